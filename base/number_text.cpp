@@ -1,0 +1,68 @@
+#include "korvel/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace korvel {
+namespace {
+
+// The shortest decimal digits of a finite, non-zero |value| and the exponent e such
+// that value = 0.d1d2d3... * 10^e (so "1" with e = 1 is 1.0, with e = 0 is 0.1).
+struct Digits {
+    std::string digits;
+    int point = 0;
+};
+
+Digits shortest_digits(double magnitude) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+    (void)ec;
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    auto e = text.find('e');
+    Digits out;
+    for (char c : text.substr(0, e))
+        if (c != '.') out.digits.push_back(c);
+    out.point = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+    return out;
+}
+
+std::string plain(const Digits& d) {
+    const int length = static_cast<int>(d.digits.size());
+    if (d.point <= 0) return "0." + std::string(static_cast<std::size_t>(-d.point), '0') + d.digits;
+    if (d.point >= length) return d.digits + std::string(static_cast<std::size_t>(d.point - length), '0') + ".0";
+    return d.digits.substr(0, static_cast<std::size_t>(d.point)) + "." + d.digits.substr(static_cast<std::size_t>(d.point));
+}
+
+std::string exponent(const Digits& d) {
+    std::string out = d.digits.substr(0, 1);
+    if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+    return out + "e" + std::to_string(d.point - 1);
+}
+
+std::string with_sign(bool negative, std::string text) { return negative ? "-" + text : text; }
+
+}  // namespace
+
+std::string json_number_text(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    Digits d = shortest_digits(std::fabs(value));
+    // Plain notation while the decimal point sits within 16 places of the digits' start
+    // and at most 5 places before it (0.00001 stays plain, 0.000001 becomes 1e-6).
+    bool use_plain = d.point <= 16 && d.point > -5;
+    return with_sign(std::signbit(value), use_plain ? plain(d) : exponent(d));
+}
+
+std::string float_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    double magnitude = std::fabs(value);
+    Digits d = shortest_digits(magnitude);
+    bool use_exponent = magnitude < 1e-4 || magnitude >= 1e16;
+    return with_sign(std::signbit(value), use_exponent ? exponent(d) : plain(d));
+}
+
+}  // namespace korvel

@@ -1,0 +1,117 @@
+#include "korvel/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace json = korvel::json;
+
+namespace {
+
+std::string error_of(const std::string& text) {
+    try {
+        json::parse(text);
+    } catch (const json::Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(Json, ReaderSortsMembersAndWriterKeepsStoredOrder) {
+    auto v = json::parse(R"({"b": 1, "a": {"z": true, "y": null}, "B": [1, 2.5]})");
+    EXPECT_EQ(json::write(v), R"({"B":[1,2.5],"a":{"y":null,"z":true},"b":1})");
+
+    json::Value record = json::Value::object();
+    record["name"] = "x";
+    record["enabled"] = true;
+    record["bands"] = json::Value::array();
+    record["global"] = 0.0;
+    EXPECT_EQ(json::write_pretty(record), "{\n  \"name\": \"x\",\n  \"enabled\": true,\n  \"bands\": [],\n  \"global\": 0.0\n}");
+    json::sort_keys(record);
+    EXPECT_EQ(json::write(record), R"({"bands":[],"enabled":true,"global":0.0,"name":"x"})");
+}
+
+TEST(Json, PrettyLayoutNestsWithTwoSpaces) {
+    auto v = json::parse(R"({"a":[1,{"b":[]}],"c":{}})");
+    EXPECT_EQ(json::write_pretty(v), "{\n  \"a\": [\n    1,\n    {\n      \"b\": []\n    }\n  ],\n  \"c\": {}\n}");
+}
+
+TEST(Json, NumbersRoundTripAndNonFiniteIsNull) {
+    json::Value v = json::Value::array({1.0, 0.1, -2.5, 1e16, 1e15, 1e-7, 123456789012345678.0, 3, -4,
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        std::numeric_limits<double>::infinity(), 18446744073709551615ull});
+    EXPECT_EQ(json::write(v), "[1.0,0.1,-2.5,1e16,1000000000000000.0,1e-7,1.2345678901234568e17,3,-4,null,null,"
+                              "18446744073709551615]");
+    EXPECT_EQ(json::parse("5").type(), json::Value::value_t::number_unsigned);
+    EXPECT_EQ(json::parse("5.0").type(), json::Value::value_t::number_float);
+    EXPECT_EQ(json::parse("-5").type(), json::Value::value_t::number_integer);
+}
+
+TEST(Json, StringsEscapeControlsAndKeepUnicode) {
+    json::Value v = std::string("a\"b\\c\n\x01 \xc3\xa9/");
+    EXPECT_EQ(json::write(v), "\"a\\\"b\\\\c\\n\\u0001 \xc3\xa9/\"");
+    EXPECT_EQ(json::parse(R"("\u00e9\ud83d\ude00")").get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(Json, RefusalsSayWhatIsWrong) {
+    struct Case {
+        std::string text;
+        std::string contains;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", "duplicate field `a`"},
+        {R"({"x":{"q":1,"q":1}})", "duplicate field `q`"},
+        {"{\"a\":\"\xff\"}", "UTF-8"},
+        {"{\"a\":\"\xc3\"}", "UTF-8"},
+        {"[1,2", "parse error"},
+        {"{} x", "parse error"},
+        {"", "parse error"},
+        {"tru", "parse error"},
+        {"[1,]", "parse error"},
+    };
+    for (const auto& c : cases) {
+        std::string error = error_of(c.text);
+        EXPECT_NE(error.find(c.contains), std::string::npos) << c.text << " -> " << error;
+        EXPECT_EQ(error.find("[json.exception"), std::string::npos) << error;
+    }
+}
+
+TEST(Json, DeepNestingIsRefusedNotACrash) {
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    EXPECT_EQ(error_of(deep), "recursion limit exceeded");
+    std::string deep_objects;
+    for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
+    EXPECT_EQ(error_of(deep_objects), "recursion limit exceeded");
+
+    std::string ok(128, '[');
+    ok += std::string(128, ']');
+    EXPECT_NO_THROW(json::parse(ok));
+    EXPECT_EQ(error_of("[" + ok + "]"), "recursion limit exceeded");
+}
+
+TEST(Json, TypedHelpersNameTheMember) {
+    auto v = json::parse(R"({"n": 1.5, "i": 3, "neg": -1, "s": "x", "b": false, "nul": null})");
+    EXPECT_DOUBLE_EQ(json::to_f64(json::need(v, "n"), "n"), 1.5);
+    EXPECT_DOUBLE_EQ(json::to_f64(json::need(v, "i"), "i"), 3.0);
+    EXPECT_EQ(json::to_u64(json::need(v, "i"), "i"), 3u);
+    EXPECT_EQ(json::to_i64(json::need(v, "neg"), "neg"), -1);
+    EXPECT_EQ(json::find(v, "missing"), nullptr);
+
+    auto message = [&](auto f) {
+        try {
+            f();
+        } catch (const json::Error& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(message([&] { json::need(v, "gone"); }), "missing field `gone`");
+    EXPECT_EQ(message([&] { json::to_f64(json::need(v, "s"), "s"); }), "invalid type: string, expected a number for `s`");
+    EXPECT_EQ(message([&] { json::to_bool(json::need(v, "nul"), "nul"); }), "invalid type: null, expected a boolean for `nul`");
+    EXPECT_EQ(message([&] { json::to_u64(json::need(v, "n"), "n"); }),
+              "invalid type: floating point, expected a non-negative integer for `n`");
+    EXPECT_NE(message([&] { json::to_u64(json::need(v, "neg"), "neg"); }).find("non-negative"), std::string::npos);
+}
