@@ -1,9 +1,9 @@
-#include "korvel/json.h"
+#include "base/json.h"
 
 #include <map>
 #include <vector>
 
-#include "korvel/number_text.h"
+#include "base/number_text.h"
 
 namespace korvel::json {
 namespace {

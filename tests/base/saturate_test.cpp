@@ -1,4 +1,4 @@
-#include "korvel/saturate.h"
+#include "base/saturate.h"
 
 #include <gtest/gtest.h>
 

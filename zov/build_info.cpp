@@ -1,0 +1,7 @@
+#include "zov/build_info.h"
+
+namespace zov {
+
+const char* build_id() noexcept { return KORVEL_BUILD_ID; }
+
+}  // namespace zov
