@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "eq-core/band.h"
+#include "eq-core/biquad.h"
 
 namespace korvel::eq {
 
@@ -49,6 +51,31 @@ struct Preset {
     // break in this order: band count, global, then per band (bypassed ones included)
     // frequency, gain, q, bandwidth, channels. NaN breaks every range.
     std::optional<InvalidPreset> validate(std::size_t channels) const noexcept;
+
+    // --- responses (any thread, off the audio thread: they allocate) -------------
+
+    struct IndexedBand {
+        std::size_t index;  // position in `bands`
+        const Band* band;   // points into this preset
+    };
+    // Whether `band` filters channel `channel`: not bypassed, and channels absent or
+    // containing it (an empty list acts on no channel). Audio-thread safe.
+    static bool acts_on(const Band& band, std::size_t channel) noexcept;
+    // The bands acting on `channel`, in list order.
+    std::vector<IndexedBand> bands_for(std::size_t channel) const;
+    // The designed sections of the bands acting on `channel`, in list order.
+    std::vector<Biquad> designs_for(std::size_t channel, bool matched, double fs_hz) const;
+    // Level change in dB at each frequency for `channel`, `global` included.
+    std::vector<double> curve_db(std::size_t channel, std::span<const double> freqs_hz, bool matched,
+                                 double fs_hz) const;
+    // Highest level change of the bands over channels 0..channels-1 at
+    // `peak_frequencies`, `global` excluded; -inf with no channels.
+    double peak_db(std::size_t channels, bool matched, double fs_hz) const;
+    // 1001 frequencies from 20 Hz to 20 kHz, then each band's frequency clamped to them.
+    std::vector<double> peak_frequencies() const;
+    // Candidates from which the headroom planner searches a chain's peak; unsorted,
+    // with repeats; every value but the last (fs/2) is at most 0.499 fs.
+    std::vector<double> safety_frequencies(bool matched, double fs_hz) const;
 
     friend bool operator==(const Preset&, const Preset&) = default;
 };

@@ -1,0 +1,79 @@
+// The response side of a preset: which bands act on a channel and what the preset
+// does to the level at given frequencies.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "eq-core/preset.h"
+
+namespace korvel::eq {
+
+bool Preset::acts_on(const Band& band, std::size_t channel) noexcept {
+    if (band.bypass) return false;
+    if (!band.channels) return true;
+    return std::find(band.channels->begin(), band.channels->end(), channel) != band.channels->end();
+}
+
+std::vector<Preset::IndexedBand> Preset::bands_for(std::size_t channel) const {
+    std::vector<IndexedBand> out;
+    for (std::size_t i = 0; i < bands.size(); ++i)
+        if (acts_on(bands[i], channel)) out.push_back(IndexedBand{i, &bands[i]});
+    return out;
+}
+
+std::vector<Biquad> Preset::designs_for(std::size_t channel, bool matched, double fs) const {
+    std::vector<Biquad> out;
+    for (const Band& band : bands)
+        if (acts_on(band, channel)) out.push_back(Biquad::design(band, matched, fs));
+    return out;
+}
+
+std::vector<double> Preset::curve_db(std::size_t channel, std::span<const double> freqs, bool matched,
+                                     double fs) const {
+    const std::vector<Biquad> sections = designs_for(channel, matched, fs);
+    std::vector<double> out;
+    out.reserve(freqs.size());
+    for (double f : freqs) out.push_back(global + response_db(sections, f, fs));
+    return out;
+}
+
+std::vector<double> Preset::peak_frequencies() const {
+    std::vector<double> out;
+    out.reserve(1001 + bands.size());
+    for (int i = 0; i <= 1000; ++i) out.push_back(20.0 * std::pow(1000.0, i / 1000.0));
+    for (const Band& band : bands) out.push_back(std::clamp(band.frequency, 20.0, 20000.0));
+    return out;
+}
+
+double Preset::peak_db(std::size_t channels, bool matched, double fs) const {
+    double peak = -std::numeric_limits<double>::infinity();
+    const std::vector<double> freqs = peak_frequencies();
+    for (std::size_t c = 0; c < channels; ++c)
+        for (double level : curve_db(c, freqs, matched, fs))
+            if (!std::isnan(level)) peak = std::max(peak, level);
+    return peak - global;
+}
+
+std::vector<double> Preset::safety_frequencies(bool matched, double fs) const {
+    const double top = 0.499 * fs;
+    std::vector<double> out;
+    auto keep = [&](double f) {
+        if (f <= top) out.push_back(f);
+    };
+    for (double f : peak_frequencies()) keep(f);
+    for (int i = 1; i <= 160; ++i) keep(20.0 * std::pow(2.0, -i / 160.0));
+    const double ratio = top / 20000.0;
+    const auto n = static_cast<int>(std::ceil(std::fabs(std::log2(ratio)) * 160.0));
+    for (int i = 1; i <= n; ++i) keep(20000.0 * std::pow(ratio, static_cast<double>(i) / n));
+    for (const Band& band : bands)
+        if (!band.bypass && band.frequency < 0.49 * fs) out.push_back(band.frequency);
+    for (const Band& band : bands) {
+        if (band.type == BandType::Peak) continue;
+        for (double f : Biquad::extrema(Biquad::design(band, matched, fs), fs))
+            if (f >= 10.0) out.push_back(f);
+    }
+    out.push_back(fs / 2.0);
+    return out;
+}
+
+}  // namespace korvel::eq
