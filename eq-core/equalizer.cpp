@@ -1,0 +1,628 @@
+#include "eq-core/equalizer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "base/saturate.h"
+#include "eq-core/denormals.h"
+
+namespace korvel::eq {
+namespace {
+
+// Weight of the incoming side at step k of an n-step raised-cosine fade.
+double rise(std::uint64_t k, std::uint64_t n) noexcept {
+    return 0.5 - 0.5 * std::cos(static_cast<double>(k) * std::numbers::pi / static_cast<double>(n));
+}
+
+std::uint64_t inc(std::uint64_t x) noexcept { return add_frames(x, 1); }
+
+// Replaces non-finite samples by 0, setting their channel bits. True when any was.
+bool sanitize(double* frame, std::size_t channels, std::uint32_t& flags) noexcept {
+    bool any = false;
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (!std::isfinite(frame[c])) {
+            frame[c] = 0.0;
+            flags |= 1u << c;
+            any = true;
+        }
+    }
+    return any;
+}
+
+void copy_frame(const double* from, double* to, std::size_t channels) noexcept {
+    for (std::size_t c = 0; c < channels; ++c) to[c] = from[c];
+}
+
+void mix(double* next, const double* old, double h, std::size_t channels) noexcept {
+    for (std::size_t c = 0; c < channels; ++c) next[c] = (next[c] - old[c]) * h + old[c];
+}
+
+std::uint64_t sections_warm(const std::vector<std::vector<Section>>& sections) noexcept {
+    std::uint64_t most = 0;
+    for (const auto& channel : sections) {
+        std::uint64_t sum = 0;
+        for (const Section& s : channel) sum = add_frames(sum, add_frames(s.biquad.decay_frames(), 2));
+        most = std::max(most, sum);
+    }
+    return most;
+}
+
+}  // namespace
+
+std::uint64_t fade_frames(double fs) noexcept {
+    return std::max<std::uint64_t>(1, saturate<std::uint64_t>(std::round(0.005 * fs)));
+}
+
+bool Options::planned_now() const {
+    const std::size_t n = std::min(stages.size(), planned.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (planned[i] && stages[i]->revision() != planned[i]) return false;
+    return true;
+}
+
+std::optional<StageKey> Graph::key(std::size_t slot) const noexcept {
+    if (slot >= count || slot >= kGraphSlots) return std::nullopt;
+    if ((faulted >> slot) & 1u) return std::nullopt;
+    return keys[slot];
+}
+
+Edit Edit::prepared(std::size_t count, std::uint32_t mask) {
+    Edit edit;
+    edit.old_stages.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) edit.old_stages.push_back(std::make_unique<Vacant>());
+    edit.mask = mask;
+    return edit;
+}
+
+// --- building -------------------------------------------------------------------
+
+std::unique_ptr<Equalizer> Equalizer::bands_only(const Preset& preset, const Options& options, std::size_t channels,
+                                                 double fs) {
+    std::unique_ptr<Equalizer> eq(new Equalizer());
+    eq->channels_ = std::clamp<std::size_t>(channels, 1, kMaxChannels);
+    eq->fs_ = fs;
+    for (const auto& factory : options.bands) {
+        Built built = factory->build_revised(preset, options.matched, eq->channels_, fs);
+        if (!built.stage) continue;
+        eq->bands_latency_ = built.stage->latency();
+        eq->bands_history_ = built.stage->history_frames();
+        eq->bands_warm_ = bounded_history(eq->bands_history_, eq->bands_latency_, fs);
+        if (built.revision) eq->bands_design_ = BandsDesign{*built.revision, preset, options.matched};
+        eq->bands_.plugin = std::move(built.stage);
+        break;
+    }
+    if (!eq->bands_.is_plugin()) {
+        eq->bands_.sections.resize(eq->channels_);
+        for (std::size_t c = 0; c < eq->channels_; ++c) {
+            for (const auto& [index, band] : preset.bands_for(c)) {
+                Biquad design = Biquad::design(*band, options.matched, fs);
+                if (design == Biquad::identity()) continue;
+                eq->bands_.sections[c].push_back(Section{index, design, 0.0, 0.0});
+            }
+        }
+        eq->bands_warm_ = sections_warm(eq->bands_.sections);
+    }
+    eq->preamp_ = std::pow(10.0, preset.global / 20.0);
+    eq->trim_db_ = options.trim_db < 0.0 ? options.trim_db : 0.0;
+    eq->trim_ = std::pow(10.0, eq->trim_db_ / 20.0);
+    eq->fade_ = fade_frames(fs);
+    eq->latency_ = eq->bands_latency_;
+    return eq;
+}
+
+void Equalizer::push(const void* factory, std::unique_ptr<Stage> stage, std::optional<StageKey> key) {
+    Slot slot;
+    slot.history = stage->history_frames();
+    slot.latency = stage->latency();
+    slot.warm = bounded_history(slot.history, slot.latency, fs_);
+    slot.factory = factory;
+    slot.key = key;
+    slot.stage = std::move(stage);
+    latency_ = add_frames(latency_, slot.latency);
+    stages_.push_back(std::move(slot));
+}
+
+std::unique_ptr<Equalizer> Equalizer::create(const Preset& preset, const Options& options, std::size_t channels,
+                                             double fs) {
+    auto eq = bands_only(preset, options, channels, fs);
+    for (std::size_t i = 0; i < options.stages.size(); ++i) {
+        const auto& factory = options.stages[i];
+        Built built = factory->build_revised(eq->channels_, fs);
+        if (!built.stage) continue;
+        if (i < options.planned.size() && options.planned[i] && built.revision != options.planned[i])
+            eq->stale_ = true;
+        std::optional<StageKey> key;
+        if (built.revision) key = StageKey{*built.revision, eq->channels_, fs};
+        eq->push(factory.get(), std::move(built.stage), key);
+    }
+    eq->edit_ = Edit::prepared(eq->stages_.size(), 0);
+    eq->warm_cap_ = std::min(two_seconds(fs), eq->warm_frames());
+    return eq;
+}
+
+std::unique_ptr<Equalizer> Equalizer::prepare(const Preset& preset, const Options& options, std::size_t channels,
+                                              const std::optional<Graph>& graph, double fs) {
+    const std::size_t n = options.stages.size();
+    if (!graph || graph->channels != channels || graph->fs_hz != fs || n > kGraphSlots || n != options.planned.size())
+        return create(preset, options, channels, fs);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto current = options.stages[i]->revision();
+        if (!current || current != options.planned[i]) return create(preset, options, channels, fs);
+    }
+    auto eq = bands_only(preset, options, channels, fs);
+    if (eq->bands_latency_ != graph->bands_latency) return create(preset, options, channels, fs);
+
+    const std::uint64_t cap = two_seconds(fs);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& factory = options.stages[i];
+        const auto current = factory->revision();
+        if (!current) return create(preset, options, channels, fs);
+        const auto kept = graph->key(i);
+        if (kept && options.planned[i] == current && kept->revision == *current) {
+            // The running stage itself moves in at take-over.
+            Slot slot;
+            slot.stage = std::make_unique<Vacant>();
+            slot.factory = factory.get();
+            slot.key = graph->keys[i];
+            slot.warm = graph->warm[i];
+            slot.history = graph->warm[i];
+            slot.latency = graph->latencies[i];
+            eq->latency_ = add_frames(eq->latency_, slot.latency);
+            eq->stages_.push_back(std::move(slot));
+            continue;
+        }
+        const auto& raw_key = i < graph->count ? graph->keys[i] : std::optional<StageKey>{};
+        Built built = factory->build_revised(eq->channels_, fs);
+        if (!built.stage) {
+            if (raw_key) return create(preset, options, channels, fs);
+            continue;
+        }
+        const std::uint64_t history = built.stage->history_frames();
+        const std::uint64_t latency = built.stage->latency();
+        if (!raw_key || raw_key->revision.first != current->first || built.revision != options.planned[i] ||
+            history == kUnknownHistory || history < latency || latency != graph->latencies[i])
+            return create(preset, options, channels, fs);
+        const std::size_t position = eq->stages_.size();
+        eq->push(factory.get(), std::move(built.stage), StageKey{*built.revision, eq->channels_, fs});
+        eq->rebuilt_ |= 1u << position;
+        eq->rebuilt_warm_ = std::max(eq->rebuilt_warm_, std::min(cap, history));
+    }
+    if (eq->stages_.size() != graph->count) return create(preset, options, channels, fs);
+    if (eq->bands_.is_plugin() && eq->bands_history_ > kInheritLimit)
+        eq->rebuilt_warm_ = std::max(eq->rebuilt_warm_, std::min(cap, eq->bands_warm_));
+    eq->edit_ = Edit::prepared(eq->stages_.size(), eq->rebuilt_);
+    eq->prepared_against_ = graph;
+    for (const Slot& slot : eq->stages_) eq->kept_warm_ = add_frames(eq->kept_warm_, slot.warm);
+    return eq;
+}
+
+std::optional<Graph> Equalizer::graph() const noexcept {
+    if (stages_.size() > kGraphSlots) return std::nullopt;
+    Graph g;
+    g.channels = channels_;
+    g.fs_hz = fs_;
+    g.bands_latency = bands_latency_;
+    g.count = stages_.size();
+    for (std::size_t i = 0; i < stages_.size(); ++i) {
+        const Slot& s = stages_[i];
+        g.keys[i] = s.key;
+        g.warm[i] = s.warm;
+        g.latencies[i] = s.latency;
+        if (s.fault != 0 || s.warm == kUnbounded || !s.key) g.faulted |= 1u << i;
+    }
+    return g;
+}
+
+// --- processing -----------------------------------------------------------------
+
+void Equalizer::run_bands(Bands& bands, double preamp, double* frame) const noexcept {
+    if (bands.plugin) {
+        bands.plugin->tick(frame, channels_);
+        for (std::size_t c = 0; c < channels_; ++c) frame[c] *= preamp;
+        return;
+    }
+    for (std::size_t c = 0; c < channels_; ++c) {
+        double x = frame[c];
+        if (c < bands.sections.size())
+            for (Section& s : bands.sections[c]) x = s.process(x);
+        frame[c] = x * preamp;
+    }
+}
+
+double Equalizer::edit_gain(std::uint64_t t) const noexcept {
+    const Edit& e = *edit_;
+    if (t < e.ramp_down) return e.gain_from + (e.gain_to - e.gain_from) * rise(t + 1, e.ramp_down);
+    if (trim_ <= e.gain_to) return trim_;
+    if (t < e.rise_start) return e.gain_to;
+    if (t - e.rise_start < fade_) return e.gain_to + (trim_ - e.gain_to) * rise(t - e.rise_start + 1, fade_);
+    return trim_;
+}
+
+double Equalizer::current_gain() const noexcept { return edit_ ? edit_gain(edit_frame_) : trim_; }
+
+std::uint64_t Equalizer::remaining_rise_wait() const noexcept {
+    if (!edit_ || edit_->rise_start <= edit_frame_) return 0;
+    return edit_->rise_start - edit_frame_;
+}
+
+bool Equalizer::edit_mixing() const noexcept { return edit_ && edit_frame_ < edit_->mix_end; }
+
+std::uint32_t Equalizer::tick(double* frame) noexcept {
+    std::uint32_t flags = 0;
+    const std::size_t channels = channels_;
+    const bool mixing = !prepared_against_ && edit_mixing();
+    double h = 0.0;
+    double old[kMaxChannels];
+    if (mixing) {
+        if (edit_frame_ >= edit_->mix_start) h = rise(edit_frame_ - edit_->mix_start + 1, fade_);
+        copy_frame(frame, old, channels);
+        run_bands(edit_->old_bands, edit_->old_preamp, old);
+        sanitize(old, channels, flags);
+    }
+    run_bands(bands_, preamp_, frame);
+    if (mixing) mix(frame, old, h, channels);
+    if (sanitize(frame, channels, flags)) nonfinite_ = true;
+
+    const std::uint32_t mask = mixing ? edit_->mask : 0;
+    for (std::size_t i = 0; i < stages_.size(); ++i) {
+        Slot& slot = stages_[i];
+        if (i < 32 && ((mask >> i) & 1u) && i < edit_->old_stages.size()) {
+            copy_frame(frame, old, channels);
+            edit_->old_stages[i]->tick(old, channels);
+            sanitize(old, channels, flags);
+            slot.stage->tick(frame, channels);
+            if (sanitize(frame, channels, flags)) slot.fault = 1;
+            mix(frame, old, h, channels);
+        } else {
+            slot.stage->tick(frame, channels);
+            if (sanitize(frame, channels, flags)) slot.fault = 1;
+        }
+    }
+    const double gain = current_gain();
+    for (std::size_t c = 0; c < channels; ++c) frame[c] *= gain;
+    if (edit_) edit_frame_ = inc(edit_frame_);
+    return flags;
+}
+
+std::uint32_t Equalizer::hand_over_frame(double* x) noexcept {
+    const std::size_t channels = channels_;
+    const std::uint64_t p = position_;
+    std::uint32_t flags = 0;
+    double old[kMaxChannels];
+    if (!sequential_) {
+        if (outgoing_ && p < add_frames(delay_, fade_)) {
+            copy_frame(x, old, channels);
+            flags |= outgoing_->tick(old);
+            flags |= tick(x);
+            const std::uint64_t k = p + 1 > delay_ ? p + 1 - delay_ : 0;
+            mix(x, old, rise(k, fade_), channels);
+        } else {
+            flags |= tick(x);
+        }
+    } else {
+        const bool old_audible = outgoing_ && p < fade_;
+        if (old_audible) {
+            const double out_weight = 0.5 + 0.5 * std::cos(static_cast<double>(p + 1) * std::numbers::pi / fade_);
+            for (std::size_t c = 0; c < channels; ++c) old[c] = x[c] * out_weight;
+            flags |= outgoing_->tick(old);
+        }
+        if (!reloaded_) {
+            const std::uint64_t m = fade_ > latency_ ? fade_ - latency_ : 0;
+            if (p < fade_ + m) {
+                const double in_weight = p < m ? 0.0 : rise(p - m + 1, fade_);
+                for (std::size_t c = 0; c < channels; ++c) x[c] *= in_weight;
+            }
+            flags |= tick(x);
+        } else {
+            const std::uint64_t M = fade_end() - fade_;
+            flags |= tick(x);
+            if (p < add_frames(fade_, M)) {
+                const double out_weight = p < M ? 0.0 : rise(p - M + 1, fade_);
+                for (std::size_t c = 0; c < channels; ++c) x[c] *= out_weight;
+            }
+        }
+        if (old_audible)
+            for (std::size_t c = 0; c < channels; ++c) x[c] += old[c];
+    }
+    position_ = inc(p);
+    return flags;
+}
+
+// The common case: no hand-over, no edit mixing, no plugin stages or bands and a
+// constant output gain. Section state lives in locals for the whole block.
+void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
+    const std::size_t channels = channels_;
+    const double preamp = preamp_;
+    const double gain = trim_;
+    std::uint64_t replaced = 0;
+    bool bands_replaced = false;
+    for (std::size_t c = 0; c < channels; ++c) {
+        // Channels are independent here, so each runs over the whole block in turn.
+        Section* sections = c < bands_.sections.size() ? bands_.sections[c].data() : nullptr;
+        const std::size_t count = c < bands_.sections.size() ? bands_.sections[c].size() : 0;
+        float* sample = buffer + c;
+        for (std::size_t k = 0; k < frames; ++k, sample += channels) {
+            double x = *sample;
+            if (!std::isfinite(x)) x = 0.0;
+            for (std::size_t s = 0; s < count; ++s) x = sections[s].process(x);
+            x *= preamp;
+            if (!std::isfinite(x)) {
+                x = 0.0;
+                ++replaced;
+                bands_replaced = true;
+            }
+            *sample = static_cast<float>(x * gain);
+        }
+    }
+    if (bands_replaced) nonfinite_ = true;
+    nonfinite_count_ = add_frames(nonfinite_count_, replaced);
+    position_ = add_frames(position_, frames);
+    if (edit_) edit_frame_ = add_frames(edit_frame_, frames);
+}
+
+void Equalizer::process_interleaved(float* buffer, std::size_t samples) noexcept {
+    DenormalGuard guard;
+    const std::size_t channels = channels_;
+    const std::size_t frames = samples / channels;
+    const bool handing_over = position_ < fade_end() && (outgoing_ || sequential_);
+    const bool steady_gain =
+        !edit_ || (edit_frame_ >= edit_->ramp_down && (trim_ <= edit_->gain_to ||
+                                                       edit_frame_ >= add_frames(edit_->rise_start, fade_)));
+    if (!handing_over && !edit_mixing() && stages_.empty() && !bands_.is_plugin() && steady_gain) {
+        process_quiet(buffer, frames);
+        return;
+    }
+    double frame[kMaxChannels];
+    for (std::size_t k = 0; k < frames; ++k) {
+        float* samples_of_frame = buffer + k * channels;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const double x = samples_of_frame[c];
+            frame[c] = std::isfinite(x) ? x : 0.0;
+        }
+        const std::uint32_t flags = hand_over_frame(frame);
+        for (std::size_t c = 0; c < channels; ++c) samples_of_frame[c] = static_cast<float>(frame[c]);
+        nonfinite_count_ = add_frames(nonfinite_count_, static_cast<std::uint64_t>(std::popcount(flags)));
+    }
+}
+
+std::uint64_t Equalizer::take_nonfinite_count() noexcept {
+    const std::uint64_t n = nonfinite_count_;
+    nonfinite_count_ = 0;
+    return n;
+}
+
+Positions Equalizer::at() const noexcept {
+    return Positions{position_, edit_frame_, outgoing_ ? outgoing_->edit_frame_ : 0};
+}
+
+double Equalizer::trim_at(const Positions& p, std::uint64_t v) const noexcept {
+    const double own = edit_ ? edit_gain(add_frames(p.edit_frame, v)) : trim_;
+    const std::uint64_t at = add_frames(p.position, v);
+    if (!outgoing_ || at >= add_frames(delay_, fade_)) return own;
+    const double g = outgoing_->edit_ ? outgoing_->edit_gain(add_frames(p.outgoing_edit_frame, v)) : outgoing_->trim_;
+    const std::uint64_t k = at + 1 > delay_ ? at + 1 - delay_ : 0;
+    return g + (own - g) * rise(k, fade_);
+}
+
+// --- hand-over ------------------------------------------------------------------
+
+std::uint64_t Equalizer::fade_end() const noexcept {
+    if (sequential_ && reloaded_) {
+        const std::uint64_t M = std::max(fade_, std::min(two_seconds(fs_), std::max(warm_cap_, latency_)));
+        return add_frames(fade_, M);
+    }
+    if (sequential_) return add_frames(fade_, fade_ > latency_ ? fade_ - latency_ : 0);
+    return add_frames(delay_, fade_);
+}
+
+bool Equalizer::fading() const noexcept {
+    return position_ < fade_end() || (!prepared_against_ && edit_mixing());
+}
+
+bool Equalizer::settled() const noexcept {
+    if (position_ < fade_end()) return false;
+    return prepared_against_ || !edit_ || (edit_frame_ >= edit_->mix_end && edit_frame_ >= edit_->rise_end);
+}
+
+bool Equalizer::passes_through() const noexcept {
+    if (bands_.is_plugin() || !stages_.empty()) return false;
+    for (const auto& channel : bands_.sections)
+        if (!channel.empty()) return false;
+    return preamp_ == 1.0 && trim_ == 1.0 && !outgoing_ && position_ >= fade_end() && !edit_mixing();
+}
+
+std::uint64_t Equalizer::history_frames() const noexcept {
+    std::uint64_t total = bands_warm_;
+    for (const Slot& s : stages_) total = add_frames(total, s.warm);
+    return total;
+}
+
+std::uint64_t Equalizer::warm_frames() const noexcept { return std::max(latency_, history_frames()); }
+
+void Equalizer::inherit_bands(Bands& next, Bands& old, bool old_nonfinite) noexcept {
+    if (!next.is_plugin() && !old.is_plugin()) {
+        const std::size_t channels = std::min(next.sections.size(), old.sections.size());
+        for (std::size_t c = 0; c < channels; ++c) {
+            const auto& from = old.sections[c];
+            std::size_t j = 0;
+            for (Section& s : next.sections[c]) {
+                while (j < from.size() && from[j].index < s.index) ++j;
+                if (j < from.size() && from[j].index == s.index && std::isfinite(from[j].s1) &&
+                    std::isfinite(from[j].s2)) {
+                    s.s1 = from[j].s1;
+                    s.s2 = from[j].s2;
+                }
+            }
+        }
+        return;
+    }
+    if (next.is_plugin() && old.is_plugin() && !old_nonfinite) next.plugin->inherit_state(*old.plugin);
+}
+
+void Equalizer::full_take_over(Equalizer& old) noexcept {
+    reloaded_ = false;
+    for (const Slot& a : stages_)
+        for (const Slot& b : old.stages_)
+            if (a.stage->same_plugin(*b.stage) == std::optional<bool>(false)) reloaded_ = true;
+    if (bands_.is_plugin() && old.bands_.is_plugin() &&
+        bands_.plugin->same_plugin(*old.bands_.plugin) == std::optional<bool>(false))
+        reloaded_ = true;
+    sequential_ = latency_ == old.latency_ ? reloaded_ : true;
+    delay_ = 0;
+    if (sequential_) return;
+
+    const bool bands_inherit =
+        (!bands_.is_plugin() && !old.bands_.is_plugin()) ||
+        (bands_.is_plugin() && old.bands_.is_plugin() && !old.nonfinite_ && bands_history_ <= kInheritLimit &&
+         bands_.plugin->same_plugin(*old.bands_.plugin) == std::optional<bool>(true));
+
+    // Match stages by factory in chain order, each search starting after the last match.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t from = 0;
+    std::uint64_t c = 0;
+    std::size_t first_fresh = bands_inherit ? kNone : 0;  // 0 is the bands, i + 1 stage i
+    auto matched_at = [&](std::size_t i) -> std::size_t {
+        for (std::size_t k = from; k < old.stages_.size(); ++k)
+            if (old.stages_[k].factory == stages_[i].factory) return k;
+        return kNone;
+    };
+    auto inherits = [&](std::size_t i, std::size_t k) {
+        return k != kNone && old.stages_[k].fault == 0 && stages_[i].history != kUnknownHistory &&
+               stages_[i].history <= kInheritLimit;
+    };
+    for (std::size_t i = 0; i < stages_.size(); ++i) {
+        const std::size_t k = matched_at(i);
+        if (k != kNone) from = k + 1;
+        if (inherits(i, k))
+            c = add_frames(c, stages_[i].warm);
+        else if (first_fresh == kNone)
+            first_fresh = i + 1;
+    }
+
+    std::uint64_t f = 0;
+    if (c > kInheritLimit) {
+        f = bands_warm_;
+        for (const Slot& s : stages_) f = add_frames(f, s.warm);
+    } else if (first_fresh != kNone) {
+        if (first_fresh == 0) f = bands_warm_;
+        for (std::size_t i = first_fresh == 0 ? 0 : first_fresh - 1; i < stages_.size(); ++i)
+            f = add_frames(f, stages_[i].warm);
+    }
+    delay_ = std::min(two_seconds(fs_), f);
+
+    if (!bands_.is_plugin() || (bands_inherit && c <= kInheritLimit))
+        inherit_bands(bands_, old.bands_, old.nonfinite_);
+    if (c <= kInheritLimit) {
+        from = 0;
+        for (std::size_t i = 0; i < stages_.size(); ++i) {
+            const std::size_t k = matched_at(i);
+            if (k != kNone) from = k + 1;
+            if (inherits(i, k)) stages_[i].stage->inherit_state(*old.stages_[k].stage);
+        }
+    }
+    if (c >= 1 && c <= kInheritLimit && edit_) {
+        Edit& e = *edit_;
+        e.gain_from = old.current_gain();
+        e.gain_to = std::isnan(trim_) ? e.gain_from : std::min(e.gain_from, trim_);
+        e.ramp_down = e.mix_start = e.mix_end = 0;
+        e.rise_start = std::min(add_frames(add_frames(delay_, fade_), two_seconds(fs_)),
+                                std::max(old.remaining_rise_wait(), add_frames(add_frames(c, delay_), fade_)));
+        e.rise_end = trim_ > e.gain_to ? add_frames(e.rise_start, fade_) : 0;
+        edit_frame_ = 0;
+    }
+}
+
+void Equalizer::edit_take_over(Equalizer& old) noexcept {
+    const std::uint64_t e2 = two_seconds(fs_);
+    bool bands_inherit;
+    std::uint64_t g = 0;
+    if (!bands_.is_plugin()) {
+        bands_inherit = !old.bands_.is_plugin();
+    } else {
+        bands_inherit = old.bands_.is_plugin() && !old.nonfinite_ && bands_history_ <= kInheritLimit &&
+                        bands_.plugin->same_plugin(*old.bands_.plugin) == std::optional<bool>(true);
+    }
+    if (!bands_inherit) g = std::min(e2, bands_warm_);
+    prepared_against_.reset();
+
+    Edit& e = *edit_;
+    const std::size_t slots = std::min(stages_.size(), old.stages_.size());
+    for (std::size_t i = 0; i < slots; ++i) {
+        if (i < 32 && ((rebuilt_ >> i) & 1u)) {
+            if (i < e.old_stages.size()) std::swap(e.old_stages[i], old.stages_[i].stage);
+        } else {
+            Slot& mine = stages_[i];
+            Slot& theirs = old.stages_[i];
+            std::swap(mine.stage, theirs.stage);
+            mine.fault = theirs.fault;
+            mine.history = theirs.history;
+        }
+    }
+    if (bands_inherit) inherit_bands(bands_, old.bands_, old.nonfinite_);
+    std::swap(e.old_bands, old.bands_);
+    e.old_preamp = old.preamp_;
+
+    const double o = old.current_gain();
+    const double v = std::isnan(trim_) ? o : std::min(o, trim_);
+    e.gain_from = o;
+    e.gain_to = v;
+    e.ramp_down = o > v ? fade_ : 0;
+    e.mix_start = std::max({e.ramp_down, rebuilt_warm_, g});
+    e.mix_end = add_frames(e.mix_start, fade_);
+    e.rise_start = std::min(add_frames(e2, e.mix_start),
+                            std::max(old.remaining_rise_wait(), add_frames(kept_warm_, e.mix_start)));
+    e.rise_end = trim_ > v ? add_frames(e.rise_start, fade_) : e.mix_end;
+    edit_frame_ = 0;
+}
+
+std::unique_ptr<Equalizer> Equalizer::take_over(Equalizer& next, std::unique_ptr<Equalizer> old) noexcept {
+    if (!old) return nullptr;
+    if (next.prepared_against_ && next.edit_) {
+        next.edit_take_over(*old);
+        return old;
+    }
+    next.prepared_against_.reset();
+    next.full_take_over(*old);
+    std::unique_ptr<Equalizer> displaced = std::move(old->outgoing_);
+    next.outgoing_ = std::move(old);
+    next.position_ = 0;
+    return displaced;
+}
+
+bool Equalizer::adoptable(const Equalizer& next, const Equalizer& running) noexcept {
+    if (!next.prepared_against_) return true;
+    if (running.fading()) return false;
+    if (running.edit_ && running.edit_frame_ < running.edit_->mix_end) return false;
+    if (running.stages_.size() > kGraphSlots) return false;
+    return running.graph() == next.prepared_against_;
+}
+
+bool Equalizer::same_bands(const Equalizer& a, const Equalizer& b) noexcept {
+    if (a.bands_.is_plugin() != b.bands_.is_plugin()) return false;
+    if (a.bands_.is_plugin()) {
+        if (!a.bands_design_ || !b.bands_design_) return false;
+        const BandsDesign& x = *a.bands_design_;
+        const BandsDesign& y = *b.bands_design_;
+        return x.revision == y.revision && x.preset.global == y.preset.global && x.preset.bands == y.preset.bands &&
+               x.matched == y.matched;
+    }
+    const auto& s = a.bands_.sections;
+    const auto& t = b.bands_.sections;
+    if (s.size() != t.size()) return false;
+    for (std::size_t c = 0; c < s.size(); ++c) {
+        if (s[c].size() != t[c].size()) return false;
+        for (std::size_t i = 0; i < s[c].size(); ++i)
+            if (s[c][i].index != t[c][i].index || !(s[c][i].biquad == t[c][i].biquad)) return false;
+    }
+    return true;
+}
+
+bool Equalizer::same_as(const Equalizer& next, const Equalizer& running) noexcept {
+    if (!next.prepared_against_ || next.rebuilt_ != 0) return false;
+    return same_bands(next, running) && adoptable(next, running) && !running.nonfinite_ &&
+           next.preamp_ == running.preamp_ && next.trim_ == running.trim_;
+}
+
+}  // namespace korvel::eq

@@ -1,0 +1,26 @@
+#include "eq-core/stage.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/saturate.h"
+
+namespace korvel::eq {
+
+bool operator==(const StageKey& a, const StageKey& b) noexcept {
+    return a.revision == b.revision && a.channels == b.channels &&
+           std::memcmp(&a.fs_hz, &b.fs_hz, sizeof(double)) == 0;
+}
+
+std::uint64_t two_seconds(double fs) noexcept {
+    if (!std::isfinite(fs)) return kUnbounded;
+    return saturate<std::uint64_t>(std::ceil(2.0 * fs));
+}
+
+std::uint64_t bounded_history(std::uint64_t history, std::uint64_t latency, double fs) noexcept {
+    if (history < latency) return kUnbounded;
+    if (history == kUnknownHistory) return two_seconds(fs);
+    return history;
+}
+
+}  // namespace korvel::eq

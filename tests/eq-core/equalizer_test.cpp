@@ -1,0 +1,241 @@
+#include "eq-core/equalizer.h"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_stages.h"
+
+namespace korvel::eq {
+namespace {
+
+using testing::GainFactory;
+using testing::GainStage;
+using testing::peak;
+using testing::planned;
+
+constexpr double kFs = 48000.0;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<float> noise(std::size_t samples, unsigned seed = 7) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    std::vector<float> out(samples);
+    for (float& x : out) x = dist(rng);
+    return out;
+}
+
+void render(Equalizer& eq, std::vector<float>& buffer, std::size_t block_frames) {
+    const std::size_t step = block_frames * eq.channels();
+    for (std::size_t at = 0; at < buffer.size(); at += step)
+        eq.process_interleaved(buffer.data() + at, std::min(step, buffer.size() - at));
+}
+
+// A direct-form-I cascade, written independently of the equaliser's kernel.
+struct DirectForm {
+    Biquad c;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double run(double x) {
+        double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        return y;
+    }
+};
+
+Preset five_bands() {
+    Preset p{-2.0, {peak(60, 5, 0.7), peak(400, -3, 2), peak(2500, 4, 1.4), peak(9000, -6, 0.9),
+                    Band{BandType::HighShelf, false, 12000, 3, 1.0, std::nullopt, std::vector<std::size_t>{1}}}};
+    return p;
+}
+
+TEST(Equalizer, MatchesAPlainCascadeOnOddBlockSizes) {
+    Preset preset = five_bands();
+    Options options;
+    options.trim_db = -1.5;
+    auto eq = Equalizer::create(preset, options, 2, kFs);
+    std::vector<float> input = noise(2 * 509 * 10);
+    std::vector<float> out = input;
+    render(*eq, out, 509);
+
+    std::vector<DirectForm> chains[2];
+    for (std::size_t c = 0; c < 2; ++c)
+        for (const auto& [index, band] : preset.bands_for(c))
+            chains[c].push_back(DirectForm{Biquad::design(*band, false, kFs)});
+    ASSERT_EQ(chains[0].size(), 4u);
+    ASSERT_EQ(chains[1].size(), 5u);
+    const double scale = std::pow(10.0, -2.0 / 20.0) * std::pow(10.0, -1.5 / 20.0);
+    double worst = 0;
+    for (std::size_t k = 0; k < input.size(); ++k) {
+        double y = input[k];
+        for (DirectForm& s : chains[k % 2]) y = s.run(y);
+        worst = std::max(worst, std::fabs(y * scale - out[k]));
+    }
+    EXPECT_LT(worst, 1e-6);
+}
+
+TEST(Equalizer, OneBufferEqualsManyPieces) {
+    auto factory = std::make_shared<GainFactory>(0.8, 3, 3);
+    for (bool with_stage : {false, true}) {
+        Options options = with_stage ? planned({factory}) : Options{};
+        auto whole = Equalizer::create(five_bands(), options, 2, kFs);
+        auto pieces = Equalizer::create(five_bands(), options, 2, kFs);
+        std::vector<float> a = noise(20000), b = a;
+        render(*whole, a, 10000);
+        render(*pieces, b, 1000);
+        EXPECT_EQ(a, b) << with_stage;
+    }
+}
+
+TEST(Equalizer, PeakBandReadsItsGainOnASine) {
+    Preset preset{0.0, {peak(1000, 6, 1.0)}};
+    auto eq = Equalizer::create(preset, Options{}, 2, kFs);
+    const std::size_t frames = 48000;
+    std::vector<float> buffer(2 * frames);
+    for (std::size_t k = 0; k < frames; ++k)
+        buffer[2 * k] = buffer[2 * k + 1] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1000 * k / kFs));
+    render(*eq, buffer, 512);
+    double peak_out = 0;
+    for (std::size_t k = frames / 2; k < frames; ++k) peak_out = std::max(peak_out, std::fabs(double(buffer[2 * k])));
+    EXPECT_NEAR(20 * std::log10(peak_out / 0.25), 6.0, 0.01);
+}
+
+TEST(Equalizer, PassesThroughOnlyWhenItChangesNothing) {
+    Band bypassed = peak(1000, 6);
+    bypassed.bypass = true;
+    struct Row {
+        Preset preset;
+        double trim_db;
+        bool passes;
+    };
+    const Row rows[] = {
+        {Preset{0.0, {bypassed}}, 0.0, true},
+        {Preset{0.0, {peak(0.49 * kFs, 6), peak(23600, -4)}}, 2.0, true},
+        {Preset{0.0, {}}, 3.0, true},  // a positive trim is not applied
+        {Preset{0.0, {peak(1000, 0.5)}}, 0.0, false},
+        {Preset{-1.0, {bypassed}}, 0.0, false},
+        {Preset{0.0, {bypassed}}, -3.0, false},
+    };
+    for (const Row& r : rows) {
+        Options o;
+        o.trim_db = r.trim_db;
+        auto eq = Equalizer::create(r.preset, o, 2, kFs);
+        EXPECT_EQ(eq->passes_through(), r.passes) << r.trim_db;
+    }
+    auto with_stage = Equalizer::create(Preset{}, planned({std::make_shared<GainFactory>(1.0)}), 2, kFs);
+    EXPECT_FALSE(with_stage->passes_through());
+}
+
+TEST(Equalizer, TrimAppliesOnlyCuts) {
+    Options o;
+    o.trim_db = 3.0;
+    EXPECT_EQ(Equalizer::create(Preset{}, o, 2, kFs)->trim(), 1.0);
+    o.trim_db = -3.0;
+    EXPECT_DOUBLE_EQ(Equalizer::create(Preset{}, o, 2, kFs)->trim(), std::pow(10.0, -3.0 / 20.0));
+}
+
+TEST(Equalizer, NonFiniteSamplesAreReplacedAndCounted) {
+    // Input NaN and infinity become 0 before the filters and are not counted.
+    auto eq = Equalizer::create(five_bands(), Options{}, 2, kFs);
+    std::vector<float> buffer = {NAN, INFINITY, 0.1f, -INFINITY, 0.2f, 0.2f};
+    eq->process_interleaved(buffer.data(), buffer.size());
+    for (float x : buffer) EXPECT_TRUE(std::isfinite(x));
+    EXPECT_EQ(buffer[0], 0.0f);
+    EXPECT_EQ(eq->take_nonfinite_count(), 0u);
+
+    // A stage that puts out NaN on both channels of one frame.
+    auto factory = std::make_shared<GainFactory>(1.0);
+    auto chain = Equalizer::create(Preset{}, planned({factory}), 2, kFs);
+    std::vector<float> frames(8, 0.5f);
+    chain->process_interleaved(frames.data(), 2);
+    factory->last->emit_nan = true;
+    chain->process_interleaved(frames.data() + 2, 2);
+    factory->last->emit_nan = false;
+    chain->process_interleaved(frames.data() + 4, 4);
+    EXPECT_EQ(frames[2], 0.0f);
+    EXPECT_EQ(frames[3], 0.0f);
+    EXPECT_EQ(chain->nonfinite_count(), 2u);
+    EXPECT_EQ(chain->stages()[0].fault, 1);
+    EXPECT_FALSE(chain->nonfinite());  // the bands did not produce it
+    EXPECT_EQ(chain->graph()->faulted, 1u);
+    EXPECT_FALSE(chain->graph()->key(0).has_value());
+}
+
+TEST(Equalizer, TrailingPartialFrameIsLeftAlone) {
+    Options o;
+    o.trim_db = -6.0;
+    auto eq = Equalizer::create(Preset{}, o, 2, kFs);
+    std::vector<float> buffer(7, 1.0f);
+    eq->process_interleaved(buffer.data(), 7);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(buffer[i], 0.501187, 1e-6);
+    EXPECT_EQ(buffer[6], 1.0f);
+}
+
+TEST(Equalizer, HistoryAndWarmUpLengths) {
+    auto known = std::make_shared<GainFactory>(1.0, 10, 500);
+    auto unknown = std::make_shared<GainFactory>(1.0, 0, kUnknownHistory);
+    auto eq = Equalizer::create(Preset{}, planned({known, unknown}), 2, kFs);
+    EXPECT_EQ(eq->history_frames(), 500u + 96000u);
+    EXPECT_EQ(eq->warm_frames(), 96500u);
+    EXPECT_EQ(eq->warm_cap(), 96000u);
+    EXPECT_EQ(eq->latency(), 10u);
+
+    auto short_history = std::make_shared<GainFactory>(1.0, 10, 5);  // below its latency
+    EXPECT_EQ(Equalizer::create(Preset{}, planned({short_history}), 2, kFs)->history_frames(), kUnbounded);
+
+    // Sections: decay of each section plus two, summed per channel, largest channel.
+    Preset preset{0.0, {peak(1000, 6)}};
+    auto bands = Equalizer::create(preset, Options{}, 2, kFs);
+    EXPECT_EQ(bands->history_frames(), Biquad::design(preset.bands[0], false, kFs).decay_frames() + 2);
+}
+
+TEST(EqualizerPrepare, ReusesUnchangedStagesAndFallsBackWhenItMust) {
+    auto a = std::make_shared<GainFactory>(0.5, 0, 64);
+    auto b = std::make_shared<GainFactory>(0.9, 0, 32);
+    Options options = planned({a, b});
+    auto running = Equalizer::create(five_bands(), options, 2, kFs);
+    auto graph = running->graph();
+
+    auto same = Equalizer::prepare(five_bands(), options, 2, graph, kFs);
+    EXPECT_TRUE(same->prepared());
+    EXPECT_EQ(same->rebuilt(), 0u);
+    EXPECT_EQ(a->built, 1);  // nothing rebuilt
+    EXPECT_EQ(same->kept_warm(), 96u);
+
+    // Another sample rate: from scratch.
+    EXPECT_FALSE(Equalizer::prepare(five_bands(), options, 2, running->graph(), 44100)->prepared());
+    // No graph: from scratch.
+    EXPECT_FALSE(Equalizer::prepare(five_bands(), options, 2, std::nullopt, kFs)->prepared());
+
+    // A factory whose revision moved on since planning: from scratch, and `create`
+    // marks the chain stale.
+    a->current = Revision{1, 2};
+    EXPECT_FALSE(options.planned_now());
+    EXPECT_FALSE(Equalizer::prepare(five_bands(), options, 2, graph, kFs)->prepared());
+    EXPECT_TRUE(Equalizer::create(five_bands(), options, 2, kFs)->stale());
+
+    // Planned at the new revision (same first word): that slot is rebuilt, the other kept.
+    Options replanned = planned({a, b});
+    auto edit = Equalizer::prepare(five_bands(), replanned, 2, graph, kFs);
+    EXPECT_TRUE(edit->prepared());
+    EXPECT_EQ(edit->rebuilt(), 1u);
+    EXPECT_EQ(edit->rebuilt_warm(), 64u);
+
+    // A new first revision word cannot be rebuilt in place.
+    a->current = Revision{2, 1};
+    EXPECT_FALSE(Equalizer::prepare(five_bands(), planned({a, b}), 2, graph, kFs)->prepared());
+}
+
+TEST(EqualizerCreate, FactoriesThatBuildNothingLeaveNoSlot) {
+    auto nothing = std::make_shared<GainFactory>(1.0);
+    nothing->builds_nothing = true;
+    auto eq = Equalizer::create(Preset{}, planned({nothing, std::make_shared<GainFactory>(1.0)}), 2, kFs);
+    EXPECT_EQ(eq->stages().size(), 1u);
+    EXPECT_EQ(eq->edit()->old_stages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvel::eq

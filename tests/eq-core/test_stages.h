@@ -1,0 +1,100 @@
+#pragma once
+// Small stages and factories for driving the equaliser in tests.
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "eq-core/equalizer.h"
+#include "eq-core/stage.h"
+
+namespace korvel::eq::testing {
+
+// Multiplies every sample by a gain; delays by `latency` frames when asked. Remembers
+// whether it inherited state and from whom.
+class GainStage final : public Stage {
+public:
+    GainStage(double gain, std::uint64_t latency, std::uint64_t history, int load)
+        : gain_(gain), latency_(latency), history_(history), load_(load), line_(latency + 1) {}
+
+    void tick(double* frame, std::size_t channels) noexcept override {
+        ++ticks;
+        for (std::size_t c = 0; c < channels && c < 8; ++c) {
+            line_[write_].v[c] = frame[c] * gain_;
+            frame[c] = line_[(write_ + 1) % line_.size()].v[c];
+        }
+        write_ = (write_ + 1) % line_.size();
+        if (emit_nan) frame[0] = frame[1] = std::numeric_limits<double>::quiet_NaN();
+    }
+    void inherit_state(Stage& other) noexcept override {
+        if (auto* o = dynamic_cast<GainStage*>(&other)) {
+            inherited_from = o;
+            ticks += o->ticks;
+        }
+    }
+    std::uint64_t latency() const noexcept override { return latency_; }
+    std::uint64_t history_frames() const noexcept override { return history_; }
+    std::optional<bool> same_plugin(const Stage& other) const noexcept override {
+        auto* o = dynamic_cast<const GainStage*>(&other);
+        if (o == nullptr) return std::nullopt;
+        return o->load_ == load_;
+    }
+
+    bool emit_nan = false;
+    std::uint64_t ticks = 0;
+    const GainStage* inherited_from = nullptr;
+
+private:
+    struct Frame {
+        double v[8] = {};
+    };
+    double gain_;
+    std::uint64_t latency_, history_;
+    int load_;
+    std::vector<Frame> line_;
+    std::size_t write_ = 0;
+};
+
+class GainFactory final : public StageFactory {
+public:
+    explicit GainFactory(double gain, std::uint64_t latency = 0, std::uint64_t history = 0)
+        : gain(gain), latency(latency), history(history) {}
+
+    std::unique_ptr<Stage> build(std::size_t channels, double fs) override {
+        return build_revised(channels, fs).stage;
+    }
+    Built build_revised(std::size_t, double) override {
+        if (builds_nothing) return {};
+        auto stage = std::make_unique<GainStage>(gain, latency, history, load);
+        last = stage.get();
+        ++built;
+        return Built{std::move(stage), built_revision ? built_revision : current};
+    }
+    std::optional<Revision> revision() const override { return current; }
+
+    double gain;
+    std::uint64_t latency, history;
+    int load = 1;
+    bool builds_nothing = false;
+    std::optional<Revision> current = Revision{1, 1};
+    std::optional<Revision> built_revision;  // overrides `current` in what it builds
+    GainStage* last = nullptr;
+    int built = 0;
+};
+
+inline Band peak(double frequency, double gain, double q = 1.0) {
+    return Band{BandType::Peak, false, frequency, gain, q_to_bandwidth(q), q, std::nullopt};
+}
+
+// Options with the given stage factories, each planned at its current revision.
+inline Options planned(std::vector<std::shared_ptr<StageFactory>> stages, double trim_db = 0.0) {
+    Options o;
+    for (auto& s : stages) o.planned.push_back(s->revision());
+    o.stages = std::move(stages);
+    o.trim_db = trim_db;
+    return o;
+}
+
+}  // namespace korvel::eq::testing
