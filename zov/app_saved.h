@@ -1,0 +1,24 @@
+#pragma once
+// One app's saved volume row in the store's "apps" map.
+
+#include <string>
+
+#include "base/json.h"
+
+namespace zov::apps {
+
+struct Saved {
+    std::string name;
+    double db = 0.0;
+    bool mute = false;
+
+    friend bool operator==(const Saved&, const Saved&) = default;
+};
+
+// {"name", "db", "mute"} in that order.
+korvel::json::Value saved_to_json(const Saved& saved);
+// An object with exactly the three members (any order) or an array of exactly three
+// values in member order. Throws json::Error naming "struct Saved".
+Saved saved_from_json(const korvel::json::Value& value);
+
+}  // namespace zov::apps

@@ -1,0 +1,47 @@
+#pragma once
+// The 35 presets every installation has: 21 graphic ones (ten slider gains each) and
+// 14 parametric ones with a tip and the bands the tip names. Also the graphic layout
+// test and the tip band record that travels inside every preset's JSON.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "eq-core/band.h"
+
+namespace zov {
+struct NamedPreset;
+}
+
+namespace zov::presets {
+
+// The ten graphic band frequencies in Hz, in slider order.
+inline constexpr double kGraphicFrequenciesHz[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+
+// One band a preset's tip speaks about, found among the preset's bands by type and
+// a frequency within a third of an octave.
+struct TipBand {
+    korvel::eq::BandType type = korvel::eq::BandType::Peak;
+    double frequency = 0.0;  // Hz
+    std::string words;       // the tip's words that stand for the band
+    bool replaces = false;   // the words are the frequency written out; a marker replaces them
+
+    friend bool operator==(const TipBand&, const TipBand&) = default;
+};
+
+// {"type", "frequency", "words", "replaces"}, all four always.
+korvel::json::Value tip_band_to_json(const TipBand& tip);
+// "type", "frequency", "words" required, "replaces" false when absent, other keys
+// ignored. Throws json::Error ("unknown band type 7" for a code that names no shape).
+TipBand tip_band_from_json(const korvel::json::Value& value);
+
+// True when the list holds exactly ten peak bands without a channel list at the
+// graphic frequencies in order; gain, q, bandwidth and bypass are not looked at.
+bool is_graphic(const std::vector<korvel::eq::Band>& bands);
+
+// A fresh list of the 35 built-in presets, graphic ones first, each in table order,
+// with 0 dB global gain until the store resolves the automatic preamp.
+std::vector<NamedPreset> builtins();
+
+}  // namespace zov::presets
