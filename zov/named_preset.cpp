@@ -99,9 +99,7 @@ eq::Preset NamedPreset::realized(bool matched, double sample_rate_hz) const {
 
 void NamedPreset::resolve_preamp(bool matched, double sample_rate_hz) {
     if (!auto_preamp) return;
-    auto peak = preset_sound().peak_db;
-    if (peak == nullptr) return;
-    preset.global = preamp_for_peak(peak(realized(matched, sample_rate_hz), 2, matched, sample_rate_hz));
+    preset.global = preamp_for_peak(realized(matched, sample_rate_hz).peak_db(2, matched, sample_rate_hz));
 }
 
 json::Value NamedPreset::to_json() const {
