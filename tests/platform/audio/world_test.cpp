@@ -1,0 +1,114 @@
+#include "platform/audio/world.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/platform/audio/sound_check.h"
+
+namespace korvel::audio {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        char name[] = "/tmp/korvel-world-XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~TempFolder() { fs::remove_all(path); }
+};
+
+std::vector<float> read_wav(const fs::path& path, SF_INFO& info) {
+    info = {};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(f, samples.data(), info.frames);
+    sf_close(f);
+    return samples;
+}
+
+TEST(World, AFilePlayedThroughTheWorldIsRecordedByTheSpeaker) {
+    TempFolder tmp;
+    // A mono 750 Hz tone at 48 kHz, half a second, written with an independent writer.
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* f = sf_open((tmp.path / "tone.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<float> tone(24000);
+        for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.25 * std::sin(2 * M_PI * 750 * double(i) / 48000));
+        sf_writef_float(f, tone.data(), static_cast<sf_count_t>(tone.size()));
+        sf_close(f);
+    }
+    auto world = json::parse(R"({
+        "devices": [{"uid": "dac", "name": "DAC", "transport": "usb", "rates": [44100, 48000], "record": "out.wav"}],
+        "processes": [{"pid": 700, "bundle_id": "com.example.tone", "play": {"file": "tone.wav"}}]})");
+    {
+        SimulatedServer server(SimulatedServer::Mode::manual);
+        load_world(server, world, tmp.path.string());
+        server.advance(200ms);
+        Value transport;
+        ASSERT_EQ(server.get(server.device_id("dac"), {Selector::transport_type}, transport, nullptr), status::ok);
+        EXPECT_EQ(std::get<std::uint32_t>(transport), static_cast<std::uint32_t>(Transport::usb));
+    }
+    SF_INFO info;
+    auto recorded = read_wav(tmp.path / "out.wav", info);
+    EXPECT_EQ(info.samplerate, 48000);
+    ASSERT_EQ(info.channels, 2);
+    ASSERT_GE(recorded.size(), 2u * 9000);
+    EXPECT_NEAR(testing::rms(recorded, 1), 0.25 / std::sqrt(2.0), 1e-3);
+    // 24-bit quantisation of the file bounds how exactly the recurrence holds.
+    EXPECT_LT(testing::sine_break(recorded, 750, 48000), 1e-6 * 4);
+}
+
+TEST(World, BadWorldsAreRefusedWithASentenceNamingTheFault) {
+    struct Case {
+        const char* json;
+        const char* says;
+    };
+    const Case cases[] = {
+        {R"({"device": []})", "unknown field `device`"},
+        {R"({"devices": [{"name": "x"}]})", "missing field `uid`"},
+        {R"({"devices": [{"uid": "x", "transport": "carrier pigeon"}]})", "unknown transport"},
+        {R"({"devices": [{"uid": "x", "rate": 0}]})", "`rate` must be above 0 Hz"},
+        {R"({"devices": [{"uid": "x", "volume": "loud"}]})", "`volume` must be"},
+        {R"({"processes": [{"pid": -4}]})", "`pid` must be a positive process id"},
+        {R"({"processes": [{"pid": 9, "play": {"file": "/nonexistent/a.wav"}}]})", "cannot read the sound file"},
+    };
+    for (const auto& c : cases) {
+        SimulatedServer server(SimulatedServer::Mode::manual);
+        try {
+            load_world(server, json::parse(c.json), "");
+            ADD_FAILURE() << c.json << " was accepted";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(World, WithoutAWorldFileTheDaemonHearsOneSpeakerDevice) {
+    ::unsetenv(world_variable);
+    auto server = open_world_server();
+    EXPECT_EQ(server->census().devices, 1u);
+    Value v;
+    ASSERT_EQ(server->get(system_object, {Selector::default_output}, v, nullptr), status::ok);
+    Value name;
+    ASSERT_EQ(server->get(std::get<std::uint32_t>(v), {Selector::name}, name, nullptr), status::ok);
+    EXPECT_EQ(std::get<std::string>(name), "Speakers");
+    Value rate;
+    ASSERT_EQ(server->get(std::get<std::uint32_t>(v), {Selector::nominal_rate}, rate, nullptr), status::ok);
+    EXPECT_EQ(std::get<double>(rate), 48000.0);
+}
+
+}  // namespace
+}  // namespace korvel::audio
