@@ -1,0 +1,141 @@
+#include "eq-core/output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace korvel::eq {
+namespace {
+
+// Gain reduction beyond 0.1 dB counts as clipping averted.
+constexpr double kClipRatio = 0.9885531;
+
+double largest_magnitude(std::span<const double> frame) noexcept {
+    double most = 0.0;
+    for (double x : frame) most = std::fmax(most, std::fabs(x));  // fmax skips NaN
+    return most;
+}
+
+}  // namespace
+
+std::optional<double> Cut::cut(std::span<const double> before, std::span<const double> after,
+                               std::uint64_t latency) noexcept {
+    ring[position] = static_cast<float>(largest_magnitude(before));
+    const std::size_t back = static_cast<std::size_t>(latency % kFrames);
+    const float e = ring[(position + kFrames - back) % kFrames];
+    position = (position + 1) % kFrames;
+    if (latency > kFrames - 1 || !(e > 0.0f)) return std::nullopt;
+    if (after.empty()) return 0.0;
+    return largest_magnitude(after) / e;
+}
+
+void Cut::clear() noexcept {
+    ring.fill(0.0f);
+    position = 0;
+}
+
+Output::Output(double volume, double fs) : fs_(fs) {
+    gain_ = std::isnan(volume) ? 0.0 : std::clamp(volume, 0.0, 1.0);
+    speeds_ = {1.0 - std::exp(-1.0 / (0.01 * fs)), 1.0 - std::exp(-1.0 / (0.001 * fs))};
+    fade_ = fade_frames(fs);
+    limiter_fade_ = fade_;
+}
+
+void Output::refade(std::uint64_t latency) noexcept {
+    const std::uint64_t length =
+        latency <= (kUnbounded - 10) / 2 && 2 * latency > fade_ + 10 ? latency / 3 * 7 + (latency % 3) * 7 / 3 : fade_;
+    limiter_pos_ = static_cast<std::uint64_t>(static_cast<unsigned __int128>(limiter_pos_) * length / limiter_fade_);
+    limiter_fade_ = std::max<std::uint64_t>(length, 1);
+}
+
+std::unique_ptr<Stage> Output::set_limiter(std::unique_ptr<Stage> stage) noexcept {
+    if (!stage) {
+        if (limiter_) {
+            refade(limiter_->latency());
+            limiter_on_ = false;
+        }
+        return nullptr;
+    }
+    if (!limiter_ || (!limiter_on_ && limiter_pos_ == 0))
+        cut_.clear();
+    else
+        stage->inherit_state(*limiter_);
+    limiter_min_ = 1.0f;
+    refade(stage->latency());
+    limiter_on_ = true;
+    std::swap(limiter_, stage);
+    return stage;
+}
+
+std::uint64_t Output::latency() const noexcept { return limiter_ && limiter_on_ ? limiter_->latency() : 0; }
+
+std::uint64_t Output::history_frames() const noexcept {
+    if (!limiter_ || !limiter_on_) return 0;
+    const std::uint64_t h = bounded_history(limiter_->history_frames(), limiter_->latency(), fs_);
+    return add_frames(limiter_fade_, h);
+}
+
+void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, std::size_t samples,
+                    std::span<const float> test_signal, double target) noexcept {
+    const std::size_t channels = eq.channels();
+    const std::uint64_t limiter_latency = limiter_ ? limiter_->latency() : 0;
+    const double T = std::isnan(target) || target < 0.0 ? 0.0 : std::min(target, 1.0);
+    const std::size_t frames = samples / channels;
+    double frame[kMaxChannels];
+    double limited[kMaxChannels];
+    for (std::size_t k = 0; k < frames; ++k) {
+        if (gain_ != T) {
+            gain_ += (T - gain_) * speeds_[speed_];
+            if (std::fabs(T - gain_) < 1e-6) gain_ = T;
+        }
+        if (gain_ == T) speed_ = 0;
+
+        const double C = eq.trim_at(positions, k);
+        const double G = gain_ == 0.0 || C == 1.0 ? gain_ : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
+
+        float* out = buffer + k * channels;
+        const bool tested = (k + 1) * channels <= test_signal.size();
+        for (std::size_t c = 0; c < channels; ++c) {
+            double x = static_cast<double>(out[c]) * G;
+            if (tested) x += static_cast<double>(test_signal[k * channels + c]) * gain_;
+            if (!std::isfinite(x)) {
+                x = 0.0;
+                ++problems_;
+            }
+            frame[c] = x;
+        }
+
+        if (limiter_ && (limiter_on_ || limiter_pos_ > 0)) {
+            std::copy(frame, frame + channels, limited);
+            limiter_->tick(limited, channels);
+            const auto r = cut_.cut(std::span<const double>(frame, channels), std::span<const double>(limited, channels),
+                                    limiter_latency);
+            if (r) {
+                if (*r < kClipRatio) clipped_ = true;
+                limiter_min_ = std::min(limiter_min_, static_cast<float>(*r));
+            }
+            if (limiter_on_) {
+                if (limiter_pos_ < limiter_fade_) ++limiter_pos_;
+            } else if (limiter_pos_ > 0) {
+                if (--limiter_pos_ == 0) limiter_min_ = 1.0f;
+            }
+            if (limiter_pos_ == limiter_fade_) {
+                std::copy(limited, limited + channels, frame);
+            } else {
+                const double w = 0.5 - 0.5 * std::cos(static_cast<double>(limiter_pos_) * std::numbers::pi /
+                                                      static_cast<double>(limiter_fade_));
+                for (std::size_t c = 0; c < channels; ++c) frame[c] += (limited[c] - frame[c]) * w;
+            }
+        }
+
+        for (std::size_t c = 0; c < channels; ++c) {
+            float y = static_cast<float>(frame[c]);
+            if (std::isnan(y) || std::fabs(y) > 1.0f) ++problems_;
+            if (!std::isfinite(y)) y = 0.0f;
+            peak_ = std::max(peak_, std::fabs(y));
+            out[c] = y;
+        }
+    }
+}
+
+}  // namespace korvel::eq

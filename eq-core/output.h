@@ -1,0 +1,108 @@
+#pragma once
+// The per-device renderer: runs the playing equaliser over an IO buffer, applies the
+// smoothed software volume (giving the equaliser's trim back at low volume), adds the
+// test signal, runs the output limiter with its fades, and writes 32-bit samples back,
+// counting and silencing anything not finite and counting anything beyond +-1.
+//
+// Threads: built (`Output(volume, fs)`) and destroyed on the engine's supervisor
+// thread. `render_with`, `render`, `latency`, `history_frames` and `set_limiter` run
+// on the audio thread (set_limiter under the engine's shared-state lock): none of
+// them allocates, frees or locks; a replaced limiter is returned to be destroyed
+// elsewhere. The accumulators are read by the engine between buffers.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "eq-core/denormals.h"
+#include "eq-core/equalizer.h"
+#include "eq-core/stage.h"
+
+namespace korvel::eq {
+
+// Limiter gain-reduction meter: the peak of each frame before the limiter, kept long
+// enough to line it up with the limiter's delayed output.
+struct Cut {
+    static constexpr std::size_t kFrames = 2048;
+    std::array<float, kFrames> ring{};
+    std::size_t position = 0;
+
+    // after/before, with `before` taken `latency` frames earlier; none when the latency
+    // is beyond the ring or nothing came before; 0 for an empty `after`.
+    std::optional<double> cut(std::span<const double> before, std::span<const double> after,
+                              std::uint64_t latency) noexcept;
+    void clear() noexcept;
+};
+
+class Output {
+public:
+    // `volume` is clamped to 0..1 (NaN gives 0). Control thread.
+    Output(double volume, double fs_hz);
+
+    // Installs or replaces the limiter (a stage), or with null switches it off to fade
+    // out. Returns the stage to destroy off the audio thread, if any.
+    std::unique_ptr<Stage> set_limiter(std::unique_ptr<Stage> stage) noexcept;
+    std::uint64_t latency() const noexcept;
+    std::uint64_t history_frames() const noexcept;
+
+    // Renders one interleaved buffer in place. `after_eq(std::span<const float>)` sees
+    // the buffer right after the equaliser (the engine's spectrum ring and peak meter);
+    // `test_signal` is interleaved like the buffer and added where it covers a frame.
+    template <class AfterEq>
+    void render_with(Equalizer& eq, float* buffer, std::size_t samples, std::span<const float> test_signal,
+                     double target, AfterEq&& after_eq) noexcept {
+        DenormalGuard guard;
+        const Positions positions = eq.at();
+        eq.process_interleaved(buffer, samples);
+        problems_ = add_frames(problems_, eq.take_nonfinite_count());
+        after_eq(std::span<const float>(buffer, samples));
+        finish(eq, positions, buffer, samples, test_signal, target);
+    }
+    // The same without a look at the equalised buffer (warming up a candidate).
+    void render(Equalizer& eq, float* buffer, std::size_t samples, std::span<const float> test_signal,
+                double target) noexcept {
+        render_with(eq, buffer, samples, test_signal, target, [](std::span<const float>) noexcept {});
+    }
+
+    // Selects the smoothing speed: 0 is 10 ms, 1 is 1 ms; it returns to 0 once the
+    // target is reached. Audio thread.
+    void set_speed(std::uint8_t speed) noexcept { speed_ = speed > 1 ? 1 : speed; }
+
+    // Accumulators and state, read by the engine between buffers.
+    std::uint64_t problems() const noexcept { return problems_; }
+    float peak() const noexcept { return peak_; }
+    float limiter_min() const noexcept { return limiter_min_; }
+    bool clipped() const noexcept { return clipped_; }
+    bool limiter_on() const noexcept { return limiter_on_; }
+    const Stage* limiter() const noexcept { return limiter_.get(); }
+    std::uint64_t limiter_pos() const noexcept { return limiter_pos_; }
+    std::uint64_t limiter_fade() const noexcept { return limiter_fade_; }
+    std::uint64_t fade() const noexcept { return fade_; }
+    double gain() const noexcept { return gain_; }
+    std::uint8_t speed() const noexcept { return speed_; }
+
+private:
+    void finish(Equalizer& eq, const Positions& positions, float* buffer, std::size_t samples,
+                std::span<const float> test_signal, double target) noexcept;
+    void refade(std::uint64_t latency) noexcept;
+
+    std::unique_ptr<Stage> limiter_;
+    std::uint64_t limiter_pos_ = 0;
+    std::uint64_t limiter_fade_ = 1;
+    std::uint64_t fade_ = 1;
+    double fs_ = 48000.0;
+    std::uint64_t problems_ = 0;
+    Cut cut_;
+    double gain_ = 0.0;
+    std::array<double, 2> speeds_{};
+    std::uint8_t speed_ = 0;
+    float peak_ = 0.0f;
+    float limiter_min_ = 1.0f;
+    bool limiter_on_ = false;
+    bool clipped_ = false;
+};
+
+}  // namespace korvel::eq

@@ -1,0 +1,163 @@
+#include "eq-core/output.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "eq-core/volume.h"
+#include "test_stages.h"
+
+namespace korvel::eq {
+namespace {
+
+using testing::GainStage;
+
+constexpr double kFs = 48000.0;
+
+std::unique_ptr<Equalizer> flat(double trim_db = 0.0) {
+    Options o;
+    o.trim_db = trim_db;
+    return Equalizer::create(Preset{}, o, 2, kFs);
+}
+
+std::vector<float> dc(std::size_t frames, float level) { return std::vector<float>(2 * frames, level); }
+
+TEST(Volume, GainFromTheSavedSetting) {
+    EXPECT_DOUBLE_EQ(volume::volume_gain(false, -80), 0.001);
+    EXPECT_DOUBLE_EQ(volume::volume_gain(false, -60), 0.001);
+    EXPECT_EQ(volume::volume_gain(false, 6), 1.0);
+    EXPECT_EQ(volume::volume_gain(true, 0), 0.0);
+    EXPECT_EQ(volume::volume_gain(false, std::numeric_limits<double>::quiet_NaN()), 0.0);
+    EXPECT_NEAR(volume::volume_gain(false, -6), 0.501187, 1e-6);
+}
+
+TEST(Output, LowVolumeGivesTheTrimBack) {
+    auto eq = flat(-6.0);
+    Output out(0.5, kFs);
+    auto buffer = dc(64, 1.0f);
+    out.render(*eq, buffer.data(), buffer.size(), {}, 0.5);
+    const double trim = std::pow(10.0, -6.0 / 20.0);
+    const double applied = 0.5 / std::sqrt(0.75 * trim * trim + 0.25);
+    EXPECT_NEAR(applied, 0.755, 5e-4);
+    for (float y : buffer) EXPECT_NEAR(y, trim * applied, 1e-6);
+    EXPECT_NEAR(buffer[0], 0.378, 5e-4);
+
+    // At full volume the trim is not given back.
+    Output full(1.0, kFs);
+    auto loud = dc(8, 1.0f);
+    full.render(*eq, loud.data(), loud.size(), {}, 1.0);
+    EXPECT_NEAR(loud[0], trim, 1e-6);
+}
+
+TEST(Output, VolumeTargetIsClampedAndReachedExactly) {
+    auto eq = flat();
+    struct Row {
+        double target, reached;
+    };
+    for (Row r : {Row{1.5, 1.0}, Row{-0.2, 0.0}, Row{std::numeric_limits<double>::quiet_NaN(), 0.0}, Row{0.25, 0.25}}) {
+        Output out(0.6, kFs);
+        auto buffer = dc(9600, 0.5f);  // 200 ms: twenty smoothing time constants
+        out.render(*eq, buffer.data(), buffer.size(), {}, r.target);
+        EXPECT_EQ(out.gain(), r.reached) << r.target;
+        EXPECT_EQ(buffer.back(), static_cast<float>(0.5 * r.reached));
+    }
+    // One 10 ms time constant: about 63 % of the way.
+    Output out(0.0, kFs);
+    auto buffer = dc(480, 1.0f);
+    out.render(*eq, buffer.data(), buffer.size(), {}, 1.0);
+    EXPECT_NEAR(out.gain(), 1.0 - std::exp(-1.0), 1e-3);
+    out.set_speed(1);
+    auto more = dc(48, 1.0f);
+    out.render(*eq, more.data(), more.size(), {}, 0.0);
+    EXPECT_NEAR(out.gain(), (1.0 - std::exp(-1.0)) * std::exp(-1.0), 2e-3);
+}
+
+TEST(Output, NonFiniteAndOutOfRangeSamplesAreCounted) {
+    auto eq = flat();
+    Output out(1.0, kFs);
+    std::vector<float> buffer = {NAN, 0.5f, 1.5f, -2.0f, INFINITY, 0.1f};
+    const std::vector<float> test = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, NAN};
+    out.render(*eq, buffer.data(), buffer.size(), test, 1.0);
+    // NaN and infinity from the input are silenced by the equaliser (uncounted), the test
+    // signal's NaN is silenced and counted, 1.5 and -2 are written as they are, counted.
+    EXPECT_EQ(buffer, (std::vector<float>{0.0f, 0.5f, 1.5f, -2.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(out.problems(), 3u);
+    EXPECT_EQ(out.peak(), 2.0f);
+
+    // The equaliser's own count of replaced samples is collected into the problems.
+    auto factory = std::make_shared<testing::GainFactory>(1.0);
+    auto chain = Equalizer::create(Preset{}, testing::planned({factory}), 2, kFs);
+    factory->last->emit_nan = true;
+    Output counted(1.0, kFs);
+    auto two = dc(2, 0.1f);
+    counted.render(*chain, two.data(), two.size(), {}, 1.0);
+    EXPECT_EQ(counted.problems(), 4u);
+    EXPECT_EQ(chain->nonfinite_count(), 0u);
+}
+
+TEST(Output, TheCallerSeesTheEqualisedBufferBeforeTheVolume) {
+    auto eq = flat(-6.0);
+    Output out(0.5, kFs);
+    auto buffer = dc(4, 1.0f);
+    float seen = 0;
+    out.render_with(*eq, buffer.data(), buffer.size(), {}, 0.5, [&](std::span<const float> b) noexcept { seen = b[0]; });
+    EXPECT_NEAR(seen, std::pow(10.0, -6.0 / 20.0), 1e-6);
+}
+
+TEST(Limiter, FadesInAndOutAndMetersItsReduction) {
+    auto eq = flat();
+    Output out(1.0, kFs);
+    EXPECT_EQ(out.set_limiter(std::make_unique<GainStage>(0.5, 0, 0, 1)), nullptr);
+    EXPECT_EQ(out.limiter_fade(), 240u);
+    auto buffer = dc(480, 0.8f);
+    out.render(*eq, buffer.data(), buffer.size(), {}, 1.0);
+    EXPECT_NEAR(buffer[2 * 119], 0.8 * (1.0 - 0.5 * (0.5 - 0.5 * std::cos(120 * M_PI / 240))), 1e-6);
+    EXPECT_FLOAT_EQ(buffer.back(), 0.4f);
+    EXPECT_FLOAT_EQ(out.limiter_min(), 0.5f);
+    EXPECT_TRUE(out.clipped());
+
+    // Off: fades out over the fade; on again mid-fade continues from where it was.
+    EXPECT_EQ(out.set_limiter(nullptr), nullptr);
+    auto part = dc(100, 0.8f);
+    out.render(*eq, part.data(), part.size(), {}, 1.0);
+    EXPECT_EQ(out.limiter_pos(), 140u);
+    auto replaced = out.set_limiter(std::make_unique<GainStage>(0.5, 0, 0, 1));
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_EQ(out.limiter_pos(), 140u);
+    EXPECT_TRUE(out.limiter_on());
+    out.set_limiter(nullptr);
+    auto rest = dc(300, 0.8f);
+    out.render(*eq, rest.data(), rest.size(), {}, 1.0);
+    EXPECT_EQ(out.limiter_pos(), 0u);
+    EXPECT_FLOAT_EQ(rest.back(), 0.8f);
+    EXPECT_EQ(out.limiter_min(), 1.0f);  // reset once faded out
+    EXPECT_EQ(out.latency(), 0u);
+}
+
+TEST(Limiter, LatencyStretchesTheFadeAndAlignsTheMeter) {
+    Output out(1.0, kFs);
+    out.set_limiter(std::make_unique<GainStage>(0.5, 240, 240, 1));
+    EXPECT_EQ(out.limiter_fade(), 560u);
+    EXPECT_EQ(out.latency(), 240u);
+    EXPECT_EQ(out.history_frames(), 560u + 240u);
+    out.set_limiter(std::make_unique<GainStage>(0.5, 10, 10, 1));
+    EXPECT_EQ(out.limiter_fade(), 240u);  // 2*10 is not above fade + 10
+
+    // A ramp: the meter compares each limited frame with the input 10 frames before.
+    Cut cut;
+    std::optional<double> last;
+    for (int k = 0; k < 100; ++k) {
+        double before[2] = {0.01 * (k + 1), -0.005 * (k + 1)};
+        double after[2] = {k >= 10 ? 0.5 * 0.01 * (k - 9) : 0.0, 0.0};
+        last = cut.cut(before, after, 10);
+    }
+    ASSERT_TRUE(last.has_value());
+    EXPECT_NEAR(*last, 0.5, 1e-6);
+    EXPECT_FALSE(cut.cut(std::vector<double>{1.0}, std::vector<double>{1.0}, 2048).has_value());
+    EXPECT_EQ(cut.cut(std::vector<double>{1.0}, {}, 0), 0.0);
+}
+
+}  // namespace
+}  // namespace korvel::eq
