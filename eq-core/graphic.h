@@ -1,0 +1,33 @@
+#pragma once
+// The ten-slider graphic equaliser: solving for the band gains whose combined response
+// meets each slider at its centre frequency, and turning sliders into playable bands.
+//
+// Pure functions; any thread, never the audio thread (they design many sections).
+
+#include <array>
+#include <vector>
+
+#include "eq-core/band.h"
+
+namespace korvel::eq::graphic {
+
+inline constexpr std::array<double, 10> kCentersHz = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+inline constexpr double kBandwidthOctaves = 1.5;
+
+using Levels = std::array<double, 10>;  // dB, one per centre
+
+// The peak band of entry i with the given gain.
+Band band(std::size_t index, double gain_db);
+
+// Level change in dB at f of the ten bands with these gains (bands at or above 0.49 fs
+// add nothing).
+double sum_at(const Levels& gains_db, bool matched, double f_hz, double fs_hz);
+
+// The band gains whose combined response equals each slider at its centre: three
+// Newton passes over the entries below 0.49 fs; the others keep 0.
+Levels solve(const Levels& sliders_db, bool matched, double fs_hz);
+
+// The ten bands, in table order, with the solved gains.
+std::vector<Band> realize(const Levels& sliders_db, bool matched, double fs_hz);
+
+}  // namespace korvel::eq::graphic

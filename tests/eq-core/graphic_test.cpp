@@ -1,0 +1,94 @@
+#include "eq-core/graphic.h"
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "eq-core/biquad.h"
+
+namespace korvel::eq {
+namespace {
+
+// Response of the ten bands by complex evaluation of each section, independent of the
+// solver's own level sum.
+double response_db(const graphic::Levels& gains, bool matched, double f, double fs) {
+    std::complex<double> total = 1.0;
+    const auto z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
+    for (std::size_t i = 0; i < 10; ++i) {
+        Biquad c = Biquad::design(graphic::band(i, gains[i]), matched, fs);
+        total *= (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1);
+    }
+    return 20.0 * std::log10(std::abs(total));
+}
+
+TEST(Graphic, AllTenAtSixDecibels) {
+    graphic::Levels sliders;
+    sliders.fill(6.0);
+    auto gains = graphic::solve(sliders, false, 48000);
+    const double expected[] = {4.66, 2.90, 3.13, 3.16, 3.15, 3.15, 3.09, 2.85, 1.53, 5.57};
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(gains[i], expected[i], 0.01) << i;
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_NEAR(response_db(gains, false, graphic::kCentersHz[i], 48000), 6.0, 0.001) << i;
+}
+
+TEST(Graphic, OneSliderUpAndTheRestFlat) {
+    graphic::Levels sliders{};
+    sliders[0] = 12.0;
+    auto gains = graphic::solve(sliders, false, 48000);
+    const double expected[] = {13.79, -5.25, 0.47, -0.11, 0.01, 0, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(gains[i], expected[i], 0.01) << i;
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_NEAR(graphic::sum_at(gains, false, graphic::kCentersHz[i], 48000), sliders[i], 0.001) << i;
+        EXPECT_NEAR(response_db(gains, false, graphic::kCentersHz[i], 48000), sliders[i], 0.001) << i;
+    }
+}
+
+TEST(Graphic, FlatSlidersGiveFlatGains) {
+    auto gains = graphic::solve(graphic::Levels{}, true, 44100);
+    for (double g : gains) EXPECT_EQ(g, 0.0);
+}
+
+TEST(Graphic, EntriesAboveTheLimitAreLeftOut) {
+    graphic::Levels sliders;
+    sliders.fill(-5.0);
+    sliders[9] = 20.0;
+    auto gains = graphic::solve(sliders, false, 32000);
+    EXPECT_EQ(gains[9], 0.0);
+    for (std::size_t i = 0; i < 9; ++i)
+        EXPECT_NEAR(response_db(gains, false, graphic::kCentersHz[i], 32000), -5.0, 0.01) << i;
+}
+
+TEST(Graphic, ExtremeAlternationIsReturnedUnmet) {
+    graphic::Levels sliders;
+    for (std::size_t i = 0; i < 10; ++i) sliders[i] = i % 2 == 0 ? 24.0 : -24.0;
+    auto gains = graphic::solve(sliders, false, 48000);
+    double largest = 0, miss = 0;
+    for (std::size_t i = 0; i < 10; ++i) {
+        largest = std::max(largest, std::fabs(gains[i]));
+        miss = std::max(miss, std::fabs(graphic::sum_at(gains, false, graphic::kCentersHz[i], 48000) - sliders[i]));
+    }
+    EXPECT_GT(largest, 40.0);
+    EXPECT_GT(miss, 0.5);
+    EXPECT_LT(miss, 4.0);
+}
+
+TEST(Graphic, RealizeGivesTenPlainPeakBands) {
+    graphic::Levels sliders{};
+    sliders[3] = 4.0;
+    auto bands = graphic::realize(sliders, true, 48000);
+    auto gains = graphic::solve(sliders, true, 48000);
+    ASSERT_EQ(bands.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(bands[i].type, BandType::Peak);
+        EXPECT_EQ(bands[i].frequency, graphic::kCentersHz[i]);
+        EXPECT_EQ(bands[i].bandwidth, 1.5);
+        EXPECT_EQ(bands[i].gain, gains[i]);
+        EXPECT_FALSE(bands[i].q || bands[i].channels);
+    }
+    EXPECT_NE(graphic::solve(sliders, false, 48000), gains);  // the design changes the solution
+}
+
+}  // namespace
+}  // namespace korvel::eq
