@@ -1,0 +1,83 @@
+#pragma once
+// The limiter stage: a look-ahead true-peak limiter with a fixed ceiling of -1 dBFS and
+// one gain for every channel. It estimates each frame's true peak on an 8x finer grid,
+// holds the gain that keeps the loudest recent peak at the ceiling, recovers over a
+// 100 ms release, smooths the gain with a moving average as long as the hold, and delays
+// the audio so the smoothed gain has arrived when the peak leaves. An optional
+// dynamic-bass module runs on each frame first.
+//
+// Threads: built on the control thread (the only place it allocates); `tick`, the
+// reports and `inherit_state` run on the audio thread and never allocate, lock or throw.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "plugins/limiter/bass.h"
+#include "plugins/limiter/frame_line.h"
+
+namespace korvel_limiter::limiter {
+
+// -1 dBFS as a linear amplitude.
+inline constexpr double kCeiling = 0.8912509381337456;
+// Width of the window the true-peak interpolator reads.
+inline constexpr std::size_t kTaps = 48;
+// Interpolated points between two samples (the grid is 8x finer).
+inline constexpr std::size_t kPhases = 7;
+
+// Frames the gain is held for at a rate (2 ms rounded up, less the interpolator's reach).
+std::size_t hold_frames_for(double sample_rate_hz) noexcept;
+
+class Limiter {
+public:
+    // Control thread. `channels` must be at least 1.
+    Limiter(std::size_t channels, double sample_rate_hz);
+
+    // Control thread, before the stage is handed on.
+    void install_bass(bass::Bass module) { bass_.emplace(std::move(module)); }
+
+    // Audio thread: one frame of `count` samples in place; returns the gain applied to
+    // the frame that comes out.
+    double tick(double* frame, std::size_t count) noexcept;
+    // Audio thread (or whichever thread replaces the stage): takes over the running
+    // state of `old`, the stage this one replaces, when channels and rate agree.
+    void inherit_state(const Limiter& old) noexcept;
+
+    // Any thread that owns the stage. Both change when dynamic bass switches.
+    std::uint32_t latency() const noexcept;
+    std::uint64_t history_frames() const noexcept;
+
+    std::size_t channels() const noexcept { return channels_; }
+    double sample_rate_hz() const noexcept { return sample_rate_hz_; }
+    std::size_t hold_frames() const noexcept { return hold_; }
+    std::size_t delay_frames() const noexcept { return hold_ + kTaps / 2 - 1; }
+    double release() const noexcept { return release_; }
+    const bass::Bass* bass() const noexcept { return bass_ ? &*bass_ : nullptr; }
+    // The delay line, oldest frame first.
+    FrameLine line() const noexcept { return {delay_, channels_, delay_pos_}; }
+
+private:
+    // Estimated true peak of one channel's window (oldest first), sample and 7 phases.
+    double channel_peak(const double* window, bool bass_active) const noexcept;
+
+    std::vector<double> history_;  // per channel a ring of 48 stored twice (96 samples)
+    std::vector<double> delay_;    // delay_frames() frames, interleaved
+    std::vector<double> targets_;  // hold_ target gains
+    std::vector<double> smoothed_; // hold_ held-and-released gains
+    std::optional<bass::Bass> bass_;
+    std::size_t channels_;
+    double sample_rate_hz_;
+    double release_;
+    std::size_t hold_;
+    // Interpolation taps, tap-major: taps_[n][i - 1] is phase i's weight on W[1 + n]. The
+    // eighth lane is zero; the layout lets the seven sums run side by side.
+    std::array<std::array<double, 8>, kTaps> taps_{};
+    std::size_t history_pos_ = 0;
+    std::size_t delay_pos_ = 0;
+    std::size_t ring_pos_ = 0;
+    double gain_ = 1.0;
+};
+
+}  // namespace korvel_limiter::limiter
