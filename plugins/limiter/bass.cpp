@@ -23,6 +23,16 @@ constexpr double kFlushBelow = 1e-30;
 
 inline double flushed(double v) noexcept { return std::fabs(v) < kFlushBelow ? 0.0 : v; }
 
+// One direct-form-I step; `s` is the state (x1, x2, y1, y2), `c` is b0 b1 b2 a1 a2.
+inline double df1(const std::array<double, 5>& c, double* s, double x) noexcept {
+    const double y = c[0] * x + c[1] * s[0] + c[2] * s[1] - c[3] * s[2] - c[4] * s[3];
+    s[1] = s[0];
+    s[0] = x;
+    s[3] = s[2];
+    s[2] = y;
+    return y;
+}
+
 }  // namespace
 
 std::size_t delay_frames_for(double sample_rate_hz) noexcept {
@@ -59,17 +69,11 @@ Bass::Bass(bool on, std::size_t channels, double max_cut_db, double sample_rate_
 
 void Bass::measure(const double* frame, std::size_t count) noexcept {
     const std::size_t n = std::min(channels_, count);
-    const auto [b0, b1, b2, a1, a2] = lowpass_;
     double bass = 0.0;
     double full = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-        double* s = &detector_[k * 4];
         const double x = frame[k];
-        const double y = b0 * x + b1 * s[0] + b2 * s[1] - a1 * s[2] - a2 * s[3];
-        s[1] = s[0];
-        s[0] = x;
-        s[3] = s[2];
-        s[2] = y;
+        const double y = df1(lowpass_, &detector_[k * 4], x);
         // Comparisons written so that a NaN never wins.
         if (std::fabs(y) > bass) bass = std::fabs(y);
         if (std::fabs(x) > full) full = std::fabs(x);
@@ -112,21 +116,14 @@ void Bass::shelve(double* samples, std::size_t count) noexcept {
     const double sq = 2.0 * std::sqrt(a) * sin_w0_ / std::numbers::sqrt2;
     const double cs = cos_w0_;
     const double a0 = (a + 1.0) + (a - 1.0) * cs + sq;
-    const double b0 = a * ((a + 1.0) - (a - 1.0) * cs + sq) / a0;
-    const double b1 = 2.0 * a * ((a - 1.0) - (a + 1.0) * cs) / a0;
-    const double b2 = a * ((a + 1.0) - (a - 1.0) * cs - sq) / a0;
-    const double a1 = -2.0 * ((a - 1.0) + (a + 1.0) * cs) / a0;
-    const double a2 = ((a + 1.0) + (a - 1.0) * cs - sq) / a0;
-    for (std::size_t k = 0; k < n; ++k) {
-        double* s = &shelf_[k * 4];
-        const double x = samples[k];
-        const double y = b0 * x + b1 * s[0] + b2 * s[1] - a1 * s[2] - a2 * s[3];
-        s[1] = s[0];
-        s[0] = x;
-        s[3] = s[2];
-        s[2] = y;
-        samples[k] = y;
-    }
+    const std::array<double, 5> c = {
+        a * ((a + 1.0) - (a - 1.0) * cs + sq) / a0,
+        2.0 * a * ((a - 1.0) - (a + 1.0) * cs) / a0,
+        a * ((a + 1.0) - (a - 1.0) * cs - sq) / a0,
+        -2.0 * ((a - 1.0) + (a + 1.0) * cs) / a0,
+        ((a + 1.0) + (a - 1.0) * cs - sq) / a0,
+    };
+    for (std::size_t k = 0; k < n; ++k) samples[k] = df1(c, &shelf_[k * 4], samples[k]);
 }
 
 void Bass::tick(double* frame, std::size_t count) noexcept {
