@@ -7,41 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/plugins/limiter/table_host.h"
+
 namespace korvel_limiter {
 namespace {
 
-// Drives the limiter the way the daemon's host does: only through its table.
-class Host {
+class Host : public korvel_plugin::testing::TableHost {
 public:
-    Host() : api_(table()), instance_(api_.create()) {}
-    ~Host() { api_.destroy(instance_); }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
-
-    std::string send(std::string_view request) {
-        std::uint64_t length = 0;
-        std::uint8_t* reply = api_.handle(instance_, reinterpret_cast<const std::uint8_t*>(request.data()),
-                                          request.size(), &length);
-        std::string text(reinterpret_cast<const char*>(reply), length);
-        api_.free_reply(reply, length);
-        return text;
-    }
-
-    struct StageDeleter {
-        const korvel_plugin::Api* api;
-        void operator()(korvel_stage* s) const { api->stage_free(s); }
-    };
-    using StagePtr = std::unique_ptr<korvel_stage, StageDeleter>;
-
-    StagePtr stage(std::uint32_t channels, double rate_hz) {
-        return StagePtr(api_.stage_new(instance_, channels, rate_hz), StageDeleter{&api_});
-    }
-
-    const korvel_plugin::Api& api() const { return api_; }
-
-private:
-    const korvel_plugin::Api& api_;
-    korvel_instance* instance_;
+    Host() : TableHost(table()) {}
 };
 
 constexpr const char* kOk = "{}";
