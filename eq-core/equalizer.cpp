@@ -103,6 +103,11 @@ std::unique_ptr<Equalizer> Equalizer::bands_only(const Preset& preset, const Opt
             }
         }
         eq->bands_warm_ = sections_warm(eq->bands_.sections);
+        const auto& sec = eq->bands_.sections;
+        eq->shared_stereo_ = eq->channels_ == 2 && sec[0].size() == sec[1].size() &&
+                             std::equal(sec[0].begin(), sec[0].end(), sec[1].begin(), [](const Section& a, const Section& b) {
+                                 return a.index == b.index && a.biquad == b.biquad;
+                             });
     }
     eq->preamp_ = std::pow(10.0, preset.global / 20.0);
     eq->trim_db_ = options.trim_db < 0.0 ? options.trim_db : 0.0;
@@ -330,9 +335,84 @@ std::uint32_t Equalizer::hand_over_frame(double* x) noexcept {
     return flags;
 }
 
+namespace {
+
+// Two lanes, left and right, filtered by the same section in one instruction each.
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairBits __attribute__((vector_size(16)));
+
+// State below 1e-30 in magnitude becomes 0, lane by lane (NaN is kept), exactly as
+// Section::process does it.
+inline Pair flushed(Pair v) noexcept {
+    // A cast between vector types of one size keeps the bits.
+    const PairBits bits = (PairBits)v;
+    const Pair magnitude = (Pair)(bits & PairBits{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
+    const PairBits tiny = magnitude < Pair{1e-30, 1e-30};
+    return (Pair)(bits & ~tiny);
+}
+
+// Most sections the paired path keeps on the stack; more take the per-channel path.
+constexpr std::size_t kPairedSections = 128;
+
+}  // namespace
+
+// Two channels with the same sections: one pass per frame filters both lanes with the
+// same operations in the same order as Section::process, so results are identical.
+bool Equalizer::process_quiet_stereo(float* buffer, std::size_t frames) noexcept {
+    std::vector<Section>& left = bands_.sections[0];
+    std::vector<Section>& right = bands_.sections[1];
+    const std::size_t count = left.size();
+    if (count > kPairedSections) return false;
+    Pair s1[kPairedSections], s2[kPairedSections];
+    for (std::size_t i = 0; i < count; ++i) {
+        s1[i] = Pair{left[i].s1, right[i].s1};
+        s2[i] = Pair{left[i].s2, right[i].s2};
+    }
+    const Section* sections = left.data();
+    const Pair preamp = {preamp_, preamp_};
+    const Pair gain = {trim_, trim_};
+    std::uint64_t replaced = 0;
+    for (std::size_t k = 0; k < frames; ++k) {
+        float* sample = buffer + 2 * k;
+        double l = sample[0], r = sample[1];
+        Pair x = {std::isfinite(l) ? l : 0.0, std::isfinite(r) ? r : 0.0};
+        for (std::size_t i = 0; i < count; ++i) {
+            const Biquad& c = sections[i].biquad;
+            const Pair y = c.b0 * x + s1[i];
+            const Pair n1 = c.b1 * x - c.a1 * y + s2[i];
+            const Pair n2 = c.b2 * x - c.a2 * y;
+            s1[i] = flushed(n1);
+            s2[i] = flushed(n2);
+            x = y;
+        }
+        x *= preamp;
+        l = x[0];
+        r = x[1];
+        if (!std::isfinite(l)) l = 0.0, ++replaced;
+        if (!std::isfinite(r)) r = 0.0, ++replaced;
+        x = Pair{l, r} * gain;
+        sample[0] = static_cast<float>(x[0]);
+        sample[1] = static_cast<float>(x[1]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        left[i].s1 = s1[i][0];
+        right[i].s1 = s1[i][1];
+        left[i].s2 = s2[i][0];
+        right[i].s2 = s2[i][1];
+    }
+    if (replaced != 0) nonfinite_ = true;
+    nonfinite_count_ = add_frames(nonfinite_count_, replaced);
+    return true;
+}
+
 // The common case: no hand-over, no edit mixing, no plugin stages or bands and a
-// constant output gain. Section state lives in locals for the whole block.
+// constant output gain.
 void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
+    if (shared_stereo_ && process_quiet_stereo(buffer, frames)) {
+        position_ = add_frames(position_, frames);
+        if (edit_) edit_frame_ = add_frames(edit_frame_, frames);
+        return;
+    }
     const std::size_t channels = channels_;
     const double preamp = preamp_;
     const double gain = trim_;

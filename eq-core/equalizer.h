@@ -191,6 +191,7 @@ private:
     bool edit_mixing() const noexcept;
     std::uint32_t hand_over_frame(double* frame) noexcept;
     void process_quiet(float* buffer, std::size_t frames) noexcept;
+    bool process_quiet_stereo(float* buffer, std::size_t frames) noexcept;
     static void inherit_bands(Bands& next, Bands& old, bool old_nonfinite) noexcept;
     static bool same_bands(const Equalizer& a, const Equalizer& b) noexcept;
     void full_take_over(Equalizer& old) noexcept;
@@ -218,6 +219,8 @@ private:
     bool stale_ = false;
     bool nonfinite_ = false;
     std::uint64_t nonfinite_count_ = 0;
+    // Two channels with the same sections: both can be filtered as one pair.
+    bool shared_stereo_ = false;
 };
 
 // Frames of the standard 5 ms fade at fs: max(1, round(0.005 fs)).

@@ -77,16 +77,48 @@ TEST(Equalizer, MatchesAPlainCascadeOnOddBlockSizes) {
     EXPECT_LT(worst, 1e-6);
 }
 
+// Both channels with the same bands take the paired kernel: it must give exactly what
+// the one-section-at-a-time step gives, through a decay into the flushed range too.
+TEST(Equalizer, PairedKernelEqualsTheScalarStepBitForBit) {
+    Preset preset{1.5, {peak(40, 6, 1.0), peak(700, -4, 0.8), peak(11000, 5, 2.0)}};
+    Options options;
+    options.trim_db = -0.5;
+    auto eq = Equalizer::create(preset, options, 2, kFs);
+    std::vector<float> input = noise(2 * 509 * 7);
+    input.resize(input.size() + 2 * 509 * 300, 0.0f);  // a long silent tail
+    input[101] = NAN;
+    std::vector<float> out = input;
+    render(*eq, out, 509);
+
+    std::vector<Section> lanes[2];
+    for (std::size_t c = 0; c < 2; ++c)
+        for (const auto& [index, band] : preset.bands_for(c))
+            lanes[c].push_back(Section{index, Biquad::design(*band, false, kFs), 0.0, 0.0});
+    const double preamp = std::pow(10.0, 1.5 / 20.0), trim = std::pow(10.0, -0.5 / 20.0);
+    std::size_t mismatches = 0;
+    for (std::size_t k = 0; k < input.size(); ++k) {
+        double x = std::isfinite(input[k]) ? input[k] : 0.0;
+        for (Section& s : lanes[k % 2]) x = s.process(x);
+        mismatches += static_cast<float>(x * preamp * trim) != out[k];
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(eq->bands().sections[0][0].s1, 0.0);  // the tail was flushed, not left denormal
+    EXPECT_EQ(eq->bands().sections[1][2].s2, lanes[1][2].s2);
+}
+
 TEST(Equalizer, OneBufferEqualsManyPieces) {
     auto factory = std::make_shared<GainFactory>(0.8, 3, 3);
-    for (bool with_stage : {false, true}) {
-        Options options = with_stage ? planned({factory}) : Options{};
-        auto whole = Equalizer::create(five_bands(), options, 2, kFs);
-        auto pieces = Equalizer::create(five_bands(), options, 2, kFs);
-        std::vector<float> a = noise(20000), b = a;
-        render(*whole, a, 10000);
-        render(*pieces, b, 1000);
-        EXPECT_EQ(a, b) << with_stage;
+    Preset shared{0.0, {peak(100, 4), peak(3000, -2)}};
+    for (const Preset& preset : {five_bands(), shared}) {
+        for (bool with_stage : {false, true}) {
+            Options options = with_stage ? planned({factory}) : Options{};
+            auto whole = Equalizer::create(preset, options, 2, kFs);
+            auto pieces = Equalizer::create(preset, options, 2, kFs);
+            std::vector<float> a = noise(20000), b = a;
+            render(*whole, a, 10000);
+            render(*pieces, b, 1000);
+            EXPECT_EQ(a, b) << with_stage;
+        }
     }
 }
 
