@@ -47,28 +47,30 @@ void per_band_counter(benchmark::State& state, int bands) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void Equalizer_render(benchmark::State& state) {
+// Times `render(buffer, bands)` on a fresh copy of the same stereo signal each time.
+template <class Render>
+void run(benchmark::State& state, Render render) {
     const int bands = static_cast<int>(state.range(0));
-    auto eq = Equalizer::create(preset_of(bands), Options{}, 2, kFs);
-    auto input = signal();
+    const auto input = signal();
     std::vector<float> buffer(input.size());
     for (auto _ : state) {
         std::copy(input.begin(), input.end(), buffer.begin());
-        eq->process_interleaved(buffer.data(), buffer.size());
+        render(buffer.data(), bands);
         benchmark::DoNotOptimize(buffer.data());
     }
     per_band_counter(state, bands);
 }
 
+void Equalizer_render(benchmark::State& state) {
+    auto eq = Equalizer::create(preset_of(static_cast<int>(state.range(0))), Options{}, 2, kFs);
+    run(state, [&](float* buffer, int) { eq->process_interleaved(buffer, 2 * kFrames); });
+}
+
 // One band over the whole buffer, then the next.
 void Textbook_blockwise(benchmark::State& state) {
-    const int bands = static_cast<int>(state.range(0));
-    const auto c = designs_of(bands);
-    std::vector<double> s(4 * bands, 0.0);
-    auto input = signal();
-    std::vector<float> buffer(input.size());
-    for (auto _ : state) {
-        std::copy(input.begin(), input.end(), buffer.begin());
+    const auto c = designs_of(static_cast<int>(state.range(0)));
+    std::vector<double> s(4 * c.size(), 0.0);
+    run(state, [&](float* buffer, int bands) {
         for (int b = 0; b < bands; ++b) {
             for (std::size_t ch = 0; ch < 2; ++ch) {
                 double s1 = s[4 * b + 2 * ch], s2 = s[4 * b + 2 * ch + 1];
@@ -83,20 +85,14 @@ void Textbook_blockwise(benchmark::State& state) {
                 s[4 * b + 2 * ch + 1] = s2;
             }
         }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    per_band_counter(state, bands);
+    });
 }
 
 // The floor: per frame, every band on both channels, nothing checked.
 void Floor_sample_major(benchmark::State& state) {
-    const int bands = static_cast<int>(state.range(0));
-    const auto c = designs_of(bands);
-    std::vector<double> s(4 * bands, 0.0);
-    auto input = signal();
-    std::vector<float> buffer(input.size());
-    for (auto _ : state) {
-        std::copy(input.begin(), input.end(), buffer.begin());
+    const auto c = designs_of(static_cast<int>(state.range(0)));
+    std::vector<double> s(4 * c.size(), 0.0);
+    run(state, [&](float* buffer, int bands) {
         for (std::size_t k = 0; k < kFrames; ++k) {
             double l = buffer[2 * k], r = buffer[2 * k + 1];
             for (int b = 0; b < bands; ++b) {
@@ -113,9 +109,7 @@ void Floor_sample_major(benchmark::State& state) {
             buffer[2 * k] = static_cast<float>(l);
             buffer[2 * k + 1] = static_cast<float>(r);
         }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    per_band_counter(state, bands);
+    });
 }
 
 BENCHMARK(Equalizer_render)->Arg(1)->Arg(10)->Arg(100);
