@@ -110,7 +110,7 @@ Store Store::from_json(const json::Value& value) {
         store.advanced = advanced_from_json(value[2]);
         store.plugins = plugins_from_json(value[3]);
         store.software_volume = software_volume_from_json(value[4]);
-        store.remote = value[5].is_null() ? json::Value() : remote_from_json(value[5]);
+        store.remote = remote_from_json(value[5]);
         store.apps = apps_from_json(value[6]);
         store.streaming = value[7];
         store.presets = presets_from_json(value[8]);
