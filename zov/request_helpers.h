@@ -25,7 +25,10 @@ template <class Handle, class IdOf>
 std::vector<Handle> stages(const std::vector<Handle>& plugins, IdOf id_of) {
     std::vector<Handle> ordered = plugins;
     std::stable_sort(ordered.begin(), ordered.end(), [&](const Handle& a, const Handle& b) {
-        std::string_view ia = id_of(a), ib = id_of(b);
+        // Bound to references so that ids returned by value live through the comparison.
+        const auto& ida = id_of(a);
+        const auto& idb = id_of(b);
+        std::string_view ia(ida), ib(idb);
         int ra = stage_rank(ia), rb = stage_rank(ib);
         return ra != rb ? ra < rb : ia < ib;
     });
