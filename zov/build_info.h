@@ -6,3 +6,7 @@ namespace zov {
 const char* build_id() noexcept;
 
 }  // namespace zov
+
+// "korvel-build-id:[<build id>]", kept in the executable so that the build of a
+// korveld file can be read from the file itself.
+extern "C" const char BUILD_MARKER[];

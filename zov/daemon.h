@@ -1,0 +1,116 @@
+#pragma once
+// The one process-wide object through which every part of the daemon reaches its state
+// and services. Start-up builds it, publishes it once in DAEMON and never frees it, so
+// every thread may keep a reference for as long as it runs.
+//
+// Members are added by the parts that own them; each lock guards one piece of live
+// state (see poison_lock.h for what a panicking holder leaves behind). Lock order: a
+// plugin's configuration lock before the store lock; every other writer takes the
+// store lock first and other locks one at a time inside it.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zov/reply.h"
+#include "zov/request.h"
+#include "zov/router.h"
+
+namespace zov {
+
+namespace http {
+class Server;
+}
+
+// Answers a request that becomes a long-lived stream or needs an answer other than JSON;
+// given the request, the normalised path, the query and the calling phone's id (none
+// for the local application).
+using StreamHandler = std::function<void(request::Request, std::string path, std::string query,
+                                         std::optional<std::string> caller)>;
+
+struct DaemonConfig {
+    std::uint16_t port = 0;  // the bound port
+    std::filesystem::path data_folder;
+    std::optional<std::filesystem::path> phone_page;  // "Resources/remote.html", when located
+    std::optional<std::string> safe_mode;             // the safe-mode sentence
+};
+
+class Daemon {
+public:
+    explicit Daemon(DaemonConfig config);
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // Fixed for the run; read without a lock.
+    const std::uint16_t port;
+    const std::filesystem::path data_folder;
+    const std::filesystem::path state_file;  // "zov.json" in the data folder
+    const std::optional<std::filesystem::path> phone_page;
+    const std::optional<std::string> safe_mode;
+
+    // The route tables. Filled during start-up, before the daemon is published; read-only
+    // afterwards.
+    Router router;         // every request that reaches `handle`
+    Router remote_routes;  // paths under "/remote", answered by the request loop
+    // Requests `serve` keeps for itself, by method and exact path.
+    std::map<std::pair<std::string, std::string>, StreamHandler> streams;
+
+    // Adds a step to the way out; `cleanup` runs the steps in the order they were added.
+    // Start-up only.
+    void add_cleanup(std::function<void()> step);
+    // The one way-out routine, run right before the process exits with status 0. Runs
+    // its steps once; a second caller waits for the first to finish. Any thread.
+    void cleanup();
+
+    // The request loop: serves the server's requests one at a time on the calling
+    // thread until the server stops.
+    void serve_requests(http::Server& server);
+    // The gate, then the phone page, the "/remote" routes, the AutoEq hand-off or `serve`.
+    void dispatch(request::Request request);
+    // The streams of `streams`, else `finish` with the phone mark set for a phone.
+    void serve(request::Request request, std::string path, std::string query, std::optional<std::string> caller);
+    // Reads the body (at most 1 MiB), runs the router and answers; whether the status
+    // is 2xx.
+    bool finish(request::Request request, std::string_view path, std::string_view query);
+    // The router.
+    Routed handle(std::string_view method, std::string_view path, std::string_view query, std::string_view body);
+    // GET /: the phone page, read fresh for every request.
+    void serve_page(request::Request request);
+
+    // AutoEq requests running on their own threads; at most `kMaxDownloads`.
+    static std::atomic<std::uint64_t> IN_FLIGHT;
+    static constexpr std::uint64_t kMaxDownloads = 2;
+    static constexpr std::size_t kBodyLimit = 1024 * 1024;
+
+private:
+    void serve_remote(request::Request request, const std::string& path);
+    void hand_to_download(request::Request request, std::string path, std::string query);
+
+    std::vector<std::function<void()>> cleanup_steps_;  // written only before publication
+    std::once_flag cleaned_;
+};
+
+// The published daemon: null until start-up publishes it, then the same object forever.
+extern std::atomic<Daemon*> DAEMON;
+// Publishes `daemon`; start-up calls it once.
+void publish(Daemon* daemon);
+
+// The gate's refusal of a request, if any: the Host, Origin and Content-Type checks
+// against the two allowed hosts of `port`.
+std::optional<Refusal> gate(const request::Request& request, std::uint16_t port);
+
+// The request target split at its first "?" into the normalised path and the raw query.
+struct Target {
+    std::string path;
+    std::string query;
+};
+Target split_target(std::string_view target);
+
+}  // namespace zov

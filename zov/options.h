@@ -1,0 +1,45 @@
+#pragma once
+// The daemon's command line.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zov {
+
+inline constexpr std::uint16_t kDefaultPort = 7531;
+
+// The usage text, three lines each ended by a line feed.
+extern const char* const kUsage;
+
+struct RemoteAddress {
+    std::string host;  // may be empty
+    std::uint16_t port = 0;
+};
+
+struct Options {
+    std::uint16_t port = kDefaultPort;
+    std::optional<std::filesystem::path> data;
+    bool audio = true;
+    bool exit_with_parent = false;
+    bool keep_app = false;
+    std::optional<std::string> log;  // as written on the command line
+    std::optional<std::filesystem::path> adapter;
+    std::optional<RemoteAddress> remote;
+};
+
+struct PrintBuild {};
+struct UsageError {};
+using CommandLine = std::variant<Options, PrintBuild, UsageError>;
+
+// Reads the arguments after the program name. `defaults` holds the default data
+// folder. `--build` ends the reading at once; anything unknown is a usage error.
+CommandLine read_command_line(const std::vector<std::string>& args, Options defaults);
+
+// A decimal unsigned 16-bit port with an optional leading "+".
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+}  // namespace zov

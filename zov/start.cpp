@@ -1,0 +1,181 @@
+#include "zov/start.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "platform/process/process.h"
+#include "zov/build_info.h"
+#include "zov/daemon.h"
+#include "zov/lifecycle.h"
+#include "zov/log.h"
+#include "zov/options.h"
+#include "zov/server.h"
+#include "zov/startup.h"
+#include "zov/threads.h"
+
+namespace zov {
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = korvel::platform::process;
+
+// An exception that leaves the main thread ends the process like a panic elsewhere:
+// its report, then an abort.
+void report_and_abort() {
+    if (auto error = std::current_exception()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            threads::report_panic("main", e.what());
+        } catch (...) {
+            threads::report_panic("main", "an exception that is not a std::exception");
+        }
+    }
+    std::abort();
+}
+
+// The folder two levels above the running executable: the application bundle's
+// "Contents" folder when the daemon runs from "Contents/MacOS".
+std::optional<fs::path> bundle_contents() {
+    auto executable = process::self_executable();
+    if (!executable) return std::nullopt;
+    fs::path path(*executable);
+    if (!path.has_parent_path() || !path.parent_path().has_parent_path()) return std::nullopt;
+    fs::path contents = path.parent_path().parent_path();
+    if (contents == path.parent_path()) return std::nullopt;  // "/korveld" has one parent only
+    return contents;
+}
+
+// Whether the folder holds the now-playing adapter: its script and its framework.
+bool has_adapter(const fs::path& folder) {
+    std::error_code error;
+    fs::path resolved = fs::canonical(folder, error);
+    if (error) return false;
+    return fs::is_regular_file(resolved / "Resources/mediaremote-adapter.pl", error) &&
+           fs::is_directory(resolved / "Frameworks/MediaRemoteAdapter.framework", error);
+}
+
+std::uint64_t seconds_since_1970() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+}  // namespace
+
+
+int run(int argc, char** argv) {
+    // The marker must survive in the file: an opaque use the compiler cannot drop.
+    const char* marker = BUILD_MARKER;
+    asm volatile("" : : "r"(marker) : "memory");
+
+    std::set_terminate(report_and_abort);
+    const pid_t parent = process::parent_id();
+
+    Options defaults;
+    if (auto folder = lifecycle::home()) defaults.data = *folder / "Library/Application Support/korvel";
+
+    CommandLine command_line = read_command_line(std::vector<std::string>(argv + 1, argv + argc), defaults);
+    if (std::holds_alternative<PrintBuild>(command_line)) {
+        std::printf("%s\n", build_id());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (std::holds_alternative<UsageError>(command_line)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const Options options = std::get<Options>(command_line);
+
+    if (options.log) {
+        if (auto error = lifecycle::log_to(*options.log, lifecycle::kLogLimitBytes)) {
+            log::plain("zov: log " + *options.log + ": " + error.message());
+        }
+    }
+    log::line("zov: starting (pid " + std::to_string(::getpid()) + ", parent " + std::to_string(parent) + ")");
+
+    if (!options.data) {
+        log::plain("zov: no --data and no HOME");
+        return 2;
+    }
+    const fs::path data = *options.data;
+
+    const auto contents = bundle_contents();
+    std::optional<fs::path> adapter_folder = options.adapter;
+    if (!adapter_folder && options.audio) adapter_folder = contents;
+    std::optional<fs::path> phone_page;
+    if (options.adapter) {
+        phone_page = *options.adapter / "Resources/remote.html";
+    } else if (contents) {
+        phone_page = *contents / "Resources/remote.html";
+    }
+    if (adapter_folder && !has_adapter(*adapter_folder)) {
+        log::plain("zov: now playing unavailable: no adapter in " + adapter_folder->string());
+    }
+
+    std::error_code error;
+    fs::create_directories(data, error);
+    if (error) {
+        log::plain("zov: " + data.string() + ": " + error.message());
+        return 1;
+    }
+
+    http::BindError bind_error;
+    auto server = http::Server::bind(options.port, bind_error);
+    if (!server) {
+        const std::string where = "127.0.0.1:" + std::to_string(options.port);
+        if (bind_error.in_use) {
+            log::line("zov: " + where + " is taken (another zov?): leaving it be");
+            return 0;
+        }
+        log::line("zov: listen on " + where + ": " + bind_error.message);
+        return 1;
+    }
+
+    const fs::path starts = data / "zov.starts";
+    const std::uint64_t count = lifecycle::count_start(starts, seconds_since_1970());
+    auto safe_mode = lifecycle::safe_mode(count);
+    lifecycle::on_signals([starts] {
+        if (Daemon* daemon = DAEMON.load()) daemon->cleanup();
+        lifecycle::forget_starts(starts);
+    });
+    if (safe_mode) {
+        log::line("zov: safe mode: " + *safe_mode);
+        if (count >= lifecycle::kPauseStarts) std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+
+    // Allocated once for the rest of the process and never freed.
+    auto* daemon = new Daemon(DaemonConfig{server->port(), data, phone_page, safe_mode});
+    startup::load_state(*daemon);
+    if (auto engine_error = startup::open_sound(*daemon, options)) {
+        log::line("zov: " + *engine_error);
+        return 1;
+    }
+
+    std::printf("zov listening on http://127.0.0.1:%u\n", static_cast<unsigned>(server->port()));
+    std::fflush(stdout);
+
+    startup::install_routes(*daemon);
+    startup::build_services(*daemon, options);
+    publish(daemon);
+
+    startup::start_workers(*daemon, options);
+    lifecycle::forget_when_stable(starts);
+    if (options.exit_with_parent) lifecycle::watch_parent(parent, [daemon] { daemon->cleanup(); });
+    if (options.keep_app && contents) {
+        lifecycle::keep_app(contents->parent_path().string(), [daemon] { daemon->cleanup(); });
+    }
+
+    daemon->serve_requests(*server);
+    daemon->cleanup();
+    return 0;
+}
+
+}  // namespace zov

@@ -1,0 +1,32 @@
+#pragma once
+// The start-up steps that belong to the daemon's other parts: the state store, the
+// plugins, the audio engine and the services. `run` (start.h) calls them in its order;
+// each part fills in its own step here as it joins the daemon.
+
+#include <optional>
+#include <string>
+
+#include "zov/daemon.h"
+#include "zov/options.h"
+
+namespace zov::startup {
+
+// Loads the persisted state from the daemon's state file, or the defaults. Runs before
+// any plugin is opened and before the daemon is published. Never fails.
+void load_state(Daemon& daemon);
+
+// Opens the downloaded plugins (all held off in safe mode), restores their settings and,
+// with audio on, builds the starting chain and creates the audio engine. Returns the
+// engine's error, which ends the daemon with status 1.
+std::optional<std::string> open_sound(Daemon& daemon, const Options& options);
+
+// Adds the routes of every part to the daemon's route tables. Before publication.
+void install_routes(Daemon& daemon);
+
+// Builds the services and adds their steps to the way out. Before publication.
+void build_services(Daemon& daemon, const Options& options);
+
+// Starts the named worker threads and the services, after publication.
+void start_workers(Daemon& daemon, const Options& options);
+
+}  // namespace zov::startup
