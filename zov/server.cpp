@@ -139,6 +139,9 @@ struct Connection {
     std::mutex lock;
     std::condition_variable changed;
     Outcome outcome = Outcome::pending;  // guarded by `lock`
+    // Counts the requests of this connection, so that a request's channel, which may
+    // outlive its answer, never settles the next request. Guarded by `lock`.
+    std::uint64_t generation = 0;
     request::Reply reply;                // guarded by `lock`
     bool expects_continue = false;
     bool body_read = false;   // the body was read (on this thread or the handler's)
@@ -165,7 +168,7 @@ struct Connection {
         return true;
     }
 
-    bool write_reply(const request::Reply& reply, unsigned version, bool keep_alive) {
+    bool write_reply(const request::Reply& reply, unsigned version, bool keep_alive, bool head_only = false) {
         bhttp::response<bhttp::string_body> response;
         response.version(version);
         std::uint16_t status = reply.status >= 100 && reply.status <= 999 ? reply.status : 500;
@@ -182,7 +185,13 @@ struct Connection {
         }
         response.keep_alive(keep_alive);
         error_code error;
-        bhttp::write(socket, response, error);
+        if (head_only) {
+            // The answer to HEAD carries the length of the body it leaves out.
+            bhttp::response_serializer<bhttp::string_body> serializer(response);
+            bhttp::write_header(socket, serializer, error);
+        } else {
+            bhttp::write(socket, response, error);
+        }
         return !error;
     }
 
@@ -211,7 +220,8 @@ private:
 
 class LocalChannel : public request::Channel {
 public:
-    explicit LocalChannel(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    LocalChannel(std::shared_ptr<Connection> connection, std::uint64_t generation)
+        : connection_(std::move(connection)), generation_(generation) {}
 
     ~LocalChannel() override { settle(Outcome::dropped); }
 
@@ -219,6 +229,10 @@ public:
         Connection& c = *connection_;
         std::lock_guard guard(c.lock);
         request::BodyRead read;
+        if (c.generation != generation_ || c.outcome != Outcome::pending) {
+            read.error = "the request was answered already";
+            return read;
+        }
         if (!c.expects_continue) {
             read.bytes = std::move(c.body);
             if (read.bytes.size() > max_bytes) {
@@ -245,7 +259,7 @@ public:
     bool respond(request::Reply reply) override {
         Connection& c = *connection_;
         std::lock_guard guard(c.lock);
-        if (c.outcome != Outcome::pending) return false;
+        if (c.generation != generation_ || c.outcome != Outcome::pending) return false;
         c.reply = std::move(reply);
         c.outcome = Outcome::replied;
         c.changed.notify_all();
@@ -255,7 +269,7 @@ public:
     std::unique_ptr<request::Stream> take_over() override {
         Connection& c = *connection_;
         std::lock_guard guard(c.lock);
-        if (c.outcome != Outcome::pending) return nullptr;
+        if (c.generation != generation_ || c.outcome != Outcome::pending) return nullptr;
         auto stream = std::make_unique<SocketStream>(std::move(c.socket));
         c.outcome = Outcome::taken;
         c.changed.notify_all();
@@ -266,12 +280,13 @@ private:
     void settle(Outcome outcome) {
         Connection& c = *connection_;
         std::lock_guard guard(c.lock);
-        if (c.outcome != Outcome::pending) return;
+        if (c.generation != generation_ || c.outcome != Outcome::pending) return;
         c.outcome = outcome;
         c.changed.notify_all();
     }
 
     std::shared_ptr<Connection> connection_;
+    const std::uint64_t generation_;
 };
 
 }  // namespace
@@ -315,8 +330,10 @@ struct Server::State {
                 return;
             }
             auto& head = c->parser->get();
+            std::uint64_t generation = 0;
             {
                 std::lock_guard guard(c->lock);
+                generation = ++c->generation;
                 c->outcome = Outcome::pending;
                 c->reply = {};
                 c->body.clear();
@@ -343,8 +360,9 @@ struct Server::State {
             }
             unsigned version = head.version();
             bool keep_alive = head.keep_alive();
+            bool head_only = head.method() == bhttp::verb::head;
             state->push(request::Request(std::string(head.method_string()), std::string(head.target()),
-                                         std::move(headers), version, std::make_unique<LocalChannel>(c)));
+                                         std::move(headers), version, std::make_unique<LocalChannel>(c, generation)));
 
             std::unique_lock guard(c->lock);
             c->changed.wait(guard, [&] { return c->outcome != Outcome::pending; });
@@ -356,7 +374,7 @@ struct Server::State {
             bool keep = keep_alive && c->body_whole && !state->stopped.load();
             request::Reply reply = std::move(c->reply);
             guard.unlock();
-            if (!c->write_reply(reply, version, keep) || !keep) {
+            if (!c->write_reply(reply, version, keep, head_only) || !keep) {
                 c->socket.close();
                 return;
             }

@@ -1,0 +1,93 @@
+#pragma once
+// Starts the real korveld for a test and watches it: its standard output is read for
+// the listening line, its standard error goes to a file the test can read, and every
+// wait has a deadline. Reuse it for any test that needs a running daemon:
+//
+//     korvel::testing::TempDir dir;
+//     auto daemon = korvel::testing::DaemonProcess::start_listening(dir.path() / "data");
+//     korvel::testing::HttpConnection connection(daemon->port());
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvel::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// How a process ended: its exit status, or the signal that ended it.
+struct Ended {
+    bool exited = false;
+    int status = 0;  // exit status when `exited`, else the signal number
+};
+
+// Environment changes for the started process: a value sets the variable, none removes it.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+inline constexpr std::chrono::seconds kDeadline{15};
+
+class DaemonProcess {
+public:
+    // Starts korveld with `args` (after the program name), standard error appended to a
+    // file in a folder of its own.
+    static std::unique_ptr<DaemonProcess> start(const std::vector<std::string>& args, const EnvChanges& env = {});
+    // Starts "--no-audio --port 0 --data <data>" plus `extra`, and waits for it to listen;
+    // the test fails (and this returns null) when it doesn't.
+    static std::unique_ptr<DaemonProcess> start_listening(const std::filesystem::path& data,
+                                                         const std::vector<std::string>& extra = {},
+                                                         const EnvChanges& env = {});
+    ~DaemonProcess();  // kills the daemon when it still runs
+
+    // Reads standard output until the listening line; the bound port, or none when the
+    // daemon ended or the deadline passed first.
+    std::optional<std::uint16_t> wait_listening(std::chrono::seconds deadline = kDeadline);
+    // Waits for the daemon to end; none when the deadline passes first.
+    std::optional<Ended> wait_ended(std::chrono::seconds deadline = kDeadline);
+    void signal(int number);
+
+    pid_t pid() const { return pid_; }
+    std::uint16_t port() const { return port_; }
+    // All that standard output and standard error have carried so far.
+    std::string stdout_text();
+    std::string stderr_text() const;
+
+private:
+    DaemonProcess() = default;
+    void drain_stdout(int timeout_ms);
+
+    pid_t pid_ = -1;
+    int stdout_fd_ = -1;
+    std::string stdout_;
+    std::uint16_t port_ = 0;
+    std::optional<Ended> ended_;
+    TempDir* logs_ = nullptr;
+    std::unique_ptr<TempDir> owned_logs_;
+};
+
+// Polls `ready` every 20 ms until it answers true or the deadline passes.
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds deadline = kDeadline);
+
+// Whole content of a file, or none.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace korvel::testing
