@@ -61,22 +61,22 @@ void Daemon::cleanup() {
     });
 }
 
-std::optional<Refusal> gate(const request::Request& request, std::uint16_t port) {
+std::optional<StatusText> gate(const request::Request& request, std::uint16_t port) {
     const std::string numbered = ":" + std::to_string(port);
     const std::string hosts[] = {"127.0.0.1" + numbered, "localhost" + numbered};
     const std::string* host = request.header("Host");
     if (host == nullptr || (*host != hosts[0] && *host != hosts[1])) {
-        return Refusal{403, "Host must be 127.0.0.1 or localhost"};
+        return StatusText{403, "Host must be 127.0.0.1 or localhost"};
     }
     if (const std::string* origin = request.header("Origin")) {
         if (*origin != "http://" + hosts[0] && *origin != "http://" + hosts[1]) {
-            return Refusal{403, "origin " + *origin + " not allowed"};
+            return StatusText{403, "origin " + *origin + " not allowed"};
         }
     }
     if (request.method() == "POST") {
         const std::string* type = request.header("Content-Type");
         if (type == nullptr || type->rfind("application/json", 0) != 0) {
-            return Refusal{415, "Content-Type must be application/json"};
+            return StatusText{415, "Content-Type must be application/json"};
         }
     }
     return std::nullopt;
@@ -112,7 +112,7 @@ void Daemon::dispatch(request::Request request) {
 void Daemon::serve_remote(request::Request request, const std::string& path) {
     auto body = request.read_body(kBodyLimit);
     if (body.error) {
-        respond(std::move(request), Refusal{400, "read body: " + *body.error});
+        respond(std::move(request), StatusText{400, "read body: " + *body.error});
         return;
     }
     // The remote's routes take no query.
@@ -123,7 +123,7 @@ void Daemon::serve_remote(request::Request request, const std::string& path) {
 void Daemon::hand_to_download(request::Request request, std::string path, std::string query) {
     if (IN_FLIGHT.fetch_add(1) >= kMaxDownloads) {
         IN_FLIGHT.fetch_sub(1);
-        respond(std::move(request), Refusal{503, "busy with other downloads"});
+        respond(std::move(request), StatusText{503, "busy with other downloads"});
         return;
     }
     auto owned = std::make_shared<request::Request>(std::move(request));
@@ -148,14 +148,13 @@ void Daemon::serve(request::Request request, std::string path, std::string query
 bool Daemon::finish(request::Request request, std::string_view path, std::string_view query) {
     auto body = request.read_body(kBodyLimit);
     if (body.error) {
-        respond(std::move(request), Refusal{400, "read body: " + *body.error});
+        respond(std::move(request), StatusText{400, "read body: " + *body.error});
         return false;
     }
-    REPLY_REVISION.reset();
-    REPLY_BODY.reset();
+    clear_reply_slots();
     Routed routed = handle(request.method(), path, query, body.bytes);
-    auto replacement = std::exchange(REPLY_BODY, std::nullopt);
-    auto revision = std::exchange(REPLY_REVISION, std::nullopt);
+    auto replacement = take_reply_body();
+    auto revision = take_reply_revision();
     auto [status, reply] = reply_body(std::move(routed), std::move(replacement));
     respond_json(std::move(request), status, std::move(reply), revision);
     return status >= 200 && status <= 299;
@@ -169,7 +168,7 @@ Routed Daemon::handle(std::string_view method, std::string_view path, std::strin
 void Daemon::serve_page(request::Request request) {
     std::optional<std::string> page = phone_page ? read_regular_file(*phone_page) : std::nullopt;
     if (!page) {
-        respond(std::move(request), Refusal{404, "the phone page isn't installed"});
+        respond(std::move(request), StatusText{404, "the phone page isn't installed"});
         return;
     }
     request::Reply reply;

@@ -19,9 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "zov/poison_lock.h"
 #include "zov/reply.h"
 #include "zov/request.h"
 #include "zov/router.h"
+#include "zov/store.h"
 
 namespace zov {
 
@@ -54,6 +56,12 @@ public:
     const std::filesystem::path state_file;  // "zov.json" in the data folder
     const std::optional<std::filesystem::path> phone_page;
     const std::optional<std::string> safe_mode;
+
+    // The persisted state; every read of it and every write transaction takes this lock.
+    PoisonLock<Store> store;
+    // Set once at start, before publication; read without a lock afterwards.
+    std::optional<Recovered> recovered_from_backup;  // the state file did not read; its backup did
+    std::optional<std::string> store_refused;         // the state file was refused: running on defaults
 
     // The route tables. Filled during start-up, before the daemon is published; read-only
     // afterwards.
@@ -104,7 +112,7 @@ void publish(Daemon* daemon);
 
 // The gate's refusal of a request, if any: the Host, Origin and Content-Type checks
 // against the two allowed hosts of `port`.
-std::optional<Refusal> gate(const request::Request& request, std::uint16_t port);
+std::optional<StatusText> gate(const request::Request& request, std::uint16_t port);
 
 // The request target split at its first "?" into the normalised path and the raw query.
 struct Target {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 
 #include "platform/process/process.h"
 #include "zov/log.h"
+#include "zov/options.h"
 #include "zov/threads.h"
 
 namespace zov::lifecycle {
@@ -33,16 +33,6 @@ using namespace std::chrono_literals;
 std::atomic<int> WAKE{-1};
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// A decimal unsigned 64-bit number with an optional leading "+", nothing else.
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 std::string_view trim(std::string_view text) {
     const char* space = " \t\r\n\v\f";
@@ -153,7 +143,7 @@ std::uint64_t count_start(const fs::path& starts, std::uint64_t now_seconds) {
         auto end = rest.find('\n');
         std::string_view line = trim(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        auto when = parse_u64(line);
+        auto when = parse_unsigned<std::uint64_t>(line);
         if (!when || *when > now_seconds || now_seconds - *when >= kStartWindowSeconds) continue;
         kept += std::to_string(*when) + "\n";
         ++count;

@@ -1,22 +1,11 @@
 #include "zov/options.h"
 
-#include <charconv>
-
 namespace zov {
 
 const char* const kUsage =
     "usage: korveld [--port N] [--data DIR] [--no-audio] [--exit-with-parent] [--keep-app] [--log FILE]\n"
     "           [--adapter DIR] [--remote HOST:PORT]\n"
     "       korveld --build\n";
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint16_t port = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return port;
-}
 
 CommandLine read_command_line(const std::vector<std::string>& args, Options options) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -39,7 +28,7 @@ CommandLine read_command_line(const std::vector<std::string>& args, Options opti
         if (!takes_value || i + 1 >= args.size()) return UsageError{};
         const std::string& value = args[++i];
         if (flag == "--port") {
-            auto port = parse_port(value);
+            auto port = parse_unsigned<std::uint16_t>(value);
             if (!port) return UsageError{};
             options.port = *port;
         } else if (flag == "--data") {
@@ -51,7 +40,7 @@ CommandLine read_command_line(const std::vector<std::string>& args, Options opti
         } else {
             auto colon = value.rfind(':');
             if (colon == std::string::npos) return UsageError{};
-            auto port = parse_port(std::string_view(value).substr(colon + 1));
+            auto port = parse_unsigned<std::uint16_t>(std::string_view(value).substr(colon + 1));
             if (!port) return UsageError{};
             options.remote = RemoteAddress{value.substr(0, colon), *port};
         }

@@ -1,10 +1,13 @@
 #pragma once
 // The daemon's command line.
 
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -39,7 +42,15 @@ using CommandLine = std::variant<Options, PrintBuild, UsageError>;
 // folder. `--build` ends the reading at once; anything unknown is a usage error.
 CommandLine read_command_line(const std::vector<std::string>& args, Options defaults);
 
-// A decimal unsigned 16-bit port with an optional leading "+".
-std::optional<std::uint16_t> parse_port(std::string_view text);
+// A decimal unsigned number that fits T, with an optional leading "+" and nothing else.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    T value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 }  // namespace zov

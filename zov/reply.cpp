@@ -6,28 +6,22 @@ namespace zov {
 
 namespace json = korvel::json;
 
-thread_local std::optional<std::uint64_t> REPLY_REVISION;
-thread_local std::optional<json::Value> REPLY_BODY;
 thread_local bool FROM_PHONE = false;
 
-void reply_revision(std::uint64_t revision) {
-    if (!REPLY_REVISION) REPLY_REVISION = revision;
-}
-
-Refusal coded(std::uint16_t status, std::string_view code, std::string message, const json::Value& extra) {
+StatusText coded(std::uint16_t status, std::string_view code, std::string message, const json::Value& extra) {
     json::Value body{{"error", message}, {"code", std::string(code)}};
     if (extra.is_object()) {
         for (const auto& [key, value] : extra.items()) body[key] = value;
     }
-    REPLY_BODY = std::move(body);
-    return Refusal{status, std::move(message)};
+    put_reply_body(std::move(body));
+    return StatusText{status, std::move(message)};
 }
 
 StatusBody reply_body(Routed routed, std::optional<json::Value> replacement) {
     if (auto* value = std::get_if<json::Value>(&routed)) return {200, std::move(*value)};
-    auto& refusal = std::get<Refusal>(routed);
+    auto& refusal = std::get<StatusText>(routed);
     if (replacement) return {refusal.status, std::move(*replacement)};
-    return {refusal.status, json::Value{{"error", refusal.message}}};
+    return {refusal.status, json::Value{{"error", refusal.text}}};
 }
 
 void respond_json(request::Request request, std::uint16_t status, json::Value body,
@@ -50,21 +44,22 @@ void respond(request::Request request, Routed routed) {
     respond_at(std::move(request), std::nullopt, std::move(routed));
 }
 
-void respond_empty(request::Request request, std::optional<Refusal> refusal) {
-    if (refusal) {
-        respond_json(std::move(request), refusal->status, json::Value{{"error", refusal->message}}, std::nullopt);
-        return;
-    }
+void respond_empty(request::Request request, const std::optional<StatusText>& failure) {
+    EmptyReply empty = respond_empty(failure);
     request::Reply reply;
-    reply.status = 204;
+    reply.status = empty.status;
+    if (empty.json) {
+        reply.headers.push_back({"Content-Type", "application/json"});
+        reply.body = std::move(empty.body);
+    }
     std::move(request).respond(std::move(reply));
 }
 
-std::variant<json::Value, Refusal> parse_json(std::string_view body) {
+std::variant<json::Value, StatusText> parse_json(std::string_view body) {
     try {
         return json::parse(body);
     } catch (const json::Error& e) {
-        return Refusal{400, std::string("invalid JSON: ") + e.what()};
+        return StatusText{400, std::string("invalid JSON: ") + e.what()};
     }
 }
 

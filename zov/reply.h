@@ -11,36 +11,25 @@
 #include <variant>
 
 #include "base/json.h"
+#include "zov/reply_slots.h"
 #include "zov/request.h"
 
 namespace zov {
 
-// A refused request: a status and one sentence.
-struct Refusal {
-    std::uint16_t status = 500;
-    std::string message;
-};
+// What a route returns: a JSON value (status 200) or a refusal (a status and one
+// sentence). The revision and a replacement error body travel in the per-thread slots
+// of reply_slots.h.
+using Routed = std::variant<korvel::json::Value, StatusText>;
 
-// What a route returns: a JSON value (status 200) or a refusal.
-using Routed = std::variant<korvel::json::Value, Refusal>;
+inline bool refused(const Routed& routed) { return std::holds_alternative<StatusText>(routed); }
 
-inline bool refused(const Routed& routed) { return std::holds_alternative<Refusal>(routed); }
-
-// The revision recorded for the answer of the request this thread serves; the first
-// one recorded wins.
-extern thread_local std::optional<std::uint64_t> REPLY_REVISION;
-// A body that replaces the plain error body of this request's refusal.
-extern thread_local std::optional<korvel::json::Value> REPLY_BODY;
 // True while the router runs for a phone's request on this thread.
 extern thread_local bool FROM_PHONE;
 
-// Records `revision` for this thread's answer unless one is recorded already.
-void reply_revision(std::uint64_t revision);
-
 // Builds {"error": message, "code": code} plus the members of `extra` (when it is an
-// object, replacing members of the same name), keeps it in REPLY_BODY and returns the
-// refusal for the route to return.
-Refusal coded(std::uint16_t status, std::string_view code, std::string message,
+// object, replacing members of the same name), puts it in the reply-body slot and
+// returns the refusal for the route to return.
+StatusText coded(std::uint16_t status, std::string_view code, std::string message,
               const korvel::json::Value& extra = korvel::json::Value());
 
 // The status and body for a route result; a refusal with a replacement body sends that.
@@ -59,24 +48,24 @@ void respond_json(request::Request request, std::uint16_t status, korvel::json::
 void respond_at(request::Request request, std::optional<std::uint64_t> revision, Routed routed);
 // respond_at without a revision.
 void respond(request::Request request, Routed routed);
-// A success without a value answers 204 with no body; a refusal answers its status and
-// {"error": message}. Never with a revision.
-void respond_empty(request::Request request, std::optional<Refusal> refusal);
+// Answers `respond_empty(failure)` of reply_slots.h: 204 without a body, or the
+// refusal's status and {"error": text}. Never with a revision.
+void respond_empty(request::Request request, const std::optional<StatusText>& failure);
 
 // Reads a whole body as one JSON document; 400 "invalid JSON: " and the reader's
 // message when it does not read.
-std::variant<korvel::json::Value, Refusal> parse_json(std::string_view body);
+std::variant<korvel::json::Value, StatusText> parse_json(std::string_view body);
 
 // Reads a body into a T through `read` (which throws korvel::json::Error for a value
 // of the wrong shape); both kinds of fault answer 400 "invalid JSON: " and the message.
 template <class T, class Read>
-std::variant<T, Refusal> parse(std::string_view body, Read read) {
+std::variant<T, StatusText> parse(std::string_view body, Read read) {
     auto value = parse_json(body);
-    if (auto* refusal = std::get_if<Refusal>(&value)) return *refusal;
+    if (auto* refusal = std::get_if<StatusText>(&value)) return *refusal;
     try {
         return read(std::get<korvel::json::Value>(value));
     } catch (const korvel::json::Error& e) {
-        return Refusal{400, std::string("invalid JSON: ") + e.what()};
+        return StatusText{400, std::string("invalid JSON: ") + e.what()};
     }
 }
 

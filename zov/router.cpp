@@ -75,7 +75,7 @@ Routed Router::handle(std::string_view method, std::string_view path, std::strin
     for (const auto& prefix : prefixes_) {
         if (prefix.first == call.segments.front()) return prefix.handler(call);
     }
-    return Refusal{404, "no route " + std::string(method) + " " + std::string(path)};
+    return StatusText{404, "no route " + std::string(method) + " " + std::string(path)};
 }
 
 }  // namespace zov

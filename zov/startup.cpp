@@ -1,8 +1,15 @@
 #include "zov/startup.h"
 
+#include <utility>
+
 namespace zov::startup {
 
-void load_state(Daemon&) {}
+void load_state(Daemon& daemon) {
+    StoreLoad load = Store::load_or_defaults(daemon.state_file);
+    *daemon.store.lock() = std::move(load.store);
+    daemon.recovered_from_backup = std::move(load.recovered);
+    daemon.store_refused = std::move(load.refused);
+}
 
 std::optional<std::string> open_sound(Daemon&, const Options&) { return std::nullopt; }
 

@@ -7,7 +7,7 @@
 
 namespace zov {
 
-// The local-time text that begins a stamped daemon log line ("2026-12-16 04:10:00").
+// The local-time text that begins a stamped daemon log line (`log::stamp`).
 std::string log_stamp();
 
 // Writes `line` and a line break to standard error in one call.

@@ -7,7 +7,7 @@ namespace {
 
 std::string answer(const Router& router, std::string_view method, std::string_view path) {
     Routed routed = router.handle(method, path, "", "");
-    if (auto* refusal = std::get_if<Refusal>(&routed)) return std::to_string(refusal->status) + " " + refusal->message;
+    if (auto* refusal = std::get_if<StatusText>(&routed)) return std::to_string(refusal->status) + " " + refusal->text;
     return korvel::json::write(std::get<korvel::json::Value>(routed));
 }
 

@@ -191,3 +191,25 @@ TEST(KorveldLifecycle, ExitWithParentStopsWhenTheParentGoes) {
 
 }  // namespace
 }  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+TEST(KorveldLifecycle, StartsOnDefaultsOverAStateFileThatDoesNotReadAndKeepsIt) {
+    TempDir dir;
+    const std::filesystem::path data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    write_file(data / "zov.json", "{not json");
+    auto daemon = DaemonProcess::start_listening(data);
+    ASSERT_TRUE(daemon);
+    EXPECT_NE(daemon->stderr_text().find("; running on defaults, saving nothing over it\n"), std::string::npos)
+        << daemon->stderr_text();
+    daemon->signal(SIGTERM);
+    auto ended = daemon->wait_ended();
+    ASSERT_TRUE(ended && ended->exited);
+    EXPECT_EQ(ended->status, 0);
+    EXPECT_EQ(read_file(data / "zov.json"), "{not json");
+}
+
+}  // namespace
+}  // namespace korvel::testing
