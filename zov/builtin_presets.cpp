@@ -218,14 +218,7 @@ std::vector<NamedPreset> builtins() {
         preset.kind = Kind::Graphic;
         preset.auto_preamp = true;
         preset.builtin = true;
-        for (std::size_t i = 0; i < 10; ++i) {
-            eq::Band band;
-            band.type = eq::BandType::Peak;
-            band.frequency = kGraphicFrequenciesHz[i];
-            band.gain = row.gains_db[i];
-            band.bandwidth = 1.5;
-            preset.preset.bands.push_back(band);
-        }
+        for (std::size_t i = 0; i < 10; ++i) preset.preset.bands.push_back(eq::graphic::band(i, row.gains_db[i]));
         list.push_back(std::move(preset));
     }
     for (const ParametricRow& row : parametric_rows()) {

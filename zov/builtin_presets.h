@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "eq-core/band.h"
+#include "eq-core/graphic.h"
 
 namespace zov {
 struct NamedPreset;
@@ -17,7 +18,7 @@ struct NamedPreset;
 namespace zov::presets {
 
 // The ten graphic band frequencies in Hz, in slider order.
-inline constexpr double kGraphicFrequenciesHz[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+inline constexpr const auto& kGraphicFrequenciesHz = korvel::eq::graphic::kCentersHz;
 
 // One band a preset's tip speaks about, found among the preset's bands by type and
 // a frequency within a third of an octave.

@@ -7,7 +7,7 @@
 
 #include "base/number_text.h"
 #include "zov/korvel_file.h"
-#include "zov/preset_sound.h"
+#include "eq-core/graphic.h"
 
 namespace zov {
 
@@ -79,21 +79,9 @@ eq::Preset NamedPreset::realized(bool matched, double sample_rate_hz) const {
         out.bands = preset.bands;
         return out;
     }
-    std::array<double, 10> sliders{};
+    korvel::eq::graphic::Levels sliders{};
     for (std::size_t i = 0; i < sliders.size() && i < preset.bands.size(); ++i) sliders[i] = preset.bands[i].gain;
-    if (auto realize = preset_sound().realize_graphic) {
-        out.bands = realize(sliders, matched, sample_rate_hz);
-        return out;
-    }
-    // Without the solver the sliders play as plain bells.
-    for (std::size_t i = 0; i < sliders.size(); ++i) {
-        eq::Band band;
-        band.type = eq::BandType::Peak;
-        band.frequency = presets::kGraphicFrequenciesHz[i];
-        band.gain = sliders[i];
-        band.bandwidth = 1.5;
-        out.bands.push_back(band);
-    }
+    out.bands = korvel::eq::graphic::realize(sliders, matched, sample_rate_hz);
     return out;
 }
 

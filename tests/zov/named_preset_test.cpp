@@ -7,6 +7,7 @@
 #include "zov/builtin_presets.h"
 #include "zov/korvel_file.h"
 #include "zov/named_preset.h"
+#include "zov/store.h"
 
 namespace zov {
 namespace {
@@ -313,6 +314,31 @@ TEST(BuiltinPresets, GraphicLayoutLooksOnlyAtTypeFrequencyAndChannels) {
     bypassed[3].bypass = true;
     bypassed[4].q = 3;
     EXPECT_TRUE(presets::is_graphic(bypassed));
+}
+
+}  // namespace
+}  // namespace zov
+
+namespace zov {
+namespace {
+
+TEST(BuiltinPresets, AFreshStoreResolvesEveryBuiltInPreamp) {
+    Store store = Store::fresh();
+    for (const NamedPreset& p : store.builtins) {
+        SCOPED_TRACE(p.id);
+        EXPECT_LE(p.preset.global, 0.0);
+        EXPECT_GE(p.preset.global, -24.0);
+        if (p.kind != Kind::Graphic) continue;
+        // The solved bands meet every slider at its centre, so the peak is at least the
+        // highest slider and the preamp at most that slider's negation.
+        double highest = 0;
+        for (const auto& band : p.preset.bands) highest = std::max(highest, band.gain);
+        EXPECT_LE(p.preset.global, preamp_for_peak(highest));
+        EXPECT_GE(p.preset.global, preamp_for_peak(highest) - 1.0);
+    }
+    EXPECT_EQ(store.get("graphic-flat")->preset.global, 0.0);
+    EXPECT_EQ(store.get("parametric-de-mud")->preset.global, 0.0) << "a preset that only cuts needs no preamp";
+    EXPECT_LE(store.get("graphic-dream")->preset.global, -5.3) << "its highest slider is 5.27 dB";
 }
 
 }  // namespace
