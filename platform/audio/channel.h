@@ -54,6 +54,8 @@ public:
             state_->clock.wake();
             state_.reset();
         }
+        // Any thread. The clock the receiver waits on (null for an empty sender).
+        Clock* clock() const { return state_ ? &state_->clock : nullptr; }
         // Any thread. False when the receiver is gone (the message is dropped).
         bool send(T message) const {
             if (!state_) return false;

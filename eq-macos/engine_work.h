@@ -1,0 +1,68 @@
+#pragma once
+// What the supervisor loop and the handle ask of the engine proper: observing an
+// output, the reconcile that keeps, retunes, rebuilds or stops the engine, the apps
+// pass, following a rate switch, refreshing a chain the IO procedure did not take,
+// the audio watch and the teardown. The loop decides when; this decides what.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "eq-macos/error.h"
+#include "eq-macos/volume.h"
+#include "platform/audio/clock.h"
+#include "platform/audio/types.h"
+
+namespace korvel::engine {
+
+class Supervised;
+
+// What the supervisor learns of one output device.
+struct OutputObservation {
+    std::optional<std::string> uid;  // none when unreadable
+    VolumeReading reading;           // keeps its failure
+    std::uint8_t transport = 5;      // other when unreadable
+};
+
+// The default output device as the reconcile settled it: a device with its
+// observation, or the failure {"find default output device", status}.
+struct SettledOutput {
+    std::variant<audio::ObjectId, Error> device;
+    std::optional<OutputObservation> observation;  // present with a device
+};
+
+class EngineWork {
+public:
+    virtual ~EngineWork() = default;
+
+    // Supervisor thread: the UID, a consistent volume reading and the transport.
+    virtual OutputObservation observe(audio::ObjectId device) = 0;
+    // Supervisor thread, after an audio-server restart: forget the watched output
+    // and the tracked processes without removing their listeners.
+    virtual void forget_after_restart() = 0;
+    // Supervisor thread: the rest of the reconcile pass (watch the output, read its
+    // rates, scan processes, look at the running engine, decide and act, publish).
+    virtual void reconcile(const SettledOutput& output) = 0;
+    // Supervisor thread: the apps pass; true when it needs a reconcile.
+    virtual bool apps_pass() = 0;
+    // Supervisor thread: follow a rate switch (or end a hush that ran out).
+    virtual void follow_switch(audio::Instant now) = 0;
+    // Supervisor thread: refresh a chain that the IO procedure did not adopt.
+    virtual void refresh_chain() = 0;
+    // Supervisor thread: how long the followed rate switch lets the loop sleep.
+    virtual std::optional<audio::Nanos> switch_wait(audio::Instant now) = 0;
+    // Supervisor thread: an engine runs and the chain last handed over does not
+    // play yet.
+    virtual bool handoff_pending() = 0;
+    // Audio-watch thread, every 250 ms.
+    virtual void look_at_audio() = 0;
+    virtual void refresh_stimulus() = 0;
+    // Any thread: the running engine's live fault count (0 without one), read under
+    // the engine lock.
+    virtual std::uint64_t live_faults() = 0;
+    // The thread that stops the handle, after both engine threads ended: stop
+    // listening on the output, forget the processes, tear the engine down.
+    virtual void teardown() = 0;
+};
+
+}  // namespace korvel::engine

@@ -1,0 +1,36 @@
+#include "eq-macos/listeners.h"
+
+#include "eq-macos/msg.h"
+
+namespace korvel::engine {
+
+std::atomic<bool> SERVICE_RESTARTED{false};
+std::atomic<std::uint64_t> OUTPUT_CHANGED_AT{0};
+
+audio::Status property_changed(audio::ObjectId object, std::uint32_t count, const audio::Address* addresses,
+                               void* client) {
+    auto* sender = static_cast<MsgSender*>(client);
+    if (object == audio::system_object) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (addresses[i].selector != audio::Selector::default_output) continue;
+            if (auto* clock = sender->clock())
+                OUTPUT_CHANGED_AT.store(static_cast<std::uint64_t>(clock->now().time_since_epoch().count()));
+            break;
+        }
+    }
+    sender->send(Msg::Changed);  // a supervisor that is gone drops it
+    return audio::status::ok;
+}
+
+audio::Status apps_changed(audio::ObjectId, std::uint32_t, const audio::Address*, void* client) {
+    static_cast<MsgSender*>(client)->send(Msg::Apps);
+    return audio::status::ok;
+}
+
+audio::Status service_restarted(audio::ObjectId, std::uint32_t, const audio::Address*, void* client) {
+    SERVICE_RESTARTED.store(true);
+    static_cast<MsgSender*>(client)->send(Msg::Reconcile);
+    return audio::status::ok;
+}
+
+}  // namespace korvel::engine

@@ -1,0 +1,39 @@
+#pragma once
+// The engine's report to the daemon.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "eq-macos/volume.h"
+
+namespace korvel::engine {
+
+enum class VolumeRead : std::uint8_t { fresh = 0, stale = 1, unread = 2 };
+
+// Copied and compared whole; floating-point fields compare numerically (a NaN is
+// never equal).
+struct Status {
+    bool running = false;
+    std::uint64_t reading_seq = 0;
+    bool dac = false;
+    std::uint64_t clipped = 0;
+    std::optional<std::uint64_t> handoff;
+    std::optional<std::string> output_device;
+    std::optional<std::string> output_name;
+    std::optional<double> sample_rate;
+    std::optional<std::string> reading_uid;
+    std::optional<Volume> volume;
+    std::uint8_t volume_read = 0;  // VolumeRead
+    std::uint8_t transport = 5;    // other
+    std::vector<double> available_rates;
+    std::optional<std::string> error;
+    std::optional<std::string> switch_notice;
+    friend bool operator==(const Status&, const Status&) = default;
+};
+
+// "fresh", "stale", "unread"
+const char* volume_read_text(std::uint8_t volume_read);
+
+}  // namespace korvel::engine

@@ -1,0 +1,69 @@
+#include "eq-macos/supervised.h"
+
+#include "eq-macos/log.h"
+
+namespace korvel::engine {
+
+Supervised::Supervised(std::shared_ptr<audio::Server> server, std::optional<Chain> wanted_chain, OnStatus on_status_,
+                       OnApps on_apps_)
+    : on_status(std::move(on_status_)), on_apps(std::move(on_apps_)), server_(std::move(server)) {
+    wanted.value = std::move(wanted_chain);
+}
+
+void Supervised::ask_replan() {
+    std::lock_guard lock(replan.mutex);
+    if (replan.value) replan.value();
+}
+
+void Supervised::publish(const Status& s) {
+    {
+        std::lock_guard lock(published.mutex);
+        if (s.reading_uid != published.value.reading_uid || s.reading_seq >= published.value.reading_seq)
+            published.value = s;
+    }
+    if (on_status) on_status(s);
+}
+
+void Supervised::report(const std::vector<apps::App>& list) {
+    {
+        std::lock_guard lock(apps.mutex);
+        if (apps.value == list) return;
+        apps.value = list;
+    }
+    if (on_apps) on_apps(list);
+}
+
+void Supervised::notify(audio::ObjectId device, const std::optional<std::string>& text) {
+    if (text) log::line("korvel: telling the user: " + *text);
+    {
+        std::lock_guard lock(notice.mutex);
+        if (text) notice.value.emplace(device, *text);
+        else notice.value.reset();
+    }
+    std::uint64_t faults = work_ ? work_->live_faults() : 0;
+    Status copy;
+    {
+        std::lock_guard lock(status.mutex);
+        if (status.value.switch_notice == text) return;
+        status.value.switch_notice = text;
+        copy = status.value;
+    }
+    copy.clipped = faults;
+    publish(copy);
+}
+
+bool Supervised::retrying() const {
+    if (analysis_failed || placement_failed || scan_failed) return true;
+    {
+        std::lock_guard lock(status.mutex);
+        const Status& s = status.value;
+        if (s.error || s.handoff || s.volume_read != 0) return true;
+    }
+    return watch_failed;
+}
+
+bool Supervised::pause(audio::Nanos duration) {
+    return !clock().wait_for(duration, [this] { return stopping.load(); });
+}
+
+}  // namespace korvel::engine

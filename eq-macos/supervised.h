@@ -1,0 +1,138 @@
+#pragma once
+// The supervisor state: the record that the supervisor thread, the audio-watch
+// thread, the listener callbacks and every handle operation share. Each field that
+// several threads touch has its own short lock (named in its comment) or is atomic;
+// an operation holds at most the locks its comment names, in the order named.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "eq-core/equalizer.h"
+#include "eq-core/preset.h"
+#include "eq-core/stage.h"
+#include "eq-macos/apps.h"
+#include "eq-macos/engine_work.h"
+#include "eq-macos/msg.h"
+#include "eq-macos/status.h"
+#include "eq-macos/volume.h"
+#include "platform/audio/server.h"
+
+namespace korvel::engine {
+
+// A value under its own lock.
+template <typename T>
+struct Guarded {
+    mutable std::mutex mutex;
+    T value{};
+};
+
+using Chain = std::pair<eq::Preset, eq::Options>;
+
+// Supervisor timing.
+inline constexpr audio::Nanos settle_delay = std::chrono::milliseconds(100);
+inline constexpr audio::Nanos check_interval = std::chrono::seconds(5);
+inline constexpr audio::Nanos clock_jump = std::chrono::seconds(2);
+inline constexpr audio::Nanos retry_interval = std::chrono::seconds(2);
+inline constexpr audio::Nanos handoff_poll = std::chrono::milliseconds(20);
+inline constexpr audio::Nanos watch_interval = std::chrono::milliseconds(250);
+inline constexpr int default_output_reads = 4;
+
+class Supervised {
+public:
+    using OnStatus = std::function<void(const Status&)>;
+    using OnApps = std::function<void(const std::vector<apps::App>&)>;
+
+    Supervised(std::shared_ptr<audio::Server> server, std::optional<Chain> wanted, OnStatus on_status, OnApps on_apps);
+    Supervised(const Supervised&) = delete;
+    Supervised& operator=(const Supervised&) = delete;
+
+    // Set once by the handle before the threads start, then read only.
+    void set_work(std::unique_ptr<EngineWork> work) { work_ = std::move(work); }
+    EngineWork& work() { return *work_; }
+    audio::Server& server() { return *server_; }
+    audio::Clock& clock() { return server_->clock(); }
+
+    // --- operations ---
+    // Any thread. Calls the re-plan callback, when set, under `replan`.
+    void ask_replan();
+    // Any thread. Keeps a copy in `published` when it carries a reading that is not
+    // older, then calls `on_status` in every case (no lock held).
+    void publish(const Status& status);
+    // Supervisor thread. Calls `on_apps` when the list differs from the last one.
+    void report(const std::vector<apps::App>& list);
+    // Any thread but the IO thread. Tells the user a notice (or clears it) and
+    // publishes when `switch_notice` changed.
+    void notify(audio::ObjectId device, const std::optional<std::string>& text);
+    // Supervisor thread. Whether something is wrong enough to reconcile again.
+    bool retrying() const;
+    // The supervisor thread's loop; returns on Stop.
+    void run(MsgReceiver receiver);
+    // Supervisor thread. The reconcile pass.
+    void reconcile();
+    // Any engine thread. Sleeps on the server's clock; ends early once the handle
+    // is stopping. True when it slept the whole time.
+    bool pause(audio::Nanos duration);
+    // Supervisor thread. Settles the default output (at most four reads); the
+    // periodic check's form answers none for an absent output.
+    struct Settled {
+        std::optional<audio::ObjectId> device;
+        std::optional<OutputObservation> observation;
+        std::optional<Error> failure;  // the read that decided, when it failed
+    };
+    Settled settle_default_output(bool last_read_decides);
+    // Supervisor thread. The periodic check: whether the output or its reading
+    // differs from what was published.
+    bool periodic_check();
+
+    // --- fields under their own locks ---
+    Guarded<std::function<void()>> replan;
+    Guarded<std::optional<audio::Instant>> retry_at;
+    Guarded<std::optional<Chain>> wanted;
+    Guarded<std::shared_ptr<eq::StageFactory>> stage_factory;
+    Guarded<std::optional<eq::Revision>> factory_revision;
+    Guarded<std::optional<std::string>> chain_output;
+    Guarded<Status> status;
+    Guarded<Status> published;
+    Guarded<std::optional<audio::Instant>> hush_until;
+    Guarded<std::optional<std::pair<audio::ObjectId, std::string>>> notice;
+    Guarded<std::map<std::string, Level>> app_volumes;
+    Guarded<std::vector<apps::App>> apps;
+    Guarded<std::optional<audio::Instant>> leveling_at;
+
+    const OnStatus on_status;
+    const OnApps on_apps;
+
+    // --- plain fields (atomic where several threads touch them) ---
+    // Set once before the threads start, never changed.
+    MsgSender* sender = nullptr;
+    std::atomic<std::uint64_t> waiting_seen{0};
+    std::atomic<double> gain{1.0};
+    std::atomic<std::uint32_t> chain_edits{0}, volume_moves{0}, app_level_changes{0}, engine_starts{0};
+    bool gated = false;  // set once at creation
+    std::atomic<bool> analysis{false};
+    std::atomic<bool> analysis_failed{false};
+    std::atomic<bool> watch_failed{false};
+    std::atomic<bool> rebuild{false};
+    std::atomic<bool> processing{false};
+    std::atomic<bool> leveling{false};
+    std::atomic<bool> leveled{false};
+    std::atomic<bool> placement_failed{false};
+    std::atomic<bool> scan_failed{false};
+    std::atomic<bool> lingering{false};
+    // The handle is stopping: pauses end early.
+    std::atomic<bool> stopping{false};
+
+private:
+    std::shared_ptr<audio::Server> server_;
+    std::unique_ptr<EngineWork> work_;
+};
+
+}  // namespace korvel::engine

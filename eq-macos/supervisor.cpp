@@ -1,0 +1,218 @@
+// The supervisor thread's loop: it sleeps until a message or a timer, merges bursts
+// of messages, and decides when to reconcile, run the apps pass, check the output
+// and retry; what each of those does is the engine's work.
+
+#include <algorithm>
+
+#include "eq-macos/listeners.h"
+#include "eq-macos/log.h"
+#include "eq-macos/supervised.h"
+
+namespace korvel::engine {
+
+namespace {
+
+struct Flags {
+    bool settle = false;
+    bool now = false;
+    bool apps = false;
+    bool stop = false;
+
+    void add(Msg m) {
+        switch (m) {
+        case Msg::Changed: settle = true; break;
+        case Msg::Reconcile: now = true; break;
+        case Msg::Rate:
+        case Msg::Apps: apps = true; break;
+        case Msg::Hush:
+        case Msg::Chain: break;
+        case Msg::Stop: stop = true; break;
+        }
+    }
+};
+
+audio::Nanos until(audio::Instant when, audio::Instant now) {
+    return std::max(audio::Nanos::zero(), std::chrono::duration_cast<audio::Nanos>(when - now));
+}
+
+// The system-object listeners that an audio-server restart asks to add again.
+void listen_again(audio::Server& server, MsgSender* sender) {
+    const audio::Address output{audio::Selector::default_output};
+    const audio::Address processes{audio::Selector::process_object_list};
+    server.remove_listener(audio::system_object, output, &property_changed, sender);
+    server.remove_listener(audio::system_object, processes, &apps_changed, sender);
+    server.add_listener(audio::system_object, output, &property_changed, sender);
+    server.add_listener(audio::system_object, processes, &apps_changed, sender);
+}
+
+}  // namespace
+
+Supervised::Settled Supervised::settle_default_output(bool last_read_decides) {
+    std::optional<audio::ObjectId> previous;
+    std::optional<OutputObservation> observed;
+    std::optional<Error> last_failure;
+    int failures_in_row = 0;
+    for (int read = 0; read < default_output_reads; ++read) {
+        audio::Value value;
+        audio::Status st = server().get(audio::system_object, {audio::Selector::default_output}, value);
+        if (st == audio::status::ok && audio::byte_size(value) != 4) st = audio::status::param;
+        if (st != audio::status::ok) {
+            last_failure = Error{"find default output device", st};
+            previous.reset();
+            if (++failures_in_row == 2) return {std::nullopt, std::nullopt, last_failure};
+            continue;
+        }
+        failures_in_row = 0;
+        last_failure.reset();
+        auto device = std::get<std::uint32_t>(value);
+        if (previous && *previous == device) return {device, observed, std::nullopt};
+        previous = device;
+        observed = work().observe(device);
+    }
+    // Four reads without two equal answers in a row.
+    if (!last_read_decides) return {};
+    if (last_failure) return {std::nullopt, std::nullopt, last_failure};
+    return {previous, observed, std::nullopt};
+}
+
+bool Supervised::periodic_check() {
+    Settled settled = settle_default_output(false);
+    std::optional<std::string> uid;
+    if (settled.device && settled.observation) uid = settled.observation->uid;
+    std::lock_guard lock(published.mutex);
+    const Status& p = published.value;
+    if (uid != p.reading_uid) return true;
+    if (!settled.observation) return p.volume_read == 0;  // no reading counts as a failed one
+    const auto& outcome = settled.observation->reading.outcome;
+    if (const auto* v = std::get_if<Volume>(&outcome)) return !p.volume || !(*p.volume == *v) || p.volume_read != 0;
+    if (std::holds_alternative<NoVolume>(outcome)) return p.volume.has_value() || p.volume_read != 0;
+    return p.volume_read == 0;
+}
+
+void Supervised::reconcile() {
+    if (SERVICE_RESTARTED.exchange(false)) {
+        log::line("korvel audio: coreaudiod restarted: starting the engine again");
+        rebuild = true;
+        watch_failed = false;
+        work().forget_after_restart();
+        listen_again(server(), this->sender);  // the listeners' client data is the lasting sender
+    }
+    Settled settled = settle_default_output(true);
+    SettledOutput output;
+    if (settled.device) {
+        output.device = *settled.device;
+        output.observation = settled.observation;
+    } else {
+        output.device = settled.failure ? *settled.failure : Error{"find default output device", audio::status::param};
+    }
+    work().reconcile(output);
+}
+
+void Supervised::run(MsgReceiver receiver) {
+    audio::Clock& c = clock();
+    audio::Instant next_check = c.now() + check_interval;
+    audio::Instant last_instant = c.now();
+    std::int64_t last_wall = c.wall_ns();
+    for (;;) {
+        // 1. The wait: the shortest of what is pending.
+        audio::Instant start = c.now();
+        std::optional<audio::Nanos> retry, level;
+        if (retrying()) {
+            std::lock_guard lock(retry_at.mutex);
+            retry = retry_at.value ? until(*retry_at.value, start) : retry_interval;
+        }
+        {
+            bool none_wanted;
+            {
+                std::lock_guard lock(wanted.mutex);
+                none_wanted = !wanted.value.has_value();
+            }
+            if (none_wanted && leveled) {
+                std::lock_guard lock(leveling_at.mutex);
+                if (leveling_at.value) level = until(*leveling_at.value, start);
+            }
+        }
+        audio::Nanos wait = until(next_check, start);
+        std::optional<audio::Nanos> special;
+        for (auto d : {retry, level})
+            if (d) special = special ? std::min(*special, *d) : *d;
+        if (special) wait = std::min(wait, *special);
+        {
+            std::lock_guard lock(hush_until.mutex);
+            if (hush_until.value) wait = std::min(wait, until(*hush_until.value, start));
+        }
+        if (auto d = work().switch_wait(start)) wait = std::min(wait, *d);
+        if (work().handoff_pending()) wait = std::min(wait, handoff_poll);
+
+        Flags flags;
+        auto [outcome, message] = receiver.receive_until(start + wait);
+        if (outcome == MsgChannel::Outcome::disconnected) return;
+        if (message) {
+            flags.add(*message);
+        } else if (special && wait == *special) {
+            flags.settle = true;  // the retry or the leveling hold fell due
+        }
+        if (flags.stop) return;
+
+        // 2. Drain what is queued; a settle sleeps and discards what came meanwhile.
+        for (;;) {
+            auto [o, m] = receiver.try_receive();
+            if (!m) break;
+            flags.add(*m);
+            if (flags.stop) return;
+        }
+        if (flags.settle && !flags.now) {
+            pause(settle_delay);
+            for (;;) {
+                auto [o, m] = receiver.try_receive();
+                if (!m) break;
+                if (*m == Msg::Stop) return;
+            }
+            if (stopping) return;
+        }
+
+        // 3.-4. Now; the periodic check when due or after the machine slept.
+        audio::Instant now = c.now();
+        std::int64_t wall = c.wall_ns();
+        bool changed = false;
+        if (flags.settle || flags.now) {
+            next_check = now + check_interval;
+        } else {
+            std::int64_t wall_ran = std::max<std::int64_t>(0, wall - last_wall);
+            std::int64_t mono_ran = std::chrono::duration_cast<audio::Nanos>(now - last_instant).count();
+            if (wall_ran - mono_ran > clock_jump.count() || now >= next_check) {
+                next_check = now + check_interval;
+                changed = periodic_check();
+            }
+        }
+        // 5.-7.
+        bool retry_due;
+        {
+            std::lock_guard lock(retry_at.mutex);
+            retry_due = retry_at.value && now >= *retry_at.value;
+        }
+        bool reconciling = flags.settle || flags.now || changed || retry_due;
+        if (!reconciling && flags.apps) reconciling = work().apps_pass();
+        if (reconciling) {
+            reconcile();
+            next_check = now + check_interval;
+        }
+        // 8. Retry bookkeeping.
+        {
+            std::lock_guard lock(retry_at.mutex);
+            if (retrying()) {
+                if (reconciling || !retry_at.value) retry_at.value = now + retry_interval;
+            } else {
+                retry_at.value.reset();
+            }
+        }
+        // 9.-10.
+        work().follow_switch(now);
+        work().refresh_chain();
+        // 11.
+        last_instant = now;
+        last_wall = wall;
+    }
+}
+
+}  // namespace korvel::engine

@@ -1,0 +1,109 @@
+#pragma once
+// A stand-in for the engine's work that records when the supervisor asked for what,
+// and whose answers a test sets.
+
+#include <mutex>
+#include <vector>
+
+#include "eq-macos/engine_work.h"
+#include "eq-macos/supervised.h"
+
+namespace korvel::engine::testing {
+
+struct FakeWork final : EngineWork {
+    struct Knobs {
+        bool fail = false;             // the reconcile reports an error
+        bool apps_need_reconcile = false;
+        bool handoff_pending = false;
+        std::uint64_t faults = 0;
+        Volume volume{-20, -64, 0, false, true, true};
+    };
+    struct Log {
+        std::vector<audio::Instant> reconciles, observes, apps_passes, follows, refreshes, looks;
+        int restarts_forgotten = 0;
+        int teardowns = 0;
+        std::vector<SettledOutput> outputs;
+    };
+
+    explicit FakeWork(Supervised& s) : sup(s) {}
+
+    Supervised& sup;
+    mutable std::mutex mutex;
+    Knobs knobs;  // guarded by mutex
+    Log log;      // guarded by mutex
+
+    Knobs get_knobs() const {
+        std::lock_guard lock(mutex);
+        return knobs;
+    }
+    void set(const Knobs& k) {
+        std::lock_guard lock(mutex);
+        knobs = k;
+    }
+    Log get_log() const {
+        std::lock_guard lock(mutex);
+        return log;
+    }
+    audio::Instant now() { return sup.clock().now(); }
+
+    OutputObservation observe(audio::ObjectId device) override {
+        audio::Value uid;
+        sup.server().get(device, {audio::Selector::device_uid}, uid);
+        OutputObservation o;
+        if (auto* text = std::get_if<std::string>(&uid)) o.uid = *text;
+        o.reading.outcome = get_knobs().volume;
+        std::lock_guard lock(mutex);
+        log.observes.push_back(now());
+        return o;
+    }
+    void forget_after_restart() override {
+        std::lock_guard lock(mutex);
+        log.restarts_forgotten++;
+    }
+    void reconcile(const SettledOutput& output) override {
+        Knobs k = get_knobs();
+        Status s;
+        {
+            std::lock_guard lock(sup.status.mutex);
+            if (k.fail) sup.status.value.error = "create aggregate device failed (OSStatus -50)";
+            else sup.status.value.error.reset();
+            if (output.observation) {
+                sup.status.value.reading_uid = output.observation->uid;
+                sup.status.value.volume = k.volume;
+                sup.status.value.volume_read = 0;
+            }
+            s = sup.status.value;
+        }
+        sup.publish(s);
+        std::lock_guard lock(mutex);
+        log.reconciles.push_back(now());
+        log.outputs.push_back(output);
+    }
+    bool apps_pass() override {
+        std::lock_guard lock(mutex);
+        log.apps_passes.push_back(now());
+        return knobs.apps_need_reconcile;
+    }
+    void follow_switch(audio::Instant) override {
+        std::lock_guard lock(mutex);
+        log.follows.push_back(now());
+    }
+    void refresh_chain() override {
+        std::lock_guard lock(mutex);
+        log.refreshes.push_back(now());
+    }
+    std::optional<audio::Nanos> switch_wait(audio::Instant) override { return std::nullopt; }
+    bool handoff_pending() override { return get_knobs().handoff_pending; }
+    void look_at_audio() override {
+        std::lock_guard lock(mutex);
+        log.looks.push_back(now());
+    }
+    void refresh_stimulus() override {}
+    std::uint64_t live_faults() override { return get_knobs().faults; }
+    void teardown() override {
+        std::lock_guard lock(mutex);
+        log.teardowns++;
+    }
+};
+
+}  // namespace korvel::engine::testing

@@ -1,0 +1,36 @@
+#include "eq-macos/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace korvel::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Log, StampsLocalTimeToTheMillisecond) {
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    // 2026-01-02T09:05:03Z is 1767344703 s after the epoch.
+    EXPECT_EQ(log::stamp_at(1767344703, 7'000'000), "2026-01-02T09:05:03.007");
+    EXPECT_EQ(log::stamp_at(-5, 0), "1970-01-01T00:00:00.000");
+    if (old) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(Log, AKeyPassesAtMostOnceASecond) {
+    auto t = std::chrono::steady_clock::time_point{} + 1000h;
+    EXPECT_TRUE(log::due("test key", t));
+    EXPECT_FALSE(log::due("test key", t + 900ms));
+    EXPECT_TRUE(log::due("other key", t + 900ms));
+    EXPECT_TRUE(log::due("test key", t + 1000ms));
+    EXPECT_FALSE(log::due("test key", t + 1999ms));
+}
+
+}  // namespace
+}  // namespace korvel::engine
