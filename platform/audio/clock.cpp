@@ -42,6 +42,16 @@ std::int64_t ManualClock::wall_ns() const {
 }
 
 bool ManualClock::wait_until(Instant deadline, const std::function<bool()>& ready) {
+    if (drive_ && enlisted_with != this && std::this_thread::get_id() == driver_) {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (ready()) return true;
+                if (now_ >= deadline) return false;
+            }
+            drive_(deadline);
+        }
+    }
     std::unique_lock lock(mutex_);
     auto me = parked_.insert(parked_.end(), Wait{deadline, &ready, enlisted_with == this});
     bool result = false;
@@ -108,6 +118,11 @@ void ManualClock::settle() {
         if (changed_.wait_until(lock, limit) == std::cv_status::timeout && !quiet_locked())
             throw std::runtime_error("manual clock: an enlisted thread did not come to rest");
     }
+}
+
+void ManualClock::set_driver(std::thread::id driver, std::function<void(Instant)> drive) {
+    driver_ = driver;
+    drive_ = std::move(drive);
 }
 
 Instant ManualClock::next_deadline() const {

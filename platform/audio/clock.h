@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace korvel::audio {
@@ -118,6 +119,11 @@ public:
     void settle();
     // The earliest deadline of a parked enlisted wait, or Instant::max().
     Instant next_deadline() const;
+    // A wait on thread `driver` that is not enlisted moves the world itself: while
+    // its condition is false, `drive(deadline)` is called (without the clock's lock)
+    // and must move the clock on to at most the deadline. So the test thread can
+    // call an operation that sleeps on the clock. Set before the waits begin.
+    void set_driver(std::thread::id driver, std::function<void(Instant)> drive);
 
 private:
     struct Wait {
@@ -132,6 +138,8 @@ private:
     Instant now_;
     std::int64_t wall_offset_ns_;
     int enlisted_ = 0;          // guarded by mutex_
+    std::thread::id driver_;    // set before any wait, then read only
+    std::function<void(Instant)> drive_;
     std::list<Wait> parked_;    // guarded by mutex_
 };
 

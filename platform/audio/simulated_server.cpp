@@ -799,6 +799,13 @@ SimulatedServer::SimulatedServer(Mode mode)
                                   : std::shared_ptr<Clock>(std::make_shared<RealClock>())),
       mode_(mode) {
     impl_ = std::make_unique<Impl>(*this, clock_, mode == Mode::manual);
+    if (mode == Mode::manual) {
+        // The thread that made the world drives it: an operation that sleeps on the
+        // clock from that thread moves the world on to its deadline.
+        manual_clock().set_driver(std::this_thread::get_id(), [this](Instant deadline) {
+            advance(std::max(Nanos::zero(), std::chrono::duration_cast<Nanos>(deadline - clock_->now())));
+        });
+    }
     ProcessSpec own;
     own.pid = static_cast<std::int32_t>(::getpid());
     own.bundle_id = "";

@@ -7,7 +7,10 @@
 // Two ways to drive it:
 // - manual: the clock moves only in `advance`, which runs every IO cycle that falls
 //   due on the calling (test) thread, delivers notifications on the notification
-//   thread and lets every enlisted thread come to rest before it returns;
+//   thread and lets every enlisted thread come to rest before it returns. The
+//   thread that made the server drives it: a timed wait on the clock from that
+//   thread (an operation that sleeps) advances the world to the wait's deadline.
+//   Other threads that are not enlisted wait until the test advances the clock;
 // - real time: one IO thread per output device and the real clock.
 //
 // What a tap hears: the processes playing on the aggregate's main device that the

@@ -478,5 +478,64 @@ TEST(SimulatedServer, RealTimeModeCallsTheIoProcedureOnItsOwnThread) {
     EXPECT_FALSE(server.take_played("speakers").empty());
 }
 
+TEST(SimulatedServer, ASleepOnTheTestThreadMovesTheWorldToItsDeadline) {
+    World w;
+    w.server.play(player_pid, Source::sine(1000, -20));
+    auto start = w.server.clock().now();
+    w.server.clock().sleep_for(32ms);  // 512-frame cycles at 0, 10⅔, 21⅓ and 32 ms
+    EXPECT_EQ(w.server.clock().now(), start + 32ms);
+    EXPECT_EQ(w.server.take_played("speakers").size(), 2u * 512 * 4);
+}
+
+TEST(SimulatedServer, VolumeControlsBehaveAsTheirKindSays) {
+    World w;
+    DeviceSpec virt = default_speakers();
+    virt.uid = "virtual";
+    VolumeControl channel{-20, -60, 0, false};
+    virt.volume = {std::nullopt, channel, channel};
+    virt.mute = {std::nullopt, MuteControl{}, MuteControl{}};
+    virt.virtual_main_volume = true;
+    ObjectId id = w.server.add_device(virt);
+    const Address main_db{Selector::volume_db, Scope::output, 0}, left_db{Selector::volume_db, Scope::output, 1};
+    const Address vmv{Selector::virtual_main_volume, Scope::output, 0};
+    EXPECT_FALSE(w.server.has(id, main_db));
+    bool settable = true;
+    ASSERT_EQ(w.server.is_settable(id, left_db, settable), status::ok);
+    EXPECT_FALSE(settable);
+    EXPECT_EQ(w.server.set(id, left_db, Value{-10.0f}), status::illegal_operation);
+    ASSERT_EQ(w.server.is_settable(id, vmv, settable), status::ok);
+    EXPECT_TRUE(settable);
+    // dB to scalar over the control's range: -30 dB of -60..0 is half way.
+    Value q{-30.0f}, scalar;
+    ASSERT_EQ(w.server.get(id, {Selector::db_to_scalar, Scope::output, 1}, scalar, &q), status::ok);
+    EXPECT_FLOAT_EQ(std::get<float>(scalar), 0.5f);
+    ASSERT_EQ(w.server.set(id, vmv, Value{0.25f}), status::ok);
+    EXPECT_DOUBLE_EQ(w.server.volume_db("virtual", 1), -45.0);
+    EXPECT_DOUBLE_EQ(w.server.volume_db("virtual", 2), -45.0);
+    Value range;
+    ASSERT_EQ(w.server.get(id, {Selector::volume_range_db, Scope::output, 2}, range, nullptr), status::ok);
+    EXPECT_EQ(std::get<Range>(range), (Range{-60, 0}));
+    EXPECT_EQ(byte_size(range), 16u);
+}
+
+TEST(SimulatedServer, AnOverloadIsReportedOnTheDeviceAndItsAggregates) {
+    World w;
+    Capture capture(w.server, w.own_process(), TapMute::muted_when_tapped);
+    struct Count {
+        std::atomic<int> n{0};
+        static Status on(ObjectId, std::uint32_t, const Address*, void* c) {
+            static_cast<Count*>(c)->n++;
+            return status::ok;
+        }
+    } device, aggregate;
+    const Address overload{Selector::processor_overload};
+    ASSERT_EQ(w.server.add_listener(w.speakers(), overload, &Count::on, &device), status::ok);
+    ASSERT_EQ(w.server.add_listener(capture.aggregate, overload, &Count::on, &aggregate), status::ok);
+    w.server.overload("speakers");
+    w.server.settle();
+    EXPECT_EQ(device.n, 1);
+    EXPECT_EQ(aggregate.n, 1);
+}
+
 }  // namespace
 }  // namespace korvel::audio
