@@ -101,6 +101,8 @@ struct SimulatedServer::Impl {
         Instant origin{};
         std::uint64_t origin_frames = 0;
         std::uint64_t frames_done = 0;
+        double sample_offset = 0;  // glitches added to the sample time
+        bool taps_first = false;   // aggregates: tap streams before the device's inputs
         // speaker
         std::deque<float> played;
         std::unique_ptr<WavWriter> record;
@@ -165,6 +167,8 @@ struct SimulatedServer::Impl {
     std::uint64_t next_reg = 1;
     IoProcId next_proc = 1;
     bool late_delivery = false;
+    double tap_rate = 0;
+    bool taps_first = false;
 
     std::atomic<std::size_t> pending{0};     // notes queued, mirrored for the wait
     std::atomic<bool> timers_changed{false};
@@ -248,12 +252,16 @@ struct SimulatedServer::Impl {
         d.out_streams.clear();
         if (d.aggregate) {
             Dev* main = dev_by_uid(d.main_uid);
+            auto add_taps = [&] {
+                for (std::size_t i = 0; i < d.taps.size(); ++i)
+                    d.in_streams.push_back(add_stream(d.id, Scope::input, 2, terminal::unknown));
+            };
+            if (d.taps_first) add_taps();
             if (main) {
                 for (ObjectId s : main->in_streams)
                     d.in_streams.push_back(add_stream(d.id, Scope::input, streams[s].channels, streams[s].terminal));
             }
-            for (std::size_t i = 0; i < d.taps.size(); ++i)
-                d.in_streams.push_back(add_stream(d.id, Scope::input, 2, terminal::unknown));
+            if (!d.taps_first) add_taps();
             if (main)
                 for (ObjectId s : main->out_streams)
                     d.out_streams.push_back(add_stream(d.id, Scope::output, streams[s].channels, streams[s].terminal));
@@ -468,6 +476,7 @@ Status SimulatedServer::Impl::read(ObjectId object, const Address& a, Value& out
                 Dev* def = dev_by_uid(default_uid);
                 rate = def ? def->rate : 48000;
             }
+            if (tap_rate > 0) rate = tap_rate;
             out = StreamFormat{rate, 2};
             return status::ok;
         }
@@ -584,7 +593,7 @@ void SimulatedServer::Impl::cycle(Dev& d) {
         n = d.spec.buffer_frames;
         Instant at = d.next_cycle();
         stamp.host_time = static_cast<std::uint64_t>(static_cast<double>(at.time_since_epoch().count()) * host_ticks_per_ns);
-        stamp.sample_time = static_cast<double>(d.frames_done);
+        stamp.sample_time = static_cast<double>(d.frames_done) + d.sample_offset;
         stamp.rate_scalar = 1.0;
         stamp.flags = TimeStamp::sample_time_valid | TimeStamp::host_time_valid | TimeStamp::rate_scalar_valid;
         if (!d.alive || d.stalled) {
@@ -652,7 +661,8 @@ void SimulatedServer::Impl::cycle(Dev& d) {
         auto prepare = [&](Dev& owner, ProcRec& r) {
             std::vector<std::pair<std::uint32_t, const std::vector<float>*>> inputs;
             std::vector<std::vector<float>> tap_mixes;
-            std::size_t device_inputs = owner.in_streams.size() - (owner.aggregate ? owner.taps.size() : 0);
+            std::size_t tap_count = owner.aggregate ? owner.taps.size() : 0;
+            std::size_t first_tap = owner.taps_first ? 0 : owner.in_streams.size() - tap_count;
             tap_mixes.reserve(owner.taps.size());
             for (ObjectId t : owner.taps) {
                 auto& m = tap_mixes.emplace_back(static_cast<std::size_t>(n) * 2, 0.0f);
@@ -672,8 +682,8 @@ void SimulatedServer::Impl::cycle(Dev& d) {
                 bool on = r.usage.empty() || (i < r.usage.size() && r.usage[i] != 0);
                 if (on) {
                     float* data = r.in_store.data() + offset;
-                    if (i >= device_inputs) {
-                        const auto& m = tap_mixes[i - device_inputs];
+                    if (i >= first_tap && i < first_tap + tap_count) {
+                        const auto& m = tap_mixes[i - first_tap];
                         std::copy(m.begin(), m.end(), data);
                     }
                     r.in_bufs[i] = Buffer{ch, static_cast<std::uint32_t>(n * ch * sizeof(float)), data};
@@ -948,6 +958,7 @@ Status SimulatedServer::create_aggregate_locked(const AggregateDescription& desc
     d->spec.mute = {};
     d->spec.output_channels = main->spec.output_channels;
     d->rate = main->rate;
+    d->taps_first = impl_->taps_first;
     for (const auto& sub : description.taps) {
         ObjectId found = no_object;
         for (auto& [id, t] : impl_->taps)
@@ -1256,6 +1267,21 @@ void SimulatedServer::overload(const std::string& uid) {
             if (!a->removed && a->aggregate && a->main_uid == uid) impl_->notify(a->id, {Selector::processor_overload});
     }
     clock_->wake();
+}
+
+void SimulatedServer::set_tap_rate(double rate_hz) {
+    std::lock_guard lock(impl_->mu);
+    impl_->tap_rate = rate_hz;
+}
+
+void SimulatedServer::set_taps_first(bool first) {
+    std::lock_guard lock(impl_->mu);
+    impl_->taps_first = first;
+}
+
+void SimulatedServer::glitch(const std::string& uid, double frames) {
+    std::lock_guard lock(impl_->mu);
+    impl_->require(uid)->sample_offset += frames;
 }
 
 void SimulatedServer::inject(const Fault& fault) {

@@ -183,6 +183,15 @@ public:
     void stall(const std::string& uid, bool stalled);
     // Reports a processor overload on the device and on the aggregates it clocks.
     void overload(const std::string& uid);
+    // The rate every tap reports as its format (0: the rate of the device it plays
+    // through), for a tap the server converts.
+    void set_tap_rate(double rate_hz);
+    // Aggregates made from now on list their tap streams before the main device's
+    // own input streams instead of after them.
+    void set_taps_first(bool first);
+    // The device's sample time jumps ahead by `frames` at its next cycle (a glitch
+    // the IO procedure sees in its time stamps).
+    void glitch(const std::string& uid, double frames);
     void inject(const Fault& fault);
     void clear_faults();
     // Whether a notification queued before its listener was removed still arrives

@@ -537,5 +537,83 @@ TEST(SimulatedServer, AnOverloadIsReportedOnTheDeviceAndItsAggregates) {
     EXPECT_EQ(aggregate.n, 1);
 }
 
+TEST(SimulatedServer, AnAggregateOnAHeadsetListsItsTapStreamsAfterOrBeforeTheMicrophone) {
+    struct Case {
+        bool taps_first;
+        std::vector<std::uint32_t> layout;
+        std::uint32_t tap_index;
+    };
+    const Case cases[] = {{false, {1, 2}, 1}, {true, {2, 1}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.taps_first);
+        World w;
+        DeviceSpec headset = default_speakers();
+        headset.uid = "headset";
+        headset.input_channels = 1;
+        w.server.add_device(headset);
+        w.server.set_default_output("headset");
+        w.server.set_taps_first(c.taps_first);
+        w.server.play(player_pid, Source::sine(1000, -20));
+        auto desc = TapDescription::stereo_global_excluding({w.own_process()});
+        desc.mute = TapMute::muted_when_tapped;
+        ObjectId tap = 0, aggregate = 0;
+        ASSERT_EQ(w.server.create_process_tap(desc, tap), status::ok);
+        AggregateDescription agg{"t", "t.uid", "headset", true, false, true, {"headset"}, {{desc.uuid, true}}};
+        ASSERT_EQ(w.server.create_aggregate_device(agg, aggregate), status::ok);
+        Value layout, streams;
+        ASSERT_EQ(w.server.get(aggregate, {Selector::stream_configuration, Scope::input}, layout, nullptr), status::ok);
+        EXPECT_EQ(std::get<BufferLayout>(layout).channels, c.layout);
+        ASSERT_EQ(w.server.get(aggregate, {Selector::streams, Scope::input}, streams, nullptr), status::ok);
+        Value terminal;
+        auto ids = std::get<std::vector<ObjectId>>(streams);
+        ASSERT_EQ(w.server.get(ids[c.tap_index], {Selector::terminal_type}, terminal, nullptr), status::ok);
+        EXPECT_EQ(std::get<std::uint32_t>(terminal), terminal::unknown);
+        PassThrough pass;
+        pass.tap_index = c.tap_index;
+        IoProcId proc = 0;
+        ASSERT_EQ(w.server.create_io_proc(aggregate, &PassThrough::proc, &pass, proc), status::ok);
+        ASSERT_EQ(w.server.start(aggregate, proc), status::ok);
+        w.server.take_played("headset");
+        w.server.advance(100ms);
+        auto played = w.server.take_played("headset");
+        EXPECT_NEAR(rms(played), minus_20_dbfs / std::sqrt(2.0), 1e-4) << "the tap stream was not where it was listed";
+        ASSERT_EQ(w.server.stop(aggregate, proc), status::ok);
+    }
+}
+
+TEST(SimulatedServer, ATapMayReportAnotherRateAndADeviceMayGlitch) {
+    World w;
+    Capture capture(w.server, w.own_process(), TapMute::muted_when_tapped);
+    Value format;
+    ASSERT_EQ(w.server.get(capture.tap, {Selector::tap_format}, format, nullptr), status::ok);
+    EXPECT_EQ(std::get<StreamFormat>(format), (StreamFormat{48000, 2}));
+    EXPECT_EQ(byte_size(format), 40u);
+    w.server.set_tap_rate(44100);
+    ASSERT_EQ(w.server.get(capture.tap, {Selector::tap_format}, format, nullptr), status::ok);
+    EXPECT_EQ(std::get<StreamFormat>(format).sample_rate, 44100);
+
+    struct Times {
+        std::vector<double> sample_times;
+        static Status proc(ObjectId, const TimeStamp&, const BufferList&, const TimeStamp&, BufferList&,
+                           const TimeStamp& out, void* c) {
+            static_cast<Times*>(c)->sample_times.push_back(out.sample_time);
+            return status::ok;
+        }
+    } times;
+    IoProcId proc = 0;
+    ASSERT_EQ(w.server.create_io_proc(w.speakers(), &Times::proc, &times, proc), status::ok);
+    ASSERT_EQ(w.server.start(w.speakers(), proc), status::ok);
+    w.server.advance(20ms);
+    w.server.glitch("speakers", 100);
+    w.server.advance(20ms);
+    ASSERT_GE(times.sample_times.size(), 4u);
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < times.sample_times.size(); ++i)
+        steps.push_back(times.sample_times[i] - times.sample_times[i - 1]);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), 512.0), static_cast<long>(steps.size()) - 1);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), 612.0), 1);
+    ASSERT_EQ(w.server.stop(w.speakers(), proc), status::ok);
+}
+
 }  // namespace
 }  // namespace korvel::audio
