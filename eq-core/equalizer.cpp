@@ -222,7 +222,50 @@ std::optional<Graph> Equalizer::graph() const noexcept {
 
 // --- processing -----------------------------------------------------------------
 
+namespace {
+
+// Two lanes, left and right, filtered by the same section in one instruction each.
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairBits __attribute__((vector_size(16)));
+
+// State below 1e-30 in magnitude becomes 0, lane by lane (NaN is kept), exactly as
+// Section::process does it.
+inline Pair flushed(Pair v) noexcept {
+    // A cast between vector types of one size keeps the bits.
+    const PairBits bits = (PairBits)v;
+    const Pair magnitude = (Pair)(bits & PairBits{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
+    const PairBits tiny = magnitude < Pair{1e-30, 1e-30};
+    return (Pair)(bits & ~tiny);
+}
+
+// Most sections the paired path keeps on the stack; more take the per-channel path.
+constexpr std::size_t kPairedSections = 128;
+
+}  // namespace
+
+
 void Equalizer::run_bands(Bands& bands, double preamp, double* frame) const noexcept {
+    if (&bands == &bands_ && shared_stereo_) {
+        // Both lanes through each section at once, with Section::process's operations.
+        Section* left = bands.sections[0].data();
+        Section* right = bands.sections[1].data();
+        const std::size_t count = bands.sections[0].size();
+        Pair x = {frame[0], frame[1]};
+        for (std::size_t i = 0; i < count; ++i) {
+            const Biquad& c = left[i].biquad;
+            const Pair y = c.b0 * x + Pair{left[i].s1, right[i].s1};
+            const Pair n1 = flushed(c.b1 * x - c.a1 * y + Pair{left[i].s2, right[i].s2});
+            const Pair n2 = flushed(c.b2 * x - c.a2 * y);
+            left[i].s1 = n1[0];
+            right[i].s1 = n1[1];
+            left[i].s2 = n2[0];
+            right[i].s2 = n2[1];
+            x = y;
+        }
+        frame[0] = x[0] * preamp;
+        frame[1] = x[1] * preamp;
+        return;
+    }
     if (bands.plugin) {
         bands.plugin->tick(frame, channels_);
         for (std::size_t c = 0; c < channels_; ++c) frame[c] *= preamp;
@@ -334,27 +377,6 @@ std::uint32_t Equalizer::hand_over_frame(double* x) noexcept {
     position_ = inc(p);
     return flags;
 }
-
-namespace {
-
-// Two lanes, left and right, filtered by the same section in one instruction each.
-typedef double Pair __attribute__((vector_size(16)));
-typedef long long PairBits __attribute__((vector_size(16)));
-
-// State below 1e-30 in magnitude becomes 0, lane by lane (NaN is kept), exactly as
-// Section::process does it.
-inline Pair flushed(Pair v) noexcept {
-    // A cast between vector types of one size keeps the bits.
-    const PairBits bits = (PairBits)v;
-    const Pair magnitude = (Pair)(bits & PairBits{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
-    const PairBits tiny = magnitude < Pair{1e-30, 1e-30};
-    return (Pair)(bits & ~tiny);
-}
-
-// Most sections the paired path keeps on the stack; more take the per-channel path.
-constexpr std::size_t kPairedSections = 128;
-
-}  // namespace
 
 // Two channels with the same sections: one pass per frame filters both lanes with the
 // same operations in the same order as Section::process, so results are identical.

@@ -4,6 +4,7 @@
 // Run by hand: ./build/bench/eq-core/equalizer_bench. A summary with the ratios
 // follows the table.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -42,9 +43,8 @@ std::vector<float> signal() {
 }
 
 void per_band_counter(benchmark::State& state, int bands) {
-    state.counters["ns_per_frame_band"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kFrames * bands * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFrames) * bands);
+    state.counters["bands"] = bands;
 }
 
 // Times `render(buffer, bands)` on a fresh copy of the same stereo signal each time.
@@ -63,6 +63,31 @@ void run(benchmark::State& state, Render render) {
 
 void Equalizer_render(benchmark::State& state) {
     auto eq = Equalizer::create(preset_of(static_cast<int>(state.range(0))), Options{}, 2, kFs);
+    run(state, [&](float* buffer, int) { eq->process_interleaved(buffer, 2 * kFrames); });
+}
+
+// The same with one pass-through plugin stage, which makes the chain run frame by frame
+// through its general path.
+class PassStage final : public Stage {
+public:
+    void tick(double*, std::size_t) noexcept override {}
+    void inherit_state(Stage&) noexcept override {}
+    std::uint64_t latency() const noexcept override { return 0; }
+    std::uint64_t history_frames() const noexcept override { return 0; }
+    std::optional<bool> same_plugin(const Stage&) const noexcept override { return std::nullopt; }
+};
+class PassFactory final : public StageFactory {
+public:
+    std::unique_ptr<Stage> build(std::size_t, double) override { return std::make_unique<PassStage>(); }
+    Built build_revised(std::size_t c, double fs) override { return Built{build(c, fs), Revision{1, 1}}; }
+    std::optional<Revision> revision() const override { return Revision{1, 1}; }
+};
+
+void Equalizer_with_stage(benchmark::State& state) {
+    Options options;
+    options.stages.push_back(std::make_shared<PassFactory>());
+    options.planned.push_back(Revision{1, 1});
+    auto eq = Equalizer::create(preset_of(static_cast<int>(state.range(0))), options, 2, kFs);
     run(state, [&](float* buffer, int) { eq->process_interleaved(buffer, 2 * kFrames); });
 }
 
@@ -113,6 +138,7 @@ void Floor_sample_major(benchmark::State& state) {
 }
 
 BENCHMARK(Equalizer_render)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(Equalizer_with_stage)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(Textbook_blockwise)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(Floor_sample_major)->Arg(1)->Arg(10)->Arg(100);
 
@@ -122,8 +148,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            auto it = run.counters.find("ns_per_frame_band");
-            if (it != run.counters.end()) figures[run.benchmark_name()] = it->second.value;
+            auto bands = run.counters.find("bands");
+            if (bands == run.counters.end() || run.iterations == 0) continue;
+            // CPU time per iteration in ns (the default unit) over the frames and bands.
+            figures[run.benchmark_name()] = run.GetAdjustedCPUTime() / (static_cast<double>(kFrames) * bands->second.value);
         }
     }
     std::map<std::string, double> figures;
@@ -137,14 +165,17 @@ int main(int argc, char** argv) {
     korvel::eq::Summary summary;
     benchmark::RunSpecifiedBenchmarks(&summary);
     std::printf("\nns per stereo frame per band (48 kHz, %zu-frame buffers)\n", korvel::eq::kFrames);
-    std::printf("%6s %12s %12s %12s %14s %14s\n", "bands", "equalizer", "textbook", "floor", "eq/floor", "eq/textbook");
+    std::printf("%6s %12s %12s %12s %12s %14s %14s\n", "bands", "equalizer", "with stage", "textbook", "floor",
+                "eq/floor", "eq/textbook");
     for (int bands : {1, 10, 100}) {
         const std::string arg = "/" + std::to_string(bands);
         const double eq = summary.figures["Equalizer_render" + arg];
+        const double staged = summary.figures["Equalizer_with_stage" + arg];
         const double textbook = summary.figures["Textbook_blockwise" + arg];
         const double floor = summary.figures["Floor_sample_major" + arg];
         if (eq == 0 || textbook == 0 || floor == 0) continue;
-        std::printf("%6d %12.3f %12.3f %12.3f %14.2f %14.2f\n", bands, eq, textbook, floor, eq / floor, eq / textbook);
+        std::printf("%6d %12.3f %12.3f %12.3f %12.3f %14.2f %14.2f\n", bands, eq, staged, textbook, floor, eq / floor,
+                    eq / textbook);
     }
     benchmark::Shutdown();
     return 0;

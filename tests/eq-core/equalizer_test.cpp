@@ -81,29 +81,32 @@ TEST(Equalizer, MatchesAPlainCascadeOnOddBlockSizes) {
 // the one-section-at-a-time step gives, through a decay into the flushed range too.
 TEST(Equalizer, PairedKernelEqualsTheScalarStepBitForBit) {
     Preset preset{1.5, {peak(40, 6, 1.0), peak(700, -4, 0.8), peak(11000, 5, 2.0)}};
-    Options options;
-    options.trim_db = -0.5;
-    auto eq = Equalizer::create(preset, options, 2, kFs);
-    std::vector<float> input = noise(2 * 509 * 7);
-    input.resize(input.size() + 2 * 509 * 300, 0.0f);  // a long silent tail
-    input[101] = NAN;
-    std::vector<float> out = input;
-    render(*eq, out, 509);
+    // Without stages the block kernel runs; with a transparent stage the frame kernel.
+    for (bool with_stage : {false, true}) {
+        Options options = with_stage ? planned({std::make_shared<GainFactory>(1.0)}) : Options{};
+        options.trim_db = -0.5;
+        auto eq = Equalizer::create(preset, options, 2, kFs);
+        std::vector<float> input = noise(2 * 509 * 7);
+        input.resize(input.size() + 2 * 509 * 300, 0.0f);  // a long silent tail
+        input[101] = NAN;
+        std::vector<float> out = input;
+        render(*eq, out, 509);
 
-    std::vector<Section> lanes[2];
-    for (std::size_t c = 0; c < 2; ++c)
-        for (const auto& [index, band] : preset.bands_for(c))
-            lanes[c].push_back(Section{index, Biquad::design(*band, false, kFs), 0.0, 0.0});
-    const double preamp = std::pow(10.0, 1.5 / 20.0), trim = std::pow(10.0, -0.5 / 20.0);
-    std::size_t mismatches = 0;
-    for (std::size_t k = 0; k < input.size(); ++k) {
-        double x = std::isfinite(input[k]) ? input[k] : 0.0;
-        for (Section& s : lanes[k % 2]) x = s.process(x);
-        mismatches += static_cast<float>(x * preamp * trim) != out[k];
+        std::vector<Section> lanes[2];
+        for (std::size_t c = 0; c < 2; ++c)
+            for (const auto& [index, band] : preset.bands_for(c))
+                lanes[c].push_back(Section{index, Biquad::design(*band, false, kFs), 0.0, 0.0});
+        const double preamp = std::pow(10.0, 1.5 / 20.0), trim = std::pow(10.0, -0.5 / 20.0);
+        std::size_t mismatches = 0;
+        for (std::size_t k = 0; k < input.size(); ++k) {
+            double x = std::isfinite(input[k]) ? input[k] : 0.0;
+            for (Section& s : lanes[k % 2]) x = s.process(x);
+            mismatches += static_cast<float>(x * preamp * trim) != out[k];
+        }
+        EXPECT_EQ(mismatches, 0u) << with_stage;
+        EXPECT_EQ(eq->bands().sections[0][0].s1, 0.0);  // the tail was flushed, not left denormal
+        EXPECT_EQ(eq->bands().sections[1][2].s2, lanes[1][2].s2);
     }
-    EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(eq->bands().sections[0][0].s1, 0.0);  // the tail was flushed, not left denormal
-    EXPECT_EQ(eq->bands().sections[1][2].s2, lanes[1][2].s2);
 }
 
 TEST(Equalizer, OneBufferEqualsManyPieces) {
