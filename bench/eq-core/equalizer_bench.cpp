@@ -68,17 +68,9 @@ void Equalizer_render(benchmark::State& state) {
 
 // The same with one pass-through plugin stage, which makes the chain run frame by frame
 // through its general path.
-class PassStage final : public Stage {
-public:
-    void tick(double*, std::size_t) noexcept override {}
-    void inherit_state(Stage&) noexcept override {}
-    std::uint64_t latency() const noexcept override { return 0; }
-    std::uint64_t history_frames() const noexcept override { return 0; }
-    std::optional<bool> same_plugin(const Stage&) const noexcept override { return std::nullopt; }
-};
 class PassFactory final : public StageFactory {
 public:
-    std::unique_ptr<Stage> build(std::size_t, double) override { return std::make_unique<PassStage>(); }
+    std::unique_ptr<Stage> build(std::size_t, double) override { return std::make_unique<Vacant>();  // does nothing }
     Built build_revised(std::size_t c, double fs) override { return Built{build(c, fs), Revision{1, 1}}; }
     std::optional<Revision> revision() const override { return Revision{1, 1}; }
 };
