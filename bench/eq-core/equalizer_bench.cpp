@@ -70,7 +70,7 @@ void Equalizer_render(benchmark::State& state) {
 // through its general path.
 class PassFactory final : public StageFactory {
 public:
-    std::unique_ptr<Stage> build(std::size_t, double) override { return std::make_unique<Vacant>();  // does nothing }
+    std::unique_ptr<Stage> build(std::size_t, double) override { return std::make_unique<Vacant>(); }
     Built build_revised(std::size_t c, double fs) override { return Built{build(c, fs), Revision{1, 1}}; }
     std::optional<Revision> revision() const override { return Revision{1, 1}; }
 };
