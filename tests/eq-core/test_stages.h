@@ -98,3 +98,30 @@ inline Options planned(std::vector<std::shared_ptr<StageFactory>> stages, double
 }
 
 }  // namespace korvel::eq::testing
+
+namespace korvel::eq::testing {
+
+// A bands plugin that plays every preset as a plain gain.
+class GainBands final : public BandsFactory {
+public:
+    explicit GainBands(double gain, std::uint64_t history = 10) : gain(gain), history(history) {}
+    std::unique_ptr<Stage> build(const Preset& p, bool m, std::size_t c, double fs) override {
+        return build_revised(p, m, c, fs).stage;
+    }
+    std::optional<Revision> revision() const override { return current; }
+    Built build_revised(const Preset&, bool, std::size_t, double) override {
+        if (builds_nothing) return {};
+        auto stage = std::make_unique<GainStage>(gain, 0, history, load);
+        last = stage.get();
+        return Built{std::move(stage), current};
+    }
+
+    double gain;
+    std::uint64_t history;
+    int load = 1;
+    bool builds_nothing = false;
+    std::optional<Revision> current = Revision{7, 1};
+    GainStage* last = nullptr;
+};
+
+}  // namespace korvel::eq::testing
