@@ -1,10 +1,18 @@
 #include "korvel-host/plugin.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <type_traits>
+#include <variant>
+
+#include "eq-core/stage_measurement.h"
 
 namespace korvel_host {
 
 namespace json = korvel::json;
+namespace eq = korvel::eq;
 
 namespace {
 std::atomic<std::uint64_t> INSTANCES{1};
@@ -28,15 +36,18 @@ FfiStage::~FfiStage() {
     stages_out_->fetch_sub(1);
 }
 
-void FfiStage::inherit_state(FfiStage& old) noexcept {
-    if (old.api_ == api_) api_->stage_inherit(stage_, old.stage_);
+void FfiStage::inherit_state(eq::Stage& old) noexcept {
+    auto* other = dynamic_cast<FfiStage*>(&old);
+    if (other != nullptr && other->api_ == api_) api_->stage_inherit(stage_, other->stage_);
 }
 
-std::optional<bool> FfiStage::same_plugin(const FfiStage& other) const noexcept {
-    const char* mine = api_->id ? api_->id : "";
-    const char* theirs = other.api_->id ? other.api_->id : "";
-    if (std::strcmp(mine, theirs) != 0) return std::nullopt;
-    return other.api_ == api_;
+std::optional<bool> FfiStage::same_plugin(const eq::Stage& other) const noexcept {
+    const auto* theirs = dynamic_cast<const FfiStage*>(&other);
+    if (theirs == nullptr) return std::nullopt;
+    const char* a = api_->id ? api_->id : "";
+    const char* b = theirs->api_->id ? theirs->api_->id : "";
+    if (std::strcmp(a, b) != 0) return std::nullopt;
+    return theirs->api_ == api_;
 }
 
 Plugin::Plugin(const Api& api, std::string id, std::string version, std::string sha256, bool built_in)
@@ -120,27 +131,111 @@ Result<json::Value> Plugin::configure(const json::Value& settings) {
     return handle(json::Value{{"settings", settings}, {"type", "configure"}});
 }
 
-std::pair<std::uint64_t, std::uint64_t> Plugin::revision() const noexcept { return {serial_, revision_.load()}; }
+std::optional<eq::Revision> Plugin::revision() const { return eq::Revision{serial_, revision_.load()}; }
 
-std::pair<std::unique_ptr<FfiStage>, std::pair<std::uint64_t, std::uint64_t>> Plugin::build_stage(
-    std::uint32_t channels, double rate_hz) {
-    std::lock_guard lock(instance_lock_);
-    const auto stamp = revision();
-    korvel_stage* stage = api_->stage_new(instance_, channels, rate_hz);
+namespace {
+std::uint32_t channel_count(std::size_t channels) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(channels, std::numeric_limits<std::uint32_t>::max()));
+}
+}  // namespace
+
+eq::Built Plugin::built(korvel_stage* stage, eq::Revision stamp) {
     if (stage == nullptr) return {nullptr, stamp};
     stages_out_->fetch_add(1);
     return {std::make_unique<FfiStage>(api_, stages_out_, stage), stamp};
 }
 
-std::pair<std::unique_ptr<FfiStage>, std::pair<std::uint64_t, std::uint64_t>> Plugin::build_bands(
-    const std::string& request, std::uint32_t channels, double rate_hz) {
+eq::Built Plugin::build_revised(std::size_t channels, double rate_hz) {
     std::lock_guard lock(instance_lock_);
-    const auto stamp = revision();
-    korvel_stage* stage = api_->bands_new(instance_, reinterpret_cast<const std::uint8_t*>(request.data()),
-                                          request.size(), channels, rate_hz);
-    if (stage == nullptr) return {nullptr, stamp};
-    stages_out_->fetch_add(1);
-    return {std::make_unique<FfiStage>(api_, stages_out_, stage), stamp};
+    const eq::Revision stamp{serial_, revision_.load()};
+    return built(api_->stage_new(instance_, channel_count(channels), rate_hz), stamp);
+}
+
+std::unique_ptr<eq::Stage> Plugin::build(std::size_t channels, double rate_hz) {
+    return build_revised(channels, rate_hz).stage;
+}
+
+eq::Built Plugin::bands_revised(const std::string& request, std::size_t channels, double rate_hz) {
+    std::lock_guard lock(instance_lock_);
+    const eq::Revision stamp{serial_, revision_.load()};
+    return built(api_->bands_new(instance_, reinterpret_cast<const std::uint8_t*>(request.data()), request.size(),
+                                 channel_count(channels), rate_hz),
+                 stamp);
+}
+
+eq::Built Plugin::build_revised(const eq::Preset& preset, bool matched, std::size_t channels, double rate_hz) {
+    return bands_revised(request_text(json::Value{{"design", matched ? "matched" : "apply"},
+                                                  {"preset", eq::preset_to_json(preset)}}),
+                         channels, rate_hz);
+}
+
+std::unique_ptr<eq::Stage> Plugin::build(const eq::Preset& preset, bool matched, std::size_t channels,
+                                         double rate_hz) {
+    return build_revised(preset, matched, channels, rate_hz).stage;
+}
+
+Measurement Plugin::measure(std::size_t channels, double rate_hz) {
+    Measurement record;
+    record.channels = channels;
+    record.rate_hz = rate_hz;
+    if (declared_db_) {
+        if (build_revised(channels, rate_hz).stage) record.gain = headroom::Declared{*declared_db_};
+        return record;
+    }
+    auto result = eq::headroom::measure(*this, channels, rate_hz);
+    if (auto* unmeasurable = std::get_if<eq::headroom::Unmeasurable>(&result)) {
+        // Built but beyond measuring: it takes no part in the plan, and the listing
+        // shows its response as unfinished.
+        std::fprintf(stderr, "plugin %s: %s\n", id_.c_str(), unmeasurable->reason.c_str());
+        record.incomplete = true;
+    } else if (auto* measured = std::get_if<eq::headroom::Measured>(&result)) {
+        if (!measured->linear) {
+            std::fprintf(stderr,
+                         "plugin %s: not linear and time-invariant, yet declares no headroom: its measured gain "
+                         "may be off\n",
+                         id_.c_str());
+        }
+        if (!measured->decayed) {
+            std::fprintf(stderr, "plugin %s: its response didn't end within 2 s: the trim may not cover it\n",
+                         id_.c_str());
+        }
+        record.gain = measured->gain();
+        record.lti = measured->linear;
+        record.incomplete = !measured->decayed;
+    }
+    return record;
+}
+
+Measurement Plugin::measured(std::size_t channels, double rate_hz) {
+    std::lock_guard lock(measurement_lock_);
+    for (;;) {
+        const std::uint64_t revision = revision_.load();
+        if (measurement_ && measurement_->revision == revision && measurement_->channels == channels &&
+            measurement_->rate_hz == rate_hz) {
+            return *measurement_;
+        }
+        Measurement record = measure(channels, rate_hz);
+        // A settings change while measuring makes the record stale: measure again.
+        if (revision_.load() != revision) continue;
+        record.revision = revision;
+        measurement_ = record;
+        return record;
+    }
+}
+
+bool Plugin::incomplete(std::size_t channels, double rate_hz) { return measured(channels, rate_hz).incomplete; }
+
+std::optional<eq::headroom::Gain> Plugin::lti_gain(std::size_t channels, double rate_hz) {
+    Measurement record = measured(channels, rate_hz);
+    auto* curve = record.gain ? std::get_if<eq::headroom::Gain>(&*record.gain) : nullptr;
+    if (curve == nullptr || !record.lti) return std::nullopt;
+    return std::move(*curve);
+}
+
+std::pair<std::optional<headroom::StageGain>, eq::Revision> Plugin::stage_gain_revised(std::size_t channels,
+                                                                                     double rate_hz) {
+    Measurement record = measured(channels, rate_hz);
+    return {std::move(record.gain), eq::Revision{serial_, record.revision}};
 }
 
 }  // namespace korvel_host

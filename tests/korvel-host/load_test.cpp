@@ -137,8 +137,8 @@ TEST(Open, SamePathTwiceGivesTwoObjectsOverOneImage) {
     EXPECT_NE(a.value->get(), b.value->get());
     EXPECT_EQ(&(*a.value)->api(), &(*b.value)->api());
     EXPECT_LT((*a.value)->serial(), (*b.value)->serial());
-    auto [sa, _a] = (*a.value)->build_stage(2, 48000.0);
-    auto [sb, _b] = (*b.value)->build_stage(2, 48000.0);
+    auto [sa, _a] = (*a.value)->build_revised(2, 48000.0);
+    auto [sb, _b] = (*b.value)->build_revised(2, 48000.0);
     ASSERT_TRUE(sa && sb);
     EXPECT_EQ(sa->same_plugin(*sb), std::optional<bool>(true));
 }
@@ -154,14 +154,14 @@ TEST(Open, OlderTablesAreCompletedWithoutReadingPastThem) {
         EXPECT_EQ(plugin.api().abi, static_cast<std::uint32_t>(abi)) << "the library's own number is kept";
         EXPECT_NE(&plugin.api(), &(*second.value)->api()) << "a new completed table per open";
 
-        auto [stage, stamp] = plugin.build_stage(2, 48000.0);
+        auto [stage, stamp] = plugin.build_revised(2, 48000.0);
         ASSERT_TRUE(stage);
         EXPECT_EQ(stage->latency(), 3u);
         EXPECT_EQ(stage->history_frames(), KORVEL_HISTORY_UNKNOWN);
-        auto [bands, bands_stamp] = plugin.build_bands(R"({"design":"matched","preset":{}})", 2, 48000.0);
+        auto [bands, bands_stamp] = plugin.build_revised(korvel::eq::Preset{}, true, 2, 48000.0);
         EXPECT_EQ(bands != nullptr, abi == 2) << "ABI 1 has no bands";
 
-        auto [other, other_stamp] = (*second.value)->build_stage(2, 48000.0);
+        auto [other, other_stamp] = (*second.value)->build_revised(2, 48000.0);
         ASSERT_TRUE(other);
         EXPECT_EQ(stage->same_plugin(*other), std::optional<bool>(false));
     }

@@ -72,8 +72,8 @@ TEST(Plugin, RevisionCountsSettingsChangesAndActionReplies) {
         const auto before = plugin->revision();
         plugin->handle(request(row.request));
         const auto after = plugin->revision();
-        EXPECT_EQ(after.first, before.first);
-        EXPECT_EQ(after.second - before.second, row.increase) << row.request;
+        EXPECT_EQ(after->first, before->first);
+        EXPECT_EQ(after->second - before->second, row.increase) << row.request;
     }
 }
 
@@ -121,12 +121,12 @@ TEST(Plugin, FreshInstancesShareTheTableButNotTheState) {
     plugin->configure(json::parse(R"({"gain_db":6})"));
     auto fresh = plugin->fresh();
     EXPECT_GT(fresh->serial(), plugin->serial());
-    EXPECT_EQ(fresh->revision().second, 0u);
+    EXPECT_EQ(fresh->revision()->second, 0u);
     EXPECT_EQ(fresh->path(), plugin->path());
     EXPECT_EQ(&fresh->api(), &plugin->api());
 
-    auto [old_stage, old_stamp] = plugin->build_stage(1, 48000.0);
-    auto [new_stage, new_stamp] = fresh->build_stage(1, 48000.0);
+    auto [old_stage, old_stamp] = plugin->build_revised(1, 48000.0);
+    auto [new_stage, new_stamp] = fresh->build_revised(1, 48000.0);
     ASSERT_TRUE(old_stage && new_stage);
     EXPECT_EQ(old_stamp, plugin->revision());
     EXPECT_EQ(new_stage->same_plugin(*old_stage), std::optional<bool>(true));
@@ -134,7 +134,7 @@ TEST(Plugin, FreshInstancesShareTheTableButNotTheState) {
     // State passes from the old stage to the new one: after 5 ticks of the old, the new
     // one throws at what it counts as its 5th frame, i.e. its first.
     fresh->configure(json::parse(R"({"fail_after":5})"));
-    auto [counting, stamp] = fresh->build_stage(1, 48000.0);
+    auto [counting, stamp] = fresh->build_revised(1, 48000.0);
     double x = 1.0;
     for (int i = 0; i < 5; ++i) old_stage->tick(&x, 1);
     EXPECT_NEAR(x, std::pow(10.0, 30.0 / 20.0), 1e-9) << "five ticks at +6 dB";
@@ -151,7 +151,7 @@ TEST(Plugin, PanicsAreIsolatedToTheStageAndReported) {
     // While building: no stage, a stamp all the same, and the fault in the status.
     plugin->configure(json::parse(R"({"stage_throws":"no stage today"})"));
     ::testing::internal::CaptureStderr();
-    auto [none, stamp] = plugin->build_stage(2, 48000.0);
+    auto [none, stamp] = plugin->build_revised(2, 48000.0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "plugin good: building its stage panicked: no stage today; it processes nothing\n");
     EXPECT_EQ(none, nullptr);
@@ -163,7 +163,7 @@ TEST(Plugin, PanicsAreIsolatedToTheStageAndReported) {
     // In a tick after 3 frames: frames up to then are processed, the panicking one and
     // every later one pass unchanged.
     plugin->configure(json::parse(R"({"gain_db":6.020599913279624,"fail_after":3})"));
-    auto [stage, _] = plugin->build_stage(3, 48000.0);
+    auto [stage, _] = plugin->build_revised(3, 48000.0);
     ASSERT_TRUE(stage);
     std::vector<std::vector<double>> out;
     for (int frame = 0; frame < 6; ++frame) {
@@ -184,18 +184,23 @@ TEST(Plugin, PanicsAreIsolatedToTheStageAndReported) {
 
 TEST(Plugin, BandsRequestsReachTheLibrary) {
     auto plugin = load();
-    const std::string text = R"({"design":"matched","preset":{"bands":[],"global_gain_db":0}})";
-    auto [stage, stamp] = plugin->build_bands(text, 2, 48000.0);
-    ASSERT_TRUE(stage);
-    EXPECT_EQ(stage->history_frames(), 11u);
-    double frame[2] = {1.0, 0.5};
-    stage->tick(frame, 2);
-    EXPECT_EQ(frame[0], 2.0);
-    EXPECT_EQ(plugin->handle(request(R"({"type":"last_bands"})")).value->at("request"), text);
-    auto [bad, bad_stamp] = plugin->build_bands("\xff", 2, 48000.0);
-    EXPECT_EQ(bad, nullptr);
-    EXPECT_EQ(json::write(*plugin->handle(request(R"({"type":"status"})")).value),
-              R"({"fault":"its bands request is not UTF-8"})");
+    korvel::eq::Preset preset;
+    preset.global = -2.5;
+    preset.bands.push_back(korvel::eq::Band{korvel::eq::BandType::HighShelf, false, 8000.0, 3.0, 1.0, 0.7, {}});
+    for (bool matched : {true, false}) {
+        auto [stage, stamp] = plugin->build_revised(preset, matched, 2, 48000.0);
+        ASSERT_TRUE(stage);
+        EXPECT_EQ(stamp, plugin->revision());
+        EXPECT_EQ(stage->history_frames(), 11u);
+        double frame[2] = {1.0, 0.5};
+        stage->tick(frame, 2);
+        EXPECT_EQ(frame[0], matched ? 2.0 : 0.5) << "the library saw the design";
+        const std::string sent = plugin->handle(request(R"({"type":"last_bands"})")).value->at("request");
+        json::Value preset_json = korvel::eq::preset_to_json(preset);
+        json::sort_keys(preset_json);
+        EXPECT_EQ(sent, std::string(R"({"design":")") + (matched ? "matched" : "apply") + R"(","preset":)" +
+                            json::write(preset_json) + "}");
+    }
 }
 
 TEST(Plugin, InstanceIsDestroyedOnlyWithNoStageAlive) {
@@ -211,8 +216,8 @@ TEST(Plugin, InstanceIsDestroyedOnlyWithNoStageAlive) {
     EXPECT_EQ(library_counter(library, "korvel_test_instances_alive"), base) << "destroyed with no stage out";
 
     auto plugin = load();
-    auto [stage, stamp] = plugin->build_stage(2, 48000.0);
-    auto [second, stamp2] = plugin->build_stage(2, 48000.0);
+    auto [stage, stamp] = plugin->build_revised(2, 48000.0);
+    auto [second, stamp2] = plugin->build_revised(2, 48000.0);
     EXPECT_EQ(plugin->stages_out(), 2u);
     second.reset();
     EXPECT_EQ(plugin->stages_out(), 1u);

@@ -9,6 +9,8 @@
 //   fail_after     ticks before the one that throws (absent: never)
 //   stage_throws   text thrown while building a stage (absent: none)
 //   no_stage       true: build no stage
+//   nonlinear      true: the stage squares each sample, keeping its sign
+//   echo_s         add a half-level echo this many seconds later (channel 0)
 // {"type":"boom"} throws; {"type":"act"} and {"type":"noact"} answer with actions;
 // {"type":"bad_json"} answers with text that is not JSON; {"type":"last_bands"}
 // answers the last bands request; anything else is echoed as {"echo":request}.
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +49,9 @@ struct TestPlugin {
         long fail_after = -1;
         long ticks = 0;
         std::uint64_t history_frames = 7;
+        bool nonlinear = false;
+        std::vector<double> echo;  // delay line of channel 0
+        std::size_t echo_at = 0;
 
         Stage() { ++stages_alive; }
         ~Stage() { --stages_alive; }
@@ -55,7 +61,16 @@ struct TestPlugin {
                 throw std::runtime_error("tick failed after " + std::to_string(ticks) + " frames");
             }
             ++ticks;
-            for (std::uint32_t c = 0; c < channels; ++c) frame[c] *= gain;
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                frame[c] *= gain;
+                if (nonlinear) frame[c] *= std::fabs(frame[c]);
+            }
+            if (!echo.empty() && channels > 0) {
+                const double delayed = echo[echo_at];
+                echo[echo_at] = frame[0];
+                echo_at = (echo_at + 1) % echo.size();
+                frame[0] += 0.5 * delayed;
+            }
         }
         void inherit(Stage& old) { ticks = old.ticks; }
         std::uint32_t latency() const { return 3; }
@@ -93,12 +108,16 @@ struct TestPlugin {
         return korvel_plugin::Answer::reply(nlohmann::json{{"echo", request}}.dump());
     }
 
-    std::unique_ptr<Stage> stage(std::uint32_t, double) {
+    std::unique_ptr<Stage> stage(std::uint32_t, double rate_hz) {
         if (settings.contains("stage_throws")) throw std::runtime_error(settings["stage_throws"].get<std::string>());
         if (settings.value("no_stage", false)) return nullptr;
         auto s = std::make_unique<Stage>();
         s->gain = std::pow(10.0, settings.value("gain_db", 0.0) / 20.0);
         s->fail_after = settings.value("fail_after", -1L);
+        s->nonlinear = settings.value("nonlinear", false);
+        if (double echo_s = settings.value("echo_s", 0.0); echo_s > 0) {
+            s->echo.assign(static_cast<std::size_t>(echo_s * rate_hz), 0.0);
+        }
         return s;
     }
 
