@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -186,19 +188,31 @@ korvel_stage* no_bands(korvel_instance*, const std::uint8_t*, std::uint64_t, std
 
 std::uint64_t unknown_history(korvel_stage*) noexcept { return KORVEL_HISTORY_UNKNOWN; }
 
+namespace {
+// Completed tables live for the rest of the process: plugin objects and stages point at
+// them. Kept here, reachable, rather than dropped on the floor.
+Api& new_table() {
+    // Never destroyed, not even at exit; a deque never moves its elements.
+    static auto* mutex = new std::mutex;
+    static auto* tables = new std::deque<Api>;
+    std::lock_guard lock(*mutex);
+    return tables->emplace_back();
+}
+}  // namespace
+
 const Api& upgrade(const Api& v1) {
-    auto* table = new Api{};
-    std::memcpy(static_cast<void*>(table), &v1, KORVEL_API_SIZE_V1);
-    table->bands_new = &no_bands;
-    table->stage_history = &unknown_history;
-    return *table;  // never freed: plugin objects and stages use it for good
+    Api& table = new_table();
+    std::memcpy(static_cast<void*>(&table), &v1, KORVEL_API_SIZE_V1);
+    table.bands_new = &no_bands;
+    table.stage_history = &unknown_history;
+    return table;
 }
 
 const Api& upgrade_v2(const Api& v2) {
-    auto* table = new Api{};
-    std::memcpy(static_cast<void*>(table), &v2, KORVEL_API_SIZE_V2);
-    table->stage_history = &unknown_history;
-    return *table;  // never freed
+    Api& table = new_table();
+    std::memcpy(static_cast<void*>(&table), &v2, KORVEL_API_SIZE_V2);
+    table.stage_history = &unknown_history;
+    return table;
 }
 
 Opened open(const std::string& path, const std::string& id, const std::string& version, const std::string& sha256) {
@@ -207,9 +221,14 @@ Opened open(const std::string& path, const std::string& id, const std::string& v
     }
 
     // One descriptor for every check and for the load itself.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO put in the library's place cannot hang the opener.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         return Opened::fail(detail::loader_refusal(path + ": cannot open shared object file: " + std::strerror(errno)));
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return Opened::fail(path + ": cannot open shared object file: not a regular file");
     }
     const FileCheck check = check_file(file.get(), path);
     if (!check.error.empty()) return Opened::fail(detail::loader_refusal(check.error));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "eq-core/stage_measurement.h"
 
@@ -80,8 +81,15 @@ std::shared_ptr<Plugin> Plugin::make(const Api& api, std::string id, std::string
 }
 
 Plugin::~Plugin() {
-    // A stage still playing in a chain needs its instance: leave it alive for good.
-    if (stages_out_->load() == 0) api_->destroy(instance_);
+    if (stages_out_->load() == 0) {
+        api_->destroy(instance_);
+        return;
+    }
+    // A stage still playing in a chain needs its instance: it stays alive for good.
+    static auto* mutex = new std::mutex;                       // never destroyed,
+    static auto* kept = new std::vector<korvel_instance*>;  // not even at exit
+    std::lock_guard lock(*mutex);
+    kept->push_back(instance_);
 }
 
 std::shared_ptr<Plugin> Plugin::fresh() const {

@@ -61,6 +61,7 @@ TEST(Open, RefusesEachFailedCheckWithItsSentence) {
         {std::string("/tmp/a\0b.so", 11), "good", "nul byte found in provided data at position: 6"},
         {missing, "good", missing + ": cannot open shared object file: No such file or directory"},
         {foreign, "good", kProcessor},
+        {dir.path().string(), "good", dir.path().string() + ": cannot open shared object file: not a regular file"},
         {plugin_path("no-symbol"), "good", "not a korvel plugin"},
         {plugin_path("abi0"), "good", "ABI 0, the host speaks 1 to 3"},
         {plugin_path("abi4"), "good", "ABI 4, the host speaks 1 to 3"},

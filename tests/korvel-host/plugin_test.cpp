@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "korvel-host/load.h"
@@ -230,6 +232,42 @@ TEST(Plugin, InstanceIsDestroyedOnlyWithNoStageAlive) {
     stage.reset();
     EXPECT_EQ(library_counter(library, "korvel_test_stages_alive"), stages_before - 1);
     EXPECT_EQ(library_counter(library, "korvel_test_instances_alive"), base + 1) << "never destroyed later either";
+}
+
+}  // namespace
+}  // namespace korvel_host
+
+namespace korvel_host {
+namespace {
+
+// Requests, stage builds and measurements from several threads at once: the instance
+// lock keeps the library's instance to one caller at a time (run under the thread
+// sanitizer to see it), and every stamp names a revision that really existed.
+TEST(Plugin, ServesSeveralThreadsAtOnce) {
+    auto plugin = load();
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                if (t == 0) {
+                    if (!plugin->configure(json::parse(R"({"gain_db":1})"))) ++failures;
+                } else if (t == 1) {
+                    auto built = plugin->build_revised(2, 48000.0);
+                    if (!built.stage || built.revision->second > plugin->revision()->second) ++failures;
+                } else if (t == 2) {
+                    if (!plugin->handle(json::parse(R"({"type":"status"})"))) ++failures;
+                } else {
+                    auto [gain, stamp] = plugin->stage_gain_revised(1, 8000.0);
+                    if (!gain || stamp.second > plugin->revision()->second) ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(plugin->revision()->second, 25u);
+    EXPECT_EQ(plugin->stages_out(), 0u);
 }
 
 }  // namespace
