@@ -149,6 +149,26 @@ TEST(Plan, BoostRegionSourceTiesKeepTheEarlierSource) {
               "tone");
 }
 
+TEST(Plan, CurveStagesCountWithTheirMeasuredGain) {
+    // A stage that doubles every frequency adds 20 log10(2) dB, smoothed or not.
+    eq::headroom::Gain doubling;
+    doubling.step = 100.0;
+    doubling.peak.assign(241, 2.0);
+    doubling.typical = doubling.peak;
+    doubling.mid_power = doubling.side_power = std::vector<double>(241, 4.0);
+    const double six_db = 20.0 * std::log10(2.0);
+    for (bool limiter : {false, true}) {
+        SCOPED_TRACE(limiter);
+        const Plan p = plan_of(flat(), {{"widener", doubling}}, limiter);
+        EXPECT_NEAR(p.plugins.at("widener"), six_db, 1e-9);
+        ASSERT_TRUE(p.boost_region);
+        EXPECT_EQ(p.boost_region->source, "widener");
+        EXPECT_NEAR(p.boost_region->peak_db, six_db, 1e-6);
+        EXPECT_NEAR(p.trim_db, -6.1, 1e-12);
+        EXPECT_NEAR(p.loudness_db, six_db, 1e-6);
+    }
+}
+
 TEST(Plan, BassBoostLoudnessAndJoinedChain) {
     // Below 120 Hz a +6 dB low shelf at 1 kHz is a flat +6 dB; the global gain is not bass.
     EXPECT_NEAR(bass_boost_db(preset({band(eq::BandType::LowShelf, 1000, 6)}, 10.0), 2, false, kRate), 6.0, 0.05);
