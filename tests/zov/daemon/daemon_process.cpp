@@ -55,12 +55,17 @@ bool eventually(const std::function<bool()>& ready, std::chrono::seconds deadlin
 }
 
 std::unique_ptr<DaemonProcess> DaemonProcess::start(const std::vector<std::string>& args, const EnvChanges& env) {
+    return start_from(KORVELD_PATH, args, env);
+}
+
+std::unique_ptr<DaemonProcess> DaemonProcess::start_from(const fs::path& program, const std::vector<std::string>& args,
+                                                         const EnvChanges& env) {
     std::unique_ptr<DaemonProcess> process(new DaemonProcess());
     process->owned_logs_ = std::make_unique<TempDir>();
     process->logs_ = process->owned_logs_.get();
     const std::string stderr_path = (process->logs_->path() / "stderr").string();
 
-    std::vector<std::string> arg_text{KORVELD_PATH};
+    std::vector<std::string> arg_text{program.string()};
     arg_text.insert(arg_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text;
     for (char** entry = environ; *entry != nullptr; ++entry) {

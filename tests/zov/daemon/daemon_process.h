@@ -50,6 +50,9 @@ public:
     // Starts korveld with `args` (after the program name), standard error appended to a
     // file in a folder of its own.
     static std::unique_ptr<DaemonProcess> start(const std::vector<std::string>& args, const EnvChanges& env = {});
+    // The same with another copy of the program.
+    static std::unique_ptr<DaemonProcess> start_from(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args, const EnvChanges& env = {});
     // Starts "--no-audio --port 0 --data <data>" plus `extra`, and waits for it to listen;
     // the test fails (and this returns null) when it doesn't.
     static std::unique_ptr<DaemonProcess> start_listening(const std::filesystem::path& data,
