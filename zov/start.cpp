@@ -1,5 +1,6 @@
 #include "zov/start.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,16 +27,18 @@ namespace {
 namespace fs = std::filesystem;
 namespace process = korvel::platform::process;
 
-// An exception that leaves the main thread ends the process like a panic elsewhere:
-// its report, then an abort.
+// An exception that leaves a thread without a guard of its own (the main thread, the
+// server's threads) ends the process like a panic elsewhere: its report, then an abort.
 void report_and_abort() {
     if (auto error = std::current_exception()) {
+        char name[16] = "korveld";
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            threads::report_panic("main", e.what());
+            threads::report_panic(name, e.what());
         } catch (...) {
-            threads::report_panic("main", "an exception that is not a std::exception");
+            threads::report_panic(name, "an exception that is not a std::exception");
         }
     }
     std::abort();
