@@ -164,26 +164,39 @@ TEST(LimiterPlugin, ExtraLoudnessTest) {
 }
 
 TEST(LimiterPlugin, NewSettingsTakeOverTheRunningStageWithoutAGap) {
-    Host host;
-    ASSERT_EQ(host.send(configure(R"({"enabled":true})")), kOk);
-    auto old_stage = host.stage(2, 48000);
-    auto tick = [&](korvel_stage* s, std::size_t f) {
-        const double x = 0.5 * std::sin(0.02 * static_cast<double>(f));
-        double frame[2] = {x, -x};
-        host.api().stage_tick(s, frame, 2);
-        return frame[0];
+    // Under the ceiling the limiter is a pure delay (101 frames, 245 with dynamic bass),
+    // straight across the swap, whether or not the cut cap changes.
+    struct Row {
+        std::string before;
+        std::string after;
+        std::size_t delay;
     };
-    std::vector<double> out;
-    for (std::size_t f = 0; f < 1000; ++f) out.push_back(tick(old_stage.get(), f));
+    const std::vector<Row> rows = {
+        {R"({"enabled":true})", R"({"enabled":true,"extra_loudness_db":2})", 101},
+        {R"({"enabled":true,"dynamic_bass":true})",
+         R"({"enabled":true,"dynamic_bass":true,"extra_loudness_db":2,"bass_boost_db":3})", 245},
+    };
+    for (const Row& row : rows) {
+        Host host;
+        ASSERT_EQ(host.send(configure(row.before)), kOk);
+        auto old_stage = host.stage(2, 48000);
+        auto tick = [&](korvel_stage* s, std::size_t f) {
+            const double x = 0.5 * std::sin(0.02 * static_cast<double>(f));
+            double frame[2] = {x, -x};
+            host.api().stage_tick(s, frame, 2);
+            return frame[0];
+        };
+        std::vector<double> out;
+        for (std::size_t f = 0; f < 1000; ++f) out.push_back(tick(old_stage.get(), f));
 
-    ASSERT_EQ(host.send(configure(R"({"enabled":true,"extra_loudness_db":2})")), kOk);
-    auto new_stage = host.stage(2, 48000);
-    host.api().stage_inherit(new_stage.get(), old_stage.get());
-    old_stage.reset();
-    for (std::size_t f = 1000; f < 1500; ++f) out.push_back(tick(new_stage.get(), f));
-    // Under the ceiling the limiter is a pure 101-frame delay, straight across the swap.
-    for (std::size_t f = 101; f < out.size(); ++f)
-        ASSERT_EQ(out[f], 0.5 * std::sin(0.02 * static_cast<double>(f - 101))) << f;
+        ASSERT_EQ(host.send(configure(row.after)), kOk);
+        auto new_stage = host.stage(2, 48000);
+        host.api().stage_inherit(new_stage.get(), old_stage.get());
+        old_stage.reset();
+        for (std::size_t f = 1000; f < 1500; ++f) out.push_back(tick(new_stage.get(), f));
+        for (std::size_t f = row.delay; f < out.size(); ++f)
+            ASSERT_EQ(out[f], 0.5 * std::sin(0.02 * static_cast<double>(f - row.delay))) << row.after << f;
+    }
 }
 
 }  // namespace
