@@ -114,7 +114,8 @@ public:
     // when missing, its "name" set when given; nullptr and 409 when the records or the
     // record are not objects (left as they are).
     json::Value* record(std::string_view uid, const std::optional<std::string>& device_name, StatusText* failure);
-    // The record's "limit", created as {"hardware": null, "software": null} when missing.
+    // The record's "limit", made {"hardware": null, "software": null} when missing or
+    // not an object.
     static json::Value& set_limit(json::Value& output_record);
     // Sets the output's "moved" to the gain-move record or null.
     std::optional<StatusText> set_moved(std::string_view uid, const std::optional<json::Value>& moved);

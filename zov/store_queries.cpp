@@ -88,7 +88,10 @@ json::Value* Store::record(std::string_view uid, const std::optional<std::string
 }
 
 json::Value& Store::set_limit(json::Value& output_record) {
-    if (!output_record.contains("limit")) {
+    // A "limit" of another type reads as no limit everywhere, so it is replaced rather
+    // than left to break the caller's writes into it.
+    const json::Value* current = json::find(output_record, "limit");
+    if (current == nullptr || !current->is_object()) {
         json::Value limit = json::Value::object();
         limit["hardware"] = nullptr;
         limit["software"] = nullptr;

@@ -120,6 +120,18 @@ TEST(StoreFile, TornFileWithAGoodBackupIsSetAsideAndTheBackupPutBack) {
     EXPECT_EQ(json::write(state), json::write(json::Value{{"error", load.recovered->error}, {"kept", load.recovered->kept}}));
 }
 
+TEST(StoreFile, AnEmptyFileCountsAsTornAndTheBackupIsTried) {
+    TempFolder dir;
+    fs::path file = dir / "zov.json";
+    write_bytes(file, "");
+    write_bytes(dir / "zov.json.bak", fixture("zov/fresh-store.json"));
+    StoreLoad load = Store::load_or_defaults(file);
+    ASSERT_TRUE(load.recovered);
+    EXPECT_FALSE(load.refused);
+    EXPECT_EQ(read_bytes(load.recovered->kept), "");
+    EXPECT_EQ(read_bytes(file), fixture("zov/fresh-store.json"));
+}
+
 TEST(StoreFile, ASecondTornFileInTheSameSecondGetsTheNumberedName) {
     TempFolder dir;
     fs::path file = dir / "zov.json";

@@ -59,6 +59,10 @@ TEST(StoreQueries, OutputRecordsAreMadeOnDemandAndNeverOverwritten) {
     EXPECT_EQ(store.set_moved("dev", json::parse(R"({"db": -3})")), std::nullopt);
     EXPECT_EQ(store.output("dev")->at("moved")["db"], -3);
 
+    json::Value odd_limit = json::parse(R"({"limit": "high"})");
+    Store::set_limit(odd_limit)["software"] = -3;
+    EXPECT_EQ(json::write(odd_limit), R"({"limit":{"hardware":null,"software":-3}})");
+
     Store broken = with_plugins(R"({"zov.outputs": "text"})");
     EXPECT_EQ(broken.record("dev", "x", &failure), nullptr);
     EXPECT_EQ(failure, (StatusText{409, "the outputs' records aren't an object: left as they are"}));
