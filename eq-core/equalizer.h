@@ -176,6 +176,8 @@ public:
     std::uint64_t warm_cap() const noexcept { return warm_cap_; }
     std::uint64_t bands_warm() const noexcept { return bands_warm_; }
     bool prepared() const noexcept { return prepared_against_.has_value(); }
+    // The picture of the running chain this one was prepared against, if any.
+    const std::optional<Graph>& prepared_against() const noexcept { return prepared_against_; }
     const Bands& bands() const noexcept { return bands_; }
     const std::vector<Slot>& stages() const noexcept { return stages_; }
     const std::optional<Edit>& edit() const noexcept { return edit_; }

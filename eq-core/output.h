@@ -70,8 +70,23 @@ public:
     // Selects the smoothing speed: 0 is 10 ms, 1 is 1 ms; it returns to 0 once the
     // target is reached. Audio thread.
     void set_speed(std::uint8_t speed) noexcept { speed_ = speed > 1 ? 1 : speed; }
+    // Takes over another renderer's volume ramp (current gain, both coefficients, speed
+    // selector), so that a renderer swapped in mid-stream goes on where the live one
+    // was. Audio thread.
+    void take_ramp(const Output& from) noexcept {
+        gain_ = from.gain_;
+        speeds_ = from.speeds_;
+        speed_ = from.speed_;
+    }
 
     // Accumulators and state, read by the engine between buffers.
+    // Starts the accumulators afresh (no peak, no cut, not clipped) once the engine has
+    // taken them at the end of a cycle. Audio thread.
+    void clear_readings() noexcept {
+        peak_ = 0.0f;
+        limiter_min_ = 1.0f;
+        clipped_ = false;
+    }
     std::uint64_t problems() const noexcept { return problems_; }
     float peak() const noexcept { return peak_; }
     float limiter_min() const noexcept { return limiter_min_; }

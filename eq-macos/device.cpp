@@ -1,0 +1,105 @@
+#include "eq-macos/device.h"
+
+namespace korvel::engine {
+
+using audio::Address;
+using audio::Scope;
+using audio::Selector;
+using audio::Value;
+namespace status = audio::status;
+
+const char* transport_label(TransportKind kind) {
+    switch (kind) {
+    case TransportKind::BuiltIn: return "built-in";
+    case TransportKind::Bluetooth: return "Bluetooth";
+    case TransportKind::Usb: return "USB";
+    case TransportKind::HdmiOrDisplayPort: return "HDMI or DisplayPort";
+    case TransportKind::Aggregate: return "aggregate";
+    case TransportKind::Other: break;
+    }
+    return "other";
+}
+
+Result<audio::ObjectId> default_output(audio::Server& server) {
+    Value v;
+    audio::Status st = server.get(audio::system_object, Address{Selector::default_output}, v);
+    if (st != status::ok) return Error{"find default output device", st};
+    if (audio::byte_size(v) != 4 || !std::holds_alternative<std::uint32_t>(v))
+        return Error{"find default output device", status::param};
+    return std::get<std::uint32_t>(v);
+}
+
+Result<audio::ObjectId> device_of(audio::Server& server, const std::string& uid) {
+    Value v, q = uid;
+    audio::Status st = server.get(audio::system_object, Address{Selector::translate_uid_to_device}, v, &q);
+    if (st != status::ok) return Error{"find the output device", st};
+    if (!std::holds_alternative<std::uint32_t>(v)) return Error{"find the output device", status::param};
+    if (std::get<std::uint32_t>(v) == 0) return Error{"find the output device", status::bad_device};
+    return std::get<std::uint32_t>(v);
+}
+
+Result<std::string> string_property(audio::Server& server, audio::ObjectId object, Selector selector,
+                                    const char* label) {
+    Value v;
+    audio::Status st = server.get(object, Address{selector}, v);
+    if (st != status::ok) return Error{label, st};
+    if (audio::byte_size(v) != 8 || !std::holds_alternative<std::string>(v)) return Error{label, status::param};
+    return std::get<std::string>(v);
+}
+
+std::optional<std::string> output_uid(audio::Server& server) {
+    auto device = default_output(server);
+    if (std::holds_alternative<Error>(device)) return std::nullopt;
+    auto uid = string_property(server, std::get<audio::ObjectId>(device), Selector::device_uid, "read UID");
+    if (std::holds_alternative<Error>(uid)) return std::nullopt;
+    return std::get<std::string>(uid);
+}
+
+Result<std::vector<audio::ObjectId>> object_list(audio::Server& server, audio::ObjectId object, const Address& address,
+                                                 const char* label) {
+    std::size_t bytes = 0;
+    audio::Status st = server.get_size(object, address, bytes);
+    if (st != status::ok) return Error{label, st};
+    std::vector<audio::ObjectId> ids;
+    if (bytes < 4) return ids;
+    Value v;
+    st = server.get(object, address, v);
+    if (st != status::ok) return Error{label, st};
+    if (auto* list = std::get_if<std::vector<audio::ObjectId>>(&v)) {
+        std::size_t room = bytes / 4;
+        ids.assign(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(std::min(room, list->size())));
+    }
+    return ids;
+}
+
+TransportKind transport(audio::Server& server, audio::ObjectId device) {
+    Value v;
+    if (server.get(device, Address{Selector::transport_type}, v) != status::ok || !std::holds_alternative<std::uint32_t>(v))
+        return TransportKind::Other;
+    using T = audio::Transport;
+    switch (static_cast<T>(std::get<std::uint32_t>(v))) {
+    case T::built_in: return TransportKind::BuiltIn;
+    case T::bluetooth:
+    case T::bluetooth_le: return TransportKind::Bluetooth;
+    case T::usb: return TransportKind::Usb;
+    case T::hdmi:
+    case T::display_port: return TransportKind::HdmiOrDisplayPort;
+    case T::aggregate:
+    case T::auto_aggregate: return TransportKind::Aggregate;
+    default: return TransportKind::Other;
+    }
+}
+
+bool outputs_audio(audio::Server& server, std::int32_t pid) {
+    Value object, q = pid;
+    if (server.get(audio::system_object, Address{Selector::translate_pid_to_process}, object, &q) != status::ok ||
+        !std::holds_alternative<std::uint32_t>(object) || std::get<std::uint32_t>(object) == 0)
+        return false;
+    Value running;
+    if (server.get(std::get<std::uint32_t>(object), Address{Selector::process_running_output}, running) != status::ok ||
+        !std::holds_alternative<std::uint32_t>(running))
+        return false;
+    return std::get<std::uint32_t>(running) != 0;
+}
+
+}  // namespace korvel::engine

@@ -1,0 +1,184 @@
+#pragma once
+// One running capture-and-play set: a global process tap, up to eight per-app slot
+// taps, a private aggregate device gathering them with the output device, and the IO
+// procedure that plays through the stage chain. Prepared by `Engine::start`, undone by
+// the destructor in reverse order whether it ran or stopped half way.
+//
+// Threads: built, changed and torn down only on the supervisor thread (or the thread
+// that stops the handle, after the supervisor ended). The hand-off operations run on
+// control threads while the caller holds the engine (the supervisor's engine lock);
+// they take the `Shared` hand-off lock only to move owned objects in and out, and
+// free what they took out after releasing it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "eq-core/equalizer.h"
+#include "eq-core/preset.h"
+#include "eq-core/stage.h"
+#include "eq-macos/device.h"
+#include "eq-macos/error.h"
+#include "eq-macos/shared.h"
+#include "platform/audio/server.h"
+
+namespace korvel::engine {
+
+using Chain = std::pair<eq::Preset, eq::Options>;
+
+// One input stream of a device.
+struct Input {
+    std::uint32_t channels = 0;
+    std::uint32_t terminal = 0;
+    friend bool operator==(const Input&, const Input&) = default;
+};
+inline constexpr Input kTapStream{2, 0};
+
+enum class Conversion : std::uint8_t { Same, Converted, Unreadable };
+struct TapFormat {
+    std::optional<double> rate;
+    Conversion conversion = Conversion::Unreadable;
+};
+
+// One slot the build is asked to create; empty without a holder.
+struct Start {
+    std::vector<audio::ObjectId> processes;
+    std::optional<std::string> holder;
+    double gain = 1.0;
+    std::uint8_t mode = 1;
+};
+
+struct SlotTap {
+    std::string uuid;
+    std::vector<audio::ObjectId> processes;
+    std::optional<std::string> holder;
+    audio::ObjectId tap = 0;
+};
+
+// The listener procedures the build installs, with their client data.
+struct Listeners {
+    audio::Listener changed = nullptr;     // device and stream changes
+    audio::Listener overloaded = nullptr;  // processor overloads
+    void* client = nullptr;
+};
+
+// What `Engine::start` needs besides the output device.
+struct StartRequest {
+    audio::ObjectId output = 0;
+    std::vector<Start> starts;
+    std::vector<audio::ObjectId> direct;  // process objects that play around the engine
+    std::optional<Chain> chain;
+    double software_gain = 1.0;
+    std::shared_ptr<eq::StageFactory> limiter;
+    bool limiter_now = false;
+    bool guarded = false;
+    std::uint64_t guard_elapsed_ns = 0;
+    bool hold = false;
+    Listeners listeners;
+};
+
+class Engine {
+public:
+    // Supervisor thread. Builds and starts an engine; on failure tears the partial
+    // engine down and answers the failed step.
+    static std::variant<std::unique_ptr<Engine>, Error> start(audio::Server& server, StartRequest request);
+
+    // Undoes what the record says was created, in reverse order; never fails (each
+    // failed call writes a "korvel cleanup:" line).
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Each slot's holder, in slot order.
+    std::vector<std::optional<std::string>> holders() const;
+
+    TapFormat tap_format;
+    std::string uid;
+    std::string name;
+    std::vector<Input> inputs;
+    std::string tap_uuid;
+    std::vector<audio::ObjectId> exclusions;
+    std::vector<SlotTap> slots;
+    std::vector<std::uint32_t> watched;
+    std::optional<audio::IoProcId> proc_id;
+    bool listening = false;
+    std::unique_ptr<Shared> shared;
+    audio::ObjectId tap = 0;
+    audio::ObjectId aggregate = 0;
+    audio::ObjectId output = 0;
+    audio::ObjectId own_process = 0;
+    std::uint32_t last_token = 0;
+    bool started = false;
+    bool settable = false;
+    bool short_of_slots = false;
+    bool neutral = false;
+
+private:
+    Engine(audio::Server& server, Listeners listeners) : server_(server), listeners_(listeners) {}
+    std::optional<Error> build(StartRequest& request);
+
+    audio::Server& server_;
+    Listeners listeners_;
+};
+
+// --- build helpers (supervisor thread) ---
+
+// "tapautostart": true unless KORVEL_TAPAUTOSTART is exactly "0".
+bool tap_auto_start();
+// The private aggregate device "korvel" gathering the taps with the output.
+audio::AggregateDescription describe_aggregate(const std::string& tap_uuid, const std::vector<SlotTap>& slots,
+                                               const std::string& output_uid);
+// The excluded process objects: held slots' processes and the direct list, ascending.
+std::vector<audio::ObjectId> exclusions(const std::vector<SlotTap>& slots, const std::vector<audio::ObjectId>& direct);
+Result<std::vector<Input>> input_streams(audio::Server& server, audio::ObjectId device);
+// Where the tap streams sit among the aggregate's inputs: found and first index.
+std::pair<bool, std::size_t> tap_stream(const std::vector<Input>& aggregate, const std::vector<Input>& device,
+                                        const Input& tap, std::size_t taps);
+std::vector<std::uint32_t> only_the_taps(std::size_t inputs, std::size_t first, std::size_t taps);
+std::optional<Error> set_input_usage(audio::Server& server, audio::ObjectId aggregate,
+                                     std::optional<audio::IoProcId> proc, const std::vector<std::uint32_t>& usage);
+// Reads the global tap's format against the output's rate and writes one line.
+TapFormat read_tap_format(audio::Server& server, audio::ObjectId tap, double rate);
+// The equaliser an engine starts with (silent when a stage is stale).
+std::unique_ptr<eq::Equalizer> planned(const std::optional<Chain>& chain, double rate);
+
+// --- hand-offs (control threads, holding the engine) ---
+
+// An equaliser for a chain and, with `with_limiter`, a limiter change: the factory's
+// stage, or null to remove the limiter.
+struct Prepared {
+    std::unique_ptr<eq::Equalizer> equalizer;
+    bool has_limiter_change = false;
+    std::unique_ptr<eq::Stage> limiter_change;
+};
+Prepared chain(const Chain& chain, bool with_limiter, const std::shared_ptr<eq::StageFactory>& factory,
+            const std::optional<eq::Graph>& graph, double rate);
+// A whole pair for an output hand-off (a flat equaliser without a chain).
+output_handoff::Pair fresh_chain(const std::optional<Chain>& chain, const std::shared_ptr<eq::StageFactory>& factory,
+                                 double rate, double gain);
+
+// In-place hand-off: the new chain id, or the equaliser given back (with the
+// limiter change) when the played chain no longer matches what it was prepared
+// against, or when it is stale.
+std::variant<std::uint64_t, Prepared> hand_off(Shared& shared, Prepared built);
+// Output hand-off: (false, 0) for a stale pair, else (true, id).
+std::pair<bool, std::uint64_t> hand_output(Shared& shared, output_handoff::Pair pair);
+// The output road is taken while the gate holds, a hush holds or a candidate waits.
+bool output_road(const Shared& shared) noexcept;
+// The reconcile's hand of a chain (or the neutral chain) to a running engine.
+bool set_preset(Shared& shared, const std::optional<Chain>& chain, const std::shared_ptr<eq::StageFactory>& factory);
+// Releases the gate or the hush hold with its token; true the first time.
+bool release_output_handoff(Shared& shared, std::optional<std::uint64_t> token);
+// Sets the software gain and asks for the fast ramp.
+void set_gain_quickly(Shared& shared, double gain);
+// Closes the envelope and waits (on `clock`, at most 170 ms) for silence.
+void fade_out(Shared* shared, bool running, audio::Server& server);
+// The audio watcher's collection: frees the pair the IO thread retired and answers
+// whether the bypass line is due now (once per gate).
+bool collect(Shared& shared);
+
+}  // namespace korvel::engine

@@ -1,0 +1,51 @@
+#include "eq-macos/envelope.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "base/saturate.h"
+
+namespace korvel::engine::envelope {
+
+std::uint64_t frames_for(double rate_hz, double seconds) noexcept {
+    double frames = std::round(rate_hz * seconds);  // std::round rounds half away from zero
+    std::uint64_t n = korvel::saturate<std::uint64_t>(frames);
+    return n < 1 ? 1 : n;
+}
+
+Envelope Envelope::open_at(double rate_hz) noexcept {
+    std::uint64_t n = frames_for(rate_hz, 0.02);
+    return Envelope{n, n, n};
+}
+
+double Envelope::gain(std::uint64_t p) const noexcept {
+    return 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(p) / static_cast<double>(len));
+}
+
+void Envelope::apply(float* buffer, std::size_t samples, bool opening, bool snap) noexcept {
+    std::size_t frames = samples / 2;
+    if (opening) {
+        for (std::size_t f = 0; f < frames && pos < len; ++f) {
+            ++pos;
+            double g = gain(pos);
+            buffer[2 * f] = static_cast<float>(buffer[2 * f] * g);
+            buffer[2 * f + 1] = static_cast<float>(buffer[2 * f + 1] * g);
+        }
+        return;
+    }
+    if (len != next_len) {
+        double scaled = std::round(static_cast<double>(next_len) * (static_cast<double>(pos) / static_cast<double>(len)));
+        pos = korvel::saturate<std::uint64_t>(scaled);
+        len = next_len;
+        if (pos > len) pos = len;
+    }
+    if (snap) pos = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        if (pos > 0) --pos;
+        double g = pos == 0 ? 0.0 : gain(pos);
+        buffer[2 * f] = static_cast<float>(buffer[2 * f] * g);
+        buffer[2 * f + 1] = static_cast<float>(buffer[2 * f + 1] * g);
+    }
+}
+
+}  // namespace korvel::engine::envelope

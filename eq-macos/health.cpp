@@ -1,0 +1,99 @@
+#include "eq-macos/health.h"
+
+#include <cmath>
+
+#include "base/saturate.h"
+
+namespace korvel::engine::health {
+
+std::atomic<std::uint64_t> OVERLOADS{0};
+std::atomic<std::uint64_t> METERS{0};
+
+audio::Status overloaded(audio::ObjectId, std::uint32_t, const audio::Address*, void*) {
+    OVERLOADS.fetch_add(1, std::memory_order_relaxed);
+    return audio::status::ok;
+}
+
+std::size_t bucket(std::uint32_t micros) noexcept {
+    double b = std::ceil(2.0 * std::log2(static_cast<double>(micros) + 1.0));
+    return b >= 35.0 ? 35 : static_cast<std::size_t>(b);
+}
+
+void raise_to(std::atomic<std::uint32_t>& target, std::uint32_t value) noexcept {
+    std::uint32_t seen = target.load(std::memory_order_relaxed);
+    while (seen < value && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+namespace {
+
+void lower_i64(std::atomic<std::int64_t>& target, std::int64_t value) noexcept {
+    std::int64_t seen = target.load(std::memory_order_relaxed);
+    while (value < seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+void raise_i64(std::atomic<std::int64_t>& target, std::int64_t value) noexcept {
+    std::int64_t seen = target.load(std::memory_order_relaxed);
+    while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+std::int64_t ppb(double deviation) noexcept { return korvel::saturate<std::int64_t>(std::round(deviation * 1e9)); }
+
+}  // namespace
+
+bool GlitchDetector::scan(const float* buffer, std::size_t frames) noexcept {
+    bool glitched = false;
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            float x = buffer[2 * f + c];
+            float d = std::fabs(x - 2.0f * p1[c] + p2[c]);
+            if (d > 6.0f * envelope[c] && d > 0.05f) glitched = true;
+            float decayed = decay * envelope[c];
+            envelope[c] = std::isnan(decayed) ? d : (d > decayed ? d : decayed);
+            p2[c] = p1[c];
+            p1[c] = x;
+        }
+    }
+    return glitched;
+}
+
+void Meter::stamp(bool host_valid, std::uint64_t host, bool sample_valid, double sample, bool scalar_valid,
+                  double scalar, std::uint64_t frames, double rate) noexcept {
+    std::uint32_t seq = switch_seq.load(std::memory_order_acquire);
+    if (quiet_run.load(std::memory_order_relaxed) != 0 || (seq & 1) != 0) {
+        window.open = false;
+        previous.valid = false;
+        return;
+    }
+    if (scalar_valid && std::isfinite(scalar) && scalar >= 0.5 && scalar <= 2.0) {
+        std::int64_t d = ppb(1.0 / scalar - 1.0);
+        rate_ppb.store(d, std::memory_order_relaxed);
+        lower_i64(rate_min_ppb, d);
+        raise_i64(rate_max_ppb, d);
+    }
+    if (!(sample_valid && host_valid && std::isfinite(sample))) return;
+    Previous old = previous;
+    previous = Previous{true, host, sample, frames};
+    if (old.valid) {
+        double elapsed = static_cast<double>(host - old.host) * ns_per_tick / 1e9;
+        double expected = static_cast<double>(old.frames) / rate;
+        bool continuous = host > old.host && std::fabs(sample - (old.sample + static_cast<double>(old.frames))) < 1.0 &&
+                          std::fabs(elapsed / expected - 1.0) <= 0.001;
+        if (!continuous) {
+            measured_ppb.store(kBrokenOff, std::memory_order_relaxed);
+            window = Window{true, host, sample, seq};
+            return;
+        }
+    }
+    if (window.open && window.seq == seq) {
+        double w = static_cast<double>(host - window.host) * ns_per_tick / 1e9;
+        if (w < 4.0) return;
+        double ratio = (sample - window.sample) / w / rate;
+        if (std::isfinite(ratio) && ratio >= 0.5 && ratio <= 2.0) measured_ppb.store(ppb(ratio - 1.0), std::memory_order_relaxed);
+    }
+    window = Window{true, host, sample, seq};
+}
+
+}  // namespace korvel::engine::health

@@ -1,0 +1,86 @@
+#pragma once
+// The engine's own health readings taken on the IO thread: cycle durations and gaps,
+// glitches, sample-time continuity and the device clock's drift. The IO thread writes
+// them without locks; the audio-watch thread reads them by atomic exchange.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "platform/audio/types.h"
+
+namespace korvel::engine::health {
+
+// Processor overloads since the watch last took them (notification thread raises).
+extern std::atomic<std::uint64_t> OVERLOADS;
+// Numbers the meters; the first meter is 1.
+extern std::atomic<std::uint64_t> METERS;
+
+// Notification thread. Counts one overload.
+audio::Status overloaded(audio::ObjectId object, std::uint32_t count, const audio::Address* addresses, void* client);
+
+inline constexpr std::size_t kBuckets = 36;
+// Bucket of a value in µs: min(35, ceil(2 log2(v + 1))).
+std::size_t bucket(std::uint32_t micros) noexcept;
+
+inline constexpr std::int64_t kUnset = std::numeric_limits<std::int64_t>::min();
+inline constexpr std::int64_t kBrokenOff = kUnset + 1;
+
+// A glitch detector over interleaved stereo: a second difference far above the
+// recent envelope of second differences. IO thread only.
+struct GlitchDetector {
+    float decay = 0;  // exp(-1 / (rate * 0.005))
+    std::array<float, 2> p1{}, p2{}, envelope{};
+    // True when any frame of the chunk glitched.
+    bool scan(const float* buffer, std::size_t frames) noexcept;
+};
+
+struct Meter {
+    std::array<std::atomic<std::uint32_t>, kBuckets> durations{};  // atomic
+    std::array<std::atomic<std::uint32_t>, kBuckets> gaps{};       // atomic
+    double ns_per_tick = 1.0;                                      // set before the IO starts
+
+    // Drift window and previous cycle: IO thread only.
+    struct Window {
+        bool open = false;
+        std::uint64_t host = 0;
+        double sample = 0;
+        std::uint32_t seq = 0;
+    } window;
+    struct Previous {
+        bool valid = false;
+        std::uint64_t host = 0;
+        double sample = 0;
+        std::uint64_t frames = 0;
+    } previous;
+
+    GlitchDetector input_detector, output_detector;  // IO thread only
+    std::uint64_t number = 0;                        // set before the IO starts
+
+    std::atomic<std::int64_t> rate_ppb{kUnset};
+    std::atomic<std::int64_t> rate_min_ppb{std::numeric_limits<std::int64_t>::max()};
+    std::atomic<std::int64_t> rate_max_ppb{std::numeric_limits<std::int64_t>::min()};
+    std::atomic<std::int64_t> measured_ppb{kUnset};
+    std::atomic<std::uint64_t> quiet_run{0};   // written by the IO thread only
+    std::atomic<std::uint64_t> last_cycle{0};  // host time of the last cycle start; IO writes
+    std::uint64_t started_at = 0;              // set before the IO starts
+    std::atomic<std::uint32_t> late{0};
+    std::atomic<std::uint32_t> largest_gap{0};
+    std::atomic<std::uint32_t> buffer_us{0};
+    std::atomic<std::uint32_t> largest_duration{0};
+    std::atomic<std::uint32_t> switch_seq{1};
+    std::atomic<std::uint32_t> output_glitches{0}, input_glitches{0}, audible_jumps{0};
+
+    // IO thread, once per cycle: drift and rate figures from the output time stamp.
+    void stamp(bool host_valid, std::uint64_t host, bool sample_valid, double sample, bool scalar_valid,
+               double scalar, std::uint64_t frames, double rate) noexcept;
+    // IO thread: closes the drift window (a sample-time jump).
+    void close_window() noexcept { window.open = false; }
+};
+
+// Lock-free maximum and minimum.
+void raise_to(std::atomic<std::uint32_t>& target, std::uint32_t value) noexcept;
+
+}  // namespace korvel::engine::health

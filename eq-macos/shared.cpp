@@ -1,0 +1,474 @@
+#include "eq-macos/shared.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "eq-core/denormals.h"
+#include "base/saturate.h"
+#include "eq-core/volume.h"
+
+namespace korvel::engine {
+
+std::atomic<std::uint64_t> CHAINS{0};
+std::atomic<std::thread::id> IO_THREAD{};
+const std::array<std::atomic<std::uint32_t>, kSlots> UNWATCHED{};
+
+std::uint64_t next_chain_id() noexcept { return CHAINS.fetch_add(1) + 1; }
+
+bool on_io_thread() noexcept { return IO_THREAD.load() == std::this_thread::get_id(); }
+
+double SoftwareVolume::gain(const std::string& uid, bool output_sets_volume) const {
+    if ((output_sets_volume && !forced) || levels.empty()) return 1.0;
+    auto it = levels.find(uid);
+    if (it == levels.end()) return 1.0;
+    return eq::volume::volume_gain(it->second.mute, it->second.db);
+}
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+std::uint32_t bits(float x) noexcept { return std::bit_cast<std::uint32_t>(x); }
+float from_bits(std::uint32_t b) noexcept { return std::bit_cast<float>(b); }
+
+float magnitude(float x) noexcept { return std::isfinite(x) ? std::fabs(x) : kInfinity; }
+
+// Non-negative floats order like their bit patterns.
+void raise_peak(std::atomic<std::uint32_t>& peak, float value) noexcept {
+    std::uint32_t v = bits(value), seen = peak.load(std::memory_order_relaxed);
+    while (seen < v && !peak.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+    }
+}
+
+void lower_gain(std::atomic<std::uint32_t>& gain, float value) noexcept {
+    std::uint32_t v = bits(value), seen = gain.load(std::memory_order_relaxed);
+    while (v < seen && !gain.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+    }
+}
+
+std::uint32_t clamp_micros(double us) noexcept {
+    if (!(us > 0)) return 0;
+    return us >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(us);
+}
+
+std::uint64_t read_clock(const void* context) noexcept {
+    auto* server = static_cast<audio::Server*>(const_cast<void*>(context));
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(server->clock().now().time_since_epoch()).count();
+    return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+bool limiter_idle(const eq::Output& out) noexcept { return !out.limiter() || (!out.limiter_on() && out.limiter_pos() == 0); }
+
+// Engaged with its crossfade done, or not engaged at all.
+bool limiter_settled(const eq::Output& out) noexcept {
+    return limiter_idle(out) || (out.limiter_on() && out.limiter_pos() == out.limiter_fade());
+}
+
+const audio::Buffer* usable(const audio::BufferList& list, unsigned index, unsigned count) noexcept {
+    if (list.count != count || index >= count || !list.buffers) return nullptr;
+    const audio::Buffer& b = list.buffers[index];
+    if (!b.data || b.channels == 0) return nullptr;
+    return &b;
+}
+
+}  // namespace
+
+Shared::Shared(audio::Server& server, std::unique_ptr<eq::Equalizer> equalizer, bool silent_, unsigned input_index_,
+               unsigned input_count_, double gain)
+    : rate(equalizer->fs()),
+      silent(silent_),
+      input_index(input_index_),
+      input_count(input_count_),
+      stimulus(equalizer->fs(), stimulus::NanoClock{&read_clock, &server}),
+      software_gain(gain),
+      envelope(envelope::Envelope::open_at(equalizer->fs())),
+      limiter_gain(bits(1.0f)),
+      server_(server),
+      scratch_(2 * kChunkFrames),
+      direct_(2 * kChunkFrames),
+      warm_input_(2 * kChunkFrames),
+      analysis_(kAnalysisSamples) {
+    live.renderer = std::make_unique<eq::Output>(gain, rate);
+    live.equalizer = std::move(equalizer);
+    handoff.graph = live.equalizer->graph();
+    meter.number = health::METERS.fetch_add(1) + 1;
+    meter.started_at = server.host_time();
+    double ticks = server.host_ticks_per_second();
+    meter.ns_per_tick = ticks > 0 ? 1e9 / ticks : 1.0;
+    float decay = static_cast<float>(std::exp(-1.0 / (rate * 0.005)));
+    meter.input_detector.decay = decay;
+    meter.output_detector.decay = decay;
+}
+
+std::uint64_t Shared::now_ns() const noexcept { return read_clock(&server_); }
+
+void Shared::begin_guarded_output_handoff(std::uint64_t elapsed_ns, bool hold) {
+    live.equalizer = eq::Equalizer::create(eq::Preset{}, eq::Options{}, 2, rate);
+    handoff.graph = live.equalizer->graph();
+    live.renderer = std::make_unique<eq::Output>(software_gain.load(), rate);
+    std::uint64_t token = next_chain_id();
+    std::uint64_t now = now_ns();
+    std::uint64_t started = now > elapsed_ns ? now - elapsed_ns : 0;
+    std::uint64_t frames = korvel::saturate<std::uint64_t>(static_cast<double>(elapsed_ns) / 1e9 * rate);
+    gate.reset();
+    gate.emplace(token, started, rate, frames, !hold);
+    stimulus.end_lease();
+    envelope.pos = 0;
+}
+
+std::optional<std::uint64_t> Shared::pending_handoff() const noexcept {
+    std::uint64_t hush = hush_token.load();
+    if (hush != 0) return hush;
+    if (gate && !gate->done()) return gate->token;
+    return std::nullopt;
+}
+
+bool Shared::chain_plays(std::uint64_t id) const noexcept {
+    if (hush_token.load() != 0) return false;
+    if (gate && !gate->done()) return false;
+    return id != 0 && id == asked_id.load() && id == playing_id.load() && id == steady_id.load();
+}
+
+Shared::Reading Shared::take_level() noexcept {
+    return Reading{clipped.exchange(false), from_bits(peak_out.exchange(0))};
+}
+
+float Shared::take_limiter_gain() noexcept { return from_bits(limiter_gain.exchange(bits(1.0f))); }
+
+void Shared::latest_output(float* out, std::size_t n) const noexcept {
+    n = std::min(n, kAnalysisSamples);
+    std::uint64_t count = analysis_count_.load(std::memory_order_acquire);
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = analysis_[(count + kAnalysisSamples - n + k) % kAnalysisSamples];
+}
+
+void Shared::write_analysis(const float* buffer, std::size_t frames) noexcept {
+    std::uint64_t count = analysis_count_.load(std::memory_order_relaxed);
+    for (std::size_t f = 0; f < frames; ++f, ++count)
+        analysis_[count % kAnalysisSamples] = 0.5f * (buffer[2 * f] + buffer[2 * f + 1]);
+    analysis_count_.store(count, std::memory_order_release);
+}
+
+void Shared::render_silent(const audio::BufferList& input, audio::BufferList& output) noexcept {
+    if (const audio::Buffer* in = usable(input, input_index, input_count)) {
+        std::size_t frames = in->bytes / 4 / in->channels;
+        for (std::size_t s = 0; s < frames; s += kChunkFrames) {
+            std::size_t m = std::min(kChunkFrames, frames - s);
+            float peak = 0;
+            for (std::size_t f = 0; f < m; ++f) {
+                const float* x = in->data + (s + f) * in->channels;
+                float l = x[0], r = in->channels > 1 ? x[1] : 0.0f;
+                scratch_[2 * f] = l;
+                scratch_[2 * f + 1] = r;
+                peak = std::max({peak, magnitude(l), magnitude(r)});
+            }
+            raise_peak(peak_out, peak);
+            write_analysis(scratch_.data(), m);
+        }
+    }
+    for (std::uint32_t b = 0; b < output.count; ++b) {
+        audio::Buffer& out = output.buffers[b];
+        if (out.data) std::fill(out.data, out.data + out.bytes / 4, 0.0f);
+    }
+}
+
+void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m,
+                       bool& direct_used) noexcept {
+    bool mixed[kSlots] = {};
+    const float* slot_data[kSlots] = {};
+    std::uint32_t slot_channels[kSlots] = {};
+    std::size_t slot_frames[kSlots] = {};
+    const auto* table = watch.load(std::memory_order_acquire);
+    for (std::size_t k = 0; k < kSlots; ++k) {
+        Slot& slot = slots[k];
+        if (slot.mode.load(std::memory_order_relaxed) == 0) continue;
+        if (input_ok) {
+            const audio::Buffer& b = input.buffers[input_index + 1 + k < input.count ? input_index + 1 + k : 0];
+            if (input_index + 1 + k < input.count && b.data && b.channels > 0) {
+                slot_data[k] = b.data;
+                slot_channels[k] = b.channels;
+                slot_frames[k] = b.bytes / 4 / b.channels;
+            }
+        }
+        std::uint32_t t = slot.token.load(std::memory_order_acquire);
+        if (t == 0) {
+            slot.seen_token = 0;
+            mixed[k] = true;
+            continue;
+        }
+        if (t != slot.seen_token) {
+            slot.seen_token = t;
+            slot.confirmed = std::numeric_limits<double>::infinity();
+            slot.elapsed = 0;
+        }
+        slot.elapsed += static_cast<double>(m) / rate;
+        if (t & 0x8000'0000u) {
+            if (std::isinf(slot.confirmed) && (*table)[k].load(std::memory_order_relaxed) == t)
+                slot.confirmed = slot.elapsed;
+            if (slot.elapsed < 1.0 && slot.elapsed - slot.confirmed < 0.4) continue;
+        }
+        double energy = 0, correlation = 0;
+        if (slot_data[k]) {
+            for (std::size_t f = 0; f < m && s + f < slot_frames[k]; ++f) {
+                const float* x = slot_data[k] + (s + f) * slot_channels[k];
+                double l = x[0], r = slot_channels[k] > 1 ? x[1] : 0.0;
+                energy += l * l + r * r;
+                correlation += scratch_[2 * f] * l + scratch_[2 * f + 1] * r;
+            }
+        }
+        if (!slot_data[k] || energy <= 1e-8 * 2.0 * static_cast<double>(m)) {
+            if (slot.elapsed < 0.4) continue;
+        } else if (slot.elapsed < 1.0 && correlation >= energy / 2) {
+            continue;
+        }
+        if (!slot.token.compare_exchange_strong(t, 0)) continue;
+        slot.seen_token = 0;
+        slot.current = 1.0;
+        slot.slow = 1.0 - std::exp(-1.0 / (rate * 0.01));
+        slot.fast = 1.0 - std::exp(-1.0 / (rate * 0.001));
+        slot.speed = 0;
+        mixed[k] = true;
+    }
+    for (std::size_t k = 0; k < kSlots; ++k) {
+        if (!mixed[k]) continue;
+        Slot& slot = slots[k];
+        float* target = scratch_.data();
+        if (slot.mode.load(std::memory_order_relaxed) == 2) {
+            if (!direct_used) std::fill(direct_.begin(), direct_.begin() + 2 * m, 0.0f);
+            direct_used = true;
+            target = direct_.data();
+        }
+        const double gain = slot.gain.load(std::memory_order_relaxed);
+        if (slot.current == 0 && gain == 0) continue;
+        for (std::size_t f = 0; f < m; ++f) {
+            if (slot.current != gain) {
+                slot.current += (gain - slot.current) * (slot.speed ? slot.fast : slot.slow);
+                if (std::fabs(gain - slot.current) < 1e-6) slot.current = gain;
+            }
+            if (slot.current == gain) slot.speed = 0;
+            if (!slot_data[k] || s + f >= slot_frames[k]) continue;
+            const float* x = slot_data[k] + (s + f) * slot_channels[k];
+            target[2 * f] += static_cast<float>(x[0] * slot.current);
+            if (slot_channels[k] > 1) target[2 * f + 1] += static_cast<float>(x[1] * slot.current);
+        }
+    }
+}
+
+void Shared::render(const audio::BufferList& input, audio::BufferList& output,
+                    const audio::TimeStamp& output_time) noexcept {
+    // Frame count of the cycle.
+    std::size_t n = 0;
+    for (std::uint32_t b = 0; b < output.count; ++b) {
+        const audio::Buffer& out = output.buffers[b];
+        if (out.data && out.channels > 0) n = std::max<std::size_t>(n, out.bytes / 4 / out.channels);
+    }
+
+    // Cycle timing.
+    const std::uint64_t start = server_.host_time();
+    const std::uint32_t buffer_us = clamp_micros(static_cast<double>(n) / rate * 1e6);
+    meter.buffer_us.store(buffer_us, std::memory_order_relaxed);
+    const std::uint64_t previous = meter.last_cycle.exchange(start, std::memory_order_relaxed);
+    if (previous != 0 && previous < start && meter.quiet_run.load(std::memory_order_relaxed) == 0) {
+        std::uint32_t gap = clamp_micros(static_cast<double>(start - previous) * meter.ns_per_tick / 1000.0);
+        health::raise_to(meter.largest_gap, gap);
+        meter.gaps[health::bucket(gap)].fetch_add(1, std::memory_order_relaxed);
+        if (buffer_us != 0 && gap > 1.5 * buffer_us) meter.late.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // Sample-time continuity.
+    const bool sample_valid = (output_time.flags & audio::TimeStamp::sample_time_valid) != 0;
+    if (sample_valid) {
+        if (expected_time_ && std::fabs(output_time.sample_time - *expected_time_) >= 1.0) {
+            last_jump.store(output_time.sample_time - *expected_time_, std::memory_order_relaxed);
+            jumps.fetch_add(1, std::memory_order_relaxed);
+            meter.close_window();
+            if (meter.quiet_run.load(std::memory_order_relaxed) == 0)
+                meter.audible_jumps.fetch_add(1, std::memory_order_relaxed);
+        }
+        expected_time_ = output_time.sample_time + static_cast<double>(n);
+        timed_cycles.fetch_add(1, std::memory_order_release);
+    }
+    meter.stamp((output_time.flags & audio::TimeStamp::host_time_valid) != 0, output_time.host_time, sample_valid,
+                output_time.sample_time, (output_time.flags & audio::TimeStamp::rate_scalar_valid) != 0,
+                output_time.rate_scalar, n, rate);
+
+    if (silent) {
+        render_silent(input, output);
+    } else {
+        const bool limiter_was_idle = limiter_idle(*live.renderer);
+        // Hand-off: only when the lock is free this instant.
+        std::unique_lock lock(handoff_mutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            Handoff& h = handoff;
+            if (gate) gate->take(h.next != nullptr, h.retired_pair, h.candidate, live, playing_id, stimulus);
+            if (h.quick) {
+                h.quick = false;
+                live.renderer->set_speed(1);
+            }
+            if (stimulus.wants_fresh.load() && !h.retired_pair && h.fresh) {
+                Handoff::Fresh fresh = std::move(*h.fresh);
+                h.fresh.reset();
+                output_handoff::Pair old;
+                old.equalizer = std::exchange(live.equalizer, std::move(fresh.pair.equalizer));
+                old.renderer = std::exchange(live.renderer, std::move(fresh.pair.renderer));
+                live.renderer->take_ramp(*old.renderer);
+                limiter_gain.store(bits(1.0f));
+                h.retired_pair.emplace(std::move(old));
+                playing_id.store(fresh.id);
+                stimulus.fresh_arrived.store(true);
+                stimulus.wants_fresh.store(false);
+            }
+            const bool settled = !h.next && live.equalizer->settled();
+            if (!h.retired_limiter && h.has_limiter_change && (h.limiter_change || settled)) {
+                const bool brings = h.limiter_change != nullptr;
+                h.has_limiter_change = false;
+                if (brings) limiter_gain.store(bits(1.0f));
+                h.retired_limiter = live.renderer->set_limiter(std::move(h.limiter_change));
+            }
+            if ((!gate || gate->idle()) && !live.equalizer->fading() && limiter_settled(*live.renderer) &&
+                !(h.has_limiter_change && h.limiter_change) && !h.retired && h.next) {
+                if (!eq::Equalizer::adoptable(*h.next, *live.equalizer)) {
+                    waiting_id.store(h.next_id);
+                } else {
+                    std::unique_ptr<eq::Equalizer> next = std::move(h.next);
+                    if (!eq::Equalizer::same_as(*next, *live.equalizer)) {
+                        std::unique_ptr<eq::Equalizer> old = std::exchange(live.equalizer, std::move(next));
+                        h.retired = eq::Equalizer::take_over(*live.equalizer, std::move(old));
+                    } else {
+                        h.retired = std::move(next);
+                    }
+                    playing_id.store(h.next_id);
+                    stimulus.end_lease();
+                }
+            }
+            h.graph = live.equalizer->graph();
+        }
+        if (lock.owns_lock()) lock.unlock();
+
+        // Flush denormals only while something filters.
+        std::optional<eq::DenormalGuard> denormals;
+        if (!(live.equalizer->passes_through() && limiter_idle(*live.renderer) && (!gate || gate->idle())))
+            denormals.emplace();
+
+        const audio::Buffer* main = usable(input, input_index, input_count);
+        const bool input_ok = input.count == input_count && input_index < input_count;
+        const std::size_t main_frames = main ? main->bytes / 4 / main->channels : 0;
+
+        std::uint64_t total_channels = 0;
+        for (std::uint32_t b = 0; b < output.count; ++b)
+            if (output.buffers[b].data) total_channels += output.buffers[b].channels;
+        stimulus.channels.store(total_channels, std::memory_order_relaxed);
+        if (total_channels <= 1 && stimulus.side.load(std::memory_order_relaxed) != 0 &&
+            stimulus.kind.load(std::memory_order_relaxed) != 0)
+            stimulus.end_lease();
+        const bool active = stimulus.active();
+
+        float written_max = 0;
+        for (std::size_t s = 0; s < n; s += kChunkFrames) {
+            const std::size_t m = std::min(kChunkFrames, n - s);
+            float* x = scratch_.data();
+            for (std::size_t f = 0; f < m; ++f) {
+                float l = 0, r = 0;
+                if (main && s + f < main_frames) {
+                    const float* in = main->data + (s + f) * main->channels;
+                    l = in[0];
+                    r = main->channels > 1 ? in[1] : 0.0f;
+                }
+                x[2 * f] = l;
+                x[2 * f + 1] = r;
+            }
+            bool direct_used = false;
+            mix_slots(input, input_ok && main != nullptr, s, m, direct_used);
+            const std::span<const float> direct =
+                direct_used ? std::span<const float>(direct_.data(), 2 * m) : std::span<const float>();
+            const double target = software_gain.load(std::memory_order_relaxed);
+
+            if (gate) {
+                std::copy(x, x + 2 * m, warm_input_.begin());
+                if (!gate->idle()) {
+                    output_handoff::Pair& c = gate->candidate_pair();
+                    c.renderer->take_ramp(*live.renderer);
+                    c.renderer->render(*c.equalizer, warm_input_.data(), 2 * m, direct, target);
+                }
+            }
+            bool fed = false;
+            if (active) fed = stimulus.feed(x, direct_used ? direct_.data() : nullptr, m);
+
+            float level = 0;
+            for (std::size_t i = 0; i < 2 * m; ++i) level = std::max(level, magnitude(x[i]));
+            if (level <= 3.2e-5f)
+                meter.quiet_run.fetch_add(m, std::memory_order_relaxed);
+            else
+                meter.quiet_run.store(0, std::memory_order_relaxed);
+            if (meter.input_detector.scan(x, m)) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
+
+            live.renderer->render_with(*live.equalizer, x, 2 * m, direct, target,
+                                       [this, m](std::span<const float> equalised) noexcept {
+                                           write_analysis(equalised.data(), m);
+                                       });
+            if (gate) gate->apply(x, warm_input_.data(), m, now_ns());
+            const bool opening = open.load(std::memory_order_relaxed) && hush_token.load(std::memory_order_relaxed) == 0;
+            const bool snap = target == 0.0 && live.renderer->gain() == 0.0;
+            envelope.apply(x, 2 * m, opening, snap);
+            if (fed) stimulus.guard(x, m);
+            if (meter.output_detector.scan(x, m)) meter.output_glitches.fetch_add(1, std::memory_order_relaxed);
+
+            std::uint32_t g = 0;
+            for (std::uint32_t b = 0; b < output.count; ++b) {
+                audio::Buffer& out = output.buffers[b];
+                if (!out.data || out.channels == 0) continue;
+                const std::size_t frames = out.bytes / 4 / out.channels;
+                const std::size_t count = frames > s ? std::min(frames - s, m) : 0;
+                for (std::uint32_t c = 0; c < out.channels; ++c, ++g) {
+                    for (std::size_t f = 0; f < count; ++f) {
+                        float y;
+                        if (total_channels == 1)
+                            y = 0.5f * (x[2 * f] + x[2 * f + 1]);
+                        else
+                            y = g == 0 ? x[2 * f] : g == 1 ? x[2 * f + 1] : 0.0f;
+                        out.data[(s + f) * out.channels + c] = y;
+                        written_max = std::max(written_max, magnitude(y));
+                    }
+                }
+            }
+        }
+
+        // End of cycle: readings.
+        eq::Output& renderer = *live.renderer;
+        faults.store(renderer.problems(), std::memory_order_relaxed);
+        const bool was_clipped = renderer.clipped();
+        raise_peak(peak_out, written_max);
+        if (was_clipped) clipped.store(true, std::memory_order_relaxed);
+        const float cut = renderer.limiter_min();
+        if (limiter_was_idle || !limiter_idle(renderer)) {
+            if (cut < 1.0f) lower_gain(limiter_gain, cut);
+        } else {
+            limiter_gain.store(bits(1.0f), std::memory_order_relaxed);  // it went idle during the cycle
+        }
+        renderer.clear_readings();
+        closed.store(envelope.pos == 0, std::memory_order_release);
+        if (hush_token.load() == 0 && (!gate || gate->done()) && live.equalizer->settled())
+            steady_id.store(playing_id.load());
+    }
+
+    const std::uint64_t end = server_.host_time();
+    const std::uint32_t duration = clamp_micros(end > start ? static_cast<double>(end - start) * meter.ns_per_tick / 1000.0 : 0.0);
+    health::raise_to(meter.largest_duration, duration);
+    meter.durations[health::bucket(duration)].fetch_add(1, std::memory_order_relaxed);
+}
+
+audio::Status io_proc(audio::ObjectId, const audio::TimeStamp&, const audio::BufferList& input,
+                      const audio::TimeStamp&, audio::BufferList& output, const audio::TimeStamp& output_time,
+                      void* client) {
+    const std::thread::id self = std::this_thread::get_id();
+    const std::thread::id before = IO_THREAD.exchange(self);
+    static_cast<Shared*>(client)->render(input, output, output_time);
+    std::thread::id expected = self;
+    IO_THREAD.compare_exchange_strong(expected, before == self ? self : std::thread::id{});
+    return audio::status::ok;
+}
+
+}  // namespace korvel::engine

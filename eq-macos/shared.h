@@ -1,0 +1,179 @@
+#pragma once
+// What the real-time IO procedure and the control threads share for one built
+// engine, and the IO procedure itself.
+//
+// Threads: `Shared` is built whole on the supervisor thread before the IO procedure
+// is created, and freed only after it was stopped and destroyed. The IO thread
+// ("IO") never allocates, frees, blocks, logs or calls the audio server's device
+// interface: it only try-locks `handoff_mutex`, and everything else it shares is an
+// atomic or written before the IO procedure starts. Whatever it gives up it parks
+// in `handoff` for a control thread to free.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eq-core/equalizer.h"
+#include "eq-core/output.h"
+#include "eq-macos/envelope.h"
+#include "eq-macos/health.h"
+#include "eq-macos/output_handoff.h"
+#include "eq-macos/stimulus.h"
+#include "eq-macos/volume.h"
+#include "platform/audio/server.h"
+
+namespace korvel::engine {
+
+// Chain ids: the first is 1, 0 means none. Any thread.
+extern std::atomic<std::uint64_t> CHAINS;
+std::uint64_t next_chain_id() noexcept;
+
+// The thread inside the IO procedure, or a default id. Any thread.
+extern std::atomic<std::thread::id> IO_THREAD;
+
+inline constexpr std::size_t kChunkFrames = 4096;
+inline constexpr std::size_t kAnalysisSamples = 16384;
+inline constexpr std::size_t kSlots = 8;
+
+// The tap-watch table before an engine's taps are watched.
+extern const std::array<std::atomic<std::uint32_t>, kSlots> UNWATCHED;
+
+// One per-app slot tap as the IO procedure mixes it.
+struct Slot {
+    std::atomic<double> gain{0};          // target gain; placement writes
+    double current = 0;                   // IO
+    std::atomic<std::uint8_t> mode{0};    // 0 off, 1 before the equaliser, 2 direct
+    std::atomic<std::uint32_t> token{0};  // arming token; placement writes, IO clears by CAS
+    std::uint32_t seen_token = 0;         // IO
+    double elapsed = 0;                   // IO
+    double confirmed = 0;                 // IO
+    double slow = 0, fast = 0;            // set before the start, then IO
+    std::uint8_t speed = 0;               // IO
+};
+
+// Software volume levels per output (the supervisor keeps it under its own lock).
+struct SoftwareVolume {
+    std::map<std::string, Level> levels;
+    bool forced = false;
+    // 1.0 when the output sets its own volume and software is not forced, when there
+    // are no levels, or when the output has none; else the level's gain.
+    double gain(const std::string& uid, bool output_sets_volume) const;
+};
+
+// What control threads hand to the IO thread and what it hands back for freeing.
+// Guarded by `Shared::handoff_mutex`; the IO thread only try-locks it.
+struct Handoff {
+    bool has_limiter_change = false;
+    std::unique_ptr<eq::Stage> limiter_change;  // null with the flag: remove the limiter
+    std::optional<output_handoff::Candidate> candidate;
+    std::optional<eq::Graph> graph;
+    std::unique_ptr<eq::Equalizer> next;
+    std::uint64_t next_id = 0;
+    std::unique_ptr<eq::Equalizer> retired;
+    std::unique_ptr<eq::Stage> retired_limiter;
+    struct Fresh {
+        output_handoff::Pair pair;
+        std::uint64_t id = 0;
+    };
+    std::optional<Fresh> fresh;
+    std::optional<output_handoff::Pair> retired_pair;
+    bool quick = false;
+};
+
+class Shared {
+public:
+    // Supervisor thread. `server` gives host time and the engine's clock; it must
+    // outlive the record. Allocates every buffer at full size.
+    Shared(audio::Server& server, std::unique_ptr<eq::Equalizer> equalizer, bool silent, unsigned input_index,
+           unsigned input_count, double software_gain);
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    // IO thread. One cycle.
+    void render(const audio::BufferList& input, audio::BufferList& output,
+                const audio::TimeStamp& output_time) noexcept;
+
+    // Control thread, before the start: the guarded output hand-off (silent, flat,
+    // waiting for a candidate or a quarter second). `elapsed_ns`: time since the
+    // change that led to this engine began.
+    void begin_guarded_output_handoff(std::uint64_t elapsed_ns, bool hold);
+
+    // Any thread holding the engine: the gate's pending hand-off token, if any.
+    std::optional<std::uint64_t> pending_handoff() const noexcept;
+    // Any thread holding the engine: the chain plays steadily.
+    bool chain_plays(std::uint64_t id) const noexcept;
+    // Any thread holding the engine: the raw-clock nanoseconds the gate and the
+    // stimulus read.
+    std::uint64_t now_ns() const noexcept;
+
+    // Readers under the engine lock.
+    struct Reading {
+        bool clipped;
+        float peak;
+    };
+    Reading take_level() noexcept;
+    float take_limiter_gain() noexcept;
+    // Newest `n` analysis samples, oldest first (n at most 16,384).
+    void latest_output(float* out, std::size_t n) const noexcept;
+
+    // --- fixed at construction ---
+    const double rate;
+    const bool silent;
+    const unsigned input_index;
+    const unsigned input_count;
+
+    // --- shared fields (how each is guarded is said beside it) ---
+    std::atomic<const std::array<std::atomic<std::uint32_t>, kSlots>*> watch{&UNWATCHED};
+    std::optional<output_handoff::Gate> gate;  // set before the start; then IO (marks atomic)
+    stimulus::Stimulus stimulus;
+    std::array<Slot, kSlots> slots;
+    output_handoff::Pair live;  // the played equaliser and renderer: IO only after the start
+    std::mutex handoff_mutex;
+    Handoff handoff;  // guarded by handoff_mutex
+    std::atomic<double> software_gain;
+    std::atomic<std::uint64_t> faults{0};
+    std::atomic<double> last_jump{0};
+    std::atomic<std::uint32_t> jumps{0};
+    std::atomic<std::uint32_t> timed_cycles{0};
+    health::Meter meter;
+    envelope::Envelope envelope;  // IO; closed by control only before the start
+    std::atomic<std::uint64_t> playing_id{0}, steady_id{0}, asked_id{0}, waiting_id{0};
+    std::atomic<std::uint64_t> hush_token{0};
+    std::atomic<std::uint32_t> peak_out{0};       // f32 bits
+    std::atomic<std::uint32_t> limiter_gain;      // f32 bits
+    std::atomic<bool> clipped{false};
+    std::atomic<bool> open{true};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> released{false};
+
+private:
+    void render_silent(const audio::BufferList& input, audio::BufferList& output) noexcept;
+    // Judges and mixes the per-app slots of chunk [s, s + m) into scratch or direct.
+    void mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m,
+                   bool& direct_used) noexcept;
+    void write_analysis(const float* buffer, std::size_t frames) noexcept;
+
+    audio::Server& server_;
+    std::vector<float> scratch_, direct_, warm_input_, analysis_;
+    std::atomic<std::uint64_t> analysis_count_{0};
+    std::optional<double> expected_time_;  // IO
+    std::optional<double> capture_gain_;   // IO
+};
+
+// The registered IO procedure; `client` is the engine's `Shared`.
+audio::Status io_proc(audio::ObjectId device, const audio::TimeStamp& now, const audio::BufferList& input,
+                      const audio::TimeStamp& input_time, audio::BufferList& output,
+                      const audio::TimeStamp& output_time, void* client);
+
+// Whether the calling thread is inside the IO procedure. Any thread.
+bool on_io_thread() noexcept;
+
+}  // namespace korvel::engine

@@ -1,0 +1,138 @@
+#pragma once
+// The test signal of a running engine: measurement noise, tones, sweeps and pink
+// noise under a lease that control threads renew, generated before the stage chain
+// (`feed`) and bounded after it (`guard`).
+//
+// Threads: the lease fields are atomics that control threads write (deadlines only
+// by compare-and-swap); `feed`, `guard` and the generator and guard state belong to
+// the IO thread, which never allocates or blocks here. `Stimulus(rate)` allocates
+// every window on the supervisor thread.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace korvel::engine::stimulus {
+
+// Nanoseconds of the raw monotonic clock.
+std::uint64_t now() noexcept;
+
+// A clock the stimulus and the output gate read on the IO thread: a plain function
+// with its context, so that tests can drive it.
+struct NanoClock {
+    std::uint64_t (*read)(const void* context) noexcept = nullptr;
+    const void* context = nullptr;
+    std::uint64_t operator()() const noexcept { return read ? read(context) : now(); }
+};
+
+// Sliding-window maximum over times. IO thread after construction.
+class Maximum {
+public:
+    explicit Maximum(std::size_t capacity);
+    double push(std::uint64_t time, std::uint64_t window, double value) noexcept;
+    void clear() noexcept { head_ = length_ = 0; }
+
+private:
+    std::vector<std::uint64_t> times_;
+    std::vector<double> values_;
+    std::size_t head_ = 0, length_ = 0;
+};
+
+enum class Kind : std::uint8_t { measurement = 0, tone = 1, sweep = 2, noise = 3 };
+enum class Side : std::uint8_t { both = 0, first = 1, second = 2 };
+
+struct Signal {
+    Kind kind = Kind::tone;
+    double frequency_hz = 1000;
+    double level_db = -20;
+    bool quiet = false;
+    Side side = Side::both;
+};
+
+class Stimulus {
+public:
+    explicit Stimulus(double rate_hz, NanoClock clock = {});
+    Stimulus(const Stimulus&) = delete;
+    Stimulus& operator=(const Stimulus&) = delete;
+
+    // --- control threads ---
+    // A measurement-noise lease; answers the previous level.
+    double lease(std::uint64_t lease_ns, double level_db) noexcept;
+    // A tone, sweep or noise lease; the new generation, or none when refused.
+    std::optional<std::uint64_t> lease_tone(const Signal& signal, std::uint64_t lease_ns) noexcept;
+    // Ends any signal (deadline 0, a new generation).
+    void stop() noexcept;
+    // Any thread: clears the lease; counts it in `ended` when one was held.
+    void end_lease() noexcept;
+
+    // --- IO thread ---
+    // Whether feed and guard must run this cycle.
+    bool active() const noexcept;
+    // Mixes the signal into `buffer` (interleaved stereo, `frames` frames) and fades
+    // `direct` (same layout, may be null) out with the program.
+    bool feed(float* buffer, float* direct, std::size_t frames) noexcept;
+    // Bounds and shapes the signal after the chain and the envelope.
+    void guard(float* buffer, std::size_t frames) noexcept;
+
+    // Lease fields (control writes, IO reads).
+    std::atomic<double> level_db{-60};
+    std::atomic<std::uint64_t> deadline{0};
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<std::uint64_t> started{0};
+    std::atomic<std::uint64_t> finished{0};
+    std::atomic<double> ceiling_db{-12};
+    std::atomic<double> frequency{1000};
+    std::atomic<std::uint64_t> hard_end{0};
+    std::atomic<std::uint8_t> kind{0};
+    std::atomic<std::uint8_t> side{0};
+    std::atomic<std::uint64_t> ended{0};  // leases ended by hand-offs
+    // Output and status (IO writes).
+    std::atomic<std::uint64_t> channels{2};
+    std::atomic<double> frequency_now;
+    std::atomic<double> played_db;
+    std::atomic<bool> limited{false};
+    // Fresh-chain handshake with the IO procedure and the audio watcher.
+    std::atomic<bool> wants_fresh{false};
+    std::atomic<bool> fresh_arrived{false};
+    std::atomic<std::uint64_t> stuck{0};
+
+    enum class State : std::uint8_t { Idle = 0, Sounding = 1, Silent = 2, Fresh = 3 };
+    State state() const noexcept { return state_; }
+
+private:
+    void start(std::uint64_t time) noexcept;
+    void end_signal() noexcept;
+    bool may_sound(std::uint64_t time, std::uint64_t deadline_seen, std::uint64_t generation_seen) const noexcept;
+    double noise_sample() noexcept;
+    double top_hz() const noexcept;
+
+    NanoClock clock_;
+    const double rate_;
+    const std::size_t capacity_;  // C
+    // Generator state.
+    double envelope_ = 0, gain_ = 0.001, ramp_, step_;
+    std::uint64_t fed_until_ = 0, fed_generation_ = 0;
+    double level_now_db_;
+    std::array<double, 7> pink_{};
+    std::uint32_t random_ = 625341585u;
+    double phase_ = 0, log_frequency_, log_frequency_at_buffer_start_, glide_;
+    std::uint64_t sweep_from_ = 0;
+    std::uint8_t kind_now_ = 0;
+    // Guard state.
+    State state_ = State::Idle;
+    std::uint8_t side_now_ = 0;
+    double ceiling_now_db_ = -12;
+    std::uint64_t ramp_from_ = 0, guarded_until_ = 0, guarded_generation_ = 0;
+    double restore_ = 0;
+    std::vector<float> ring_;  // C stereo frames
+    std::size_t ring_pos_ = 0;
+    std::array<double, 2> short_sum_{}, long_sum_{};
+    std::vector<Maximum> windows_;  // per channel: mean-square window, peak window
+    std::array<double, 2> limiter_gain_{1, 1}, in_power_{}, out_power_{};
+    std::uint64_t samples_ = 0, limited_run_ = 0;
+};
+
+}  // namespace korvel::engine::stimulus

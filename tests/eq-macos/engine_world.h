@@ -1,0 +1,209 @@
+#pragma once
+// A simulated audio world for engine tests: one 48 kHz speaker, an app that plays,
+// a server wrapper that records the engine's calls, and independent measurements
+// of what the speaker played.
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "eq-macos/engine.h"
+#include "platform/audio/simulated_server.h"
+
+namespace korvel::engine::testing {
+
+// Forwards every call to a simulated server and records what the engine asked.
+class RecordingServer final : public audio::Server {
+public:
+    explicit RecordingServer(audio::SimulatedServer::Mode mode) : sim(mode) {}
+
+    bool has(audio::ObjectId o, const audio::Address& a) override { return sim.has(o, a); }
+    audio::Status is_settable(audio::ObjectId o, const audio::Address& a, bool& s) override {
+        return sim.is_settable(o, a, s);
+    }
+    audio::Status get_size(audio::ObjectId o, const audio::Address& a, std::size_t& b, const audio::Value* q) override {
+        return sim.get_size(o, a, b, q);
+    }
+    audio::Status get(audio::ObjectId o, const audio::Address& a, audio::Value& v, const audio::Value* q) override {
+        return sim.get(o, a, v, q);
+    }
+    audio::Status set(audio::ObjectId o, const audio::Address& a, const audio::Value& v) override {
+        return sim.set(o, a, v);
+    }
+    audio::Status add_listener(audio::ObjectId o, const audio::Address& a, audio::Listener l, void* c) override {
+        audio::Status st = sim.add_listener(o, a, l, c);
+        note("add listener", st);
+        return st;
+    }
+    audio::Status remove_listener(audio::ObjectId o, const audio::Address& a, audio::Listener l, void* c) override {
+        // Recorded whether or not the listener was there: the teardown asks for all.
+        audio::Status st = sim.remove_listener(o, a, l, c);
+        note("remove listener", audio::status::ok);
+        return st;
+    }
+    audio::Status create_process_tap(const audio::TapDescription& d, audio::ObjectId& t) override {
+        audio::Status st = sim.create_process_tap(d, t);
+        {
+            std::lock_guard lock(mutex);
+            if (st == audio::status::ok) tap_descriptions.push_back(d);
+        }
+        note("create tap", st);
+        return st;
+    }
+    audio::Status destroy_process_tap(audio::ObjectId t) override {
+        audio::Status st = sim.destroy_process_tap(t);
+        note("destroy tap", st);
+        return st;
+    }
+    audio::Status create_aggregate_device(const audio::AggregateDescription& d, audio::ObjectId& id) override {
+        {
+            std::lock_guard lock(mutex);
+            aggregates.push_back(d);
+        }
+        audio::Status st = sim.create_aggregate_device(d, id);
+        note("create aggregate", st);
+        return st;
+    }
+    audio::Status destroy_aggregate_device(audio::ObjectId id) override {
+        audio::Status st = sim.destroy_aggregate_device(id);
+        note("destroy aggregate", st);
+        return st;
+    }
+    audio::Status create_io_proc(audio::ObjectId d, audio::IoProc p, void* c, audio::IoProcId& id) override {
+        audio::Status st = sim.create_io_proc(d, p, c, id);
+        note("create IOProc", st);
+        return st;
+    }
+    audio::Status destroy_io_proc(audio::ObjectId d, audio::IoProcId id) override {
+        audio::Status st = sim.destroy_io_proc(d, id);
+        note("destroy IOProc", st);
+        return st;
+    }
+    audio::Status start(audio::ObjectId d, audio::IoProcId id) override {
+        audio::Status st = sim.start(d, id);
+        note("start", st);
+        return st;
+    }
+    audio::Status stop(audio::ObjectId d, audio::IoProcId id) override {
+        audio::Status st = sim.stop(d, id);
+        note("stop", st);
+        return st;
+    }
+    std::uint64_t host_time() const override { return sim.host_time(); }
+    double host_ticks_per_second() const override { return sim.host_ticks_per_second(); }
+    audio::Clock& clock() override { return sim.clock(); }
+
+    // Successful calls, in order, as "create tap", "stop", ...
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex);
+        return calls_;
+    }
+    void forget_calls() {
+        std::lock_guard lock(mutex);
+        calls_.clear();
+    }
+
+    audio::SimulatedServer sim;
+    std::mutex mutex;
+    std::vector<audio::AggregateDescription> aggregates;  // guarded by mutex
+    std::vector<audio::TapDescription> tap_descriptions;  // guarded by mutex
+
+private:
+    void note(const char* what, audio::Status st) {
+        if (st != audio::status::ok) return;
+        std::lock_guard lock(mutex);
+        calls_.emplace_back(what);
+    }
+    std::vector<std::string> calls_;  // guarded by mutex
+};
+
+inline constexpr double kRate = 48000;
+inline constexpr std::int32_t kAppPid = 4242;
+
+inline audio::Status ignore_change(audio::ObjectId, std::uint32_t, const audio::Address*, void*) {
+    return audio::status::ok;
+}
+
+// A sound that holds one value on both channels (DC), looped from one frame.
+inline audio::Source constant(float value) {
+    audio::Source s;
+    s.kind = audio::Source::Kind::file;
+    s.samples = std::make_shared<const std::vector<float>>(std::vector<float>{value, value});
+    s.file_rate_hz = kRate;
+    return s;
+}
+
+struct World {
+    explicit World(audio::SimulatedServer::Mode mode = audio::SimulatedServer::Mode::manual) : server(mode) {
+        audio::DeviceSpec speaker;
+        speaker.uid = "speaker";
+        speaker.name = "Speaker";
+        speaker.rate_hz = kRate;
+        speaker.buffer_frames = 512;
+        output = server.sim.add_device(speaker);
+        server.sim.add_process({kAppPid, "com.example.player", audio::Source::silence(), true, false, ""});
+    }
+    StartRequest request(std::optional<Chain> chain) const {
+        StartRequest r;
+        r.output = output;
+        r.chain = std::move(chain);
+        r.listeners = Listeners{&ignore_change, nullptr, nullptr};
+        return r;
+    }
+    std::unique_ptr<Engine> start(StartRequest r) {
+        auto made = Engine::start(server, std::move(r));
+        if (auto* e = std::get_if<Error>(&made)) throw std::runtime_error(e->text());
+        return std::move(std::get<std::unique_ptr<Engine>>(made));
+    }
+    // Drops an engine while the clock moves, as the fade-out waits on it.
+    void drop(std::unique_ptr<Engine>& engine) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            engine.reset();
+            done = true;
+        });
+        while (!done) server.sim.advance(std::chrono::milliseconds(2));
+        t.join();
+    }
+    void play(audio::Source source) { server.sim.play(kAppPid, source); }
+    std::vector<float> run(std::chrono::milliseconds duration) {
+        server.sim.take_played("speaker");
+        server.sim.advance(duration);
+        return server.sim.take_played("speaker");
+    }
+
+    RecordingServer server;
+    audio::ObjectId output = 0;
+};
+
+// One channel of an interleaved stereo recording.
+inline std::vector<double> channel(const std::vector<float>& stereo, std::size_t c, std::size_t from = 0) {
+    std::vector<double> out;
+    for (std::size_t i = 2 * from + c; i < stereo.size(); i += 2) out.push_back(stereo[i]);
+    return out;
+}
+
+// Amplitude of the `freq_hz` component by a single-bin DFT over whole periods.
+inline double amplitude_at(const std::vector<double>& x, double freq_hz) {
+    const double period = kRate / freq_hz;
+    const auto n = static_cast<std::size_t>(std::floor(static_cast<double>(x.size()) / period) * period);
+    std::complex<double> sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += x[i] * std::polar(1.0, -2 * std::numbers::pi * freq_hz * static_cast<double>(i) / kRate);
+    return 2.0 * std::abs(sum) / static_cast<double>(n);
+}
+
+// Largest |x[i] - 2 x[i-1] + x[i-2]|: a click shows as a spike far above a tone's own.
+inline double largest_second_difference(const std::vector<double>& x) {
+    double worst = 0;
+    for (std::size_t i = 2; i < x.size(); ++i) worst = std::max(worst, std::fabs(x[i] - 2 * x[i - 1] + x[i - 2]));
+    return worst;
+}
+
+inline double to_db(double ratio) { return 20.0 * std::log10(ratio); }
+
+}  // namespace korvel::engine::testing
