@@ -1,0 +1,206 @@
+// Handing chains to a running engine: the guarded start, the output hand-off's
+// warm-up and crossfade, the in-place edit, and what the speaker hears meanwhile.
+
+#include <gtest/gtest.h>
+
+#include "eq-macos/engine.h"
+#include "engine_world.h"
+
+namespace korvel::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::World;
+
+constexpr std::size_t kFade = 960;  // 20 ms at 48 kHz
+
+Chain bell(double freq_hz, double gain_db) {
+    eq::Band b;
+    b.type = eq::BandType::Peak;
+    b.frequency = freq_hz;
+    b.gain = gain_db;
+    b.q = 1.0;
+    Chain c;
+    c.first.bands.push_back(b);
+    return c;
+}
+
+double raised_cosine(double p, double len) { return 0.5 - 0.5 * std::cos(std::numbers::pi * p / len); }
+
+std::size_t first_sound(const std::vector<double>& x) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > 1e-7) return i;
+    return x.size();
+}
+
+// A stage that only delays, so that a renderer carrying it has latency.
+class Delay final : public eq::Stage {
+public:
+    explicit Delay(std::size_t frames) : line_(2 * frames + 2, 0.0), frames_(frames) {}
+    void tick(double* frame, std::size_t channels) noexcept override {
+        for (std::size_t c = 0; c < channels && c < 2; ++c) {
+            double out = line_[2 * pos_ + c];
+            line_[2 * pos_ + c] = frame[c];
+            frame[c] = out;
+        }
+        pos_ = (pos_ + 1) % frames_;
+    }
+    void inherit_state(eq::Stage&) noexcept override {}
+    std::uint64_t latency() const noexcept override { return frames_; }
+    std::uint64_t history_frames() const noexcept override { return frames_; }
+    std::optional<bool> same_plugin(const eq::Stage&) const noexcept override { return std::nullopt; }
+
+private:
+    std::vector<double> line_;
+    std::size_t frames_, pos_ = 0;
+};
+
+struct Guarded : ::testing::Test {
+    std::unique_ptr<Engine> start(float dc) {
+        w.play(testing::constant(dc));
+        auto r = w.request(bell(1000, 6));
+        r.guarded = true;
+        return w.start(std::move(r));
+    }
+    World w;
+};
+
+TEST_F(Guarded, WithoutAChainTheFlatSoundFadesInAfterAQuarterSecondAndIsReportedOnce) {
+    const float dc = 0.25f;
+    auto engine = start(dc);
+    auto played = testing::channel(w.run(400ms), 0);
+    const std::size_t k0 = first_sound(played);
+    EXPECT_GE(k0, 11500u);  // a quarter second of silence first
+    EXPECT_LE(k0, 12600u);
+    for (std::size_t j = 0; j < kFade; ++j)
+        ASSERT_NEAR(played[k0 + j] / dc, raised_cosine(static_cast<double>(j + 1), kFade), 1e-4) << j;
+    EXPECT_NEAR(played[k0 + kFade + 100] / dc, 1.0, 1e-5);
+    EXPECT_TRUE(collect(*engine->shared));   // the bypass line, once
+    EXPECT_FALSE(collect(*engine->shared));
+    w.drop(engine);
+}
+
+TEST_F(Guarded, AChainArrivingInTimeRisesFromSilenceWithoutTheFlatSoundBeingHeard) {
+    const float dc = 0.25f;
+    auto engine = start(dc);
+    w.run(50ms);
+    Shared& shared = *engine->shared;
+    auto [handed, id] = hand_output(shared, fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0));
+    ASSERT_TRUE(handed);
+    auto played = testing::channel(w.run(400ms), 0);
+    const std::size_t k0 = first_sound(played);
+    ASSERT_LT(k0 + kFade, played.size());
+    for (std::size_t j = 0; j < kFade; ++j)
+        ASSERT_NEAR(played[k0 + j] / dc, raised_cosine(static_cast<double>(j + 1), kFade), 1e-4) << j;
+    EXPECT_FALSE(collect(shared));  // nothing unequalised was heard
+    EXPECT_TRUE(shared.gate->done());
+    EXPECT_TRUE(shared.chain_plays(id));
+    w.drop(engine);
+}
+
+TEST_F(Guarded, AHeldEngineStaysSilentUntilItsTokenIsReleasedOnce) {
+    w.play(testing::constant(0.25f));
+    auto r = w.request(bell(1000, 6));
+    r.guarded = true;
+    r.hold = true;
+    auto engine = w.start(std::move(r));
+    Shared& shared = *engine->shared;
+    auto [handed, id] = hand_output(shared, fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0));
+    ASSERT_TRUE(handed);
+    auto silent = testing::channel(w.run(1s), 0);
+    EXPECT_EQ(first_sound(silent), silent.size());
+    EXPECT_FALSE(shared.chain_plays(id));
+    ASSERT_TRUE(shared.pending_handoff());
+    EXPECT_FALSE(release_output_handoff(shared, *shared.pending_handoff() + 1000));
+    EXPECT_TRUE(release_output_handoff(shared, shared.gate->token));
+    EXPECT_FALSE(release_output_handoff(shared, shared.gate->token));  // only the first release counts
+    auto heard = testing::channel(w.run(200ms), 0);
+    EXPECT_LT(first_sound(heard), heard.size());
+    EXPECT_TRUE(shared.chain_plays(id));
+    w.drop(engine);
+}
+
+TEST_F(Guarded, ALaterChainCrossfadesFromTheHeardSoundWithoutAClick) {
+    w.play(audio::Source::sine(1000, -20));
+    auto r = w.request(bell(1000, 6));
+    r.guarded = true;
+    auto engine = w.start(std::move(r));
+    w.run(400ms);  // the flat sound fades in and is heard
+    Shared& shared = *engine->shared;
+    auto before = testing::channel(w.run(100ms), 0);
+    auto [handed, id] = hand_output(shared, fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0));
+    ASSERT_TRUE(handed);
+    auto during = testing::channel(w.run(300ms), 0);
+    auto after = testing::channel(w.run(100ms), 0);
+    EXPECT_NEAR(testing::to_db(testing::amplitude_at(after, 1000) / testing::amplitude_at(before, 1000)), 6.0, 0.1);
+    // A step between the two levels would show as a spike of about 0.1; a tone of
+    // amplitude 0.2 at 1 kHz has second differences of at most 0.2 (2 pi f / fs)^2.
+    const double tone = testing::largest_second_difference(after);
+    EXPECT_LE(testing::largest_second_difference(during), 1.05 * tone);
+    EXPECT_TRUE(shared.chain_plays(id));
+    w.drop(engine);
+}
+
+TEST_F(Guarded, ACandidateWithOtherLatencyFadesTheOldOutThenItselfIn) {
+    const float dc = 0.25f;
+    auto engine = start(dc);
+    w.run(400ms);  // the flat sound is heard
+    Shared& shared = *engine->shared;
+    output_handoff::Pair pair = fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0);
+    pair.renderer->set_limiter(std::make_unique<Delay>(480));
+    ASSERT_TRUE(hand_output(shared, std::move(pair)).first);
+    auto played = testing::channel(w.run(300ms), 0);
+    // The dip to silence lies between two halves of L frames each.
+    std::size_t quietest = 0;
+    for (std::size_t i = 0; i < played.size(); ++i)
+        if (std::fabs(played[i]) < std::fabs(played[quietest])) quietest = i;
+    EXPECT_LT(std::fabs(played[quietest]), 1e-3);
+    std::size_t start = quietest, end = quietest;
+    while (start > 0 && played[start - 1] < dc - 1e-5) --start;
+    while (end + 1 < played.size() && played[end + 1] < dc - 1e-5) ++end;
+    EXPECT_NEAR(static_cast<double>(end - start), 2.0 * kFade, 12.0);  // the ends lie within 1e-5 of full
+    EXPECT_NEAR(static_cast<double>(quietest - start), static_cast<double>(kFade), 12.0);
+    w.drop(engine);
+}
+
+TEST(InPlace, AnEditCrossfadesInsideTheChainWithoutAClick) {
+    World w;
+    w.play(audio::Source::sine(1000, -20));
+    auto engine = w.start(w.request(bell(1000, 6)));
+    w.run(200ms);
+    auto before = testing::channel(w.run(100ms), 0);
+    Shared& shared = *engine->shared;
+    ASSERT_TRUE(set_preset(shared, bell(1000, -6), nullptr));
+    const std::uint64_t id = shared.asked_id.load();
+    auto during = testing::channel(w.run(200ms), 0);
+    auto after = testing::channel(w.run(100ms), 0);
+    EXPECT_NEAR(testing::to_db(testing::amplitude_at(after, 1000) / testing::amplitude_at(before, 1000)), -12.0, 0.1);
+    EXPECT_LE(testing::largest_second_difference(during), 1.05 * testing::largest_second_difference(before));
+    EXPECT_EQ(shared.playing_id.load(), id);
+    EXPECT_TRUE(shared.chain_plays(id));
+    // Handing no chain plays the flat equaliser.
+    ASSERT_TRUE(set_preset(shared, std::nullopt, nullptr));
+    w.run(100ms);
+    auto flat = testing::channel(w.run(100ms), 0);
+    EXPECT_NEAR(testing::amplitude_at(flat, 1000), 0.1, 0.001);
+    w.drop(engine);
+}
+
+TEST(InPlace, TwoQuickChainsOnlyTheNewerPlays) {
+    World w;
+    w.play(audio::Source::sine(1000, -20));
+    auto engine = w.start(w.request(bell(1000, 6)));
+    w.run(100ms);
+    Shared& shared = *engine->shared;
+    auto first = hand_off(shared, chain(bell(1000, 3), true, nullptr, std::nullopt, shared.rate));
+    auto second = hand_off(shared, chain(bell(1000, -3), true, nullptr, std::nullopt, shared.rate));
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(first) && std::holds_alternative<std::uint64_t>(second));
+    w.run(200ms);
+    EXPECT_EQ(shared.playing_id.load(), std::get<std::uint64_t>(second));
+    auto heard = testing::channel(w.run(100ms), 0);
+    EXPECT_NEAR(testing::to_db(testing::amplitude_at(heard, 1000) / 0.1), -3.0, 0.1);
+    w.drop(engine);
+}
+
+}  // namespace
+}  // namespace korvel::engine
