@@ -1,0 +1,154 @@
+// The output envelope's fades and the test signal's lease, level rise and ceiling,
+// driven frame by frame with a clock the test moves.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "eq-macos/envelope.h"
+#include "eq-macos/stimulus.h"
+
+namespace korvel::engine {
+namespace {
+
+double raised_cosine(double p, double len) { return 0.5 - 0.5 * std::cos(std::numbers::pi * p / len); }
+
+TEST(Envelope, OpensAndClosesOverTwentyMillisecondsAndSnapsShut) {
+    auto e = envelope::Envelope::open_at(48000);
+    EXPECT_EQ(e.len, 960u);
+    EXPECT_EQ(envelope::frames_for(44100, 0.02), 882u);
+    EXPECT_EQ(envelope::frames_for(48000, 0.005), 240u);
+    EXPECT_EQ(envelope::frames_for(10, 0.02), 1u);  // never below one frame
+
+    e.pos = 0;
+    std::vector<float> ones(2 * 1200, 1.0f);
+    e.apply(ones.data(), ones.size(), true, false);
+    for (std::size_t j : {0u, 1u, 479u, 958u, 959u}) EXPECT_NEAR(ones[2 * j], raised_cosine(j + 1.0, 960), 1e-6) << j;
+    EXPECT_EQ(ones[2 * 1100], 1.0f);
+
+    std::vector<float> closing(2 * 1000, 1.0f);
+    e.apply(closing.data(), closing.size(), false, false);
+    EXPECT_NEAR(closing[0], raised_cosine(959, 960), 1e-6);
+    EXPECT_EQ(closing[2 * 959], 0.0f);
+    EXPECT_EQ(e.pos, 0u);
+
+    e.pos = e.len;
+    std::vector<float> snapped(2 * 16, 1.0f);
+    e.apply(snapped.data(), snapped.size(), false, true);
+    for (float x : snapped) EXPECT_EQ(x, 0.0f);
+}
+
+TEST(Envelope, AShortFirstOpeningClosesOverTheFullLength) {
+    envelope::Envelope e{0, 240, 960};  // a retune: opens over 5 ms
+    std::vector<float> ones(2 * 240, 1.0f);
+    e.apply(ones.data(), ones.size(), true, false);
+    EXPECT_NEAR(ones[2 * 119], raised_cosine(120, 240), 1e-6);
+    EXPECT_EQ(e.pos, 240u);
+    std::vector<float> closing(2 * 960, 1.0f);
+    e.apply(closing.data(), closing.size(), false, false);
+    EXPECT_EQ(e.len, 960u);  // fully open stays fully open at the new length
+    EXPECT_NEAR(closing[0], raised_cosine(959, 960), 1e-6);
+    EXPECT_EQ(closing[2 * 959], 0.0f);
+}
+
+struct TestClock {
+    std::uint64_t ns = 1'000'000'000;
+    static std::uint64_t read(const void* self) noexcept { return static_cast<const TestClock*>(self)->ns; }
+};
+
+struct Signal : ::testing::Test {
+    static constexpr double kRate = 48000;
+    static constexpr std::size_t kFrames = 480;  // 10 ms
+    TestClock clock;
+    stimulus::Stimulus s{kRate, stimulus::NanoClock{&TestClock::read, &clock}};
+
+    // One buffer of a program holding `program` on both channels; the clock moves on.
+    std::vector<float> cycle(float program) {
+        std::vector<float> buffer(2 * kFrames, program);
+        if (s.active() && s.feed(buffer.data(), nullptr, kFrames)) s.guard(buffer.data(), kFrames);
+        clock.ns += 10'000'000;
+        return buffer;
+    }
+    static double rms_db(const std::vector<float>& x) {
+        double sum = 0;
+        for (std::size_t i = 0; i < x.size(); i += 2) sum += double(x[i]) * x[i];
+        return 10 * std::log10(sum / (x.size() / 2.0));
+    }
+};
+
+TEST_F(Signal, AToneRisesThreeDecibelsASecondFromMinusSixtyUpToItsCeiling) {
+    stimulus::Signal tone;
+    tone.kind = stimulus::Kind::tone;
+    tone.frequency_hz = 1000;
+    tone.level_db = -3;
+    ASSERT_TRUE(s.lease_tone(tone, 1'000'000'000));
+    std::vector<float> last;
+    for (int i = 1; i <= 2000; ++i) {  // 20 s, renewed every half second
+        if (i % 50 == 0) {
+            std::uint64_t d = s.deadline.load();
+            s.deadline.compare_exchange_strong(d, clock.ns + 1'000'000'000);
+        }
+        last = cycle(0.0f);
+        // The tone is sqrt(2) sin scaled by its level, so its RMS is the level itself.
+        if (i == 1000) {
+            EXPECT_NEAR(rms_db(last), -60 + 3 * 10.0, 1.0);
+        }
+    }
+    EXPECT_NEAR(rms_db(last), -12, 0.3);  // held at -12 dB, not the -3 asked
+    EXPECT_NEAR(s.frequency_now.load(), 1000, 1e-6);
+}
+
+TEST_F(Signal, ALeaseThatRunsOutFadesSilencesTheProgramAndGivesItBackAfterAFreshChain) {
+    const float program = 0.1f;
+    s.lease(200'000'000, -20);
+    const std::uint64_t deadline = s.deadline.load();
+    bool faded = false;
+    for (int i = 0; i < 30; ++i) {
+        const std::uint64_t start = clock.ns;
+        auto b = cycle(program);
+        if (start < deadline && deadline <= start + 10'000'000) {
+            // The last 10 ms before the deadline: the signal's share falls linearly.
+            for (std::size_t f = 0; f < kFrames; ++f)
+                EXPECT_LE(std::fabs(b[2 * f]), 0.5012f * static_cast<float>(deadline - start - f * 1e9 / kRate) / 1e7f + 1e-6f);
+            faded = true;
+        }
+    }
+    EXPECT_TRUE(faded);
+    EXPECT_TRUE(s.wants_fresh.load());
+    auto muted = cycle(program);
+    for (float x : muted) EXPECT_EQ(x, 0.0f);  // no fresh chain yet: the program stays away
+    s.fresh_arrived.store(true);
+    s.wants_fresh.store(false);
+    auto back = cycle(program);
+    for (std::size_t f = 0; f < kFrames; ++f)
+        ASSERT_NEAR(back[2 * f], program * (f + 1.0) / kFrames, 1e-6) << f;
+    auto full = cycle(program);
+    EXPECT_EQ(full[0], program);
+    EXPECT_EQ(s.state(), stimulus::Stimulus::State::Idle);
+}
+
+TEST_F(Signal, LeasesRefuseWhatCannotPlayAndCapTheirLength) {
+    stimulus::Signal bad;
+    bad.kind = stimulus::Kind::tone;
+    bad.frequency_hz = std::nan("");
+    EXPECT_FALSE(s.lease_tone(bad, 1'000'000'000));
+    bad.frequency_hz = 1000;
+    bad.level_db = INFINITY;
+    EXPECT_FALSE(s.lease_tone(bad, 1'000'000'000));
+    stimulus::Signal one_sided;
+    one_sided.side = stimulus::Side::first;
+    s.channels.store(1);
+    EXPECT_FALSE(s.lease_tone(one_sided, 1'000'000'000));
+    s.channels.store(2);
+    auto generation = s.lease_tone(one_sided, 10'000'000'000);
+    ASSERT_TRUE(generation);
+    EXPECT_EQ(s.deadline.load(), clock.ns + 2'000'000'000);  // cut to 2 s
+    s.stop();
+    EXPECT_EQ(s.deadline.load(), 0u);
+    EXPECT_GT(s.generation.load(), *generation);
+}
+
+}  // namespace
+}  // namespace korvel::engine
