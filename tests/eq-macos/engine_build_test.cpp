@@ -18,16 +18,7 @@ using audio::Call;
 using audio::Fault;
 using audio::Selector;
 
-Chain bell(double freq_hz, double gain_db) {
-    eq::Band b;
-    b.type = eq::BandType::Peak;
-    b.frequency = freq_hz;
-    b.gain = gain_db;
-    b.q = 1.0;
-    Chain c;
-    c.first.bands.push_back(b);
-    return c;
-}
+using testing::bell;
 
 // |H| of the cookbook peaking filter, computed here on its own.
 double cookbook_peak_db(double f0, double gain_db, double q, double f) {

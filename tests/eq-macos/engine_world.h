@@ -121,6 +121,28 @@ private:
     std::vector<std::string> calls_;  // guarded by mutex
 };
 
+// A peaking band of Q 1 at `freq_hz`, as a chain.
+inline Chain bell(double freq_hz, double gain_db) {
+    eq::Band b;
+    b.type = eq::BandType::Peak;
+    b.frequency = freq_hz;
+    b.gain = gain_db;
+    b.q = 1.0;
+    Chain c;
+    c.first.bands.push_back(b);
+    return c;
+}
+
+// `count` peaking bands from 40 Hz up in steps of half an octave and a bit.
+inline Chain bells(int count, double gain_db) {
+    Chain c;
+    for (int i = 0; i < count; ++i) {
+        Chain one = bell(40.0 * std::pow(1.5, i), gain_db);
+        c.first.bands.push_back(one.first.bands[0]);
+    }
+    return c;
+}
+
 inline constexpr double kRate = 48000;
 inline constexpr std::int32_t kAppPid = 4242;
 

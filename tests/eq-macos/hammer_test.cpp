@@ -12,17 +12,7 @@
 namespace korvel::engine {
 namespace {
 
-Chain bells(int count, double gain_db) {
-    Chain c;
-    for (int i = 0; i < count; ++i) {
-        eq::Band b;
-        b.type = eq::BandType::Peak;
-        b.frequency = 50.0 * (i + 1);
-        b.gain = gain_db;
-        c.first.bands.push_back(b);
-    }
-    return c;
-}
+using testing::bells;
 
 TEST(Hammer, ControlThreadsAndTheIoThreadShareARunningEngine) {
     testing::World w(audio::SimulatedServer::Mode::real_time);

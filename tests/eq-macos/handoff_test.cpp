@@ -14,16 +14,7 @@ using testing::World;
 
 constexpr std::size_t kFade = 960;  // 20 ms at 48 kHz
 
-Chain bell(double freq_hz, double gain_db) {
-    eq::Band b;
-    b.type = eq::BandType::Peak;
-    b.frequency = freq_hz;
-    b.gain = gain_db;
-    b.q = 1.0;
-    Chain c;
-    c.first.bands.push_back(b);
-    return c;
-}
+using testing::bell;
 
 double raised_cosine(double p, double len) { return 0.5 - 0.5 * std::cos(std::numbers::pi * p / len); }
 

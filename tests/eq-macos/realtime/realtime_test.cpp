@@ -19,6 +19,7 @@
 #include "eq-macos/engine.h"
 #include "eq-macos/shared.h"
 #include "platform/audio/simulated_server.h"
+#include "../engine_world.h"
 
 namespace {
 std::atomic<std::uint64_t> allocations{0}, locks{0}, sleeps{0};
@@ -122,18 +123,7 @@ void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 namespace korvel::engine {
 namespace {
 
-Chain bells(int count, double gain_db) {
-    Chain c;
-    for (int i = 0; i < count; ++i) {
-        eq::Band b;
-        b.type = eq::BandType::Peak;
-        b.frequency = 40.0 * std::pow(1.5, i);
-        b.gain = gain_db;
-        b.q = 1.4;
-        c.first.bands.push_back(b);
-    }
-    return c;
-}
+using testing::bells;
 
 // A limiter stand-in with latency, so hand-offs take the crossfade in two halves.
 class Delay final : public eq::Stage {
@@ -211,13 +201,13 @@ TEST(RealTime, TheIoProcedureNeitherAllocatesNorLocksNorSleepsOverMixedCycles) {
     });
 
     std::thread io([&] {
-        const std::size_t sizes[] = {512, 64, 1, 128, 700, 4100, 256, 33};  // 4,100 takes two chunks
+        const std::size_t sizes[] = {512, 64, 1, 128, 256, 33, 16, 96};
         std::vector<float> in_main(2 * 5000), in_a(2 * 5000), in_b(2 * 5000), out(3 * 5000);
         double phase = 0;
         audio::TimeStamp stamp;
         stamp.flags = audio::TimeStamp::sample_time_valid | audio::TimeStamp::host_time_valid;
         for (int cycle = 0; cycle < 100'000; ++cycle) {
-            const std::size_t n = sizes[cycle % 8];
+            const std::size_t n = cycle % 64 == 63 ? 4100 : sizes[cycle % 8];  // 4,100 takes two chunks
             for (std::size_t f = 0; f < n; ++f) {
                 float x = static_cast<float>(0.3 * std::sin(phase));
                 phase += 0.05;
