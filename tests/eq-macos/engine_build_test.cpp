@@ -38,7 +38,7 @@ TEST(EngineBuild, AsksForOnePrivateAggregateOfTheTapsAndTheOutput) {
     auto engine = w.start(std::move(r));
 
     ASSERT_EQ(w.server.aggregates.size(), 1u);
-    const audio::AggregateDescription& d = w.server.aggregates[0];
+    const audio::AggregateDescription d = w.server.aggregates[0];  // a copy: the list grows below
     EXPECT_EQ(d.name, "korvel");
     EXPECT_EQ(d.uid, "korvel." + engine->tap_uuid);
     EXPECT_EQ(d.main_subdevice, "speaker");
