@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 #include "eq-macos/engine.h"
@@ -41,16 +42,20 @@ void IoCycle(benchmark::State& state) {
     audio::BufferList in{1, &in_buffer}, out{1, &out_buffer};
     audio::TimeStamp stamp;
     stamp.flags = audio::TimeStamp::sample_time_valid | audio::TimeStamp::host_time_valid;
+    timespec begin{}, end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
     for (auto _ : state) {
         stamp.host_time = server.host_time();
         engine::io_proc(1, stamp, in, stamp, out, stamp, &shared);
         stamp.sample_time += frames;
         benchmark::DoNotOptimize(output.data());
     }
-    const double buffer_seconds = frames / rate;
-    // Time per cycle over the buffer's duration: (buffer * iterations / time)^-1.
-    state.counters["share_of_buffer"] = benchmark::Counter(
-        buffer_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    // The IO thread's own CPU time per cycle over the buffer's duration, in percent:
+    // what a loaded machine's other threads take is not the cycle's cost.
+    const double cpu_ns = static_cast<double>(end.tv_sec - begin.tv_sec) * 1e9 + static_cast<double>(end.tv_nsec - begin.tv_nsec);
+    const double buffer_ns = frames / rate * 1e9;
+    state.counters["percent_of_buffer"] = cpu_ns / static_cast<double>(state.iterations()) / buffer_ns * 100.0;
 }
 BENCHMARK(IoCycle)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 
