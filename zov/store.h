@@ -19,6 +19,7 @@
 
 #include "base/json.h"
 #include "zov/app_saved.h"
+#include "zov/chain.h"
 #include "zov/members.h"
 #include "zov/named_preset.h"
 #include "zov/output_status.h"
@@ -26,11 +27,14 @@
 #include "zov/settings_records.h"
 #include "zov/sync_meta.h"
 
+namespace korvel_host {
+class Plugin;
+}
+
 namespace zov {
 
-// Views that engine control, the per-track overlay and Sweep Tune put in place while
-// the daemon runs. The store only holds them; their owners define them.
-struct Bypass;
+// Views that the per-track overlay and Sweep Tune put in place while the daemon runs.
+// The store only holds them; their owners define them.
 namespace identity {
 struct Overlay;
 }
@@ -141,6 +145,26 @@ public:
     bool hosting(std::string_view plugin_id, std::string_view flag) const;
     void set_hosting(std::string_view plugin_id, std::string_view flag, bool value);
 
+    // --- the chain that plays (store_chain.cpp) -----------------------------------
+    // `plugins` are the plugins that may play, in plugin-list order; every plan is for
+    // two channels at `rate_hz`.
+    using PluginHandles = std::vector<std::shared_ptr<korvel_host::Plugin>>;
+    // The overlay's preset when it names one, else the selected preset.
+    const NamedPreset& playing() const;
+    // The draft or what plays, replaced by the compare preset of the same id.
+    const NamedPreset& base_preset() const;
+    Parts parts(const std::optional<std::string>& uid, double rate_hz) const;
+    Sound sound(const std::optional<std::string>& uid, double rate_hz) const;
+    // The Sweep Tune preview when it belongs to that output.
+    const sweep_tune::Preview* sweep_on(const std::optional<std::string>& uid) const;
+    // (whether the limiter joins the chain, its extra loudness in dB).
+    std::pair<bool, double> limiter(const PluginHandles& plugins, double rate_hz) const;
+    PlannedChain chain(const std::optional<std::string>& uid, const PluginHandles& plugins, double rate_hz) const;
+    // The chain that plays on the output, equaliser on or off.
+    Chain active(const std::optional<std::string>& uid, const PluginHandles& plugins, double rate_hz) const;
+    // The level-matched view of the full chain, for while the equaliser is off.
+    Bypass bypass(const std::optional<std::string>& uid, const PluginHandles& plugins, double rate_hz) const;
+
     // Resolves the automatic preamp of every built-in, user and draft preset.
     void resolve_preamps(bool matched, double sample_rate_hz);
 };
@@ -159,6 +183,9 @@ struct StoreLoad {
     std::optional<Recovered> recovered;  // served as "recovered_from_backup"
     std::optional<std::string> refused;  // served as "store_refused"
 };
+
+// Whether the first plugin with the id "limiter" builds a stereo stage at `rate_hz`.
+bool limiter_builds(const Store::PluginHandles& plugins, double rate_hz);
 
 // True when the remote settings as held are the defaults (left out of the file).
 bool remote_is_default(const json::Value& remote);

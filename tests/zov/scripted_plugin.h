@@ -24,6 +24,7 @@ struct Script {
     bool tick_throws = false;       // the stage's tick panics
     bool builds = true;             // a stage is built
     std::vector<std::string> heard; // every message but the status request
+    std::vector<double> rates;      // the rate of every stage asked for
 };
 
 inline std::mutex& script_mutex() {
@@ -65,9 +66,10 @@ struct Scripted {
         std::uint32_t latency() const { return 0; }
         std::uint64_t history() const { return 0; }
     };
-    std::unique_ptr<Stage> stage(std::uint32_t, double) {
+    std::unique_ptr<Stage> stage(std::uint32_t, double rate_hz) {
         std::lock_guard lock(script_mutex());
         Script& s = scripts()[Id];
+        s.rates.push_back(rate_hz);
         if (!s.builds) return nullptr;
         return std::make_unique<Stage>(Stage{s.gain, s.tick_throws});
     }
@@ -87,7 +89,7 @@ std::shared_ptr<korvel_host::Plugin> make_scripted(bool built_in = false) {
 }
 
 // A stereo stage of the plugin at 48 kHz, or null.
-inline auto make_stage(korvel_host::Plugin& plugin) { return plugin.build_stage(2, 48000.0).first; }
+inline auto make_stage(korvel_host::Plugin& plugin) { return plugin.build(2, 48000.0); }
 
 // Makes a stage of the plugin and runs one frame through it: a scripted throw in the
 // tick then shows as the instance's panic.

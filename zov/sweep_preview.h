@@ -1,0 +1,31 @@
+#pragma once
+// The Sweep Tune preview of one output: what plays there while the user tunes by ear.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "eq-core/band.h"
+#include "eq-core/preset.h"
+
+namespace zov::sweep_tune {
+
+struct Preview {
+    std::string uid;  // the output it plays on
+    std::vector<korvel::eq::Band> baseline;
+    double baseline_global_db = 0.0;
+    std::vector<korvel::eq::Band> drafted;
+    // The output correction the draft builds on: its preset id and bands.
+    std::optional<std::pair<std::string, std::vector<korvel::eq::Band>>> builds_on;
+
+    // The correction's bands (none without one) followed by the drafted bands, 0 dB.
+    korvel::eq::Preset correction() const {
+        korvel::eq::Preset out;
+        if (builds_on) out.bands = builds_on->second;
+        out.bands.insert(out.bands.end(), drafted.begin(), drafted.end());
+        return out;
+    }
+};
+
+}  // namespace zov::sweep_tune
