@@ -165,6 +165,17 @@ public:
     // The level-matched view of the full chain, for while the equaliser is off.
     Bypass bypass(const std::optional<std::string>& uid, const PluginHandles& plugins, double rate_hz) const;
 
+    // --- synced targets (sync_state.cpp) -------------------------------------------
+    // Every synced target that has a value now: the "context-eq" assignments held as
+    // strings, then the synced settings `setting` gives; ordered by kind, then key.
+    std::map<SyncMeta::Target, json::Value> synced() const;
+    // One target's value: an assignment's preset id as a JSON string, or a setting.
+    std::optional<json::Value> synced_at(std::string_view kind, std::string_view key) const;
+    // Called on the store a write made, against the store before it: every target whose
+    // value differs gets a token at this store's revision without an operation. True
+    // when any did.
+    bool stamp_sync(const Store& before);
+
     // Resolves the automatic preamp of every built-in, user and draft preset.
     void resolve_preamps(bool matched, double sample_rate_hz);
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "zov/store.h"
+#include "zov/sync_state.h"
 
 namespace zov {
 
@@ -206,22 +207,11 @@ Store::Software Store::software() const {
 std::optional<json::Value> Store::setting(std::string_view name) const {
     if (name == "advanced.matched") return json::Value(advanced.matched);
     if (name == "advanced.level_match") return json::Value(advanced.level_match);
-    auto member = [&](std::string_view plugin, std::string_view key) -> const json::Value* {
-        const json::Value* settings = plugin_entry(plugins, plugin);
-        return settings ? json::find(*settings, key) : nullptr;
-    };
-    if (name == "crossfeed.level") {
-        const json::Value* level = member("crossfeed", "level");
-        if (level && level->is_string()) {
-            const auto& word = level->get_ref<const std::string&>();
-            if (word == "off" || word == "light" || word == "medium" || word == "strong") return *level;
-        }
-        return std::nullopt;
-    }
-    const json::Value* flag = nullptr;
-    if (name == "limiter.enabled") flag = member("limiter", "enabled");
-    if (name == "linear_phase.enabled") flag = member("linear-phase", "enabled");
-    if (flag && flag->is_boolean()) return *flag;
+    const SyncSetting* row = sync_setting(name);
+    if (row == nullptr || row->plugin.empty()) return std::nullopt;
+    const json::Value* settings = plugin_entry(plugins, row->plugin);
+    const json::Value* value = settings && settings->is_object() ? json::find(*settings, row->member) : nullptr;
+    if (value != nullptr && sync_value(name, *value)) return *value;
     return std::nullopt;
 }
 
