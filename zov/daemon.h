@@ -19,11 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
+#include "zov/hub.h"
 #include "zov/poison_lock.h"
 #include "zov/reply.h"
 #include "zov/request.h"
 #include "zov/router.h"
 #include "zov/store.h"
+#include "zov/turns.h"
 
 namespace zov {
 
@@ -36,6 +39,8 @@ class Server;
 // for the local application).
 using StreamHandler = std::function<void(request::Request, std::string path, std::string query,
                                          std::optional<std::string> caller)>;
+
+struct Change;
 
 struct DaemonConfig {
     std::uint16_t port = 0;  // the bound port
@@ -69,6 +74,25 @@ public:
     Router remote_routes;  // paths under "/remote", answered by the request loop
     // Requests `serve` keeps for itself, by method and exact path.
     std::map<std::pair<std::string, std::string>, StreamHandler> streams;
+
+    // Every open event stream; any thread.
+    Hub hub;
+    // Keeps "state" frames in revision order across every publisher.
+    Turns turns;
+    // Plans the stage chain for the store as it now stands and hands it to the engine.
+    // Set once at start-up by engine control, before publication; none while the daemon
+    // runs without it. Called without the store lock.
+    std::function<void()> plan_and_hand;
+
+    // The state snapshot of `store`, which the caller holds locked.
+    korvel::json::Value state(const Store& store) const;
+    // Locks the store, publishes its snapshot as a "state" frame in revision order and
+    // returns the snapshot.
+    korvel::json::Value publish_state();
+    // The store write transaction: copy, change, save, swap in, publish. Any thread.
+    Routed update(const Change& change);
+    // GET /events: subscribes, builds the opening frames and starts the stream's thread.
+    void serve_events(request::Request request);
 
     // Adds a step to the way out; `cleanup` runs the steps in the order they were added.
     // Start-up only.

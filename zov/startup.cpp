@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "zov/state_routes.h"
+
 namespace zov::startup {
 
 void load_state(Daemon& daemon) {
@@ -13,7 +15,7 @@ void load_state(Daemon& daemon) {
 
 std::optional<std::string> open_sound(Daemon&, const Options&) { return std::nullopt; }
 
-void install_routes(Daemon&) {}
+void install_routes(Daemon& daemon) { add_state_routes(daemon); }
 
 void build_services(Daemon&, const Options&) {}
 

@@ -1,0 +1,16 @@
+#pragma once
+// The state snapshot as GET /state serves it: the snapshot plus the keys only that
+// reply carries ("build", "pid", "status", "clipping", "headroom", "queue_quarantined").
+
+#include "base/json.h"
+#include "zov/daemon.h"
+
+namespace zov {
+
+// The engine status object while no engine runs.
+korvel::json::Value idle_status_json();
+
+// GET /state; records the store's revision for the reply.
+korvel::json::Value state_reply(Daemon& daemon);
+
+}  // namespace zov

@@ -1,0 +1,73 @@
+#include "zov/write_transaction.h"
+
+#include <optional>
+#include <utility>
+
+#include "zov/reply_slots.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+// The preset a store plays: the selected one (the context overlay joins this once it
+// reaches the store).
+const NamedPreset* playing(const Store& store) { return store.get(store.selected); }
+
+std::optional<json::Value> preset_json(const Store& store, const std::string& id) {
+    if (const NamedPreset* preset = store.get(id)) return preset->to_json();
+    return std::nullopt;
+}
+
+// Keeps the compare preset only while it still stands for the preset it was taken of,
+// unchanged by this write.
+void compare_upkeep(const Store& committed, Store& next) {
+    if (!next.stand_in) return;
+    std::string key;
+    if (next.draft) {
+        key = next.draft->id;
+    } else if (const NamedPreset* preset = playing(next)) {
+        key = preset->id;
+    }
+    if (key != next.stand_in->id) {
+        next.stand_in.reset();
+        return;
+    }
+    if (preset_json(next, key) != preset_json(committed, key)) next.stand_in.reset();
+}
+
+}  // namespace
+
+std::string save_failure(const std::filesystem::path& path, const std::string& reason) {
+    return "save " + path.string() + ": " + reason;
+}
+
+Routed Daemon::update(const Change& change) {
+    auto store_guard = store.lock();
+    Store next = *store_guard;
+    next.revision = store_guard->revision + 1;
+    Routed outcome = change.apply(next);
+    if (refused(outcome)) return outcome;
+    compare_upkeep(*store_guard, next);
+    if (auto error = next.save(state_file)) return StatusText{500, save_failure(state_file, *error)};
+
+    *store_guard = std::move(next);
+    const Store& committed = *store_guard;
+    reply_revision(committed.revision);
+    if (change.after_commit) change.after_commit();
+    json::Value snapshot = state(committed);
+    std::optional<json::Value> presets;
+    if (change.announces_presets) presets = committed.list();
+    const std::uint64_t revision = committed.revision;
+    Turn turn(turns, turns.draw());
+    store_guard.release();
+
+    if (plan_and_hand) plan_and_hand();
+    turn.wait();
+    hub.send(event_frame("state", revision, std::move(snapshot)));
+    if (presets) hub.send(event_frame("presets", revision, std::move(*presets)));
+    return outcome;
+}
+
+}  // namespace zov

@@ -1,0 +1,27 @@
+#pragma once
+// The store write transaction. A change receives the next store (a deep copy of the
+// daemon's whose revision already counts one up) and returns a reply value or a
+// refusal; `Daemon::update` saves the copy to "zov.json", swaps it in, and only then
+// makes the rest of the daemon follow: the reply's revision, the chain, and the
+// "state" (and "presets") frames in revision order. A refusal or a failed save leaves
+// the store, the file, the revision and the event streams as they were.
+
+#include <functional>
+
+#include "zov/daemon.h"
+
+namespace zov {
+
+struct Change {
+    // Writes only the next store; may read the daemon's other state.
+    std::function<Routed(Store& next)> apply;
+    // Whether the committed preset list goes out as a "presets" frame.
+    bool announces_presets = false;
+    // Work done once the change is committed, with the store lock still held.
+    std::function<void()> after_commit;
+};
+
+// The sentence of a failed save: "save PATH: REASON".
+std::string save_failure(const std::filesystem::path& path, const std::string& reason);
+
+}  // namespace zov
