@@ -19,6 +19,7 @@
 #include "eq-core/preset.h"
 #include "eq-core/stage.h"
 #include "eq-macos/apps.h"
+#include "eq-macos/engine.h"
 #include "eq-macos/engine_work.h"
 #include "eq-macos/msg.h"
 #include "eq-macos/status.h"
@@ -106,6 +107,9 @@ public:
     Guarded<std::map<std::string, Level>> app_volumes;
     Guarded<std::vector<apps::App>> apps;
     Guarded<std::optional<audio::Instant>> leveling_at;
+    // The running engine. Built, rebuilt and torn down by the engine's work; the
+    // handle's chain operations take this lock after the four chain locks above.
+    Guarded<std::unique_ptr<Engine>> engine;
 
     const OnStatus on_status;
     const OnApps on_apps;

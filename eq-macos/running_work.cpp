@@ -1,0 +1,92 @@
+#include "eq-macos/running_work.h"
+
+#include "eq-macos/log.h"
+
+namespace korvel::engine {
+
+namespace {
+
+audio::Status ignore_change(audio::ObjectId, std::uint32_t, const audio::Address*, void*) { return audio::status::ok; }
+
+}  // namespace
+
+OutputObservation RunningWork::observe(audio::ObjectId device) {
+    OutputObservation o;
+    audio::Value uid;
+    if (s_.server().get(device, {audio::Selector::device_uid}, uid) == audio::status::ok)
+        if (auto* text = std::get_if<std::string>(&uid)) o.uid = *text;
+    return o;
+}
+
+void RunningWork::reconcile(const SettledOutput& output) {
+    const auto* device = std::get_if<audio::ObjectId>(&output.device);
+    if (!device) return;
+    {
+        // The chain locks first, as the handle takes them, so that the build sees a
+        // chain and its factory together.
+        std::lock_guard wanted_lock(s_.wanted.mutex);
+        std::lock_guard factory_lock(s_.stage_factory.mutex);
+        if (!rebuild(*device)) return;
+    }
+    // The new engine plays the wanted chain; the daemon plans again to learn its id.
+    s_.ask_replan();
+}
+
+bool RunningWork::rebuild(audio::ObjectId device) {
+    std::unique_ptr<Engine> old;
+    {
+        // A silent engine cannot take a chain and a playing one cannot fall silent:
+        // a change of either kind needs a new engine.
+        std::lock_guard lock(s_.engine.mutex);
+        const Engine* e = s_.engine.value.get();
+        if (e && e->output == device && e->shared && e->shared->silent == !s_.wanted.value) return false;
+        old = std::move(s_.engine.value);
+    }
+    old.reset();  // fades out and tears down outside the engine lock
+
+    StartRequest r;
+    r.output = device;
+    r.chain = s_.wanted.value;
+    r.limiter = s_.stage_factory.value;
+    r.limiter_now = true;
+    r.software_gain = s_.gain.load();
+    r.listeners = Listeners{&ignore_change, nullptr, nullptr};
+    auto made = Engine::start(s_.server(), std::move(r));
+    if (auto* e = std::get_if<Error>(&made)) {
+        log::line("korvel audio: " + e->text());
+        return false;
+    }
+    ++s_.engine_starts;
+    std::lock_guard lock(s_.engine.mutex);
+    s_.engine.value = std::move(std::get<std::unique_ptr<Engine>>(made));
+    s_.engine.value->neutral = !s_.wanted.value;
+    return true;
+}
+
+bool RunningWork::handoff_pending() {
+    std::lock_guard lock(s_.engine.mutex);
+    const Engine* e = s_.engine.value.get();
+    if (!e || !e->shared) return false;
+    const std::uint64_t asked = e->shared->asked_id.load();
+    return asked != 0 && !e->shared->chain_plays(asked);
+}
+
+void RunningWork::look_at_audio() {
+    std::lock_guard lock(s_.engine.mutex);
+    if (s_.engine.value && s_.engine.value->shared) collect(*s_.engine.value->shared);
+}
+
+std::uint64_t RunningWork::live_faults() {
+    std::lock_guard lock(s_.engine.mutex);
+    return s_.engine.value && s_.engine.value->shared ? s_.engine.value->shared->faults.load() : 0;
+}
+
+void RunningWork::teardown() {
+    std::unique_ptr<Engine> old;
+    {
+        std::lock_guard lock(s_.engine.mutex);
+        old = std::move(s_.engine.value);
+    }
+}
+
+}  // namespace korvel::engine

@@ -1,0 +1,38 @@
+#pragma once
+// The engine's work in its plainest form: the reconcile keeps the engine while it
+// plays on the settled default output and otherwise builds one there with the
+// wanted chain; the audio watch frees what the IO thread retired.
+//
+// Threads: as `EngineWork` says for each operation.
+
+#include "eq-macos/engine_work.h"
+#include "eq-macos/supervised.h"
+
+namespace korvel::engine {
+
+class RunningWork final : public EngineWork {
+public:
+    explicit RunningWork(Supervised& supervised) : s_(supervised) {}
+
+    OutputObservation observe(audio::ObjectId device) override;
+    void forget_after_restart() override {}
+    void reconcile(const SettledOutput& output) override;
+    bool apps_pass() override { return false; }
+    void follow_switch(audio::Instant) override {}
+    void refresh_chain() override {}
+    std::optional<audio::Nanos> switch_wait(audio::Instant) override { return std::nullopt; }
+    bool handoff_pending() override;
+    void look_at_audio() override;
+    void refresh_stimulus() override {}
+    std::uint64_t live_faults() override;
+    void teardown() override;
+
+private:
+    // Under `wanted` and `stage_factory`: replaces the engine unless it plays on
+    // `device` and is silent exactly when no chain is wanted. True when one was built.
+    bool rebuild(audio::ObjectId device);
+
+    Supervised& s_;
+};
+
+}  // namespace korvel::engine
