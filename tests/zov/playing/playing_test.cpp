@@ -14,6 +14,7 @@
 #include "eq-macos/system_eq.h"
 #include "platform/audio/simulated_server.h"
 #include "platform/audio/world.h"
+#include "tests/eq-macos/engine_world.h"
 #include "zov/engine_control.h"
 #include "zov/system_eq_engine.h"
 
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 using korvel::audio::SimulatedServer;
 using korvel::engine::SystemEq;
 
-constexpr double kRate = 48000;
+using korvel::engine::testing::kRate;
 constexpr double kToneDbfs = -20;
 constexpr auto kBuffer = std::chrono::nanoseconds(10'666'667);  // 512 frames
 
@@ -34,21 +35,8 @@ std::vector<double> left(const std::vector<float>& stereo) {
     return out;
 }
 
-// Amplitude of the `freq_hz` component by a single-bin DFT over whole periods.
-double amplitude_at(const std::vector<double>& x, double freq_hz) {
-    const double period = kRate / freq_hz;
-    const auto n = static_cast<std::size_t>(std::floor(static_cast<double>(x.size()) / period) * period);
-    std::complex<double> sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += x[i] * std::polar(1.0, -2 * std::numbers::pi * freq_hz * static_cast<double>(i) / kRate);
-    return 2.0 * std::abs(sum) / static_cast<double>(n);
-}
-
-double largest_second_difference(const std::vector<double>& x) {
-    double worst = 0;
-    for (std::size_t i = 2; i < x.size(); ++i) worst = std::max(worst, std::fabs(x[i] - 2 * x[i - 1] + x[i - 2]));
-    return worst;
-}
+using korvel::engine::testing::amplitude_at;
+using korvel::engine::testing::largest_second_difference;
 
 class Playing : public ::testing::Test {
 protected:
