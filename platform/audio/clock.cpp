@@ -56,11 +56,13 @@ bool ManualClock::wait_until(Instant deadline, const std::function<bool()>& read
     auto me = parked_.insert(parked_.end(), Wait{deadline, &ready, enlisted_with == this});
     bool result = false;
     for (;;) {
-        if (ready()) {
-            result = true;
-            break;
+        if (!held_) {
+            if (ready()) {
+                result = true;
+                break;
+            }
+            if (now_ >= deadline) break;
         }
-        if (now_ >= deadline) break;
         changed_.notify_all();  // a settle may be waiting for this thread to park
         changed_.wait(lock);
     }
@@ -94,6 +96,17 @@ void ManualClock::set(Instant when) {
     changed_.notify_all();
 }
 
+void ManualClock::hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void ManualClock::release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+}
+
 void ManualClock::jump_wall(Nanos ahead) {
     std::lock_guard lock(mutex_);
     wall_offset_ns_ += ahead.count();
@@ -111,6 +124,7 @@ bool ManualClock::quiet_locked() const {
 
 void ManualClock::settle() {
     std::unique_lock lock(mutex_);
+    if (held_) throw std::logic_error("manual clock: settle while the waits are held");
     // Real time bounds a settle only so that a stuck thread fails the test instead
     // of hanging it.
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -117,6 +117,12 @@ public:
     // std::runtime_error when that does not happen within a few real seconds,
     // which means an enlisted thread is stuck outside the clock.
     void settle();
+    // Test thread. Until `release`, every wait stays parked even when its condition
+    // holds, so that several changes made meanwhile reach the waiting threads
+    // together instead of one by one as the scheduler happens to run them. The
+    // test thread must not settle, advance or sleep on the clock while it holds.
+    void hold();
+    void release();
     // The earliest deadline of a parked enlisted wait, or Instant::max().
     Instant next_deadline() const;
     // A wait on thread `driver` that is not enlisted moves the world itself: while
@@ -138,6 +144,7 @@ private:
     Instant now_;
     std::int64_t wall_offset_ns_;
     int enlisted_ = 0;          // guarded by mutex_
+    bool held_ = false;         // guarded by mutex_
     std::thread::id driver_;    // set before any wait, then read only
     std::function<void(Instant)> drive_;
     std::list<Wait> parked_;    // guarded by mutex_

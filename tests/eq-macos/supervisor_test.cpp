@@ -85,9 +85,12 @@ TEST(Supervisor, ABurstOfChangesGivesOneReconcileAndAReconcileSkipsTheSettle) {
     EXPECT_EQ(rig.ms(rig.work->get_log().reconciles), (std::vector<long>{100, 1100}));
     EXPECT_EQ(std::get<audio::ObjectId>(rig.work->get_log().outputs.back().device), rig.server->device_id("usb"));
 
-    // A Changed and a Reconcile in the same wake reconcile at once.
+    // A Changed and a Reconcile in the same wake reconcile at once. The hold keeps
+    // the supervisor from waking on the Changed before the Reconcile is queued.
+    rig.server->manual_clock().hold();
     rig.send(Msg::Changed);
     rig.send(Msg::Reconcile);
+    rig.server->manual_clock().release();
     rig.server->settle();
     EXPECT_EQ(rig.ms(rig.work->get_log().reconciles), (std::vector<long>{100, 1100, 1500}));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 namespace korvel::audio {
@@ -75,6 +76,27 @@ TEST(ManualClock, MessageAndDisconnectionEndAWaitWithoutTimeMoving) {
         clock.settle();
         EXPECT_EQ(r.outcome, static_cast<int>(Ch::Outcome::disconnected));
     }
+}
+
+TEST(ManualClock, AHoldDeliversEverythingSentMeanwhileInOneWake) {
+    ManualClock clock;
+    auto [tx, rx] = Ch::make(clock);
+    std::atomic<int> seen{-1};  // messages the receiver found on its one wake
+    std::thread thread([&, enlisted = clock.enlist()]() mutable {
+        enlisted.arrive();
+        auto [how, message] = rx.receive_until(clock.now() + 1h);
+        int count = message ? 1 : 0;
+        while (rx.try_receive().second) ++count;
+        seen = count;
+    });
+    clock.settle();
+    clock.hold();
+    EXPECT_THROW(clock.settle(), std::logic_error);
+    for (int i = 0; i < 3; ++i) tx.send(i);
+    clock.release();
+    clock.settle();
+    thread.join();
+    EXPECT_EQ(seen, 3);
 }
 
 TEST(Channel, SendToAGoneReceiverIsDroppedAndSaysSo) {
