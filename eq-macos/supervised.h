@@ -19,6 +19,7 @@
 #include "eq-core/preset.h"
 #include "eq-core/stage.h"
 #include "eq-macos/apps.h"
+#include "eq-macos/broken_lock.h"
 #include "eq-macos/engine.h"
 #include "eq-macos/engine_work.h"
 #include "eq-macos/msg.h"
@@ -28,10 +29,10 @@
 
 namespace korvel::engine {
 
-// A value under its own lock.
+// A value under its own lock; a holder that dies by an exception breaks the lock.
 template <typename T>
 struct Guarded {
-    mutable std::mutex mutex;
+    mutable BreakingMutex mutex;
     T value{};
 };
 
