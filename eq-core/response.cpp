@@ -6,6 +6,8 @@
 
 #include "eq-core/preset.h"
 
+#include "base/saturate.h"
+
 namespace korvel::eq {
 
 bool Preset::acts_on(const Band& band, std::size_t channel) noexcept {
@@ -63,7 +65,9 @@ std::vector<double> Preset::safety_frequencies(bool matched, double fs) const {
     for (double f : peak_frequencies()) keep(f);
     for (int i = 1; i <= 160; ++i) keep(20.0 * std::pow(2.0, -i / 160.0));
     const double ratio = top / 20000.0;
-    const auto n = static_cast<int>(std::ceil(std::fabs(std::log2(ratio)) * 160.0));
+    // A rate that gives no usable top (zero, negative or NaN) gets no sweep above 20 kHz.
+    const double octaves = std::fabs(std::log2(ratio));
+    const int n = std::isfinite(octaves) ? saturate<int>(std::ceil(octaves * 160.0)) : 0;
     for (int i = 1; i <= n; ++i) keep(20000.0 * std::pow(ratio, static_cast<double>(i) / n));
     for (const Band& band : bands)
         if (!band.bypass && band.frequency < 0.49 * fs) out.push_back(band.frequency);

@@ -241,5 +241,15 @@ TEST(PresetResponse, ProbeFrequencies) {
     EXPECT_TRUE(near_resonance);
 }
 
+TEST(PresetResponse, ProbeFrequenciesAtAnUnusableRateStayFinite) {
+    // A rate of zero, below zero or NaN leaves no room above 20 kHz: the list must
+    // still come back, short, instead of sweeping an undefined number of points.
+    Preset p{0.0, {band(BandType::Peak, 1000, 6, 1.0)}};
+    for (double fs : {0.0, -48000.0, std::nan("")}) {
+        auto safety = p.safety_frequencies(false, fs);
+        EXPECT_LE(safety.size(), 2000u) << fs;
+    }
+}
+
 }  // namespace
 }  // namespace korvel::eq
