@@ -4,25 +4,20 @@
 #include <optional>
 #include <string>
 
+#include "eq-macos/status.h"
+#include "eq-macos/volume.h"
+
 namespace zov {
 
 // The engine's reading of a device's volume; absent when the device has no control.
-struct DeviceVolume {
-    double db = 0.0;
-    double min_db = 0.0;
-    double max_db = 0.0;
-    bool muted = false;
-    bool volume_settable = false;
-    bool mute_settable = false;
-};
-
+using DeviceVolume = korvel::engine::Volume;
 // How recent the engine's volume reading is.
-enum class VolumeRead { Fresh, Stale, Unread };
+using VolumeRead = korvel::engine::VolumeRead;
 
 struct OutputStatus {
     std::optional<std::string> device;  // uid of the output device in use
     std::optional<DeviceVolume> volume;
-    VolumeRead volume_read = VolumeRead::Unread;
+    VolumeRead volume_read = VolumeRead::unread;
 };
 
 }  // namespace zov

@@ -143,7 +143,7 @@ std::optional<VolumeState> Store::volume(const OutputStatus& status, StatusText*
     };
     if (!status.device) return refuse(503, "no output device");
     const VolumeMode mode = advanced.volume;
-    if (status.volume_read == VolumeRead::Unread && mode != VolumeMode::Software)
+    if (status.volume_read == VolumeRead::unread && mode != VolumeMode::Software)
         return refuse(503, "the output's volume can't be read yet");
     bool hardware = false;
     switch (mode) {
@@ -153,7 +153,7 @@ std::optional<VolumeState> Store::volume(const OutputStatus& status, StatusText*
         hardware = true;
         break;
     case VolumeMode::Auto:
-        hardware = status.volume && status.volume->volume_settable;
+        hardware = status.volume && status.volume->settable;
         break;
     case VolumeMode::Software:
         hardware = false;
@@ -166,12 +166,12 @@ std::optional<VolumeState> Store::volume(const OutputStatus& status, StatusText*
         state.db = reading.db;
         state.min_db = reading.min_db;
         state.max_db = reading.max_db;
-        state.mute = reading.muted;
-        state.settable = reading.volume_settable;
+        state.mute = reading.mute;
+        state.settable = reading.settable;
         state.mute_settable = reading.mute_settable;
         state.software = false;
         state.limit_db = limit(*status.device, false);
-        state.own = reading.volume_settable;
+        state.own = reading.settable;
         return state;
     }
     Level level;
@@ -182,7 +182,7 @@ std::optional<VolumeState> Store::volume(const OutputStatus& status, StatusText*
     state.min_db = -60.0;
     state.max_db = 0.0;
     state.software = state.settable = state.mute_settable = true;
-    if (status.volume_read != VolumeRead::Unread) state.own = status.volume && status.volume->volume_settable;
+    if (status.volume_read != VolumeRead::unread) state.own = status.volume && status.volume->settable;
     return state;
 }
 

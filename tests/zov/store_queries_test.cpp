@@ -103,18 +103,18 @@ TEST(StoreQueries, VolumeFollowsTheModeAndTheDevice) {
         std::optional<bool> own;
     };
     const Case cases[] = {
-        {"no device", VolumeMode::Software, nullptr, settable, VolumeRead::Fresh, StatusText{503, "no output device"}, false, 0, {}},
-        {"unread in auto", VolumeMode::Auto, "dev", settable, VolumeRead::Unread,
+        {"no device", VolumeMode::Software, nullptr, settable, VolumeRead::fresh, StatusText{503, "no output device"}, false, 0, {}},
+        {"unread in auto", VolumeMode::Auto, "dev", settable, VolumeRead::unread,
          StatusText{503, "the output's volume can't be read yet"}, false, 0, {}},
-        {"hardware without control", VolumeMode::Hardware, "dev", std::nullopt, VolumeRead::Fresh,
+        {"hardware without control", VolumeMode::Hardware, "dev", std::nullopt, VolumeRead::fresh,
          StatusText{409, "the output device has no volume control; set advanced volume to auto or software"}, false, 0, {}},
-        {"hardware", VolumeMode::Hardware, "dev", fixed, VolumeRead::Stale, std::nullopt, false, 0, false},
-        {"auto, settable", VolumeMode::Auto, "dev", settable, VolumeRead::Fresh, std::nullopt, false, -20, true},
-        {"auto, not settable", VolumeMode::Auto, "dev", fixed, VolumeRead::Fresh, std::nullopt, true, -3, false},
-        {"auto, no control", VolumeMode::Auto, "dev", std::nullopt, VolumeRead::Fresh, std::nullopt, true, -3, false},
-        {"software, unread", VolumeMode::Software, "dev", settable, VolumeRead::Unread, std::nullopt, true, -3, std::nullopt},
-        {"software, no control", VolumeMode::Software, "dev", std::nullopt, VolumeRead::Fresh, std::nullopt, true, -3, false},
-        {"software, settable", VolumeMode::Software, "dev", settable, VolumeRead::Fresh, std::nullopt, true, -3, true},
+        {"hardware", VolumeMode::Hardware, "dev", fixed, VolumeRead::stale, std::nullopt, false, 0, false},
+        {"auto, settable", VolumeMode::Auto, "dev", settable, VolumeRead::fresh, std::nullopt, false, -20, true},
+        {"auto, not settable", VolumeMode::Auto, "dev", fixed, VolumeRead::fresh, std::nullopt, true, -3, false},
+        {"auto, no control", VolumeMode::Auto, "dev", std::nullopt, VolumeRead::fresh, std::nullopt, true, -3, false},
+        {"software, unread", VolumeMode::Software, "dev", settable, VolumeRead::unread, std::nullopt, true, -3, std::nullopt},
+        {"software, no control", VolumeMode::Software, "dev", std::nullopt, VolumeRead::fresh, std::nullopt, true, -3, false},
+        {"software, settable", VolumeMode::Software, "dev", settable, VolumeRead::fresh, std::nullopt, true, -3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,7 +150,7 @@ TEST(StoreQueries, VolumeFollowsTheModeAndTheDevice) {
 TEST(StoreQueries, ASoftwareLimitCapsTheReportedLevel) {
     Store store = with_plugins(R"({"zov.outputs": {"dev": {"limit": {"software": -12}}}})");
     store.advanced.volume = VolumeMode::Software;
-    const OutputStatus status{"dev", std::nullopt, VolumeRead::Fresh};
+    const OutputStatus status{"dev", std::nullopt, VolumeRead::fresh};
     for (auto [saved, reported] : {std::pair{-3.0, -12.0}, std::pair{-20.0, -20.0}}) {
         store.software_volume["dev"] = Level{saved, false};
         auto state = store.volume(status, nullptr);
