@@ -23,8 +23,10 @@ constexpr int stage_rank(std::string_view id) noexcept {
 template <class Range, class IdOf>
 void sort_stages(Range& items, IdOf id_of) {
     std::stable_sort(std::begin(items), std::end(items), [&](const auto& a, const auto& b) {
-        const std::string_view ia = id_of(a);
-        const std::string_view ib = id_of(b);
+        // Bound to references: an id returned by value lives through the comparison.
+        const auto& ida = id_of(a);
+        const auto& idb = id_of(b);
+        const std::string_view ia(ida), ib(idb);
         return std::pair(stage_rank(ia), ia) < std::pair(stage_rank(ib), ib);
     });
 }

@@ -8,6 +8,7 @@
 #include "base/number_text.h"
 #include "zov/korvel_file.h"
 #include "eq-core/graphic.h"
+#include "eq-core/headroom.h"
 
 namespace zov {
 
@@ -39,11 +40,7 @@ Kind kind_from_json(const json::Value& value) {
     throw json::Error("unknown variant `" + name + "`, expected `parametric` or `graphic`");
 }
 
-double preamp_for_peak(double peak_db) {
-    double db = std::min(-peak_db, 0.0);
-    db = std::floor(db * 10.0 + 0.000001) / 10.0;
-    return std::max(db, -24.0);
-}
+double preamp_for_peak(double peak_db) { return korvel::eq::headroom::automatic_preamp_db(peak_db); }
 
 unsigned __int128 now_ns() {
     auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -2,15 +2,6 @@
 
 namespace zov {
 
-int stage_rank(std::string_view plugin_id) {
-    if (plugin_id == "tone") return 0;
-    if (plugin_id == "loudness") return 2;
-    if (plugin_id == "crossfeed") return 4;
-    if (plugin_id == "widener") return 6;
-    if (plugin_id == "convolver") return 8;
-    return 3;
-}
-
 bool plays_on(const Store& store, const std::optional<std::string>& output_uid, std::string_view plugin_id) {
     if (output_uid) {
         if (auto kind = store.output_kind(*output_uid)) {

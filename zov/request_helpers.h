@@ -11,27 +11,17 @@
 #include <vector>
 
 #include "base/json.h"
+#include "korvel-host/sort_stages.h"
 #include "zov/store.h"
 
 namespace zov {
-
-// The position of a plugin's stage in the chain: "tone" 0, "loudness" 2, any other id
-// 3, "crossfeed" 4, "widener" 6, "convolver" 8.
-int stage_rank(std::string_view plugin_id);
 
 // The plugins in chain order: stably by stage rank, equal ranks by id bytes (a prefix
 // first). `id_of(handle)` gives a handle's plugin id. The given list is not changed.
 template <class Handle, class IdOf>
 std::vector<Handle> stages(const std::vector<Handle>& plugins, IdOf id_of) {
     std::vector<Handle> ordered = plugins;
-    std::stable_sort(ordered.begin(), ordered.end(), [&](const Handle& a, const Handle& b) {
-        // Bound to references so that ids returned by value live through the comparison.
-        const auto& ida = id_of(a);
-        const auto& idb = id_of(b);
-        std::string_view ia(ida), ib(idb);
-        int ra = stage_rank(ia), rb = stage_rank(ib);
-        return ra != rb ? ra < rb : ia < ib;
-    });
+    korvel_host::sort_stages(ordered, id_of);
     return ordered;
 }
 
