@@ -329,11 +329,13 @@ TEST(BuiltinPresets, AFreshStoreResolvesEveryBuiltInPreamp) {
         EXPECT_LE(p.preset.global, 0.0);
         EXPECT_GE(p.preset.global, -24.0);
         if (p.kind != Kind::Graphic) continue;
-        // The solved bands meet every slider at its centre, so the peak is at least the
-        // highest slider and the preamp at most that slider's negation.
+        // The solved bands meet every slider at its centre to within the solver's
+        // 0.01 dB, so the peak is at least the highest slider less that, and the preamp
+        // at most its negation. (Without the allowance a slider on a tenth of a dB,
+        // met at 5.9999 dB, would round the other way depending on the FFT plan.)
         double highest = 0;
         for (const auto& band : p.preset.bands) highest = std::max(highest, band.gain);
-        EXPECT_LE(p.preset.global, preamp_for_peak(highest));
+        EXPECT_LE(p.preset.global, preamp_for_peak(highest - 0.01));
         EXPECT_GE(p.preset.global, preamp_for_peak(highest) - 1.0);
     }
     EXPECT_EQ(store.get("graphic-flat")->preset.global, 0.0);
