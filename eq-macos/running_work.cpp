@@ -20,16 +20,45 @@ OutputObservation RunningWork::observe(audio::ObjectId device) {
 
 void RunningWork::reconcile(const SettledOutput& output) {
     const auto* device = std::get_if<audio::ObjectId>(&output.device);
-    if (!device) return;
+    if (!device) {
+        publish_status(std::get<Error>(output.device).text(), std::nullopt);
+        return;
+    }
+    bool built = false;
     {
         // The chain locks first, as the handle takes them, so that the build sees a
         // chain and its factory together.
         std::lock_guard wanted_lock(s_.wanted.mutex);
         std::lock_guard factory_lock(s_.stage_factory.mutex);
-        if (!rebuild(*device)) return;
+        built = rebuild(*device);
     }
+    const std::optional<std::string> uid = output.observation ? output.observation->uid : std::nullopt;
+    publish_status(std::nullopt, uid);
     // The new engine plays the wanted chain; the daemon plans again to learn its id.
-    s_.ask_replan();
+    if (built) s_.ask_replan();
+}
+
+void RunningWork::publish_status(const std::optional<std::string>& error, const std::optional<std::string>& uid) {
+    Status next;
+    {
+        std::lock_guard lock(s_.engine.mutex);
+        if (const Engine* e = s_.engine.value.get(); e && e->shared) {
+            next.running = e->started;
+            next.output_device = e->uid;
+            next.output_name = e->name;
+            next.sample_rate = e->shared->rate;
+        }
+    }
+    next.error = error;
+    // The volume follows the output; this work reads no volume.
+    next.reading_uid = uid;
+    next.volume_read = static_cast<std::uint8_t>(VolumeRead::unread);
+    {
+        std::lock_guard lock(s_.status.mutex);
+        if (s_.status.value == next) return;
+        s_.status.value = next;
+    }
+    s_.publish(next);
 }
 
 bool RunningWork::rebuild(audio::ObjectId device) {

@@ -5,6 +5,9 @@
 //
 // Threads: as `EngineWork` says for each operation.
 
+#include <optional>
+#include <string>
+
 #include "eq-macos/engine_work.h"
 #include "eq-macos/supervised.h"
 
@@ -31,6 +34,9 @@ private:
     // Under `wanted` and `stage_factory`: replaces the engine unless it plays on
     // `device` and is silent exactly when no chain is wanted. True when one was built.
     bool rebuild(audio::ObjectId device);
+    // Builds the status from the running engine (or `error`) and publishes it when it
+    // changed. Supervisor thread.
+    void publish_status(const std::optional<std::string>& error, const std::optional<std::string>& uid);
 
     Supervised& s_;
 };

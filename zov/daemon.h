@@ -9,10 +9,12 @@
 // store lock first and other locks one at a time inside it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +22,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "eq-macos/status.h"
+#include "zov/channel.h"
+#include "zov/engine_control.h"
 #include "zov/hub.h"
 #include "zov/poison_lock.h"
 #include "zov/reply.h"
@@ -27,6 +32,10 @@
 #include "zov/router.h"
 #include "zov/store.h"
 #include "zov/turns.h"
+
+namespace korvel::engine {
+class SystemEq;
+}
 
 namespace zov {
 
@@ -41,6 +50,13 @@ using StreamHandler = std::function<void(request::Request, std::string path, std
                                          std::optional<std::string> caller)>;
 
 struct Change;
+
+// What the gain mover's cut step answers once it handed the protective chain: the
+// output it cut and the hand-off ticket of that chain.
+struct RaiseAck {
+    std::string output;
+    std::uint64_t ticket = 0;
+};
 
 struct DaemonConfig {
     std::uint16_t port = 0;  // the bound port
@@ -84,6 +100,40 @@ public:
     // runs without it. Called without the store lock.
     std::function<void()> plan_and_hand;
 
+    // --- the audio engine and what it reports ---
+    // The audio engine; null while the daemon runs with --no-audio. Held only to call
+    // the engine and copy its answer, never while sleeping.
+    PoisonLock<std::shared_ptr<korvel::engine::SystemEq>> engine;
+    // The last engine status the "status" thread took in (the engine's own status may
+    // be newer: `status()` reads that one).
+    PoisonLock<korvel::engine::Status> engine_status;
+    // The UID of the current output device, written when the engine reports another one.
+    PoisonLock<std::optional<std::string>> current_output;
+    // The output of a hardware-level request under way; a raise for another output is
+    // refused while it is set.
+    PoisonLock<std::optional<std::string>> level_request;
+    // The loaded plugins: the downloaded ones, then the built-in per-device and limiter.
+    PluginList plugins;
+    // Plans the chain and hands it to the engine. Made once at start-up, before
+    // publication; never replaced.
+    std::unique_ptr<EngineControl> engine_control;
+    // The hand-off ticket of the chain last handed to the engine (0: none). Written by
+    // the hand-off step, which runs under engine control's planning lock.
+    std::atomic<std::uint64_t> chain_id{0};
+    // Raised by the "status" thread each time the engine reports another output.
+    std::atomic<std::uint64_t> output_changes{0};
+    // Wakes the "replan" thread; the engine's re-plan callback sends on it too.
+    Channel<Nudge> replan_nudges;
+    // Reports of the engine's status callback, taken in by the "status" thread.
+    Channel<korvel::engine::Status> status_reports;
+    // The measurement slot: the owner of the stimulus lease while a measurement sound
+    // plays. `end_measuring` hands it back locked.
+    PoisonLock<std::optional<std::string>> measurement;
+    // Raised by one every time a measurement sound or a Sweep Tune tone is stopped.
+    std::atomic<std::uint64_t> stop_epoch{0};
+    // A Sweep Tune or sound-check tone is sounding.
+    std::atomic<bool> tone_sounding{false};
+
     // The state snapshot of `store`, which the caller holds locked.
     korvel::json::Value state(const Store& store) const;
     // Locks the store, publishes its snapshot as a "state" frame in revision order and
@@ -93,6 +143,36 @@ public:
     Routed update(const Change& change);
     // GET /events: subscribes, builds the opening frames and starts the stream's thread.
     void serve_events(request::Request request);
+
+    // --- engine queries (any thread but the audio thread) ---
+    // The engine's status now; fixed idle values without an engine.
+    korvel::engine::Status status();
+    // The current output's sample rate, or 48000 Hz when the engine reports none.
+    double sample_rate();
+    // Whether the engine plays the chain with that hand-off ticket, looking again every
+    // 2 ms until `wait` (under a second) has passed. Ticket 0 is never played.
+    bool chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait = {});
+    // The output whose volume and rate the daemon follows, as the last status names it.
+    std::optional<std::string> volume_device();
+    // Whether a held gain raise for `output` may still go ahead, given what the cut
+    // step answered (the output and the ticket of the protective chain it handed); the
+    // refusal is "gain moving: raise refused: " and the reason. Checks one lock at a time.
+    std::optional<std::string> raise_holds(const std::string& output, const RaiseAck& ack);
+    // The store's "matched" filter design setting.
+    bool design();
+    // The dynamic-bass boost region as the Mac (or a phone) sees it, or null.
+    korvel::json::Value boost_region(bool phone);
+    // A frame as a phone receives it: a "clipping" frame carries the phone's region.
+    std::string for_phone(std::string frame);
+    // Follows a new engine status: keeps it and, when the output changed, tells the
+    // plugins. The "status" thread.
+    void status_changed(const korvel::engine::Status& before, const korvel::engine::Status& now);
+    // Stops any measurement sound and answers the measurement slot still locked, so that
+    // nothing starts one before the caller's volume change is done.
+    PoisonLock<std::optional<std::string>>::Guard end_measuring();
+    // The "replan" thread's body: plans again after each nudge, retrying with a growing
+    // pause while a plugin keeps changing. Returns once the nudges close.
+    void replanner();
 
     // Adds a step to the way out; `cleanup` runs the steps in the order they were added.
     // Start-up only.

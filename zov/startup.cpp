@@ -13,12 +13,10 @@ void load_state(Daemon& daemon) {
     daemon.store_refused = std::move(load.refused);
 }
 
-std::optional<std::string> open_sound(Daemon&, const Options&) { return std::nullopt; }
-
 void install_routes(Daemon& daemon) { add_state_routes(daemon); }
 
 void build_services(Daemon&, const Options&) {}
 
-void start_workers(Daemon&, const Options&) {}
+void start_workers(Daemon& daemon, const Options&) { start_engine_workers(daemon); }
 
 }  // namespace zov::startup

@@ -29,4 +29,8 @@ void build_services(Daemon& daemon, const Options& options);
 // Starts the named worker threads and the services, after publication.
 void start_workers(Daemon& daemon, const Options& options);
 
+// The engine's share of `start_workers`: the "replan" thread, the engine's re-plan
+// callback, the first plan and the fault refresh, then the "status" thread.
+void start_engine_workers(Daemon& daemon);
+
 }  // namespace zov::startup

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "zov/engine_status.h"
 #include "zov/state_snapshot.h"
 #include "zov/threads.h"
 #include "zov/write_transaction.h"
@@ -83,7 +84,7 @@ void Daemon::serve_events(request::Request request) {
         opening = event_frame("state", store_guard->revision, state(*store_guard));
     }
     // The services behind the later frames fill them in as they join the daemon.
-    opening += event_frame("status", idle_status_json());
+    opening += event_frame("status", status_json(status()));
     opening += event_frame("now_playing", nullptr);
     opening += event_frame("playing", nullptr);
     opening += event_frame("clipping", json::Value{{"clipped", 0}, {"region", nullptr}});

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "zov/build_info.h"
+#include "zov/engine_status.h"
+#include "zov/plugin_fanout.h"
 #include "zov/reply_slots.h"
 
 namespace zov {
@@ -27,9 +29,8 @@ json::Value queue_quarantined(const Store& store) {
 json::Value Daemon::state(const Store& store) const {
     json::Value snapshot = store.state();
     snapshot["audition"] = nullptr;
-    // Filled with every loaded plugin's settings and faults once plugins run here.
-    snapshot["plugins"] = json::Value::object();
-    snapshot["plugin_errors"] = json::Value::object();
+    snapshot["plugins"] = plugin_settings(store, plugins.copy());
+    snapshot["plugin_errors"] = engine_control ? engine_control->faults().json() : json::Value::object();
     snapshot["recovered_from_backup"] =
         recovered_from_backup ? recovered_to_json(*recovered_from_backup) : json::Value();
     snapshot["safe_mode"] = safe_mode ? json::Value(*safe_mode) : json::Value();
@@ -51,19 +52,6 @@ json::Value Daemon::publish_state() {
     return snapshot;
 }
 
-json::Value idle_status_json() {
-    return json::Value{{"available_rates", json::Value::array()},
-                       {"clipped", 0},
-                       {"dac", false},
-                       {"error", nullptr},
-                       {"output_device", nullptr},
-                       {"output_name", nullptr},
-                       {"running", false},
-                       {"sample_rate", nullptr},
-                       {"switch_notice", nullptr},
-                       {"volume_read", "unread"}};
-}
-
 json::Value state_reply(Daemon& daemon) {
     json::Value reply;
     {
@@ -74,7 +62,9 @@ json::Value state_reply(Daemon& daemon) {
     }
     reply["headroom"] = nullptr;
     reply["clipping"] = json::Value{{"clipped", 0}, {"region", nullptr}};
-    reply["status"] = idle_status_json();
+    json::Value status = status_json(daemon.status());
+    if (auto eq = *daemon.engine.lock()) status["audio"] = health_json(engine_health(*eq));
+    reply["status"] = std::move(status);
     reply["build"] = build_id();
     reply["pid"] = static_cast<std::uint64_t>(::getpid());
     json::sort_keys(reply);

@@ -7,9 +7,6 @@
 
 namespace zov {
 
-// The engine status object while no engine runs.
-korvel::json::Value idle_status_json();
-
 // GET /state; records the store's revision for the reply.
 korvel::json::Value state_reply(Daemon& daemon);
 

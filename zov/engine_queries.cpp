@@ -1,0 +1,84 @@
+// Small questions about the engine and the output: whether a chain plays, which
+// device the volume follows, whether a held gain raise still applies, the filter
+// design, the boost region and how a clipping frame reaches a phone.
+
+#include <string_view>
+
+#include "eq-macos/system_eq.h"
+#include "korvel-host/headroom.h"
+#include "zov/daemon.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+constexpr std::string_view kClippingHead = "event: clipping\ndata: ";
+
+}  // namespace
+
+bool Daemon::chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait) {
+    return engine_control->chain_plays(ticket, wait);
+}
+
+std::optional<std::string> Daemon::volume_device() { return engine_status.lock()->reading_uid; }
+
+std::optional<std::string> Daemon::raise_holds(const std::string& output, const RaiseAck& ack) {
+    auto refused = [](std::string_view reason) { return "gain moving: raise refused: " + std::string(reason); };
+    {
+        auto request = level_request.lock();
+        if (*request && **request != output) return refused("not the request's output");
+    }
+    if (ack.output != output) return refused("not the output in effect");
+    if (volume_device() != output) return refused("not the output in effect");
+    if (chain_id.load() != ack.ticket) return refused("a newer chain was handed");
+    if (!chain_plays(ack.ticket)) return refused("the protective chain isn't the one playing");
+    return std::nullopt;
+}
+
+bool Daemon::design() { return store.lock()->advanced.matched; }
+
+json::Value Daemon::boost_region(bool phone) {
+    // The store lock keeps the planner from writing either plan meanwhile.
+    auto held = store.lock();
+    auto plan = phone ? engine_control->selection_plan() : engine_control->playing_plan();
+    if (!plan) return nullptr;
+    return korvel_host::headroom::report(*plan, 0)["boost_region"];
+}
+
+std::string Daemon::for_phone(std::string frame) {
+    if (!frame.starts_with(kClippingHead)) return frame;
+    std::string_view data(frame);
+    data.remove_prefix(kClippingHead.size());
+    while (!data.empty() && (data.back() == '\n' || data.back() == '\r' || data.back() == ' ' || data.back() == '\t'))
+        data.remove_suffix(1);
+    json::Value clipping;
+    try {
+        clipping = json::parse(data);
+    } catch (const json::Error&) {
+        return frame;
+    }
+    // Only an object has a region to replace; anything else goes on as it came.
+    if (!clipping.is_object()) return frame;
+    clipping["region"] = boost_region(true);
+    json::sort_keys(clipping);
+    return std::string(kClippingHead) + json::write(clipping) + "\n\n";
+}
+
+PoisonLock<std::optional<std::string>>::Guard Daemon::end_measuring() {
+    if (tone_sounding.load()) {
+        stop_epoch.fetch_add(1);
+        tone_sounding.store(false);
+    }
+    auto slot = measurement.lock();
+    if (*slot) {
+        slot->reset();
+        // Stopping the engine's stimulus joins here once the engine offers it; the epoch
+        // already tells every tone and sweep step that its sound was stopped.
+        if (*engine.lock()) stop_epoch.fetch_add(1);
+    }
+    return slot;
+}
+
+}  // namespace zov

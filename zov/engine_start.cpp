@@ -1,0 +1,161 @@
+// Opening the sound at start: the plugin list, engine control, the start cut, the
+// simulated audio server of this machine and the engine on it; then, once the daemon
+// is published, the "replan" and "status" threads and the first plan.
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "eq-macos/device.h"
+#include "eq-macos/running_work.h"
+#include "eq-macos/system_eq.h"
+#include "korvel-host/builtin.h"
+#include "korvel-host/load.h"
+#include "platform/audio/world.h"
+#include "zov/engine_status.h"
+#include "zov/hub.h"
+#include "zov/lifecycle.h"
+#include "zov/plugin_restore.h"
+#include "zov/start_cut.h"
+#include "zov/startup.h"
+#include "zov/system_eq_engine.h"
+#include "zov/threads.h"
+
+namespace zov {
+
+namespace {
+
+using namespace std::chrono_literals;
+using korvel::engine::Status;
+using korvel::engine::SystemEq;
+
+constexpr auto kFirstReplanPause = 100ms;
+constexpr auto kLongestReplanPause = 1s;
+// How long the way out waits for the last users of the engine to let go of it, so that
+// the audio server ends (and finishes its recordings) before the process does.
+constexpr auto kServerEndWait = 2s;
+
+EngineControl::Hooks control_hooks(Daemon& daemon) {
+    EngineControl::Hooks hooks;
+    hooks.with_store = [&daemon](const std::function<void(Store&)>& f) {
+        auto held = daemon.store.lock();
+        f(*held);
+    };
+    // The output the engine itself reports now: the "status" thread's copy can lag
+    // behind a rebuild whose re-plan request arrives first.
+    hooks.output_uid = [&daemon] { return daemon.status().output_device; };
+    hooks.status_rate_hz = [&daemon] { return daemon.status().sample_rate; };
+    hooks.request_replan = [&daemon] { daemon.replan_nudges.send(Nudge{}); };
+    // The hand-off runs under engine control's planning lock, so the ticket read right
+    // after it is the one of the chain this plan handed.
+    hooks.move_and_hand = [&daemon](double, const std::function<bool(double)>& hand) {
+        const bool handed = hand(0.0);
+        daemon.chain_id.store(daemon.engine_control->handed_mark());
+        return handed;
+    };
+    return hooks;
+}
+
+// The engine's status callback: the "status" event for the clients, then the report
+// for the "status" thread. Runs on the engine's threads, possibly before publication.
+void report_status(Daemon& daemon, const Status& status) {
+    daemon.hub.send(event_frame("status", status_json(status)));
+    daemon.status_reports.send(status);
+}
+
+// Stops the engine and lets the audio server end, finishing what it records.
+void stop_engine(Daemon& daemon, std::shared_ptr<korvel::audio::SimulatedServer> server) {
+    std::shared_ptr<SystemEq> eq = std::move(*daemon.engine.lock_even_poisoned());
+    daemon.engine_control->set_engine(nullptr);
+    if (eq) eq->stop();
+    eq.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kServerEndWait;
+    while (server.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    server.reset();
+}
+
+}  // namespace
+
+void Daemon::replanner() {
+    while (replan_nudges.receive()) {
+        auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(kFirstReplanPause);
+        for (;;) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestReplanPause);
+            replan_nudges.drain();
+            if (replan_nudges.closed() || lifecycle::STOPPING.load()) return;
+            auto held = store.lock();
+            // One try: a plugin that keeps changing is retried here, after a longer pause.
+            if (engine_control->plan_and_hand(*held, [&] { held.release(); }, 3, false)) break;
+        }
+    }
+}
+
+namespace startup {
+
+std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
+    // Downloaded plugins join the list ahead of the built-in ones once the plugin
+    // folder is read here.
+    std::vector<PluginHandle> plugins;
+    for (const korvel_host::Api* table : korvel_host::builtin_tables()) plugins.push_back(korvel_host::builtin(*table));
+    std::map<std::string, std::string> refused = restore_all(plugins, *daemon.store.lock());
+    daemon.plugins.replace(std::move(plugins));
+    daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, control_hooks(daemon));
+    daemon.engine_control->faults().with_errors([&](PluginErrors& errors) { errors.refused = std::move(refused); });
+    daemon.plan_and_hand = [&daemon] { daemon.engine_control->replan(); };
+    if (!options.audio) return std::nullopt;
+
+    std::shared_ptr<korvel::audio::SimulatedServer> server;
+    try {
+        server = korvel::audio::open_world_server();
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    const std::optional<std::string> uid = korvel::engine::output_uid(*server);
+
+    SystemEq::Config config;
+    {
+        auto store = daemon.store.lock();
+        // No gain mover runs here yet, so a raise left from before cannot be lowered:
+        // the first audio stays cut by it.
+        const StartCut cut = start_cut(*store, daemon.store_refused.has_value(), nullptr);
+        config.wanted = EngineControl::starting_chain(*store, daemon.plugins.copy(), uid, cut.cut_db);
+    }
+    config.server = server;
+    config.work = [](korvel::engine::Supervised& s) { return std::make_unique<korvel::engine::RunningWork>(s); };
+    config.output = uid;
+    config.gated = true;
+    config.on_status = [&daemon](const Status& status) { report_status(daemon, status); };
+    config.on_apps = [](const std::vector<korvel::engine::apps::App>&) {};
+
+    std::variant<std::shared_ptr<SystemEq>, korvel::engine::Error> made;
+    try {
+        made = SystemEq::create(std::move(config));
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    if (auto* error = std::get_if<korvel::engine::Error>(&made)) return error->text();
+    auto eq = std::get<std::shared_ptr<SystemEq>>(std::move(made));
+    daemon.engine_control->set_engine(std::make_shared<SystemEqEngine>(eq));
+    *daemon.engine.lock() = std::move(eq);
+    daemon.add_cleanup([&daemon, server]() mutable { stop_engine(daemon, std::move(server)); });
+    return std::nullopt;
+}
+
+void start_engine_workers(Daemon& daemon) {
+    threads::spawn_critical("replan", [&daemon] { daemon.replanner(); });
+    if (auto eq = *daemon.engine.lock()) eq->on_replan([&daemon] { daemon.replan_nudges.send(Nudge{}); });
+    daemon.plan_and_hand();
+    daemon.engine_control->refresh_faults();
+    threads::spawn_critical("status", [&daemon] {
+        Status last;
+        while (auto next = daemon.status_reports.receive()) {
+            daemon.status_changed(last, *next);
+            last = std::move(*next);
+        }
+    });
+}
+
+}  // namespace startup
+}  // namespace zov
