@@ -51,7 +51,9 @@ void publish(Daemon* daemon) { DAEMON.store(daemon); }
 
 Daemon::Daemon(DaemonConfig config)
     : port(config.port), data_folder(config.data_folder), state_file(config.data_folder / "zov.json"),
-      phone_page(std::move(config.phone_page)), safe_mode(std::move(config.safe_mode)) {}
+      phone_page(std::move(config.phone_page)), safe_mode(std::move(config.safe_mode)) {
+    router.local_only("sound-check", StatusText{403, "Sound check is the Mac's only"});
+}
 
 void Daemon::add_cleanup(std::function<void()> step) { cleanup_steps_.push_back(std::move(step)); }
 

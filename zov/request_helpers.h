@@ -67,6 +67,9 @@ void remember(Map& memory, Key&& key, Result&& result) {
     memory.emplace(std::forward<Key>(key), std::forward<Result>(result));
 }
 
+// The value of a hexadecimal digit, or -1.
+int hex_digit(char c);
+
 // Percent-decodes a path part ("+" stays "+"); none for a broken escape or bytes that
 // are not UTF-8.
 std::optional<std::string> unescape(std::string_view text);

@@ -1,5 +1,6 @@
 #include "zov/router.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace zov {
@@ -31,6 +32,9 @@ std::string normalise_path(std::string_view path) {
 }
 
 void Router::add(std::string method, std::string_view pattern, Handler handler) {
+    if (method != "GET" && method != "POST" && method != "DELETE") {
+        throw std::logic_error("a route row for " + method + ": rows are GET, POST or DELETE");
+    }
     Route route{std::move(method), {}, std::move(handler)};
     for (auto segment : split_segments(pattern)) {
         bool param = segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
@@ -43,15 +47,17 @@ void Router::add_prefix(std::string first_segment, Handler handler) {
     prefixes_.push_back({std::move(first_segment), std::move(handler)});
 }
 
-Routed Router::handle(std::string_view method, std::string_view path, std::string_view query,
-                      std::string_view body) const {
-    Call call{method, path, query, body, split_segments(path), {}};
+void Router::local_only(std::string first_segment, StatusText phone_refusal) {
+    local_only_.push_back({std::move(first_segment), std::move(phone_refusal)});
+}
+
+const Router::Route* Router::match(const Call& call) const {
     const Route* best = nullptr;
     for (const auto& route : routes_) {
-        if (route.method != method || route.segments.size() != call.segments.size()) continue;
+        if (route.method != call.method || route.segments.size() != call.segments.size()) continue;
         bool matches = true;
         for (std::size_t i = 0; i < route.segments.size() && matches; ++i) {
-            matches = route.segments[i] == kParam ? !call.segments[i].empty() : route.segments[i] == call.segments[i];
+            matches = route.segments[i] == kParam || route.segments[i] == call.segments[i];
         }
         if (!matches) continue;
         if (best == nullptr) {
@@ -66,11 +72,30 @@ Routed Router::handle(std::string_view method, std::string_view path, std::strin
             break;
         }
     }
-    if (best != nullptr) {
-        for (std::size_t i = 0; i < best->segments.size(); ++i) {
-            if (best->segments[i] == kParam) call.params.push_back(call.segments[i]);
+    return best;
+}
+
+Routed Router::handle(std::string_view method, std::string_view path, std::string_view query,
+                      std::string_view body) const {
+    Call call{method, path, query, body, split_segments(path), {}};
+    const Route* route = match(call);
+    for (const auto& local : local_only_) {
+        if (local.first != call.segments.front()) continue;
+        if (FROM_PHONE) return local.phone_refusal;
+        if (route == nullptr) {
+            std::string rest;
+            for (std::size_t i = 1; i < call.segments.size(); ++i) {
+                if (i > 1) rest += '/';
+                rest += call.segments[i];
+            }
+            return StatusText{404, "no route " + std::string(method) + " /" + local.first + "/" + rest};
         }
-        return best->handler(call);
+    }
+    if (route != nullptr) {
+        for (std::size_t i = 0; i < route->segments.size(); ++i) {
+            if (route->segments[i] == kParam) call.params.push_back(call.segments[i]);
+        }
+        return route->handler(call);
     }
     for (const auto& prefix : prefixes_) {
         if (prefix.first == call.segments.front()) return prefix.handler(call);

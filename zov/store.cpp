@@ -1,6 +1,7 @@
 #include "zov/store.h"
 
 #include "zov/builtin_presets.h"
+#include "zov/quoted.h"
 
 namespace zov {
 
@@ -76,7 +77,7 @@ bool remote_is_default(const json::Value& remote) {
            absent_or_null(remote, "interface");
 }
 
-std::string quoted_id(std::string_view text) { return json::write(json::Value(std::string(text))); }
+std::string quoted_id(std::string_view text) { return quote(text); }
 
 Store Store::fresh() {
     Store store;

@@ -201,7 +201,7 @@ bool limiter_builds(const Store::PluginHandles& plugins, double rate_hz);
 // True when the remote settings as held are the defaults (left out of the file).
 bool remote_is_default(const json::Value& remote);
 
-// The id in double quotes with JSON escapes, as refusals quote ids.
+// The id in the quoted form of refusals (quoted.h).
 std::string quoted_id(std::string_view text);
 
 // Flushes the folder that holds `path` ("." when it has none). Returns the error text.

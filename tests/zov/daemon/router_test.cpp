@@ -1,0 +1,63 @@
+// How the real daemon's router reads paths and what it answers when nothing matches:
+// the sentences a client sees.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "tests/zov/daemon/daemon_process.h"
+#include "tests/zov/daemon/http_client.h"
+
+namespace korvel::testing {
+namespace {
+
+TEST(Router, PathsAreNormalisedAndMissesNameMethodAndPath) {
+    TempDir dir;
+    auto daemon = DaemonProcess::start_listening(dir.path() / "data");
+    ASSERT_TRUE(daemon);
+    const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
+
+    struct Case {
+        const char* method;
+        const char* target;
+        const char* body;
+        int status;
+        std::string error;  // empty: a 200 answer
+    };
+    const Case cases[] = {
+        {"GET", "//state/", "", 200, ""},
+        {"GET", "/state?anything=at&all", "", 200, ""},
+        {"GET", "/state", "ignored body", 200, ""},
+        {"GET", "/st%61te", "", 404, "no route GET /st%61te"},
+        {"GET", "/State", "", 404, "no route GET /State"},
+        {"PUT", "/state/", "", 404, "no route PUT /state"},
+        {"GET", "/presets//x", "", 404, "no route GET /presets//x"},
+        {"POST", "/events", "{}", 404, "no route POST /events"},
+        {"DELETE", "/spectrum", "", 404, "no route DELETE /spectrum"},
+        {"PUT", "/sound-check", "", 404, "no route PUT /sound-check/"},
+        {"GET", "/sound-check/a/b", "", 404, "no route GET /sound-check/a/b"},
+        {"POST", "/presets/select", R"({"id":"tab\there \"q\""})", 404, R"(no preset "tab\there \"q\"")"},
+        {"POST", "/presets/select", R"({"id":"\u202eevil"})", 404, R"(no preset "\u{202e}evil")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        HttpConnection connection(daemon->port());
+        auto headers = std::string(c.method) == "POST" ? json_type : decltype(json_type){};
+        auto reply = connection.exchange(c.method, c.target, headers, c.body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status) << reply->body;
+        EXPECT_EQ(reply->header("Content-Type"), "application/json");
+        json::Value body = json::parse(reply->body);
+        if (c.error.empty()) {
+            EXPECT_TRUE(body.contains("revision")) << reply->body;
+        } else {
+            EXPECT_EQ(body, (json::Value{{"error", c.error}}));
+            EXPECT_EQ(reply->count("Korvel-Revision"), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvel::testing
