@@ -83,6 +83,11 @@ VolumeReading reading_on(audio::Server& server, const std::string& uid);
 // Writes a dB (clamped to the range) and/or a mute through the device's controls.
 std::optional<Error> write_volume_on(audio::Server& server, const std::string& uid, std::optional<double> db,
                                      std::optional<bool> mute);
+// The gain mover's name for the same write.
+inline std::optional<Error> set_volume_of(audio::Server& server, const std::string& uid, std::optional<double> db,
+                                          std::optional<bool> mute) {
+    return write_volume_on(server, uid, db, mute);
+}
 // Waits (on the server's clock, 10 ms apart, until `timeout`) for two equal readings
 // that moved more than 0.01 dB away from `from_db`; the last reading at the deadline.
 std::optional<Volume> settled_on(audio::Server& server, const std::string& uid, audio::Nanos timeout, double from_db);

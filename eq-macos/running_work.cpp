@@ -24,6 +24,11 @@ void RunningWork::reconcile(const SettledOutput& output) {
         publish_status(std::get<Error>(output.device).text(), std::nullopt);
         return;
     }
+    if (output.observation && output.observation->uid) {
+        // An engine built now starts at the output's software level.
+        std::lock_guard lock(s_.software.mutex);
+        s_.gain = s_.software.value.gain(*output.observation->uid, false);
+    }
     bool built = false;
     {
         // The chain locks first, as the handle takes them, so that the build sees a

@@ -1,5 +1,9 @@
 #include "eq-macos/supervised.h"
 
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
 #include "eq-macos/log.h"
 
 namespace korvel::engine {
@@ -64,6 +68,39 @@ bool Supervised::retrying() const {
 
 bool Supervised::pause(audio::Nanos duration) {
     return !clock().wait_for(duration, [this] { return stopping.load(); });
+}
+
+void Supervised::regain() {
+    std::lock_guard engine_lock(engine.mutex);
+    Engine* e = engine.value.get();
+    if (!e) return;
+    if (!e->shared) throw std::logic_error("set during start");
+    double wanted;
+    {
+        std::lock_guard lock(software.mutex);
+        wanted = software.value.gain(e->uid, e->settable);
+    }
+    // A hush ahead of a switch keeps the output muted until its deadline; when it
+    // runs out the sound comes back on the fast ramp.
+    bool quick = false;
+    double g = wanted;
+    {
+        std::lock_guard lock(hush_until.mutex);
+        if (hush_until.value) {
+            quick = true;
+            if (clock().now() < *hush_until.value) {
+                g = 0;
+            } else {
+                log::line("korvel: the hush ahead of a switch ran out: fading in");
+                hush_until.value.reset();
+            }
+        }
+    }
+    if (quick)
+        set_gain_quickly(*e->shared, g);
+    else
+        e->shared->software_gain.store(std::isnan(g) ? 0.0 : std::clamp(g, 0.0, 1.0));
+    gain = wanted;
 }
 
 }  // namespace korvel::engine

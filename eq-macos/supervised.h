@@ -93,6 +93,10 @@ public:
     // Supervisor thread. The periodic check: whether the output or its reading
     // differs from what was published.
     bool periodic_check();
+    // Any thread but the IO thread. Works the software gain of the running engine's
+    // output out again and hands it over (muted while a hush ahead holds). Takes the
+    // engine lock, inside it `software` and then `hush_until`.
+    void regain();
 
     // --- fields under their own locks ---
     Guarded<std::function<void()>> replan;
@@ -101,6 +105,8 @@ public:
     Guarded<std::shared_ptr<eq::StageFactory>> stage_factory;
     Guarded<std::optional<eq::Revision>> factory_revision;
     Guarded<std::optional<std::string>> chain_output;
+    // Software volume levels per output; replaced whole by the handle.
+    Guarded<SoftwareVolume> software;
     Guarded<Status> status;
     Guarded<Status> published;
     Guarded<std::optional<audio::Instant>> hush_until;

@@ -53,6 +53,10 @@ std::variant<std::shared_ptr<SystemEq>, Error> SystemEq::create(Config config) {
         std::lock_guard lock(supervised->chain_output.mutex);
         supervised->chain_output.value = std::move(config.output);
     }
+    {
+        std::lock_guard lock(supervised->software.mutex);
+        supervised->software.value = std::move(config.software);
+    }
     supervised->gated = config.gated;
     supervised->sender = sender;
 
@@ -240,6 +244,100 @@ bool SystemEq::chain_plays(std::uint64_t id) {
     Supervised& s = *supervised_;
     std::lock_guard lock(s.engine.mutex);
     return s.engine.value && s.engine.value->shared && s.engine.value->shared->chain_plays(id);
+}
+
+}  // namespace korvel::engine
+
+namespace korvel::engine {
+
+namespace {
+
+// The running engine's record under the engine lock; none without an engine.
+Shared* running(Guarded<std::unique_ptr<Engine>>& slot) {
+    Engine* e = slot.value.get();
+    if (!e) return nullptr;
+    if (!e->shared) throw std::logic_error("set during start");
+    return e->shared.get();
+}
+
+}  // namespace
+
+std::optional<Shared::Reading> SystemEq::take_level() {
+    std::lock_guard lock(supervised_->engine.mutex);
+    Shared* sh = running(supervised_->engine);
+    if (!sh) return std::nullopt;
+    return sh->take_level();
+}
+
+std::optional<float> SystemEq::take_limiter_gain() {
+    std::lock_guard lock(supervised_->engine.mutex);
+    Shared* sh = running(supervised_->engine);
+    if (!sh) return std::nullopt;
+    return sh->take_limiter_gain();
+}
+
+std::optional<double> SystemEq::latest_output(float* out, std::size_t n) {
+    std::lock_guard lock(supervised_->engine.mutex);
+    Shared* sh = running(supervised_->engine);
+    if (!sh) return std::nullopt;
+    sh->latest_output(out, n);
+    return sh->rate;
+}
+
+void SystemEq::set_analysis(bool on) {
+    Supervised& s = *supervised_;
+    if (s.analysis.exchange(on) == on) return;
+    bool none_wanted;
+    {
+        std::lock_guard lock(s.wanted.mutex);
+        none_wanted = !s.wanted.value.has_value();
+    }
+    if (none_wanted && s.sender) s.sender->send(Msg::Changed);
+}
+
+void SystemEq::set_software_volume(SoftwareVolume software) {
+    Supervised& s = *supervised_;
+    ++s.volume_moves;
+    bool chain_wanted;
+    {
+        std::lock_guard lock(s.wanted.mutex);
+        chain_wanted = s.wanted.value.has_value();
+    }
+    {
+        std::lock_guard lock(s.software.mutex);
+        std::swap(s.software.value, software);
+    }
+    software = {};  // the old levels are freed here, outside the lock
+    s.regain();
+    if (s.sender) s.sender->send(chain_wanted ? Msg::Apps : Msg::Reconcile);
+}
+
+std::optional<Volume> SystemEq::volume_on(const std::string& uid) { return volume_of(supervised_->server(), uid); }
+
+VolumeReading SystemEq::reading_on(const std::string& uid) {
+    Supervised& s = *supervised_;
+    // The status lock is held through the reading, so that readings kept in the
+    // status are kept in the order they were taken.
+    std::lock_guard lock(s.status.mutex);
+    VolumeReading r = engine::reading_on(s.server(), uid);
+    read_back(s.status.value, uid, r);
+    return r;
+}
+
+std::optional<Error> SystemEq::set_volume_on(const std::string& uid, std::optional<double> db,
+                                             std::optional<bool> mute) {
+    return write_volume_on(supervised_->server(), uid, db, mute);
+}
+
+std::optional<Error> SystemEq::raise_volume_on(const std::string& uid, std::uint64_t chain, double db) {
+    Supervised& s = *supervised_;
+    // The engine lock is held through the write: the engine cannot go or take
+    // another chain between the check and the raise.
+    std::lock_guard lock(s.engine.mutex);
+    const Engine* e = s.engine.value.get();
+    if (e && e->uid == uid && running(s.engine)->chain_plays(chain))
+        return write_volume_on(s.server(), uid, db, std::nullopt);
+    return Error{"raise the output's volume under the chain acknowledged for it", 0};
 }
 
 }  // namespace korvel::engine

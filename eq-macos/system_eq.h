@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "eq-macos/device_volume.h"
 #include "eq-macos/supervised.h"
 
 namespace korvel::engine {
@@ -29,6 +30,7 @@ public:
         std::function<std::unique_ptr<EngineWork>(Supervised&)> work;
         std::optional<Chain> wanted;
         std::optional<std::string> output;  // the output the wanted chain was planned for
+        SoftwareVolume software;            // the starting software volume levels
         bool gated = true;
         Supervised::OnStatus on_status;
         Supervised::OnApps on_apps;
@@ -59,6 +61,38 @@ public:
                                                          std::shared_ptr<eq::StageFactory> factory);
     // Any thread. Whether the engine plays the chain `id` steadily.
     bool chain_plays(std::uint64_t id);
+
+    // --- the IO procedure's readings and gain (any thread but the engine's) ---
+    // Under the engine lock: exchanges the output peak (linear) and the clip mark;
+    // none without an engine.
+    std::optional<Shared::Reading> take_level();
+    // Under the engine lock: exchanges the smallest limiter gain (linear) for 1.0.
+    std::optional<float> take_limiter_gain();
+    // Under the engine lock: the newest `n` (at most 16,384) analysis samples, oldest
+    // first, into `out`; answers the engine's rate, none without an engine.
+    std::optional<double> latest_output(float* out, std::size_t n);
+    // Turns spectrum analysis on or off; wakes the supervisor when that changed and
+    // no chain is wanted (the engine may have to start or go).
+    void set_analysis(bool on);
+    // Replaces the software volume levels and hands the running engine the gain of
+    // its output at once (the slow ramp). Takes `wanted`, then `software`, each
+    // alone, then the engine lock.
+    void set_software_volume(SoftwareVolume software);
+
+    // --- device volumes (the daemon's threads, never the IO thread) ---
+    // A consistent reading of the output `uid`; every failure is none. No lock.
+    std::optional<Volume> volume_on(const std::string& uid);
+    // A consistent reading that keeps its failure. Holds the status lock through the
+    // reading and keeps it in the status when it is of the status's output and not
+    // older than the one there.
+    VolumeReading reading_on(const std::string& uid);
+    // Writes a dB (clamped to the device's range) and/or a mute. No lock.
+    std::optional<Error> set_volume_on(const std::string& uid, std::optional<double> db, std::optional<bool> mute);
+    // Writes the dB only while the engine plays on `uid` the chain `chain` (so the
+    // device is raised only under the chain that cuts as much); otherwise
+    // "raise the output's volume under the chain acknowledged for it" with status 0.
+    // Holds the engine lock through the write.
+    std::optional<Error> raise_volume_on(const std::string& uid, std::uint64_t chain, double db);
     // Any thread but the engine's. Stops both threads and tears the engine down;
     // a second call returns at once.
     void stop();

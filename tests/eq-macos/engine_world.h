@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,8 @@ public:
         return sim.get_size(o, a, b, q);
     }
     audio::Status get(audio::ObjectId o, const audio::Address& a, audio::Value& v, const audio::Value* q) override {
+        if (before_get)
+            if (auto st = before_get(o, a)) return *st;
         return sim.get(o, a, v, q);
     }
     audio::Status set(audio::ObjectId o, const audio::Address& a, const audio::Value& v) override {
@@ -108,6 +112,9 @@ public:
     }
 
     audio::SimulatedServer sim;
+    // Set before any other thread uses the server: runs before each read is passed
+    // on, and a status it answers fails the read.
+    std::function<std::optional<audio::Status>(audio::ObjectId, const audio::Address&)> before_get;
     std::mutex mutex;
     std::vector<audio::AggregateDescription> aggregates;  // guarded by mutex
     std::vector<audio::TapDescription> tap_descriptions;  // guarded by mutex

@@ -168,13 +168,17 @@ TEST(SystemEqStress, HandleCallsRaceWithTheSupervisorAndTheServer) {
             while (!go) std::this_thread::yield();
             auto& sup = h.eq->supervised();
             for (int i = 0; i < 300; ++i) {
-                switch ((i + t) % 6) {
+                switch ((i + t) % 10) {
                 case 0: (void)h.eq->status(); break;
                 case 1: (void)h.eq->apps(); break;
                 case 2: h.eq->on_replan([] {}); sup.ask_replan(); break;
                 case 3: sup.notify(1, i % 2 ? std::optional<std::string>("notice") : std::nullopt); break;
                 case 4: sup.sender->send(static_cast<Msg>(i % 6)); break;
                 case 5: h.server->set_default_output(i % 2 ? "usb" : "speakers"); break;
+                case 6: (void)h.eq->reading_on(i % 2 ? "usb" : "speakers"); break;
+                case 7: (void)h.eq->set_volume_on("usb", -(i % 40), i % 3 == 0); break;
+                case 8: h.eq->set_software_volume(SoftwareVolume{{{"speakers", Level{-(i % 20) * 1.0, false}}}}); break;
+                case 9: (void)h.eq->raise_volume_on("speakers", 1, -3); (void)h.eq->take_level(); break;
                 }
             }
         });

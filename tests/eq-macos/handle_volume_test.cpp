@@ -1,0 +1,480 @@
+// Device volumes and the software volume through the engine's handle, on a simulated
+// audio server whose clock the test moves: which control a reading and a write use,
+// which readings the status keeps, when a raise is allowed, what the speaker hears
+// when the software level moves, and the audio server's failures as answers.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "eq-macos/running_work.h"
+#include "eq-macos/system_eq.h"
+#include "tests/eq-macos/engine_world.h"
+#include "tests/eq-macos/fake_work.h"
+
+namespace korvel::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::DeviceSpec;
+using audio::Selector;
+using audio::VolumeControl;
+using testing::RecordingServer;
+
+constexpr auto kBuffer = std::chrono::nanoseconds(10'666'667);  // 512 frames at 48 kHz
+
+VolumeControl at(double db, bool settable = true) { return VolumeControl{db, -64, 0, settable}; }
+
+DeviceSpec device(std::optional<VolumeControl> main, std::optional<VolumeControl> left,
+                  std::optional<VolumeControl> right) {
+    DeviceSpec s;
+    s.uid = "out";
+    s.name = "Out";
+    s.volume = {main, left, right};
+    return s;
+}
+
+DeviceSpec virtual_only() {
+    DeviceSpec s = device(std::nullopt, at(-10, false), at(-10, false));
+    s.virtual_main_volume = true;
+    return s;
+}
+
+// A handle on a manual-clock server whose default output is `spec` ("out"), with a
+// second output "usb". With `engine` the handle runs the real engine work and an app
+// plays a 1 kHz tone; otherwise the work only records what the supervisor asked.
+struct RigOptions {
+    bool engine = false;
+    std::optional<Chain> wanted;
+    SoftwareVolume software;
+    std::function<std::optional<audio::Status>(audio::ObjectId, const audio::Address&)> before_get;
+};
+
+struct Rig {
+    using Options = RigOptions;
+
+    explicit Rig(DeviceSpec spec, Options o = {}) {
+        server->before_get = std::move(o.before_get);
+        server->sim.add_device(spec);
+        DeviceSpec usb = device(at(-30), std::nullopt, std::nullopt);
+        usb.uid = "usb";
+        usb.name = "USB";
+        server->sim.add_device(usb);
+        if (o.engine)
+            server->sim.add_process({testing::kAppPid, "com.example.player", audio::Source::sine(1000, -20), true,
+                                     false, ""});
+        server->sim.settle();
+        SystemEq::Config config;
+        config.server = server;
+        config.wanted = std::move(o.wanted);
+        config.output = "out";
+        config.software = std::move(o.software);
+        if (o.engine) {
+            config.work = [](Supervised& s) { return std::make_unique<RunningWork>(s); };
+        } else {
+            config.work = [this](Supervised& s) {
+                auto w = std::make_unique<testing::FakeWork>(s);
+                fake = w.get();
+                return w;
+            };
+        }
+        eq = std::get<std::shared_ptr<SystemEq>>(SystemEq::create(std::move(config)));
+        t0 = server->clock().now();
+    }
+    ~Rig() {
+        // The teardown fades out on the server's clock: keep it moving.
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            eq->stop();
+            done = true;
+        });
+        while (!done) server->sim.advance(2ms);
+        stopper.join();
+    }
+    void advance_to(std::chrono::milliseconds since_start) {
+        server->sim.advance(t0 + since_start - server->clock().now());
+    }
+    // Makes the status name "out" as its reading's output, with a stale reading.
+    void status_reads_out(Volume v, std::uint64_t seq = 0) {
+        auto& st = eq->supervised().status;
+        std::lock_guard lock(st.mutex);
+        st.value.reading_uid = "out";
+        st.value.volume = v;
+        st.value.reading_seq = seq;
+        st.value.volume_read = 1;
+    }
+    Status status() {
+        auto& st = eq->supervised().status;
+        std::lock_guard lock(st.mutex);
+        return st.value;
+    }
+    bool playing(std::uint64_t chain) {
+        for (int i = 0; i < 60 && !eq->chain_plays(chain); ++i) server->sim.advance(kBuffer);
+        return eq->chain_plays(chain);
+    }
+    // The left channel the speaker "out" played over `duration`.
+    std::vector<double> listen(std::chrono::milliseconds duration) {
+        server->sim.take_played("out");
+        server->sim.advance(duration);
+        return testing::channel(server->sim.take_played("out"), 0);
+    }
+
+    std::shared_ptr<RecordingServer> server = std::make_shared<RecordingServer>(audio::SimulatedServer::Mode::manual);
+    testing::FakeWork* fake = nullptr;
+    std::shared_ptr<SystemEq> eq;
+    audio::Instant t0;
+};
+
+constexpr audio::Status kFail = audio::status::unspecified;
+const Volume kStale{-99, -99, 0, false, false, false};
+
+TEST(HandleVolume, ReadingsFollowTheControlsTheDeviceOffersAndTheStatusKeepsThem) {
+    struct Case {
+        const char* what;
+        DeviceSpec spec;
+        std::optional<double> db;  // none: the device has no dB volume
+        bool settable;
+    };
+    const Case cases[] = {
+        {"main control", device(at(-10), at(-30), at(-30)), -10, true},
+        {"both channels: the louder", device(std::nullopt, at(-20), at(-12)), -12, true},
+        {"second channel only", device(std::nullopt, std::nullopt, at(-15)), -15, true},
+        {"virtual main volume only", virtual_only(), -10, true},
+        {"read-only main control", device(at(-6, false), std::nullopt, std::nullopt), -6, false},
+        {"no volume", device(std::nullopt, std::nullopt, std::nullopt), std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.spec);
+        rig.status_reads_out(kStale);
+        auto v = rig.eq->volume_on("out");
+        ASSERT_EQ(v.has_value(), c.db.has_value()) << c.what;
+        VolumeReading r = rig.eq->reading_on("out");
+        Status s = rig.status();
+        EXPECT_EQ(s.reading_seq, r.seq) << c.what;
+        EXPECT_EQ(s.volume_read, 0) << c.what;
+        if (!c.db) {
+            EXPECT_TRUE(std::holds_alternative<NoVolume>(r.outcome)) << c.what;
+            EXPECT_FALSE(s.volume) << c.what;
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(v->db, *c.db) << c.what;
+        EXPECT_EQ(v->min_db, -64) << c.what;
+        EXPECT_EQ(v->max_db, 0) << c.what;
+        EXPECT_EQ(v->settable, c.settable) << c.what;
+        ASSERT_TRUE(std::holds_alternative<Volume>(r.outcome)) << c.what;
+        EXPECT_EQ(std::get<Volume>(r.outcome), *v) << c.what;
+        EXPECT_EQ(s.volume, *v) << c.what;
+    }
+}
+
+TEST(HandleVolume, TheStatusKeepsNeitherAnotherOutputsReadingNorAnOlderOne) {
+    Rig rig(device(at(-10), std::nullopt, std::nullopt));
+    rig.status_reads_out(kStale);
+    VolumeReading usb = rig.eq->reading_on("usb");
+    ASSERT_TRUE(std::holds_alternative<Volume>(usb.outcome));
+    EXPECT_EQ(std::get<Volume>(usb.outcome).db, -30);
+    EXPECT_EQ(rig.status().volume, kStale);
+
+    // The status already holds a reading numbered after the one taken now.
+    rig.status_reads_out(kStale, VOLUME_READS.load() + 10);
+    VolumeReading older = rig.eq->reading_on("out");
+    EXPECT_TRUE(std::holds_alternative<Volume>(older.outcome));
+    EXPECT_EQ(rig.status().volume, kStale);
+    EXPECT_EQ(rig.status().volume_read, 1);
+
+    // Each reading is numbered after the one before.
+    VolumeReading next = rig.eq->reading_on("usb");
+    EXPECT_EQ(next.seq, older.seq + 1);
+}
+
+// A write by another daemon thread that lands while a reading is under way: the
+// reading is taken again and reports what the device holds afterwards, giving up
+// after three attempts when writes keep coming.
+TEST(HandleVolume, AReadingOverlappedByAWriteIsTakenAgainAtMostThreeTimes) {
+    struct Case {
+        int overlaps;  // writes that land between a reading's dB and its range
+        int attempts;
+        double db;     // what the reading reports
+    };
+    for (const Case c : {Case{1, 2, -11}, Case{100, 3, -12}}) {
+        std::atomic<int> reads{0}, writes{0};
+        std::shared_ptr<RecordingServer> server;
+        Rig::Options o;
+        o.before_get = [&](audio::ObjectId, const audio::Address& a) -> std::optional<audio::Status> {
+            if (a.selector == Selector::volume_db && a.element == 0) ++reads;
+            if (a.selector == Selector::volume_range_db && writes < c.overlaps)
+                write_volume_on(server->sim, "out", -10.0 - ++writes, std::nullopt);
+            return std::nullopt;
+        };
+        Rig rig(device(at(-10), std::nullopt, std::nullopt), std::move(o));
+        server = rig.server;
+        rig.status_reads_out(kStale);
+        VolumeReading r = rig.eq->reading_on("out");
+        writes = 1000;  // no more writes while the rig goes
+        EXPECT_EQ(reads.load(), c.attempts) << c.overlaps;
+        ASSERT_TRUE(std::holds_alternative<Volume>(r.outcome));
+        EXPECT_DOUBLE_EQ(std::get<Volume>(r.outcome).db, c.db) << c.overlaps;
+        EXPECT_EQ(rig.status().volume, std::get<Volume>(r.outcome));
+    }
+}
+
+TEST(HandleVolume, WritesLandOnTheDevicesControlsAndAreReadBack) {
+    struct Case {
+        const char* what;
+        DeviceSpec spec;
+        std::optional<double> db;
+        std::optional<bool> mute;
+        std::vector<std::optional<double>> device_db;  // per element afterwards
+        double read_db;
+        bool read_mute;
+    };
+    DeviceSpec channel_mutes = device(at(-10), std::nullopt, std::nullopt);
+    channel_mutes.mute = {std::nullopt, audio::MuteControl{}, audio::MuteControl{}};
+    const Case cases[] = {
+        {"main control", device(at(-10), at(-30), at(-30)), -20.0, std::nullopt, {-20.0, -30.0, -30.0}, -20, false},
+        {"beyond the range", device(at(-10), std::nullopt, std::nullopt), 10.0, std::nullopt, {0.0, {}, {}}, 0, false},
+        {"both channels", device(std::nullopt, at(-10), at(-12)), -25.0, std::nullopt, {{}, -25.0, -25.0}, -25, false},
+        {"second channel settable only", device(std::nullopt, at(-10, false), at(-10)), -20.0, std::nullopt,
+         {{}, -10.0, -20.0}, -10, false},
+        {"virtual main volume", virtual_only(), -32.0, std::nullopt, {{}, -32.0, -32.0}, -32, false},
+        {"main mute with a dB", device(at(-10), std::nullopt, std::nullopt), -5.0, true, {-5.0, {}, {}}, -5, true},
+        {"channel mutes only", channel_mutes, std::nullopt, true, {-10.0, {}, {}}, -10, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.spec);
+        rig.status_reads_out(kStale);
+        EXPECT_FALSE(rig.eq->set_volume_on("out", c.db, c.mute)) << c.what;
+        for (std::uint32_t e = 0; e < 3; ++e)
+            if (c.device_db[e]) {
+                EXPECT_NEAR(rig.server->sim.volume_db("out", e), *c.device_db[e], 1e-4) << c.what << e;
+            }
+        auto v = rig.eq->volume_on("out");
+        ASSERT_TRUE(v) << c.what;
+        EXPECT_NEAR(v->db, c.read_db, 1e-4) << c.what;
+        EXPECT_EQ(v->mute, c.read_mute) << c.what;
+        rig.eq->reading_on("out");
+        EXPECT_EQ(rig.status().volume, *v) << c.what;
+        // Unmuting gives the sound back without touching the level.
+        if (c.mute) {
+            EXPECT_FALSE(rig.eq->set_volume_on("out", std::nullopt, false)) << c.what;
+            EXPECT_FALSE(rig.eq->volume_on("out")->mute) << c.what;
+            EXPECT_NEAR(rig.eq->volume_on("out")->db, c.read_db, 1e-4) << c.what;
+        }
+    }
+}
+
+TEST(HandleVolume, ARaiseIsWrittenOnlyUnderTheChainThatPlaysOnThatOutput) {
+    Rig::Options o;
+    o.engine = true;
+    o.wanted = Chain{};
+    Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
+    const std::string refused = "raise the output's volume under the chain acknowledged for it failed (OSStatus 0)";
+    auto error_text = [](const std::optional<Error>& e) { return e ? e->text() : std::string("none"); };
+
+    // No engine yet.
+    EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", 1, -6)), refused);
+
+    rig.advance_to(300ms);
+    auto [outcome, first] = rig.eq->set_preset_on("out", testing::bell(1000, -6), nullptr);
+    ASSERT_EQ(outcome, 1);
+    ASSERT_TRUE(rig.playing(first));
+    EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", 0, -6)), refused) << "no chain";
+    EXPECT_EQ(error_text(rig.eq->raise_volume_on("usb", first, -6)), refused) << "another output";
+    EXPECT_EQ(rig.server->sim.volume_db("usb", 0), -30);
+    EXPECT_EQ(rig.server->sim.volume_db("out", 0), -20);
+    EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", first, -14)), "none");
+    EXPECT_NEAR(rig.server->sim.volume_db("out", 0), -14, 1e-4);
+
+    // A newer chain is handed: the first no longer holds, neither before nor after
+    // the newer one plays.
+    auto [again, second] = rig.eq->set_preset_on("out", testing::bell(1000, -3), nullptr);
+    ASSERT_EQ(again, 1);
+    EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", first, -8)), refused);
+    EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", second, -8)), refused) << "handed, not yet heard";
+    ASSERT_TRUE(rig.playing(second));
+    EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", first, -8)), refused);
+    EXPECT_NEAR(rig.server->sim.volume_db("out", 0), -14, 1e-4);
+    EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", second, -8)), "none");
+    EXPECT_NEAR(rig.server->sim.volume_db("out", 0), -8, 1e-4);
+
+    // Under the right chain the device's own refusal comes back as it is.
+    rig.server->sim.inject({audio::Call::set, std::nullopt, Selector::volume_db, audio::status::illegal_operation});
+    EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", second, -2)),
+              "set volume failed (OSStatus " + std::to_string(audio::status::illegal_operation) + ")");
+    EXPECT_NEAR(rig.server->sim.volume_db("out", 0), -8, 1e-4);
+}
+
+// The last `n` samples of `x` (all of them when it is shorter).
+std::vector<double> last(const std::vector<double>& x, std::size_t n = 2400) {
+    return std::vector<double>(x.end() - static_cast<std::ptrdiff_t>(std::min(n, x.size())), x.end());
+}
+
+// Amplitude of the 1 kHz tone over the last 50 ms of `x`.
+double tone(const std::vector<double>& x) { return testing::amplitude_at(last(x), 1000); }
+
+TEST(HandleVolume, TheSoftwareLevelMovesWhatTheSpeakerPlaysWithoutAClick) {
+    Rig::Options o;
+    o.engine = true;
+    o.wanted = Chain{};
+    o.software.levels["out"] = Level{-6, false};
+    Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
+    EXPECT_FALSE(rig.eq->take_level()) << "no engine yet";
+    EXPECT_FALSE(rig.eq->take_limiter_gain());
+    rig.advance_to(400ms);
+
+    // The engine started at the output's level; the level then goes to unity.
+    const double start = tone(rig.listen(100ms));
+    ASSERT_GT(start, 1e-3);
+    const std::uint32_t moves = rig.eq->supervised().volume_moves.load();
+    rig.eq->set_software_volume(SoftwareVolume{{{"out", Level{0, false}}}, false});
+    EXPECT_EQ(rig.eq->supervised().volume_moves.load(), moves + 1);
+    const std::vector<double> rise = rig.listen(200ms);
+    const double unity = tone(rise);
+    EXPECT_NEAR(testing::to_db(start / unity), -6, 0.02);
+
+    // Each move lands at 20 log10 of the measured ratio, and none clicks: the largest
+    // second difference through the move stays at the steady tone's own.
+    const double own = testing::largest_second_difference(last(rise));
+    EXPECT_LE(testing::largest_second_difference(rise), 1.05 * own);
+    for (double db : {-18.0, -3.0, -40.0, 0.0}) {
+        rig.eq->set_software_volume(SoftwareVolume{{{"out", Level{db, false}}}, false});
+        const std::vector<double> moved = rig.listen(200ms);
+        EXPECT_NEAR(testing::to_db(tone(moved) / unity), db, 0.02) << db;
+        EXPECT_LE(testing::largest_second_difference(moved), 1.05 * own) << db;
+    }
+
+    // Muted, and levels that name only other outputs, or none at all.
+    rig.eq->set_software_volume(SoftwareVolume{{{"out", Level{0, true}}}, false});
+    EXPECT_LT(tone(rig.listen(200ms)), 1e-6);
+    rig.eq->set_software_volume(SoftwareVolume{{{"usb", Level{-20, false}}}, false});
+    EXPECT_NEAR(testing::to_db(tone(rig.listen(200ms)) / unity), 0, 0.02);
+    rig.eq->set_software_volume(SoftwareVolume{{{"out", Level{-12, false}}}, false});
+    rig.listen(200ms);
+    rig.eq->set_software_volume(SoftwareVolume{});
+    EXPECT_NEAR(testing::to_db(tone(rig.listen(200ms)) / unity), 0, 0.02);
+
+    // The level readings: the played peak, then nothing until more is played.
+    rig.eq->take_level();
+    rig.listen(100ms);
+    auto level = rig.eq->take_level();
+    ASSERT_TRUE(level);
+    EXPECT_NEAR(level->peak, unity, 0.01 * unity);
+    EXPECT_FALSE(level->clipped);
+    auto again = rig.eq->take_level();
+    EXPECT_EQ(again->peak, 0.0f);
+    EXPECT_EQ(rig.eq->take_limiter_gain(), 1.0f);  // no limiter in the chain
+    std::vector<float> analysis(1024);
+    EXPECT_EQ(rig.eq->latest_output(analysis.data(), analysis.size()), testing::kRate);
+}
+
+TEST(HandleVolume, ASoftwareVolumeOrAnalysisChangeTellsTheSupervisorWhatToLookAt) {
+    for (bool chain : {false, true}) {
+        Rig::Options o;
+        if (chain) o.wanted = Chain{};
+        Rig rig(device(at(-10), std::nullopt, std::nullopt), std::move(o));
+        rig.advance_to(500ms);
+        const auto before = rig.fake->get_log();
+        ASSERT_EQ(before.reconciles.size(), 1u);
+
+        rig.eq->set_software_volume(SoftwareVolume{{{"out", Level{-3, false}}}, false});
+        rig.server->sim.settle();
+        auto log = rig.fake->get_log();
+        // Without a chain the engine may have to change: a reconcile at once;
+        // with one, the apps pass looks at the per-app gains.
+        EXPECT_EQ(log.reconciles.size(), chain ? 1u : 2u) << chain;
+        EXPECT_EQ(log.apps_passes.size(), before.apps_passes.size() + (chain ? 1 : 0)) << chain;
+
+        rig.eq->set_analysis(true);
+        rig.eq->set_analysis(true);  // unchanged: nothing to look at
+        rig.advance_to(700ms);
+        EXPECT_EQ(rig.fake->get_log().reconciles.size(), log.reconciles.size() + (chain ? 0 : 1)) << chain;
+        EXPECT_TRUE(rig.eq->supervised().analysis.load());
+    }
+}
+
+TEST(HandleVolume, TheAudioServersFailuresComeBackAsAnswers) {
+    using audio::Call;
+    namespace st = audio::status;
+    auto failed = [](const char* what, audio::Status s = kFail) {
+        return std::string(what) + " failed (OSStatus " + std::to_string(s) + ")";
+    };
+    struct Case {
+        const char* what;
+        DeviceSpec spec;
+        audio::Fault fault;
+        std::optional<volume::Failure> reading;  // none: the reading succeeds
+        std::string write;                       // the error of writing -20 dB and a mute; empty: none
+    };
+    const DeviceSpec plain = device(at(-10), std::nullopt, std::nullopt);
+    DeviceSpec silent = device(std::nullopt, std::nullopt, std::nullopt);
+    const Case cases[] = {
+        {"dB read", plain, {Call::get, std::nullopt, Selector::volume_db, kFail, true},
+         volume::Failure{"volume dB", 0, kFail}, failed("read volume before setting it")},
+        {"dB reply of the wrong size", plain, {Call::get, std::nullopt, Selector::volume_db, 0, true, true},
+         volume::Failure{"volume dB", 0, st::param}, failed("read volume before setting it", st::param)},
+        {"range read", plain, {Call::get, std::nullopt, Selector::volume_range_db, kFail, true},
+         volume::Failure{"volume range", 0, kFail}, failed("read volume before setting it")},
+        {"mute read", plain, {Call::get, std::nullopt, Selector::mute, kFail, true},
+         volume::Failure{"mute", 0, kFail}, failed("read volume before setting it")},
+        {"dB settable", plain, {Call::is_settable, std::nullopt, Selector::volume_db, kFail, true},
+         volume::Failure{"volume dB settable", 0, kFail}, failed("read volume before setting it")},
+        {"virtual settable", virtual_only(),
+         {Call::is_settable, std::nullopt, Selector::virtual_main_volume, kFail, true},
+         volume::Failure{"virtual main volume settable", 0, kFail}, failed("read volume before setting it")},
+        {"conversion", virtual_only(), {Call::get, std::nullopt, Selector::db_to_scalar, kFail, true},
+         volume::Failure{"dB to scalar", 1, kFail}, failed("read volume before setting it")},
+        {"mute settable", plain, {Call::is_settable, std::nullopt, Selector::mute, kFail, true},
+         volume::Failure{"mute settable", 0, kFail}, failed("read volume before setting it")},
+        {"device lookup", plain, {Call::get, audio::system_object, Selector::translate_uid_to_device, kFail, true},
+         volume::Failure{"device", 0, kFail}, failed("find the output device")},
+        {"liveness of a device without volume", silent, {Call::get, std::nullopt, Selector::is_alive, kFail, true},
+         volume::Failure{"alive", 0, kFail}, failed("set volume", st::unknown_property)},
+        {"dB write", plain, {Call::set, std::nullopt, Selector::volume_db, kFail, true}, std::nullopt,
+         failed("set volume")},
+        {"mute write", plain, {Call::set, std::nullopt, Selector::mute, kFail, true}, std::nullopt,
+         failed("set mute")},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.spec);
+        rig.status_reads_out(kStale);
+        rig.server->sim.inject(c.fault);
+        VolumeReading r = rig.eq->reading_on("out");
+        if (c.reading) {
+            ASSERT_TRUE(std::holds_alternative<volume::Failure>(r.outcome)) << c.what;
+            const auto& f = std::get<volume::Failure>(r.outcome);
+            EXPECT_STREQ(f.label, c.reading->label) << c.what;
+            EXPECT_EQ(f.element, c.reading->element) << c.what;
+            EXPECT_EQ(f.status, c.reading->status) << c.what;
+            EXPECT_FALSE(rig.eq->volume_on("out")) << c.what;
+            EXPECT_EQ(rig.status().volume, kStale) << c.what;
+            EXPECT_EQ(rig.status().volume_read, 1) << c.what;
+        } else {
+            EXPECT_FALSE(std::holds_alternative<volume::Failure>(r.outcome)) << c.what;
+            EXPECT_TRUE(rig.eq->volume_on("out")) << c.what;
+        }
+        auto error = rig.eq->set_volume_on("out", -20.0, true);
+        EXPECT_EQ(error ? error->text() : std::string(), c.write) << c.what;
+    }
+    {  // The conversion fails only when the write asks for it.
+        std::atomic<int> conversions{0};
+        Rig::Options o;
+        o.before_get = [&](audio::ObjectId, const audio::Address& a) -> std::optional<audio::Status> {
+            if (a.selector == Selector::db_to_scalar && ++conversions > 1) return kFail;
+            return std::nullopt;
+        };
+        Rig rig(virtual_only(), std::move(o));
+        auto error = rig.eq->set_volume_on("out", -20.0, std::nullopt);
+        EXPECT_EQ(error ? error->text() : std::string(), failed("convert volume"));
+        EXPECT_EQ(rig.server->sim.volume_db("out", 1), -10);
+    }
+    {  // A dB that is not a number is refused, and nothing is written.
+        Rig rig(plain);
+        auto error = rig.eq->set_volume_on("out", std::nan(""), std::nullopt);
+        EXPECT_EQ(error ? error->text() : std::string(), failed("set volume", st::param));
+        EXPECT_EQ(rig.server->sim.volume_db("out", 0), -10);
+    }
+}
+
+}  // namespace
+}  // namespace korvel::engine
