@@ -4,6 +4,7 @@
 
 #include "korvel-host/builtin.h"
 #include "korvel-host/sort_stages.h"
+#include "zov/plugin_fanout.h"
 #include "zov/request_helpers.h"
 #include "zov/store_log.h"
 
@@ -265,6 +266,11 @@ bool EngineControl::refresh_faults() {
     Merged merged = faults_.refresh(mark, plays);
     if (merged.new_panic && hooks_.with_store) replan();
     return merged.changed;
+}
+
+korvel::json::Value EngineControl::plugins_info(const Store& held) const {
+    const auto left_out = faults_.left_out();
+    return zov::plugins_info(held, loaded_rows(plugins_.copy(), installed_), left_out);
 }
 
 std::optional<korvel_host::headroom::Plan> EngineControl::playing_plan() const {

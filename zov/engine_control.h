@@ -20,6 +20,7 @@
 #include <string>
 
 #include "zov/chain.h"
+#include "zov/installed_plugins.h"
 #include "zov/plugin_faults.h"
 #include "zov/plugin_list.h"
 #include "zov/store.h"
@@ -98,6 +99,14 @@ public:
     bool refresh_faults();
 
     PluginFaults& faults() { return faults_; }
+    // The installed libraries and the refused ones, which the plugin folder and Try
+    // again keep up to date.
+    InstalledPlugins& installed() { return installed_; }
+
+    // GET /plugins for the loaded plugins, each with its update offer; a plugin left
+    // out after a panic reads "failed" with the panic as its reason. The caller holds
+    // the store lock over `held`.
+    korvel::json::Value plugins_info(const Store& held) const;
     std::uint64_t plans_started() const;
     std::uint64_t handed_ticket() const { return handed_ticket_.load(); }
     std::uint64_t handed_mark() const { return handed_mark_.load(); }
@@ -117,6 +126,7 @@ private:
     const PluginList& plugins_;
     Hooks hooks_;
     PluginFaults faults_;
+    InstalledPlugins installed_;
 
     std::mutex ticket_mutex_;
     std::uint64_t plan_counter_ = 0;  // guarded by ticket_mutex_

@@ -95,9 +95,11 @@ korvel::json::Value selection_message(const Store& store, const std::optional<st
     return message;
 }
 
-std::vector<ListingRow> loaded_rows(const std::vector<PluginHandle>& plugins) {
+std::vector<ListingRow> loaded_rows(const std::vector<PluginHandle>& plugins, const InstalledPlugins& installed) {
     std::vector<ListingRow> rows;
-    for (const PluginHandle& plugin : plugins) rows.push_back({plugin->id(), plugin->version(), plugin->built_in()});
+    for (const PluginHandle& plugin : plugins) {
+        rows.push_back({plugin->id(), plugin->version(), plugin->built_in(), false, installed.offer(*plugin)});
+    }
     return rows;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "zov/installed_plugins.h"
 #include "zov/plugin_list.h"
 #include "zov/store.h"
 
@@ -67,9 +68,8 @@ struct ListingRow {
     korvel::json::Value update = nullptr;  // null, or {"refused", "version"}
 };
 
-// The rows of the loaded plugins, in list order (no update offers: the installed
-// records are the plugin folder's).
-std::vector<ListingRow> loaded_rows(const std::vector<PluginHandle>& plugins);
+// The rows of the loaded plugins, in list order, each with its update offer.
+std::vector<ListingRow> loaded_rows(const std::vector<PluginHandle>& plugins, const InstalledPlugins& installed);
 
 // GET /plugins: one entry per row, members in key order: "builtin", "bypass", "id",
 // "reason", "settings", "state", "update", "version". `reasons` maps a plugin id to

@@ -1,0 +1,54 @@
+#include "zov/installed_plugins.h"
+
+namespace zov {
+
+void InstalledPlugins::set(std::vector<InstalledPlugin> records) {
+    std::lock_guard lock(records_mutex_);
+    records_ = std::move(records);
+}
+
+std::vector<InstalledPlugin> InstalledPlugins::records() const {
+    std::lock_guard lock(records_mutex_);
+    return records_;
+}
+
+std::optional<InstalledPlugin> InstalledPlugins::update_for(const korvel_host::Plugin& loaded) const {
+    if (loaded.built_in()) return std::nullopt;
+    std::lock_guard lock(records_mutex_);
+    for (const InstalledPlugin& record : records_) {
+        if (record.id == loaded.id() && (record.sha256 != loaded.sha256() || record.version != loaded.version())) {
+            return record;
+        }
+    }
+    return std::nullopt;
+}
+
+void InstalledPlugins::refuse(const std::string& id, const std::string& sha256, std::string message) {
+    std::lock_guard lock(refused_mutex_);
+    refused_[id][sha256] = std::move(message);
+}
+
+void InstalledPlugins::forget_refusals(const std::string& id) {
+    std::lock_guard lock(refused_mutex_);
+    refused_.erase(id);
+}
+
+korvel::json::Value InstalledPlugins::offer(const korvel_host::Plugin& loaded) const {
+    std::optional<InstalledPlugin> update = update_for(loaded);
+    if (!update) return nullptr;
+    korvel::json::Value refused = nullptr;
+    {
+        std::lock_guard lock(refused_mutex_);
+        if (auto of_id = refused_.find(update->id); of_id != refused_.end()) {
+            if (auto message = of_id->second.find(update->sha256); message != of_id->second.end()) {
+                refused = message->second;
+            }
+        }
+    }
+    korvel::json::Value out = korvel::json::Value::object();
+    out["refused"] = std::move(refused);
+    out["version"] = update->version;
+    return out;
+}
+
+}  // namespace zov
