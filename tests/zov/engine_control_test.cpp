@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "korvel-host/load.h"
 #include "plugins/limiter/limiter_plugin.h"
@@ -23,10 +25,11 @@ using testing::script;
 class PlayingEngine : public ChainEngine {
 public:
     Answer set_preset_on(const std::string& uid, const std::optional<EqPair>& chain,
-                         std::shared_ptr<korvel::eq::StageFactory>) override {
+                         std::shared_ptr<korvel::eq::StageFactory> limiter) override {
         ++handed;
         last_uid = uid;
         last = chain;
+        last_limiter = std::move(limiter);
         if (chain) playing = korvel::eq::Equalizer::create(chain->first, chain->second, 2, 48000.0);
         return {Outcome::Handed, ++next_id};
     }
@@ -49,6 +52,7 @@ public:
     std::uint64_t next_id = 0;
     std::string last_uid;
     std::optional<EqPair> last;
+    std::shared_ptr<korvel::eq::StageFactory> last_limiter;
     std::unique_ptr<korvel::eq::Equalizer> playing;
 };
 
@@ -276,6 +280,126 @@ TEST_F(EngineControlTest, StartingChainIsLoweredByTheStartCut) {
     ASSERT_TRUE(off);
     EXPECT_TRUE(off->first.bands.empty());
     EXPECT_DOUBLE_EQ(off->second.trim_db, -3.0);
+}
+
+TEST_F(EngineControlTest, OfTwoPlansInQuickSuccessionOnlyTheLaterIsHandedAndPublished) {
+    select_peak(1000.0, 6.0, 1.41);
+    // The first plan reaches its hand-over only once a second plan has taken its ticket.
+    std::atomic<int> calls{0};
+    std::atomic<bool> first_handed{true};
+    std::atomic<std::uint64_t> published_before_second{99};
+    std::thread second;
+    hooks.move_and_hand = [&](double, const std::function<bool(double)>& hand) {
+        if (++calls == 1) {
+            second = std::thread([&] { EXPECT_TRUE(plan()); });
+            while (control().plans_started() < 2) std::this_thread::yield();
+            first_handed = hand(0.0);
+            return first_handed.load();
+        }
+        published_before_second = control().handed_ticket();
+        return hand(0.0);
+    };
+    EXPECT_TRUE(plan()) << "a plan made moot by a newer one still answers true";
+    second.join();
+    EXPECT_FALSE(first_handed);
+    EXPECT_EQ(published_before_second, 0u) << "the earlier plan published nothing";
+    EXPECT_EQ(engine->handed, 1);
+    EXPECT_EQ(control().handed_ticket(), 2u);
+    EXPECT_TRUE(control().playing_plan());
+}
+
+TEST_F(EngineControlTest, AnAuditionPlaysOneBandPassBandWithoutStagesUntilItEnds) {
+    select_peak(1000.0, 6.0, 1.41);
+    list.replace({make_scripted<testing::kTone>()});
+    std::optional<Audition> audition = Audition{2000.0, 1.0};
+    hooks.audition = [&] { return audition; };
+    ASSERT_TRUE(plan());
+    ASSERT_TRUE(engine->last);
+    ASSERT_EQ(engine->last->first.bands.size(), 1u);
+    EXPECT_EQ(engine->last->first.bands[0].type, korvel::eq::BandType::BandPass);
+    EXPECT_TRUE(engine->last->second.stages.empty());
+    EXPECT_TRUE(engine->last->second.bands.empty());
+    // A band-pass of one octave (Q = 1/(2 sinh(ln2 / 2)) ~ 1.414): 0 dB at its centre,
+    // and at a tenth of it 1/sqrt(1 + Q^2 (0.1 - 10)^2) ~ -23 dB.
+    EXPECT_NEAR(engine->gain_db(2000.0), 0.0, 0.1);
+    const double q = 1.0 / (2.0 * std::sinh(std::log(2.0) / 2.0));
+    EXPECT_NEAR(engine->gain_db(200.0), -10.0 * std::log10(1.0 + q * q * 9.9 * 9.9), 0.3);
+
+    audition.reset();
+    ASSERT_TRUE(plan());
+    EXPECT_EQ(engine->last->second.stages.size(), 1u);
+    EXPECT_NEAR(engine->gain_db(1000.0), 6.0, 0.1);
+}
+
+TEST_F(EngineControlTest, ADraftPlaysWhileTheSelectionPlanStaysTheSelectedPresets) {
+    select_peak(1000.0, -6.0, 1.0);
+    NamedPreset draft = store.selected_preset();
+    draft.preset.bands[0].gain = 6.0;
+    store.draft = draft;
+    ASSERT_TRUE(plan());
+    EXPECT_NEAR(engine->gain_db(1000.0), 6.0, 0.1);
+    ASSERT_TRUE(control().playing_plan() && control().selection_plan());
+    EXPECT_GT(control().playing_plan()->loudness_db, 0.0) << "the draft's boost";
+    EXPECT_LT(control().selection_plan()->loudness_db, 0.0) << "the selected preset's cut";
+
+    store.draft.reset();
+    ASSERT_TRUE(plan());
+    EXPECT_EQ(control().playing_plan()->loudness_db, control().selection_plan()->loudness_db);
+}
+
+TEST_F(EngineControlTest, GainMovedIntoTheDeviceLowersTheHandedChainButNotItsRecord) {
+    // With its automatic preamp, a +6 dB bell plays 6 dB lower: a cut of 6 dB.
+    select_peak(1000.0, 6.0, 1.41);
+    store.presets.back().auto_preamp = true;
+    double asked_cut_db = -1.0;
+    double moved_db = 4.0;
+    hooks.move_and_hand = [&](double cut_db, const std::function<bool(double)>& hand) {
+        asked_cut_db = cut_db;
+        return hand(moved_db);
+    };
+    ASSERT_TRUE(plan());
+    EXPECT_DOUBLE_EQ(asked_cut_db, 6.0);
+    EXPECT_NEAR(engine->gain_db(1000.0), 6.0 - 6.0 - 4.0, 0.1) << "the moved 4 dB come off the chain";
+    ASSERT_TRUE(control().last_handed().chain);
+    EXPECT_DOUBLE_EQ(control().last_handed().chain->second.trim_db, -6.0) << "the record keeps the plan's cut";
+
+    // Nothing equalised: the engine still gets the moved dB off, as an empty chain.
+    store.enabled = false;
+    store.advanced.level_match = false;
+    moved_db = 2.0;
+    ASSERT_TRUE(plan());
+    EXPECT_DOUBLE_EQ(asked_cut_db, 0.0);
+    ASSERT_TRUE(engine->last);
+    EXPECT_TRUE(engine->last->first.bands.empty());
+    EXPECT_NEAR(engine->gain_db(1000.0), -2.0, 0.1);
+    EXPECT_FALSE(control().last_handed().chain);
+}
+
+TEST_F(EngineControlTest, TheLimiterIsHandedWithItsBassBoostOnlyWhenItLimits) {
+    auto limiter = korvel_host::builtin(korvel_limiter::table());
+    ASSERT_TRUE(limiter->configure(parse(R"({"enabled":true})")));
+    list.replace({limiter});
+    int told = 0;
+    double told_db = -1.0;
+    hooks.hand_bass_boost = [&](const PluginHandle& plugin, double db) {
+        ++told;
+        told_db = db;
+        EXPECT_EQ(plugin, limiter);
+    };
+    select_peak(80.0, 6.0, 1.0);
+    store.plugins["limiter"] = parse(R"({"enabled":true})");
+    ASSERT_TRUE(plan());
+    ASSERT_TRUE(control().playing_plan());
+    EXPECT_EQ(told, 1);
+    EXPECT_GT(told_db, 0.0) << "a bass boost";
+    EXPECT_EQ(told_db, control().playing_plan()->bass_boost_db);
+    EXPECT_EQ(engine->last_limiter, limiter);
+    EXPECT_EQ(control().last_handed().limiter, limiter);
+
+    store.plugins["limiter"] = parse(R"({"enabled":false})");
+    ASSERT_TRUE(plan());
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(engine->last_limiter);
 }
 
 }  // namespace
