@@ -45,6 +45,7 @@ DeviceSpec virtual_only() {
 // second output "usb". With `engine` the handle runs the real engine work and an app
 // plays a 1 kHz tone; otherwise the work only records what the supervisor asked.
 struct RigOptions {
+    audio::SimulatedServer::Mode mode = audio::SimulatedServer::Mode::manual;
     bool engine = false;
     std::optional<Chain> wanted;
     SoftwareVolume software;
@@ -54,17 +55,18 @@ struct RigOptions {
 struct Rig {
     using Options = RigOptions;
 
-    explicit Rig(DeviceSpec spec, Options o = {}) {
+    explicit Rig(DeviceSpec spec, Options o = {}) : server(std::make_shared<RecordingServer>(o.mode)) {
         server->before_get = std::move(o.before_get);
         server->sim.add_device(spec);
         DeviceSpec usb = device(at(-30), std::nullopt, std::nullopt);
         usb.uid = "usb";
         usb.name = "USB";
         server->sim.add_device(usb);
+        manual = o.mode == audio::SimulatedServer::Mode::manual;
         if (o.engine)
             server->sim.add_process({testing::kAppPid, "com.example.player", audio::Source::sine(1000, -20), true,
                                      false, ""});
-        server->sim.settle();
+        if (manual) server->sim.settle();
         SystemEq::Config config;
         config.server = server;
         config.wanted = std::move(o.wanted);
@@ -83,6 +85,10 @@ struct Rig {
         t0 = server->clock().now();
     }
     ~Rig() {
+        if (!manual) {
+            eq->stop();
+            return;
+        }
         // The teardown fades out on the server's clock: keep it moving.
         std::atomic<bool> done{false};
         std::thread stopper([&] {
@@ -120,7 +126,8 @@ struct Rig {
         return testing::channel(server->sim.take_played("out"), 0);
     }
 
-    std::shared_ptr<RecordingServer> server = std::make_shared<RecordingServer>(audio::SimulatedServer::Mode::manual);
+    std::shared_ptr<RecordingServer> server;
+    bool manual = true;
     testing::FakeWork* fake = nullptr;
     std::shared_ptr<SystemEq> eq;
     audio::Instant t0;
@@ -474,6 +481,49 @@ TEST(HandleVolume, TheAudioServersFailuresComeBackAsAnswers) {
         EXPECT_EQ(error ? error->text() : std::string(), failed("set volume", st::param));
         EXPECT_EQ(rig.server->sim.volume_db("out", 0), -10);
     }
+}
+
+// The volume operations race the supervisor, the IO thread and each other on a
+// real-time server; run under the thread sanitizer to prove the locking.
+TEST(HandleVolumeStress, VolumeCallsRaceAPlayingEngine) {
+    Rig::Options o;
+    o.mode = audio::SimulatedServer::Mode::real_time;
+    o.engine = true;
+    o.wanted = Chain{};
+    Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
+    std::atomic<std::uint64_t> chain{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; !done; ++i) {
+            auto [outcome, id] = rig.eq->set_preset_on("out", testing::bell(1000, -(i % 6)), nullptr);
+            if (outcome == 1) chain = id;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; !done; ++i) {
+            rig.eq->set_software_volume(SoftwareVolume{{{"out", Level{-(i % 30) * 1.0, i % 7 == 0}}}});
+            (void)rig.eq->raise_volume_on("out", chain.load(), -(i % 20) * 1.0);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    threads.emplace_back([&] {
+        std::vector<float> analysis(512);
+        while (!done) {
+            (void)rig.eq->reading_on("out");
+            (void)rig.eq->set_volume_on("usb", -12.0, std::nullopt);
+            (void)rig.eq->take_level();
+            (void)rig.eq->take_limiter_gain();
+            (void)rig.eq->latest_output(analysis.data(), analysis.size());
+            (void)rig.eq->status();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::this_thread::sleep_for(600ms);
+    done = true;
+    for (auto& t : threads) t.join();
+    EXPECT_GT(chain.load(), 0u) << "chains reached the running engine";
 }
 
 }  // namespace
