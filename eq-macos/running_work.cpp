@@ -1,5 +1,6 @@
 #include "eq-macos/running_work.h"
 
+#include "eq-macos/device_volume.h"
 #include "eq-macos/log.h"
 
 namespace korvel::engine {
@@ -15,19 +16,32 @@ OutputObservation RunningWork::observe(audio::ObjectId device) {
     audio::Value uid;
     if (s_.server().get(device, {audio::Selector::device_uid}, uid) == audio::status::ok)
         if (auto* text = std::get_if<std::string>(&uid)) o.uid = *text;
+    volume::Hal hal(s_.server());
+    o.reading = volume::reading(hal, device);
+    o.transport = static_cast<std::uint8_t>(transport(s_.server(), device));
     return o;
 }
 
 void RunningWork::reconcile(const SettledOutput& output) {
+    Status previous;
+    {
+        std::lock_guard lock(s_.status.mutex);
+        previous = s_.status.value;
+    }
+    const VolumeInEffect effect = volume_in_effect(output.observation, previous);
+    const std::optional<std::string> uid = output.observation ? output.observation->uid : std::nullopt;
+    {
+        // An output that sets its own volume keeps the software level out of the way
+        // unless it is forced.
+        std::lock_guard lock(s_.software.mutex);
+        s_.gain = uid ? s_.software.value.gain(*uid, effect.settable) : 1.0;
+    }
+    if (!(previous.volume == effect.volume)) ++s_.volume_moves;
     const auto* device = std::get_if<audio::ObjectId>(&output.device);
     if (!device) {
-        publish_status(std::get<Error>(output.device).text(), std::nullopt);
+        output_and_volume_lines(output.observation, previous, effect);
+        publish_status(std::get<Error>(output.device).text(), output.observation, effect);
         return;
-    }
-    if (output.observation && output.observation->uid) {
-        // An engine built now starts at the output's software level.
-        std::lock_guard lock(s_.software.mutex);
-        s_.gain = s_.software.value.gain(*output.observation->uid, false);
     }
     bool built = false;
     {
@@ -37,13 +51,19 @@ void RunningWork::reconcile(const SettledOutput& output) {
         std::lock_guard factory_lock(s_.stage_factory.mutex);
         built = rebuild(*device);
     }
-    const std::optional<std::string> uid = output.observation ? output.observation->uid : std::nullopt;
-    publish_status(std::nullopt, uid);
+    {
+        std::lock_guard lock(s_.engine.mutex);
+        if (Engine* e = s_.engine.value.get(); e && uid && e->uid == *uid) e->settable = effect.settable;
+    }
+    s_.regain();
+    output_and_volume_lines(output.observation, previous, effect);
+    publish_status(std::nullopt, output.observation, effect);
     // The new engine plays the wanted chain; the daemon plans again to learn its id.
     if (built) s_.ask_replan();
 }
 
-void RunningWork::publish_status(const std::optional<std::string>& error, const std::optional<std::string>& uid) {
+void RunningWork::publish_status(const std::optional<std::string>& error,
+                                 const std::optional<OutputObservation>& observed, const VolumeInEffect& effect) {
     Status next;
     {
         std::lock_guard lock(s_.engine.mutex);
@@ -55,9 +75,13 @@ void RunningWork::publish_status(const std::optional<std::string>& error, const 
         }
     }
     next.error = error;
-    // The volume follows the output; this work reads no volume.
-    next.reading_uid = uid;
-    next.volume_read = static_cast<std::uint8_t>(VolumeRead::unread);
+    if (observed) {
+        next.reading_uid = observed->uid;
+        next.reading_seq = observed->reading.seq;
+        next.transport = observed->transport;
+    }
+    next.volume = effect.volume;
+    next.volume_read = effect.volume_read;
     {
         std::lock_guard lock(s_.status.mutex);
         if (s_.status.value == next) return;

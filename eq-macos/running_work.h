@@ -1,7 +1,8 @@
 #pragma once
-// The engine's work in its plainest form: the reconcile keeps the engine while it
-// plays on the settled default output and otherwise builds one there with the
-// wanted chain; the audio watch frees what the IO thread retired.
+// The engine's work in its plainest form: the reconcile reads the settled default
+// output's volume into the status, keeps the engine while it plays on that output
+// and otherwise builds one there with the wanted chain, at the output's software
+// level; the audio watch frees what the IO thread retired.
 //
 // Threads: as `EngineWork` says for each operation.
 
@@ -10,6 +11,7 @@
 
 #include "eq-macos/engine_work.h"
 #include "eq-macos/supervised.h"
+#include "eq-macos/volume_in_effect.h"
 
 namespace korvel::engine {
 
@@ -36,7 +38,8 @@ private:
     bool rebuild(audio::ObjectId device);
     // Builds the status from the running engine (or `error`) and publishes it when it
     // changed. Supervisor thread.
-    void publish_status(const std::optional<std::string>& error, const std::optional<std::string>& uid);
+    void publish_status(const std::optional<std::string>& error, const std::optional<OutputObservation>& observed,
+                        const VolumeInEffect& effect);
 
     Supervised& s_;
 };

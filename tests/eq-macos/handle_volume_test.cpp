@@ -325,7 +325,8 @@ TEST(HandleVolume, TheSoftwareLevelMovesWhatTheSpeakerPlaysWithoutAClick) {
     o.engine = true;
     o.wanted = Chain{};
     o.software.levels["out"] = Level{-6, false};
-    Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
+    // The output cannot set its own volume: the software level is in effect.
+    Rig rig(device(at(-20, false), std::nullopt, std::nullopt), std::move(o));
     EXPECT_FALSE(rig.eq->take_level()) << "no engine yet";
     EXPECT_FALSE(rig.eq->take_limiter_gain());
     rig.advance_to(400ms);
@@ -373,6 +374,70 @@ TEST(HandleVolume, TheSoftwareLevelMovesWhatTheSpeakerPlaysWithoutAClick) {
     EXPECT_EQ(rig.eq->take_limiter_gain(), 1.0f);  // no limiter in the chain
     std::vector<float> analysis(1024);
     EXPECT_EQ(rig.eq->latest_output(analysis.data(), analysis.size()), testing::kRate);
+}
+
+TEST(HandleVolume, AnOutputThatSetsItsOwnVolumeTakesTheSoftwareLevelOnlyWhenForced) {
+    Rig::Options o;
+    o.engine = true;
+    o.wanted = Chain{};
+    Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
+    rig.advance_to(400ms);
+    const double unity = tone(rig.listen(100ms));
+    ASSERT_GT(unity, 1e-3);
+    rig.eq->set_software_volume(SoftwareVolume{{{"out", Level{-12, false}}}, false});
+    EXPECT_NEAR(testing::to_db(tone(rig.listen(200ms)) / unity), 0, 0.02);
+    rig.eq->set_software_volume(SoftwareVolume{{{"out", Level{-12, false}}}, true});
+    EXPECT_NEAR(testing::to_db(tone(rig.listen(200ms)) / unity), -12, 0.02);
+}
+
+// What the status says of the output's volume as the reconcile reads it: the
+// device's volume, a volume the user moved, the last reading while reading fails.
+TEST(HandleVolume, TheReconcileKeepsTheOutputsVolumeInTheStatus) {
+    Rig::Options o;
+    o.engine = true;
+    Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
+    rig.advance_to(300ms);
+    Status s = rig.status();
+    EXPECT_EQ(s.reading_uid, "out");
+    EXPECT_EQ(s.volume, (Volume{-20, -64, 0, false, true, true}));
+    EXPECT_EQ(s.volume_read, 0);
+    EXPECT_EQ(s.transport, 0) << "built-in";
+    EXPECT_GT(s.reading_seq, 0u);
+    {
+        std::lock_guard lock(rig.eq->supervised().published.mutex);
+        EXPECT_EQ(rig.eq->supervised().published.value.volume, s.volume);
+    }
+
+    // The user moves the volume: the periodic check sees it.
+    const std::uint32_t moves = rig.eq->supervised().volume_moves.load();
+    rig.server->sim.set_volume("out", 0, -35);
+    rig.advance_to(5400ms);
+    EXPECT_EQ(rig.status().volume->db, -35);
+    EXPECT_EQ(rig.eq->supervised().volume_moves.load(), moves + 1);
+
+    // Reading fails: the last reading stays, marked stale, and is read again.
+    rig.server->sim.inject({audio::Call::get, std::nullopt, Selector::volume_db, kFail, true});
+    ::testing::internal::CaptureStderr();
+    rig.advance_to(10'500ms);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find("korvel audio: reading the built-in output's volume dB (element 0) failed: OSStatus " +
+                         std::to_string(kFail) + " 'what'; its last reading stays, read again in 2 s"),
+              std::string::npos)
+        << lines;
+    s = rig.status();
+    EXPECT_EQ(s.volume->db, -35);
+    EXPECT_EQ(s.volume_read, 1);
+    rig.server->sim.clear_faults();
+    rig.advance_to(13'000ms);
+    EXPECT_EQ(rig.status().volume_read, 0);
+    EXPECT_EQ(rig.status().volume->db, -35);
+}
+
+TEST(HandleVolume, AFailedReadingNamesItsStatusAsFourCharactersOnlyWhenTheyPrint) {
+    EXPECT_EQ(failed_line("reading", TransportKind::Usb, volume::Failure{"mute", 2, audio::status::bad_device}),
+              "korvel audio: reading the USB output's mute (element 2) failed: OSStatus 560227702 '!dev'");
+    EXPECT_EQ(failed_line("reading", TransportKind::Other, volume::Failure{"alive", 0, audio::status::param}),
+              "korvel audio: reading the other output's alive (element 0) failed: OSStatus -50");
 }
 
 TEST(HandleVolume, ASoftwareVolumeOrAnalysisChangeTellsTheSupervisorWhatToLookAt) {

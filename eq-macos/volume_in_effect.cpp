@@ -1,0 +1,61 @@
+#include "eq-macos/volume_in_effect.h"
+
+#include "eq-macos/log.h"
+
+namespace korvel::engine {
+
+VolumeInEffect volume_in_effect(const std::optional<OutputObservation>& observed, const Status& previous) {
+    VolumeInEffect e;
+    if (!observed) return e;
+    const auto& outcome = observed->reading.outcome;
+    if (const Volume* v = std::get_if<Volume>(&outcome)) {
+        e.volume = *v;
+        e.volume_read = static_cast<std::uint8_t>(VolumeRead::fresh);
+    } else if (std::holds_alternative<NoVolume>(outcome)) {
+        e.volume_read = static_cast<std::uint8_t>(VolumeRead::fresh);
+    } else if (previous.volume && observed->uid && previous.reading_uid == observed->uid) {
+        e.volume = previous.volume;
+        e.volume_read = static_cast<std::uint8_t>(VolumeRead::stale);
+    }
+    e.settable = e.volume && e.volume->settable;
+    return e;
+}
+
+std::string failed_line(const char* operation, TransportKind transport, const volume::Failure& failure) {
+    std::string text = std::string("korvel audio: ") + operation + " the " + transport_label(transport) +
+                       " output's " + failure.label + " (element " + std::to_string(failure.element) +
+                       ") failed: OSStatus " + std::to_string(failure.status);
+    const auto bits = static_cast<std::uint32_t>(failure.status);
+    std::string code;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<char>((bits >> shift) & 0xff);
+        if (c < 32 || c > 126) return text;
+        code += c;
+    }
+    return text + " '" + code + "'";
+}
+
+void output_and_volume_lines(const std::optional<OutputObservation>& observed, const Status& previous,
+                             const VolumeInEffect& effect) {
+    const std::optional<std::string> uid = observed ? observed->uid : std::nullopt;
+    const auto kind = static_cast<TransportKind>(observed ? observed->transport : 5);
+    if (previous.reading_uid && !uid) {
+        if (log::due("output")) log::line("korvel audio: there is no output device");
+    } else if (uid && previous.reading_uid != uid) {
+        if (log::due("output")) log::line(std::string("korvel audio: the output changed; it is now: ") + transport_label(kind));
+    }
+    if (!observed) return;
+    const auto& outcome = observed->reading.outcome;
+    if (const auto* f = std::get_if<volume::Failure>(&outcome)) {
+        if (log::due("read"))
+            log::line(failed_line("reading", kind, *f) + "; " +
+                      (effect.volume_read == static_cast<std::uint8_t>(VolumeRead::stale) ? "its last reading stays"
+                                                                                          : "nothing known of it yet") +
+                      ", read again in 2 s");
+    } else if (std::holds_alternative<Volume>(outcome) && uid && previous.reading_uid == uid &&
+               previous.volume_read != static_cast<std::uint8_t>(VolumeRead::fresh)) {
+        if (log::due("read")) log::line(std::string("korvel audio: the ") + transport_label(kind) + " output's volume reads again");
+    }
+}
+
+}  // namespace korvel::engine
