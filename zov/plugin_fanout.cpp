@@ -1,5 +1,7 @@
 #include "zov/plugin_fanout.h"
 
+#include <algorithm>
+
 #include "zov/store_log.h"
 
 namespace zov {
@@ -18,6 +20,14 @@ korvel::json::Value reply_actions(const korvel::json::Value& reply) {
     if (actions == nullptr) return korvel::json::Value::array();
     if (!actions->is_array()) throw korvel::json::Error("actions: expected an array");
     return *actions;
+}
+
+bool holds(const std::vector<PluginHandle>& plugins, const PluginHandle& instance) {
+    return std::find(plugins.begin(), plugins.end(), instance) != plugins.end();
+}
+
+bool among(const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 bool type_is(const korvel::json::Value& action, std::string_view type) {
@@ -87,6 +97,53 @@ std::vector<TellAction> tell_all(const std::vector<PluginHandle>& recipients, co
     return out;
 }
 
+std::vector<std::string> Told::gone(const std::vector<PluginHandle>& loaded) const {
+    std::vector<std::string> out;
+    for (const PluginHandle& plugin : plugins) {
+        if (!holds(loaded, plugin)) out.push_back(plugin->id());
+    }
+    return out;
+}
+
+std::vector<PluginHandle> Told::replacements(const std::vector<PluginHandle>& loaded) const {
+    std::vector<PluginHandle> out;
+    for (const PluginHandle& plugin : loaded) {
+        if (holds(plugins, plugin)) continue;
+        const bool replaced = std::any_of(plugins.begin(), plugins.end(),
+                                          [&](const PluginHandle& told) { return told->id() == plugin->id(); });
+        if (replaced) out.push_back(plugin);
+    }
+    return out;
+}
+
+void Told::retold(Told fresh) {
+    std::vector<std::string> ids;
+    for (const PluginHandle& plugin : fresh.plugins) ids.push_back(plugin->id());
+    std::erase_if(plugins, [&](const PluginHandle& plugin) { return among(ids, plugin->id()); });
+    std::erase_if(actions, [&](const TellAction& action) { return among(ids, action.id); });
+    plugins.insert(plugins.end(), fresh.plugins.begin(), fresh.plugins.end());
+    actions.insert(actions.end(), std::make_move_iterator(fresh.actions.begin()),
+                   std::make_move_iterator(fresh.actions.end()));
+}
+
+Told tell_playing(const std::vector<PluginHandle>& plugins, const korvel::json::Value& message,
+                  const IsBypassed& bypassed, const GenerationOf& generation) {
+    Told told;
+    for (const PluginHandle& plugin : plugins) {
+        if (!bypassed(plugin->id())) told.plugins.push_back(plugin);
+    }
+    told.actions = tell_all(told.plugins, message, generation);
+    return told;
+}
+
+std::vector<TellAction> passed_over(const std::vector<TellAction>& actions, const std::vector<std::string>& gone) {
+    std::vector<TellAction> out;
+    for (const TellAction& action : actions) {
+        if (!among(gone, action.id)) out.push_back(action);
+    }
+    return out;
+}
+
 korvel::json::Value selection_message(const Store& store, const std::optional<std::string>& device) {
     korvel::json::Value message = korvel::json::Value::object();
     message["type"] = "selection";
@@ -134,6 +191,20 @@ std::variant<korvel::json::Value, StatusText> plugin_info(const korvel::json::Va
         if (entry_id != nullptr && entry_id->is_string() && entry_id->get_ref<const std::string&>() == id) return entry;
     }
     return not_installed(id);
+}
+
+korvel::json::Value plugin_curves(const std::vector<PluginHandle>& stages, std::span<const double> freqs_hz,
+                                  double rate_hz) {
+    korvel::json::Value out = korvel::json::Value::array();
+    for (const PluginHandle& plugin : stages) {
+        std::optional<korvel::eq::headroom::Gain> gain = plugin->lti_gain(2, rate_hz);
+        if (!gain) continue;
+        korvel::json::Value curve = korvel::json::Value::object();
+        curve["db"] = gain->mid_db(freqs_hz);
+        curve["id"] = plugin->id();
+        out.push_back(std::move(curve));
+    }
+    return out;
 }
 
 korvel::json::Value plugin_settings(const Store& store, const std::vector<PluginHandle>& plugins) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,6 +57,30 @@ std::vector<PluginHandle> selection_recipients(const std::vector<PluginHandle>& 
 std::vector<TellAction> tell_all(const std::vector<PluginHandle>& recipients, const korvel::json::Value& message,
                                  const GenerationOf& generation);
 
+// What one fan-out of what plays told, in order: the plugins told and the actions
+// they answered.
+struct Told {
+    std::vector<PluginHandle> plugins;
+    std::vector<TellAction> actions;
+
+    // The ids of the told plugins that are no longer loaded (compared by instance),
+    // in told order: the overlay choice passes over their actions.
+    std::vector<std::string> gone(const std::vector<PluginHandle>& loaded) const;
+    // The loaded plugins, in list order, that replaced a told one: the same id, another
+    // instance. These are told again.
+    std::vector<PluginHandle> replacements(const std::vector<PluginHandle>& loaded) const;
+    // Takes in what the replacements answered: the told plugins and actions of their
+    // ids make way for the fresh ones, which go last.
+    void retold(Told fresh);
+};
+
+// Tells what plays to every plugin of `plugins` that is not bypassed.
+Told tell_playing(const std::vector<PluginHandle>& plugins, const korvel::json::Value& message,
+                  const IsBypassed& bypassed, const GenerationOf& generation);
+
+// The actions whose plugin id is not among `gone`, in order.
+std::vector<TellAction> passed_over(const std::vector<TellAction>& actions, const std::vector<std::string>& gone);
+
 // {"type":"selection","preset":<selected>,"device":<uid or null>}.
 korvel::json::Value selection_message(const Store& store, const std::optional<std::string>& device);
 
@@ -78,6 +103,12 @@ korvel::json::Value plugins_info(const Store& store, const std::vector<ListingRo
                                  const std::map<std::string, std::string>& reasons);
 // The entry of one plugin, or 404 "plugin \"<id>\" is not installed".
 std::variant<korvel::json::Value, StatusText> plugin_info(const korvel::json::Value& listing, std::string_view id);
+
+// The response route's "plugins": for each plugin of `stages`, in that (chain) order,
+// whose stage measures as linear and time-invariant, {"db": its in-phase level in dB
+// at each of `freqs_hz`, "id"}. Other plugins are left out.
+korvel::json::Value plugin_curves(const std::vector<PluginHandle>& stages, std::span<const double> freqs_hz,
+                                  double rate_hz);
 
 // The state's "plugins": each loaded plugin's stored settings ({} when none), by id.
 korvel::json::Value plugin_settings(const Store& store, const std::vector<PluginHandle>& plugins);

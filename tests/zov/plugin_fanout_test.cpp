@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/zov/scripted_plugin.h"
 #include "zov/plugin_fanout.h"
 
@@ -127,6 +129,59 @@ TEST_F(FanoutTest, ListingStatesReasonsAndSettings) {
     auto missing = plugin_info(listing, "we\"ird");
     ASSERT_TRUE(std::holds_alternative<StatusText>(missing));
     EXPECT_EQ(std::get<StatusText>(missing), (StatusText{404, R"(plugin "we\"ird" is not installed)"}));
+}
+
+TEST_F(FanoutTest, TellingAgainAfterAReplacementKeepsOnlyTheFreshAnswers) {
+    // What plays reaches widener, tone and crossfeed; per-device is bypassed here.
+    script("widener").reply = R"({"actions":[{"type":"rebuild"}]})";
+    script("tone").reply = R"({"actions":[{"type":"select_preset","preset":"old"}]})";
+    script("crossfeed").reply = R"({"actions":[{"type":"clear_overlay"}]})";
+    store.set_hosting("tone", "bypass", false);
+    store.set_hosting("per-device", "bypass", true);
+    Told told = tell_playing(plugins, parse(R"({"type":"playing"})"), bypassed(), nullptr);
+    EXPECT_EQ(ids(told.plugins), (std::vector<std::string>{"widener", "tone", "crossfeed"}));
+    ASSERT_EQ(told.actions.size(), 3u);
+
+    // Meanwhile tone was configured into a fresh instance and crossfeed went away.
+    auto fresh_tone = make_scripted<testing::kTone>();
+    std::vector<PluginHandle> loaded = {plugins[0], plugins[1], fresh_tone};
+    EXPECT_EQ(told.gone(loaded), (std::vector<std::string>{"tone", "crossfeed"}));
+    auto kept = passed_over(told.actions, told.gone(loaded));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].id, "widener");
+
+    auto again = told.replacements(loaded);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0], fresh_tone);
+    script("tone").reply = R"({"actions":[{"type":"select_preset","preset":"new"}]})";
+    told.retold(tell_playing(again, parse(R"({"type":"playing"})"), bypassed(), nullptr));
+    ASSERT_EQ(told.plugins.size(), 3u);
+    EXPECT_EQ(told.plugins[2], fresh_tone);
+    EXPECT_EQ(ids(told.plugins), (std::vector<std::string>{"widener", "crossfeed", "tone"}));
+    ASSERT_EQ(told.actions.size(), 3u);
+    EXPECT_EQ(told.actions[2].action, parse(R"({"type":"select_preset","preset":"new"})"));
+    EXPECT_EQ(told.gone(loaded), (std::vector<std::string>{"crossfeed"}));
+    EXPECT_TRUE(told.replacements(loaded).empty()) << "nothing more to tell again";
+}
+
+TEST_F(FanoutTest, ResponseCurvesOfLinearStagesInChainOrder) {
+    script("tone").gain = 0.5;
+    script("widener").builds = false;
+    script("crossfeed").gain = 2.0;
+    auto tone = make_scripted<testing::kTone>();
+    auto widener = make_scripted<testing::kWidener>();
+    auto crossfeed = make_scripted<testing::kCrossfeed>();
+    const double freqs[] = {50.0, 1000.0, 12000.0};
+    Value curves = plugin_curves({tone, widener, crossfeed}, freqs, 48000.0);
+    ASSERT_EQ(curves.size(), 2u) << "a plugin without a stage has no curve";
+    EXPECT_EQ(curves[0]["id"], "tone");
+    EXPECT_EQ(curves[1]["id"], "crossfeed");
+    ASSERT_EQ(curves[0]["db"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(curves[0]["db"][i].get<double>(), 20 * std::log10(0.5), 1e-6) << freqs[i];
+        EXPECT_NEAR(curves[1]["db"][i].get<double>(), 20 * std::log10(2.0), 1e-6) << freqs[i];
+    }
+    EXPECT_EQ(korvel::json::write(curves).rfind(R"([{"db":[)", 0), 0u) << "members in key order";
 }
 
 }  // namespace
