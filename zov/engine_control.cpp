@@ -269,8 +269,14 @@ bool EngineControl::refresh_faults() {
 }
 
 korvel::json::Value EngineControl::plugins_info(const Store& held) const {
-    const auto left_out = faults_.left_out();
-    return zov::plugins_info(held, loaded_rows(plugins_.copy(), installed_), left_out);
+    std::map<std::string, std::string> reasons = faults_.left_out();
+    for (auto& [id, reason] : installed_.held_off_reasons()) reasons.try_emplace(id, std::move(reason));
+    std::vector<ListingRow> rows;
+    for (InstalledPlugin& record : installed_.held_off()) {
+        rows.push_back({std::move(record.id), std::move(record.version), false, true, nullptr});
+    }
+    for (ListingRow& row : loaded_rows(plugins_.copy(), installed_)) rows.push_back(std::move(row));
+    return zov::plugins_info(held, rows, reasons);
 }
 
 std::optional<korvel_host::headroom::Plan> EngineControl::playing_plan() const {

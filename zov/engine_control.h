@@ -103,9 +103,10 @@ public:
     // again keep up to date.
     InstalledPlugins& installed() { return installed_; }
 
-    // GET /plugins for the loaded plugins, each with its update offer; a plugin left
-    // out after a panic reads "failed" with the panic as its reason. The caller holds
-    // the store lock over `held`.
+    // GET /plugins: the plugins held off until Try again ("manual_retry", with their
+    // reason), then the loaded plugins, each with its update offer; a plugin left out
+    // after a panic reads "failed" with the panic as its reason. The caller holds the
+    // store lock over `held`.
     korvel::json::Value plugins_info(const Store& held) const;
     std::uint64_t plans_started() const;
     std::uint64_t handed_ticket() const { return handed_ticket_.load(); }

@@ -33,6 +33,41 @@ void InstalledPlugins::forget_refusals(const std::string& id) {
     refused_.erase(id);
 }
 
+void InstalledPlugins::hold_off(InstalledPlugin record, std::optional<std::string> reason) {
+    const std::string id = record.id;
+    {
+        std::lock_guard lock(waiting_mutex_);
+        std::erase_if(waiting_, [&](const InstalledPlugin& r) { return r.id == id; });
+        waiting_.push_back(std::move(record));
+    }
+    std::lock_guard lock(reasons_mutex_);
+    if (reason) {
+        reasons_[id] = std::move(*reason);
+    } else {
+        reasons_.erase(id);
+    }
+}
+
+std::vector<InstalledPlugin> InstalledPlugins::held_off() const {
+    std::lock_guard lock(waiting_mutex_);
+    return waiting_;
+}
+
+std::map<std::string, std::string> InstalledPlugins::held_off_reasons() const {
+    std::lock_guard lock(reasons_mutex_);
+    return reasons_;
+}
+
+void InstalledPlugins::admitted(const std::string& id) {
+    {
+        std::lock_guard lock(waiting_mutex_);
+        std::erase_if(waiting_, [&](const InstalledPlugin& r) { return r.id == id; });
+    }
+    forget_refusals(id);
+    std::lock_guard lock(reasons_mutex_);
+    reasons_.erase(id);
+}
+
 korvel::json::Value InstalledPlugins::offer(const korvel_host::Plugin& loaded) const {
     std::optional<InstalledPlugin> update = update_for(loaded);
     if (!update) return nullptr;

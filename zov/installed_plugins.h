@@ -1,6 +1,7 @@
 #pragma once
-// The downloaded plugin libraries the plugin folder holds, and the libraries that a
-// Try again could not load: together they give the plugin listing's update offers.
+// The downloaded plugin libraries the plugin folder holds, those held off until the
+// user's Try again, and the libraries that a Try again could not load: what the plugin
+// listing shows beside the loaded plugins.
 //
 // The daemon keeps one InstalledPlugins; each list sits behind its own mutex, taken
 // alone and briefly. Any thread but the audio thread.
@@ -42,6 +43,16 @@ public:
     // A plugin loaded afresh forgets every refusal of its id.
     void forget_refusals(const std::string& id);
 
+    // Holds a library off until Try again, in place of any held-off record of its id,
+    // with the reason the listing shows (none clears it).
+    void hold_off(InstalledPlugin record, std::optional<std::string> reason);
+    // The held-off records, in the order they were held off.
+    std::vector<InstalledPlugin> held_off() const;
+    // The reasons of the held-off plugins, by id.
+    std::map<std::string, std::string> held_off_reasons() const;
+    // A plugin admitted by Try again is no longer held off, and its refusals are gone.
+    void admitted(const std::string& id);
+
     // The listing's "update" of a loaded plugin: null without an update, else
     // {"refused": why that library was refused, or null; "version": its version}.
     korvel::json::Value offer(const korvel_host::Plugin& loaded) const;
@@ -52,6 +63,10 @@ private:
     mutable std::mutex refused_mutex_;
     // Plugin id, then library digest, to the failure message; guarded by refused_mutex_.
     std::map<std::string, std::map<std::string, std::string>> refused_;
+    mutable std::mutex waiting_mutex_;
+    std::vector<InstalledPlugin> waiting_;  // guarded by waiting_mutex_; one per id
+    mutable std::mutex reasons_mutex_;
+    std::map<std::string, std::string> reasons_;  // guarded by reasons_mutex_
 };
 
 }  // namespace zov

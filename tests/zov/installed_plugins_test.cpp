@@ -56,22 +56,39 @@ TEST(UpdateOffer, ARefusedLibraryCarriesItsMessageUntilThePluginLoadsAfresh) {
     EXPECT_EQ(installed.offer(*tone), parse(R"({"refused":null,"version":"2.0"})"));
 }
 
-TEST(UpdateOffer, TheListingShowsOffersAndPanics) {
+TEST(UpdateOffer, TheListingShowsHeldOffPluginsOffersAndPanics) {
     auto tone = make_scripted<testing::kTone>();
     auto per_device = make_scripted<testing::kPerDevice>(true);
     PluginList list({tone, per_device});
     EngineControl control(list, {});
-    control.installed().set({{"tone", "2.0", "fresh"}, {"per-device", "2.0", "fresh"}});
-    control.installed().refuse("tone", "fresh", "plugin tone: bad library");
+    InstalledPlugins& installed = control.installed();
+    installed.set({{"tone", "2.0", "fresh"}, {"per-device", "2.0", "fresh"}, {"widener", "1.1", "w"}});
+    installed.refuse("tone", "fresh", "plugin tone: bad library");
+    installed.hold_off({"widener", "1.0", "old"}, "safe mode");
+    installed.hold_off({"widener", "1.1", "w"}, "safe mode, again");  // replaces the first
     control.faults().with_errors([](PluginErrors& e) { e.left_out["per-device"] = "it broke"; });
     Store store = Store::fresh();
+    store.set_hosting("widener", "bypass", true);
     Value listing = control.plugins_info(store);
-    ASSERT_EQ(listing.size(), 2u);
-    EXPECT_EQ(listing[0]["update"], parse(R"({"refused":"plugin tone: bad library","version":"2.0"})"));
-    EXPECT_EQ(listing[0]["state"], "ready");
-    EXPECT_EQ(listing[1]["update"], nullptr);
-    EXPECT_EQ(listing[1]["state"], "failed");
-    EXPECT_EQ(listing[1]["reason"], "it broke");
+    ASSERT_EQ(listing.size(), 3u);
+    EXPECT_EQ(korvel::json::write(listing[0]),
+              R"({"builtin":false,"bypass":true,"id":"widener","reason":"safe mode, again","settings":null,)"
+              R"("state":"manual_retry","update":null,"version":"1.1"})")
+        << "held off reads manual_retry even when bypassed";
+    EXPECT_EQ(listing[1]["id"], "tone");
+    EXPECT_EQ(listing[1]["update"], parse(R"({"refused":"plugin tone: bad library","version":"2.0"})"));
+    EXPECT_EQ(listing[1]["state"], "ready");
+    EXPECT_EQ(listing[2]["update"], nullptr);
+    EXPECT_EQ(listing[2]["state"], "failed");
+    EXPECT_EQ(listing[2]["reason"], "it broke");
+
+    // Admitted by Try again: no longer held off, its refusals gone.
+    installed.admitted("widener");
+    installed.admitted("tone");
+    EXPECT_TRUE(installed.held_off().empty());
+    EXPECT_TRUE(installed.held_off_reasons().empty());
+    EXPECT_EQ(installed.offer(*tone), parse(R"({"refused":null,"version":"2.0"})"));
+    EXPECT_EQ(control.plugins_info(store).size(), 2u);
 }
 
 }  // namespace
