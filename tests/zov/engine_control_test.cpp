@@ -12,6 +12,7 @@
 #include "plugins/limiter/limiter_plugin.h"
 #include "tests/zov/scripted_plugin.h"
 #include "zov/engine_control.h"
+#include "zov/sweep_preview.h"
 
 namespace zov {
 namespace {
@@ -399,6 +400,53 @@ TEST_F(EngineControlTest, TheLimiterIsHandedWithItsBassBoostOnlyWhenItLimits) {
     store.plugins["limiter"] = parse(R"({"enabled":false})");
     ASSERT_TRUE(plan());
     EXPECT_EQ(told, 1);
+    EXPECT_FALSE(engine->last_limiter);
+}
+
+TEST_F(EngineControlTest, TheOutputsKindGatesTheWidenerAndTheCrossfeed) {
+    list.replace({make_scripted<testing::kWidener>(), make_scripted<testing::kCrossfeed>()});
+    store.plugins["zov.outputs"] = parse(R"({"hp": {"kind": "headphones"}, "sp": {"kind": "speakers"}})");
+    struct Case {
+        const char* uid;
+        std::vector<std::string> stages;
+    };
+    const Case cases[] = {{"hp", {"crossfeed"}}, {"sp", {"widener"}}, {"usb", {"crossfeed", "widener"}}};
+    for (const Case& c : cases) {
+        uid = c.uid;
+        ASSERT_TRUE(plan());
+        std::vector<std::string> staged;
+        for (const auto& stage : engine->last->second.stages) {
+            staged.push_back(std::dynamic_pointer_cast<korvel_host::Plugin>(stage)->id());
+        }
+        EXPECT_EQ(staged, c.stages) << c.uid;
+    }
+}
+
+TEST_F(EngineControlTest, ASweepTunePreviewPlaysWithItsOwnLimiterAndRaisesTheStopEpoch) {
+    auto limiter = korvel_host::builtin(korvel_limiter::table());
+    ASSERT_TRUE(limiter->configure(parse(R"({"enabled":true})")));
+    list.replace({limiter});
+    int stops = 0;
+    hooks.sweep_stop = [&] { ++stops; };
+    auto preview = std::make_shared<sweep_tune::Preview>();
+    preview->uid = "speakers";
+    korvel::eq::Band boost;
+    boost.frequency = 1000.0;
+    boost.gain = 6.0;
+    boost.q = 1.41;
+    preview->drafted = {boost};
+    store.preview = preview;  // the user's limiter setting is off
+    ASSERT_TRUE(plan());
+    EXPECT_EQ(stops, 1);
+    ASSERT_TRUE(engine->last_limiter) << "the preview always limits";
+    EXPECT_NE(engine->last_limiter, limiter) << "with the Sweep Tune's own limiter";
+    EXPECT_FALSE(control().faults().json().contains("limiter"));
+    // The draft plays, its automatic preamp taking the boost off.
+    EXPECT_NEAR(engine->gain_db(1000.0), 0.0, 0.1);
+
+    store.preview.reset();
+    ASSERT_TRUE(plan());
+    EXPECT_EQ(stops, 1);
     EXPECT_FALSE(engine->last_limiter);
 }
 
