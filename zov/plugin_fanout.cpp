@@ -116,9 +116,9 @@ std::vector<PluginHandle> Told::replacements(const std::vector<PluginHandle>& lo
     return out;
 }
 
-void Told::retold(Told fresh) {
+void Told::retold(const std::vector<PluginHandle>& replacements, Told fresh) {
     std::vector<std::string> ids;
-    for (const PluginHandle& plugin : fresh.plugins) ids.push_back(plugin->id());
+    for (const PluginHandle& plugin : replacements) ids.push_back(plugin->id());
     std::erase_if(plugins, [&](const PluginHandle& plugin) { return among(ids, plugin->id()); });
     std::erase_if(actions, [&](const TellAction& action) { return among(ids, action.id); });
     plugins.insert(plugins.end(), fresh.plugins.begin(), fresh.plugins.end());

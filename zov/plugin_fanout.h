@@ -69,9 +69,10 @@ struct Told {
     // The loaded plugins, in list order, that replaced a told one: the same id, another
     // instance. These are told again.
     std::vector<PluginHandle> replacements(const std::vector<PluginHandle>& loaded) const;
-    // Takes in what the replacements answered: the told plugins and actions of their
-    // ids make way for the fresh ones, which go last.
-    void retold(Told fresh);
+    // Takes in what `replacements` answered when told again (`fresh`, which holds
+    // those of them not bypassed): the told plugins and actions of every replaced id
+    // make way, and the fresh ones go last.
+    void retold(const std::vector<PluginHandle>& replacements, Told fresh);
 };
 
 // Tells what plays to every plugin of `plugins` that is not bypassed.

@@ -132,35 +132,42 @@ TEST_F(FanoutTest, ListingStatesReasonsAndSettings) {
 }
 
 TEST_F(FanoutTest, TellingAgainAfterAReplacementKeepsOnlyTheFreshAnswers) {
-    // What plays reaches widener, tone and crossfeed; per-device is bypassed here.
+    script("loudness") = {};
     script("widener").reply = R"({"actions":[{"type":"rebuild"}]})";
     script("tone").reply = R"({"actions":[{"type":"select_preset","preset":"old"}]})";
     script("crossfeed").reply = R"({"actions":[{"type":"clear_overlay"}]})";
+    script("loudness").reply = R"({"actions":[{"type":"rebuild"}]})";
     store.set_hosting("tone", "bypass", false);
-    store.set_hosting("per-device", "bypass", true);
-    Told told = tell_playing(plugins, parse(R"({"type":"playing"})"), bypassed(), nullptr);
-    EXPECT_EQ(ids(told.plugins), (std::vector<std::string>{"widener", "tone", "crossfeed"}));
-    ASSERT_EQ(told.actions.size(), 3u);
+    auto loudness = make_scripted<testing::kLoudness>();
+    Told told = tell_playing({plugins[0], plugins[2], plugins[3], loudness}, parse(R"({"type":"playing"})"),
+                             bypassed(), nullptr);
+    EXPECT_EQ(ids(told.plugins), (std::vector<std::string>{"widener", "tone", "crossfeed", "loudness"}));
+    ASSERT_EQ(told.actions.size(), 4u);
 
-    // Meanwhile tone was configured into a fresh instance and crossfeed went away.
+    // Meanwhile tone and crossfeed were configured into fresh instances, crossfeed got
+    // bypassed, and loudness went away.
     auto fresh_tone = make_scripted<testing::kTone>();
-    std::vector<PluginHandle> loaded = {plugins[0], plugins[1], fresh_tone};
-    EXPECT_EQ(told.gone(loaded), (std::vector<std::string>{"tone", "crossfeed"}));
+    auto fresh_crossfeed = make_scripted<testing::kCrossfeed>();
+    store.set_hosting("crossfeed", "bypass", true);
+    std::vector<PluginHandle> loaded = {plugins[0], fresh_crossfeed, fresh_tone};
+    EXPECT_EQ(told.gone(loaded), (std::vector<std::string>{"tone", "crossfeed", "loudness"}));
     auto kept = passed_over(told.actions, told.gone(loaded));
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].id, "widener");
 
     auto again = told.replacements(loaded);
-    ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0], fresh_tone);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0], fresh_crossfeed) << "in plugin-list order";
+    EXPECT_EQ(again[1], fresh_tone);
     script("tone").reply = R"({"actions":[{"type":"select_preset","preset":"new"}]})";
-    told.retold(tell_playing(again, parse(R"({"type":"playing"})"), bypassed(), nullptr));
-    ASSERT_EQ(told.plugins.size(), 3u);
-    EXPECT_EQ(told.plugins[2], fresh_tone);
-    EXPECT_EQ(ids(told.plugins), (std::vector<std::string>{"widener", "crossfeed", "tone"}));
+    Told fresh = tell_playing(again, parse(R"({"type":"playing"})"), bypassed(), nullptr);
+    EXPECT_EQ(fresh.plugins, std::vector<PluginHandle>{fresh_tone}) << "the bypassed replacement is not told";
+    told.retold(again, std::move(fresh));
+    EXPECT_EQ(told.plugins, (std::vector<PluginHandle>{plugins[0], loudness, fresh_tone}));
     ASSERT_EQ(told.actions.size(), 3u);
+    EXPECT_EQ(told.actions[1].id, "loudness");
     EXPECT_EQ(told.actions[2].action, parse(R"({"type":"select_preset","preset":"new"})"));
-    EXPECT_EQ(told.gone(loaded), (std::vector<std::string>{"crossfeed"}));
+    EXPECT_EQ(told.gone(loaded), (std::vector<std::string>{"loudness"}));
     EXPECT_TRUE(told.replacements(loaded).empty()) << "nothing more to tell again";
 }
 
