@@ -133,6 +133,9 @@ public:
     std::atomic<std::uint64_t> stop_epoch{0};
     // A Sweep Tune or sound-check tone is sounding.
     std::atomic<bool> tone_sounding{false};
+    // How many GET /spectrum streams watch the output (spectrum_stream.h); taken
+    // before the engine lock.
+    PoisonLock<std::uint64_t> spectrum_watchers{0};
 
     // The state snapshot of `store`, which the caller holds locked.
     korvel::json::Value state(const Store& store) const;
@@ -143,6 +146,9 @@ public:
     Routed update(const Change& change);
     // GET /events: subscribes, builds the opening frames and starts the stream's thread.
     void serve_events(request::Request request);
+    // The body of a GET /spectrum stream's thread: the output's spectrum about 30 times
+    // a second while the engine runs, keep-alive comments while it does not.
+    void serve_spectrum(request::Request request, std::optional<std::string> caller);
 
     // --- engine queries (any thread but the audio thread) ---
     // The engine's status now; fixed idle values without an engine.

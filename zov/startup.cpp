@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "zov/spectrum_stream.h"
 #include "zov/state_routes.h"
 
 namespace zov::startup {
@@ -13,7 +14,10 @@ void load_state(Daemon& daemon) {
     daemon.store_refused = std::move(load.refused);
 }
 
-void install_routes(Daemon& daemon) { add_state_routes(daemon); }
+void install_routes(Daemon& daemon) {
+    add_state_routes(daemon);
+    add_spectrum_stream(daemon);
+}
 
 void build_services(Daemon&, const Options&) {}
 

@@ -92,7 +92,7 @@ void Daemon::serve_events(request::Request request) {
     opening += event_frame("volume", nullptr);
 
     auto owned = std::make_shared<request::Request>(std::move(request));
-    threads::spawn_plain("events", [owned, subscription, opening = std::move(opening)] {
+    threads::spawn_critical("events", [owned, subscription, opening = std::move(opening)] {
         std::unique_ptr<request::Stream> stream = std::move(*owned).take_over();
         if (!stream) return;
         const std::string head =

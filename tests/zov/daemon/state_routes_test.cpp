@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "tests/zov/daemon/daemon_process.h"
 #include "tests/zov/daemon/http_client.h"
+#include "tests/zov/daemon/stream_reader.h"
 
 namespace korvel::testing {
 namespace {
@@ -27,60 +28,23 @@ namespace {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 const Headers kJson = {{"Content-Type", "application/json"}};
 
-// A raw reader of one GET /events stream: the bytes exactly as the daemon sent them.
-class EventReader {
+// The GET /events stream, with the ids of its "state" frames.
+class EventReader : public StreamReader {
 public:
-    explicit EventReader(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        std::string request = request_text("GET", "/events", port);
-        connected_ = connected_ && ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
-                                       static_cast<ssize_t>(request.size());
-    }
-    ~EventReader() { ::close(fd_); }
-    bool connected() const { return connected_; }
-
-    // Reads until `text` has come after the read position `from`, or the deadline.
-    bool wait_for(const std::string& text, std::size_t from = 0, std::chrono::seconds deadline = kDeadline) {
-        auto until = std::chrono::steady_clock::now() + deadline;
-        while (received_.find(text, from) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
-        }
-        return true;
-    }
-    const std::string& received() const { return received_; }
+    explicit EventReader(std::uint16_t port) : StreamReader(port, "/events") {}
 
     // The ids of every complete "state" frame received so far, in order.
     std::vector<std::uint64_t> state_ids() const {
         std::vector<std::uint64_t> ids;
         const std::string mark = "event: state\nid: ";
-        for (auto at = received_.find(mark); at != std::string::npos; at = received_.find(mark, at + 1)) {
-            auto end = received_.find('\n', at + mark.size());
-            if (end == std::string::npos || received_.find("\n\n", end) == std::string::npos) break;
-            ids.push_back(std::stoull(received_.substr(at + mark.size(), end - at - mark.size())));
+        const std::string& text = received();
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+            auto end = text.find('\n', at + mark.size());
+            if (end == std::string::npos || text.find("\n\n", end) == std::string::npos) break;
+            ids.push_back(std::stoull(text.substr(at + mark.size(), end - at - mark.size())));
         }
         return ids;
     }
-
-private:
-    bool read_some(int timeout_ms) {
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, timeout_ms) <= 0) return false;
-        char chunk[65536];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        received_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string received_;
 };
 
 class StateRoutes : public ::testing::Test {
