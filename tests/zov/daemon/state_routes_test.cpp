@@ -139,8 +139,9 @@ TEST_F(StateRoutes, EachWriteCountsOneUpSavesTheFileAndPublishesItsState) {
         EXPECT_EQ(json::write(stored), json::write(expected));
         EXPECT_FALSE(std::filesystem::exists(data_ / "zov.json.tmp"));
     }
-    // Advanced settings announce the preset list as well, under the same revision.
-    EXPECT_NE(events.received().find("event: presets\nid: "), std::string::npos);
+    // Advanced settings announce the preset list as well, right after their state frame
+    // (which may have been read before the presets frame arrived).
+    EXPECT_TRUE(events.wait_for("event: presets\nid: "));
 }
 
 TEST_F(StateRoutes, AFailedSaveAnswers500AndChangesNothing) {
