@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "zov/quoted.h"
 #include "zov/server.h"
 #include "zov/threads.h"
 
@@ -137,6 +138,11 @@ void Daemon::hand_to_download(request::Request request, std::string path, std::s
 
 void Daemon::serve(request::Request request, std::string path, std::string query,
                    std::optional<std::string> caller) {
+    constexpr std::string_view kSignOut = "/streaming/login/";
+    if (request.method() == "DELETE" && path.rfind(kSignOut, 0) == 0) {
+        serve_sign_out(std::move(request), std::string_view(path).substr(kSignOut.size()), caller);
+        return;
+    }
     auto stream = streams.find({request.method(), path});
     if (stream != streams.end()) {
         stream->second(std::move(request), std::move(path), std::move(query), std::move(caller));
@@ -145,6 +151,18 @@ void Daemon::serve(request::Request request, std::string path, std::string query
     FROM_PHONE = caller.has_value();
     finish(std::move(request), path, query);
     FROM_PHONE = false;
+}
+
+void Daemon::serve_sign_out(request::Request request, std::string_view service,
+                            const std::optional<std::string>& caller) {
+    if (service != "apple" && service != "tidal") {
+        respond_empty(std::move(request), StatusText{400, "no service " + quote(service) + ": apple or tidal"});
+        return;
+    }
+    // Only a phone holds sign-ins of its own; the local application's request changes
+    // nothing. Phones sign out here once the streaming player joins the daemon.
+    (void)caller;
+    respond_empty(std::move(request), std::nullopt);
 }
 
 bool Daemon::finish(request::Request request, std::string_view path, std::string_view query) {

@@ -209,6 +209,9 @@ public:
 
 private:
     void serve_remote(request::Request request, const std::string& path);
+    // DELETE /streaming/login/<service>: 204, or 400 for a service other than "apple"
+    // and "tidal".
+    void serve_sign_out(request::Request request, std::string_view service, const std::optional<std::string>& caller);
     void hand_to_download(request::Request request, std::string path, std::string query);
 
     std::vector<std::function<void()>> cleanup_steps_;  // written only before publication

@@ -59,5 +59,35 @@ TEST(Router, PathsAreNormalisedAndMissesNameMethodAndPath) {
     }
 }
 
+// Signing out of a streaming service is answered before the router: the service is
+// matched exactly and echoed in quoted form when it is neither of the two.
+TEST(Router, StreamingSignOutNamesTheTwoServices) {
+    TempDir dir;
+    auto daemon = DaemonProcess::start_listening(dir.path() / "data");
+    ASSERT_TRUE(daemon);
+    const std::pair<const char*, std::string> cases[] = {
+        {"/streaming/login/apple", ""},
+        {"/streaming/login/tidal/", ""},
+        {"/streaming/login/Apple", R"(no service "Apple": apple or tidal)"},
+        {"/streaming/login/tidal/x", R"(no service "tidal/x": apple or tidal)"},
+        {"/streaming/login/a%20b", R"(no service "a%20b": apple or tidal)"},
+    };
+    for (const auto& [target, error] : cases) {
+        SCOPED_TRACE(target);
+        HttpConnection connection(daemon->port());
+        auto reply = connection.exchange("DELETE", target);
+        ASSERT_TRUE(reply);
+        if (error.empty()) {
+            EXPECT_EQ(reply->status, 204);
+            EXPECT_EQ(reply->body, "");
+        } else {
+            EXPECT_EQ(reply->status, 400);
+            EXPECT_EQ(json::parse(reply->body), (json::Value{{"error", error}}));
+        }
+    }
+    HttpConnection connection(daemon->port());
+    EXPECT_EQ(connection.exchange("DELETE", "/streaming/login")->status, 404);
+}
+
 }  // namespace
 }  // namespace korvel::testing
