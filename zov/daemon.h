@@ -50,6 +50,7 @@ using StreamHandler = std::function<void(request::Request, std::string path, std
                                          std::optional<std::string> caller)>;
 
 struct Change;
+struct SyncWrite;
 
 // What the gain mover's cut step answers once it handed the protective chain: the
 // output it cut and the hand-off ticket of that chain.
@@ -144,6 +145,15 @@ public:
     korvel::json::Value publish_state();
     // The store write transaction: copy, change, save, swap in, publish. Any thread.
     Routed update(const Change& change);
+    // The JSON of GET /sync/state and the "sync" event for `store`, which the caller
+    // holds locked.
+    korvel::json::Value sync_snapshot(const Store& store) const;
+    // The conditional write of one synced target (sync_routes.cpp). Any thread.
+    Routed sync_write(const SyncWrite& write);
+    // DELETE /presets/<id>: the preset and every reference to it, in one write.
+    Routed delete_preset(std::string_view id, std::optional<std::uint64_t> expected_revision);
+    // An imported preset joins the user's presets under a fresh id.
+    Routed add_imported(NamedPreset preset);
     // GET /events: subscribes, builds the opening frames and starts the stream's thread.
     void serve_events(request::Request request);
     // The body of a GET /spectrum stream's thread: the output's spectrum about 30 times

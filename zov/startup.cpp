@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "zov/preset_routes.h"
 #include "zov/spectrum_stream.h"
 #include "zov/state_routes.h"
+#include "zov/sync_routes.h"
 
 namespace zov::startup {
 
@@ -17,6 +19,8 @@ void load_state(Daemon& daemon) {
 void install_routes(Daemon& daemon) {
     add_state_routes(daemon);
     add_spectrum_stream(daemon);
+    add_sync_routes(daemon);
+    add_preset_routes(daemon);
 }
 
 void build_services(Daemon&, const Options&) {}

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "zov/reply_slots.h"
+#include "zov/sweep_invalidates.h"
 
 namespace zov {
 
@@ -50,11 +51,23 @@ Routed Daemon::update(const Change& change) {
     Routed outcome = change.apply(next);
     if (refused(outcome)) return outcome;
     compare_upkeep(*store_guard, next);
+    // The current output joins here once the engine reports one; until then no output
+    // is in use, which leaves no preview standing.
+    const bool preview_dropped = sweep_tune::invalidates(*store_guard, next, std::nullopt);
+    if (preview_dropped) next.preview.reset();
+    bool stamped = next.stamp_sync(*store_guard);
+    if (change.own_target) {
+        const OwnTarget& own = *change.own_target;
+        next.sync.set_token(own.kind, own.key, next.revision, own.operation);
+        stamped = true;
+    }
     if (auto error = next.save(state_file)) return StatusText{500, save_failure(state_file, *error)};
 
     *store_guard = std::move(next);
     const Store& committed = *store_guard;
     reply_revision(committed.revision);
+    std::optional<json::Value> sync;
+    if (stamped) sync = sync_snapshot(committed);
     if (change.after_commit) change.after_commit();
     json::Value snapshot = state(committed);
     std::optional<json::Value> presets;
@@ -67,6 +80,7 @@ Routed Daemon::update(const Change& change) {
     turn.wait();
     hub.send(event_frame("state", revision, std::move(snapshot)));
     if (presets) hub.send(event_frame("presets", revision, std::move(*presets)));
+    if (sync) hub.send(event_frame("sync", revision, std::move(*sync)));
     return outcome;
 }
 

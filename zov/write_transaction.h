@@ -3,14 +3,24 @@
 // daemon's whose revision already counts one up) and returns a reply value or a
 // refusal; `Daemon::update` saves the copy to "zov.json", swaps it in, and only then
 // makes the rest of the daemon follow: the reply's revision, the chain, and the
-// "state" (and "presets") frames in revision order. A refusal or a failed save leaves
-// the store, the file, the revision and the event streams as they were.
+// "state" (then "presets", then "sync") frames in revision order. A refusal or a failed
+// save leaves the store, the file, the revision and the event streams as they were.
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "zov/daemon.h"
 
 namespace zov {
+
+// The synced target a sync write wrote: its token takes the write's operation even when
+// its value did not change, so the write always counts as stamped.
+struct OwnTarget {
+    std::string kind;
+    std::string key;
+    std::string operation;
+};
 
 struct Change {
     // Writes only the next store; may read the daemon's other state.
@@ -19,6 +29,8 @@ struct Change {
     bool announces_presets = false;
     // Work done once the change is committed, with the store lock still held.
     std::function<void()> after_commit;
+    // Set by sync writes only.
+    std::optional<OwnTarget> own_target = std::nullopt;
 };
 
 // The sentence of a failed save: "save PATH: REASON".

@@ -1,12 +1,6 @@
 // The daemon's state over the local interface: GET /state, the writes that go through
 // the store's write transaction, and the GET /events stream that follows them.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,33 +13,14 @@
 
 #include "base/json.h"
 #include "tests/zov/daemon/daemon_process.h"
+#include "tests/zov/daemon/event_reader.h"
 #include "tests/zov/daemon/http_client.h"
-#include "tests/zov/daemon/stream_reader.h"
 
 namespace korvel::testing {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 const Headers kJson = {{"Content-Type", "application/json"}};
-
-// The GET /events stream, with the ids of its "state" frames.
-class EventReader : public StreamReader {
-public:
-    explicit EventReader(std::uint16_t port) : StreamReader(port, "/events") {}
-
-    // The ids of every complete "state" frame received so far, in order.
-    std::vector<std::uint64_t> state_ids() const {
-        std::vector<std::uint64_t> ids;
-        const std::string mark = "event: state\nid: ";
-        const std::string& text = received();
-        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
-            auto end = text.find('\n', at + mark.size());
-            if (end == std::string::npos || text.find("\n\n", end) == std::string::npos) break;
-            ids.push_back(std::stoull(text.substr(at + mark.size(), end - at - mark.size())));
-        }
-        return ids;
-    }
-};
 
 class StateRoutes : public ::testing::Test {
 protected:
