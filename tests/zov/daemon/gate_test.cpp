@@ -67,7 +67,7 @@ TEST_F(KorveldGate, RefusesWhatTheGateKeepsOutAndPassesTheRest) {
         {"JSON with a charset", "POST", "/x", {{"Content-Type", json + "; charset=utf-8"}}, false, 404,
          R"({"error":"no route POST /x"})"},
         {"GET needs no Content-Type", "GET", "/y?z=1", {}, false, 404, R"({"error":"no route GET /y"})"},
-        {"outer slashes", "GET", "//presets/", {}, false, 404, R"({"error":"no route GET /presets"})"},
+        {"outer slashes", "GET", "//nowhere/", {}, false, 404, R"({"error":"no route GET /nowhere"})"},
         {"inner empty segment", "GET", "/presets//x", {}, false, 404, R"({"error":"no route GET /presets//x"})"},
         {"only slashes", "DELETE", "///", {}, false, 404, R"({"error":"no route DELETE /"})"},
         {"POST on /", "POST", "/", {{"Content-Type", json}}, false, 404, R"({"error":"no route POST /"})"},
