@@ -30,6 +30,17 @@ std::variant<PluginHandle, StatusText> PluginList::find(std::string_view id) con
     return not_installed(id);
 }
 
+PluginHandle PluginList::swap_in(PluginHandle fresh) {
+    std::unique_lock lock(mutex_);
+    for (PluginHandle& plugin : plugins_) {
+        if (plugin->id() == fresh->id()) {
+            plugin.swap(fresh);
+            return fresh;
+        }
+    }
+    return nullptr;
+}
+
 bool PluginList::holds(const korvel_host::Plugin* instance) const {
     std::shared_lock lock(mutex_);
     for (const PluginHandle& plugin : plugins_) {

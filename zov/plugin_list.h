@@ -26,6 +26,9 @@ public:
     // The first plugin whose id equals `id` byte for byte, or 404
     // "plugin \"<id>\" is not installed".
     std::variant<PluginHandle, StatusText> find(std::string_view id) const;
+    // Puts `fresh` in the place of the first plugin with its id and answers the
+    // instance it replaced; null (and `fresh` left out) when no plugin has that id.
+    PluginHandle swap_in(PluginHandle fresh);
     // Whether this very instance is loaded.
     bool holds(const korvel_host::Plugin* instance) const;
 

@@ -91,9 +91,7 @@ Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> e
 }
 
 Routed Daemon::add_imported(NamedPreset preset) {
-    const bool matched = store.lock()->advanced.matched;
-    // The engine's rate joins here once an engine runs.
-    if (auto refusal = prepare_imported(preset, matched, kPreampSampleRateHz)) return *refusal;
+    if (auto refusal = prepare_imported(preset, design(), sample_rate())) return *refusal;
     return update(Change{[&preset](Store& next) -> Routed { return add_imported_to(next, preset); }, true, nullptr});
 }
 

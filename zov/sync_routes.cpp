@@ -1,8 +1,10 @@
 #include "zov/sync_routes.h"
 
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
+#include "zov/engine_control.h"
 #include "zov/sync_state.h"
 #include "zov/sync_writes.h"
 #include "zov/write_transaction.h"
@@ -13,26 +15,66 @@ namespace json = korvel::json;
 
 namespace {
 
-// Whether a plugin with that id is loaded. The plugin list joins the daemon with the
-// engine; until then no plugin is.
-bool plugin_loaded(const Daemon&, std::string_view) { return false; }
+bool plugin_loaded(const Daemon& daemon, std::string_view id) {
+    return std::holds_alternative<PluginHandle>(daemon.plugins.find(id));
+}
 
 // A write to a plugin's stored settings (the assignments of "context-eq", or a synced
-// plugin setting).
-Routed configure_private(Daemon& daemon, std::string_view plugin_id, const SyncWrite& write) {
-    if (!plugin_loaded(daemon, plugin_id)) {
+// plugin setting). The plugin must take the new settings first: a fresh instance is
+// configured with them and replaces the running one in the same write, so nothing is
+// stored that the chain would not play.
+Routed configure_private(Daemon& daemon, const std::string& plugin_id, const SyncWrite& write) {
+    PluginFaults& faults = daemon.engine_control->faults();
+    std::shared_ptr<std::shared_mutex> configuring = faults.configuring(plugin_id);
+    std::unique_lock configuring_lock(*configuring);
+    auto found = daemon.plugins.find(plugin_id);
+    if (!std::holds_alternative<PluginHandle>(found)) {
         // A stale writer learns that first: it must read the snapshot again anyway.
         auto store_guard = daemon.store.lock();
         if (auto stale = write.check(*store_guard)) return *stale;
         return coded(409, "unavailable", "its plugin isn't loaded: nothing saved");
     }
-    return StatusText{500, "plugin settings writes need the plugin list"};
+    const PluginHandle running = std::get<PluginHandle>(std::move(found));
+
+    json::Value settings;
+    {
+        auto store_guard = daemon.store.lock();
+        if (auto stale = write.check(*store_guard)) return *stale;
+        auto stored = store_guard->plugins.find(plugin_id);
+        settings = stored == store_guard->plugins.end() ? json::Value::object() : stored->second;
+    }
+    if (!settings.is_object()) return StatusText{500, "stored settings of " + plugin_id + " aren't an object"};
+    write.change_settings(settings);
+    PluginHandle fresh = running->fresh();
+    if (auto taken = fresh->configure(settings); !taken) return StatusText{400, taken.error};
+
+    bool swapped = false;
+    Change change{[&](Store& next) -> Routed {
+                      // Another write may have moved the target while the plugin was asked.
+                      if (auto stale = write.check(next)) return *stale;
+                      next.plugins[plugin_id] = settings;
+                      return write.receipt(next, next.revision);
+                  },
+                  false,
+                  [&] {
+                      if (PluginHandle replaced = daemon.plugins.swap_in(fresh)) {
+                          // Kept until the engine plays a chain without its stages.
+                          faults.retire(std::move(replaced), daemon.chain_id.load());
+                          swapped = true;
+                      }
+                      faults.settled({plugin_id});
+                  },
+                  OwnTarget{write.kind, write.key, write.operation}};
+    Routed outcome = daemon.update(change);
+    configuring_lock.unlock();
+    if (swapped && faults.let_go(plugin_id, [&] { return daemon.engine_control->refresh_faults(); }))
+        daemon.publish_state();
+    return outcome;
 }
 
 // "advanced.matched" and "advanced.level_match" live in the store itself.
 Routed write_advanced(Daemon& daemon, const SyncWrite& write) {
-    // The engine's rate joins here once an engine runs.
-    const double sample_rate_hz = kPreampSampleRateHz;
+    const double sample_rate_hz = daemon.sample_rate();
     Change change{[&write, sample_rate_hz](Store& next) -> Routed {
                       if (auto stale = write.check(next)) return *stale;
                       write.change_advanced(next, sample_rate_hz);
@@ -64,7 +106,7 @@ Routed Daemon::sync_write(const SyncWrite& write) {
             return write.receipt(*store_guard, revision);
         }
     }
-    if (auto plugin = write.plugin()) return configure_private(*this, *plugin, write);
+    if (auto plugin = write.plugin()) return configure_private(*this, std::string(*plugin), write);
     return write_advanced(*this, write);
 }
 

@@ -51,9 +51,8 @@ Routed Daemon::update(const Change& change) {
     Routed outcome = change.apply(next);
     if (refused(outcome)) return outcome;
     compare_upkeep(*store_guard, next);
-    // The current output joins here once the engine reports one; until then no output
-    // is in use, which leaves no preview standing.
-    const bool preview_dropped = sweep_tune::invalidates(*store_guard, next, std::nullopt);
+    const std::optional<std::string> output = *current_output.lock();
+    const bool preview_dropped = sweep_tune::invalidates(*store_guard, next, output);
     if (preview_dropped) next.preview.reset();
     bool stamped = next.stamp_sync(*store_guard);
     if (change.own_target) {
@@ -68,6 +67,9 @@ Routed Daemon::update(const Change& change) {
     reply_revision(committed.revision);
     std::optional<json::Value> sync;
     if (stamped) sync = sync_snapshot(committed);
+    // Stopping the engine's test stimulus joins here once the engine offers it; the
+    // epoch already tells every Sweep Tune tone that its preview is gone.
+    if (preview_dropped) stop_epoch.fetch_add(1);
     if (change.after_commit) change.after_commit();
     json::Value snapshot = state(committed);
     std::optional<json::Value> presets;

@@ -19,7 +19,9 @@ constexpr const char* kSecondOperation = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 class SyncRoutes : public DaemonRoutes {
 protected:
-    void SetUp() override {
+    void SetUp() override { start_with_epoch(); }
+
+    void start_with_epoch() {
         start();
         json::Value snapshot = get_json("/sync/state");
         epoch_ = snapshot["epoch"].get<std::string>();
@@ -194,6 +196,73 @@ TEST_F(SyncRoutes, AFailedSaveLeavesTheStoreAndTheTokenAsTheyWere) {
     ASSERT_TRUE(landed);
     EXPECT_EQ(landed->status, 200) << landed->body;
     EXPECT_EQ(json::parse(landed->body)["revision"], before + 1);
+}
+
+TEST_F(SyncRoutes, APluginSettingLandsInTheStoredSettingsWithoutAPresetList) {
+    EventReader events(daemon_->port());
+    ASSERT_TRUE(events.wait_for("event: volume\ndata: null\n\n"));
+    const std::uint64_t landed = revision() + 1;
+    auto reply = post_setting(write_body("limiter.enabled", false, absence_, kFirstOperation));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(reply->header("Korvel-Revision"), std::to_string(landed));
+    EXPECT_EQ(json::parse(reply->body)["value"], false);
+    // Only the member written changes; the plugin's other settings stay.
+    EXPECT_EQ(state_file()["plugins"]["limiter"], (json::Value{{"enabled", false}, {"extra_loudness_db", 0.0}}));
+    EXPECT_EQ(get_json("/sync/state")["settings"]["limiter.enabled"],
+              (json::Value{{"available", true}, {"operation", kFirstOperation}, {"revision", landed}, {"value", false}}));
+
+    const std::string id = "\nid: " + std::to_string(landed) + "\n";
+    ASSERT_TRUE(events.wait_for("event: sync" + id));
+    EXPECT_LT(events.received().find("event: state" + id), events.received().find("event: sync" + id));
+    EXPECT_EQ(events.received().find("event: presets" + id), std::string::npos);
+}
+
+class SyncToStoredSettings : public SyncRoutes {
+protected:
+    void SetUp() override {}
+    void start_on(const json::Value& limiter) {
+        std::filesystem::create_directories(data_);
+        json::Value file{{"enabled", true},
+                         {"selected", "flat"},
+                         {"advanced", {{"matched", false}, {"level_match", true}, {"volume", "auto"}}},
+                         {"plugins", {{"limiter", limiter}}},
+                         {"presets", json::Value::array({{{"id", "flat"},
+                                                          {"name", "Flat"},
+                                                          {"kind", "parametric"},
+                                                          {"auto_preamp", true},
+                                                          {"builtin", false},
+                                                          {"global", 0.0},
+                                                          {"bands", json::Value::array()}}})}};
+        write_file(data_ / "zov.json", json::write_pretty(file));
+        start_with_epoch();
+    }
+};
+
+TEST_F(SyncToStoredSettings, SettingsThatAreNoObjectOrThatThePluginRefusesStayAsTheyWere) {
+    struct Case {
+        json::Value stored;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {json::Value::array({1}), 500, "stored settings of limiter aren't an object"},
+        {{{"enabled", true}, {"extra_loudness_db", "loud"}}, 400, "extra_loudness_db must be 0 to 3 dB in 0.1 dB steps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        start_on(c.stored);
+        const std::uint64_t before = revision();
+        const json::Value file_before = state_file();
+        auto reply = post_setting(write_body("limiter.enabled", false, absence_, kFirstOperation));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(error_of(*reply), c.error);
+        EXPECT_EQ(revision(), before);
+        EXPECT_EQ(state_file(), file_before);
+        EXPECT_EQ(get_json("/sync/state")["settings"]["limiter.enabled"]["revision"], absence_);
+        daemon_.reset();
+    }
 }
 
 }  // namespace
