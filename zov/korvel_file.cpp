@@ -7,6 +7,7 @@
 #include "eq-core/band.h"
 #include "zov/named_preset.h"
 #include "zov/settings_records.h"
+#include "zov/utf8.h"
 
 namespace zov::import {
 
@@ -79,17 +80,12 @@ bool is_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
-// The scalar values of well-formed UTF-8 text, each with its byte offset.
+// The code points of the text, each with its byte offset.
 std::vector<std::pair<char32_t, std::size_t>> scalars(std::string_view text) {
     std::vector<std::pair<char32_t, std::size_t>> out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
-        length = std::min(length, text.size() - i);
-        char32_t code = length == 1 ? byte : byte & (0x7fu >> length);
-        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
-        out.emplace_back(code, i);
-        i += length;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        out.emplace_back(utf8::next(text, at).value_or(U'\uFFFD'), start);
     }
     return out;
 }
