@@ -38,6 +38,11 @@ void RunningWork::reconcile(const SettledOutput& output) {
     }
     if (!(previous.volume == effect.volume)) ++s_.volume_moves;
     const auto* device = std::get_if<audio::ObjectId>(&output.device);
+    // A volume the user moves on this output wakes the supervisor.
+    for (const volume::Failure& f : s_.watch(device != nullptr, device ? *device : 0)) {
+        const auto kind = static_cast<TransportKind>(output.observation ? output.observation->transport : 5);
+        if (log::due("watch")) log::line(failed_line("listening to", kind, f));
+    }
     if (!device) {
         output_and_volume_lines(output.observation, previous, effect);
         publish_status(std::get<Error>(output.device).text(), output.observation, effect);
@@ -140,6 +145,7 @@ std::uint64_t RunningWork::live_faults() {
 }
 
 void RunningWork::teardown() {
+    s_.watch(false, 0);
     std::unique_ptr<Engine> old;
     {
         std::lock_guard lock(s_.engine.mutex);

@@ -20,7 +20,7 @@ public:
     explicit RunningWork(Supervised& supervised) : s_(supervised) {}
 
     OutputObservation observe(audio::ObjectId device) override;
-    void forget_after_restart() override {}
+    void forget_after_restart() override { s_.forget_watch(); }
     void reconcile(const SettledOutput& output) override;
     bool apps_pass() override { return false; }
     void follow_switch(audio::Instant) override {}

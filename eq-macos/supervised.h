@@ -93,6 +93,14 @@ public:
     // Supervisor thread. The periodic check: whether the output or its reading
     // differs from what was published.
     bool periodic_check();
+    // Supervisor thread (and the thread that stops the handle). Listens to the volume
+    // controls that `device` has (none when `on` is false), adding what failed before
+    // and moving off a device watched before; answers the controls that could not be
+    // listened to and sets `watch_failed` by them. Under `watched`.
+    std::vector<volume::Failure> watch(bool on, audio::ObjectId device);
+    // Supervisor thread, after an audio-server restart: forgets the watched device
+    // without removing its listeners (the server dropped them).
+    void forget_watch();
     // Any thread but the IO thread. Works the software gain of the running engine's
     // output out again and hands it over (muted while a hush ahead holds). Takes the
     // engine lock, inside it `software` and then `hush_until`.
@@ -105,6 +113,13 @@ public:
     Guarded<std::shared_ptr<eq::StageFactory>> stage_factory;
     Guarded<std::optional<eq::Revision>> factory_revision;
     Guarded<std::optional<std::string>> chain_output;
+    // The output device whose volume controls are listened to, with the (selector,
+    // element) pairs whose listener is in place.
+    struct Watched {
+        audio::ObjectId device = 0;
+        std::vector<std::pair<audio::Selector, std::uint32_t>> pairs;
+    };
+    Guarded<std::optional<Watched>> watched;
     // Software volume levels per output; replaced whole by the handle.
     Guarded<SoftwareVolume> software;
     Guarded<Status> status;

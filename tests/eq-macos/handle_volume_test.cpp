@@ -433,6 +433,54 @@ TEST(HandleVolume, TheReconcileKeepsTheOutputsVolumeInTheStatus) {
     EXPECT_EQ(rig.status().volume->db, -35);
 }
 
+TEST(HandleVolume, TheCurrentOutputsVolumeControlsAreListenedTo) {
+    Rig::Options o;
+    o.engine = true;
+    Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
+    const audio::ObjectId out = rig.server->sim.device_id("out");
+    // The first listener on the output's dB control cannot be added.
+    rig.server->sim.inject({audio::Call::add_listener, out, Selector::volume_db, kFail});
+    ::testing::internal::CaptureStderr();
+    rig.advance_to(300ms);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find("korvel audio: listening to the built-in output's volume dB (element 0) failed: OSStatus " +
+                         std::to_string(kFail) + " 'what'"),
+              std::string::npos)
+        << lines;
+    EXPECT_TRUE(rig.eq->supervised().watch_failed.load());
+    rig.advance_to(2500ms);  // the retry adds it
+    EXPECT_FALSE(rig.eq->supervised().watch_failed.load());
+
+    // A volume the user moves is in the status after the settle, long before the
+    // periodic check would have seen it.
+    rig.server->sim.set_volume("out", 0, -33);
+    rig.advance_to(2700ms);
+    EXPECT_EQ(rig.status().volume->db, -33);
+
+    // Another output: the old one is no longer listened to.
+    rig.server->sim.set_default_output("usb");
+    rig.advance_to(3000ms);
+    ASSERT_EQ(rig.status().reading_uid, "usb");
+    const std::uint64_t seq = rig.status().reading_seq;
+    rig.server->sim.set_volume("out", 0, -40);
+    rig.advance_to(3300ms);
+    EXPECT_EQ(rig.status().reading_seq, seq);
+    rig.server->sim.set_volume("usb", 0, -12);
+    rig.advance_to(3600ms);
+    EXPECT_EQ(rig.status().volume->db, -12);
+    EXPECT_GT(rig.status().reading_seq, seq);
+
+    // Stopping removes every listener.
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        rig.eq->stop();
+        done = true;
+    });
+    while (!done) rig.server->sim.advance(2ms);
+    stopper.join();
+    EXPECT_EQ(rig.server->sim.census().listeners, 0u);
+}
+
 TEST(HandleVolume, AFailedReadingNamesItsStatusAsFourCharactersOnlyWhenTheyPrint) {
     EXPECT_EQ(failed_line("reading", TransportKind::Usb, volume::Failure{"mute", 2, audio::status::bad_device}),
               "korvel audio: reading the USB output's mute (element 2) failed: OSStatus 560227702 '!dev'");
