@@ -1,11 +1,17 @@
 #include "zov/preset_routes.h"
 
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include "eq-core/apo.h"
 #include "zov/add_imported.h"
+#include "zov/engine_control.h"
 #include "zov/korvel_file.h"
+#include "zov/plugin_restore.h"
+#include "zov/plugin_settings.h"
 #include "zov/preset_delete.h"
 #include "zov/route_inputs.h"
 #include "zov/write_transaction.h"
@@ -70,9 +76,37 @@ Routed delete_preset_route(Daemon& daemon, const Call& call) {
     return daemon.delete_preset(call.params.at(0), std::get<std::optional<std::uint64_t>>(expected));
 }
 
+PluginHandle loaded_plugin(const Daemon& daemon, std::string_view id) {
+    auto found = daemon.plugins.find(id);
+    return std::holds_alternative<PluginHandle>(found) ? std::get<PluginHandle>(std::move(found)) : nullptr;
+}
+
+// Gives a loaded plugin its stored settings again and records whether it took them.
+void restore_held(Daemon& daemon, const PluginHandle& plugin) {
+    std::optional<json::Value> stored;
+    {
+        auto store_guard = daemon.store.lock();
+        auto it = store_guard->plugins.find(plugin->id());
+        if (it != store_guard->plugins.end()) stored = it->second;
+    }
+    std::optional<std::string> refusal = restore_settings(plugin, stored ? &*stored : nullptr);
+    daemon.engine_control->faults().with_errors([&](PluginErrors& errors) {
+        if (refusal) errors.refused[plugin->id()] = *refusal;
+        else errors.refused.erase(plugin->id());
+    });
+}
+
 }  // namespace
 
 Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> expected_revision) {
+    // The plugins whose stored settings may lose an entry are not configured meanwhile.
+    PluginFaults& faults = engine_control->faults();
+    const auto context_lock = faults.configuring("context-eq");
+    const auto device_lock = faults.configuring("per-device");
+    std::unique_lock configuring_context(*context_lock);
+    std::unique_lock configuring_device(*device_lock);
+    const bool remembers = loaded_plugin(*this, "per-device") != nullptr;
+
     PresetDeletion deletion;
     Change change{[&](Store& next) -> Routed {
                       if (!revision_expected(expected_revision, next.revision - 1))
@@ -80,11 +114,22 @@ Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> e
                       auto outcome = delete_preset_from(next, id);
                       if (auto* refusal = std::get_if<StatusText>(&outcome)) return *refusal;
                       deletion = std::get<PresetDeletion>(std::move(outcome));
+                      // The output's remembered preset follows a selection that moved.
+                      auto& noted = deletion.changed_plugins;
+                      if (remembers && remember_in(next, *current_output.lock()) &&
+                          std::find(noted.begin(), noted.end(), "per-device") == noted.end())
+                          noted.push_back("per-device");
                       return state(next);
                   },
                   true, nullptr};
     Routed outcome = update(change);
     if (refused(outcome)) return outcome;
+    // A loaded plugin whose settings lost an entry is given them again; one not loaded
+    // takes them when it is next configured.
+    for (const std::string& plugin_id : deletion.changed_plugins)
+        if (PluginHandle plugin = loaded_plugin(*this, plugin_id)) restore_held(*this, plugin);
+    configuring_device.unlock();
+    configuring_context.unlock();
     // Written, saved and published all the same: the caller learns the id named nothing.
     if (!deletion.found) return StatusText{404, references_taken_off(id)};
     return outcome;

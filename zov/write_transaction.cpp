@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "zov/engine_control.h"
 #include "zov/reply_slots.h"
 #include "zov/sweep_invalidates.h"
 
@@ -79,6 +80,11 @@ Routed Daemon::update(const Change& change) {
     store_guard.release();
 
     if (plan_and_hand) plan_and_hand();
+    if (engine_control) {
+        // The frame carries the faults as they stand after the new chain was handed.
+        engine_control->refresh_faults();
+        snapshot["plugin_errors"] = engine_control->faults().json();
+    }
     turn.wait();
     hub.send(event_frame("state", revision, std::move(snapshot)));
     if (presets) hub.send(event_frame("presets", revision, std::move(*presets)));

@@ -94,6 +94,8 @@ TEST_F(PresetDeletion, TakesOffEveryReferenceInOneRevision) {
     EXPECT_EQ(plugins["context-eq"]["artists"], json::Value::object());
     EXPECT_EQ(plugins["context-eq"]["moods"], (json::Value{{"m1", "victim"}}));
     EXPECT_EQ(plugins["per-device"]["presets"], (json::Value{{"speakers", "keeper"}}));
+    // The loaded per-device plugin took its cleaned settings back.
+    EXPECT_FALSE(get_json("/state")["plugin_errors"].contains("per-device"));
 
     // One revision: state, presets and (the assignments are synced) sync, all under it.
     const std::string id = "\nid: " + std::to_string(after) + "\n";
