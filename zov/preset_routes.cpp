@@ -121,7 +121,7 @@ Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> e
                           noted.push_back("per-device");
                       return state(next);
                   },
-                  true, nullptr};
+                  true, nullptr, std::nullopt, false};
     Routed outcome = update(change);
     if (refused(outcome)) return outcome;
     // A loaded plugin whose settings lost an entry is given them again; one not loaded
@@ -130,6 +130,7 @@ Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> e
         if (PluginHandle plugin = loaded_plugin(*this, plugin_id)) restore_held(*this, plugin);
     configuring_device.unlock();
     configuring_context.unlock();
+    tell_selection(*this);
     // Written, saved and published all the same: the caller learns the id named nothing.
     if (!deletion.found) return StatusText{404, references_taken_off(id)};
     return outcome;

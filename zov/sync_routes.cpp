@@ -64,7 +64,8 @@ Routed configure_private(Daemon& daemon, const std::string& plugin_id, const Syn
                       }
                       faults.settled({plugin_id});
                   },
-                  OwnTarget{write.kind, write.key, write.operation}};
+                  OwnTarget{write.kind, write.key, write.operation},
+                  false};
     Routed outcome = daemon.update(change);
     configuring_lock.unlock();
     if (swapped && faults.let_go(plugin_id, [&] { return daemon.engine_control->refresh_faults(); }))

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "zov/engine_control.h"
+#include "zov/plugin_fanout.h"
 #include "zov/reply_slots.h"
 #include "zov/sweep_invalidates.h"
 
@@ -41,6 +42,20 @@ void compare_upkeep(const Store& committed, Store& next) {
 
 }  // namespace
 
+// Answers' actions are carried out once plugin actions are applied here.
+void tell_selection(Daemon& daemon) {
+    korvel::json::Value message;
+    std::vector<PluginHandle> recipients;
+    {
+        auto store_guard = daemon.store.lock();
+        message = selection_message(*store_guard, *daemon.current_output.lock());
+        recipients = selection_recipients(daemon.plugins.copy(), [&](const std::string& id) {
+            return store_guard->hosting(id, "bypass");
+        });
+    }
+    tell_all(recipients, message, [](const std::string&) -> std::uint64_t { return 0; });
+}
+
 std::string save_failure(const std::filesystem::path& path, const std::string& reason) {
     return "save " + path.string() + ": " + reason;
 }
@@ -76,19 +91,23 @@ Routed Daemon::update(const Change& change) {
     std::optional<json::Value> presets;
     if (change.announces_presets) presets = committed.list();
     const std::uint64_t revision = committed.revision;
-    Turn turn(turns, turns.draw());
-    store_guard.release();
+    {
+        // Drawn under the store lock, so turns follow the order of revisions.
+        Turn turn(turns, turns.draw());
+        store_guard.release();
 
-    if (plan_and_hand) plan_and_hand();
-    if (engine_control) {
-        // The frame carries the faults as they stand after the new chain was handed.
-        engine_control->refresh_faults();
-        snapshot["plugin_errors"] = engine_control->faults().json();
+        if (plan_and_hand) plan_and_hand();
+        if (engine_control) {
+            // The frame carries the faults as they stand after the new chain was handed.
+            engine_control->refresh_faults();
+            snapshot["plugin_errors"] = engine_control->faults().json();
+        }
+        turn.wait();
+        hub.send(event_frame("state", revision, std::move(snapshot)));
+        if (presets) hub.send(event_frame("presets", revision, std::move(*presets)));
+        if (sync) hub.send(event_frame("sync", revision, std::move(*sync)));
     }
-    turn.wait();
-    hub.send(event_frame("state", revision, std::move(snapshot)));
-    if (presets) hub.send(event_frame("presets", revision, std::move(*presets)));
-    if (sync) hub.send(event_frame("sync", revision, std::move(*sync)));
+    if (change.tells_selection) tell_selection(*this);
     return outcome;
 }
 

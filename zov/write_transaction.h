@@ -31,7 +31,14 @@ struct Change {
     std::function<void()> after_commit;
     // Set by sync writes only.
     std::optional<OwnTarget> own_target = std::nullopt;
+    // Whether the plugins hear the selection once the write is out; writes of one
+    // plugin's own settings leave the others alone.
+    bool tells_selection = true;
 };
+
+// Every plugin but "per-device" and the bypassed ones hears the selected preset and the
+// current output. Takes the store lock; called with none of the daemon's locks held.
+void tell_selection(Daemon& daemon);
 
 // The sentence of a failed save: "save PATH: REASON".
 std::string save_failure(const std::filesystem::path& path, const std::string& reason);
