@@ -27,10 +27,18 @@ void report(benchmark::State& state, std::vector<double>& micros) {
     state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
 
+// `audio`: the daemon runs its engine on the simulated default output, so a selection
+// also plans the chain and hands it to the engine.
 void round_trips(benchmark::State& state, const char* method, const char* path,
-                 const std::vector<std::string>& bodies) {
+                 const std::vector<std::string>& bodies, bool audio = false) {
     TempDir dir;
-    auto daemon = DaemonProcess::start_listening(dir.path() / "data");
+    std::unique_ptr<DaemonProcess> daemon;
+    if (audio) {
+        daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()});
+        if (daemon && !daemon->wait_listening()) daemon.reset();
+    } else {
+        daemon = DaemonProcess::start_listening(dir.path() / "data");
+    }
     if (!daemon) {
         state.SkipWithError("korveld did not start");
         return;
@@ -59,8 +67,13 @@ void BM_SelectPreset(benchmark::State& state) {
     round_trips(state, "POST", "/presets/select", {R"({"id":"graphic-normal"})", R"({"id":"graphic-flat"})"});
 }
 
+void BM_SelectPresetWithEngine(benchmark::State& state) {
+    round_trips(state, "POST", "/presets/select", {R"({"id":"graphic-normal"})", R"({"id":"graphic-flat"})"}, true);
+}
+
 BENCHMARK(BM_GetState)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectPreset)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectPresetWithEngine)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
