@@ -130,6 +130,9 @@ public:
     // The measurement slot: the owner of the stimulus lease while a measurement sound
     // plays. `end_measuring` hands it back locked.
     PoisonLock<std::optional<std::string>> measurement;
+    // The limiter's revision right after it took its last bass boost, and the settings
+    // it was handed then; held across the limiter's configuration.
+    PoisonLock<std::optional<std::pair<std::optional<korvel::eq::Revision>, korvel::json::Value>>> bass_boost;
     // Raised by one every time a measurement sound or a Sweep Tune tone is stopped.
     std::atomic<std::uint64_t> stop_epoch{0};
     // A Sweep Tune or sound-check tone is sounding.
@@ -180,6 +183,10 @@ public:
     korvel::json::Value boost_region(bool phone);
     // A frame as a phone receives it: a "clipping" frame carries the phone's region.
     std::string for_phone(std::string frame);
+    // Hands the limiter the planned bass boost when its dynamic bass is on, unless it
+    // holds these very settings already. Runs inside the planner's hand-over; takes the
+    // store lock only to copy the limiter's settings.
+    void hand_bass_boost(const PluginHandle& limiter, double boost_db);
     // Follows a new engine status: keeps it and, when the output changed, tells the
     // plugins. The "status" thread.
     void status_changed(const korvel::engine::Status& before, const korvel::engine::Status& now);

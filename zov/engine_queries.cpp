@@ -7,6 +7,7 @@
 #include "eq-macos/system_eq.h"
 #include "korvel-host/headroom.h"
 #include "zov/daemon.h"
+#include "zov/log.h"
 
 namespace zov {
 
@@ -64,6 +65,28 @@ std::string Daemon::for_phone(std::string frame) {
     clipping["region"] = boost_region(true);
     json::sort_keys(clipping);
     return std::string(kClippingHead) + json::write(clipping) + "\n\n";
+}
+
+void Daemon::hand_bass_boost(const PluginHandle& limiter, double boost_db) {
+    json::Value handed;
+    {
+        auto held = store.lock();
+        auto stored = held->plugins.find("limiter");
+        if (stored == held->plugins.end() || !stored->second.is_object()) return;
+        const json::Value* dynamic = json::find(stored->second, "dynamic_bass");
+        if (dynamic == nullptr || !dynamic->is_boolean() || !dynamic->get<bool>()) return;
+        handed = stored->second;
+    }
+    handed["bass_boost_db"] = boost_db;
+    auto record = bass_boost.lock();
+    if (*record && (*record)->first == limiter->revision() && (*record)->second == handed) return;
+    auto answer = limiter->configure(handed);
+    if (!answer) {
+        log::line("zov: the limiter refused its bass boost " + korvel::json::write(json::Value(boost_db)) + " dB: " +
+                  answer.error);
+        return;
+    }
+    *record = std::make_pair(limiter->revision(), std::move(handed));
 }
 
 PoisonLock<std::optional<std::string>>::Guard Daemon::end_measuring() {

@@ -30,6 +30,10 @@ using namespace std::chrono_literals;
 using korvel::engine::Status;
 using korvel::engine::SystemEq;
 
+// The audio server `open_sound` opened, until `add_engine_cleanup` hands it to the way
+// out. Start-up thread only, before publication.
+std::shared_ptr<korvel::audio::SimulatedServer> opened_server;
+
 constexpr auto kFirstReplanPause = 100ms;
 constexpr auto kLongestReplanPause = 1s;
 // How long the way out waits for the last users of the engine to let go of it, so that
@@ -47,6 +51,9 @@ EngineControl::Hooks control_hooks(Daemon& daemon) {
     hooks.output_uid = [&daemon] { return daemon.status().output_device; };
     hooks.status_rate_hz = [&daemon] { return daemon.status().sample_rate; };
     hooks.request_replan = [&daemon] { daemon.replan_nudges.send(Nudge{}); };
+    hooks.hand_bass_boost = [&daemon](const PluginHandle& limiter, double boost_db) {
+        daemon.hand_bass_boost(limiter, boost_db);
+    };
     // The hand-off runs under engine control's planning lock, so the ticket read right
     // after it is the one of the chain this plan handed.
     hooks.move_and_hand = [&daemon](double, const std::function<bool(double)>& hand) {
@@ -139,8 +146,13 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     auto eq = std::get<std::shared_ptr<SystemEq>>(std::move(made));
     daemon.engine_control->set_engine(std::make_shared<SystemEqEngine>(eq));
     *daemon.engine.lock() = std::move(eq);
-    daemon.add_cleanup([&daemon, server]() mutable { stop_engine(daemon, std::move(server)); });
+    opened_server = std::move(server);
     return std::nullopt;
+}
+
+void add_engine_cleanup(Daemon& daemon) {
+    if (!opened_server) return;
+    daemon.add_cleanup([&daemon, server = std::move(opened_server)]() mutable { stop_engine(daemon, std::move(server)); });
 }
 
 void start_engine_workers(Daemon& daemon) {

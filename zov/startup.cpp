@@ -23,7 +23,10 @@ void install_routes(Daemon& daemon) {
     add_preset_routes(daemon);
 }
 
-void build_services(Daemon&, const Options&) {}
+void build_services(Daemon& daemon, const Options&) {
+    // Keep this last: the engine stops after every other step of the way out.
+    add_engine_cleanup(daemon);
+}
 
 void start_workers(Daemon& daemon, const Options&) { start_engine_workers(daemon); }
 

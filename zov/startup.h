@@ -26,6 +26,10 @@ void install_routes(Daemon& daemon);
 // Builds the services and adds their steps to the way out. Before publication.
 void build_services(Daemon& daemon, const Options& options);
 
+// Adds the engine's step to the way out: stop the engine, then let the audio server
+// end. The way out runs its steps in order, so this is added after every other.
+void add_engine_cleanup(Daemon& daemon);
+
 // Starts the named worker threads and the services, after publication.
 void start_workers(Daemon& daemon, const Options& options);
 

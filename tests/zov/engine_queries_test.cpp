@@ -240,6 +240,42 @@ TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     EXPECT_EQ(*daemon.current_output.lock(), "speakers");
 }
 
+TEST_F(EngineQueries, TheLimiterIsHandedItsBassBoostOnceWhileDynamicBassIsOn) {
+    auto limiter = testing::make_scripted<testing::kLoudness>();
+    testing::Script& script = testing::script(testing::kLoudness);
+    auto heard = [&] {
+        std::lock_guard lock(testing::script_mutex());
+        return script.heard;
+    };
+    auto stored = [&](const char* text) { daemon.store.lock()->plugins["limiter"] = json::parse(text); };
+    script.heard.clear();
+
+    stored(R"({"enabled":true,"dynamic_bass":false})");
+    daemon.hand_bass_boost(limiter, 4.5);
+    EXPECT_TRUE(heard().empty());
+
+    stored(R"({"enabled":true,"dynamic_bass":true,"bass_boost_db":1})");
+    daemon.hand_bass_boost(limiter, 4.5);
+    ASSERT_EQ(heard().size(), 1u);
+    EXPECT_EQ(heard()[0], R"({"settings":{"bass_boost_db":4.5,"dynamic_bass":true,"enabled":true},"type":"configure"})");
+    daemon.hand_bass_boost(limiter, 4.5);  // the same settings to the same revision
+    EXPECT_EQ(heard().size(), 1u);
+    daemon.hand_bass_boost(limiter, 5.0);
+    EXPECT_EQ(heard().size(), 2u);
+
+    // A refusal leaves the record as it was: the next hand-over tries again.
+    {
+        std::lock_guard lock(testing::script_mutex());
+        script.reply = R"({"error":"not now"})";
+    }
+    daemon.hand_bass_boost(limiter, 6.0);
+    daemon.hand_bass_boost(limiter, 6.0);
+    EXPECT_EQ(heard().size(), 4u);
+    EXPECT_EQ((*daemon.bass_boost.lock())->second["bass_boost_db"], 5.0);
+    std::lock_guard lock(testing::script_mutex());
+    script.reply = "{}";
+}
+
 TEST_F(EngineQueries, EndingMeasuringStopsOnlyWhatSounds) {
     // Nothing sounds: the epoch stays.
     {

@@ -4,7 +4,12 @@
 // equaliser is off. The reference response is the cookbook peaking filter evaluated
 // here with complex arithmetic, independently of the daemon's own design code.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sndfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -81,6 +86,31 @@ std::vector<std::vector<double>> gains_by_window(const std::vector<double>& sign
     return out;
 }
 
+// Reads one GET /events stream until `text` has come; everything read so far.
+std::string events_until(std::uint16_t port, const std::string& text) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string received;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = request_text("GET", "/events", port);
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (received.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            received.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return received;
+}
+
 class Sound : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,6 +159,14 @@ TEST_F(Sound, TheSpeakersPlayTheSelectedPresetsResponseAndNothingOnceSwitchedOff
     auto daemon = start();
     ASSERT_TRUE(daemon);
     HttpConnection http(daemon->port());
+
+    // Event streams hear the engine's status: the opening frame, or the report that
+    // follows once the engine runs.
+    const std::string events = events_until(daemon->port(), R"(,"running":true,)");
+    EXPECT_NE(events.find("event: status\ndata: {\"available_rates\":[],\"clipped\":0,\"dac\":false,\"error\":null,"
+                          "\"output_device\":\"speakers\",\"output_name\":\"Speakers\",\"running\":true,"),
+              std::string::npos)
+        << events;
 
     // The engine reports itself through GET /state once it runs on the speakers.
     json::Value status;
@@ -183,6 +221,25 @@ TEST_F(Sound, TheSpeakersPlayTheSelectedPresetsResponseAndNothingOnceSwitchedOff
         for (std::size_t i = 0; i < std::size(kTonesHz); ++i)
             EXPECT_NEAR(windows[w][i], 0.0, 0.1) << kTonesHz[i] << " Hz in window " << w;
     }
+}
+
+}  // namespace
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+TEST(SoundStart, AnAudioWorldThatDoesNotReadEndsTheStartWithStatusOne) {
+    TempDir dir;
+    write_file(dir.path() / "world.json", R"({"devices":[{"uid":"speakers","transport":"tin can"}]})");
+    auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+                                       {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+    ASSERT_TRUE(daemon);
+    auto ended = daemon->wait_ended();
+    ASSERT_TRUE(ended && ended->exited);
+    EXPECT_EQ(ended->status, 1);
+    EXPECT_NE(daemon->stderr_text().find(" zov: unknown transport `tin can`"), std::string::npos) << daemon->stderr_text();
+    EXPECT_EQ(daemon->stdout_text().find("zov listening"), std::string::npos);
 }
 
 }  // namespace
