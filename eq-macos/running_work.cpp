@@ -126,6 +126,14 @@ bool RunningWork::rebuild(audio::ObjectId device) {
     return true;
 }
 
+void RunningWork::follow_switch(audio::Instant now) {
+    {
+        std::lock_guard lock(s_.hush_until.mutex);
+        if (!s_.hush_until.value || now < *s_.hush_until.value) return;
+    }
+    s_.regain();
+}
+
 bool RunningWork::handoff_pending() {
     std::lock_guard lock(s_.engine.mutex);
     const Engine* e = s_.engine.value.get();

@@ -23,7 +23,9 @@ public:
     void forget_after_restart() override { s_.forget_watch(); }
     void reconcile(const SettledOutput& output) override;
     bool apps_pass() override { return false; }
-    void follow_switch(audio::Instant) override {}
+    // Without rate switches to follow: brings the sound back once a hush set ahead
+    // has run out.
+    void follow_switch(audio::Instant now) override;
     void refresh_chain() override {}
     std::optional<audio::Nanos> switch_wait(audio::Instant) override { return std::nullopt; }
     bool handoff_pending() override;

@@ -312,6 +312,42 @@ void SystemEq::set_software_volume(SoftwareVolume software) {
     if (s.sender) s.sender->send(chain_wanted ? Msg::Apps : Msg::Reconcile);
 }
 
+bool SystemEq::hush_ahead(audio::Nanos duration) {
+    Supervised& s = *supervised_;
+    {
+        std::lock_guard engine_lock(s.engine.mutex);
+        Shared* sh = running(s.engine);
+        if (!sh || sh->silent) return false;
+        {
+            std::lock_guard lock(s.hush_until.mutex);
+            s.hush_until.value = s.clock().now() + duration;
+        }
+        set_gain_quickly(*sh, 0.0);
+    }
+    // The supervisor puts the new deadline into its wait.
+    if (s.sender) s.sender->send(Msg::Hush);
+    return true;
+}
+
+void SystemEq::unhush_ahead() {
+    Supervised& s = *supervised_;
+    std::optional<audio::Instant> was;
+    {
+        std::lock_guard lock(s.hush_until.mutex);
+        was = std::exchange(s.hush_until.value, std::nullopt);
+    }
+    if (!was) return;
+    std::lock_guard engine_lock(s.engine.mutex);
+    Engine* e = s.engine.value.get();
+    if (!e) return;
+    double gain;
+    {
+        std::lock_guard lock(s.software.mutex);
+        gain = s.software.value.gain(e->uid, e->settable);
+    }
+    set_gain_quickly(*running(s.engine), gain);
+}
+
 std::optional<Volume> SystemEq::volume_on(const std::string& uid) { return volume_of(supervised_->server(), uid); }
 
 VolumeReading SystemEq::reading_on(const std::string& uid) {

@@ -79,6 +79,15 @@ public:
     // alone, then the engine lock.
     void set_software_volume(SoftwareVolume software);
 
+    // Mutes a running engine that plays a chain at once, until `duration` has passed
+    // (the supervisor then brings the sound back) or `unhush_ahead`. False, and
+    // nothing changes, without such an engine. Takes the engine lock, inside it
+    // `hush_until`.
+    bool hush_ahead(audio::Nanos duration);
+    // Ends a hush set ahead: the sound comes back at once on the fast ramp. Nothing
+    // without one. Takes `hush_until`, then the engine lock.
+    void unhush_ahead();
+
     // --- device volumes (the daemon's threads, never the IO thread) ---
     // A consistent reading of the output `uid`; every failure is none. No lock.
     std::optional<Volume> volume_on(const std::string& uid);

@@ -390,6 +390,45 @@ TEST(HandleVolume, AnOutputThatSetsItsOwnVolumeTakesTheSoftwareLevelOnlyWhenForc
     EXPECT_NEAR(testing::to_db(tone(rig.listen(200ms)) / unity), -12, 0.02);
 }
 
+TEST(HandleVolume, AHushAheadMutesUntilItsDeadlineOrUntilItIsEnded) {
+    {  // Neither without an engine nor on an engine that plays no chain.
+        Rig::Options o;
+        o.engine = true;
+        Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
+        EXPECT_FALSE(rig.eq->hush_ahead(1s));
+        rig.advance_to(300ms);
+        EXPECT_FALSE(rig.eq->hush_ahead(1s));
+        std::lock_guard lock(rig.eq->supervised().hush_until.mutex);
+        EXPECT_FALSE(rig.eq->supervised().hush_until.value);
+    }
+    Rig::Options o;
+    o.engine = true;
+    o.wanted = Chain{};
+    Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
+    rig.advance_to(400ms);
+    const double unity = tone(rig.listen(100ms));
+    ASSERT_GT(unity, 1e-3);
+
+    ASSERT_TRUE(rig.eq->hush_ahead(1s));  // until 1.5 s
+    EXPECT_LT(tone(rig.listen(100ms)), 1e-6);
+    rig.advance_to(1400ms);
+    EXPECT_LT(tone(rig.listen(50ms)), 1e-6) << "still hushed just before the deadline";
+    ::testing::internal::CaptureStderr();
+    rig.advance_to(1600ms);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find("korvel: the hush ahead of a switch ran out: fading in"), std::string::npos) << lines;
+    EXPECT_NEAR(testing::to_db(tone(rig.listen(100ms)) / unity), 0, 0.02);
+
+    // Ended early, the sound comes back at once at the output's level.
+    rig.eq->set_software_volume(SoftwareVolume{{{"out", Level{-6, false}}}, true});
+    ASSERT_TRUE(rig.eq->hush_ahead(10s));
+    EXPECT_LT(tone(rig.listen(100ms)), 1e-6);
+    rig.eq->unhush_ahead();
+    EXPECT_NEAR(testing::to_db(tone(rig.listen(100ms)) / unity), -6, 0.02);
+    rig.eq->unhush_ahead();  // nothing to end
+    EXPECT_NEAR(testing::to_db(tone(rig.listen(100ms)) / unity), -6, 0.02);
+}
+
 // What the status says of the output's volume as the reconcile reads it: the
 // device's volume, a volume the user moved, the last reading while reading fails.
 TEST(HandleVolume, TheReconcileKeepsTheOutputsVolumeInTheStatus) {
@@ -618,6 +657,8 @@ TEST(HandleVolumeStress, VolumeCallsRaceAPlayingEngine) {
         for (int i = 0; !done; ++i) {
             rig.eq->set_software_volume(SoftwareVolume{{{"out", Level{-(i % 30) * 1.0, i % 7 == 0}}}});
             (void)rig.eq->raise_volume_on("out", chain.load(), -(i % 20) * 1.0);
+            if (i % 5 == 0) (void)rig.eq->hush_ahead(3ms);
+            if (i % 10 == 0) rig.eq->unhush_ahead();
             std::this_thread::sleep_for(1ms);
         }
     });
