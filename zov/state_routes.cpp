@@ -82,6 +82,7 @@ void Daemon::serve_events(request::Request request) {
     {
         auto store_guard = store.lock();
         opening = event_frame("state", store_guard->revision, state(*store_guard));
+        opening += event_frame("sync", store_guard->revision, sync_snapshot(*store_guard));
     }
     // The services behind the later frames fill them in as they join the daemon.
     opening += event_frame("status", status_json(status()));

@@ -198,9 +198,10 @@ TEST_F(StateRoutes, TheEventStreamOpensWithItsHeadAndFramesAndKeepsAliveWhenIdle
         names.emplace_back(rest.substr(7, rest.find('\n') - 7));
         rest.remove_prefix(rest.find("\n\n") + 2);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"state", "status", "now_playing", "playing", "clipping", "apps",
-                                               "volume"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"state", "sync", "status", "now_playing", "playing", "clipping",
+                                               "apps", "volume"}));
     EXPECT_EQ(events.state_ids(), std::vector<std::uint64_t>{revision()});
+    EXPECT_EQ(events.ids_of("sync"), std::vector<std::uint64_t>{revision()});
     // With nothing to say, the stream sends its comment.
     const std::size_t seen = events.received().size();
     ASSERT_TRUE(events.wait_for(": keep-alive\n\n", seen, std::chrono::seconds(25)));
