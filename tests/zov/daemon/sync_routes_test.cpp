@@ -218,6 +218,23 @@ TEST_F(SyncRoutes, APluginSettingLandsInTheStoredSettingsWithoutAPresetList) {
     EXPECT_EQ(events.received().find("event: presets" + id), std::string::npos);
 }
 
+TEST_F(SyncRoutes, OrdinaryWritesStampWhatTheyChangeAndSayNothingOtherwise) {
+    EventReader events(daemon_->port());
+    ASSERT_TRUE(events.wait_for("event: volume\ndata: null\n\n"));
+    const std::uint64_t first = revision() + 1;
+    ASSERT_EQ(call("POST", "/enabled", R"({"enabled":false})")->status, 200);
+    ASSERT_EQ(call("POST", "/advanced", R"({"level_match":false})")->status, 200);
+    const std::string id = "\nid: " + std::to_string(first + 1) + "\n";
+    ASSERT_TRUE(events.wait_for("event: sync" + id));
+    // The switch is not synced: its write sent no "sync" frame; frames leave in order,
+    // so the later write's frame having come settles that.
+    EXPECT_EQ(events.ids_of("sync"), (std::vector<std::uint64_t>{first - 1, first + 1}));
+    json::Value snapshot = get_json("/sync/state");
+    EXPECT_EQ(snapshot["settings"]["advanced.level_match"],
+              (json::Value{{"available", true}, {"operation", nullptr}, {"revision", first + 1}, {"value", false}}));
+    EXPECT_EQ(snapshot["settings"]["advanced.matched"]["revision"], absence_);
+}
+
 class SyncToStoredSettings : public SyncRoutes {
 protected:
     void SetUp() override {}
