@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/zov/scripted_plugin.h"
@@ -142,6 +144,19 @@ TEST_F(EngineQueries, APhoneSeesClippingWithItsOwnRegionAndEveryOtherFrameAsItCa
         "event: clipping\n",                             // shorter than the head
     };
     for (const std::string& frame : unchanged) EXPECT_EQ(daemon.for_phone(frame), frame) << frame;
+}
+
+TEST_F(EngineQueries, TheReplanThreadPlansAfterANudgeAndEndsWhenTheNudgesClose) {
+    std::thread replan([&] { daemon.replanner(); });
+    // Nudges that come together make one plan.
+    for (int i = 0; i < 3; ++i) daemon.replan_nudges.send(Nudge{});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine->handed.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(engine->handed.load(), 1u);
+    daemon.replan_nudges.close();
+    replan.join();
+    EXPECT_EQ(engine->handed.load(), 1u);
 }
 
 TEST_F(EngineQueries, TheDesignIsTheStoresMatchedSetting) {
