@@ -26,6 +26,7 @@
 #include "zov/channel.h"
 #include "zov/engine_control.h"
 #include "zov/hub.h"
+#include "zov/plugin_fanout.h"
 #include "zov/poison_lock.h"
 #include "zov/reply.h"
 #include "zov/request.h"
@@ -190,6 +191,11 @@ public:
     // Follows a new engine status: keeps it and, when the output changed, tells the
     // plugins. The "status" thread.
     void status_changed(const korvel::engine::Status& before, const korvel::engine::Status& now);
+    // Applies what plugins answered to a device message at `output`: the first preset
+    // they select that exists and is not selected yet, the settings they save, and every
+    // automatic preamp resolved for `rate_hz`, in one store write that plans and tells
+    // the selection. False when the write was refused (logged). Any control thread.
+    bool device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz);
     // Stops any measurement sound and answers the measurement slot still locked, so that
     // nothing starts one before the caller's volume change is done.
     PoisonLock<std::optional<std::string>>::Guard end_measuring();

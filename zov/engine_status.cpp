@@ -138,8 +138,9 @@ void Daemon::status_changed(const Status& before, const Status& now) {
     output_changes.fetch_add(1);
     const json::Value message = device_event(*output, now);
     // Bypassed plugins hear of the device too, so no store read is needed here.
-    tell_all(tell_recipients(plugins.copy(), message, [](const std::string&) { return false; }), message,
-             [](const std::string&) -> std::uint64_t { return 0; });
+    auto actions = tell_all(tell_recipients(plugins.copy(), message, [](const std::string&) { return false; }),
+                            message, [](const std::string&) -> std::uint64_t { return 0; });
+    device_actions_at(actions, *output, now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz);
 }
 
 }  // namespace zov

@@ -211,7 +211,13 @@ TEST(StatusObjects, IdleStatusDeviceMessageAndHealthLoads) {
 TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     daemon.plugins.replace({testing::make_scripted<testing::kTone>()});
     testing::script(testing::kTone).heard.clear();  // what the plugin heard while made
-    auto heard = [] { return testing::script(testing::kTone).heard; };
+    // The device messages it heard (the write that follows tells the selection too).
+    auto heard = [] {
+        std::vector<std::string> devices;
+        for (const std::string& m : testing::script(testing::kTone).heard)
+            if (m.find(R"("type":"device")") != std::string::npos) devices.push_back(m);
+        return devices;
+    };
 
     Status speakers;
     speakers.running = true;
@@ -289,6 +295,48 @@ TEST_F(EngineQueries, TheLimiterIsHandedItsBassBoostOnceWhileDynamicBassIsOn) {
     EXPECT_EQ((*daemon.bass_boost.lock())->second["bass_boost_db"], 5.0);
     std::lock_guard lock(testing::script_mutex());
     script.reply = "{}";
+}
+
+TEST_F(EngineQueries, WhatPluginsAskAtAnotherOutputIsOneStoreWrite) {
+    daemon.plugins.replace({testing::make_scripted<testing::kDacSync>()});
+    testing::Script& script = testing::script(testing::kDacSync);
+    auto reply = [&](const char* text) {
+        std::lock_guard lock(testing::script_mutex());
+        script.reply = text;
+    };
+    {
+        auto store = daemon.store.lock();
+        store->presets.push_back(bell("loud", 1000, 6));
+        store->presets.push_back(bell("soft", 1000, -6));
+    }
+    const std::uint64_t before = daemon.store.lock()->revision;
+    Status speakers;
+    speakers.output_device = "speakers";
+    speakers.reading_uid = "speakers";
+
+    // The first select that names another existing preset wins; a missing one and the
+    // one already selected are passed over; saved settings are stored in the same write.
+    reply(R"({"actions":[{"type":"select_preset","preset":"flat"},{"type":"select_preset","preset":"gone"},)"
+          R"({"type":"save_settings","settings":{"remembered":true}},{"type":"select_preset","preset":"loud"},)"
+          R"({"type":"select_preset","preset":"soft"}]})");
+    daemon.status_changed(Status{}, speakers);
+    {
+        auto store = daemon.store.lock();
+        EXPECT_EQ(store->selected, "loud");
+        EXPECT_EQ(store->revision, before + 1);
+        EXPECT_EQ(store->plugins["dac-sync"], json::parse(R"({"remembered":true})"));
+    }
+    const json::Value saved = json::parse(testing::read_bytes(folder / "zov.json"));
+    EXPECT_EQ(saved["selected"], "loud");
+
+    // Nothing to select: the write still happens, the selection stays.
+    reply("{}");
+    Status usb = speakers;
+    usb.output_device = usb.reading_uid = "usb";
+    daemon.status_changed(speakers, usb);
+    EXPECT_EQ(daemon.store.lock()->selected, "loud");
+    EXPECT_EQ(daemon.store.lock()->revision, before + 2);
+    reply("{}");
 }
 
 TEST_F(EngineQueries, EndingMeasuringStopsOnlyWhatSounds) {
