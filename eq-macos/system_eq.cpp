@@ -1,5 +1,9 @@
 #include "eq-macos/system_eq.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <pthread.h>
 
 #include <stdexcept>
@@ -26,6 +30,13 @@ std::thread spawn(const char* failure, std::function<void()> body) {
     }
 }
 
+// Tells the leak checker that an object is kept on purpose until the process ends.
+void kept_for_good([[maybe_unused]] const void* object) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(object);
+#endif
+}
+
 }  // namespace
 
 std::variant<std::shared_ptr<SystemEq>, Error> SystemEq::create(Config config) {
@@ -35,6 +46,7 @@ std::variant<std::shared_ptr<SystemEq>, Error> SystemEq::create(Config config) {
     auto [tx, rx] = MsgChannel::make(server.clock());
     auto* sender = new MsgSender(tx);
     tx.reset();
+    kept_for_good(sender);
 
     // 2. The system object's listeners.
     if (audio::Status st = server.add_listener(audio::system_object, default_output_address, &property_changed, sender);

@@ -6,7 +6,7 @@ namespace zov {
 
 namespace json = korvel::json;
 
-thread_local bool FROM_PHONE = false;
+constinit thread_local bool FROM_PHONE = false;
 
 StatusText coded(std::uint16_t status, std::string_view code, std::string message, const json::Value& extra) {
     json::Value body{{"error", message}, {"code", std::string(code)}};

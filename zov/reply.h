@@ -24,7 +24,7 @@ using Routed = std::variant<korvel::json::Value, StatusText>;
 inline bool refused(const Routed& routed) { return std::holds_alternative<StatusText>(routed); }
 
 // True while the router runs for a phone's request on this thread.
-extern thread_local bool FROM_PHONE;
+extern constinit thread_local bool FROM_PHONE;
 
 // Builds {"error": message, "code": code} plus the members of `extra` (when it is an
 // object, replacing members of the same name), puts it in the reply-body slot and
