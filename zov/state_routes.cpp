@@ -56,9 +56,9 @@ Routed post_advanced(Daemon& daemon, const Call& call) {
     if (auto* refusal = std::get_if<StatusText>(&parsed)) return *refusal;
     json::Value posted = std::get<json::Value>(std::move(parsed));
     if (!posted.is_object()) return StatusText{400, "expected a JSON object"};
-    // The engine's rate joins here once an engine runs; until then the stored presets'
-    // own resolution rate.
-    const double sample_rate_hz = kPreampSampleRateHz;
+    // Automatic preamps are resolved for the rate the output plays at (48 kHz without
+    // an engine).
+    const double sample_rate_hz = daemon.sample_rate();
     return daemon.update(Change{[posted = std::move(posted), sample_rate_hz](Store& next) -> Routed {
                                     json::Value merged = advanced_to_json(next.advanced);
                                     for (const auto& [name, value] : posted.items()) merged[name] = value;
