@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "zov/preset_routes.h"
-#include "zov/spectrum_stream.h"
+#include "zov/analysis_stream.h"
 #include "zov/state_routes.h"
 #include "zov/sync_routes.h"
 

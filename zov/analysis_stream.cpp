@@ -1,4 +1,4 @@
-#include "zov/spectrum_stream.h"
+#include "zov/analysis_stream.h"
 
 #include <chrono>
 #include <cmath>
