@@ -1,0 +1,126 @@
+#include "zov/https/keychain.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace zov::remote_tls {
+namespace fs = std::filesystem;
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::string refused(std::string_view verb, std::string_view name, std::string_view reason) {
+    return "the Keychain refused to " + std::string(verb) + " " + std::string(name) + ": " + std::string(reason);
+}
+
+FolderKeychain::FolderKeychain(fs::path folder) : folder_(std::move(folder)) {}
+
+fs::path FolderKeychain::default_folder() {
+    fs::path base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        base = fs::path(home) / ".local/share";
+    } else {
+        base = "/nonexistent";
+    }
+    return base / "korvel-keychain" / "com.korvel.remote";
+}
+
+fs::path FolderKeychain::file_of(std::string_view name) const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string encoded = "item-";
+    for (unsigned char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kDigits[c >> 4]);
+            encoded.push_back(kDigits[c & 15]);
+        }
+    }
+    return folder_ / encoded;
+}
+
+Outcome FolderKeychain::ready_folder() {
+    std::error_code ec;
+    fs::create_directories(folder_.parent_path(), ec);
+    if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) return errno_text(errno);
+    struct stat info {};
+    if (::lstat(folder_.c_str(), &info) != 0) return errno_text(errno);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return "the store's folder isn't a private folder";
+    if ((info.st_mode & 077) != 0) return "the store's folder is open to other users";
+    return std::nullopt;
+}
+
+Result<std::optional<std::string>> FolderKeychain::get(std::string_view name) {
+    fs::path file = file_of(name);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return Fault{refused("read", name, errno_text(errno))};
+    }
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            return Fault{refused("read", name, errno_text(error))};
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(bytes));
+}
+
+Outcome FolderKeychain::put(std::string_view name, std::string_view bytes) {
+    if (auto fault = ready_folder()) return refused("update", name, *fault);
+    fs::path file = file_of(name);
+    std::random_device random;
+    fs::path temporary = file;
+    temporary += ".tmp-" + std::to_string(random());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return refused("update", name, errno_text(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return refused("update", name, errno_text(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return refused("update", name, errno_text(error));
+    }
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return refused("update", name, errno_text(error));
+    }
+    return std::nullopt;
+}
+
+Outcome FolderKeychain::remove(std::string_view name) {
+    if (::unlink(file_of(name).c_str()) != 0 && errno != ENOENT) return refused("delete", name, errno_text(errno));
+    return std::nullopt;
+}
+
+}  // namespace zov::remote_tls
