@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "eq-core/spectrum.h"
-#include "eq-macos/system_eq.h"
+#include "eq-macos/supervisor/system_eq.h"
 #include "zov/threads.h"
 
 namespace zov {

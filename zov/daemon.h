@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "eq-macos/status.h"
+#include "eq-macos/supervisor/status.h"
 #include "zov/channel.h"
 #include "zov/engine_control.h"
 #include "zov/hub.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "eq-macos/device.h"
+#include "eq-macos/build/device.h"
 #include "zov/daemon.h"
 #include "zov/log.h"
 #include "zov/plugin_settings.h"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "eq-macos/system_eq.h"
+#include "eq-macos/supervisor/system_eq.h"
 #include "korvel-host/headroom.h"
 #include "zov/daemon.h"
 #include "zov/log.h"

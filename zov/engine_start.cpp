@@ -7,9 +7,9 @@
 #include <memory>
 #include <thread>
 
-#include "eq-macos/device.h"
-#include "eq-macos/running_work.h"
-#include "eq-macos/system_eq.h"
+#include "eq-macos/build/device.h"
+#include "eq-macos/supervisor/running_work.h"
+#include "eq-macos/supervisor/system_eq.h"
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"
 #include "platform/audio/world.h"

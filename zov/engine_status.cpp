@@ -1,7 +1,7 @@
 #include "zov/engine_status.h"
 
-#include "eq-macos/shared.h"
-#include "eq-macos/system_eq.h"
+#include "eq-macos/io/shared.h"
+#include "eq-macos/supervisor/system_eq.h"
 #include "zov/daemon.h"
 #include "zov/plugin_fanout.h"
 

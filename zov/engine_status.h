@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "eq-macos/status.h"
+#include "eq-macos/supervisor/status.h"
 
 namespace korvel::engine {
 class SystemEq;

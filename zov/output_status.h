@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "eq-macos/status.h"
-#include "eq-macos/volume.h"
+#include "eq-macos/supervisor/status.h"
+#include "eq-macos/volume/volume.h"
 
 namespace zov {
 

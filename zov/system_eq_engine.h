@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "eq-macos/system_eq.h"
+#include "eq-macos/supervisor/system_eq.h"
 #include "zov/engine_control.h"
 
 namespace zov {

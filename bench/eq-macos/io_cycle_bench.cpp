@@ -7,8 +7,8 @@
 #include <ctime>
 #include <vector>
 
-#include "eq-macos/engine.h"
-#include "eq-macos/shared.h"
+#include "eq-macos/build/engine.h"
+#include "eq-macos/io/shared.h"
 #include "platform/audio/simulated_server.h"
 
 namespace {

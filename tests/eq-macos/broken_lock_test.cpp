@@ -1,4 +1,4 @@
-#include "eq-macos/broken_lock.h"
+#include "eq-macos/support/broken_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "eq-macos/supervised.h"
+#include "eq-macos/supervisor/supervised.h"
 
 namespace korvel::engine {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "eq-macos/engine.h"
 #include "engine_world.h"
+#include "eq-macos/build/engine.h"
 
 namespace korvel::engine {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "eq-macos/engine.h"
+#include "eq-macos/build/engine.h"
 #include "platform/audio/simulated_server.h"
 
 namespace korvel::engine::testing {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "eq-macos/engine_work.h"
-#include "eq-macos/supervised.h"
+#include "eq-macos/supervisor/engine_work.h"
+#include "eq-macos/supervisor/supervised.h"
 
 namespace korvel::engine::testing {
 

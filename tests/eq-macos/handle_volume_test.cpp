@@ -8,8 +8,8 @@
 #include <atomic>
 #include <thread>
 
-#include "eq-macos/running_work.h"
-#include "eq-macos/system_eq.h"
+#include "eq-macos/supervisor/running_work.h"
+#include "eq-macos/supervisor/system_eq.h"
 #include "tests/eq-macos/engine_world.h"
 #include "tests/eq-macos/fake_work.h"
 

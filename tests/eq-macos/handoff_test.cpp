@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "eq-macos/engine.h"
 #include "engine_world.h"
+#include "eq-macos/build/engine.h"
 
 namespace korvel::engine {
 namespace {

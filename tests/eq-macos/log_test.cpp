@@ -1,4 +1,4 @@
-#include "eq-macos/log.h"
+#include "eq-macos/support/log.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "eq-macos/envelope.h"
-#include "eq-macos/stimulus.h"
+#include "eq-macos/io/envelope.h"
+#include "eq-macos/io/stimulus.h"
 
 namespace korvel::engine {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "eq-macos/listeners.h"
-#include "eq-macos/system_eq.h"
+#include "eq-macos/supervisor/listeners.h"
+#include "eq-macos/supervisor/system_eq.h"
 #include "platform/audio/simulated_server.h"
 #include "platform/audio/world.h"
 #include "tests/eq-macos/fake_work.h"

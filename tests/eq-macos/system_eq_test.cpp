@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "eq-macos/system_eq.h"
+#include "eq-macos/supervisor/system_eq.h"
 #include "platform/audio/simulated_server.h"
 #include "platform/audio/world.h"
 #include "tests/eq-macos/fake_work.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "eq-macos/device_volume.h"
+#include "eq-macos/volume/device_volume.h"
 #include "platform/audio/simulated_server.h"
 
 namespace korvel::engine {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "eq-macos/running_work.h"
-#include "eq-macos/system_eq.h"
+#include "eq-macos/supervisor/running_work.h"
+#include "eq-macos/supervisor/system_eq.h"
 #include "platform/audio/simulated_server.h"
 #include "platform/audio/world.h"
 

@@ -16,10 +16,10 @@
 #include <new>
 #include <thread>
 
-#include "eq-macos/engine.h"
-#include "eq-macos/shared.h"
-#include "platform/audio/simulated_server.h"
 #include "../engine_world.h"
+#include "eq-macos/build/engine.h"
+#include "eq-macos/io/shared.h"
+#include "platform/audio/simulated_server.h"
 
 namespace {
 std::atomic<std::uint64_t> allocations{0}, locks{0}, sleeps{0};

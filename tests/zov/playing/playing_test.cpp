@@ -11,8 +11,8 @@
 #include <numbers>
 #include <thread>
 
-#include "eq-macos/running_work.h"
-#include "eq-macos/system_eq.h"
+#include "eq-macos/supervisor/running_work.h"
+#include "eq-macos/supervisor/system_eq.h"
 #include "platform/audio/simulated_server.h"
 #include "platform/audio/world.h"
 #include "tests/eq-macos/engine_world.h"

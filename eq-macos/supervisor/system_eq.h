@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "eq-macos/device_volume.h"
-#include "eq-macos/supervised.h"
+#include "eq-macos/supervisor/supervised.h"
+#include "eq-macos/volume/device_volume.h"
 
 namespace korvel::engine {
 

@@ -1,11 +1,11 @@
-#include "eq-macos/output_handoff.h"
+#include "eq-macos/io/output_handoff.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "eq-macos/envelope.h"
-#include "eq-macos/stimulus.h"
+#include "eq-macos/io/envelope.h"
+#include "eq-macos/io/stimulus.h"
 
 namespace korvel::engine::output_handoff {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "eq-macos/error.h"
-#include "eq-macos/volume.h"
+#include "eq-macos/support/error.h"
+#include "eq-macos/volume/volume.h"
 #include "platform/audio/clock.h"
 #include "platform/audio/types.h"
 

@@ -1,4 +1,4 @@
-#include "eq-macos/engine.h"
+#include "eq-macos/build/engine.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "eq-macos/health.h"
-#include "eq-macos/log.h"
+#include "eq-macos/io/health.h"
+#include "eq-macos/support/log.h"
 
 namespace korvel::engine {
 

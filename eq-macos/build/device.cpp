@@ -1,4 +1,4 @@
-#include "eq-macos/device.h"
+#include "eq-macos/build/device.h"
 
 namespace korvel::engine {
 

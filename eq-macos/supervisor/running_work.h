@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "eq-macos/engine_work.h"
-#include "eq-macos/supervised.h"
-#include "eq-macos/volume_in_effect.h"
+#include "eq-macos/supervisor/engine_work.h"
+#include "eq-macos/supervisor/supervised.h"
+#include "eq-macos/supervisor/volume_in_effect.h"
 
 namespace korvel::engine {
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "eq-macos/listeners.h"
-#include "eq-macos/log.h"
-#include "eq-macos/supervised.h"
+#include "eq-macos/supervisor/listeners.h"
+#include "eq-macos/supervisor/supervised.h"
+#include "eq-macos/support/log.h"
 
 namespace korvel::engine {
 

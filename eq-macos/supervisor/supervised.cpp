@@ -1,10 +1,10 @@
-#include "eq-macos/supervised.h"
+#include "eq-macos/supervisor/supervised.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "eq-macos/log.h"
+#include "eq-macos/support/log.h"
 
 namespace korvel::engine {
 

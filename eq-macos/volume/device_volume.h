@@ -13,8 +13,8 @@
 #include <string>
 #include <variant>
 
-#include "eq-macos/error.h"
-#include "eq-macos/volume.h"
+#include "eq-macos/support/error.h"
+#include "eq-macos/volume/volume.h"
 #include "platform/audio/server.h"
 
 namespace korvel::engine {

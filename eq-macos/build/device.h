@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "eq-macos/error.h"
+#include "eq-macos/support/error.h"
 #include "platform/audio/server.h"
 
 namespace korvel::engine {

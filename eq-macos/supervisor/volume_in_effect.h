@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "eq-macos/device.h"
-#include "eq-macos/engine_work.h"
-#include "eq-macos/status.h"
-#include "eq-macos/volume.h"
+#include "eq-macos/build/device.h"
+#include "eq-macos/supervisor/engine_work.h"
+#include "eq-macos/supervisor/status.h"
+#include "eq-macos/volume/volume.h"
 
 namespace korvel::engine {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "eq-macos/listeners.h"
-#include "eq-macos/supervised.h"
+#include "eq-macos/supervisor/listeners.h"
+#include "eq-macos/supervisor/supervised.h"
 
 namespace korvel::engine {
 

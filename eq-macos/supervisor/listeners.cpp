@@ -1,6 +1,6 @@
-#include "eq-macos/listeners.h"
+#include "eq-macos/supervisor/listeners.h"
 
-#include "eq-macos/msg.h"
+#include "eq-macos/supervisor/msg.h"
 
 namespace korvel::engine {
 

@@ -1,4 +1,4 @@
-#include "eq-macos/system_eq.h"
+#include "eq-macos/supervisor/system_eq.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -8,8 +8,8 @@
 
 #include <stdexcept>
 
-#include "eq-macos/listeners.h"
-#include "eq-macos/log.h"
+#include "eq-macos/supervisor/listeners.h"
+#include "eq-macos/support/log.h"
 
 namespace korvel::engine {
 

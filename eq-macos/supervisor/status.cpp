@@ -1,4 +1,4 @@
-#include "eq-macos/status.h"
+#include "eq-macos/supervisor/status.h"
 
 namespace korvel::engine {
 

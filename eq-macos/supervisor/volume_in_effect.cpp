@@ -1,6 +1,6 @@
-#include "eq-macos/volume_in_effect.h"
+#include "eq-macos/supervisor/volume_in_effect.h"
 
-#include "eq-macos/log.h"
+#include "eq-macos/support/log.h"
 
 namespace korvel::engine {
 

@@ -1,4 +1,4 @@
-#include "eq-macos/stimulus.h"
+#include "eq-macos/io/stimulus.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "eq-macos/volume.h"
+#include "eq-macos/volume/volume.h"
 
 namespace korvel::engine {
 

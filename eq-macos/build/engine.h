@@ -21,9 +21,9 @@
 #include "eq-core/equalizer.h"
 #include "eq-core/preset.h"
 #include "eq-core/stage.h"
-#include "eq-macos/device.h"
-#include "eq-macos/error.h"
-#include "eq-macos/shared.h"
+#include "eq-macos/build/device.h"
+#include "eq-macos/io/shared.h"
+#include "eq-macos/support/error.h"
 #include "platform/audio/server.h"
 
 namespace korvel::engine {

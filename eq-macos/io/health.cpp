@@ -1,4 +1,4 @@
-#include "eq-macos/health.h"
+#include "eq-macos/io/health.h"
 
 #include <cmath>
 

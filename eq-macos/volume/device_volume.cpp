@@ -1,10 +1,10 @@
-#include "eq-macos/device_volume.h"
+#include "eq-macos/volume/device_volume.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "eq-macos/device.h"
+#include "eq-macos/build/device.h"
 
 namespace korvel::engine {
 

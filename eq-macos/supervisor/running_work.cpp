@@ -1,7 +1,7 @@
-#include "eq-macos/running_work.h"
+#include "eq-macos/supervisor/running_work.h"
 
-#include "eq-macos/device_volume.h"
-#include "eq-macos/log.h"
+#include "eq-macos/support/log.h"
+#include "eq-macos/volume/device_volume.h"
 
 namespace korvel::engine {
 

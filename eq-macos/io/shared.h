@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,11 +22,10 @@
 
 #include "eq-core/equalizer.h"
 #include "eq-core/output.h"
-#include "eq-macos/envelope.h"
-#include "eq-macos/health.h"
-#include "eq-macos/output_handoff.h"
-#include "eq-macos/stimulus.h"
-#include "eq-macos/volume.h"
+#include "eq-macos/io/envelope.h"
+#include "eq-macos/io/health.h"
+#include "eq-macos/io/output_handoff.h"
+#include "eq-macos/io/stimulus.h"
 #include "platform/audio/server.h"
 
 namespace korvel::engine {
@@ -57,15 +55,6 @@ struct Slot {
     double confirmed = 0;                 // IO
     double slow = 0, fast = 0;            // set before the start, then IO
     std::uint8_t speed = 0;               // IO
-};
-
-// Software volume levels per output (the supervisor keeps it under its own lock).
-struct SoftwareVolume {
-    std::map<std::string, Level> levels;
-    bool forced = false;
-    // 1.0 when the output sets its own volume and software is not forced, when there
-    // are no levels, or when the output has none; else the level's gain.
-    double gain(const std::string& uid, bool output_sets_volume) const;
 };
 
 // What control threads hand to the IO thread and what it hands back for freeing.

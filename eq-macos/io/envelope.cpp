@@ -1,4 +1,4 @@
-#include "eq-macos/envelope.h"
+#include "eq-macos/io/envelope.h"
 
 #include <cmath>
 #include <numbers>

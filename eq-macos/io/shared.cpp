@@ -1,4 +1,4 @@
-#include "eq-macos/shared.h"
+#include "eq-macos/io/shared.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,9 +6,8 @@
 #include <limits>
 #include <span>
 
-#include "eq-core/denormals.h"
 #include "base/saturate.h"
-#include "eq-core/volume.h"
+#include "eq-core/denormals.h"
 
 namespace korvel::engine {
 
@@ -19,13 +18,6 @@ const std::array<std::atomic<std::uint32_t>, kSlots> UNWATCHED{};
 std::uint64_t next_chain_id() noexcept { return CHAINS.fetch_add(1) + 1; }
 
 bool on_io_thread() noexcept { return IO_THREAD.load() == std::this_thread::get_id(); }
-
-double SoftwareVolume::gain(const std::string& uid, bool output_sets_volume) const {
-    if ((output_sets_volume && !forced) || levels.empty()) return 1.0;
-    auto it = levels.find(uid);
-    if (it == levels.end()) return 1.0;
-    return eq::volume::volume_gain(it->second.mute, it->second.db);
-}
 
 namespace {
 
