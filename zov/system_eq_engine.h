@@ -15,9 +15,10 @@ public:
 
     Answer set_preset_on(const std::string& uid, const std::optional<EqPair>& chain,
                          std::shared_ptr<korvel::eq::StageFactory> limiter) override {
+        using Handed = korvel::engine::Handing::Outcome;
         auto [outcome, id] = eq_->set_preset_on(uid, chain, std::move(limiter));
-        if (outcome == 1) return {Outcome::Handed, id};
-        return {outcome == 2 ? Outcome::Stale : Outcome::Nothing, 0};
+        if (outcome == Handed::handed) return {Outcome::Handed, id};
+        return {outcome == Handed::stale ? Outcome::Stale : Outcome::Nothing, 0};
     }
     bool chain_plays(std::uint64_t chain_id) override { return eq_->chain_plays(chain_id); }
 

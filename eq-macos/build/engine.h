@@ -5,10 +5,8 @@
 // the destructor in reverse order whether it ran or stopped half way.
 //
 // Threads: built, changed and torn down only on the supervisor thread (or the thread
-// that stops the handle, after the supervisor ended). The hand-off operations run on
-// control threads while the caller holds the engine (the supervisor's engine lock);
-// they take the `Shared` hand-off lock only to move owned objects in and out, and
-// free what they took out after releasing it.
+// that stops the handle, after the supervisor ended). Chains reach a running engine
+// through the hand-offs of chain_handoff.h.
 
 #include <cstdint>
 #include <memory>
@@ -21,14 +19,13 @@
 #include "eq-core/equalizer.h"
 #include "eq-core/preset.h"
 #include "eq-core/stage.h"
+#include "eq-macos/build/chain.h"
 #include "eq-macos/build/device.h"
 #include "eq-macos/io/shared.h"
 #include "eq-macos/support/error.h"
 #include "platform/audio/server.h"
 
 namespace korvel::engine {
-
-using Chain = std::pair<eq::Preset, eq::Options>;
 
 // One input stream of a device.
 struct Input {
@@ -146,39 +143,8 @@ TapFormat read_tap_format(audio::Server& server, audio::ObjectId tap, double rat
 // The equaliser an engine starts with (silent when a stage is stale).
 std::unique_ptr<eq::Equalizer> planned(const std::optional<Chain>& chain, double rate);
 
-// --- hand-offs (control threads, holding the engine) ---
-
-// An equaliser for a chain and, with `with_limiter`, a limiter change: the factory's
-// stage, or null to remove the limiter.
-struct Prepared {
-    std::unique_ptr<eq::Equalizer> equalizer;
-    bool has_limiter_change = false;
-    std::unique_ptr<eq::Stage> limiter_change;
-};
-Prepared chain(const Chain& chain, bool with_limiter, const std::shared_ptr<eq::StageFactory>& factory,
-            const std::optional<eq::Graph>& graph, double rate);
-// A whole pair for an output hand-off (a flat equaliser without a chain).
-output_handoff::Pair fresh_chain(const std::optional<Chain>& chain, const std::shared_ptr<eq::StageFactory>& factory,
-                                 double rate, double gain);
-
-// In-place hand-off: the new chain id, or the equaliser given back (with the
-// limiter change) when the played chain no longer matches what it was prepared
-// against, or when it is stale.
-std::variant<std::uint64_t, Prepared> hand_off(Shared& shared, Prepared built);
-// Output hand-off: (false, 0) for a stale pair, else (true, id).
-std::pair<bool, std::uint64_t> hand_output(Shared& shared, output_handoff::Pair pair);
-// The output road is taken while the gate holds, a hush holds or a candidate waits.
-bool output_road(const Shared& shared) noexcept;
-// The reconcile's hand of a chain (or the neutral chain) to a running engine.
-bool set_preset(Shared& shared, const std::optional<Chain>& chain, const std::shared_ptr<eq::StageFactory>& factory);
-// Releases the gate or the hush hold with its token; true the first time.
-bool release_output_handoff(Shared& shared, std::optional<std::uint64_t> token);
-// Sets the software gain and asks for the fast ramp.
-void set_gain_quickly(Shared& shared, double gain);
-// Closes the envelope and waits (on `clock`, at most 170 ms) for silence.
+// Supervisor thread, at the teardown: closes the envelope and waits (on the server's
+// clock, at most 170 ms) for silence.
 void fade_out(Shared* shared, bool running, audio::Server& server);
-// The audio watcher's collection: frees the pair the IO thread retired and answers
-// whether the bypass line is due now (once per gate).
-bool collect(Shared& shared);
 
 }  // namespace korvel::engine

@@ -249,6 +249,58 @@ void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_
     }
 }
 
+void Shared::apply_handoff() noexcept {
+    std::unique_lock lock(handoff_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    Handoff& h = handoff;
+    // The output hand-off's candidate pair; the fast ramp of a quick gain change.
+    if (gate) gate->take(h.next != nullptr, h.retired_pair, h.candidate, live, playing_id, stimulus);
+    if (h.quick) {
+        h.quick = false;
+        live.renderer->set_speed(1);
+    }
+    // The fresh pair a test signal asked for replaces the live one outright.
+    if (stimulus.wants_fresh.load() && !h.retired_pair && h.fresh) {
+        Handoff::Fresh fresh = std::move(*h.fresh);
+        h.fresh.reset();
+        output_handoff::Pair old;
+        old.equalizer = std::exchange(live.equalizer, std::move(fresh.pair.equalizer));
+        old.renderer = std::exchange(live.renderer, std::move(fresh.pair.renderer));
+        live.renderer->take_ramp(*old.renderer);
+        limiter_gain.store(bits(1.0f));
+        h.retired_pair.emplace(std::move(old));
+        playing_id.store(fresh.id);
+        stimulus.fresh_arrived.store(true);
+        stimulus.wants_fresh.store(false);
+    }
+    // A new limiter goes in at once; removing one waits until the equaliser settled.
+    const bool settled = !h.next && live.equalizer->settled();
+    if (!h.retired_limiter && h.has_limiter_change && (h.limiter_change || settled)) {
+        const bool brings = h.limiter_change != nullptr;
+        h.has_limiter_change = false;
+        if (brings) limiter_gain.store(bits(1.0f));
+        h.retired_limiter = live.renderer->set_limiter(std::move(h.limiter_change));
+    }
+    // The next equaliser takes over in place once nothing else is moving.
+    if ((!gate || gate->idle()) && !live.equalizer->fading() && limiter_settled(*live.renderer) &&
+        !(h.has_limiter_change && h.limiter_change) && !h.retired && h.next) {
+        if (!eq::Equalizer::adoptable(*h.next, *live.equalizer)) {
+            waiting_id.store(h.next_id);
+        } else {
+            std::unique_ptr<eq::Equalizer> next = std::move(h.next);
+            if (!eq::Equalizer::same_as(*next, *live.equalizer)) {
+                std::unique_ptr<eq::Equalizer> old = std::exchange(live.equalizer, std::move(next));
+                h.retired = eq::Equalizer::take_over(*live.equalizer, std::move(old));
+            } else {
+                h.retired = std::move(next);
+            }
+            playing_id.store(h.next_id);
+            stimulus.end_lease();
+        }
+    }
+    h.graph = live.equalizer->graph();
+}
+
 void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                     const audio::TimeStamp& output_time) noexcept {
     // Frame count of the cycle.
@@ -291,54 +343,7 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
         render_silent(input, output);
     } else {
         const bool limiter_was_idle = limiter_idle(*live.renderer);
-        // Hand-off: only when the lock is free this instant.
-        std::unique_lock lock(handoff_mutex, std::try_to_lock);
-        if (lock.owns_lock()) {
-            Handoff& h = handoff;
-            if (gate) gate->take(h.next != nullptr, h.retired_pair, h.candidate, live, playing_id, stimulus);
-            if (h.quick) {
-                h.quick = false;
-                live.renderer->set_speed(1);
-            }
-            if (stimulus.wants_fresh.load() && !h.retired_pair && h.fresh) {
-                Handoff::Fresh fresh = std::move(*h.fresh);
-                h.fresh.reset();
-                output_handoff::Pair old;
-                old.equalizer = std::exchange(live.equalizer, std::move(fresh.pair.equalizer));
-                old.renderer = std::exchange(live.renderer, std::move(fresh.pair.renderer));
-                live.renderer->take_ramp(*old.renderer);
-                limiter_gain.store(bits(1.0f));
-                h.retired_pair.emplace(std::move(old));
-                playing_id.store(fresh.id);
-                stimulus.fresh_arrived.store(true);
-                stimulus.wants_fresh.store(false);
-            }
-            const bool settled = !h.next && live.equalizer->settled();
-            if (!h.retired_limiter && h.has_limiter_change && (h.limiter_change || settled)) {
-                const bool brings = h.limiter_change != nullptr;
-                h.has_limiter_change = false;
-                if (brings) limiter_gain.store(bits(1.0f));
-                h.retired_limiter = live.renderer->set_limiter(std::move(h.limiter_change));
-            }
-            if ((!gate || gate->idle()) && !live.equalizer->fading() && limiter_settled(*live.renderer) &&
-                !(h.has_limiter_change && h.limiter_change) && !h.retired && h.next) {
-                if (!eq::Equalizer::adoptable(*h.next, *live.equalizer)) {
-                    waiting_id.store(h.next_id);
-                } else {
-                    std::unique_ptr<eq::Equalizer> next = std::move(h.next);
-                    if (!eq::Equalizer::same_as(*next, *live.equalizer)) {
-                        std::unique_ptr<eq::Equalizer> old = std::exchange(live.equalizer, std::move(next));
-                        h.retired = eq::Equalizer::take_over(*live.equalizer, std::move(old));
-                    } else {
-                        h.retired = std::move(next);
-                    }
-                    playing_id.store(h.next_id);
-                    stimulus.end_lease();
-                }
-            }
-            h.graph = live.equalizer->graph();
-        }
-        if (lock.owns_lock()) lock.unlock();
+        apply_handoff();
 
         // Flush denormals only while something filters.
         std::optional<eq::DenormalGuard> denormals;

@@ -144,6 +144,10 @@ public:
     std::atomic<bool> released{false};
 
 private:
+    // IO thread, at the start of a cycle that plays a chain: takes what control
+    // threads handed over and parks what it gives up, only when the hand-off lock is
+    // free this instant (otherwise the next cycle takes it).
+    void apply_handoff() noexcept;
     void render_silent(const audio::BufferList& input, audio::BufferList& output) noexcept;
     // Judges and mixes the per-app slots of chunk [s, s + m) into scratch or direct.
     void mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m,

@@ -18,6 +18,8 @@
 #include "eq-core/equalizer.h"
 #include "eq-core/preset.h"
 #include "eq-core/stage.h"
+#include "eq-macos/build/chain.h"
+#include "eq-macos/build/chain_handoff.h"
 #include "eq-macos/build/engine.h"
 #include "eq-macos/supervisor/apps.h"
 #include "eq-macos/supervisor/engine_work.h"
@@ -36,8 +38,6 @@ struct Guarded {
     mutable BreakingMutex mutex;
     T value{};
 };
-
-using Chain = std::pair<eq::Preset, eq::Options>;
 
 // Supervisor timing.
 inline constexpr audio::Nanos settle_delay = std::chrono::milliseconds(100);

@@ -168,8 +168,8 @@ void SystemEq::stop() {
 
 namespace korvel::engine {
 
-std::pair<std::uint8_t, std::uint64_t> SystemEq::set_preset_on(const std::string& uid, std::optional<Chain> c,
-                                                               std::shared_ptr<eq::StageFactory> factory) {
+Handing SystemEq::set_preset_on(const std::string& uid, std::optional<Chain> c,
+                               std::shared_ptr<eq::StageFactory> factory) {
     Supervised& s = *supervised_;
     std::unique_lock wanted_lock(s.wanted.mutex);
     std::unique_lock factory_lock(s.stage_factory.mutex);
@@ -182,59 +182,17 @@ std::pair<std::uint8_t, std::uint64_t> SystemEq::set_preset_on(const std::string
                                  (factory && (factory != stored || revision != s.factory_revision.value));
     ++s.chain_edits;
 
-    constexpr std::pair<std::uint8_t, std::uint64_t> stale{2, 0};
-    std::uint8_t outcome = 0;
-    std::uint64_t id = 0;
+    Handing handing;
     {
         // The build runs under the engine lock: the engine cannot go or change its
         // rate between choosing the road and handing.
         std::lock_guard engine_lock(s.engine.mutex);
         Engine* e = s.engine.value.get();
-        if (e && e->uid != uid) return {0, 0};
+        if (e && e->uid != uid) return {};
         if (e) {
             if (!e->shared) throw std::logic_error("set during start");
-            Shared& sh = *e->shared;
-            if (!sh.silent) {
-                if (output_road(sh)) {
-                    output_handoff::Pair pair = fresh_chain(c, factory, sh.rate, 0.0);
-                    if (pair.equalizer->stale()) return stale;
-                    auto [handed, got] = hand_output(sh, std::move(pair));
-                    if (handed) outcome = 1, id = got;
-                } else if (c || !e->neutral) {
-                    std::optional<eq::Graph> graph;
-                    {
-                        std::lock_guard lock(sh.handoff_mutex);
-                        if (!sh.handoff.fresh && sh.waiting_id.load() == 0) graph = sh.handoff.graph;
-                    }
-                    Prepared p;
-                    if (c) {
-                        p = chain(*c, true, factory, graph, sh.rate);
-                    } else {
-                        p.equalizer = eq::Equalizer::create(eq::Preset{}, eq::Options{}, 2, sh.rate);
-                        p.has_limiter_change = true;
-                    }
-                    if (p.equalizer->stale()) return stale;
-                    // An edit keeps the running limiter, so that its state is not reset.
-                    if (!(factory_changed || !c || e->neutral)) {
-                        p.has_limiter_change = false;
-                        p.limiter_change.reset();
-                    }
-                    auto result = hand_off(sh, std::move(p));
-                    if (auto* back = std::get_if<Prepared>(&result)) {
-                        if (!c) throw std::logic_error("only an edit keeps stages");
-                        Prepared whole = chain(*c, false, nullptr, std::nullopt, sh.rate);
-                        if (whole.equalizer->stale()) return stale;
-                        whole.has_limiter_change = back->has_limiter_change;
-                        whole.limiter_change = std::move(back->limiter_change);
-                        result = hand_off(sh, std::move(whole));
-                        if (!std::holds_alternative<std::uint64_t>(result))
-                            throw std::logic_error("a whole chain always hands");
-                    }
-                    outcome = 1;
-                    id = std::get<std::uint64_t>(result);
-                }
-                e->neutral = !c;
-            }
+            handing = hand_chain(*e->shared, e->neutral, c, factory, factory_changed);
+            if (handing.outcome == Handing::Outcome::stale) return handing;
         }
     }
     const bool had_chain = s.wanted.value.has_value();
@@ -243,13 +201,13 @@ std::pair<std::uint8_t, std::uint64_t> SystemEq::set_preset_on(const std::string
     s.stage_factory.value = std::move(factory);
     s.factory_revision.value = revision;
     s.chain_output.value = uid;
-    if (outcome == 1 && s.sender) s.sender->send(Msg::Chain);
+    if (handing.outcome == Handing::Outcome::handed && s.sender) s.sender->send(Msg::Chain);
     output_lock.unlock();
     revision_lock.unlock();
     factory_lock.unlock();
     wanted_lock.unlock();
     if (had_chain != has_chain && s.sender) s.sender->send(Msg::Reconcile);
-    return {outcome, id};
+    return handing;
 }
 
 bool SystemEq::chain_plays(std::uint64_t id) {

@@ -54,11 +54,11 @@ public:
     // Any thread. The app list last reported.
     std::vector<apps::App> apps();
     // Any thread but the engine's. Hands a chain (none: the neutral chain) with its
-    // limiter factory for the output `uid`. Answers (1, chain id) when handed, (0, 0)
-    // when nothing was handed (no engine, a silent engine, another output, nothing
-    // new), (2, 0) when a stage went stale since planning (nothing remembered).
-    std::pair<std::uint8_t, std::uint64_t> set_preset_on(const std::string& uid, std::optional<Chain> chain,
-                                                         std::shared_ptr<eq::StageFactory> factory);
+    // limiter factory for the output `uid`: handed with its chain id; nothing when
+    // there is no engine, a silent engine, another output or nothing new; stale when
+    // a stage went stale since planning (nothing remembered).
+    Handing set_preset_on(const std::string& uid, std::optional<Chain> chain,
+                          std::shared_ptr<eq::StageFactory> factory);
     // Any thread. Whether the engine plays the chain `id` steadily.
     bool chain_plays(std::uint64_t id);
 

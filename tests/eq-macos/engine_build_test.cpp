@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "engine_world.h"
+#include "tests/eq-macos/engine_world.h"
 #include "eq-macos/build/engine.h"
 
 namespace korvel::engine {

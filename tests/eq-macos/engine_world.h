@@ -167,7 +167,8 @@ inline audio::Source constant(float value) {
 }
 
 struct World {
-    explicit World(audio::SimulatedServer::Mode mode = audio::SimulatedServer::Mode::manual) : server(mode) {
+    explicit World(audio::SimulatedServer::Mode mode = audio::SimulatedServer::Mode::manual)
+        : server(mode), manual(mode == audio::SimulatedServer::Mode::manual) {
         audio::DeviceSpec speaker;
         speaker.uid = "speaker";
         speaker.name = "Speaker";
@@ -206,6 +207,7 @@ struct World {
     }
 
     RecordingServer server;
+    bool manual;  // the test moves the clock
     audio::ObjectId output = 0;
 };
 

@@ -1,13 +1,14 @@
 // A running engine on the real-time simulated server (its own IO thread) while
-// control threads keep handing chains, gains, test signals and reading levels: run
-// under the thread sanitizer, every field the threads share must be guarded.
+// control threads keep handing chains (through the daemon's handle), gains, test
+// signals and reading levels: run under the thread sanitizer, every field the
+// threads share must be guarded.
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "engine_world.h"
-#include "eq-macos/build/engine.h"
+#include "eq-macos/build/chain_handoff.h"
+#include "tests/eq-macos/engine_handle.h"
 
 namespace korvel::engine {
 namespace {
@@ -19,8 +20,8 @@ TEST(Hammer, ControlThreadsAndTheIoThreadShareARunningEngine) {
     w.play(audio::Source::sine(440, -20));
     auto r = w.request(bells(3, 3));
     r.guarded = true;
-    auto engine = w.start(std::move(r));
-    Shared& shared = *engine->shared;
+    testing::Handle handle(w, std::move(r));
+    Shared& shared = handle.shared();
     std::atomic<bool> done{false};
     std::atomic<int> rounds{0};
     std::vector<std::thread> threads;
@@ -29,7 +30,7 @@ TEST(Hammer, ControlThreadsAndTheIoThreadShareARunningEngine) {
             if (i % 3 == 0)
                 hand_output(shared, fresh_chain(bells(1 + i % 5, 2), nullptr, shared.rate, 0.0));
             else
-                set_preset(shared, i % 4 ? std::optional<Chain>(bells(2, -(i % 6))) : std::nullopt, nullptr);
+                handle.set(i % 4 ? std::optional<Chain>(bells(2, -(i % 6))) : std::nullopt);
             release_output_handoff(shared, shared.pending_handoff());
             rounds.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -61,7 +62,7 @@ TEST(Hammer, ControlThreadsAndTheIoThreadShareARunningEngine) {
 
     // Once left alone, the last chain handed plays, with the audio watcher collecting
     // what the IO thread parked (a parked pair holds the next swap back).
-    set_preset(shared, bells(2, 4), nullptr);
+    handle.set(bells(2, 4));
     release_output_handoff(shared, shared.pending_handoff());
     const std::uint64_t id = shared.asked_id.load();
     for (int i = 0; i < 400 && !shared.chain_plays(id); ++i) {
@@ -70,7 +71,6 @@ TEST(Hammer, ControlThreadsAndTheIoThreadShareARunningEngine) {
     }
     EXPECT_TRUE(shared.chain_plays(id)) << "asked " << shared.asked_id << " playing " << shared.playing_id
                                         << " steady " << shared.steady_id << " waiting " << shared.waiting_id;
-    engine.reset();
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ TEST(HandleVolume, ARaiseIsWrittenOnlyUnderTheChainThatPlaysOnThatOutput) {
 
     rig.advance_to(300ms);
     auto [outcome, first] = rig.eq->set_preset_on("out", testing::bell(1000, -6), nullptr);
-    ASSERT_EQ(outcome, 1);
+    ASSERT_EQ(outcome, Handing::Outcome::handed);
     ASSERT_TRUE(rig.playing(first));
     EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", 0, -6)), refused) << "no chain";
     EXPECT_EQ(error_text(rig.eq->raise_volume_on("usb", first, -6)), refused) << "another output";
@@ -296,7 +296,7 @@ TEST(HandleVolume, ARaiseIsWrittenOnlyUnderTheChainThatPlaysOnThatOutput) {
     // A newer chain is handed: the first no longer holds, neither before nor after
     // the newer one plays.
     auto [again, second] = rig.eq->set_preset_on("out", testing::bell(1000, -3), nullptr);
-    ASSERT_EQ(again, 1);
+    ASSERT_EQ(again, Handing::Outcome::handed);
     EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", first, -8)), refused);
     EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", second, -8)), refused) << "handed, not yet heard";
     ASSERT_TRUE(rig.playing(second));
@@ -649,7 +649,7 @@ TEST(HandleVolumeStress, VolumeCallsRaceAPlayingEngine) {
     threads.emplace_back([&] {
         for (int i = 0; !done; ++i) {
             auto [outcome, id] = rig.eq->set_preset_on("out", testing::bell(1000, -(i % 6)), nullptr);
-            if (outcome == 1) chain = id;
+            if (outcome == Handing::Outcome::handed) chain = id;
             std::this_thread::sleep_for(2ms);
         }
     });

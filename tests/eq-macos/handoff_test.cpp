@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_world.h"
+#include "eq-macos/build/chain_handoff.h"
 #include "eq-macos/build/engine.h"
+#include "tests/eq-macos/engine_handle.h"
+#include "tests/eq-macos/engine_world.h"
 
 namespace korvel::engine {
 namespace {
@@ -157,11 +159,11 @@ TEST_F(Guarded, ACandidateWithOtherLatencyFadesTheOldOutThenItselfIn) {
 TEST(InPlace, AnEditCrossfadesInsideTheChainWithoutAClick) {
     World w;
     w.play(audio::Source::sine(1000, -20));
-    auto engine = w.start(w.request(bell(1000, 6)));
+    testing::Handle handle(w, w.request(bell(1000, 6)));
     w.run(200ms);
     auto before = testing::channel(w.run(100ms), 0);
-    Shared& shared = *engine->shared;
-    ASSERT_TRUE(set_preset(shared, bell(1000, -6), nullptr));
+    Shared& shared = handle.shared();
+    ASSERT_EQ(handle.set(bell(1000, -6)).outcome, Handing::Outcome::handed);
     const std::uint64_t id = shared.asked_id.load();
     auto during = testing::channel(w.run(200ms), 0);
     auto after = testing::channel(w.run(100ms), 0);
@@ -170,11 +172,10 @@ TEST(InPlace, AnEditCrossfadesInsideTheChainWithoutAClick) {
     EXPECT_EQ(shared.playing_id.load(), id);
     EXPECT_TRUE(shared.chain_plays(id));
     // Handing no chain plays the flat equaliser.
-    ASSERT_TRUE(set_preset(shared, std::nullopt, nullptr));
+    ASSERT_EQ(handle.set(std::nullopt).outcome, Handing::Outcome::handed);
     w.run(100ms);
     auto flat = testing::channel(w.run(100ms), 0);
     EXPECT_NEAR(testing::amplitude_at(flat, 1000), 0.1, 0.001);
-    w.drop(engine);
 }
 
 TEST(InPlace, TwoQuickChainsOnlyTheNewerPlays) {

@@ -1,7 +1,7 @@
 // The IO procedure never allocates, frees, locks or sleeps: 100,000 cycles of mixed
-// sizes and events run on an IO thread while a control thread keeps handing chains,
-// gains and test signals, and every allocation, lock and sleep made on the IO thread
-// is counted.
+// sizes and events run on an IO thread while a control thread keeps handing chains
+// (through the daemon's handle), gains and test signals, and every allocation, lock
+// and sleep made on the IO thread is counted.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,12 @@
 #include <new>
 #include <thread>
 
-#include "../engine_world.h"
+#include "eq-macos/build/chain_handoff.h"
 #include "eq-macos/build/engine.h"
 #include "eq-macos/io/shared.h"
 #include "platform/audio/simulated_server.h"
+#include "tests/eq-macos/engine_handle.h"
+#include "tests/eq-macos/engine_world.h"
 
 namespace {
 std::atomic<std::uint64_t> allocations{0}, locks{0}, sleeps{0};
@@ -161,22 +163,31 @@ TEST(RealTime, TheIoProcedureNeitherAllocatesNorLocksNorSleepsOverMixedCycles) {
         ASSERT_EQ(sleeps.exchange(0), 1u);
     }
 
-    audio::SimulatedServer server(audio::SimulatedServer::Mode::real_time);
-    const double rate = 48000;
+    testing::World w(audio::SimulatedServer::Mode::real_time);
+    auto& server = w.server;
+    const double rate = testing::kRate;
     const unsigned inputs = 3;  // the main tap and two slots
-    Shared shared(server, planned(bells(10, 3), rate), false, 0, inputs, 0.8);
-    shared.begin_guarded_output_handoff(0, false);
-    shared.slots[0].mode = 1;
-    shared.slots[0].gain = 0.5;
-    shared.slots[1].mode = 2;
-    shared.slots[1].gain = 1.0;
+    auto r = w.request(bells(10, 3));
+    r.software_gain = 0.8;
+    r.guarded = true;
+    const audio::ObjectId app = w.server.sim.process_id(testing::kAppPid);
+    r.starts = {Start{{app}, std::string("a.one"), 0.5, 1}, Start{{app}, std::string("a.two"), 1.0, 2}};
+    testing::Handle handle(w, std::move(r));
+    // From here the test's own IO thread runs the IO procedure, with cycles no device
+    // would bring.
+    Engine& engine = handle.engine();
+    ASSERT_EQ(server.stop(engine.aggregate, *engine.proc_id), audio::status::ok);
+    engine.started = false;
+    Shared& shared = handle.shared();
+    ASSERT_EQ(shared.input_index, 0u);
+    ASSERT_EQ(shared.input_count, inputs);
     auto factory = std::make_shared<DelayFactory>();
 
     std::atomic<bool> done{false};
     std::thread control([&] {
         for (int i = 0; !done.load(); ++i) {
             switch (i % 9) {
-            case 0: set_preset(shared, bells(1 + i % 12, (i % 7) - 3.0), i % 2 ? factory : nullptr); break;
+            case 0: handle.set(bells(1 + i % 12, (i % 7) - 3.0), i % 2 ? factory : nullptr); break;
             case 1: hand_output(shared, fresh_chain(bells(4, 2), factory, rate, 0.0)); break;
             case 2: set_gain_quickly(shared, (i % 5) / 4.0); break;
             case 3: shared.stimulus.lease(300'000'000, -20); break;
@@ -194,7 +205,7 @@ TEST(RealTime, TheIoProcedureNeitherAllocatesNorLocksNorSleepsOverMixedCycles) {
                 collect(shared);
                 break;
             case 7: shared.slots[0].token.store(0x8000'0000u | static_cast<std::uint32_t>(i)); break;
-            case 8: set_preset(shared, std::nullopt, nullptr); break;
+            case 8: handle.set(std::nullopt); break;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
