@@ -583,7 +583,7 @@ void Equalizer::full_take_over(Equalizer& old) noexcept {
     // Match stages by factory in chain order, each search starting after the last match.
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t from = 0;
-    std::uint64_t c = 0;
+    std::uint64_t inherited_warm = 0;  // frames the inheriting stages take to warm up
     std::size_t first_fresh = bands_inherit ? kNone : 0;  // 0 is the bands, i + 1 stage i
     auto matched_at = [&](std::size_t i) -> std::size_t {
         for (std::size_t k = from; k < old.stages_.size(); ++k)
@@ -598,25 +598,27 @@ void Equalizer::full_take_over(Equalizer& old) noexcept {
         const std::size_t k = matched_at(i);
         if (k != kNone) from = k + 1;
         if (inherits(i, k))
-            c = add_frames(c, stages_[i].warm);
+            inherited_warm = add_frames(inherited_warm, stages_[i].warm);
         else if (first_fresh == kNone)
             first_fresh = i + 1;
     }
 
-    std::uint64_t f = 0;
-    if (c > kInheritLimit) {
-        f = bands_warm_;
-        for (const Slot& s : stages_) f = add_frames(f, s.warm);
+    // Frames from the first stage that starts fresh to the end of the chain (all of
+    // them when the inheriting ones would take too long).
+    std::uint64_t fresh_warm = 0;
+    if (inherited_warm > kInheritLimit) {
+        fresh_warm = bands_warm_;
+        for (const Slot& s : stages_) fresh_warm = add_frames(fresh_warm, s.warm);
     } else if (first_fresh != kNone) {
-        if (first_fresh == 0) f = bands_warm_;
+        if (first_fresh == 0) fresh_warm = bands_warm_;
         for (std::size_t i = first_fresh == 0 ? 0 : first_fresh - 1; i < stages_.size(); ++i)
-            f = add_frames(f, stages_[i].warm);
+            fresh_warm = add_frames(fresh_warm, stages_[i].warm);
     }
-    delay_ = std::min(two_seconds(fs_), f);
+    delay_ = std::min(two_seconds(fs_), fresh_warm);
 
-    if (!bands_.is_plugin() || (bands_inherit && c <= kInheritLimit))
+    if (!bands_.is_plugin() || (bands_inherit && inherited_warm <= kInheritLimit))
         inherit_bands(bands_, old.bands_, old.nonfinite_);
-    if (c <= kInheritLimit) {
+    if (inherited_warm <= kInheritLimit) {
         from = 0;
         for (std::size_t i = 0; i < stages_.size(); ++i) {
             const std::size_t k = matched_at(i);
@@ -624,36 +626,37 @@ void Equalizer::full_take_over(Equalizer& old) noexcept {
             if (inherits(i, k)) stages_[i].stage->inherit_state(*old.stages_[k].stage);
         }
     }
-    if (c >= 1 && c <= kInheritLimit && edit_) {
-        Edit& e = *edit_;
-        e.gain_from = old.current_gain();
-        e.gain_to = std::isnan(trim_) ? e.gain_from : std::min(e.gain_from, trim_);
-        e.ramp_down = e.mix_start = e.mix_end = 0;
-        e.rise_start = std::min(add_frames(add_frames(delay_, fade_), two_seconds(fs_)),
-                                std::max(old.remaining_rise_wait(), add_frames(add_frames(c, delay_), fade_)));
-        e.rise_end = trim_ > e.gain_to ? add_frames(e.rise_start, fade_) : 0;
+    if (inherited_warm >= 1 && inherited_warm <= kInheritLimit && edit_) {
+        Edit& edit = *edit_;
+        edit.gain_from = old.current_gain();
+        edit.gain_to = std::isnan(trim_) ? edit.gain_from : std::min(edit.gain_from, trim_);
+        edit.ramp_down = edit.mix_start = edit.mix_end = 0;
+        edit.rise_start =
+            std::min(add_frames(add_frames(delay_, fade_), two_seconds(fs_)),
+                     std::max(old.remaining_rise_wait(), add_frames(add_frames(inherited_warm, delay_), fade_)));
+        edit.rise_end = trim_ > edit.gain_to ? add_frames(edit.rise_start, fade_) : 0;
         edit_frame_ = 0;
     }
 }
 
 void Equalizer::edit_take_over(Equalizer& old) noexcept {
-    const std::uint64_t e2 = two_seconds(fs_);
+    const std::uint64_t longest = two_seconds(fs_);  // the longest any wait may run
     bool bands_inherit;
-    std::uint64_t g = 0;
+    std::uint64_t bands_wait = 0;  // frames fresh bands take to warm up
     if (!bands_.is_plugin()) {
         bands_inherit = !old.bands_.is_plugin();
     } else {
         bands_inherit = old.bands_.is_plugin() && !old.nonfinite_ && bands_history_ <= kInheritLimit &&
                         bands_.plugin->same_plugin(*old.bands_.plugin) == std::optional<bool>(true);
     }
-    if (!bands_inherit) g = std::min(e2, bands_warm_);
+    if (!bands_inherit) bands_wait = std::min(longest, bands_warm_);
     prepared_against_.reset();
 
-    Edit& e = *edit_;
+    Edit& edit = *edit_;
     const std::size_t slots = std::min(stages_.size(), old.stages_.size());
     for (std::size_t i = 0; i < slots; ++i) {
         if (i < 32 && ((rebuilt_ >> i) & 1u)) {
-            if (i < e.old_stages.size()) std::swap(e.old_stages[i], old.stages_[i].stage);
+            if (i < edit.old_stages.size()) std::swap(edit.old_stages[i], old.stages_[i].stage);
         } else {
             Slot& mine = stages_[i];
             Slot& theirs = old.stages_[i];
@@ -663,19 +666,19 @@ void Equalizer::edit_take_over(Equalizer& old) noexcept {
         }
     }
     if (bands_inherit) inherit_bands(bands_, old.bands_, old.nonfinite_);
-    std::swap(e.old_bands, old.bands_);
-    e.old_preamp = old.preamp_;
+    std::swap(edit.old_bands, old.bands_);
+    edit.old_preamp = old.preamp_;
 
-    const double o = old.current_gain();
-    const double v = std::isnan(trim_) ? o : std::min(o, trim_);
-    e.gain_from = o;
-    e.gain_to = v;
-    e.ramp_down = o > v ? fade_ : 0;
-    e.mix_start = std::max({e.ramp_down, rebuilt_warm_, g});
-    e.mix_end = add_frames(e.mix_start, fade_);
-    e.rise_start = std::min(add_frames(e2, e.mix_start),
-                            std::max(old.remaining_rise_wait(), add_frames(kept_warm_, e.mix_start)));
-    e.rise_end = trim_ > v ? add_frames(e.rise_start, fade_) : e.mix_end;
+    const double gain_before = old.current_gain();
+    const double gain_after = std::isnan(trim_) ? gain_before : std::min(gain_before, trim_);
+    edit.gain_from = gain_before;
+    edit.gain_to = gain_after;
+    edit.ramp_down = gain_before > gain_after ? fade_ : 0;
+    edit.mix_start = std::max({edit.ramp_down, rebuilt_warm_, bands_wait});
+    edit.mix_end = add_frames(edit.mix_start, fade_);
+    edit.rise_start = std::min(add_frames(longest, edit.mix_start),
+                               std::max(old.remaining_rise_wait(), add_frames(kept_warm_, edit.mix_start)));
+    edit.rise_end = trim_ > gain_after ? add_frames(edit.rise_start, fade_) : edit.mix_end;
     edit_frame_ = 0;
 }
 
