@@ -29,7 +29,7 @@ Status without_reading(Status status) {
     status.reading_uid.reset();
     status.volume.reset();
     status.reading_seq = 0;
-    status.volume_read = 0;
+    status.volume_read = korvel::engine::VolumeRead::fresh;
     status.transport = Status{}.transport;
     status.clipped = 0;
     return status;

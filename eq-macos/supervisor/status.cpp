@@ -2,12 +2,13 @@
 
 namespace korvel::engine {
 
-const char* volume_read_text(std::uint8_t volume_read) {
+const char* volume_read_text(VolumeRead volume_read) {
     switch (volume_read) {
-    case 0: return "fresh";
-    case 1: return "stale";
-    default: return "unread";
+    case VolumeRead::fresh: return "fresh";
+    case VolumeRead::stale: return "stale";
+    case VolumeRead::unread: break;
     }
+    return "unread";
 }
 
 }  // namespace korvel::engine

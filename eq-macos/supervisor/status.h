@@ -10,8 +10,6 @@
 
 namespace korvel::engine {
 
-enum class VolumeRead : std::uint8_t { fresh = 0, stale = 1, unread = 2 };
-
 // Copied and compared whole; floating-point fields compare numerically (a NaN is
 // never equal).
 struct Status {
@@ -25,7 +23,7 @@ struct Status {
     std::optional<double> sample_rate;
     std::optional<std::string> reading_uid;
     std::optional<Volume> volume;
-    std::uint8_t volume_read = 0;  // VolumeRead
+    VolumeRead volume_read = VolumeRead::fresh;
     std::uint8_t transport = 5;    // other
     std::vector<double> available_rates;
     std::optional<std::string> error;
@@ -34,6 +32,6 @@ struct Status {
 };
 
 // "fresh", "stale", "unread"
-const char* volume_read_text(std::uint8_t volume_read);
+const char* volume_read_text(VolumeRead volume_read);
 
 }  // namespace korvel::engine

@@ -61,7 +61,7 @@ bool Supervised::retrying() const {
     {
         std::lock_guard lock(status.mutex);
         const Status& s = status.value;
-        if (s.error || s.handoff || s.volume_read != 0) return true;
+        if (s.error || s.handoff || s.volume_read != VolumeRead::fresh) return true;
     }
     return watch_failed;
 }

@@ -82,11 +82,11 @@ bool Supervised::periodic_check() {
     std::lock_guard lock(published.mutex);
     const Status& p = published.value;
     if (uid != p.reading_uid) return true;
-    if (!settled.observation) return p.volume_read == 0;  // no reading counts as a failed one
+    if (!settled.observation) return p.volume_read == VolumeRead::fresh;  // no reading counts as a failed one
     const auto& outcome = settled.observation->reading.outcome;
-    if (const auto* v = std::get_if<Volume>(&outcome)) return !p.volume || !(*p.volume == *v) || p.volume_read != 0;
-    if (std::holds_alternative<NoVolume>(outcome)) return p.volume.has_value() || p.volume_read != 0;
-    return p.volume_read == 0;
+    if (const auto* v = std::get_if<Volume>(&outcome)) return !p.volume || !(*p.volume == *v) || p.volume_read != VolumeRead::fresh;
+    if (std::holds_alternative<NoVolume>(outcome)) return p.volume.has_value() || p.volume_read != VolumeRead::fresh;
+    return p.volume_read == VolumeRead::fresh;
 }
 
 void Supervised::reconcile() {

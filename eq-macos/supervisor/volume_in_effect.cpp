@@ -10,12 +10,12 @@ VolumeInEffect volume_in_effect(const std::optional<OutputObservation>& observed
     const auto& outcome = observed->reading.outcome;
     if (const Volume* v = std::get_if<Volume>(&outcome)) {
         e.volume = *v;
-        e.volume_read = static_cast<std::uint8_t>(VolumeRead::fresh);
+        e.volume_read = VolumeRead::fresh;
     } else if (std::holds_alternative<NoVolume>(outcome)) {
-        e.volume_read = static_cast<std::uint8_t>(VolumeRead::fresh);
+        e.volume_read = VolumeRead::fresh;
     } else if (previous.volume && observed->uid && previous.reading_uid == observed->uid) {
         e.volume = previous.volume;
-        e.volume_read = static_cast<std::uint8_t>(VolumeRead::stale);
+        e.volume_read = VolumeRead::stale;
     }
     e.settable = e.volume && e.volume->settable;
     return e;
@@ -49,11 +49,11 @@ void output_and_volume_lines(const std::optional<OutputObservation>& observed, c
     if (const auto* f = std::get_if<volume::Failure>(&outcome)) {
         if (log::due("read"))
             log::line(failed_line("reading", kind, *f) + "; " +
-                      (effect.volume_read == static_cast<std::uint8_t>(VolumeRead::stale) ? "its last reading stays"
+                      (effect.volume_read == VolumeRead::stale ? "its last reading stays"
                                                                                           : "nothing known of it yet") +
                       ", read again in 2 s");
     } else if (std::holds_alternative<Volume>(outcome) && uid && previous.reading_uid == uid &&
-               previous.volume_read != static_cast<std::uint8_t>(VolumeRead::fresh)) {
+               previous.volume_read != VolumeRead::fresh) {
         if (log::due("read")) log::line(std::string("korvel audio: the ") + transport_label(kind) + " output's volume reads again");
     }
 }

@@ -18,7 +18,7 @@ namespace korvel::engine {
 
 struct VolumeInEffect {
     std::optional<Volume> volume;
-    std::uint8_t volume_read = static_cast<std::uint8_t>(VolumeRead::unread);
+    VolumeRead volume_read = VolumeRead::unread;
     // A volume is in effect and the device can set it: the output sets its own
     // volume, and the software level steps aside unless it is forced.
     bool settable = false;

@@ -103,7 +103,7 @@ bool read_back(StatusT& status, const std::string& uid, const VolumeReading& rea
     else
         status.volume.reset();
     status.reading_seq = reading.seq;
-    status.volume_read = 0;
+    status.volume_read = VolumeRead::fresh;
     return true;
 }
 

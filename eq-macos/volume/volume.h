@@ -35,6 +35,10 @@ struct Failure {
 };
 }  // namespace volume
 
+// How recent the volume reading in a status is: taken by the last reconcile, kept
+// from an earlier one because reading failed, or never taken.
+enum class VolumeRead : std::uint8_t { fresh = 0, stale = 1, unread = 2 };
+
 // The device has no dB volume.
 struct NoVolume {};
 

@@ -70,7 +70,7 @@ struct FakeWork final : EngineWork {
             if (output.observation) {
                 sup.status.value.reading_uid = output.observation->uid;
                 sup.status.value.volume = k.volume;
-                sup.status.value.volume_read = 0;
+                sup.status.value.volume_read = VolumeRead::fresh;
             }
             s = sup.status.value;
         }

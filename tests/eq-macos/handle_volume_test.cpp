@@ -108,7 +108,7 @@ struct Rig {
         st.value.reading_uid = "out";
         st.value.volume = v;
         st.value.reading_seq = seq;
-        st.value.volume_read = 1;
+        st.value.volume_read = VolumeRead::stale;
     }
     Status status() {
         auto& st = eq->supervised().status;
@@ -159,7 +159,7 @@ TEST(HandleVolume, ReadingsFollowTheControlsTheDeviceOffersAndTheStatusKeepsThem
         VolumeReading r = rig.eq->reading_on("out");
         Status s = rig.status();
         EXPECT_EQ(s.reading_seq, r.seq) << c.what;
-        EXPECT_EQ(s.volume_read, 0) << c.what;
+        EXPECT_EQ(s.volume_read, VolumeRead::fresh) << c.what;
         if (!c.db) {
             EXPECT_TRUE(std::holds_alternative<NoVolume>(r.outcome)) << c.what;
             EXPECT_FALSE(s.volume) << c.what;
@@ -188,7 +188,7 @@ TEST(HandleVolume, TheStatusKeepsNeitherAnotherOutputsReadingNorAnOlderOne) {
     VolumeReading older = rig.eq->reading_on("out");
     EXPECT_TRUE(std::holds_alternative<Volume>(older.outcome));
     EXPECT_EQ(rig.status().volume, kStale);
-    EXPECT_EQ(rig.status().volume_read, 1);
+    EXPECT_EQ(rig.status().volume_read, VolumeRead::stale);
 
     // Each reading is numbered after the one before.
     VolumeReading next = rig.eq->reading_on("usb");
@@ -439,7 +439,7 @@ TEST(HandleVolume, TheReconcileKeepsTheOutputsVolumeInTheStatus) {
     Status s = rig.status();
     EXPECT_EQ(s.reading_uid, "out");
     EXPECT_EQ(s.volume, (Volume{-20, -64, 0, false, true, true}));
-    EXPECT_EQ(s.volume_read, 0);
+    EXPECT_EQ(s.volume_read, VolumeRead::fresh);
     EXPECT_EQ(s.transport, 0) << "built-in";
     EXPECT_GT(s.reading_seq, 0u);
     {
@@ -465,10 +465,10 @@ TEST(HandleVolume, TheReconcileKeepsTheOutputsVolumeInTheStatus) {
         << lines;
     s = rig.status();
     EXPECT_EQ(s.volume->db, -35);
-    EXPECT_EQ(s.volume_read, 1);
+    EXPECT_EQ(s.volume_read, VolumeRead::stale);
     rig.server->sim.clear_faults();
     rig.advance_to(13'000ms);
-    EXPECT_EQ(rig.status().volume_read, 0);
+    EXPECT_EQ(rig.status().volume_read, VolumeRead::fresh);
     EXPECT_EQ(rig.status().volume->db, -35);
 }
 
@@ -607,7 +607,7 @@ TEST(HandleVolume, TheAudioServersFailuresComeBackAsAnswers) {
             EXPECT_EQ(f.status, c.reading->status) << c.what;
             EXPECT_FALSE(rig.eq->volume_on("out")) << c.what;
             EXPECT_EQ(rig.status().volume, kStale) << c.what;
-            EXPECT_EQ(rig.status().volume_read, 1) << c.what;
+            EXPECT_EQ(rig.status().volume_read, VolumeRead::stale) << c.what;
         } else {
             EXPECT_FALSE(std::holds_alternative<volume::Failure>(r.outcome)) << c.what;
             EXPECT_TRUE(rig.eq->volume_on("out")) << c.what;

@@ -148,7 +148,7 @@ struct KeptStatus {
     std::optional<std::string> reading_uid;
     std::uint64_t reading_seq = 0;
     std::optional<Volume> volume;
-    std::uint8_t volume_read = 2;
+    VolumeRead volume_read = VolumeRead::unread;
 };
 
 TEST(DeviceVolume, AStatusKeepsOnlyNewerReadingsOfItsOwnOutput) {
@@ -159,10 +159,10 @@ TEST(DeviceVolume, AStatusKeepsOnlyNewerReadingsOfItsOwnOutput) {
     EXPECT_FALSE(read_back(s, "other", VolumeReading{v, 9}));
     EXPECT_FALSE(read_back(s, "out", VolumeReading{v, 4}));
     EXPECT_FALSE(read_back(s, "out", VolumeReading{volume::Failure{"mute", 0, -50}, 9}));
-    EXPECT_EQ(s.volume_read, 2);
+    EXPECT_EQ(s.volume_read, VolumeRead::unread);
     EXPECT_TRUE(read_back(s, "out", VolumeReading{v, 5}));
     EXPECT_EQ(s.volume, v);
-    EXPECT_EQ(s.volume_read, 0);
+    EXPECT_EQ(s.volume_read, VolumeRead::fresh);
     EXPECT_TRUE(read_back(s, "out", VolumeReading{NoVolume{}, 6}));
     EXPECT_FALSE(s.volume);
     EXPECT_EQ(s.reading_seq, 6u);

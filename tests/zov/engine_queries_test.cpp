@@ -176,7 +176,7 @@ TEST(StatusObjects, IdleStatusDeviceMessageAndHealthLoads) {
     playing.output_device = "usb-dac";
     playing.sample_rate = 96000;
     playing.available_rates = {44100, 96000};
-    playing.volume_read = 2;
+    playing.volume_read = korvel::engine::VolumeRead::unread;
     const json::Value with_level = status_json(playing, json::Value{{"db", -12.5}});
     EXPECT_EQ(json::write(with_level),
               R"({"available_rates":[44100.0,96000.0],"clipped":0,"dac":false,"error":null,"level":{"db":-12.5},)"
@@ -236,7 +236,7 @@ TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     // A new volume reading alone is no device event.
     Status read = speakers;
     read.reading_seq = 4;
-    read.volume_read = 1;
+    read.volume_read = korvel::engine::VolumeRead::stale;
     daemon.status_changed(speakers, read);
     EXPECT_EQ(heard().size(), 1u);
     EXPECT_EQ(daemon.output_changes.load(), 1u);
