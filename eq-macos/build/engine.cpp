@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "eq-macos/io/health.h"
+#include "eq-macos/io/ramps.h"
 #include "eq-macos/support/log.h"
 
 namespace korvel::engine {
@@ -23,9 +24,9 @@ namespace status = audio::status;
 namespace {
 
 // The rates print in their shortest exact decimal form (48, 44.1).
-std::string khz(double rate) {
+std::string khz(double rate_hz) {
     char text[32];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, rate / 1000.0);
+    auto [end, ec] = std::to_chars(text, text + sizeof text, rate_hz / 1000.0);
     return ec == std::errc() ? std::string(text, end) : std::string("?");
 }
 
@@ -164,7 +165,7 @@ std::optional<Error> set_input_usage(audio::Server& server, audio::ObjectId aggr
     return std::nullopt;
 }
 
-TapFormat read_tap_format(audio::Server& server, audio::ObjectId tap, double rate) {
+TapFormat read_tap_format(audio::Server& server, audio::ObjectId tap, double rate_hz) {
     Value v;
     audio::Status st = server.get(tap, Address{Selector::tap_format}, v);
     if (st == status::ok && !std::holds_alternative<audio::StreamFormat>(v)) st = status::param;
@@ -173,22 +174,22 @@ TapFormat read_tap_format(audio::Server& server, audio::ObjectId tap, double rat
         return TapFormat{};
     }
     double f = std::get<audio::StreamFormat>(v).sample_rate;
-    if (std::fabs(f - rate) < 0.5) {
-        log::line("korvel audio: the tap runs at the output's " + khz(rate) + " kHz: not converting");
+    if (std::fabs(f - rate_hz) < 0.5) {
+        log::line("korvel audio: the tap runs at the output's " + khz(rate_hz) + " kHz: not converting");
         return TapFormat{f, Conversion::Same};
     }
-    log::line("korvel audio: the tap runs at " + khz(f) + " kHz, the output at " + khz(rate) +
+    log::line("korvel audio: the tap runs at " + khz(f) + " kHz, the output at " + khz(rate_hz) +
               " kHz: Core Audio converts it");
     return TapFormat{f, Conversion::Converted};
 }
 
-std::unique_ptr<eq::Equalizer> planned(const std::optional<Chain>& chain, double rate) {
-    auto made = chain ? eq::Equalizer::create(chain->first, chain->second, 2, rate)
-                      : eq::Equalizer::create(eq::Preset{}, eq::Options{}, 2, rate);
+std::unique_ptr<eq::Equalizer> planned(const std::optional<Chain>& chain, double rate_hz) {
+    auto made = chain ? eq::Equalizer::create(chain->first, chain->second, 2, rate_hz)
+                      : eq::Equalizer::create(eq::Preset{}, eq::Options{}, 2, rate_hz);
     if (!made->stale()) return made;
     eq::Options silent;
     silent.trim_db = -200.0;
-    return eq::Equalizer::create(eq::Preset{}, silent, 2, rate);
+    return eq::Equalizer::create(eq::Preset{}, silent, 2, rate_hz);
 }
 
 std::variant<std::unique_ptr<Engine>, Error> Engine::start(audio::Server& server, StartRequest request) {
@@ -291,8 +292,8 @@ std::optional<Error> Engine::build(StartRequest& r) {
         slot.mode.store(placed[k].mode);
         slot.gain.store(placed[k].gain);
         slot.current = std::clamp(placed[k].gain, 0.0, 1.0);
-        slot.slow = 1.0 - std::exp(-1.0 / (0.01 * rate));
-        slot.fast = 1.0 - std::exp(-1.0 / (0.001 * rate));
+        slot.slow = ramps::one_pole_step(ramps::kSlotSlowSeconds, rate);
+        slot.fast = ramps::one_pole_step(ramps::kSlotFastSeconds, rate);
         slot.speed = 0;
     }
 
@@ -359,7 +360,7 @@ void fade_out(Shared* shared, bool running, audio::Server& server) {
     const double allowed = std::max(3.0 * meter.buffer_us.load() * 1000.0, 30e6);
     if (idle_ns() > allowed) return;
     audio::Clock& clock = server.clock();
-    const audio::Instant until = clock.now() + std::chrono::milliseconds(170);
+    const audio::Instant until = clock.now() + ramps::kFadeOutWait;
     std::optional<std::uint32_t> closed_at;
     while (clock.now() < until) {
         clock.sleep_for(std::chrono::milliseconds(2));

@@ -139,12 +139,12 @@ std::vector<std::uint32_t> only_the_taps(std::size_t inputs, std::size_t first, 
 std::optional<Error> set_input_usage(audio::Server& server, audio::ObjectId aggregate,
                                      std::optional<audio::IoProcId> proc, const std::vector<std::uint32_t>& usage);
 // Reads the global tap's format against the output's rate and writes one line.
-TapFormat read_tap_format(audio::Server& server, audio::ObjectId tap, double rate);
+TapFormat read_tap_format(audio::Server& server, audio::ObjectId tap, double rate_hz);
 // The equaliser an engine starts with (silent when a stage is stale).
-std::unique_ptr<eq::Equalizer> planned(const std::optional<Chain>& chain, double rate);
+std::unique_ptr<eq::Equalizer> planned(const std::optional<Chain>& chain, double rate_hz);
 
 // Supervisor thread, at the teardown: closes the envelope and waits (on the server's
-// clock, at most 170 ms) for silence.
+// clock, at most `ramps::kFadeOutWait`) for silence.
 void fade_out(Shared* shared, bool running, audio::Server& server);
 
 }  // namespace korvel::engine

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "base/saturate.h"
+#include "eq-macos/io/ramps.h"
 
 namespace korvel::engine::envelope {
 
@@ -14,12 +15,12 @@ std::uint64_t frames_for(double rate_hz, double seconds) noexcept {
 }
 
 Envelope Envelope::open_at(double rate_hz) noexcept {
-    std::uint64_t n = frames_for(rate_hz, 0.02);
+    std::uint64_t n = frames_for(rate_hz, ramps::kFadeSeconds);
     return Envelope{n, n, n};
 }
 
 double Envelope::gain(std::uint64_t p) const noexcept {
-    return 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(p) / static_cast<double>(len));
+    return ramps::raised_cosine(p, len);
 }
 
 void Envelope::apply(float* buffer, std::size_t samples, bool opening, bool snap) noexcept {

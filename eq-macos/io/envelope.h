@@ -19,9 +19,9 @@ struct Envelope {
     std::uint64_t len = 1;       // the current length in frames
     std::uint64_t next_len = 1;  // the length taken on at the next close
 
-    // Fully open at 20 ms of `rate_hz`.
+    // Fully open, `ramps::kFadeSeconds` long at `rate_hz`.
     static Envelope open_at(double rate_hz) noexcept;
-    // Gain at position p: 0.5 - 0.5 cos(pi p / len).
+    // Gain at position p: the raised cosine of p over len.
     double gain(std::uint64_t p) const noexcept;
     // IO thread. Applies the envelope to `samples` interleaved stereo samples.
     // `snap` drops a closing envelope to silence at once.

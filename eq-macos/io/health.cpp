@@ -60,7 +60,7 @@ bool GlitchDetector::scan(const float* buffer, std::size_t frames) noexcept {
 }
 
 void Meter::stamp(bool host_valid, std::uint64_t host, bool sample_valid, double sample, bool scalar_valid,
-                  double scalar, std::uint64_t frames, double rate) noexcept {
+                  double scalar, std::uint64_t frames, double rate_hz) noexcept {
     std::uint32_t seq = switch_seq.load(std::memory_order_acquire);
     if (quiet_run.load(std::memory_order_relaxed) != 0 || (seq & 1) != 0) {
         window.open = false;
@@ -78,7 +78,7 @@ void Meter::stamp(bool host_valid, std::uint64_t host, bool sample_valid, double
     previous = Previous{true, host, sample, frames};
     if (old.valid) {
         double elapsed = static_cast<double>(host - old.host) * ns_per_tick / 1e9;
-        double expected = static_cast<double>(old.frames) / rate;
+        double expected = static_cast<double>(old.frames) / rate_hz;
         bool continuous = host > old.host && std::fabs(sample - (old.sample + static_cast<double>(old.frames))) < 1.0 &&
                           std::fabs(elapsed / expected - 1.0) <= 0.001;
         if (!continuous) {
@@ -90,7 +90,7 @@ void Meter::stamp(bool host_valid, std::uint64_t host, bool sample_valid, double
     if (window.open && window.seq == seq) {
         double w = static_cast<double>(host - window.host) * ns_per_tick / 1e9;
         if (w < 4.0) return;
-        double ratio = (sample - window.sample) / w / rate;
+        double ratio = (sample - window.sample) / w / rate_hz;
         if (std::isfinite(ratio) && ratio >= 0.5 && ratio <= 2.0) measured_ppb.store(ppb(ratio - 1.0), std::memory_order_relaxed);
     }
     window = Window{true, host, sample, seq};

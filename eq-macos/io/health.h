@@ -31,7 +31,7 @@ inline constexpr std::int64_t kBrokenOff = kUnset + 1;
 // A glitch detector over interleaved stereo: a second difference far above the
 // recent envelope of second differences. IO thread only.
 struct GlitchDetector {
-    float decay = 0;  // exp(-1 / (rate * 0.005))
+    float decay = 0;  // per frame, from ramps::kGlitchFallSeconds
     std::array<float, 2> p1{}, p2{}, envelope{};
     // True when any frame of the chunk glitched.
     bool scan(const float* buffer, std::size_t frames) noexcept;
@@ -75,7 +75,7 @@ struct Meter {
 
     // IO thread, once per cycle: drift and rate figures from the output time stamp.
     void stamp(bool host_valid, std::uint64_t host, bool sample_valid, double sample, bool scalar_valid,
-               double scalar, std::uint64_t frames, double rate) noexcept;
+               double scalar, std::uint64_t frames, double rate_hz) noexcept;
     // IO thread: closes the drift window (a sample-time jump).
     void close_window() noexcept { window.open = false; }
 };

@@ -5,15 +5,12 @@
 #include <numbers>
 
 #include "eq-macos/io/envelope.h"
+#include "eq-macos/io/ramps.h"
 #include "eq-macos/io/stimulus.h"
 
 namespace korvel::engine::output_handoff {
 
 namespace {
-
-double raised(std::uint64_t p, std::uint64_t len) noexcept {
-    return 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(p) / static_cast<double>(len));
-}
 
 std::uint64_t pair_latency(const Pair& pair) noexcept {
     return eq::add_frames(pair.equalizer->latency(), pair.renderer->latency());
@@ -21,10 +18,10 @@ std::uint64_t pair_latency(const Pair& pair) noexcept {
 
 }  // namespace
 
-std::uint64_t fade_frames(double rate_hz) noexcept { return envelope::frames_for(rate_hz, 0.02); }
+std::uint64_t fade_frames(double rate_hz) noexcept { return envelope::frames_for(rate_hz, ramps::kFadeSeconds); }
 
 std::uint64_t quarter_frames(double rate_hz) noexcept {
-    double q = std::ceil(rate_hz * 0.25);
+    double q = std::ceil(rate_hz * ramps::kGuardSeconds);
     return q < 1 ? 1 : static_cast<std::uint64_t>(q);
 }
 
@@ -90,7 +87,7 @@ void Gate::apply(float* x, const float* y, std::size_t frames, std::uint64_t now
         double w = 1.0;
         if (!was_swapped) {
             if (quarter_passed || frames_ >= quarter_) fade_in_ = std::min(fade_, fade_in_ + 1);
-            w = fade_in_ == fade_ ? 1.0 : raised(fade_in_, fade_);
+            w = fade_in_ == fade_ ? 1.0 : ramps::raised_cosine(fade_in_, fade_);
         }
         double a = 1.0, b = 0.0;
         if (candidate_.state == State::crossfading) {
@@ -98,11 +95,11 @@ void Gate::apply(float* x, const float* y, std::size_t frames, std::uint64_t now
             const std::uint64_t p = candidate_.position;
             double g;
             if (halves) {
-                g = p < fade_ ? raised(p, fade_) : 1.0;
+                g = p < fade_ ? ramps::raised_cosine(p, fade_) : 1.0;
                 std::uint64_t e = p < fade_ ? 0 : p - fade_;
-                b = e == fade_ ? 1.0 : raised(e, fade_);
+                b = e == fade_ ? 1.0 : ramps::raised_cosine(e, fade_);
             } else {
-                g = b = p == fade_ ? 1.0 : raised(p, fade_);
+                g = b = p == fade_ ? 1.0 : ramps::raised_cosine(p, fade_);
             }
             a = 1.0 - g;
             if (!candidate_.old_heard) w = 0.0;

@@ -42,7 +42,8 @@ struct Candidate {
     bool latency_differs = false;
 };
 
-// Frames the gate's fades take: L = 20 ms (at least 1) and Q = ceil(250 ms).
+// Frames the gate's fades take: L = `ramps::kFadeSeconds` (at least 1) and
+// Q = ceil(`ramps::kGuardSeconds`).
 std::uint64_t fade_frames(double rate_hz) noexcept;
 std::uint64_t quarter_frames(double rate_hz) noexcept;
 

@@ -8,6 +8,7 @@
 
 #include "base/saturate.h"
 #include "eq-core/denormals.h"
+#include "eq-macos/io/ramps.h"
 
 namespace korvel::engine {
 
@@ -90,7 +91,7 @@ Shared::Shared(audio::Server& server, std::unique_ptr<eq::Equalizer> equalizer, 
     meter.started_at = server.host_time();
     double ticks = server.host_ticks_per_second();
     meter.ns_per_tick = ticks > 0 ? 1e9 / ticks : 1.0;
-    float decay = static_cast<float>(std::exp(-1.0 / (rate * 0.005)));
+    const auto decay = static_cast<float>(ramps::one_pole_decay(ramps::kGlitchFallSeconds, rate));
     meter.input_detector.decay = decay;
     meter.output_detector.decay = decay;
 }
@@ -219,8 +220,8 @@ void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_
         if (!slot.token.compare_exchange_strong(t, 0)) continue;
         slot.seen_token = 0;
         slot.current = 1.0;
-        slot.slow = 1.0 - std::exp(-1.0 / (rate * 0.01));
-        slot.fast = 1.0 - std::exp(-1.0 / (rate * 0.001));
+        slot.slow = ramps::one_pole_step(ramps::kSlotSlowSeconds, rate);
+        slot.fast = ramps::one_pole_step(ramps::kSlotFastSeconds, rate);
         slot.speed = 0;
         mixed[k] = true;
     }

@@ -6,11 +6,24 @@
 #include <limits>
 #include <numbers>
 
+#include "eq-macos/io/ramps.h"
+
 namespace korvel::engine::stimulus {
 
 namespace {
 
 constexpr std::uint64_t kTenMs = 10'000'000;
+// The test signal fades out over this much once stopped.
+constexpr double kStopSeconds = 0.01;
+// Its frequency glides to a new one with this time constant.
+constexpr double kGlideSeconds = 0.02;
+// Its level rises at most this fast.
+constexpr double kRiseDbPerSecond = 3.0;
+// The guard's long window, the time constant its gain recovers with, and the one its
+// power estimates are smoothed with.
+constexpr double kGuardWindowSeconds = 0.05;
+constexpr double kGuardRecoverySeconds = 0.05;
+constexpr double kPowerSmoothingSeconds = 0.2;
 constexpr std::uint64_t kTwoSeconds = 2'000'000'000;
 
 double db_to_amp(double db) noexcept { return std::pow(10.0, db / 20.0); }
@@ -60,13 +73,13 @@ Stimulus::Stimulus(double rate_hz, NanoClock clock)
       played_db(-std::numeric_limits<double>::infinity()),
       clock_(clock),
       rate_(rate_hz),
-      capacity_(static_cast<std::size_t>(std::ceil(0.05 * rate_hz)) + 2),
-      ramp_(std::pow(10.0, 3.0 / rate_hz / 20.0)),
-      step_(1.0 / std::max(0.01 * rate_hz, 1.0)),
+      capacity_(static_cast<std::size_t>(std::ceil(kGuardWindowSeconds * rate_hz)) + 2),
+      ramp_(std::pow(10.0, kRiseDbPerSecond / rate_hz / 20.0)),
+      step_(1.0 / std::max(kStopSeconds * rate_hz, 1.0)),
       level_now_db_(-std::numeric_limits<double>::infinity()),
       log_frequency_(std::log(1000.0)),
       log_frequency_at_buffer_start_(std::log(1000.0)),
-      glide_(1.0 - std::exp(-1.0 / (0.02 * rate_hz))),
+      glide_(ramps::one_pole_step(kGlideSeconds, rate_hz)),
       ring_(2 * capacity_) {
     windows_.reserve(4);
     for (int i = 0; i < 4; ++i) windows_.emplace_back(capacity_);
@@ -333,7 +346,7 @@ void Stimulus::guard(float* buffer, std::size_t frames) noexcept {
     (void)deadline_set;
 
     const double seconds = t0 > ramp_from_ ? static_cast<double>(t0 - ramp_from_) / 1e9 : 0.0;
-    double g = std::min({-60.0 + 3.0 * seconds, std::min(ceiling_now_db_, -12.0), ceiling_db.load()});
+    double g = std::min({-60.0 + kRiseDbPerSecond * seconds, std::min(ceiling_now_db_, -12.0), ceiling_db.load()});
     if (any_sounding) {
         if (kind_now_ == 0 || kind_now_ == 3) {
             if (kind_now_ == 3) g = std::min(g, level_db.load());
@@ -361,9 +374,9 @@ void Stimulus::guard(float* buffer, std::size_t frames) noexcept {
             const double a_sine = std::numbers::sqrt2 * db_to_amp(level + 0.15);
             const double f0 = log_frequency_at_buffer_start_, f1 = log_frequency_;
             const auto hi = static_cast<double>(capacity_ - 1);
-            const double long_window = std::clamp(std::round(0.05 * rate_), 1.0, hi);
-            const double rise = 1.0 - std::exp(-1.0 / (0.05 * rate_));
-            const double smooth = 1.0 - std::exp(-1.0 / (0.2 * rate_));
+            const double long_window = std::clamp(std::round(kGuardWindowSeconds * rate_), 1.0, hi);
+            const double rise = ramps::one_pole_step(kGuardRecoverySeconds, rate_);
+            const double smooth = ramps::one_pole_step(kPowerSmoothingSeconds, rate_);
             bool limited_now = false;
             for (std::size_t i = 0; i < frames; ++i) {
                 double freq = std::exp(f0 + (static_cast<double>(i) + 0.5) * (f1 - f0) / static_cast<double>(frames));

@@ -48,6 +48,18 @@ private:
     std::size_t frames_, pos_ = 0;
 };
 
+// Builds delay stages and counts them.
+class CountingFactory final : public eq::StageFactory {
+public:
+    std::unique_ptr<eq::Stage> build(std::size_t, double) override {
+        ++builds;
+        return std::make_unique<Delay>(1);
+    }
+    eq::Built build_revised(std::size_t c, double rate_hz) override { return {build(c, rate_hz), std::nullopt}; }
+    std::optional<eq::Revision> revision() const override { return std::nullopt; }
+    int builds = 0;
+};
+
 struct Guarded : ::testing::Test {
     std::unique_ptr<Engine> start(float dc) {
         w.play(testing::constant(dc));
@@ -176,6 +188,37 @@ TEST(InPlace, AnEditCrossfadesInsideTheChainWithoutAClick) {
     w.run(100ms);
     auto flat = testing::channel(w.run(100ms), 0);
     EXPECT_NEAR(testing::amplitude_at(flat, 1000), 0.1, 0.001);
+}
+
+TEST(InPlace, AnEditKeepsTheRunningLimiterWhileAnotherFactoryBuildsItsOwn) {
+    World w;
+    w.play(audio::Source::sine(1000, -20));
+    auto first = std::make_shared<CountingFactory>();
+    auto r = w.request(bell(1000, 6));
+    r.limiter = first;
+    r.limiter_now = true;
+    testing::Handle handle(w, std::move(r));
+    ASSERT_EQ(first->builds, 1);
+    // The handle has not handed this factory yet: the first chain brings its limiter.
+    auto handed = handle.set(bell(1000, 3), first);
+    ASSERT_EQ(handed.outcome, Handing::Outcome::handed);
+    EXPECT_EQ(first->builds, 2);
+    w.run(300ms);
+    ASSERT_TRUE(handle.shared().chain_plays(handed.chain_id));
+    // An edit under the same factory keeps the running limiter.
+    handed = handle.set(bell(1000, -3), first);
+    ASSERT_EQ(handed.outcome, Handing::Outcome::handed);
+    EXPECT_EQ(first->builds, 2);
+    w.run(300ms);
+    EXPECT_TRUE(handle.shared().chain_plays(handed.chain_id));
+    // Another factory builds its own.
+    auto second = std::make_shared<CountingFactory>();
+    handed = handle.set(bell(1000, -3), second);
+    ASSERT_EQ(handed.outcome, Handing::Outcome::handed);
+    EXPECT_EQ(second->builds, 1);
+    EXPECT_EQ(first->builds, 2);
+    w.run(300ms);
+    EXPECT_TRUE(handle.shared().chain_plays(handed.chain_id));
 }
 
 TEST(InPlace, TwoQuickChainsOnlyTheNewerPlays) {
