@@ -1,0 +1,47 @@
+#pragma once
+// Who may do what over the phone remote: the request guard every phone request passes,
+// the public files of the phone page, the routes members and guests may use, and the
+// events each of them hears.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zov/remote/settings.h"
+#include "zov/request.h"
+
+namespace zov::remote {
+
+// A status and a sentence.
+struct Refusal {
+    std::uint16_t status;
+    std::string sentence;
+};
+
+// Host present; an Origin, when there is one, equal to the page's own origin (and
+// required for anything but GET); a JSON Content-Type on a POST from the page.
+std::optional<Refusal> remote_guard(const request::Request& request);
+
+// A companion file of the phone page, by its exact normalised path.
+struct PublicFile {
+    std::string_view file;
+    std::string_view content_type;
+};
+std::optional<PublicFile> public_file(std::string_view path);
+
+// The caller classes the gate admits with; the listener picks body limits by them.
+enum class AccessClass : std::uint8_t { Music = 0, MusicControls = 1, Full = 2, Open = 3, Member = 4 };
+AccessClass access_class(Level level);
+
+// The routes a member phone may use (method, normalised path).
+bool allowed(std::string_view method, std::string_view path);
+// The routes a guest at that level may use.
+bool guest_allowed(Level level, std::string_view method, std::string_view path);
+// Whether a guest at that level hears an event frame.
+bool guest_event(Level level, std::string_view frame);
+// Whether a phone hears an event frame: never the application's own events; a member
+// (no level) every other; a guest as `guest_event` says.
+bool phone_hears(std::optional<Level> guest_level, std::string_view frame);
+
+}  // namespace zov::remote

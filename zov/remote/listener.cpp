@@ -1,0 +1,1048 @@
+#include "zov/remote/listener.h"
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/json.h"
+#include "zov/remote/secrets.h"
+#include "zov/threads.h"
+
+namespace zov::remote_http {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Counting permits taken several at once without waiting and given back from any thread.
+class Permits {
+public:
+    explicit Permits(std::uint64_t count) : free_(static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX))) {}
+    bool take(std::uint64_t n) {
+        if (n > UINT32_MAX) return false;
+        std::int64_t have = free_.load();
+        while (true) {
+            if (have < static_cast<std::int64_t>(n)) return false;
+            if (free_.compare_exchange_weak(have, have - static_cast<std::int64_t>(n))) return true;
+        }
+    }
+    void give(std::uint64_t n) { free_.fetch_add(static_cast<std::int64_t>(n)); }
+
+private:
+    std::atomic<std::int64_t> free_;
+};
+
+std::string json_error(std::string_view sentence) {
+    return korvel::json::write(korvel::json::Value{{"error", std::string(sentence)}});
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+struct Conn;
+struct StreamQueue;
+
+// One listener's state: shared by its thread, its connections and every exchange.
+struct Shared : std::enable_shared_from_this<Shared> {
+    Shared(Limits l, Gate g, Handler h)
+        : limits(l),
+          gate(std::move(g)),
+          handler(std::make_shared<Handler>(std::move(h))),
+          request_slots(l.request_slots),
+          reserved_slots(l.reserved_slots),
+          stream_slots(l.stream_slots),
+          body_budget((l.body_budget + 1023) / 1024) {}
+
+    std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::shared_ptr<asio::ssl::context> tls;    // HTTPS listener only
+    std::optional<std::string> expected;         // the HTTPS or fallback authority
+    AllowedHosts allowed_hosts;                  // plain listener only
+    std::uint16_t bound_port = 0;
+    const Clock::time_point start = Clock::now();
+    const Limits limits;
+    const Gate gate;
+    const std::shared_ptr<Handler> handler;
+    Permits request_slots;
+    Permits reserved_slots;
+    Permits stream_slots;
+    Permits body_budget;  // one permit per KiB
+    std::mutex registry_lock;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Conn>> registry;  // guarded by registry_lock
+    std::mutex phone_lock;
+    std::map<std::string, std::uint64_t> phone_streams;  // cookie hash -> open streams; guarded by phone_lock
+    std::atomic<bool> stopping{false};
+    std::thread::id thread_id;
+
+    // Runs `work` on the listener's loop; false once the loop has gone. Any thread.
+    bool post(std::function<void()> work) {
+        std::lock_guard guard(post_lock_);
+        if (!alive_) return false;
+        asio::post(*io, std::move(work));
+        return true;
+    }
+    // Ends the loop for good: later posts are refused. The listener thread.
+    void bury() {
+        {
+            std::lock_guard guard(post_lock_);
+            alive_ = false;
+        }
+        acceptor.reset();
+        io.reset();  // destroys every task still on the loop, which closes their sockets
+    }
+    std::uint64_t now_ms() const {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    }
+
+private:
+    std::mutex post_lock_;
+    bool alive_ = true;  // guarded by post_lock_
+};
+
+// One admitted connection.
+struct Conn : std::enable_shared_from_this<Conn> {
+    Conn(std::weak_ptr<Shared> s, std::uint64_t i, std::uint64_t now) : shared(std::move(s)), id(i), last_active(now) {}
+    std::weak_ptr<Shared> shared;
+    const std::uint64_t id;
+    std::atomic<std::uint64_t> last_active;
+    std::atomic<std::uint64_t> requests{0};
+    std::atomic<std::uint64_t> streams{0};
+    std::atomic<bool> closing{false};
+    std::function<void()> interrupt;  // listener thread only: closes the socket, ends waits
+
+    // Tells the connection's task to end. Any thread.
+    void close() {
+        if (closing.exchange(true)) return;
+        if (auto s = shared.lock())
+            s->post([self = shared_from_this()] {
+                if (self->interrupt) self->interrupt();
+            });
+    }
+    bool idle() const { return requests.load() == 0 && streams.load() == 0; }
+};
+
+// Raises one of a connection's counters while it lives, on whatever thread it ends.
+struct Count {
+    Count(std::shared_ptr<Conn> c, std::atomic<std::uint64_t> Conn::*m) : conn(std::move(c)), member(m) {
+        ((*conn).*member).fetch_add(1);
+    }
+    ~Count() { ((*conn).*member).fetch_sub(1); }
+    Count(const Count&) = delete;
+    Count& operator=(const Count&) = delete;
+    std::shared_ptr<Conn> conn;
+    std::atomic<std::uint64_t> Conn::*member;
+};
+
+// What one phone stream holds on the listener's side: its slot, its count on the
+// connection and its count for the phone. Released with the reply body.
+struct StreamHold {
+    StreamHold(std::shared_ptr<Shared> s, std::shared_ptr<Conn> conn, std::optional<std::string> p)
+        : shared(std::move(s)), count(std::move(conn), &Conn::streams), phone(std::move(p)) {}
+    StreamHold(const StreamHold&) = delete;
+    StreamHold& operator=(const StreamHold&) = delete;
+    std::shared_ptr<Shared> shared;
+    Count count;
+    std::optional<std::string> phone;
+    ~StreamHold() {
+        shared->stream_slots.give(1);
+        if (phone) {
+            std::lock_guard guard(shared->phone_lock);
+            auto it = shared->phone_streams.find(*phone);
+            if (it != shared->phone_streams.end() && --it->second == 0) shared->phone_streams.erase(it);
+        }
+    }
+};
+
+// The pieces of one event stream, between the feed's thread and the listener thread.
+struct StreamQueue : std::enable_shared_from_this<StreamQueue> {
+    std::mutex lock;
+    std::deque<std::string> pieces;  // guarded by lock
+    bool sender_done = false;        // guarded by lock
+    bool receiver_gone = false;      // guarded by lock
+    std::atomic<std::uint64_t> backlog{0};
+    std::function<void()> wake;  // listener thread only
+    std::weak_ptr<Shared> shared;
+
+    void notify() {
+        if (auto s = shared.lock())
+            s->post([self = shared_from_this()] {
+                if (self->wake) self->wake();
+            });
+    }
+};
+
+namespace {
+
+// A reply on its way to the listener thread.
+struct Out {
+    std::uint16_t status = 500;
+    std::vector<request::Header> headers;
+    std::string body;
+    std::shared_ptr<StreamQueue> stream;  // an event stream instead of a body
+    std::shared_ptr<StreamHold> hold;
+};
+
+struct ReplySlot {
+    std::optional<Out> out;      // listener thread only
+    bool done = false;           // listener thread only
+    bool failed = false;         // listener thread only: the handler threw
+    std::atomic<bool> receiver_alive{true};
+    std::function<void()> wake;  // listener thread only
+};
+
+Out error_out(std::uint16_t status, std::string_view sentence) {
+    return Out{status, {{"Content-Type", "application/json"}}, json_error(sentence), nullptr, nullptr};
+}
+
+bool valid_field_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+    }
+    return true;
+}
+
+bool valid_field_value(std::string_view value) {
+    for (char c : value) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7f) return false;
+    }
+    return true;
+}
+
+// The sending side of a phone's event stream; the feed's thread writes to it.
+class PhoneStream final : public request::Stream {
+public:
+    PhoneStream(std::shared_ptr<StreamQueue> queue, std::shared_ptr<Conn> conn, std::uint64_t limit,
+                std::chrono::nanoseconds wait)
+        : queue_(std::move(queue)), conn_(std::move(conn)), limit_(limit), wait_(wait) {}
+    ~PhoneStream() override {
+        {
+            std::lock_guard guard(queue_->lock);
+            queue_->sender_done = true;
+        }
+        queue_->notify();
+    }
+
+    bool write(std::string_view bytes) override {
+        // The daemon's streams write a raw response head first, for the local server's
+        // connections; the exchange has sent the phone's head already.
+        if (!head_seen_) {
+            head_seen_ = true;
+            if (bytes.substr(0, 9) == "HTTP/1.1 ") {
+                std::size_t end = bytes.find("\r\n\r\n");
+                bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 4);
+                if (bytes.empty()) return !failed_;
+            }
+        }
+        return send(bytes);
+    }
+
+    bool send(std::string_view text) {
+        if (failed_) return false;
+        const auto deadline = Clock::now() + wait_;
+        for (std::string& piece : stream_pieces(text, limit_)) {
+            while (true) {
+                {
+                    std::lock_guard guard(queue_->lock);
+                    if (queue_->receiver_gone) return fail();
+                    if (queue_->backlog.load() + piece.size() <= limit_) {
+                        queue_->backlog.fetch_add(piece.size());
+                        queue_->pieces.push_back(std::move(piece));
+                        break;
+                    }
+                }
+                if (Clock::now() >= deadline) {
+                    conn_->close();
+                    return fail();
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+            queue_->notify();
+        }
+        return true;
+    }
+
+private:
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+    std::shared_ptr<StreamQueue> queue_;
+    std::shared_ptr<Conn> conn_;
+    const std::uint64_t limit_;
+    const std::chrono::nanoseconds wait_;
+    bool head_seen_ = false;
+    bool failed_ = false;
+};
+
+// The phone's side of the local interface's request record.
+class Exchange final : public request::Channel {
+public:
+    Exchange(std::shared_ptr<Shared> shared, std::shared_ptr<Conn> conn, std::shared_ptr<ReplySlot> slot, bool secure,
+             std::vector<request::Header> headers)
+        : shared_(std::move(shared)), conn_(std::move(conn)), slot_(std::move(slot)), secure_(secure), headers_(std::move(headers)) {}
+    ~Exchange() override {
+        if (body_permits_) shared_->body_budget.give(body_permits_);
+        if (!answered_) {
+            answered_ = true;
+            shared_->post([slot = slot_, failed = std::uncaught_exceptions() > 0] {
+                if (slot->done) return;
+                slot->done = true;
+                slot->failed = failed;
+                if (slot->wake) slot->wake();
+            });
+        }
+    }
+
+    void set_body(std::string body, std::uint64_t permits) {
+        body_ = std::move(body);
+        body_permits_ = permits;
+    }
+
+    request::BodyRead read_body(std::size_t max_bytes) override {
+        request::BodyRead read;
+        read.bytes = body_.substr(std::min(read_pos_, body_.size()), max_bytes);
+        read_pos_ += read.bytes.size();
+        return read;
+    }
+
+    bool respond(request::Reply reply) override {
+        Out out;
+        out.status = reply.status >= 100 && reply.status <= 999 ? reply.status : 500;
+        for (request::Header& header : reply.headers)
+            if (valid_field_name(header.name) && valid_field_value(header.value)) out.headers.push_back(std::move(header));
+        if (reply.body) out.body = std::move(*reply.body);
+        return send(std::move(out));
+    }
+
+    std::unique_ptr<request::Stream> take_over() override {
+        // Every phone (every cookie) may hold only a few of the listener's streams.
+        std::optional<std::string> phone = remote::cookie_hash(headers_, secure_);
+        if (phone) {
+            std::lock_guard guard(shared_->phone_lock);
+            auto it = shared_->phone_streams.find(*phone);
+            if (it != shared_->phone_streams.end() && it->second >= shared_->limits.streams_per_phone) {
+                respond_error(503, "too many phone streams open");
+                return nullptr;
+            }
+        }
+        if (!shared_->stream_slots.take(1)) {
+            respond_error(503, "too many phone streams open");
+            return nullptr;
+        }
+        if (phone) {
+            std::lock_guard guard(shared_->phone_lock);
+            ++shared_->phone_streams[*phone];
+        }
+        auto queue = std::make_shared<StreamQueue>();
+        queue->shared = shared_;
+        Out out;
+        out.status = 200;
+        out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"Connection", "close"}};
+        out.stream = queue;
+        out.hold = std::make_shared<StreamHold>(shared_, conn_, phone);
+        if (!send(std::move(out))) return nullptr;
+        return std::make_unique<PhoneStream>(queue, conn_, shared_->limits.stream_backlog, shared_->limits.stream_send_timeout);
+    }
+
+    bool secure() const override { return secure_; }
+
+    void respond_error(std::uint16_t status, std::string_view sentence) { send(error_out(status, sentence)); }
+
+private:
+    bool send(Out out) {
+        if (answered_) return false;
+        answered_ = true;
+        if (!slot_->receiver_alive.load()) return false;
+        auto carried = std::make_shared<Out>(std::move(out));
+        return shared_->post([slot = slot_, carried] {
+            if (slot->done) return;
+            slot->out = std::move(*carried);
+            slot->done = true;
+            if (slot->wake) slot->wake();
+        });
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Conn> conn_;
+    std::shared_ptr<ReplySlot> slot_;
+    const bool secure_;
+    const std::vector<request::Header> headers_;
+    std::string body_;
+    std::size_t read_pos_ = 0;
+    std::uint64_t body_permits_ = 0;
+    bool answered_ = false;
+};
+
+// The socket of one connection and, on the HTTPS listener, its TLS layer.
+struct ConnIo {
+    explicit ConnIo(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
+    bool timed_out = false;
+    std::function<void()> waiter;  // ends the wait the connection's task is in
+};
+
+// Runs `op` with a deadline: when it passes, the socket's pending operations are
+// cancelled (the socket stays open, so an answer can still be written).
+template <class Op>
+awaitable<boost::system::error_code> timed(std::shared_ptr<ConnIo> io, std::chrono::nanoseconds limit, Op op) {
+    asio::steady_timer timer(io->socket.get_executor());
+    timer.expires_after(limit);
+    io->timed_out = false;
+    timer.async_wait([io](boost::system::error_code ec) {
+        if (ec) return;
+        io->timed_out = true;
+        boost::system::error_code ignored;
+        io->socket.cancel(ignored);
+    });
+    boost::system::error_code ec = co_await op();
+    timer.cancel();
+    co_return ec;
+}
+
+// Waits, on the listener thread, until the reply slot is filled or dropped, or the
+// connection is closed.
+awaitable<void> wait_for(std::shared_ptr<ReplySlot> slot, std::shared_ptr<Conn> conn, std::shared_ptr<ConnIo> io) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    slot->wake = [&timer] { timer.cancel(); };
+    io->waiter = [&timer] { timer.cancel(); };
+    while (!slot->done && !conn->closing.load()) {
+        timer.expires_at(asio::steady_timer::time_point::max());
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+    slot->wake = nullptr;
+    io->waiter = nullptr;
+}
+
+bool stop_route(std::string_view method, std::string_view target) {
+    if (method != "POST") return false;
+    std::string_view path = target.substr(0, target.find('?'));
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return path == "measure/controller/stop" || path == "sweep-tune/stop";
+}
+
+std::vector<request::Header> ascii_headers(const bhttp::fields& fields) {
+    std::vector<request::Header> out;
+    for (const auto& field : fields) {
+        std::string name(field.name_string());
+        std::string value(field.value());
+        auto ascii = [](const std::string& text) {
+            return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        };
+        if (!ascii(name) || !ascii(value)) continue;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        out.push_back({std::move(name), std::move(value)});
+    }
+    return out;
+}
+
+template <class Stream>
+awaitable<bool> write_out(Stream& stream, std::shared_ptr<Shared> shared, std::shared_ptr<Conn> conn, Out out,
+                          bool keep_alive) {
+    boost::system::error_code ec;
+    if (!out.stream) {
+        bhttp::response<bhttp::string_body> res;
+        res.result(out.status);
+        res.version(11);
+        for (const auto& header : out.headers) res.insert(header.name, header.value);
+        res.body() = std::move(out.body);
+        res.keep_alive(keep_alive);
+        res.prepare_payload();
+        co_await bhttp::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return false;
+        conn->last_active = shared->now_ms();
+        co_return keep_alive;
+    }
+    // An event stream: the head at once, then every piece as a chunk until the sender
+    // ends it or the phone goes.
+    std::shared_ptr<StreamQueue> queue = out.stream;
+    std::shared_ptr<StreamHold> hold = std::move(out.hold);
+    struct Gone {
+        std::shared_ptr<StreamQueue> queue;
+        ~Gone() {
+            std::lock_guard guard(queue->lock);
+            queue->receiver_gone = true;
+            queue->wake = nullptr;
+        }
+    } gone{queue};
+    bhttp::response<bhttp::empty_body> res;
+    res.result(out.status);
+    res.version(11);
+    for (const auto& header : out.headers) res.insert(header.name, header.value);
+    res.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> head(res);
+    co_await bhttp::async_write_header(stream, head, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    conn->last_active = shared->now_ms();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    queue->wake = [&timer] { timer.cancel(); };
+    while (true) {
+        std::deque<std::string> pieces;
+        bool done = false;
+        {
+            std::lock_guard guard(queue->lock);
+            pieces.swap(queue->pieces);
+            done = queue->sender_done;
+        }
+        for (std::string& piece : pieces) {
+            queue->backlog.fetch_sub(piece.size());
+            if (piece.empty()) continue;
+            co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(piece)), asio::redirect_error(use_awaitable, ec));
+            if (ec) co_return false;
+            conn->last_active = shared->now_ms();
+        }
+        if (!pieces.empty()) continue;
+        if (done) {
+            co_await asio::async_write(stream, bhttp::make_chunk_last(), asio::redirect_error(use_awaitable, ec));
+            co_return false;  // "Connection: close"
+        }
+        if (conn->closing.load()) co_return false;
+        timer.expires_at(asio::steady_timer::time_point::max());
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+}
+
+// One request, from its parsed head to its reply: the Host rule, the gate, the body,
+// the lane and a worker thread. The listener thread.
+template <class Stream>
+awaitable<bool> handle(Stream& stream, beast::flat_buffer& buffer, std::shared_ptr<ConnIo> io,
+                       std::shared_ptr<Shared> shared, std::shared_ptr<Conn> conn,
+                       bhttp::request_parser<bhttp::empty_body>& head_parser) {
+    const auto& head = head_parser.get();
+    const bool keep_alive = head.keep_alive();
+    const std::string method(head.method_string());
+    const std::string target(head.target());
+    std::vector<request::Header> headers = ascii_headers(head);
+    const bool has_body = head_parser.chunked() || (head_parser.content_length() && *head_parser.content_length() > 0);
+    bool body_read = !has_body;
+    auto slot = std::make_shared<ReplySlot>();
+    struct Leave {
+        std::shared_ptr<ReplySlot> slot;
+        ~Leave() { slot->receiver_alive = false; }
+    } leave{slot};
+
+    std::optional<std::vector<std::string>> allowed;
+    if (shared->allowed_hosts) allowed = shared->allowed_hosts(shared->bound_port);
+    if (auto refusal = authority(shared->expected, allowed, Head{target, headers}))
+        co_return co_await write_out(stream, shared, conn, error_out(400, *refusal), keep_alive && !has_body);
+
+    auto exchange_owned = std::make_unique<Exchange>(shared, conn, slot, shared->tls != nullptr, headers);
+    Exchange* exchange = exchange_owned.get();
+    Gated gated = shared->gate(request::Request(method, target, headers, 11, std::move(exchange_owned)));
+    std::optional<Count> busy;
+    if (auto* admitted = std::get_if<Admitted>(&gated)) {
+        std::optional<request::Request> forward = std::move(admitted->request);
+        Permits* lane = &shared->request_slots;
+        if (stop_route(method, target)) {
+            // A stop never waits on its body, and a member's has a lane of its own.
+            if (admitted->access == remote::AccessClass::Member) lane = &shared->reserved_slots;
+        } else if (has_body) {
+            const bool large = admitted->access == remote::AccessClass::Full || admitted->access == remote::AccessClass::Member;
+            const std::uint64_t limit = large ? shared->limits.max_large_body : shared->limits.max_body;
+            const std::string over = "the body is over " + std::to_string(limit) + " bytes";
+            auto declared = head_parser.content_length();
+            const std::uint64_t bytes = declared ? *declared : limit;
+            const std::uint64_t permits = bytes / 1024 + (bytes % 1024 ? 1 : 0);
+            if (declared && *declared > limit) {
+                exchange->respond_error(413, over);
+            } else if (!shared->body_budget.take(permits)) {
+                exchange->respond_error(503, "busy with other remote requests");
+            } else {
+                bhttp::request_parser<bhttp::string_body> body_parser(std::move(head_parser));
+                body_parser.body_limit(limit);
+                boost::system::error_code ec =
+                    co_await timed(io, shared->limits.body_timeout, [&]() -> awaitable<boost::system::error_code> {
+                        boost::system::error_code read_ec;
+                        co_await bhttp::async_read(stream, buffer, body_parser, asio::redirect_error(use_awaitable, read_ec));
+                        co_return read_ec;
+                    });
+                conn->last_active = shared->now_ms();
+                if (!ec) {
+                    body_read = true;
+                    exchange->set_body(std::move(body_parser.get().body()), permits);
+                } else {
+                    shared->body_budget.give(permits);
+                    if (io->timed_out) exchange->respond_error(408, "the body took too long");
+                    else if (ec == bhttp::error::body_limit) exchange->respond_error(413, over);
+                    else exchange->respond_error(400, "read body: " + ec.message());
+                }
+            }
+            if (!body_read) forward.reset();  // answered with the refusal
+        }
+        if (forward && !lane->take(1)) {
+            exchange->respond_error(503, "busy with other remote requests");
+            forward.reset();
+        }
+        if (forward) {
+            busy.emplace(conn, &Conn::requests);
+            auto owned = std::make_shared<request::Request>(std::move(*forward));
+            forward.reset();
+            try {
+                threads::spawn_plain("remote-request", [owned, handler = shared->handler, lane, keep = shared]() mutable {
+                    try {
+                        (*handler)(std::move(*owned));
+                    } catch (const std::exception& e) {
+                        // The phone gets 500 from the exchange that unwinding dropped.
+                        std::fprintf(stderr, "zov: remote: a phone request failed: %s\n", e.what());
+                        std::fflush(stderr);
+                    }
+                    owned.reset();
+                    lane->give(1);
+                });
+            } catch (const std::exception&) {
+                lane->give(1);
+                owned.reset();
+            }
+        }
+    }
+    co_await wait_for(slot, conn, io);
+    busy.reset();
+    if (!slot->out) {
+        if (conn->closing.load()) co_return false;
+        slot->out = error_out(500, slot->failed ? "the daemon failed on this request" : "no reply");
+    }
+    co_return co_await write_out(stream, shared, conn, std::move(*slot->out), keep_alive && body_read);
+}
+
+template <class Stream>
+awaitable<void> serve_http(Stream& stream, beast::flat_buffer& buffer, std::shared_ptr<ConnIo> io,
+                           std::shared_ptr<Shared> shared, std::shared_ptr<Conn> conn) {
+    while (!conn->closing.load()) {
+        bhttp::request_parser<bhttp::empty_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(shared->limits.max_head_bytes));
+        boost::system::error_code ec = co_await timed(io, shared->limits.head_timeout, [&]() -> awaitable<boost::system::error_code> {
+            boost::system::error_code read_ec;
+            co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, read_ec));
+            co_return read_ec;
+        });
+        if (ec) co_return;
+        conn->last_active = shared->now_ms();
+        std::uint64_t fields = 0;
+        for (auto it = parser.get().begin(); it != parser.get().end(); ++it) ++fields;
+        if (fields > shared->limits.max_headers) co_return;
+        if (!co_await handle(stream, buffer, io, shared, conn, parser)) co_return;
+    }
+}
+
+awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::socket socket, std::shared_ptr<Conn> conn) {
+    struct Registered {
+        std::shared_ptr<Shared> shared;
+        std::shared_ptr<Conn> conn;
+        ~Registered() {
+            conn->interrupt = nullptr;
+            std::lock_guard guard(shared->registry_lock);
+            auto it = shared->registry.find(conn->id);
+            if (it != shared->registry.end() && it->second == conn) shared->registry.erase(it);
+        }
+    } registered{shared, conn};
+    auto io = std::make_shared<ConnIo>(std::move(socket));
+    conn->interrupt = [io] {
+        boost::system::error_code ignored;
+        io->socket.close(ignored);
+        if (io->waiter) io->waiter();
+    };
+    if (conn->closing.load()) co_return;
+
+    // The first byte sorts TLS (a handshake record, 0x16) from plain HTTP.
+    beast::flat_buffer buffer(std::max<std::size_t>(shared->limits.max_head_bytes, 32 * 1024));
+    auto first = buffer.prepare(1);
+    std::size_t got = 0;
+    boost::system::error_code ec = co_await timed(io, shared->limits.first_byte_timeout, [&]() -> awaitable<boost::system::error_code> {
+        boost::system::error_code read_ec;
+        got = co_await io->socket.async_read_some(first, asio::redirect_error(use_awaitable, read_ec));
+        co_return read_ec;
+    });
+    if (ec || got == 0) co_return;
+    buffer.commit(got);
+    const bool tls_byte = static_cast<const unsigned char*>(buffer.data().data())[0] == 0x16;
+    if (tls_byte != (shared->tls != nullptr)) co_return;
+    conn->last_active = shared->now_ms();
+    boost::system::error_code ignored;
+    io->socket.set_option(tcp::no_delay(true), ignored);
+
+    if (!shared->tls) {
+        co_await serve_http(io->socket, buffer, io, shared, conn);
+        co_return;
+    }
+    io->tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(io->socket, *shared->tls);
+    std::size_t used = 0;
+    ec = co_await timed(io, shared->limits.handshake_timeout, [&]() -> awaitable<boost::system::error_code> {
+        boost::system::error_code hs_ec;
+        used = co_await io->tls->async_handshake(asio::ssl::stream_base::server, buffer.data(),
+                                                 asio::redirect_error(use_awaitable, hs_ec));
+        co_return hs_ec;
+    });
+    if (ec) co_return;
+    buffer.consume(used);
+    conn->last_active = shared->now_ms();
+    co_await serve_http(*io->tls, buffer, io, shared, conn);
+}
+
+std::shared_ptr<Conn> admit(Shared& shared, std::uint64_t id) {
+    std::lock_guard guard(shared.registry_lock);
+    if (shared.registry.size() >= shared.limits.max_connections) {
+        std::shared_ptr<Conn> oldest;
+        for (auto& [key, conn] : shared.registry)
+            if (conn->idle() && (!oldest || conn->last_active.load() < oldest->last_active.load())) oldest = conn;
+        if (!oldest) return nullptr;
+        shared.registry.erase(oldest->id);
+        oldest->close();
+    }
+    auto conn = std::make_shared<Conn>(shared.weak_from_this(), id, shared.now_ms());
+    shared.registry[id] = conn;
+    return conn;
+}
+
+awaitable<void> reap(std::shared_ptr<Shared> shared) {
+    auto period = std::clamp<std::chrono::nanoseconds>(shared->limits.idle_timeout / 4, 10ms, 1s);
+    const std::uint64_t idle_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(shared->limits.idle_timeout).count());
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!shared->stopping.load()) {
+        timer.expires_after(period);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        const std::uint64_t now = shared->now_ms();
+        std::lock_guard guard(shared->registry_lock);
+        for (auto it = shared->registry.begin(); it != shared->registry.end();) {
+            const std::uint64_t last = it->second->last_active.load();
+            if (it->second->requests.load() == 0 && (now > last ? now - last : 0) > idle_ms) {
+                it->second->close();
+                it = shared->registry.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+awaitable<void> accept(std::shared_ptr<Shared> shared) {
+    std::uint64_t next_id = 0;
+    while (true) {
+        boost::system::error_code ec;
+        tcp::socket socket = co_await shared->acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
+        if (shared->stopping.load()) break;
+        if (ec) {
+            asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);
+            co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            continue;
+        }
+        auto conn = admit(*shared, ++next_id);
+        if (!conn) continue;  // the socket closes unanswered
+        asio::co_spawn(*shared->io, serve_connection(shared, std::move(socket), conn), asio::detached);
+    }
+    std::vector<std::shared_ptr<Conn>> open;
+    {
+        std::lock_guard guard(shared->registry_lock);
+        for (auto& [id, conn] : shared->registry) open.push_back(conn);
+    }
+    for (auto& conn : open) {
+        conn->closing = true;
+        if (conn->interrupt) conn->interrupt();
+    }
+    boost::system::error_code ignored;
+    shared->acceptor->close(ignored);
+    shared->io->stop();
+}
+
+// The HTTPS set-up: no certificate of its own; each handshake takes the served one when
+// the client names its host and it is valid now.
+struct CertificateContexts {
+    std::shared_ptr<const Served> served;
+    std::mutex lock;
+    std::shared_ptr<const Certificate> built_for;  // guarded by lock
+    SSL_CTX* built = nullptr;                      // guarded by lock
+    ~CertificateContexts() {
+        if (built) SSL_CTX_free(built);
+    }
+};
+
+int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in, unsigned int in_length, void*) {
+    static const unsigned char http11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    unsigned char* selected = nullptr;
+    if (SSL_select_next_proto(&selected, out_length, http11, sizeof http11, in, in_length) != OPENSSL_NPN_NEGOTIATED)
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    *out = selected;
+    return SSL_TLSEXT_ERR_OK;
+}
+
+SSL_CTX* context_for(const Certificate& certificate) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) return nullptr;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_alpn_select_cb(ctx, select_alpn, nullptr);
+    bool ok = true;
+    BIO* chain = BIO_new_mem_buf(certificate.chain_pem.data(), static_cast<int>(certificate.chain_pem.size()));
+    X509* leaf = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr);
+    ok = leaf && SSL_CTX_use_certificate(ctx, leaf) == 1;
+    if (leaf) X509_free(leaf);
+    while (ok) {
+        X509* link = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr);
+        if (!link) break;
+        ok = SSL_CTX_add0_chain_cert(ctx, link) == 1;
+        if (!ok) X509_free(link);
+    }
+    ERR_clear_error();
+    BIO_free(chain);
+    BIO* key_bio = BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+    BIO_free(key_bio);
+    ok = ok && key && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+    if (key) EVP_PKEY_free(key);
+    if (!ok) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+int choose_certificate(SSL* ssl, int* alert, void* arg) {
+    auto* contexts = static_cast<CertificateContexts*>(arg);
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    *alert = SSL_AD_UNRECOGNIZED_NAME;
+    if (!name || !iequal(name, contexts->served->hostname())) return SSL_TLSEXT_ERR_ALERT_FATAL;
+    std::shared_ptr<const Certificate> certificate = contexts->served->current();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (!certificate || now < certificate->not_before || now >= certificate->not_after) return SSL_TLSEXT_ERR_ALERT_FATAL;
+    std::lock_guard guard(contexts->lock);
+    if (contexts->built_for != certificate) {
+        SSL_CTX* ctx = context_for(*certificate);
+        if (!ctx) return SSL_TLSEXT_ERR_ALERT_FATAL;
+        if (contexts->built) SSL_CTX_free(contexts->built);
+        contexts->built = ctx;
+        contexts->built_for = certificate;
+    }
+    SSL_set_SSL_CTX(ssl, contexts->built);
+    return SSL_TLSEXT_ERR_OK;
+}
+
+std::variant<std::shared_ptr<asio::ssl::context>, std::string> secure_context(std::shared_ptr<const Served> served) {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX* ctx = context->native_handle();
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
+        return std::string("TLS: the protocol versions were refused");
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_alpn_select_cb(ctx, select_alpn, nullptr);
+    // The contexts live as long as the TLS context that points at them.
+    auto contexts = std::make_shared<CertificateContexts>();
+    contexts->served = std::move(served);
+    SSL_CTX_set_tlsext_servername_callback(ctx, choose_certificate);
+    SSL_CTX_set_tlsext_servername_arg(ctx, contexts.get());
+    return std::shared_ptr<asio::ssl::context>(context.get(), [context, contexts](asio::ssl::context*) mutable {
+        context.reset();
+        contexts.reset();
+    });
+}
+
+bool valid_authority(std::string_view host) {
+    if (host.find('@') != std::string_view::npos) return false;
+    std::string_view port;
+    if (!host.empty() && host.front() == '[') {
+        std::size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        std::string_view literal = host.substr(1, close - 1);
+        for (char c : literal)
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+        std::string_view rest = host.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            port = rest.substr(1);
+        }
+    } else {
+        std::size_t colon = host.find(':');
+        std::string_view name = host.substr(0, colon);
+        for (char c : name)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~!$&'()*+,;=%", c))) return false;
+        if (colon != std::string_view::npos) port = host.substr(colon + 1);
+    }
+    for (char c : port)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> authority(const std::optional<std::string>& expected,
+                                     const std::optional<std::vector<std::string>>& allowed, const Head& head) {
+    const std::string* host = nullptr;
+    int hosts = 0;
+    int origins = 0;
+    for (const auto& header : head.headers) {
+        if (request::same_name(header.name, "Host")) {
+            if (!host) host = &header.value;
+            ++hosts;
+        } else if (request::same_name(header.name, "Origin")) {
+            ++origins;
+        }
+    }
+    if (hosts > 1) return "more than one Host";
+    if (origins > 1) return "more than one Origin";
+    if (!host) {
+        if (expected || allowed) return "no Host";
+        return std::nullopt;
+    }
+    for (char c : *host) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u != '\t' && (u < 0x20 || u > 0x7e)) return "a Host that isn't ASCII";
+    }
+    if (expected && !iequal(*host, *expected)) return "this is " + *expected + ", not " + *host;
+    if (!valid_authority(*host)) return "not a host: " + *host;
+    if (std::size_t scheme = head.target.find("://"); scheme != std::string::npos && head.target.front() != '/') {
+        std::string_view rest = std::string_view(head.target).substr(scheme + 3);
+        std::string_view target_authority = rest.substr(0, rest.find_first_of("/?#"));
+        if (!iequal(target_authority, *host))
+            return "the request is for " + std::string(target_authority) + ", its Host " + *host;
+    }
+    if (allowed && std::none_of(allowed->begin(), allowed->end(), [&](const std::string& name) { return iequal(name, *host); }))
+        return "this remote answers only to this Mac's own names, not " + *host;
+    return std::nullopt;
+}
+
+std::vector<std::string> stream_pieces(std::string_view text, std::size_t limit) {
+    std::vector<std::string> pieces;
+    while (!text.empty()) {
+        std::size_t end = text.find("\n\n");
+        std::string_view piece = end == std::string_view::npos ? text : text.substr(0, end + 2);
+        text.remove_prefix(piece.size());
+        if (piece.size() <= limit) {
+            pieces.emplace_back(piece);
+            continue;
+        }
+        constexpr std::string_view prefix = "event: ";
+        if (piece.substr(0, prefix.size()) != prefix) continue;
+        std::string_view name = piece.substr(prefix.size(), piece.find('\n') - prefix.size());
+        if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+        pieces.push_back("event: refetch\ndata: " + korvel::json::write(korvel::json::Value{{"event", std::string(name)}}) + "\n\n");
+    }
+    return pieces;
+}
+
+Listener::Listener(std::string address, std::uint16_t port, std::uint16_t bound_port, std::shared_ptr<Shared> shared,
+                   std::thread thread)
+    : address_(std::move(address)), port_(port), bound_port_(bound_port), shared_(std::move(shared)), thread_(std::move(thread)) {}
+
+Listener::~Listener() { halt(); }
+
+bool Listener::secure() const { return shared_->tls != nullptr; }
+
+void Listener::halt() {
+    if (!shared_) return;
+    if (!shared_->stopping.exchange(true))
+        shared_->post([shared = shared_] {
+            boost::system::error_code ignored;
+            if (shared->acceptor) shared->acceptor->cancel(ignored);
+        });
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+        else thread_.join();
+    }
+    shared_.reset();
+}
+
+void Listener::stop(std::unique_ptr<Listener> listener) {
+    if (listener) listener->halt();
+}
+
+std::variant<std::unique_ptr<Listener>, std::string> Listener::start_inner(
+    std::string address, std::uint16_t port, Limits limits, std::shared_ptr<const Served> served, bool fallback, Gate gate,
+    Handler handler, AllowedHosts allowed_hosts) {
+    auto shared = std::make_shared<Shared>(limits, std::move(gate), std::move(handler));
+    const std::string where = "can't listen on " + address + ":" + std::to_string(port) + ": ";
+    boost::system::error_code ec;
+    shared->acceptor = std::make_unique<tcp::acceptor>(*shared->io);
+    for (int attempt = 0; attempt < 21; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(50ms);
+        ec = {};
+        tcp::resolver resolver(*shared->io);
+        auto endpoints = resolver.resolve(address, std::to_string(port), tcp::resolver::numeric_service, ec);
+        if (ec) continue;
+        for (const auto& entry : endpoints) {
+            boost::system::error_code ignored;
+            shared->acceptor->close(ignored);
+            ec = {};
+            shared->acceptor->open(entry.endpoint().protocol(), ec);
+            if (!ec) shared->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+            if (!ec) shared->acceptor->bind(entry.endpoint(), ec);
+            if (!ec) shared->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+            if (!ec) break;
+        }
+        if (!ec) break;
+    }
+    if (ec) return where + ec.message();
+    auto local = shared->acceptor->local_endpoint(ec);
+    if (ec) return where + ec.message();
+    shared->bound_port = local.port();
+    if (served) {
+        std::string authority_text = served->hostname() + ":" + std::to_string(shared->bound_port);
+        auto tls = secure_context(std::move(served));
+        if (auto* failure = std::get_if<std::string>(&tls)) return *failure;
+        shared->tls = std::get<std::shared_ptr<asio::ssl::context>>(std::move(tls));
+        shared->expected = std::move(authority_text);
+    } else if (fallback) {
+        shared->expected = address + ":" + std::to_string(shared->bound_port);
+    } else {
+        shared->allowed_hosts = std::move(allowed_hosts);
+    }
+    std::thread thread;
+    try {
+        std::promise<void> started;
+        auto ready = started.get_future();
+        thread = std::thread([shared, &started] {
+            threads::name_this_thread("remote");
+            shared->thread_id = std::this_thread::get_id();
+            started.set_value();
+            asio::co_spawn(*shared->io, reap(shared), asio::detached);
+            asio::co_spawn(*shared->io, accept(shared), asio::detached);
+            try {
+                shared->io->run();
+            } catch (const std::exception& e) {
+                threads::report_panic("remote", e.what());
+                std::abort();
+            }
+            shared->bury();
+        });
+        ready.wait();
+    } catch (const std::system_error& e) {
+        return where + e.what();
+    }
+    return std::make_unique<Listener>(std::move(address), port, shared->bound_port, std::move(shared), std::move(thread));
+}
+
+}  // namespace zov::remote_http
