@@ -1,0 +1,242 @@
+// Phone listeners on loopback: plain and TLS with a certificate authority made here,
+// the Host rules, body limits, the gate, the worker threads and event streams.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/zov/remote/test_tls.h"
+#include "zov/remote/listener.h"
+#include "zov/remote/network.h"
+
+namespace {
+using namespace zov::remote_http;
+using remote_test::Client;
+using zov::request::Request;
+
+const std::string kHost = std::string(26, 'q') + "." + std::string(zov::remote::kRemoteZone);
+
+// The gate: "/gated" is answered at once; a request with the cookie of a guest gets the
+// music class; everyone else is a member.
+Gated test_gate(Request request) {
+    if (request.target() == "/gated") {
+        std::move(request).respond({401, {{"Content-Type", "application/json"}}, std::string(R"({"error":"gated"})")});
+        return Answered{};
+    }
+    const std::string* cookie = request.header("Cookie");
+    auto access = cookie && cookie->find("guest") != std::string::npos ? zov::remote::AccessClass::Music
+                                                                       : zov::remote::AccessClass::Member;
+    return Admitted{std::move(request), access};
+}
+
+void test_handler(Request request) {
+    const std::string target = request.target();
+    if (target == "/throw") throw std::runtime_error("a fault in a route");
+    if (target == "/silent") return;
+    if (target == "/events") {
+        auto stream = std::move(request).take_over();
+        if (!stream) return;
+        if (!stream->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n")) return;
+        if (!stream->write("event: hello\ndata: 1\n\n")) return;
+        // Runs until the phone or the listener goes.
+        while (stream->write(": keep-alive\n\n")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return;
+    }
+    auto body = request.read_body(1 << 20);
+    std::move(request).respond({200, {{"Content-Type", "text/plain"}, {"X-Bad", "line\nbreak"}}, target + ":" + body.bytes});
+}
+
+std::unique_ptr<Listener> start(Limits limits = {}, std::shared_ptr<const Served> served = nullptr, bool fallback = false,
+                                AllowedHosts allowed = {}) {
+    auto started = Listener::start_inner("127.0.0.1", 0, limits, std::move(served), fallback, test_gate, test_handler,
+                                         std::move(allowed));
+    if (auto* failure = std::get_if<std::string>(&started)) ADD_FAILURE() << *failure;
+    return std::get<std::unique_ptr<Listener>>(std::move(started));
+}
+
+std::string at(const Listener& listener) { return "127.0.0.1:" + std::to_string(listener.bound_port()); }
+
+TEST(PhoneListener, PlainListenerServesThroughGateAndWorkers) {
+    auto listener = start();
+    ASSERT_NE(listener->bound_port(), 0);
+    Client client(listener->bound_port());
+    auto echo = client.request("POST", "/echo", at(*listener), {}, "hello");
+    EXPECT_EQ(echo.status, 200);
+    EXPECT_EQ(echo.body, "/echo:hello");
+    EXPECT_FALSE(echo.header("X-Bad"));  // a header with a line break is left out
+
+    auto gated = client.request("GET", "/gated", at(*listener));  // the same connection, kept alive
+    EXPECT_EQ(gated.status, 401);
+    EXPECT_EQ(gated.body, R"({"error":"gated"})");
+
+    auto thrown = client.request("GET", "/throw", at(*listener));
+    EXPECT_EQ(thrown.status, 500);
+    EXPECT_EQ(thrown.body, R"({"error":"the daemon failed on this request"})");
+    auto silent = client.request("GET", "/silent", at(*listener));
+    EXPECT_EQ(silent.status, 500);
+    EXPECT_EQ(silent.body, R"({"error":"no reply"})");
+    // The listener lives on after a fault in a worker.
+    EXPECT_EQ(Client(listener->bound_port()).request("GET", "/echo", at(*listener)).status, 200);
+    Listener::stop(std::move(listener));
+}
+
+TEST(PhoneListener, PlainListenerAnswersOnlyToTheMacsOwnNames) {
+    auto listener = start({}, nullptr, false, [](std::uint16_t port) {
+        return std::vector<std::string>{"studio.local:" + std::to_string(port), "127.0.0.1:" + std::to_string(port)};
+    });
+    const std::string port = std::to_string(listener->bound_port());
+    struct Case {
+        std::string host;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"studio.local:" + port, 200, "/echo:"},
+        {"STUDIO.local:" + port, 200, "/echo:"},
+        {"evil.example:" + port, 400, R"({"error":"this remote answers only to this Mac's own names, not evil.example:)" + port + R"("})"},
+        {"studio.local", 400, R"({"error":"this remote answers only to this Mac's own names, not studio.local"})"},
+        {"user@studio.local:" + port, 400, R"({"error":"not a host: user@studio.local:)" + port + R"("})"},
+    };
+    for (const Case& c : cases) {
+        auto response = Client(listener->bound_port()).request("GET", "/echo", c.host);
+        EXPECT_EQ(response.status, c.status) << c.host;
+        EXPECT_EQ(response.body, c.body) << c.host;
+    }
+    Client twice(listener->bound_port());
+    twice.send("GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n\r\n");
+    EXPECT_EQ(twice.read().body, R"({"error":"more than one Host"})");
+    Client absolute(listener->bound_port());
+    absolute.send("GET http://evil.example/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n");
+    EXPECT_EQ(absolute.read().body, R"({"error":"the request is for evil.example, its Host 127.0.0.1:)" + port + R"("})");
+}
+
+TEST(PhoneListener, FallbackListenerWantsItsOwnAuthority) {
+    auto listener = start({}, nullptr, true);
+    EXPECT_EQ(Client(listener->bound_port()).request("GET", "/echo", at(*listener)).status, 200);
+    auto other = Client(listener->bound_port()).request("GET", "/echo", "localhost:" + std::to_string(listener->bound_port()));
+    EXPECT_EQ(other.body, R"({"error":"this is )" + at(*listener) + ", not localhost:" + std::to_string(listener->bound_port()) + R"("})");
+    Client none(listener->bound_port());
+    none.send("GET /echo HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(none.read().body, R"({"error":"no Host"})");
+}
+
+TEST(PhoneListener, BodyLimitsByCallerClass) {
+    auto listener = start();
+    const std::string big(16385, 'x');
+    auto guest = Client(listener->bound_port()).request("POST", "/echo", at(*listener), {{"Cookie", "guest"}}, big);
+    EXPECT_EQ(guest.status, 413);
+    EXPECT_EQ(guest.body, R"({"error":"the body is over 16384 bytes"})");
+    auto member = Client(listener->bound_port()).request("POST", "/echo", at(*listener), {}, big);
+    EXPECT_EQ(member.status, 200);
+    EXPECT_EQ(member.body.size(), big.size() + 6);
+
+    // A chunked body that grows past the limit.
+    Client chunked(listener->bound_port());
+    std::string text = "POST /echo HTTP/1.1\r\nHost: " + at(*listener) + "\r\nCookie: guest\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 5; ++i) text += "1000\r\n" + std::string(4096, 'y') + "\r\n";
+    text += "0\r\n\r\n";
+    chunked.send(text);
+    auto over = chunked.read();
+    EXPECT_EQ(over.status, 413);
+}
+
+TEST(PhoneListener, StopRoutesSkipTheirBodies) {
+    Limits limits;
+    limits.max_large_body = 100;
+    auto listener = start(limits);
+    // A member's stop declaring far more than its limit still reaches the handler.
+    Client stop(listener->bound_port());
+    stop.send("POST /measure/controller/stop/ HTTP/1.1\r\nHost: " + at(*listener) + "\r\nContent-Length: 5000\r\n\r\n");
+    auto reply = stop.read();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "/measure/controller/stop/:");
+}
+
+// A served certificate the test can swap.
+struct TestServed : Served {
+    std::string name = kHost;
+    std::shared_ptr<const Certificate> certificate;
+    std::string hostname() const override { return name; }
+    std::shared_ptr<const Certificate> current() const override { return std::atomic_load(&certificate); }
+};
+
+TEST(PhoneListener, HttpsServesTheCertificateForItsNameOnly) {
+    auto ca = remote_test::make_ca();
+    auto leaf = remote_test::make_leaf(ca, kHost, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600);
+    auto served = std::make_shared<TestServed>();
+    std::atomic_store(&served->certificate,
+                      std::shared_ptr<const Certificate>(std::make_shared<Certificate>(
+                          Certificate{leaf.certificate, leaf.key, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600})));
+    auto listener = start({}, served);
+    ASSERT_TRUE(listener->secure());
+    const std::string authority = kHost + ":" + std::to_string(listener->bound_port());
+
+    Client client(listener->bound_port(), &ca.certificate, kHost);
+    ASSERT_TRUE(client.connected());
+    auto ok = client.request("GET", "/echo", authority);
+    EXPECT_EQ(ok.status, 200);
+    auto upper = std::string(kHost);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(client.request("GET", "/echo", upper + ":" + std::to_string(listener->bound_port())).status, 200);
+    auto bare = client.request("GET", "/echo", kHost);
+    EXPECT_EQ(bare.body, R"({"error":"this is )" + authority + ", not " + kHost + R"("})");
+
+    EXPECT_FALSE(Client(listener->bound_port(), &ca.certificate, std::string("other.example")).connected());
+    EXPECT_FALSE(Client(listener->bound_port(), &ca.certificate, std::nullopt).connected());
+
+    // Plain HTTP on the HTTPS port is closed without a word.
+    Client plain(listener->bound_port());
+    EXPECT_EQ(plain.request("GET", "/echo", authority).status, 0);
+
+    // A renewed certificate serves from the next handshake; an expired one serves none.
+    auto renewed = remote_test::make_leaf(ca, kHost, remote_test::now_seconds() - 60, remote_test::now_seconds() + 7200);
+    std::atomic_store(&served->certificate, std::shared_ptr<const Certificate>(std::make_shared<Certificate>(
+                                                Certificate{renewed.certificate, renewed.key, 0, remote_test::now_seconds() + 7200})));
+    EXPECT_TRUE(Client(listener->bound_port(), &ca.certificate, kHost).connected());
+    std::atomic_store(&served->certificate, std::shared_ptr<const Certificate>(std::make_shared<Certificate>(
+                                                Certificate{renewed.certificate, renewed.key, 0, remote_test::now_seconds() - 1})));
+    EXPECT_FALSE(Client(listener->bound_port(), &ca.certificate, kHost).connected());
+}
+
+TEST(PhoneListener, OnePhoneCannotTakeEveryStreamSlot) {
+    Limits limits;
+    limits.stream_slots = 6;
+    auto listener = start(limits);
+    const std::string guest = "korvel_remote=guest-secret";
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 4; ++i) {
+        open.push_back(std::make_unique<Client>(listener->bound_port()));
+        open.back()->send("GET /events HTTP/1.1\r\nHost: " + at(*listener) + "\r\nCookie: " + guest + "\r\n\r\n");
+        ASSERT_TRUE(open.back()->read_until("event: hello")) << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto refused = Client(listener->bound_port()).request("GET", "/events", at(*listener), {{"Cookie", guest}});
+        EXPECT_EQ(refused.status, 503);
+        EXPECT_EQ(refused.body, R"({"error":"too many phone streams open"})");
+    }
+    Client other(listener->bound_port());
+    other.send("GET /events HTTP/1.1\r\nHost: " + at(*listener) + "\r\nCookie: korvel_remote=member-secret\r\n\r\n");
+    EXPECT_TRUE(other.read_until("event: hello"));
+    // A slot the guest gives back is its own again.
+    open.pop_back();
+    bool reopened = false;
+    for (int attempt = 0; attempt < 200 && !reopened; ++attempt) {
+        Client again(listener->bound_port());
+        again.send("GET /events HTTP/1.1\r\nHost: " + at(*listener) + "\r\nCookie: " + guest + "\r\nConnection: close\r\n\r\n");
+        reopened = again.read_until("event: hello");
+        if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(reopened);
+    Listener::stop(std::move(listener));
+}
+
+TEST(PhoneListener, StreamPieces) {
+    const std::string big = "event: state\r\ndata: " + std::string(300, 'x') + "\n\n";
+    auto pieces = stream_pieces(big + "event: small\ndata: 1\n\n" + std::string(300, 'y') + "\n\ntail", 100);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0], "event: refetch\ndata: {\"event\":\"state\"}\n\n");
+    EXPECT_EQ(pieces[1], "event: small\ndata: 1\n\n");
+    EXPECT_EQ(pieces[2], "tail");
+}
+
+}  // namespace
