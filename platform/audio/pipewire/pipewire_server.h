@@ -1,0 +1,65 @@
+#pragma once
+// The audio layer on a real PipeWire server.
+//
+// - Devices are the server's audio sinks (uid: node.name, name: node.description),
+//   with their volume and mute from the node's properties; the default output is the
+//   "default" metadata's default sink.
+// - Processes are the applications' playback and capture streams, grouped by
+//   application.process.id.
+// - A process tap is a virtual sink made by this client (it dies with the client's
+//   connection); while the tap is read, every stream it captures is moved into it with
+//   the "target.object" metadata, so the stream no longer reaches its device.
+// - An aggregate's IO procedure runs in a filter node linked from the taps' monitors to
+//   the main device, on the device's graph clock, in the same cycle as the streams.
+// - Listeners run on one notification thread, after the value changed. The server
+//   going away is the layer's restart: every id but the system object's is void, and
+//   the layer connects again as soon as a server answers.
+//
+// Host time is the monotonic clock in nanoseconds, the clock the graph's time stamps use.
+
+#include <memory>
+#include <string>
+
+#include "platform/audio/server.h"
+
+namespace korvel::audio {
+
+class PipeWireServer final : public Server {
+public:
+    // Connects to the session's PipeWire server (PIPEWIRE_REMOTE, XDG_RUNTIME_DIR) and
+    // reads its graph. Null, with the reason in `why`, when no server answers.
+    static std::shared_ptr<PipeWireServer> connect(std::string* why = nullptr);
+    ~PipeWireServer() override;
+    PipeWireServer(const PipeWireServer&) = delete;
+    PipeWireServer& operator=(const PipeWireServer&) = delete;
+
+    bool has(ObjectId object, const Address& address) override;
+    Status is_settable(ObjectId object, const Address& address, bool& settable) override;
+    Status get_size(ObjectId object, const Address& address, std::size_t& bytes, const Value* qualifier) override;
+    Status get(ObjectId object, const Address& address, Value& value, const Value* qualifier) override;
+    Status set(ObjectId object, const Address& address, const Value& value) override;
+    Status add_listener(ObjectId object, const Address& address, Listener listener, void* client) override;
+    Status remove_listener(ObjectId object, const Address& address, Listener listener, void* client) override;
+    Status create_process_tap(const TapDescription& description, ObjectId& tap) override;
+    Status destroy_process_tap(ObjectId tap) override;
+    Status create_aggregate_device(const AggregateDescription& description, ObjectId& device) override;
+    Status destroy_aggregate_device(ObjectId device) override;
+    Status create_io_proc(ObjectId device, IoProc proc, void* client, IoProcId& id) override;
+    Status destroy_io_proc(ObjectId device, IoProcId id) override;
+    Status start(ObjectId device, IoProcId id) override;
+    Status stop(ObjectId device, IoProcId id) override;
+    std::uint64_t host_time() const override;
+    double host_ticks_per_second() const override;
+    Clock& clock() override;
+
+    // Any thread. The node name of a tap's virtual sink ("korvel.tap." and its UUID).
+    static std::string tap_node_name(const std::string& uuid);
+
+    struct Impl;
+
+private:
+    PipeWireServer();
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvel::audio

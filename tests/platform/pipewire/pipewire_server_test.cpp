@@ -1,0 +1,213 @@
+// The audio layer on a real, private PipeWire: devices and the default output as the
+// session manager reports them, listeners after changes, and a tap with an aggregate
+// whose IO procedure takes every application off the speakers and plays it itself.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <iostream>
+
+#include "platform/audio/pipewire/pipewire_server.h"
+#include "tests/platform/pipewire/private_pipewire.h"
+#include "tests/platform/pipewire/recording.h"
+#include "tests/platform/pipewire/test_streams.h"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::Address;
+using audio::ObjectId;
+using audio::Scope;
+using audio::Selector;
+using audio::Value;
+namespace status = audio::status;
+
+constexpr auto kDeadline = 20s;
+
+// Waits (up to the deadline) for `ready` to hold.
+bool eventually(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ready();
+}
+
+// Counts listener calls per selector, and on which thread they came.
+struct Heard {
+    std::mutex mutex;
+    std::vector<Selector> selectors;
+    std::thread::id thread;
+    static audio::Status listener(ObjectId, std::uint32_t count, const Address* addresses, void* client) {
+        auto* self = static_cast<Heard*>(client);
+        std::lock_guard lock(self->mutex);
+        for (std::uint32_t i = 0; i < count; ++i) self->selectors.push_back(addresses[i].selector);
+        self->thread = std::this_thread::get_id();
+        return status::ok;
+    }
+    int count(Selector s) {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count(selectors.begin(), selectors.end(), s));
+    }
+};
+
+std::string text(audio::Server& server, ObjectId object, Selector selector) {
+    Value v;
+    if (server.get(object, Address{selector}, v) != status::ok || !std::holds_alternative<std::string>(v)) return "";
+    return std::get<std::string>(v);
+}
+
+ObjectId default_output(audio::Server& server) {
+    Value v;
+    if (server.get(audio::system_object, Address{Selector::default_output}, v) != status::ok) return 0;
+    return std::get<std::uint32_t>(v);
+}
+
+class PipeWireServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (pw.unavailable()) GTEST_SKIP() << pw.why();
+        ASSERT_TRUE(pw.ready()) << pw.why();
+        std::string why;
+        server = audio::PipeWireServer::connect(&why);
+        ASSERT_TRUE(server) << why;
+    }
+    PrivatePipeWire pw;
+    std::shared_ptr<audio::Server> server;
+};
+
+TEST_F(PipeWireServerTest, DevicesAndTheDefaultOutputFollowTheSessionManager) {
+    const ObjectId speakers = default_output(*server);
+    ASSERT_NE(speakers, 0u);
+    EXPECT_EQ(text(*server, speakers, Selector::device_uid), kSpeakers);
+    EXPECT_EQ(text(*server, speakers, Selector::name), "Test Speakers");
+    Value rate;
+    ASSERT_EQ(server->get(speakers, Address{Selector::nominal_rate}, rate), status::ok);
+    EXPECT_EQ(std::get<double>(rate), kGraphRateHz);
+
+    Heard heard;
+    ASSERT_EQ(server->add_listener(audio::system_object, Address{Selector::device_list}, &Heard::listener, &heard),
+              status::ok);
+    ASSERT_EQ(server->add_listener(audio::system_object, Address{Selector::default_output}, &Heard::listener, &heard),
+              status::ok);
+    ObjectId second = 0;
+    {
+        VirtualSink sink("test.second", "Second Sink");
+        ASSERT_TRUE(eventually([&] { return heard.count(Selector::device_list) >= 1; }));
+        Value found, uid = std::string("test.second");
+        ASSERT_EQ(server->get(audio::system_object, Address{Selector::translate_uid_to_device}, found, &uid),
+                  status::ok);
+        second = std::get<std::uint32_t>(found);
+        ASSERT_NE(second, 0u);
+        EXPECT_EQ(text(*server, second, Selector::name), "Second Sink");
+
+        pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
+        // The listener runs after the value changed: by then the default reads the new sink.
+        ASSERT_TRUE(eventually([&] { return heard.count(Selector::default_output) >= 1 && default_output(*server) == second; }));
+        EXPECT_NE(heard.thread, std::this_thread::get_id());
+    }
+    // Unplugged: gone from the list, and the default falls back to the speakers.
+    ASSERT_TRUE(eventually([&] { return default_output(*server) == speakers; }));
+    Value alive;
+    EXPECT_EQ(server->get(second, Address{Selector::is_alive}, alive), status::bad_device);
+    EXPECT_GE(heard.count(Selector::default_output), 2);
+}
+
+TEST_F(PipeWireServerTest, DeviceVolumeWritesReachTheServerAndComeBackAsNotifications) {
+    const ObjectId speakers = default_output(*server);
+    const Address db{Selector::volume_db, Scope::output, 0};
+    ASSERT_TRUE(eventually([&] { return server->has(speakers, db); }));
+    bool settable = false;
+    ASSERT_EQ(server->is_settable(speakers, db, settable), status::ok);
+    EXPECT_TRUE(settable);
+    Heard heard;
+    ASSERT_EQ(server->add_listener(speakers, db, &Heard::listener, &heard), status::ok);
+    ASSERT_EQ(server->set(speakers, db, Value{-12.0f}), status::ok);
+    ASSERT_TRUE(eventually([&] { return heard.count(Selector::volume_db) >= 1; }));
+    Value v;
+    ASSERT_EQ(server->get(speakers, db, v), status::ok);
+    EXPECT_NEAR(std::get<float>(v), -12.0f, 0.01);
+    // The server's own view: wpctl shows the cube root of the linear gain.
+    const double shown = std::stod(pw.run("wpctl get-volume @DEFAULT_AUDIO_SINK@").substr(8));
+    EXPECT_NEAR(shown, std::cbrt(std::pow(10.0, -12.0 / 20)), 0.01);
+}
+
+// An IO procedure that plays its tap at half level and counts the frames it saw.
+struct HalfLevel {
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<bool> steps_ok{true};
+    double last_sample_time = -1;
+    static audio::Status proc(ObjectId, const audio::TimeStamp& now, const audio::BufferList& in, const audio::TimeStamp&,
+                              audio::BufferList& out, const audio::TimeStamp&, void* client) {
+        auto* self = static_cast<HalfLevel*>(client);
+        const audio::Buffer& tap = in.buffers[0];
+        const audio::Buffer& o = out.buffers[0];
+        const std::uint32_t n = o.bytes / (o.channels * sizeof(float));
+        if (self->last_sample_time >= 0 && now.sample_time - self->last_sample_time != n) self->steps_ok = false;
+        self->last_sample_time = now.sample_time;
+        for (std::uint32_t i = 0; i < n && tap.data; ++i)
+            for (std::uint32_t c = 0; c < o.channels; ++c) o.data[i * o.channels + c] = 0.5f * tap.data[2 * i + (c % 2)];
+        self->frames += n;
+        return status::ok;
+    }
+};
+
+TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAndComesBackAfter) {
+    Player player({{100.0, -20.0}, {1000.0, -20.0}});
+    Recorder recorder(kSpeakers);
+    ASSERT_TRUE(eventually([&] { return recorder.frames() > 2 * kWindowFrames; }));
+    auto level_now = [&](double freq) {
+        std::size_t end = recorder.frames();
+        return tone_dbfs(recorder, end - kWindowFrames, freq);
+    };
+    ASSERT_TRUE(eventually([&] { return std::abs(level_now(1000) + 20) < 0.05; })) << level_now(1000);
+
+    auto description = audio::TapDescription::stereo_global_excluding({});
+    description.mute = audio::TapMute::muted_when_tapped;
+    ObjectId tap = 0, aggregate = 0;
+    ASSERT_EQ(server->create_process_tap(description, tap), status::ok);
+    audio::AggregateDescription agg;
+    agg.name = "korvel";
+    agg.uid = "korvel." + description.uuid;
+    agg.main_subdevice = kSpeakers;
+    agg.subdevices = {kSpeakers};
+    agg.taps = {{description.uuid, true}};
+    ASSERT_EQ(server->create_aggregate_device(agg, aggregate), status::ok);
+    Value layout;
+    ASSERT_EQ(server->get(aggregate, Address{Selector::stream_configuration, Scope::input}, layout), status::ok);
+    EXPECT_EQ(std::get<audio::BufferLayout>(layout).channels, std::vector<std::uint32_t>{2});
+    HalfLevel half;
+    audio::IoProcId proc = 0;
+    ASSERT_EQ(server->create_io_proc(aggregate, &HalfLevel::proc, &half, proc), status::ok);
+    ASSERT_EQ(server->start(aggregate, proc), status::ok);
+
+    // Heard once, through the procedure: half level (-6.02 dB), not the direct sound
+    // plus the processed one.
+    const double half_db = -20 + 20 * std::log10(0.5);
+    ASSERT_TRUE(eventually([&] { return std::abs(level_now(1000) - half_db) < 0.05; })) << level_now(1000);
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_NEAR(level_now(100), half_db, 0.05);
+    EXPECT_NEAR(level_now(1000), half_db, 0.05);
+    EXPECT_TRUE(half.steps_ok.load());
+
+    ASSERT_EQ(server->stop(aggregate, proc), status::ok);
+    const std::uint64_t frames = half.frames.load();
+    ASSERT_EQ(server->destroy_io_proc(aggregate, proc), status::ok);
+    ASSERT_EQ(server->destroy_aggregate_device(aggregate), status::ok);
+    ASSERT_EQ(server->destroy_process_tap(tap), status::ok);
+    ASSERT_TRUE(eventually([&] { return std::abs(level_now(1000) + 20) < 0.05; })) << level_now(1000);
+    EXPECT_EQ(half.frames.load(), frames);
+    EXPECT_EQ(pw.run("pw-cli ls Node").find("korvel"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel::testing

@@ -1,0 +1,109 @@
+#include "tests/platform/pipewire/private_pipewire.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace korvel::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool on_path(const char* program) {
+    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+PrivatePipeWire::PrivatePipeWire() {
+    for (const char* program : {"pipewire", "wireplumber", "dbus-run-session", "pw-cli", "pw-metadata"})
+        if (!on_path(program)) {
+            unavailable_ = true;
+            why_ = std::string("PipeWire cannot run here: ") + program + " is not installed";
+            return;
+        }
+    std::random_device random;
+    folder_ = std::filesystem::temp_directory_path() / ("korvel-pw-" + std::to_string(random()));
+    std::filesystem::create_directories(folder_ / "run");
+    std::filesystem::permissions(folder_ / "run", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(folder_ / "config/pipewire/pipewire.conf.d");
+    std::filesystem::create_directories(folder_ / "state");
+    std::ofstream(folder_ / "config/pipewire/pipewire.conf.d/speakers.conf") << R"(
+context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "test.speakers"
+             node.description = "Test Speakers" media.class = "Audio/Sink"
+             audio.position = [ FL FR ] priority.session = 1000 priority.driver = 1000 } }
+]
+)";
+    std::ofstream(folder_ / "session.sh") << "pipewire > \"$1/pipewire.log\" 2>&1 &\n"
+                                             "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done\n"
+                                             "wireplumber > \"$1/wireplumber.log\" 2>&1 &\n"
+                                             "wait\n";
+    // Every process of this test talks to the private server.
+    setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
+    unsetenv("PIPEWIRE_REMOTE");
+    unsetenv("PIPEWIRE_RUNTIME_DIR");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    session_ = fork();
+    if (session_ == 0) {
+        setpgid(0, 0);
+        const std::string script = (folder_ / "session.sh").string(), logs = folder_.string();
+        execlp("dbus-run-session", "dbus-run-session", "--", "sh", script.c_str(), logs.c_str(), nullptr);
+        _exit(127);
+    }
+    setpgid(session_, session_);
+    // Ready once the session manager made the speakers the default output.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(kSpeakers) != std::string::npos) {
+            ready_ = true;
+            return;
+        }
+        int status = 0;
+        if (waitpid(session_, &status, WNOHANG) == session_) {
+            session_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    why_ = "the private PipeWire did not come up; see " + folder_.string();
+}
+
+PrivatePipeWire::~PrivatePipeWire() {
+    if (session_ > 0) {
+        kill(-session_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(session_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+        kill(-session_, SIGKILL);
+        waitpid(session_, &status, 0);
+    }
+    std::error_code ignored;
+    if (!folder_.empty() && ready_) std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string PrivatePipeWire::run(const std::string& command) const {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 4096> chunk;
+    std::size_t got;
+    while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), got);
+    pclose(pipe);
+    return out;
+}
+
+}  // namespace korvel::testing

@@ -1,0 +1,45 @@
+#pragma once
+// A private PipeWire for a test: pipewire and wireplumber under their own D-Bus
+// session, in a temporary runtime folder, with one virtual sink "test.speakers" as the
+// speakers. The test process (and every process it starts) talks to it: the
+// constructor points XDG_RUNTIME_DIR there.
+//
+//     korvel::testing::PrivatePipeWire pw;
+//     if (!pw.ready()) GTEST_SKIP() << pw.why();
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace korvel::testing {
+
+inline constexpr const char* kSpeakers = "test.speakers";
+
+class PrivatePipeWire {
+public:
+    PrivatePipeWire();
+    ~PrivatePipeWire();
+    PrivatePipeWire(const PrivatePipeWire&) = delete;
+    PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
+
+    // Whether the server and its session manager answer, the speakers being the default.
+    bool ready() const { return ready_; }
+    // Why not, when not.
+    const std::string& why() const { return why_; }
+    // Whether the machine cannot run PipeWire at all (no binaries): the only reason a
+    // test may skip.
+    bool unavailable() const { return unavailable_; }
+    // What a command prints (standard output), run against this server.
+    std::string run(const std::string& command) const;
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+    pid_t session_ = -1;
+    bool ready_ = false;
+    bool unavailable_ = false;
+    std::string why_;
+};
+
+}  // namespace korvel::testing

@@ -1,0 +1,197 @@
+#include "tests/platform/pipewire/test_streams.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace korvel::testing {
+
+namespace {
+
+constexpr std::size_t kMaxRecordFrames = static_cast<std::size_t>(kGraphRateHz) * 120;
+
+const spa_pod* stereo_float(spa_pod_builder& b) {
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = static_cast<std::uint32_t>(kGraphRateHz);
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    return spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info);
+}
+
+// The graph position of the cycle under way (the stream's process callback).
+std::uint64_t graph_position(pw_stream* stream) {
+    pw_time t{};
+    pw_stream_get_time_n(stream, &t, sizeof t);
+    return static_cast<std::uint64_t>(t.ticks);
+}
+
+// Connects a stereo float stream with its process callback on the graph's thread.
+// Loop locked.
+pw_stream* connect_stream(pw_core* core, const char* name, pw_properties* props, pw_direction direction,
+                          void (*process)(void*), pw_stream_events& events, spa_hook& hook, void* data) {
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.process = process;
+    pw_stream* stream = pw_stream_new(core, name, props);
+    pw_stream_add_listener(stream, &hook, &events, data);
+    std::uint8_t buffer[1024];
+    spa_pod_builder b;
+    spa_pod_builder_init(&b, buffer, sizeof buffer);
+    const spa_pod* params[1] = {stereo_float(b)};
+    pw_stream_connect(stream, direction, PW_ID_ANY,
+                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                   PW_STREAM_FLAG_RT_PROCESS),
+                      params, 1);
+    return stream;
+}
+
+}  // namespace
+
+Connection::Connection() {
+    pw_init(nullptr, nullptr);
+    loop_ = pw_thread_loop_new("test-pw", nullptr);
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    pw_thread_loop_start(loop_);
+    pw_thread_loop_lock(loop_);
+    core_ = pw_context_connect(context_, nullptr, 0);
+    pw_thread_loop_unlock(loop_);
+}
+
+Connection::~Connection() {
+    pw_thread_loop_stop(loop_);
+    if (core_) pw_core_disconnect(core_);
+    pw_context_destroy(context_);
+    pw_thread_loop_destroy(loop_);
+}
+
+// --- player -------------------------------------------------------------------------
+
+struct Player::Impl {
+    pw_stream* stream = nullptr;
+    pw_stream_events events{};
+    spa_hook listener{};
+    std::vector<Tone> tones;
+    std::vector<double> amplitudes;
+    std::uint64_t click_period = 0;
+
+    static void on_process(void* data) {
+        auto* self = static_cast<Impl*>(data);
+        pw_buffer* b = pw_stream_dequeue_buffer(self->stream);
+        if (!b) return;
+        spa_data& d = b->buffer->datas[0];
+        auto* out = static_cast<float*>(d.data);
+        if (!out) return;
+        std::uint32_t frames = d.maxsize / (2 * sizeof(float));
+        if (b->requested > 0 && b->requested < frames) frames = static_cast<std::uint32_t>(b->requested);
+        const std::uint64_t p0 = graph_position(self->stream);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const std::uint64_t p = p0 + i;
+            double v = 0;
+            for (std::size_t k = 0; k < self->tones.size(); ++k)
+                v += self->amplitudes[k] *
+                     std::sin(2 * std::numbers::pi * self->tones[k].freq_hz * static_cast<double>(p) / kGraphRateHz);
+            if (self->click_period && p % self->click_period == 0) v = 1.0;
+            out[2 * i] = out[2 * i + 1] = static_cast<float>(v);
+        }
+        d.chunk->offset = 0;
+        d.chunk->stride = 2 * sizeof(float);
+        d.chunk->size = frames * 2 * sizeof(float);
+        pw_stream_queue_buffer(self->stream, b);
+    }
+};
+
+Player::Player(std::vector<Tone> tones, std::uint64_t click_period) : impl_(std::make_unique<Impl>()) {
+    impl_->tones = std::move(tones);
+    for (const Tone& t : impl_->tones) impl_->amplitudes.push_back(std::pow(10.0, t.dbfs / 20.0));
+    impl_->click_period = click_period;
+    if (!core_) return;
+    pw_thread_loop_lock(loop_);
+    impl_->stream = connect_stream(core_, "test tones",
+                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                                     PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME, "test.tones",
+                                                     nullptr),
+                                   PW_DIRECTION_OUTPUT, &Impl::on_process, impl_->events, impl_->listener,
+                                   impl_.get());
+    pw_thread_loop_unlock(loop_);
+}
+
+Player::~Player() {
+    pw_thread_loop_lock(loop_);
+    if (impl_->stream) pw_stream_destroy(impl_->stream);
+    pw_thread_loop_unlock(loop_);
+}
+
+// --- recorder -----------------------------------------------------------------------
+
+struct Recorder::Impl {
+    pw_stream* stream = nullptr;
+    pw_stream_events events{};
+    spa_hook listener{};
+    std::vector<float> samples = std::vector<float>(kMaxRecordFrames);
+    std::vector<std::uint64_t> positions = std::vector<std::uint64_t>(kMaxRecordFrames);
+    std::atomic<std::size_t> count{0};
+
+    static void on_process(void* data) {
+        auto* self = static_cast<Impl*>(data);
+        pw_buffer* b = pw_stream_dequeue_buffer(self->stream);
+        if (!b) return;
+        const spa_data& d = b->buffer->datas[0];
+        const auto* in = static_cast<const float*>(d.data);
+        if (in) {
+            const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
+            const std::uint64_t p0 = graph_position(self->stream);
+            std::size_t n = self->count.load(std::memory_order_relaxed);
+            for (std::uint32_t i = 0; i < frames && n < kMaxRecordFrames; ++i, ++n) {
+                self->samples[n] = in[(d.chunk->offset / sizeof(float)) + 2 * i];
+                self->positions[n] = p0 + i;
+            }
+            self->count.store(n, std::memory_order_release);
+        }
+        pw_stream_queue_buffer(self->stream, b);
+    }
+};
+
+Recorder::Recorder(const std::string& sink) : impl_(std::make_unique<Impl>()) {
+    if (!core_) return;
+    pw_thread_loop_lock(loop_);
+    impl_->stream = connect_stream(
+        core_, "test recorder",
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
+                          PW_KEY_NODE_NAME, "test.recorder", PW_KEY_STREAM_CAPTURE_SINK, "true",
+                          PW_KEY_TARGET_OBJECT, sink.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr),
+        PW_DIRECTION_INPUT, &Impl::on_process, impl_->events, impl_->listener,
+                                   impl_.get());
+    pw_thread_loop_unlock(loop_);
+}
+
+Recorder::~Recorder() {
+    pw_thread_loop_lock(loop_);
+    if (impl_->stream) pw_stream_destroy(impl_->stream);
+    pw_thread_loop_unlock(loop_);
+}
+
+std::size_t Recorder::frames() const { return impl_->count.load(std::memory_order_acquire); }
+float Recorder::sample(std::size_t i) const { return impl_->samples[i]; }
+std::uint64_t Recorder::position(std::size_t i) const { return impl_->positions[i]; }
+
+// --- virtual sink ---------------------------------------------------------------------
+
+VirtualSink::VirtualSink(const std::string& name, const std::string& description) {
+    if (!core_) return;
+    pw_thread_loop_lock(loop_);
+    pw_properties* props = pw_properties_new(
+        "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION,
+        description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position", "FL,FR", PW_KEY_OBJECT_LINGER,
+        "false", PW_KEY_PRIORITY_SESSION, "500", PW_KEY_PRIORITY_DRIVER, "1000", nullptr);
+    node_ = static_cast<pw_proxy*>(
+        pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+    pw_properties_free(props);
+    pw_thread_loop_unlock(loop_);
+}
+
+VirtualSink::~VirtualSink() = default;  // the connection's end takes the sink with it
+
+}  // namespace korvel::testing

@@ -1,0 +1,80 @@
+#pragma once
+// Real PipeWire clients for tests, on a connection of their own: a player that plays
+// tones (and clicks) as a function of the graph's clock position, a recorder of a
+// sink's monitor that keeps each frame's graph position, and a virtual sink that goes
+// away with its connection. Positions of the player and recorder compare directly
+// while both run in one graph.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_stream;
+struct pw_proxy;
+
+namespace korvel::testing {
+
+inline constexpr double kGraphRateHz = 48000.0;
+
+struct Tone {
+    double freq_hz;
+    double dbfs;
+};
+
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    bool connected() const { return core_ != nullptr; }
+
+protected:
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+};
+
+// Plays the sum of `tones` on the default output (one sample every graph frame), and
+// a full-scale one-sample click at each multiple of `click_period` frames when set.
+class Player : public Connection {
+public:
+    Player(std::vector<Tone> tones, std::uint64_t click_period = 0);
+    ~Player();
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Records the left channel of a sink's monitor.
+class Recorder : public Connection {
+public:
+    explicit Recorder(const std::string& sink);
+    ~Recorder();
+    // Frames recorded so far; frame i was heard at graph position `position(i)`.
+    std::size_t frames() const;
+    float sample(std::size_t i) const;
+    std::uint64_t position(std::size_t i) const;
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A stereo virtual sink; unplugged when destroyed.
+class VirtualSink : public Connection {
+public:
+    VirtualSink(const std::string& name, const std::string& description);
+    ~VirtualSink();
+
+private:
+    pw_proxy* node_ = nullptr;
+};
+
+}  // namespace korvel::testing
