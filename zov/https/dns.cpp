@@ -72,11 +72,14 @@ Result<std::string> Command::run(const std::vector<std::string>& arguments, std:
     std::thread([fd = pipe_fds[0], promise = std::move(gathered)]() mutable {
         std::string bytes;
         char buffer[4096];
-        while (bytes.size() < 65536) {
-            ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, 65536 - bytes.size()));
+        // Keeps the first 65,536 bytes but drains the rest, so a talkative program
+        // ends normally rather than by a broken pipe.
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            bytes.append(buffer, static_cast<std::size_t>(n));
+            std::size_t keep = std::min(static_cast<std::size_t>(n), 65536 - bytes.size());
+            bytes.append(buffer, keep);
         }
         ::close(fd);
         promise.set_value(std::move(bytes));

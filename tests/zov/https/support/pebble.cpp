@@ -104,7 +104,7 @@ Pebble::Pebble(const std::filesystem::path& folder, std::string eab_kid, std::st
 
     std::string dns = "127.0.0.1:" + std::to_string(dns_port_);
     challenges_ = start({"/usr/bin/pebble-challtestsrv", "-management", "127.0.0.1:" + std::to_string(challenge_port_),
-                         "-dns01", dns, "-http01", "", "-https01", "", "-tlsalpn01", "", "-doh", ""},
+                         "-dns01", dns, "-http01", "", "-https01", "", "-tlsalpn01", ""},
                         {}, folder / "challtestsrv.log");
     pebble_ = start({"/usr/bin/pebble", "-config", (folder / "pebble.json").string(), "-dnsserver", dns},
                     {"PEBBLE_VA_NOSLEEP=1", "PEBBLE_WFE_NONCEREJECT=0", "PEBBLE_AUTHZREUSE=0"}, folder / "pebble.log");
