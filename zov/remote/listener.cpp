@@ -782,18 +782,6 @@ awaitable<void> accept(std::shared_ptr<Shared> shared) {
     shared->io->stop();
 }
 
-// The HTTPS set-up: no certificate of its own; each handshake takes the served one when
-// the client names its host and it is valid now.
-struct CertificateContexts {
-    std::shared_ptr<const Served> served;
-    std::mutex lock;
-    std::shared_ptr<const Certificate> built_for;  // guarded by lock
-    SSL_CTX* built = nullptr;                      // guarded by lock
-    ~CertificateContexts() {
-        if (built) SSL_CTX_free(built);
-    }
-};
-
 int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in, unsigned int in_length, void*) {
     static const unsigned char http11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     unsigned char* selected = nullptr;
@@ -803,56 +791,17 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length, cons
     return SSL_TLSEXT_ERR_OK;
 }
 
-SSL_CTX* context_for(const Certificate& certificate) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx) return nullptr;
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_alpn_select_cb(ctx, select_alpn, nullptr);
-    bool ok = true;
-    BIO* chain = BIO_new_mem_buf(certificate.chain_pem.data(), static_cast<int>(certificate.chain_pem.size()));
-    X509* leaf = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr);
-    ok = leaf && SSL_CTX_use_certificate(ctx, leaf) == 1;
-    if (leaf) X509_free(leaf);
-    while (ok) {
-        X509* link = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr);
-        if (!link) break;
-        ok = SSL_CTX_add0_chain_cert(ctx, link) == 1;
-        if (!ok) X509_free(link);
-    }
-    ERR_clear_error();
-    BIO_free(chain);
-    BIO* key_bio = BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-    BIO_free(key_bio);
-    ok = ok && key && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
-    if (key) EVP_PKEY_free(key);
-    if (!ok) {
-        SSL_CTX_free(ctx);
-        return nullptr;
-    }
-    return ctx;
-}
-
-int choose_certificate(SSL* ssl, int* alert, void* arg) {
-    auto* contexts = static_cast<CertificateContexts*>(arg);
+// The certificate callback: the served certificate for the name the client gave, or a
+// failed handshake.
+int choose_certificate(SSL* ssl, void* arg) {
+    const auto* served = static_cast<const Served*>(arg);
     const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-    *alert = SSL_AD_UNRECOGNIZED_NAME;
-    if (!name || !iequal(name, contexts->served->hostname())) return SSL_TLSEXT_ERR_ALERT_FATAL;
-    std::shared_ptr<const Certificate> certificate = contexts->served->current();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (!certificate || now < certificate->not_before || now >= certificate->not_after) return SSL_TLSEXT_ERR_ALERT_FATAL;
-    std::lock_guard guard(contexts->lock);
-    if (contexts->built_for != certificate) {
-        SSL_CTX* ctx = context_for(*certificate);
-        if (!ctx) return SSL_TLSEXT_ERR_ALERT_FATAL;
-        if (contexts->built) SSL_CTX_free(contexts->built);
-        contexts->built = ctx;
-        contexts->built_for = certificate;
-    }
-    SSL_set_SSL_CTX(ssl, contexts->built);
-    return SSL_TLSEXT_ERR_OK;
+    if (!name) return 0;
+    return served->use(ssl, name) ? 1 : 0;
 }
 
+// The HTTPS set-up: TLS 1.2 and 1.3, no client certificates, ALPN http/1.1, and no
+// certificate of its own: each handshake takes the served one.
 std::variant<std::shared_ptr<asio::ssl::context>, std::string> secure_context(std::shared_ptr<const Served> served) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
     SSL_CTX* ctx = context->native_handle();
@@ -860,14 +809,11 @@ std::variant<std::shared_ptr<asio::ssl::context>, std::string> secure_context(st
         return std::string("TLS: the protocol versions were refused");
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_alpn_select_cb(ctx, select_alpn, nullptr);
-    // The contexts live as long as the TLS context that points at them.
-    auto contexts = std::make_shared<CertificateContexts>();
-    contexts->served = std::move(served);
-    SSL_CTX_set_tlsext_servername_callback(ctx, choose_certificate);
-    SSL_CTX_set_tlsext_servername_arg(ctx, contexts.get());
-    return std::shared_ptr<asio::ssl::context>(context.get(), [context, contexts](asio::ssl::context*) mutable {
+    SSL_CTX_set_cert_cb(ctx, choose_certificate, const_cast<Served*>(served.get()));
+    // The served certificate lives as long as the context that points at it.
+    return std::shared_ptr<asio::ssl::context>(context.get(), [context, served](asio::ssl::context*) mutable {
         context.reset();
-        contexts.reset();
+        served.reset();
     });
 }
 
@@ -952,6 +898,47 @@ std::vector<std::string> stream_pieces(std::string_view text, std::size_t limit)
         pieces.push_back("event: refetch\ndata: " + korvel::json::write(korvel::json::Value{{"event", std::string(name)}}) + "\n\n");
     }
     return pieces;
+}
+
+struct PemServed::Loaded {
+    std::vector<X509*> chain;
+    EVP_PKEY* key = nullptr;
+    std::int64_t not_before = 0;
+    std::int64_t not_after = 0;
+    ~Loaded() {
+        for (X509* certificate : chain) X509_free(certificate);
+        if (key) EVP_PKEY_free(key);
+    }
+};
+
+PemServed::PemServed(std::string hostname) : hostname_(std::move(hostname)) {}
+PemServed::~PemServed() = default;
+
+bool PemServed::set(const Certificate& certificate) {
+    auto loaded = std::make_shared<Loaded>();
+    loaded->not_before = certificate.not_before;
+    loaded->not_after = certificate.not_after;
+    BIO* chain = BIO_new_mem_buf(certificate.chain_pem.data(), static_cast<int>(certificate.chain_pem.size()));
+    while (X509* link = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr)) loaded->chain.push_back(link);
+    BIO_free(chain);
+    BIO* key = BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
+    loaded->key = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+    BIO_free(key);
+    ERR_clear_error();
+    if (loaded->chain.empty() || !loaded->key) return false;
+    std::atomic_store(&loaded_, std::shared_ptr<const Loaded>(std::move(loaded)));
+    return true;
+}
+
+bool PemServed::use(SSL* ssl, std::string_view server_name) const {
+    if (!iequal(server_name, hostname_)) return false;
+    std::shared_ptr<const Loaded> loaded = std::atomic_load(&loaded_);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (!loaded || now < loaded->not_before || now >= loaded->not_after) return false;
+    if (SSL_use_certificate(ssl, loaded->chain.front()) != 1 || SSL_use_PrivateKey(ssl, loaded->key) != 1) return false;
+    for (std::size_t i = 1; i < loaded->chain.size(); ++i)
+        if (SSL_add1_chain_cert(ssl, loaded->chain[i]) != 1) return false;
+    return true;
 }
 
 Listener::Listener(std::string address, std::uint16_t port, std::uint16_t bound_port, std::shared_ptr<Shared> shared,

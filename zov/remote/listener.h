@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "zov/remote/access.h"
 #include "zov/request.h"
 
@@ -49,23 +51,41 @@ struct Limits {
     std::uint64_t streams_per_phone = 4;
 };
 
-// The certificate the HTTPS listener serves; asked at every handshake, so a renewed
-// certificate takes effect at the next one.
-struct Certificate {
-    std::string chain_pem;  // the leaf first
-    std::string key_pem;
-    std::int64_t not_before = 0;  // seconds since 1970
-    std::int64_t not_after = 0;
-};
-
-// What the certificate engine offers the listener. Any thread.
+// What the HTTPS listener serves: asked at every handshake, so a renewed certificate
+// takes effect at the next one. Any thread.
 class Served {
 public:
     virtual ~Served() = default;
     // The host name the certificate is for (lowercase).
     virtual std::string hostname() const = 0;
-    // The certificate in service; none while there is none.
-    virtual std::shared_ptr<const Certificate> current() const = 0;
+    // Installs the certificate and key on the connection when the client named this
+    // host (ASCII case ignored) and a certificate is valid now; false otherwise.
+    virtual bool use(SSL* ssl, std::string_view server_name) const = 0;
+};
+
+// A certificate in PEM (the leaf first, then its issuers) and its key, served from
+// `not_before` to `not_after` (seconds since 1970).
+struct Certificate {
+    std::string chain_pem;
+    std::string key_pem;
+    std::int64_t not_before = 0;
+    std::int64_t not_after = 0;
+};
+// Serves one PEM certificate, or none; `set` replaces it. Any thread.
+class PemServed final : public Served {
+public:
+    explicit PemServed(std::string hostname);
+    ~PemServed() override;
+    // False when the PEM does not read.
+    bool set(const Certificate& certificate);
+    std::string hostname() const override { return hostname_; }
+    bool use(SSL* ssl, std::string_view server_name) const override;
+
+    struct Loaded;
+
+private:
+    const std::string hostname_;
+    std::shared_ptr<const Loaded> loaded_;  // atomic access
 };
 
 // The gate's verdict on a request, made before its body is read.

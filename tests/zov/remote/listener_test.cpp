@@ -152,21 +152,11 @@ TEST(PhoneListener, StopRoutesSkipTheirBodies) {
     EXPECT_EQ(reply.body, "/measure/controller/stop/:");
 }
 
-// A served certificate the test can swap.
-struct TestServed : Served {
-    std::string name = kHost;
-    std::shared_ptr<const Certificate> certificate;
-    std::string hostname() const override { return name; }
-    std::shared_ptr<const Certificate> current() const override { return std::atomic_load(&certificate); }
-};
-
 TEST(PhoneListener, HttpsServesTheCertificateForItsNameOnly) {
     auto ca = remote_test::make_ca();
     auto leaf = remote_test::make_leaf(ca, kHost, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600);
-    auto served = std::make_shared<TestServed>();
-    std::atomic_store(&served->certificate,
-                      std::shared_ptr<const Certificate>(std::make_shared<Certificate>(
-                          Certificate{leaf.certificate, leaf.key, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600})));
+    auto served = std::make_shared<PemServed>(kHost);
+    ASSERT_TRUE(served->set({leaf.certificate, leaf.key, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600}));
     auto listener = start({}, served);
     ASSERT_TRUE(listener->secure());
     const std::string authority = kHost + ":" + std::to_string(listener->bound_port());
@@ -190,11 +180,9 @@ TEST(PhoneListener, HttpsServesTheCertificateForItsNameOnly) {
 
     // A renewed certificate serves from the next handshake; an expired one serves none.
     auto renewed = remote_test::make_leaf(ca, kHost, remote_test::now_seconds() - 60, remote_test::now_seconds() + 7200);
-    std::atomic_store(&served->certificate, std::shared_ptr<const Certificate>(std::make_shared<Certificate>(
-                                                Certificate{renewed.certificate, renewed.key, 0, remote_test::now_seconds() + 7200})));
+    ASSERT_TRUE(served->set({renewed.certificate, renewed.key, 0, remote_test::now_seconds() + 7200}));
     EXPECT_TRUE(Client(listener->bound_port(), &ca.certificate, kHost).connected());
-    std::atomic_store(&served->certificate, std::shared_ptr<const Certificate>(std::make_shared<Certificate>(
-                                                Certificate{renewed.certificate, renewed.key, 0, remote_test::now_seconds() - 1})));
+    ASSERT_TRUE(served->set({renewed.certificate, renewed.key, 0, remote_test::now_seconds() - 1}));
     EXPECT_FALSE(Client(listener->bound_port(), &ca.certificate, kHost).connected());
 }
 

@@ -1,0 +1,297 @@
+// The phone remote inside a daemon object: phones are clients on loopback talking to
+// real listeners, over TLS with a certificate authority made by the test.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "tests/zov/remote/test_tls.h"
+#include "tests/zov/temp_folder.h"
+#include "zov/preset_routes.h"
+#include "zov/remote/remote.h"
+#include "zov/state_routes.h"
+
+namespace {
+namespace json = korvel::json;
+using namespace zov;
+using namespace zov::remote;
+using remote_test::Client;
+using remote_test::Response;
+
+const std::string kHost = std::string(26, 'm') + "." + std::string(kRemoteZone);
+
+struct NoNetwork : Network {
+    std::vector<InterfaceAddress> addresses() const override { return {}; }
+    std::optional<std::string> primary_address() const override { return std::nullopt; }
+    std::optional<std::string> local_host_name() const override { return std::string("studio"); }
+};
+const NoNetwork kNoNetwork;
+
+// The certificate engine, ready from the start with a certificate of the test's CA.
+struct TestEngine : HttpsEngine {
+    std::shared_ptr<remote_http::PemServed> served_ = std::make_shared<remote_http::PemServed>(kHost);
+    std::string hostname() const override { return kHost; }
+    std::shared_ptr<const remote_http::Served> served() const override { return served_; }
+    json::Value json(std::uint16_t port) const override {
+        return {{"state", "ready"}, {"hostname", kHost}, {"url_base", "https://" + kHost + ":" + std::to_string(port)}};
+    }
+    void listener_failed(const std::string&) override {}
+    void wake() override {}
+    void stop() override {}
+};
+
+class DaemonRemote : public ::testing::Test {
+protected:
+    DaemonRemote() : daemon(DaemonConfig{7531, folder.path(), std::nullopt, std::nullopt}) {
+        *daemon.store.lock() = Store::fresh();
+        add_state_routes(daemon);
+        add_preset_routes(daemon);
+        ca = remote_test::make_ca();
+        auto leaf = remote_test::make_leaf(ca, kHost, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600);
+        EXPECT_TRUE(engine->served_->set({leaf.certificate, leaf.key, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600}));
+        remote = std::make_unique<Remote>(FixedAddress{"127.0.0.1", 0}, std::nullopt, kNoNetwork,
+                                          [this](const std::string&, std::function<void()>) { return engine; });
+        add_remote_routes(daemon, *remote);
+        publish_members(daemon, *remote);
+    }
+    ~DaemonRemote() override { stop_remote(*remote); }
+
+    void turn_on(bool https) {
+        if (https) {
+            ASSERT_FALSE(refused(write_settings(daemon, *remote, [](Settings& next, Store&) -> Routed {
+                next.hostname = kHost;
+                return json::Value();
+            })));
+        }
+        Routed on = set_remote(daemon, *remote, R"({"enabled": true})");
+        ASSERT_FALSE(refused(on));
+        ASSERT_NE(remote->listener_port.load(), 0);
+    }
+    std::uint16_t port() const { return remote->listener_port.load(); }
+    std::string authority(bool https) const { return (https ? kHost : std::string("127.0.0.1")) + ":" + std::to_string(port()); }
+    std::string code() {
+        Routed opened = open_pairing(daemon, *remote);
+        return std::get<json::Value>(opened)["code"].get<std::string>();
+    }
+
+    // A phone's browser: its cookie jar holds the remote cookie once it has one.
+    struct Phone {
+        DaemonRemote* test;
+        bool https;
+        std::string cookie;
+        std::string agent = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)";
+        Response call(const std::string& method, const std::string& path, const std::string& body = {}) {
+            auto client = https ? Client(test->port(), &test->ca.certificate, kHost) : Client(test->port());
+            std::vector<std::pair<std::string, std::string>> headers = {{"User-Agent", agent}};
+            if (method != "GET")
+                headers.insert(headers.end(), {{"Origin", (https ? "https://" : "http://") + test->authority(https)},
+                                               {"Content-Type", "application/json"}});
+            if (!cookie.empty()) headers.push_back({"Cookie", "theme=dark; " + cookie});
+            Response response = client.request(method, path, test->authority(https), headers, body);
+            if (auto set = response.header("Set-Cookie")) cookie = set->substr(0, set->find(';'));
+            return response;
+        }
+    };
+    Phone phone(bool https = false) { return Phone{this, https, {}}; }
+    Phone paired(bool https = false) {
+        Phone p = phone(https);
+        EXPECT_EQ(p.call("POST", "/pair", R"({"code": ")" + code() + R"("})").status, 200);
+        return p;
+    }
+    Phone guest(Phone& inviter, const std::string& level) {
+        Response invited = inviter.call("POST", "/remote/invite", R"({"level": ")" + level + R"("})");
+        EXPECT_EQ(invited.status, 200) << invited.body;
+        std::string url = json::parse(invited.body)["url"].get<std::string>();
+        Phone p = phone(inviter.https);
+        p.agent = "Mozilla/5.0 (Linux; Android 14) Mobile";
+        EXPECT_EQ(p.call("POST", "/pair/guest", R"({"invite": ")" + url.substr(url.find("#g=") + 3) + R"("})").status, 200);
+        return p;
+    }
+    static std::string error(const Response& response) {
+        json::Value body = json::parse(response.body);
+        return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : std::string();
+    }
+
+    zov::testing::TempFolder folder;
+    Daemon daemon;
+    remote_test::Pem ca;
+    std::shared_ptr<TestEngine> engine = std::make_shared<TestEngine>();
+    std::unique_ptr<Remote> remote;
+};
+
+TEST_F(DaemonRemote, PairingOverHttpsThenThePhonesView) {
+    turn_on(true);
+    Phone p = phone(true);
+    Response state_before = p.call("GET", "/state");
+    EXPECT_EQ(state_before.status, 401);
+    EXPECT_EQ(error(state_before), kNotPaired);
+
+    Response pair = p.call("POST", "/pair", R"({"code": ")" + code() + R"("})");
+    ASSERT_EQ(pair.status, 200) << pair.body;
+    EXPECT_EQ(pair.header("Cache-Control"), "no-store");
+    EXPECT_EQ(p.cookie.rfind("__Host-korvel_remote=", 0), 0u);
+    EXPECT_NE(pair.header("Set-Cookie")->find("; Secure; HttpOnly; SameSite=Strict; Path=/; Max-Age=315360000"), std::string::npos);
+    json::Value record = json::parse(pair.body);
+    EXPECT_EQ(record["role"], "member");
+    EXPECT_EQ(record["name"], "iPhone");
+    EXPECT_TRUE(record["expires_at"].is_null());
+
+    Response state = p.call("GET", "/state");
+    ASSERT_EQ(state.status, 200) << state.body;
+    EXPECT_TRUE(json::parse(state.body).contains("revision"));
+    // The store keeps only the secret's hash.
+    std::string file = zov::testing::read_bytes(folder / "zov.json");
+    EXPECT_EQ(file.find(p.cookie.substr(p.cookie.find('=') + 1)), std::string::npos);
+    EXPECT_NE(file.find(json::parse(pair.body)["id"].get<std::string>()), std::string::npos);
+    // Plain HTTP on the HTTPS port is closed unanswered.
+    EXPECT_EQ(Client(port()).request("GET", "/state", authority(true), {{"Cookie", p.cookie}}).status, 0);
+}
+
+TEST_F(DaemonRemote, FiveWrongCodesLockPairing) {
+    turn_on(false);
+    const std::string right = code();
+    const std::string wrong = right == "0000" ? "1111" : "0000";
+    Phone p = phone();
+    for (int left = 4; left >= 1; --left) {
+        Response response = p.call("POST", "/pair", R"({"code": ")" + wrong + R"("})");
+        EXPECT_EQ(response.status, 401);
+        EXPECT_EQ(json::parse(response.body)["remaining"], left);
+        EXPECT_EQ(error(response), "That code isn't right: " + std::to_string(left) + (left == 1 ? " try" : " tries") + " left.");
+    }
+    for (const std::string& attempt : {wrong, right}) {
+        Response locked = p.call("POST", "/pair", R"({"code": ")" + attempt + R"("})");
+        EXPECT_EQ(locked.status, 429);
+        EXPECT_EQ(error(locked), "Too many wrong codes. Pairing is closed: open Settings > Remote on the Mac for a new code.");
+    }
+    EXPECT_EQ(p.call("POST", "/pair", R"({"code": "12a4"})").status, 400);
+    json::Value info = remote_info(daemon, *remote);
+    EXPECT_EQ(info["pairing"]["failures"], 5);
+    EXPECT_TRUE(info["pairing"]["open_until"].is_null());
+    // Opening again starts afresh.
+    EXPECT_EQ(paired().call("GET", "/remote/me").status, 200);
+}
+
+TEST_F(DaemonRemote, AccessByRoleAndLevel) {
+    turn_on(false);
+    Phone member = paired();
+    Phone music = guest(member, "music");
+    Phone controls = guest(member, "music_controls");
+    Phone full = guest(member, "full");
+    Phone revoked = paired();
+    {
+        json::Value info = remote_info(daemon, *remote);
+        ASSERT_EQ(info["phones"].size(), 2u);
+        ASSERT_EQ(info["guests"].size(), 3u);
+        EXPECT_EQ(info["phones"][1]["name"], "iPhone 2");
+        EXPECT_FALSE(refused(revoke(daemon, *remote, info["phones"][1]["id"].get<std::string>())));
+    }
+    Phone unpaired = phone();
+
+    const std::string none;
+    const std::string not_paired(kNotPaired);
+    struct Case {
+        Phone* who;
+        std::string method, path, body;
+        int status;
+        std::string sentence;
+    } cases[] = {
+        {&member, "GET", "/state", none, 200, none},
+        {&music, "GET", "/state", none, 404, "no route GET /state"},
+        {&controls, "GET", "/state", none, 404, "no route GET /state"},
+        {&full, "GET", "/state", none, 200, none},
+        {&unpaired, "GET", "/state", none, 401, not_paired},
+        {&revoked, "GET", "/state", none, 401, not_paired},
+        {&member, "GET", "/presets", none, 200, none},
+        {&music, "GET", "/presets", none, 404, "no route GET /presets"},
+        {&full, "GET", "/presets", none, 200, none},
+        {&member, "POST", "/enabled", R"({"enabled": true})", 200, none},
+        {&controls, "POST", "/enabled", R"({"enabled": true})", 404, "no route POST /enabled"},
+        {&full, "POST", "/enabled", R"({"enabled": false})", 200, none},
+        {&member, "GET", "/sync/state", none, 404, "no route GET /sync/state"},
+        {&full, "GET", "/sync/state", none, 404, "no route GET /sync/state"},
+        {&music, "POST", "/remote/invite", "{}", 404, "no route POST /remote/invite"},
+        {&full, "POST", "/pair/link", "{}", 404, "no route POST /pair/link"},
+        {&member, "POST", "/pair/link", "{}", 200, none},
+        {&music, "POST", "/media", R"({"command": "volume"})", 404, "no route POST /media"},
+        {&controls, "POST", "/media", R"({"command": "volume"})", 404, "guests can't send \"volume\""},
+        {&music, "GET", "/remote/me", none, 200, none},
+        {&revoked, "GET", "/remote/me", none, 401, not_paired},
+        {&unpaired, "POST", "/remote/analytics", R"({"event":"phone_tab","properties":{"tab":"eq"}})", 401, not_paired},
+        {&music, "POST", "/remote/analytics", R"({"event":"phone_tab","properties":{"tab":"eq"}})", 204, none},
+        {&music, "POST", "/remote/analytics", R"({"event":"phone_tab"})", 400, none},
+    };
+    for (Case& c : cases) {
+        Response response = c.who->call(c.method, c.path, c.body);
+        EXPECT_EQ(response.status, c.status) << c.method << " " << c.path << " " << response.body;
+        if (!c.sentence.empty()) {
+            EXPECT_EQ(error(response), c.sentence) << c.method << " " << c.path;
+        }
+    }
+    EXPECT_EQ(json::parse(music.call("GET", "/remote/me").body)["level"], "music");
+}
+
+TEST_F(DaemonRemote, PlainListenerRefusesForeignHosts) {
+    turn_on(false);
+    Response foreign = Client(port()).request("GET", "/", "evil.example:" + std::to_string(port()));
+    EXPECT_EQ(foreign.status, 400);
+    EXPECT_EQ(error(foreign), "this remote answers only to this Mac's own names, not evil.example:" + std::to_string(port()));
+    EXPECT_EQ(Client(port()).request("GET", "/", "studio.local:" + std::to_string(port())).status, 404);  // no page here
+}
+
+TEST_F(DaemonRemote, AGuestCannotTakeEveryStream) {
+    remote->limits.stream_slots = 8;
+    turn_on(false);
+    Phone member = paired();
+    Phone g = guest(member, "music");
+    std::vector<std::unique_ptr<Client>> streams;
+    int opened = 0;
+    for (int i = 0; i < 8; ++i) {
+        auto client = std::make_unique<Client>(port());
+        client->send("GET /events HTTP/1.1\r\nHost: " + authority(false) + "\r\nCookie: " + g.cookie + "\r\nConnection: close\r\n\r\n");
+        if (client->read_until("event: now_playing")) {
+            ++opened;
+            streams.push_back(std::move(client));
+        }
+    }
+    EXPECT_EQ(opened, static_cast<int>(remote->limits.streams_per_phone));
+    Response refused_stream = g.call("GET", "/events");
+    EXPECT_EQ(refused_stream.status, 503);
+    EXPECT_EQ(error(refused_stream), "too many phone streams open");
+    Client other(port());
+    other.send("GET /events HTTP/1.1\r\nHost: " + authority(false) + "\r\nCookie: " + member.cookie + "\r\n\r\n");
+    EXPECT_TRUE(other.read_until("event: state"));
+}
+
+TEST_F(DaemonRemote, SettingsRoute) {
+    struct Case {
+        std::string body;
+        int status;
+        std::string sentence;
+    } cases[] = {
+        {R"({"port": 1023})", 400, "port must be 1024-65535 and not zov's own 7531"},
+        {R"({"port": 7531})", 400, "port must be 1024-65535 and not zov's own 7531"},
+        {R"({"port": 8000, "fallback_port": 8000})", 400, "the unencrypted fallback needs a port of its own"},
+        {R"({"interface": "en9"})", 400, "no network \"en9\" with a private address on this Mac"},
+        {R"({"Port": 8000})", 400, ""},
+    };
+    const std::uint64_t revision = daemon.store.lock()->revision;
+    for (const Case& c : cases) {
+        Routed routed = set_remote(daemon, *remote, c.body);
+        ASSERT_TRUE(refused(routed)) << c.body;
+        EXPECT_EQ(std::get<StatusText>(routed).status, c.status);
+        if (!c.sentence.empty()) {
+            EXPECT_EQ(std::get<StatusText>(routed).text, c.sentence);
+        }
+    }
+    EXPECT_EQ(daemon.store.lock()->revision, revision);  // a refused request writes nothing
+    ASSERT_FALSE(refused(set_remote(daemon, *remote, R"({"fallback_port": 9000})")));
+    ASSERT_FALSE(refused(set_remote(daemon, *remote, R"({"port": 9000})")));
+    json::Value stored = json::parse(zov::testing::read_bytes(folder / "zov.json"))["remote"];
+    EXPECT_EQ(stored["port"], 9000);
+    EXPECT_EQ(stored["fallback_port"], 9001);
+    json::Value info = remote_info(daemon, *remote);
+    EXPECT_EQ(info["url_base"], "http://studio.local:9000");
+    EXPECT_EQ(info["running"], false);
+}
+
+}  // namespace

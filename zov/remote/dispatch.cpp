@@ -1,0 +1,222 @@
+// A phone's request: the gate on the listener's thread, then the dispatcher on a
+// "remote-request" thread, which identifies the phone again against the store and hands
+// what its role and level allow to the local interface's router. Also the phones' event
+// streams and the application's routes under "/remote".
+
+#include <fstream>
+#include <sstream>
+
+#include "zov/hub.h"
+#include "zov/quoted.h"
+#include "zov/remote/access.h"
+#include "zov/remote/remote.h"
+#include "zov/remote/secrets.h"
+#include "zov/reply.h"
+#include "zov/reply_slots.h"
+#include "zov/threads.h"
+
+namespace zov::remote {
+namespace json = korvel::json;
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 1024 * 1024;
+constexpr auto kKeepAliveAfter = std::chrono::seconds(15);
+
+std::string path_only(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
+
+void refuse(request::Request request, const Refusal& refusal) {
+    respond(std::move(request), StatusText{refusal.status, refusal.sentence});
+}
+
+void serve_public_file(Remote& remote, request::Request request, const PublicFile& file) {
+    std::optional<std::string> bytes;
+    if (remote.page && remote.page->has_parent_path()) {
+        std::ifstream in(remote.page->parent_path() / std::string(file.file), std::ios::binary);
+        if (in) {
+            std::ostringstream out;
+            out << in.rdbuf();
+            if (in.good() || in.eof()) bytes = out.str();
+        }
+    }
+    if (!bytes) return respond(std::move(request), StatusText{404, std::string(file.file) + " isn't installed"});
+    std::move(request).respond({200,
+                                {{"Content-Type", std::string(file.content_type)},
+                                 {"Cache-Control", "max-age=86400"},
+                                 {"X-Content-Type-Options", "nosniff"}},
+                                std::move(*bytes)});
+}
+
+// Routes a request through the router on the phone's behalf and answers with the
+// revision it set; `adjust` may change a successful reply.
+void finish_for_phone(Daemon& daemon, request::Request request, const std::string& path, const std::string& query,
+                      const std::function<void(json::Value&)>& adjust = {}) {
+    auto body = request.read_body(kBodyLimit);
+    if (body.error) return respond(std::move(request), StatusText{400, "read body: " + *body.error});
+    clear_reply_slots();
+    FROM_PHONE = true;
+    Routed routed = daemon.handle(request.method(), path, query, body.bytes);
+    FROM_PHONE = false;
+    if (adjust)
+        if (auto* value = std::get_if<json::Value>(&routed)) adjust(*value);
+    auto revision = take_reply_revision();
+    auto replacement = take_reply_body();
+    StatusBody reply = reply_body(std::move(routed), std::move(replacement));
+    respond_json(std::move(request), reply.status, std::move(reply.body), revision);
+}
+
+void guest_media(Daemon& daemon, request::Request request) {
+    auto body = request.read_body(kBodyLimit);
+    if (body.error) return respond(std::move(request), StatusText{400, "read body: " + *body.error});
+    json::Value parsed;
+    try {
+        parsed = json::parse(body.bytes);
+    } catch (const json::Error&) {
+        parsed = nullptr;
+    }
+    if (parsed.is_object() && parsed.contains("command") && parsed["command"].is_string()) {
+        const std::string command = parsed["command"].get<std::string>();
+        static const std::array<std::string_view, 5> allowed = {"play", "pause", "toggle", "next", "previous"};
+        if (std::find(allowed.begin(), allowed.end(), command) == allowed.end())
+            return respond(std::move(request), StatusText{404, "guests can't send " + quote(command)});
+    }
+    clear_reply_slots();
+    FROM_PHONE = true;
+    Routed routed = daemon.handle("POST", "/media", "", body.bytes);
+    FROM_PHONE = false;
+    respond(std::move(request), std::move(routed));
+}
+
+// GET /events for a phone: the opening frames its level may see, then every frame of
+// the hub that it hears, until it is no longer paired or goes.
+void serve_phone_events(Daemon& daemon, request::Request request, const Caller& who) {
+    auto subscription = std::make_shared<Subscription>(daemon.hub.subscribe());
+    const std::optional<Level> level = guest_level(daemon, who.id);
+    std::string opening;
+    if (!level || *level == Level::Full) {
+        auto store = daemon.store.lock();
+        opening = event_frame("state", store->revision, daemon.state(*store));
+    }
+    opening += event_frame("now_playing", nullptr);
+    opening += event_frame("playing", nullptr);
+    if (!level || *level != Level::Music) opening += event_frame("volume", nullptr);
+    auto owned = std::make_shared<request::Request>(std::move(request));
+    Daemon* d = &daemon;
+    threads::spawn_critical("events", [d, owned, subscription, id = who.id, level, opening = std::move(opening)] {
+        std::unique_ptr<request::Stream> stream = std::move(*owned).take_over();
+        if (!stream) return;
+        if (!stream->write(opening)) return;
+        for (;;) {
+            if (subscription->overflowed()) return;
+            auto next = subscription->next(kKeepAliveAfter);
+            if (next.kind == Subscription::Next::Kind::Ended) return;
+            std::string frame = next.kind == Subscription::Next::Kind::Frame ? std::move(next.frame) : std::string(kKeepAlive);
+            if (!still_paired(*d, id)) return;
+            if (!phone_hears(level, frame)) continue;
+            if (!stream->write(d->for_phone(std::move(frame)))) return;
+        }
+    });
+}
+
+}  // namespace
+
+remote_http::Gated remote_gate(Remote& remote, request::Request request) {
+    if (auto refusal = remote_guard(request)) {
+        refuse(std::move(request), *refusal);
+        return remote_http::Answered{};
+    }
+    const std::string path = path_only(request.target());
+    const std::string& method = request.method();
+    if ((method == "GET" && (path == "/" || public_file(path))) || (method == "POST" && (path == "/pair" || path == "/pair/guest")))
+        return remote_http::Admitted{std::move(request), AccessClass::Open};
+    auto hash = cookie_hash(request.headers(), request.secure());
+    std::optional<Found> found;
+    if (hash) found = remote.members.find(*hash);
+    if (!found) {
+        respond(std::move(request), StatusText{401, std::string(kNotPaired)});
+        return remote_http::Answered{};
+    }
+    AccessClass access = found->role == Role::Member ? AccessClass::Member : access_class(found->level.value_or(Level::Music));
+    return remote_http::Admitted{std::move(request), access};
+}
+
+void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
+    if (auto refusal = remote_guard(request)) return refuse(std::move(request), *refusal);
+    auto [path, query] = split_target(request.target());
+    const std::string method = request.method();
+    if (method == "GET" && path == "/") return daemon.serve_page(std::move(request));
+    if (method == "POST" && path == "/pair/guest") return pair_guest(daemon, remote, std::move(request));
+    if (method == "POST" && path == "/pair") return pair_phone(daemon, remote, std::move(request));
+    if (method == "GET")
+        if (auto file = public_file(path)) return serve_public_file(remote, std::move(request), *file);
+
+    const bool stop = method == "POST" && (path == "/measure/controller/stop" || path == "/sweep-tune/stop");
+    if (stop) {
+        // A member's stop needs no identification against the store.
+        auto hash = cookie_hash(request.headers(), request.secure());
+        auto found = hash ? remote.members.find(*hash) : std::nullopt;
+        if (found && found->role == Role::Member) return finish_for_phone(daemon, std::move(request), path, query);
+    }
+
+    auto identified = caller(daemon, remote, request);
+    if (auto* refusal = std::get_if<std::string>(&identified)) return respond(std::move(request), StatusText{401, *refusal});
+    const Caller who = std::get<Caller>(identified);
+    const bool member = who.role == Role::Member;
+    if (member && path == "/remote/invite" && method == "DELETE") return end_invites(daemon, remote, std::move(request), who.id);
+    if (member && path == "/remote/invite" && method == "POST") return invite(daemon, remote, std::move(request), who.id);
+    if (member && path == "/pair/link" && method == "POST") return link_phone(daemon, remote, std::move(request), who.id);
+    if (path == "/remote/me" && method == "GET") return me(daemon, std::move(request), who.id);
+    if (path == "/remote/me" && method == "POST") return rename_me(daemon, remote, std::move(request), who.id);
+
+    const bool allowed_route = member ? allowed(method, path) : guest_allowed(who.level.value_or(Level::Music), method, path);
+    if (!allowed_route) return respond(std::move(request), StatusText{404, "no route " + method + " " + path});
+    if (stop) return finish_for_phone(daemon, std::move(request), path, query);
+    if (!member && method == "POST" && path == "/media") return guest_media(daemon, std::move(request));
+    if (!member && method == "GET" && path == "/response")
+        return finish_for_phone(daemon, std::move(request), path, query, [](json::Value& value) {
+            if (value.is_object()) value["preview"] = nullptr;
+        });
+    if (method == "POST" && path == "/remote/analytics") {
+        auto body = request.read_body(kBodyLimit);
+        if (body.error) return respond(std::move(request), StatusText{400, "read body: " + *body.error});
+        auto failure = phone_analytics(daemon, remote, who.id, body.bytes);
+        return respond_empty(std::move(request), failure);
+    }
+    if (method == "GET" && path == "/events") return serve_phone_events(daemon, std::move(request), who);
+    daemon.serve(std::move(request), path, query, who.id);
+}
+
+std::optional<StatusText> phone_analytics(Daemon& daemon, Remote& remote, const std::string& key, std::string_view body) {
+    analytics::PhoneEvent event;
+    try {
+        event = analytics::PhoneEvent::read(body);
+    } catch (const json::Error& e) {
+        return StatusText{400, std::string("not an analytics event: ") + e.what()};
+    }
+    if (remote.limiter.take(key, analytics::Limiter::Clock::now())) daemon.hub.send(analytics::analytics_frame(event));
+    return std::nullopt;
+}
+
+void add_remote_routes(Daemon& daemon, Remote& remote) {
+    Daemon* d = &daemon;
+    Remote* r = &remote;
+    Router& routes = daemon.remote_routes;
+    routes.add("GET", "/remote", [d, r](const Call&) -> Routed { return remote_info(*d, *r); });
+    routes.add("POST", "/remote", [d, r](const Call& call) { return set_remote(*d, *r, call.body); });
+    routes.add("POST", "/remote/analytics", [d, r](const Call& call) -> Routed {
+        if (auto failure = phone_analytics(*d, *r, "127.0.0.1", call.body)) return *failure;
+        return json::Value();
+    });
+    routes.add("POST", "/remote/pairing/open", [d, r](const Call&) { return open_pairing(*d, *r); });
+    routes.add("POST", "/remote/pairing/close", [d, r](const Call&) { return close_pairing(*d, *r); });
+    routes.add("POST", "/remote/phones/{id}", [d, r](const Call& call) -> Routed {
+        if (auto refusal = rename(*d, *r, call.params[0], call.body)) return *refusal;
+        return remote_info(*d, *r);
+    });
+    routes.add("POST", "/remote/phones/{id}/link", [d, r](const Call& call) { return start_pairing_as(*d, *r, call.params[0]); });
+    routes.add("DELETE", "/remote/guests", [d, r](const Call&) { return remove_guests(*d, *r, std::nullopt); });
+    routes.add("DELETE", "/remote/guests/{id}", [d, r](const Call& call) { return remove_guests(*d, *r, call.params[0]); });
+    routes.add("DELETE", "/remote/phones/{id}", [d, r](const Call& call) { return revoke(*d, *r, call.params[0]); });
+}
+
+}  // namespace zov::remote

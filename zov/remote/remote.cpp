@@ -1,0 +1,145 @@
+#include "zov/remote/remote.h"
+
+#include <cstdio>
+
+#include "zov/remote/secrets.h"
+#include "zov/reply_slots.h"
+#include "zov/turns.h"
+#include "zov/write_transaction.h"
+
+namespace zov::remote {
+namespace json = korvel::json;
+
+Remote::Remote(std::optional<FixedAddress> fixed, std::optional<std::filesystem::path> page_path, const Network& net,
+               HttpsFactory https)
+    : fixed_address(std::move(fixed)),
+      page(std::move(page_path)),
+      network(net),
+      https_factory(std::move(https)),
+      last_seen_saved(std::chrono::steady_clock::now()) {
+    // A failing entropy source ends the start here, as it should: no secret could be drawn.
+    code.digits = random_code();
+}
+
+Remote::~Remote() { stop_remote(*this); }
+
+std::uint64_t now_seconds() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+Settings settings_of(const Store& store) {
+    // The store's reader has checked the member; a value that no longer reads is a fault
+    // of this process, and the defaults are the safe reading of it.
+    if (store.remote.is_null()) return {};
+    try {
+        return Settings::from_json(store.remote);
+    } catch (const json::Error& error) {
+        std::fprintf(stderr, "zov: remote: the remote settings don't read: %s\n", error.what());
+        return {};
+    }
+}
+
+void publish_members(Daemon& daemon, Remote& remote) {
+    auto store = daemon.store.lock();
+    remote.members.publish(settings_of(*store).phones);
+}
+
+Routed write_settings(Daemon& daemon, Remote& remote, const SettingsChange& change, bool write_refused) {
+    auto guard = daemon.store.lock();
+    Store next = *guard;
+    next.revision = guard->revision + 1;
+    Settings settings = settings_of(next);
+    Routed outcome = change(settings, next);
+    if (refused(outcome) && !write_refused) return outcome;
+    next.remote = settings.is_default() ? json::Value() : settings.to_json();
+    const bool stamped = next.stamp_sync(*guard);
+    if (auto error = next.save(daemon.state_file)) return StatusText{500, save_failure(daemon.state_file, *error)};
+    *guard = std::move(next);
+    remote.members.publish(settings.phones);
+    const std::uint64_t revision = guard->revision;
+    if (!refused(outcome)) reply_revision(revision);
+    std::optional<json::Value> sync;
+    if (stamped) sync = daemon.sync_snapshot(*guard);
+    Turn turn(daemon.turns, daemon.turns.draw());
+    guard.release();
+    turn.wait();
+    if (sync) daemon.hub.send(event_frame("sync", revision, std::move(*sync)));
+    return outcome;
+}
+
+std::variant<Caller, std::string> caller(Daemon& daemon, Remote& remote, const request::Request& request) {
+    auto hash = cookie_hash(request.headers(), request.secure());
+    if (!hash) return std::string(kNotPaired);
+    const std::uint64_t now = now_seconds();
+    auto guard = daemon.store.lock();
+    Settings settings = settings_of(*guard);
+    Phone* phone = nullptr;
+    for (Phone& candidate : settings.phones)
+        if (candidate.holds(*hash)) {
+            phone = &candidate;
+            break;
+        }
+    if (!phone) return std::string(kNotPaired);
+    if (phone->expired(now)) {
+        settings.purge(now);
+        guard->remote = settings.is_default() ? json::Value() : settings.to_json();
+        if (auto error = guard->save(daemon.state_file))
+            std::fprintf(stderr, "zov: dropping guests: %s\n", error->c_str());
+        else
+            remote.members.publish(settings.phones);
+        guard.release();
+        send_remote(daemon, remote);
+        return std::string(kGuestOver);
+    }
+    phone->last_seen = now;
+    Caller found{phone->id, phone->role, phone->guest_level()};
+    guard->remote = settings.to_json();
+    {
+        std::lock_guard mark(remote.last_seen_lock);
+        const auto mono = std::chrono::steady_clock::now();
+        if (mono - remote.last_seen_saved >= std::chrono::seconds(300)) {
+            remote.last_seen_saved = mono;
+            if (auto error = guard->save(daemon.state_file))
+                std::fprintf(stderr, "zov: saving phones' last seen: %s\n", error->c_str());
+        }
+    }
+    return found;
+}
+
+bool still_paired(Daemon& daemon, std::string_view id) {
+    const std::uint64_t now = now_seconds();
+    auto guard = daemon.store.lock();
+    const Settings settings = settings_of(*guard);
+    const Phone* phone = settings.find(id);
+    return phone && !phone->expired(now);
+}
+
+bool is_member(Daemon& daemon, std::string_view id) {
+    auto guard = daemon.store.lock();
+    return settings_of(*guard).is_member(id);
+}
+
+std::optional<Level> guest_level(Daemon& daemon, std::string_view id) {
+    auto guard = daemon.store.lock();
+    const Settings settings = settings_of(*guard);
+    const Phone* phone = settings.find(id);
+    return phone ? phone->guest_level() : std::nullopt;
+}
+
+std::vector<std::string> paired_ids(Daemon& daemon) {
+    const std::uint64_t now = now_seconds();
+    auto guard = daemon.store.lock();
+    return settings_of(*guard).paired_ids(now);
+}
+
+std::optional<StatusText> check_owner(std::string_view token) {
+    bool ok = !token.empty() && token.size() <= 64;
+    for (char c : token)
+        ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+    if (ok) return std::nullopt;
+    return StatusText{400, "audition owner must be 1 to 64 ASCII letters, digits or hyphens"};
+}
+
+}  // namespace zov::remote

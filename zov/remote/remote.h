@@ -1,0 +1,172 @@
+#pragma once
+// The phone remote inside the daemon: its runtime record (what is not stored: the
+// pairing code, pending links, listeners and their state, the members index) and the
+// daemon's operations on it, from identifying a phone's request to following the
+// settings with listeners.
+//
+// Lock order: `follow_lock`, then `listener_lock` or `send_lock`, then the store lock,
+// then the small locks (`code_lock`, `last_seen_lock`, ...) one at a time.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/json.h"
+#include "zov/daemon.h"
+#include "zov/remote/listener.h"
+#include "zov/remote/members.h"
+#include "zov/remote/network.h"
+#include "zov/remote/pairing.h"
+#include "zov/remote/phone_event.h"
+#include "zov/remote/settings.h"
+
+namespace zov::remote {
+
+struct FixedAddress {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// The certificate engine as the remote follows it (the HTTPS certificate of an
+// enrolled host name). Any thread.
+class HttpsEngine {
+public:
+    virtual ~HttpsEngine() = default;
+    virtual std::string hostname() const = 0;
+    virtual std::shared_ptr<const remote_http::Served> served() const = 0;
+    // The status object ("state", "hostname", "url_base", ...) for the listener's port.
+    virtual korvel::json::Value json(std::uint16_t port) const = 0;
+    // The listener could not start: the engine shows it.
+    virtual void listener_failed(const std::string& error) = 0;
+    virtual void wake() = 0;
+    virtual void stop() = 0;
+};
+// Makes and starts the engine for a host name; `changed` is called whenever its status
+// changes.
+using HttpsFactory = std::function<std::shared_ptr<HttpsEngine>(const std::string& hostname, std::function<void()> changed)>;
+
+// A phone identified by its cookie.
+struct Caller {
+    std::string id;
+    Role role = Role::Member;
+    std::optional<Level> level;  // guests only
+};
+
+inline constexpr std::string_view kNotPaired = "this phone isn't paired: enter the code from Settings > Remote on the Mac";
+inline constexpr std::string_view kGuestOver = "Your 12 hours as a guest are up: ask for a new invite.";
+
+class Remote {
+public:
+    Remote(std::optional<FixedAddress> fixed_address, std::optional<std::filesystem::path> page,
+           const Network& network = system_network(), HttpsFactory https = {});
+    Remote(const Remote&) = delete;
+    Remote& operator=(const Remote&) = delete;
+    ~Remote();
+
+    const std::optional<FixedAddress> fixed_address;
+    const std::optional<std::filesystem::path> page;  // "Resources/remote.html"
+    const Network& network;
+    const HttpsFactory https_factory;
+
+    std::mutex code_lock;
+    Code code;  // guarded by code_lock
+    std::mutex pairings_lock;
+    Pairings pairings;  // guarded by pairings_lock
+    std::mutex last_seen_lock;
+    std::chrono::steady_clock::time_point last_seen_saved;  // guarded by last_seen_lock
+
+    std::mutex follow_lock;
+    std::mutex listener_lock;
+    std::unique_ptr<remote_http::Listener> listener;  // guarded by listener_lock
+    std::mutex fallback_lock;
+    std::unique_ptr<remote_http::Listener> fallback_listener;  // guarded by fallback_lock
+    std::mutex state_lock;
+    std::optional<std::string> listener_error;  // guarded by state_lock
+    std::optional<std::string> fallback_error;  // guarded by state_lock
+    std::optional<std::string> fallback_host;   // guarded by state_lock
+    std::mutex https_lock;
+    std::shared_ptr<HttpsEngine> https;  // guarded by https_lock
+    std::atomic<std::uint16_t> listener_port{0};
+    std::atomic<std::uint16_t> fallback_listener_port{0};
+
+    std::mutex send_lock;
+    std::mutex wake_lock;
+    std::condition_variable woken;
+    bool wake_flag = false;  // guarded by wake_lock
+    std::once_flag sender_started;
+
+    Members members;  // republished after every save of the phones
+    analytics::Limiter limiter;
+    // The listeners' limits; tests make them smaller.
+    remote_http::Limits limits;
+};
+
+// Whole seconds since 1970; 0 before it.
+std::uint64_t now_seconds();
+
+// --- the store ---------------------------------------------------------------------
+// The remote settings of a store (defaults when it holds none).
+Settings settings_of(const Store& store);
+// A store write of the remote settings: copy, revision + 1, change, stamp, save, swap
+// in, publish the members index and, when synced settings changed, the "sync" frame.
+// `change` returns a value (the write goes on) or a refusal (nothing is written);
+// `write_refused` writes the copy even when `change` refuses.
+using SettingsChange = std::function<Routed(Settings& next, Store& store)>;
+Routed write_settings(Daemon& daemon, Remote& remote, const SettingsChange& change, bool write_refused = false);
+// Publishes the store's phones into the members index (start-up).
+void publish_members(Daemon& daemon, Remote& remote);
+
+// --- identification ----------------------------------------------------------------
+std::variant<Caller, std::string> caller(Daemon& daemon, Remote& remote, const request::Request& request);
+bool still_paired(Daemon& daemon, std::string_view id);
+bool is_member(Daemon& daemon, std::string_view id);
+std::optional<Level> guest_level(Daemon& daemon, std::string_view id);
+std::vector<std::string> paired_ids(Daemon& daemon);
+// An audition owner token: 1 to 64 ASCII letters, digits or hyphens.
+std::optional<StatusText> check_owner(std::string_view token);
+
+// --- pairing, guests and phones -----------------------------------------------------
+Routed open_pairing(Daemon& daemon, Remote& remote);
+Routed close_pairing(Daemon& daemon, Remote& remote);
+Routed start_pairing_as(Daemon& daemon, Remote& remote, std::string_view id);
+void pair_phone(Daemon& daemon, Remote& remote, request::Request request);
+void link_phone(Daemon& daemon, Remote& remote, request::Request request, const std::string& caller_id);
+void pair_guest(Daemon& daemon, Remote& remote, request::Request request);
+void invite(Daemon& daemon, Remote& remote, request::Request request, const std::string& caller_id);
+void end_invites(Daemon& daemon, Remote& remote, request::Request request, const std::string& caller_id);
+Routed remove_guests(Daemon& daemon, Remote& remote, std::optional<std::string_view> id);
+Routed revoke(Daemon& daemon, Remote& remote, std::string_view id);
+// Renames a phone or guest; the refusal's status and sentence, or none.
+std::optional<StatusText> rename(Daemon& daemon, Remote& remote, std::string_view id, std::string_view body);
+void me(Daemon& daemon, request::Request request, const std::string& id);
+void rename_me(Daemon& daemon, Remote& remote, request::Request request, const std::string& id);
+
+// --- status and settings --------------------------------------------------------------
+korvel::json::Value remote_info(Daemon& daemon, Remote& remote);
+korvel::json::Value send_remote(Daemon& daemon, Remote& remote);
+// Asks the "remote-status" thread to send the status soon. Any thread.
+void tell_remote(Daemon& daemon, Remote& remote);
+Routed set_remote(Daemon& daemon, Remote& remote, std::string_view body);
+// Starts, moves and stops the listeners as the settings say, then sends the status.
+void follow_remote(Daemon& daemon, Remote& remote);
+// Stops every listener and engine (the way out).
+void stop_remote(Remote& remote);
+
+// --- phones' requests ---------------------------------------------------------------
+remote_http::Gated remote_gate(Remote& remote, request::Request request);
+void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request);
+// Reads, limits and relays a phone usage event under the rate limit's key.
+std::optional<StatusText> phone_analytics(Daemon& daemon, Remote& remote, const std::string& key, std::string_view body);
+
+// The ten routes under "/remote" of the local interface, as rows of its table.
+void add_remote_routes(Daemon& daemon, Remote& remote);
+
+}  // namespace zov::remote
