@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/zov/autoeq/fixture_server.h"
+#include "zov/add_imported.h"
 #include "tests/zov/temp_folder.h"
 
 namespace zov::import {
@@ -84,6 +85,11 @@ TEST(AutoEqImport, TheHd650FileGivesItsTenBandsWithoutItsPreamp) {
     EXPECT_EQ(preset.bands[9].type, korvel::eq::BandType::Peak);
     EXPECT_EQ(preset.bands[9].frequency, 5316.0);
     EXPECT_EQ(preset.global, 0.0) << "the file's preamp line is not read";
+
+    // The automatic preamp takes its place; AutoEq's own figure for this file is -6.1 dB.
+    NamedPreset record = imported_record(preset, entry.name, std::nullopt);
+    ASSERT_EQ(prepare_imported(record, false, 48000.0), std::nullopt);
+    EXPECT_NEAR(record.preset.global, -6.1, 0.15);
 }
 
 TEST(AutoEqImport, FailuresNameTheirCauseAndAPathMustBeAnEntry) {
