@@ -707,6 +707,7 @@ void PipeWireServer::Impl::teardown_core() {
         links.clear();
         streams.clear();
         processes.clear();
+        processes[own_pid] = fresh();
         default_sink.clear();
         notifier.forget_all_but(system_object);
         notify(system_object, Selector::service_restarted);
@@ -1067,7 +1068,8 @@ namespace {
 std::once_flag pw_initialised;
 }
 
-PipeWireServer::PipeWireServer() : impl_(std::make_unique<Impl>()) {}
+// The daemon is a process object of its own from the start, as it sees itself.
+PipeWireServer::PipeWireServer() : impl_(std::make_unique<Impl>()) { impl_->processes[impl_->own_pid] = impl_->fresh(); }
 
 std::string PipeWireServer::tap_node_name(const std::string& uuid) { return kTapPrefix + uuid; }
 

@@ -29,17 +29,6 @@ using audio::Selector;
 using audio::Value;
 namespace status = audio::status;
 
-constexpr auto kDeadline = 20s;
-
-// Waits (up to the deadline) for `ready` to hold.
-bool eventually(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
 
 // Counts listener calls per selector, and on which thread they came.
 struct Heard {
@@ -207,6 +196,39 @@ TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAnd
     ASSERT_TRUE(eventually([&] { return std::abs(level_now(1000) + 20) < 0.05; })) << level_now(1000);
     EXPECT_EQ(half.frames.load(), frames);
     EXPECT_EQ(pw.run("pw-cli ls Node").find("korvel"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+TEST_F(PipeWireServerTest, TheServerGoingAwayIsARestartAfterWhichEveryIdIsNew) {
+    const ObjectId speakers = default_output(*server);
+    ObjectId tap = 0;
+    ASSERT_EQ(server->create_process_tap(audio::TapDescription::stereo_global_excluding({}), tap), status::ok);
+    Heard heard;
+    ASSERT_EQ(server->add_listener(audio::system_object, Address{Selector::service_restarted}, &Heard::listener, &heard),
+              status::ok);
+    ASSERT_EQ(server->add_listener(speakers, Address{Selector::nominal_rate}, &Heard::listener, &heard), status::ok);
+
+    ASSERT_TRUE(pw.restart_server());
+    ASSERT_TRUE(eventually([&] { return heard.count(Selector::service_restarted) == 1; }));
+    Value alive;
+    EXPECT_EQ(server->get(speakers, Address{Selector::is_alive}, alive), status::bad_device);
+    EXPECT_EQ(server->destroy_process_tap(tap), status::bad_object);
+    // Listeners on the objects of the old server went with them.
+    EXPECT_EQ(server->remove_listener(speakers, Address{Selector::nominal_rate}, &Heard::listener, &heard),
+              status::unknown_property);
+
+    // The layer connects again by itself: the speakers are back, under a new id.
+    ASSERT_TRUE(eventually([&] {
+        const ObjectId now = default_output(*server);
+        return now != 0 && now != speakers && text(*server, now, Selector::device_uid) == kSpeakers;
+    }));
+    ASSERT_EQ(server->create_process_tap(audio::TapDescription::stereo_global_excluding({}), tap), status::ok);
+    EXPECT_EQ(server->destroy_process_tap(tap), status::ok);
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ bool on_path(const char* program) {
 
 }  // namespace
 
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ready();
+}
+
 PrivatePipeWire::PrivatePipeWire() {
     for (const char* program : {"pipewire", "wireplumber", "dbus-run-session", "pw-cli", "pw-metadata"})
         if (!on_path(program)) {
@@ -46,10 +55,12 @@ context.objects = [
              audio.position = [ FL FR ] priority.session = 1000 priority.driver = 1000 } }
 ]
 )";
-    std::ofstream(folder_ / "session.sh") << "pipewire > \"$1/pipewire.log\" 2>&1 &\n"
-                                             "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done\n"
-                                             "wireplumber > \"$1/wireplumber.log\" 2>&1 &\n"
-                                             "wait\n";
+    // Both come back when they end: a test may restart the server.
+    std::ofstream(folder_ / "session.sh")
+        << "(while :; do pipewire >> \"$1/pipewire.log\" 2>&1 & echo $! > \"$1/pipewire.pid\"; wait $!; done) &\n"
+           "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done\n"
+           "(while :; do wireplumber >> \"$1/wireplumber.log\" 2>&1; sleep 0.2; done) &\n"
+           "wait\n";
     // Every process of this test talks to the private server.
     setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
@@ -93,6 +104,13 @@ PrivatePipeWire::~PrivatePipeWire() {
     }
     std::error_code ignored;
     if (!folder_.empty() && ready_) std::filesystem::remove_all(folder_, ignored);
+}
+
+bool PrivatePipeWire::restart_server() {
+    std::ifstream file(folder_ / "pipewire.pid");
+    pid_t pid = 0;
+    if (!(file >> pid) || pid <= 0) return false;
+    return kill(pid, SIGKILL) == 0;
 }
 
 std::string PrivatePipeWire::run(const std::string& command) const {

@@ -9,12 +9,17 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace korvel::testing {
 
 inline constexpr const char* kSpeakers = "test.speakers";
+
+// Waits (polling, up to `deadline`) for `ready` to hold; answers whether it did.
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds deadline = std::chrono::seconds(20));
 
 class PrivatePipeWire {
 public:
@@ -30,6 +35,8 @@ public:
     // Whether the machine cannot run PipeWire at all (no binaries): the only reason a
     // test may skip.
     bool unavailable() const { return unavailable_; }
+    // Kills the server; it starts again at once, and the session manager after it.
+    bool restart_server();
     // What a command prints (standard output), run against this server.
     std::string run(const std::string& command) const;
     const std::filesystem::path& folder() const { return folder_; }

@@ -103,7 +103,8 @@ struct Player::Impl {
     }
 };
 
-Player::Player(std::vector<Tone> tones, std::uint64_t click_period) : impl_(std::make_unique<Impl>()) {
+Player::Player(std::vector<Tone> tones, std::uint64_t click_period, const std::string& name)
+    : impl_(std::make_unique<Impl>()) {
     impl_->tones = std::move(tones);
     for (const Tone& t : impl_->tones) impl_->amplitudes.push_back(std::pow(10.0, t.dbfs / 20.0));
     impl_->click_period = click_period;
@@ -111,7 +112,7 @@ Player::Player(std::vector<Tone> tones, std::uint64_t click_period) : impl_(std:
     pw_thread_loop_lock(loop_);
     impl_->stream = connect_stream(core_, "test tones",
                                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                     PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME, "test.tones",
+                                                     PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME, name.c_str(),
                                                      nullptr),
                                    PW_DIRECTION_OUTPUT, &Impl::on_process, impl_->events, impl_->listener,
                                    impl_.get());
@@ -133,6 +134,7 @@ struct Recorder::Impl {
     std::vector<float> samples = std::vector<float>(kMaxRecordFrames);
     std::vector<std::uint64_t> positions = std::vector<std::uint64_t>(kMaxRecordFrames);
     std::atomic<std::size_t> count{0};
+    std::atomic<std::uint32_t> quantum{0};
 
     static void on_process(void* data) {
         auto* self = static_cast<Impl*>(data);
@@ -143,6 +145,7 @@ struct Recorder::Impl {
         if (in) {
             const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
             const std::uint64_t p0 = graph_position(self->stream);
+            self->quantum.store(frames, std::memory_order_relaxed);
             std::size_t n = self->count.load(std::memory_order_relaxed);
             for (std::uint32_t i = 0; i < frames && n < kMaxRecordFrames; ++i, ++n) {
                 self->samples[n] = in[(d.chunk->offset / sizeof(float)) + 2 * i];
@@ -176,6 +179,7 @@ Recorder::~Recorder() {
 std::size_t Recorder::frames() const { return impl_->count.load(std::memory_order_acquire); }
 float Recorder::sample(std::size_t i) const { return impl_->samples[i]; }
 std::uint64_t Recorder::position(std::size_t i) const { return impl_->positions[i]; }
+std::uint32_t Recorder::quantum() const { return impl_->quantum.load(std::memory_order_relaxed); }
 
 // --- virtual sink ---------------------------------------------------------------------
 

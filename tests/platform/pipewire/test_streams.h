@@ -44,7 +44,7 @@ protected:
 // a full-scale one-sample click at each multiple of `click_period` frames when set.
 class Player : public Connection {
 public:
-    Player(std::vector<Tone> tones, std::uint64_t click_period = 0);
+    Player(std::vector<Tone> tones, std::uint64_t click_period = 0, const std::string& name = "test.tones");
     ~Player();
     struct Impl;
 
@@ -61,6 +61,8 @@ public:
     std::size_t frames() const;
     float sample(std::size_t i) const;
     std::uint64_t position(std::size_t i) const;
+    // Frames of the last graph cycle: the quantum.
+    std::uint32_t quantum() const;
     struct Impl;
 
 private:
