@@ -102,4 +102,18 @@ bool outputs_audio(audio::Server& server, std::int32_t pid) {
     return std::get<std::uint32_t>(running) != 0;
 }
 
+Result<double> nominal_rate(audio::Server& server, audio::ObjectId device) {
+    audio::Value v;
+    audio::Status st = server.get(device, audio::Address{audio::Selector::nominal_rate}, v);
+    if (st != audio::status::ok) return Error{"read sample rate", st};
+    if (!std::holds_alternative<double>(v)) return Error{"read sample rate", audio::status::param};
+    return std::get<double>(v);
+}
+
+bool alive(audio::Server& server, audio::ObjectId device) {
+    audio::Value v;
+    return server.get(device, audio::Address{audio::Selector::is_alive}, v) == audio::status::ok &&
+           std::holds_alternative<std::uint32_t>(v) && std::get<std::uint32_t>(v) != 0;
+}
+
 }  // namespace korvel::engine

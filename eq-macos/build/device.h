@@ -29,6 +29,10 @@ Result<std::string> string_property(audio::Server& server, audio::ObjectId objec
 Result<std::vector<audio::ObjectId>> object_list(audio::Server& server, audio::ObjectId object,
                                                  const audio::Address& address, const char* label);
 TransportKind transport(audio::Server& server, audio::ObjectId device);
+// The nominal sample rate in Hz; {"read sample rate", status} when unreadable.
+Result<double> nominal_rate(audio::Server& server, audio::ObjectId device);
+// Whether the device reads as alive (a failed read counts as not alive).
+bool alive(audio::Server& server, audio::ObjectId device);
 bool outputs_audio(audio::Server& server, std::int32_t pid);
 
 }  // namespace korvel::engine

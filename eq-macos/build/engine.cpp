@@ -68,14 +68,6 @@ audio::TapDescription describe(audio::TapDescription d, bool mute) {
     return d;
 }
 
-Result<double> nominal_rate(audio::Server& server, audio::ObjectId device) {
-    Value v;
-    audio::Status st = server.get(device, Address{Selector::nominal_rate}, v);
-    if (st != status::ok) return Error{"read sample rate", st};
-    if (!std::holds_alternative<double>(v)) return Error{"read sample rate", status::param};
-    return std::get<double>(v);
-}
-
 }  // namespace
 
 bool tap_auto_start() {

@@ -1,5 +1,7 @@
 #include "eq-macos/supervisor/running_work.h"
 
+#include <utility>
+
 #include "eq-macos/support/log.h"
 #include "eq-macos/volume/device_volume.h"
 
@@ -23,6 +25,7 @@ OutputObservation RunningWork::observe(audio::ObjectId device) {
 }
 
 void RunningWork::reconcile(const SettledOutput& output) {
+    s_.analysis_failed = false;
     Status previous;
     {
         std::lock_guard lock(s_.status.mutex);
@@ -43,28 +46,57 @@ void RunningWork::reconcile(const SettledOutput& output) {
         const auto kind = static_cast<TransportKind>(output.observation ? output.observation->transport : 5);
         if (log::due("watch")) log::line(failed_line("listening to", kind, f));
     }
-    if (!device) {
-        output_and_volume_lines(output.observation, previous, effect);
-        publish_status(std::get<Error>(output.device).text(), output.observation, effect);
-        return;
+    WantFacts facts;
+    {
+        std::lock_guard lock(s_.wanted.mutex);
+        facts.chain = s_.wanted.value.has_value();
     }
+    facts.gain = s_.gain.load();
+    facts.analysis = s_.analysis.load();
+    const Want want = choose_want(facts);
+    s_.processing = want == Want::with_chain || want == Want::neutral;
+
+    std::optional<std::string> error;
     bool built = false;
-    {
-        // The chain locks first, as the handle takes them, so that the build sees a
-        // chain and its factory together.
-        std::lock_guard wanted_lock(s_.wanted.mutex);
-        std::lock_guard factory_lock(s_.stage_factory.mutex);
-        built = rebuild(*device);
-    }
-    {
+    if (!device || want == Want::no_engine) {
+        tear_down();
+        if (!device) error = failure_text(std::get<Error>(output.device), processing_needed(facts));
+    } else {
+        std::optional<Error> failure;
+        {
+            // The chain locks first, as the handle takes them, so that the build sees
+            // a chain and its factory together.
+            std::lock_guard wanted_lock(s_.wanted.mutex);
+            std::lock_guard factory_lock(s_.stage_factory.mutex);
+            std::tie(built, failure) = rebuild(*device, want);
+        }
+        if (failure) error = failure_text(*failure, processing_needed(facts));
         std::lock_guard lock(s_.engine.mutex);
         if (Engine* e = s_.engine.value.get(); e && uid && e->uid == *uid) e->settable = effect.settable;
     }
     s_.regain();
     output_and_volume_lines(output.observation, previous, effect);
-    publish_status(std::nullopt, output.observation, effect);
+    publish_status(error, output.observation, effect);
     // The new engine plays the wanted chain; the daemon plans again to learn its id.
     if (built) s_.ask_replan();
+}
+
+std::optional<std::string> RunningWork::failure_text(const Error& error, bool processing) {
+    if (processing) return error.text();
+    // Only analysis (or nothing the user asked for) needed this engine: a line, and
+    // the loop tries again.
+    log::plain("korvel analysis tap: " + error.text());
+    s_.analysis_failed = true;
+    return std::nullopt;
+}
+
+void RunningWork::tear_down() {
+    std::unique_ptr<Engine> old;
+    {
+        std::lock_guard lock(s_.engine.mutex);
+        old = std::move(s_.engine.value);
+    }
+    old.reset();  // fades out and tears down outside the engine lock
 }
 
 void RunningWork::publish_status(const std::optional<std::string>& error,
@@ -95,35 +127,73 @@ void RunningWork::publish_status(const std::optional<std::string>& error,
     s_.publish(next);
 }
 
-bool RunningWork::rebuild(audio::ObjectId device) {
+FitFacts RunningWork::fit_facts(const Engine& e, audio::ObjectId device, Want want) {
+    audio::Server& server = s_.server();
+    FitFacts f;
+    f.engine = e.shared != nullptr;
+    f.output_found = true;
+    f.rebuild_asked = s_.rebuild.exchange(false);
+    f.same_output = e.output == device;
+    f.silent = e.shared && e.shared->silent;
+    f.silent_wanted = want == Want::listening;
+    f.engine_rate_hz = e.shared ? e.shared->rate : 0;
+    auto output_rate = nominal_rate(server, device);
+    if (auto* hz = std::get_if<double>(&output_rate)) f.output_rate_hz = *hz;
+    if (e.aggregate != 0) {
+        auto inputs = input_streams(server, e.aggregate);
+        if (auto* list = std::get_if<std::vector<Input>>(&inputs))
+            f.inputs_differ = *list != e.inputs;
+        else
+            f.inputs_failed = true;
+        auto rate = nominal_rate(server, e.aggregate);
+        if (auto* hz = std::get_if<double>(&rate)) f.aggregate_rate_hz = *hz;
+    }
+    f.alive = alive(server, e.output) && (e.aggregate == 0 || alive(server, e.aggregate));
+    if (!f.alive) log::line("korvel audio: the engine's output or aggregate is not alive: rebuilding");
+    return f;
+}
+
+std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId device, Want want) {
     std::unique_ptr<Engine> old;
     {
-        // A silent engine cannot take a chain and a playing one cannot fall silent:
-        // a change of either kind needs a new engine.
         std::lock_guard lock(s_.engine.mutex);
-        const Engine* e = s_.engine.value.get();
-        if (e && e->output == device && e->shared && e->shared->silent == !s_.wanted.value) return false;
+        if (Engine* e = s_.engine.value.get()) {
+            const Fit fit = choose_fit(fit_facts(*e, device, want));
+            // A retune is done as a rebuild: both end at the output's new rate.
+            if (fit == Fit::keep) {
+                keep(*e, want);
+                return {false, std::nullopt};
+            }
+        }
         old = std::move(s_.engine.value);
     }
     old.reset();  // fades out and tears down outside the engine lock
 
     StartRequest r;
     r.output = device;
-    r.chain = s_.wanted.value;
-    r.limiter = s_.stage_factory.value;
+    if (want == Want::with_chain) r.chain = s_.wanted.value;
+    if (want == Want::neutral) r.chain = Chain{};
+    r.limiter = want == Want::with_chain ? s_.stage_factory.value : nullptr;
     r.limiter_now = true;
     r.software_gain = s_.gain.load();
     r.listeners = Listeners{&ignore_change, nullptr, nullptr};
     auto made = Engine::start(s_.server(), std::move(r));
-    if (auto* e = std::get_if<Error>(&made)) {
-        log::line("korvel audio: " + e->text());
-        return false;
-    }
+    if (auto* e = std::get_if<Error>(&made)) return {false, *e};
     ++s_.engine_starts;
     std::lock_guard lock(s_.engine.mutex);
     s_.engine.value = std::move(std::get<std::unique_ptr<Engine>>(made));
-    s_.engine.value->neutral = !s_.wanted.value;
-    return true;
+    s_.engine.value->neutral = want != Want::with_chain;
+    return {true, std::nullopt};
+}
+
+void RunningWork::keep(Engine& e, Want want) {
+    if (!e.shared || e.shared->silent) return;
+    if (want == Want::neutral && !e.neutral) {
+        hand_chain(*e.shared, e.neutral, std::nullopt, nullptr, false);
+    } else if (want == Want::with_chain && e.neutral && s_.wanted.value) {
+        // The chain the daemon wants replaces the neutral one this engine kept playing.
+        hand_chain(*e.shared, e.neutral, s_.wanted.value, s_.stage_factory.value, true);
+    }
 }
 
 void RunningWork::follow_switch(audio::Instant now) {

@@ -1,17 +1,20 @@
 #pragma once
-// The engine's work in its plainest form: the reconcile reads the settled default
-// output's volume into the status, keeps the engine while it plays on that output
-// and otherwise builds one there with the wanted chain, at the output's software
-// level; the audio watch frees what the IO thread retired.
+// The engine's work: the reconcile reads the settled default output's volume into
+// the status, works out the kind of engine wanted (a chain, the neutral chain for a
+// software gain, a silent one for analysis, or none), keeps the running engine when
+// it fits and otherwise builds one on that output at its software level, reporting
+// a failed build; the audio watch frees what the IO thread retired.
 //
 // Threads: as `EngineWork` says for each operation.
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "eq-macos/supervisor/engine_work.h"
 #include "eq-macos/supervisor/supervised.h"
 #include "eq-macos/supervisor/volume_in_effect.h"
+#include "eq-macos/supervisor/want.h"
 
 namespace korvel::engine {
 
@@ -35,9 +38,20 @@ public:
     void teardown() override;
 
 private:
-    // Under `wanted` and `stage_factory`: replaces the engine unless it plays on
-    // `device` and is silent exactly when no chain is wanted. True when one was built.
-    bool rebuild(audio::ObjectId device);
+    // Under `wanted` and `stage_factory`: keeps the running engine when it fits the
+    // want on `device`, else replaces it. Answers whether one was built, and the
+    // failure of a build that failed (the partial engine is torn down).
+    std::pair<bool, std::optional<Error>> rebuild(audio::ObjectId device, Want want);
+    // Under the engine lock: what decides whether the running engine fits.
+    FitFacts fit_facts(const Engine& engine, audio::ObjectId device, Want want);
+    // Under the engine lock and the chain locks: a kept engine takes the neutral or
+    // the wanted chain when the want moved between them.
+    void keep(Engine& engine, Want want);
+    // Tears the running engine down (outside the engine lock).
+    void tear_down();
+    // A failed build or a missing output: the status's error when processing is
+    // needed; otherwise the analysis line, `analysis_failed`, and no error.
+    std::optional<std::string> failure_text(const Error& error, bool processing);
     // Builds the status from the running engine (or `error`) and publishes it when it
     // changed. Supervisor thread.
     void publish_status(const std::optional<std::string>& error, const std::optional<OutputObservation>& observed,

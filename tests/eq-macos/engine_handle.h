@@ -4,11 +4,9 @@
 // handle's work only records what its supervisor asks; the handle keeps the engine
 // and tears it down when it goes.
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "eq-macos/supervisor/system_eq.h"
 #include "tests/eq-macos/engine_world.h"
@@ -34,9 +32,7 @@ public:
     Handle& operator=(const Handle&) = delete;
 
     ~Handle() {
-        // A manual clock keeps moving while the supervisor stops and the engine fades out.
-        std::atomic<bool> done{false};
-        std::thread stopper([&] {
+        auto stop = [&] {
             eq_->stop();
             std::unique_ptr<Engine> engine;
             {
@@ -44,11 +40,12 @@ public:
                 std::lock_guard lock(slot.mutex);
                 engine = std::move(slot.value);
             }
-            engine.reset();
-            done = true;
-        });
-        while (world_.manual && !done) world_.server.sim.advance(std::chrono::milliseconds(2));
-        stopper.join();
+        };
+        // A manual clock keeps moving while the supervisor stops and the engine fades out.
+        if (world_.manual)
+            while_clock_moves(world_.server.sim, stop);
+        else
+            stop();
     }
 
     // Hands a chain (none: the neutral chain) for the engine's output.

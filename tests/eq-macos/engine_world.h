@@ -3,6 +3,7 @@
 // a server wrapper that records the engine's calls, and independent measurements
 // of what the speaker played.
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eq-macos/build/engine.h"
@@ -166,6 +168,18 @@ inline audio::Source constant(float value) {
     return s;
 }
 
+// Runs `work` on a thread of its own while the manual clock moves on 2 ms at a time,
+// for work that waits on that clock (a teardown fades out on it).
+inline void while_clock_moves(audio::SimulatedServer& sim, const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        work();
+        done = true;
+    });
+    while (!done) sim.advance(std::chrono::milliseconds(2));
+    t.join();
+}
+
 struct World {
     explicit World(audio::SimulatedServer::Mode mode = audio::SimulatedServer::Mode::manual)
         : server(mode), manual(mode == audio::SimulatedServer::Mode::manual) {
@@ -191,13 +205,7 @@ struct World {
     }
     // Drops an engine while the clock moves, as the fade-out waits on it.
     void drop(std::unique_ptr<Engine>& engine) {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            engine.reset();
-            done = true;
-        });
-        while (!done) server.sim.advance(std::chrono::milliseconds(2));
-        t.join();
+        while_clock_moves(server.sim, [&] { engine.reset(); });
     }
     void play(audio::Source source) { server.sim.play(kAppPid, source); }
     std::vector<float> run(std::chrono::milliseconds duration) {

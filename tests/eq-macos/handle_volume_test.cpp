@@ -90,13 +90,7 @@ struct Rig {
             return;
         }
         // The teardown fades out on the server's clock: keep it moving.
-        std::atomic<bool> done{false};
-        std::thread stopper([&] {
-            eq->stop();
-            done = true;
-        });
-        while (!done) server->sim.advance(2ms);
-        stopper.join();
+        testing::while_clock_moves(server->sim, [&] { eq->stop(); });
     }
     void advance_to(std::chrono::milliseconds since_start) {
         server->sim.advance(t0 + since_start - server->clock().now());

@@ -56,6 +56,8 @@ protected:
         auto made = SystemEq::create(std::move(config));
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<SystemEq>>(made));
         eq = std::get<std::shared_ptr<SystemEq>>(made);
+        // The spectrum is watched, so that a silent engine runs before the first chain.
+        eq->set_analysis(true);
 
         store = Store::fresh();
         store.enabled = true;

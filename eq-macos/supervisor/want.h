@@ -1,0 +1,57 @@
+#pragma once
+// What kind of engine the reconcile wants, and whether the running engine fits it:
+// pure choices, so that each case reads as one row of (facts, answer).
+
+#include <cstdint>
+#include <optional>
+
+namespace korvel::engine {
+
+enum class Want : std::uint8_t {
+    with_chain,  // the daemon wants a chain
+    neutral,     // no chain, but sound must go through the engine (a software gain below 1)
+    listening,   // only spectrum analysis is wanted: a silent engine
+    no_engine,
+};
+
+struct WantFacts {
+    bool chain = false;     // a chain is wanted
+    double gain = 1.0;      // the software gain worked out for the output
+    bool analysis = false;  // the daemon wants spectrum analysis
+};
+
+// Any thread.
+Want choose_want(const WantFacts& facts) noexcept;
+// Sound must be processed: a chain is wanted or the software gain is below 1. A
+// failure to build an engine that is not needed for that is only logged.
+bool processing_needed(const WantFacts& facts) noexcept;
+
+enum class Fit : std::uint8_t {
+    keep,     // the running engine stays and is updated in place
+    retune,   // the aggregate already follows the output's new rate
+    rebuild,  // torn down and built again
+};
+
+// What the reconcile observed of the running engine and the output.
+struct FitFacts {
+    bool engine = false;                   // an engine runs
+    bool output_found = false;             // the default output device was found
+    bool rebuild_asked = false;            // a rebuild was requested
+    bool alive = true;                     // the engine's output and aggregate are alive
+    bool same_output = false;              // the engine plays on the default output
+    bool silent = false;                   // the running engine is silent (built without a chain)
+    bool silent_wanted = false;            // the want is `listening`
+    bool inputs_failed = false;            // the aggregate's input streams could not be read
+    bool inputs_differ = false;            // they differ from those the engine was built with
+    double engine_rate_hz = 0;             // the running engine's rate
+    std::optional<double> output_rate_hz;  // the output's nominal rate, when read
+    std::optional<double> aggregate_rate_hz;  // the aggregate's nominal rate, when read
+};
+
+// Any thread. Rates compare exactly.
+Fit choose_fit(const FitFacts& facts) noexcept;
+
+// "keep", "retune", "rebuild".
+const char* fit_text(Fit fit) noexcept;
+
+}  // namespace korvel::engine

@@ -1,0 +1,192 @@
+// The reconcile through the daemon's handle, on a simulated server whose clock the
+// test moves: which kind of engine is wanted, whether a running engine fits, and a
+// build that fails, is reported and retried until it plays.
+
+#include <gtest/gtest.h>
+
+#include "eq-macos/supervisor/running_work.h"
+#include "eq-macos/supervisor/system_eq.h"
+#include "eq-macos/supervisor/want.h"
+#include "tests/eq-macos/engine_world.h"
+
+namespace korvel::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Want, EachCaseWantsItsEngine) {
+    struct Row {
+        const char* what;
+        WantFacts facts;
+        Want want;
+        bool processing;
+    };
+    const Row rows[] = {
+        {"a chain", {true, 1.0, false}, Want::with_chain, true},
+        {"a chain with analysis and a low gain", {true, 0.5, true}, Want::with_chain, true},
+        {"a software gain below 1 without a chain", {false, 0.5, true}, Want::neutral, true},
+        {"a muted output without a chain", {false, 0.0, false}, Want::neutral, true},
+        {"only analysis", {false, 1.0, true}, Want::listening, false},
+        {"nothing", {false, 1.0, false}, Want::no_engine, false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(choose_want(r.facts), r.want) << r.what;
+        EXPECT_EQ(processing_needed(r.facts), r.processing) << r.what;
+    }
+}
+
+TEST(Fit, EachCaseKeepsRetunesOrRebuilds) {
+    FitFacts fits;  // a running engine at 48 kHz on the output, which is at 48 kHz
+    fits.engine = true;
+    fits.output_found = true;
+    fits.same_output = true;
+    fits.engine_rate_hz = 48000;
+    fits.output_rate_hz = 48000;
+    fits.aggregate_rate_hz = 48000;
+    struct Row {
+        const char* what;
+        void (*change)(FitFacts&);
+        Fit fit;
+    };
+    const Row rows[] = {
+        {"all fits", [](FitFacts&) {}, Fit::keep},
+        {"no engine", [](FitFacts& f) { f.engine = false; }, Fit::rebuild},
+        {"no output", [](FitFacts& f) { f.output_found = false; }, Fit::rebuild},
+        {"a rebuild asked for", [](FitFacts& f) { f.rebuild_asked = true; }, Fit::rebuild},
+        {"not alive", [](FitFacts& f) { f.alive = false; }, Fit::rebuild},
+        {"another output", [](FitFacts& f) { f.same_output = false; }, Fit::rebuild},
+        {"silent, but a chain is wanted", [](FitFacts& f) { f.silent = true; }, Fit::rebuild},
+        {"playing, but only analysis is wanted", [](FitFacts& f) { f.silent_wanted = true; }, Fit::rebuild},
+        {"inputs unreadable", [](FitFacts& f) { f.inputs_failed = true; }, Fit::rebuild},
+        {"another input stream", [](FitFacts& f) { f.inputs_differ = true; }, Fit::rebuild},
+        {"the aggregate follows a new rate",
+         [](FitFacts& f) { f.output_rate_hz = f.aggregate_rate_hz = 44100; }, Fit::retune},
+        {"the aggregate lags a new rate", [](FitFacts& f) { f.output_rate_hz = 44100; }, Fit::rebuild},
+        {"the output's rate unreadable", [](FitFacts& f) { f.output_rate_hz.reset(); }, Fit::rebuild},
+    };
+    for (const Row& r : rows) {
+        FitFacts f = fits;
+        r.change(f);
+        EXPECT_EQ(choose_fit(f), r.fit) << r.what;
+    }
+}
+
+// The daemon's handle with the real engine work on a manual-clock server whose
+// default output is the speaker "out", on which an app plays a tone.
+struct Handle {
+    explicit Handle(std::optional<Chain> wanted) : server(std::make_shared<testing::RecordingServer>(
+                                                        audio::SimulatedServer::Mode::manual)) {
+        audio::DeviceSpec out;
+        out.uid = "out";
+        out.name = "Out";
+        server->sim.add_device(out);
+        server->sim.add_process({testing::kAppPid, "com.example.player", audio::Source::sine(1000, -20), true, false,
+                                 ""});
+        server->sim.settle();
+        SystemEq::Config config;
+        config.server = server;
+        config.wanted = std::move(wanted);
+        config.output = "out";
+        config.work = [](Supervised& s) { return std::make_unique<RunningWork>(s); };
+        eq = std::get<std::shared_ptr<SystemEq>>(SystemEq::create(std::move(config)));
+        t0 = server->clock().now();
+    }
+    ~Handle() {
+        testing::while_clock_moves(server->sim, [&] { eq->stop(); });
+    }
+    void advance_to(std::chrono::milliseconds since_start) {
+        server->sim.advance(t0 + since_start - server->clock().now());
+    }
+    Status status() {
+        auto& st = eq->supervised().status;
+        std::lock_guard lock(st.mutex);
+        return st.value;
+    }
+    // Aggregate devices the engine asked for, whether or not they were made.
+    std::size_t attempts() {
+        std::lock_guard lock(server->mutex);
+        return server->aggregates.size();
+    }
+    // Nothing of an engine is left in the server.
+    bool nothing_left() {
+        server->sim.settle();
+        const audio::Census c = server->sim.census();
+        return c.taps == 0 && c.aggregates == 0 && c.io_procs == 0;
+    }
+    double heard_at_1k(std::chrono::milliseconds duration) {
+        server->sim.take_played("out");
+        server->sim.advance(duration);
+        return testing::amplitude_at(testing::channel(server->sim.take_played("out"), 0), 1000);
+    }
+
+    std::shared_ptr<testing::RecordingServer> server;
+    std::shared_ptr<SystemEq> eq;
+    audio::Instant t0;
+};
+
+audio::Fault aggregate_refused() {
+    audio::Fault f;
+    f.call = audio::Call::create_aggregate_device;
+    f.status = audio::status::illegal_operation;
+    f.always = true;
+    return f;
+}
+
+TEST(Reconcile, AFailedBuildIsReportedRetriedEveryTwoSecondsAndPlaysOnceTheFaultClears) {
+    Handle h(Chain{});
+    h.server->sim.inject(aggregate_refused());
+    h.advance_to(150ms);  // the first reconcile, 100 ms after creation
+    EXPECT_EQ(h.attempts(), 1u);
+    Status s = h.status();
+    EXPECT_EQ(s.error, std::optional<std::string>("create aggregate device failed (OSStatus 1852797029)"));
+    EXPECT_FALSE(s.running);
+    EXPECT_TRUE(h.nothing_left());
+    // Again 2 s after the failed reconcile (and its 100 ms settle), and 2 s after that.
+    h.advance_to(2150ms);
+    EXPECT_EQ(h.attempts(), 1u);
+    h.advance_to(2250ms);
+    EXPECT_EQ(h.attempts(), 2u);
+    EXPECT_TRUE(h.nothing_left());
+    h.advance_to(4350ms);
+    EXPECT_EQ(h.attempts(), 3u);
+    EXPECT_TRUE(h.nothing_left());
+
+    h.server->sim.clear_faults();
+    h.advance_to(6500ms);
+    s = h.status();
+    EXPECT_EQ(s.error, std::nullopt);
+    EXPECT_TRUE(s.running);
+    // The neutral chain plays the -20 dBFS tone as it is.
+    EXPECT_NEAR(h.heard_at_1k(200ms), 0.1, 0.002);
+    // Nothing is wrong any more: no more attempts.
+    const std::size_t made = h.attempts();
+    h.advance_to(12000ms);
+    EXPECT_EQ(h.attempts(), made);
+}
+
+TEST(Reconcile, AnEngineOnlyForAnalysisFailsWithALineAndNoStatusError) {
+    Handle h(std::nullopt);
+    h.advance_to(500ms);
+    EXPECT_EQ(h.attempts(), 0u) << "nothing wanted: no engine";
+    h.server->sim.inject(aggregate_refused());
+    h.eq->set_analysis(true);
+    h.advance_to(700ms);
+    EXPECT_EQ(h.attempts(), 1u);
+    EXPECT_EQ(h.status().error, std::nullopt);
+    EXPECT_TRUE(h.eq->supervised().analysis_failed.load());
+    EXPECT_TRUE(h.nothing_left());
+    h.advance_to(2900ms);  // retried as any failure is
+    EXPECT_EQ(h.attempts(), 2u);
+    h.server->sim.clear_faults();
+    h.advance_to(5100ms);
+    EXPECT_EQ(h.attempts(), 3u);
+    EXPECT_FALSE(h.eq->supervised().analysis_failed.load());
+    EXPECT_FALSE(h.nothing_left());
+    // Analysis off again: the engine goes.
+    h.eq->set_analysis(false);
+    h.advance_to(5400ms);
+    EXPECT_TRUE(h.nothing_left());
+}
+
+}  // namespace
+}  // namespace korvel::engine
