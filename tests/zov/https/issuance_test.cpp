@@ -122,7 +122,9 @@ TEST(Issuance, IssuesServesAndRenewsOnSchedule) {
     f.clock->set_now(read_schedule(*f.item("renewal")).next_at);
     engine->tick(false);
     ASSERT_EQ(engine->status().state, State::ready) << engine->status().error.value_or("");
-    EXPECT_EQ(f.broker.presented(), 2);
+    // pebble may reuse the valid authorization, and then no answer is presented.
+    EXPECT_EQ(f.broker.removed(), f.broker.presented());
+    const int presented = f.broker.presented();
     Generation renewed = read_generation(*f.item("tls"));
     auto second = std::get<Verified>(verify(renewed, kHost, f.clock->now()));
     EXPECT_NE(second.info.serial, first.info.serial);
@@ -135,7 +137,8 @@ TEST(Issuance, IssuesServesAndRenewsOnSchedule) {
     restarted->tick(true);
     EXPECT_EQ(restarted->status().state, State::ready);
     EXPECT_TRUE(testing::handshake_accepted(restarted->served(), root, kHost, kHost));
-    EXPECT_EQ(f.broker.presented(), 2);
+    EXPECT_EQ(f.broker.presented(), presented);
+    EXPECT_EQ(read_generation(*f.item("tls")), renewed);
 }
 
 TEST(Issuance, FailuresRetryAtTheirIntervalsAndStoreNoCertificate) {
