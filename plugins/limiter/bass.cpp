@@ -136,7 +136,7 @@ void Bass::tick(double* frame, std::size_t count) noexcept {
         if (fade_pos_ >= fade_len_) return;
         const std::size_t held = std::min(channels_, kScratch);
         for (std::size_t k = 0; k < held; ++k) scratch[k] = delay_[delay_pos_ * channels_ + k];
-        delay_pos_ = (delay_pos_ + 1) % delay_frames_;
+        if (++delay_pos_ == delay_frames_) delay_pos_ = 0;
         cut_db_ -= release_ * cut_db_;
         if (cut_db_ < kCutFloorDb) cut_db_ = 0.0;
         shelve(scratch.data(), held);
@@ -171,7 +171,7 @@ void Bass::tick(double* frame, std::size_t count) noexcept {
     const std::size_t n = std::min(channels_, count);
     double* slot = &delay_[delay_pos_ * channels_];
     for (std::size_t k = 0; k < n; ++k) std::swap(frame[k], slot[k]);
-    delay_pos_ = (delay_pos_ + 1) % delay_frames_;
+    if (++delay_pos_ == delay_frames_) delay_pos_ = 0;
 
     shelve(frame, count);
 

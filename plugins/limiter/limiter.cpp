@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/saturate.h"
@@ -48,6 +49,58 @@ double sinc(double x) {
     return std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
 }
 
+// The seven phases' sums over one window, side by side in eight lanes (the eighth is
+// zero). Each lane adds its products in tap order, as a plain loop over one phase
+// would, so the widest vectors the processor has give the same bits as scalar code.
+typedef double Lanes __attribute__((vector_size(64)));
+
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void phase_sums(const double* taps, const double* window, double* out) noexcept {
+    Lanes acc = {};
+    for (std::size_t n = 0; n < kTaps; ++n) {
+        Lanes weights;
+        std::memcpy(&weights, taps + 8 * n, sizeof weights);
+        acc += weights * window[n];
+    }
+    std::memcpy(out, &acc, sizeof acc);
+}
+
+// Whether a window's estimate is certainly at most `ceiling`, found from sums taken in
+// any order: four partial sums per phase, so the adds do not wait on one another.
+// Whatever the order, each sum is within 49 rounding units of the sum of the absolute
+// products (at most reach x the largest magnitude) of the true one, far inside `slack`.
+// A window with a sample beyond 1e6 in magnitude, infinite or NaN is never certain: the
+// order of the adds could then decide between a number, an overflow and a NaN.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+bool certainly_within(const double* taps, const double* high_pass, const double* window, bool bass_active,
+                      double reach, double ceiling) noexcept {
+    Lanes acc[4] = {};
+    double largest = 0.0;
+    double finite = 0.0;  // NaN when any sample is infinite or NaN
+    for (std::size_t n = 0; n < kTaps; n += 4) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            Lanes weights;
+            std::memcpy(&weights, taps + 8 * (n + j), sizeof weights);
+            acc[j] += weights * window[n + j];
+            const double magnitude = std::fabs(window[n + j]);
+            largest = magnitude > largest ? magnitude : largest;
+            finite += window[n + j] - window[n + j];
+        }
+    }
+    if (!(finite == 0.0) || !(largest <= 1e6)) return false;
+    const Lanes sums = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    double peak = std::fabs(window[kTaps / 2 - 1]);
+    for (std::size_t i = 0; i < kPhases; ++i) peak = std::max(peak, std::fabs(sums[i]));
+    double slack = 1e-12 * (reach * largest + 1.0);
+    if (bass_active) {
+        double hp[4] = {};
+        for (std::size_t n = 0; n < 25; ++n) hp[n % 4] += high_pass[n] * window[11 + n];
+        peak += 2.0 * std::fabs((hp[0] + hp[1]) + (hp[2] + hp[3]));
+        slack += 1e-12 * (2.0 * largest + 1.0);
+    }
+    return peak + slack <= ceiling;
+}
+
 // Frames a one-pole fall by `per_frame` takes to settle, as an unsigned count.
 std::uint64_t settle_frames(double per_frame) noexcept {
     return korvel::saturate<std::uint64_t>(std::ceil(kLnSettled / std::log(per_frame)));
@@ -65,8 +118,9 @@ std::size_t hold_frames_for(double sample_rate_hz) noexcept {
 
 Limiter::Limiter(std::size_t channels, double sample_rate_hz)
     : history_(channels * kRing * 2, 0.0),
+      loud_(channels),
       delay_((hold_frames_for(sample_rate_hz) + kCentre - 1) * channels, 0.0),
-      targets_(hold_frames_for(sample_rate_hz), 1.0),
+      targets_(hold_frames_for(sample_rate_hz)),
       smoothed_(hold_frames_for(sample_rate_hz), 1.0),
       channels_(channels),
       sample_rate_hz_(sample_rate_hz),
@@ -86,13 +140,25 @@ Limiter::Limiter(std::size_t channels, double sample_rate_hz)
         }
         for (std::size_t n = 0; n < kTaps; ++n) taps_[n][i - 1] = phase[n] / sum;
     }
+    for (std::size_t i = 0; i < hold_; ++i) smoothed_sum_.add(1.0);
+    // A window's estimate is at most its largest magnitude times the largest sum of
+    // absolute weights of any phase (at least 1, for the sample itself), plus twice the
+    // high-pass's (which is 1) while the bass cut works. The margin covers the rounding
+    // of 48 products and their sum many times over.
+    double reach = 1.0;
+    for (std::size_t i = 0; i < kPhases; ++i) {
+        double sum = 0.0;
+        for (std::size_t n = 0; n < kTaps; ++n) sum += std::fabs(taps_[n][i]);
+        reach = std::max(reach, sum);
+    }
+    constexpr double kMargin = 1.0 + 1e-12;
+    loud_floor_ = {kCeiling / (reach * kMargin), kCeiling / ((reach + 2.0) * kMargin)};
+    reach_ = reach;
 }
 
 double Limiter::channel_peak(const double* window, bool bass_active) const noexcept {
-    // Each phase's sum still runs over n in order; only the phases are interleaved.
-    std::array<double, 8> acc{};
-    for (std::size_t n = 0; n < kTaps; ++n)
-        for (std::size_t i = 0; i < 8; ++i) acc[i] += taps_[n][i] * window[n];
+    alignas(64) std::array<double, 8> acc;
+    phase_sums(taps_[0].data(), window, acc.data());
     double peak = std::fabs(window[kCentre - 1]);
     for (std::size_t i = 0; i < kPhases; ++i)
         if (std::fabs(acc[i]) > peak) peak = std::fabs(acc[i]);  // NaN never wins
@@ -114,20 +180,37 @@ double Limiter::tick(double* frame, std::size_t count) noexcept {
 
     const std::size_t n = std::min(channels_, count);
     history_pos_ = (history_pos_ + 1) % kRing;
-    double a = 0.0;
+    const std::uint64_t slot = std::uint64_t{1} << history_pos_;
+    std::uint64_t loud = 0;
     for (std::size_t k = 0; k < n; ++k) {
         double* ring = &history_[k * kRing * 2];
         ring[history_pos_] = frame[k];
         ring[history_pos_ + kRing] = frame[k];
-        const double peak = channel_peak(ring + history_pos_ + 1, bass_active);
-        if (peak > a) a = peak;
+        const double magnitude = std::fabs(frame[k]);
+        for (std::size_t b = 0; b < 2; ++b) {
+            if (magnitude > loud_floor_[b])  // NaN is never loud: it never counts
+                loud_[k][b] |= slot;
+            else
+                loud_[k][b] &= ~slot;
+        }
+        loud |= loud_[k][bass_active ? 1 : 0];
+    }
+    // The estimate decides the gain only where it exceeds the ceiling. A channel is
+    // estimated in full only when neither its loudness bits nor a quick estimate show
+    // that it stays below.
+    double a = 0.0;
+    if (loud != 0) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (loud_[k][bass_active ? 1 : 0] == 0) continue;
+            const double* window = &history_[k * kRing * 2] + history_pos_ + 1;
+            if (certainly_within(taps_[0].data(), kHighPass.data(), window, bass_active, reach_, kCeiling)) continue;
+            const double peak = channel_peak(window, bass_active);
+            if (peak > a) a = peak;
+        }
     }
 
     const double t = a > kCeiling ? kCeiling / a : 1.0;
-    targets_[ring_pos_] = t;
-    double m = 1.0;
-    for (double v : targets_)
-        if (v < m) m = v;  // NaN never wins
+    const double m = targets_.push(t, ticks_++);
 
     if (gain_ > m) {
         gain_ = m;
@@ -136,37 +219,39 @@ double Limiter::tick(double* frame, std::size_t count) noexcept {
         if (gain_ > kUnitySnap) gain_ = 1.0;
     }
 
-    smoothed_[ring_pos_] = gain_;
-    ring_pos_ = (ring_pos_ + 1) % hold_;
-    // The moving average, taken about the newest gain: when the window holds one value
-    // throughout (a held peak, or unity), the average is that value to the last bit,
-    // which a plain sum divided by the length would miss by rounding.
-    // Four partial sums keep the adds from queueing behind one another.
-    std::array<double, 4> spread{};
-    std::size_t i = 0;
-    for (; i + 4 <= hold_; i += 4)
-        for (std::size_t j = 0; j < 4; ++j) spread[j] += smoothed_[i + j] - gain_;
-    for (; i < hold_; ++i) spread[0] += smoothed_[i] - gain_;
-    const double g = gain_ + ((spread[0] + spread[1]) + (spread[2] + spread[3])) /
-                                 static_cast<double>(hold_);
+    // The moving average: the exact sum of the window over its length, rounded once.
+    double& leaving = smoothed_[ring_pos_];
+    if (leaving != gain_) {
+        smoothed_sum_.subtract(leaving);
+        smoothed_sum_.add(gain_);
+        leaving = gain_;
+        smoothed_mean_ = smoothed_sum_.mean(hold_);
+    }
+    if (++ring_pos_ == hold_) ring_pos_ = 0;
+    const double g = smoothed_mean_;
 
-    double* slot = &delay_[delay_pos_ * channels_];
+    double* slot_frame = &delay_[delay_pos_ * channels_];
     for (std::size_t k = 0; k < n; ++k) {
-        const double out = slot[k];
-        slot[k] = frame[k];
+        const double out = slot_frame[k];
+        slot_frame[k] = frame[k];
         frame[k] = out * g;
     }
-    delay_pos_ = (delay_pos_ + 1) % delay_frames();
+    if (++delay_pos_ == delay_frames()) delay_pos_ = 0;
     return g;
 }
 
 void Limiter::inherit_state(const Limiter& old) noexcept {
     if (old.channels_ != channels_ || old.sample_rate_hz_ != sample_rate_hz_) return;
     if (bass_) bass_->take_over(old.bass(), old.line());
+    // Equal channels and rates mean equal sizes: these copies never allocate.
     std::copy(old.history_.begin(), old.history_.end(), history_.begin());
+    std::copy(old.loud_.begin(), old.loud_.end(), loud_.begin());
     std::copy(old.delay_.begin(), old.delay_.end(), delay_.begin());
-    std::copy(old.targets_.begin(), old.targets_.end(), targets_.begin());
+    targets_ = old.targets_;
     std::copy(old.smoothed_.begin(), old.smoothed_.end(), smoothed_.begin());
+    smoothed_sum_ = old.smoothed_sum_;
+    smoothed_mean_ = old.smoothed_mean_;
+    ticks_ = old.ticks_;
     history_pos_ = old.history_pos_;
     delay_pos_ = old.delay_pos_;
     ring_pos_ = old.ring_pos_;

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "plugins/limiter/bass.h"
+#include "plugins/limiter/exact_mean.h"
 #include "plugins/limiter/frame_line.h"
+#include "plugins/limiter/sliding_minimum.h"
 
 namespace korvel_limiter::limiter {
 
@@ -63,9 +65,22 @@ private:
     double channel_peak(const double* window, bool bass_active) const noexcept;
 
     std::vector<double> history_;  // per channel a ring of 48 stored twice (96 samples)
+    // Per channel, one bit per history slot: set while the slot holds a sample loud
+    // enough that the window might reach the ceiling ([0]: without the bass term, [1]:
+    // with it). While no evaluated channel has a bit set, the estimate cannot exceed
+    // the ceiling and is not computed.
+    std::vector<std::array<std::uint64_t, 2>> loud_;
     std::vector<double> delay_;    // delay_frames() frames, interleaved
-    std::vector<double> targets_;  // hold_ target gains
+    SlidingMinimum targets_;       // the last hold_ target gains' minimum
     std::vector<double> smoothed_; // hold_ held-and-released gains
+    ExactMean smoothed_sum_;       // their sum
+    double smoothed_mean_ = 1.0;   // their mean, as tick returns it
+    std::uint64_t ticks_ = 0;
+    // Smallest magnitude that may take the estimate over the ceiling, without and with
+    // the bass term: the ceiling over the largest gain the estimate can give a window,
+    // less a margin for the rounding of its sums.
+    std::array<double, 2> loud_floor_{};
+    double reach_ = 1.0;  // the largest gain the estimate gives a window, bass term aside
     std::optional<bass::Bass> bass_;
     std::size_t channels_;
     double sample_rate_hz_;

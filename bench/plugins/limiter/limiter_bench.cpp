@@ -1,62 +1,147 @@
-// Cost of the limiter stage on the audio thread: one 512-frame stereo buffer at 48 kHz per
-// iteration. Prints ns per stereo frame and the share of the buffer's 10.67 ms it takes.
+// Cost of the limiter stage on the audio thread, one 512-frame stereo buffer at 48 kHz
+// per iteration, for signals from silence to hard limiting, next to a plain stage that
+// computes the same algorithm the direct way (every estimate in full, the minimum and
+// the sum over the whole window each frame).
+//
+// Run by hand: ./build/bench/plugins/limiter/limiter_bench. The summary after the table
+// gives ns per frame, the share of real time, and plain / stage.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "bench/support/figures.h"
 #include "plugins/limiter/bass.h"
 #include "plugins/limiter/limiter.h"
+#include "tests/plugins/limiter/signals.h"
 
 namespace {
 
+using namespace korvel_limiter;
+
 constexpr double kFs = 48000;
 constexpr std::size_t kFrames = 512;
+constexpr std::size_t kLoop = kFrames * 94;  // about a second, looped
 
-// Loud bass and treble, well over the ceiling, so the limiter and the bass cut both work.
-std::vector<double> music(std::size_t frames) {
-    std::vector<double> out(2 * frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        const double t = static_cast<double>(f) / kFs;
-        const double bass = 1.1 * std::sin(2 * std::numbers::pi * 50 * t);
-        const double treble = 0.3 * std::sin(2 * std::numbers::pi * 3100 * t);
-        out[2 * f] = bass + treble;
-        out[2 * f + 1] = bass - treble;
+struct Signal {
+    const char* name;
+    double peak;  // 0: silence
+};
+// Quiet: -20 dBFS peaks. Music: peaks at -6 dBFS, a mastered track after a preamp.
+// Hot: peaks at -1.4 dBFS, true peaks brushing the ceiling. Limiting: +3 dBFS.
+constexpr Signal kSignals[] = {{"silence", 0.0}, {"quiet", 0.1}, {"music", 0.5}, {"hot", 0.85}, {"limiting", 1.4}};
+
+// The algorithm computed the direct way, as the stage did before it skipped and kept
+// running figures: the cost it is measured against.
+class PlainStage {
+public:
+    PlainStage() : targets_(kHold, 1.0), smoothed_(kHold, 1.0), delay_(2 * (kHold + 23), 0.0), history_(2 * 96, 0.0) {
+        for (int i = 0; i < 7; ++i)
+            for (int n = 0; n < 48; ++n) {
+                const double x = 23.0 + (i + 1) / 8.0 - n;
+                taps_[i][n] = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+            }
     }
-    return out;
-}
+    void tick(double* frame) {
+        pos_ = (pos_ + 1) % 48;
+        double a = 0;
+        for (int k = 0; k < 2; ++k) {
+            // Each sample stored twice, so the window is one unbroken run.
+            history_[96 * k + pos_] = history_[96 * k + pos_ + 48] = frame[k];
+            const double* window = &history_[96 * k + pos_ + 1];
+            for (int i = 0; i < 7; ++i) {
+                double sum = 0;
+                for (int n = 0; n < 48; ++n) sum += taps_[i][n] * window[n];
+                a = std::max(a, std::fabs(sum));
+            }
+        }
+        targets_[ring_] = a > limiter::kCeiling ? limiter::kCeiling / a : 1.0;
+        double m = 1.0;
+        for (double t : targets_) m = std::min(m, t);
+        gain_ = gain_ > m ? m : std::min(1.0, gain_ + (m - gain_) * 2.0833e-4);
+        smoothed_[ring_] = gain_;
+        ring_ = (ring_ + 1) % kHold;
+        double sum = 0;
+        for (double s : smoothed_) sum += s;
+        const double g = sum / kHold;
+        for (int k = 0; k < 2; ++k) {
+            std::swap(frame[k], delay_[2 * delay_pos_ + k]);
+            frame[k] *= g;
+        }
+        delay_pos_ = (delay_pos_ + 1) % (kHold + 23);
+    }
 
-void limiter_stage(benchmark::State& state, bool dynamic_bass) {
-    using namespace korvel_limiter;
-    limiter::Limiter stage(2, kFs);
-    stage.install_bass(bass::Bass(dynamic_bass, 2, 6.0, kFs, limiter::kCeiling));
-    const std::vector<double> source = music(kFrames * 94);  // about a second, looped
+private:
+    static constexpr std::size_t kHold = 78;
+    double taps_[7][48];
+    std::vector<double> targets_, smoothed_, delay_, history_;
+    std::size_t pos_ = 0, ring_ = 0, delay_pos_ = 0;
+    double gain_ = 1.0;
+};
+
+template <class Tick>
+void over_signal(benchmark::State& state, Tick tick) {
+    const Signal& signal = kSignals[state.range(0)];
+    const std::vector<double> source = signal.peak > 0 ? korvel_limiter::testing::music_like(kLoop, signal.peak, 3, 1.0)
+                                                       : std::vector<double>(2 * kLoop, 0.0);
     std::vector<double> buffer(2 * kFrames);
     std::size_t at = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(2 * at), 2 * kFrames, buffer.begin());
-        for (std::size_t f = 0; f < kFrames; ++f) stage.tick(&buffer[2 * f], 2);
+        for (std::size_t f = 0; f < kFrames; ++f) tick(&buffer[2 * f]);
         benchmark::DoNotOptimize(buffer.data());
-        at = (at + kFrames) % (kFrames * 94);
+        at = (at + kFrames) % kLoop;
     }
-    const double elapsed_ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    const double frames = static_cast<double>(state.iterations()) * kFrames;
-    state.counters["ns_per_frame"] = elapsed_ns / frames;
-    // Share of real time: processing time over the audio time it produced.
-    state.counters["buffer_share"] = elapsed_ns * 1e-9 / (frames / kFs);
+    state.SetLabel(signal.name);
 }
 
-void BM_LimiterStage(benchmark::State& state) { limiter_stage(state, false); }
-void BM_LimiterStageDynamicBass(benchmark::State& state) { limiter_stage(state, true); }
+void BM_Stage(benchmark::State& state) {
+    limiter::Limiter stage(2, kFs);
+    stage.install_bass(bass::Bass(false, 2, 6.0, kFs, limiter::kCeiling));
+    over_signal(state, [&](double* frame) { stage.tick(frame, 2); });
+}
 
-BENCHMARK(BM_LimiterStage);
-BENCHMARK(BM_LimiterStageDynamicBass);
+void BM_StageDynamicBass(benchmark::State& state) {
+    limiter::Limiter stage(2, kFs);
+    stage.install_bass(bass::Bass(true, 2, 6.0, kFs, limiter::kCeiling));
+    over_signal(state, [&](double* frame) { stage.tick(frame, 2); });
+}
+
+void BM_Plain(benchmark::State& state) {
+    PlainStage stage;
+    over_signal(state, [&](double* frame) { stage.tick(frame); });
+}
+
+BENCHMARK(BM_Stage)->DenseRange(0, 4);
+BENCHMARK(BM_StageDynamicBass)->DenseRange(0, 4);
+BENCHMARK(BM_Plain)->DenseRange(0, 4);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    korvel::bench::Figures figures;
+    return korvel::bench::run(argc, argv, figures, [&] {
+        using korvel::bench::ratio;
+        using korvel::bench::shown;
+        std::printf("limiter stage, stereo at 48 kHz: ns per frame (percent of real time)\n");
+        std::printf("%-10s %20s %20s %20s %14s\n", "signal", "stage", "dynamic bass", "plain", "plain/stage");
+        const double per_frame = 1.0 / kFrames;
+        const double frame_ns = 1e9 / kFs;
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            const std::string arg = "/" + std::to_string(i);
+            auto ns = [&](const char* name) -> std::optional<double> {
+                const auto t = figures.cpu_ns(std::string(name) + arg);
+                if (!t) return std::nullopt;
+                return *t * per_frame;
+            };
+            auto cell = [&](std::optional<double> v) {
+                return shown(v, "%.2f") + " (" + shown(ratio(v, frame_ns / 100), "%.4f") + "%)";
+            };
+            const auto stage = ns("BM_Stage"), bass = ns("BM_StageDynamicBass"), plain = ns("BM_Plain");
+            std::printf("%-10s %20s %20s %20s %14s\n", kSignals[i].name, cell(stage).c_str(), cell(bass).c_str(),
+                        cell(plain).c_str(), shown(ratio(plain, stage), "%.1f").c_str());
+        }
+    });
+}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace korvel_limiter::testing {
@@ -45,5 +46,29 @@ inline double max_second_difference(const std::vector<double>& x) {
 }
 
 inline double db(double linear) { return 20.0 * std::log10(linear); }
+
+// Interleaved stereo music-like noise (white noise through two one-pole low-passes,
+// partly common to both channels, with a swell of `swell_hz`), scaled so that its
+// loudest sample is `peak`.
+inline std::vector<double> music_like(std::size_t frames, double peak, unsigned seed, double swell_hz = 2.0,
+                                      double fs = 48000.0) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> white(0.0, 1.0);
+    std::vector<double> out(2 * frames);
+    double l1 = 0, l2 = 0, r1 = 0, r2 = 0, loudest = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double swell = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * swell_hz * static_cast<double>(f) / fs);
+        const double common = white(rng);
+        l1 += 0.2 * (common + 0.5 * white(rng) - l1);
+        l2 += 0.3 * (l1 - l2);
+        r1 += 0.2 * (common + 0.5 * white(rng) - r1);
+        r2 += 0.3 * (r1 - r2);
+        out[2 * f] = swell * (l2 + 0.3 * l1);
+        out[2 * f + 1] = swell * (r2 + 0.3 * r1);
+        loudest = std::max({loudest, std::fabs(out[2 * f]), std::fabs(out[2 * f + 1])});
+    }
+    for (double& x : out) x *= peak / loudest;
+    return out;
+}
 
 }  // namespace korvel_limiter::testing
