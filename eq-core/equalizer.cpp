@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/saturate.h"
+#include "eq-core/cascade.h"
 #include "eq-core/denormals.h"
 
 namespace korvel::eq {
@@ -109,6 +110,8 @@ std::unique_ptr<Equalizer> Equalizer::bands_only(const Preset& preset, const Opt
                                  return a.index == b.index && a.biquad == b.biquad;
                              });
     }
+    eq->kernels_ = &cascade::kernels();
+    eq->scratch_.assign(kScratchFrames * eq->channels_, 0.0);
     eq->preamp_ = std::pow(10.0, preset.global / 20.0);
     eq->trim_db_ = options.trim_db < 0.0 ? options.trim_db : 0.0;
     eq->trim_ = std::pow(10.0, eq->trim_db_ / 20.0);
@@ -222,61 +225,19 @@ std::optional<Graph> Equalizer::graph() const noexcept {
 
 // --- processing -----------------------------------------------------------------
 
-namespace {
-
-// Two lanes, left and right, filtered by the same section in one instruction each.
-typedef double Pair __attribute__((vector_size(16)));
-typedef long long PairBits __attribute__((vector_size(16)));
-
-// State below 1e-30 in magnitude becomes 0, lane by lane (NaN is kept), exactly as
-// Section::process does it.
-inline Pair flushed(Pair v) noexcept {
-    // A cast between vector types of one size keeps the bits.
-    const PairBits bits = (PairBits)v;
-    const Pair magnitude = (Pair)(bits & PairBits{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
-    const PairBits tiny = magnitude < Pair{1e-30, 1e-30};
-    return (Pair)(bits & ~tiny);
-}
-
-// Most sections the paired path keeps on the stack; more take the per-channel path.
-constexpr std::size_t kPairedSections = 128;
-
-}  // namespace
-
-
 void Equalizer::run_bands(Bands& bands, double preamp, double* frame) const noexcept {
-    if (&bands == &bands_ && shared_stereo_) {
-        // Both lanes through each section at once, with Section::process's operations.
-        Section* left = bands.sections[0].data();
-        Section* right = bands.sections[1].data();
-        const std::size_t count = bands.sections[0].size();
-        Pair x = {frame[0], frame[1]};
-        for (std::size_t i = 0; i < count; ++i) {
-            const Biquad& c = left[i].biquad;
-            const Pair y = c.b0 * x + Pair{left[i].s1, right[i].s1};
-            const Pair n1 = flushed(c.b1 * x - c.a1 * y + Pair{left[i].s2, right[i].s2});
-            const Pair n2 = flushed(c.b2 * x - c.a2 * y);
-            left[i].s1 = n1[0];
-            right[i].s1 = n1[1];
-            left[i].s2 = n2[0];
-            right[i].s2 = n2[1];
-            x = y;
-        }
-        frame[0] = x[0] * preamp;
-        frame[1] = x[1] * preamp;
-        return;
-    }
     if (bands.plugin) {
         bands.plugin->tick(frame, channels_);
         for (std::size_t c = 0; c < channels_; ++c) frame[c] *= preamp;
         return;
     }
-    for (std::size_t c = 0; c < channels_; ++c) {
-        double x = frame[c];
-        if (c < bands.sections.size())
-            for (Section& s : bands.sections[c]) x = s.process(x);
-        frame[c] = x * preamp;
+    if (&bands == &bands_ && shared_stereo_) {
+        kernels_->stereo_frame(bands.sections[0].data(), bands.sections[1].data(), bands.sections[0].size(), frame);
+    } else {
+        for (std::size_t c = 0; c < channels_ && c < bands.sections.size(); ++c)
+            frame[c] = kernels_->mono_frame(bands.sections[c].data(), bands.sections[c].size(), frame[c]);
     }
+    for (std::size_t c = 0; c < channels_; ++c) frame[c] *= preamp;
 }
 
 double Equalizer::edit_gain(std::uint64_t t) const noexcept {
@@ -378,84 +339,54 @@ std::uint32_t Equalizer::hand_over_frame(double* x) noexcept {
     return flags;
 }
 
-// Two channels with the same sections: one pass per frame filters both lanes with the
-// same operations in the same order as Section::process, so results are identical.
-bool Equalizer::process_quiet_stereo(float* buffer, std::size_t frames) noexcept {
-    std::vector<Section>& left = bands_.sections[0];
-    std::vector<Section>& right = bands_.sections[1];
-    const std::size_t count = left.size();
-    if (count > kPairedSections) return false;
-    Pair s1[kPairedSections], s2[kPairedSections];
-    for (std::size_t i = 0; i < count; ++i) {
-        s1[i] = Pair{left[i].s1, right[i].s1};
-        s2[i] = Pair{left[i].s2, right[i].s2};
-    }
-    const Section* sections = left.data();
-    const Pair preamp = {preamp_, preamp_};
-    const Pair gain = {trim_, trim_};
-    std::uint64_t replaced = 0;
-    for (std::size_t k = 0; k < frames; ++k) {
-        float* sample = buffer + 2 * k;
-        double l = sample[0], r = sample[1];
-        Pair x = {std::isfinite(l) ? l : 0.0, std::isfinite(r) ? r : 0.0};
-        for (std::size_t i = 0; i < count; ++i) {
-            const Biquad& c = sections[i].biquad;
-            const Pair y = c.b0 * x + s1[i];
-            const Pair n1 = c.b1 * x - c.a1 * y + s2[i];
-            const Pair n2 = c.b2 * x - c.a2 * y;
-            s1[i] = flushed(n1);
-            s2[i] = flushed(n2);
-            x = y;
-        }
-        x *= preamp;
-        l = x[0];
-        r = x[1];
-        if (!std::isfinite(l)) l = 0.0, ++replaced;
-        if (!std::isfinite(r)) r = 0.0, ++replaced;
-        x = Pair{l, r} * gain;
-        sample[0] = static_cast<float>(x[0]);
-        sample[1] = static_cast<float>(x[1]);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        left[i].s1 = s1[i][0];
-        right[i].s1 = s1[i][1];
-        left[i].s2 = s2[i][0];
-        right[i].s2 = s2[i][1];
-    }
-    if (replaced != 0) nonfinite_ = true;
-    nonfinite_count_ = add_frames(nonfinite_count_, replaced);
-    return true;
-}
-
-// The common case: no hand-over, no edit mixing, no plugin stages or bands and a
-// constant output gain.
+// The common case: no hand-over, no edit mixing, no plugin bands and a constant output
+// gain. The bands run over blocks of frames (which gives the bits the frame path gives);
+// the plugin stages, if any, then run frame by frame as in `tick`.
 void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
-    if (shared_stereo_ && process_quiet_stereo(buffer, frames)) {
-        position_ = add_frames(position_, frames);
-        if (edit_) edit_frame_ = add_frames(edit_frame_, frames);
-        return;
-    }
     const std::size_t channels = channels_;
-    const double preamp = preamp_;
-    const double gain = trim_;
+    const std::size_t block = scratch_.size() / channels;
+    double* scratch = scratch_.data();
     std::uint64_t replaced = 0;
     bool bands_replaced = false;
-    for (std::size_t c = 0; c < channels; ++c) {
-        // Channels are independent here, so each runs over the whole block in turn.
-        Section* sections = c < bands_.sections.size() ? bands_.sections[c].data() : nullptr;
-        const std::size_t count = c < bands_.sections.size() ? bands_.sections[c].size() : 0;
-        float* sample = buffer + c;
-        for (std::size_t k = 0; k < frames; ++k, sample += channels) {
-            double x = *sample;
-            if (!std::isfinite(x)) x = 0.0;
-            for (std::size_t s = 0; s < count; ++s) x = sections[s].process(x);
-            x *= preamp;
-            if (!std::isfinite(x)) {
-                x = 0.0;
-                ++replaced;
-                bands_replaced = true;
+    for (std::size_t at = 0; at < frames; at += block) {
+        const std::size_t n = std::min(block, frames - at);
+        float* samples = buffer + at * channels;
+        for (std::size_t i = 0; i < n * channels; ++i) {
+            const double x = samples[i];
+            scratch[i] = std::isfinite(x) ? x : 0.0;
+        }
+        auto& sections = bands_.sections;
+        if (shared_stereo_) {
+            kernels_->stereo(sections[0].data(), sections[1].data(), sections[0].size(), scratch, n);
+        } else {
+            for (std::size_t c = 0; c < channels && c < sections.size(); ++c)
+                if (!sections[c].empty()) kernels_->mono(sections[c].data(), sections[c].size(), scratch + c, channels, n);
+        }
+        if (stages_.empty()) {
+            // Without stages, a replaced sample is one replaced channel of its frame.
+            std::uint64_t here = 0;
+            for (std::size_t i = 0; i < n * channels; ++i) {
+                double x = scratch[i] * preamp_;
+                const bool bad = !std::isfinite(x);
+                here += bad;
+                x = bad ? 0.0 : x;
+                samples[i] = static_cast<float>(x * trim_);
             }
-            *sample = static_cast<float>(x * gain);
+            replaced += here;
+            bands_replaced = bands_replaced || here != 0;
+            continue;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            double* frame = scratch + k * channels;
+            std::uint32_t flags = 0;
+            for (std::size_t c = 0; c < channels; ++c) frame[c] *= preamp_;
+            if (sanitize(frame, channels, flags)) bands_replaced = true;
+            for (Slot& slot : stages_) {
+                slot.stage->tick(frame, channels);
+                if (sanitize(frame, channels, flags)) slot.fault = 1;
+            }
+            for (std::size_t c = 0; c < channels; ++c) samples[k * channels + c] = static_cast<float>(frame[c] * trim_);
+            if (flags != 0) replaced += static_cast<std::uint64_t>(std::popcount(flags));
         }
     }
     if (bands_replaced) nonfinite_ = true;
@@ -472,7 +403,7 @@ void Equalizer::process_interleaved(float* buffer, std::size_t samples) noexcept
     const bool steady_gain =
         !edit_ || (edit_frame_ >= edit_->ramp_down && (trim_ <= edit_->gain_to ||
                                                        edit_frame_ >= add_frames(edit_->rise_start, fade_)));
-    if (!handing_over && !edit_mixing() && stages_.empty() && !bands_.is_plugin() && steady_gain) {
+    if (!handing_over && !edit_mixing() && !bands_.is_plugin() && steady_gain) {
         process_quiet(buffer, frames);
         return;
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "eq-core/biquad.h"
+#include "eq-core/cascade.h"
 #include "eq-core/preset.h"
 #include "eq-core/stage.h"
 
@@ -193,7 +194,6 @@ private:
     bool edit_mixing() const noexcept;
     std::uint32_t hand_over_frame(double* frame) noexcept;
     void process_quiet(float* buffer, std::size_t frames) noexcept;
-    bool process_quiet_stereo(float* buffer, std::size_t frames) noexcept;
     static void inherit_bands(Bands& next, Bands& old, bool old_nonfinite) noexcept;
     static bool same_bands(const Equalizer& a, const Equalizer& b) noexcept;
     void full_take_over(Equalizer& old) noexcept;
@@ -223,6 +223,11 @@ private:
     std::uint64_t nonfinite_count_ = 0;
     // Two channels with the same sections: both can be filtered as one pair.
     bool shared_stereo_ = false;
+    // The filter kernels in this processor's arithmetic, and a block of frames in 64-bit
+    // floats for the block path (written only by the audio thread).
+    const cascade::Kernels* kernels_ = nullptr;
+    std::vector<double> scratch_;
+    static constexpr std::size_t kScratchFrames = 256;
 };
 
 // Frames of the standard 5 ms fade at fs: max(1, round(0.005 fs)).

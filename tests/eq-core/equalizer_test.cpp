@@ -4,6 +4,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,11 +78,12 @@ TEST(Equalizer, MatchesAPlainCascadeOnOddBlockSizes) {
     EXPECT_LT(worst, 1e-6);
 }
 
-// Both channels with the same bands take the paired kernel: it must give exactly what
-// the one-section-at-a-time step gives, through a decay into the flushed range too.
-TEST(Equalizer, PairedKernelEqualsTheScalarStepBitForBit) {
+// The block path (no stages) and the frame path (a transparent stage) against the
+// scalar section step, through a NaN and a decay into the flushed range: identical in
+// plain arithmetic, within rounding where the processor fuses multiply and add.
+TEST(Equalizer, KernelsMatchTheScalarSectionStep) {
     Preset preset{1.5, {peak(40, 6, 1.0), peak(700, -4, 0.8), peak(11000, 5, 2.0)}};
-    // Without stages the block kernel runs; with a transparent stage the frame kernel.
+    const bool plain = std::string(cascade::kernels().name) == "plain";
     for (bool with_stage : {false, true}) {
         Options options = with_stage ? planned({std::make_shared<GainFactory>(1.0)}) : Options{};
         options.trim_db = -0.5;
@@ -98,14 +100,21 @@ TEST(Equalizer, PairedKernelEqualsTheScalarStepBitForBit) {
                 lanes[c].push_back(Section{index, Biquad::design(*band, false, kFs), 0.0, 0.0});
         const double preamp = std::pow(10.0, 1.5 / 20.0), trim = std::pow(10.0, -0.5 / 20.0);
         std::size_t mismatches = 0;
+        double worst = 0.0;
         for (std::size_t k = 0; k < input.size(); ++k) {
             double x = std::isfinite(input[k]) ? input[k] : 0.0;
             for (Section& s : lanes[k % 2]) x = s.process(x);
-            mismatches += static_cast<float>(x * preamp * trim) != out[k];
+            const float expected = static_cast<float>(x * preamp * trim);
+            mismatches += expected != out[k];
+            worst = std::max(worst, std::fabs(static_cast<double>(expected) - out[k]));
         }
-        EXPECT_EQ(mismatches, 0u) << with_stage;
+        if (plain) {
+            EXPECT_EQ(mismatches, 0u) << with_stage;
+        } else {
+            EXPECT_LE(worst, 1e-7) << with_stage;  // a float's last bit at full scale
+        }
         EXPECT_EQ(eq->bands().sections[0][0].s1, 0.0);  // the tail was flushed, not left denormal
-        EXPECT_EQ(eq->bands().sections[1][2].s2, lanes[1][2].s2);
+        EXPECT_EQ(eq->bands().sections[1][2].s2, 0.0);
     }
 }
 

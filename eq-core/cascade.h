@@ -1,0 +1,41 @@
+#pragma once
+// The equaliser's filter kernel: a cascade of sections run over a block of frames, or
+// over one frame, in the processor's best arithmetic.
+//
+// Two arithmetics exist. `plain` is the section step of Section::process, operation for
+// operation. `fused` rounds once per multiply-add (processors with FMA); its results
+// differ from plain ones in the last bits, never by more than rounding. The block
+// kernels run the cascade as a wavefront: section j works on frame t - j while section
+// j + 1 works on frame t - j - 1, so the sections' recursions overlap and several run
+// side by side in one vector. Within one arithmetic the block kernels and the frame
+// kernels give the same bits, whatever the block sizes.
+//
+// Every kernel keeps the section step's rule that new state below 1e-30 in magnitude
+// is stored as 0. Audio thread: no allocation, no locks.
+
+#include <cstddef>
+
+#include "eq-core/biquad.h"
+
+namespace korvel::eq::cascade {
+
+struct Kernels {
+    const char* name;  // "plain" or "fused"
+    // `n` interleaved stereo frames in place, both channels through the same sections:
+    // `left` holds the coefficients and the left states, `right` the right states.
+    void (*stereo)(Section* left, Section* right, std::size_t count, double* frames, std::size_t n) noexcept;
+    // `n` samples of one channel, `stride` doubles apart, in place.
+    void (*mono)(Section* sections, std::size_t count, double* samples, std::size_t stride, std::size_t n) noexcept;
+    // One frame's two samples, as `stereo` would.
+    void (*stereo_frame)(Section* left, Section* right, std::size_t count, double* frame) noexcept;
+    // One sample, as `mono` would.
+    double (*mono_frame)(Section* sections, std::size_t count, double x) noexcept;
+};
+
+// The kernels for this processor: fused where it has FMA, chosen on first use.
+const Kernels& kernels() noexcept;
+// Each arithmetic by name, for tests and benchmarks; `fused` is null without FMA.
+const Kernels& plain() noexcept;
+const Kernels* fused() noexcept;
+
+}  // namespace korvel::eq::cascade

@@ -1,0 +1,237 @@
+#pragma once
+// The cascade kernels, written once for both arithmetics. Included only by the two
+// files that compile them (cascade_plain.cpp, cascade_fused.cpp), each with its own
+// instruction set; everything here has internal linkage so that the two copies never
+// merge at link time.
+//
+// `Ops` supplies: the 4-lane vector type `V`, `kFused`, and `madd` (a x b + c) for
+// vectors and for doubles.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "eq-core/biquad.h"
+#include "eq-core/cascade.h"
+
+namespace korvel::eq::cascade {
+namespace {
+
+typedef long long Bits __attribute__((vector_size(32)));
+
+constexpr std::size_t kLanes = 4;
+// Vectors one wavefront runs at most; a longer cascade runs in pieces, one after the other.
+constexpr std::size_t kMaxVectors = 32;
+constexpr double kTiny = 1e-30;
+
+template <class V>
+inline V flushed(V v) noexcept {
+    const Bits bits = (Bits)v;
+    const V magnitude = (V)(bits & 0x7fffffffffffffffLL);
+    const Bits tiny = magnitude < kTiny;  // NaN is never tiny
+    return (V)(bits & ~tiny);
+}
+
+inline double flushed(double v) noexcept { return std::fabs(v) < kTiny ? 0.0 : v; }
+
+template <class V>
+inline V chosen(Bits mask, V yes, V no) noexcept {
+    return (V)(((Bits)yes & mask) | ((Bits)no & ~mask));
+}
+
+// One section step on x with state (s1, s2): returns y and leaves the new state. The
+// same operations for a lane of a vector and for a double, so that block and frame
+// kernels agree to the bit.
+template <class Ops, class T>
+inline T step(T b0, T b1, T b2, T na1, T na2, T x, T& s1, T& s2) noexcept {
+    if constexpr (Ops::kFused) {
+        const T y = Ops::madd(b0, x, s1);
+        s1 = flushed(Ops::madd(na1, y, Ops::madd(b1, x, s2)));
+        s2 = flushed(Ops::madd(na2, y, b2 * x));
+        return y;
+    } else {
+        // Section::process: b0 x + s1; b1 x - a1 y + s2; b2 x - a2 y.
+        const T y = b0 * x + s1;
+        s1 = flushed((b1 * x + na1 * y) + s2);
+        s2 = flushed(b2 * x + na2 * y);
+        return y;
+    }
+}
+
+template <class Ops>
+inline double section_step(Section& s, double x) noexcept {
+    const Biquad& c = s.biquad;
+    return step<Ops, double>(c.b0, c.b1, c.b2, -c.a1, -c.a2, x, s.s1, s.s2);
+}
+
+template <class Ops>
+double mono_frame(Section* sections, std::size_t count, double x) noexcept {
+    for (std::size_t i = 0; i < count; ++i) x = section_step<Ops>(sections[i], x);
+    return x;
+}
+
+template <class Ops>
+void stereo_frame(Section* left, Section* right, std::size_t count, double* frame) noexcept {
+    double l = frame[0], r = frame[1];
+    for (std::size_t i = 0; i < count; ++i) {
+        const Biquad& c = left[i].biquad;
+        l = step<Ops, double>(c.b0, c.b1, c.b2, -c.a1, -c.a2, l, left[i].s1, left[i].s2);
+        r = step<Ops, double>(c.b0, c.b1, c.b2, -c.a1, -c.a2, r, right[i].s1, right[i].s2);
+    }
+    frame[0] = l;
+    frame[1] = r;
+}
+
+// A wavefront over up to kMaxVectors vectors. Lanes hold K channels of kLanes / K
+// sections each: lane l of vector v is section v * kLanes / K + l / K, channel l % K.
+// At step t section j filters frame t - j; a vector's input is the previous step's
+// output shifted up by one section (K lanes), the first section taking the new frame.
+template <class Ops, std::size_t K>
+class Wavefront {
+    using V = typename Ops::V;
+    static constexpr std::size_t kPerVector = kLanes / K;
+
+public:
+    // `lanes[c]` are channel c's sections (their coefficients are taken from lanes[0]).
+    Wavefront(Section* const* lanes, std::size_t count) noexcept : lanes_(lanes), count_(count) {
+        vectors_ = (count + kPerVector - 1) / kPerVector;
+        for (std::size_t v = 0; v < vectors_; ++v) {
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const std::size_t j = v * kPerVector + l / K;
+                const bool real = j < count;
+                // Padding lanes hold the identity; their output is replaced by their input.
+                const Biquad* c = real ? &lanes[0][j].biquad : nullptr;
+                b0_[v][l] = c ? c->b0 : 1.0;
+                b1_[v][l] = c ? c->b1 : 0.0;
+                b2_[v][l] = c ? c->b2 : 0.0;
+                na1_[v][l] = c ? -c->a1 : 0.0;
+                na2_[v][l] = c ? -c->a2 : 0.0;
+                s1_[v][l] = real ? lanes[l % K][j].s1 : 0.0;
+                s2_[v][l] = real ? lanes[l % K][j].s2 : 0.0;
+                pad_[l] = real ? 0 : -1;
+            }
+        }
+        padded_ = count % kPerVector != 0;
+    }
+
+    ~Wavefront() {
+        for (std::size_t j = 0; j < count_; ++j)
+            for (std::size_t k = 0; k < K; ++k) {
+                const std::size_t v = j / kPerVector, l = (j % kPerVector) * K + k;
+                lanes_[k][j].s1 = s1_[v][l];
+                lanes_[k][j].s2 = s2_[v][l];
+            }
+    }
+
+    // `n` frames, K samples each, `stride` doubles apart, in place.
+    void run(double* io, std::size_t stride, std::size_t n) noexcept {
+        const std::size_t m = vectors_;
+        const std::size_t depth = m * kPerVector;  // sections, the padding included
+        V y[kMaxVectors] = {};
+        const std::size_t steps = n + depth - 1;
+        for (std::size_t t = 0; t < steps; ++t) {
+            V in = {};
+            if (t < n)
+                for (std::size_t k = 0; k < K; ++k) in[kLanes - K + k] = io[t * stride + k];
+            if (t + 1 >= depth && t < n) {
+                // Every section has its frame: only padding lanes keep their state.
+                const std::size_t last = m - 1;
+                if (padded_)
+                    y[last] = advance<true>(last, ~pad_, last == 0 ? in : y[last - 1], y[last]);
+                else
+                    y[last] = advance<false>(last, Bits{}, last == 0 ? in : y[last - 1], y[last]);
+                for (std::size_t v = last; v-- > 1;) y[v] = advance<false>(v, Bits{}, y[v - 1], y[v]);
+                if (last > 0) y[0] = advance<false>(0, Bits{}, in, y[0]);
+            } else {
+                for (std::size_t v = m; v-- > 0;) y[v] = advance<true>(v, live(v, t, n), v == 0 ? in : y[v - 1], y[v]);
+            }
+            if (t + 1 >= depth)
+                for (std::size_t k = 0; k < K; ++k) io[(t + 1 - depth) * stride + k] = y[m - 1][kLanes - K + k];
+        }
+    }
+
+private:
+    // Lanes whose section has a frame at step t (padding never does).
+    Bits live(std::size_t v, std::size_t t, std::size_t n) const noexcept {
+        Bits mask = {};
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            const std::size_t j = v * kPerVector + l / K;
+            mask[l] = j < count_ && t >= j && t - j < n ? -1 : 0;
+        }
+        return mask;
+    }
+
+    // One step of vector v: input from the previous vector's (or the frame's) top
+    // section and this vector's lower sections; with kMasked, state kept in lanes
+    // outside `mask`; padding lanes pass their input on.
+    template <bool kMasked>
+    V advance(std::size_t v, Bits mask, V below, V previous) noexcept {
+        V x;
+        if constexpr (K == 2)
+            x = __builtin_shuffle(below, previous, Bits{2, 3, 4, 5});
+        else
+            x = __builtin_shuffle(below, previous, Bits{3, 4, 5, 6});
+        V s1 = s1_[v], s2 = s2_[v];
+        const V y = step<Ops, V>(b0_[v], b1_[v], b2_[v], na1_[v], na2_[v], x, s1, s2);
+        if constexpr (kMasked) {
+            s1_[v] = chosen(mask, s1, s1_[v]);
+            s2_[v] = chosen(mask, s2, s2_[v]);
+            return padded_ && v == vectors_ - 1 ? chosen(pad_, x, y) : y;
+        } else {
+            s1_[v] = s1;
+            s2_[v] = s2;
+            return y;
+        }
+    }
+
+    Section* const* lanes_;
+    std::size_t count_;
+    std::size_t vectors_ = 0;
+    V b0_[kMaxVectors], b1_[kMaxVectors], b2_[kMaxVectors], na1_[kMaxVectors], na2_[kMaxVectors];
+    V s1_[kMaxVectors], s2_[kMaxVectors];
+    Bits pad_ = {};  // lanes of the last vector past the last section
+    bool padded_ = false;
+};
+
+template <class Ops, std::size_t K>
+void run_pieces(Section* const* lanes, std::size_t count, double* io, std::size_t stride, std::size_t n) noexcept {
+    constexpr std::size_t kPiece = kMaxVectors * kLanes / K;
+    for (std::size_t first = 0; first < count; first += kPiece) {
+        Section* piece[K];
+        for (std::size_t k = 0; k < K; ++k) piece[k] = lanes[k] + first;
+        Wavefront<Ops, K> wave(piece, count - first < kPiece ? count - first : kPiece);
+        wave.run(io, stride, n);
+    }
+}
+
+// Below this many sections a wavefront's setup and padding cost more than it saves;
+// the frame kernel, which gives the same bits, runs instead.
+constexpr std::size_t kShortCascade = 3;
+
+template <class Ops>
+void stereo(Section* left, Section* right, std::size_t count, double* frames, std::size_t n) noexcept {
+    if (count < kShortCascade) {
+        for (std::size_t k = 0; k < n; ++k) stereo_frame<Ops>(left, right, count, frames + 2 * k);
+        return;
+    }
+    Section* const lanes[2] = {left, right};
+    run_pieces<Ops, 2>(lanes, count, frames, 2, n);
+}
+
+template <class Ops>
+void mono(Section* sections, std::size_t count, double* samples, std::size_t stride, std::size_t n) noexcept {
+    if (count < kShortCascade) {
+        for (std::size_t k = 0; k < n; ++k) samples[k * stride] = mono_frame<Ops>(sections, count, samples[k * stride]);
+        return;
+    }
+    Section* const lanes[1] = {sections};
+    run_pieces<Ops, 1>(lanes, count, samples, stride, n);
+}
+
+template <class Ops>
+constexpr Kernels kernels_of(const char* name) noexcept {
+    return Kernels{name, &stereo<Ops>, &mono<Ops>, &stereo_frame<Ops>, &mono_frame<Ops>};
+}
+
+}  // namespace
+}  // namespace korvel::eq::cascade
