@@ -150,6 +150,7 @@ struct SimulatedServer::Impl {
     SimulatedServer& self;
     std::shared_ptr<Clock> clock;
     bool manual;
+    bool keep_played = true;  // guarded by mu
 
     std::mutex cycle_mu;  // held through an IO cycle; taken before `mu`
     mutable std::mutex mu;
@@ -717,20 +718,19 @@ void SimulatedServer::Impl::cycle(Dev& d) {
 
     std::lock_guard lock(mu);
     d.frames_done += n;
+    if (!keep_played && !d.record) return;
     // The speaker keeps stereo: a device with other channel counts keeps its first two.
+    std::vector<float> frames(static_cast<std::size_t>(n) * 2);
     for (std::uint32_t i = 0; i < n; ++i) {
-        float l = mix[static_cast<std::size_t>(i) * channels];
-        float r = channels > 1 ? mix[static_cast<std::size_t>(i) * channels + 1] : l;
-        d.played.push_back(l);
-        d.played.push_back(r);
+        frames[2 * i] = mix[static_cast<std::size_t>(i) * channels];
+        frames[2 * i + 1] = channels > 1 ? mix[static_cast<std::size_t>(i) * channels + 1] : frames[2 * i];
     }
-    std::size_t keep = static_cast<std::size_t>(d.rate) * speaker_keep_seconds * 2;
-    while (d.played.size() > keep) d.played.pop_front();
-    if (d.record) {
-        std::vector<float> frames(static_cast<std::size_t>(n) * 2);
-        std::copy(d.played.end() - static_cast<std::ptrdiff_t>(frames.size()), d.played.end(), frames.begin());
-        sf_writef_float(d.record->file, frames.data(), n);
+    if (keep_played) {
+        d.played.insert(d.played.end(), frames.begin(), frames.end());
+        std::size_t keep = static_cast<std::size_t>(d.rate) * speaker_keep_seconds * 2;
+        if (d.played.size() > keep) d.played.erase(d.played.begin(), d.played.end() - static_cast<std::ptrdiff_t>(keep));
     }
+    if (d.record) sf_writef_float(d.record->file, frames.data(), n);
 }
 
 void SimulatedServer::Impl::apply_timers(Instant now) {
@@ -1348,6 +1348,13 @@ std::vector<float> SimulatedServer::take_played(const std::string& uid) {
     std::vector<float> out(d->played.begin(), d->played.end());
     d->played.clear();
     return out;
+}
+
+void SimulatedServer::keep_played(bool keep) {
+    std::lock_guard lock(impl_->mu);
+    impl_->keep_played = keep;
+    if (!keep)
+        for (auto& [id, d] : impl_->devs) std::deque<float>().swap(d->played);
 }
 
 void SimulatedServer::record_to(const std::string& uid, const std::string& path) {

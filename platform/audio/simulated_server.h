@@ -205,8 +205,13 @@ public:
     double volume_db(const std::string& uid, std::uint32_t element) const;
 
     // The speaker of an output device: the frames it played since the last take
-    // (stereo interleaved; at most the last 60 seconds are kept).
+    // (stereo interleaved; at most the last 60 seconds are kept), while speakers keep
+    // what they play.
     std::vector<float> take_played(const std::string& uid);
+    // Whether speakers keep what they play for `take_played` (they do from the start).
+    // Turning it off drops what they hold and keeps nothing more; recordings to files
+    // go on regardless.
+    void keep_played(bool keep);
     // Also writes what the device plays to a float WAV file from now on, until the
     // device goes or the server ends. Throws std::runtime_error when it cannot.
     void record_to(const std::string& uid, const std::string& path);

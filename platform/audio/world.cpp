@@ -140,6 +140,9 @@ void load_world(SimulatedServer& server, const json::Value& world, const std::st
 
 std::shared_ptr<SimulatedServer> open_world_server() {
     auto server = std::make_shared<SimulatedServer>(SimulatedServer::Mode::real_time);
+    // Nobody takes what the daemon's speakers play: keeping it would only grow the
+    // process (a minute of audio); a world's "record" still writes its file.
+    server->keep_played(false);
     const char* path = std::getenv(world_variable);
     if (!path || !*path) {
         server->add_device(default_speakers());

@@ -138,6 +138,21 @@ TEST(SimulatedServer, AMutedTapThroughAPassThroughGivesTheSameSoundNeverDoubled)
     }
 }
 
+TEST(SimulatedServer, SpeakersKeepWhatTheyPlayOnlyWhileAsked) {
+    World w;
+    w.server.play(player_pid, Source::sine(1000, -20));
+    w.server.advance(100ms);
+    w.server.keep_played(false);
+    EXPECT_TRUE(w.server.take_played("speakers").empty()) << "what was kept is dropped";
+    w.server.advance(100ms);
+    EXPECT_TRUE(w.server.take_played("speakers").empty());
+    w.server.keep_played(true);
+    w.server.advance(100ms);
+    auto played = w.server.take_played("speakers");
+    EXPECT_NEAR(static_cast<double>(played.size()), 2 * 4800.0, 2 * 512.0);  // whole buffers of 512 frames
+    EXPECT_NEAR(rms(played), minus_20_dbfs / std::sqrt(2.0), 1e-4);
+}
+
 TEST(SimulatedServer, AMuteWhenTappedTapSilencesNothingUntilItsAggregateRuns) {
     World w;
     w.server.play(player_pid, Source::sine(1000, -20));
