@@ -2,7 +2,7 @@
 
 namespace korvel::eq::cascade {
 
-// Defined by the files that compile the kernels for each arithmetic.
+// Defined by the files that compile the kernels for each instruction set.
 namespace plain_arithmetic {
 const Kernels& table() noexcept;
 }
@@ -12,19 +12,20 @@ const Kernels& table() noexcept;
 }
 #endif
 
-const Kernels& plain() noexcept { return plain_arithmetic::table(); }
-
-const Kernels* fused() noexcept {
+const std::vector<const Kernels*>& available() noexcept {
+    static const std::vector<const Kernels*> all = [] {
+        std::vector<const Kernels*> kernels{&plain_arithmetic::table()};
 #if KORVEL_FUSED_KERNELS
-    static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return usable ? &fused_arithmetic::table() : nullptr;
-#else
-    return nullptr;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            kernels.push_back(&fused_arithmetic::table());
 #endif
+        return kernels;
+    }();
+    return all;
 }
 
 const Kernels& kernels() noexcept {
-    static const Kernels& chosen = fused() ? *fused() : plain();
+    static const Kernels& chosen = *available().back();
     return chosen;
 }
 

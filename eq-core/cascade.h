@@ -4,7 +4,7 @@
 //
 // Two arithmetics exist. `plain` is the section step of Section::process, operation for
 // operation. `fused` rounds once per multiply-add (processors with FMA); its results
-// differ from plain ones in the last bits, never by more than rounding. The block
+// differ from plain ones in the last bits, never by more than rounding. The fused block
 // kernels run the cascade as a wavefront: section j works on frame t - j while section
 // j + 1 works on frame t - j - 1, so the sections' recursions overlap and several run
 // side by side in one vector. Within one arithmetic the block kernels and the frame
@@ -14,6 +14,7 @@
 // is stored as 0. Audio thread: no allocation, no locks.
 
 #include <cstddef>
+#include <vector>
 
 #include "eq-core/biquad.h"
 
@@ -34,8 +35,8 @@ struct Kernels {
 
 // The kernels for this processor: fused where it has FMA, chosen on first use.
 const Kernels& kernels() noexcept;
-// Each arithmetic by name, for tests and benchmarks; `fused` is null without FMA.
-const Kernels& plain() noexcept;
-const Kernels* fused() noexcept;
+// Every set of kernels this processor can run, plain first and the chosen one last,
+// for tests and benchmarks.
+const std::vector<const Kernels*>& available() noexcept;
 
 }  // namespace korvel::eq::cascade

@@ -4,8 +4,8 @@
 // instruction set; everything here has internal linkage so that the two copies never
 // merge at link time.
 //
-// `Ops` supplies: the 4-lane vector type `V`, `kFused`, and `madd` (a x b + c) for
-// vectors and for doubles.
+// `Ops` supplies: the vector type `V` (4 or 8 doubles) and its mask type `Bits`,
+// `kFused`, and, when fused, `madd` (a x b + c, one rounding) for vectors and doubles.
 
 #include <cmath>
 #include <cstddef>
@@ -17,15 +17,13 @@
 namespace korvel::eq::cascade {
 namespace {
 
-typedef long long Bits __attribute__((vector_size(32)));
-
-constexpr std::size_t kLanes = 4;
 // Vectors one wavefront runs at most; a longer cascade runs in pieces, one after the other.
 constexpr std::size_t kMaxVectors = 32;
 constexpr double kTiny = 1e-30;
 
 template <class V>
 inline V flushed(V v) noexcept {
+    typedef long long Bits __attribute__((vector_size(sizeof(V))));
     const Bits bits = (Bits)v;
     const V magnitude = (V)(bits & 0x7fffffffffffffffLL);
     const Bits tiny = magnitude < kTiny;  // NaN is never tiny
@@ -34,7 +32,7 @@ inline V flushed(V v) noexcept {
 
 inline double flushed(double v) noexcept { return std::fabs(v) < kTiny ? 0.0 : v; }
 
-template <class V>
+template <class V, class Bits>
 inline V chosen(Bits mask, V yes, V no) noexcept {
     return (V)(((Bits)yes & mask) | ((Bits)no & ~mask));
 }
@@ -89,7 +87,17 @@ void stereo_frame(Section* left, Section* right, std::size_t count, double* fram
 template <class Ops, std::size_t K>
 class Wavefront {
     using V = typename Ops::V;
+    using Bits = typename Ops::Bits;
+    static constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
     static constexpr std::size_t kPerVector = kLanes / K;
+    // Lane i of a vector's input is lane kLanes - K + i of the concatenation (below,
+    // previous): the top K lanes of `below`, then `previous` shifted up by K.
+    static V shifted(V below, V previous) noexcept {
+        if constexpr (kLanes == 4 && K == 2) return __builtin_shuffle(below, previous, Bits{2, 3, 4, 5});
+        if constexpr (kLanes == 4 && K == 1) return __builtin_shuffle(below, previous, Bits{3, 4, 5, 6});
+        if constexpr (kLanes == 8 && K == 2) return __builtin_shuffle(below, previous, Bits{6, 7, 8, 9, 10, 11, 12, 13});
+        if constexpr (kLanes == 8 && K == 1) return __builtin_shuffle(below, previous, Bits{7, 8, 9, 10, 11, 12, 13, 14});
+    }
 
 public:
     // `lanes[c]` are channel c's sections (their coefficients are taken from lanes[0]).
@@ -166,11 +174,7 @@ private:
     // outside `mask`; padding lanes pass their input on.
     template <bool kMasked>
     V advance(std::size_t v, Bits mask, V below, V previous) noexcept {
-        V x;
-        if constexpr (K == 2)
-            x = __builtin_shuffle(below, previous, Bits{2, 3, 4, 5});
-        else
-            x = __builtin_shuffle(below, previous, Bits{3, 4, 5, 6});
+        const V x = shifted(below, previous);
         V s1 = s1_[v], s2 = s2_[v];
         const V y = step<Ops, V>(b0_[v], b1_[v], b2_[v], na1_[v], na2_[v], x, s1, s2);
         if constexpr (kMasked) {
@@ -195,7 +199,7 @@ private:
 
 template <class Ops, std::size_t K>
 void run_pieces(Section* const* lanes, std::size_t count, double* io, std::size_t stride, std::size_t n) noexcept {
-    constexpr std::size_t kPiece = kMaxVectors * kLanes / K;
+    constexpr std::size_t kPiece = kMaxVectors * (sizeof(typename Ops::V) / sizeof(double)) / K;
     for (std::size_t first = 0; first < count; first += kPiece) {
         Section* piece[K];
         for (std::size_t k = 0; k < K; ++k) piece[k] = lanes[k] + first;
@@ -204,28 +208,63 @@ void run_pieces(Section* const* lanes, std::size_t count, double* io, std::size_
     }
 }
 
-// Below this many sections a wavefront's setup and padding cost more than it saves;
-// the frame kernel, which gives the same bits, runs instead.
+// A cascade run frame by frame, every section on each frame in turn, with the
+// coefficients and states held in local arrays (where the samples written cannot
+// alias them). The plain block kernels, and the fused ones for short cascades, where a
+// wavefront's setup and padding cost more than they save. Same steps as the frame
+// kernels, so the same bits.
+template <class Ops, std::size_t K>
+void sequential(Section* const* lanes, std::size_t count, double* io, std::size_t stride, std::size_t n) noexcept {
+    constexpr std::size_t kPiece = 64;
+    for (std::size_t first = 0; first < count; first += kPiece) {
+        const std::size_t m = count - first < kPiece ? count - first : kPiece;
+        double b0[kPiece], b1[kPiece], b2[kPiece], na1[kPiece], na2[kPiece];
+        double s1[kPiece][K], s2[kPiece][K];
+        for (std::size_t i = 0; i < m; ++i) {
+            const Biquad& c = lanes[0][first + i].biquad;
+            b0[i] = c.b0, b1[i] = c.b1, b2[i] = c.b2, na1[i] = -c.a1, na2[i] = -c.a2;
+            for (std::size_t k = 0; k < K; ++k) {
+                s1[i][k] = lanes[k][first + i].s1;
+                s2[i][k] = lanes[k][first + i].s2;
+            }
+        }
+        for (std::size_t f = 0; f < n; ++f) {
+            double x[K];
+            for (std::size_t k = 0; k < K; ++k) x[k] = io[f * stride + k];
+            for (std::size_t i = 0; i < m; ++i)
+                for (std::size_t k = 0; k < K; ++k)
+                    x[k] = step<Ops, double>(b0[i], b1[i], b2[i], na1[i], na2[i], x[k], s1[i][k], s2[i][k]);
+            for (std::size_t k = 0; k < K; ++k) io[f * stride + k] = x[k];
+        }
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t k = 0; k < K; ++k) {
+                lanes[k][first + i].s1 = s1[i][k];
+                lanes[k][first + i].s2 = s2[i][k];
+            }
+    }
+}
+
+// Fewer sections than this run sequentially even in fused arithmetic.
 constexpr std::size_t kShortCascade = 3;
+
+template <class Ops, std::size_t K>
+void block(Section* const* lanes, std::size_t count, double* io, std::size_t stride, std::size_t n) noexcept {
+    if constexpr (Ops::kFused) {
+        if (count >= kShortCascade) return run_pieces<Ops, K>(lanes, count, io, stride, n);
+    }
+    sequential<Ops, K>(lanes, count, io, stride, n);
+}
 
 template <class Ops>
 void stereo(Section* left, Section* right, std::size_t count, double* frames, std::size_t n) noexcept {
-    if (count < kShortCascade) {
-        for (std::size_t k = 0; k < n; ++k) stereo_frame<Ops>(left, right, count, frames + 2 * k);
-        return;
-    }
     Section* const lanes[2] = {left, right};
-    run_pieces<Ops, 2>(lanes, count, frames, 2, n);
+    block<Ops, 2>(lanes, count, frames, 2, n);
 }
 
 template <class Ops>
 void mono(Section* sections, std::size_t count, double* samples, std::size_t stride, std::size_t n) noexcept {
-    if (count < kShortCascade) {
-        for (std::size_t k = 0; k < n; ++k) samples[k * stride] = mono_frame<Ops>(sections, count, samples[k * stride]);
-        return;
-    }
     Section* const lanes[1] = {sections};
-    run_pieces<Ops, 1>(lanes, count, samples, stride, n);
+    block<Ops, 1>(lanes, count, samples, stride, n);
 }
 
 template <class Ops>

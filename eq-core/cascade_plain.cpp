@@ -7,6 +7,7 @@ namespace {
 
 struct PlainOps {
     typedef double V __attribute__((vector_size(32)));
+    typedef long long Bits __attribute__((vector_size(32)));
     static constexpr bool kFused = false;
 };
 

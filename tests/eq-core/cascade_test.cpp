@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,14 +36,7 @@ std::vector<double> signal(std::size_t frames, std::size_t noisy) {
     return out;
 }
 
-const std::vector<const Kernels*>& arithmetics() {
-    static const std::vector<const Kernels*> all = [] {
-        std::vector<const Kernels*> v{&plain()};
-        if (fused()) v.push_back(fused());
-        return v;
-    }();
-    return all;
-}
+const std::vector<const Kernels*>& arithmetics() { return available(); }
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
