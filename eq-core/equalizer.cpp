@@ -339,6 +339,13 @@ std::uint32_t Equalizer::hand_over_frame(double* x) noexcept {
     return flags;
 }
 
+bool Equalizer::bands_at_rest() const noexcept {
+    for (const auto& channel : bands_.sections)
+        for (const Section& s : channel)
+            if (std::bit_cast<std::uint64_t>(s.s1) != 0 || std::bit_cast<std::uint64_t>(s.s2) != 0) return false;
+    return true;
+}
+
 // The common case: no hand-over, no edit mixing, no plugin bands and a constant output
 // gain. The bands run over blocks of frames (which gives the bits the frame path gives);
 // the plugin stages, if any, then run frame by frame as in `tick`.
@@ -351,12 +358,17 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
     for (std::size_t at = 0; at < frames; at += block) {
         const std::size_t n = std::min(block, frames - at);
         float* samples = buffer + at * channels;
+        std::uint64_t heard = 0;  // any bit of any sample
         for (std::size_t i = 0; i < n * channels; ++i) {
             const double x = samples[i];
             scratch[i] = std::isfinite(x) ? x : 0.0;
+            heard |= std::bit_cast<std::uint64_t>(scratch[i]);
         }
         auto& sections = bands_.sections;
-        if (shared_stereo_) {
+        // Silence into sections at rest leaves them at rest and comes out as silence,
+        // to the bit: the kernel has nothing to do.
+        if (heard == 0 && bands_at_rest()) {
+        } else if (shared_stereo_) {
             kernels_->stereo(sections[0].data(), sections[1].data(), sections[0].size(), scratch, n);
         } else {
             for (std::size_t c = 0; c < channels && c < sections.size(); ++c)
@@ -437,6 +449,13 @@ double Equalizer::trim_at(const Positions& p, std::uint64_t v) const noexcept {
     const double g = outgoing_->edit_ ? outgoing_->edit_gain(add_frames(p.outgoing_edit_frame, v)) : outgoing_->trim_;
     const std::uint64_t k = at + 1 > delay_ ? at + 1 - delay_ : 0;
     return g + (own - g) * rise(k, fade_);
+}
+
+bool Equalizer::trim_steady_from(const Positions& p) const noexcept {
+    if (outgoing_ && p.position < add_frames(delay_, fade_)) return false;
+    if (!edit_) return true;
+    const Edit& e = *edit_;
+    return p.edit_frame >= e.ramp_down && (trim_ <= e.gain_to || p.edit_frame >= add_frames(e.rise_start, fade_));
 }
 
 // --- hand-over ------------------------------------------------------------------

@@ -140,6 +140,8 @@ public:
     Positions at() const noexcept;
     // The output gain at frame offset v of the buffer that started at `p`.
     double trim_at(const Positions& p, std::uint64_t v) const noexcept;
+    // Whether trim_at(p, v) is `trim()` for every v: no fade or ramp left from `p` on.
+    bool trim_steady_from(const Positions& p) const noexcept;
 
     // Makes `next` the playing chain in place of `old`. Returns a chain to destroy off
     // the audio thread: for a full hand-over the old chain's own former outgoing chain
@@ -194,6 +196,8 @@ private:
     bool edit_mixing() const noexcept;
     std::uint32_t hand_over_frame(double* frame) noexcept;
     void process_quiet(float* buffer, std::size_t frames) noexcept;
+    // Whether every section's state is zero (bit for bit): silence in gives silence out.
+    bool bands_at_rest() const noexcept;
     static void inherit_bands(Bands& next, Bands& old, bool old_nonfinite) noexcept;
     static bool same_bands(const Equalizer& a, const Equalizer& b) noexcept;
     void full_take_over(Equalizer& old) noexcept;

@@ -1,7 +1,10 @@
 #include "eq-core/output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
 namespace korvel::eq {
@@ -61,6 +64,7 @@ std::unique_ptr<Stage> Output::set_limiter(std::unique_ptr<Stage> stage) noexcep
     else
         stage->inherit_state(*limiter_);
     limiter_min_ = 1.0f;
+    limiter_quiet_ = 0;
     refade(stage->latency());
     limiter_on_ = true;
     std::swap(limiter_, stage);
@@ -83,6 +87,28 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
     const std::size_t frames = samples / channels;
     double frame[kMaxChannels];
     double limited[kMaxChannels];
+    const bool steady_trim = eq.trim_steady_from(positions);
+    // Silence the limiter must have had before it may rest: its history, and the cut
+    // meter's ring (which then holds only zeros).
+    const std::uint64_t rest_after =
+        limiter_ ? std::max<std::uint64_t>(bounded_history(limiter_->history_frames(), limiter_latency, fs_), Cut::kFrames)
+                 : kUnbounded;
+    // Silence at a steady gain with no test signal and the limiter absent or resting
+    // stays silence: every frame would come out as it went in and change nothing but
+    // the count of silent frames.
+    const bool limiter_runs = limiter_ && (limiter_on_ || limiter_pos_ > 0);
+    if (gain_ == T && steady_trim && test_signal.size() < channels &&
+        (!limiter_runs || (limiter_quiet_ > rest_after && limiter_on_ && limiter_pos_ == limiter_fade_))) {
+        std::uint32_t heard = 0;
+        for (std::size_t i = 0; i < frames * channels; ++i) heard |= std::bit_cast<std::uint32_t>(buffer[i]);
+        if (heard == 0) {
+            speed_ = 0;
+            limiter_quiet_ = add_frames(limiter_quiet_, frames);
+            return;
+        }
+    }
+    // The gain G only changes with gain_ and C; it is worked out again when either does.
+    double G = 0.0, G_gain = std::numeric_limits<double>::quiet_NaN(), G_trim = G_gain;
     for (std::size_t k = 0; k < frames; ++k) {
         if (gain_ != T) {
             gain_ += (T - gain_) * speeds_[speed_];
@@ -90,8 +116,12 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
         }
         if (gain_ == T) speed_ = 0;
 
-        const double C = eq.trim_at(positions, k);
-        const double G = gain_ == 0.0 || C == 1.0 ? gain_ : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
+        const double C = steady_trim ? eq.trim() : eq.trim_at(positions, k);
+        if (!(gain_ == G_gain && C == G_trim)) {
+            G = gain_ == 0.0 || C == 1.0 ? gain_ : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
+            G_gain = gain_;
+            G_trim = C;
+        }
 
         float* out = buffer + k * channels;
         const bool tested = (k + 1) * channels <= test_signal.size();
@@ -105,7 +135,11 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
             frame[c] = x;
         }
 
-        if (limiter_ && (limiter_on_ || limiter_pos_ > 0)) {
+        bool silence = true;
+        for (std::size_t c = 0; c < channels; ++c) silence = silence && std::bit_cast<std::uint64_t>(frame[c]) == 0;
+        limiter_quiet_ = silence ? add_frames(limiter_quiet_, 1) : 0;
+        const bool resting = silence && limiter_quiet_ > rest_after && limiter_on_ && limiter_pos_ == limiter_fade_;
+        if (limiter_ && (limiter_on_ || limiter_pos_ > 0) && !resting) {
             std::copy(frame, frame + channels, limited);
             limiter_->tick(limited, channels);
             const auto r = cut_.cut(std::span<const double>(frame, channels), std::span<const double>(limited, channels),

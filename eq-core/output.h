@@ -105,6 +105,11 @@ private:
     void refade(std::uint64_t latency) noexcept;
 
     std::unique_ptr<Stage> limiter_;
+    // Frames in a row the limiter was given exact silence (+0 on every channel). Once
+    // its history and the cut meter's ring have passed in silence, the limiter holds
+    // nothing but silence and unity gain: while silence goes on it is not ticked, as
+    // ticking would give silence and change nothing that matters.
+    std::uint64_t limiter_quiet_ = 0;
     std::uint64_t limiter_pos_ = 0;
     std::uint64_t limiter_fade_ = 1;
     std::uint64_t fade_ = 1;
