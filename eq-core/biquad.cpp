@@ -223,9 +223,8 @@ double Biquad::analog_error(const Biquad& biquad, const Band& band, double fs) n
     return worst;
 }
 
-double Biquad::level_db(double w) const noexcept {
-    const double c1 = std::cos(w), c2 = std::cos(2.0 * w);
-    const double s1 = std::sin(w), s2 = std::sin(2.0 * w);
+double Biquad::level_db(const Phasor& p) const noexcept {
+    const double c1 = p.c1, c2 = p.c2, s1 = p.s1, s2 = p.s2;
     const double re_n = b0 + b1 * c1 + b2 * c2;
     const double im_n = b1 * s1 + b2 * s2;
     const double re_d = 1.0 + a1 * c1 + a2 * c2;
@@ -234,9 +233,9 @@ double Biquad::level_db(double w) const noexcept {
 }
 
 double response_db(std::span<const Biquad> sections, double f, double fs) noexcept {
-    const double w = 2.0 * kPi * f / fs;
+    const Biquad::Phasor p = Biquad::Phasor::at(2.0 * kPi * f / fs);
     double sum = 0.0;
-    for (const Biquad& s : sections) sum += s.level_db(w);
+    for (const Biquad& s : sections) sum += s.level_db(p);
     return sum;
 }
 

@@ -35,8 +35,19 @@ struct Biquad {
     // 0 to 2 values.
     static std::vector<double> extrema(const Biquad& biquad, double fs_hz);
 
+    // The sines and cosines of w and 2w that a level at w needs: computed once for
+    // every section of a cascade.
+    struct Phasor {
+        double c1, c2, s1, s2;
+        static Phasor at(double w) noexcept {
+            return Phasor{std::cos(w), std::cos(2.0 * w), std::sin(w), std::sin(2.0 * w)};
+        }
+    };
+
     // 10 log10 |H(e^jw)|^2 at w = 2 pi f / fs (radians per sample).
-    double level_db(double w) const noexcept;
+    double level_db(double w) const noexcept { return level_db(Phasor::at(w)); }
+    // The same at the phasor of w.
+    double level_db(const Phasor& p) const noexcept;
     // Frames for the impulse response to fall by 1e30, plus the two state values;
     // UINT64_MAX when the section does not decay.
     std::uint64_t decay_frames() const noexcept;

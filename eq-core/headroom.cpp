@@ -228,8 +228,11 @@ double chain_loudness_db(const Preset& preset, std::span<const Gain> gains, std:
                          double fs) {
     if (channels == 0) return -kInf;
     constexpr std::size_t kPoints = 300;
-    std::vector<double> freqs(kPoints);
-    for (std::size_t k = 0; k < kPoints; ++k) freqs[k] = 20.0 * std::pow(1000.0, static_cast<double>(k) / 299.0);
+    static const std::vector<double> freqs = [] {
+        std::vector<double> out(kPoints);
+        for (std::size_t k = 0; k < kPoints; ++k) out[k] = 20.0 * std::pow(1000.0, static_cast<double>(k) / 299.0);
+        return out;
+    }();
 
     std::vector<double> stage(kPoints, 0.0);
     if (!gains.empty()) {

@@ -39,10 +39,34 @@ std::vector<double> Preset::curve_db(std::size_t channel, std::span<const double
     return out;
 }
 
+namespace {
+
+// 1001 frequencies from 20 Hz to 20 kHz, logarithmically spaced, worked out once.
+const std::vector<double>& audible_grid() {
+    static const std::vector<double> grid = [] {
+        std::vector<double> out;
+        for (int i = 0; i <= 1000; ++i) out.push_back(20.0 * std::pow(1000.0, i / 1000.0));
+        return out;
+    }();
+    return grid;
+}
+
+// 20 x 2^(-i/160) for i = 1 to 160: the octave below 20 Hz, worked out once.
+const std::vector<double>& subsonic_grid() {
+    static const std::vector<double> grid = [] {
+        std::vector<double> out;
+        for (int i = 1; i <= 160; ++i) out.push_back(20.0 * std::pow(2.0, -i / 160.0));
+        return out;
+    }();
+    return grid;
+}
+
+}  // namespace
+
 std::vector<double> Preset::peak_frequencies() const {
     std::vector<double> out;
     out.reserve(1001 + bands.size());
-    for (int i = 0; i <= 1000; ++i) out.push_back(20.0 * std::pow(1000.0, i / 1000.0));
+    out = audible_grid();
     for (const Band& band : bands) out.push_back(std::clamp(band.frequency, 20.0, 20000.0));
     return out;
 }
@@ -63,7 +87,7 @@ std::vector<double> Preset::safety_frequencies(bool matched, double fs) const {
         if (f <= top) out.push_back(f);
     };
     for (double f : peak_frequencies()) keep(f);
-    for (int i = 1; i <= 160; ++i) keep(20.0 * std::pow(2.0, -i / 160.0));
+    for (double f : subsonic_grid()) keep(f);
     const double ratio = top / 20000.0;
     // A rate that gives no usable top (zero, negative or NaN) gets no sweep above 20 kHz.
     const double octaves = std::fabs(std::log2(ratio));
