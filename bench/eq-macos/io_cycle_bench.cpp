@@ -1,5 +1,10 @@
-// The cost of one IO cycle of 512 frames at 48 kHz through 10 and 100 bands, as a
-// share of the 10.7 ms the buffer lasts.
+// The cost of one IO cycle of 512 frames at 48 kHz through the engine's render: the
+// equaliser with 10 and 100 bands, and 10 bands with the built-in limiter (reached
+// through its plugin table, as the daemon reaches it) on silence and on music-like
+// signals, as a share of the 10.7 ms the buffer lasts.
+//
+// Run by hand: ./build/bench/eq-macos/eq_macos_bench. The summary after the table gives
+// each case's percent of real time beside its budget.
 
 #include <benchmark/benchmark.h>
 
@@ -7,13 +12,22 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/support/figures.h"
 #include "eq-macos/build/engine.h"
 #include "eq-macos/io/shared.h"
+#include "korvel-host/builtin.h"
+#include "korvel-host/load.h"
 #include "platform/audio/simulated_server.h"
+#include "plugins/limiter/limiter_plugin.h"
+#include "tests/plugins/limiter/signals.h"
 
 namespace {
 
 using namespace korvel;
+
+constexpr std::size_t kFrames = 512;
+constexpr double kRate = 48000;
+constexpr std::size_t kLoopBuffers = 94;  // about a second of input, looped
 
 engine::Chain bells(int count) {
     engine::Chain c;
@@ -28,37 +42,91 @@ engine::Chain bells(int count) {
     return c;
 }
 
-void IoCycle(benchmark::State& state) {
-    const int bands = static_cast<int>(state.range(0));
-    constexpr std::size_t frames = 512;
-    constexpr double rate = 48000;
+struct Signal {
+    const char* name;
+    double peak;  // loudest sample; 0 for silence
+};
+// Music: peaks at -6 dBFS (a mastered track after its preamp). Loud: peaks at -1.4 dBFS,
+// true peaks brushing the ceiling. Limiting: +3 dBFS, the limiter working throughout.
+constexpr Signal kSignals[] = {{"sine", -1}, {"silence", 0.0}, {"music", 0.5}, {"loud", 0.85}, {"limiting", 1.4}};
+
+std::vector<float> input_of(const Signal& signal) {
+    std::vector<float> out(2 * kFrames * kLoopBuffers, 0.0f);
+    if (signal.peak < 0) {
+        for (std::size_t f = 0; f < out.size() / 2; ++f)
+            out[2 * f] = out[2 * f + 1] = static_cast<float>(0.3 * std::sin(0.01 * static_cast<double>(f)));
+    } else if (signal.peak > 0) {
+        const auto music = korvel_limiter::testing::music_like(kFrames * kLoopBuffers, signal.peak, 3, 1.0);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(music[i]);
+    }
+    return out;
+}
+
+void cycle(benchmark::State& state, int bands, bool limiter, const Signal& signal) {
     audio::SimulatedServer server(audio::SimulatedServer::Mode::real_time);
-    engine::Shared shared(server, engine::planned(bells(bands), rate), false, 0, 1, 1.0);
-    std::vector<float> input(2 * frames), output(2 * frames);
-    for (std::size_t f = 0; f < frames; ++f)
-        input[2 * f] = input[2 * f + 1] = static_cast<float>(0.3 * std::sin(0.01 * static_cast<double>(f)));
-    audio::Buffer in_buffer{2, frames * 8, input.data()};
-    audio::Buffer out_buffer{2, frames * 8, output.data()};
+    engine::Shared shared(server, engine::planned(bells(bands), kRate), false, 0, 1, 1.0);
+    std::shared_ptr<korvel_host::Plugin> plugin;
+    if (limiter) {
+        plugin = korvel_host::builtin(korvel_limiter::table());
+        plugin->configure(json::Value{{"enabled", true}});
+        shared.live.renderer->set_limiter(plugin->build(2, kRate));
+    }
+    const std::vector<float> source = input_of(signal);
+    std::vector<float> input(2 * kFrames), output(2 * kFrames);
+    audio::Buffer in_buffer{2, kFrames * 8, input.data()};
+    audio::Buffer out_buffer{2, kFrames * 8, output.data()};
     audio::BufferList in{1, &in_buffer}, out{1, &out_buffer};
     audio::TimeStamp stamp;
     stamp.flags = audio::TimeStamp::sample_time_valid | audio::TimeStamp::host_time_valid;
+    std::size_t at = 0;
+    auto run = [&] {
+        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(2 * kFrames * at), 2 * kFrames, input.begin());
+        at = (at + 1) % kLoopBuffers;
+        stamp.host_time = server.host_time();
+        engine::io_proc(1, stamp, in, stamp, out, stamp, &shared);
+        stamp.sample_time += kFrames;
+    };
+    // Ten seconds first, so the chain's fades and the limiter's history are long over.
+    for (int i = 0; i < 940; ++i) run();
     timespec begin{}, end{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
     for (auto _ : state) {
-        stamp.host_time = server.host_time();
-        engine::io_proc(1, stamp, in, stamp, out, stamp, &shared);
-        stamp.sample_time += frames;
+        run();
         benchmark::DoNotOptimize(output.data());
     }
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
     // The IO thread's own CPU time per cycle over the buffer's duration, in percent:
     // what a loaded machine's other threads take is not the cycle's cost.
-    const double cpu_ns = static_cast<double>(end.tv_sec - begin.tv_sec) * 1e9 + static_cast<double>(end.tv_nsec - begin.tv_nsec);
-    const double buffer_ns = frames / rate * 1e9;
+    const double cpu_ns = static_cast<double>(end.tv_sec - begin.tv_sec) * 1e9 +
+                          static_cast<double>(end.tv_nsec - begin.tv_nsec);
+    const double buffer_ns = kFrames / kRate * 1e9;
     state.counters["percent_of_buffer"] = cpu_ns / static_cast<double>(state.iterations()) / buffer_ns * 100.0;
+    state.SetLabel(signal.name);
+}
+
+void IoCycle(benchmark::State& state) { cycle(state, static_cast<int>(state.range(0)), false, kSignals[0]); }
+void IoCycleLimiter(benchmark::State& state) {
+    cycle(state, 10, true, kSignals[static_cast<std::size_t>(state.range(0))]);
 }
 BENCHMARK(IoCycle)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IoCycleLimiter)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    korvel::bench::Figures figures;
+    return korvel::bench::run(argc, argv, figures, [&] {
+        using korvel::bench::shown;
+        std::printf("IO cycle, 512 frames at 48 kHz: percent of real time (budget)\n");
+        auto row = [&](const char* label, const std::string& name, const char* budget) {
+            std::printf("%-34s %10s%%  %s\n", label, shown(figures.counter(name, "percent_of_buffer"), "%.4f").c_str(),
+                        budget);
+        };
+        row("10 bands, sine", "IoCycle/10", "");
+        row("100 bands, sine", "IoCycle/100", "");
+        row("10 bands + limiter, silence", "IoCycleLimiter/1", "(under 0.02%)");
+        row("10 bands + limiter, music", "IoCycleLimiter/2", "(under 0.2%)");
+        row("10 bands + limiter, loud music", "IoCycleLimiter/3", "");
+        row("10 bands + limiter, limiting", "IoCycleLimiter/4", "");
+    });
+}
