@@ -90,7 +90,7 @@ TEST_F(PipeWireServerTest, DevicesAndTheDefaultOutputFollowTheSessionManager) {
     ObjectId second = 0;
     {
         VirtualSink sink("test.second", "Second Sink");
-        ASSERT_TRUE(eventually([&] { return heard.count(Selector::device_list) >= 1; }));
+        ASSERT_TRUE(comes_true([&] { return heard.count(Selector::device_list) >= 1; }));
         Value found, uid = std::string("test.second");
         ASSERT_EQ(server->get(audio::system_object, Address{Selector::translate_uid_to_device}, found, &uid),
                   status::ok);
@@ -100,11 +100,11 @@ TEST_F(PipeWireServerTest, DevicesAndTheDefaultOutputFollowTheSessionManager) {
 
         pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
         // The listener runs after the value changed: by then the default reads the new sink.
-        ASSERT_TRUE(eventually([&] { return heard.count(Selector::default_output) >= 1 && default_output(*server) == second; }));
+        ASSERT_TRUE(comes_true([&] { return heard.count(Selector::default_output) >= 1 && default_output(*server) == second; }));
         EXPECT_NE(heard.thread, std::this_thread::get_id());
     }
     // Unplugged: gone from the list, and the default falls back to the speakers.
-    ASSERT_TRUE(eventually([&] { return default_output(*server) == speakers; }));
+    ASSERT_TRUE(comes_true([&] { return default_output(*server) == speakers; }));
     Value alive;
     EXPECT_EQ(server->get(second, Address{Selector::is_alive}, alive), status::bad_device);
     EXPECT_GE(heard.count(Selector::default_output), 2);
@@ -113,14 +113,14 @@ TEST_F(PipeWireServerTest, DevicesAndTheDefaultOutputFollowTheSessionManager) {
 TEST_F(PipeWireServerTest, DeviceVolumeWritesReachTheServerAndComeBackAsNotifications) {
     const ObjectId speakers = default_output(*server);
     const Address db{Selector::volume_db, Scope::output, 0};
-    ASSERT_TRUE(eventually([&] { return server->has(speakers, db); }));
+    ASSERT_TRUE(comes_true([&] { return server->has(speakers, db); }));
     bool settable = false;
     ASSERT_EQ(server->is_settable(speakers, db, settable), status::ok);
     EXPECT_TRUE(settable);
     Heard heard;
     ASSERT_EQ(server->add_listener(speakers, db, &Heard::listener, &heard), status::ok);
     ASSERT_EQ(server->set(speakers, db, Value{-12.0f}), status::ok);
-    ASSERT_TRUE(eventually([&] { return heard.count(Selector::volume_db) >= 1; }));
+    ASSERT_TRUE(comes_true([&] { return heard.count(Selector::volume_db) >= 1; }));
     Value v;
     ASSERT_EQ(server->get(speakers, db, v), status::ok);
     EXPECT_NEAR(std::get<float>(v), -12.0f, 0.01);
@@ -152,12 +152,12 @@ struct HalfLevel {
 TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAndComesBackAfter) {
     Player player({{100.0, -20.0}, {1000.0, -20.0}});
     Recorder recorder(kSpeakers);
-    ASSERT_TRUE(eventually([&] { return recorder.frames() > 2 * kWindowFrames; }));
+    ASSERT_TRUE(comes_true([&] { return recorder.frames() > 2 * kWindowFrames; }));
     auto level_now = [&](double freq) {
         std::size_t end = recorder.frames();
         return tone_dbfs(recorder, end - kWindowFrames, freq);
     };
-    ASSERT_TRUE(eventually([&] { return std::abs(level_now(1000) + 20) < 0.05; })) << level_now(1000);
+    ASSERT_TRUE(comes_true([&] { return std::abs(level_now(1000) + 20) < 0.05; })) << level_now(1000);
 
     auto description = audio::TapDescription::stereo_global_excluding({});
     description.mute = audio::TapMute::muted_when_tapped;
@@ -181,11 +181,11 @@ TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAnd
     // Heard once, through the procedure: half level (-6.02 dB), not the direct sound
     // plus the processed one.
     const double half_db = -20 + 20 * std::log10(0.5);
-    ASSERT_TRUE(eventually([&] { return std::abs(level_now(1000) - half_db) < 0.05; })) << level_now(1000);
-    std::this_thread::sleep_for(300ms);
-
-    EXPECT_NEAR(level_now(100), half_db, 0.05);
-    EXPECT_NEAR(level_now(1000), half_db, 0.05);
+    auto at_half = [&](std::size_t first) {
+        return std::abs(tone_dbfs(recorder, first, 100) - half_db) < 0.05 &&
+               std::abs(tone_dbfs(recorder, first, 1000) - half_db) < 0.05;
+    };
+    ASSERT_TRUE(comes_true([&] { return mostly(recorder, at_half); })) << level_now(100) << " " << level_now(1000);
     EXPECT_TRUE(half.steps_ok.load());
 
     ASSERT_EQ(server->stop(aggregate, proc), status::ok);
@@ -193,7 +193,7 @@ TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAnd
     ASSERT_EQ(server->destroy_io_proc(aggregate, proc), status::ok);
     ASSERT_EQ(server->destroy_aggregate_device(aggregate), status::ok);
     ASSERT_EQ(server->destroy_process_tap(tap), status::ok);
-    ASSERT_TRUE(eventually([&] { return std::abs(level_now(1000) + 20) < 0.05; })) << level_now(1000);
+    ASSERT_TRUE(comes_true([&] { return std::abs(level_now(1000) + 20) < 0.05; })) << level_now(1000);
     EXPECT_EQ(half.frames.load(), frames);
     EXPECT_EQ(pw.run("pw-cli ls Node").find("korvel"), std::string::npos);
 }
@@ -214,7 +214,7 @@ TEST_F(PipeWireServerTest, TheServerGoingAwayIsARestartAfterWhichEveryIdIsNew) {
     ASSERT_EQ(server->add_listener(speakers, Address{Selector::nominal_rate}, &Heard::listener, &heard), status::ok);
 
     ASSERT_TRUE(pw.restart_server());
-    ASSERT_TRUE(eventually([&] { return heard.count(Selector::service_restarted) == 1; }));
+    ASSERT_TRUE(comes_true([&] { return heard.count(Selector::service_restarted) == 1; }));
     Value alive;
     EXPECT_EQ(server->get(speakers, Address{Selector::is_alive}, alive), status::bad_device);
     EXPECT_EQ(server->destroy_process_tap(tap), status::bad_object);
@@ -223,7 +223,7 @@ TEST_F(PipeWireServerTest, TheServerGoingAwayIsARestartAfterWhichEveryIdIsNew) {
               status::unknown_property);
 
     // The layer connects again by itself: the speakers are back, under a new id.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(comes_true([&] {
         const ObjectId now = default_output(*server);
         return now != 0 && now != speakers && text(*server, now, Selector::device_uid) == kSpeakers;
     }));

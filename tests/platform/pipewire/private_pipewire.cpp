@@ -25,7 +25,7 @@ bool on_path(const char* program) {
 
 }  // namespace
 
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds deadline) {
+bool comes_true(const std::function<bool()>& ready, std::chrono::seconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < until) {
         if (ready()) return true;

@@ -19,7 +19,7 @@ namespace korvel::testing {
 inline constexpr const char* kSpeakers = "test.speakers";
 
 // Waits (polling, up to `deadline`) for `ready` to hold; answers whether it did.
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds deadline = std::chrono::seconds(20));
+bool comes_true(const std::function<bool()>& ready, std::chrono::seconds deadline = std::chrono::seconds(20));
 
 class PrivatePipeWire {
 public:

@@ -22,30 +22,43 @@ const spa_pod* stereo_float(spa_pod_builder& b) {
     return spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info);
 }
 
-// The graph position of the cycle under way (the stream's process callback).
-std::uint64_t graph_position(pw_stream* stream) {
-    pw_time t{};
-    pw_stream_get_time_n(stream, &t, sizeof t);
-    return static_cast<std::uint64_t>(t.ticks);
-}
+// What both test streams keep: the stream and the graph's position record, through
+// which the process callback reads the clock position of the cycle under way (the
+// stream's own time restarts at zero and is kept continuous across drivers, so it
+// cannot be compared between streams).
+struct StreamState {
+    pw_stream* stream = nullptr;
+    pw_stream_events events{};
+    spa_hook listener{};
+    std::atomic<spa_io_position*> position{nullptr};
+
+    std::uint64_t graph_position() const {
+        const spa_io_position* p = position.load(std::memory_order_acquire);
+        return p ? p->clock.position : 0;
+    }
+    static void on_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t) {
+        if (id == SPA_IO_Position)
+            static_cast<StreamState*>(data)->position.store(static_cast<spa_io_position*>(area), std::memory_order_release);
+    }
+};
 
 // Connects a stereo float stream with its process callback on the graph's thread.
 // Loop locked.
-pw_stream* connect_stream(pw_core* core, const char* name, pw_properties* props, pw_direction direction,
-                          void (*process)(void*), pw_stream_events& events, spa_hook& hook, void* data) {
-    events.version = PW_VERSION_STREAM_EVENTS;
-    events.process = process;
-    pw_stream* stream = pw_stream_new(core, name, props);
-    pw_stream_add_listener(stream, &hook, &events, data);
+void connect_stream(pw_core* core, const char* name, pw_properties* props, pw_direction direction,
+                    void (*process)(void*), StreamState& state) {
+    state.events.version = PW_VERSION_STREAM_EVENTS;
+    state.events.io_changed = &StreamState::on_io_changed;
+    state.events.process = process;
+    state.stream = pw_stream_new(core, name, props);
+    pw_stream_add_listener(state.stream, &state.listener, &state.events, &state);
     std::uint8_t buffer[1024];
     spa_pod_builder b;
     spa_pod_builder_init(&b, buffer, sizeof buffer);
     const spa_pod* params[1] = {stereo_float(b)};
-    pw_stream_connect(stream, direction, PW_ID_ANY,
+    pw_stream_connect(state.stream, direction, PW_ID_ANY,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                    PW_STREAM_FLAG_RT_PROCESS),
                       params, 1);
-    return stream;
 }
 
 }  // namespace
@@ -69,16 +82,13 @@ Connection::~Connection() {
 
 // --- player -------------------------------------------------------------------------
 
-struct Player::Impl {
-    pw_stream* stream = nullptr;
-    pw_stream_events events{};
-    spa_hook listener{};
+struct Player::Impl : StreamState {
     std::vector<Tone> tones;
     std::vector<double> amplitudes;
     std::uint64_t click_period = 0;
 
     static void on_process(void* data) {
-        auto* self = static_cast<Impl*>(data);
+        auto* self = static_cast<Impl*>(static_cast<StreamState*>(data));
         pw_buffer* b = pw_stream_dequeue_buffer(self->stream);
         if (!b) return;
         spa_data& d = b->buffer->datas[0];
@@ -86,7 +96,7 @@ struct Player::Impl {
         if (!out) return;
         std::uint32_t frames = d.maxsize / (2 * sizeof(float));
         if (b->requested > 0 && b->requested < frames) frames = static_cast<std::uint32_t>(b->requested);
-        const std::uint64_t p0 = graph_position(self->stream);
+        const std::uint64_t p0 = self->graph_position();
         for (std::uint32_t i = 0; i < frames; ++i) {
             const std::uint64_t p = p0 + i;
             double v = 0;
@@ -110,12 +120,11 @@ Player::Player(std::vector<Tone> tones, std::uint64_t click_period, const std::s
     impl_->click_period = click_period;
     if (!core_) return;
     pw_thread_loop_lock(loop_);
-    impl_->stream = connect_stream(core_, "test tones",
+    connect_stream(core_, "test tones",
                                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                                      PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME, name.c_str(),
                                                      nullptr),
-                                   PW_DIRECTION_OUTPUT, &Impl::on_process, impl_->events, impl_->listener,
-                                   impl_.get());
+                                   PW_DIRECTION_OUTPUT, &Impl::on_process, *impl_);
     pw_thread_loop_unlock(loop_);
 }
 
@@ -127,24 +136,21 @@ Player::~Player() {
 
 // --- recorder -----------------------------------------------------------------------
 
-struct Recorder::Impl {
-    pw_stream* stream = nullptr;
-    pw_stream_events events{};
-    spa_hook listener{};
+struct Recorder::Impl : StreamState {
     std::vector<float> samples = std::vector<float>(kMaxRecordFrames);
     std::vector<std::uint64_t> positions = std::vector<std::uint64_t>(kMaxRecordFrames);
     std::atomic<std::size_t> count{0};
     std::atomic<std::uint32_t> quantum{0};
 
     static void on_process(void* data) {
-        auto* self = static_cast<Impl*>(data);
+        auto* self = static_cast<Impl*>(static_cast<StreamState*>(data));
         pw_buffer* b = pw_stream_dequeue_buffer(self->stream);
         if (!b) return;
         const spa_data& d = b->buffer->datas[0];
         const auto* in = static_cast<const float*>(d.data);
         if (in) {
             const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
-            const std::uint64_t p0 = graph_position(self->stream);
+            const std::uint64_t p0 = self->graph_position();
             self->quantum.store(frames, std::memory_order_relaxed);
             std::size_t n = self->count.load(std::memory_order_relaxed);
             for (std::uint32_t i = 0; i < frames && n < kMaxRecordFrames; ++i, ++n) {
@@ -160,13 +166,12 @@ struct Recorder::Impl {
 Recorder::Recorder(const std::string& sink) : impl_(std::make_unique<Impl>()) {
     if (!core_) return;
     pw_thread_loop_lock(loop_);
-    impl_->stream = connect_stream(
+    connect_stream(
         core_, "test recorder",
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
                           PW_KEY_NODE_NAME, "test.recorder", PW_KEY_STREAM_CAPTURE_SINK, "true",
                           PW_KEY_TARGET_OBJECT, sink.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr),
-        PW_DIRECTION_INPUT, &Impl::on_process, impl_->events, impl_->listener,
-                                   impl_.get());
+        PW_DIRECTION_INPUT, &Impl::on_process, *impl_);
     pw_thread_loop_unlock(loop_);
 }
 
