@@ -32,6 +32,8 @@ public:
         https_->set(remote_tls::State::listener_failed, error, std::nullopt);
     }
     void wake() override { https_->wake(); }
+    std::shared_ptr<remote_tls::Broker> broker() const override { return https_->config().broker; }
+    std::shared_ptr<remote_tls::Clock> clock() const override { return https_->config().clock; }
     void stop() override { https_->stop(); }
 
 private:

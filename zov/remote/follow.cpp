@@ -88,10 +88,13 @@ std::variant<std::unique_ptr<remote_http::Listener>, std::string> start_listener
 
 json::Value remote_info(Daemon& daemon, Remote& remote) {
     std::shared_ptr<HttpsEngine> https;
+    std::shared_ptr<Address> address;
     {
         std::lock_guard guard(remote.https_lock);
         https = remote.https;
+        address = remote.address;
     }
+    const std::optional<Address::Updating> updating = address ? address->updating() : std::nullopt;
     std::optional<std::string> listener_error;
     std::optional<std::string> fallback_error;
     std::optional<std::string> fallback_host;
@@ -139,6 +142,11 @@ json::Value remote_info(Daemon& daemon, Remote& remote) {
         info["running"] = listener_port != 0;
         if (https) {
             json::Value status = https->json(port);
+            if (updating && status.value("state", "") == "ready") {
+                status["state"] = "updating_address";
+                status["error"] = updating->last_error ? json::Value(*updating->last_error) : json::Value();
+                status["next_retry_at"] = updating->next_try_at ? json::Value(*updating->next_try_at) : json::Value();
+            }
             info["url_base"] = status.contains("url_base") ? status["url_base"] : json::Value();
             info["https"] = std::move(status);
         } else {
@@ -238,12 +246,29 @@ void follow_remote(Daemon& daemon, Remote& remote) {
             if (remote.https && (!name || remote.https->hostname() != *name)) {
                 remote.https->stop();
                 remote.https.reset();
+                if (remote.address) remote.address->stop();
+                remote.address.reset();
             }
             if (name && !remote.https && remote.https_factory) {
                 Daemon* d = &daemon;
                 Remote* r = &remote;
                 remote.https = remote.https_factory(*name, [d, r] { tell_remote(*d, *r); });
+                if (remote.https && remote.https->broker() && remote.https->clock()) {
+                    const Network* network = &remote.network;
+                    remote.address = std::make_shared<Address>(
+                        remote.https->broker(),
+                        [network](const std::optional<std::string>& interface) { return lan_address_of(*network, interface); },
+                        remote.https->clock(), settings.interface);
+                    std::weak_ptr<HttpsEngine> weak = remote.https;
+                    remote.address->spawn(
+                        [d, r, weak] {
+                            if (auto held = weak.lock()) held->wake();
+                            follow_remote(*d, *r);
+                        },
+                        [d, r] { send_remote(*d, *r); });
+                }
             }
+            if (remote.address) remote.address->choose(settings.interface);
             engine = remote.https;
         }
         const std::string host = remote.fixed_address ? remote.fixed_address->host : "0.0.0.0";
@@ -342,6 +367,8 @@ void stop_remote(Remote& remote) {
     std::lock_guard guard(remote.https_lock);
     if (remote.https) remote.https->stop();
     remote.https.reset();
+    if (remote.address) remote.address->stop();
+    remote.address.reset();
 }
 
 }  // namespace zov::remote

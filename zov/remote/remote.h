@@ -21,6 +21,9 @@
 
 #include "base/json.h"
 #include "zov/daemon.h"
+#include "zov/https/broker.h"
+#include "zov/https/served.h"
+#include "zov/remote/address.h"
 #include "zov/remote/listener.h"
 #include "zov/remote/members.h"
 #include "zov/remote/network.h"
@@ -48,6 +51,10 @@ public:
     virtual void listener_failed(const std::string& error) = 0;
     virtual void wake() = 0;
     virtual void stop() = 0;
+    // The account service's broker and the clock for the LAN address follower; none
+    // when the engine has no broker.
+    virtual std::shared_ptr<remote_tls::Broker> broker() const { return nullptr; }
+    virtual std::shared_ptr<remote_tls::Clock> clock() const { return nullptr; }
 };
 // Makes and starts the engine for a host name; `changed` is called whenever its status
 // changes.
@@ -94,6 +101,7 @@ public:
     std::optional<std::string> fallback_host;   // guarded by state_lock
     std::mutex https_lock;
     std::shared_ptr<HttpsEngine> https;  // guarded by https_lock
+    std::shared_ptr<Address> address;    // guarded by https_lock: the LAN address follower
     std::atomic<std::uint16_t> listener_port{0};
     std::atomic<std::uint16_t> fallback_listener_port{0};
 
