@@ -57,7 +57,8 @@ context.objects = [
 )";
     // Both come back when they end: a test may restart the server.
     std::ofstream(folder_ / "session.sh")
-        << "(while :; do pipewire >> \"$1/pipewire.log\" 2>&1 & echo $! > \"$1/pipewire.pid\"; wait $!; done) &\n"
+        << "exec 2>> \"$1/session.log\"\n"
+           "(while :; do pipewire >> \"$1/pipewire.log\" 2>&1 & echo $! > \"$1/pipewire.pid\"; wait $!; done) &\n"
            "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done\n"
            "(while :; do wireplumber >> \"$1/wireplumber.log\" 2>&1; sleep 0.2; done) &\n"
            "wait\n";

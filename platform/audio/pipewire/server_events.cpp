@@ -1,0 +1,361 @@
+// The registry, node, metadata and core events that keep the model in step, and the
+// filter's process callback that runs an IO procedure.
+
+#include "platform/audio/pipewire/server_impl.h"
+
+#include <nlohmann/json.hpp>
+
+namespace korvel::audio {
+
+const pw_registry_events registry_events = {
+    PW_VERSION_REGISTRY_EVENTS, &PipeWireServer::Impl::on_global, &PipeWireServer::Impl::on_global_remove,
+};
+const pw_node_events node_events = {
+    PW_VERSION_NODE_EVENTS, &PipeWireServer::Impl::on_node_info, &PipeWireServer::Impl::on_node_param,
+};
+const pw_metadata_events default_metadata_events = {PW_VERSION_METADATA_EVENTS,
+                                                    &PipeWireServer::Impl::on_meta_property};
+const pw_metadata_events settings_metadata_events = {PW_VERSION_METADATA_EVENTS,
+                                                     &PipeWireServer::Impl::on_settings_property};
+const pw_core_events core_events = [] {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.done = &PipeWireServer::Impl::on_core_done;
+    e.error = &PipeWireServer::Impl::on_core_error;
+    return e;
+}();
+const pw_filter_events filter_events = [] {
+    pw_filter_events e{};
+    e.version = PW_VERSION_FILTER_EVENTS;
+    e.process = &PipeWireServer::Impl::on_process;
+    return e;
+}();
+
+// ---- callbacks -------------------------------------------------------------------------
+
+void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                                     const spa_dict* props) {
+    auto* self = static_cast<Impl*>(data);
+    const std::string t = type ? type : "";
+    if (t == PW_TYPE_INTERFACE_Metadata) {
+        const std::string name = prop(props, PW_KEY_METADATA_NAME);
+        if (name == "default" && !self->default_meta) {
+            self->default_meta = static_cast<pw_metadata*>(
+                pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            if (self->default_meta)
+                pw_metadata_add_listener(self->default_meta, &self->default_meta_listener, &default_metadata_events, self);
+        } else if (name == "settings" && !self->settings_meta) {
+            self->settings_meta = static_cast<pw_metadata*>(
+                pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            if (self->settings_meta)
+                pw_metadata_add_listener(self->settings_meta, &self->settings_meta_listener, &settings_metadata_events, self);
+        }
+        return;
+    }
+    std::lock_guard lock(self->mu);
+    if (t == PW_TYPE_INTERFACE_Port) {
+        Port p;
+        p.node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_NODE_ID).c_str()));
+        p.output = prop(props, PW_KEY_PORT_DIRECTION) == "out";
+        p.monitor = prop(props, PW_KEY_PORT_MONITOR) == "true";
+        p.name = prop(props, PW_KEY_PORT_NAME);
+        p.channel = prop(props, PW_KEY_AUDIO_CHANNEL);
+        p.index = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_PORT_ID).c_str()));
+        self->ports[id] = p;
+        self->relink_all();
+        return;
+    }
+    if (t == PW_TYPE_INTERFACE_Client) {
+        Client c;
+        c.pid = std::atoi(prop(props, PW_KEY_SEC_PID).c_str());
+        c.name = prop(props, PW_KEY_APP_NAME);
+        self->clients[id] = c;
+        return;
+    }
+    if (t == PW_TYPE_INTERFACE_Link) {
+        Link l;
+        l.out_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_OUTPUT_NODE).c_str()));
+        l.in_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_INPUT_NODE).c_str()));
+        self->links[id] = l;
+        return;
+    }
+    if (t != PW_TYPE_INTERFACE_Node) return;
+    const std::string media_class = prop(props, PW_KEY_MEDIA_CLASS);
+    const std::string name = prop(props, PW_KEY_NODE_NAME);
+    const bool sink = media_class == "Audio/Sink";
+    const bool stream = media_class == "Stream/Output/Audio" || media_class == "Stream/Input/Audio";
+    if (!sink && !stream && !starts_with(name, kIoPrefix)) return;
+    auto n = std::make_unique<Node>();
+    n->impl = self;
+    n->pw_id = id;
+    n->media_class = media_class;
+    n->name = name;
+    n->description = prop(props, PW_KEY_NODE_DESCRIPTION);
+    const std::string client = prop(props, PW_KEY_CLIENT_ID);
+    if (!client.empty()) n->client = static_cast<std::uint32_t>(std::atoi(client.c_str()));
+    n->proxy = static_cast<pw_node*>(pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (n->proxy) {
+        pw_node_add_listener(n->proxy, &n->listener, &node_events, n.get());
+        if (sink) {
+            std::uint32_t ids[] = {SPA_PARAM_Props};
+            pw_node_subscribe_params(n->proxy, ids, 1);
+        }
+    }
+    // Our own taps are no devices.
+    if (sink && !starts_with(name, kTapPrefix)) {
+        n->device = self->fresh();
+        n->out_stream = self->fresh();
+        self->devices[n->device] = id;
+        self->streams[n->out_stream] = StreamObj{n->device, Scope::output, 2, terminal::speaker};
+        self->notify(system_object, Selector::device_list);
+        if (name == self->default_sink) self->notify(system_object, Selector::default_output);
+    }
+    self->nodes[id] = std::move(n);
+    self->relink_all();
+}
+
+void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
+    auto* self = static_cast<Impl*>(data);
+    std::unique_ptr<Node> gone_node;
+    {
+        std::lock_guard lock(self->mu);
+        if (self->ports.erase(id) || self->links.erase(id) || self->clients.erase(id)) return;
+        auto it = self->nodes.find(id);
+        if (it == self->nodes.end()) return;
+        gone_node = std::move(it->second);
+        self->nodes.erase(it);
+        Node& n = *gone_node;
+        if (n.device != no_object) {
+            self->devices.erase(n.device);
+            self->streams.erase(n.out_stream);
+            self->gone.insert(n.device);
+            self->notify(n.device, Selector::is_alive);
+            for (auto& [aid, a] : self->aggregates)
+                if (a.desc.main_subdevice == n.name && a.alive) {
+                    a.alive = false;
+                    self->notify(aid, Selector::is_alive);
+                }
+            self->notifier.forget(n.device);
+            self->notify(system_object, Selector::device_list);
+            if (n.name == self->default_sink) self->notify(system_object, Selector::default_output);
+        }
+        if (n.pid != 0) {
+            bool left = std::any_of(self->nodes.begin(), self->nodes.end(),
+                                    [&](auto& e) { return e.second->pid == n.pid; });
+            if (!left && n.pid != self->own_pid) {
+                auto p = self->processes.find(n.pid);
+                if (p != self->processes.end()) {
+                    self->notify(p->second, Selector::process_is_running);
+                    self->processes.erase(p);
+                    self->notify(system_object, Selector::process_object_list);
+                }
+            }
+        }
+    }
+    if (gone_node->proxy) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(gone_node->proxy));
+}
+
+void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
+    auto* n = static_cast<Node*>(data);
+    Impl* self = n->impl;
+    std::lock_guard lock(self->mu);
+    const bool was_running = n->running;
+    n->running = info->state == PW_NODE_STATE_RUNNING;
+    if (info->props && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) {
+        const std::string description = prop(info->props, PW_KEY_NODE_DESCRIPTION);
+        if (!description.empty() && description != n->description) {
+            n->description = description;
+            if (n->device) self->notify(n->device, Selector::name);
+        }
+        n->bus = prop(info->props, PW_KEY_DEVICE_BUS);
+        n->form_factor = prop(info->props, PW_KEY_DEVICE_FORM_FACTOR);
+        n->factory = prop(info->props, PW_KEY_FACTORY_NAME);
+        n->binary = prop(info->props, PW_KEY_APP_PROCESS_BINARY);
+        if (n->binary.empty()) n->binary = prop(info->props, PW_KEY_APP_NAME);
+        if (n->device && n->form_factor.find("head") != std::string::npos)
+            self->streams[n->out_stream].terminal = terminal::headphones;
+        // The process: the one on the other end of the client's socket, else the one
+        // the stream names.
+        std::int32_t pid = std::atoi(prop(info->props, PW_KEY_APP_PROCESS_ID).c_str());
+        if (auto c = self->clients.find(n->client); c != self->clients.end() && c->second.pid > 0) {
+            pid = c->second.pid;
+            if (n->binary.empty()) n->binary = c->second.name;
+        }
+        if (pid > 0 && n->pid == 0 && !n->device && starts_with(n->media_class, "Stream/")) {
+            n->pid = pid;
+            if (!self->processes.count(n->pid)) {
+                self->processes[n->pid] = self->fresh();
+                self->notify(system_object, Selector::process_object_list);
+            }
+        }
+    }
+    if (n->pid > 0 && was_running != n->running) {
+        ObjectId p = self->process_of(n->pid);
+        self->notify(p, Selector::process_is_running);
+        self->notify(p, n->media_class == "Stream/Input/Audio" ? Selector::process_running_input
+                                                               : Selector::process_running_output);
+        self->notify(p, Selector::process_devices);
+    }
+    self->route_streams();
+}
+
+void PipeWireServer::Impl::on_node_param(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                                         const spa_pod* param) {
+    auto* n = static_cast<Node*>(data);
+    if (id != SPA_PARAM_Props || !param || !spa_pod_is_object(param)) return;
+    Impl* self = n->impl;
+    std::lock_guard lock(self->mu);
+    const auto* object = reinterpret_cast<const spa_pod_object*>(param);
+    const spa_pod_prop* p;
+    bool changed = false, mute_changed = false;
+    SPA_POD_OBJECT_FOREACH(object, p) {
+        if (p->key == SPA_PROP_channelVolumes) {
+            float values[SPA_AUDIO_MAX_CHANNELS];
+            std::uint32_t count = spa_pod_copy_array(&p->value, SPA_TYPE_Float, values, SPA_AUDIO_MAX_CHANNELS);
+            std::vector<float> v(values, values + count);
+            if (count > 0 && (v != n->volumes || !n->has_volume)) {
+                n->volumes = v;
+                n->has_volume = true;
+                changed = true;
+            }
+        } else if (p->key == SPA_PROP_mute) {
+            bool m = false;
+            if (spa_pod_get_bool(&p->value, &m) == 0 && (m != n->mute || !n->has_mute)) {
+                n->mute = m;
+                n->has_mute = true;
+                mute_changed = true;
+            }
+        }
+    }
+    if (n->device && changed) self->notify_volume(n->device);
+    if (n->device && mute_changed) self->notify(n->device, Selector::mute, Scope::output);
+}
+
+int PipeWireServer::Impl::on_meta_property(void* data, std::uint32_t subject, const char* key, const char*,
+                                           const char* value) {
+    auto* self = static_cast<Impl*>(data);
+    std::lock_guard lock(self->mu);
+    const std::string k = key ? key : "";
+    if (subject == PW_ID_CORE && (k == "default.audio.sink" || k.empty())) {
+        std::string name;
+        if (value) {
+            auto parsed = nlohmann::json::parse(value, nullptr, false);
+            if (parsed.is_object() && parsed.contains("name") && parsed["name"].is_string())
+                name = parsed["name"].get<std::string>();
+        }
+        if (name != self->default_sink) {
+            self->default_sink = name;
+            self->notify(system_object, Selector::default_output);
+        }
+    }
+    if (k == "target.object" || k.empty()) {
+        if (auto it = self->nodes.find(subject); it != self->nodes.end()) {
+            it->second->meta_target = value ? value : "";
+            self->route_streams();
+        }
+    }
+    return 0;
+}
+
+int PipeWireServer::Impl::on_settings_property(void* data, std::uint32_t subject, const char* key, const char*,
+                                               const char* value) {
+    auto* self = static_cast<Impl*>(data);
+    if (subject != PW_ID_CORE || !key) return 0;
+    std::lock_guard lock(self->mu);
+    const double before = self->rate();
+    const std::string k = key;
+    if (k == "clock.rate" && value) self->clock_rate = std::max(1.0, std::atof(value));
+    if (k == "clock.force-rate") self->force_rate = value ? std::atof(value) : 0;
+    if (k == "clock.allowed-rates" && value) {
+        self->allowed_rates.clear();
+        const char* s = value;
+        while (*s) {
+            if (std::isdigit(static_cast<unsigned char>(*s))) {
+                char* end = nullptr;
+                self->allowed_rates.push_back(std::strtod(s, &end));
+                s = end;
+            } else {
+                ++s;
+            }
+        }
+    }
+    if (self->rate() != before) {
+        for (auto& [id, pw] : self->devices) self->notify(id, Selector::nominal_rate);
+        for (auto& [id, a] : self->aggregates) self->notify(id, Selector::nominal_rate);
+    }
+    return 0;
+}
+
+void PipeWireServer::Impl::on_core_done(void* data, std::uint32_t id, int seq) {
+    auto* self = static_cast<Impl*>(data);
+    if (id == PW_ID_CORE && seq == self->sync_seq) {
+        self->synced = true;
+        pw_thread_loop_signal(self->loop, false);
+    }
+}
+
+void PipeWireServer::Impl::on_core_error(void* data, std::uint32_t id, int, int res, const char*) {
+    auto* self = static_cast<Impl*>(data);
+    if (id != PW_ID_CORE || res != -EPIPE || self->lost) return;
+    // The server went away. The connection is torn down from the timer, outside the
+    // core's own callback.
+    self->lost = true;
+    timespec soon{0, 1};
+    pw_loop_update_timer(pw_thread_loop_get_loop(self->loop), self->timer, &soon, nullptr, false);
+    pw_thread_loop_signal(self->loop, false);
+}
+
+void PipeWireServer::Impl::on_timer(void* data, std::uint64_t) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->lost) {
+        self->teardown_core();
+        self->lost = false;
+    }
+    if (self->core) return;
+    self->core = pw_context_connect(self->context, nullptr, 0);
+    if (!self->core) {
+        timespec again{0, 250'000'000};
+        pw_loop_update_timer(pw_thread_loop_get_loop(self->loop), self->timer, &again, nullptr, false);
+        return;
+    }
+    self->setup_core();
+}
+
+void PipeWireServer::Impl::on_process(void* data, spa_io_position* position) {
+    auto* r = static_cast<Run*>(data);
+    if (!position) return;
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(position->clock.duration, kMaxFrames));
+    if (n == 0) return;
+    TimeStamp now;
+    now.sample_time = static_cast<double>(position->clock.position);
+    now.host_time = position->clock.nsec;
+    now.rate_scalar = position->clock.rate_diff > 0 ? position->clock.rate_diff : 1.0;
+    now.flags = TimeStamp::sample_time_valid | TimeStamp::host_time_valid | TimeStamp::rate_scalar_valid;
+
+    const std::size_t tap_count = r->in_ports.size() / 2;
+    for (std::size_t k = 0; k < tap_count; ++k) {
+        float* dst = r->in_store.data() + k * kMaxFrames * 2;
+        if ((*r->usage)[k].load(std::memory_order_relaxed) == 0) {
+            r->in_bufs[k] = Buffer{2, 0, nullptr};
+            continue;
+        }
+        r->in_bufs[k] = Buffer{2, n * 2 * static_cast<std::uint32_t>(sizeof(float)), dst};
+        for (std::size_t c = 0; c < 2; ++c) {
+            const auto* src = static_cast<const float*>(pw_filter_get_dsp_buffer(r->in_ports[2 * k + c], n));
+            for (std::uint32_t i = 0; i < n; ++i) dst[2 * i + c] = src ? src[i] : 0.0f;
+        }
+    }
+    const auto channels = static_cast<std::uint32_t>(r->out_ports.size());
+    std::fill_n(r->out_store.begin(), static_cast<std::size_t>(n) * channels, 0.0f);
+    r->out_bufs[0] = Buffer{channels, n * channels * static_cast<std::uint32_t>(sizeof(float)), r->out_store.data()};
+    BufferList in{static_cast<std::uint32_t>(tap_count), r->in_bufs.data()};
+    BufferList out{1, r->out_bufs.data()};
+    r->fn(r->device, now, in, now, out, now, r->client);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        auto* dst = static_cast<float*>(pw_filter_get_dsp_buffer(r->out_ports[c], n));
+        if (!dst) continue;
+        for (std::uint32_t i = 0; i < n; ++i) dst[i] = r->out_store[static_cast<std::size_t>(i) * channels + c];
+    }
+}
+
+}  // namespace korvel::audio

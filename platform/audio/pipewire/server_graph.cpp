@@ -1,0 +1,214 @@
+// What the layer does to the graph: connecting and letting go, moving streams into
+// taps, linking IO procedures, stopping them, writing device properties.
+
+#include "platform/audio/pipewire/server_impl.h"
+
+namespace korvel::audio {
+
+// ---- the graph -------------------------------------------------------------------------
+
+void PipeWireServer::Impl::setup_core() {
+    pw_core_add_listener(core, &core_listener, &core_events, this);
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry, &registry_listener, &registry_events, this);
+    sync();
+}
+
+void PipeWireServer::Impl::sync() {
+    synced = false;
+    sync_seq = pw_core_sync(core, PW_ID_CORE, 0);
+}
+
+// Loop locked. Waits for the last sync, up to a deadline.
+void PipeWireServer::Impl::wait_synced() {
+    timespec deadline;
+    pw_thread_loop_get_time(loop, &deadline, kSyncSeconds * SPA_NSEC_PER_SEC);
+    while (!synced && !lost)
+        if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) break;
+}
+
+// Loop locked. Forgets the connection and every object of it; only the system
+// object's listeners stay.
+void PipeWireServer::Impl::teardown_core() {
+    std::vector<Proc*> running;
+    {
+        std::lock_guard lock(mu);
+        for (auto& [id, a] : aggregates)
+            for (auto& p : a.procs)
+                if (p.run) running.push_back(&p);
+    }
+    for (Proc* p : running) stop_run(*p);
+    std::map<std::uint32_t, std::unique_ptr<Node>> old_nodes;
+    {
+        std::lock_guard lock(mu);
+        for (auto& [id, n] : nodes) spa_hook_remove(&n->listener);
+        old_nodes.swap(nodes);
+        for (auto& [id, pw] : devices) gone.insert(id);
+        for (auto& [id, a] : aggregates) gone.insert(id);
+        devices.clear();
+        aggregates.clear();
+        taps.clear();
+        ports.clear();
+        links.clear();
+        streams.clear();
+        processes.clear();
+        processes[own_pid] = fresh();
+        default_sink.clear();
+        notifier.forget_all_but(system_object);
+        notify(system_object, Selector::service_restarted);
+        notify(system_object, Selector::device_list);
+        notify(system_object, Selector::default_output);
+        notify(system_object, Selector::process_object_list);
+    }
+    if (default_meta) spa_hook_remove(&default_meta_listener);
+    if (settings_meta) spa_hook_remove(&settings_meta_listener);
+    default_meta = settings_meta = nullptr;
+    spa_hook_remove(&registry_listener);
+    spa_hook_remove(&core_listener);
+    registry = nullptr;
+    pw_core_disconnect(core);  // destroys every proxy of the connection
+    core = nullptr;
+}
+
+// mu held. Moves each application stream into the tap that takes it now, and back
+// out of taps that let it go (or that are gone).
+void PipeWireServer::Impl::route_streams() {
+    if (!default_meta) return;
+    std::set<std::string> live;
+    for (auto& [id, t] : taps) live.insert(t.node_name);
+    for (auto& [id, n] : nodes) {
+        if (n->media_class != "Stream/Output/Audio" || n->pid <= 0) continue;
+        std::string want;
+        // A mixdown of listed processes wins over the global tap.
+        for (int pass = 0; pass < 2 && want.empty(); ++pass)
+            for (auto& [tid, t] : taps) {
+                if (t.desc->global_excluding != (pass == 1)) continue;
+                if (tap_active(tid, t) && captures(*t.desc, n->pid)) {
+                    want = t.node_name;
+                    break;
+                }
+            }
+        // A target left by an earlier connection of ours names a tap that is gone.
+        const bool stale = starts_with(n->meta_target, kTapPrefix) && !live.count(n->meta_target);
+        if (want == n->our_target && !stale) continue;
+        if (want.empty() && n->our_target.empty() && !stale) continue;
+        if (want.empty())
+            pw_metadata_set_property(default_meta, n->pw_id, "target.object", nullptr, nullptr);
+        else
+            pw_metadata_set_property(default_meta, n->pw_id, "target.object", "Spa:String", want.c_str());
+        n->our_target = want;
+        n->meta_target = want;
+    }
+}
+
+// mu held. Links a running procedure's filter: each tap's monitor into its inputs, its
+// outputs into the main device.
+void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
+    if (!core) return;
+    Node* filter = node_named(r.node_name);
+    Node* device = node_named(a.desc.main_subdevice);
+    if (!filter || !device) return;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;
+    auto filter_in = node_ports(filter->pw_id, false, false);
+    auto filter_out = node_ports(filter->pw_id, true, false);
+    for (std::size_t k = 0; k < a.taps.size(); ++k) {
+        auto t = taps.find(a.taps[k]);
+        if (t == taps.end()) continue;
+        Node* sink = node_named(t->second.node_name);
+        if (!sink) continue;
+        auto monitors = node_ports(sink->pw_id, true, true);
+        for (std::size_t c = 0; c < 2 && c < monitors.size(); ++c) {
+            const std::string name = "in_" + std::to_string(k) + "_" + std::to_string(c);
+            for (const Port* p : filter_in)
+                if (p->name == name) wanted.emplace_back(port_id(monitors[c]), port_id(p));
+        }
+    }
+    auto playback = node_ports(device->pw_id, false, false);
+    for (std::size_t c = 0; c < playback.size(); ++c) {
+        const std::string name = "out_" + std::to_string(c);
+        for (const Port* p : filter_out)
+            if (p->name == name) wanted.emplace_back(port_id(p), port_id(playback[c]));
+    }
+    // Links whose ports went are gone with them.
+    for (auto it = r.links.begin(); it != r.links.end();) {
+        if (!ports.count(it->first.first) || !ports.count(it->first.second)) {
+            pw_proxy_destroy(it->second);
+            it = r.links.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto [out, in] : wanted) {
+        if (r.links.count({out, in})) continue;
+        pw_properties* props = pw_properties_new(nullptr, nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", ports[out].node);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", ports[in].node);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
+        pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
+        auto* link = static_cast<pw_proxy*>(
+            pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_properties_free(props);
+        if (link) r.links[{out, in}] = link;
+    }
+}
+
+void PipeWireServer::Impl::relink_all() {
+    for (auto& [id, a] : aggregates)
+        for (auto& p : a.procs)
+            if (p.run) relink(a, *p.run);
+}
+
+// Loop locked, mu not held. After this the procedure is not called again.
+void PipeWireServer::Impl::stop_run(Proc& p) {
+    std::unique_ptr<Run> run;
+    {
+        std::lock_guard lock(mu);
+        run = std::move(p.run);
+    }
+    if (!run) return;
+    for (auto& [ports_pair, link] : run->links) pw_proxy_destroy(link);
+    // Destroying the filter takes its node off the data loop before it returns; the
+    // blocking no-op makes sure no cycle of it is still under way there.
+    pw_filter_destroy(run->filter);
+    pw_loop_invoke(
+        pw_data_loop_get_loop(pw_context_get_data_loop(context)),
+        [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }, 0, nullptr, 0, true,
+        nullptr);
+    std::lock_guard lock(mu);
+    route_streams();
+}
+
+// mu not held. The procedure `id` of the aggregate `device`; the record stays while
+// the loop is locked.
+Status PipeWireServer::Impl::find_proc(ObjectId device, IoProcId id, Proc*& found) {
+    std::lock_guard lock(mu);
+    auto it = aggregates.find(device);
+    if (it == aggregates.end()) return status::bad_device;
+    for (auto& p : it->second.procs)
+        if (p.id == id) found = &p;
+    return found ? status::ok : status::param;
+}
+
+// Loop locked. Writes a sink's volumes and mute.
+bool PipeWireServer::Impl::set_props(Node& n, const std::vector<float>* volumes, const bool* mute) {
+    if (!n.proxy) return false;
+    std::uint8_t buffer[1024];
+    spa_pod_builder b;
+    spa_pod_builder_init(&b, buffer, sizeof buffer);
+    spa_pod_frame f;
+    spa_pod_builder_push_object(&b, &f, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+    if (volumes) {
+        spa_pod_builder_prop(&b, SPA_PROP_channelVolumes, 0);
+        spa_pod_builder_array(&b, sizeof(float), SPA_TYPE_Float, static_cast<std::uint32_t>(volumes->size()),
+                              volumes->data());
+    }
+    if (mute) {
+        spa_pod_builder_prop(&b, SPA_PROP_mute, 0);
+        spa_pod_builder_bool(&b, *mute);
+    }
+    auto* pod = static_cast<spa_pod*>(spa_pod_builder_pop(&b, &f));
+    return pw_node_set_param(n.proxy, SPA_PARAM_Props, 0, pod) >= 0;
+}
+
+}  // namespace korvel::audio

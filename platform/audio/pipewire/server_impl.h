@@ -1,0 +1,304 @@
+#pragma once
+// The PipeWire layer's insides, shared by its files: the model of the graph as this
+// client follows it (guarded by `mu`), the PipeWire objects (touched with the thread
+// loop locked), and the callbacks that keep the one in step with the other.
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/filter.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/raw.h>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/iter.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/audio/pipewire/notifier.h"
+#include "platform/audio/pipewire/pipewire_server.h"
+
+namespace korvel::audio {
+
+inline constexpr std::uint32_t kMaxFrames = 16384;     // the longest cycle the IO procedure takes whole
+inline constexpr std::size_t kMaxTaps = 16;            // taps one aggregate gathers
+inline constexpr double kFloorDb = -96.0;              // the bottom of a device's volume range
+inline constexpr const char* kTapPrefix = "korvel.tap.";
+inline constexpr const char* kIoPrefix = "korvel.io.";
+inline constexpr int kSyncSeconds = 5;
+
+inline bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+inline std::string prop(const spa_dict* dict, const char* key) {
+    const char* v = dict ? spa_dict_lookup(dict, key) : nullptr;
+    return v ? std::string(v) : std::string();
+}
+
+// PipeWire volumes are linear gains; desktops show their cube root as the slider.
+inline double linear_to_db(double linear) { return linear <= 0 ? kFloorDb : std::max(kFloorDb, 20 * std::log10(linear)); }
+inline double db_to_linear(double db) { return db <= kFloorDb ? 0.0 : std::pow(10.0, db / 20.0); }
+
+// Channel order of a port: the usual positions first, then by name.
+inline int channel_rank(const std::string& channel) {
+    static const char* order[] = {"MONO", "FL", "FR", "FC", "LFE", "SL", "SR", "RL", "RR"};
+    for (int i = 0; i < static_cast<int>(std::size(order)); ++i)
+        if (channel == order[i]) return i;
+    return 100;
+}
+
+
+// --- the model ------------------------------------------------------------------------
+
+struct PipeWireServer::Impl {
+    struct Node {
+        Impl* impl = nullptr;
+        std::uint32_t pw_id = 0;
+        pw_node* proxy = nullptr;
+        spa_hook listener{};
+        std::string media_class, name, description, binary, bus, form_factor, factory;
+        std::int32_t pid = 0;
+        std::uint32_t client = SPA_ID_INVALID;
+        bool running = false;
+        bool has_volume = false, has_mute = false, mute = false;
+        std::vector<float> volumes;
+        ObjectId device = no_object;      // a sink: its device object
+        ObjectId out_stream = no_object;  // a sink: its output stream object
+        std::string meta_target;          // "target.object" in the default metadata now
+        std::string our_target;           // the target this client asked for ("" none)
+    };
+    struct Port {
+        std::uint32_t node = 0;
+        bool output = false;
+        bool monitor = false;
+        std::string name, channel;
+        std::uint32_t index = 0;
+    };
+    struct Link {
+        std::uint32_t out_node = 0, in_node = 0;
+    };
+    struct Client {
+        std::int32_t pid = 0;  // from the socket's credentials
+        std::string name;      // application.name
+    };
+    struct StreamObj {
+        ObjectId device = no_object;
+        Scope scope = Scope::output;
+        std::uint32_t channels = 2;
+        std::uint32_t terminal = terminal::unknown;
+    };
+    struct Tap {
+        TapDescriptionRef desc;
+        std::string uuid, node_name;
+        pw_proxy* proxy = nullptr;
+    };
+    // What a running IO procedure's filter node needs; the RT part is fixed once the
+    // filter connects.
+    struct Run {
+        Impl* impl = nullptr;
+        ObjectId device = no_object;
+        IoProc fn = nullptr;
+        void* client = nullptr;
+        const std::array<std::atomic<std::uint32_t>, kMaxTaps>* usage = nullptr;
+        pw_filter* filter = nullptr;
+        spa_hook filter_listener{};
+        std::string node_name;
+        std::vector<void*> in_ports, out_ports;  // two per tap; one per output channel
+        std::vector<float> in_store, out_store;
+        std::vector<Buffer> in_bufs, out_bufs;
+        std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links;  // loop thread
+    };
+    struct Proc {
+        IoProcId id = 0;
+        IoProc fn = nullptr;
+        void* client = nullptr;
+        std::array<std::atomic<std::uint32_t>, kMaxTaps> usage{};
+        std::unique_ptr<Run> run;
+    };
+    struct Aggregate {
+        AggregateDescription desc;
+        std::vector<ObjectId> taps;
+        std::vector<ObjectId> in_streams;
+        ObjectId out_stream = no_object;
+        std::uint32_t out_channels = 2;
+        bool alive = true;
+        std::list<Proc> procs;
+    };
+
+    // PipeWire objects: touched with the thread loop locked (the loop thread holds it
+    // while it runs callbacks).
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    spa_hook core_listener{}, registry_listener{};
+    pw_metadata* default_meta = nullptr;
+    pw_metadata* settings_meta = nullptr;
+    spa_hook default_meta_listener{}, settings_meta_listener{};
+    spa_source* timer = nullptr;
+    int sync_seq = -1;
+    bool synced = false;
+    bool lost = false;
+
+    // The model, guarded by mu (taken after the thread loop's lock, never before).
+    std::mutex mu;
+    std::map<std::uint32_t, std::unique_ptr<Node>> nodes;  // by PipeWire id
+    std::map<std::uint32_t, Port> ports;
+    std::map<std::uint32_t, Link> links;
+    std::map<std::uint32_t, Client> clients;
+    std::map<ObjectId, std::uint32_t> devices;  // device object -> sink node
+    std::set<ObjectId> gone;                    // devices and aggregates that went
+    std::map<std::int32_t, ObjectId> processes;  // pid -> process object
+    std::map<ObjectId, StreamObj> streams;
+    std::map<ObjectId, Tap> taps;
+    std::map<ObjectId, Aggregate> aggregates;
+    std::string default_sink;  // node name
+    double clock_rate = 48000, force_rate = 0;
+    std::vector<double> allowed_rates;
+    ObjectId next_id = 2;
+    IoProcId next_proc = 1;
+    const std::int32_t own_pid = static_cast<std::int32_t>(::getpid());
+
+    Notifier notifier;
+    RealClock real_clock;
+
+    // The thread loop's lock, then the model's.
+    struct Locked {
+        explicit Locked(Impl& impl) : im(impl) {
+            pw_thread_loop_lock(im.loop);
+            im.mu.lock();
+        }
+        ~Locked() {
+            im.mu.unlock();
+            pw_thread_loop_unlock(im.loop);
+        }
+        Impl& im;
+    };
+
+    // ---- model helpers, mu held ----
+    ObjectId fresh() { return next_id++; }
+    Node* node_named(const std::string& name) {
+        for (auto& [id, n] : nodes)
+            if (n->name == name) return n.get();
+        return nullptr;
+    }
+    Node* device_node(ObjectId device) {
+        auto it = devices.find(device);
+        if (it == devices.end()) return nullptr;
+        auto n = nodes.find(it->second);
+        return n == nodes.end() ? nullptr : n->second.get();
+    }
+    ObjectId device_by_uid(const std::string& uid) {
+        for (auto& [id, pw] : devices)
+            if (auto n = nodes.find(pw); n != nodes.end() && n->second->name == uid) return id;
+        for (auto& [id, a] : aggregates)
+            if (a.desc.uid == uid) return id;
+        return no_object;
+    }
+    ObjectId default_output() {
+        Node* n = node_named(default_sink);
+        return n ? n->device : no_object;
+    }
+    std::vector<const Port*> node_ports(std::uint32_t node, bool output, bool monitor) {
+        std::vector<const Port*> out;
+        for (auto& [id, p] : ports)
+            if (p.node == node && p.output == output && p.monitor == monitor) out.push_back(&p);
+        std::sort(out.begin(), out.end(), [](const Port* a, const Port* b) {
+            int ra = channel_rank(a->channel), rb = channel_rank(b->channel);
+            return ra != rb ? ra < rb : a->index < b->index;
+        });
+        return out;
+    }
+    std::uint32_t port_id(const Port* p) {
+        for (auto& [id, q] : ports)
+            if (&q == p) return id;
+        return SPA_ID_INVALID;
+    }
+    std::uint32_t sink_channels(const Node& n) {
+        auto in = node_ports(n.pw_id, false, false);
+        return in.empty() ? 2u : static_cast<std::uint32_t>(in.size());
+    }
+    double rate() const { return force_rate > 0 ? force_rate : clock_rate; }
+    ObjectId process_of(std::int32_t pid) {
+        auto it = processes.find(pid);
+        return it == processes.end() ? no_object : it->second;
+    }
+    bool captures(const TapDescription& t, std::int32_t pid) {
+        ObjectId p = process_of(pid);
+        bool listed = p != no_object && std::find(t.processes.begin(), t.processes.end(), p) != t.processes.end();
+        return t.global_excluding ? !listed : listed;
+    }
+    // Whether a tap takes its processes off their devices now.
+    bool tap_active(ObjectId tap, const Tap& t) {
+        if (t.desc->mute == TapMute::muted) return true;
+        if (t.desc->mute == TapMute::unmuted) return false;
+        for (auto& [id, a] : aggregates) {
+            if (std::find(a.taps.begin(), a.taps.end(), tap) == a.taps.end()) continue;
+            for (auto& p : a.procs)
+                if (p.run) return true;
+        }
+        return false;
+    }
+    void notify(ObjectId object, Selector selector, Scope scope = Scope::global, std::uint32_t element = main_element) {
+        notifier.notify(object, Address{selector, scope, element});
+    }
+    void notify_volume(ObjectId device) {
+        for (std::uint32_t e = 0; e < 3; ++e) {
+            notify(device, Selector::volume_db, Scope::output, e);
+            notify(device, Selector::volume_scalar, Scope::output, e);
+        }
+        notify(device, Selector::virtual_main_volume, Scope::output);
+    }
+
+    // ---- properties, mu held ----
+    Status read(ObjectId object, const Address& a, Value& out, const Value* q, bool probe);
+    Status settable(ObjectId object, const Address& a, bool& s);
+
+    // ---- the graph, loop locked (and mu held where noted) ----
+    void setup_core();
+    void teardown_core();
+    void route_streams();             // mu held
+    void relink(Aggregate& a, Run& r);  // mu held
+    void relink_all();                // mu held
+    void stop_run(Proc& p);           // loop locked, mu not held
+    Status find_proc(ObjectId device, IoProcId id, Proc*& found);  // mu not held
+    bool set_props(Node& n, const std::vector<float>* volumes, const bool* mute);
+
+    void wait_synced();
+    void sync();
+
+    // ---- callbacks ----
+    static void on_global(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
+                          std::uint32_t version, const spa_dict* props);
+    static void on_global_remove(void* data, std::uint32_t id);
+    static void on_node_info(void* data, const pw_node_info* info);
+    static void on_node_param(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
+                              const spa_pod* param);
+    static int on_meta_property(void* data, std::uint32_t subject, const char* key, const char* type,
+                                const char* value);
+    static int on_settings_property(void* data, std::uint32_t subject, const char* key, const char* type,
+                                    const char* value);
+    static void on_core_done(void* data, std::uint32_t id, int seq);
+    static void on_core_error(void* data, std::uint32_t id, int seq, int res, const char* message);
+    static void on_timer(void* data, std::uint64_t expirations);
+    static void on_process(void* data, spa_io_position* position);
+};
+
+
+// The event tables of the listeners the layer adds.
+extern const pw_registry_events registry_events;
+extern const pw_node_events node_events;
+extern const pw_metadata_events default_metadata_events;
+extern const pw_metadata_events settings_metadata_events;
+extern const pw_core_events core_events;
+extern const pw_filter_events filter_events;
+
+}  // namespace korvel::audio
