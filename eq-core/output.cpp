@@ -15,7 +15,10 @@ constexpr double kClipRatio = 0.9885531;
 
 double largest_magnitude(std::span<const double> frame) noexcept {
     double most = 0.0;
-    for (double x : frame) most = std::fmax(most, std::fabs(x));  // fmax skips NaN
+    for (double x : frame) {
+        const double magnitude = std::fabs(x);
+        most = magnitude > most ? magnitude : most;  // NaN never wins (as with fmax)
+    }
     return most;
 }
 

@@ -74,29 +74,37 @@ void phase_sums(const double* taps, const double* window, double* out) noexcept 
 __attribute__((target_clones("avx512f", "avx2", "default")))
 bool certainly_within(const double* taps, const double* high_pass, const double* window, bool bass_active,
                       double reach, double ceiling) noexcept {
+    typedef long long Bits __attribute__((vector_size(64)));
     Lanes acc[4] = {};
-    double largest = 0.0;
-    double finite = 0.0;  // NaN when any sample is infinite or NaN
-    for (std::size_t n = 0; n < kTaps; n += 4) {
-        for (std::size_t j = 0; j < 4; ++j) {
+    Lanes largest = {};
+    Lanes finite = {};  // NaN in a lane that met an infinite or NaN sample
+    for (std::size_t n = 0; n < kTaps; n += 8) {
+        Lanes samples;
+        std::memcpy(&samples, window + n, sizeof samples);
+        const Lanes magnitude = (Lanes)((Bits)samples & 0x7fffffffffffffffLL);
+        largest = magnitude > largest ? magnitude : largest;
+        finite += samples - samples;
+        for (std::size_t j = 0; j < 8; ++j) {
             Lanes weights;
             std::memcpy(&weights, taps + 8 * (n + j), sizeof weights);
-            acc[j] += weights * window[n + j];
-            const double magnitude = std::fabs(window[n + j]);
-            largest = magnitude > largest ? magnitude : largest;
-            finite += window[n + j] - window[n + j];
+            acc[j % 4] += weights * window[n + j];
         }
     }
-    if (!(finite == 0.0) || !(largest <= 1e6)) return false;
+    double most = 0.0, check = 0.0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        most = std::max(most, largest[i]);
+        check += finite[i];
+    }
+    if (!(check == 0.0) || !(most <= 1e6)) return false;
     const Lanes sums = (acc[0] + acc[1]) + (acc[2] + acc[3]);
     double peak = std::fabs(window[kTaps / 2 - 1]);
     for (std::size_t i = 0; i < kPhases; ++i) peak = std::max(peak, std::fabs(sums[i]));
-    double slack = 1e-12 * (reach * largest + 1.0);
+    double slack = 1e-12 * (reach * most + 1.0);
     if (bass_active) {
         double hp[4] = {};
         for (std::size_t n = 0; n < 25; ++n) hp[n % 4] += high_pass[n] * window[11 + n];
         peak += 2.0 * std::fabs((hp[0] + hp[1]) + (hp[2] + hp[3]));
-        slack += 1e-12 * (2.0 * largest + 1.0);
+        slack += 1e-12 * (2.0 * most + 1.0);
     }
     return peak + slack <= ceiling;
 }
