@@ -59,6 +59,11 @@ public:
     // a stage went stale since planning (nothing remembered).
     Handing set_preset_on(const std::string& uid, std::optional<Chain> chain,
                           std::shared_ptr<eq::StageFactory> factory);
+    // The daemon's rate thread. Switches the default output, when it is a DAC, to the
+    // offered rate nearest to `asked_hz`, running `before_write` once right before the
+    // write: the rate set, none when nothing had to be set (the device is at that rate
+    // or another process hogs it), or the failure. Talks to the device directly.
+    Result<std::optional<double>> set_sample_rate(const std::function<void()>& before_write, double asked_hz);
     // Any thread. Whether the engine plays the chain `id` steadily.
     bool chain_plays(std::uint64_t id);
 

@@ -1,0 +1,83 @@
+#include "eq-macos/build/rates.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvel::engine {
+
+using audio::Address;
+using audio::Selector;
+
+Result<std::vector<audio::Range>> available_rates(audio::Server& server, audio::ObjectId device) {
+    const Address address{Selector::available_rates};
+    std::size_t bytes = 0;
+    audio::Status st = server.get_size(device, address, bytes);
+    if (st != audio::status::ok) return Error{"read available sample rates", st};
+    audio::Value v;
+    st = server.get(device, address, v);
+    if (st != audio::status::ok) return Error{"read available sample rates", st};
+    std::vector<audio::Range> ranges;
+    if (auto* list = std::get_if<std::vector<audio::Range>>(&v)) ranges = *list;
+    ranges.resize(std::min(ranges.size(), bytes / 16));
+    return ranges;
+}
+
+std::vector<double> offered_rates(const std::vector<audio::Range>& ranges) {
+    std::vector<double> rates;
+    for (const audio::Range& r : ranges) {
+        if (std::isnan(r.min)) continue;  // no rate to take from it
+        if (!(r.max > r.min)) rates.push_back(r.min);
+        for (double standard : kStandardRates)
+            if (r.min <= standard && standard <= r.max) rates.push_back(standard);
+    }
+    std::sort(rates.begin(), rates.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    return rates;
+}
+
+DeviceRates device_rates(audio::Server& server, audio::ObjectId device) {
+    DeviceRates out;
+    auto ranges = available_rates(server, device);
+    if (auto* list = std::get_if<std::vector<audio::Range>>(&ranges)) out.rates = offered_rates(*list);
+    audio::Value v;
+    std::uint32_t kind = 0;
+    if (server.get(device, Address{Selector::transport_type}, v) == audio::status::ok)
+        if (auto* code = std::get_if<std::uint32_t>(&v)) kind = *code;
+    bool settable = false;
+    if (server.is_settable(device, Address{Selector::nominal_rate}, settable) != audio::status::ok) settable = false;
+    using T = audio::Transport;
+    const auto t = static_cast<T>(kind);
+    const bool external = t == T::usb || t == T::thunderbolt || t == T::firewire || t == T::pci;
+    out.dac = out.rates.size() > 1 && settable && external;
+    return out;
+}
+
+std::optional<double> nearest_rate(const std::vector<audio::Range>& ranges, double rate_hz) {
+    std::optional<double> best;
+    for (const audio::Range& r : ranges) {
+        if (std::isnan(r.min)) continue;
+        const double candidate = std::clamp(rate_hz, r.min, std::max(r.min, r.max));
+        if (!best || std::fabs(candidate - rate_hz) < std::fabs(*best - rate_hz)) best = candidate;
+    }
+    return best;
+}
+
+RateToSet rate_to_set(const std::vector<audio::Range>& ranges, std::int32_t hog_pid, std::int32_t own_pid,
+                      double nominal_hz, double asked_hz) {
+    if (hog_pid != -1 && hog_pid != own_pid) return {};
+    RateToSet out;
+    out.nearest = nearest_rate(ranges, asked_hz);
+    out.set = out.nearest && *out.nearest != nominal_hz;
+    return out;
+}
+
+std::optional<double> output_rate(audio::Server& server) {
+    auto device = default_output(server);
+    if (auto* id = std::get_if<audio::ObjectId>(&device)) {
+        auto rate = nominal_rate(server, *id);
+        if (auto* hz = std::get_if<double>(&rate)) return *hz;
+    }
+    return std::nullopt;
+}
+
+}  // namespace korvel::engine

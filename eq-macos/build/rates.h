@@ -1,0 +1,49 @@
+#pragma once
+// The sample rates a device offers, whether it counts as a DAC (an external interface
+// whose rate can be set and that offers more than one), and the choice of the rate a
+// device is switched to. Control threads only (never the IO thread).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "eq-macos/build/device.h"
+#include "platform/audio/server.h"
+
+namespace korvel::engine {
+
+// The standard rates in Hz, ascending.
+inline constexpr std::array<double, 15> kStandardRates{8000,   11025,  16000,  22050,  32000,  44100,  48000, 88200,
+                                                       96000,  176400, 192000, 352800, 384000, 705600, 768000};
+
+// The device's ranges of nominal rates; {"read available sample rates", status}.
+Result<std::vector<audio::Range>> available_rates(audio::Server& server, audio::ObjectId device);
+
+// The rates the ranges offer, ascending and without repeats: each range gives its
+// minimum when its maximum is not above it, and every standard rate it holds. A range
+// whose minimum is not a number offers nothing (here and in `nearest_rate`).
+std::vector<double> offered_rates(const std::vector<audio::Range>& ranges);
+
+struct DeviceRates {
+    std::vector<double> rates;  // empty when the ranges cannot be read
+    bool dac = false;
+};
+DeviceRates device_rates(audio::Server& server, audio::ObjectId device);
+
+// The offered rate nearest to `rate_hz` (the first range wins a tie); none for no ranges.
+std::optional<double> nearest_rate(const std::vector<audio::Range>& ranges, double rate_hz);
+
+struct RateToSet {
+    bool set = false;               // the device must be switched to `nearest`
+    std::optional<double> nearest;  // none when there are no ranges or another process hogs the device
+};
+// Whether a device at `nominal_hz`, hogged by `hog_pid` (-1: free), must be switched
+// for `asked_hz`; a device another process hogs is left alone.
+RateToSet rate_to_set(const std::vector<audio::Range>& ranges, std::int32_t hog_pid, std::int32_t own_pid,
+                      double nominal_hz, double asked_hz);
+
+// The default output's nominal rate; none on any failure.
+std::optional<double> output_rate(audio::Server& server);
+
+}  // namespace korvel::engine
