@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "tests/zov/https/support/https_server.h"
 #include "tests/zov/https/support/manual_clock.h"
+#include "tests/zov/https/support/offline_config.h"
 #include "tests/zov/https/support/pki.h"
 #include "tests/zov/temp_folder.h"
 #include "zov/https/encoding.h"
@@ -86,15 +87,9 @@ struct Fixture {
 
     Config config() {
         HttpSettings settings{std::chrono::seconds(20), "korvel-zov", 1048576, (ca.temp / "ca.pem").string(), false};
-        Config c;
-        c.hostname = kHost;
-        c.keychain = keychain;
-        c.broker = std::make_shared<EnrolledBroker>(kHost, std::make_shared<HttpsTransport>("https://127.0.0.1:1", settings), keychain);
+        Config c = testing::offline_config(kHost, keychain, clock, 0.25);
         auto acme = std::make_shared<HttpsAcme>(std::make_shared<const HttpClient>(settings));
         c.client = [acme](Ca) { return acme; };
-        c.dns = std::make_shared<PublicDns>(std::make_shared<Command>("/bin/false"));
-        c.clock = clock;
-        c.random = [] { return 0.25; };
         c.zerossl_directory = ca.url("/dir");
         return c;
     }

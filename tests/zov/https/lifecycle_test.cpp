@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/zov/https/support/manual_clock.h"
+#include "tests/zov/https/support/offline_config.h"
 #include "tests/zov/https/support/pki.h"
 #include "tests/zov/temp_folder.h"
 #include "zov/https/enrollment.h"
@@ -21,19 +22,7 @@ struct Fixture {
     std::shared_ptr<FolderKeychain> keychain = std::make_shared<FolderKeychain>(temp / "store");
     std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>(1'800'000'000);
 
-    Config config(const std::string& host) {
-        Config c;
-        c.hostname = host;
-        c.keychain = keychain;
-        c.broker = std::make_shared<EnrolledBroker>(host, std::make_shared<HttpsTransport>("https://127.0.0.1:1"), keychain);
-        auto acme = std::make_shared<HttpsAcme>(std::make_shared<const HttpClient>());
-        c.client = [acme](Ca) { return acme; };
-        c.dns = std::make_shared<PublicDns>(std::make_shared<Command>("/bin/false"));
-        c.clock = clock;
-        c.random = [] { return 0.5; };
-        // No account is stored, so the first request is the broker's binding.
-        return c;
-    }
+    Config config(const std::string& host) { return testing::offline_config(host, keychain, clock); }
 };
 
 TEST(EngineThread, ReportsChangesWakesAndStops) {

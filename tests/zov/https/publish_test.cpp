@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/zov/https/support/manual_clock.h"
+#include "tests/zov/https/support/offline_config.h"
 #include "tests/zov/https/support/pki.h"
 #include "tests/zov/temp_folder.h"
 #include "zov/https/encoding.h"
@@ -38,18 +39,7 @@ struct Fixture {
     std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>(kT);
     TestCert root = make_cert(CertSpec{{}, {}, true, kT - 400 * 86400, kT + 400 * 86400, "80", false});
 
-    std::shared_ptr<Https> engine() {
-        Config c;
-        c.hostname = kHost;
-        c.keychain = keychain;
-        c.broker = std::make_shared<EnrolledBroker>(kHost, std::make_shared<HttpsTransport>("https://127.0.0.1:1"), keychain);
-        auto acme = std::make_shared<HttpsAcme>(std::make_shared<const HttpClient>());
-        c.client = [acme](Ca) { return acme; };
-        c.dns = std::make_shared<PublicDns>(std::make_shared<Command>("/bin/false"));
-        c.clock = clock;
-        c.random = [] { return 0.5; };
-        return Https::create(c);
-    }
+    std::shared_ptr<Https> engine() { return Https::create(testing::offline_config(kHost, keychain, clock)); }
     Generation generation(std::uint64_t not_before, std::uint64_t not_after, const std::string& serial) {
         TestCert leaf = make_cert(CertSpec{{kHost}, {}, false, static_cast<std::int64_t>(not_before),
                                            static_cast<std::int64_t>(not_after), serial, true}, &root);
