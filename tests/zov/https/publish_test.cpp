@@ -112,8 +112,21 @@ TEST(Publish, AnIssuedCertificateWaitsForItsStart) {
     // Renewal at 60 % + 10 % × r of the life; r = 0.5.
     EXPECT_GE(schedule.next_at, kT + 300 + (90 * 86400 - 300) * 64 / 100);
     EXPECT_LE(schedule.next_at, kT + 300 + (90 * 86400 - 300) * 66 / 100);
-    auto lock = engine->memo_lock();
-    EXPECT_FALSE(engine->memo().pending);
+    {
+        auto lock = engine->memo_lock();
+        EXPECT_FALSE(engine->memo().pending);
+    }
+
+    // Past its end it is no longer served; the report keeps its expiry, and a failed
+    // renewal reports "expired".
+    f.clock->set_now(kT + 90 * 86400);
+    korvel::json::Value report = engine->json(443);
+    EXPECT_EQ(report["url_base"], nullptr);
+    EXPECT_EQ(report["ca"], nullptr);
+    EXPECT_EQ(report["certificate_expires_at"], kT + 90 * 86400);
+    engine->tick(false);
+    EXPECT_EQ(engine->status().state, State::expired);
+    EXPECT_EQ(engine->status().error, "not enrolled: the Keychain has no broker credential");
 }
 
 }  // namespace
