@@ -1,5 +1,7 @@
 #include "eq-macos/build/device.h"
 
+#include <algorithm>
+
 namespace korvel::engine {
 
 using audio::Address;
@@ -114,6 +116,17 @@ bool alive(audio::Server& server, audio::ObjectId device) {
     audio::Value v;
     return server.get(device, audio::Address{audio::Selector::is_alive}, v) == audio::status::ok &&
            std::holds_alternative<std::uint32_t>(v) && std::get<std::uint32_t>(v) != 0;
+}
+
+bool any_process_plays(audio::Server& server) {
+    auto processes = object_list(server, audio::system_object, Address{Selector::process_object_list}, "list processes");
+    const auto* ids = std::get_if<std::vector<audio::ObjectId>>(&processes);
+    if (!ids) return false;
+    return std::any_of(ids->begin(), ids->end(), [&](audio::ObjectId process) {
+        Value running;
+        return server.get(process, Address{Selector::process_running_output}, running) == status::ok &&
+               std::holds_alternative<std::uint32_t>(running) && std::get<std::uint32_t>(running) != 0;
+    });
 }
 
 }  // namespace korvel::engine

@@ -34,5 +34,7 @@ Result<double> nominal_rate(audio::Server& server, audio::ObjectId device);
 // Whether the device reads as alive (a failed read counts as not alive).
 bool alive(audio::Server& server, audio::ObjectId device);
 bool outputs_audio(audio::Server& server, std::int32_t pid);
+// Whether any process plays audio now (a failed read counts as none).
+bool any_process_plays(audio::Server& server);
 
 }  // namespace korvel::engine

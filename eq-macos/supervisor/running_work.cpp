@@ -213,8 +213,35 @@ bool RunningWork::handoff_pending() {
 }
 
 void RunningWork::look_at_audio() {
-    std::lock_guard lock(s_.engine.mutex);
-    if (s_.engine.value && s_.engine.value->shared) collect(*s_.engine.value->shared);
+    const audio::Instant now = s_.clock().now();
+    std::optional<health::Progress> progress;
+    audio::ObjectId output = 0;
+    {
+        std::lock_guard lock(s_.engine.mutex);
+        if (Engine* e = s_.engine.value.get(); e && e->shared) {
+            collect(*e->shared);
+            if (!e->shared->silent) {
+                progress = health::Progress{e->aggregate, e->shared->timed_cycles.load(), e->shared->jumps.load()};
+                output = e->output;
+            }
+        }
+    }
+    if (!progress) {
+        std::lock_guard lock(s_.health.mutex);
+        s_.health.value.forget(now);
+        return;
+    }
+    progress->playing = any_process_plays(s_.server());
+    bool stalled;
+    {
+        std::lock_guard lock(s_.health.mutex);
+        stalled = s_.health.value.stalled(*progress, now);
+    }
+    if (!stalled) return;
+    log::line(std::string("korvel audio: the ") + transport_label(transport(s_.server(), output)) +
+              " output stopped calling the engine for 1 s: rebuilding it");
+    s_.rebuild = true;
+    if (s_.sender) s_.sender->send(Msg::Reconcile);
 }
 
 std::uint64_t RunningWork::live_faults() {

@@ -12,6 +12,7 @@ Supervised::Supervised(std::shared_ptr<audio::Server> server, std::optional<Chai
                        OnApps on_apps_)
     : on_status(std::move(on_status_)), on_apps(std::move(on_apps_)), server_(std::move(server)) {
     wanted.value = std::move(wanted_chain);
+    health.value = health::Watch(clock().now());
 }
 
 void Supervised::ask_replan() {

@@ -23,6 +23,7 @@
 #include "eq-macos/build/engine.h"
 #include "eq-macos/supervisor/apps.h"
 #include "eq-macos/supervisor/engine_work.h"
+#include "eq-macos/supervisor/health_watch.h"
 #include "eq-macos/supervisor/msg.h"
 #include "eq-macos/supervisor/status.h"
 #include "eq-macos/support/broken_lock.h"
@@ -130,6 +131,8 @@ public:
     Guarded<std::map<std::string, Level>> app_volumes;
     Guarded<std::vector<apps::App>> apps;
     Guarded<std::optional<audio::Instant>> leveling_at;
+    // The audio watch's stall judgement and its totals, spanning every engine.
+    Guarded<health::Watch> health;
     // The running engine. Built, rebuilt and torn down by the engine's work; the
     // handle's chain operations take this lock after the four chain locks above.
     Guarded<std::unique_ptr<Engine>> engine;

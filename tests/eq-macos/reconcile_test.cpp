@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eq-macos/supervisor/health_watch.h"
 #include "eq-macos/supervisor/running_work.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "eq-macos/supervisor/want.h"
@@ -69,6 +70,36 @@ TEST(Fit, EachCaseKeepsRetunesOrRebuilds) {
         r.change(f);
         EXPECT_EQ(choose_fit(f), r.fit) << r.what;
     }
+}
+
+TEST(HealthWatch, AStallNeedsASecondWithoutCyclesWhileAnAppPlaysAndBacksOff) {
+    const audio::Instant t0{};
+    health::Watch w(t0);
+    auto at = [&](std::chrono::milliseconds ms) { return t0 + ms; };
+    health::Progress p{7, 100, 0, false, true};
+    EXPECT_FALSE(w.stalled(p, at(0ms)));
+    EXPECT_FALSE(w.stalled(p, at(999ms))) << "under a second";
+    EXPECT_TRUE(w.stalled(p, at(1000ms)));
+    EXPECT_EQ(w.stalls, 1u);
+    EXPECT_FALSE(w.stalled(p, at(4000ms))) << "held off for 5 s";
+    EXPECT_TRUE(w.stalled(p, at(6000ms))) << "the hold-off ended and nothing moved";
+    EXPECT_FALSE(w.stalled(p, at(15000ms))) << "now held off for 10 s";
+    // Cycles flow again: no stall, and they are counted.
+    p.cycles = 150;
+    EXPECT_FALSE(w.stalled(p, at(16000ms)));
+    EXPECT_EQ(w.cycles, 50u);
+    // No app plays, or a rate switch is followed: silence of the output is no stall.
+    health::Watch quiet(t0);
+    health::Progress idle{7, 100, 0, false, false};
+    for (int ms = 0; ms <= 3000; ms += 250) EXPECT_FALSE(quiet.stalled(idle, at(std::chrono::milliseconds(ms))));
+    idle.playing = true;
+    idle.switching = true;
+    for (int ms = 3000; ms <= 6000; ms += 250) EXPECT_FALSE(quiet.stalled(idle, at(std::chrono::milliseconds(ms))));
+    // Another engine starts afresh.
+    idle.switching = false;
+    idle.engine = 8;
+    EXPECT_FALSE(quiet.stalled(idle, at(6250ms)));
+    EXPECT_TRUE(quiet.stalled(idle, at(7250ms)));
 }
 
 // The daemon's handle with the real engine work on a manual-clock server whose
@@ -162,6 +193,26 @@ TEST(Reconcile, AFailedBuildIsReportedRetriedEveryTwoSecondsAndPlaysOnceTheFault
     const std::size_t made = h.attempts();
     h.advance_to(12000ms);
     EXPECT_EQ(h.attempts(), made);
+}
+
+TEST(Reconcile, AStalledOutputIsNoticedByTheAudioWatchAndTheEngineRebuilt) {
+    Handle h(Chain{});
+    h.advance_to(500ms);
+    ASSERT_EQ(h.attempts(), 1u);
+    ASSERT_NEAR(h.heard_at_1k(200ms), 0.1, 0.002);
+    h.server->sim.stall("out", true);
+    h.advance_to(1500ms);
+    EXPECT_EQ(h.attempts(), 1u) << "not a second yet";
+    h.advance_to(2200ms);
+    EXPECT_EQ(h.attempts(), 2u) << "rebuilt";
+    {
+        auto& health = h.eq->supervised().health;
+        std::lock_guard lock(health.mutex);
+        EXPECT_EQ(health.value.stalls, 1u);
+    }
+    h.server->sim.stall("out", false);
+    h.advance_to(2500ms);
+    EXPECT_NEAR(h.heard_at_1k(200ms), 0.1, 0.002);
 }
 
 TEST(Reconcile, AnEngineOnlyForAnalysisFailsWithALineAndNoStatusError) {
