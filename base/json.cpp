@@ -268,4 +268,20 @@ std::string_view kind_name(const Value& value) {
     }
 }
 
+void unknown_field(const std::string& key, std::initializer_list<std::string_view> expected) {
+    std::string text = "unknown field `" + key + "`, expected ";
+    if (expected.size() == 1) {
+        text += "`" + std::string(*expected.begin()) + "`";
+    } else {
+        text += "one of ";
+        bool first = true;
+        for (auto name : expected) {
+            if (!first) text += ", ";
+            first = false;
+            text += "`" + std::string(name) + "`";
+        }
+    }
+    throw Error(text);
+}
+
 }  // namespace korvel::json

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,5 +65,9 @@ std::uint64_t to_u64(const Value& value, std::string_view key);  // non-negative
 
 // "null", "boolean", "integer", "floating point", "string", "array", "object".
 std::string_view kind_name(const Value& value);
+
+// Throws "unknown field `k`, expected one of `a`, `b`": the refusal of a member no
+// record has.
+[[noreturn]] void unknown_field(const std::string& key, std::initializer_list<std::string_view> expected);
 
 }  // namespace korvel::json

@@ -13,14 +13,14 @@
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"
 #include "platform/audio/world.h"
-#include "zov/engine_status.h"
-#include "zov/hub.h"
+#include "zov/engine/start_cut.h"
+#include "zov/engine/status.h"
+#include "zov/engine/system_eq_engine.h"
+#include "zov/http/hub.h"
 #include "zov/lifecycle.h"
-#include "zov/plugin_restore.h"
-#include "zov/start_cut.h"
+#include "zov/plugins/restore.h"
 #include "zov/startup.h"
-#include "zov/system_eq_engine.h"
-#include "zov/threads.h"
+#include "zov/support/threads.h"
 
 namespace zov {
 

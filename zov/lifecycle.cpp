@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/process/process.h"
-#include "zov/log.h"
 #include "zov/options.h"
-#include "zov/threads.h"
+#include "zov/support/log.h"
+#include "zov/support/threads.h"
 
 namespace zov::lifecycle {
 

@@ -12,14 +12,14 @@
 #include <thread>
 
 #include "platform/process/process.h"
-#include "zov/build_info.h"
-#include "zov/daemon.h"
+#include "zov/http/server.h"
 #include "zov/lifecycle.h"
-#include "zov/log.h"
 #include "zov/options.h"
-#include "zov/server.h"
+#include "zov/services/daemon.h"
 #include "zov/startup.h"
-#include "zov/threads.h"
+#include "zov/support/build_info.h"
+#include "zov/support/log.h"
+#include "zov/support/threads.h"
 
 namespace zov {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "zov/preset_routes.h"
-#include "zov/analysis_stream.h"
-#include "zov/state_routes.h"
-#include "zov/sync_routes.h"
+#include "zov/routes/presets.h"
+#include "zov/routes/spectrum.h"
+#include "zov/routes/state.h"
+#include "zov/routes/sync.h"
 
 namespace zov::startup {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "zov/daemon.h"
 #include "zov/options.h"
+#include "zov/services/daemon.h"
 
 namespace zov::startup {
 

@@ -8,7 +8,7 @@
 
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"
-#include "zov/engine_control.h"
+#include "zov/engine/control.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tests/zov/daemon/daemon_process.h"
-#include "tests/zov/daemon/http_client.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "platform/audio/simulated_server.h"
 #include "platform/audio/world.h"
 #include "tests/eq-macos/engine_world.h"
-#include "zov/engine_control.h"
-#include "zov/system_eq_engine.h"
+#include "zov/engine/control.h"
+#include "zov/engine/system_eq_engine.h"
 
 namespace zov {
 namespace {

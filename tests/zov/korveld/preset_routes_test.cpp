@@ -1,0 +1,304 @@
+// Presets coming into and leaving a running daemon: POST /presets/import and
+// DELETE /presets/<id>, with the references a deletion takes off in the state file.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "tests/zov/korveld/event_reader.h"
+#include "tests/zov/korveld/route_fixture.h"
+
+namespace korvel::testing {
+namespace {
+
+json::Value user_preset(const std::string& id, const std::string& name) {
+    return json::Value{{"id", id},          {"name", name},   {"kind", "parametric"}, {"auto_preamp", true},
+                       {"builtin", false}, {"global", 0.0}, {"bands", json::Value::array()}};
+}
+
+// A state file in which "victim" is selected and named by every kind of reference,
+// beside references to other presets and look-alikes that must stay.
+json::Value referencing_store() {
+    json::Value outputs{
+        {"dac", {{"name", "DAC"}, {"kind", "headphones"}, {"correction", "victim"}}},
+        {"speakers", {{"name", nullptr}, {"kind", nullptr}, {"correction", "keeper"}}},
+    };
+    json::Value context{
+        {"tracks", {{"t1", "victim"}, {"t2", "keeper"}, {"t3", "VICTIM"}, {"t4", 7}}},
+        {"albums", {{"a1", "victim"}, {"a2", "ghost"}}},
+        {"artists", {{"r1", "victim"}}},
+        {"moods", {{"m1", "victim"}}},
+    };
+    json::Value per_device{{"presets", {{"dac", "victim"}, {"speakers", "keeper"}}}};
+    return json::Value{
+        {"enabled", true},
+        {"selected", "victim"},
+        {"advanced", {{"matched", false}, {"level_match", true}, {"volume", "auto"}}},
+        {"plugins", {{"zov.outputs", outputs}, {"context-eq", context}, {"per-device", per_device}}},
+        {"presets", json::Value::array({user_preset("keeper", "Keeper"), user_preset("victim", "Victim"),
+                                        user_preset("victim", "Victim again"), user_preset("other", "Other")})},
+    };
+}
+
+class PresetRoutes : public DaemonRoutes {
+protected:
+    std::vector<std::string> user_ids(const json::Value& file) {
+        std::vector<std::string> ids;
+        for (const auto& preset : file["presets"]) ids.push_back(preset["id"].get<std::string>());
+        return ids;
+    }
+    std::vector<std::string> listed_ids() {
+        std::vector<std::string> ids;
+        for (const auto& preset : get_json("/presets")) ids.push_back(preset["id"].get<std::string>());
+        return ids;
+    }
+};
+
+class PresetDeletion : public PresetRoutes {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(data_);
+        write_file(data_ / "zov.json", json::write_pretty(referencing_store()));
+        start();
+        ASSERT_TRUE(get_json("/state")["store_refused"].is_null());
+    }
+};
+
+TEST_F(PresetDeletion, TakesOffEveryReferenceInOneRevision) {
+    EventReader events(daemon_->port());
+    ASSERT_TRUE(events.wait_for("event: volume\ndata: null\n\n"));
+    const std::uint64_t before = revision();
+    const std::uint64_t after = before + 1;
+
+    auto reply = call("DELETE", "/presets/victim?expected_revision=%2B" + std::to_string(before));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(reply->header("Korvel-Revision"), std::to_string(after));
+    json::Value state = json::parse(reply->body);
+    EXPECT_EQ(state["revision"], after);
+    // The first user preset of the deleted one's kind takes the selection.
+    EXPECT_EQ(state["selected"], "keeper");
+
+    json::Value file = state_file();
+    EXPECT_EQ(file["selected"], "keeper");
+    EXPECT_EQ(user_ids(file), (std::vector<std::string>{"keeper", "other"}));
+    const json::Value& plugins = file["plugins"];
+    EXPECT_EQ(plugins["zov.outputs"]["dac"],
+              (json::Value{{"correction", nullptr}, {"kind", "headphones"}, {"name", "DAC"}}));
+    EXPECT_EQ(plugins["zov.outputs"]["speakers"]["correction"], "keeper");
+    EXPECT_EQ(plugins["context-eq"]["tracks"], (json::Value{{"t2", "keeper"}, {"t3", "VICTIM"}, {"t4", 7}}));
+    EXPECT_EQ(plugins["context-eq"]["albums"], (json::Value{{"a2", "ghost"}}));
+    EXPECT_EQ(plugins["context-eq"]["artists"], json::Value::object());
+    EXPECT_EQ(plugins["context-eq"]["moods"], (json::Value{{"m1", "victim"}}));
+    EXPECT_EQ(plugins["per-device"]["presets"], (json::Value{{"speakers", "keeper"}}));
+    // The loaded per-device plugin took its cleaned settings back.
+    EXPECT_FALSE(get_json("/state")["plugin_errors"].contains("per-device"));
+
+    // One revision: state, presets and (the assignments are synced) sync, all under it.
+    const std::string id = "\nid: " + std::to_string(after) + "\n";
+    ASSERT_TRUE(events.wait_for("event: sync" + id));
+    EXPECT_NE(events.received().find("event: presets" + id), std::string::npos);
+    EXPECT_EQ(events.state_ids(), (std::vector<std::uint64_t>{before, after}));
+    EXPECT_EQ(revision(), after);
+    json::Value removed = get_json("/sync/state")["assignments"]["track"]["t1"];
+    EXPECT_EQ(removed, (json::Value{{"operation", nullptr}, {"preset", nullptr}, {"revision", after}}));
+}
+
+TEST_F(PresetDeletion, RefusalsAndReferencesToAMissingPreset) {
+    const std::uint64_t before = revision();
+    const json::Value file_before = state_file();
+    struct Case {
+        const char* target;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> refusals = {
+        {"/presets/nothing", 404, R"(no preset "nothing")"},
+        {"/presets/graphic-normal", 409, "built-in presets are read-only; save a copy instead"},
+        {"/presets/victim?expected_revision=", 400, R"(bad expected_revision "")"},
+        {"/presets/victim?expected_revision=7a", 400, R"(bad expected_revision "7a")"},
+        {"/presets/victim?expected_revision=-7", 400, R"(bad expected_revision "-7")"},
+    };
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.target);
+        auto reply = call("DELETE", c.target);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(error_of(*reply), c.error);
+        EXPECT_EQ(reply->count("Korvel-Revision"), 0);
+    }
+    for (std::uint64_t off : {before - 1, before + 1}) {
+        auto reply = call("DELETE", "/presets/victim?expected_revision=" + std::to_string(off));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 409);
+        EXPECT_EQ(error_of(*reply), "the store changed since: review the outputs again");
+    }
+    EXPECT_EQ(revision(), before);
+    EXPECT_EQ(state_file(), file_before);
+
+    // No preset is called "ghost", but an album still names it: that is taken off,
+    // saved and published, and the caller is told.
+    auto ghost = call("DELETE", "/presets/ghost");
+    ASSERT_TRUE(ghost);
+    EXPECT_EQ(ghost->status, 404);
+    EXPECT_EQ(error_of(*ghost), R"(no preset "ghost"; what named it is taken off)");
+    EXPECT_EQ(ghost->header("Korvel-Revision"), std::to_string(before + 1));
+    json::Value file = state_file();
+    EXPECT_EQ(file["plugins"]["context-eq"]["albums"], (json::Value{{"a1", "victim"}}));
+    EXPECT_EQ(user_ids(file), user_ids(file_before));
+    EXPECT_EQ(file["selected"], "victim");
+}
+
+TEST_F(PresetDeletion, AFailedSaveChangesNothing) {
+    const std::uint64_t before = revision();
+    const json::Value file_before = state_file();
+    std::filesystem::create_directories(data_ / "zov.json.tmp");
+    auto reply = call("DELETE", "/presets/victim");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_EQ(error_of(*reply).rfind("save " + (data_ / "zov.json").string() + ": ", 0), 0u) << reply->body;
+    EXPECT_EQ(reply->count("Korvel-Revision"), 0);
+    EXPECT_EQ(revision(), before);
+    EXPECT_EQ(get_json("/state")["selected"], "victim");
+    EXPECT_EQ(state_file(), file_before);
+    const auto listed = listed_ids();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "victim"), 2);
+}
+
+class PresetImport : public PresetRoutes {
+protected:
+    void SetUp() override { start(); }
+    std::optional<HttpResponse> import(const json::Value& body) {
+        return call("POST", "/presets/import", json::write(body));
+    }
+};
+
+TEST_F(PresetImport, ImportsTakeFreshIdsAndTheirAutomaticPreamp) {
+    EventReader events(daemon_->port());
+    ASSERT_TRUE(events.wait_for("event: volume\ndata: null\n\n"));
+    const std::vector<std::string> listed_before = listed_ids();
+    const json::Value state_before = get_json("/state");
+
+    // A peaking bell's highest level is its gain, reached at its centre; a low shelf's is
+    // its gain, reached towards 0 Hz. The preamp negates it, rounded down to a tenth.
+    struct Case {
+        std::string text;
+        double preamp_db;
+    };
+    const std::vector<Case> cases = {
+        {"Preamp: -1 dB\nFilter 1: ON PK Fc 1000 Hz Gain 6.45 dB Q 1.0\n", -6.5},
+        {"Filter 1: ON PK Fc 1000 Hz Gain 6.45 dB Q 1.0\n", -6.5},
+        {"Filter 1: ON LSC Fc 100 Hz Gain 4 dB Q 0.71\n", -4.0},
+        {"Filter 1: ON PK Fc 250 Hz Gain -9 dB Q 2\n", 0.0},
+    };
+    std::vector<std::string> new_ids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto reply = import({{"text", c.text}});
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, 200) << reply->body;
+        json::Value preset = json::parse(reply->body);
+        EXPECT_NEAR(preset["global"].get<double>(), c.preamp_db, 1e-9);
+        EXPECT_EQ(preset["auto_preamp"], true);
+        EXPECT_EQ(preset["name"], "Imported");
+        EXPECT_EQ(preset["kind"], "parametric");
+        new_ids.push_back(preset["id"].get<std::string>());
+        EXPECT_EQ(reply->header("Korvel-Revision"), std::to_string(get_json("/state")["revision"].get<std::uint64_t>()));
+    }
+    // Same text twice: two presets, both appended after what was there, none selected.
+    EXPECT_NE(new_ids[0], new_ids[1]);
+    std::vector<std::string> expected = listed_before;
+    expected.insert(expected.end(), new_ids.begin(), new_ids.end());
+    EXPECT_EQ(listed_ids(), expected);
+    EXPECT_EQ(get_json("/state")["selected"], state_before["selected"]);
+    ASSERT_TRUE(events.wait_for("event: presets\nid: " + std::to_string(revision()) + "\n"));
+}
+
+TEST_F(PresetImport, ReadsTheAutoEqFileAndKorvelFilesByTheirFirstCharacter) {
+    auto fixture = read_file("/work/shared/fixtures/autoeq/Sennheiser HD 650 ParametricEQ.txt");
+    ASSERT_TRUE(fixture);
+    auto autoeq = import({{"text", *fixture}, {"name", "  HD 650\t"}});
+    ASSERT_TRUE(autoeq);
+    ASSERT_EQ(autoeq->status, 200) << autoeq->body;
+    json::Value preset = json::parse(autoeq->body);
+    EXPECT_EQ(preset["name"], "HD 650");
+    EXPECT_EQ(preset["bands"].size(), 10u);
+    // Shelves of +6.4 dB and bells up to +4.9 dB: the peak lies between, never above
+    // their sum, so the preamp is a cut of a tenth-dB step in that range.
+    const double preamp = preset["global"].get<double>();
+    EXPECT_LE(preamp, -4.9);
+    EXPECT_GE(preamp, -11.4);
+    EXPECT_NEAR(preamp * 10, std::round(preamp * 10), 1e-9);
+
+    // A .korvel file keeps its own name and fields, not the request's name, and gets a
+    // fresh id; with the automatic preamp off its global stays.
+    json::Value file{{"format", "korvel-preset"},
+                     {"version", 1},
+                     {"preset",
+                      {{"name", "Mine"},
+                       {"kind", "parametric"},
+                       {"auto_preamp", false},
+                       {"global", -2.5},
+                       {"bands", json::Value::array({{{"type", 0}, {"frequency", 500.0}, {"gain", 3.0}, {"bandwidth", 1.0}}})},
+                       {"description", "kept"}}}};
+    auto korvel = import({{"text", "\n  " + json::write(file)}, {"name", "ignored"}});
+    ASSERT_TRUE(korvel);
+    ASSERT_EQ(korvel->status, 200) << korvel->body;
+    json::Value mine = json::parse(korvel->body);
+    EXPECT_EQ(mine["name"], "Mine");
+    EXPECT_EQ(mine["global"], -2.5);
+    EXPECT_EQ(mine["description"], "kept");
+    EXPECT_NE(mine["id"], preset["id"]);
+}
+
+TEST_F(PresetImport, RefusedImportsLeaveThePresetsAlone) {
+    const std::vector<std::string> before = listed_ids();
+    const std::uint64_t revision_before = revision();
+    json::Value newer{{"format", "korvel-preset"}, {"version", 2}, {"preset", "anything"}};
+    json::Value with_id{{"format", "korvel-preset"},
+                        {"version", 1},
+                        {"preset",
+                         {{"id", "x"},
+                          {"name", "X"},
+                          {"kind", "parametric"},
+                          {"auto_preamp", true},
+                          {"global", 0},
+                          {"bands", json::Value::array()}}}};
+    json::Value too_high = with_id;
+    too_high["preset"].erase("id");
+    too_high["preset"]["bands"] = json::Value::array({{{"type", 0}, {"frequency", 30000.0}, {"gain", 3.0}, {"bandwidth", 1.0}}});
+    struct Case {
+        json::Value body;
+        int status;
+        std::string error_prefix;
+    };
+    const std::vector<Case> cases = {
+        {{{"text", json::write(too_high)}}, 400, "invalid preset: "},
+        {{{"text", "Filter 1: ON PK Fc 30000 Hz Gain 3 dB Q 1\n"}}, 400, "line 1: "},
+        {{{"text", std::string(262145, ' ')}}, 413, "the text is over 256 KiB"},
+        {{{"text", "Filter 1: ON PK Fc 100 Hz Gain 3 dB Q 1"}, {"format", "wav"}}, 400, "invalid JSON: "},
+        {{{"text", "Preamp: -3 dB"}, {"format", "korvel"}}, 400, "not a korvel preset file: "},
+        {{{"text", "[1]"}, {"format", "korvel"}}, 400, R"(not a korvel preset file: format isn't "korvel-preset")"},
+        {{{"text", json::write(newer)}}, 400, "made by a newer korvel (file version 2): update korvel to import it"},
+        {{{"text", json::write(with_id)}}, 400, "invalid korvel preset file: unknown field `id`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(json::write(c.body).substr(0, 80));
+        auto reply = import(c.body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(error_of(*reply).rfind(c.error_prefix, 0), 0u) << reply->body;
+    }
+    std::filesystem::create_directories(data_ / "zov.json.tmp");
+    auto failed = import({{"text", "Filter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\n"}});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(listed_ids(), before);
+    EXPECT_EQ(revision(), revision_before);
+}
+
+}  // namespace
+}  // namespace korvel::testing

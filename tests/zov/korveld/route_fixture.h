@@ -1,0 +1,51 @@
+#pragma once
+// A running korveld on loopback with its own data folder, and the calls route tests
+// make of it. A test may write files into `data_` and call `start()` itself.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace korvel::testing {
+
+class DaemonRoutes : public ::testing::Test {
+protected:
+    void start() {
+        daemon_ = DaemonProcess::start_listening(data_);
+        ASSERT_TRUE(daemon_);
+    }
+
+    std::optional<HttpResponse> call(const std::string& method, const std::string& target, const std::string& body = {}) {
+        HttpConnection connection(daemon_->port());
+        if (body.empty()) return connection.exchange(method, target);
+        return connection.exchange(method, target, {{"Content-Type", "application/json"}}, body);
+    }
+    json::Value get_json(const std::string& target) {
+        auto reply = call("GET", target);
+        return reply ? json::parse(reply->body) : json::Value();
+    }
+    std::uint64_t revision() { return get_json("/state")["revision"].get<std::uint64_t>(); }
+    json::Value state_file() {
+        auto text = read_file(data_ / "zov.json");
+        return text ? json::parse(*text) : json::Value();
+    }
+    static std::string error_of(const HttpResponse& reply) {
+        json::Value body = json::parse(reply.body);
+        return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : std::string();
+    }
+
+    TempDir dir_;
+    const std::filesystem::path data_ = dir_.path() / "data";
+    std::unique_ptr<DaemonProcess> daemon_;
+};
+
+}  // namespace korvel::testing

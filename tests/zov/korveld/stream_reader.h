@@ -1,0 +1,35 @@
+#pragma once
+// A raw reader of one long-lived stream (GET /events, GET /spectrum): sends the request
+// and keeps every byte the daemon sends back, the response head included, exactly as
+// it came.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tests/zov/korveld/daemon_process.h"
+
+namespace korvel::testing {
+
+class StreamReader {
+public:
+    StreamReader(std::uint16_t port, std::string_view target);
+    ~StreamReader();
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+    bool connected() const { return connected_; }
+    // Reads until `text` has come after the read position `from`, or the deadline.
+    bool wait_for(const std::string& text, std::size_t from = 0, std::chrono::seconds deadline = kDeadline);
+    const std::string& received() const { return received_; }
+
+private:
+    bool read_some(int timeout_ms);
+
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string received_;
+};
+
+}  // namespace korvel::testing

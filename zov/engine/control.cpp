@@ -1,0 +1,308 @@
+#include "zov/engine/control.h"
+
+#include <thread>
+
+#include "korvel-host/builtin.h"
+#include "korvel-host/sort_stages.h"
+#include "zov/engine/status.h"
+#include "zov/plugins/fanout.h"
+#include "zov/plugins/gating.h"
+#include "zov/store/log.h"
+
+namespace zov {
+
+namespace {
+
+constexpr std::uint32_t kLastAttempt = 3;
+
+const PluginHandle* find_limiter(const std::vector<PluginHandle>& plugins) {
+    for (const PluginHandle& p : plugins) {
+        if (p->id() == "limiter") return &p;
+    }
+    return nullptr;
+}
+
+// While an audition lasts only one band-pass band plays, with no plugin stage.
+Chain audition_chain(const Store& store, const Audition& audition, const std::vector<PluginHandle>& usable,
+                     double rate_hz) {
+    korvel::eq::Band band;
+    band.type = korvel::eq::BandType::BandPass;
+    band.frequency = audition.frequency_hz;
+    band.bandwidth = audition.bandwidth_oct;
+    korvel::eq::Preset preset;
+    preset.bands.push_back(band);
+    auto [joins, extra_db] = store.limiter(usable, rate_hz);
+    Chain chain;
+    chain.plan = korvel_host::headroom::plan(preset, std::nullopt, false, joins, store.advanced.matched, extra_db,
+                                             rate_hz, 2, {});
+    chain.eq = EqPair{std::move(preset), korvel::eq::Options{}};
+    return chain;
+}
+
+Chain plays(const Store& store, const std::optional<Audition>& audition, const std::optional<std::string>& uid,
+            const std::vector<PluginHandle>& usable, double rate_hz) {
+    if (audition) return audition_chain(store, *audition, usable, rate_hz);
+    return store.active(uid, usable, rate_hz);
+}
+
+// Keeps view A only while the equaliser is off with level matching on, making it
+// when it is missing.
+void keep_views(Store& store, const std::optional<std::string>& uid, const std::vector<PluginHandle>& usable,
+                double rate_hz) {
+    if (store.enabled || !store.advanced.level_match) {
+        store.bypass_views = {};
+    } else if (!store.bypass_views[0]) {
+        store.bypass_views[0] = std::make_shared<const Bypass>(store.bypass(uid, usable, rate_hz));
+    }
+}
+
+}  // namespace
+
+struct EngineControl::Snapshot {
+    std::uint64_t ticket = 0;
+    Store store;
+    std::optional<Audition> audition;
+    std::optional<std::string> uid;
+    std::vector<PluginHandle> plugins;
+};
+
+EngineControl::EngineControl(const PluginList& plugins, Hooks hooks)
+    : plugins_(plugins), hooks_(std::move(hooks)), faults_(plugins) {}
+
+void EngineControl::set_engine(std::shared_ptr<ChainEngine> engine) {
+    std::shared_ptr<ChainEngine> old;
+    std::lock_guard lock(engine_mutex_);
+    old.swap(engine_);
+    engine_ = std::move(engine);
+}
+
+EngineControl::Snapshot EngineControl::take(Store& live) {
+    if (live.enabled || !live.advanced.level_match) live.bypass_views = {};
+    Snapshot snap;
+    {
+        std::lock_guard lock(ticket_mutex_);
+        snap.ticket = ++plan_counter_;
+    }
+    snap.store = live;
+    if (snap.store.preview && hooks_.sweep_stop) hooks_.sweep_stop();
+    if (hooks_.audition) snap.audition = hooks_.audition();
+    if (hooks_.output_uid) snap.uid = hooks_.output_uid();
+    snap.plugins = plugins_.copy();
+    return snap;
+}
+
+bool EngineControl::plan_and_hand(Store& held, const std::function<void()>& release, std::uint32_t attempt,
+                                  bool may_defer) {
+    Snapshot snap = take(held);
+    release();
+    return plan_from(std::move(snap), attempt, may_defer);
+}
+
+bool EngineControl::replan() {
+    std::optional<Snapshot> snap;
+    hooks_.with_store([&](Store& live) { snap.emplace(take(live)); });
+    return plan_from(std::move(*snap), 0, true);
+}
+
+std::uint64_t EngineControl::plans_started() const {
+    std::lock_guard lock(const_cast<std::mutex&>(ticket_mutex_));
+    return plan_counter_;
+}
+
+bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_defer) {
+    std::unique_lock planning(planning_mutex_);
+    {
+        std::lock_guard lock(ticket_mutex_);
+        if (plan_counter_ != snap.ticket) return true;  // a newer plan carries the state
+    }
+    Store& copy = snap.store;
+    const auto left_out = faults_.left_out();
+    std::vector<PluginHandle> usable = ungated(snap.plugins, copy, snap.uid, left_out,
+                                               [](const PluginHandle& p) -> const std::string& { return p->id(); });
+    if (copy.preview) {
+        std::erase_if(usable, [](const PluginHandle& p) { return p->id() == "limiter"; });
+        usable.push_back(korvel_host::sweep_tune_limiter());
+    }
+    double rate_hz = kDefaultRateHz;
+    if (hooks_.status_rate_hz) {
+        if (auto rate = hooks_.status_rate_hz(); rate && *rate > 0.0) rate_hz = *rate;
+    }
+
+    keep_views(copy, snap.uid, usable, rate_hz);
+    Chain chain = plays(copy, snap.audition, snap.uid, usable, rate_hz);
+
+    std::shared_ptr<const Bypass> view_b;
+    korvel_host::headroom::Plan selection_plan = chain.plan;
+    if (copy.draft) {
+        Store without = copy;
+        without.draft.reset();
+        without.bypass_views = {copy.bypass_views[1], copy.bypass_views[1]};
+        keep_views(without, snap.uid, usable, rate_hz);
+        selection_plan = plays(without, snap.audition, snap.uid, usable, rate_hz).plan;
+        view_b = without.bypass_views[0];
+    } else {
+        view_b = copy.bypass_views[0];
+    }
+
+    const PluginHandle* limiter = chain.plan.limiter_active ? find_limiter(usable) : nullptr;
+    const bool limiter_builds_now = limiter_builds(usable, rate_hz);
+    bool limiter_enabled = copy.preview != nullptr;
+    if (!copy.preview) {
+        auto settings = copy.plugins.find("limiter");
+        if (settings != copy.plugins.end() && settings->second.is_object()) {
+            const auto* on = korvel::json::find(settings->second, "enabled");
+            limiter_enabled = on != nullptr && on->is_boolean() && on->get<bool>();
+        }
+    }
+    const bool limiter_bypassed = copy.hosting("limiter", "bypass");
+
+    std::vector<std::string> incomplete;
+    {
+        std::vector<PluginHandle> staged;
+        for (const PluginHandle& p : usable) {
+            if (p->id() != "limiter") staged.push_back(p);
+        }
+        korvel_host::sort_stages(staged, [](const PluginHandle& p) -> const std::string& { return p->id(); });
+        for (const PluginHandle& p : staged) {
+            if (chain.plan.plugins.count(p->id()) != 0 && p->incomplete(2, rate_hz)) incomplete.push_back(p->id());
+        }
+    }
+
+    bool stale = false;
+    auto hand = [&](double moved_db) -> bool {
+        std::lock_guard engine_lock(engine_mutex_);
+        std::lock_guard ticket_lock(ticket_mutex_);
+        if (plan_counter_ != snap.ticket) return false;
+        if (chain.eq && !chain.eq->second.planned_now()) {
+            stale = true;
+            return false;
+        }
+        std::shared_ptr<korvel::eq::StageFactory> limiter_factory;
+        if (limiter) {
+            if (hooks_.hand_bass_boost) hooks_.hand_bass_boost(*limiter, chain.plan.bass_boost_db);
+            limiter_factory = *limiter;
+        }
+        std::optional<EqPair> handed_chain = chain.eq;
+        {
+            std::lock_guard lock(handed_mutex_);
+            handed_ = HandedChain{snap.uid, handed_chain, limiter_factory};
+        }
+        if (!engine_ || !snap.uid) {
+            handed_mark_.store(0);
+            return true;
+        }
+        if (moved_db != 0.0) {
+            if (!handed_chain) handed_chain = empty_pair(0.0);
+            handed_chain->second.trim_db -= moved_db;
+        }
+        ChainEngine::Answer answer = engine_->set_preset_on(*snap.uid, handed_chain, limiter_factory);
+        if (answer.outcome == ChainEngine::Outcome::Stale) {
+            stale = true;
+            return false;
+        }
+        handed_mark_.store(answer.outcome == ChainEngine::Outcome::Handed ? answer.chain_id : 0);
+        return true;
+    };
+    const double cut_db = chain.eq ? std::max(0.0, -chain.eq->second.trim_db) : 0.0;
+    const bool handed = hooks_.move_and_hand ? hooks_.move_and_hand(cut_db, hand) : hand(0.0);
+
+    if (stale) {
+        planning.unlock();
+        if (attempt >= kLastAttempt) {
+            if (may_defer) {
+                log_line(log_stamp() + " zov: a plugin kept changing while it was planned for: planning again shortly");
+                if (hooks_.request_replan) hooks_.request_replan();
+            }
+            return false;
+        }
+        std::optional<Snapshot> again;
+        hooks_.with_store([&](Store& live) { again.emplace(take(live)); });
+        return plan_from(std::move(*again), attempt + 1, may_defer);
+    }
+    if (!handed) return true;
+
+    if (hooks_.reset_meter) hooks_.reset_meter();
+    bool current = true;
+    hooks_.with_store([&](Store& live) {
+        {
+            std::lock_guard lock(ticket_mutex_);
+            current = plan_counter_ == snap.ticket;
+        }
+        if (!current) return;
+        live.bypass_views = {copy.bypass_views[0], view_b};
+        faults_.with_errors([&](PluginErrors& errors) {
+            errors.limiter_note = limiter_note(limiter_enabled, limiter_builds_now, limiter_bypassed);
+            errors.incomplete = std::move(incomplete);
+        });
+        {
+            std::lock_guard lock(selection_mutex_);
+            selection_ = selection_plan;
+        }
+        {
+            std::lock_guard lock(playing_mutex_);
+            playing_ = chain.plan;
+        }
+        handed_ticket_.store(snap.ticket);
+    });
+    return true;
+}
+
+bool EngineControl::chain_plays(std::uint64_t mark, std::chrono::nanoseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    constexpr auto kStep = std::chrono::milliseconds(2);
+    for (;;) {
+        if (mark != 0) {
+            std::lock_guard lock(engine_mutex_);
+            if (engine_ && engine_->chain_plays(mark)) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kStep);
+    }
+}
+
+bool EngineControl::refresh_faults() {
+    const std::uint64_t mark = handed_mark_.load();
+    const bool plays = chain_plays(mark);
+    Merged merged = faults_.refresh(mark, plays);
+    if (merged.new_panic && hooks_.with_store) replan();
+    return merged.changed;
+}
+
+korvel::json::Value EngineControl::plugins_info(const Store& held) const {
+    std::map<std::string, std::string> reasons = faults_.left_out();
+    for (auto& [id, reason] : installed_.held_off_reasons()) reasons.try_emplace(id, std::move(reason));
+    std::vector<ListingRow> rows;
+    for (InstalledPlugin& record : installed_.held_off()) {
+        rows.push_back({std::move(record.id), std::move(record.version), false, true, nullptr});
+    }
+    for (ListingRow& row : loaded_rows(plugins_.copy(), installed_)) rows.push_back(std::move(row));
+    return zov::plugins_info(held, rows, reasons);
+}
+
+std::optional<korvel_host::headroom::Plan> EngineControl::playing_plan() const {
+    std::lock_guard lock(playing_mutex_);
+    return playing_;
+}
+
+std::optional<korvel_host::headroom::Plan> EngineControl::selection_plan() const {
+    std::lock_guard lock(selection_mutex_);
+    return selection_;
+}
+
+HandedChain EngineControl::last_handed() const {
+    std::lock_guard lock(handed_mutex_);
+    return handed_;
+}
+
+std::optional<EqPair> EngineControl::starting_chain(const Store& store, const std::vector<PluginHandle>& plugins,
+                                                    const std::optional<std::string>& uid, double start_cut_db) {
+    std::map<std::string, std::string> none;
+    auto usable = ungated(plugins, store, uid, none, [](const PluginHandle& p) -> const std::string& { return p->id(); });
+    Chain chain = store.active(uid, usable, kDefaultRateHz);
+    if (start_cut_db <= 0.0) return std::move(chain.eq);
+    if (!chain.eq) return empty_pair(-start_cut_db);
+    chain.eq->second.trim_db -= start_cut_db;
+    return std::move(chain.eq);
+}
+
+}  // namespace zov

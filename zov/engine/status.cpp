@@ -1,0 +1,103 @@
+#include "zov/engine/status.h"
+
+#include "eq-macos/io/shared.h"
+#include "eq-macos/supervisor/system_eq.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+using korvel::engine::Status;
+
+namespace {
+
+json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
+json::Value optional_number(const std::optional<double>& number) { return number ? json::Value(*number) : json::Value(); }
+
+json::Value rates(const Status& status) {
+    json::Value out = json::Value::array();
+    for (double rate : status.available_rates) out.push_back(rate);
+    return out;
+}
+
+}  // namespace
+
+Status without_reading(Status status) {
+    status.reading_uid.reset();
+    status.volume.reset();
+    status.reading_seq = 0;
+    status.volume_read = korvel::engine::VolumeRead::fresh;
+    status.transport = Status{}.transport;
+    status.clipped = 0;
+    return status;
+}
+
+std::optional<std::string> event_output(const Status& status) {
+    return status.output_device ? status.output_device : status.reading_uid;
+}
+
+json::Value status_json(const Status& status, const std::optional<json::Value>& level) {
+    json::Value out{{"available_rates", rates(status)},
+                    {"clipped", status.clipped},
+                    {"dac", status.dac},
+                    {"error", optional_text(status.error)}};
+    if (level) out["level"] = *level;
+    out["output_device"] = optional_text(status.output_device);
+    out["output_name"] = optional_text(status.output_name);
+    out["running"] = status.running;
+    out["sample_rate"] = optional_number(status.sample_rate);
+    out["switch_notice"] = optional_text(status.switch_notice);
+    out["volume_read"] = korvel::engine::volume_read_text(status.volume_read);
+    return out;
+}
+
+json::Value device_event(const std::string& uid, const Status& status) {
+    return json::Value{{"available_rates", rates(status)},
+                       {"dac", status.dac},
+                       {"device", uid},
+                       {"name", optional_text(status.output_name)},
+                       {"sample_rate", optional_number(status.sample_rate)},
+                       {"type", "device"}};
+}
+
+EngineHealth engine_health(korvel::engine::SystemEq& eq) {
+    EngineHealth health;
+    korvel::engine::Supervised& s = eq.supervised();
+    health.starts = s.engine_starts.load();
+    std::lock_guard lock(s.engine.mutex);
+    if (const korvel::engine::Engine* e = s.engine.value.get(); e && e->shared) {
+        const std::uint32_t buffer_us = e->shared->meter.buffer_us.load();
+        if (buffer_us > 0) health.buffer_ms = buffer_us / 1000.0;
+    }
+    return health;
+}
+
+json::Value health_json(const EngineHealth& h) {
+    const bool has_buffer = h.buffer_ms && *h.buffer_ms > 0.0;
+    auto load = [&](double ms) { return has_buffer ? json::Value(ms * 100.0 / *h.buffer_ms) : json::Value(); };
+    auto bool_or_null = [](const std::optional<bool>& b) { return b ? json::Value(*b) : json::Value(); };
+    return json::Value{{"buffer_ms", optional_number(h.buffer_ms)},
+                       {"converting", bool_or_null(h.converting)},
+                       {"cycles", h.cycles},
+                       {"dsp_max_ms", h.dsp_max_ms},
+                       {"dsp_p99_ms", h.dsp_p99_ms},
+                       {"dsp_peak_ms", h.dsp_peak_ms},
+                       {"gap_max_ms", optional_number(h.gap_max_ms)},
+                       {"gap_p50_ms", optional_number(h.gap_p50_ms)},
+                       {"gap_p99_ms", optional_number(h.gap_p99_ms)},
+                       {"jumps", h.jumps},
+                       {"last_glitch", optional_text(h.last_glitch)},
+                       {"late", h.late},
+                       {"load_max_pct", load(h.dsp_max_ms)},
+                       {"load_pct", load(h.dsp_p99_ms)},
+                       {"measured_ppm", optional_number(h.measured_ppm)},
+                       {"overloads", h.overloads},
+                       {"rate_max_ppm", optional_number(h.rate_max_ppm)},
+                       {"rate_min_ppm", optional_number(h.rate_min_ppm)},
+                       {"rate_ppm", optional_number(h.rate_ppm)},
+                       {"restarts", h.restarts},
+                       {"stalls", h.stalls},
+                       {"starts", h.starts},
+                       {"tap_rate", optional_number(h.tap_rate)}};
+}
+
+}  // namespace zov

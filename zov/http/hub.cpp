@@ -1,0 +1,87 @@
+#include "zov/http/hub.h"
+
+#include <utility>
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+std::string compact(json::Value data) {
+    json::sort_keys(data);
+    return json::write(data);
+}
+}  // namespace
+
+std::string event_frame(std::string_view name, json::Value data) {
+    return "event: " + std::string(name) + "\ndata: " + compact(std::move(data)) + "\n\n";
+}
+
+std::string event_frame(std::string_view name, std::uint64_t revision, json::Value data) {
+    return "event: " + std::string(name) + "\nid: " + std::to_string(revision) + "\ndata: " +
+           compact(std::move(data)) + "\n\n";
+}
+
+Subscription::~Subscription() {
+    if (!channel_) return;
+    std::lock_guard guard(channel_->lock);
+    channel_->receiver_gone = true;
+    channel_->frames.clear();
+}
+
+Subscription::Next Subscription::next(std::chrono::milliseconds wait) {
+    std::unique_lock guard(channel_->lock);
+    channel_->ready.wait_for(guard, wait, [&] { return !channel_->frames.empty() || channel_->sender_gone; });
+    if (!channel_->frames.empty()) {
+        Next next{Next::Kind::Frame, std::move(channel_->frames.front())};
+        channel_->frames.pop_front();
+        channel_->queued_bytes.fetch_sub(next.frame.size());
+        return next;
+    }
+    return Next{channel_->sender_gone ? Next::Kind::Ended : Next::Kind::Idle, {}};
+}
+
+Subscription Hub::subscribe() {
+    auto channel = std::make_shared<hub_detail::Channel>();
+    std::lock_guard guard(lock_);
+    subscribers_.push_back(channel);
+    return Subscription(std::move(channel));
+}
+
+void Hub::send(std::string frame) {
+    if (frame.size() > kFrameLimitBytes) {
+        constexpr std::string_view kEvent = "event: ";
+        if (frame.rfind(kEvent, 0) != 0) return;
+        std::string_view rest = std::string_view(frame).substr(kEvent.size());
+        std::string_view name = rest.substr(0, rest.find('\n'));
+        if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+        frame = event_frame("refetch", json::Value{{"event", std::string(name)}});
+    }
+    std::lock_guard guard(lock_);
+    std::erase_if(subscribers_, [&](const std::shared_ptr<hub_detail::Channel>& channel) {
+        std::lock_guard channel_guard(channel->lock);
+        bool drop = channel->receiver_gone;
+        if (!drop && channel->queued_bytes.load() + frame.size() > kBacklogLimitBytes) {
+            channel->overflowed.store(true);
+            drop = true;
+        }
+        if (drop) {
+            channel->sender_gone = true;
+            channel->ready.notify_all();
+            return true;
+        }
+        channel->queued_bytes.fetch_add(frame.size());
+        channel->frames.push_back(frame);
+        channel->ready.notify_all();
+        return false;
+    });
+}
+
+void Hub::publish(std::string_view name, json::Value data) { send(event_frame(name, std::move(data))); }
+
+std::size_t Hub::subscribers() const {
+    std::lock_guard guard(lock_);
+    return subscribers_.size();
+}
+
+}  // namespace zov

@@ -1,0 +1,460 @@
+#include "zov/http/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/json.h"
+
+namespace zov::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+void close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+// Waits until the socket is ready for `events`; false, with `timed_out`, when it stays
+// unready for `timeout`.
+bool wait_ready(int fd, short events, std::chrono::milliseconds timeout, error_code& error) {
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        int n = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+        if (n > 0) return true;
+        if (n == 0) {
+            error = asio::error::timed_out;
+            return false;
+        }
+        if (errno != EINTR) {
+            error = error_code(errno, boost::system::system_category());
+            return false;
+        }
+    }
+}
+
+// A blocking socket whose every read and write gives up after a pause, for Beast's
+// synchronous algorithms.
+class TimedSocket {
+public:
+    using executor_type = tcp::socket::executor_type;
+
+    explicit TimedSocket(tcp::socket socket) : socket_(std::move(socket)) {}
+    executor_type get_executor() { return socket_.get_executor(); }
+    tcp::socket& socket() { return socket_; }
+
+    std::chrono::milliseconds read_timeout{10'000};
+    std::chrono::milliseconds write_timeout{10'000};
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, error_code& error) {
+        error = {};
+        if (!wait_ready(socket_.native_handle(), POLLIN, read_timeout, error)) return 0;
+        return socket_.read_some(buffers, error);
+    }
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        error_code error;
+        std::size_t n = read_some(buffers, error);
+        if (error) throw boost::system::system_error(error);
+        return n;
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, error_code& error) {
+        error = {};
+        if (!wait_ready(socket_.native_handle(), POLLOUT, write_timeout, error)) return 0;
+        return socket_.write_some(buffers, error);
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        error_code error;
+        std::size_t n = write_some(buffers, error);
+        if (error) throw boost::system::system_error(error);
+        return n;
+    }
+
+    void close() {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+private:
+    tcp::socket socket_;
+};
+
+std::string http_date() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
+// A header value that would break the framing is never sent.
+bool sendable(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    });
+}
+
+bool quiet_end(const error_code& error) {
+    return error == bhttp::error::end_of_stream || error == bhttp::error::partial_message ||
+           error == asio::error::eof || error == asio::error::timed_out ||
+           error == asio::error::connection_reset || error == asio::error::broken_pipe;
+}
+
+enum class Outcome { pending, replied, taken, dropped };
+
+struct Connection {
+    Connection(tcp::socket socket, const Limits& limits) : socket(std::move(socket)), limits(limits) {
+        this->socket.write_timeout = limits.stall;
+    }
+
+    TimedSocket socket;
+    beast::flat_buffer buffer;
+    std::optional<bhttp::request_parser<bhttp::buffer_body>> parser;
+    Limits limits;
+
+    // The exchange with the thread that handles the current request.
+    std::mutex lock;
+    std::condition_variable changed;
+    Outcome outcome = Outcome::pending;  // guarded by `lock`
+    // Counts the requests of this connection, so that a request's channel, which may
+    // outlive its answer, never settles the next request. Guarded by `lock`.
+    std::uint64_t generation = 0;
+    request::Reply reply;                // guarded by `lock`
+    bool expects_continue = false;
+    bool body_read = false;   // the body was read (on this thread or the handler's)
+    bool body_whole = false;  // ... and to its end
+    std::string body;         // the body read before the request was handed on
+
+    // Reads the body into `out`, at most `max` bytes. Returns whether it was read to its
+    // end; `error` is set when the read failed.
+    bool read_body(std::size_t max, std::string& out, error_code& error) {
+        auto& p = *parser;
+        char chunk[16384];
+        socket.read_timeout = limits.stall;
+        while (!p.is_done()) {
+            std::size_t room = std::min(sizeof chunk, max - out.size());
+            if (room == 0) return false;
+            auto& body = p.get().body();
+            body.data = chunk;
+            body.size = room;
+            bhttp::read(socket, buffer, p, error);
+            if (error == bhttp::error::need_buffer) error = {};
+            if (error) return false;
+            out.append(chunk, room - body.size);
+        }
+        return true;
+    }
+
+    bool write_reply(const request::Reply& reply, unsigned version, bool keep_alive, bool head_only = false) {
+        bhttp::response<bhttp::string_body> response;
+        response.version(version);
+        std::uint16_t status = reply.status >= 100 && reply.status <= 999 ? reply.status : 500;
+        response.result(status);
+        for (const auto& header : reply.headers) {
+            if (sendable(header.name) && sendable(header.value)) response.insert(header.name, header.value);
+        }
+        response.set(bhttp::field::date, http_date());
+        if (reply.body) {
+            response.body() = *reply.body;
+            response.content_length(reply.body->size());
+        } else if (status >= 200 && status != 204 && status != 304) {
+            response.content_length(0);
+        }
+        response.keep_alive(keep_alive);
+        error_code error;
+        if (head_only) {
+            // The answer to HEAD carries the length of the body it leaves out.
+            bhttp::response_serializer<bhttp::string_body> serializer(response);
+            bhttp::write_header(socket, serializer, error);
+        } else {
+            bhttp::write(socket, response, error);
+        }
+        return !error;
+    }
+
+    void refuse(std::uint16_t status, const std::string& sentence) {
+        request::Reply reply;
+        reply.status = status;
+        reply.headers.push_back({"Content-Type", "application/json"});
+        reply.body = korvel::json::write(korvel::json::Value{{"error", sentence}});
+        write_reply(reply, 11, false);
+    }
+};
+
+class SocketStream : public request::Stream {
+public:
+    explicit SocketStream(TimedSocket socket) : socket_(std::move(socket)) {}
+    ~SocketStream() override { socket_.close(); }
+    bool write(std::string_view bytes) override {
+        error_code error;
+        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
+        return !error;
+    }
+
+private:
+    TimedSocket socket_;
+};
+
+class LocalChannel : public request::Channel {
+public:
+    LocalChannel(std::shared_ptr<Connection> connection, std::uint64_t generation)
+        : connection_(std::move(connection)), generation_(generation) {}
+
+    ~LocalChannel() override { settle(Outcome::dropped); }
+
+    request::BodyRead read_body(std::size_t max_bytes) override {
+        Connection& c = *connection_;
+        std::lock_guard guard(c.lock);
+        request::BodyRead read;
+        if (c.generation != generation_ || c.outcome != Outcome::pending) {
+            read.error = "the request was answered already";
+            return read;
+        }
+        if (!c.expects_continue) {
+            read.bytes = std::move(c.body);
+            if (read.bytes.size() > max_bytes) {
+                read.bytes.resize(max_bytes);
+                c.body_whole = false;
+            }
+            return read;
+        }
+        if (c.body_read) return read;
+        c.body_read = true;
+        // The client waits for a go-ahead before it sends its body.
+        bhttp::response<bhttp::empty_body> go_ahead(bhttp::status::continue_, c.parser->get().version());
+        error_code error;
+        bhttp::write(c.socket, go_ahead, error);
+        error = {};
+        c.body_whole = c.read_body(max_bytes, read.bytes, error);
+        if (error) {
+            read.error = error.message();
+            c.body_whole = false;
+        }
+        return read;
+    }
+
+    bool respond(request::Reply reply) override {
+        Connection& c = *connection_;
+        std::lock_guard guard(c.lock);
+        if (c.generation != generation_ || c.outcome != Outcome::pending) return false;
+        c.reply = std::move(reply);
+        c.outcome = Outcome::replied;
+        c.changed.notify_all();
+        return true;
+    }
+
+    std::unique_ptr<request::Stream> take_over() override {
+        Connection& c = *connection_;
+        std::lock_guard guard(c.lock);
+        if (c.generation != generation_ || c.outcome != Outcome::pending) return nullptr;
+        auto stream = std::make_unique<SocketStream>(std::move(c.socket));
+        c.outcome = Outcome::taken;
+        c.changed.notify_all();
+        return stream;
+    }
+
+private:
+    void settle(Outcome outcome) {
+        Connection& c = *connection_;
+        std::lock_guard guard(c.lock);
+        if (c.generation != generation_ || c.outcome != Outcome::pending) return;
+        c.outcome = outcome;
+        c.changed.notify_all();
+    }
+
+    std::shared_ptr<Connection> connection_;
+    const std::uint64_t generation_;
+};
+
+}  // namespace
+
+struct Server::State {
+    explicit State(Limits limits) : limits(limits), acceptor(io) {}
+
+    Limits limits;
+    asio::io_context io;  // never run: the server uses blocking calls only
+    tcp::acceptor acceptor;
+    std::uint16_t port = 0;
+    std::atomic<bool> stopped{false};
+    std::atomic<std::size_t> connections{0};
+
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<request::Request> queue;  // guarded by `lock`
+
+    void push(request::Request request) {
+        std::lock_guard guard(lock);
+        queue.push_back(std::move(request));
+        arrived.notify_one();
+    }
+
+    static void serve(const std::shared_ptr<Connection>& c, const std::shared_ptr<State>& state) {
+        for (;;) {
+            c->parser.emplace();
+            c->parser->header_limit(static_cast<std::uint32_t>(c->limits.header_bytes));
+            c->parser->body_limit(boost::none);  // bounded by `read_body`
+            c->socket.read_timeout = c->limits.idle;
+            error_code error;
+            bhttp::read_header(c->socket, c->buffer, *c->parser, error);
+            if (error) {
+                if (error == bhttp::error::header_limit) {
+                    c->refuse(431, "the request's header is over " + std::to_string(c->limits.header_bytes) +
+                                       " bytes");
+                } else if (!quiet_end(error)) {
+                    c->refuse(400, "bad request: " + error.message());
+                }
+                c->socket.close();
+                return;
+            }
+            auto& head = c->parser->get();
+            std::uint64_t generation = 0;
+            {
+                std::lock_guard guard(c->lock);
+                generation = ++c->generation;
+                c->outcome = Outcome::pending;
+                c->reply = {};
+                c->body.clear();
+                c->expects_continue = beast::iequals(head[bhttp::field::expect], "100-continue");
+                c->body_read = !c->expects_continue;
+                c->body_whole = false;
+            }
+            if (!c->expects_continue) {
+                std::string body;
+                bool whole = c->read_body(c->limits.body_bytes, body, error);
+                if (error) {
+                    // The client went away, or its body does not parse: nothing to serve.
+                    if (!quiet_end(error)) c->refuse(400, "bad request: " + error.message());
+                    c->socket.close();
+                    return;
+                }
+                std::lock_guard guard(c->lock);
+                c->body = std::move(body);
+                c->body_whole = whole;
+            }
+            std::vector<request::Header> headers;
+            for (const auto& field : head) {
+                headers.push_back({std::string(field.name_string()), std::string(field.value())});
+            }
+            unsigned version = head.version();
+            bool keep_alive = head.keep_alive();
+            bool head_only = head.method() == bhttp::verb::head;
+            state->push(request::Request(std::string(head.method_string()), std::string(head.target()),
+                                         std::move(headers), version, std::make_unique<LocalChannel>(c, generation)));
+
+            std::unique_lock guard(c->lock);
+            c->changed.wait(guard, [&] { return c->outcome != Outcome::pending; });
+            if (c->outcome == Outcome::taken) return;  // the socket belongs to a stream now
+            if (c->outcome == Outcome::dropped) {
+                c->socket.close();
+                return;
+            }
+            bool keep = keep_alive && c->body_whole && !state->stopped.load();
+            request::Reply reply = std::move(c->reply);
+            guard.unlock();
+            if (!c->write_reply(reply, version, keep, head_only) || !keep) {
+                c->socket.close();
+                return;
+            }
+        }
+    }
+
+    static void accept_loop(const std::shared_ptr<State>& state) {
+        for (;;) {
+            tcp::socket socket(state->io);
+            error_code error;
+            state->acceptor.accept(socket, error);
+            if (state->stopped.load()) return;
+            if (error) {
+                // Out of descriptors, say: wait for connections to end rather than spin.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            close_on_exec(socket.native_handle());
+            if (state->connections.load() >= state->limits.max_connections) {
+                socket.close(error);
+                continue;
+            }
+            ++state->connections;
+            auto connection = std::make_shared<Connection>(std::move(socket), state->limits);
+            try {
+                std::thread([connection, state] {
+                    serve(connection, state);
+                    --state->connections;
+                }).detach();
+            } catch (const std::system_error&) {
+                connection->socket.close();
+                --state->connections;
+            }
+        }
+    }
+};
+
+Server::Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Server::~Server() { stop(); }
+
+std::unique_ptr<Server> Server::bind(std::uint16_t port, BindError& failure, Limits limits) {
+    auto state = std::make_shared<State>(limits);
+    error_code error;
+    auto fail = [&] {
+        failure.in_use = error == asio::error::address_in_use;
+        failure.message = error.message();
+        return nullptr;
+    };
+    state->acceptor.open(tcp::v4(), error);
+    if (error) return fail();
+    close_on_exec(state->acceptor.native_handle());
+    state->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    state->acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), error);
+    if (error) return fail();
+    state->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return fail();
+    state->port = state->acceptor.local_endpoint(error).port();
+    if (error) return fail();
+    std::thread([state] { State::accept_loop(state); }).detach();
+    return std::unique_ptr<Server>(new Server(std::move(state)));
+}
+
+std::uint16_t Server::port() const { return state_->port; }
+
+std::optional<request::Request> Server::next() {
+    std::unique_lock guard(state_->lock);
+    state_->arrived.wait(guard, [&] { return !state_->queue.empty() || state_->stopped.load(); });
+    if (state_->queue.empty()) return std::nullopt;
+    request::Request request = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return request;
+}
+
+void Server::stop() {
+    if (state_->stopped.exchange(true)) return;
+    // Wakes the accept loop, which then sees the stop.
+    ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
+    std::lock_guard guard(state_->lock);
+    state_->arrived.notify_all();
+}
+
+}  // namespace zov::http

@@ -1,0 +1,65 @@
+#pragma once
+// The local HTTP/1.1 server on 127.0.0.1.
+//
+// Each connection is read on a thread of its own; a request whose head and body have
+// arrived is queued, and `next` hands the queued requests out in arrival order (the
+// daemon serves them one at a time on its main thread). A connection carries one
+// request at a time: its thread waits until the request is answered, then writes the
+// answer and reads the next one. A request whose client waits for a go-ahead
+// ("Expect: 100-continue") is queued after its head alone, and its body is read when
+// it is first asked for.
+//
+// A body is held in memory up to `Limits::body_bytes`; a connection whose request body
+// was not read whole is closed after the answer, so that the rest of that body is never
+// taken for a next request.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zov/http/request.h"
+
+namespace zov::http {
+
+struct Limits {
+    std::size_t header_bytes = 64 * 1024;
+    std::size_t body_bytes = 1024 * 1024;
+    std::size_t max_connections = 256;
+    // How long a kept-alive connection may sit without a request.
+    std::chrono::milliseconds idle{60'000};
+    // How long the rest of a started request, or a write to the client, may stall.
+    std::chrono::milliseconds stall{10'000};
+};
+
+struct BindError {
+    bool in_use = false;  // the port is taken
+    std::string message;
+};
+
+class Server {
+public:
+    // Binds 127.0.0.1:port (0: the system picks one) and starts accepting.
+    static std::unique_ptr<Server> bind(std::uint16_t port, BindError& error, Limits limits = {});
+    ~Server();
+
+    // The port the server listens on.
+    std::uint16_t port() const;
+
+    // The next complete request, in arrival order; blocks until there is one. None once
+    // the server is stopped. One thread at a time.
+    std::optional<request::Request> next();
+
+    // Stops accepting and ends `next`. Connections already open finish on their own.
+    void stop();
+
+    struct State;
+
+private:
+    explicit Server(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace zov::http

@@ -1,0 +1,56 @@
+#include "zov/plugins/list.h"
+
+#include <mutex>
+#include <string>
+
+#include "zov/store/store.h"
+
+namespace zov {
+
+std::vector<PluginHandle> PluginList::copy() const {
+    std::shared_lock lock(mutex_);
+    return plugins_;
+}
+
+void PluginList::replace(std::vector<PluginHandle> plugins) {
+    std::vector<PluginHandle> old;
+    {
+        std::unique_lock lock(mutex_);
+        old.swap(plugins_);
+        plugins_ = std::move(plugins);
+    }
+    // The old handles are dropped here, outside the lock: the last one ends an instance.
+}
+
+std::variant<PluginHandle, StatusText> PluginList::find(std::string_view id) const {
+    std::shared_lock lock(mutex_);
+    for (const PluginHandle& plugin : plugins_) {
+        if (plugin->id() == id) return plugin;
+    }
+    return not_installed(id);
+}
+
+PluginHandle PluginList::swap_in(PluginHandle fresh) {
+    std::unique_lock lock(mutex_);
+    for (PluginHandle& plugin : plugins_) {
+        if (plugin->id() == fresh->id()) {
+            plugin.swap(fresh);
+            return fresh;
+        }
+    }
+    return nullptr;
+}
+
+bool PluginList::holds(const korvel_host::Plugin* instance) const {
+    std::shared_lock lock(mutex_);
+    for (const PluginHandle& plugin : plugins_) {
+        if (plugin.get() == instance) return true;
+    }
+    return false;
+}
+
+StatusText not_installed(std::string_view id) {
+    return StatusText{404, "plugin " + quoted_id(id) + " is not installed"};
+}
+
+}  // namespace zov

@@ -1,0 +1,148 @@
+#include "zov/presets/named_preset.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "base/number_text.h"
+#include "eq-core/graphic.h"
+#include "eq-core/headroom.h"
+#include "zov/presets/preset_file.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+namespace eq = korvel::eq;
+
+namespace {
+
+// A slider's gain as users read it: shortest digits, no ".0" on whole values.
+std::string slider_text(double gain_db) {
+    std::string text = korvel::float_text(gain_db);
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+    return text;
+}
+
+std::optional<std::string> optional_text(const json::Value& value, std::string_view key) {
+    if (value.is_null()) return std::nullopt;
+    return json::to_string(value, key);
+}
+
+}  // namespace
+
+std::string_view kind_name(Kind kind) { return kind == Kind::Graphic ? "graphic" : "parametric"; }
+
+Kind kind_from_json(const json::Value& value) {
+    std::string name = json::to_string(value, "kind");
+    if (name == "parametric") return Kind::Parametric;
+    if (name == "graphic") return Kind::Graphic;
+    throw json::Error("unknown variant `" + name + "`, expected `parametric` or `graphic`");
+}
+
+double preamp_for_peak(double peak_db) { return korvel::eq::headroom::automatic_preamp_db(peak_db); }
+
+unsigned __int128 now_ns() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return ns < 0 ? 0 : static_cast<unsigned __int128>(ns);
+}
+
+std::optional<std::string> NamedPreset::check() const {
+    if (auto fault = preset.validate(2)) return "invalid preset: " + fault->text();
+    if (kind == Kind::Parametric) return std::nullopt;
+    if (!presets::is_graphic(preset.bands)) return std::string("graphic presets have exactly the ten standard bells");
+    for (const eq::Band& band : preset.bands) {
+        if (std::fabs(band.gain) > 24.0)
+            return "graphic sliders go from -24 to +24 dB, not " + slider_text(band.gain) + " dB";
+    }
+    return std::nullopt;
+}
+
+std::optional<StatusText> NamedPreset::check_size() const {
+    NamedPreset copy = *this;
+    // Measured with the longest global the automatic preamp could write, so that the
+    // answer does not depend on the preamp resolved at the moment.
+    if (copy.auto_preamp) copy.preset.global = -std::numeric_limits<double>::min();
+    if (import::korvel_file(copy).size() > kMaxPresetFileBytes)
+        return StatusText{413, "the preset is over 256 KiB as a .korvel file"};
+    return std::nullopt;
+}
+
+eq::Preset NamedPreset::realized(bool matched, double sample_rate_hz) const {
+    eq::Preset out;
+    out.global = preset.global;
+    if (kind != Kind::Graphic) {
+        out.bands = preset.bands;
+        return out;
+    }
+    korvel::eq::graphic::Levels sliders{};
+    for (std::size_t i = 0; i < sliders.size() && i < preset.bands.size(); ++i) sliders[i] = preset.bands[i].gain;
+    out.bands = korvel::eq::graphic::realize(sliders, matched, sample_rate_hz);
+    return out;
+}
+
+void NamedPreset::resolve_preamp(bool matched, double sample_rate_hz) {
+    if (!auto_preamp) return;
+    preset.global = preamp_for_peak(realized(matched, sample_rate_hz).peak_db(2, matched, sample_rate_hz));
+}
+
+json::Value NamedPreset::to_json() const {
+    json::Value out = json::Value::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["kind"] = std::string(kind_name(kind));
+    out["auto_preamp"] = auto_preamp;
+    out["builtin"] = builtin;
+    if (description) out["description"] = *description;
+    if (tip) out["tip"] = *tip;
+    if (!tip_bands.empty()) {
+        json::Value tips = json::Value::array();
+        for (const auto& t : tip_bands) tips.push_back(presets::tip_band_to_json(t));
+        out["tip_bands"] = std::move(tips);
+    }
+    eq::write_preset_members(preset, out);
+    return out;
+}
+
+NamedPreset NamedPreset::from_json(const json::Value& value) {
+    json::expect_object(value, "struct NamedPreset");
+    NamedPreset record;
+    bool has_id = false;
+    bool has_name = false;
+    json::Value rest = json::Value::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string& key = it.key();
+        const json::Value& member = it.value();
+        if (key == "id") {
+            record.id = json::to_string(member, key);
+            has_id = true;
+        } else if (key == "name") {
+            record.name = json::to_string(member, key);
+            has_name = true;
+        } else if (key == "kind") {
+            record.kind = kind_from_json(member);
+        } else if (key == "auto_preamp") {
+            record.auto_preamp = json::to_bool(member, key);
+        } else if (key == "description") {
+            record.description = optional_text(member, key);
+        } else if (key == "tip") {
+            record.tip = optional_text(member, key);
+        } else if (key == "tip_bands") {
+            if (!member.is_array())
+                throw json::Error("invalid type: " + std::string(json::kind_name(member)) +
+                                  ", expected a sequence for `tip_bands`");
+            for (const auto& t : member) record.tip_bands.push_back(presets::tip_band_from_json(t));
+        } else {
+            rest[key] = member;
+        }
+    }
+    if (!has_id) throw json::Error("missing field `id`");
+    if (!has_name) throw json::Error("missing field `name`");
+    record.preset = eq::preset_from_members(rest);
+    return record;
+}
+
+NamedPreset NamedPreset::from_text(std::string_view text) { return from_json(json::parse(text)); }
+
+}  // namespace zov

@@ -1,0 +1,102 @@
+#include "zov/routes/spectrum.h"
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "eq-core/spectrum.h"
+#include "eq-macos/supervisor/system_eq.h"
+#include "zov/support/threads.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCycle = 33ms;
+constexpr auto kKeepAliveAfter = 15s;
+constexpr std::size_t kBands = 96;
+constexpr std::size_t kSamples = korvel::eq::spectrum::Analyzer::fft_length;
+
+const char kHead[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+    "Connection: close\r\n\r\n";
+
+// Turns the analysis of the engine, if there is one, on or off.
+void analyse(Daemon& daemon, bool on) {
+    auto engine = daemon.engine.lock();
+    if (*engine) (*engine)->set_analysis(on);
+}
+
+// The newest output samples and the engine's rate; none while no engine runs.
+std::optional<double> latest_output(Daemon& daemon, std::vector<float>& samples) {
+    auto engine = daemon.engine.lock();
+    if (!*engine) return std::nullopt;
+    return (*engine)->latest_output(samples.data(), samples.size());
+}
+
+}  // namespace
+
+SpectrumWatcher::SpectrumWatcher(Daemon& daemon) : daemon_(daemon) {
+    auto count = daemon_.spectrum_watchers.lock();
+    if ((*count)++ == 0) analyse(daemon_, true);
+}
+
+SpectrumWatcher::~SpectrumWatcher() {
+    auto count = daemon_.spectrum_watchers.lock();
+    if (--(*count) == 0) analyse(daemon_, false);
+}
+
+std::string spectrum_frame(std::span<const double> levels_db, const std::optional<json::Value>& level) {
+    json::Value db = json::Value::array();
+    for (double level_db : levels_db) db.push_back(std::round(level_db * 10.0) / 10.0);
+    json::Value data{{"db", std::move(db)}};
+    if (level) data["level"] = *level;
+    return event_frame("spectrum", std::move(data));
+}
+
+void Daemon::serve_spectrum(request::Request request, std::optional<std::string> caller) {
+    std::unique_ptr<request::Stream> stream = std::move(request).take_over();
+    if (!stream || !stream->write(kHead)) return;
+    SpectrumWatcher watcher(*this);
+    std::vector<float> samples(kSamples, 0.0f);
+    std::unique_ptr<korvel::eq::spectrum::Analyzer> analyzer;
+    double analyzer_rate_hz = 0.0;
+    auto last_sent = std::chrono::steady_clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(kCycle);
+        // No phone is paired until the remote joins the daemon, so a phone's stream
+        // ends here at once.
+        if (caller) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (auto rate_hz = latest_output(*this, samples)) {
+            if (!analyzer || analyzer_rate_hz != *rate_hz) {
+                analyzer = std::make_unique<korvel::eq::spectrum::Analyzer>(kBands, *rate_hz);
+                analyzer_rate_hz = *rate_hz;
+            }
+            // The output level meter joins the frames once the daemon keeps one.
+            if (!stream->write(spectrum_frame(analyzer->analyze(samples), std::nullopt))) return;
+            last_sent = now;
+        } else if (now - last_sent >= kKeepAliveAfter) {
+            if (!stream->write(kKeepAlive)) return;
+            last_sent = now;
+        }
+    }
+}
+
+void add_spectrum_stream(Daemon& daemon) {
+    daemon.streams[{"GET", "/spectrum"}] = [&daemon](request::Request request, std::string, std::string,
+                                                      std::optional<std::string> caller) {
+        auto owned = std::make_shared<request::Request>(std::move(request));
+        threads::spawn_critical("spectrum", [&daemon, owned, caller = std::move(caller)] {
+            daemon.serve_spectrum(std::move(*owned), caller);
+        });
+    };
+}
+
+}  // namespace zov

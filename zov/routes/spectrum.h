@@ -1,0 +1,35 @@
+#pragma once
+// GET /spectrum: an event stream of the output's spectrum. Each frame is the event
+// "spectrum" with {"db": [96 levels]} (and "level" when the output level meter has a
+// reading); while no engine runs only a keep-alive comment goes out every 15 s.
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/json.h"
+#include "zov/services/daemon.h"
+
+namespace zov {
+
+// Keeps the engine's output analysis on while it lives: the first watcher turns it on,
+// the last to go turns it off. Takes the watcher count's lock, then the engine's.
+class SpectrumWatcher {
+public:
+    explicit SpectrumWatcher(Daemon& daemon);
+    ~SpectrumWatcher();
+    SpectrumWatcher(const SpectrumWatcher&) = delete;
+    SpectrumWatcher& operator=(const SpectrumWatcher&) = delete;
+
+private:
+    Daemon& daemon_;
+};
+
+// One "spectrum" event: the levels rounded to 0.1 dB (halves away from zero), and the
+// level meter's object when given.
+std::string spectrum_frame(std::span<const double> levels_db, const std::optional<korvel::json::Value>& level);
+
+// Adds the stream to the daemon's table. Start-up only, before publication.
+void add_spectrum_stream(Daemon& daemon);
+
+}  // namespace zov

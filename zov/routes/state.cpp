@@ -1,0 +1,124 @@
+#include "zov/routes/state.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "zov/engine/status.h"
+#include "zov/services/state_snapshot.h"
+#include "zov/services/write_transaction.h"
+#include "zov/support/threads.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+constexpr std::chrono::seconds kKeepAliveAfter{15};
+
+// One required member of an object body, read through `read` (which throws for a value
+// of the wrong type).
+template <class T>
+std::variant<T, StatusText> member(std::string_view body, const char* name, T (*read)(const json::Value&, std::string_view)) {
+    return parse<T>(body, [&](const json::Value& value) {
+        json::expect_object(value, "body");
+        return read(json::need(value, name), name);
+    });
+}
+
+Routed post_enabled(Daemon& daemon, const Call& call) {
+    auto enabled = member<bool>(call.body, "enabled", json::to_bool);
+    if (auto* refusal = std::get_if<StatusText>(&enabled)) return *refusal;
+    const bool on = std::get<bool>(enabled);
+    // Ending the audition joins the switch-off once auditions run here.
+    return daemon.update(Change{[on](Store& next) -> Routed {
+                                    next.enabled = on;
+                                    return next.state();
+                                },
+                                false, nullptr});
+}
+
+Routed post_select(Daemon& daemon, const Call& call) {
+    auto id = member<std::string>(call.body, "id", json::to_string);
+    if (auto* refusal = std::get_if<StatusText>(&id)) return *refusal;
+    return daemon.update(Change{[id = std::get<std::string>(id)](Store& next) -> Routed {
+                                    if (next.get(id) == nullptr) return StatusText{404, "no preset " + quoted_id(id)};
+                                    next.selected = id;
+                                    return next.state();
+                                },
+                                false, nullptr});
+}
+
+Routed post_advanced(Daemon& daemon, const Call& call) {
+    auto parsed = parse_json(call.body);
+    if (auto* refusal = std::get_if<StatusText>(&parsed)) return *refusal;
+    json::Value posted = std::get<json::Value>(std::move(parsed));
+    if (!posted.is_object()) return StatusText{400, "expected a JSON object"};
+    // Automatic preamps are resolved for the rate the output plays at (48 kHz without
+    // an engine).
+    const double sample_rate_hz = daemon.sample_rate();
+    return daemon.update(Change{[posted = std::move(posted), sample_rate_hz](Store& next) -> Routed {
+                                    json::Value merged = advanced_to_json(next.advanced);
+                                    for (const auto& [name, value] : posted.items()) merged[name] = value;
+                                    try {
+                                        next.advanced = advanced_from_json(merged);
+                                    } catch (const json::Error& e) {
+                                        return StatusText{400, std::string("invalid advanced options: ") + e.what()};
+                                    }
+                                    next.resolve_preamps(next.advanced.matched, sample_rate_hz);
+                                    return advanced_to_json(next.advanced);
+                                },
+                                true, nullptr});
+}
+
+}  // namespace
+
+void Daemon::serve_events(request::Request request) {
+    // Subscribe before reading any state, so that nothing published from here on is missed.
+    auto subscription = std::make_shared<Subscription>(hub.subscribe());
+    std::string opening;
+    {
+        auto store_guard = store.lock();
+        opening = event_frame("state", store_guard->revision, state(*store_guard));
+        opening += event_frame("sync", store_guard->revision, sync_snapshot(*store_guard));
+    }
+    // The services behind the later frames fill them in as they join the daemon.
+    opening += event_frame("status", status_json(status()));
+    opening += event_frame("now_playing", nullptr);
+    opening += event_frame("playing", nullptr);
+    opening += event_frame("clipping", json::Value{{"clipped", 0}, {"region", nullptr}});
+    opening += event_frame("apps", json::Value::array());
+    opening += event_frame("volume", nullptr);
+
+    auto owned = std::make_shared<request::Request>(std::move(request));
+    threads::spawn_critical("events", [owned, subscription, opening = std::move(opening)] {
+        std::unique_ptr<request::Stream> stream = std::move(*owned).take_over();
+        if (!stream) return;
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+            "Connection: close\r\n\r\n";
+        if (!stream->write(head) || !stream->write(opening)) return;
+        for (;;) {
+            if (subscription->overflowed()) return;
+            auto next = subscription->next(kKeepAliveAfter);
+            if (next.kind == Subscription::Next::Kind::Ended) return;
+            std::string_view frame = next.kind == Subscription::Next::Kind::Frame ? std::string_view(next.frame) : kKeepAlive;
+            if (!stream->write(frame)) return;
+        }
+    });
+}
+
+void add_state_routes(Daemon& daemon) {
+    daemon.router.add("GET", "/state", [&daemon](const Call&) -> Routed { return state_reply(daemon); });
+    daemon.router.add("POST", "/enabled", [&daemon](const Call& call) { return post_enabled(daemon, call); });
+    daemon.router.add("POST", "/presets/select", [&daemon](const Call& call) { return post_select(daemon, call); });
+    daemon.router.add("POST", "/advanced", [&daemon](const Call& call) { return post_advanced(daemon, call); });
+    daemon.streams[{"GET", "/events"}] = [&daemon](request::Request request, std::string, std::string,
+                                                    std::optional<std::string>) {
+        daemon.serve_events(std::move(request));
+    };
+}
+
+}  // namespace zov

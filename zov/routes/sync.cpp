@@ -1,0 +1,127 @@
+#include "zov/routes/sync.h"
+
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "zov/engine/control.h"
+#include "zov/services/write_transaction.h"
+#include "zov/store/sync_state.h"
+#include "zov/store/sync_writes.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+bool plugin_loaded(const Daemon& daemon, std::string_view id) {
+    return std::holds_alternative<PluginHandle>(daemon.plugins.find(id));
+}
+
+// A write to a plugin's stored settings (the assignments of "context-eq", or a synced
+// plugin setting). The plugin must take the new settings first: a fresh instance is
+// configured with them and replaces the running one in the same write, so nothing is
+// stored that the chain would not play.
+Routed configure_private(Daemon& daemon, const std::string& plugin_id, const SyncWrite& write) {
+    PluginFaults& faults = daemon.engine_control->faults();
+    std::shared_ptr<std::shared_mutex> configuring = faults.configuring(plugin_id);
+    std::unique_lock configuring_lock(*configuring);
+    auto found = daemon.plugins.find(plugin_id);
+    if (!std::holds_alternative<PluginHandle>(found)) {
+        // A stale writer learns that first: it must read the snapshot again anyway.
+        auto store_guard = daemon.store.lock();
+        if (auto stale = write.check(*store_guard)) return *stale;
+        return coded(409, "unavailable", "its plugin isn't loaded: nothing saved");
+    }
+    const PluginHandle running = std::get<PluginHandle>(std::move(found));
+
+    json::Value settings;
+    {
+        auto store_guard = daemon.store.lock();
+        if (auto stale = write.check(*store_guard)) return *stale;
+        auto stored = store_guard->plugins.find(plugin_id);
+        settings = stored == store_guard->plugins.end() ? json::Value::object() : stored->second;
+    }
+    if (!settings.is_object()) return StatusText{500, "stored settings of " + plugin_id + " aren't an object"};
+    write.change_settings(settings);
+    PluginHandle fresh = running->fresh();
+    if (auto taken = fresh->configure(settings); !taken) return StatusText{400, taken.error};
+
+    bool swapped = false;
+    Change change{[&](Store& next) -> Routed {
+                      // Another write may have moved the target while the plugin was asked.
+                      if (auto stale = write.check(next)) return *stale;
+                      next.plugins[plugin_id] = settings;
+                      return write.receipt(next, next.revision);
+                  },
+                  false,
+                  [&] {
+                      if (PluginHandle replaced = daemon.plugins.swap_in(fresh)) {
+                          // Kept until the engine plays a chain without its stages.
+                          faults.retire(std::move(replaced), daemon.chain_id.load());
+                          swapped = true;
+                      }
+                      faults.settled({plugin_id});
+                  },
+                  OwnTarget{write.kind, write.key, write.operation},
+                  false};
+    Routed outcome = daemon.update(change);
+    configuring_lock.unlock();
+    if (swapped && faults.let_go(plugin_id, [&] { return daemon.engine_control->refresh_faults(); }))
+        daemon.publish_state();
+    return outcome;
+}
+
+// "advanced.matched" and "advanced.level_match" live in the store itself.
+Routed write_advanced(Daemon& daemon, const SyncWrite& write) {
+    const double sample_rate_hz = daemon.sample_rate();
+    Change change{[&write, sample_rate_hz](Store& next) -> Routed {
+                      if (auto stale = write.check(next)) return *stale;
+                      write.change_advanced(next, sample_rate_hz);
+                      return write.receipt(next, next.revision);
+                  },
+                  true, nullptr, OwnTarget{write.kind, write.key, write.operation}};
+    return daemon.update(change);
+}
+
+Routed post_sync(Daemon& daemon, const Call& call, std::string_view route) {
+    auto parsed = SyncWrite::parse(call.method, route, call.body);
+    if (auto* refusal = std::get_if<StatusText>(&parsed)) return *refusal;
+    return daemon.sync_write(std::get<SyncWrite>(parsed));
+}
+
+}  // namespace
+
+json::Value Daemon::sync_snapshot(const Store& store) const {
+    return zov::sync_snapshot(store, [this](std::string_view id) { return plugin_loaded(*this, id); });
+}
+
+Routed Daemon::sync_write(const SyncWrite& write) {
+    {
+        // A retried delivery of a write that already stands is answered again, unchanged.
+        auto store_guard = store.lock();
+        if (write.repeats(*store_guard)) {
+            const std::uint64_t revision = store_guard->sync.token(write.kind, write.key).revision;
+            reply_revision(revision);
+            return write.receipt(*store_guard, revision);
+        }
+    }
+    if (auto plugin = write.plugin()) return configure_private(*this, std::string(*plugin), write);
+    return write_advanced(*this, write);
+}
+
+void add_sync_routes(Daemon& daemon) {
+    daemon.router.add("GET", "/sync/state", [&daemon](const Call&) -> Routed {
+        auto store_guard = daemon.store.lock();
+        reply_revision(store_guard->revision);
+        return daemon.sync_snapshot(*store_guard);
+    });
+    daemon.router.add("POST", "/sync/settings",
+                      [&daemon](const Call& call) { return post_sync(daemon, call, "settings"); });
+    for (const char* method : {"POST", "DELETE"})
+        daemon.router.add(method, "/sync/assignments",
+                          [&daemon](const Call& call) { return post_sync(daemon, call, "assignments"); });
+}
+
+}  // namespace zov

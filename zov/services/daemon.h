@@ -1,0 +1,260 @@
+#pragma once
+// The one process-wide object through which every part of the daemon reaches its state
+// and services. Start-up builds it, publishes it once in DAEMON and never frees it, so
+// every thread may keep a reference for as long as it runs.
+//
+// Members are added by the parts that own them; each lock guards one piece of live
+// state (see support/poison_lock.h for what a panicking holder leaves behind). Lock order: a
+// plugin's configuration lock before the store lock; every other writer takes the
+// store lock first and other locks one at a time inside it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "eq-macos/supervisor/status.h"
+#include "zov/engine/control.h"
+#include "zov/http/hub.h"
+#include "zov/http/reply.h"
+#include "zov/http/request.h"
+#include "zov/http/router.h"
+#include "zov/plugins/fanout.h"
+#include "zov/store/store.h"
+#include "zov/support/channel.h"
+#include "zov/support/poison_lock.h"
+#include "zov/support/turns.h"
+
+namespace korvel::engine {
+class SystemEq;
+}
+
+namespace zov {
+
+namespace http {
+class Server;
+}
+
+// Answers a request that becomes a long-lived stream or needs an answer other than JSON;
+// given the request, the normalised path, the query and the calling phone's id (none
+// for the local application).
+using StreamHandler = std::function<void(request::Request, std::string path, std::string query,
+                                         std::optional<std::string> caller)>;
+
+struct Change;
+struct SyncWrite;
+
+// What the gain mover's cut step answers once it handed the protective chain: the
+// output it cut and the hand-off ticket of that chain.
+struct RaiseAck {
+    std::string output;
+    std::uint64_t ticket = 0;
+};
+
+struct DaemonConfig {
+    std::uint16_t port = 0;  // the bound port
+    std::filesystem::path data_folder;
+    std::optional<std::filesystem::path> phone_page;  // "Resources/remote.html", when located
+    std::optional<std::string> safe_mode;             // the safe-mode sentence
+};
+
+class Daemon {
+public:
+    explicit Daemon(DaemonConfig config);
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // Fixed for the run; read without a lock.
+    const std::uint16_t port;
+    const std::filesystem::path data_folder;
+    const std::filesystem::path state_file;  // "zov.json" in the data folder
+    const std::optional<std::filesystem::path> phone_page;
+    const std::optional<std::string> safe_mode;
+
+    // The persisted state; every read of it and every write transaction takes this lock.
+    PoisonLock<Store> store;
+    // Set once at start, before publication; read without a lock afterwards.
+    std::optional<Recovered> recovered_from_backup;  // the state file did not read; its backup did
+    std::optional<std::string> store_refused;         // the state file was refused: running on defaults
+
+    // The route tables. Filled during start-up, before the daemon is published; read-only
+    // afterwards.
+    Router router;         // every request that reaches `handle`
+    Router remote_routes;  // paths under "/remote", answered by the request loop
+    // Requests `serve` keeps for itself, by method and exact path.
+    std::map<std::pair<std::string, std::string>, StreamHandler> streams;
+
+    // Every open event stream; any thread.
+    Hub hub;
+    // Keeps "state" frames in revision order across every publisher.
+    Turns turns;
+    // Plans the stage chain for the store as it now stands and hands it to the engine.
+    // Set once at start-up by engine control, before publication; none while the daemon
+    // runs without it. Called without the store lock.
+    std::function<void()> plan_and_hand;
+
+    // --- the audio engine and what it reports ---
+    // The audio engine; null while the daemon runs with --no-audio. Held only to call
+    // the engine and copy its answer, never while sleeping.
+    PoisonLock<std::shared_ptr<korvel::engine::SystemEq>> engine;
+    // The last engine status the "status" thread took in (the engine's own status may
+    // be newer: `status()` reads that one).
+    PoisonLock<korvel::engine::Status> engine_status;
+    // The UID of the current output device, written when the engine reports another one.
+    PoisonLock<std::optional<std::string>> current_output;
+    // The output of a hardware-level request under way; a raise for another output is
+    // refused while it is set.
+    PoisonLock<std::optional<std::string>> level_request;
+    // The loaded plugins: the downloaded ones, then the built-in per-device and limiter.
+    PluginList plugins;
+    // Plans the chain and hands it to the engine. Made once at start-up, before
+    // publication; never replaced.
+    std::unique_ptr<EngineControl> engine_control;
+    // The hand-off ticket of the chain last handed to the engine (0: none). Written by
+    // the hand-off step, which runs under engine control's planning lock.
+    std::atomic<std::uint64_t> chain_id{0};
+    // Raised by the "status" thread each time the engine reports another output.
+    std::atomic<std::uint64_t> output_changes{0};
+    // Wakes the "replan" thread; the engine's re-plan callback sends on it too.
+    Channel<Nudge> replan_nudges;
+    // Reports of the engine's status callback, taken in by the "status" thread.
+    Channel<korvel::engine::Status> status_reports;
+    // The measurement slot: the owner of the stimulus lease while a measurement sound
+    // plays. `end_measuring` hands it back locked.
+    PoisonLock<std::optional<std::string>> measurement;
+    // The limiter's revision right after it took its last bass boost, and the settings
+    // it was handed then; held across the limiter's configuration.
+    PoisonLock<std::optional<std::pair<std::optional<korvel::eq::Revision>, korvel::json::Value>>> bass_boost;
+    // Raised by one every time a measurement sound or a Sweep Tune tone is stopped.
+    std::atomic<std::uint64_t> stop_epoch{0};
+    // A Sweep Tune or sound-check tone is sounding.
+    std::atomic<bool> tone_sounding{false};
+    // How many GET /spectrum streams watch the output (routes/spectrum.h); taken
+    // before the engine lock.
+    PoisonLock<std::uint64_t> spectrum_watchers{0};
+
+    // The state snapshot of `store`, which the caller holds locked.
+    korvel::json::Value state(const Store& store) const;
+    // Locks the store, publishes its snapshot as a "state" frame in revision order and
+    // returns the snapshot.
+    korvel::json::Value publish_state();
+    // The store write transaction: copy, change, save, swap in, publish. Any thread.
+    Routed update(const Change& change);
+    // The JSON of GET /sync/state and the "sync" event for `store`, which the caller
+    // holds locked.
+    korvel::json::Value sync_snapshot(const Store& store) const;
+    // The conditional write of one synced target (routes/sync.cpp). Any thread.
+    Routed sync_write(const SyncWrite& write);
+    // DELETE /presets/<id>: the preset and every reference to it, in one write.
+    Routed delete_preset(std::string_view id, std::optional<std::uint64_t> expected_revision);
+    // An imported preset joins the user's presets under a fresh id.
+    Routed add_imported(NamedPreset preset);
+    // GET /events: subscribes, builds the opening frames and starts the stream's thread.
+    void serve_events(request::Request request);
+    // The body of a GET /spectrum stream's thread: the output's spectrum about 30 times
+    // a second while the engine runs, keep-alive comments while it does not.
+    void serve_spectrum(request::Request request, std::optional<std::string> caller);
+
+    // --- engine queries (any thread but the audio thread) ---
+    // The engine's status now; fixed idle values without an engine.
+    korvel::engine::Status status();
+    // The current output's sample rate, or 48000 Hz when the engine reports none.
+    double sample_rate();
+    // Whether the engine plays the chain with that hand-off ticket, looking again every
+    // 2 ms until `wait` (under a second) has passed. Ticket 0 is never played.
+    bool chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait = {});
+    // The output whose volume and rate the daemon follows, as the last status names it.
+    std::optional<std::string> volume_device();
+    // Whether a held gain raise for `output` may still go ahead, given what the cut
+    // step answered (the output and the ticket of the protective chain it handed); the
+    // refusal is "gain moving: raise refused: " and the reason. Checks one lock at a time.
+    std::optional<std::string> raise_holds(const std::string& output, const RaiseAck& ack);
+    // The store's "matched" filter design setting.
+    bool design();
+    // The dynamic-bass boost region as the Mac (or a phone) sees it, or null.
+    korvel::json::Value boost_region(bool phone);
+    // A frame as a phone receives it: a "clipping" frame carries the phone's region.
+    std::string for_phone(std::string frame);
+    // Hands the limiter the planned bass boost when its dynamic bass is on, unless it
+    // holds these very settings already. Runs inside the planner's hand-over; takes the
+    // store lock only to copy the limiter's settings.
+    void hand_bass_boost(const PluginHandle& limiter, double boost_db);
+    // Follows a new engine status: keeps it and, when the output changed, tells the
+    // plugins. The "status" thread.
+    void status_changed(const korvel::engine::Status& before, const korvel::engine::Status& now);
+    // Applies what plugins answered to a device message at `output`: the first preset
+    // they select that exists and is not selected yet, the settings they save, and every
+    // automatic preamp resolved for `rate_hz`, in one store write that plans and tells
+    // the selection. False when the write was refused (logged). Any control thread.
+    bool device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz);
+    // Stops any measurement sound and answers the measurement slot still locked, so that
+    // nothing starts one before the caller's volume change is done.
+    PoisonLock<std::optional<std::string>>::Guard end_measuring();
+    // The "replan" thread's body: plans again after each nudge, retrying with a growing
+    // pause while a plugin keeps changing. Returns once the nudges close.
+    void replanner();
+
+    // Adds a step to the way out; `cleanup` runs the steps in the order they were added.
+    // Start-up only.
+    void add_cleanup(std::function<void()> step);
+    // The one way-out routine, run right before the process exits with status 0. Runs
+    // its steps once; a second caller waits for the first to finish. Any thread.
+    void cleanup();
+
+    // The request loop: serves the server's requests one at a time on the calling
+    // thread until the server stops.
+    void serve_requests(http::Server& server);
+    // The gate, then the phone page, the "/remote" routes, the AutoEq hand-off or `serve`.
+    void dispatch(request::Request request);
+    // The streams of `streams`, else `finish` with the phone mark set for a phone.
+    void serve(request::Request request, std::string path, std::string query, std::optional<std::string> caller);
+    // Reads the body (at most 1 MiB), runs the router and answers; whether the status
+    // is 2xx.
+    bool finish(request::Request request, std::string_view path, std::string_view query);
+    // The router.
+    Routed handle(std::string_view method, std::string_view path, std::string_view query, std::string_view body);
+    // GET /: the phone page, read fresh for every request.
+    void serve_page(request::Request request);
+
+    // AutoEq requests running on their own threads; at most `kMaxDownloads`.
+    static std::atomic<std::uint64_t> IN_FLIGHT;
+    static constexpr std::uint64_t kMaxDownloads = 2;
+    static constexpr std::size_t kBodyLimit = 1024 * 1024;
+
+private:
+    void serve_remote(request::Request request, const std::string& path);
+    // DELETE /streaming/login/<service>: 204, or 400 for a service other than "apple"
+    // and "tidal".
+    void serve_sign_out(request::Request request, std::string_view service, const std::optional<std::string>& caller);
+    void hand_to_download(request::Request request, std::string path, std::string query);
+
+    std::vector<std::function<void()>> cleanup_steps_;  // written only before publication
+    std::once_flag cleaned_;
+};
+
+// The published daemon: null until start-up publishes it, then the same object forever.
+extern std::atomic<Daemon*> DAEMON;
+// Publishes `daemon`; start-up calls it once.
+void publish(Daemon* daemon);
+
+// The gate's refusal of a request, if any: the Host, Origin and Content-Type checks
+// against the two allowed hosts of `port`.
+std::optional<StatusText> gate(const request::Request& request, std::uint16_t port);
+
+// The request target split at its first "?" into the normalised path and the raw query.
+struct Target {
+    std::string path;
+    std::string query;
+};
+Target split_target(std::string_view target);
+
+}  // namespace zov

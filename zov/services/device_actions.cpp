@@ -1,0 +1,96 @@
+// What plugins ask for when they hear of another output (the per-device presets above
+// all): one store write that selects the preset they name, stores the settings they
+// save and resolves every automatic preamp for the output's rate.
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "eq-macos/build/device.h"
+#include "zov/plugins/settings.h"
+#include "zov/services/daemon.h"
+#include "zov/services/write_transaction.h"
+#include "zov/support/log.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+bool is_kind(const json::Value& action, std::string_view kind) {
+    const json::Value* type = action.is_object() ? json::find(action, "type")
+                              : action.is_array() && !action.empty() ? &action[0]
+                                                                     : nullptr;
+    return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == kind;
+}
+
+// The one member an action kind carries: by name, or second in the positional form.
+const json::Value* payload(const json::Value& action, const char* name) {
+    if (action.is_object()) return json::find(action, name);
+    return action.is_array() && action.size() == 2 ? &action[1] : nullptr;
+}
+
+}  // namespace
+
+bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz) {
+    std::optional<std::string> chosen;
+    {
+        auto held = store.lock();
+        for (const TellAction& a : actions) {
+            if (!is_kind(a.action, "select_preset")) continue;
+            const json::Value* id = payload(a.action, "preset");
+            if (id == nullptr || !id->is_string()) continue;
+            const std::string& text = id->get_ref<const std::string&>();
+            if (text != held->selected && held->get(text) != nullptr) {
+                chosen = text;
+                break;
+            }
+        }
+    }
+    std::vector<SettingsSave> saves;
+    std::vector<std::string> saving;
+    for (const TellAction& a : actions) {
+        const json::Value* settings = a.saves_settings() ? payload(a.action, "settings") : nullptr;
+        if (settings == nullptr) continue;
+        saves.push_back(SettingsSave{a.id, *settings, a.generation, a.instance});
+        saving.push_back(a.id);
+    }
+
+    std::vector<std::unique_lock<std::shared_mutex>> configuring;
+    for (const std::string& id : configuring_order(saving))
+        configuring.emplace_back(*engine_control->faults().configuring(id));
+    std::vector<std::string> saved;
+    const Routed routed = update(Change{[&](Store& next) -> Routed {
+                                            if (chosen && next.get(*chosen) == nullptr)
+                                                return StatusText{404, "preset " + quoted_id(*chosen) + " was deleted since"};
+                                            saved = save_settings(
+                                                next, saves,
+                                                [&](std::string_view id) {
+                                                    for (const SettingsSave& s : saves)
+                                                        if (s.plugin_id == id) return s.generation;
+                                                    return std::uint64_t{0};
+                                                },
+                                                [&](const std::weak_ptr<const void>& instance) {
+                                                    auto alive = instance.lock();
+                                                    return alive && plugins.holds(static_cast<const korvel_host::Plugin*>(alive.get()));
+                                                });
+                                            if (chosen) next.selected = *chosen;
+                                            next.resolve_preamps(next.advanced.matched, rate_hz);
+                                            return next.state();
+                                        },
+                                        true, nullptr, std::nullopt, false});
+    // The selection is told with no configuration lock held.
+    configuring.clear();
+    if (const auto* refusal = std::get_if<StatusText>(&routed)) {
+        const korvel::engine::Status now = *engine_status.lock();
+        const auto kind = now.reading_uid == output ? static_cast<korvel::engine::TransportKind>(now.transport)
+                                                    : korvel::engine::TransportKind::Other;
+        log::line(std::string("zov: following the ") + korvel::engine::transport_label(kind) + " output: " + refusal->text);
+        return false;
+    }
+    tell_selection(*this);
+    engine_control->faults().settled(saved);
+    return true;
+}
+
+}  // namespace zov

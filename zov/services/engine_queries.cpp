@@ -1,0 +1,146 @@
+// Small questions about the engine and the output: whether a chain plays, which
+// device the volume follows, whether a held gain raise still applies, the filter
+// design, the boost region and how a clipping frame reaches a phone.
+
+#include <string_view>
+
+#include "eq-macos/supervisor/system_eq.h"
+#include "korvel-host/headroom.h"
+#include "zov/engine/status.h"
+#include "zov/plugins/fanout.h"
+#include "zov/services/daemon.h"
+#include "zov/support/log.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+using korvel::engine::Status;
+
+namespace {
+
+constexpr std::string_view kClippingHead = "event: clipping\ndata: ";
+
+}  // namespace
+
+bool Daemon::chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait) {
+    return engine_control->chain_plays(ticket, wait);
+}
+
+std::optional<std::string> Daemon::volume_device() { return engine_status.lock()->reading_uid; }
+
+std::optional<std::string> Daemon::raise_holds(const std::string& output, const RaiseAck& ack) {
+    auto refused = [](std::string_view reason) { return "gain moving: raise refused: " + std::string(reason); };
+    {
+        auto request = level_request.lock();
+        if (*request && **request != output) return refused("not the request's output");
+    }
+    if (ack.output != output) return refused("not the output in effect");
+    if (volume_device() != output) return refused("not the output in effect");
+    if (chain_id.load() != ack.ticket) return refused("a newer chain was handed");
+    if (!chain_plays(ack.ticket)) return refused("the protective chain isn't the one playing");
+    return std::nullopt;
+}
+
+bool Daemon::design() { return store.lock()->advanced.matched; }
+
+json::Value Daemon::boost_region(bool phone) {
+    // The store lock keeps the planner from writing either plan meanwhile.
+    auto held = store.lock();
+    auto plan = phone ? engine_control->selection_plan() : engine_control->playing_plan();
+    if (!plan) return nullptr;
+    return korvel_host::headroom::report(*plan, 0)["boost_region"];
+}
+
+std::string Daemon::for_phone(std::string frame) {
+    if (!frame.starts_with(kClippingHead)) return frame;
+    std::string_view data(frame);
+    data.remove_prefix(kClippingHead.size());
+    while (!data.empty() && (data.back() == '\n' || data.back() == '\r' || data.back() == ' ' || data.back() == '\t'))
+        data.remove_suffix(1);
+    json::Value clipping;
+    try {
+        clipping = json::parse(data);
+    } catch (const json::Error&) {
+        return frame;
+    }
+    // Only an object has a region to replace; anything else goes on as it came.
+    if (!clipping.is_object()) return frame;
+    clipping["region"] = boost_region(true);
+    json::sort_keys(clipping);
+    return std::string(kClippingHead) + json::write(clipping) + "\n\n";
+}
+
+void Daemon::hand_bass_boost(const PluginHandle& limiter, double boost_db) {
+    json::Value handed;
+    {
+        auto held = store.lock();
+        auto stored = held->plugins.find("limiter");
+        if (stored == held->plugins.end() || !stored->second.is_object()) return;
+        const json::Value* dynamic = json::find(stored->second, "dynamic_bass");
+        if (dynamic == nullptr || !dynamic->is_boolean() || !dynamic->get<bool>()) return;
+        handed = stored->second;
+    }
+    handed["bass_boost_db"] = boost_db;
+    auto record = bass_boost.lock();
+    if (*record && (*record)->first == limiter->revision() && (*record)->second == handed) return;
+    auto answer = limiter->configure(handed);
+    if (!answer) {
+        log::line("zov: the limiter refused its bass boost " + korvel::json::write(json::Value(boost_db)) + " dB: " +
+                  answer.error);
+        return;
+    }
+    *record = std::make_pair(limiter->revision(), std::move(handed));
+}
+
+PoisonLock<std::optional<std::string>>::Guard Daemon::end_measuring() {
+    if (tone_sounding.load()) {
+        stop_epoch.fetch_add(1);
+        tone_sounding.store(false);
+    }
+    auto slot = measurement.lock();
+    if (*slot) {
+        slot->reset();
+        // Stopping the engine's stimulus joins here once the engine offers it; the epoch
+        // already tells every tone and sweep step that its sound was stopped.
+        if (*engine.lock()) stop_epoch.fetch_add(1);
+    }
+    return slot;
+}
+
+Status Daemon::status() {
+    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
+    // Without an engine nothing is known and nothing runs; the reading counts as fresh.
+    return eq ? eq->status() : Status{};
+}
+
+double Daemon::sample_rate() {
+    const Status now = status();
+    return now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz;
+}
+
+void Daemon::status_changed(const Status& before, const Status& now) {
+    {
+        auto kept = engine_status.lock();
+        Status copy = now;
+        // A reading older than the one kept for the same device does not replace it.
+        if (kept->reading_uid == now.reading_uid && kept->reading_seq > now.reading_seq) {
+            copy.volume = kept->volume;
+            copy.reading_seq = kept->reading_seq;
+            copy.volume_read = kept->volume_read;
+        }
+        *kept = std::move(copy);
+    }
+
+    const std::optional<std::string> output = event_output(now);
+    if (!output) return;
+    if (without_reading(before) == without_reading(now) && event_output(before) == output) return;
+    *current_output.lock() = *output;
+    output_changes.fetch_add(1);
+    const json::Value message = device_event(*output, now);
+    // Bypassed plugins hear of the device too, so no store read is needed here.
+    auto actions = tell_all(tell_recipients(plugins.copy(), message, [](const std::string&) { return false; }),
+                            message, [](const std::string&) -> std::uint64_t { return 0; });
+    device_actions_at(actions, *output, now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz);
+}
+
+}  // namespace zov

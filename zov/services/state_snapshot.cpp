@@ -1,0 +1,74 @@
+#include "zov/services/state_snapshot.h"
+
+#include <unistd.h>
+
+#include "zov/engine/status.h"
+#include "zov/http/reply_slots.h"
+#include "zov/plugins/fanout.h"
+#include "zov/support/build_info.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+// "at" and "error" of the first quarantined queue entry, or null.
+json::Value queue_quarantined(const Store& store) {
+    const json::Value* list = store.streaming.is_object() ? json::find(store.streaming, "quarantine") : nullptr;
+    if (list == nullptr || !list->is_array() || list->empty()) return nullptr;
+    const json::Value& first = list->front();
+    if (!first.is_object()) return nullptr;
+    const json::Value* at = json::find(first, "at");
+    const json::Value* error = json::find(first, "error");
+    return json::Value{{"at", at ? *at : json::Value()}, {"error", error ? *error : json::Value()}};
+}
+
+}  // namespace
+
+json::Value Daemon::state(const Store& store) const {
+    json::Value snapshot = store.state();
+    snapshot["audition"] = nullptr;
+    snapshot["plugins"] = plugin_settings(store, plugins.copy());
+    snapshot["plugin_errors"] = engine_control ? engine_control->faults().json() : json::Value::object();
+    snapshot["recovered_from_backup"] =
+        recovered_from_backup ? recovered_to_json(*recovered_from_backup) : json::Value();
+    snapshot["safe_mode"] = safe_mode ? json::Value(*safe_mode) : json::Value();
+    snapshot["store_refused"] = store_refused ? json::Value(*store_refused) : json::Value();
+    snapshot["overlay"] = nullptr;
+    snapshot["output"] = nullptr;
+    json::sort_keys(snapshot);
+    return snapshot;
+}
+
+json::Value Daemon::publish_state() {
+    auto store_guard = store.lock();
+    json::Value snapshot = state(*store_guard);
+    const std::uint64_t revision = store_guard->revision;
+    Turn turn(turns, turns.draw());
+    store_guard.release();
+    turn.wait();
+    hub.send(event_frame("state", revision, snapshot));
+    return snapshot;
+}
+
+json::Value state_reply(Daemon& daemon) {
+    json::Value reply;
+    {
+        auto store = daemon.store.lock();
+        reply_revision(store->revision);
+        reply = daemon.state(*store);
+        reply["queue_quarantined"] = queue_quarantined(*store);
+    }
+    reply["headroom"] = nullptr;
+    reply["clipping"] = json::Value{{"clipped", 0}, {"region", nullptr}};
+    json::Value status = status_json(daemon.status());
+    if (auto eq = *daemon.engine.lock()) status["audio"] = health_json(engine_health(*eq));
+    reply["status"] = std::move(status);
+    reply["build"] = build_id();
+    reply["pid"] = static_cast<std::uint64_t>(::getpid());
+    json::sort_keys(reply);
+    return reply;
+}
+
+}  // namespace zov

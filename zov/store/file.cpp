@@ -1,0 +1,349 @@
+// Reading, loading and saving "zov.json".
+//
+// The file must survive a crash or a power cut at any moment, a file torn by a crash
+// and a file written by a newer build: saves go through a temporary sibling and a
+// rename, a torn file is replaced by the backup only after it was set aside, and a
+// file that parses but does not read is never written over during the run.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <variant>
+
+#include "zov/presets/builtins.h"
+#include "zov/store/log.h"
+#include "zov/store/store.h"
+
+namespace zov {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths of files that did not read; nothing is written over them by this process.
+std::mutex kept_lock;
+std::set<fs::path> KEPT;  // guarded by kept_lock; only grows
+// Paths whose file still holds damaged content because putting the backup back
+// failed; the next save must not make that content the backup.
+std::mutex cut_lock;
+std::set<fs::path> CUT;  // guarded by cut_lock
+
+bool in_set(std::mutex& lock, const std::set<fs::path>& set, const fs::path& path) {
+    std::lock_guard guard(lock);
+    return set.count(path) != 0;
+}
+
+std::string system_error(int error) { return std::strerror(error); }
+
+fs::path sibling(const fs::path& path, std::string_view suffix) {
+    fs::path out = path;
+    out += std::string(suffix);
+    return out;
+}
+
+// Closes a descriptor on every way out.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    // Closes now; returns the close error, if any.
+    int reset() {
+        int error = 0;
+        if (fd_ >= 0 && ::close(fd_) != 0) error = errno;
+        fd_ = -1;
+        return error;
+    }
+
+private:
+    int fd_;
+};
+
+struct FileBytes {
+    bool missing = false;
+    std::optional<std::string> error;  // the reason, without the path
+    std::string bytes;
+};
+
+// Reads a whole regular file of at most `limit` bytes.
+FileBytes read_file(const fs::path& path, std::size_t limit) {
+    FileBytes out;
+    // Non-blocking, so that a FIFO put in the file's place cannot hang the start.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            out.missing = true;
+        else
+            out.error = system_error(errno);
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        out.error = system_error(errno);
+        return out;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        out.error = system_error(EISDIR);
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.error = "not a regular file";
+        return out;
+    }
+    auto too_big = [&] { out.error = "the file is over " + std::to_string(limit >> 20) + " MiB"; };
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        too_big();
+        return out;
+    }
+    out.bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t have = 0;
+    for (;;) {
+        // The file may have grown since fstat: read until the end, never past the limit.
+        if (have == out.bytes.size()) {
+            if (have > limit) {
+                too_big();
+                return out;
+            }
+            out.bytes.resize(std::min(limit + 1, have + 65536));
+            if (have == out.bytes.size()) {
+                too_big();
+                return out;
+            }
+        }
+        ssize_t n = ::read(fd.get(), out.bytes.data() + have, out.bytes.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.error = system_error(errno);
+            return out;
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    if (have > limit) {
+        too_big();
+        return out;
+    }
+    out.bytes.resize(have);
+    return out;
+}
+
+// Writes all of `text`; returns the error number or 0.
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Creates the temporary sibling afresh: exclusively, never through a symbolic link,
+// readable and writable by the user only (the store holds the phones' records).
+int create_temp(const fs::path& tmp, int& error) {
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+        error = errno;
+        return -1;
+    }
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) error = errno;
+    return fd;
+}
+
+// Decodes and checks the bytes of a store file.
+StoreRead decode_checked(const fs::path& path, const std::string& bytes) {
+    StoreRead result;
+    auto fail = [&](StoreRead::Outcome outcome, const std::string& reason) {
+        result.outcome = outcome;
+        result.message = path.string() + ": " + reason;
+        return result;
+    };
+    json::Value value;
+    try {
+        value = json::parse(bytes, json::ReadLimits{kMaxStoreDepth});
+    } catch (const json::Error& e) {
+        std::string_view message = e.what();
+        // Syntax errors and early ends are what a torn write leaves behind; repeated
+        // members and excessive nesting are not.
+        bool torn = message.rfind("parse error", 0) == 0;
+        return fail(torn ? StoreRead::Outcome::Damaged : StoreRead::Outcome::Refused, e.what());
+    }
+    Store store;
+    try {
+        store = Store::from_json(value);
+    } catch (const json::Error& e) {
+        return fail(StoreRead::Outcome::Refused, e.what());
+    }
+    store.builtins = presets::builtins();
+    if (store.get(store.selected) == nullptr)
+        return fail(StoreRead::Outcome::Refused, "selected preset " + quoted_id(store.selected) + " does not exist");
+    for (const NamedPreset& p : store.presets) {
+        bool reserved = false;
+        for (const NamedPreset& b : store.builtins) reserved = reserved || b.id == p.id;
+        if (reserved) return fail(StoreRead::Outcome::Refused, "preset id " + quoted_id(p.id) + " is reserved for a built-in");
+        if (auto problem = p.check()) return fail(StoreRead::Outcome::Refused, "preset " + quoted_id(p.id) + ": " + *problem);
+    }
+    store.resolve_preamps(store.advanced.matched, kPreampSampleRateHz);
+    result.outcome = StoreRead::Outcome::Read;
+    result.store = std::move(store);
+    return result;
+}
+
+StoreRead read_store(const fs::path& path, std::string* bytes_out) {
+    FileBytes file = read_file(path, kMaxStoreFileBytes);
+    if (file.missing) return StoreRead{};
+    if (file.error) {
+        StoreRead refused;
+        refused.outcome = StoreRead::Outcome::Refused;
+        refused.message = path.string() + ": " + *file.error;
+        return refused;
+    }
+    StoreRead result = decode_checked(path, file.bytes);
+    if (bytes_out != nullptr) *bytes_out = std::move(file.bytes);
+    return result;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Links the damaged file to "zov.json.rejected-<seconds>[-n]". Returns the kept name,
+// or the error text.
+std::variant<fs::path, std::string> set_aside(const fs::path& path) {
+    std::time_t now = std::time(nullptr);
+    long long seconds = now < 0 ? 0 : static_cast<long long>(now);
+    struct stat damaged {};
+    if (::lstat(path.c_str(), &damaged) != 0) return system_error(errno);
+    for (int n = 0; n <= 99; ++n) {
+        std::string name = ".rejected-" + std::to_string(seconds);
+        if (n > 0) name += "-" + std::to_string(n);
+        fs::path kept = sibling(path, name);
+        if (::link(path.c_str(), kept.c_str()) == 0) return kept;
+        if (errno != EEXIST) return system_error(errno);
+        struct stat existing {};
+        if (::lstat(kept.c_str(), &existing) != 0) return system_error(errno);
+        if (same_file(existing, damaged)) return kept;
+    }
+    return std::string("too many rejected files this second");
+}
+
+// Puts the backup's bytes back in place of the damaged file. Returns the error text.
+std::optional<std::string> put_back(const fs::path& path, const std::string& backup_bytes) {
+    fs::path tmp = sibling(path, ".tmp");
+    int error = 0;
+    Fd fd(create_temp(tmp, error));
+    if (fd.get() < 0) return "creating " + tmp.string() + ": " + system_error(error);
+    if ((error = write_all(fd.get(), backup_bytes)) != 0) return "writing " + tmp.string() + ": " + system_error(error);
+    if (::fsync(fd.get()) != 0) return "flushing " + tmp.string() + ": " + system_error(errno);
+    if ((error = fd.reset()) != 0) return "closing " + tmp.string() + ": " + system_error(error);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return "renaming " + tmp.string() + ": " + system_error(errno);
+    return fsync_dir(path);
+}
+
+}  // namespace
+
+std::optional<std::string> fsync_dir(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return system_error(errno);
+    if (::fsync(fd.get()) != 0) return system_error(errno);
+    return std::nullopt;
+}
+
+StoreRead Store::read(const fs::path& path) { return read_store(path, nullptr); }
+
+StoreLoad Store::load_or_defaults(const fs::path& path) {
+    StoreRead first = read_store(path, nullptr);
+    std::string message;
+    switch (first.outcome) {
+    case StoreRead::Outcome::Absent:
+        return StoreLoad{Store::fresh(), std::nullopt, std::nullopt};
+    case StoreRead::Outcome::Read:
+        return StoreLoad{std::move(*first.store), std::nullopt, std::nullopt};
+    case StoreRead::Outcome::Refused:
+        message = first.message;
+        break;
+    case StoreRead::Outcome::Damaged: {
+        message = first.message;
+        fs::path backup = sibling(path, ".bak");
+        std::string backup_bytes;
+        StoreRead second = read_store(backup, &backup_bytes);
+        if (second.outcome != StoreRead::Outcome::Read) break;
+        auto kept = set_aside(path);
+        if (auto* error = std::get_if<std::string>(&kept)) {
+            message += "; keeping it, rejected: " + *error;
+            break;
+        }
+        const fs::path& kept_path = std::get<fs::path>(kept);
+        if (auto error = put_back(path, backup_bytes)) {
+            log_line("zov: putting " + backup.string() + " back: " + *error + "; starting on it anyway");
+            std::lock_guard guard(cut_lock);
+            CUT.insert(path);
+        }
+        log_line("zov: " + message + "; using " + backup.string() + ", and kept it as " + kept_path.string());
+        return StoreLoad{std::move(*second.store), Recovered{message, kept_path.string()}, std::nullopt};
+    }
+    }
+    log_line(log_stamp() + " zov: " + message + "; running on defaults, saving nothing over it");
+    {
+        std::lock_guard guard(kept_lock);
+        KEPT.insert(path);
+    }
+    return StoreLoad{Store::fresh(), std::nullopt,
+                     "korvel couldn't read its settings (from a newer korvel?), so it runs on defaults and saves no "
+                     "changes until it can: " +
+                         message};
+}
+
+std::optional<std::string> Store::save(const fs::path& path) const {
+    if (in_set(kept_lock, KEPT, path)) {
+        members.publish(remote);
+        return std::nullopt;
+    }
+    fs::path tmp = sibling(path, ".tmp");
+    int error = 0;
+    Fd fd(create_temp(tmp, error));
+    if (fd.get() < 0) return system_error(error);
+    // From here on a failure removes the half-made temporary file.
+    auto fail = [&](const std::string& text) -> std::optional<std::string> {
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return text;
+    };
+    std::string text;
+    try {
+        text = encode();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    if ((error = write_all(fd.get(), text)) != 0) return fail(system_error(error));
+    if (::fsync(fd.get()) != 0) return fail(system_error(errno));
+    bool cut = in_set(cut_lock, CUT, path);
+    if (!cut) {
+        // The file this save replaces becomes the backup; while the path is cut, the
+        // file holds damaged bytes and the backup stays as it is.
+        fs::path backup = sibling(path, ".bak");
+        if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return fail(system_error(errno));
+        if (::link(path.c_str(), backup.c_str()) != 0 && errno != ENOENT) return fail(system_error(errno));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(system_error(errno));
+    if (auto folder_error = fsync_dir(path)) return folder_error;
+    if (cut) {
+        std::lock_guard guard(cut_lock);
+        CUT.erase(path);
+    }
+    fd.reset();
+    members.publish(remote);
+    return std::nullopt;
+}
+
+}  // namespace zov

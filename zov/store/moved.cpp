@@ -1,0 +1,39 @@
+#include "zov/store/moved.h"
+
+namespace zov::gain_move {
+
+namespace json = korvel::json;
+
+namespace {
+
+Moved read_moved(const json::Value& value) {
+    Moved moved;
+    if (value.is_array()) {
+        if (value.size() < 2 || value.size() > 3)
+            throw json::Error("invalid length " + std::to_string(value.size()) + ", expected struct Moved");
+        moved.db = json::to_f64(value[0], "db");
+        moved.at = json::to_f64(value[1], "at");
+        if (value.size() == 3) moved.muted_by_zov = json::to_bool(value[2], "muted_by_zov");
+        return moved;
+    }
+    json::expect_object(value, "struct Moved");
+    moved.db = json::to_f64(json::need(value, "db"), "db");
+    moved.at = json::to_f64(json::need(value, "at"), "at");
+    if (const json::Value* muted = json::find(value, "muted_by_zov")) moved.muted_by_zov = json::to_bool(*muted, "muted_by_zov");
+    return moved;
+}
+
+}  // namespace
+
+std::optional<Moved> recorded(const json::Value* record) {
+    if (record == nullptr || !record->is_object()) return std::nullopt;
+    const json::Value* moved = json::find(*record, "moved");
+    if (moved == nullptr || moved->is_null()) return std::nullopt;
+    try {
+        return read_moved(*moved);
+    } catch (const json::Error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace zov::gain_move

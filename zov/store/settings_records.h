@@ -1,0 +1,97 @@
+#pragma once
+// The small typed records the store keeps or reports about settings, outputs and
+// volume, with their JSON forms. Readers throw json::Error with the reader's sentence.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+// Where the output volume is applied. Written as "auto", "hardware", "software".
+enum class VolumeMode : std::uint8_t { Auto = 0, Hardware = 1, Software = 2 };
+
+// The store member "advanced".
+struct Advanced {
+    bool matched = false;      // analog-matched treble design for every band
+    bool level_match = false;  // level-matched bypass while the equaliser is off
+    VolumeMode volume = VolumeMode::Auto;
+
+    friend bool operator==(const Advanced&, const Advanced&) = default;
+};
+
+// One saved software volume.
+struct Level {
+    double db = 0.0;  // 0 is full volume
+    bool mute = false;
+
+    friend bool operator==(const Level&, const Level&) = default;
+};
+
+// What an output is. Written as "headphones", "speakers".
+enum class OutputKind : std::uint8_t { Headphones = 0, Speakers = 1 };
+
+// The volume report of one output (GET /volume, volume events).
+struct VolumeState {
+    double db = 0.0;
+    bool mute = false;
+    double min_db = 0.0;
+    double max_db = 0.0;
+    bool software = false;  // applied digitally by the daemon, not by the device
+    bool settable = false;
+    bool mute_settable = false;
+    std::optional<double> limit_db;  // written as null when none
+    std::string device;
+    std::optional<double> moved_db;  // written only when set (engine control fills it)
+    std::optional<bool> own;         // written only when known
+
+    friend bool operator==(const VolumeState&, const VolumeState&) = default;
+};
+
+// Says the store was taken from its backup at this start.
+struct Recovered {
+    std::string error;  // "<path of zov.json>: <reader's message>"
+    std::string kept;   // where the damaged file was set aside
+
+    friend bool operator==(const Recovered&, const Recovered&) = default;
+};
+
+std::string_view volume_mode_name(VolumeMode mode);
+VolumeMode volume_mode_from_json(const json::Value& value);
+json::Value advanced_to_json(const Advanced& advanced);
+// An object (members in any order, unknown members refused) or an array of at most
+// three values in member order, missing trailing values taking their defaults.
+Advanced advanced_from_json(const json::Value& value);
+
+json::Value level_to_json(const Level& level);
+Level level_from_json(const json::Value& value);
+
+std::string_view output_kind_name(OutputKind kind);
+OutputKind output_kind_from_json(const json::Value& value);
+
+json::Value volume_state_to_json(const VolumeState& state);
+json::Value recovered_to_json(const Recovered& recovered);
+
+// The body of POST /outputs/{uid}: every member optional, null counting as absent;
+// unknown members refused.
+struct OutputRequest {
+    std::optional<OutputKind> kind;
+    std::optional<std::string> correction;
+    std::optional<bool> gain_moving;
+    std::optional<std::uint64_t> expected_revision;
+    std::optional<bool> require_current;
+};
+OutputRequest output_request_from_json(const json::Value& value);
+
+// The body of POST /apps/{id}: "db" and "mute", each optional; unknown members refused.
+struct AppVolumeRequest {
+    std::optional<double> db;
+    std::optional<bool> mute;
+};
+AppVolumeRequest app_volume_request_from_json(const json::Value& value);
+
+}  // namespace zov

@@ -1,0 +1,191 @@
+#include "zov/store/store.h"
+
+#include "zov/presets/builtins.h"
+#include "zov/support/quoted.h"
+
+namespace zov {
+
+namespace {
+
+// Raw JSON held by the store is written with its members in ascending byte order.
+json::Value sorted(json::Value value) {
+    json::sort_keys(value);
+    return value;
+}
+
+bool absent_or(const json::Value& remote, std::string_view key, const json::Value& fallback) {
+    const json::Value* member = json::find(remote, key);
+    return member == nullptr || *member == fallback;
+}
+
+bool absent_or_null(const json::Value& remote, std::string_view key) {
+    const json::Value* member = json::find(remote, key);
+    return member == nullptr || member->is_null();
+}
+
+bool absent_or_empty(const json::Value& remote, std::string_view key) {
+    const json::Value* member = json::find(remote, key);
+    return member == nullptr || (member->is_array() && member->empty());
+}
+
+std::map<std::string, json::Value> plugins_from_json(const json::Value& value) {
+    json::expect_object(value, "a map for `plugins`");
+    std::map<std::string, json::Value> plugins;
+    for (auto it = value.begin(); it != value.end(); ++it) plugins.emplace(it.key(), it.value());
+    return plugins;
+}
+
+std::map<std::string, Level> software_volume_from_json(const json::Value& value) {
+    json::expect_object(value, "a map for `software_volume`");
+    std::map<std::string, Level> levels;
+    for (auto it = value.begin(); it != value.end(); ++it) levels.emplace(it.key(), level_from_json(it.value()));
+    return levels;
+}
+
+std::map<std::string, apps::Saved> apps_from_json(const json::Value& value) {
+    json::expect_object(value, "a map for `apps`");
+    std::map<std::string, apps::Saved> rows;
+    for (auto it = value.begin(); it != value.end(); ++it) rows.emplace(it.key(), apps::saved_from_json(it.value()));
+    return rows;
+}
+
+json::Value remote_from_json(const json::Value& value) {
+    // The remote's own reader checks the members; here it only has to be a record.
+    if (!value.is_object() && !value.is_array())
+        throw json::Error("invalid type: " + std::string(json::kind_name(value)) + ", expected struct Settings");
+    return value;
+}
+
+std::vector<NamedPreset> presets_from_json(const json::Value& value) {
+    if (!value.is_array())
+        throw json::Error("invalid type: " + std::string(json::kind_name(value)) + ", expected a sequence for `presets`");
+    std::vector<NamedPreset> presets;
+    presets.reserve(value.size());
+    for (const auto& p : value) presets.push_back(NamedPreset::from_json(p));
+    return presets;
+}
+
+}  // namespace
+
+bool remote_is_default(const json::Value& remote) {
+    if (remote.is_null()) return true;
+    if (!remote.is_object()) return false;
+    return absent_or(remote, "enabled", false) && absent_or(remote, "port", 7532) && absent_or_empty(remote, "phones") &&
+           absent_or_empty(remote, "invites") && absent_or(remote, "guest_access", "ask") &&
+           absent_or(remote, "guests_browse_library", false) && absent_or_null(remote, "hostname") &&
+           absent_or(remote, "fallback", false) && absent_or(remote, "fallback_port", 7533) &&
+           absent_or_null(remote, "interface");
+}
+
+std::string quoted_id(std::string_view text) { return quote(text); }
+
+Store Store::fresh() {
+    Store store;
+    NamedPreset flat;
+    flat.id = "flat";
+    flat.name = "Flat";
+    flat.kind = Kind::Parametric;
+    flat.auto_preamp = true;
+    store.selected = flat.id;
+    store.presets.push_back(std::move(flat));
+    json::Value limiter = json::Value::object();
+    limiter["enabled"] = true;
+    limiter["extra_loudness_db"] = 0.0;
+    store.plugins.emplace("limiter", std::move(limiter));
+    store.builtins = presets::builtins();
+    store.revision = first_revision();
+    store.sync = SyncMeta::boot(store.revision);
+    store.enabled = true;
+    store.advanced = Advanced{false, true, VolumeMode::Auto};
+    store.resolve_preamps(false, kPreampSampleRateHz);
+    return store;
+}
+
+Store Store::from_json(const json::Value& value) {
+    Store store;
+    if (value.is_array()) {
+        if (value.size() != 9)
+            throw json::Error("invalid length " + std::to_string(value.size()) + ", expected struct Store with 9 elements");
+        store.enabled = json::to_bool(value[0], "enabled");
+        store.selected = json::to_string(value[1], "selected");
+        store.advanced = advanced_from_json(value[2]);
+        store.plugins = plugins_from_json(value[3]);
+        store.software_volume = software_volume_from_json(value[4]);
+        store.remote = remote_from_json(value[5]);
+        store.apps = apps_from_json(value[6]);
+        store.streaming = value[7];
+        store.presets = presets_from_json(value[8]);
+    } else if (value.is_object()) {
+        // Members in the object's order so that the first bad one is reported; members
+        // of other names are skipped whatever they hold.
+        bool has_enabled = false, has_selected = false, has_presets = false;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const std::string& key = it.key();
+            const json::Value& member = it.value();
+            if (key == "enabled") {
+                store.enabled = json::to_bool(member, key);
+                has_enabled = true;
+            } else if (key == "selected") {
+                store.selected = json::to_string(member, key);
+                has_selected = true;
+            } else if (key == "advanced") {
+                store.advanced = advanced_from_json(member);
+            } else if (key == "plugins") {
+                store.plugins = plugins_from_json(member);
+            } else if (key == "software_volume") {
+                store.software_volume = software_volume_from_json(member);
+            } else if (key == "remote") {
+                store.remote = remote_from_json(member);
+            } else if (key == "apps") {
+                store.apps = apps_from_json(member);
+            } else if (key == "streaming") {
+                store.streaming = member;
+            } else if (key == "presets") {
+                store.presets = presets_from_json(member);
+                has_presets = true;
+            }
+        }
+        if (!has_enabled) throw json::Error("missing field `enabled`");
+        if (!has_selected) throw json::Error("missing field `selected`");
+        if (!has_presets) throw json::Error("missing field `presets`");
+    } else {
+        throw json::Error("invalid type: " + std::string(json::kind_name(value)) + ", expected struct Store");
+    }
+    store.revision = first_revision();
+    store.sync = SyncMeta::boot(store.revision);
+    return store;
+}
+
+std::string Store::encode() const {
+    json::Value out = json::Value::object();
+    out["enabled"] = enabled;
+    out["selected"] = selected;
+    out["advanced"] = advanced_to_json(advanced);
+    json::Value plugin_map = json::Value::object();
+    for (const auto& [id, settings] : plugins) plugin_map[id] = sorted(settings);
+    out["plugins"] = std::move(plugin_map);
+    if (!software_volume.empty()) {
+        json::Value levels = json::Value::object();
+        for (const auto& [uid, level] : software_volume) levels[uid] = level_to_json(level);
+        out["software_volume"] = std::move(levels);
+    }
+    if (!remote_is_default(remote)) out["remote"] = remote;
+    if (!apps.empty()) {
+        json::Value rows = json::Value::object();
+        for (const auto& [id, saved] : apps) rows[id] = apps::saved_to_json(saved);
+        out["apps"] = std::move(rows);
+    }
+    if (!streaming.is_null()) out["streaming"] = sorted(streaming);
+    json::Value list = json::Value::array();
+    for (const NamedPreset& p : presets) list.push_back(p.to_json());
+    out["presets"] = std::move(list);
+    return json::write_pretty(out);
+}
+
+void Store::resolve_preamps(bool matched, double sample_rate_hz) {
+    for (NamedPreset& p : builtins) p.resolve_preamp(matched, sample_rate_hz);
+    for (NamedPreset& p : presets) p.resolve_preamp(matched, sample_rate_hz);
+    if (draft) draft->resolve_preamp(matched, sample_rate_hz);
+}
+
+}  // namespace zov

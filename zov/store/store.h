@@ -1,0 +1,210 @@
+#pragma once
+// The daemon's whole persisted state, its file "zov.json" and the queries over it.
+//
+// One Store lives in the Daemon behind the store lock; every write copies it, changes
+// the copy, saves the copy and swaps it in. Every member function runs on a value the
+// caller holds under the store lock or on a copy of it; none of them locks anything
+// but the process-wide path sets of `save` and the phone index of `Members`.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "zov/presets/named_preset.h"
+#include "zov/store/app_saved.h"
+#include "zov/store/chain.h"
+#include "zov/store/members.h"
+#include "zov/store/output_status.h"
+#include "zov/store/settings_records.h"
+#include "zov/store/sync_meta.h"
+#include "zov/support/status_text.h"
+
+namespace korvel_host {
+class Plugin;
+}
+
+namespace zov {
+
+// Views that the per-track overlay and Sweep Tune put in place while the daemon runs.
+// The store only holds them; their owners define them.
+namespace identity {
+struct Overlay;
+}
+namespace sweep_tune {
+struct Preview;
+}
+
+// The largest "zov.json" (or backup) the daemon reads; larger ones are refused.
+inline constexpr std::size_t kMaxStoreFileBytes = 64u << 20;
+// The deepest nesting of arrays and objects the daemon reads in "zov.json".
+inline constexpr std::size_t kMaxStoreDepth = 64;
+// The sample rate at which stored presets' automatic preamps are resolved.
+inline constexpr double kPreampSampleRateHz = 48000.0;
+
+struct StoreRead;
+struct StoreLoad;
+
+class Store {
+public:
+    // --- persisted, in written order ---------------------------------------------
+    bool enabled = true;
+    std::string selected;  // id of a built-in or user preset
+    Advanced advanced;
+    // Each plugin's stored settings under its id, plus the host entries "zov.outputs"
+    // and "zov.hosting"; written in ascending byte order of the keys.
+    std::map<std::string, json::Value> plugins;
+    std::map<std::string, Level> software_volume;  // output device uid to saved level
+    // The phone remote's settings as they stand in the file; null means the defaults.
+    // Held as JSON here; the remote's own reader gives them their shape.
+    json::Value remote;
+    std::map<std::string, apps::Saved> apps;  // app id to saved row
+    json::Value streaming;                    // the playback section; null when none
+    std::vector<NamedPreset> presets;         // the user's presets, in list order
+
+    // --- never written -----------------------------------------------------------
+    std::vector<NamedPreset> builtins;
+    Members members;  // shared by every copy
+    std::array<std::shared_ptr<const Bypass>, 2> bypass_views;
+    std::shared_ptr<const identity::Overlay> overlay;
+    std::shared_ptr<const sweep_tune::Preview> preview;
+    std::optional<std::pair<std::string, NamedPreset>> trial;  // (output uid, correction)
+    std::optional<NamedPreset> stand_in;                       // the compare preset
+    std::optional<NamedPreset> draft;
+    SyncMeta sync;
+    std::uint64_t revision = 0;  // starts at the load time in ms; every write adds one
+
+    // --- record and file ---------------------------------------------------------
+    // The defaults of a store made from nothing, preamps resolved.
+    static Store fresh();
+    // Decodes the record from a parsed value (object, or an array of the nine
+    // persisted members). Throws json::Error; builds no built-ins and checks nothing.
+    static Store from_json(const json::Value& value);
+    // The file's text: two-space layout, no line break at the end.
+    std::string encode() const;
+
+    // Reads, decodes and checks a store file.
+    static StoreRead read(const std::filesystem::path& path);
+    // The store the daemon starts on; falls back on the backup for a torn file and on
+    // defaults for a file that does not read, which then is never written over.
+    static StoreLoad load_or_defaults(const std::filesystem::path& path);
+    // Writes the store atomically: "zov.json.tmp", fsync, backup link "zov.json.bak",
+    // rename, folder fsync. Returns the error text on failure, leaving "zov.json" as it
+    // was. A refused file's path is never written; saving it succeeds without writing.
+    std::optional<std::string> save(const std::filesystem::path& path) const;
+
+    // --- presets -------------------------------------------------------------------
+    // Built-ins first, then the user's presets; ids compared as exact bytes.
+    const NamedPreset* get(std::string_view id) const;
+    // Every preset as JSON, the built-ins first.
+    json::Value list() const;
+    // The selected preset; a read or made store always has it.
+    const NamedPreset& selected_preset() const;
+    // The user preset with that id, or 409 for a built-in id, 404 for an unknown one.
+    NamedPreset* user(std::string_view id, StatusText* failure);
+    // A new preset id that no preset of the store has.
+    std::string new_id() const;
+
+    // --- per-output records under plugins["zov.outputs"] ---------------------------
+    const json::Value* output(std::string_view uid) const;
+    // The output's record, created as {"name": null, "kind": null, "correction": null}
+    // when missing, its "name" set when given; nullptr and 409 when the records or the
+    // record are not objects (left as they are).
+    json::Value* record(std::string_view uid, const std::optional<std::string>& device_name, StatusText* failure);
+    // The record's "limit", made {"hardware": null, "software": null} when missing or
+    // not an object.
+    static json::Value& set_limit(json::Value& output_record);
+    // Sets the output's "moved" to the gain-move record or null.
+    std::optional<StatusText> set_moved(std::string_view uid, const std::optional<json::Value>& moved);
+    std::optional<OutputKind> output_kind(std::string_view uid) const;
+    const NamedPreset* correction(const std::optional<std::string>& uid) const;
+    std::optional<double> limit(std::string_view uid, bool software) const;
+
+    // --- volume and state ----------------------------------------------------------
+    // The volume report of the status's output, or 503/409 with the reason.
+    std::optional<VolumeState> volume(const OutputStatus& status, StatusText* failure) const;
+    struct Software {
+        std::map<std::string, Level> levels;  // output uid to what the engine applies
+        bool all_software = false;            // the volume mode is "software"
+    };
+    Software software() const;
+    // A synced setting's value ("advanced.matched", "limiter.enabled", ...), or none.
+    std::optional<json::Value> setting(std::string_view name) const;
+    // {"enabled", "selected", "advanced", "revision", "draft"}.
+    json::Value state() const;
+
+    // --- host flags under plugins["zov.hosting"] -----------------------------------
+    // True exactly when the flag holds JSON true.
+    bool hosting(std::string_view plugin_id, std::string_view flag) const;
+    void set_hosting(std::string_view plugin_id, std::string_view flag, bool value);
+
+    // --- the chain that plays (chain.cpp) -----------------------------------
+    // `plugins` are the plugins that may play, in plugin-list order; every plan is for
+    // two channels at `rate_hz`.
+    using PluginHandles = std::vector<std::shared_ptr<korvel_host::Plugin>>;
+    // The overlay's preset when it names one, else the selected preset.
+    const NamedPreset& playing() const;
+    // The draft or what plays, replaced by the compare preset of the same id.
+    const NamedPreset& base_preset() const;
+    Parts parts(const std::optional<std::string>& uid, double rate_hz) const;
+    Sound sound(const std::optional<std::string>& uid, double rate_hz) const;
+    // The Sweep Tune preview when it belongs to that output.
+    const sweep_tune::Preview* sweep_on(const std::optional<std::string>& uid) const;
+    // (whether the limiter joins the chain, its extra loudness in dB).
+    std::pair<bool, double> limiter(const PluginHandles& plugins, double rate_hz) const;
+    PlannedChain chain(const std::optional<std::string>& uid, const PluginHandles& plugins, double rate_hz) const;
+    // The chain that plays on the output, equaliser on or off.
+    Chain active(const std::optional<std::string>& uid, const PluginHandles& plugins, double rate_hz) const;
+    // The level-matched view of the full chain, for while the equaliser is off.
+    Bypass bypass(const std::optional<std::string>& uid, const PluginHandles& plugins, double rate_hz) const;
+
+    // --- synced targets (sync_state.cpp) -------------------------------------------
+    // Every synced target that has a value now: the "context-eq" assignments held as
+    // strings, then the synced settings `setting` gives; ordered by kind, then key.
+    std::map<SyncMeta::Target, json::Value> synced() const;
+    // One target's value: an assignment's preset id as a JSON string, or a setting.
+    std::optional<json::Value> synced_at(std::string_view kind, std::string_view key) const;
+    // Called on the store a write made, against the store before it: every target whose
+    // value differs gets a token at this store's revision without an operation. True
+    // when any did.
+    bool stamp_sync(const Store& before);
+
+    // Resolves the automatic preamp of every built-in, user and draft preset.
+    void resolve_preamps(bool matched, double sample_rate_hz);
+};
+
+// What reading a store file gave.
+struct StoreRead {
+    enum class Outcome { Absent, Read, Damaged, Refused };
+    Outcome outcome = Outcome::Absent;
+    std::optional<Store> store;  // set when Read
+    std::string message;         // "<path>: <reason>" when Damaged or Refused
+};
+
+// What the daemon starts on.
+struct StoreLoad {
+    Store store;
+    std::optional<Recovered> recovered;  // served as "recovered_from_backup"
+    std::optional<std::string> refused;  // served as "store_refused"
+};
+
+// Whether the first plugin with the id "limiter" builds a stereo stage at `rate_hz`.
+bool limiter_builds(const Store::PluginHandles& plugins, double rate_hz);
+
+// True when the remote settings as held are the defaults (left out of the file).
+bool remote_is_default(const json::Value& remote);
+
+// The id in the quoted form of refusals (support/quoted.h).
+std::string quoted_id(std::string_view text);
+
+// Flushes the folder that holds `path` ("." when it has none). Returns the error text.
+std::optional<std::string> fsync_dir(const std::filesystem::path& path);
+
+}  // namespace zov

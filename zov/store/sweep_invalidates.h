@@ -1,0 +1,19 @@
+#pragma once
+// Whether a store write leaves the Sweep Tune preview stale: the user tunes by ear
+// against what one output plays, so a write that changes what that output plays drops
+// the preview (and its tone).
+
+#include <optional>
+#include <string>
+
+#include "zov/store/store.h"
+
+namespace zov::sweep_tune {
+
+// False when `after` holds no preview. True when no output is in use (`uid` none) or
+// another output than the preview's is, or when the two stores differ in the switch,
+// the selection, the preview output's stored "correction" or "kind", or the user's
+// presets. The caller reads `uid` under the current output's lock.
+bool invalidates(const Store& before, const Store& after, const std::optional<std::string>& uid);
+
+}  // namespace zov::sweep_tune

@@ -1,0 +1,91 @@
+#include "zov/support/threads.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "zov/support/log.h"
+
+namespace zov::threads {
+namespace {
+
+// Names over 15 bytes and what the system's thread list shows for them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kShortNames{{
+    {"korvel-supervisor", "korvel-supervsr"},
+    {"korvel-audio-watch", "korvel-audiowch"},
+}};
+constexpr std::size_t kMaxOsName = 15;
+
+std::atomic<IoThreadTest> io_thread_test{nullptr};
+
+std::string what_of(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an exception that is not a std::exception";
+    }
+}
+
+void start(std::string_view name, std::function<void()> work, bool critical) {
+    std::string owned(name);
+    try {
+        std::thread([owned, work = std::move(work), critical]() {
+            name_this_thread(owned);
+            try {
+                work();
+            } catch (...) {
+                report_panic(owned, what_of(std::current_exception()));
+                if (critical) {
+                    log::line("zov: the " + owned + " thread panicked: aborting, to be started again");
+                    std::abort();
+                }
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), std::string("a thread: ") + e.what());
+    }
+}
+
+}  // namespace
+
+std::string os_thread_name(std::string_view name) {
+    for (const auto& [full, shortened] : kShortNames) {
+        if (full == name) return std::string(shortened);
+    }
+    return std::string(name.substr(0, kMaxOsName));
+}
+
+void name_this_thread(std::string_view name) {
+    ::pthread_setname_np(::pthread_self(), os_thread_name(name).c_str());
+}
+
+void spawn_critical(std::string_view name, std::function<void()> work) {
+    start(name, std::move(work), true);
+}
+
+void spawn_plain(std::string_view name, std::function<void()> work) { start(name, std::move(work), false); }
+
+void report_panic(std::string_view name, std::string_view what) {
+    if (on_io_thread()) return;
+    std::string text = "thread '";
+    text += name;
+    text += "' panicked: ";
+    text += what;
+    log::plain(text);
+}
+
+void set_io_thread_test(IoThreadTest test) noexcept { io_thread_test.store(test); }
+
+bool on_io_thread() noexcept {
+    IoThreadTest test = io_thread_test.load();
+    return test != nullptr && test();
+}
+
+}  // namespace zov::threads
