@@ -8,7 +8,7 @@
 
 #include "eq-core/apo.h"
 #include "zov/autoeq/search.h"
-#include "zov/utf8.h"
+#include "zov/support/utf8.h"
 
 namespace zov::import {
 

@@ -22,8 +22,8 @@
 #include "zov/autoeq/download.h"
 #include "zov/autoeq/index.h"
 #include "zov/autoeq/measurement.h"
-#include "zov/poison_lock.h"
-#include "zov/reply_slots.h"
+#include "zov/support/poison_lock.h"
+#include "zov/support/status_text.h"
 
 namespace zov::import {
 

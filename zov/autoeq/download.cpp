@@ -7,7 +7,7 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include "zov/utf8.h"
+#include "zov/support/utf8.h"
 
 namespace zov::import {
 

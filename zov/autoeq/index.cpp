@@ -1,7 +1,7 @@
 #include "zov/autoeq/index.h"
 
 #include "zov/autoeq/text.h"
-#include "zov/request_helpers.h"
+#include "zov/http/percent.h"
 
 namespace zov::import {
 

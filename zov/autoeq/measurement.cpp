@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "zov/autoeq/text.h"
-#include "zov/quoted.h"
+#include "zov/support/quoted.h"
 
 namespace zov::import {
 

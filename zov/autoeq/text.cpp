@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "zov/utf8.h"
+#include "zov/support/utf8.h"
 
 namespace zov::import {
 

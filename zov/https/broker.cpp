@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/json.h"
-#include "zov/quoted.h"
+#include "zov/support/quoted.h"
 
 namespace zov::remote_tls {
 namespace json = korvel::json;

@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "zov/utf8.h"
+#include "zov/support/utf8.h"
 
 extern char** environ;
 
