@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "zov/remote/settings.h"
-#include "zov/request.h"
+#include "zov/http/request.h"
 
 namespace zov::remote {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "zov/threads.h"
+#include "zov/support/threads.h"
 
 namespace zov::remote {
 

@@ -6,14 +6,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "zov/hub.h"
-#include "zov/quoted.h"
+#include "zov/http/hub.h"
+#include "zov/support/quoted.h"
 #include "zov/remote/access.h"
 #include "zov/remote/remote.h"
 #include "zov/remote/secrets.h"
-#include "zov/reply.h"
-#include "zov/reply_slots.h"
-#include "zov/threads.h"
+#include "zov/http/reply.h"
+#include "zov/http/reply_slots.h"
+#include "zov/support/threads.h"
 
 namespace zov::remote {
 namespace json = korvel::json;

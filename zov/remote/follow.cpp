@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "zov/quoted.h"
+#include "zov/support/quoted.h"
 #include "zov/remote/remote.h"
-#include "zov/threads.h"
+#include "zov/support/threads.h"
 
 namespace zov::remote {
 namespace json = korvel::json;

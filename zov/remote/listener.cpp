@@ -28,7 +28,7 @@
 
 #include "base/json.h"
 #include "zov/remote/secrets.h"
-#include "zov/threads.h"
+#include "zov/support/threads.h"
 
 namespace zov::remote_http {
 namespace asio = boost::asio;

@@ -23,7 +23,7 @@
 #include <openssl/ssl.h>
 
 #include "zov/remote/access.h"
-#include "zov/request.h"
+#include "zov/http/request.h"
 
 namespace zov::remote_http {
 

@@ -3,11 +3,11 @@
 
 #include <stdexcept>
 
-#include "zov/quoted.h"
-#include "zov/random_hex.h"
+#include "zov/support/quoted.h"
+#include "zov/support/random_hex.h"
 #include "zov/remote/remote.h"
 #include "zov/remote/secrets.h"
-#include "zov/reply.h"
+#include "zov/http/reply.h"
 
 namespace zov::remote {
 namespace json = korvel::json;

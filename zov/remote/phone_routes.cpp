@@ -1,10 +1,10 @@
 // Invites from member phones, and the application's management of guests and phones.
 
-#include "zov/quoted.h"
-#include "zov/random_hex.h"
+#include "zov/support/quoted.h"
+#include "zov/support/random_hex.h"
 #include "zov/remote/remote.h"
-#include "zov/reply.h"
-#include "zov/request_helpers.h"
+#include "zov/http/reply.h"
+#include "zov/routes/phone_rename.h"
 
 namespace zov::remote {
 namespace json = korvel::json;

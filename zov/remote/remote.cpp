@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "zov/remote/secrets.h"
-#include "zov/reply_slots.h"
-#include "zov/turns.h"
-#include "zov/write_transaction.h"
+#include "zov/http/reply_slots.h"
+#include "zov/support/turns.h"
+#include "zov/services/write_transaction.h"
 
 namespace zov::remote {
 namespace json = korvel::json;

@@ -20,7 +20,7 @@
 #include <variant>
 
 #include "base/json.h"
-#include "zov/daemon.h"
+#include "zov/services/daemon.h"
 #include "zov/https/broker.h"
 #include "zov/https/served.h"
 #include "zov/remote/address.h"

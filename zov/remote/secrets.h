@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zov/request.h"
+#include "zov/http/request.h"
 
 namespace zov::remote {
 

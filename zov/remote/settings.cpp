@@ -9,7 +9,7 @@
 #include <span>
 
 #include "zov/remote/secrets.h"
-#include "zov/utf8.h"
+#include "zov/support/utf8.h"
 
 namespace zov::remote {
 namespace json = korvel::json;

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "tests/zov/autoeq/fixture_server.h"
-#include "zov/add_imported.h"
+#include "zov/store/add_imported.h"
 #include "tests/zov/temp_folder.h"
 
 namespace zov::import {

@@ -7,9 +7,9 @@
 
 #include "tests/zov/remote/test_tls.h"
 #include "tests/zov/temp_folder.h"
-#include "zov/preset_routes.h"
+#include "zov/routes/presets.h"
 #include "zov/remote/remote.h"
-#include "zov/state_routes.h"
+#include "zov/routes/state.h"
 
 namespace {
 namespace json = korvel::json;
