@@ -2,10 +2,7 @@
 
 #include <utility>
 
-#include "zov/routes/presets.h"
-#include "zov/routes/spectrum.h"
-#include "zov/routes/state.h"
-#include "zov/routes/sync.h"
+#include "zov/routes/table.h"
 
 namespace zov::startup {
 
@@ -17,10 +14,7 @@ void load_state(Daemon& daemon) {
 }
 
 void install_routes(Daemon& daemon) {
-    add_state_routes(daemon);
-    add_spectrum_stream(daemon);
-    add_sync_routes(daemon);
-    add_preset_routes(daemon);
+    zov::install_routes(daemon);
 }
 
 void build_services(Daemon& daemon, const Options&) {

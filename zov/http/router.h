@@ -1,9 +1,12 @@
 #pragma once
-// The route table of the JSON interface: each route a row of method, path pattern and
-// handler. A pattern is a path whose segments are fixed text or "{name}", which matches
-// any one segment, an empty one included; where several rows match, the one with a
-// fixed segment at the first place they differ wins, so "/presets/draft" beats
-// "/presets/{id}". Segments are compared byte for byte, undecoded.
+// The router of the daemon's interface: each route a row of method, path pattern, kind
+// and handler (the rows themselves are in routes/table.cpp). A pattern is a path whose
+// segments are fixed text, "{name}", which matches any one segment, an empty one
+// included, or, as the last segment only, "{name...}", which matches the rest of the
+// path: one segment or more, slashes included. Where several rows match, the one with
+// a fixed segment at the first place they differ wins, so "/presets/draft" beats
+// "/presets/{id}", and a one-segment parameter beats a rest. Segments are compared
+// byte for byte, undecoded.
 //
 // Matching runs in this order:
 // 1. A first segment kept for the local application (`local_only`): a phone's request
@@ -15,11 +18,13 @@
 // 4. 404 "no route METHOD PATH".
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zov/http/reply.h"
+#include "zov/http/request.h"
 
 namespace zov {
 
@@ -35,24 +40,65 @@ struct Call {
 
 using Handler = std::function<Routed(const Call&)>;
 
+// A request that a stream row takes over, with the caller: the calling phone's id,
+// none for the local application.
+struct StreamCall {
+    request::Request request;
+    std::string path;   // normalised
+    std::string query;  // raw
+    std::optional<std::string> caller;
+    std::vector<std::string> params;  // the segments that matched "{...}", in order
+};
+using StreamHandler = std::function<void(StreamCall)>;
+
+// How a row answers.
+enum class RowKind {
+    reply,     // a JSON answer made on the request loop
+    download,  // a JSON answer that waits on the network: made on a thread of its own
+    stream,    // the handler takes the request over: an event stream, a page, a reply
+               // other than JSON
+};
+
+// What a row does: its kind and its handler (`reply` for the JSON kinds, `stream` for
+// a stream).
+struct Action {
+    RowKind kind = RowKind::reply;
+    Handler reply;
+    StreamHandler stream;
+};
+Action reply(Handler handler);
+Action download(Handler handler);
+Action stream(StreamHandler handler);
+
 class Router {
 public:
-    // `method` is GET, POST or DELETE; any other throws std::logic_error (start-up only).
+    // `method` is GET, POST or DELETE; any other throws std::logic_error, as does a
+    // "{name...}" anywhere but last (start-up only).
+    void add(std::string method, std::string_view pattern, Action action);
     void add(std::string method, std::string_view pattern, Handler handler);
     void add_prefix(std::string first_segment, Handler handler);
     // Paths under `first_segment` are the local application's: a phone's request for
     // any of them is refused with `phone_refusal`.
     void local_only(std::string first_segment, StatusText phone_refusal);
 
-    // Reads `FROM_PHONE` for the local-only paths. The thread that serves the request.
+    // The row a request reaches, with the segments its parameters matched (a rest
+    // parameter's segments joined by "/"); none when no row matches.
+    struct Found {
+        const Action* action;
+        std::vector<std::string> params;
+    };
+    std::optional<Found> find(std::string_view method, std::string_view path) const;
+
+    // Answers a request with the JSON rows (stream rows are for `find`'s caller). Reads
+    // `FROM_PHONE` for the local-only paths. The thread that serves the request.
     Routed handle(std::string_view method, std::string_view path, std::string_view query,
                   std::string_view body) const;
 
 private:
     struct Route {
         std::string method;
-        std::vector<std::string> segments;  // "{}" for a parameter
-        Handler handler;
+        std::vector<std::string> segments;  // "{}" for a parameter, "{...}" for a rest
+        Action action;
     };
     struct Prefix {
         std::string first;
@@ -62,7 +108,7 @@ private:
         std::string first;
         StatusText phone_refusal;
     };
-    const Route* match(const Call& call) const;
+    const Route* match(std::string_view method, const std::vector<std::string_view>& segments) const;
 
     std::vector<Route> routes_;
     std::vector<Prefix> prefixes_;

@@ -51,6 +51,8 @@ bool reads_as_korvel_file(const ImportBody& body) {
     return first != std::string::npos && body.text[first] == '{';
 }
 
+}  // namespace
+
 Routed post_import(Daemon& daemon, const Call& call) {
     auto parsed = parse<ImportBody>(call.body, read_import_body);
     if (auto* refusal = std::get_if<StatusText>(&parsed)) return *refusal;
@@ -70,7 +72,7 @@ Routed post_import(Daemon& daemon, const Call& call) {
     return daemon.add_imported(imported_record(std::move(preset), import::preset_name(body.name), std::nullopt));
 }
 
-Routed delete_preset_route(Daemon& daemon, const Call& call) {
+Routed delete_user_preset(Daemon& daemon, const Call& call) {
     auto expected = form_number(call.query, "expected_revision");
     if (auto* refusal = std::get_if<StatusText>(&expected)) return *refusal;
     return daemon.delete_preset(call.params.at(0), std::get<std::optional<std::uint64_t>>(expected));
@@ -82,6 +84,8 @@ PluginHandle loaded_plugin(const Daemon& daemon, std::string_view id) {
 }
 
 // Gives a loaded plugin its stored settings again and records whether it took them.
+namespace {
+
 void restore_held(Daemon& daemon, const PluginHandle& plugin) {
     std::optional<json::Value> stored;
     {
@@ -141,15 +145,10 @@ Routed Daemon::add_imported(NamedPreset preset) {
     return update(Change{[&preset](Store& next) -> Routed { return add_imported_to(next, preset); }, true, nullptr});
 }
 
-void add_preset_routes(Daemon& daemon) {
-    daemon.router.add("GET", "/presets", [&daemon](const Call&) -> Routed {
-        auto store_guard = daemon.store.lock();
-        reply_revision(store_guard->revision);
-        return store_guard->list();
-    });
-    daemon.router.add("POST", "/presets/import", [&daemon](const Call& call) { return post_import(daemon, call); });
-    daemon.router.add("DELETE", "/presets/{id}",
-                      [&daemon](const Call& call) { return delete_preset_route(daemon, call); });
+Routed get_presets(Daemon& daemon, const Call&) {
+    auto store_guard = daemon.store.lock();
+    reply_revision(store_guard->revision);
+    return store_guard->list();
 }
 
 }  // namespace zov

@@ -89,14 +89,11 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
     }
 }
 
-void add_spectrum_stream(Daemon& daemon) {
-    daemon.streams[{"GET", "/spectrum"}] = [&daemon](request::Request request, std::string, std::string,
-                                                      std::optional<std::string> caller) {
-        auto owned = std::make_shared<request::Request>(std::move(request));
-        threads::spawn_critical("spectrum", [&daemon, owned, caller = std::move(caller)] {
-            daemon.serve_spectrum(std::move(*owned), caller);
-        });
-    };
+void get_spectrum(Daemon& daemon, StreamCall call) {
+    auto owned = std::make_shared<request::Request>(std::move(call.request));
+    threads::spawn_critical("spectrum", [&daemon, owned, caller = std::move(call.caller)] {
+        daemon.serve_spectrum(std::move(*owned), caller);
+    });
 }
 
 }  // namespace zov

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "zov/http/router.h"
 #include "zov/services/daemon.h"
 
 namespace zov {
@@ -29,7 +30,7 @@ private:
 // level meter's object when given.
 std::string spectrum_frame(std::span<const double> levels_db, const std::optional<korvel::json::Value>& level);
 
-// Adds the stream to the daemon's table. Start-up only, before publication.
-void add_spectrum_stream(Daemon& daemon);
+// GET /spectrum: the stream, on a thread of its own.
+void get_spectrum(Daemon& daemon, StreamCall call);
 
 }  // namespace zov

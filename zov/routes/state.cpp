@@ -28,6 +28,8 @@ std::variant<T, StatusText> member(std::string_view body, const char* name, T (*
     });
 }
 
+}  // namespace
+
 Routed post_enabled(Daemon& daemon, const Call& call) {
     auto enabled = member<bool>(call.body, "enabled", json::to_bool);
     if (auto* refusal = std::get_if<StatusText>(&enabled)) return *refusal;
@@ -73,8 +75,6 @@ Routed post_advanced(Daemon& daemon, const Call& call) {
                                 true, nullptr});
 }
 
-}  // namespace
-
 void Daemon::serve_events(request::Request request) {
     // Subscribe before reading any state, so that nothing published from here on is missed.
     auto subscription = std::make_shared<Subscription>(hub.subscribe());
@@ -110,15 +110,8 @@ void Daemon::serve_events(request::Request request) {
     });
 }
 
-void add_state_routes(Daemon& daemon) {
-    daemon.router.add("GET", "/state", [&daemon](const Call&) -> Routed { return state_reply(daemon); });
-    daemon.router.add("POST", "/enabled", [&daemon](const Call& call) { return post_enabled(daemon, call); });
-    daemon.router.add("POST", "/presets/select", [&daemon](const Call& call) { return post_select(daemon, call); });
-    daemon.router.add("POST", "/advanced", [&daemon](const Call& call) { return post_advanced(daemon, call); });
-    daemon.streams[{"GET", "/events"}] = [&daemon](request::Request request, std::string, std::string,
-                                                    std::optional<std::string>) {
-        daemon.serve_events(std::move(request));
-    };
-}
+Routed get_state(Daemon& daemon, const Call&) { return state_reply(daemon); }
+
+void get_events(Daemon& daemon, StreamCall call) { daemon.serve_events(std::move(call.request)); }
 
 }  // namespace zov

@@ -111,17 +111,14 @@ Routed Daemon::sync_write(const SyncWrite& write) {
     return write_advanced(*this, write);
 }
 
-void add_sync_routes(Daemon& daemon) {
-    daemon.router.add("GET", "/sync/state", [&daemon](const Call&) -> Routed {
-        auto store_guard = daemon.store.lock();
-        reply_revision(store_guard->revision);
-        return daemon.sync_snapshot(*store_guard);
-    });
-    daemon.router.add("POST", "/sync/settings",
-                      [&daemon](const Call& call) { return post_sync(daemon, call, "settings"); });
-    for (const char* method : {"POST", "DELETE"})
-        daemon.router.add(method, "/sync/assignments",
-                          [&daemon](const Call& call) { return post_sync(daemon, call, "assignments"); });
+Routed get_sync_state(Daemon& daemon, const Call&) {
+    auto store_guard = daemon.store.lock();
+    reply_revision(store_guard->revision);
+    return daemon.sync_snapshot(*store_guard);
 }
+
+Routed write_sync_settings(Daemon& daemon, const Call& call) { return post_sync(daemon, call, "settings"); }
+
+Routed write_sync_assignments(Daemon& daemon, const Call& call) { return post_sync(daemon, call, "assignments"); }
 
 }  // namespace zov

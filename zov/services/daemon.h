@@ -24,6 +24,7 @@
 #include "base/json.h"
 #include "eq-macos/supervisor/status.h"
 #include "zov/engine/control.h"
+#include "zov/http/gate.h"
 #include "zov/http/hub.h"
 #include "zov/http/reply.h"
 #include "zov/http/request.h"
@@ -43,12 +44,6 @@ namespace zov {
 namespace http {
 class Server;
 }
-
-// Answers a request that becomes a long-lived stream or needs an answer other than JSON;
-// given the request, the normalised path, the query and the calling phone's id (none
-// for the local application).
-using StreamHandler = std::function<void(request::Request, std::string path, std::string query,
-                                         std::optional<std::string> caller)>;
 
 struct Change;
 struct SyncWrite;
@@ -86,12 +81,9 @@ public:
     std::optional<Recovered> recovered_from_backup;  // the state file did not read; its backup did
     std::optional<std::string> store_refused;         // the state file was refused: running on defaults
 
-    // The route tables. Filled during start-up, before the daemon is published; read-only
-    // afterwards.
-    Router router;         // every request that reaches `handle`
-    Router remote_routes;  // paths under "/remote", answered by the request loop
-    // Requests `serve` keeps for itself, by method and exact path.
-    std::map<std::pair<std::string, std::string>, StreamHandler> streams;
+    // The route table (routes/table.cpp). Filled during start-up, before the daemon is
+    // published; read-only afterwards.
+    Router router;
 
     // Every open event stream; any thread.
     Hub hub;
@@ -213,29 +205,27 @@ public:
     // The request loop: serves the server's requests one at a time on the calling
     // thread until the server stops.
     void serve_requests(http::Server& server);
-    // The gate, then the phone page, the "/remote" routes, the AutoEq hand-off or `serve`.
+    // The gate, then `serve` for the local application.
     void dispatch(request::Request request);
-    // The streams of `streams`, else `finish` with the phone mark set for a phone.
+    // Answers through the row the request reaches: a stream row takes the request over,
+    // a download row answers on a thread of its own, anything else is `finish`ed with
+    // the phone mark set for a phone.
     void serve(request::Request request, std::string path, std::string query, std::optional<std::string> caller);
     // Reads the body (at most 1 MiB), runs the router and answers; whether the status
     // is 2xx.
     bool finish(request::Request request, std::string_view path, std::string_view query);
     // The router.
     Routed handle(std::string_view method, std::string_view path, std::string_view query, std::string_view body);
-    // GET /: the phone page, read fresh for every request.
-    void serve_page(request::Request request);
-
-    // AutoEq requests running on their own threads; at most `kMaxDownloads`.
+    // Download rows' requests running on their own threads; at most `kMaxDownloads`.
     static std::atomic<std::uint64_t> IN_FLIGHT;
     static constexpr std::uint64_t kMaxDownloads = 2;
     static constexpr std::size_t kBodyLimit = 1024 * 1024;
 
 private:
-    void serve_remote(request::Request request, const std::string& path);
-    // DELETE /streaming/login/<service>: 204, or 400 for a service other than "apple"
-    // and "tidal".
-    void serve_sign_out(request::Request request, std::string_view service, const std::optional<std::string>& caller);
-    void hand_to_download(request::Request request, std::string path, std::string query);
+    // A download row's request, answered on a thread of its own unless `kMaxDownloads`
+    // are under way already (503 "busy with other downloads").
+    void hand_to_download(request::Request request, std::string path, std::string query,
+                          std::optional<std::string> caller);
 
     std::vector<std::function<void()>> cleanup_steps_;  // written only before publication
     std::once_flag cleaned_;
@@ -245,16 +235,5 @@ private:
 extern std::atomic<Daemon*> DAEMON;
 // Publishes `daemon`; start-up calls it once.
 void publish(Daemon* daemon);
-
-// The gate's refusal of a request, if any: the Host, Origin and Content-Type checks
-// against the two allowed hosts of `port`.
-std::optional<StatusText> gate(const request::Request& request, std::uint16_t port);
-
-// The request target split at its first "?" into the normalised path and the raw query.
-struct Target {
-    std::string path;
-    std::string query;
-};
-Target split_target(std::string_view target);
 
 }  // namespace zov

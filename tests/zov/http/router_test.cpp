@@ -66,6 +66,42 @@ TEST(Router, RowsAreOnlyGetPostAndDelete) {
     EXPECT_THROW(router.add("HEAD", "/state", naming("head")), std::logic_error);
 }
 
+// A rest parameter takes one segment or more, slashes and empty segments included, and
+// binds more weakly than a one-segment parameter. Stream rows are found, never handled.
+TEST(Router, RestParametersTakeTheRestAndStreamRowsAreOnlyFound) {
+    Router router;
+    router.add("DELETE", "/streaming/login/{service...}", naming("sign out"));
+    router.add("DELETE", "/streaming/login/{service}/now", naming("now"));
+    router.add("GET", "/files/{name...}", stream([](StreamCall) {}));
+    router.add("GET", "/files/index", naming("index"));
+    EXPECT_THROW(router.add("GET", "/a/{rest...}/b", naming("bad")), std::logic_error);
+
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"DELETE", "/streaming/login/apple", R"({"route":"sign out","params":["apple"]})"},
+        {"DELETE", "/streaming/login/a/b", R"({"route":"sign out","params":["a/b"]})"},
+        {"DELETE", "/streaming/login//x", R"({"route":"sign out","params":["/x"]})"},
+        {"DELETE", "/streaming/login/a/now", R"({"route":"now","params":["a"]})"},
+        {"DELETE", "/streaming/login", "404 no route DELETE /streaming/login"},
+        {"GET", "/files/index", R"({"route":"index","params":[]})"},
+        {"GET", "/files/a/b", "404 no route GET /files/a/b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer(router, c.method, c.path), c.expected) << c.method << " " << c.path;
+
+    auto found = router.find("GET", "/files/a//b");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->action->kind, RowKind::stream);
+    EXPECT_EQ(found->params, (std::vector<std::string>{"a//b"}));
+    found = router.find("DELETE", "/streaming/login/tidal");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->action->kind, RowKind::reply);
+    EXPECT_FALSE(router.find("POST", "/files/a"));
+}
+
 // A first segment kept for the local application: phones are refused before any row is
 // looked at, and misses read with the first segment and the rest.
 TEST(Router, LocalOnlyPathsRefusePhonesAndNameTheRestOnAMiss) {

@@ -1,0 +1,14 @@
+#pragma once
+// GET /: the phone's page, "Resources/remote.html" beside the application, read fresh
+// for every request.
+
+#include "zov/http/router.h"
+#include "zov/services/daemon.h"
+
+namespace zov {
+
+// 200 with the page and headers that keep it out of caches and frames; 404 "the phone
+// page isn't installed" without it.
+void get_page(Daemon& daemon, StreamCall call);
+
+}  // namespace zov

@@ -1,0 +1,67 @@
+// The daemon's whole interface at a glance: one row per route, with its method, path
+// pattern, kind and handler. The handlers live in their features' files; no path is
+// answered anywhere but through a row here.
+//
+// To add a route: write its handler in the feature's file (a new feature gets a file
+// of its own under routes/, or its own folder), then add one row below in the feature's
+// group. Patterns: fixed segments, "{name}" for any one segment, and a last
+// "{name...}" for the rest of the path (slashes included); the handler finds the
+// matched segments in `params`, in order. Kinds (http/router.h):
+//   reply     Routed handler(const Call&): a JSON answer made on the request loop.
+//   download  the same, for answers that wait on the network: each runs on a thread
+//             of its own, at most two at once (a third is refused with 503).
+//   stream    void handler(StreamCall): takes the request over (event streams, the
+//             phone page, answers other than JSON).
+// A phone's request under a local-only first segment is refused before any row.
+
+#include "zov/routes/table.h"
+
+#include "zov/routes/page.h"
+#include "zov/routes/presets.h"
+#include "zov/routes/spectrum.h"
+#include "zov/routes/state.h"
+#include "zov/routes/streaming.h"
+#include "zov/routes/sync.h"
+
+namespace zov {
+
+void install_routes(Daemon& d) {
+    auto json = [&d](Routed (*handler)(Daemon&, const Call&)) {
+        return reply([&d, handler](const Call& call) { return handler(d, call); });
+    };
+    auto take_over = [&d](void (*handler)(Daemon&, StreamCall)) {
+        return stream([&d, handler](StreamCall call) { handler(d, std::move(call)); });
+    };
+    struct Row {
+        const char* method;
+        const char* pattern;
+        Action action;
+    };
+    const Row rows[] = {
+        // method   pattern                           kind and handler
+        // The phone's page.
+        {"GET",    "/",                               take_over(get_page)},
+        // The state, its events and the output's spectrum.
+        {"GET",    "/state",                          json(get_state)},
+        {"POST",   "/enabled",                        json(post_enabled)},
+        {"POST",   "/presets/select",                 json(post_select)},
+        {"POST",   "/advanced",                       json(post_advanced)},
+        {"GET",    "/events",                         take_over(get_events)},
+        {"GET",    "/spectrum",                       take_over(get_spectrum)},
+        // The user's presets.
+        {"GET",    "/presets",                        json(get_presets)},
+        {"POST",   "/presets/import",                 json(post_import)},
+        {"DELETE", "/presets/{id}",                   json(delete_user_preset)},
+        // The application's sync.
+        {"GET",    "/sync/state",                     json(get_sync_state)},
+        {"POST",   "/sync/settings",                  json(write_sync_settings)},
+        {"POST",   "/sync/assignments",               json(write_sync_assignments)},
+        {"DELETE", "/sync/assignments",               json(write_sync_assignments)},
+        // Streaming services.
+        {"DELETE", "/streaming/login/{service...}",   take_over(delete_streaming_login)},
+    };
+    for (const Row& row : rows) d.router.add(row.method, row.pattern, row.action);
+    d.router.local_only("sound-check", StatusText{403, "Sound check is the Mac's only"});
+}
+
+}  // namespace zov
