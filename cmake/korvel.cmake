@@ -1,5 +1,8 @@
 # korvel_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds])
-# One GoogleTest binary, run by ctest as one test.
+# One GoogleTest binary; ctest runs each of its cases as a test of its own, named
+# "NAME.Suite.Case", so that `ctest -j` spreads them. The cases are listed by running
+# the binary just before ctest runs them, never during the build.
+include(GoogleTest)
 function(korvel_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -7,14 +10,16 @@ function(korvel_test name)
   target_compile_definitions(${name} PRIVATE
     KORVEL_TEST_FIXTURES="${KORVEL_TEST_FIXTURES}"
     KORVEL_SHARED_FIXTURES="${KORVEL_SHARED_FIXTURES}")
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set(properties TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    string(REPLACE ";" "\\;" labels "${T_LABELS}")
+    list(APPEND properties LABELS "${labels}")
   endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${properties})
 endfunction()
 
 # korvel_bench(NAME SOURCES file... [LIBS lib...])

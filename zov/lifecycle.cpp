@@ -18,6 +18,7 @@
 #include "platform/process/process.h"
 #include "zov/options.h"
 #include "zov/support/log.h"
+#include "zov/support/pacing.h"
 #include "zov/support/threads.h"
 
 namespace zov::lifecycle {
@@ -226,11 +227,12 @@ void keep_app(std::string bundle, std::function<void()> cleanup) {
         // Each instant is "none" while its flag is false.
         Clock::time_point running_since{}, missing_since{}, next_attempt{};
         bool running_known = false, missing_known = false, attempt_known = false;
-        auto wait = 3s;
+        const auto tick = pacing().keep_app_tick;
+        auto wait = 3 * tick;
         for (;;) {
             running_known = false;
             for (;;) {
-                std::this_thread::sleep_for(1s);
+                std::this_thread::sleep_for(tick);
                 if (STOPPING.load()) return;
                 bool running = true;  // a process list that can't be read counts as running
                 if (auto paths = korvel::platform::process::executables()) {
@@ -242,20 +244,20 @@ void keep_app(std::string bundle, std::function<void()> cleanup) {
                     if (!running_known) running_since = now;
                     running_known = true;
                     missing_known = false;
-                    if (now - running_since >= 60s) {
+                    if (now - running_since >= 60 * tick) {
                         attempt_known = false;
-                        wait = 3s;
+                        wait = 3 * tick;
                     }
                     continue;
                 }
                 running_known = false;
                 if (!missing_known) missing_since = now;
                 missing_known = true;
-                if (now - missing_since < 3s) continue;
+                if (now - missing_since < 3 * tick) continue;
                 if (attempt_known && now < next_attempt) continue;
                 next_attempt = now + wait;
                 attempt_known = true;
-                wait = std::min<std::chrono::seconds>(wait, 30s);
+                wait = std::min(wait, 30 * tick);
                 break;
             }
             struct stat info{};

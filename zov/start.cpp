@@ -19,6 +19,7 @@
 #include "zov/startup.h"
 #include "zov/support/build_info.h"
 #include "zov/support/log.h"
+#include "zov/support/pacing.h"
 #include "zov/support/threads.h"
 
 namespace zov {
@@ -96,6 +97,7 @@ int run(int argc, char** argv) {
         return 2;
     }
     const Options options = std::get<Options>(command_line);
+    read_pacing();
 
     if (options.log) {
         if (auto error = lifecycle::log_to(*options.log, lifecycle::kLogLimitBytes)) {

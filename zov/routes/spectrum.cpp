@@ -8,6 +8,7 @@
 
 #include "eq-core/spectrum.h"
 #include "eq-macos/supervisor/system_eq.h"
+#include "zov/support/pacing.h"
 #include "zov/support/threads.h"
 
 namespace zov {
@@ -19,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kCycle = 33ms;
-constexpr auto kKeepAliveAfter = 15s;
 constexpr std::size_t kBands = 96;
 constexpr std::size_t kSamples = korvel::eq::spectrum::Analyzer::fft_length;
 
@@ -82,7 +82,7 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
             // The output level meter joins the frames once the daemon keeps one.
             if (!stream->write(spectrum_frame(analyzer->analyze(samples), std::nullopt))) return;
             last_sent = now;
-        } else if (now - last_sent >= kKeepAliveAfter) {
+        } else if (now - last_sent >= pacing().keep_alive) {
             if (!stream->write(kKeepAlive)) return;
             last_sent = now;
         }

@@ -8,6 +8,7 @@
 #include "zov/engine/status.h"
 #include "zov/services/state_snapshot.h"
 #include "zov/services/write_transaction.h"
+#include "zov/support/pacing.h"
 #include "zov/support/threads.h"
 
 namespace zov {
@@ -15,8 +16,6 @@ namespace zov {
 namespace json = korvel::json;
 
 namespace {
-
-constexpr std::chrono::seconds kKeepAliveAfter{15};
 
 // One required member of an object body, read through `read` (which throws for a value
 // of the wrong type).
@@ -102,7 +101,7 @@ void Daemon::serve_events(request::Request request) {
         if (!stream->write(head) || !stream->write(opening)) return;
         for (;;) {
             if (subscription->overflowed()) return;
-            auto next = subscription->next(kKeepAliveAfter);
+            auto next = subscription->next(pacing().keep_alive);
             if (next.kind == Subscription::Next::Kind::Ended) return;
             std::string_view frame = next.kind == Subscription::Next::Kind::Frame ? std::string_view(next.frame) : kKeepAlive;
             if (!stream->write(frame)) return;

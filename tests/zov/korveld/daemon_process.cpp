@@ -35,9 +35,17 @@ TempDir::~TempDir() {
 std::optional<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+    // One read of the whole file: copying a stream buffer into a string stream takes
+    // seconds for the daemon's own binary.
+    std::string content;
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (!error) {
+        content.resize(size);
+        in.read(content.data(), static_cast<std::streamsize>(size));
+        content.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    return content;
 }
 
 void write_file(const fs::path& path, const std::string& content) {

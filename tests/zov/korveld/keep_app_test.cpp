@@ -31,7 +31,8 @@ TEST(KorveldKeepApp, ReopensTheApplicationAndStopsWhenItIsGone) {
     ::chmod((macos / "korvel").c_str(), 0755);
 
     auto bundled = DaemonProcess::start_from(
-        macos / "korveld", {"--no-audio", "--port", "0", "--data", (dir.path() / "data").string(), "--keep-app"});
+        macos / "korveld", {"--no-audio", "--port", "0", "--data", (dir.path() / "data").string(), "--keep-app"},
+        {{"ZOV_KEEP_APP_TICK_MS", "50"}});
     ASSERT_TRUE(bundled->wait_listening());
 
     // Without --adapter the phone page comes from the bundle, even without audio.

@@ -187,6 +187,9 @@ TEST_F(StateRoutes, BadBodiesAreRefusedAndChangeNothing) {
 }
 
 TEST_F(StateRoutes, TheEventStreamOpensWithItsHeadAndFramesAndKeepsAliveWhenIdle) {
+    // A daemon of its own whose keep-alive comes every 300 ms instead of every 15 s.
+    daemon_ = DaemonProcess::start_listening(dir_.path() / "idle", {}, {{"ZOV_KEEP_ALIVE_MS", "300"}});
+    ASSERT_TRUE(daemon_);
     EventReader events(daemon_->port());
     ASSERT_TRUE(events.wait_for("event: volume\ndata: null\n\n"));
     const std::string head =
@@ -205,7 +208,11 @@ TEST_F(StateRoutes, TheEventStreamOpensWithItsHeadAndFramesAndKeepsAliveWhenIdle
     // With nothing to say, the stream sends its comment.
     const std::size_t seen = events.received().size();
     ASSERT_TRUE(events.wait_for(": keep-alive\n\n", seen, std::chrono::seconds(25)));
-    EXPECT_EQ(events.received().size(), seen + 14);
+    // Nothing but the comment, as often as it came by now.
+    const std::string after = events.received().substr(seen);
+    std::string comments;
+    while (comments.size() < after.size()) comments += ": keep-alive\n\n";
+    EXPECT_EQ(after, comments);
 }
 
 TEST_F(StateRoutes, ConcurrentWritersAndFollowersSeeEveryRevisionOnceInOrder) {

@@ -1,0 +1,36 @@
+#include "zov/support/pacing.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace zov {
+
+namespace {
+
+Pacing PACING;
+
+// A whole number of milliseconds from 1 up to the default; the default otherwise.
+std::chrono::milliseconds read_ms(const char* name, std::chrono::milliseconds fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return fallback;
+    std::string_view digits(text);
+    long long value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value < 1 || value > fallback.count()) {
+        return fallback;
+    }
+    return std::chrono::milliseconds(value);
+}
+
+}  // namespace
+
+const Pacing& pacing() { return PACING; }
+
+void read_pacing() {
+    const Pacing defaults;
+    PACING.keep_alive = read_ms("ZOV_KEEP_ALIVE_MS", defaults.keep_alive);
+    PACING.keep_app_tick = read_ms("ZOV_KEEP_APP_TICK_MS", defaults.keep_app_tick);
+}
+
+}  // namespace zov

@@ -1,0 +1,26 @@
+#pragma once
+// How often the daemon's idle timers fire. Fixed for the run: `read_pacing` reads the
+// environment once at start, before any thread runs; tests use it to keep their runs
+// short. Unset or unreadable values keep the defaults.
+//
+//   ZOV_KEEP_ALIVE_MS     the event streams' keep-alive interval (15000)
+//   ZOV_KEEP_APP_TICK_MS  the application keeper's tick (1000): it looks every tick,
+//                         reopens after 3 ticks missing, waits 3 to 30 ticks between
+//                         attempts and counts the application settled after 60
+
+#include <chrono>
+
+namespace zov {
+
+struct Pacing {
+    std::chrono::milliseconds keep_alive{15000};
+    std::chrono::milliseconds keep_app_tick{1000};
+};
+
+// The pacing in force.
+const Pacing& pacing();
+
+// Reads the environment into the pacing. Start-up only.
+void read_pacing();
+
+}  // namespace zov
