@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace korvel_host {
 
@@ -189,6 +192,27 @@ korvel_stage* no_bands(korvel_instance*, const std::uint8_t*, std::uint64_t, std
 std::uint64_t unknown_history(korvel_stage*) noexcept { return KORVEL_HISTORY_UNKNOWN; }
 
 namespace {
+// The first function entry of a completed table that is null, by name.
+std::optional<std::string_view> null_entry(const Api& table) {
+    const std::pair<std::string_view, bool> entries[] = {
+        {"create", table.create != nullptr},
+        {"destroy", table.destroy != nullptr},
+        {"handle", table.handle != nullptr},
+        {"free_reply", table.free_reply != nullptr},
+        {"stage_new", table.stage_new != nullptr},
+        {"stage_free", table.stage_free != nullptr},
+        {"stage_inherit", table.stage_inherit != nullptr},
+        {"stage_tick", table.stage_tick != nullptr},
+        {"stage_latency", table.stage_latency != nullptr},
+        {"bands_new", table.bands_new != nullptr},
+        {"stage_history", table.stage_history != nullptr},
+    };
+    for (const auto& [name, present] : entries) {
+        if (!present) return name;
+    }
+    return std::nullopt;
+}
+
 // Completed tables live for the rest of the process: plugin objects and stages point at
 // them. Kept here, reachable, rather than dropped on the floor.
 Api& new_table() {
@@ -277,6 +301,8 @@ Opened open(const std::string& path, const std::string& id, const std::string& v
 
     const std::string table_id = detail::lossy_utf8(raw.id ? raw.id : "");
     if (table_id != id) return Opened::fail("dylib says it is " + detail::quoted(table_id));
+    // A null entry would be called all the same, the stage entries on the audio thread.
+    if (auto entry = null_entry(*api)) return Opened::fail("the table's " + std::string(*entry) + " entry is null");
 
     auto plugin = Plugin::make(*api, id, version, sha256, false);
     plugin->set_path(image);

@@ -17,6 +17,7 @@
 
 #include "platform/process/process.h"
 #include "zov/options.h"
+#include "zov/store/store.h"
 #include "zov/support/log.h"
 #include "zov/support/pacing.h"
 #include "zov/support/threads.h"
@@ -41,23 +42,6 @@ std::string_view trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     auto last = text.find_last_not_of(space);
     return text.substr(first, last - first + 1);
-}
-
-// Writes `text` whole: a temporary sibling, then a rename over the file.
-std::error_code write_whole(const fs::path& path, const std::string& text) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return last_error();
-        out << text;
-        out.flush();
-        if (!out) return last_error();
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary);
-    return error;
 }
 
 void signalled(int signal) {
@@ -151,8 +135,8 @@ std::uint64_t count_start(const fs::path& starts, std::uint64_t now_seconds) {
     }
     kept += std::to_string(now_seconds) + "\n";
     ++count;
-    if (auto error = write_whole(starts, kept)) {
-        log::line("zov: counting starts in " + starts.string() + ": " + error.message());
+    if (auto error = write_whole_file(starts, kept)) {
+        log::line("zov: counting starts in " + starts.string() + ": " + *error);
     }
     return count;
 }

@@ -68,6 +68,10 @@ TEST(Open, RefusesEachFailedCheckWithItsSentence) {
         // The id must match exactly, letter case included.
         {plugin_path("wrong-id"), "good", "dylib says it is \"GOOD\""},
         {plugin_path("good"), "Good", "dylib says it is \"good\""},
+        // A table with a null entry never reaches the audio thread.
+        {plugin_path("null-tick"), "good", "the table's stage_tick entry is null"},
+        {plugin_path("null-create"), "good", "the table's create entry is null"},
+        {plugin_path("null-history"), "good", "the table's stage_history entry is null"},
     };
     for (const auto& row : rows) EXPECT_EQ(refusal(row.path, row.id), row.error);
 

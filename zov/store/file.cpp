@@ -235,20 +235,19 @@ std::variant<fs::path, std::string> set_aside(const fs::path& path) {
     return std::string("too many rejected files this second");
 }
 
-// Puts the backup's bytes back in place of the damaged file. Returns the error text.
-std::optional<std::string> put_back(const fs::path& path, const std::string& backup_bytes) {
+}  // namespace
+
+std::optional<std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
     fs::path tmp = sibling(path, ".tmp");
     int error = 0;
     Fd fd(create_temp(tmp, error));
     if (fd.get() < 0) return "creating " + tmp.string() + ": " + system_error(error);
-    if ((error = write_all(fd.get(), backup_bytes)) != 0) return "writing " + tmp.string() + ": " + system_error(error);
+    if ((error = write_all(fd.get(), bytes)) != 0) return "writing " + tmp.string() + ": " + system_error(error);
     if (::fsync(fd.get()) != 0) return "flushing " + tmp.string() + ": " + system_error(errno);
     if ((error = fd.reset()) != 0) return "closing " + tmp.string() + ": " + system_error(error);
     if (::rename(tmp.c_str(), path.c_str()) != 0) return "renaming " + tmp.string() + ": " + system_error(errno);
     return fsync_dir(path);
 }
-
-}  // namespace
 
 std::optional<std::string> fsync_dir(const fs::path& path) {
     fs::path folder = path.parent_path();
@@ -284,7 +283,7 @@ StoreLoad Store::load_or_defaults(const fs::path& path) {
             break;
         }
         const fs::path& kept_path = std::get<fs::path>(kept);
-        if (auto error = put_back(path, backup_bytes)) {
+        if (auto error = write_whole_file(path, backup_bytes)) {
             log_line("zov: putting " + backup.string() + " back: " + *error + "; starting on it anyway");
             std::lock_guard guard(cut_lock);
             CUT.insert(path);

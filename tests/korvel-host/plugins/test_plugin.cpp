@@ -3,6 +3,7 @@
 //   TEST_PLUGIN_ABI   the table's abi word; 1 and 2 leave poison after the shorter table
 //   TEST_DECLARED_DB  declare this maximum gain in dB (default: linear, nothing declared)
 //   TEST_NO_EXPORT    export no table at all
+//   TEST_NULL_ENTRY   the table entry left null
 //
 // Requests: {"type":"configure","settings":{...}} with the members
 //   gain_db        the stage's gain (default 0)
@@ -147,6 +148,9 @@ constexpr korvel_api make_table() {
     // What lies after a shorter table: calling it ends the test run loudly.
     if (TEST_PLUGIN_ABI == 1) table.bands_new = &poison_bands;
     if (TEST_PLUGIN_ABI <= 2) table.stage_history = &poison_history;
+#ifdef TEST_NULL_ENTRY
+    table.TEST_NULL_ENTRY = nullptr;
+#endif
     return table;
 }
 
