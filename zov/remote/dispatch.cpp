@@ -144,7 +144,7 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
     if (auto refusal = remote_guard(request)) return refuse(std::move(request), *refusal);
     auto [path, query] = split_target(request.target());
     const std::string method = request.method();
-    if (method == "GET" && path == "/") return daemon.serve_page(std::move(request));
+    if (method == "GET" && path == "/") return daemon.serve(std::move(request), path, query, std::nullopt);
     if (method == "POST" && path == "/pair/guest") return pair_guest(daemon, remote, std::move(request));
     if (method == "POST" && path == "/pair") return pair_phone(daemon, remote, std::move(request));
     if (method == "GET")
@@ -195,28 +195,6 @@ std::optional<StatusText> phone_analytics(Daemon& daemon, Remote& remote, const 
     }
     if (remote.limiter.take(key, analytics::Limiter::Clock::now())) daemon.hub.send(analytics::analytics_frame(event));
     return std::nullopt;
-}
-
-void add_remote_routes(Daemon& daemon, Remote& remote) {
-    Daemon* d = &daemon;
-    Remote* r = &remote;
-    Router& routes = daemon.remote_routes;
-    routes.add("GET", "/remote", [d, r](const Call&) -> Routed { return remote_info(*d, *r); });
-    routes.add("POST", "/remote", [d, r](const Call& call) { return set_remote(*d, *r, call.body); });
-    routes.add("POST", "/remote/analytics", [d, r](const Call& call) -> Routed {
-        if (auto failure = phone_analytics(*d, *r, "127.0.0.1", call.body)) return *failure;
-        return json::Value();
-    });
-    routes.add("POST", "/remote/pairing/open", [d, r](const Call&) { return open_pairing(*d, *r); });
-    routes.add("POST", "/remote/pairing/close", [d, r](const Call&) { return close_pairing(*d, *r); });
-    routes.add("POST", "/remote/phones/{id}", [d, r](const Call& call) -> Routed {
-        if (auto refusal = rename(*d, *r, call.params[0], call.body)) return *refusal;
-        return remote_info(*d, *r);
-    });
-    routes.add("POST", "/remote/phones/{id}/link", [d, r](const Call& call) { return start_pairing_as(*d, *r, call.params[0]); });
-    routes.add("DELETE", "/remote/guests", [d, r](const Call&) { return remove_guests(*d, *r, std::nullopt); });
-    routes.add("DELETE", "/remote/guests/{id}", [d, r](const Call& call) { return remove_guests(*d, *r, call.params[0]); });
-    routes.add("DELETE", "/remote/phones/{id}", [d, r](const Call& call) { return revoke(*d, *r, call.params[0]); });
 }
 
 }  // namespace zov::remote

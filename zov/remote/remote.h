@@ -174,7 +174,4 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request);
 // Reads, limits and relays a phone usage event under the rate limit's key.
 std::optional<StatusText> phone_analytics(Daemon& daemon, Remote& remote, const std::string& key, std::string_view body);
 
-// The ten routes under "/remote" of the local interface, as rows of its table.
-void add_remote_routes(Daemon& daemon, Remote& remote);
-
 }  // namespace zov::remote

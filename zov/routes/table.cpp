@@ -16,6 +16,7 @@
 
 #include "zov/routes/table.h"
 
+#include "zov/remote/remote.h"
 #include "zov/routes/page.h"
 #include "zov/routes/presets.h"
 #include "zov/routes/spectrum.h"
@@ -62,6 +63,36 @@ void install_routes(Daemon& d) {
     };
     for (const Row& row : rows) d.router.add(row.method, row.pattern, row.action);
     d.router.local_only("sound-check", StatusText{403, "Sound check is the Mac's only"});
+}
+
+void install_remote_routes(Daemon& d, remote::Remote& r) {
+    using namespace remote;
+    auto json = [&d, &r](auto handler) { return reply([&d, &r, handler](const Call& call) -> Routed { return handler(d, r, call); }); };
+    struct Row {
+        const char* method;
+        const char* pattern;
+        Action action;
+    };
+    const Row rows[] = {
+        // method   pattern                           kind and handler
+        {"GET",    "/remote",                         json([](Daemon& d, Remote& r, const Call&) -> Routed { return remote_info(d, r); })},
+        {"POST",   "/remote",                         json([](Daemon& d, Remote& r, const Call& c) { return set_remote(d, r, c.body); })},
+        {"POST",   "/remote/analytics",               json([](Daemon& d, Remote& r, const Call& c) -> Routed {
+             if (auto failure = phone_analytics(d, r, "127.0.0.1", c.body)) return *failure;
+             return korvel::json::Value();
+         })},
+        {"POST",   "/remote/pairing/open",            json([](Daemon& d, Remote& r, const Call&) { return open_pairing(d, r); })},
+        {"POST",   "/remote/pairing/close",           json([](Daemon& d, Remote& r, const Call&) { return close_pairing(d, r); })},
+        {"POST",   "/remote/phones/{id}",             json([](Daemon& d, Remote& r, const Call& c) -> Routed {
+             if (auto refusal = rename(d, r, c.params[0], c.body)) return *refusal;
+             return remote_info(d, r);
+         })},
+        {"POST",   "/remote/phones/{id}/link",        json([](Daemon& d, Remote& r, const Call& c) { return start_pairing_as(d, r, c.params[0]); })},
+        {"DELETE", "/remote/guests",                  json([](Daemon& d, Remote& r, const Call&) { return remove_guests(d, r, std::nullopt); })},
+        {"DELETE", "/remote/guests/{id}",             json([](Daemon& d, Remote& r, const Call& c) { return remove_guests(d, r, c.params[0]); })},
+        {"DELETE", "/remote/phones/{id}",             json([](Daemon& d, Remote& r, const Call& c) { return revoke(d, r, c.params[0]); })},
+    };
+    for (const Row& row : rows) d.router.add(row.method, row.pattern, row.action);
 }
 
 }  // namespace zov

@@ -7,9 +7,8 @@
 
 #include "tests/zov/remote/test_tls.h"
 #include "tests/zov/temp_folder.h"
-#include "zov/routes/presets.h"
 #include "zov/remote/remote.h"
-#include "zov/routes/state.h"
+#include "zov/routes/table.h"
 
 namespace {
 namespace json = korvel::json;
@@ -44,14 +43,13 @@ class DaemonRemote : public ::testing::Test {
 protected:
     DaemonRemote() : daemon(DaemonConfig{7531, folder.path(), std::nullopt, std::nullopt}) {
         *daemon.store.lock() = Store::fresh();
-        add_state_routes(daemon);
-        add_preset_routes(daemon);
+        install_routes(daemon);
         ca = remote_test::make_ca();
         auto leaf = remote_test::make_leaf(ca, kHost, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600);
         EXPECT_TRUE(engine->served_->set({leaf.certificate, leaf.key, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600}));
         remote = std::make_unique<Remote>(FixedAddress{"127.0.0.1", 0}, std::nullopt, kNoNetwork,
                                           [this](const std::string&, std::function<void()>) { return engine; });
-        add_remote_routes(daemon, *remote);
+        install_remote_routes(daemon, *remote);
         publish_members(daemon, *remote);
     }
     ~DaemonRemote() override { stop_remote(*remote); }
