@@ -228,10 +228,11 @@ private:
     // Two channels with the same sections: both can be filtered as one pair.
     bool shared_stereo_ = false;
     // The filter kernels in this processor's arithmetic, and a block of frames in 64-bit
-    // floats for the block path (written only by the audio thread).
+    // floats for the block path (written only by the audio thread): long enough for a
+    // whole common IO buffer, so a wavefront's start and end are paid once per buffer.
     const cascade::Kernels* kernels_ = nullptr;
     std::vector<double> scratch_;
-    static constexpr std::size_t kScratchFrames = 256;
+    static constexpr std::size_t kScratchFrames = 1024;
 };
 
 // Frames of the standard 5 ms fade at fs: max(1, round(0.005 fs)).
