@@ -102,8 +102,7 @@ void Daemon::replanner() {
 namespace startup {
 
 std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
-    // Downloaded plugins join the list ahead of the built-in ones once the plugin
-    // folder is read here.
+    // The built-in plugins; the plugin folder's downloaded plugins are not read here.
     std::vector<PluginHandle> plugins;
     for (const korvel_host::Api* table : korvel_host::builtin_tables()) plugins.push_back(korvel_host::builtin(*table));
     std::map<std::string, std::string> refused = restore_all(plugins, *daemon.store.lock());

@@ -1,7 +1,6 @@
 #pragma once
 // The start-up steps that belong to the daemon's other parts: the state store, the
-// plugins, the audio engine and the services. `run` (start.h) calls them in its order;
-// each part fills in its own step here as it joins the daemon.
+// plugins, the audio engine and the services. `run` (start.h) calls them in its order.
 
 #include <optional>
 #include <string>

@@ -232,6 +232,14 @@ Shared* running(Guarded<std::unique_ptr<Engine>>& slot) {
 
 }  // namespace
 
+SystemEq::Health SystemEq::health() {
+    Health health;
+    health.starts = supervised_->engine_starts.load();
+    std::lock_guard lock(supervised_->engine.mutex);
+    if (const Engine* e = supervised_->engine.value.get(); e && e->shared) health.buffer_us = e->shared->meter.buffer_us.load();
+    return health;
+}
+
 std::optional<Shared::Reading> SystemEq::take_level() {
     std::lock_guard lock(supervised_->engine.mutex);
     Shared* sh = running(supervised_->engine);

@@ -66,6 +66,13 @@ public:
     Result<std::optional<double>> set_sample_rate(const std::function<void()>& before_write, double asked_hz);
     // Any thread. Whether the engine plays the chain `id` steadily.
     bool chain_plays(std::uint64_t id);
+    // Any thread but the engine's. How many engines started so far, and the current
+    // engine's IO buffer length in microseconds (0 while none is known).
+    struct Health {
+        std::uint32_t starts = 0;
+        std::uint32_t buffer_us = 0;
+    };
+    Health health();
 
     // --- the IO procedure's readings and gain (any thread but the engine's) ---
     // Under the engine lock: exchanges the output peak (linear) and the clip mark;

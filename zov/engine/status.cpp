@@ -1,6 +1,5 @@
 #include "zov/engine/status.h"
 
-#include "eq-macos/io/shared.h"
 #include "eq-macos/supervisor/system_eq.h"
 
 namespace zov {
@@ -61,13 +60,9 @@ json::Value device_event(const std::string& uid, const Status& status) {
 
 EngineHealth engine_health(korvel::engine::SystemEq& eq) {
     EngineHealth health;
-    korvel::engine::Supervised& s = eq.supervised();
-    health.starts = s.engine_starts.load();
-    std::lock_guard lock(s.engine.mutex);
-    if (const korvel::engine::Engine* e = s.engine.value.get(); e && e->shared) {
-        const std::uint32_t buffer_us = e->shared->meter.buffer_us.load();
-        if (buffer_us > 0) health.buffer_ms = buffer_us / 1000.0;
-    }
+    const korvel::engine::SystemEq::Health now = eq.health();
+    health.starts = now.starts;
+    if (now.buffer_us > 0) health.buffer_ms = now.buffer_us / 1000.0;
     return health;
 }
 

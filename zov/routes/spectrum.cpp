@@ -70,8 +70,7 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
     auto last_sent = std::chrono::steady_clock::now();
     for (;;) {
         std::this_thread::sleep_for(kCycle);
-        // No phone is paired until the remote joins the daemon, so a phone's stream
-        // ends here at once.
+        // A phone's stream ends at once: phones are not served the spectrum.
         if (caller) return;
         const auto now = std::chrono::steady_clock::now();
         if (auto rate_hz = latest_output(*this, samples)) {
@@ -79,7 +78,7 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
                 analyzer = std::make_unique<korvel::eq::spectrum::Analyzer>(kBands, *rate_hz);
                 analyzer_rate_hz = *rate_hz;
             }
-            // The output level meter joins the frames once the daemon keeps one.
+            // The daemon keeps no output level meter, so frames carry no "level".
             if (!stream->write(spectrum_frame(analyzer->analyze(samples), std::nullopt))) return;
             last_sent = now;
         } else if (now - last_sent >= pacing().keep_alive) {

@@ -10,8 +10,8 @@ void delete_streaming_login(Daemon&, StreamCall call) {
         respond_empty(std::move(call.request), StatusText{400, "no service " + quote(service) + ": apple or tidal"});
         return;
     }
-    // Only a phone holds sign-ins of its own; the local application's request changes
-    // nothing. Phones sign out here once the streaming player joins the daemon.
+    // Only a phone holds sign-ins of its own, and the daemon keeps none for phones:
+    // the request changes nothing.
     respond_empty(std::move(call.request), std::nullopt);
 }
 

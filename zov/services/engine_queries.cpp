@@ -100,8 +100,8 @@ PoisonLock<std::optional<std::string>>::Guard Daemon::end_measuring() {
     auto slot = measurement.lock();
     if (*slot) {
         slot->reset();
-        // Stopping the engine's stimulus joins here once the engine offers it; the epoch
-        // already tells every tone and sweep step that its sound was stopped.
+        // The epoch tells every tone and sweep step that its sound was stopped; the
+        // engine has no call that stops its stimulus itself.
         if (*engine.lock()) stop_epoch.fetch_add(1);
     }
     return slot;

@@ -14,8 +14,7 @@ namespace json = korvel::json;
 
 namespace {
 
-// The preset a store plays: the selected one (the context overlay joins this once it
-// reaches the store).
+// The preset a store plays: the selected one.
 const NamedPreset* playing(const Store& store) { return store.get(store.selected); }
 
 std::optional<json::Value> preset_json(const Store& store, const std::string& id) {
@@ -83,8 +82,7 @@ Routed Daemon::update(const Change& change) {
     reply_revision(committed.revision);
     std::optional<json::Value> sync;
     if (stamped) sync = sync_snapshot(committed);
-    // Stopping the engine's test stimulus joins here once the engine offers it; the
-    // epoch already tells every Sweep Tune tone that its preview is gone.
+    // The epoch tells every Sweep Tune tone that its preview is gone.
     if (preview_dropped) stop_epoch.fetch_add(1);
     if (change.after_commit) change.after_commit();
     json::Value snapshot = state(committed);
