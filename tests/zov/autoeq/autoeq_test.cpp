@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/temp_folder.h"
 #include "tests/zov/autoeq/fixture_server.h"
 #include "zov/store/add_imported.h"
-#include "tests/zov/temp_folder.h"
 
 namespace zov::import {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "korvel-host/load.h"
 #include "plugins/limiter/limiter_plugin.h"
-#include "tests/zov/scripted_plugin.h"
+#include "tests/support/scripted_plugin.h"
 #include "zov/engine/control.h"
 #include "zov/store/sweep_preview.h"
 

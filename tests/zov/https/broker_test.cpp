@@ -6,9 +6,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "tests/support/temp_folder.h"
 #include "tests/zov/https/support/https_server.h"
 #include "tests/zov/https/support/pki.h"
-#include "tests/zov/temp_folder.h"
 #include "zov/https/acme_http.h"
 #include "zov/https/broker.h"
 

@@ -8,11 +8,11 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "tests/support/temp_folder.h"
 #include "tests/zov/https/support/https_server.h"
 #include "tests/zov/https/support/manual_clock.h"
 #include "tests/zov/https/support/offline_config.h"
 #include "tests/zov/https/support/pki.h"
-#include "tests/zov/temp_folder.h"
 #include "zov/https/encoding.h"
 #include "zov/https/https.h"
 

@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "base/json.h"
+#include "tests/support/temp_folder.h"
 #include "tests/zov/https/support/broker_double.h"
 #include "tests/zov/https/support/manual_clock.h"
 #include "tests/zov/https/support/pebble.h"
 #include "tests/zov/https/support/tls_probe.h"
-#include "tests/zov/temp_folder.h"
 #include "zov/https/encoding.h"
 #include "zov/https/https.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/zov/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "zov/https/keychain.h"
 
 namespace zov::remote_tls {

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/temp_folder.h"
 #include "tests/zov/https/support/manual_clock.h"
 #include "tests/zov/https/support/offline_config.h"
 #include "tests/zov/https/support/pki.h"
-#include "tests/zov/temp_folder.h"
 #include "zov/https/enrollment.h"
 #include "zov/https/https.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tests/zov/scripted_plugin.h"
+#include "tests/support/scripted_plugin.h"
 #include "zov/plugins/fanout.h"
 
 namespace zov {

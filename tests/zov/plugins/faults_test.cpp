@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/zov/scripted_plugin.h"
+#include "tests/support/scripted_plugin.h"
 #include "zov/plugins/faults.h"
 
 namespace zov {

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
+#include "tests/support/temp_folder.h"
 #include "tests/zov/remote/test_tls.h"
-#include "tests/zov/temp_folder.h"
 #include "zov/remote/remote.h"
 #include "zov/routes/table.h"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tests/zov/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "zov/engine/control.h"
 #include "zov/services/daemon.h"
 #include "zov/store/sweep_preview.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/zov/scripted_plugin.h"
-#include "tests/zov/temp_folder.h"
+#include "tests/support/scripted_plugin.h"
+#include "tests/support/temp_folder.h"
 #include "zov/engine/start_cut.h"
 #include "zov/engine/status.h"
 #include "zov/services/daemon.h"

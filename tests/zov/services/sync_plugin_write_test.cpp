@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "tests/zov/scripted_plugin.h"
-#include "tests/zov/temp_folder.h"
+#include "tests/support/scripted_plugin.h"
+#include "tests/support/temp_folder.h"
 #include "zov/engine/control.h"
 #include "zov/services/daemon.h"
 #include "zov/store/sync_writes.h"

@@ -5,7 +5,7 @@
 
 #include "korvel-host/load.h"
 #include "plugins/limiter/limiter_plugin.h"
-#include "tests/zov/scripted_plugin.h"
+#include "tests/support/scripted_plugin.h"
 #include "zov/plugins/list.h"
 #include "zov/store/overlay.h"
 #include "zov/store/store.h"

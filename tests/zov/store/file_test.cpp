@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/zov/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "zov/store/store.h"
 
 namespace zov {
