@@ -204,6 +204,39 @@ void RunningWork::follow_switch(audio::Instant now) {
     s_.regain();
 }
 
+void RunningWork::refresh_chain() {
+    bool replan = false;
+    std::unique_ptr<eq::Equalizer> fresh, replaced, retired;  // freed after the locks
+    {
+        std::lock_guard wanted_lock(s_.wanted.mutex);
+        std::lock_guard engine_lock(s_.engine.mutex);
+        Engine* e = s_.engine.value.get();
+        if (!s_.wanted.value || !e || !e->shared || e->shared->silent) return;
+        Shared& sh = *e->shared;
+        const std::uint64_t waiting = sh.waiting_id.load();
+        if (waiting == 0 || waiting == s_.waiting_seen.load()) return;
+        const Chain& chain = *s_.wanted.value;
+        if (chain.second.planned_now()) {
+            fresh = eq::Equalizer::prepare(chain.first, chain.second, 2, std::nullopt, sh.rate);
+            if (!fresh->stale()) {
+                std::lock_guard lock(sh.handoff_mutex);
+                Handoff& h = sh.handoff;
+                if (h.next_id == waiting && h.next) {
+                    replaced = std::exchange(h.next, std::move(fresh));
+                    retired = std::move(h.retired);
+                    sh.waiting_id.store(0);
+                    return;
+                }
+            }
+        }
+        if (sh.waiting_id.load() == waiting) {
+            s_.waiting_seen = waiting;
+            replan = true;
+        }
+    }
+    if (replan) s_.ask_replan();
+}
+
 bool RunningWork::handoff_pending() {
     std::lock_guard lock(s_.engine.mutex);
     const Engine* e = s_.engine.value.get();

@@ -29,7 +29,10 @@ public:
     // Without rate switches to follow: brings the sound back once a hush set ahead
     // has run out.
     void follow_switch(audio::Instant now) override;
-    void refresh_chain() override {}
+    // A chain the IO procedure could not adopt is prepared again whole and put in its
+    // place while the plugin revisions still hold; otherwise the daemon is asked, once
+    // per chain, to plan again.
+    void refresh_chain() override;
     std::optional<audio::Nanos> switch_wait(audio::Instant) override { return std::nullopt; }
     bool handoff_pending() override;
     void look_at_audio() override;

@@ -215,6 +215,51 @@ TEST(Reconcile, AStalledOutputIsNoticedByTheAudioWatchAndTheEngineRebuilt) {
     EXPECT_NEAR(h.heard_at_1k(200ms), 0.1, 0.002);
 }
 
+TEST(Reconcile, AChainTheIoProcedureCouldNotAdoptIsPreparedAgainOrPlannedAgainOnce) {
+    Handle h(Chain{});
+    std::atomic<int> replans{0};
+    h.eq->on_replan([&] { ++replans; });
+    h.advance_to(500ms);
+    ASSERT_EQ(h.attempts(), 1u);
+    const int built = replans.load();  // the new engine asked once to learn its chain
+    Supervised& s = h.eq->supervised();
+    // What the IO procedure leaves when it cannot adopt a pending chain (the clock
+    // stands still, so it runs no cycle meanwhile).
+    auto park = [&](std::uint64_t next_id, std::uint64_t waiting) -> const eq::Equalizer* {
+        std::lock_guard engine_lock(s.engine.mutex);
+        Shared& sh = *s.engine.value->shared;
+        std::lock_guard lock(sh.handoff_mutex);
+        sh.handoff.next = eq::Equalizer::create(eq::Preset{}, eq::Options{}, 2, sh.rate);
+        sh.handoff.next_id = next_id;
+        sh.waiting_id.store(waiting);
+        return sh.handoff.next.get();
+    };
+    auto pending = [&] {
+        std::lock_guard engine_lock(s.engine.mutex);
+        Shared& sh = *s.engine.value->shared;
+        std::lock_guard lock(sh.handoff_mutex);
+        return std::make_pair(sh.handoff.next.get(), sh.waiting_id.load());
+    };
+    auto wake = [&] {
+        s.sender->send(Msg::Hush);  // a wake that asks for nothing else
+        h.server->sim.settle();
+    };
+
+    const eq::Equalizer* parked = park(4242, 4242);
+    wake();
+    auto [next, waiting] = pending();
+    EXPECT_NE(next, nullptr);
+    EXPECT_NE(next, parked) << "prepared again in its place";
+    EXPECT_EQ(waiting, 0u);
+    EXPECT_EQ(replans.load(), built);
+
+    park(1, 4243);  // the pending chain is no longer the one that waits
+    wake();
+    EXPECT_EQ(replans.load(), built + 1);
+    wake();
+    EXPECT_EQ(replans.load(), built + 1) << "once per chain";
+}
+
 TEST(Reconcile, AnEngineOnlyForAnalysisFailsWithALineAndNoStatusError) {
     Handle h(std::nullopt);
     h.advance_to(500ms);
