@@ -12,7 +12,7 @@
 #include "eq-macos/supervisor/system_eq.h"
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"
-#include "platform/audio/world.h"
+#include "platform/audio/pipewire/open_server.h"
 #include "zov/engine/start_cut.h"
 #include "zov/engine/status.h"
 #include "zov/engine/system_eq_engine.h"
@@ -32,7 +32,7 @@ using korvel::engine::SystemEq;
 
 // The audio server `open_sound` opened, until `add_engine_cleanup` hands it to the way
 // out. Start-up thread only, before publication.
-std::shared_ptr<korvel::audio::SimulatedServer> opened_server;
+std::shared_ptr<korvel::audio::Server> opened_server;
 
 constexpr auto kFirstReplanPause = 100ms;
 constexpr auto kLongestReplanPause = 1s;
@@ -72,7 +72,7 @@ void report_status(Daemon& daemon, const Status& status) {
 }
 
 // Stops the engine and lets the audio server end, finishing what it records.
-void stop_engine(Daemon& daemon, std::shared_ptr<korvel::audio::SimulatedServer> server) {
+void stop_engine(Daemon& daemon, std::shared_ptr<korvel::audio::Server> server) {
     std::shared_ptr<SystemEq> eq = std::move(*daemon.engine.lock_even_poisoned());
     daemon.engine_control->set_engine(nullptr);
     if (eq) eq->stop();
@@ -112,9 +112,11 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     daemon.plan_and_hand = [&daemon] { daemon.engine_control->replan(); };
     if (!options.audio) return std::nullopt;
 
-    std::shared_ptr<korvel::audio::SimulatedServer> server;
+    std::shared_ptr<korvel::audio::Server> server;
     try {
-        server = korvel::audio::open_world_server();
+        korvel::audio::OpenedServer opened = korvel::audio::open_audio_server();
+        server = std::move(opened.server);
+        log::line("zov: playing through " + opened.world);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

@@ -24,6 +24,13 @@ const pw_core_events core_events = [] {
     e.error = &PipeWireServer::Impl::on_core_error;
     return e;
 }();
+const pw_proxy_events made_link_events = [] {
+    pw_proxy_events e{};
+    e.version = PW_VERSION_PROXY_EVENTS;
+    e.removed = &PipeWireServer::Impl::on_link_failed;
+    e.error = [](void* data, int, int, const char*) { PipeWireServer::Impl::on_link_failed(data); };
+    return e;
+}();
 const pw_filter_events filter_events = [] {
     pw_filter_events e{};
     e.version = PW_VERSION_FILTER_EVENTS;
@@ -307,6 +314,11 @@ void PipeWireServer::Impl::on_core_error(void* data, std::uint32_t id, int, int 
 
 void PipeWireServer::Impl::on_timer(void* data, std::uint64_t) {
     auto* self = static_cast<Impl*>(data);
+    if (self->relink_due) {
+        self->relink_due = false;
+        std::lock_guard lock(self->mu);
+        self->relink_all();
+    }
     if (self->lost) {
         self->teardown_core();
         self->lost = false;
@@ -319,6 +331,14 @@ void PipeWireServer::Impl::on_timer(void* data, std::uint64_t) {
         return;
     }
     self->setup_core();
+}
+
+void PipeWireServer::Impl::on_link_failed(void* data) {
+    auto* link = static_cast<MadeLink*>(data);
+    link->failed = true;
+    link->impl->relink_due = true;
+    timespec soon{0, 50'000'000};
+    pw_loop_update_timer(pw_thread_loop_get_loop(link->impl->loop), link->impl->timer, &soon, nullptr, false);
 }
 
 void PipeWireServer::Impl::on_process(void* data, spa_io_position* position) {

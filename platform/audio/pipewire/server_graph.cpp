@@ -131,8 +131,9 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
     }
     // Links whose ports went are gone with them.
     for (auto it = r.links.begin(); it != r.links.end();) {
-        if (!ports.count(it->first.first) || !ports.count(it->first.second)) {
-            pw_proxy_destroy(it->second);
+        if (it->second->failed || !ports.count(it->first.first) || !ports.count(it->first.second)) {
+            spa_hook_remove(&it->second->listener);
+            pw_proxy_destroy(it->second->proxy);
             it = r.links.erase(it);
         } else {
             ++it;
@@ -149,7 +150,12 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
         auto* link = static_cast<pw_proxy*>(
             pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
         pw_properties_free(props);
-        if (link) r.links[{out, in}] = link;
+        if (!link) continue;
+        auto made = std::make_unique<MadeLink>();
+        made->proxy = link;
+        made->impl = this;
+        pw_proxy_add_listener(link, &made->listener, &made_link_events, made.get());
+        r.links[{out, in}] = std::move(made);
     }
 }
 
@@ -167,7 +173,10 @@ void PipeWireServer::Impl::stop_run(Proc& p) {
         run = std::move(p.run);
     }
     if (!run) return;
-    for (auto& [ports_pair, link] : run->links) pw_proxy_destroy(link);
+    for (auto& [ports_pair, link] : run->links) {
+        spa_hook_remove(&link->listener);
+        pw_proxy_destroy(link->proxy);
+    }
     // Destroying the filter takes its node off the data loop before it returns; the
     // blocking no-op makes sure no cycle of it is still under way there.
     pw_filter_destroy(run->filter);

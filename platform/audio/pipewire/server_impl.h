@@ -100,6 +100,14 @@ struct PipeWireServer::Impl {
         std::string uuid, node_name;
         pw_proxy* proxy = nullptr;
     };
+    // A link this client made (loop thread); `failed` once the server refused or removed
+    // it, so that the next relink makes it again.
+    struct MadeLink {
+        pw_proxy* proxy = nullptr;
+        spa_hook listener{};
+        Impl* impl = nullptr;
+        bool failed = false;
+    };
     // What a running IO procedure's filter node needs; the RT part is fixed once the
     // filter connects.
     struct Run {
@@ -114,7 +122,7 @@ struct PipeWireServer::Impl {
         std::vector<void*> in_ports, out_ports;  // two per tap; one per output channel
         std::vector<float> in_store, out_store;
         std::vector<Buffer> in_bufs, out_bufs;
-        std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links;  // loop thread
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<MadeLink>> links;  // loop thread
     };
     struct Proc {
         IoProcId id = 0;
@@ -147,6 +155,7 @@ struct PipeWireServer::Impl {
     int sync_seq = -1;
     bool synced = false;
     bool lost = false;
+    bool relink_due = false;  // a link failed: relink from the timer
 
     // The model, guarded by mu (taken after the thread loop's lock, never before).
     std::mutex mu;
@@ -289,6 +298,7 @@ struct PipeWireServer::Impl {
     static void on_core_done(void* data, std::uint32_t id, int seq);
     static void on_core_error(void* data, std::uint32_t id, int seq, int res, const char* message);
     static void on_timer(void* data, std::uint64_t expirations);
+    static void on_link_failed(void* data);
     static void on_process(void* data, spa_io_position* position);
 };
 
@@ -300,5 +310,6 @@ extern const pw_metadata_events default_metadata_events;
 extern const pw_metadata_events settings_metadata_events;
 extern const pw_core_events core_events;
 extern const pw_filter_events filter_events;
+extern const pw_proxy_events made_link_events;
 
 }  // namespace korvel::audio
