@@ -18,6 +18,7 @@
 #include "zov/engine/system_eq_engine.h"
 #include "zov/http/hub.h"
 #include "zov/lifecycle.h"
+#include "zov/support/log.h"
 #include "zov/plugins/restore.h"
 #include "zov/startup.h"
 #include "zov/support/threads.h"

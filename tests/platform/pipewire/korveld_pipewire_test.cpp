@@ -1,0 +1,291 @@
+// The real korveld on a real, private PipeWire: applications play tones through the
+// server, the speakers' monitor is recorded, and the recording must carry the selected
+// preset's response (the cookbook peaking filter, evaluated here), once; the tones must
+// come back untouched when the equaliser is switched off or korveld is killed, and the
+// engine must follow the default output.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <numbers>
+#include <optional>
+#include <thread>
+
+#include "base/json.h"
+#include "tests/platform/pipewire/private_pipewire.h"
+#include "tests/platform/pipewire/recording.h"
+#include "tests/platform/pipewire/test_streams.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
+
+constexpr double kToneDbfs = -20.0;
+constexpr double kLowHz = 100.0, kBellHz = 1000.0, kBellDb = 6.0, kBellQ = 1.41;
+constexpr std::uint64_t kClickPeriod = 24000;
+
+// |H(e^jw)| in dB of the cookbook peaking filter at the graph rate.
+double cookbook_peak_db(double f_hz) {
+    const double a = std::pow(10.0, kBellDb / 40.0);
+    const double w0 = 2 * std::numbers::pi * kBellHz / kGraphRateHz;
+    const double alpha = std::sin(w0) / (2 * kBellQ);
+    const double b0 = 1 + alpha * a, b1 = -2 * std::cos(w0), b2 = 1 - alpha * a;
+    const double a0 = 1 + alpha / a, a1 = -2 * std::cos(w0), a2 = 1 - alpha / a;
+    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f_hz / kGraphRateHz);
+    return 20 * std::log10(std::abs((b0 + b1 * z1 + b2 * z1 * z1) / (a0 + a1 * z1 + a2 * z1 * z1)));
+}
+
+
+// The levels of the two tones over the last window recorded.
+struct Levels {
+    double low = -200, bell = -200;
+};
+Levels levels_at(const Recorder& r, std::size_t first) { return {tone_dbfs(r, first, kLowHz), tone_dbfs(r, first, kBellHz)}; }
+Levels last_levels(const Recorder& r) { return levels_at(r, r.frames() - kWindowFrames); }
+
+// The bell's response: 1 kHz against 100 Hz as the cookbook says, and each tone at the
+// level the application plays it with the bell's gain (heard once, not also directly).
+bool equalised(const Levels& l) {
+    return std::abs((l.bell - l.low) - (cookbook_peak_db(kBellHz) - cookbook_peak_db(kLowHz))) < 0.1 &&
+           std::abs(l.low - (kToneDbfs + cookbook_peak_db(kLowHz))) < 0.1 &&
+           std::abs(l.bell - (kToneDbfs + cookbook_peak_db(kBellHz))) < 0.1;
+}
+bool untouched(const Levels& l) { return std::abs(l.low - kToneDbfs) < 0.1 && std::abs(l.bell - kToneDbfs) < 0.1; }
+
+std::ostream& operator<<(std::ostream& out, const Levels& l) {
+    return out << l.low << " dBFS at 100 Hz, " << l.bell << " dBFS at 1 kHz";
+}
+
+// Graph positions (modulo the click period) of the clicks in the last second.
+std::vector<std::uint64_t> click_phases(const Recorder& r) {
+    std::vector<std::uint64_t> out;
+    const std::size_t end = r.frames();
+    for (std::size_t i = end - static_cast<std::size_t>(kGraphRateHz); i < end; ++i)
+        if (std::abs(r.sample(i)) > 0.5f) out.push_back(r.position(i) % kClickPeriod);
+    return out;
+}
+
+class KorveldOnPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (pw.unavailable()) GTEST_SKIP() << pw.why();
+        ASSERT_TRUE(pw.ready()) << pw.why();
+    }
+
+    // Starts korveld on the private PipeWire with `selected` the preset, and waits until
+    // its engine runs on `output`.
+    void start(const std::string& selected, const std::string& output = kSpeakers) {
+        data_ = dir_.path() / "data";
+        std::filesystem::create_directories(data_);
+        const json::Value band{{"type", 0},         {"bypass", false},  {"frequency", kBellHz},
+                               {"gain", kBellDb},   {"bandwidth", 1.0}, {"q", kBellQ}};
+        json::Value store{
+            {"enabled", true},
+            {"selected", selected},
+            {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
+            {"plugins", {{"limiter", {{"enabled", false}}}}},
+            {"presets", json::Value::array({{{"id", "flat"}, {"name", "Flat"}, {"auto_preamp", false}, {"global", 0.0},
+                                             {"bands", json::Value::array()}},
+                                            {{"id", "bell"}, {"name", "Bell"}, {"auto_preamp", false}, {"global", 0.0},
+                                             {"bands", json::Value::array({band})}}})}};
+        std::ofstream(data_ / "zov.json") << json::write(store);
+        daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()}, {{"KORVEL_AUDIO", "pipewire"}});
+        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
+        http_ = std::make_unique<HttpConnection>(daemon_->port());
+        ASSERT_TRUE(runs_on(output)) << daemon_->stderr_text();
+        EXPECT_NE(daemon_->stderr_text().find("zov: playing through PipeWire"), std::string::npos);
+    }
+
+    bool runs_on(const std::string& output) {
+        return comes_true([&] {
+            auto reply = http_->exchange("GET", "/state");
+            if (!reply || reply->status != 200) return false;
+            const json::Value status = json::parse(reply->body)["status"];
+            return status["running"] == true && status["output_device"] == output;
+        });
+    }
+
+    void post(const std::string& target, const std::string& body) {
+        auto reply = http_->exchange("POST", target, kJson, body);
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, 200) << reply->body;
+    }
+
+    // Whether a stream of the node `name` plays into one of korvel's taps.
+    bool tapped(const std::string& name) {
+        const std::string links = pw.run("pw-link -l");
+        const auto at = links.find(name + ":output_FL\n");
+        const std::string linked = "  |-> korvel.tap.";
+        return at != std::string::npos && links.compare(links.find('\n', at) + 1, linked.size(), linked) == 0;
+    }
+
+    PrivatePipeWire pw;
+    TempDir dir_;
+    std::filesystem::path data_;
+    std::unique_ptr<DaemonProcess> daemon_;
+    std::unique_ptr<HttpConnection> http_;
+};
+
+TEST_F(KorveldOnPipeWire, TheSpeakersPlayTheSelectedBellOnceAndTheUntouchedTonesWhenSwitchedOff) {
+    Recorder recorder(kSpeakers);
+    std::uint64_t direct_phase = 0;
+    std::uint32_t quantum = 0;
+    {
+        // The latency korvel adds: a click every half second, heard directly, then
+        // through the bell (whose impulse response peaks at once).
+        Player clicks({}, kClickPeriod, "test.clicks");
+        std::vector<std::uint64_t> direct;
+        ASSERT_TRUE(comes_true([&] {
+            direct = recorder.frames() > kGraphRateHz ? click_phases(recorder) : std::vector<std::uint64_t>{};
+            return direct.size() == 2 && direct[0] == direct[1];
+        }));
+        direct_phase = direct[0];
+        start("bell");
+        ASSERT_TRUE(comes_true([&] { return tapped("test.clicks"); })) << pw.run("pw-link -l");
+        std::this_thread::sleep_for(1200ms);
+        // Each click heard once, every half second.
+        std::vector<std::uint64_t> phases;
+        ASSERT_TRUE(comes_true([&] {
+            phases = click_phases(recorder);
+            return phases.size() == 2 && phases[0] == phases[1];
+        })) << phases.size() << " clicks in a second";
+        quantum = recorder.quantum();
+        const std::uint64_t added = (phases[0] + kClickPeriod - direct_phase) % kClickPeriod;
+        std::cout << "korvel adds " << added << " frames: " << static_cast<double>(added) / quantum << " quanta of "
+                  << quantum << " frames, " << static_cast<double>(added) * 1000 / kGraphRateHz << " ms\n";
+        RecordProperty("added_latency_frames", static_cast<int>(added));
+        RecordProperty("quantum_frames", static_cast<int>(quantum));
+    }
+
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    post("/presets/select", R"({"id":"flat"})");
+    ASSERT_TRUE(comes_true([&] { return untouched(last_levels(recorder)); })) << last_levels(recorder);
+
+    post("/presets/select", R"({"id":"bell"})");
+    // The bell's response, at the level the application plays: heard once, not also directly.
+    ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(levels_at(recorder, w)); }); }))
+        << last_levels(recorder);
+
+    post("/enabled", R"({"enabled":false})");
+    ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return untouched(levels_at(recorder, w)); }); }))
+        << last_levels(recorder);
+}
+
+TEST_F(KorveldOnPipeWire, KillingKorveldGivesTheTonesBackAtOnceAndLeavesNoNode) {
+    Recorder recorder(kSpeakers);
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    start("bell");
+    ASSERT_TRUE(comes_true([&] { return equalised(last_levels(recorder)); })) << last_levels(recorder);
+
+    const std::size_t killed_at = recorder.frames();
+    daemon_->signal(SIGKILL);
+    ASSERT_TRUE(daemon_->wait_ended());
+    ASSERT_TRUE(comes_true([&] { return untouched(last_levels(recorder)); })) << last_levels(recorder);
+    // Measured on the recording: the first window after the kill that holds the tones
+    // as the application plays them.
+    std::size_t back = killed_at;
+    while (back + kWindowFrames < recorder.frames() && !untouched(levels_at(recorder, back))) back += 480;
+    const double gap_s = static_cast<double>(back + kWindowFrames - killed_at) / kGraphRateHz;
+    std::cout << "the tones were back " << gap_s << " s of recording after the kill\n";
+    EXPECT_LT(gap_s, 1.0);
+    // No tap, filter, link or client of korveld's is left.
+    ASSERT_TRUE(comes_true([&] {
+        const std::string objects = pw.run("pw-cli ls");
+        return objects.find("korvel.") == std::string::npos && objects.find("\"korveld\"") == std::string::npos;
+    })) << pw.run("pw-cli ls");
+
+    // Started again, korveld takes the tones over once more (past what its killed
+    // predecessor left in the metadata).
+    start("bell");
+    ASSERT_TRUE(comes_true([&] { return equalised(last_levels(recorder)); })) << last_levels(recorder);
+}
+
+TEST_F(KorveldOnPipeWire, TheEngineFollowsANewDefaultSinkAndComesBackWhenItGoes) {
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    start("bell");
+    {
+        VirtualSink second("test.second", "Second Sink");
+        Recorder recorder("test.second");
+        ASSERT_TRUE(comes_true([&] { return pw.run("pw-cli ls Node").find("test.second") != std::string::npos; }));
+        pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
+        ASSERT_TRUE(runs_on("test.second")) << daemon_->stderr_text();
+        ASSERT_TRUE(comes_true([&] { return recorder.frames() > kWindowFrames && equalised(last_levels(recorder)); }))
+            << last_levels(recorder);
+    }
+    ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
+    Recorder speakers(kSpeakers);
+    ASSERT_TRUE(comes_true([&] { return speakers.frames() > kWindowFrames && equalised(last_levels(speakers)); }))
+        << last_levels(speakers) << "\n" << pw.run("pw-link -l; pw-metadata -n default; pw-cli ls Node | grep -E \"node.name| id \"; pw-cli ls Port | grep -c port") << daemon_->stderr_text();
+}
+
+}  // namespace
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+TEST_F(KorveldOnPipeWire, AfterPipeWireRestartsTheEngineTakesTheApplicationsOverAgain) {
+    start("bell");
+    ASSERT_TRUE(pw.restart_server());
+    ASSERT_TRUE(comes_true([&] {
+        return pw.run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(kSpeakers) != std::string::npos;
+    }));
+    // The applications' connections went with the server; they come back as new streams.
+    Recorder recorder(kSpeakers);
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
+    ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(levels_at(recorder, w)); }); }))
+        << last_levels(recorder) << "\n" << daemon_->stderr_text();
+}
+
+}  // namespace
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+// Where no PipeWire answers: the simulated world unless PipeWire is asked for by name.
+TEST(KorveldWorld, WithoutAServerKorveldPlaysInTheSimulatedWorldUnlessToldOtherwise) {
+    struct Case {
+        std::optional<std::string> audio;
+        bool starts;
+        std::string line;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, "zov: playing through the simulated world"},
+        {"simulated", true, "zov: playing through the simulated world"},
+        {"pipewire", false, "zov: cannot play through PipeWire: no PipeWire server answers"},
+        {"alsa", false, "zov: KORVEL_AUDIO must be \"simulated\" or \"pipewire\", not \"alsa\""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directories(dir.path() / "run");
+        auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+                                           {{"KORVEL_AUDIO", c.audio},
+                                            {"KORVEL_AUDIO_WORLD", std::nullopt},
+                                            {"PIPEWIRE_REMOTE", std::nullopt},
+                                            {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}});
+        ASSERT_TRUE(daemon);
+        if (c.starts) {
+            EXPECT_TRUE(daemon->wait_listening()) << daemon->stderr_text();
+            daemon->signal(SIGTERM);
+        }
+        auto ended = daemon->wait_ended();
+        ASSERT_TRUE(ended && ended->exited);
+        EXPECT_EQ(ended->status, c.starts ? 0 : 1) << c.audio.value_or("(unset)");
+        EXPECT_NE(daemon->stderr_text().find(c.line), std::string::npos) << daemon->stderr_text();
+    }
+}
+
+}  // namespace
+}  // namespace korvel::testing
