@@ -292,4 +292,92 @@ TEST_F(DaemonRemote, SettingsRoute) {
     EXPECT_EQ(info["running"], false);
 }
 
+TEST_F(DaemonRemote, LinksPairFurtherBrowsersOfOnePhone) {
+    turn_on(false);
+    Phone maker = paired();
+    Response link = maker.call("POST", "/pair/link", "{}");
+    ASSERT_EQ(link.status, 200);
+    const std::string token = json::parse(link.body)["token"].get<std::string>();
+    const std::string body = R"({"token": ")" + token + R"("})";
+
+    Response own = maker.call("POST", "/pair", body);  // the maker opening its own link
+    EXPECT_EQ(own.status, 200);
+    EXPECT_FALSE(own.header("Set-Cookie"));
+    Phone laptop = phone();
+    laptop.agent = "Mozilla/5.0 (Macintosh)";
+    Response linked = laptop.call("POST", "/pair", body);
+    ASSERT_EQ(linked.status, 200) << linked.body;
+    EXPECT_EQ(json::parse(linked.body)["id"], json::parse(own.body)["id"]);
+    EXPECT_EQ(laptop.call("GET", "/state").status, 200);
+    EXPECT_EQ(maker.call("GET", "/state").status, 200);  // both browsers act as the phone
+    Response again = phone().call("POST", "/pair", body);
+    EXPECT_EQ(again.status, 401);
+    EXPECT_EQ(error(again), "that link has expired or was already used: make a new one");
+    EXPECT_EQ(remote_info(daemon, *remote)["phones"].size(), 1u);
+}
+
+TEST_F(DaemonRemote, GuestsRejoinAndRunOut) {
+    turn_on(false);
+    Phone member = paired();
+    Phone g = guest(member, "music");
+    const json::Value first = json::parse(g.call("GET", "/remote/me").body);
+    const std::string old_cookie = g.cookie;
+    Response invited = member.call("POST", "/remote/invite", R"({"level": "full"})");
+    std::string url = json::parse(invited.body)["url"].get<std::string>();
+    EXPECT_EQ(url.rfind("http://" + authority(false) + "/#g=", 0), 0u);
+    Response rejoined = g.call("POST", "/pair/guest", R"({"invite": ")" + url.substr(url.find("#g=") + 3) + R"("})");
+    ASSERT_EQ(rejoined.status, 200);
+    EXPECT_EQ(json::parse(rejoined.body)["level"], "full");
+    EXPECT_EQ(json::parse(rejoined.body)["name"], first["name"]);
+    EXPECT_NE(rejoined.header("Set-Cookie")->find("Max-Age=43200"), std::string::npos);
+    Phone stale = phone();
+    stale.cookie = old_cookie;
+    EXPECT_EQ(stale.call("GET", "/remote/me").status, 401);
+
+    // A stay that is over: refused with its own sentence, and the guest is gone.
+    ASSERT_FALSE(refused(write_settings(daemon, *remote, [](Settings& next, Store&) -> Routed {
+        for (auto& p : next.phones)
+            if (p.role == Role::Guest) p.expires_at = 1;
+        return json::Value();
+    })));
+    Response over = g.call("GET", "/remote/me");
+    EXPECT_EQ(over.status, 401);
+    EXPECT_EQ(error(over), kGuestOver);
+    EXPECT_EQ(remote_info(daemon, *remote)["guests"].size(), 0u);
+    EXPECT_EQ(settings_of(*daemon.store.lock()).phones.size(), 1u);
+}
+
+TEST_F(DaemonRemote, ManagementRoutesOfTheLocalInterface) {
+    turn_on(false);
+    Phone member = paired();
+    Phone g = guest(member, "music_controls");
+    json::Value info = remote_info(daemon, *remote);
+    const std::string member_id = info["phones"][0]["id"].get<std::string>();
+    const std::string guest_id = info["guests"][0]["id"].get<std::string>();
+    auto call = [&](const char* method, const std::string& path, const std::string& body = {}) {
+        return daemon.remote_routes.handle(method, path, "", body);
+    };
+    Routed renamed = call("POST", "/remote/phones/" + member_id, R"({"name": "  Kitchen  "})");
+    ASSERT_FALSE(refused(renamed));
+    EXPECT_EQ(std::get<json::Value>(renamed)["phones"][0]["name"], "Kitchen");
+    Routed taken = call("POST", "/remote/phones/" + guest_id, R"({"name": "KITCHEN"})");
+    EXPECT_EQ(std::get<StatusText>(taken), (StatusText{409, "Another phone is called that."}));
+    EXPECT_EQ(std::get<StatusText>(call("DELETE", "/remote/guests/" + member_id)),
+              (StatusText{404, "no guest \"" + member_id + "\""}));
+    EXPECT_EQ(std::get<StatusText>(call("DELETE", "/remote/phones/" + guest_id)),
+              (StatusText{404, "no phone \"" + guest_id + "\""}));
+    EXPECT_EQ(std::get<StatusText>(call("POST", "/remote/phones/" + guest_id + "/link")),
+              (StatusText{404, "no phone \"" + guest_id + "\""}));
+    Routed link = call("POST", "/remote/phones/" + member_id + "/link");
+    ASSERT_FALSE(refused(link));
+    EXPECT_EQ(std::get<json::Value>(link)["url"].get<std::string>().rfind("http://studio.local:", 0), 0u);
+    Routed gone = call("DELETE", "/remote/guests");
+    ASSERT_FALSE(refused(gone));
+    EXPECT_EQ(std::get<json::Value>(gone)["guests"].size(), 0u);
+    EXPECT_EQ(g.call("GET", "/remote/me").status, 401);  // the gate knows at once
+    EXPECT_FALSE(refused(call("DELETE", "/remote/phones/" + member_id)));
+    EXPECT_EQ(member.call("GET", "/state").status, 401);
+    EXPECT_EQ(std::get<StatusText>(call("PUT", "/remote")).status, 404);
+}
+
 }  // namespace
