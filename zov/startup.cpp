@@ -1,5 +1,7 @@
 #include "zov/startup.h"
 
+#include "zov/remote/remote.h"
+
 #include <utility>
 
 #include "zov/routes/table.h"
@@ -17,11 +19,17 @@ void install_routes(Daemon& daemon) {
     zov::install_routes(daemon);
 }
 
-void build_services(Daemon& daemon, const Options&) {
+void build_services(Daemon& daemon, const Options& options) {
+    std::optional<remote::FixedAddress> fixed;
+    if (options.remote) fixed = remote::FixedAddress{options.remote->host, options.remote->port};
+    remote::install_remote(daemon, std::move(fixed));
     // Keep this last: the engine stops after every other step of the way out.
     add_engine_cleanup(daemon);
 }
 
-void start_workers(Daemon& daemon, const Options&) { start_engine_workers(daemon); }
+void start_workers(Daemon& daemon, const Options&) {
+    start_engine_workers(daemon);
+    remote::follow_remote(daemon, *daemon.remote);
+}
 
 }  // namespace zov::startup

@@ -186,6 +186,12 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
     daemon.serve(std::move(request), path, query, who.id);
 }
 
+void post_analytics(Daemon& daemon, Remote& remote, StreamCall call) {
+    auto body = call.request.read_body(kBodyLimit);
+    if (body.error) return respond(std::move(call.request), StatusText{400, "read body: " + *body.error});
+    respond_empty(std::move(call.request), phone_analytics(daemon, remote, "127.0.0.1", body.bytes));
+}
+
 std::optional<StatusText> phone_analytics(Daemon& daemon, Remote& remote, const std::string& key, std::string_view body) {
     analytics::PhoneEvent event;
     try {

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "zov/remote/engine.h"
 #include "zov/remote/secrets.h"
+#include "zov/routes/table.h"
 #include "zov/http/reply_slots.h"
 #include "zov/support/turns.h"
 #include "zov/services/write_transaction.h"
@@ -108,6 +110,18 @@ std::variant<Caller, std::string> caller(Daemon& daemon, Remote& remote, const r
     return found;
 }
 
+void install_remote(Daemon& daemon, std::optional<FixedAddress> fixed_address) {
+    daemon.remote = std::make_shared<Remote>(std::move(fixed_address), daemon.phone_page, system_network(), production_https());
+    install_remote_routes(daemon, *daemon.remote);
+    publish_members(daemon, *daemon.remote);
+    daemon.add_cleanup([&daemon] {
+        stop_remote(*daemon.remote);
+        auto store = daemon.store.lock();
+        if (auto error = store->save(daemon.state_file))
+            std::fprintf(stderr, "zov: saving phones' last seen on the way out: %s\n", error->c_str());
+    });
+}
+
 bool still_paired(Daemon& daemon, std::string_view id) {
     const std::uint64_t now = now_seconds();
     auto guard = daemon.store.lock();
@@ -143,3 +157,12 @@ std::optional<StatusText> check_owner(std::string_view token) {
 }
 
 }  // namespace zov::remote
+
+namespace zov {
+
+std::variant<remote::Caller, std::string> Daemon::caller(const request::Request& request) {
+    if (!remote) return std::string(remote::kNotPaired);
+    return remote::caller(*this, *remote, request);
+}
+
+}  // namespace zov

@@ -171,6 +171,15 @@ void stop_remote(Remote& remote);
 // --- phones' requests ---------------------------------------------------------------
 remote_http::Gated remote_gate(Remote& remote, request::Request request);
 void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request);
+// POST /remote/analytics of the local interface: 204, or 400 for a body that is not
+// a usage event; every local caller shares the key "127.0.0.1".
+void post_analytics(Daemon& daemon, Remote& remote, StreamCall call);
+
+// Builds the daemon's remote with its rows of the route table, publishes its members
+// index and adds its step of the way out (listeners stopped, phones' last-seen times
+// saved). Start-up, before publication.
+void install_remote(Daemon& daemon, std::optional<FixedAddress> fixed_address);
+
 // Reads, limits and relays a phone usage event under the rate limit's key.
 std::optional<StatusText> phone_analytics(Daemon& daemon, Remote& remote, const std::string& key, std::string_view body);
 

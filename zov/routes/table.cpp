@@ -77,10 +77,7 @@ void install_remote_routes(Daemon& d, remote::Remote& r) {
         // method   pattern                           kind and handler
         {"GET",    "/remote",                         json([](Daemon& d, Remote& r, const Call&) -> Routed { return remote_info(d, r); })},
         {"POST",   "/remote",                         json([](Daemon& d, Remote& r, const Call& c) { return set_remote(d, r, c.body); })},
-        {"POST",   "/remote/analytics",               json([](Daemon& d, Remote& r, const Call& c) -> Routed {
-             if (auto failure = phone_analytics(d, r, "127.0.0.1", c.body)) return *failure;
-             return korvel::json::Value();
-         })},
+        {"POST",   "/remote/analytics",               stream([&d, &r](StreamCall call) { post_analytics(d, r, std::move(call)); })},
         {"POST",   "/remote/pairing/open",            json([](Daemon& d, Remote& r, const Call&) { return open_pairing(d, r); })},
         {"POST",   "/remote/pairing/close",           json([](Daemon& d, Remote& r, const Call&) { return close_pairing(d, r); })},
         {"POST",   "/remote/phones/{id}",             json([](Daemon& d, Remote& r, const Call& c) -> Routed {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/json.h"
@@ -34,6 +35,11 @@
 #include "zov/support/channel.h"
 #include "zov/support/poison_lock.h"
 #include "zov/support/turns.h"
+
+namespace zov::remote {
+class Remote;
+struct Caller;
+}  // namespace zov::remote
 
 namespace korvel::engine {
 class SystemEq;
@@ -84,6 +90,13 @@ public:
     // The route table (routes/table.cpp). Filled during start-up, before the daemon is
     // published; read-only afterwards.
     Router router;
+
+    // The phone remote: made once at start-up, before publication; none in tests that
+    // do without it.
+    std::shared_ptr<remote::Remote> remote;
+    // The phone that sent a request, by its remote cookie, or the refusal's sentence.
+    // A phone request thread.
+    std::variant<remote::Caller, std::string> caller(const request::Request& request);
 
     // Every open event stream; any thread.
     Hub hub;

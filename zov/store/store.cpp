@@ -1,6 +1,7 @@
 #include "zov/store/store.h"
 
 #include "zov/presets/builtins.h"
+#include "zov/remote/settings.h"
 #include "zov/support/quoted.h"
 
 namespace zov {
@@ -50,9 +51,8 @@ std::map<std::string, apps::Saved> apps_from_json(const json::Value& value) {
 }
 
 json::Value remote_from_json(const json::Value& value) {
-    // The remote's own reader checks the members; here it only has to be a record.
-    if (!value.is_object() && !value.is_array())
-        throw json::Error("invalid type: " + std::string(json::kind_name(value)) + ", expected struct Settings");
+    // The remote's own reader checks every member: a value it refuses fails the file.
+    remote::Settings::from_json(value);
     return value;
 }
 

@@ -355,7 +355,7 @@ TEST_F(DaemonRemote, ManagementRoutesOfTheLocalInterface) {
     const std::string member_id = info["phones"][0]["id"].get<std::string>();
     const std::string guest_id = info["guests"][0]["id"].get<std::string>();
     auto call = [&](const char* method, const std::string& path, const std::string& body = {}) {
-        return daemon.remote_routes.handle(method, path, "", body);
+        return daemon.router.handle(method, path, "", body);
     };
     Routed renamed = call("POST", "/remote/phones/" + member_id, R"({"name": "  Kitchen  "})");
     ASSERT_FALSE(refused(renamed));

@@ -1,0 +1,79 @@
+// The real korveld serving a phone: turned on through the local interface, a phone
+// pairs with the code on the plain listener at the --remote address and then sees the
+// daemon's state; a web page's name for the Mac is refused.
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace {
+namespace json = korvel::json;
+using korvel::testing::DaemonProcess;
+using korvel::testing::HttpConnection;
+using korvel::testing::TempDir;
+
+TEST(KorveldRemote, APhonePairsWithTheCodeAndForeignHostsAreRefused) {
+    TempDir dir;
+    auto daemon = DaemonProcess::start_listening(dir.path() / "data", {"--remote", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon);
+    const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
+    HttpConnection local(daemon->port());
+    auto closed = local.exchange("POST", "/remote/pairing/open", json_type, "{}");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->status, 409);  // the remote is off
+
+    auto on = local.exchange("POST", "/remote", json_type, R"({"enabled": true})");
+    ASSERT_TRUE(on);
+    ASSERT_EQ(on->status, 200) << on->body;
+    EXPECT_FALSE(on->header("Korvel-Revision").empty());
+    json::Value info = json::parse(on->body);
+    ASSERT_EQ(info["running"], true) << on->body;
+    const auto port = info["port"].get<std::uint16_t>();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+
+    auto opened = local.exchange("POST", "/remote/pairing/open", json_type, "{}");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->status, 200);
+    const std::string code = json::parse(opened->body)["code"].get<std::string>();
+
+    HttpConnection phone(port);
+    auto unpaired = phone.exchange("GET", "/state", {{"Host", host}});
+    ASSERT_TRUE(unpaired);
+    EXPECT_EQ(unpaired->status, 401);
+    auto paired = phone.exchange("POST", "/pair",
+                                 {{"Host", host}, {"Origin", "http://" + host}, {"Content-Type", "application/json"},
+                                  {"User-Agent", "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)"}},
+                                 R"({"code": ")" + code + R"("})");
+    ASSERT_TRUE(paired);
+    ASSERT_EQ(paired->status, 200) << paired->body;
+    const std::string set_cookie = paired->header("Set-Cookie");
+    const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+    EXPECT_EQ(cookie.rfind("korvel_remote=", 0), 0u);
+
+    auto state = phone.exchange("GET", "/state", {{"Host", host}, {"Cookie", cookie}});
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+    EXPECT_TRUE(json::parse(state->body).contains("revision"));
+
+    HttpConnection page(port);
+    auto foreign = page.exchange("GET", "/state", {{"Host", "evil.example:" + std::to_string(port)}, {"Cookie", cookie}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 400);
+    EXPECT_EQ(json::parse(foreign->body)["error"],
+              "this remote answers only to this Mac's own names, not evil.example:" + std::to_string(port));
+
+    auto status = local.exchange("GET", "/remote");
+    ASSERT_TRUE(status);
+    json::Value phones = json::parse(status->body)["phones"];
+    ASSERT_EQ(phones.size(), 1u);
+    EXPECT_EQ(phones[0]["name"], "iPhone");
+    // The state file holds the phone under its secret's hash only.
+    auto file = korvel::testing::read_file(dir.path() / "data" / "zov.json");
+    ASSERT_TRUE(file);
+    EXPECT_NE(file->find("\"secret_sha256\""), std::string::npos);
+    EXPECT_EQ(file->find(cookie.substr(cookie.find('=') + 1)), std::string::npos);
+}
+
+}  // namespace
