@@ -109,7 +109,8 @@ std::vector<bool> read_fields(const json::Value& value, std::string_view record,
         }
         return seen;
     }
-    if (!value.is_object()) wrong_type(value, std::string(record), record);
+    if (!value.is_object())
+        throw json::Error("invalid type: " + std::string(json::kind_name(value)) + ", expected " + std::string(record));
     for (auto it = value.begin(); it != value.end(); ++it) {
         auto at = std::find(fields.begin(), fields.end(), it.key());
         if (at == fields.end()) throw json::Error("unknown field `" + it.key() + "`, expected one of " + joined(fields));

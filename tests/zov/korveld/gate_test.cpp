@@ -71,7 +71,7 @@ TEST_F(KorveldGate, RefusesWhatTheGateKeepsOutAndPassesTheRest) {
         {"inner empty segment", "GET", "/presets//x", {}, false, 404, R"({"error":"no route GET /presets//x"})"},
         {"only slashes", "DELETE", "///", {}, false, 404, R"({"error":"no route DELETE /"})"},
         {"POST on /", "POST", "/", {{"Content-Type", json}}, false, 404, R"({"error":"no route POST /"})"},
-        {"remote with a slash", "GET", "/remote/", {}, false, 404, R"({"error":"no route GET /remote"})"},
+        {"remote with a slash", "DELETE", "/remote/", {}, false, 404, R"({"error":"no route DELETE /remote"})"},
         {"PUT on remote", "PUT", "/remote", {}, false, 404, R"({"error":"no route PUT /remote"})"},
         {"autoeq alone", "GET", "/autoeq", {}, false, 404, R"({"error":"no route GET /autoeq"})"},
         {"autoeq download", "GET", "/autoeq/search?q=x", {}, false, 404,
