@@ -1,0 +1,168 @@
+#include "app/runtime/task.h"
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/runtime/virtual_executor.h"
+#include "app/runtime/worker_executor.h"
+#include "app/support/log.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+Task<int> later(std::vector<std::string>& trace, Executor::Duration span, int value) {
+    co_await sleep(span);
+    trace.push_back("woke " + std::to_string(value));
+    co_return value;
+}
+
+Task<void> sum(std::vector<std::string>& trace, int& out) {
+    int a = co_await later(trace, 2s, 1);
+    int b = co_await later(trace, 3s, 2);
+    out = a + b;
+}
+
+}  // namespace
+
+TEST(Task, SleepsFollowVirtualTime) {
+    VirtualExecutor main;
+    std::vector<std::string> trace;
+    int out = 0;
+    Job job = spawn(main, sum(trace, out));
+    EXPECT_TRUE(trace.empty());  // nothing runs inside spawn
+    main.runUntilIdle();
+    main.advance(1999ms);
+    EXPECT_TRUE(trace.empty());
+    main.advance(1ms);
+    EXPECT_EQ(trace, (std::vector<std::string>{"woke 1"}));
+    main.advance(3s);
+    EXPECT_EQ(out, 3);
+    EXPECT_TRUE(job.done());
+    EXPECT_EQ(main.timers(), 0u);
+}
+
+TEST(Task, CancellingWakesTheSleepAndUnwinds) {
+    VirtualExecutor main;
+    std::vector<std::string> trace;
+    bool unwound = false;
+    auto body = [&]() -> Task<void> {
+        struct Flag {
+            bool& set;
+            ~Flag() { set = true; }
+        } flag{unwound};
+        co_await sleep(1h);
+        trace.push_back("not reached");
+    };
+    Job job = spawn(main, body());
+    main.runUntilIdle();
+    EXPECT_EQ(main.timers(), 1u);
+    job.cancel();
+    main.runUntilIdle();
+    EXPECT_TRUE(job.done());
+    EXPECT_TRUE(unwound);
+    EXPECT_TRUE(trace.empty());
+    EXPECT_EQ(job.failure(), std::nullopt);  // a cancelled task did not fail
+    EXPECT_EQ(main.timers(), 0u);             // and its timer is gone
+
+    // A task cancelled before its first step never sleeps.
+    Job early = spawn(main, body());
+    early.cancel();
+    main.runUntilIdle();
+    EXPECT_TRUE(early.done());
+    EXPECT_EQ(main.timers(), 0u);
+}
+
+TEST(Task, ErrorsReachTheAwaiterAndEndAJobInTheLog) {
+    VirtualExecutor main;
+    std::vector<std::string> lines;
+    auto previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    auto failing = []() -> Task<int> {
+        co_await sleep(1s);
+        throw std::runtime_error("zov went away");
+    };
+    std::string caught;
+    auto outer = [&]() -> Task<void> {
+        try {
+            co_await failing();
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+        co_await failing();
+    };
+    Job job = spawn(main, outer());
+    main.advance(2s);
+    setLogSink(previous);
+    EXPECT_EQ(caught, "zov went away");
+    EXPECT_TRUE(job.done());
+    EXPECT_EQ(job.failure(), "zov went away");
+    EXPECT_EQ(lines, (std::vector<std::string>{"korvel: a task ended with an error: zov went away"}));
+}
+
+TEST(Task, AsyncCompletesFromAnotherThreadAndResumesOnTheTasksExecutor) {
+    VirtualExecutor main;
+    WorkerExecutor worker("test-worker");
+    std::thread::id resumedOn;
+    int got = 0;
+    auto body = [&]() -> Task<void> {
+        got = co_await Async<int>([&](Completion<int> done, Executor&) -> Async<int>::Abort {
+            worker.post([done] { done.resolve(41); done.resolve(7); });  // the first completion wins
+            return {};
+        });
+        resumedOn = std::this_thread::get_id();
+        co_await switchTo(worker);
+        EXPECT_TRUE(worker.isCurrent());
+        co_await switchTo(main);
+        ++got;
+    };
+    Job job = spawn(main, body());
+    ASSERT_TRUE(main.runUntil([&] { return job.done(); }));
+    EXPECT_EQ(got, 42);
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
+
+TEST(Task, CancellingAnAsyncWaitCallsItsAbort) {
+    VirtualExecutor main;
+    bool aborted = false;
+    std::optional<Completion<int>> pending;
+    bool cancelled = false;
+    auto body = [&]() -> Task<void> {
+        try {
+            co_await Async<int>([&](Completion<int> done, Executor&) -> Async<int>::Abort {
+                pending.emplace(done);
+                return [&] { aborted = true; };
+            });
+        } catch (const Cancelled&) {
+            cancelled = true;
+        }
+    };
+    Job job = spawn(main, body());
+    main.runUntilIdle();
+    job.cancel();
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(pending->resolve(1));  // too late: the wait already ended
+    main.runUntilIdle();
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(job.done());
+}
+
+TEST(CancelToken, ChildrenFollowTheirParentOnly) {
+    CancelToken parent;
+    CancelToken child = parent.child();
+    CancelToken grandchild = child.child();
+    int calls = 0;
+    auto registration = grandchild.onCancel([&] { ++calls; });
+    child.cancel();
+    EXPECT_FALSE(parent.cancelled());
+    EXPECT_TRUE(grandchild.cancelled());
+    parent.cancel();
+    EXPECT_EQ(calls, 1);
+    auto late = parent.onCancel([&] { ++calls; });  // already cancelled: runs at once
+    EXPECT_EQ(calls, 2);
+    EXPECT_THROW(parent.check(), Cancelled);
+}
