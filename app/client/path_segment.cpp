@@ -22,11 +22,14 @@ void escape(std::string& out, unsigned char c) {
 std::string pathSegment(std::string_view value) {
     // An empty segment would fold into its neighbours ("/presets/" + "" is another route).
     if (value.empty()) throw std::invalid_argument("an empty name cannot be sent to zov");
+    // URLs decode "%2E" back to "." and then step through dot segments, so no escape
+    // keeps these two in their place.
+    if (value == "." || value == "..")
+        throw std::invalid_argument("a name of dots alone cannot be sent to zov");
     std::string out;
     out.reserve(value.size() * 3);
-    bool dots = value == "." || value == "..";
     for (unsigned char c : value) {
-        if (unreserved(c) && !dots)
+        if (unreserved(c))
             out.push_back(static_cast<char>(c));
         else
             escape(out, c);

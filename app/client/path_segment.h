@@ -3,9 +3,9 @@
 // percent-encoded so that whatever the value holds ("/", "?", "#", "%", "..", spaces,
 // any byte) it stays one segment and names exactly that value. Every byte except the
 // unreserved ASCII letters, digits and "-" "." "_" "~" is escaped; there is no case in
-// which the raw text is used instead. A segment that is "." or ".." is escaped whole,
-// since a URL resolver would otherwise step through it. An empty value is refused
-// (std::invalid_argument): it would name no segment at all.
+// which the raw text is used instead. Three values are refused with
+// std::invalid_argument, because no escape keeps them one segment: the empty text, "."
+// and ".." (URLs decode "%2E" and resolve dot segments, so "/presets/.." would become "/").
 
 #include <string>
 #include <string_view>

@@ -14,8 +14,7 @@ TEST(PathSegment, EscapesEverythingButUnreservedCharacters) {
         {"Preset-1_a.b~c", "Preset-1_a.b~c"},
         {"a/b", "a%2Fb"},
         {"../state", "..%2Fstate"},
-        {"..", "%2E%2E"},
-        {".", "%2E"},
+        {"...", "..."},
         {"x?y#z", "x%3Fy%23z"},
         {"50%", "50%25"},
         {"my preset+1", "my%20preset%2B1"},
@@ -25,5 +24,5 @@ TEST(PathSegment, EscapesEverythingButUnreservedCharacters) {
         {"\xFF", "%FF"},  // not UTF-8: still escaped byte for byte, never passed raw
     };
     for (const auto& c : cases) EXPECT_EQ(pathSegment(c.value), c.encoded) << c.value;
-    EXPECT_THROW(pathSegment(""), std::invalid_argument);
+    for (const char* refused : {"", ".", ".."}) EXPECT_THROW(pathSegment(refused), std::invalid_argument) << refused;
 }

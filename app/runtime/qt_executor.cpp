@@ -1,4 +1,4 @@
-#include "app/runtime/main_thread.h"
+#include "app/runtime/qt_executor.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,15 +9,13 @@
 
 namespace korvel::app {
 
-MainThread::MainThread() : context_(std::make_unique<QObject>()) {}
+QtExecutor::QtExecutor() : context_(std::make_unique<QObject>()) {}
 
-MainThread::~MainThread() = default;
+QtExecutor::~QtExecutor() = default;
 
-void MainThread::post(Job job) {
-    QMetaObject::invokeMethod(context_.get(), std::move(job), Qt::QueuedConnection);
-}
+void QtExecutor::post(Job job) { QMetaObject::invokeMethod(context_.get(), std::move(job), Qt::QueuedConnection); }
 
-std::uint64_t MainThread::schedule(TimePoint deadline, Job job) {
+std::uint64_t QtExecutor::schedule(TimePoint deadline, Job job) {
     auto armed = std::make_shared<std::atomic<bool>>(true);
     std::uint64_t id;
     {
@@ -39,7 +37,7 @@ std::uint64_t MainThread::schedule(TimePoint deadline, Job job) {
     return id;
 }
 
-void MainThread::cancelTimer(std::uint64_t id) {
+void QtExecutor::cancelTimer(std::uint64_t id) {
     std::lock_guard guard(lock_);
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
@@ -47,6 +45,26 @@ void MainThread::cancelTimer(std::uint64_t id) {
     timers_.erase(it);
 }
 
-bool MainThread::isCurrent() const { return QThread::currentThread() == context_->thread(); }
+bool QtExecutor::isCurrent() const { return QThread::currentThread() == context_->thread(); }
+
+QtThread::QtThread(const std::string& name) : thread_(std::make_unique<QThread>()) {
+    thread_->setObjectName(QString::fromStdString(name.substr(0, 15)));
+    context_->moveToThread(thread_.get());
+    thread_->start();
+}
+
+QtThread::~QtThread() {
+    // The context and whatever lives in the thread are freed there, then the loop ends.
+    QObject* context = context_.release();
+    QMetaObject::invokeMethod(
+        context,
+        [this, context] {
+            if (atExit_) atExit_();
+            delete context;
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    thread_->wait();
+}
 
 }  // namespace korvel::app

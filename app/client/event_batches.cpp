@@ -1,0 +1,144 @@
+#include "app/client/event_batches.h"
+
+#include <algorithm>
+
+namespace korvel::app {
+
+struct EventBatches::Inbox {
+    std::set<std::string> latest;  // fixed at creation
+    std::size_t maxWaitingBytes = 0;
+    std::mutex lock;
+    Batch waiting;                                 // guarded by lock
+    std::size_t waitingBytes = 0;                  // guarded by lock
+    bool ended = false;                            // guarded by lock
+    std::exception_ptr error;                      // guarded by lock
+    std::optional<Completion<void>> waiter;        // guarded by lock: the consumer's wake-up
+
+    static std::size_t weight(const Event& e) { return e.name.size() + e.data.size() + 64; }
+
+    // Pump side: one event in. False once the inbox has ended.
+    bool put(Event event) {
+        std::optional<Completion<void>> wake;
+        {
+            std::lock_guard guard(lock);
+            if (ended) return false;
+            if (latest.count(event.name) != 0) {
+                auto kept = std::stable_partition(waiting.begin(), waiting.end(), [&](const Event& e) {
+                    if (e.name != event.name) return true;
+                    waitingBytes -= weight(e);
+                    return false;
+                });
+                waiting.erase(kept, waiting.end());
+            }
+            if (waitingBytes + weight(event) > maxWaitingBytes) {
+                // Dropped whole: the consumer reads the daemon again, so nothing is lost.
+                waiting.clear();
+                waiting.shrink_to_fit();
+                waitingBytes = 0;
+                ended = true;
+                error = std::make_exception_ptr(StreamOverflow("zov's events came faster than korvel took them"));
+            } else {
+                waitingBytes += weight(event);
+                waiting.push_back(std::move(event));
+            }
+            wake = std::exchange(waiter, std::nullopt);
+        }
+        if (wake) wake->resolve();
+        return true;
+    }
+
+    // Pump side: the source ended (with an error: failed).
+    void end(std::exception_ptr failure) {
+        std::optional<Completion<void>> wake;
+        {
+            std::lock_guard guard(lock);
+            if (ended) return;
+            ended = true;
+            error = failure;
+            wake = std::exchange(waiter, std::nullopt);
+        }
+        if (wake) wake->resolve();
+    }
+};
+
+namespace {
+
+Task<void> pump(std::shared_ptr<EventStream> source, std::shared_ptr<EventBatches::Inbox> inbox) {
+    try {
+        while (auto event = co_await source->next()) {
+            if (!inbox->put(std::move(*event))) break;
+        }
+        inbox->end(nullptr);
+    } catch (const Cancelled&) {
+        inbox->end(std::make_exception_ptr(Cancelled()));
+    } catch (...) {
+        inbox->end(std::current_exception());
+    }
+    source->cancel();  // after an overflow, or when the source is done: nothing more is read
+}
+
+// Resolves once there is a batch to take or the inbox has ended.
+Async<void> signal(std::shared_ptr<EventBatches::Inbox> inbox, std::function<void()> stop) {
+    return Async<void>([inbox, stop](Completion<void> done, Executor&) -> Async<void>::Abort {
+        {
+            std::lock_guard guard(inbox->lock);
+            if (inbox->waiting.empty() && !inbox->ended) {
+                inbox->waiter = done;
+                return stop;
+            }
+        }
+        done.resolve();
+        return {};
+    });
+}
+
+}  // namespace
+
+EventBatches::EventBatches(std::shared_ptr<EventStream> source, std::set<std::string> latest, Executor& pumpExecutor,
+                           std::size_t maxWaitingBytes)
+    : inbox_(std::make_shared<Inbox>()), source_(std::move(source)) {
+    inbox_->latest = std::move(latest);
+    inbox_->maxWaitingBytes = maxWaitingBytes;
+    pump_ = spawn(pumpExecutor, pump(source_, inbox_));
+}
+
+EventBatches::~EventBatches() { cancel(); }
+
+void EventBatches::cancel() {
+    pump_.cancel();
+    source_->cancel();
+}
+
+Task<std::optional<Batch>> EventBatches::next() {
+    auto inbox = inbox_;
+    auto source = source_;
+    auto pumpJob = pump_;
+    for (;;) {
+        {
+            std::lock_guard guard(inbox->lock);
+            if (!inbox->waiting.empty()) {
+                Batch batch = std::move(inbox->waiting);
+                inbox->waiting = Batch();
+                inbox->waitingBytes = 0;
+                co_return batch;
+            }
+            if (inbox->ended) {
+                if (inbox->error) std::rethrow_exception(inbox->error);
+                co_return std::nullopt;
+            }
+        }
+        co_await signal(inbox, [pumpJob, source] {
+            pumpJob.cancel();
+            source->cancel();
+        });
+    }
+}
+
+std::vector<std::string> EventBatches::waitingNames() const {
+    std::lock_guard guard(inbox_->lock);
+    std::vector<std::string> names;
+    for (const auto& e : inbox_->waiting) names.push_back(e.name);
+    return names;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,53 @@
+#pragma once
+// Event batches: a pump reads a stream as fast as it comes and parks the events in an
+// inbox; the consumer takes everything that piled up as one batch whenever it is ready.
+// For the names in `latest` only the newest pending event survives, at its own place in
+// arrival order, so a consumer that falls behind handles one snapshot instead of a
+// backlog. Other events are never dropped; the inbox is bounded by bytes, and a backlog
+// over the bound ends the batches with `StreamOverflow` (the consumer reads everything
+// again). Reading and coalescing run on the streams' network thread, never on the
+// consumer's.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/client/event_stream.h"
+#include "app/runtime/task.h"
+
+namespace korvel::app {
+
+using Batch = std::vector<Event>;
+
+class EventBatches {
+public:
+    // Starts the pump on `pumpExecutor` at once; events that arrive before the first
+    // `next` wait in the inbox. Dropping the batches, or cancelling a waiting `next`,
+    // stops the pump and closes the source.
+    EventBatches(std::shared_ptr<EventStream> source, std::set<std::string> latest, Executor& pumpExecutor,
+                 std::size_t maxWaitingBytes = 16u << 20);
+    ~EventBatches();
+    EventBatches(const EventBatches&) = delete;
+    EventBatches& operator=(const EventBatches&) = delete;
+
+    // The next batch (never empty), none once the source has ended, or the source's
+    // error after the last batch. One consumer.
+    Task<std::optional<Batch>> next();
+    void cancel();
+
+    // The names of the events waiting now, in order (for tests).
+    std::vector<std::string> waitingNames() const;
+
+    struct Inbox;
+
+private:
+    std::shared_ptr<Inbox> inbox_;
+    std::shared_ptr<EventStream> source_;
+    Job pump_;
+};
+
+}  // namespace korvel::app

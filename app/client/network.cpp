@@ -1,0 +1,105 @@
+#include "app/client/network.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace korvel::app {
+
+std::optional<std::string> headerValue(const Headers& headers, std::string_view name) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const auto& [key, value] : headers) {
+        if (key.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < key.size() && same; ++i) same = lower(key[i]) == lower(name[i]);
+        if (same) return value;
+    }
+    return std::nullopt;
+}
+
+Network::Network(const std::string& threadName) : thread_(std::make_unique<QtThread>(threadName)) {
+    thread_->post([this] {
+        manager_ = new QNetworkAccessManager();
+        manager_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        manager_->setAutoDeleteReplies(false);
+    });
+    thread_->setAtExit([this] {
+        delete manager_;
+        manager_ = nullptr;
+    });
+}
+
+Network::~Network() { thread_.reset(); }
+
+void Network::run(std::function<void(QNetworkAccessManager&)> work) {
+    thread_->post([this, work = std::move(work)] { work(*manager_); });
+}
+
+std::shared_ptr<Network> Network::requests() {
+    static auto network = std::make_shared<Network>("zov-requests");
+    return network;
+}
+
+std::shared_ptr<Network> Network::streams() {
+    static auto network = std::make_shared<Network>("zov-streams");
+    return network;
+}
+
+Async<HttpExchange> qtTransport(HttpRequest request) {
+    return Async<HttpExchange>([request = std::move(request)](Completion<HttpExchange> done,
+                                                              Executor&) -> Async<HttpExchange>::Abort {
+        auto network = Network::requests();
+        // The reply, once made; only touched on the network thread.
+        auto live = std::make_shared<QNetworkReply*>(nullptr);
+        auto abandoned = std::make_shared<bool>(false);
+        network->run([request, done, live, abandoned](QNetworkAccessManager& manager) {
+            if (*abandoned) return;
+            QNetworkRequest q(request.url);
+            q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            q.setTransferTimeout(static_cast<int>(request.timeout.count()));
+            for (const auto& [name, value] : request.headers)
+                q.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+            QByteArray verb = QByteArray::fromStdString(request.method);
+            QNetworkReply* reply = request.body ? manager.sendCustomRequest(q, verb, QByteArray::fromStdString(*request.body))
+                                                : manager.sendCustomRequest(q, verb);
+            *live = reply;
+            auto body = std::make_shared<std::string>();
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, done] {
+                QByteArray chunk = reply->readAll();
+                if (body->size() + static_cast<std::size_t>(chunk.size()) > kMaxReplyBytes) {
+                    done.fail(std::make_exception_ptr(TransportError("zov's reply is larger than the client takes")));
+                    reply->abort();
+                    return;
+                }
+                body->append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+            });
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, body, done, live] {
+                *live = nullptr;
+                reply->deleteLater();
+                QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                if (!status.isValid()) {
+                    done.fail(std::make_exception_ptr(TransportError(reply->errorString().toStdString())));
+                    return;
+                }
+                QByteArray rest = reply->readAll();
+                body->append(rest.constData(), static_cast<std::size_t>(rest.size()));
+                HttpExchange exchange;
+                exchange.body = std::move(*body);
+                exchange.response.status = status.toInt();
+                for (const auto& [name, value] : reply->rawHeaderPairs())
+                    exchange.response.headers.emplace_back(name.toStdString(), value.toStdString());
+                done.resolve(std::move(exchange));
+            });
+        });
+        return [network, live, abandoned] {
+            network->run([live, abandoned](QNetworkAccessManager&) {
+                *abandoned = true;
+                if (*live) (*live)->abort();
+            });
+        };
+    });
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,44 @@
+#pragma once
+// The application's HTTP clients: Qt network managers on threads of their own, with no
+// proxy (the daemon is on the loopback) and no redirect followed (a redirect is a reply
+// like any other, and so a refusal). Requests and event streams use separate managers
+// on separate threads, so long-lived streams never take the connections that requests
+// need.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/client/http.h"
+#include "app/runtime/qt_executor.h"
+
+class QNetworkAccessManager;
+
+namespace korvel::app {
+
+// The largest reply body the client takes; a longer one fails the exchange.
+inline constexpr std::size_t kMaxReplyBytes = 64u << 20;
+
+class Network {
+public:
+    explicit Network(const std::string& threadName);
+    ~Network();
+
+    // Runs `work` on the network thread with its manager.
+    void run(std::function<void(QNetworkAccessManager&)> work);
+    Executor& executor() { return *thread_; }
+
+    // The thread of the daemon's requests and of its event streams, made on first use.
+    static std::shared_ptr<Network> requests();
+    static std::shared_ptr<Network> streams();
+
+private:
+    std::unique_ptr<QtThread> thread_;
+    QNetworkAccessManager* manager_ = nullptr;  // lives and dies on the thread
+};
+
+// The default transport: one exchange through `Network::requests()`.
+Async<HttpExchange> qtTransport(HttpRequest request);
+
+}  // namespace korvel::app

@@ -1,0 +1,43 @@
+#pragma once
+// A transport that records each request and answers from a script, at once or when the
+// test says so.
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/client/http.h"
+
+namespace korvel::app::testing {
+
+struct FakeTransport {
+    struct Shared {
+        std::vector<HttpRequest> sent;
+        std::deque<HttpExchange> replies;               // answered at once, in order
+        std::deque<Completion<HttpExchange>> parked;    // when `replies` is empty
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+    static HttpExchange reply(int status, std::string body, Headers headers = {}) {
+        return HttpExchange{std::move(body), HttpResponse{true, status, std::move(headers)}};
+    }
+
+    Transport transport() const {
+        auto s = shared;
+        return [s](HttpRequest request) {
+            return Async<HttpExchange>([s, request](Completion<HttpExchange> done, Executor&) -> Async<HttpExchange>::Abort {
+                s->sent.push_back(request);
+                if (!s->replies.empty()) {
+                    done.resolve(std::move(s->replies.front()));
+                    s->replies.pop_front();
+                } else {
+                    s->parked.push_back(done);
+                }
+                return {};
+            });
+        };
+    }
+};
+
+}  // namespace korvel::app::testing
