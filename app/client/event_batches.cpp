@@ -88,7 +88,7 @@ Async<void> signal(std::shared_ptr<EventBatches::Inbox> inbox, std::function<voi
             }
         }
         done.resolve();
-        return {};
+        return stop;  // called only when the consumer's cancellation ended the wait
     });
 }
 
@@ -134,11 +134,9 @@ Task<std::optional<Batch>> EventBatches::next() {
     }
 }
 
-std::vector<std::string> EventBatches::waitingNames() const {
+Batch EventBatches::waiting() const {
     std::lock_guard guard(inbox_->lock);
-    std::vector<std::string> names;
-    for (const auto& e : inbox_->waiting) names.push_back(e.name);
-    return names;
+    return inbox_->waiting;
 }
 
 }  // namespace korvel::app

@@ -39,8 +39,8 @@ public:
     Task<std::optional<Batch>> next();
     void cancel();
 
-    // The names of the events waiting now, in order (for tests).
-    std::vector<std::string> waitingNames() const;
+    // The events waiting now, in order (for tests).
+    Batch waiting() const;
 
     struct Inbox;
 

@@ -144,6 +144,8 @@ Async<std::optional<Event>> EventStream::next() {
     auto self = shared_from_this();
     return Async<std::optional<Event>>([self](Completion<std::optional<Event>> done,
                                               Executor&) -> Async<std::optional<Event>>::Abort {
+        // Runs only when the consumer's cancellation ended the wait, whichever way it went.
+        auto stop = [self] { self->cancel(); };
         {
             std::lock_guard guard(self->lock_);
             if (!self->queue_.empty()) {
@@ -151,18 +153,18 @@ Async<std::optional<Event>> EventStream::next() {
                 self->queue_.pop_front();
                 self->queuedBytes_ -= weight(event);
                 done.resolve(std::move(event));
-                return {};
+                return stop;
             }
             if (!self->ended_) {
                 self->waiter_ = done;
-                return [self] { self->cancel(); };
+                return stop;
             }
         }
         if (self->error_)
             done.fail(self->error_);
         else
             done.resolve(std::nullopt);
-        return {};
+        return stop;
     });
 }
 
@@ -198,58 +200,70 @@ std::size_t EventStream::queuedHighWater() const {
 EventLines httpEventLines(StreamLimits limits) {
     return [limits](const QUrl& url, std::shared_ptr<LineFeed> feed) -> std::function<void()> {
         auto network = Network::streams();
-        auto live = std::make_shared<QNetworkReply*>(nullptr);
-        auto stopped = std::make_shared<bool>(false);
-        network->run([url, feed, live, stopped, limits](QNetworkAccessManager& manager) {
-            if (*stopped) return;
+        // Each stream has a manager of its own on the streams' thread: dropping it is what
+        // surely closes the connection (an aborted reply's connection can stay open in a
+        // shared manager's cache until the daemon next writes).
+        struct Live {
+            QNetworkAccessManager* manager = nullptr;
+            QNetworkReply* reply = nullptr;
+            bool stopped = false;
+            void close() {
+                if (reply) reply->abort();
+                reply = nullptr;
+                if (manager) manager->deleteLater();
+                manager = nullptr;
+            }
+        };
+        auto live = std::make_shared<Live>();  // only touched on the streams' thread
+        network->run([url, feed, live, limits](QNetworkAccessManager&) {
+            if (live->stopped) return;
+            live->manager = Network::streamManager();
             QNetworkRequest request(url);
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
             request.setTransferTimeout(0);  // a stream may stay quiet; the daemon sends keep-alives
-            QNetworkReply* reply = manager.get(request);
+            QNetworkReply* reply = live->manager->get(request);
             // Qt keeps no more than this unread; the handler below drains it at once.
             reply->setReadBufferSize(1 << 20);
-            *live = reply;
+            live->reply = reply;
             auto splitter = std::make_shared<LineSplitter>(limits.maxLineBytes);
-            auto failed = std::make_shared<bool>(false);
-            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, splitter, feed, failed] {
-                if (*failed) return;
-                QByteArray chunk = reply->readAll();
+            auto lines = [splitter, feed, live](const QByteArray& bytes) {
                 try {
-                    splitter->feed(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())),
+                    splitter->feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                                    [&](std::string_view line) { feed->line(line); });
+                    return true;
                 } catch (const StreamOverflow&) {
-                    *failed = true;
+                    live->stopped = true;
                     feed->fail(std::current_exception());
-                    reply->abort();
+                    live->close();
+                    return false;
                 }
+            };
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, live, lines] {
+                if (!live->stopped) lines(reply->readAll());
             });
-            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, splitter, feed, live, stopped, failed] {
-                *live = nullptr;
-                reply->deleteLater();
-                if (*failed || *stopped) return;
-                QByteArray rest = reply->readAll();
-                try {
-                    splitter->feed(std::string_view(rest.constData(), static_cast<std::size_t>(rest.size())),
-                                   [&](std::string_view line) { feed->line(line); });
-                } catch (const StreamOverflow&) {
-                    feed->fail(std::current_exception());
-                    return;
-                }
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, feed, live, lines] {
+                if (live->stopped) return;
+                live->stopped = true;
+                if (!lines(reply->readAll())) return;
                 bool httpReply = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
                 auto error = reply->error();
-                // A reply whose status is an error still ends cleanly once the body is read.
-                if (!httpReply || error == QNetworkReply::RemoteHostClosedError ||
-                    error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError ||
-                    error == QNetworkReply::NetworkSessionFailedError || error == QNetworkReply::UnknownNetworkError)
-                    feed->fail(std::make_exception_ptr(TransportError(reply->errorString().toStdString())));
+                // A reply whose status is an error still ends cleanly once its body is read.
+                bool broken = !httpReply || error == QNetworkReply::RemoteHostClosedError ||
+                              error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError ||
+                              error == QNetworkReply::UnknownNetworkError;
+                std::string why = reply->errorString().toStdString();
+                live->reply = nullptr;
+                live->close();
+                if (broken)
+                    feed->fail(std::make_exception_ptr(TransportError(why)));
                 else
                     feed->end();
             });
         });
-        return [network, live, stopped] {
-            network->run([live, stopped](QNetworkAccessManager&) {
-                *stopped = true;
-                if (*live) (*live)->abort();
+        return [network, live] {
+            network->run([live](QNetworkAccessManager&) {
+                live->stopped = true;
+                live->close();
             });
         };
     };

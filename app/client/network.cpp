@@ -1,5 +1,7 @@
 #include "app/client/network.h"
 
+#include <mutex>
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -18,13 +20,16 @@ std::optional<std::string> headerValue(const Headers& headers, std::string_view 
     return std::nullopt;
 }
 
+QNetworkAccessManager* Network::streamManager() {
+    auto* manager = new QNetworkAccessManager();
+    manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setAutoDeleteReplies(false);
+    return manager;
+}
+
 Network::Network(const std::string& threadName) : thread_(std::make_unique<QtThread>(threadName)) {
-    thread_->post([this] {
-        manager_ = new QNetworkAccessManager();
-        manager_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        manager_->setAutoDeleteReplies(false);
-    });
+    thread_->post([this] { manager_ = streamManager(); });
     thread_->setAtExit([this] {
         delete manager_;
         manager_ = nullptr;
@@ -37,14 +42,43 @@ void Network::run(std::function<void(QNetworkAccessManager&)> work) {
     thread_->post([this, work = std::move(work)] { work(*manager_); });
 }
 
-std::shared_ptr<Network> Network::requests() {
-    static auto network = std::make_shared<Network>("zov-requests");
+namespace {
+
+struct Threads {
+    std::mutex lock;
+    std::shared_ptr<Network> requests;  // guarded by lock
+    std::shared_ptr<Network> streams;   // guarded by lock
+};
+
+// Never destroyed: threads still running at exit are left to the process's end.
+Threads& threads() {
+    static auto* t = new Threads();
+    return *t;
+}
+
+std::shared_ptr<Network> made(std::shared_ptr<Network> Threads::*slot, const char* name) {
+    Threads& t = threads();
+    std::lock_guard guard(t.lock);
+    auto& network = t.*slot;
+    if (!network) network = std::make_shared<Network>(name);
     return network;
 }
 
-std::shared_ptr<Network> Network::streams() {
-    static auto network = std::make_shared<Network>("zov-streams");
-    return network;
+}  // namespace
+
+std::shared_ptr<Network> Network::requests() { return made(&Threads::requests, "zov-requests"); }
+
+std::shared_ptr<Network> Network::streams() { return made(&Threads::streams, "zov-streams"); }
+
+void Network::shutdown() {
+    std::shared_ptr<Network> requests, streams;
+    {
+        Threads& t = threads();
+        std::lock_guard guard(t.lock);
+        requests = std::move(t.requests);
+        streams = std::move(t.streams);
+    }
+    // Work still holding a thread keeps it until that work lets go.
 }
 
 Async<HttpExchange> qtTransport(HttpRequest request) {

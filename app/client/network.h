@@ -32,6 +32,12 @@ public:
     // The thread of the daemon's requests and of its event streams, made on first use.
     static std::shared_ptr<Network> requests();
     static std::shared_ptr<Network> streams();
+    // Stops both threads; call before the Qt application object goes away. Without it
+    // they are left running at exit (never torn down after Qt's own state is gone).
+    static void shutdown();
+    // A new manager set up like every manager here (no proxy, no redirects); call on the
+    // thread that will use it.
+    static QNetworkAccessManager* streamManager();
 
 private:
     std::unique_ptr<QtThread> thread_;

@@ -221,7 +221,8 @@ private:
 // An operation that completes through a callback, awaited from a task. `start` is called
 // on the task's thread with the completion end and the task's executor; it returns an
 // abort function (or nothing), called on the cancelling thread after the wait has ended
-// with `Cancelled`, to stop the work behind it.
+// with `Cancelled`, to stop the work behind it. When the task is already cancelled,
+// `start` still runs and its abort follows at once.
 template <class T>
 class Async {
 public:
@@ -245,7 +246,8 @@ public:
             aborted->store(true);
             if (*abort) (*abort)();
         });
-        if (completion.finished()) return;
+        // Started even when the token was already cancelled, so that what the operation
+        // owns (a stream, a request) learns of it through its abort.
         Abort a = start_(completion, *state_->executor);
         std::lock_guard guard(*abortLock);
         if (aborted->load()) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/client/network.h"
 #include "app/shell/test_process.h"
 
 extern "C" const char korvel_hosted_by_tests[] = "app_test";
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     korvel::app::TestProcess::setReporter(
         [](const std::string& violation) { ADD_FAILURE() << "refused under test: " << violation; });
-    return RUN_ALL_TESTS();
+    int status = RUN_ALL_TESTS();
+    korvel::app::Network::shutdown();
+    return status;
 }
