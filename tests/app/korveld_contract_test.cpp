@@ -8,7 +8,7 @@
 #include "app/client/network.h"
 #include "app/client/zov_client.h"
 #include "tests/app/run_task.h"
-#include "tests/zov/daemon/daemon_process.h"
+#include "tests/zov/korveld/daemon_process.h"
 
 using namespace korvel::app;
 using korvel::app::testing::run;
