@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "zov/autoeq/autoeq.h"
 #include "zov/routes/table.h"
 
 namespace zov::startup {
@@ -23,6 +24,7 @@ void build_services(Daemon& daemon, const Options& options) {
     std::optional<remote::FixedAddress> fixed;
     if (options.remote) fixed = remote::FixedAddress{options.remote->host, options.remote->port};
     remote::install_remote(daemon, std::move(fixed));
+    daemon.autoeq = std::make_shared<import::AutoEq>(daemon.data_folder);
     // Keep this last: the engine stops after every other step of the way out.
     add_engine_cleanup(daemon);
 }

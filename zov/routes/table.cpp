@@ -17,6 +17,7 @@
 #include "zov/routes/table.h"
 
 #include "zov/remote/remote.h"
+#include "zov/routes/autoeq.h"
 #include "zov/routes/page.h"
 #include "zov/routes/presets.h"
 #include "zov/routes/spectrum.h"
@@ -29,6 +30,9 @@ namespace zov {
 void install_routes(Daemon& d) {
     auto json = [&d](Routed (*handler)(Daemon&, const Call&)) {
         return reply([&d, handler](const Call& call) { return handler(d, call); });
+    };
+    auto fetching = [&d](Routed (*handler)(Daemon&, const Call&)) {
+        return download([&d, handler](const Call& call) { return handler(d, call); });
     };
     auto take_over = [&d](void (*handler)(Daemon&, StreamCall)) {
         return stream([&d, handler](StreamCall call) { handler(d, std::move(call)); });
@@ -53,6 +57,10 @@ void install_routes(Daemon& d) {
         {"GET",    "/presets",                        json(get_presets)},
         {"POST",   "/presets/import",                 json(post_import)},
         {"DELETE", "/presets/{id}",                   json(delete_user_preset)},
+        // Headphone corrections from the AutoEq results.
+        {"GET",    "/autoeq/search",                  fetching(get_autoeq_search)},
+        {"POST",   "/autoeq/import",                  fetching(post_autoeq_import)},
+        {"POST",   "/autoeq/fit",                     fetching(post_autoeq_fit)},
         // The application's sync.
         {"GET",    "/sync/state",                     json(get_sync_state)},
         {"POST",   "/sync/settings",                  json(write_sync_settings)},

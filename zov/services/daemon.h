@@ -45,6 +45,10 @@ namespace korvel::engine {
 class SystemEq;
 }
 
+namespace zov::import {
+class AutoEq;
+}
+
 namespace zov {
 
 namespace http {
@@ -97,6 +101,9 @@ public:
     // The phone that sent a request, by its remote cookie, or the refusal's sentence.
     // A phone request thread.
     std::variant<remote::Caller, std::string> caller(const request::Request& request);
+    // The AutoEq client: the results index, its cache and the measured curves. Made at
+    // start-up, before publication; never replaced.
+    std::shared_ptr<import::AutoEq> autoeq;
 
     // Every open event stream; any thread.
     Hub hub;
