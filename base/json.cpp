@@ -25,7 +25,7 @@ public:
     bool start_object(std::size_t) { return open(true); }
     bool key(std::string& k) {
         Frame& frame = stack_.back();
-        if (frame.members.count(k) != 0) return fail("duplicate field `" + k + "`");
+        if (frame.members.count(k) != 0) return fail("duplicate field `" + excerpt(k) + "`");
         frame.key = std::move(k);
         return true;
     }
@@ -33,13 +33,17 @@ public:
     bool start_array(std::size_t) { return open(false); }
     bool end_array() { return close(); }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& e) {
         std::string message = e.what();
         // Drop the library's "[json.exception.parse_error.101] " prefix.
         if (!message.empty() && message.front() == '[') {
             auto end = message.find("] ");
             if (end != std::string::npos) message.erase(0, end + 2);
         }
+        // The library quotes the whole token it stopped in, which may be most of the text.
+        const std::string quoted = "last read: '" + token + "'";
+        if (auto at = message.find(quoted); at != std::string::npos && token.size() > kEchoBytes)
+            message.replace(at, quoted.size(), "last read: '" + excerpt(token) + "'");
         return fail(message);
     }
 
@@ -172,7 +176,19 @@ Value parse(std::string_view text, const ReadLimits& limits) {
     Builder builder(limits);
     bool ok = Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json, true);
     if (!ok) throw Error(builder.error().empty() ? "invalid JSON" : builder.error());
+    // The library takes a NUL byte between tokens for the end of the text, so a value
+    // followed by NUL and anything at all would read; NUL is never valid JSON outside a
+    // string, and inside one the library refuses it already.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        throw Error("trailing characters after the value: a NUL byte at byte " + std::to_string(nul + 1));
     return builder.take();
+}
+
+std::string excerpt(std::string_view text) {
+    if (text.size() <= kEchoBytes) return std::string(text);
+    std::size_t end = kEchoBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + "...";
 }
 
 std::string write(const Value& value) {

@@ -36,8 +36,15 @@ struct ReadLimits {
 
 // Reads one JSON text. Refuses a repeated member ("duplicate field `k`"), nesting
 // deeper than the limit ("recursion limit exceeded"), invalid UTF-8 and anything
-// after the value other than white space.
+// after the value other than white space, a NUL byte included. Error sentences quote
+// at most `kEchoBytes` of the offending text.
 Value parse(std::string_view text, const ReadLimits& limits = {});
+
+// How much of a client's text an error sentence quotes.
+inline constexpr std::size_t kEchoBytes = 40;
+// `text` whole when it is short, else its first `kEchoBytes` bytes (cut back to a
+// character boundary) followed by "...".
+std::string excerpt(std::string_view text);
 
 // Compact text, members in their stored order.
 std::string write(const Value& value);

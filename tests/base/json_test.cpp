@@ -70,11 +70,25 @@ TEST(Json, RefusalsSayWhatIsWrong) {
         {"", "parse error"},
         {"tru", "parse error"},
         {"[1,]", "parse error"},
+        // The library alone reads a NUL between tokens as the end of the text.
+        {std::string("{\"enabled\":false}\0garbage", 25), "a NUL byte at byte 18"},
+        {std::string("[1]  \0", 6), "a NUL byte at byte 6"},
+        {std::string("{\"a\":\0 1}", 9), "parse error"},
+        {std::string("\"a\0b\"", 5), "parse error"},
     };
     for (const auto& c : cases) {
         std::string error = error_of(c.text);
         EXPECT_NE(error.find(c.contains), std::string::npos) << c.text << " -> " << error;
         EXPECT_EQ(error.find("[json.exception"), std::string::npos) << error;
+    }
+}
+
+TEST(Json, RefusalsQuoteOnlyAShortPrefixOfTheText) {
+    const std::string long_text(100'000, 'x');
+    for (const std::string& text : {"{\"name\":\"" + long_text, "{\"" + long_text + "\":1,\"" + long_text + "\":2}"}) {
+        std::string error = error_of(text);
+        EXPECT_LT(error.size(), 200u) << error.substr(0, 300);
+        EXPECT_NE(error.find("xxx..."), std::string::npos) << error.substr(0, 300);
     }
 }
 
