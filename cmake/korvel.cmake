@@ -1,10 +1,11 @@
-# korvel_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds])
+# korvel_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
+#             [RESOURCE_LOCK name])
 # One GoogleTest binary; ctest runs each of its cases as a test of its own, named
 # "NAME.Suite.Case", so that `ctest -j` spreads them. The cases are listed by running
 # the binary just before ctest runs them, never during the build.
 include(GoogleTest)
 function(korvel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -17,6 +18,10 @@ function(korvel_test name)
   if(T_LABELS)
     string(REPLACE ";" "\\;" labels "${T_LABELS}")
     list(APPEND properties LABELS "${labels}")
+  endif()
+  # Cases that share something outside the process (one audio server, say) run one at a time.
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})

@@ -11,8 +11,8 @@
 
 #include "tests/zov/autoeq/fixture_server.h"
 #include "tests/zov/autoeq/http_call.h"
-#include "tests/zov/scripted_plugin.h"
-#include "tests/zov/temp_folder.h"
+#include "tests/support/scripted_plugin.h"
+#include "tests/support/temp_folder.h"
 #include "zov/autoeq/autoeq.h"
 #include "zov/http/server.h"
 
