@@ -25,7 +25,7 @@ public:
     bool start_object(std::size_t) { return open(true); }
     bool key(std::string& k) {
         Frame& frame = stack_.back();
-        if (frame.members.count(k) != 0) return fail("duplicate field `" + excerpt(k) + "`");
+        if (frame.members.count(k) != 0 && !limits_.last_repeat_wins) return fail("duplicate field `" + excerpt(k) + "`");
         frame.key = std::move(k);
         return true;
     }
@@ -88,7 +88,7 @@ private:
         }
         Frame& frame = stack_.back();
         if (frame.object)
-            frame.members.emplace(std::move(frame.key), std::move(value));
+            frame.members.insert_or_assign(std::move(frame.key), std::move(value));
         else
             frame.elements.push_back(std::move(value));
         return true;

@@ -32,9 +32,13 @@ public:
 struct ReadLimits {
     // Nesting depth of arrays and objects, counted from 1 for the outermost.
     std::size_t max_depth = 128;
+    // A member repeated within one object counts once, with its last value, in place
+    // of being refused. Only for formats that say so.
+    bool last_repeat_wins = false;
 };
 
-// Reads one JSON text. Refuses a repeated member ("duplicate field `k`"), nesting
+// Reads one JSON text. Refuses a repeated member ("duplicate field `k`") unless the
+// limits let the last one win, nesting
 // deeper than the limit ("recursion limit exceeded"), invalid UTF-8 and anything
 // after the value other than white space, a NUL byte included. Error sentences quote
 // at most `kEchoBytes` of the offending text.

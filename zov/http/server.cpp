@@ -96,6 +96,23 @@ public:
         socket_.close(ignored);
     }
 
+    // Closing with request bytes unread makes the kernel reset the connection, and the
+    // client then mostly loses the answer it was sent. So this stops sending, reads and
+    // drops what the client still sends for at most `linger` and `max_bytes`, and only
+    // then closes.
+    void linger_close(std::chrono::milliseconds linger, std::size_t max_bytes) {
+        error_code error;
+        socket_.shutdown(tcp::socket::shutdown_send, error);
+        const auto deadline = std::chrono::steady_clock::now() + linger;
+        char sink[16384];
+        for (std::size_t drained = 0; !error && drained < max_bytes;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !wait_ready(socket_.native_handle(), POLLIN, left, error)) break;
+            drained += socket_.read_some(asio::buffer(sink), error);
+        }
+        close();
+    }
+
 private:
     tcp::socket socket_;
 };
@@ -121,6 +138,33 @@ bool quiet_end(const error_code& error) {
     return error == bhttp::error::end_of_stream || error == bhttp::error::partial_message ||
            error == asio::error::eof || error == asio::error::timed_out ||
            error == asio::error::connection_reset || error == asio::error::broken_pipe;
+}
+
+// The transfer coding of a request other than plain chunked, as the client sent it; none
+// for a body framed by its length or by chunks alone.
+std::optional<std::string> unsupported_coding(const bhttp::request_parser<bhttp::buffer_body>::value_type& head) {
+    std::string sent;
+    for (const auto& field : head) {
+        if (field.name() != bhttp::field::transfer_encoding) continue;
+        if (!sent.empty()) sent += ", ";
+        sent += std::string(field.value());
+    }
+    if (sent.empty()) return std::nullopt;
+    std::size_t codings = 0;
+    bool only_chunked = true;
+    std::string_view rest = sent;
+    while (!rest.empty()) {
+        std::size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (item.empty()) continue;
+        ++codings;
+        only_chunked = only_chunked && beast::iequals(item, "chunked");
+    }
+    if (codings == 1 && only_chunked) return std::nullopt;
+    return sent;
 }
 
 enum class Outcome { pending, replied, taken, dropped };
@@ -194,6 +238,8 @@ struct Connection {
         }
         return !error;
     }
+
+    void linger_close() { socket.linger_close(limits.linger, limits.linger_bytes); }
 
     void refuse(std::uint16_t status, const std::string& sentence) {
         request::Reply reply;
@@ -325,11 +371,20 @@ struct Server::State {
                                        " bytes");
                 } else if (!quiet_end(error)) {
                     c->refuse(400, "bad request: " + error.message());
+                    c->linger_close();
+                    return;
                 }
                 c->socket.close();
                 return;
             }
             auto& head = c->parser->get();
+            if (auto coding = unsupported_coding(head)) {
+                // Left alone, such a body would be read as the next request.
+                c->refuse(400, "the transfer coding \"" + korvel::json::excerpt(*coding) +
+                                   "\" isn't supported: send the body with a length or chunked");
+                c->linger_close();
+                return;
+            }
             std::uint64_t generation = 0;
             {
                 std::lock_guard guard(c->lock);
@@ -346,8 +401,12 @@ struct Server::State {
                 bool whole = c->read_body(c->limits.body_bytes, body, error);
                 if (error) {
                     // The client went away, or its body does not parse: nothing to serve.
-                    if (!quiet_end(error)) c->refuse(400, "bad request: " + error.message());
-                    c->socket.close();
+                    if (quiet_end(error)) {
+                        c->socket.close();
+                    } else {
+                        c->refuse(400, "bad request: " + error.message());
+                        c->linger_close();
+                    }
                     return;
                 }
                 std::lock_guard guard(c->lock);
@@ -374,8 +433,16 @@ struct Server::State {
             bool keep = keep_alive && c->body_whole && !state->stopped.load();
             request::Reply reply = std::move(c->reply);
             guard.unlock();
-            if (!c->write_reply(reply, version, keep, head_only) || !keep) {
+            if (!c->write_reply(reply, version, keep, head_only)) {
                 c->socket.close();
+                return;
+            }
+            if (!keep) {
+                // A body over the limit is still on its way in.
+                if (c->body_whole)
+                    c->socket.close();
+                else
+                    c->linger_close();
                 return;
             }
         }

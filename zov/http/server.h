@@ -32,6 +32,10 @@ struct Limits {
     std::chrono::milliseconds idle{60'000};
     // How long the rest of a started request, or a write to the client, may stall.
     std::chrono::milliseconds stall{10'000};
+    // How long, and for how many bytes, a connection closed with request bytes unread
+    // is drained first, so that the client reads its answer.
+    std::chrono::milliseconds linger{2'000};
+    std::size_t linger_bytes = 16u << 20;
 };
 
 struct BindError {

@@ -94,7 +94,8 @@ std::vector<std::pair<char32_t, std::size_t>> scalars(std::string_view text) {
 std::variant<NamedPreset, std::string> read_korvel_file(std::string_view text) {
     json::Value file;
     try {
-        file = json::parse(text);
+        // A repeated key counts once, with its last value, as the format has it.
+        file = json::parse(text, json::ReadLimits{.last_repeat_wins = true});
     } catch (const json::Error& e) {
         return std::string("not a korvel preset file: ") + e.what();
     }

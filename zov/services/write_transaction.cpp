@@ -75,7 +75,13 @@ Routed Daemon::update(const Change& change) {
         next.sync.set_token(own.kind, own.key, next.revision, own.operation);
         stamped = true;
     }
-    if (auto error = next.save(state_file)) return StatusText{500, save_failure(state_file, *error)};
+    if (next.presets.size() > kMaxUserPresets && next.presets.size() > store_guard->presets.size())
+        return StatusText{413, "korvel keeps at most " + std::to_string(kMaxUserPresets) +
+                                   " presets of your own: delete one first"};
+    if (auto error = next.save(state_file)) {
+        if (*error == kStoreFullText) return StatusText{413, *error};
+        return StatusText{500, save_failure(state_file, *error)};
+    }
 
     *store_guard = std::move(next);
     const Store& committed = *store_guard;

@@ -44,6 +44,14 @@ struct Preview;
 
 // The largest "zov.json" (or backup) the daemon reads; larger ones are refused.
 inline constexpr std::size_t kMaxStoreFileBytes = 64u << 20;
+// The largest "zov.json" a write may leave, well under what a start reads, so that no
+// acknowledged write is refused at the next start.
+inline constexpr std::size_t kMaxStoreWriteBytes = kMaxStoreFileBytes / 4;
+// The sentence of a write refused for the size of the file it would leave.
+inline constexpr const char* kStoreFullText = "korvel's settings would be over 16 MiB: delete some presets first";
+static_assert(kMaxStoreWriteBytes == 16u << 20, "the sentence names the bound");
+// The most presets of the user's own the store keeps; a write adding one more is refused.
+inline constexpr std::size_t kMaxUserPresets = 1000;
 // The deepest nesting of arrays and objects the daemon reads in "zov.json".
 inline constexpr std::size_t kMaxStoreDepth = 64;
 // The sample rate at which stored presets' automatic preamps are resolved.
@@ -98,6 +106,7 @@ public:
     // Writes the store atomically: "zov.json.tmp", fsync, backup link "zov.json.bak",
     // rename, folder fsync. Returns the error text on failure, leaving "zov.json" as it
     // was. A refused file's path is never written; saving it succeeds without writing.
+    // A text over `kMaxStoreWriteBytes` is not written: the error is `kStoreFullText`.
     std::optional<std::string> save(const std::filesystem::path& path) const;
 
     // --- presets -------------------------------------------------------------------
