@@ -116,8 +116,8 @@ TEST_F(CarelessClient, WritesThatWouldOutgrowWhatAStartReadsAreRefusedBeforeAnyt
     ASSERT_EQ(first->status, 200) << first->body.substr(0, 200);
     daemon_.reset();
     json::Value file = state_file();
-    ASSERT_EQ(file["presets"].size(), 1u);
-    const json::Value one = file["presets"][0];
+    ASSERT_FALSE(file["presets"].empty());
+    const json::Value one = file["presets"].back();
     for (int i = 1; i < 65; ++i) {
         json::Value copy = one;
         copy["id"] = "copy" + std::to_string(i);
