@@ -20,7 +20,7 @@
 #include "zov/routes/autoeq.h"
 #include "zov/routes/page.h"
 #include "zov/routes/presets.h"
-#include "zov/routes/spectrum.h"
+#include "zov/routes/analysis_stream.h"
 #include "zov/routes/state.h"
 #include "zov/routes/streaming.h"
 #include "zov/routes/sync.h"

@@ -150,7 +150,7 @@ public:
     std::atomic<std::uint64_t> stop_epoch{0};
     // A Sweep Tune or sound-check tone is sounding.
     std::atomic<bool> tone_sounding{false};
-    // How many GET /spectrum streams watch the output (routes/spectrum.h); taken
+    // How many GET /spectrum streams watch the output (routes/analysis_stream.h); taken
     // before the engine lock.
     PoisonLock<std::uint64_t> spectrum_watchers{0};
 

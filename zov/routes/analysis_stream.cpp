@@ -1,4 +1,4 @@
-#include "zov/routes/spectrum.h"
+#include "zov/routes/analysis_stream.h"
 
 #include <chrono>
 #include <cmath>
