@@ -145,6 +145,16 @@ Routed Daemon::add_imported(NamedPreset preset) {
     return update(Change{[&preset](Store& next) -> Routed { return add_imported_to(next, preset); }, true, nullptr});
 }
 
+std::variant<NamedPreset, StatusText> posted_preset(Daemon& daemon, std::string_view body) {
+    auto parsed = parse<NamedPreset>(body, [](const json::Value& value) { return NamedPreset::from_json(value); });
+    if (auto* refusal = std::get_if<StatusText>(&parsed)) return *refusal;
+    NamedPreset preset = std::get<NamedPreset>(std::move(parsed));
+    if (auto fault = preset.check()) return StatusText{400, *fault};
+    if (auto too_long = preset.check_size()) return *too_long;
+    preset.resolve_preamp(daemon.design(), daemon.sample_rate());
+    return preset;
+}
+
 Routed get_presets(Daemon& daemon, const Call&) {
     auto store_guard = daemon.store.lock();
     reply_revision(store_guard->revision);

@@ -1,9 +1,13 @@
 #pragma once
-// Routes that list presets, add them to the store and take them out of it: GET
-// /presets, POST /presets/import and DELETE /presets/<id>.
+// Routes that list, save, select, import, export and delete presets, and the
+// temporary presets the application holds: the draft and the compare preset.
 
 #include "zov/http/router.h"
 #include "zov/services/daemon.h"
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
 
 namespace zov {
 
@@ -14,5 +18,21 @@ Routed get_presets(Daemon& daemon, const Call& call);
 Routed post_import(Daemon& daemon, const Call& call);
 // DELETE /presets/<id>: the preset and every reference to it.
 Routed delete_user_preset(Daemon& daemon, const Call& call);
+
+// POST /presets/draft: the Mac's draft of the preset playing; DELETE ends it.
+Routed post_draft(Daemon& daemon, const Call& call);
+Routed delete_draft(Daemon& daemon, const Call& call);
+// POST /presets/compare: another version of the preset playing plays in its place;
+// DELETE ends the comparison.
+Routed post_compare(Daemon& daemon, const Call& call);
+Routed delete_compare(Daemon& daemon, const Call& call);
+
+// The body of POST /presets/draft and /presets/compare: a preset that passes its checks,
+// its automatic preamp resolved with the store's filter design for the output's rate.
+std::variant<NamedPreset, StatusText> posted_preset(Daemon& daemon, std::string_view body);
+
+// Plans the chain for the store `held` guards and hands it to the engine, giving the
+// store lock up; the number of the plan it started (0 without engine control).
+std::uint64_t plan_holding(Daemon& daemon, PoisonLock<Store>::Guard& held);
 
 }  // namespace zov

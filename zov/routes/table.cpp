@@ -57,6 +57,11 @@ void install_routes(Daemon& d) {
         {"GET",    "/presets",                        json(get_presets)},
         {"POST",   "/presets/import",                 json(post_import)},
         {"DELETE", "/presets/{id}",                   json(delete_user_preset)},
+        // The temporary presets the application holds; fixed segments win over "{id}".
+        {"POST",   "/presets/draft",                  json(post_draft)},
+        {"DELETE", "/presets/draft",                  json(delete_draft)},
+        {"POST",   "/presets/compare",                json(post_compare)},
+        {"DELETE", "/presets/compare",                json(delete_compare)},
         // Headphone corrections from the AutoEq results.
         {"GET",    "/autoeq/search",                  fetching(get_autoeq_search)},
         {"POST",   "/autoeq/import",                  fetching(post_autoeq_import)},

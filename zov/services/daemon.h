@@ -30,6 +30,7 @@
 #include "zov/http/reply.h"
 #include "zov/http/request.h"
 #include "zov/http/router.h"
+#include "zov/leases/lease.h"
 #include "zov/plugins/fanout.h"
 #include "zov/store/store.h"
 #include "zov/support/channel.h"
@@ -214,6 +215,30 @@ public:
     // The "replan" thread's body: plans again after each nudge, retrying with a growing
     // pause while a plugin keeps changing. Returns once the nudges close.
     void replanner();
+
+    // --- temporary presets: the draft, the compare preset and their leases
+    //     (routes/preset_draft.cpp, routes/preset_compare.cpp, leases/) ---
+    // The deadlines of the compare preset, the trial correction and the draft.
+    Leases leases;
+    // Sets the compare preset, which plays in place of the preset playing (the draft,
+    // else what `Store::playing` gives) while it has that preset's id; with none the
+    // comparison ends. Nothing is saved and no revision is taken. Answers
+    // `Store::state`, or 409 for another preset's id. Any control thread.
+    Routed set_compare(std::optional<NamedPreset> preset);
+    // Opens or replaces the Mac's draft of the preset playing (or of the open draft),
+    // waits until its chain was handed and answers {"preset", "headroom"}; refusals
+    // 409, 410 and 503. `draft` is checked and its preamp resolved. Request thread.
+    Routed post_draft(NamedPreset draft);
+    // Ends the draft: always with no deadline (DELETE /presets/draft), else only while
+    // the draft's lease deadline still equals `deadline`. Whether it ended one, and
+    // `Store::state` as it then stands. Any control thread.
+    std::pair<bool, korvel::json::Value> end_draft(std::optional<LeaseInstant> deadline);
+    // Ends the holding of `kind` when its lease deadline is at or before `now`; whether
+    // it ended it. The kind's lapse timer calls it.
+    bool lapse(LeaseKind kind, LeaseInstant now);
+    // Renews the lease of `kind` after a request that holds it succeeded, but only while
+    // the store still holds it (a compare preset, a trial correction, a draft).
+    void lease(LeaseKind kind);
 
     // Adds a step to the way out; `cleanup` runs the steps in the order they were added.
     // Start-up only.
