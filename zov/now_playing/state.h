@@ -1,71 +1,73 @@
 #pragma once
-// What the Mac plays: the snapshot that the now-playing reader keeps, and the track
-// identity it carries. The queue, pausing and hushing, per-track presets and plugins all
-// read copies of it.
+// What plays now: one snapshot of the player's report, the source format the audio log
+// showed for it and the other applications that output audio, with the track's
+// identity once the daemon has attached it. Read by the play queue, the feeder,
+// pausing, the plugins and the per-track presets.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace zov {
+#include "base/json.h"
+#include "zov/now_playing/identity.h"
 
-namespace identity {
+namespace zov::now_playing {
 
-// The identity of what plays: keys of the track, album and artist, compared byte for
-// byte by whoever matches them.
-struct Identity {
-    std::optional<std::string> track;
-    std::optional<std::string> album;
-    std::optional<std::string> artist;
-    bool artist_by_name = false;      // `artist` was made from the name: no artist id was known
-    std::optional<bool> compilation;  // the album is a compilation
-    bool pending = false;             // provisional: a lookup or a hand-over is still under way
-    std::optional<std::string> track_name;
-    std::optional<std::string> album_name;
-    std::optional<std::string> artist_name;
-
-    bool operator==(const Identity&) const = default;
-};
-
-}  // namespace identity
-
-namespace now_playing {
-
-// Another application that outputs audio now.
+// Another application that currently outputs audio.
 struct Other {
-    std::optional<std::string> app;  // bundle identifier, when known
+    std::optional<std::string> app;  // its bundle identifier, when known
     std::uint32_t sample_rate = 0;   // Hz, of its latest source format
 
     bool operator==(const Other&) const = default;
 };
 
-// One snapshot of what plays. The default one is unavailable: no report is in force.
 struct State {
-    bool available = false;  // a report from the adapter is in force
+    bool available = false;  // a report of the adapter is in force
     bool playing = false;
     std::optional<std::string> title;
     std::optional<std::string> artist;
     std::optional<std::string> album;
-    std::optional<double> duration;  // seconds
-    std::optional<double> elapsed;   // seconds into the track, as measured at `timestamp`
-    std::optional<std::string> timestamp;  // ISO-8601
+    std::optional<double> duration;        // seconds
+    std::optional<double> elapsed;         // seconds, as measured at `timestamp`
+    std::optional<std::string> timestamp;  // ISO 8601
     std::optional<std::string> app;        // bundle identifier of the playing application
     std::optional<std::uint64_t> track_number;
     std::optional<std::string> genre;
     std::optional<std::string> id;  // the player's own identifier of the track
     bool artwork = false;           // the artwork cache holds this track's artwork
-    std::optional<std::uint32_t> sample_rate;
+    std::optional<std::uint32_t> sample_rate;  // source rate, Hz
     std::optional<std::uint32_t> bit_depth;
     std::vector<Other> others;  // highest rate first
     std::optional<std::string> app_name;
     std::optional<identity::Identity> identity;
-    std::optional<std::int32_t> pid;     // not written
-    std::optional<double> measured_at;  // `timestamp` as Unix seconds; not written
+    std::optional<std::int32_t> pid;       // not written
+    std::optional<double> measured_at;     // `timestamp` in Unix seconds; not written
 
     bool operator==(const State&) const = default;
+
+    // Reads one payload of the adapter's stream or of its "get" reply. Never fails: a
+    // member that is missing or of another type counts as absent, and a payload that
+    // is not an object gives an available state with nothing else known.
+    static State payload(const korvel::json::Value& payload);
+    // Same application, title and artist; the same album and id where both have one.
+    static bool same_track(const State& a, const State& b);
 };
 
-}  // namespace now_playing
+// The JSON form: keys in ascending byte order, "identity" only when present, `pid`
+// and `measured_at` never.
+korvel::json::Value to_json(const State& state);
+korvel::json::Value to_json(const Other& other);
 
-}  // namespace zov
+// Seconds since the Unix epoch as "YYYY-MM-DDTHH:MM:SSZ", rounded down to the second.
+std::string iso(double seconds);
+
+}  // namespace zov::now_playing
+
+namespace zov::queue {
+
+// An ISO 8601 date and time with a zone ("Z" or an offset) in seconds of Unix time,
+// or none when the text does not have that form.
+std::optional<double> unix(std::string_view text);
+
+}  // namespace zov::queue
