@@ -381,6 +381,8 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
         run->out_ports.push_back(add_port(PW_DIRECTION_OUTPUT, "out_" + std::to_string(c)));
     const bool ports_made = std::none_of(run->in_ports.begin(), run->in_ports.end(), [](void* q) { return !q; }) &&
                             std::none_of(run->out_ports.begin(), run->out_ports.end(), [](void* q) { return !q; });
+    run->held.assign(run->in_ports.size() + run->out_ports.size(), nullptr);
+    run->changing = std::make_unique<std::atomic<bool>[]>(run->held.size());
     if (!ports_made || pw_filter_connect(run->filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) {
         pw_filter_destroy(run->filter);
         return status::unspecified;

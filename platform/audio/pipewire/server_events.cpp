@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace korvel::audio {
 
 const pw_registry_events registry_events = {
@@ -35,6 +37,8 @@ const pw_filter_events filter_events = [] {
     pw_filter_events e{};
     e.version = PW_VERSION_FILTER_EVENTS;
     e.process = &PipeWireServer::Impl::on_process;
+    e.add_buffer = &PipeWireServer::Impl::on_add_buffer;
+    e.remove_buffer = &PipeWireServer::Impl::on_remove_buffer;
     return e;
 }();
 
@@ -341,6 +345,60 @@ void PipeWireServer::Impl::on_link_failed(void* data) {
     pw_loop_update_timer(pw_thread_loop_get_loop(link->impl->loop), link->impl->timer, &soon, nullptr, false);
 }
 
+namespace {
+
+// The index of `port` among a run's ports (inputs, then outputs), or none.
+std::optional<std::size_t> port_index(const PipeWireServer::Impl::Run& r, const void* port) {
+    for (std::size_t p = 0; p < r.in_ports.size(); ++p)
+        if (r.in_ports[p] == port) return p;
+    for (std::size_t c = 0; c < r.out_ports.size(); ++c)
+        if (r.out_ports[c] == port) return r.in_ports.size() + c;
+    return std::nullopt;
+}
+
+// What a port's buffer this cycle holds: its samples and how many fit. A buffer is sized
+// when it is negotiated; a later cycle may be longer than that (the graph's quantum grew
+// after a driver change), and reading or writing past its end touches memory the server
+// may have cut short.
+struct PortSamples {
+    float* data = nullptr;
+    std::uint32_t fits = 0;
+};
+
+PortSamples port_samples(pw_buffer* b, bool output) {
+    if (!b || !b->buffer || b->buffer->n_datas == 0) return {};
+    spa_data& d = b->buffer->datas[0];
+    if (!d.data || !d.chunk) return {};
+    std::uint32_t offset = 0, bytes = d.maxsize;
+    if (!output) {
+        offset = std::min(d.chunk->offset, d.maxsize);
+        bytes = std::min(d.chunk->size, d.maxsize - offset);
+    }
+    return {reinterpret_cast<float*>(static_cast<std::uint8_t*>(d.data) + offset),
+            static_cast<std::uint32_t>(bytes / sizeof(float))};
+}
+
+}  // namespace
+
+// The server hands a port new buffers: the IO cycle may use the port again.
+void PipeWireServer::Impl::on_add_buffer(void* data, void* port, pw_buffer*) {
+    auto* r = static_cast<Run*>(data);
+    if (auto p = port_index(*r, port)) r->changing[*p].store(false, std::memory_order_release);
+}
+
+// The server takes a port's buffers back and unmaps them as soon as this returns. The IO
+// cycle is told to leave the port alone, and one under way is waited for, so that it
+// never touches memory that is gone.
+void PipeWireServer::Impl::on_remove_buffer(void* data, void* port, pw_buffer*) {
+    auto* r = static_cast<Run*>(data);
+    auto p = port_index(*r, port);
+    if (!p || r->changing[*p].exchange(true, std::memory_order_acq_rel)) return;
+    pw_loop_invoke(
+        pw_data_loop_get_loop(pw_context_get_data_loop(r->impl->context)),
+        [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }, 0, nullptr, 0, true,
+        nullptr);
+}
+
 void PipeWireServer::Impl::on_process(void* data, spa_io_position* position) {
     auto* r = static_cast<Run*>(data);
     if (!position) return;
@@ -352,7 +410,15 @@ void PipeWireServer::Impl::on_process(void* data, spa_io_position* position) {
     now.rate_scalar = position->clock.rate_diff > 0 ? position->clock.rate_diff : 1.0;
     now.flags = TimeStamp::sample_time_valid | TimeStamp::host_time_valid | TimeStamp::rate_scalar_valid;
 
-    const std::size_t tap_count = r->in_ports.size() / 2;
+    // Every port's buffer first.
+    const std::size_t ins = r->in_ports.size();
+    auto take = [&](std::size_t p, void* port) {
+        r->held[p] = r->changing[p].load(std::memory_order_acquire) ? nullptr : pw_filter_dequeue_buffer(port);
+    };
+    for (std::size_t p = 0; p < ins; ++p) take(p, r->in_ports[p]);
+    for (std::size_t c = 0; c < r->out_ports.size(); ++c) take(ins + c, r->out_ports[c]);
+
+    const std::size_t tap_count = ins / 2;
     for (std::size_t k = 0; k < tap_count; ++k) {
         float* dst = r->in_store.data() + k * kMaxFrames * 2;
         if ((*r->usage)[k].load(std::memory_order_relaxed) == 0) {
@@ -361,8 +427,10 @@ void PipeWireServer::Impl::on_process(void* data, spa_io_position* position) {
         }
         r->in_bufs[k] = Buffer{2, n * 2 * static_cast<std::uint32_t>(sizeof(float)), dst};
         for (std::size_t c = 0; c < 2; ++c) {
-            const auto* src = static_cast<const float*>(pw_filter_get_dsp_buffer(r->in_ports[2 * k + c], n));
-            for (std::uint32_t i = 0; i < n; ++i) dst[2 * i + c] = src ? src[i] : 0.0f;
+            const PortSamples src = port_samples(r->held[2 * k + c], false);
+            const std::uint32_t have = std::min(n, src.fits);
+            for (std::uint32_t i = 0; i < have; ++i) dst[2 * i + c] = src.data[i];
+            for (std::uint32_t i = have; i < n; ++i) dst[2 * i + c] = 0.0f;
         }
     }
     const auto channels = static_cast<std::uint32_t>(r->out_ports.size());
@@ -372,10 +440,22 @@ void PipeWireServer::Impl::on_process(void* data, spa_io_position* position) {
     BufferList out{1, r->out_bufs.data()};
     r->fn(r->device, now, in, now, out, now, r->client);
     for (std::uint32_t c = 0; c < channels; ++c) {
-        auto* dst = static_cast<float*>(pw_filter_get_dsp_buffer(r->out_ports[c], n));
-        if (!dst) continue;
-        for (std::uint32_t i = 0; i < n; ++i) dst[i] = r->out_store[static_cast<std::size_t>(i) * channels + c];
+        pw_buffer* b = r->held[ins + c];
+        if (!b) continue;
+        const PortSamples dst = port_samples(b, true);
+        if (dst.data) {
+            const std::uint32_t fits = std::min(n, dst.fits);
+            for (std::uint32_t i = 0; i < fits; ++i) dst.data[i] = r->out_store[static_cast<std::size_t>(i) * channels + c];
+            spa_chunk& chunk = *b->buffer->datas[0].chunk;
+            chunk.offset = 0;
+            chunk.size = fits * static_cast<std::uint32_t>(sizeof(float));
+            chunk.stride = sizeof(float);
+            chunk.flags = 0;
+        }
+        pw_filter_queue_buffer(r->out_ports[c], b);
     }
+    for (std::size_t p = 0; p < ins; ++p)
+        if (r->held[p]) pw_filter_queue_buffer(r->in_ports[p], r->held[p]);
 }
 
 }  // namespace korvel::audio

@@ -122,6 +122,11 @@ struct PipeWireServer::Impl {
         std::vector<void*> in_ports, out_ports;  // two per tap; one per output channel
         std::vector<float> in_store, out_store;
         std::vector<Buffer> in_bufs, out_bufs;
+        std::vector<pw_buffer*> held;  // this cycle's buffer of each port: inputs, then outputs
+        // Per port, in the order of `held`: set while the server takes the port's buffers
+        // back (they are unmapped right after); the IO cycle leaves such a port alone
+        // until new buffers come.
+        std::unique_ptr<std::atomic<bool>[]> changing;
         std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<MadeLink>> links;  // loop thread
     };
     struct Proc {
@@ -300,6 +305,8 @@ struct PipeWireServer::Impl {
     static void on_timer(void* data, std::uint64_t expirations);
     static void on_link_failed(void* data);
     static void on_process(void* data, spa_io_position* position);
+    static void on_add_buffer(void* data, void* port, pw_buffer* buffer);
+    static void on_remove_buffer(void* data, void* port, pw_buffer* buffer);
 };
 
 

@@ -107,7 +107,7 @@ TEST_F(PipeWireServerTest, DevicesAndTheDefaultOutputFollowTheSessionManager) {
     ASSERT_TRUE(comes_true([&] { return default_output(*server) == speakers; }));
     Value alive;
     EXPECT_EQ(server->get(second, Address{Selector::is_alive}, alive), status::bad_device);
-    EXPECT_GE(heard.count(Selector::default_output), 2);
+    EXPECT_TRUE(comes_true([&] { return heard.count(Selector::default_output) >= 2; }));
 }
 
 TEST_F(PipeWireServerTest, DeviceVolumeWritesReachTheServerAndComeBackAsNotifications) {
@@ -129,19 +129,26 @@ TEST_F(PipeWireServerTest, DeviceVolumeWritesReachTheServerAndComeBackAsNotifica
     EXPECT_NEAR(shown, std::cbrt(std::pow(10.0, -12.0 / 20)), 0.01);
 }
 
-// An IO procedure that plays its tap at half level and counts the frames it saw.
+// An IO procedure that plays its tap at half level and counts the frames it saw. Each
+// cycle's sample time is at least the last one's end (later when the server skipped a
+// cycle under load; the cycle's length may change between cycles).
 struct HalfLevel {
     std::atomic<std::uint64_t> frames{0};
     std::atomic<bool> steps_ok{true};
     double last_sample_time = -1;
+    std::uint32_t last_frames = 0;
     static audio::Status proc(ObjectId, const audio::TimeStamp& now, const audio::BufferList& in, const audio::TimeStamp&,
                               audio::BufferList& out, const audio::TimeStamp&, void* client) {
         auto* self = static_cast<HalfLevel*>(client);
         const audio::Buffer& tap = in.buffers[0];
         const audio::Buffer& o = out.buffers[0];
         const std::uint32_t n = o.bytes / (o.channels * sizeof(float));
-        if (self->last_sample_time >= 0 && now.sample_time - self->last_sample_time != n) self->steps_ok = false;
+        if (self->last_sample_time >= 0) {
+            const double step = now.sample_time - self->last_sample_time;
+            if (step < self->last_frames) self->steps_ok = false;
+        }
         self->last_sample_time = now.sample_time;
+        self->last_frames = n;
         for (std::uint32_t i = 0; i < n && tap.data; ++i)
             for (std::uint32_t c = 0; c < o.channels; ++c) o.data[i * o.channels + c] = 0.5f * tap.data[2 * i + (c % 2)];
         self->frames += n;
