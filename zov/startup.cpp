@@ -2,10 +2,13 @@
 
 #include "zov/remote/remote.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "zov/autoeq/autoeq.h"
 #include "zov/routes/table.h"
+#include "zov/support/threads.h"
 
 namespace zov::startup {
 
@@ -29,8 +32,24 @@ void build_services(Daemon& daemon, const Options& options) {
     add_engine_cleanup(daemon);
 }
 
+namespace {
+
+// "plugin-status": once a second while the engine runs, the plugins are asked for their
+// faults, and a change goes out as a "state" event. Never ends.
+void watch_plugin_faults(Daemon& daemon) {
+    using namespace std::chrono_literals;
+    for (;;) {
+        std::this_thread::sleep_for(1s);
+        if (!daemon.engine_status.lock()->running) continue;
+        if (daemon.engine_control->refresh_faults()) daemon.publish_state();
+    }
+}
+
+}  // namespace
+
 void start_workers(Daemon& daemon, const Options&) {
     start_engine_workers(daemon);
+    threads::spawn_critical("plugin-status", [&daemon] { watch_plugin_faults(daemon); });
     remote::follow_remote(daemon, *daemon.remote);
 }
 

@@ -135,4 +135,25 @@ std::string preset_name(const std::optional<std::string>& name) {
     return text.substr(begin, end - begin);
 }
 
+std::string file_name(std::string_view name, std::string_view extension) {
+    std::string out;
+    out.reserve(name.size() + extension.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte == '/' || byte == ':' || byte == '\\') {
+            out += '-';
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += ' ';
+        } else if (byte == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(name[i + 1]) <= 0x9f) {
+            out += ' ';  // U+0080 to U+009F, the C1 controls
+            ++i;
+        } else {
+            out += name[i];
+        }
+    }
+    out += extension;
+    return out;
+}
+
 }  // namespace zov::import

@@ -27,4 +27,9 @@ std::variant<NamedPreset, std::string> read_korvel_file(std::string_view text);
 // nothing is left.
 std::string preset_name(const std::optional<std::string>& name);
 
+// The name suggested for an exported file: the preset name with "/", ":" and "\" made
+// "-" and control characters (U+0000 to U+001F, U+007F to U+009F) made spaces, then
+// `extension` as it is. Nothing is trimmed or cut.
+std::string file_name(std::string_view name, std::string_view extension);
+
 }  // namespace zov::import

@@ -83,9 +83,6 @@ PluginHandle loaded_plugin(const Daemon& daemon, std::string_view id) {
     return std::holds_alternative<PluginHandle>(found) ? std::get<PluginHandle>(std::move(found)) : nullptr;
 }
 
-// Gives a loaded plugin its stored settings again and records whether it took them.
-namespace {
-
 void restore_held(Daemon& daemon, const PluginHandle& plugin) {
     std::optional<json::Value> stored;
     {
@@ -99,8 +96,6 @@ void restore_held(Daemon& daemon, const PluginHandle& plugin) {
         else errors.refused.erase(plugin->id());
     });
 }
-
-}  // namespace
 
 Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> expected_revision) {
     // The plugins whose stored settings may lose an entry are not configured meanwhile.

@@ -19,6 +19,21 @@ Routed post_import(Daemon& daemon, const Call& call);
 // DELETE /presets/<id>: the preset and every reference to it.
 Routed delete_user_preset(Daemon& daemon, const Call& call);
 
+// POST /presets: saves a posted preset, new or in place; with "end_draft" it also
+// closes the Mac's draft, refused when that would change what plays.
+Routed post_preset(Daemon& daemon, const Call& call);
+// GET /presets/selected: the selected preset.
+Routed get_selected(Daemon& daemon, const Call& call);
+// GET /presets/<id>/export?format=F: {"filename", "format", "text"} of a preset file.
+Routed get_export(Daemon& daemon, const Call& call);
+// GET /response?points=N: the curves of what plays on the current output.
+Routed get_response(Daemon& daemon, const Call& call);
+
+// The loaded plugin with that id, or null.
+PluginHandle loaded_plugin(const Daemon& daemon, std::string_view id);
+// Gives a loaded plugin its stored settings again and records whether it took them.
+void restore_held(Daemon& daemon, const PluginHandle& plugin);
+
 // POST /presets/draft: the Mac's draft of the preset playing; DELETE ends it.
 Routed post_draft(Daemon& daemon, const Call& call);
 Routed delete_draft(Daemon& daemon, const Call& call);

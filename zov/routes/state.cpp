@@ -33,12 +33,14 @@ Routed post_enabled(Daemon& daemon, const Call& call) {
     auto enabled = member<bool>(call.body, "enabled", json::to_bool);
     if (auto* refusal = std::get_if<StatusText>(&enabled)) return *refusal;
     const bool on = std::get<bool>(enabled);
-    // Ending the audition joins the switch-off once auditions run here.
+    // Switching off ends the audition; switching on leaves it alone.
+    std::function<void()> after;
+    if (!on) after = [&daemon] { daemon.end_audition(); };
     return daemon.update(Change{[on](Store& next) -> Routed {
                                     next.enabled = on;
                                     return next.state();
                                 },
-                                false, nullptr});
+                                false, std::move(after)});
 }
 
 Routed post_select(Daemon& daemon, const Call& call) {
@@ -47,9 +49,11 @@ Routed post_select(Daemon& daemon, const Call& call) {
     return daemon.update(Change{[id = std::get<std::string>(id)](Store& next) -> Routed {
                                     if (next.get(id) == nullptr) return StatusText{404, "no preset " + quoted_id(id)};
                                     next.selected = id;
+                                    // A choice made by hand plays: the context overlay goes.
+                                    next.overlay.reset();
                                     return next.state();
                                 },
-                                false, nullptr});
+                                false, [&daemon] { daemon.end_audition(); }});
 }
 
 Routed post_advanced(Daemon& daemon, const Call& call) {

@@ -55,6 +55,10 @@ void install_routes(Daemon& d) {
         {"GET",    "/spectrum",                       take_over(get_spectrum)},
         // The user's presets.
         {"GET",    "/presets",                        json(get_presets)},
+        {"POST",   "/presets",                        json(post_preset)},
+        {"GET",    "/presets/selected",               json(get_selected)},
+        {"GET",    "/presets/{id}/export",            json(get_export)},
+        {"GET",    "/response",                       json(get_response)},
         {"POST",   "/presets/import",                 json(post_import)},
         {"DELETE", "/presets/{id}",                   json(delete_user_preset)},
         // The temporary presets the application holds; fixed segments win over "{id}".

@@ -229,6 +229,10 @@ public:
     // waits until its chain was handed and answers {"preset", "headroom"}; refusals
     // 409, 410 and 503. `draft` is checked and its preamp resolved. Request thread.
     Routed post_draft(NamedPreset draft);
+    // The preset save that ends the draft: a trial run on a copy first, so that a
+    // refusal holds nothing; then the write, recording through the per-device plugin
+    // which preset the current output uses. Any control thread.
+    Routed save(const Change& change, bool select);
     // Ends the draft: always with no deadline (DELETE /presets/draft), else only while
     // the draft's lease deadline still equals `deadline`. Whether it ended one, and
     // `Store::state` as it then stands. Any control thread.
@@ -236,6 +240,15 @@ public:
     // Ends the holding of `kind` when its lease deadline is at or before `now`; whether
     // it ended it. The kind's lapse timer calls it.
     bool lapse(LeaseKind kind, LeaseInstant now);
+    // The band being auditioned and who asked for it; none while no audition runs.
+    // Taken after the store lock, never with another of the daemon's locks.
+    struct RunningAudition {
+        Audition band;
+        std::string owner;
+    };
+    mutable PoisonLock<std::optional<RunningAudition>> audition;
+    // Ends the running audition, if any.
+    void end_audition() { audition.lock()->reset(); }
     // Renews the lease of `kind` after a request that holds it succeeded, but only while
     // the store still holds it (a compare preset, a trial correction, a draft).
     void lease(LeaseKind kind);

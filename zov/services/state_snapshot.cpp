@@ -5,6 +5,7 @@
 #include "zov/engine/status.h"
 #include "zov/http/reply_slots.h"
 #include "zov/plugins/fanout.h"
+#include "zov/store/overlay.h"
 #include "zov/support/build_info.h"
 
 namespace zov {
@@ -24,18 +25,32 @@ json::Value queue_quarantined(const Store& store) {
     return json::Value{{"at", at ? *at : json::Value()}, {"error", error ? *error : json::Value()}};
 }
 
+json::Value audition_json(const std::optional<Daemon::RunningAudition>& running) {
+    if (!running) return nullptr;
+    return json::Value{{"bandwidth", running->band.bandwidth_oct},
+                       {"frequency", running->band.frequency_hz},
+                       {"owner", running->owner}};
+}
+
+// The context overlay, while its preset is still in the store.
+json::Value overlay_json(const Store& store) {
+    if (!store.overlay || store.get(store.overlay->preset) == nullptr) return nullptr;
+    const identity::Overlay& overlay = *store.overlay;
+    return json::Value{{"by_name", overlay.by_name}, {"key", overlay.key}, {"preset", overlay.preset}, {"scope", overlay.scope}};
+}
+
 }  // namespace
 
 json::Value Daemon::state(const Store& store) const {
     json::Value snapshot = store.state();
-    snapshot["audition"] = nullptr;
+    snapshot["audition"] = audition_json(*audition.lock());
     snapshot["plugins"] = plugin_settings(store, plugins.copy());
     snapshot["plugin_errors"] = engine_control ? engine_control->faults().json() : json::Value::object();
     snapshot["recovered_from_backup"] =
         recovered_from_backup ? recovered_to_json(*recovered_from_backup) : json::Value();
     snapshot["safe_mode"] = safe_mode ? json::Value(*safe_mode) : json::Value();
     snapshot["store_refused"] = store_refused ? json::Value(*store_refused) : json::Value();
-    snapshot["overlay"] = nullptr;
+    snapshot["overlay"] = overlay_json(store);
     snapshot["output"] = nullptr;
     json::sort_keys(snapshot);
     return snapshot;
@@ -61,8 +76,9 @@ json::Value state_reply(Daemon& daemon) {
         reply["queue_quarantined"] = queue_quarantined(*store);
     }
     reply["headroom"] = nullptr;
-    reply["clipping"] = json::Value{{"clipped", 0}, {"region", nullptr}};
-    json::Value status = status_json(daemon.status());
+    const korvel::engine::Status engine_status = daemon.status();
+    reply["clipping"] = json::Value{{"clipped", engine_status.clipped}, {"region", daemon.boost_region(FROM_PHONE)}};
+    json::Value status = status_json(engine_status);
     if (auto eq = *daemon.engine.lock()) status["audio"] = health_json(engine_health(*eq));
     reply["status"] = std::move(status);
     reply["build"] = build_id();

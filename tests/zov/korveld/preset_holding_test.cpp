@@ -1,7 +1,11 @@
 // The temporary presets a running daemon holds for the application: the draft and the
 // compare preset, which live in memory and never touch the stored presets.
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,103 @@ TEST_F(PresetHolding, EndingTheDraftOrTheComparisonNeverTouchesStoredPresets) {
     ASSERT_TRUE(call("POST", "/enabled", R"({"enabled":true})"));
     ASSERT_TRUE(events.wait_for("event: state\nid: " + std::to_string(before + 1) + "\n"));
     EXPECT_EQ(events.state_ids(), (std::vector<std::uint64_t>{before, before + 1}));
+}
+
+// A daemon without an engine: what plays shows in GET /response, at 48 kHz.
+class HeldPresets : public DaemonRoutes {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(data_);
+        json::Value store = store_naming_routes();
+        store["presets"] = json::Value::array({bell_preset("mine", 6.0), bell_preset("other", 1.0)});
+        store["plugins"] = json::Value::object();
+        write_file(data_ / "zov.json", json::write_pretty(store));
+        start();
+        file_before_ = read_file(data_ / "zov.json");
+    }
+    // The highest level drawn for the left channel: the one bell's gain that plays.
+    double peak_db() {
+        const json::Value response = get_json("/response");
+        double peak = -1e9;
+        for (const auto& db : response["channels"][0]) peak = std::max(peak, db.get<double>());
+        return peak;
+    }
+    bool plays(double bell_db) { return std::abs(peak_db() - bell_db) < 0.1; }
+    std::optional<HttpResponse> post(const char* target, const json::Value& body) {
+        return call("POST", target, json::write(body));
+    }
+    void expect_answer(const char* target, const json::Value& body, int status, const std::string& error = {}) {
+        auto reply = post(target, body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, status) << reply->body;
+        if (!error.empty()) {
+            EXPECT_EQ(error_of(*reply), error);
+        }
+    }
+    std::optional<std::string> file_before_;
+};
+
+TEST_F(HeldPresets, TheDraftAndTheComparisonPlayUnsavedUntilTheirLeasesLapse) {
+    ASSERT_TRUE(plays(6.0));
+    auto draft = post("/presets/draft", bell_preset("mine", 3.0));
+    ASSERT_TRUE(draft);
+    ASSERT_EQ(draft->status, 200) << draft->body;
+    EXPECT_EQ(json::parse(draft->body)["preset"]["builtin"], false);
+    EXPECT_EQ(get_json("/state")["draft"], true);
+    EXPECT_TRUE(plays(3.0));
+
+    // Comparing while a draft is open takes the draft's id.
+    expect_answer("/presets/compare", bell_preset("mine", 9.0), 200);
+    EXPECT_TRUE(plays(9.0));
+    expect_answer("/presets/compare", bell_preset("other", 9.0), 409, R"("other" isn't the preset playing)");
+    expect_answer("/presets/draft", bell_preset("other", 9.0), 409, R"("other" isn't the preset playing nor the draft's)");
+
+    // Nobody renews: the comparison lapses first, then the draft.
+    EXPECT_TRUE(eventually([&] { return plays(3.0); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(eventually([&] { return get_json("/state")["draft"] == false; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(plays(6.0));
+    EXPECT_EQ(read_file(data_ / "zov.json"), file_before_);
+}
+
+TEST_F(HeldPresets, DeletingTheDraftReturnsToTheSavedPreset) {
+    expect_answer("/presets/draft", bell_preset("mine", 3.0), 200);
+    ASSERT_TRUE(plays(3.0));
+    auto ended = call("DELETE", "/presets/draft");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 200);
+    EXPECT_EQ(json::parse(ended->body)["draft"], false);
+    EXPECT_TRUE(plays(6.0));
+    EXPECT_EQ(read_file(data_ / "zov.json"), file_before_);
+}
+
+TEST_F(HeldPresets, DeletingTheComparedPresetReleasesTheComparison) {
+    expect_answer("/presets/compare", bell_preset("mine", 9.0), 200);
+    ASSERT_TRUE(plays(9.0));
+    auto deleted = call("DELETE", "/presets/mine");
+    ASSERT_TRUE(deleted);
+    ASSERT_EQ(deleted->status, 200) << deleted->body;
+    EXPECT_EQ(json::parse(deleted->body)["selected"], "other");
+    EXPECT_TRUE(plays(1.0));
+}
+
+TEST_F(HeldPresets, SavingTheDraftEndsItOnlyWhenWhatPlaysStays) {
+    expect_answer("/presets/draft", bell_preset("mine", 3.0), 200);
+    json::Value changed = bell_preset("mine", 4.0);
+    changed["end_draft"] = true;
+    expect_answer("/presets", changed, 409,
+                  "saving this would change what plays: save the draft as it is, selected if it isn't what plays");
+    expect_answer("/presets/compare", bell_preset("mine", 9.0), 200);
+    json::Value as_it_plays = bell_preset("mine", 3.0);
+    as_it_plays["end_draft"] = true;
+    expect_answer("/presets", as_it_plays, 409, "Hold to compare is on: release it before saving");
+    ASSERT_EQ(call("DELETE", "/presets/compare")->status, 200);
+    EXPECT_EQ(get_json("/state")["draft"], true);
+    EXPECT_EQ(read_file(data_ / "zov.json"), file_before_);
+
+    expect_answer("/presets", as_it_plays, 200);
+    EXPECT_EQ(get_json("/state")["draft"], false);
+    EXPECT_TRUE(plays(3.0));
+    EXPECT_EQ(state_file()["presets"][0]["bands"][0]["gain"], 3.0);
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// POST /presets: saves a preset the application sends, a new one under a fresh id or a
+// new version of one of the user's; with "end_draft" the same post closes the Mac's
+// draft without changing what plays. And GET /presets/selected.
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "zov/http/route_inputs.h"
+#include "zov/plugins/settings.h"
+#include "zov/routes/presets.h"
+#include "zov/services/write_transaction.h"
+#include "zov/store/preset_save.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+struct SaveBody {
+    NamedPreset preset;
+    std::optional<std::string> id;  // the body's id when it was a string
+    bool select = false;
+    bool end_draft = false;
+};
+
+bool flag(const json::Value& body, const char* name) {
+    const json::Value* value = json::find(body, name);
+    return value != nullptr && json::to_bool(*value, name);
+}
+
+// Steps 1 to 4 of the post: the id's form, then the object as a preset with its flags.
+std::variant<SaveBody, StatusText> read_save_body(std::string_view text) {
+    auto parsed = parse_json(text);
+    if (auto* refusal = std::get_if<StatusText>(&parsed)) return *refusal;
+    json::Value value = std::get<json::Value>(std::move(parsed));
+    SaveBody body;
+    if (value.is_object()) {
+        if (const json::Value* id = json::find(value, "id"); id != nullptr && id->is_string()) {
+            body.id = id->get<std::string>();
+            if (auto refusal = preset_id_refusal(*body.id)) return *refusal;
+        }
+        value["id"] = body.id.value_or("");
+    }
+    try {
+        body.preset = NamedPreset::from_json(value);
+        body.select = flag(value, "select");
+        body.end_draft = flag(value, "end_draft");
+    } catch (const json::Error& e) {
+        return StatusText{400, std::string("invalid preset: ") + e.what()};
+    }
+    return body;
+}
+
+}  // namespace
+
+Routed post_preset(Daemon& daemon, const Call& call) {
+    auto read = read_save_body(call.body);
+    if (auto* refusal = std::get_if<StatusText>(&read)) return *refusal;
+    SaveBody body = std::get<SaveBody>(std::move(read));
+    if (body.end_draft && FROM_PHONE) return StatusText{403, "end_draft is the Mac's: a phone holds no draft"};
+    if (auto fault = body.preset.check()) return StatusText{400, *fault};
+    if (auto too_long = body.preset.check_size()) return *too_long;
+    body.preset.resolve_preamp(daemon.design(), daemon.sample_rate());
+
+    PresetSave save{std::move(body.preset), body.id, {}, body.select, body.end_draft, *daemon.current_output.lock(),
+                    daemon.sample_rate()};
+    if (!save.posted_id) save.fresh_id = daemon.store.lock()->new_id();
+    Change change{[save = std::move(save)](Store& next) { return save_preset(next, save); }, true, nullptr};
+    if (body.end_draft) return daemon.save(change, body.select);
+    return daemon.update(change);
+}
+
+Routed Daemon::save(const Change& change, bool select) {
+    (void)select;  // the selection hold joins here once the daemon keeps one
+    {
+        // A trial run on a copy: a refusal takes nothing, not even the per-device lock.
+        auto held = store.lock();
+        Store trial = *held;
+        Routed outcome = change.apply(trial);
+        if (refused(outcome)) return outcome;
+    }
+    const auto device_lock = engine_control ? engine_control->faults().configuring("per-device") : nullptr;
+    std::unique_lock<std::shared_mutex> configuring_device;
+    if (device_lock) configuring_device = std::unique_lock(*device_lock);
+    bool remembered = false;
+    Change remembering = change;
+    remembering.apply = [&](Store& next) -> Routed {
+        Routed outcome = change.apply(next);
+        if (!refused(outcome)) remembered = remember_in(next, *current_output.lock());
+        return outcome;
+    };
+    Routed outcome = update(remembering);
+    if (!refused(outcome) && remembered) {
+        if (PluginHandle plugin = loaded_plugin(*this, "per-device")) restore_held(*this, plugin);
+    }
+    return outcome;
+}
+
+Routed get_selected(Daemon& daemon, const Call&) { return daemon.store.lock()->selected_preset().to_json(); }
+
+}  // namespace zov
