@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "zov/engine/status.h"
 #include "zov/http/reply_slots.h"
 #include "zov/plugins/fanout.h"
@@ -35,8 +37,7 @@ json::Value audition_json(const std::optional<Daemon::RunningAudition>& running)
 // The context overlay, while its preset is still in the store.
 json::Value overlay_json(const Store& store) {
     if (!store.overlay || store.get(store.overlay->preset) == nullptr) return nullptr;
-    const identity::Overlay& overlay = *store.overlay;
-    return json::Value{{"by_name", overlay.by_name}, {"key", overlay.key}, {"preset", overlay.preset}, {"scope", overlay.scope}};
+    return identity::to_json(*store.overlay);
 }
 
 }  // namespace
@@ -77,7 +78,9 @@ json::Value state_reply(Daemon& daemon) {
     }
     reply["headroom"] = nullptr;
     const korvel::engine::Status engine_status = daemon.status();
-    reply["clipping"] = json::Value{{"clipped", engine_status.clipped}, {"region", daemon.boost_region(FROM_PHONE)}};
+    // The boost region is read from engine control's plans; none without it.
+    json::Value region = daemon.engine_control ? daemon.boost_region(FROM_PHONE) : json::Value();
+    reply["clipping"] = json::Value{{"clipped", engine_status.clipped}, {"region", std::move(region)}};
     json::Value status = status_json(engine_status);
     if (auto eq = *daemon.engine.lock()) status["audio"] = health_json(engine_health(*eq));
     reply["status"] = std::move(status);

@@ -1,0 +1,128 @@
+// The draft as the listener hears it: the real korveld plays through the simulated
+// audio layer, an app plays a 1 kHz tone and the speakers' recording is read back. A
+// peaking bell's level at its own frequency is exactly its gain, so each window of the
+// recording tells which preset played.
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <csignal>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kRateHz = 48000.0;
+constexpr double kToneHz = 1000.0;
+constexpr double kToneDbfs = -26.0;
+constexpr std::size_t kWindowFrames = 4800;  // 100 whole cycles of the tone
+
+json::Value bell_preset(double gain_db) {
+    json::Value band{{"type", 0}, {"bypass", false}, {"frequency", kToneHz}, {"gain", gain_db}, {"bandwidth", 1.0}, {"q", 1.41}};
+    return json::Value{{"id", "mine"},  {"name", "Mine"}, {"kind", "parametric"},
+                       {"auto_preamp", false}, {"global", 0.0}, {"bands", json::Value::array({band})}};
+}
+
+// The tone's level in dB against what the app plays, one value per window of the left
+// channel.
+std::vector<double> tone_gains(const std::filesystem::path& wav) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    const double played = std::pow(10.0, kToneDbfs / 20.0);
+    std::vector<double> gains;
+    for (sf_count_t start = 0; start + static_cast<sf_count_t>(kWindowFrames) <= read; start += kWindowFrames) {
+        std::complex<double> sum;
+        for (std::size_t n = 0; n < kWindowFrames; ++n) {
+            const double x = frames[static_cast<std::size_t>((start + static_cast<sf_count_t>(n)) * info.channels)];
+            sum += x * std::polar(1.0, -2 * std::numbers::pi * kToneHz * static_cast<double>(n) / kRateHz);
+        }
+        gains.push_back(20 * std::log10(2 * std::abs(sum) / kWindowFrames / played));
+    }
+    return gains;
+}
+
+// The first window at or after `from` that opens a run of at least eight windows at
+// `db`; the window after the run in `end`. Npos when there is none.
+std::size_t run_at(const std::vector<double>& gains, double db, std::size_t from, std::size_t* end) {
+    for (std::size_t first = from; first < gains.size(); ++first) {
+        std::size_t last = first;
+        while (last < gains.size() && std::abs(gains[last] - db) < 0.1) ++last;
+        if (last - first >= 8) {
+            *end = last;
+            return first;
+        }
+    }
+    return std::string::npos;
+}
+
+TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
+    TempDir dir;
+    const std::filesystem::path data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    json::Value world{{"devices", json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", kRateHz}, {"record", "played.wav"}}})},
+                      {"processes", json::Value::array({{{"pid", 700}, {"bundle_id", "com.example.tone"},
+                                                         {"play", {{"sine", kToneHz}, {"dbfs", kToneDbfs}}}}})}};
+    write_file(dir.path() / "world.json", json::write(world));
+    json::Value store{{"enabled", true},
+                      {"selected", "mine"},
+                      {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
+                      {"plugins", {{"limiter", {{"enabled", false}}}}},
+                      {"presets", json::Value::array({bell_preset(6.0)})}};
+    write_file(data / "zov.json", json::write(store));
+    auto daemon = DaemonProcess::start({"--port", "0", "--data", data.string()},
+                                       {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    HttpConnection http(daemon->port());
+    ASSERT_TRUE(eventually([&] {
+        auto reply = http.exchange("GET", "/state");
+        return reply && reply->status == 200 && json::parse(reply->body)["status"]["running"] == true;
+    })) << daemon->stderr_text();
+    const auto file_before = read_file(data / "zov.json");
+    const std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
+
+    std::this_thread::sleep_for(1500ms);
+    auto drafted = http.exchange("POST", "/presets/draft", headers, json::write(bell_preset(-6.0)));
+    ASSERT_TRUE(drafted);
+    ASSERT_EQ(drafted->status, 200) << drafted->body;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(read_file(data / "zov.json"), file_before);
+    auto ended = http.exchange("DELETE", "/presets/draft");
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(ended->status, 200) << ended->body;
+    std::this_thread::sleep_for(1500ms);
+
+    daemon->signal(SIGTERM);
+    auto exited = daemon->wait_ended();
+    ASSERT_TRUE(exited && exited->exited && exited->status == 0) << daemon->stderr_text();
+    EXPECT_EQ(read_file(data / "zov.json"), file_before);
+
+    // Saved, then the draft, then saved again.
+    const std::vector<double> gains = tone_gains(dir.path() / "played.wav");
+    std::size_t end = 0;
+    const std::size_t saved = run_at(gains, 6.0, 0, &end);
+    ASSERT_NE(saved, std::string::npos) << "the saved preset was never heard";
+    const std::size_t draft = run_at(gains, -6.0, end, &end);
+    ASSERT_NE(draft, std::string::npos) << "the draft was never heard";
+    EXPECT_NE(run_at(gains, 6.0, end, &end), std::string::npos) << "the saved preset did not come back";
+}
+
+}  // namespace
+}  // namespace korvel::testing
