@@ -154,7 +154,7 @@ Handing hand_chain(Shared& shared, bool& neutral, const std::optional<Chain>& c,
 
 bool release_output_handoff(Shared& shared, std::optional<std::uint64_t> token) {
     if (!token) return false;
-    if (*token == shared.hush_token.load()) return !shared.released.exchange(true);
+    if (*token != 0 && *token == shared.hush_token.load()) return !shared.released.exchange(true);
     if (shared.gate && shared.gate->token == *token) return !shared.gate->released.exchange(true);
     return false;
 }

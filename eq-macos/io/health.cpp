@@ -1,5 +1,6 @@
 #include "eq-macos/io/health.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/saturate.h"
@@ -94,6 +95,14 @@ void Meter::stamp(bool host_valid, std::uint64_t host, bool sample_valid, double
         if (std::isfinite(ratio) && ratio >= 0.5 && ratio <= 2.0) measured_ppb.store(ppb(ratio - 1.0), std::memory_order_relaxed);
     }
     window = Window{true, host, sample, seq};
+}
+
+std::uint64_t Meter::quiet_for(double rate_hz, std::uint64_t host_now) const noexcept {
+    const double frames = static_cast<double>(quiet_run.load(std::memory_order_relaxed));
+    const double quiet_ns = frames / std::max(rate_hz, 1.0) * 1e9;
+    const std::uint64_t since = std::max(started_at, last_cycle.load(std::memory_order_relaxed));
+    const double idle_ns = host_now > since ? static_cast<double>(host_now - since) * ns_per_tick : 0.0;
+    return korvel::saturate<std::uint64_t>(quiet_ns + idle_ns);
 }
 
 }  // namespace korvel::engine::health

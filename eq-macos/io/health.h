@@ -78,6 +78,11 @@ struct Meter {
                double scalar, std::uint64_t frames, double rate_hz) noexcept;
     // IO thread: closes the drift window (a sample-time jump).
     void close_window() noexcept { window.open = false; }
+    // Any thread holding the engine: how long the engine has been quiet, in
+    // nanoseconds: the quiet frames at `rate_hz` plus the time since the later of
+    // the meter's start and the last cycle (`host_now` on the same host clock), so
+    // an engine whose IO procedure is no longer called grows quiet as well.
+    std::uint64_t quiet_for(double rate_hz, std::uint64_t host_now) const noexcept;
 };
 
 // Lock-free maximum and minimum.

@@ -1,7 +1,10 @@
 #include "eq-macos/supervisor/running_work.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <utility>
 
+#include "eq-macos/supervisor/listeners.h"
 #include "eq-macos/support/log.h"
 #include "eq-macos/volume/device_volume.h"
 
@@ -9,7 +12,19 @@ namespace korvel::engine {
 
 namespace {
 
-audio::Status ignore_change(audio::ObjectId, std::uint32_t, const audio::Address*, void*) { return audio::status::ok; }
+// The process's CPU time, none when unreadable.
+std::optional<std::int64_t> process_cpu_ns() {
+    timespec t{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return std::nullopt;
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// The one-minute load average, none when unknown.
+std::optional<double> load_average() {
+    double load[1];
+    if (::getloadavg(load, 1) != 1) return std::nullopt;
+    return load[0];
+}
 
 }  // namespace
 
@@ -46,6 +61,8 @@ void RunningWork::reconcile(const SettledOutput& output) {
         const auto kind = static_cast<TransportKind>(output.observation ? output.observation->transport : 5);
         if (log::due("watch")) log::line(failed_line("listening to", kind, f));
     }
+    // The rates the output offers and whether it can be switched between them.
+    const DeviceRates rates = device ? device_rates(s_.server(), *device) : DeviceRates{};
     WantFacts facts;
     {
         std::lock_guard lock(s_.wanted.mutex);
@@ -76,7 +93,7 @@ void RunningWork::reconcile(const SettledOutput& output) {
     }
     s_.regain();
     output_and_volume_lines(output.observation, previous, effect);
-    publish_status(error, output.observation, effect);
+    publish_status(error, output.observation, effect, rates);
     // The new engine plays the wanted chain; the daemon plans again to learn its id.
     if (built) s_.ask_replan();
 }
@@ -100,7 +117,8 @@ void RunningWork::tear_down() {
 }
 
 void RunningWork::publish_status(const std::optional<std::string>& error,
-                                 const std::optional<OutputObservation>& observed, const VolumeInEffect& effect) {
+                                 const std::optional<OutputObservation>& observed, const VolumeInEffect& effect,
+                                 const DeviceRates& rates) {
     Status next;
     {
         std::lock_guard lock(s_.engine.mutex);
@@ -109,8 +127,11 @@ void RunningWork::publish_status(const std::optional<std::string>& error,
             next.output_device = e->uid;
             next.output_name = e->name;
             next.sample_rate = e->shared->rate;
+            if (!e->shared->silent) next.handoff = e->shared->pending_handoff();
         }
     }
+    next.dac = rates.dac;
+    next.available_rates = rates.rates;
     next.error = error;
     if (observed) {
         next.reading_uid = observed->uid;
@@ -121,6 +142,8 @@ void RunningWork::publish_status(const std::optional<std::string>& error,
     next.volume_read = effect.volume_read;
     {
         std::lock_guard lock(s_.status.mutex);
+        // The notice told to the user stays until `notify` clears it.
+        next.switch_notice = s_.status.value.switch_notice;
         if (s_.status.value == next) return;
         s_.status.value = next;
     }
@@ -176,13 +199,25 @@ std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId devic
     r.limiter = want == Want::with_chain ? s_.stage_factory.value : nullptr;
     r.limiter_now = true;
     r.software_gain = s_.gain.load();
-    r.listeners = Listeners{&ignore_change, nullptr, nullptr};
+    {
+        // A switch still watched keeps the new engine muted until it runs steadily.
+        std::lock_guard lock(s_.rate_switch.mutex);
+        if (s_.rate_switch.value && s_.rate_switch.value->phase.kind == switching::Phase::Kind::Watching)
+            r.software_gain = 0.0;
+    }
+    // A change of the engine's devices (a new rate, a device gone) wakes the supervisor.
+    r.listeners = Listeners{&property_changed, &health::overloaded, s_.sender};
     auto made = Engine::start(s_.server(), std::move(r));
     if (auto* e = std::get_if<Error>(&made)) return {false, *e};
     ++s_.engine_starts;
     std::lock_guard lock(s_.engine.mutex);
     s_.engine.value = std::move(std::get<std::unique_ptr<Engine>>(made));
-    s_.engine.value->neutral = want != Want::with_chain;
+    Engine& e = *s_.engine.value;
+    e.neutral = want != Want::with_chain;
+    if (e.started && e.shared) {
+        std::lock_guard switch_lock(s_.rate_switch.mutex);
+        if (s_.rate_switch.value) s_.rate_switch.value->started(e.output, s_.clock().now(), e.shared->rate);
+    }
     return {true, std::nullopt};
 }
 
@@ -197,11 +232,68 @@ void RunningWork::keep(Engine& e, Want want) {
 }
 
 void RunningWork::follow_switch(audio::Instant now) {
+    bool following;
     {
-        std::lock_guard lock(s_.hush_until.mutex);
-        if (!s_.hush_until.value || now < *s_.hush_until.value) return;
+        std::lock_guard lock(s_.rate_switch.mutex);
+        following = s_.rate_switch.value.has_value();
+    }
+    if (!following) {
+        bool hushed;
+        {
+            std::lock_guard lock(s_.hush_until.mutex);
+            hushed = s_.hush_until.value.has_value();
+        }
+        if (hushed) s_.regain();  // ends a hush that ran out
+        return;
+    }
+    audio::Server& server = s_.server();
+    switching::Look look;
+    if (auto found = default_output(server); auto* device = std::get_if<audio::ObjectId>(&found)) {
+        look.output = *device;
+        if (auto rate = nominal_rate(server, *device); auto* hz = std::get_if<double>(&rate)) look.dac_rate = *hz;
+    }
+    audio::ObjectId aggregate = 0;
+    {
+        std::lock_guard lock(s_.engine.mutex);
+        if (const Engine* e = s_.engine.value.get()) aggregate = e->aggregate;
+    }
+    if (aggregate != 0)
+        if (auto rate = nominal_rate(server, aggregate); auto* hz = std::get_if<double>(&rate)) look.aggregate_rate = *hz;
+    look.writing = s_.writing();
+    look.processing = s_.processing.load();
+
+    bool tell = false;
+    audio::ObjectId device = 0;
+    std::string name;
+    double rate = 0;
+    {
+        std::lock_guard engine_lock(s_.engine.mutex);
+        const Engine* e = s_.engine.value.get();
+        if (e) {
+            look.engine = switch_snapshot(*e);
+            if (look.engine) name = e->name;
+        }
+        std::lock_guard lock(s_.rate_switch.mutex);
+        if (!s_.rate_switch.value) return;
+        switching::Switch& sw = *s_.rate_switch.value;
+        tell = sw.next(now, look);
+        device = sw.device;
+        rate = sw.rate;
+        const bool waiting = sw.phase.kind == switching::Phase::Kind::Watching && (!sw.due || now < *sw.due);
+        if (!e && !waiting) s_.rate_switch.value.reset();
+    }
+    if (tell) {
+        const std::string who = name.empty() ? "device " + std::to_string(device) : name;
+        s_.notify(device, who + " didn't take " + switching::rate_text(rate / 1000.0) +
+                              " kHz cleanly; if the sound is wrong, re-plug it");
     }
     s_.regain();
+}
+
+std::optional<audio::Nanos> RunningWork::switch_wait(audio::Instant now) {
+    std::lock_guard lock(s_.rate_switch.mutex);
+    if (!s_.rate_switch.value) return std::nullopt;
+    return s_.rate_switch.value->wait(now);
 }
 
 void RunningWork::refresh_chain() {
@@ -247,34 +339,61 @@ bool RunningWork::handoff_pending() {
 
 void RunningWork::look_at_audio() {
     const audio::Instant now = s_.clock().now();
-    std::optional<health::Progress> progress;
-    audio::ObjectId output = 0;
-    {
-        std::lock_guard lock(s_.engine.mutex);
-        if (Engine* e = s_.engine.value.get(); e && e->shared) {
-            collect(*e->shared);
-            if (!e->shared->silent) {
-                progress = health::Progress{e->aggregate, e->shared->timed_cycles.load(), e->shared->jumps.load()};
-                output = e->output;
-            }
-        }
-    }
-    if (!progress) {
+    std::unique_lock engine_lock(s_.engine.mutex);
+    Engine* e = s_.engine.value.get();
+    if (!e || !e->shared || e->shared->silent) {
+        engine_lock.unlock();
         std::lock_guard lock(s_.health.mutex);
         s_.health.value.forget(now);
         return;
     }
-    progress->playing = any_process_plays(s_.server());
-    bool stalled;
+    Shared& sh = *e->shared;
+    if (collect(sh)) log::line("korvel audio: output_handoff_bypass");
+    // The status must carry the hand-off the engine holds, for the daemon to release.
+    const std::optional<std::uint64_t> pending = sh.pending_handoff();
+    bool differs;
     {
-        std::lock_guard lock(s_.health.mutex);
-        stalled = s_.health.value.stalled(*progress, now);
+        std::lock_guard lock(s_.status.mutex);
+        differs = s_.status.value.handoff != pending;
     }
-    if (!stalled) return;
-    log::line(std::string("korvel audio: the ") + transport_label(transport(s_.server(), output)) +
-              " output stopped calling the engine for 1 s: rebuilding it");
-    s_.rebuild = true;
-    if (s_.sender) s_.sender->send(Msg::Reconcile);
+    if (differs && s_.sender) s_.sender->send(Msg::Reconcile);
+    const health::Progress seen{e->aggregate, sh.timed_cycles.load(), sh.jumps.load(), false, false};
+    const std::uint64_t quiet_ns = sh.meter.quiet_for(sh.rate, s_.server().host_time());
+    const audio::ObjectId output = e->output;
+    bool switching;
+    {
+        std::lock_guard lock(s_.rate_switch.mutex);
+        switching = s_.rate_switch.value.has_value();
+    }
+    std::lock_guard health_lock(s_.health.mutex);
+    health::Watch& watch = s_.health.value;
+    std::optional<bool> converting;
+    if (e->tap_format.conversion != Conversion::Unreadable) converting = e->tap_format.conversion == Conversion::Converted;
+    watch.set_tap(e->tap_format.rate, converting);
+    const std::optional<health::Period> period = watch.take(sh.meter, switching, pending.has_value(), now);
+    engine_lock.unlock();
+
+    health::Progress progress = seen;
+    progress.switching = switching;
+    progress.playing = s_.writing();
+    if (watch.stalled(progress, now)) {
+        log::line(std::string("korvel audio: the ") + transport_label(transport(s_.server(), output)) +
+                  " output stopped calling the engine for 1 s: rebuilding it");
+        s_.rebuild = true;
+        if (s_.sender) s_.sender->send(Msg::Reconcile);
+    }
+    // An engine kept only because it ran lately goes once it was quiet for 5 s.
+    if (quiet_ns / 1'000'000'000 > 4 && s_.lingering.exchange(false) && s_.sender) s_.sender->send(Msg::Reconcile);
+    if (!period) return;
+    const health::Events events{s_.chain_edits.exchange(0), s_.volume_moves.exchange(0),
+                                s_.app_level_changes.exchange(0), s_.engine_starts.exchange(0), switching};
+    const auto [relock, glitch] =
+        watch.report(*period, health::OVERLOADS.exchange(0), events, now, process_cpu_ns(), load_average());
+    if (relock) log::line(*relock);
+    if (glitch) {
+        watch.set_last_glitch(log::stamp() + " " + *glitch);
+        log::line(*glitch);
+    }
 }
 
 std::uint64_t RunningWork::live_faults() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "eq-macos/build/rates.h"
 #include "eq-macos/supervisor/engine_work.h"
 #include "eq-macos/supervisor/supervised.h"
 #include "eq-macos/supervisor/volume_in_effect.h"
@@ -26,14 +27,15 @@ public:
     void forget_after_restart() override { s_.forget_watch(); }
     void reconcile(const SettledOutput& output) override;
     bool apps_pass() override { return false; }
-    // Without rate switches to follow: brings the sound back once a hush set ahead
-    // has run out.
+    // Follows a rate switch (fades in once the engine runs steadily at the rate, or
+    // gives up, telling the user when the device did take the rate), or brings the
+    // sound back once a hush set ahead has run out.
     void follow_switch(audio::Instant now) override;
     // A chain the IO procedure could not adopt is prepared again whole and put in its
     // place while the plugin revisions still hold; otherwise the daemon is asked, once
     // per chain, to plan again.
     void refresh_chain() override;
-    std::optional<audio::Nanos> switch_wait(audio::Instant) override { return std::nullopt; }
+    std::optional<audio::Nanos> switch_wait(audio::Instant now) override;
     bool handoff_pending() override;
     void look_at_audio() override;
     void refresh_stimulus() override {}
@@ -58,7 +60,7 @@ private:
     // Builds the status from the running engine (or `error`) and publishes it when it
     // changed. Supervisor thread.
     void publish_status(const std::optional<std::string>& error, const std::optional<OutputObservation>& observed,
-                        const VolumeInEffect& effect);
+                        const VolumeInEffect& effect, const DeviceRates& rates);
 
     Supervised& s_;
 };

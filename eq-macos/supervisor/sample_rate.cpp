@@ -44,19 +44,33 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     if (!to_set.set) {
         log::line("korvel: " + hz(asked_hz) + " Hz asked, nothing to set: device " + std::to_string(device) +
                   " is at " + hz(now_hz) + " Hz (hog mode pid " + std::to_string(hog) + ")");
+        supervised_->asked(nearest_rate(ranges, asked_hz));
         return std::optional<double>{};
     }
     const double target = *to_set.nearest;
     audio::Clock& clock = supervised_->clock();
     const audio::Instant started = clock.now();
+    // The engine goes silent on the fast ramp before the device changes its rate;
+    // the supervisor follows the switch and brings the sound back.
+    const bool hushed = supervised_->hush(device, started, target);
     const char* label = transport_label(transport(server, device));
     log::line(std::string("korvel: switching the ") + label + " output (device " + std::to_string(device) + ") " +
-              hz(now_hz) + " -> " + hz(target) + " Hz (" + hz(asked_hz) + " Hz asked); hushed: false");
+              hz(now_hz) + " -> " + hz(target) + " Hz (" + hz(asked_hz) + " Hz asked); hushed: " +
+              (hushed ? "true" : "false"));
+    if (hushed) {
+        if (supervised_->sender) supervised_->sender->send(Msg::Rate);
+        // Lets the hush reach the output before the rate changes.
+        if (supervised_->writing()) supervised_->pause(std::chrono::milliseconds(10));
+    }
     if (before_write) before_write();
     if (audio::Status st = server.set(device, audio::Address{audio::Selector::nominal_rate}, audio::Value{target});
         st != audio::status::ok) {
         const Error failed{"set sample rate", st};
         log::line(std::string("korvel: the ") + label + " output: setting " + hz(target) + " Hz: " + failed.text());
+        if (hushed) {
+            supervised_->unhush();
+            if (supervised_->sender) supervised_->sender->send(Msg::Rate);
+        }
         return failed;
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count();

@@ -71,6 +71,37 @@ bool Supervised::pause(audio::Nanos duration) {
     return !clock().wait_for(duration, [this] { return stopping.load(); });
 }
 
+std::optional<switching::Snapshot> switch_snapshot(const Engine& e) {
+    if (!e.shared || e.shared->silent) return std::nullopt;
+    const Shared& sh = *e.shared;
+    return switching::Snapshot{sh.rate, sh.last_jump.load(), e.output, sh.jumps.load(), sh.timed_cycles.load()};
+}
+
+Supervised::Audible Supervised::audible(audio::Instant now, const std::optional<switching::Snapshot>& snapshot,
+                                        double wanted) {
+    std::lock_guard switch_lock(rate_switch.mutex);
+    {
+        std::lock_guard lock(hush_until.mutex);
+        if (hush_until.value) {
+            if (now < *hush_until.value) return {true, 0.0};
+            log::line("korvel: the hush ahead of a switch ran out: fading in");
+            hush_until.value.reset();
+            if (!rate_switch.value) return {true, wanted};
+        } else if (!rate_switch.value) {
+            return {false, wanted};
+        }
+    }
+    switching::Switch& sw = *rate_switch.value;
+    if (snapshot) sw.observe(*snapshot, now);
+    if (sw.phase.kind != switching::Phase::Kind::Watching || sw.steady_by(now)) {
+        // The first fade-in after the switch ramps fast, later changes normally.
+        const bool quick = sw.fade_in(now);
+        if (sw.phase.kind == switching::Phase::Kind::Done) rate_switch.value.reset();
+        return {quick, wanted};
+    }
+    return {true, 0.0};
+}
+
 void Supervised::regain() {
     std::lock_guard engine_lock(engine.mutex);
     Engine* e = engine.value.get();
@@ -81,27 +112,54 @@ void Supervised::regain() {
         std::lock_guard lock(software.mutex);
         wanted = software.value.gain(e->uid, e->settable);
     }
-    // A hush ahead of a switch keeps the output muted until its deadline; when it
-    // runs out the sound comes back on the fast ramp.
-    bool quick = false;
-    double g = wanted;
+    const Audible a = audible(clock().now(), switch_snapshot(*e), wanted);
+    if (a.quick)
+        set_gain_quickly(*e->shared, a.gain);
+    else
+        e->shared->software_gain.store(std::isnan(a.gain) ? 0.0 : std::clamp(a.gain, 0.0, 1.0));
+    gain = wanted;
+}
+
+bool Supervised::hush(audio::ObjectId device, audio::Instant asked_at, double rate_hz) {
+    notify(device, std::nullopt);
+    std::lock_guard engine_lock(engine.mutex);
+    std::lock_guard switch_lock(rate_switch.mutex);
     {
         std::lock_guard lock(hush_until.mutex);
-        if (hush_until.value) {
-            quick = true;
-            if (clock().now() < *hush_until.value) {
-                g = 0;
-            } else {
-                log::line("korvel: the hush ahead of a switch ran out: fading in");
-                hush_until.value.reset();
-            }
-        }
+        hush_until.value.reset();
     }
-    if (quick)
-        set_gain_quickly(*e->shared, g);
-    else
-        e->shared->software_gain.store(std::isnan(g) ? 0.0 : std::clamp(g, 0.0, 1.0));
-    gain = wanted;
+    Engine* e = engine.value.get();
+    if (!e || e->output != device || !e->shared || e->shared->silent) {
+        rate_switch.value.reset();
+        return false;
+    }
+    rate_switch.value.emplace(device, asked_at, rate_hz);
+    // Clock-drift measurement pauses for the switch.
+    std::uint32_t seq = e->shared->meter.switch_seq.load();
+    while ((seq & 1) == 0 && !e->shared->meter.switch_seq.compare_exchange_weak(seq, seq + 1)) {
+    }
+    set_gain_quickly(*e->shared, 0.0);
+    return true;
+}
+
+void Supervised::unhush() {
+    std::optional<switching::Switch> dropped;
+    {
+        std::lock_guard lock(rate_switch.mutex);
+        dropped = std::exchange(rate_switch.value, std::nullopt);
+    }
+    regain();
+}
+
+bool Supervised::writing() { return any_process_plays(server()); }
+
+void Supervised::asked(std::optional<double> nearest_hz) {
+    {
+        std::lock_guard lock(rate_switch.mutex);
+        if (!rate_switch.value || (nearest_hz && *nearest_hz == rate_switch.value->rate)) return;
+        rate_switch.value->cancel(clock().now());
+    }
+    regain();
 }
 
 }  // namespace korvel::engine

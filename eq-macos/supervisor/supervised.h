@@ -26,6 +26,7 @@
 #include "eq-macos/supervisor/health_watch.h"
 #include "eq-macos/supervisor/msg.h"
 #include "eq-macos/supervisor/status.h"
+#include "eq-macos/supervisor/switch.h"
 #include "eq-macos/support/broken_lock.h"
 #include "eq-macos/volume/software_volume.h"
 #include "eq-macos/volume/volume.h"
@@ -48,6 +49,10 @@ inline constexpr audio::Nanos retry_interval = std::chrono::seconds(2);
 inline constexpr audio::Nanos handoff_poll = std::chrono::milliseconds(20);
 inline constexpr audio::Nanos watch_interval = std::chrono::milliseconds(250);
 inline constexpr int default_output_reads = 4;
+
+// What a rate switch reads of a running engine that plays a chain (none for a
+// silent one or an engine still starting). Under the engine lock.
+std::optional<switching::Snapshot> switch_snapshot(const Engine& engine);
 
 class Supervised {
 public:
@@ -104,9 +109,31 @@ public:
     // without removing its listeners (the server dropped them).
     void forget_watch();
     // Any thread but the IO thread. Works the software gain of the running engine's
-    // output out again and hands it over (muted while a hush ahead holds). Takes the
-    // engine lock, inside it `software` and then `hush_until`.
+    // output out again and hands it over: muted while a hush ahead holds or a rate
+    // switch is watched, on the fast ramp for the first fade-in after either. Takes
+    // the engine lock, inside it `software`, then `rate_switch` and `hush_until`.
     void regain();
+    // Under the engine lock (held by the caller), then `rate_switch` and `hush_until`:
+    // the software gain to apply now for the `wanted` one, and whether to ramp fast.
+    struct Audible {
+        bool quick = false;
+        double gain = 0;
+    };
+    Audible audible(audio::Instant now, const std::optional<switching::Snapshot>& engine, double wanted);
+
+    // --- rate switches (the daemon's rate thread and the supervisor) ---
+    // Starts following a switch of `device` to `rate_hz` asked at `asked`, muting the
+    // engine at once: true when an engine with a chain plays on that device (hushed),
+    // else false and no switch is followed. Clears the user's notice first. Takes the
+    // engine lock, inside it `rate_switch`, then `hush_until`.
+    bool hush(audio::ObjectId device, audio::Instant asked, double rate_hz);
+    // Drops the followed switch and brings the sound back (a switch not made).
+    void unhush();
+    // Whether some application runs audio output now.
+    bool writing();
+    // A request that needs no switch, with its nearest rate: a followed switch to
+    // another rate (or with none) is cancelled and the sound comes back.
+    void asked(std::optional<double> nearest_hz);
 
     // --- fields under their own locks ---
     Guarded<std::function<void()>> replan;
@@ -127,6 +154,8 @@ public:
     Guarded<Status> status;
     Guarded<Status> published;
     Guarded<std::optional<audio::Instant>> hush_until;
+    // The rate switch followed, if any (lock order: engine, `rate_switch`, `hush_until`).
+    Guarded<std::optional<switching::Switch>> rate_switch;
     Guarded<std::optional<std::pair<audio::ObjectId, std::string>>> notice;
     Guarded<std::map<std::string, Level>> app_volumes;
     Guarded<std::vector<apps::App>> apps;

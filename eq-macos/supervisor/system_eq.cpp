@@ -232,12 +232,9 @@ Shared* running(Guarded<std::unique_ptr<Engine>>& slot) {
 
 }  // namespace
 
-SystemEq::Health SystemEq::health() {
-    Health health;
-    health.starts = supervised_->engine_starts.load();
-    std::lock_guard lock(supervised_->engine.mutex);
-    if (const Engine* e = supervised_->engine.value.get(); e && e->shared) health.buffer_us = e->shared->meter.buffer_us.load();
-    return health;
+health::Health SystemEq::health() {
+    std::lock_guard lock(supervised_->health.mutex);
+    return supervised_->health.value.health();
 }
 
 std::optional<Shared::Reading> SystemEq::take_level() {
@@ -315,6 +312,10 @@ void SystemEq::unhush_ahead() {
         was = std::exchange(s.hush_until.value, std::nullopt);
     }
     if (!was) return;
+    {
+        std::lock_guard lock(s.rate_switch.mutex);
+        if (s.rate_switch.value) return;  // the switch decides when the sound comes back
+    }
     std::lock_guard engine_lock(s.engine.mutex);
     Engine* e = s.engine.value.get();
     if (!e) return;
@@ -324,6 +325,41 @@ void SystemEq::unhush_ahead() {
         gain = s.software.value.gain(e->uid, e->settable);
     }
     set_gain_quickly(*running(s.engine), gain);
+}
+
+bool SystemEq::steady() {
+    Supervised& s = *supervised_;
+    std::lock_guard engine_lock(s.engine.mutex);
+    Engine* e = s.engine.value.get();
+    if (e && !e->shared) throw std::logic_error("set during start");
+    const bool playing = e && !e->shared->silent;
+    double gain = 0;
+    if (playing) {
+        std::lock_guard lock(s.software.mutex);
+        gain = s.software.value.gain(e->uid, e->settable);
+    }
+    std::lock_guard switch_lock(s.rate_switch.mutex);
+    if (!s.rate_switch.value) return true;
+    switching::Switch& sw = *s.rate_switch.value;
+    const audio::Instant now = s.clock().now();
+    if (playing) sw.observe(*switch_snapshot(*e), now);
+    if (sw.phase.kind == switching::Phase::Kind::Watching && !sw.steady_by(now)) return false;
+    if (sw.fade_in(now) && playing) set_gain_quickly(*e->shared, gain);
+    if (sw.phase.kind == switching::Phase::Kind::Done) s.rate_switch.value.reset();
+    return true;
+}
+
+bool SystemEq::release_output_handoff(const std::string& uid, std::optional<std::uint64_t> token) {
+    Supervised& s = *supervised_;
+    bool released = false;
+    {
+        std::lock_guard lock(s.engine.mutex);
+        Engine* e = s.engine.value.get();
+        if (!e || e->uid != uid) return false;
+        released = engine::release_output_handoff(*running(s.engine), token);
+    }
+    if (released && s.sender) s.sender->send(Msg::Reconcile);
+    return released;
 }
 
 std::optional<Volume> SystemEq::volume_on(const std::string& uid) { return volume_of(supervised_->server(), uid); }

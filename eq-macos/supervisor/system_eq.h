@@ -66,13 +66,11 @@ public:
     Result<std::optional<double>> set_sample_rate(const std::function<void()>& before_write, double asked_hz);
     // Any thread. Whether the engine plays the chain `id` steadily.
     bool chain_plays(std::uint64_t id);
-    // Any thread but the engine's. How many engines started so far, and the current
-    // engine's IO buffer length in microseconds (0 while none is known).
-    struct Health {
-        std::uint32_t starts = 0;
-        std::uint32_t buffer_us = 0;
-    };
-    Health health();
+    // Any thread. The engine health report: totals since the daemon started (cycles,
+    // late cycles, overloads, restarts, glitch periods, stalls, engine starts), the
+    // last period's processing times, and the running engine's clock and gap figures
+    // (none without one). Takes only the `health` lock.
+    health::Health health();
 
     // --- the IO procedure's readings and gain (any thread but the engine's) ---
     // Under the engine lock: exchanges the output peak (linear) and the clip mark;
@@ -91,14 +89,33 @@ public:
     // alone, then the engine lock.
     void set_software_volume(SoftwareVolume software);
 
+    // --- hushes and rate switches (the daemon's rate and playback threads) ---
+    //
+    // A switch of the output's rate is asked with `set_sample_rate`: it mutes the
+    // engine on the fast ramp before the device is written, and the supervisor then
+    // follows the switch and fades the sound back in once the engine has run steadily
+    // at the new rate for 300 ms, or after at most 3 s (then the user is told when the
+    // device did take the rate). A plain hush (`hush_ahead`) mutes for a fixed time.
+    //
     // Mutes a running engine that plays a chain at once, until `duration` has passed
-    // (the supervisor then brings the sound back) or `unhush_ahead`. False, and
-    // nothing changes, without such an engine. Takes the engine lock, inside it
-    // `hush_until`.
+    // (the supervisor then brings the sound back on the fast ramp) or `unhush_ahead`.
+    // False, and nothing changes, without such an engine. Takes the engine lock,
+    // inside it `hush_until`; then wakes the supervisor.
     bool hush_ahead(audio::Nanos duration);
-    // Ends a hush set ahead: the sound comes back at once on the fast ramp. Nothing
-    // without one. Takes `hush_until`, then the engine lock.
+    // Ends a hush set ahead: unless a rate switch is followed (which decides itself),
+    // the sound comes back at once on the fast ramp. Nothing without a hush. Takes
+    // `hush_until`, `rate_switch` and the engine lock one after the other.
     void unhush_ahead();
+    // Whether the engine runs steadily since the last rate switch: true without a
+    // followed switch; true, fading the sound in (fast, once), when the switch is
+    // steady or over; false while it is still watched. Takes the engine lock, inside
+    // it `software` and then `rate_switch`.
+    bool steady();
+    // The daemon's release of a held output hand-off that the status reported under
+    // "handoff" for the output `uid`: the hush's token lifts the hold of a rebuilt
+    // engine (the next reconcile), the gate's token lets its output be heard. True
+    // the first time it released something (the supervisor then reconciles).
+    bool release_output_handoff(const std::string& uid, std::optional<std::uint64_t> token);
 
     // --- device volumes (the daemon's threads, never the IO thread) ---
     // A consistent reading of the output `uid`; every failure is none. No lock.

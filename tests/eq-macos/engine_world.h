@@ -226,13 +226,14 @@ inline std::vector<double> channel(const std::vector<float>& stereo, std::size_t
     return out;
 }
 
-// Amplitude of the `freq_hz` component by a single-bin DFT over whole periods.
-inline double amplitude_at(const std::vector<double>& x, double freq_hz) {
-    const double period = kRate / freq_hz;
+// Amplitude of the `freq_hz` component by a single-bin DFT over whole periods of a
+// recording at `rate_hz`.
+inline double amplitude_at(const std::vector<double>& x, double freq_hz, double rate_hz = kRate) {
+    const double period = rate_hz / freq_hz;
     const auto n = static_cast<std::size_t>(std::floor(static_cast<double>(x.size()) / period) * period);
     std::complex<double> sum = 0;
     for (std::size_t i = 0; i < n; ++i)
-        sum += x[i] * std::polar(1.0, -2 * std::numbers::pi * freq_hz * static_cast<double>(i) / kRate);
+        sum += x[i] * std::polar(1.0, -2 * std::numbers::pi * freq_hz * static_cast<double>(i) / rate_hz);
     return 2.0 * std::abs(sum) / static_cast<double>(n);
 }
 

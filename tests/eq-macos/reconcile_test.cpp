@@ -9,6 +9,7 @@
 #include "eq-macos/supervisor/system_eq.h"
 #include "eq-macos/supervisor/want.h"
 #include "tests/eq-macos/engine_world.h"
+#include "tests/eq-macos/running_handle.h"
 
 namespace korvel::engine {
 namespace {
@@ -80,14 +81,14 @@ TEST(HealthWatch, AStallNeedsASecondWithoutCyclesWhileAnAppPlaysAndBacksOff) {
     EXPECT_FALSE(w.stalled(p, at(0ms)));
     EXPECT_FALSE(w.stalled(p, at(999ms))) << "under a second";
     EXPECT_TRUE(w.stalled(p, at(1000ms)));
-    EXPECT_EQ(w.stalls, 1u);
+    EXPECT_EQ(w.health().stalls, 1u);
     EXPECT_FALSE(w.stalled(p, at(4000ms))) << "held off for 5 s";
     EXPECT_TRUE(w.stalled(p, at(6000ms))) << "the hold-off ended and nothing moved";
     EXPECT_FALSE(w.stalled(p, at(15000ms))) << "now held off for 10 s";
     // Cycles flow again: no stall, and they are counted.
     p.cycles = 150;
     EXPECT_FALSE(w.stalled(p, at(16000ms)));
-    EXPECT_EQ(w.cycles, 50u);
+    EXPECT_EQ(w.health().cycles, 50u);
     // No app plays, or a rate switch is followed: silence of the output is no stall.
     health::Watch quiet(t0);
     health::Progress idle{7, 100, 0, false, false};
@@ -102,59 +103,6 @@ TEST(HealthWatch, AStallNeedsASecondWithoutCyclesWhileAnAppPlaysAndBacksOff) {
     EXPECT_TRUE(quiet.stalled(idle, at(7250ms)));
 }
 
-// The daemon's handle with the real engine work on a manual-clock server whose
-// default output is the speaker "out", on which an app plays a tone.
-struct Handle {
-    explicit Handle(std::optional<Chain> wanted) : server(std::make_shared<testing::RecordingServer>(
-                                                        audio::SimulatedServer::Mode::manual)) {
-        audio::DeviceSpec out;
-        out.uid = "out";
-        out.name = "Out";
-        server->sim.add_device(out);
-        server->sim.add_process({testing::kAppPid, "com.example.player", audio::Source::sine(1000, -20), true, false,
-                                 ""});
-        server->sim.settle();
-        SystemEq::Config config;
-        config.server = server;
-        config.wanted = std::move(wanted);
-        config.output = "out";
-        config.work = [](Supervised& s) { return std::make_unique<RunningWork>(s); };
-        eq = std::get<std::shared_ptr<SystemEq>>(SystemEq::create(std::move(config)));
-        t0 = server->clock().now();
-    }
-    ~Handle() {
-        testing::while_clock_moves(server->sim, [&] { eq->stop(); });
-    }
-    void advance_to(std::chrono::milliseconds since_start) {
-        server->sim.advance(t0 + since_start - server->clock().now());
-    }
-    Status status() {
-        auto& st = eq->supervised().status;
-        std::lock_guard lock(st.mutex);
-        return st.value;
-    }
-    // Aggregate devices the engine asked for, whether or not they were made.
-    std::size_t attempts() {
-        std::lock_guard lock(server->mutex);
-        return server->aggregates.size();
-    }
-    // Nothing of an engine is left in the server.
-    bool nothing_left() {
-        server->sim.settle();
-        const audio::Census c = server->sim.census();
-        return c.taps == 0 && c.aggregates == 0 && c.io_procs == 0;
-    }
-    double heard_at_1k(std::chrono::milliseconds duration) {
-        server->sim.take_played("out");
-        server->sim.advance(duration);
-        return testing::amplitude_at(testing::channel(server->sim.take_played("out"), 0), 1000);
-    }
-
-    std::shared_ptr<testing::RecordingServer> server;
-    std::shared_ptr<SystemEq> eq;
-    audio::Instant t0;
-};
-
 audio::Fault aggregate_refused() {
     audio::Fault f;
     f.call = audio::Call::create_aggregate_device;
@@ -162,6 +110,8 @@ audio::Fault aggregate_refused() {
     f.always = true;
     return f;
 }
+
+using testing::Handle;
 
 TEST(Reconcile, AFailedBuildIsReportedRetriedEveryTwoSecondsAndPlaysOnceTheFaultClears) {
     Handle h(Chain{});
@@ -205,11 +155,7 @@ TEST(Reconcile, AStalledOutputIsNoticedByTheAudioWatchAndTheEngineRebuilt) {
     EXPECT_EQ(h.attempts(), 1u) << "not a second yet";
     h.advance_to(2200ms);
     EXPECT_EQ(h.attempts(), 2u) << "rebuilt";
-    {
-        auto& health = h.eq->supervised().health;
-        std::lock_guard lock(health.mutex);
-        EXPECT_EQ(health.value.stalls, 1u);
-    }
+    EXPECT_EQ(h.eq->health().stalls, 1u);
     h.server->sim.stall("out", false);
     h.advance_to(2500ms);
     EXPECT_NEAR(h.heard_at_1k(200ms), 0.1, 0.002);

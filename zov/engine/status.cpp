@@ -59,10 +59,29 @@ json::Value device_event(const std::string& uid, const Status& status) {
 }
 
 EngineHealth engine_health(korvel::engine::SystemEq& eq) {
+    const korvel::engine::health::Health h = eq.health();
     EngineHealth health;
-    const korvel::engine::SystemEq::Health now = eq.health();
-    health.starts = now.starts;
-    if (now.buffer_us > 0) health.buffer_ms = now.buffer_us / 1000.0;
+    health.cycles = h.cycles;
+    health.late = h.late;
+    health.overloads = h.overloads;
+    health.restarts = h.restarts;
+    health.jumps = h.jumps;
+    health.stalls = h.stalls;
+    health.starts = h.starts;
+    health.buffer_ms = h.buffer_ms;
+    health.dsp_max_ms = h.dsp_max_ms;
+    health.dsp_p99_ms = h.dsp_p99_ms;
+    health.dsp_peak_ms = h.dsp_peak_ms;
+    health.last_glitch = h.last_glitch;
+    health.rate_ppm = h.rate_ppm;
+    health.rate_min_ppm = h.rate_min_ppm;
+    health.rate_max_ppm = h.rate_max_ppm;
+    health.measured_ppm = h.measured_ppm;
+    health.gap_p50_ms = h.gap_p50_ms;
+    health.gap_p99_ms = h.gap_p99_ms;
+    health.gap_max_ms = h.gap_max_ms;
+    health.tap_rate = h.tap_rate;
+    health.converting = h.converting;
     return health;
 }
 

@@ -28,9 +28,7 @@ struct EngineHealth {
     std::optional<bool> converting;
 };
 
-// What the engine tells of its health now: the engine starts and the running
-// engine's IO buffer length; the rest stays at its "nothing measured" value until the
-// engine's health watch reports it. Any thread but the audio thread.
+// What the engine's health watch reports now. Any thread but the audio thread.
 EngineHealth engine_health(korvel::engine::SystemEq& eq);
 
 // The "audio" member of GET /state's status; "load_pct" and "load_max_pct" are the

@@ -163,7 +163,7 @@ TEST_F(Sound, TheSpeakersPlayTheSelectedPresetsResponseAndNothingOnceSwitchedOff
     // Event streams hear the engine's status: the opening frame, or the report that
     // follows once the engine runs.
     const std::string events = events_until(daemon->port(), R"(,"running":true,)");
-    EXPECT_NE(events.find("event: status\ndata: {\"available_rates\":[],\"clipped\":0,\"dac\":false,\"error\":null,"
+    EXPECT_NE(events.find("event: status\ndata: {\"available_rates\":[48000.0],\"clipped\":0,\"dac\":false,\"error\":null,"
                           "\"output_device\":\"speakers\",\"output_name\":\"Speakers\",\"running\":true,"),
               std::string::npos)
         << events;
