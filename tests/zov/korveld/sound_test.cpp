@@ -181,7 +181,12 @@ TEST_F(Sound, TheSpeakersPlayTheSelectedPresetsResponseAndNothingOnceSwitchedOff
     EXPECT_EQ(status["sample_rate"], kRateHz);
     EXPECT_EQ(status["error"], nullptr);
     ASSERT_TRUE(status.contains("audio"));
-    EXPECT_GE(status["audio"]["starts"].get<std::uint64_t>(), 1u);
+    // The health watch counts the engine's start at its next report, within a second.
+    EXPECT_TRUE(eventually([&] {
+        auto reply = http.exchange("GET", "/state");
+        if (!reply || reply->status != 200) return false;
+        return json::parse(reply->body)["status"]["audio"]["starts"].get<std::uint64_t>() >= 1u;
+    }));
 
     auto selected = http.exchange("POST", "/presets/select", kJson, R"({"id":"bell"})");
     ASSERT_TRUE(selected);
