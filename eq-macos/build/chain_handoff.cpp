@@ -1,5 +1,7 @@
 #include "eq-macos/build/chain_handoff.h"
 
+#include "eq-macos/build/engine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -174,6 +176,14 @@ bool collect(Shared& shared) {
     }
     if (!shared.gate || !shared.gate->heard.load() || shared.gate->logged.load()) return false;
     return !shared.gate->logged.exchange(true);
+}
+
+std::optional<std::uint64_t> Engine::hand_output_on(Engine& engine, const std::string& uid,
+                                                    output_handoff::Pair pair) {
+    if (engine.uid != uid || !engine.shared) return std::nullopt;
+    auto [handed, id] = hand_output(*engine.shared, std::move(pair));
+    if (!handed) return std::nullopt;
+    return id;
 }
 
 }  // namespace korvel::engine

@@ -93,6 +93,12 @@ public:
     // Each slot's holder, in slot order.
     std::vector<std::optional<std::string>> holders() const;
 
+    // Control threads, under the engine lock: hands a whole pair through the output
+    // hand-off when the engine plays on the output `uid` (answers its chain id);
+    // otherwise the pair is dropped.
+    static std::optional<std::uint64_t> hand_output_on(Engine& engine, const std::string& uid,
+                                                       output_handoff::Pair pair);
+
     TapFormat tap_format;
     std::string uid;
     std::string name;

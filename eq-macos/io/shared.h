@@ -75,6 +75,9 @@ struct Handoff {
     std::optional<Fresh> fresh;
     std::optional<output_handoff::Pair> retired_pair;
     bool quick = false;
+    // The output the engine's hush (`Shared::hush_token`) was set for; control
+    // threads only.
+    std::string hush_uid;
 };
 
 class Shared {

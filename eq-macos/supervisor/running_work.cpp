@@ -70,8 +70,21 @@ void RunningWork::reconcile(const SettledOutput& output) {
     }
     facts.gain = s_.gain.load();
     facts.analysis = s_.analysis.load();
+    {
+        // An engine whose guarded hand-off the daemon has not released yet stays.
+        std::lock_guard lock(s_.engine.mutex);
+        if (const Engine* e = s_.engine.value.get(); e && e->shared && e->shared->gate)
+            facts.held = !e->shared->gate->released.load();
+    }
     const Want want = choose_want(facts);
     s_.processing = want == Want::with_chain || want == Want::neutral;
+
+    // With gated hand-offs a playing engine changes only once the daemon released
+    // the hush that silences it first.
+    if (s_.gated && hushed_for_change(device, uid, want)) {
+        publish_held(previous, output.observation, effect);
+        return;
+    }
 
     std::optional<std::string> error;
     bool built = false;
@@ -85,7 +98,8 @@ void RunningWork::reconcile(const SettledOutput& output) {
             // a chain and its factory together.
             std::lock_guard wanted_lock(s_.wanted.mutex);
             std::lock_guard factory_lock(s_.stage_factory.mutex);
-            std::tie(built, failure) = rebuild(*device, want);
+            std::lock_guard output_lock(s_.chain_output.mutex);
+            std::tie(built, failure) = rebuild(*device, uid, want);
         }
         if (failure) error = failure_text(*failure, processing_needed(facts));
         std::lock_guard lock(s_.engine.mutex);
@@ -150,7 +164,66 @@ void RunningWork::publish_status(const std::optional<std::string>& error,
     s_.publish(next);
 }
 
-FitFacts RunningWork::fit_facts(const Engine& e, audio::ObjectId device, Want want) {
+bool RunningWork::hushed_for_change(const audio::ObjectId* device, const std::optional<std::string>& uid, Want want) {
+    std::lock_guard lock(s_.engine.mutex);
+    Engine* e = s_.engine.value.get();
+    if (!e || !e->shared || e->shared->silent) return false;
+    bool changing = want == Want::no_engine || !device;
+    if (!changing) {
+        const FitFacts facts = fit_facts(*e, *device, want, false);
+        changing = choose_fit(facts) != Fit::keep;
+        if (facts.rebuild_asked) s_.rebuild = true;  // still asked of the reconcile that acts
+    }
+    Shared& sh = *e->shared;
+    if (changing) {
+        const std::string& target = uid ? *uid : e->uid;
+        {
+            std::lock_guard handoff_lock(sh.handoff_mutex);
+            if (sh.handoff.hush_uid != target) {
+                sh.handoff.hush_uid = target;
+                if (sh.hush_token.load() != 0) {
+                    sh.released = false;
+                    sh.hush_token = next_chain_id();
+                }
+            }
+            if (sh.hush_token.load() == 0) {
+                sh.released = false;
+                sh.hush_token = next_chain_id();
+                sh.stimulus.end_lease();
+            }
+        }
+        return !sh.released.load();
+    }
+    if (sh.hush_token.load() == 0) return false;
+    if (!sh.released.load()) return true;
+    sh.hush_token = 0;  // released: the engine stays and is heard again
+    std::lock_guard handoff_lock(sh.handoff_mutex);
+    sh.handoff.hush_uid.clear();
+    return false;
+}
+
+void RunningWork::publish_held(const Status& previous, const std::optional<OutputObservation>& observed,
+                               const VolumeInEffect& effect) {
+    Status next = previous;
+    {
+        std::lock_guard lock(s_.engine.mutex);
+        if (const Engine* e = s_.engine.value.get(); e && e->shared) {
+            next.handoff = e->shared->pending_handoff();
+            next.output_device = e->uid;
+        }
+    }
+    next.reading_uid = observed ? observed->uid : std::nullopt;
+    next.reading_seq = observed ? observed->reading.seq : 0;
+    next.volume = effect.volume;
+    next.volume_read = effect.volume_read;
+    {
+        std::lock_guard lock(s_.status.mutex);
+        s_.status.value = next;
+    }
+    s_.publish(next);
+}
+
+FitFacts RunningWork::fit_facts(const Engine& e, audio::ObjectId device, Want want, bool say) {
     audio::Server& server = s_.server();
     FitFacts f;
     f.engine = e.shared != nullptr;
@@ -172,21 +245,32 @@ FitFacts RunningWork::fit_facts(const Engine& e, audio::ObjectId device, Want wa
         if (auto* hz = std::get_if<double>(&rate)) f.aggregate_rate_hz = *hz;
     }
     f.alive = alive(server, e.output) && (e.aggregate == 0 || alive(server, e.aggregate));
-    if (!f.alive) log::line("korvel audio: the engine's output or aggregate is not alive: rebuilding");
+    if (!f.alive && say) log::line("korvel audio: the engine's output or aggregate is not alive: rebuilding");
     return f;
 }
 
-std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId device, Want want) {
+std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId device, const std::optional<std::string>& uid,
+                                                           Want want) {
     std::unique_ptr<Engine> old;
+    const bool planned_here = uid && s_.chain_output.value == uid;
+    bool guarded = want == Want::with_chain;
+    std::uint64_t elapsed_ns = 0;
     {
         std::lock_guard lock(s_.engine.mutex);
         if (Engine* e = s_.engine.value.get()) {
-            const Fit fit = choose_fit(fit_facts(*e, device, want));
+            const Fit fit = choose_fit(fit_facts(*e, device, want, true));
             // A retune is done as a rebuild: both end at the output's new rate.
             if (fit == Fit::keep) {
-                keep(*e, want);
+                keep(*e, want, planned_here);
                 return {false, std::nullopt};
             }
+            // The new engine starts silent and takes its chain through the guarded
+            // hand-off when the output changed or the chain does not play yet.
+            const bool output_changed = !uid || e->uid != *uid;
+            guarded = (want == Want::with_chain) || (want == Want::neutral && output_changed);
+            const std::uint64_t changed_at = OUTPUT_CHANGED_AT.load();
+            const auto now_ns = static_cast<std::uint64_t>(s_.clock().now().time_since_epoch().count());
+            if (output_changed && changed_at != 0 && now_ns > changed_at) elapsed_ns = now_ns - changed_at;
         }
         old = std::move(s_.engine.value);
     }
@@ -195,9 +279,12 @@ std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId devic
     StartRequest r;
     r.output = device;
     if (want == Want::with_chain) r.chain = s_.wanted.value;
-    if (want == Want::neutral) r.chain = Chain{};
-    r.limiter = want == Want::with_chain ? s_.stage_factory.value : nullptr;
+    if (want == Want::neutral || guarded) r.chain = Chain{};
+    r.limiter = want == Want::with_chain && !guarded ? s_.stage_factory.value : nullptr;
     r.limiter_now = true;
+    r.guarded = guarded;
+    r.guard_elapsed_ns = elapsed_ns;
+    r.hold = s_.gated;
     r.software_gain = s_.gain.load();
     {
         // A switch still watched keeps the new engine muted until it runs steadily.
@@ -213,7 +300,12 @@ std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId devic
     std::lock_guard lock(s_.engine.mutex);
     s_.engine.value = std::move(std::get<std::unique_ptr<Engine>>(made));
     Engine& e = *s_.engine.value;
-    e.neutral = want != Want::with_chain;
+    e.neutral = want != Want::with_chain || guarded;
+    if (guarded && want == Want::with_chain && planned_here && e.shared && s_.wanted.value) {
+        // The wanted chain warms up beside the silent start and fades in from silence.
+        auto pair = fresh_chain(s_.wanted.value, s_.stage_factory.value, e.shared->rate, s_.gain.load());
+        if (Engine::hand_output_on(e, *uid, std::move(pair))) e.neutral = false;
+    }
     if (e.started && e.shared) {
         std::lock_guard switch_lock(s_.rate_switch.mutex);
         if (s_.rate_switch.value) s_.rate_switch.value->started(e.output, s_.clock().now(), e.shared->rate);
@@ -221,11 +313,12 @@ std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId devic
     return {true, std::nullopt};
 }
 
-void RunningWork::keep(Engine& e, Want want) {
+void RunningWork::keep(Engine& e, Want want, bool planned_here) {
     if (!e.shared || e.shared->silent) return;
     if (want == Want::neutral && !e.neutral) {
         hand_chain(*e.shared, e.neutral, std::nullopt, nullptr, false);
-    } else if (want == Want::with_chain && e.neutral && s_.wanted.value) {
+    } else if (want == Want::with_chain && e.neutral && s_.wanted.value && planned_here &&
+               !e.shared->pending_handoff()) {
         // The chain the daemon wants replaces the neutral one this engine kept playing.
         hand_chain(*e.shared, e.neutral, s_.wanted.value, s_.stage_factory.value, true);
     }

@@ -46,12 +46,26 @@ private:
     // Under `wanted` and `stage_factory`: keeps the running engine when it fits the
     // want on `device`, else replaces it. Answers whether one was built, and the
     // failure of a build that failed (the partial engine is torn down).
-    std::pair<bool, std::optional<Error>> rebuild(audio::ObjectId device, Want want);
-    // Under the engine lock: what decides whether the running engine fits.
-    FitFacts fit_facts(const Engine& engine, audio::ObjectId device, Want want);
+    // A new engine for a chain starts guarded: silent until the daemon releases its
+    // gate (when hand-offs are gated), then the wanted chain fades in when it was
+    // planned for this output, or the flat sound after a quarter second.
+    std::pair<bool, std::optional<Error>> rebuild(audio::ObjectId device, const std::optional<std::string>& uid,
+                                                  Want want);
+    // Under the engine lock: what decides whether the running engine fits (`say`:
+    // write the line of an engine that is not alive).
+    FitFacts fit_facts(const Engine& engine, audio::ObjectId device, Want want, bool say);
     // Under the engine lock and the chain locks: a kept engine takes the neutral or
-    // the wanted chain when the want moved between them.
-    void keep(Engine& engine, Want want);
+    // the wanted chain when the want moved between them (the wanted chain only when
+    // it was planned for this output and nothing holds the output).
+    void keep(Engine& engine, Want want, bool planned_here);
+    // Gated hand-offs: a playing engine about to change (rebuilt, retuned or torn
+    // down) is first hushed for the output it will serve; true while the daemon has
+    // not released that hush (the reconcile then changes nothing). A kept engine
+    // whose hush was released is heard again.
+    bool hushed_for_change(const audio::ObjectId* device, const std::optional<std::string>& uid, Want want);
+    // Publishes the previous status with the pending hand-off and the new reading.
+    void publish_held(const Status& previous, const std::optional<OutputObservation>& observed,
+                      const VolumeInEffect& effect);
     // Tears the running engine down (outside the engine lock).
     void tear_down();
     // A failed build or a missing output: the status's error when processing is

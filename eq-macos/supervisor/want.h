@@ -9,7 +9,8 @@ namespace korvel::engine {
 
 enum class Want : std::uint8_t {
     with_chain,  // the daemon wants a chain
-    neutral,     // no chain, but sound must go through the engine (a software gain below 1)
+    neutral,     // no chain, but sound must go through the engine (a software gain below
+                 // 1), or the running engine's guarded hand-off is not released yet
     listening,   // only spectrum analysis is wanted: a silent engine
     no_engine,
 };
@@ -18,6 +19,7 @@ struct WantFacts {
     bool chain = false;     // a chain is wanted
     double gain = 1.0;      // the software gain worked out for the output
     bool analysis = false;  // the daemon wants spectrum analysis
+    bool held = false;      // the running engine's guarded hand-off is not released yet
 };
 
 // Any thread.

@@ -74,6 +74,7 @@ struct Rig {
         config.software = std::move(o.software);
         if (o.engine) {
             config.work = [](Supervised& s) { return std::make_unique<RunningWork>(s); };
+            config.gated = false;  // nothing here releases a held output
         } else {
             config.work = [this](Supervised& s) {
                 auto w = std::make_unique<testing::FakeWork>(s);

@@ -29,6 +29,7 @@ TEST(Want, EachCaseWantsItsEngine) {
         {"a software gain below 1 without a chain", {false, 0.5, true}, Want::neutral, true},
         {"a muted output without a chain", {false, 0.0, false}, Want::neutral, true},
         {"only analysis", {false, 1.0, true}, Want::listening, false},
+        {"a running engine's guarded hand-off not released yet", {false, 1.0, true, true}, Want::neutral, false},
         {"nothing", {false, 1.0, false}, Want::no_engine, false},
     };
     for (const Row& r : rows) {

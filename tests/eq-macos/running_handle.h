@@ -2,10 +2,12 @@
 // The daemon's handle with the real engine work (`RunningWork`) on a manual-clock
 // simulated server: the test moves the clock and looks at what the speaker heard.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "eq-macos/supervisor/running_work.h"
 #include "eq-macos/supervisor/system_eq.h"
@@ -24,7 +26,9 @@ struct Handle {
         out.name = "Out";
         return out;
     }
-    explicit Handle(std::optional<Chain> wanted, const audio::DeviceSpec& out = speaker())
+    // `gated`: hand-offs are gated as the daemon has them, and the handle releases
+    // every hand-off a published status reports, as the daemon does.
+    explicit Handle(std::optional<Chain> wanted, const audio::DeviceSpec& out = speaker(), bool gated = false)
         : server(std::make_shared<RecordingServer>(audio::SimulatedServer::Mode::manual)) {
         device = server->sim.add_device(out);
         server->sim.add_process({kAppPid, "com.example.player", audio::Source::sine(1000, -20), true, false,
@@ -35,11 +39,27 @@ struct Handle {
         config.wanted = std::move(wanted);
         config.output = "out";
         config.work = [](Supervised& s) { return std::make_unique<RunningWork>(s); };
+        config.gated = gated;
+        if (gated)
+            config.on_status = [this](const Status& s) {
+                SystemEq* handle = releaser.load();
+                if (!handle || !s.output_device || !s.handoff) return;
+                if (handle->release_output_handoff(*s.output_device, s.handoff)) {
+                    std::lock_guard lock(released_mutex);
+                    released.push_back(*s.handoff);
+                }
+            };
         eq = std::get<std::shared_ptr<SystemEq>>(SystemEq::create(std::move(config)));
+        releaser = eq.get();
         t0 = server->clock().now();
     }
     ~Handle() {
         while_clock_moves(server->sim, [&] { eq->stop(); });
+    }
+    // The hand-off tokens released so far.
+    std::vector<std::uint64_t> releases() {
+        std::lock_guard lock(released_mutex);
+        return released;
     }
     void advance_to(std::chrono::milliseconds since_start) {
         server->sim.advance(t0 + since_start - server->clock().now());
@@ -71,6 +91,9 @@ struct Handle {
     std::shared_ptr<SystemEq> eq;
     audio::Instant t0;
     audio::ObjectId device = 0;
+    std::atomic<SystemEq*> releaser{nullptr};
+    std::mutex released_mutex;
+    std::vector<std::uint64_t> released;
 };
 
 }  // namespace korvel::engine::testing

@@ -130,6 +130,12 @@ void Daemon::status_changed(const Status& before, const Status& now) {
         }
         *kept = std::move(copy);
     }
+    // The engine holds a new output silent until the daemon lets it be heard.
+    // (Keep full volume prepares its move for the new output first, once it runs.)
+    if (now.output_device && now.handoff) {
+        auto held = engine.lock();
+        if (*held) (*held)->release_output_handoff(*now.output_device, now.handoff);
+    }
 
     const std::optional<std::string> output = event_output(now);
     if (!output) return;

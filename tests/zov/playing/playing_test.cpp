@@ -53,6 +53,7 @@ protected:
         SystemEq::Config config;
         config.server = server;
         config.work = [](korvel::engine::Supervised& s) { return std::make_unique<korvel::engine::RunningWork>(s); };
+        config.gated = false;  // no daemon here releases a held output
         auto made = SystemEq::create(std::move(config));
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<SystemEq>>(made));
         eq = std::get<std::shared_ptr<SystemEq>>(made);

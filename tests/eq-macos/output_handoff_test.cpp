@@ -1,0 +1,127 @@
+// The guarded output hand-off as the daemon engages it: a new engine, or the engine
+// of a new default output, stays silent until the daemon releases it, and the chain
+// the daemon plans for the output fades in from silence; when the chain comes late,
+// the flat sound is heard meanwhile, measured here on the speaker's recording.
+
+#include <gtest/gtest.h>
+
+#include "tests/eq-macos/running_handle.h"
+
+namespace korvel::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Handle;
+
+constexpr double kTone = 0.1;               // the app's -20 dBFS tone at 1 kHz
+constexpr double kBoosted = 0.1 * 1.99526;  // under a +6 dB bell at 1 kHz
+
+// 10 ms windows of channel 0 whose tone sits at `level` (within 5 %), counted from
+// the first silent window on (what played before the engine took the app over is not
+// the engine's): the frames the engine played at that level.
+std::size_t frames_at(const std::vector<float>& stereo, double level) {
+    const std::vector<double> x = testing::channel(stereo, 0);
+    constexpr std::size_t window = 480;
+    std::size_t frames = 0;
+    bool engine = false;
+    for (std::size_t at = 0; at + window <= x.size(); at += window) {
+        const std::vector<double> part(x.begin() + static_cast<std::ptrdiff_t>(at),
+                                       x.begin() + static_cast<std::ptrdiff_t>(at + window));
+        const double a = testing::amplitude_at(part, 1000);
+        engine = engine || a < 1e-4;
+        if (engine && std::fabs(a - level) < 0.05 * level) frames += window;
+    }
+    return frames;
+}
+
+struct Moved {
+    std::vector<float> heard;  // on the new output
+    std::string lines;
+};
+
+// The default output moves to "other"; the daemon hands the chain for it `late`
+// after it asks for a new plan. Runs 1 s.
+Moved move_output(Handle& h, const Chain& chain, std::chrono::milliseconds late) {
+    std::atomic<int> replans{0};
+    h.eq->on_replan([&] { ++replans; });
+    Moved out;
+    ::testing::internal::CaptureStderr();
+    h.server->sim.take_played("out");
+    h.server->sim.take_played("other");
+    h.server->sim.set_default_output("other");
+    std::optional<audio::Instant> asked;
+    bool handed = false;
+    for (int step = 0; step < 100; ++step) {
+        h.server->sim.advance(10ms);
+        const audio::Instant now = h.server->clock().now();
+        if (replans.exchange(0) > 0 && !asked) asked = now;
+        if (asked && !handed && now >= *asked + late) {
+            EXPECT_EQ(h.eq->set_preset_on("other", chain, nullptr).outcome, Handing::Outcome::handed);
+            handed = true;
+        }
+    }
+    out.lines = ::testing::internal::GetCapturedStderr();
+    out.heard = h.server->sim.take_played("other");
+    h.eq->on_replan(nullptr);
+    return out;
+}
+
+audio::DeviceSpec other() {
+    audio::DeviceSpec s = Handle::speaker();
+    s.uid = "other";
+    s.name = "Other";
+    return s;
+}
+
+TEST(OutputHandoff, ANewEngineIsHeldSilentUntilReleasedAndItsChainFadesInFromSilence) {
+    const Chain chain = testing::bell(1000, 6);
+    Handle h(chain, Handle::speaker(), true);
+    h.advance_to(600ms);
+    const std::vector<float> heard = h.server->sim.take_played("out");
+    ASSERT_EQ(h.releases().size(), 1u) << "the gate of the first engine";
+    EXPECT_EQ(h.status().handoff, std::nullopt) << "released and swapped";
+    EXPECT_EQ(frames_at(heard, kTone), 0u) << "no flat sound before the chain";
+    EXPECT_NEAR(h.heard_at_1k(200ms), kBoosted, 0.004);
+}
+
+TEST(OutputHandoff, AnOutputChangeHushesReleasesAndHearsTheChainPlannedForTheNewOutput) {
+    const Chain chain = testing::bell(1000, 6);
+    Handle h(chain, Handle::speaker(), true);
+    h.server->sim.add_device(other());
+    h.advance_to(600ms);
+    ASSERT_NEAR(h.heard_at_1k(100ms), kBoosted, 0.004);
+    const std::size_t before = h.releases().size();
+
+    // A daemon that plans at once: the chain warms up beside the silent start and
+    // fades in from silence; the flat sound is never heard.
+    const Moved quick = move_output(h, chain, 20ms);
+    EXPECT_EQ(h.releases().size(), before + 2) << "the hush of the old engine, then the new one's gate";
+    EXPECT_EQ(h.status().output_device, std::optional<std::string>("other"));
+    EXPECT_EQ(h.status().handoff, std::nullopt);
+    EXPECT_EQ(frames_at(quick.heard, kTone), 0u) << quick.lines;
+    EXPECT_GT(frames_at(quick.heard, kBoosted), 0.7 * 48000);
+    EXPECT_EQ(quick.lines.find("output_handoff_bypass"), std::string::npos) << quick.lines;
+    EXPECT_LT(testing::largest_second_difference(testing::channel(quick.heard, 0)), 0.01) << "no click";
+}
+
+TEST(OutputHandoff, AChainThatComesLateLetsTheFlatSoundBeHeardAfterAQuarterSecond) {
+    const Chain chain = testing::bell(1000, 6);
+    Handle h(chain, Handle::speaker(), true);
+    h.server->sim.add_device(other());
+    h.advance_to(600ms);
+    const Moved late = move_output(h, chain, 400ms);
+    // Silent for the quarter second of the guard, then flat until the chain, handed
+    // 400 ms after the engine asked for it, has warmed up and crossfaded in.
+    const std::size_t flat = frames_at(late.heard, kTone);
+    std::printf("flat sound on the new output: %zu frames (%.0f ms)\n", flat, flat / 48.0);
+    EXPECT_GT(flat, 0.1 * 48000);
+    EXPECT_LT(flat, 0.35 * 48000);
+    EXPECT_GT(frames_at(late.heard, kBoosted), 0.4 * 48000);
+    const std::size_t first = late.lines.find("korvel audio: output_handoff_bypass");
+    EXPECT_NE(first, std::string::npos) << late.lines;
+    EXPECT_EQ(late.lines.find("output_handoff_bypass", first + 40), std::string::npos) << "written once";
+    EXPECT_LT(testing::largest_second_difference(testing::channel(late.heard, 0)), 0.01) << "no click";
+}
+
+}  // namespace
+}  // namespace korvel::engine
