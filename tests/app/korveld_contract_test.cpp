@@ -7,6 +7,7 @@
 #include "app/client/event_batches.h"
 #include "app/client/network.h"
 #include "app/client/zov_client.h"
+#include "tests/app/korveld_fixture.h"
 #include "tests/app/run_task.h"
 #include "tests/zov/korveld/daemon_process.h"
 
@@ -35,18 +36,7 @@ int daemonConnections(std::uint16_t port) {
     return count;
 }
 
-struct Korveld : ::testing::Test {
-    kt::TempDir dir;
-    std::unique_ptr<kt::DaemonProcess> daemon;
-    VirtualExecutor main;
-    ZovClient client;
-
-    void SetUp() override {
-        daemon = kt::DaemonProcess::start_listening(dir.path() / "data");
-        ASSERT_TRUE(daemon);
-        client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
-    }
-
+struct Korveld : korvel::app::testing::KorveldTest {
     // A preset other than the selected one.
     std::string otherPreset(const std::string& than) {
         auto presets = run(main, client.revisioned<json::Value>("GET", "/presets")).reply;

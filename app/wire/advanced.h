@@ -1,0 +1,50 @@
+#pragma once
+// The daemon's advanced EQ settings: in every state snapshot, the reply of POST
+// /advanced and (whole, or the volume mode alone) its body. The daemon merges a body
+// member by member, so a member left out keeps its value.
+
+#include <array>
+#include <optional>
+
+#include "app/json/coding.h"
+
+namespace korvel::app {
+
+// Where the daemon applies the volume.
+enum class VolumeMode { automatic, hardware, software };
+inline constexpr std::array<VolumeMode, 3> allVolumeModes = {VolumeMode::automatic, VolumeMode::hardware,
+                                                             VolumeMode::software};
+
+struct Advanced {
+    bool matched = false;     // analog-matched treble
+    bool levelMatch = false;  // level-matched bypass
+    std::optional<VolumeMode> volume;
+    bool operator==(const Advanced&) const = default;
+};
+
+// The body that changes the volume mode alone.
+struct VolumeModeRequest {
+    VolumeMode volume = VolumeMode::automatic;
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct EnumNames<VolumeMode> {
+    static constexpr std::array names = {std::pair{VolumeMode::automatic, "auto"},
+                                         std::pair{VolumeMode::hardware, "hardware"},
+                                         std::pair{VolumeMode::software, "software"}};
+};
+template <>
+struct KeyTable<Advanced> {
+    static constexpr auto keys = std::tuple{key("matched", &Advanced::matched), key("level_match", &Advanced::levelMatch),
+                                            key("volume", &Advanced::volume)};
+};
+template <>
+struct KeyTable<VolumeModeRequest> {
+    static constexpr auto keys = std::tuple{key("volume", &VolumeModeRequest::volume)};
+};
+
+}  // namespace korvel::app::json

@@ -1,0 +1,64 @@
+#pragma once
+// Per-app volumes: the daemon's list of running apps (GET /apps, the "apps" event) and
+// the body that changes one app's volume or mute (POST /apps/{id}).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json/coding.h"
+
+namespace korvel::app {
+
+struct AppVolume {
+    std::string id;  // names the app in POST /apps/{id}; its identity in lists
+    std::string name;
+    bool playing = false;
+    bool call = false;  // no EQ during calls
+    double db = 0;      // 0: full volume
+    bool mute = false;
+    bool applied = false;  // false: the level waits for a free slot
+    bool operator==(const AppVolume&) const = default;
+};
+
+struct Apps {
+    std::vector<AppVolume> apps;  // in the daemon's order
+    bool operator==(const Apps&) const = default;
+};
+
+struct AppVolumeRequest {
+    std::optional<double> db;
+    std::optional<bool> mute;
+    bool operator==(const AppVolumeRequest&) const = default;
+};
+
+// The display name of the installed application with this identifier (its desktop entry
+// "<id>.desktop" in the applications folders of `dataDirs`, searched in order): the
+// entry's "Name", else the entry's file name without ".desktop". None when no entry has
+// the identifier. With no folders given, the user's data folders (XDG_DATA_HOME, then
+// XDG_DATA_DIRS).
+std::optional<std::string> appName(const std::string& identifier,
+                                   const std::vector<std::filesystem::path>& dataDirs = {});
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct KeyTable<AppVolume> {
+    static constexpr auto keys =
+        std::tuple{key("id", &AppVolume::id),   key("name", &AppVolume::name), key("playing", &AppVolume::playing),
+                   key("call", &AppVolume::call), key("db", &AppVolume::db),   key("mute", &AppVolume::mute),
+                   key("applied", &AppVolume::applied)};
+};
+template <>
+struct KeyTable<Apps> {
+    static constexpr auto keys = std::tuple{key("apps", &Apps::apps)};
+};
+template <>
+struct KeyTable<AppVolumeRequest> {
+    static constexpr auto keys = std::tuple{key("db", &AppVolumeRequest::db), key("mute", &AppVolumeRequest::mute)};
+};
+
+}  // namespace korvel::app::json

@@ -1,0 +1,48 @@
+#pragma once
+// The daemon's clipping report: in the GET /state reply and as the "clipping" event.
+// The store skips a report equal to the one it holds.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/json/coding.h"
+
+namespace korvel::app {
+
+// The loudest boost of the chain, which the graph marks as the likely cause.
+struct BoostRegion {
+    double peakHz = 0;
+    double loHz = 0;
+    double hiHz = 0;
+    double peakDb = 0;
+    std::string source;  // the plugin id of the stage that boosts
+    bool operator==(const BoostRegion&) const = default;
+};
+
+struct Clipping {
+    std::int64_t clipped = 0;            // the engine's clip counter
+    std::optional<bool> active;          // clipping now (the daemon's latch)
+    std::optional<std::int64_t> holdMs;  // how long the latch stays set after a clip
+    std::optional<BoostRegion> region;
+    bool operator==(const Clipping&) const = default;
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct KeyTable<BoostRegion> {
+    static constexpr auto keys =
+        std::tuple{key("peak_hz", &BoostRegion::peakHz), key("lo_hz", &BoostRegion::loHz),
+                   key("hi_hz", &BoostRegion::hiHz), key("peak_db", &BoostRegion::peakDb),
+                   key("source", &BoostRegion::source)};
+};
+template <>
+struct KeyTable<Clipping> {
+    static constexpr auto keys = std::tuple{key("clipped", &Clipping::clipped), key("active", &Clipping::active),
+                                            key("hold_ms", &Clipping::holdMs), key("region", &Clipping::region)};
+};
+
+}  // namespace korvel::app::json

@@ -1,0 +1,92 @@
+#pragma once
+// Presets by context as the daemon reports them: the auto-preset overlay in force
+// (the snapshot's "overlay"), the identity keys of the playing track and the
+// "context-eq" plugin's three maps from an identity key to a preset id.
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/json/coding.h"
+
+namespace korvel::app {
+
+enum class ContextScope { track, album, artist };
+inline constexpr std::array<ContextScope, 3> allContextScopes = {ContextScope::track, ContextScope::album,
+                                                                 ContextScope::artist};
+
+struct ContextOverlay {
+    std::string preset;  // the preset that plays in place of the selected one
+    std::string key;     // the identity key that chose it
+    ContextScope scope = ContextScope::track;
+    bool byName = false;
+    bool operator==(const ContextOverlay&) const = default;
+};
+
+struct ContextIdentity {
+    std::optional<std::string> track;
+    std::optional<std::string> album;
+    std::optional<std::string> artist;
+    bool artistByName = false;
+    std::optional<bool> compilation;
+    bool pending = false;
+    bool operator==(const ContextIdentity&) const = default;
+};
+
+// Absent or null maps read as empty ones; all three are always written.
+struct ContextEQSettings {
+    std::map<std::string, std::string> tracks;
+    std::map<std::string, std::string> albums;
+    std::map<std::string, std::string> artists;
+    bool operator==(const ContextEQSettings&) const = default;
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct EnumNames<ContextScope> {
+    static constexpr std::array names = {std::pair{ContextScope::track, "track"},
+                                         std::pair{ContextScope::album, "album"},
+                                         std::pair{ContextScope::artist, "artist"}};
+};
+template <>
+struct KeyTable<ContextOverlay> {
+    static constexpr auto keys =
+        std::tuple{key("preset", &ContextOverlay::preset), key("key", &ContextOverlay::key),
+                   key("scope", &ContextOverlay::scope), key("by_name", &ContextOverlay::byName)};
+};
+template <>
+struct KeyTable<ContextIdentity> {
+    static constexpr auto keys =
+        std::tuple{key("track", &ContextIdentity::track),
+                   key("album", &ContextIdentity::album),
+                   key("artist", &ContextIdentity::artist),
+                   key("artist_by_name", &ContextIdentity::artistByName),
+                   key("compilation", &ContextIdentity::compilation),
+                   key("pending", &ContextIdentity::pending)};
+};
+template <>
+struct Coding<ContextEQSettings> {
+    static ContextEQSettings read(const Value& v, const Path& path) {
+        if (!v.is_object()) wrongKind(v, "an object", path);
+        using Map = std::map<std::string, std::string>;
+        auto map = [&](const char* name) {
+            auto it = v.find(name);
+            if (it == v.end()) return Map{};
+            return json::read<std::optional<Map>>(*it, path.member(name)).value_or(Map{});
+        };
+        return {map("tracks"), map("albums"), map("artists")};
+    }
+    static Value write(const ContextEQSettings& s, const Path& path) {
+        Value out = Value::object();
+        out["tracks"] = json::write(s.tracks, path.member("tracks"));
+        out["albums"] = json::write(s.albums, path.member("albums"));
+        out["artists"] = json::write(s.artists, path.member("artists"));
+        return out;
+    }
+};
+
+}  // namespace korvel::app::json

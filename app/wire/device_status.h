@@ -1,0 +1,45 @@
+#pragma once
+// The daemon's report on the audio engine and the current output: the "status" member of
+// the GET /state reply and the whole "status" event.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json/coding.h"
+#include "app/wire/volume.h"
+
+namespace korvel::app {
+
+struct DeviceStatus {
+    bool running = false;  // the audio engine runs
+    std::optional<std::string> outputName;
+    std::optional<double> sampleRate;  // Hz
+    std::optional<std::string> error;
+    std::optional<std::string> switchNotice;  // about a sample-rate switch
+    std::optional<std::vector<double>> availableRates;  // Hz, in the daemon's order
+    std::optional<bool> dac;  // the daemon may set the device's rate
+    std::optional<OutputLevel> level;
+    std::optional<VolumeRead> volumeRead;
+    bool operator==(const DeviceStatus&) const = default;
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct KeyTable<DeviceStatus> {
+    static constexpr auto keys =
+        std::tuple{key("running", &DeviceStatus::running),
+                   key("output_name", &DeviceStatus::outputName),
+                   key("sample_rate", &DeviceStatus::sampleRate),
+                   key("error", &DeviceStatus::error),
+                   key("switch_notice", &DeviceStatus::switchNotice),
+                   key("available_rates", &DeviceStatus::availableRates),
+                   key("dac", &DeviceStatus::dac),
+                   key("level", &DeviceStatus::level),
+                   key("volume_read", &DeviceStatus::volumeRead)};
+};
+
+}  // namespace korvel::app::json

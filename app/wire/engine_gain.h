@@ -1,0 +1,66 @@
+#pragma once
+// The few figures the store reads apart from the full snapshot: the daemon's headroom
+// figures in the GET /state reply, what the store keeps of them (the engine-gain
+// readout), and the output peak in each /spectrum frame.
+
+#include <cstdint>
+#include <optional>
+
+#include "app/json/coding.h"
+
+namespace korvel::app {
+
+struct Headroom {
+    double preampDb = 0;
+    double trimDb = 0;  // added by the daemon for the plugin stages
+    std::optional<double> loudnessDb;
+};
+
+// The GET /state reply, of which this read looks only at the headroom.
+struct EngineGainReply {
+    std::optional<Headroom> headroom;
+};
+
+struct EngineGain {
+    double cutDb = 0;                    // the chain's total digital cut, 0 or more
+    std::optional<double> gapDb;         // loudness plus trim
+    std::optional<std::int64_t> revision;  // of the reply it came from
+    bool operator==(const EngineGain&) const = default;
+
+    static EngineGain from(const Headroom& headroom, std::optional<std::int64_t> revision);
+};
+
+// A /spectrum frame, read without any key conversion: only "level"."peakDb" counts.
+struct LevelFrame {
+    struct Level {
+        std::optional<double> peakDb;
+    };
+    std::optional<Level> level;
+
+    // The reading of a frame's text: its peak, or none (also when the frame is not readable).
+    static std::optional<double> peak(std::string_view text);
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct KeyTable<Headroom> {
+    static constexpr auto keys = std::tuple{key("preamp_db", &Headroom::preampDb), key("trim_db", &Headroom::trimDb),
+                                            key("loudness_db", &Headroom::loudnessDb)};
+};
+template <>
+struct KeyTable<EngineGainReply> {
+    static constexpr auto keys = std::tuple{key("headroom", &EngineGainReply::headroom)};
+};
+template <>
+struct KeyTable<LevelFrame::Level> {
+    static constexpr auto keys = std::tuple{key("peakDb", &LevelFrame::Level::peakDb)};
+};
+template <>
+struct KeyTable<LevelFrame> {
+    static constexpr auto keys = std::tuple{key("level", &LevelFrame::level)};
+};
+
+}  // namespace korvel::app::json

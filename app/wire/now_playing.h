@@ -1,0 +1,85 @@
+#pragma once
+// What plays on the computer (the "now_playing" event, GET /now-playing), the phone
+// queue's two playback switches (GET /streaming, POST /streaming/settings, the
+// "streaming" event) and the streaming plugin's presence in the plugin map.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/json/coding.h"
+#include "app/wire/context.h"
+#include "app/wire/presence.h"
+
+namespace korvel::app {
+
+struct NowPlayingFormat {
+    std::optional<std::string> app;      // the playing application as the daemon identifies it
+    std::optional<std::string> appName;  // its display name
+    std::optional<std::int64_t> sampleRate;  // Hz
+    std::optional<std::int64_t> bitDepth;
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<std::string> album;
+    std::optional<ContextIdentity> identity;
+    std::optional<bool> playing;
+    bool operator==(const NowPlayingFormat&) const = default;
+};
+
+struct PlaybackSettings {
+    bool protectPlaying = false;
+    bool autoplay = false;  // the music application may play on when the queue ends
+    bool operator==(const PlaybackSettings&) const = default;
+};
+
+// Carries exactly the switches it changes.
+struct PlaybackSettingsRequest {
+    std::optional<bool> protectPlaying;
+    std::optional<bool> autoplay;
+    bool operator==(const PlaybackSettingsRequest&) const = default;
+};
+
+struct StreamingPlayback {
+    PlaybackSettings settings;
+    bool operator==(const StreamingPlayback&) const = default;
+};
+
+struct StreamingSettings {
+    bool operator==(const StreamingSettings&) const = default;
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct KeyTable<NowPlayingFormat> {
+    static constexpr auto keys =
+        std::tuple{key("app", &NowPlayingFormat::app),
+                   key("app_name", &NowPlayingFormat::appName),
+                   key("sample_rate", &NowPlayingFormat::sampleRate),
+                   key("bit_depth", &NowPlayingFormat::bitDepth),
+                   key("title", &NowPlayingFormat::title),
+                   key("artist", &NowPlayingFormat::artist),
+                   key("album", &NowPlayingFormat::album),
+                   key("identity", &NowPlayingFormat::identity),
+                   key("playing", &NowPlayingFormat::playing)};
+};
+template <>
+struct KeyTable<PlaybackSettings> {
+    static constexpr auto keys = std::tuple{key("protect_playing", &PlaybackSettings::protectPlaying),
+                                            key("autoplay", &PlaybackSettings::autoplay)};
+};
+template <>
+struct KeyTable<PlaybackSettingsRequest> {
+    static constexpr auto keys = std::tuple{key("protect_playing", &PlaybackSettingsRequest::protectPlaying),
+                                            key("autoplay", &PlaybackSettingsRequest::autoplay)};
+};
+template <>
+struct KeyTable<StreamingPlayback> {
+    static constexpr auto keys = std::tuple{key("settings", &StreamingPlayback::settings)};
+};
+template <>
+struct Coding<StreamingSettings> : wire::PresenceCoding<StreamingSettings> {};
+
+}  // namespace korvel::app::json

@@ -1,0 +1,98 @@
+#pragma once
+// The daemon's view of one output device, as the state snapshot's "output" member and
+// the reply of an output change carry it, with the list of outputs (GET /outputs) and
+// the one change the application asks for at a time (POST /outputs/{uid}).
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/json/coding.h"
+#include "app/wire/preset.h"
+
+namespace korvel::app {
+
+enum class OutputKind { headphones, speakers };
+inline constexpr std::array<OutputKind, 2> allOutputKinds = {OutputKind::headphones, OutputKind::speakers};
+
+struct OutputProfile {
+    std::string uid;  // the device's unique identifier: the output's key everywhere
+    std::optional<std::string> name;
+    std::optional<OutputKind> kind;  // none while the user has not said
+    std::optional<std::string> correction;  // the id of the preset that corrects it
+    std::vector<std::string> gated;  // plugin ids held off on it because of its kind
+    std::optional<bool> gainMoving;  // Keep full volume; none when not offered
+    std::optional<std::string> gainMovingIneligible;
+    bool operator==(const OutputProfile&) const = default;
+
+    // Whether `preset` should be offered as this output's correction: an AutoEq
+    // correction, while the output has none and the pair was not offered yet.
+    bool offers(const Preset* preset, const std::set<std::string>& offered) const;
+};
+
+// The key of an offered (output, preset) pair: the output's uid, a line feed, the id.
+std::string offerKey(const std::string& outputUid, const std::string& presetId);
+
+struct Outputs {
+    std::optional<std::string> current;  // the uid the daemon plays on
+    std::vector<OutputProfile> outputs;
+    bool operator==(const Outputs&) const = default;
+};
+
+// One change of an output's settings: its body holds the one key of its case, a none
+// kind or correction written as null ("clear").
+struct OutputRequest {
+    enum class Case { kind, correction, gainMoving };
+    Case change = Case::kind;
+    std::optional<OutputKind> kind;
+    std::optional<std::string> correction;
+    bool gainMoving = false;
+    bool operator==(const OutputRequest&) const = default;
+
+    static OutputRequest setKind(std::optional<OutputKind> k) { return {Case::kind, k, std::nullopt, false}; }
+    static OutputRequest setCorrection(std::optional<std::string> id) {
+        return {Case::correction, std::nullopt, std::move(id), false};
+    }
+    static OutputRequest setGainMoving(bool on) { return {Case::gainMoving, std::nullopt, std::nullopt, on}; }
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct EnumNames<OutputKind> {
+    static constexpr std::array names = {std::pair{OutputKind::headphones, "headphones"},
+                                         std::pair{OutputKind::speakers, "speakers"}};
+};
+template <>
+struct KeyTable<OutputProfile> {
+    static constexpr auto keys =
+        std::tuple{key("uid", &OutputProfile::uid),
+                   key("name", &OutputProfile::name),
+                   key("kind", &OutputProfile::kind),
+                   key("correction", &OutputProfile::correction),
+                   key("gated", &OutputProfile::gated),
+                   key("gain_moving", &OutputProfile::gainMoving),
+                   key("gain_moving_ineligible", &OutputProfile::gainMovingIneligible)};
+};
+template <>
+struct KeyTable<Outputs> {
+    static constexpr auto keys = std::tuple{key("current", &Outputs::current), key("outputs", &Outputs::outputs)};
+};
+template <>
+struct Coding<OutputRequest> {
+    static Value write(const OutputRequest& r, const Path& path) {
+        Value out = Value::object();
+        switch (r.change) {
+        case OutputRequest::Case::kind: out["kind"] = json::write(r.kind, path.member("kind")); break;
+        case OutputRequest::Case::correction: out["correction"] = json::write(r.correction, path); break;
+        case OutputRequest::Case::gainMoving: out["gain_moving"] = r.gainMoving; break;
+        }
+        return out;
+    }
+};
+
+}  // namespace korvel::app::json

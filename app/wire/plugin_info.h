@@ -1,0 +1,50 @@
+#pragma once
+// One plugin as the daemon reports it (GET /plugins, and the replies of POST
+// /plugins/{id}/bypass and /retry): read and compared, never sent.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json/coding.h"
+
+namespace korvel::app {
+
+// A newer version that waits to be loaded, or that was refused.
+struct PluginUpdate {
+    std::string version;
+    std::optional<std::string> refused;  // why it did not load; none while it waits
+    bool operator==(const PluginUpdate&) const = default;
+};
+
+struct PluginInfo {
+    std::string id;
+    std::string version;
+    // The daemon's word: "ready", "failed", "manual_retry" or "bypassed"; any other is
+    // kept as it came.
+    std::optional<std::string> state;
+    std::optional<std::string> reason;  // the recorded fault
+    std::optional<bool> bypass;
+    std::optional<PluginUpdate> update;
+    bool operator==(const PluginInfo&) const = default;
+};
+
+std::vector<std::string> pluginIds(const std::vector<PluginInfo>& list);
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct KeyTable<PluginUpdate> {
+    static constexpr auto keys =
+        std::tuple{key("version", &PluginUpdate::version), key("refused", &PluginUpdate::refused)};
+};
+template <>
+struct KeyTable<PluginInfo> {
+    static constexpr auto keys = std::tuple{key("id", &PluginInfo::id),         key("version", &PluginInfo::version),
+                                            key("state", &PluginInfo::state),   key("reason", &PluginInfo::reason),
+                                            key("bypass", &PluginInfo::bypass), key("update", &PluginInfo::update)};
+};
+
+}  // namespace korvel::app::json

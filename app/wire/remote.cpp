@@ -1,0 +1,11 @@
+#include "app/wire/remote.h"
+
+namespace korvel::app {
+
+std::optional<std::string> Remote::pairingURL(bool unencrypted) const {
+    const std::optional<std::string>& base = unencrypted ? (fallback ? fallback->urlBase : std::nullopt) : urlBase;
+    if (!base) return std::nullopt;
+    return *base + "/#c=" + pairing.code;
+}
+
+}  // namespace korvel::app

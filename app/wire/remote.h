@@ -1,0 +1,121 @@
+#pragma once
+// The phone remote's whole state as the daemon reports it (GET /remote, the replies of
+// the remote routes, the "remote" event). Each one replaces the store's copy whole.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json/coding.h"
+#include "app/wire/remote_lan.h"
+#include "app/wire/remote_people.h"
+
+namespace korvel::app {
+
+struct RemoteHttps {
+    enum class State {
+        provisioning,
+        waitingForDns,
+        issuing,
+        ready,
+        renewing,
+        updatingAddress,  // the host name is being pointed at this Mac's current address
+        retrying,         // the next attempt is due at `nextRetryAt`
+        expired,
+        keyUnavailable,
+        listenerFailed,
+    };
+    State state = State::provisioning;
+    std::optional<std::string> hostname;
+    std::optional<std::string> urlBase;
+    std::optional<std::string> ca;  // the certificate authority, as the daemon names it
+    std::optional<std::int64_t> certificateExpiresAt;
+    std::optional<std::string> error;
+    std::optional<std::int64_t> nextRetryAt;
+    bool operator==(const RemoteHttps&) const = default;
+};
+
+// The unencrypted listener that phones reach by IP address.
+struct RemoteFallback {
+    bool enabled = false;
+    std::int64_t port = 0;
+    bool running = false;
+    std::optional<std::string> urlBase;
+    std::optional<std::string> error;
+    bool operator==(const RemoteFallback&) const = default;
+};
+
+struct Remote {
+    bool enabled = false;
+    std::int64_t port = 0;
+    bool running = false;
+    std::optional<std::string> urlBase;  // scheme, host and port, no path
+    std::optional<std::string> error;
+    std::vector<RemotePhone> phones;
+    PairingWindow pairing;
+    std::vector<RemoteGuest> guests;
+    GuestAccess guestAccess = GuestAccess::ask;
+    std::optional<bool> guestsBrowseLibrary;
+    std::optional<RemoteHttps> https;
+    std::optional<RemoteFallback> fallback;
+    std::optional<RemoteLan> lan;
+    bool operator==(const Remote&) const = default;
+
+    // The link a new phone opens to pair: the chosen base (the fallback's with
+    // `unencrypted`), "/#c=" and the pairing code; none without a base.
+    std::optional<std::string> pairingURL(bool unencrypted) const;
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct EnumNames<RemoteHttps::State> {
+    using S = RemoteHttps::State;
+    static constexpr std::array names = {
+        std::pair{S::provisioning, "provisioning"},   std::pair{S::waitingForDns, "waiting_for_dns"},
+        std::pair{S::issuing, "issuing"},             std::pair{S::ready, "ready"},
+        std::pair{S::renewing, "renewing"},           std::pair{S::updatingAddress, "updating_address"},
+        std::pair{S::retrying, "retrying"},           std::pair{S::expired, "expired"},
+        std::pair{S::keyUnavailable, "key_unavailable"}, std::pair{S::listenerFailed, "listener_failed"}};
+};
+template <>
+struct KeyTable<RemoteHttps> {
+    static constexpr auto keys =
+        std::tuple{key("state", &RemoteHttps::state),
+                   key("hostname", &RemoteHttps::hostname),
+                   key("url_base", &RemoteHttps::urlBase),
+                   key("ca", &RemoteHttps::ca),
+                   key("certificate_expires_at", &RemoteHttps::certificateExpiresAt),
+                   key("error", &RemoteHttps::error),
+                   key("next_retry_at", &RemoteHttps::nextRetryAt)};
+};
+template <>
+struct KeyTable<RemoteFallback> {
+    static constexpr auto keys = std::tuple{key("enabled", &RemoteFallback::enabled), key("port", &RemoteFallback::port),
+                                            key("running", &RemoteFallback::running),
+                                            key("url_base", &RemoteFallback::urlBase),
+                                            key("error", &RemoteFallback::error)};
+};
+template <>
+struct KeyTable<Remote> {
+    static constexpr auto keys =
+        std::tuple{key("enabled", &Remote::enabled),
+                   key("port", &Remote::port),
+                   key("running", &Remote::running),
+                   key("url_base", &Remote::urlBase),
+                   key("error", &Remote::error),
+                   key("phones", &Remote::phones),
+                   key("pairing", &Remote::pairing),
+                   key("guests", &Remote::guests),
+                   key("guest_access", &Remote::guestAccess),
+                   key("guests_browse_library", &Remote::guestsBrowseLibrary),
+                   key("https", &Remote::https),
+                   key("fallback", &Remote::fallback),
+                   key("lan", &Remote::lan)};
+};
+
+}  // namespace korvel::app::json

@@ -1,0 +1,92 @@
+#pragma once
+// The daemon's state snapshot: the GET /state reply (which alone carries "status",
+// "clipping" and "build"), the reply of every state-changing route and the "state" event
+// (whose id is the revision). A snapshot is applied whole or not at all.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/json/coding.h"
+#include "app/wire/advanced.h"
+#include "app/wire/clipping.h"
+#include "app/wire/context.h"
+#include "app/wire/device_status.h"
+#include "app/wire/output_profile.h"
+#include "app/wire/plugins.h"
+
+namespace korvel::app {
+
+// The daemon's settings file did not read and it started from its backup.
+struct Recovered {
+    std::string error;
+    std::string kept;  // where the unreadable file was kept
+    bool operator==(const Recovered&) const = default;
+};
+
+// The frequency region heard alone; also the body of POST /audition. DELETE
+// /audition?owner=<owner> ends only that owner's audition.
+struct Audition {
+    double frequency = 0;  // Hz
+    double bandwidth = 0;  // octaves
+    std::string owner;
+    bool operator==(const Audition&) const = default;
+};
+
+// Consumers compare its parts: the snapshot as a whole has no equality.
+struct EQState {
+    bool enabled = false;
+    std::string selected;
+    std::optional<Advanced> advanced;
+    std::optional<Plugins> plugins;
+    std::optional<std::map<std::string, std::string>> pluginErrors;  // keyed by plugin id
+    std::optional<Recovered> recoveredFromBackup;
+    std::optional<std::string> safeMode;
+    std::optional<std::string> storeRefused;
+    std::optional<DeviceStatus> status;
+    std::optional<Audition> audition;
+    std::optional<Clipping> clipping;
+    std::optional<std::string> build;
+    std::optional<std::int64_t> revision;
+    std::optional<OutputProfile> output;
+    std::optional<ContextOverlay> overlay;
+
+    // The preset that plays: the overlay's while one is in force, else the selected one.
+    const std::string& playingId() const { return overlay ? overlay->preset : selected; }
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct KeyTable<Recovered> {
+    static constexpr auto keys = std::tuple{key("error", &Recovered::error), key("kept", &Recovered::kept)};
+};
+template <>
+struct KeyTable<Audition> {
+    static constexpr auto keys = std::tuple{key("frequency", &Audition::frequency),
+                                            key("bandwidth", &Audition::bandwidth), key("owner", &Audition::owner)};
+};
+template <>
+struct KeyTable<EQState> {
+    static constexpr auto keys =
+        std::tuple{key("enabled", &EQState::enabled),
+                   key("selected", &EQState::selected),
+                   key("advanced", &EQState::advanced),
+                   key("plugins", &EQState::plugins),
+                   key("plugin_errors", &EQState::pluginErrors),
+                   key("recovered_from_backup", &EQState::recoveredFromBackup),
+                   key("safe_mode", &EQState::safeMode),
+                   key("store_refused", &EQState::storeRefused),
+                   key("status", &EQState::status),
+                   key("audition", &EQState::audition),
+                   key("clipping", &EQState::clipping),
+                   key("build", &EQState::build),
+                   key("revision", &EQState::revision),
+                   key("output", &EQState::output),
+                   key("overlay", &EQState::overlay)};
+};
+
+}  // namespace korvel::app::json

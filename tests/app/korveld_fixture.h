@@ -1,0 +1,37 @@
+#pragma once
+// A test against the real korveld on loopback: the daemon on a port of its own, with a
+// fresh data folder, and a client pointed at it.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/client/zov_client.h"
+#include "app/runtime/virtual_executor.h"
+#include "tests/app/run_task.h"
+#include "tests/zov/korveld/daemon_process.h"
+
+namespace korvel::app::testing {
+
+struct KorveldTest : ::testing::Test {
+    korvel::testing::TempDir dir;
+    std::unique_ptr<korvel::testing::DaemonProcess> daemon;
+    VirtualExecutor main;
+    ZovClient client;
+
+    void SetUp() override {
+        daemon = korvel::testing::DaemonProcess::start_listening(dir.path() / "data");
+        ASSERT_TRUE(daemon);
+        client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
+    }
+
+    // One request, run to its end.
+    template <class Reply, class Body = NoBody>
+    Revisioned<Reply> call(std::string method, std::string path, std::optional<Body> body = std::nullopt) {
+        return run(main, client.revisioned<Reply, Body>(std::move(method), std::move(path), std::move(body)));
+    }
+};
+
+}  // namespace korvel::app::testing
