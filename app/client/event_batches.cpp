@@ -127,10 +127,13 @@ Task<std::optional<Batch>> EventBatches::next() {
                 co_return std::nullopt;
             }
         }
-        co_await signal(inbox, [pumpJob, source] {
+        // Built before the await: g++ 12 destroys an argument of a call inside a
+        // `co_await` expression twice, which released the pump's job once too often.
+        Async<void> waiting = signal(inbox, [pumpJob, source] {
             pumpJob.cancel();
             source->cancel();
         });
+        co_await waiting;
     }
 }
 

@@ -39,7 +39,9 @@ Task<void> waitLimit(std::shared_ptr<FirstOutcome> outcome, Executor::Duration l
 
 Task<void> bounded(std::function<Task<void>()> step, Executor::Duration limit) {
     auto outcome = std::make_shared<FirstOutcome>();
-    co_await Async<void>([outcome, step = std::move(step), limit](Completion<void> done, Executor& executor) {
+    // Made before it is awaited: g++ 12 destroys the arguments of a call inside a
+    // `co_await` expression twice.
+    Async<void> waiting([outcome, step = std::move(step), limit](Completion<void> done, Executor& executor) {
         outcome->done = done;
         outcome->request = spawn(executor, runStep(outcome, step));
         outcome->limit = spawn(executor, waitLimit(outcome, limit));
@@ -52,6 +54,7 @@ Task<void> bounded(std::function<Task<void>()> step, Executor::Duration limit) {
             });
         });
     });
+    co_await waiting;
 }
 
 }  // namespace korvel::app

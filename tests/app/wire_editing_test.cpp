@@ -188,7 +188,8 @@ TEST(WireFirstOutcome, TheFirstReportReleasesTheCallerOnce) {
         VirtualExecutor main;
         Ended ended;
         bool cancelled = false;
-        spawn(main, await(bounded([&] { return step(c.takes, c.fails, &cancelled); }, 3s), ended));
+        Task<void> bounding = bounded([&] { return step(c.takes, c.fails, &cancelled); }, 3s);
+        spawn(main, await(std::move(bounding), ended));
         main.runUntilIdle();
         main.advance(c.at - 1ms);
         EXPECT_FALSE(ended.done);
@@ -224,10 +225,11 @@ TEST(WireFirstOutcome, EndAfterTheFirstHasNoEffect) {
     Ended ended;
     auto holder = std::make_shared<FirstOutcome>();
     auto wait = [](std::shared_ptr<FirstOutcome> h) -> Task<void> {
-        co_await Async<void>([h](Completion<void> c, Executor&) {
+        Async<void> waiting([h](Completion<void> c, Executor&) {
             h->done = c;
             return std::function<void()>();
         });
+        co_await waiting;
     };
     spawn(main, await(wait(holder), ended));
     main.runUntilIdle();

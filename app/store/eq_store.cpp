@@ -1,0 +1,386 @@
+#include "app/store/eq_store.h"
+
+#include <regex>
+
+#include "app/client/network.h"
+#include "app/client/zov_error.h"
+#include "app/support/log.h"
+
+namespace korvel::app {
+
+using namespace std::chrono_literals;
+using Topic = ReplyGate::Topic;
+
+const std::set<std::string> EQStore::snapshots = {"state", "presets", "volume"};
+
+namespace {
+
+// A decoding failure as it may be logged: where and what kind, never what was sent (a
+// "remote" event carries the pairing code).
+std::string decodeFailure(const std::exception& error) {
+    std::string text = error.what();
+    if (text.starts_with("the reply is not JSON")) return "the data is not JSON";
+    static const std::regex quoted(R"("[^"]*"|'[^']*')");
+    return std::regex_replace(text, quoted, "(...)");
+}
+
+std::map<std::string, Preset> byID(const std::vector<Preset>& list) {
+    std::map<std::string, Preset> out;
+    for (const Preset& p : list) out.insert_or_assign(p.id, p);
+    return out;
+}
+
+// Differs from `incoming` other than by a preamp the daemon chose itself.
+bool changedContent(Preset known, const Preset& incoming) {
+    if (known.autoPreamp && incoming.autoPreamp) known.global = incoming.global;
+    return !(known == incoming);
+}
+
+}  // namespace
+
+EQStore::EQStore(ZovClient client, Executor& main)
+    : levels([&main] { return main.now(); }), client_(std::move(client)), main_(main) {
+    log = [](const std::string& line) { appLog(line); };
+}
+
+const std::string& EQStore::playingPresetID() const {
+    return overlay.peek() ? overlay.peek()->preset : selectedID.peek();
+}
+
+Task<void> EQStore::run() {
+    for (;;) {
+        if ((co_await currentToken()).cancelled()) co_return;
+        std::exception_ptr failure;
+        Task<void> reading = refresh();
+        try {
+            co_await std::move(reading);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            connection.set(Connection{Connection::State::connected, {}});
+            Task<void> following = listen(client_.events("/events"));
+            try {
+                co_await std::move(following);
+                if (connection.peek().state == Connection::State::connected)
+                    connection.set(Connection{Connection::State::connecting, {}});
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (failure) {
+            lose();
+            std::string why;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                why = e.what();
+            } catch (...) {
+                why = "unknown failure";
+            }
+            if (connection.peek().state == Connection::State::connected)
+                connection.set(Connection{Connection::State::connecting, {}});
+            else
+                connection.set(Connection::unreachable(why));
+        }
+        auto pause = sleep(1s);
+        try {
+            co_await pause;
+        } catch (const Cancelled&) {
+            co_return;
+        }
+    }
+}
+
+void EQStore::lose() {
+    gate.saw(Topic::gain);
+    volume.set(std::nullopt);
+    remote.set(std::nullopt);
+    playbackSettings.set(std::nullopt);
+    apps.set(std::nullopt);
+}
+
+Task<EQStore::Read> EQStore::stateAndList() {
+    // Requests are made before they are awaited: g++ 12 destroys the arguments of a call
+    // inside a `co_await` expression twice.
+    auto stateRead = client_.revisioned<EQState>("GET", "/state");
+    auto state = co_await std::move(stateRead);
+    auto listRead = client_.revisioned<std::vector<Preset>>("GET", "/presets");
+    auto list = co_await std::move(listRead);
+    co_return Read{std::move(state.reply), std::move(list.reply), list.revision};
+}
+
+Task<void> EQStore::refresh() {
+    stateRevision = -1;
+    listRevision = -1;
+    gate.connection += 1;
+    auto ticket = gate.take(Topic::read);
+    gate.saw(Topic::gain);
+    const std::int64_t clippingBefore = clippingEvents.peek();
+    Read read = co_await stateAndList();
+    if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
+    ++readsShown;
+    const bool listCurrent = !read.listRead || *read.listRead >= listRevision;
+    if (listCurrent) {
+        presets.set(read.presets);
+        confirmed = byID(read.presets);
+        if (read.listRead) listRevision = *read.listRead;
+        listShown(read.presets, read.listRead);
+    }
+    // A clipping event that came during the read is newer than the read's report.
+    if (clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
+    apply(read.state, false);
+    zovBuild.set(read.state.build.value_or(""));
+    if (listCurrent) {
+        const Preset* playing = playingPreset(presets.peek(), playingPresetID());
+        followed(playing ? std::optional<Preset>(*playing) : std::nullopt);
+    }
+    co_await sideReads();
+}
+
+template <class T>
+Task<std::optional<T>> EQStore::sideRead(std::string path, Topic topic) {
+    auto ticket = gate.take(topic);
+    std::optional<T> value;
+    bool failed = false;
+    auto request = client_.template revisioned<T>("GET", path);
+    try {
+        auto got = co_await std::move(request);
+        value = std::move(got.reply);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        failed = true;
+    }
+    if (gate.verdict(ticket, failed) != ReplyGate::Verdict::apply) throw ReplyGate::Dropped();
+    co_return value;
+}
+
+Task<void> EQStore::sideReads() {
+    // Each read is guarded by its own ticket: a newer read or a reconnect drops it.
+    // Volume: a failure leaves the old value; 503 and 409 mean no volume at all.
+    {
+        auto ticket = gate.take(Topic::volume);
+        std::optional<std::optional<Volume>> read;
+        auto request = client_.revisioned<Volume>("GET", "/volume");
+        try {
+            auto got = co_await std::move(request);
+            read = std::optional<Volume>(std::move(got.reply));
+        } catch (const ZovError& e) {
+            if (e.status == 503 || e.status == 409) read = std::optional<Volume>();
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+        }
+        if (read && gate.verdict(ticket, false) == ReplyGate::Verdict::apply) volume.set(*read);
+    }
+    auto remoteRead = sideRead<Remote>("/remote", Topic::remote);
+    try {
+        if (auto r = co_await std::move(remoteRead)) setRemote(*r);
+    } catch (const ReplyGate::Dropped&) {
+    }
+    auto playbackRead = sideRead<StreamingPlayback>("/streaming", Topic::playback);
+    try {
+        auto playback = co_await std::move(playbackRead);
+        playbackSettings.set(playback ? std::optional(playback->settings) : std::nullopt);
+    } catch (const ReplyGate::Dropped&) {
+    }
+    const auto& p = plugins.peek();
+    if (p && (p->dacSync || p->contextEQ)) {
+        auto playingRead = sideRead<std::optional<NowPlayingFormat>>("/now-playing", Topic::nowPlaying);
+        try {
+            auto playing = co_await std::move(playingRead);
+            nowPlaying.set(playing ? *playing : std::nullopt);
+        } catch (const ReplyGate::Dropped&) {
+        }
+    }
+    auto appsRead = sideRead<Apps>("/apps", Topic::apps);
+    try {
+        if (auto a = co_await std::move(appsRead)) apps.set(*a);
+    } catch (const ReplyGate::Dropped&) {
+    }
+    auto pluginsRead = sideRead<std::vector<PluginInfo>>("/plugins", Topic::read);
+    try {
+        if (auto list = co_await std::move(pluginsRead)) hostedPlugins.set(*list);
+    } catch (const ReplyGate::Dropped&) {
+    }
+}
+
+void EQStore::listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision) {
+    (void)list;
+    (void)revision;
+    listedOn_ = gate.connection;
+    std::vector<Completion<void>> waiting = std::move(listWaiters_);
+    listWaiters_.clear();
+    for (auto& w : waiting) w.resolve();
+}
+
+Task<void> EQStore::currentList() {
+    if (listedOn_ == gate.connection) co_return;
+    Async<void> listed([this](Completion<void> done, Executor&) {
+        listWaiters_.push_back(done);
+        return std::function<void()>();
+    });
+    co_await listed;
+}
+
+void EQStore::apply(const EQState& s, bool followingSelection) {
+    if (s.revision) {
+        if (*s.revision < stateRevision) return;  // older than what is shown
+        stateRevision = *s.revision;
+    }
+    if (enabled.peek() != s.enabled) enabled.set(s.enabled);
+    if (s.advanced && advanced.peek() != *s.advanced) advanced.set(*s.advanced);
+    if (plugins.peek() != s.plugins) plugins.set(s.plugins);
+    auto errors = s.pluginErrors.value_or(std::map<std::string, std::string>{});
+    if (pluginErrors.peek() != errors) pluginErrors.set(errors);
+    if (recoveredFromBackup.peek() != s.recoveredFromBackup) recoveredFromBackup.set(s.recoveredFromBackup);
+    if (safeMode.peek() != s.safeMode) safeMode.set(s.safeMode);
+    if (storeRefused.peek() != s.storeRefused) storeRefused.set(s.storeRefused);
+    if (s.status) setStatus(*s.status);
+    if (s.clipping && clipping.peek() != s.clipping) clipping.set(s.clipping);
+    if (output.peek() != s.output) output.set(s.output);
+    const std::string before = playingPresetID();
+    if (overlay.peek() != s.overlay) overlay.set(s.overlay);
+    if (selectedID.peek() != s.selected) selectedID.set(s.selected);
+    if (followingSelection && playingPresetID() != before) {
+        const Preset* playing = playingPreset(presets.peek(), playingPresetID());
+        followed(playing ? std::optional<Preset>(*playing) : std::nullopt);
+    }
+}
+
+void EQStore::setStatus(const DeviceStatus& next) {
+    status.set(next);
+}
+
+void EQStore::setRemote(const Remote& next) {
+    remote.set(next);
+}
+
+void EQStore::followed(const std::optional<Preset>& preset) {
+    if (draft.peek() != preset) draft.set(preset);
+}
+
+void EQStore::adopt(const Preset& preset) {
+    if (draft.peek() == preset) return;
+    followed(preset);
+}
+
+Task<void> EQStore::listen(std::shared_ptr<EventStream> events) {
+    EventBatches batches(std::move(events), snapshots, Network::streams()->executor());
+    for (;;) {
+        auto batch = co_await batches.next();
+        if (!batch) co_return;
+        for (const Event& event : *batch) {
+            try {
+                follow(event.name, event.data, event.id);
+            } catch (const json::CodingError& e) {
+                unreadable(event.name, e);
+            }
+        }
+    }
+}
+
+void EQStore::unreadable(const std::string& name, const std::exception& error) {
+    if (unreadableLogged_.insert(name).second)
+        log("korvel: couldn't read zov's " + name + " event: " + decodeFailure(error));
+    if (unreadableResync_ && !unreadableResync_->done()) return;
+    Executor::Duration delay{0};
+    if (lastUnreadableResync_) delay = *lastUnreadableResync_ + unreadableSpacing - main_.now();
+    auto later = [](EQStore* store, Executor::Duration wait) -> Task<void> {
+        if (wait > Executor::Duration::zero()) {
+            auto pause = sleep(wait);
+            co_await pause;  // cancelled with the store: touch nothing of it
+        }
+        store->lastUnreadableResync_ = store->main_.now();
+        store->resync();
+    };
+    unreadableResync_ = spawn(main_, later(this, delay));
+    tasks_.emplace_back(*unreadableResync_);
+}
+
+void EQStore::resync() {
+    if (resyncing_) {
+        resyncAgain_ = true;
+        return;
+    }
+    resyncing_ = true;
+    tasks_.emplace_back(spawn(main_, resyncLoop()));
+}
+
+Task<void> EQStore::resyncLoop() {
+    do {
+        resyncAgain_ = false;
+        Task<void> reading = refresh();
+        try {
+            co_await std::move(reading);
+        } catch (const Cancelled&) {
+            throw;  // the store is going away
+        } catch (...) {
+            // The connection loop notices a lost daemon by itself.
+        }
+    } while (resyncAgain_);
+    resyncing_ = false;
+}
+
+void EQStore::follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision) {
+    if (name == "state") {
+        EQState s = json::decode<EQState>(data);
+        if (!s.revision) s.revision = revision;
+        auto errorsBefore = pluginErrors.peek();
+        apply(s, true);
+        if (auto ids = pluginIDs(data)) {
+            for (const PluginInfo& p : hostedPlugins.peek()) ids->insert(p.id);
+            listedPlugins.set(*ids);
+        }
+        (void)errorsBefore;
+    } else if (name == "status") {
+        DeviceStatus s = json::decode<DeviceStatus>(data);
+        setStatus(s);
+        levels.statusLevel(s.running ? s.level : std::nullopt);
+    } else if (name == "presets") {
+        auto list = json::decode<std::vector<Preset>>(data);
+        if (revision) {
+            if (listRevision > *revision) return;  // an older list
+            listRevision = *revision;
+        }
+        auto known = byID(presets.peek());
+        for (const Preset& p : list) {
+            auto it = known.find(p.id);
+            if (it != known.end() && changedContent(it->second, p)) ++listedChanges[p.id];
+        }
+        presets.set(list);
+        confirmed = byID(list);
+        listShown(list, revision);
+        if (const Preset* playing = playingPreset(list, playingPresetID())) adopt(*playing);
+    } else if (name == "volume") {
+        volume.set(json::decode<std::optional<Volume>>(data));
+    } else if (name == "remote") {
+        setRemote(json::decode<Remote>(data));
+        gate.saw(Topic::remote);
+    } else if (name == "streaming") {
+        playbackSettings.set(json::decode<StreamingPlayback>(data).settings);
+        gate.saw(Topic::playback);
+    } else if (name == "clipping") {
+        Clipping c = json::decode<Clipping>(data);
+        clippingEvents.set(clippingEvents.peek() + 1);
+        if (clipping.peek() != c) clipping.set(c);
+    } else if (name == "now_playing") {
+        // The daemon sends null while nothing plays.
+        auto playing = json::decode<std::optional<NowPlayingFormat>>(data);
+        if (nowPlaying.peek() != playing) nowPlaying.set(playing);
+        gate.saw(Topic::nowPlaying);
+    } else if (name == "apps") {
+        Apps a = json::decode<Apps>(data);
+        gate.saw(Topic::apps);
+        apps.set(a);
+    } else if (name == "refetch") {
+        resync();
+    }
+}
+
+}  // namespace korvel::app

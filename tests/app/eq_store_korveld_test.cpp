@@ -1,0 +1,152 @@
+// The store against the real korveld on loopback: it connects, reads everything, follows
+// the daemon's events, and comes back after the daemon is killed and started again.
+#include <gtest/gtest.h>
+
+#include "app/store/eq_store.h"
+#include "tests/app/korveld_fixture.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+namespace kt = korvel::testing;
+
+namespace {
+
+struct StoreOnKorveld : korvel::app::testing::KorveldTest {
+    std::unique_ptr<EQStore> store;
+    Job loop;
+    std::vector<std::string> logged;
+
+    void SetUp() override {
+        KorveldTest::SetUp();
+        store = std::make_unique<EQStore>(client, main);
+        store->log = [this](const std::string& line) { logged.push_back(line); };
+        loop = spawn(main, store->run());
+    }
+    void TearDown() override {
+        loop.cancel();
+        main.runUntil([&] { return loop.done(); });
+        store.reset();
+        main.runUntilIdle();
+    }
+
+    // Runs the store until `ready`, moving virtual time on a second at a time (the loop's
+    // pause between attempts) while real replies are awaited.
+    bool until(const std::function<bool()>& ready) {
+        for (int i = 0; i < 60; ++i) {
+            if (main.runUntil(ready, 500ms)) return true;
+            main.advance(1s);
+        }
+        return ready();
+    }
+    bool connected() { return store->connection.peek().state == EQStore::Connection::State::connected; }
+
+    // Another client's selection of a preset other than `than`.
+    std::string selectElsewhere(const std::string& than) {
+        for (const Preset& p : store->presets.peek())
+            if (p.id != than) {
+                using Body = std::map<std::string, std::string>;
+                call<json::Value, Body>("POST", "/presets/select", Body{{"id", p.id}});
+                return p.id;
+            }
+        return {};
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
+    ASSERT_TRUE(until([&] { return connected(); }));
+    EXPECT_FALSE(store->presets.peek().empty());
+    EXPECT_FALSE(store->selectedID.peek().empty());
+    ASSERT_TRUE(store->draft.peek());
+    EXPECT_EQ(store->draft.peek()->id, store->selectedID.peek());
+    EXPECT_TRUE(store->zovBuild.peek() && !store->zovBuild.peek()->empty());
+    EXPECT_TRUE(store->remote.peek());  // a side read
+    const auto state = call<EQState>("GET", "/state").reply;
+    EXPECT_EQ(store->advanced.peek(), state.advanced);
+    EXPECT_EQ(store->status.peek(), state.status);
+
+    int selections = 0;
+    Observation counted = store->selectedID.observe([&] { ++selections; });
+    std::string other = selectElsewhere(store->selectedID.peek());
+    ASSERT_TRUE(until([&] { return store->selectedID.peek() == other; }));
+    EXPECT_EQ(selections, 1);
+    EXPECT_EQ(store->draft.peek()->id, other);  // the draft follows what plays
+
+    Advanced flipped = store->advanced.peek();
+    flipped.matched = !flipped.matched;
+    call<Advanced, Advanced>("POST", "/advanced", flipped);
+    EXPECT_TRUE(until([&] { return store->advanced.peek() == flipped; }));
+
+    // A list pushed by another client's import shows the new preset.
+    using Body = std::map<std::string, std::string>;
+    auto imported =
+        call<Preset, Body>("POST", "/presets/import", Body{{"text", "Preamp: -1 dB\nFilter 1: ON PK Fc 500 Hz Gain 2 dB Q 1\n"}, {"name", "Imported"}}).reply;
+    EXPECT_TRUE(until([&] { return playingPreset(store->presets.peek(), imported.id) != nullptr; }));
+}
+
+TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
+    ASSERT_TRUE(until([&] { return connected(); }));
+    std::string chosen = selectElsewhere(store->selectedID.peek());
+    ASSERT_TRUE(until([&] { return store->selectedID.peek() == chosen; }));
+    const std::uint16_t port = daemon->port();
+
+    daemon.reset();  // killed
+    ASSERT_TRUE(until([&] { return store->connection.peek().state == EQStore::Connection::State::unreachable; }));
+    EXPECT_FALSE(store->connection.peek().failure.empty());
+    EXPECT_FALSE(store->remote.peek());  // what can no longer be trusted is cleared
+    EXPECT_FALSE(store->volume.peek());
+    const auto readsBefore = store->readsShown;
+
+    daemon = kt::DaemonProcess::start({"--no-audio", "--port", std::to_string(port), "--data",
+                                       (dir.path() / "data").string()});
+    ASSERT_TRUE(daemon && daemon->wait_listening());
+    ASSERT_TRUE(until([&] { return connected(); }));
+    EXPECT_GT(store->readsShown, readsBefore);
+    EXPECT_EQ(store->selectedID.peek(), chosen);  // the daemon kept it, and the store read it
+    EXPECT_TRUE(store->remote.peek());
+
+    // And it follows the new connection's events.
+    std::string again = selectElsewhere(chosen);
+    EXPECT_TRUE(until([&] { return store->selectedID.peek() == again; }));
+}
+
+TEST_F(StoreOnKorveld, AnUnreadableEventIsLoggedWithoutItsDataAndAnswersWithSpacedReReads) {
+    ASSERT_TRUE(until([&] { return connected(); }));
+    main.advance(10s);  // past the spacing of any re-read the connection's own frames asked for
+    main.runUntil([] { return false; }, 300ms);
+    logged.clear();
+    const auto reads = store->readsShown;
+    auto unreadable = [&](const std::string& name, const std::string& data) {
+        try {
+            store->follow(name, data, std::nullopt);
+            ADD_FAILURE() << "read: " << data;
+        } catch (const json::CodingError& e) {
+            store->unreadable(name, e);
+        }
+    };
+    const std::string remote = R"({"enabled":false,"port":7532,"running":false,"phones":[],"guests":[],
+        "pairing":{"code":"4711","failures":0},"guest_access":"secret-4711"})";
+    unreadable("remote", remote);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("korvel: couldn't read zov's remote event: "), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("guest_access"), std::string::npos) << logged[0];
+    EXPECT_EQ(logged[0].find("4711"), std::string::npos) << logged[0];
+    ASSERT_TRUE(until([&] { return store->readsShown == reads + 1; }));  // at once
+
+    // A second one within 3 s of that re-read waits for the rest of the 3 s, and a third
+    // in the meantime adds nothing; neither is logged again.
+    unreadable("remote", remote);
+    unreadable("remote", "{]");
+    EXPECT_EQ(logged.size(), 1u);
+    main.runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(store->readsShown, reads + 1);
+    main.advance(3s);
+    ASSERT_TRUE(main.runUntil([&] { return store->readsShown == reads + 2; }));
+    main.advance(10s);
+    main.runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(store->readsShown, reads + 2);
+    unreadable("state", "not json");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[1].find("state event: the data is not JSON"), std::string::npos) << logged[1];
+}
