@@ -12,6 +12,7 @@
 #include "eq-macos/supervisor/system_eq.h"
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"
+#include "zov/apps/throttle.h"
 #include "platform/audio/pipewire/open_server.h"
 #include "zov/engine/start_cut.h"
 #include "zov/engine/status.h"
@@ -130,13 +131,18 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
         // the first audio stays cut by it.
         const StartCut cut = start_cut(*store, daemon.store_refused.has_value(), nullptr);
         config.wanted = EngineControl::starting_chain(*store, daemon.plugins.copy(), uid, cut.cut_db);
+        // The saved software volumes apply from the first buffer.
+        const Store::Software software = store->software();
+        for (const auto& [output, level] : software.levels)
+            config.software.levels[output] = korvel::engine::Level{level.db, level.mute};
+        config.software.forced = software.all_software;
     }
     config.server = server;
     config.work = [](korvel::engine::Supervised& s) { return std::make_unique<korvel::engine::RunningWork>(s); };
     config.output = uid;
     config.gated = true;
     config.on_status = [&daemon](const Status& status) { report_status(daemon, status); };
-    config.on_apps = [](const std::vector<korvel::engine::apps::App>&) {};
+    config.on_apps = [&daemon](const std::vector<korvel::engine::apps::App>&) { daemon.apps_wakeups.send(Nudge{}); };
 
     std::variant<std::shared_ptr<SystemEq>, korvel::engine::Error> made;
     try {
@@ -162,6 +168,15 @@ void start_engine_workers(Daemon& daemon) {
     if (auto eq = *daemon.engine.lock()) eq->on_replan([&daemon] { daemon.replan_nudges.send(Nudge{}); });
     daemon.plan_and_hand();
     daemon.engine_control->refresh_faults();
+    daemon.follow_apps();
+    threads::spawn_critical("apps-events", [&daemon] {
+        korvel::json::Value last;
+        apps::throttle(daemon.apps_wakeups, apps::kThrottleInterval,
+                       apps::ThrottleSteps{[&daemon] { return daemon.apps_info(); },
+                                           [&daemon](const korvel::json::Value& list) { daemon.hub.send(event_frame("apps", list)); },
+                                           [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); }},
+                       last);
+    });
     threads::spawn_critical("status", [&daemon] {
         Status last;
         while (auto next = daemon.status_reports.receive()) {

@@ -64,7 +64,11 @@ Routed post_advanced(Daemon& daemon, const Call& call) {
     // Automatic preamps are resolved for the rate the output plays at (48 kHz without
     // an engine).
     const double sample_rate_hz = daemon.sample_rate();
-    return daemon.update(Change{[posted = std::move(posted), sample_rate_hz](Store& next) -> Routed {
+    // The volume setting moves where the volume is applied: held against volume
+    // requests until the engine has the new software levels and a cap is enforced.
+    auto serial = daemon.output_lock.lock();
+    const VolumeMode mode_before = daemon.store.lock()->advanced.volume;
+    Routed outcome = daemon.update(Change{[posted = std::move(posted), sample_rate_hz](Store& next) -> Routed {
                                     json::Value merged = advanced_to_json(next.advanced);
                                     for (const auto& [name, value] : posted.items()) merged[name] = value;
                                     try {
@@ -76,6 +80,13 @@ Routed post_advanced(Daemon& daemon, const Call& call) {
                                     return advanced_to_json(next.advanced);
                                 },
                                 true, nullptr});
+    if (refused(outcome)) return outcome;
+    daemon.software_changed();
+    if (daemon.store.lock()->advanced.volume != mode_before) {
+        daemon.cap_done.store(false);
+        daemon.cap_hardware();
+    }
+    return outcome;
 }
 
 void Daemon::serve_events(request::Request request) {
@@ -92,8 +103,11 @@ void Daemon::serve_events(request::Request request) {
     opening += event_frame("now_playing", nullptr);
     opening += event_frame("playing", nullptr);
     opening += event_frame("clipping", json::Value{{"clipped", 0}, {"region", nullptr}});
-    opening += event_frame("apps", json::Value::array());
-    opening += event_frame("volume", nullptr);
+    opening += event_frame("apps", apps_info());
+    {
+        std::optional<VolumeState> volume = *last_volume.lock();
+        opening += event_frame("volume", volume ? volume_state_to_json(*volume) : json::Value());
+    }
 
     auto owned = std::make_shared<request::Request>(std::move(request));
     threads::spawn_critical("events", [owned, subscription, opening = std::move(opening)] {

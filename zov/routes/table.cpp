@@ -21,6 +21,9 @@
 #include "zov/routes/page.h"
 #include "zov/routes/presets.h"
 #include "zov/routes/analysis_stream.h"
+#include "zov/routes/apps.h"
+#include "zov/routes/outputs.h"
+#include "zov/routes/volume.h"
 #include "zov/routes/state.h"
 #include "zov/routes/streaming.h"
 #include "zov/routes/sync.h"
@@ -75,6 +78,17 @@ void install_routes(Daemon& d) {
         {"POST",   "/sync/settings",                  json(write_sync_settings)},
         {"POST",   "/sync/assignments",               json(write_sync_assignments)},
         {"DELETE", "/sync/assignments",               json(write_sync_assignments)},
+        // Output devices, the volume and per-app volumes.
+        {"GET",    "/outputs",                        json(get_outputs)},
+        {"POST",   "/outputs/{uid}",                  json(post_output)},
+        {"POST",   "/outputs/{uid}/trial-correction", json(post_trial_correction)},
+        {"DELETE", "/outputs/{uid}/trial-correction", json(delete_trial_correction)},
+        {"GET",    "/volume",                         json(get_volume)},
+        {"POST",   "/volume",                         json(post_volume)},
+        {"POST",   "/volume/limit",                   json(post_volume_limit)},
+        {"GET",    "/apps",                           json(get_apps)},
+        {"POST",   "/apps/{id}",                      json(post_app)},
+        {"DELETE", "/apps/{id}",                      json(delete_app)},
         // Streaming services.
         {"DELETE", "/streaming/login/{service...}",   take_over(delete_streaming_login)},
     };

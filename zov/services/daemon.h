@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "eq-macos/supervisor/apps.h"
 #include "eq-macos/supervisor/status.h"
 #include "zov/engine/control.h"
 #include "zov/http/gate.h"
@@ -34,6 +35,9 @@
 #include "zov/plugins/fanout.h"
 #include "zov/store/store.h"
 #include "zov/support/channel.h"
+#include "zov/outputs/measurement_lease.h"
+#include "zov/volume/gain_output.h"
+#include "zov/volume/requests.h"
 #include "zov/support/poison_lock.h"
 #include "zov/support/turns.h"
 
@@ -136,7 +140,7 @@ public:
     // the hand-off step, which runs under engine control's planning lock.
     std::atomic<std::uint64_t> chain_id{0};
     // Raised by the "status" thread each time the engine reports another output.
-    std::atomic<std::uint64_t> output_changes{0};
+    std::atomic<std::uint64_t> outputs_followed{0};
     // Wakes the "replan" thread; the engine's re-plan callback sends on it too.
     Channel<Nudge> replan_nudges;
     // Reports of the engine's status callback, taken in by the "status" thread.
@@ -278,6 +282,97 @@ public:
     static std::atomic<std::uint64_t> IN_FLIGHT;
     static constexpr std::uint64_t kMaxDownloads = 2;
     static constexpr std::size_t kBodyLimit = 1024 * 1024;
+
+
+    // --- volume, outputs and per-app volumes (services/volume_*.cpp, outputs.cpp,
+    // app_volumes.cpp) ---
+    // Serialises work on the current output's volume: held through POST /volume, POST
+    // /volume/limit, POST /advanced and around `cap_hardware` after a status change.
+    // Taken before the status lock and the store lock.
+    PoisonLock<NoValue> output_lock;
+    // Makes the storing of engine statuses one at a time; taken before `engine_status`.
+    PoisonLock<NoValue> status_change_lock;
+    // The volume state last published; taken inside `engine_status`.
+    PoisonLock<std::optional<VolumeState>> last_volume;
+    // Raised once per status the daemon stores and per change of the published volume;
+    // read with the status and `last_volume` by `told`.
+    std::atomic<std::uint64_t> told_count{0};
+    // Set once the hardware cap was enforced after the last change of the volume device
+    // or of the volume setting; claimed by an atomic swap.
+    std::atomic<bool> cap_done{false};
+    // The output being measured and the lease's deadline; its lock comes before the
+    // store lock (POST /outputs holds it across the commit).
+    PoisonLock<std::optional<MeasurementLease>> measurement_lease;
+    // The Keep full volume mover, once it exists; without it no volume is ever taken
+    // over and no move is reported.
+    std::shared_ptr<GainRequests> gain_mover;
+    // Wake-ups of the "apps-events" thread: the engine's apps callback and `follow_apps`.
+    Channel<Nudge> apps_wakeups;
+    // Hands the engine the per-app levels (leveling on); set with the engine. Called
+    // under the engine handle's lock.
+    std::function<void(korvel::engine::SystemEq&, const std::map<std::string, korvel::engine::Level>&)> hand_app_levels;
+
+    // The status, the published volume and the told counter from one moment.
+    struct Told {
+        korvel::engine::Status status;
+        std::optional<VolumeState> volume;
+        std::uint64_t count = 0;
+    };
+    Told told();
+    // The volume report for `status`, with an active Keep full volume move folded in.
+    std::variant<VolumeState, StatusText> volume_state(const korvel::engine::Status& status);
+    // GET /volume.
+    Routed current_volume();
+    // POST /volume.
+    Routed set_volume(const VolumeRequest& request);
+    // Writes a dB and/or a mute on the device, reads it back and publishes.
+    std::optional<StatusText> write_hardware(const std::string& uid, std::optional<double> db,
+                                             std::optional<bool> mute);
+    // Hands the software volumes to the engine and publishes.
+    void software_changed();
+    // Publishes the volume when it changed (and tells plugins); `output_changed` tells
+    // plugins even when it did not.
+    void volume_changed(bool output_changed);
+    // POST /volume/limit.
+    Routed set_volume_limit(const VolumeLimitRequest& request);
+    // Lowers a device volume found above its hardware cap, once per trigger.
+    void cap_hardware();
+    // Offers a new device volume to the gain mover: whether it took it over.
+    std::variant<bool, StatusText> request_gain(const korvel::engine::Status& status, double target_db);
+    // What the gain mover is told about the volume device; none without one.
+    std::optional<GainOutput> gain_output(const Store& store, const korvel::engine::Status& status);
+    // The engine's current reading of the device's own volume; none without an engine.
+    std::optional<korvel::engine::Volume> read_own(const std::string& uid);
+    // The profile of one output as clients see it; `store` is held by the caller.
+    korvel::json::Value output_profile(const Store& store, const std::string& uid);
+    // GET /outputs.
+    korvel::json::Value outputs_info();
+    // The measurement check of POST /outputs/{uid}: the lease lock, held (or empty)
+    // until the change is committed, or the refusal.
+    std::variant<std::optional<PoisonLock<std::optional<MeasurementLease>>::Guard>, StatusText> output_changes(
+        const std::string& uid, bool turns_gain_moving_on, const std::optional<std::optional<OutputKind>>& kind);
+    // Whether Keep full volume may be switched on for the output.
+    std::optional<StatusText> gain_moving_allowed(const std::string& uid);
+    // POST /outputs/{uid}: the checks, then the output settings through `commit`.
+    Routed set_output(const std::string& uid, const OutputRequest& request);
+    // The write transaction without telling plugins of the selection.
+    Routed commit(const Change& change);
+    // The apps the engine reports; empty without an engine. Takes the engine lock only.
+    std::vector<korvel::engine::apps::App> running_apps();
+    // GET /apps and the "apps" event.
+    korvel::json::Value apps_info();
+    // POST /apps/{id}, DELETE /apps/{id}.
+    Routed set_app_volume(std::string_view id, std::string_view body);
+    Routed reset_app_volume(std::string_view id);
+    // Hands the saved per-app levels to the engine and wakes "apps-events".
+    void follow_apps();
+    // 400 for an id that is not an app id.
+    std::optional<StatusText> levelable(std::string_view id);
+    // Plays a trial correction on an output (none: ends the one held), or 409 while
+    // another output's plays; answers the state.
+    Routed set_trial(std::optional<std::pair<std::string, NamedPreset>> trial);
+    // Ends the trial correction when it is that output's; answers the state.
+    Routed end_trial(const std::string& uid);
 
 private:
     // A download row's request, answered on a thread of its own unless `kMaxDownloads`

@@ -119,7 +119,14 @@ double Daemon::sample_rate() {
 }
 
 void Daemon::status_changed(const Status& before, const Status& now) {
+    // A Sweep Tune tone loses its footing when the rate, the output or the running
+    // engine changes under it.
+    if ((before.sample_rate != now.sample_rate || before.output_device != now.output_device ||
+         before.running != now.running) &&
+        tone_sounding.exchange(false))
+        stop_epoch.fetch_add(1);
     {
+        auto serial = status_change_lock.lock();
         auto kept = engine_status.lock();
         Status copy = now;
         // A reading older than the one kept for the same device does not replace it.
@@ -129,6 +136,7 @@ void Daemon::status_changed(const Status& before, const Status& now) {
             copy.volume_read = kept->volume_read;
         }
         *kept = std::move(copy);
+        told_count.fetch_add(1);
     }
     // The engine holds a new output silent until the daemon lets it be heard.
     // (Keep full volume prepares its move for the new output first, once it runs.)
@@ -137,11 +145,19 @@ void Daemon::status_changed(const Status& before, const Status& now) {
         if (*held) (*held)->release_output_handoff(*now.output_device, now.handoff);
     }
 
+    volume_changed(!(before.output_device && now.output_device && *before.output_device == *now.output_device));
+    if (before.reading_uid != now.reading_uid) cap_done.store(false);
+    {
+        auto serial = output_lock.lock();
+        cap_hardware();
+    }
+    volume_changed(false);
+
     const std::optional<std::string> output = event_output(now);
     if (!output) return;
     if (without_reading(before) == without_reading(now) && event_output(before) == output) return;
     *current_output.lock() = *output;
-    output_changes.fetch_add(1);
+    outputs_followed.fetch_add(1);
     const json::Value message = device_event(*output, now);
     // Bypassed plugins hear of the device too, so no store read is needed here.
     auto actions = tell_all(tell_recipients(plugins.copy(), message, [](const std::string&) { return false; }),

@@ -52,7 +52,10 @@ json::Value Daemon::state(const Store& store) const {
     snapshot["safe_mode"] = safe_mode ? json::Value(*safe_mode) : json::Value();
     snapshot["store_refused"] = store_refused ? json::Value(*store_refused) : json::Value();
     snapshot["overlay"] = overlay_json(store);
-    snapshot["output"] = nullptr;
+    // The profile reads the daemon's copy of the engine status under its own lock.
+    Daemon& self = const_cast<Daemon&>(*this);
+    const std::optional<std::string> current = *self.current_output.lock();
+    snapshot["output"] = current ? self.output_profile(store, *current) : json::Value();
     json::sort_keys(snapshot);
     return snapshot;
 }

@@ -37,3 +37,33 @@ std::optional<Moved> recorded(const json::Value* record) {
 }
 
 }  // namespace zov::gain_move
+
+namespace zov::gain_move {
+
+namespace {
+
+const korvel::json::Value* member(const korvel::json::Value* record, std::string_view key) {
+    return record != nullptr && record->is_object() ? korvel::json::find(*record, key) : nullptr;
+}
+
+}  // namespace
+
+bool opted_in(const korvel::json::Value* record) {
+    const auto* value = member(record, "gain_moving");
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+bool probed(const korvel::json::Value* record) {
+    const auto* value = member(record, "gain_moving_probed");
+    return value != nullptr && value->is_number_integer() && value->get<std::int64_t>() == 1;
+}
+
+korvel::json::Value moved_to_json(const Moved& moved) {
+    korvel::json::Value out = korvel::json::Value::object();
+    out["db"] = moved.db;
+    out["at"] = moved.at;
+    out["muted_by_zov"] = moved.muted_by_zov;
+    return out;
+}
+
+}  // namespace zov::gain_move

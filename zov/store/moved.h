@@ -22,3 +22,14 @@ struct Moved {
 std::optional<Moved> recorded(const korvel::json::Value* record);
 
 }  // namespace zov::gain_move
+
+namespace zov::gain_move {
+
+// The user switched Keep full volume on: "gain_moving" is JSON true.
+bool opted_in(const korvel::json::Value* record);
+// The output passed the probe: "gain_moving_probed" is the integer 1 (1.0 is not).
+bool probed(const korvel::json::Value* record);
+// {"db", "at", "muted_by_zov"}, a non-finite number as null.
+korvel::json::Value moved_to_json(const Moved& moved);
+
+}  // namespace zov::gain_move

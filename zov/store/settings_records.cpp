@@ -136,8 +136,10 @@ OutputRequest output_request_from_json(const json::Value& value) {
             key != "require_current")
             json::unknown_field(key, {"kind", "correction", "gain_moving", "expected_revision", "require_current"});
     }
-    if (auto* v = given(value, "kind")) request.kind = output_kind_from_json(*v);
-    if (auto* v = given(value, "correction")) request.correction = json::to_string(*v, "correction");
+    if (auto* v = json::find(value, "kind"))
+        request.kind = v->is_null() ? std::optional<OutputKind>() : output_kind_from_json(*v);
+    if (auto* v = json::find(value, "correction"))
+        request.correction = v->is_null() ? std::optional<std::string>() : json::to_string(*v, "correction");
     if (auto* v = given(value, "gain_moving")) request.gain_moving = json::to_bool(*v, "gain_moving");
     if (auto* v = given(value, "expected_revision")) request.expected_revision = json::to_u64(*v, "expected_revision");
     if (auto* v = given(value, "require_current")) request.require_current = json::to_bool(*v, "require_current");
@@ -149,12 +151,13 @@ AppVolumeRequest app_volume_request_from_json(const json::Value& value) {
     AppVolumeRequest request;
     for (auto it = value.begin(); it != value.end(); ++it) {
         const std::string& key = it.key();
-        if (key == "db")
-            request.db = json::to_f64(it.value(), key);
-        else if (key == "mute")
-            request.mute = json::to_bool(it.value(), key);
-        else
+        if (key == "db") {
+            if (!it.value().is_null()) request.db = json::to_f64(it.value(), key);
+        } else if (key == "mute") {
+            if (!it.value().is_null()) request.mute = json::to_bool(it.value(), key);
+        } else {
             json::unknown_field(key, {"db", "mute"});
+        }
     }
     return request;
 }

@@ -76,18 +76,20 @@ OutputKind output_kind_from_json(const json::Value& value);
 json::Value volume_state_to_json(const VolumeState& state);
 json::Value recovered_to_json(const Recovered& recovered);
 
-// The body of POST /outputs/{uid}: every member optional, null counting as absent;
-// unknown members refused.
+// The body of POST /outputs/{uid}: every member optional; unknown members refused.
+// "kind" and "correction" keep three states: left out (outer none: change nothing),
+// null (inner none: clear), a value (set). For the others null counts as absent.
 struct OutputRequest {
-    std::optional<OutputKind> kind;
-    std::optional<std::string> correction;
+    std::optional<std::optional<OutputKind>> kind;
+    std::optional<std::optional<std::string>> correction;
     std::optional<bool> gain_moving;
     std::optional<std::uint64_t> expected_revision;
     std::optional<bool> require_current;
 };
 OutputRequest output_request_from_json(const json::Value& value);
 
-// The body of POST /apps/{id}: "db" and "mute", each optional; unknown members refused.
+// The body of POST /apps/{id}: "db" and "mute", each optional (null counts as absent);
+// unknown members refused.
 struct AppVolumeRequest {
     std::optional<double> db;
     std::optional<bool> mute;

@@ -227,7 +227,7 @@ TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     speakers.reading_uid = "speakers";
     daemon.status_changed(Status{}, speakers);
     EXPECT_EQ(*daemon.current_output.lock(), "speakers");
-    EXPECT_EQ(daemon.output_changes.load(), 1u);
+    EXPECT_EQ(daemon.outputs_followed.load(), 1u);
     ASSERT_EQ(heard().size(), 1u);
     EXPECT_EQ(heard()[0], R"({"available_rates":[],"dac":false,"device":"speakers","name":"Speakers",)"
                           R"("sample_rate":48000.0,"type":"device"})");
@@ -239,7 +239,7 @@ TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     read.volume_read = korvel::engine::VolumeRead::stale;
     daemon.status_changed(speakers, read);
     EXPECT_EQ(heard().size(), 1u);
-    EXPECT_EQ(daemon.output_changes.load(), 1u);
+    EXPECT_EQ(daemon.outputs_followed.load(), 1u);
     EXPECT_EQ(daemon.engine_status.lock()->reading_seq, 4u);
 
     // An older reading of the same device does not replace the newer one kept.

@@ -218,8 +218,14 @@ TEST(StoreQueries, StateAndRequestBodies) {
 
     OutputRequest request = output_request_from_json(json::parse(R"({"kind": "speakers", "correction": null,
         "expected_revision": 7})"));
-    EXPECT_EQ(request.kind, OutputKind::Speakers);
-    EXPECT_FALSE(request.correction);
+    EXPECT_EQ(request.kind, std::optional<OutputKind>(OutputKind::Speakers));
+    // Null clears the correction; left out, the kind would stay as it is.
+    ASSERT_TRUE(request.correction);
+    EXPECT_FALSE(*request.correction);
+    EXPECT_FALSE(output_request_from_json(json::parse("{}")).kind);
+    const auto cleared = output_request_from_json(json::parse(R"({"kind": null})")).kind;
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(*cleared);
     EXPECT_EQ(request.expected_revision, 7u);
     EXPECT_THROW(output_request_from_json(json::parse(R"({"colour": 1})")), json::Error);
     AppVolumeRequest app = app_volume_request_from_json(json::parse(R"({"db": -3})"));

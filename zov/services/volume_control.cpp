@@ -1,0 +1,200 @@
+// The output volume: GET and POST /volume, and the machinery every volume change goes
+// through: the reported state with an active Keep full volume move folded in, device
+// writes read back, software volumes handed to the engine, and the "volume" event
+// with the plugins told.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "eq-macos/build/device.h"
+#include "eq-macos/supervisor/system_eq.h"
+#include "zov/engine/control.h"
+#include "zov/plugins/fanout.h"
+#include "zov/services/daemon.h"
+#include "zov/services/quiet_write.h"
+#include "zov/support/log.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+using korvel::engine::Status;
+
+namespace {
+
+bool asks_rebuild(const json::Value& action) {
+    const json::Value* type = action.is_object()                     ? json::find(action, "type")
+                              : action.is_array() && !action.empty() ? &action[0]
+                                                                     : nullptr;
+    return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "rebuild";
+}
+
+// "zov: volume in effect: ..., on the ... output (...)": where the volume is applied
+// and why.
+std::string in_effect_line(const VolumeState& state, VolumeMode mode, const Status& status) {
+    const bool named = (mode == VolumeMode::Software && state.software) || (mode == VolumeMode::Hardware && !state.software);
+    const char* source = named           ? "the setting says so"
+                         : state.software ? "the device has no volume macOS can set"
+                                          : "the device has a volume macOS can set";
+    const auto transport = static_cast<korvel::engine::TransportKind>(
+        std::min<std::uint8_t>(status.transport, static_cast<std::uint8_t>(korvel::engine::TransportKind::Other)));
+    return std::string("zov: volume in effect: ") + (state.software ? "korvel's own" : "the device's own") +
+           ", on the " + korvel::engine::transport_label(transport) + " output (" + source + ")";
+}
+
+double capped(double db, double cap) { return std::isnan(cap) ? db : std::min(db, cap); }
+
+}  // namespace
+
+Daemon::Told Daemon::told() {
+    auto status = engine_status.lock();
+    auto volume = last_volume.lock();
+    return Told{*status, *volume, told_count.load()};
+}
+
+std::variant<VolumeState, StatusText> Daemon::volume_state(const Status& status) {
+    const OutputStatus output{status.reading_uid, status.volume, status.volume_read};
+    StatusText failure;
+    std::optional<VolumeState> state = store.lock()->volume(output, &failure);
+    if (!state) return failure;
+    if (!state->software && gain_mover) {
+        if (auto move = gain_mover->active(state->device)) {
+            const double moved = move->device_db - move->user_db;
+            state->db = move->user_db;
+            state->moved_db = std::isnan(moved) || moved < 0.0 ? 0.0 : moved;
+        }
+    }
+    return *state;
+}
+
+Routed Daemon::current_volume() {
+    const Status now = *engine_status.lock();
+    auto state = volume_state(now);
+    if (auto* refusal = std::get_if<StatusText>(&state)) return *refusal;
+    return volume_state_to_json(std::get<VolumeState>(state));
+}
+
+Routed Daemon::set_volume(const VolumeRequest& request) {
+    if (request.db && !std::isfinite(*request.db)) return StatusText{400, "db must be a number"};
+    auto measuring = end_measuring();
+    if (!request.db && !request.mute) return StatusText{400, "expected db or mute"};
+    auto serial = output_lock.lock();
+    const Status now = *engine_status.lock();
+    auto found = volume_state(now);
+    if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
+    const VolumeState state = std::get<VolumeState>(found);
+    if (request.device && *request.device != state.device) return StatusText{409, "that output isn't the current one"};
+    const double cap = state.limit_db.value_or(std::numeric_limits<double>::infinity());
+
+    if (state.software) {
+        const Level level{request.db ? capped(std::clamp(*request.db, -60.0, 0.0), cap) : state.db,
+                          request.mute.value_or(state.mute)};
+        if (auto refusal = quiet_write(*this, [&](Store& next) { next.software_volume[state.device] = level; }))
+            return *refusal;
+        software_changed();
+        return current_volume();
+    }
+
+    if (now.volume_read != korvel::engine::VolumeRead::fresh)
+        return StatusText{503, "the output's volume can't be read yet"};
+    if (request.db && !state.settable) return StatusText{409, "the output device's volume can't be set"};
+    if (request.mute && !state.mute_settable) return StatusText{409, "the output device has no mute control"};
+    std::optional<StatusText> failure;
+    if (request.db) {
+        if (!std::isfinite(state.min_db) || !std::isfinite(state.max_db) || state.min_db > state.max_db)
+            return StatusText{502, "the output device's volume range isn't a number"};
+        const double target = capped(std::clamp(*request.db, state.min_db, state.max_db), cap);
+        auto taken = request_gain(now, target);
+        if (auto* refusal = std::get_if<StatusText>(&taken)) return *refusal;
+        if (std::get<bool>(taken)) {
+            if (request.mute) {
+                failure = write_hardware(state.device, std::nullopt, request.mute);
+            } else {
+                volume_changed(false);
+            }
+        } else {
+            failure = write_hardware(state.device, target, request.mute);
+        }
+    } else {
+        failure = write_hardware(state.device, std::nullopt, request.mute);
+    }
+    if (failure) return *failure;
+    return current_volume();
+}
+
+std::optional<StatusText> Daemon::write_hardware(const std::string& uid, std::optional<double> db,
+                                                 std::optional<bool> mute) {
+    korvel::engine::VolumeReading reading;
+    {
+        auto eq = engine.lock();
+        if (!*eq) return StatusText{503, "no audio"};
+        if (auto error = (*eq)->set_volume_on(uid, db, mute)) return StatusText{502, error->text()};
+        reading = (*eq)->reading_on(uid);
+    }
+    bool folded = false;
+    {
+        auto status = engine_status.lock();
+        folded = korvel::engine::read_back(*status, uid, reading);
+    }
+    if (folded) volume_changed(false);
+    return std::nullopt;
+}
+
+void Daemon::software_changed() {
+    korvel::engine::SoftwareVolume software;
+    {
+        const Store::Software levels = store.lock()->software();
+        for (const auto& [uid, level] : levels.levels) software.levels[uid] = korvel::engine::Level{level.db, level.mute};
+        software.forced = levels.all_software;
+    }
+    {
+        auto eq = engine.lock();
+        if (*eq) (*eq)->set_software_volume(std::move(software));
+    }
+    volume_changed(false);
+}
+
+void Daemon::volume_changed(bool output_changed) {
+    const Status now = *engine_status.lock();
+    auto found = volume_state(now);
+    std::optional<VolumeState> state;
+    if (auto* s = std::get_if<VolumeState>(&found)) state = *s;
+    const VolumeMode mode = store.lock()->advanced.volume;
+
+    bool changed = false;
+    {
+        auto status = engine_status.lock();
+        std::optional<VolumeState> old;
+        {
+            auto last = last_volume.lock();
+            old = std::move(*last);
+            *last = state;
+        }
+        if (state && (!old || old->software != state->software || old->device != state->device) &&
+            log::due("volume source"))
+            log::line(in_effect_line(*state, mode, *status));
+        changed = old != state;
+        if (changed) told_count.fetch_add(1);
+    }
+    if (!changed && !output_changed) return;
+
+    const json::Value message{{"type", "volume"}, {"db", state ? json::Value(state->db) : json::Value()}};
+    const auto actions = tell_all(tell_recipients(plugins.copy(), message, [](const std::string&) { return false; }),
+                                  message, [](const std::string&) -> std::uint64_t { return 0; });
+    const bool rebuild = std::any_of(actions.begin(), actions.end(), [](const TellAction& a) { return asks_rebuild(a.action); });
+    if (changed) hub.send(event_frame("volume", state ? volume_state_to_json(*state) : json::Value()));
+    if (rebuild && engine_control) {
+        const json::Value before = engine_control->faults().json();
+        if (plan_and_hand) plan_and_hand();
+        engine_control->refresh_faults();
+        if (engine_control->faults().json() != before) publish_state();
+    }
+}
+
+std::optional<korvel::engine::Volume> Daemon::read_own(const std::string& uid) {
+    auto eq = engine.lock();
+    if (!*eq) return std::nullopt;
+    return (*eq)->volume_on(uid);
+}
+
+}  // namespace zov
