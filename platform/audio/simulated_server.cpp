@@ -106,6 +106,7 @@ struct SimulatedServer::Impl {
         // speaker
         std::deque<float> played;
         std::unique_ptr<WavWriter> record;
+        std::unique_ptr<WavWriter> heard;  // what a listener hears: volume and mute applied
         std::list<ProcRec> procs;
         // aggregates
         AggregateDescription desc;
@@ -718,7 +719,7 @@ void SimulatedServer::Impl::cycle(Dev& d) {
 
     std::lock_guard lock(mu);
     d.frames_done += n;
-    if (!keep_played && !d.record) return;
+    if (!keep_played && !d.record && !d.heard) return;
     // The speaker keeps stereo: a device with other channel counts keeps its first two.
     std::vector<float> frames(static_cast<std::size_t>(n) * 2);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -731,6 +732,25 @@ void SimulatedServer::Impl::cycle(Dev& d) {
         if (d.played.size() > keep) d.played.erase(d.played.begin(), d.played.end() - static_cast<std::ptrdiff_t>(keep));
     }
     if (d.record) sf_writef_float(d.record->file, frames.data(), n);
+    if (d.heard) {
+        // Each side through the main control and its own channel's; a mute on either
+        // silences it.
+        auto gain = [&](std::uint32_t element) {
+            double db = 0;
+            bool muted = false;
+            for (std::uint32_t e : {0u, element}) {
+                if (d.spec.volume[e]) db += d.spec.volume[e]->db;
+                if (d.spec.mute[e] && d.spec.mute[e]->on) muted = true;
+            }
+            return muted ? 0.0f : static_cast<float>(std::pow(10.0, db / 20.0));
+        };
+        const float left = gain(1), right = gain(2);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            frames[2 * i] *= left;
+            frames[2 * i + 1] *= right;
+        }
+        sf_writef_float(d.heard->file, frames.data(), n);
+    }
 }
 
 void SimulatedServer::Impl::apply_timers(Instant now) {
@@ -1357,17 +1377,31 @@ void SimulatedServer::keep_played(bool keep) {
         for (auto& [id, d] : impl_->devs) std::deque<float>().swap(d->played);
 }
 
-void SimulatedServer::record_to(const std::string& uid, const std::string& path) {
-    std::lock_guard lock(impl_->mu);
-    auto* d = impl_->require(uid);
+namespace {
+
+std::unique_ptr<WavWriter> float_wav(const std::string& path, double rate) {
     SF_INFO info{};
-    info.samplerate = static_cast<int>(d->rate);
+    info.samplerate = static_cast<int>(rate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     auto writer = std::make_unique<WavWriter>();
     writer->file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!writer->file) throw std::runtime_error("cannot write the sound file " + path + ": " + sf_strerror(nullptr));
-    d->record = std::move(writer);
+    return writer;
+}
+
+}  // namespace
+
+void SimulatedServer::record_to(const std::string& uid, const std::string& path) {
+    std::lock_guard lock(impl_->mu);
+    auto* d = impl_->require(uid);
+    d->record = float_wav(path, d->rate);
+}
+
+void SimulatedServer::hear_to(const std::string& uid, const std::string& path) {
+    std::lock_guard lock(impl_->mu);
+    auto* d = impl_->require(uid);
+    d->heard = float_wav(path, d->rate);
 }
 
 ManualClock& SimulatedServer::manual_clock() {

@@ -215,6 +215,9 @@ public:
     // Also writes what the device plays to a float WAV file from now on, until the
     // device goes or the server ends. Throws std::runtime_error when it cannot.
     void record_to(const std::string& uid, const std::string& path);
+    // Also writes what a listener hears: the same signal through the device's own
+    // volume and mute.
+    void hear_to(const std::string& uid, const std::string& path);
 
     // --- manual mode (the test thread) ---
     ManualClock& manual_clock();

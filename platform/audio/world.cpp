@@ -64,11 +64,12 @@ void load_world(SimulatedServer& server, const json::Value& world, const std::st
     only_keys(world, "the audio world", {"devices", "processes"});
     std::string default_uid;
     std::vector<std::pair<std::string, std::string>> records;
+    std::vector<std::pair<std::string, std::string>> heard;
     if (const auto* devices = json::find(world, "devices")) {
         if (!devices->is_array()) throw json::Error("`devices` must be an array");
         for (const auto& d : *devices) {
             only_keys(d, "a device", {"uid", "name", "transport", "rate", "rates", "channels", "input_channels",
-                                      "buffer_frames", "volume", "db", "default", "record"});
+                                      "buffer_frames", "volume", "db", "default", "record", "hear"});
             DeviceSpec spec;
             spec.uid = json::to_string(json::need(d, "uid"), "uid");
             spec.name = json::find(d, "name") ? json::to_string(json::need(d, "name"), "name") : spec.uid;
@@ -114,10 +115,13 @@ void load_world(SimulatedServer& server, const json::Value& world, const std::st
             if (json::find(d, "default") && json::to_bool(json::need(d, "default"), "default")) default_uid = spec.uid;
             if (json::find(d, "record"))
                 records.emplace_back(spec.uid, resolve(folder, json::to_string(json::need(d, "record"), "record")));
+            if (json::find(d, "hear"))
+                heard.emplace_back(spec.uid, resolve(folder, json::to_string(json::need(d, "hear"), "hear")));
         }
     }
     if (!default_uid.empty()) server.set_default_output(default_uid);
     for (auto& [uid, path] : records) server.record_to(uid, path);
+    for (auto& [uid, path] : heard) server.hear_to(uid, path);
     if (const auto* processes = json::find(world, "processes")) {
         if (!processes->is_array()) throw json::Error("`processes` must be an array");
         for (const auto& p : *processes) {

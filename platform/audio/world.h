@@ -7,7 +7,7 @@
 //   {"devices": [{"uid": "usb-dac", "name": "USB DAC", "transport": "usb",
 //                 "rate": 48000, "rates": [44100, 48000, 96000], "channels": 2,
 //                 "volume": "main", "db": -12, "default": true,
-//                 "record": "played.wav"}],
+//                 "record": "played.wav", "hear": "heard.wav"}],
 //    "processes": [{"pid": 501, "bundle_id": "com.example.player",
 //                   "play": {"sine": 1000, "dbfs": -20}}]}
 //
@@ -16,7 +16,8 @@
 // (channels plus a virtual main volume) or none. "play": {"sine": Hz, "dbfs": level},
 // {"noise": true, "dbfs": level}, {"file": path} or {"silence": true}; a process
 // without "play" runs silently. "record" writes what the device plays to a float
-// WAV file. Relative paths are taken from the world file's folder.
+// WAV file; "hear" writes it through the device's volume and mute, as a listener
+// hears it. Relative paths are taken from the world file's folder.
 
 #include <memory>
 #include <string>

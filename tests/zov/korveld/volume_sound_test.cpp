@@ -1,0 +1,183 @@
+// The volume row's routes heard on a simulated world: a 1 kHz tone plays on one output
+// and the speaker's recording shows each change. A device without its own volume
+// plays at korvel's volume (the recording of what it is sent shows it); a device with
+// one is set through its control (the recording of what a listener hears shows it).
+// Levels are read from the tone's own DFT bin, independently of the daemon's code.
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <csignal>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
+
+constexpr double kRateHz = 48000.0;
+constexpr double kToneHz = 1000.0;
+constexpr double kToneDbfs = -20.0;
+constexpr std::size_t kWindowFrames = 4800;  // 100 ms: a whole number of cycles
+
+// The tone's level in dB against what the app plays, window by window, on the left.
+std::vector<double> tone_db_by_window(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    const double played = std::pow(10.0, kToneDbfs / 20.0);
+    std::vector<double> out;
+    for (sf_count_t start = 0; start + static_cast<sf_count_t>(kWindowFrames) <= read; start += kWindowFrames) {
+        std::complex<double> sum;
+        for (std::size_t n = 0; n < kWindowFrames; ++n)
+            sum += double(frames[static_cast<std::size_t>(start + static_cast<sf_count_t>(n)) * info.channels]) *
+                   std::polar(1.0, -2 * std::numbers::pi * kToneHz * double(n) / kRateHz);
+        out.push_back(20 * std::log10(std::max(2 * std::abs(sum) / kWindowFrames / played, 1e-12)));
+    }
+    return out;
+}
+
+// The first window at or after `from` that begins a run of five within 0.1 dB of
+// `db`; none when there is no such run.
+std::optional<std::size_t> run_at(const std::vector<double>& windows, std::size_t from, double db) {
+    for (std::size_t i = from; i + 5 <= windows.size(); ++i) {
+        bool all = true;
+        for (std::size_t k = i; k < i + 5; ++k) all = all && std::abs(windows[k] - db) <= 0.1;
+        if (all) return i;
+    }
+    return std::nullopt;
+}
+
+// Expects runs at each level in turn.
+void expect_runs(const std::vector<double>& windows, const std::vector<double>& levels) {
+    std::size_t from = 0;
+    for (double db : levels) {
+        auto at = run_at(windows, from, db);
+        ASSERT_TRUE(at) << "no run at " << db << " dB after window " << from;
+        from = *at + 5;
+    }
+}
+
+class VolumeSound : public ::testing::Test {
+protected:
+    void start(const json::Value& device) {
+        json::Value world{{"devices", json::Value::array({device})},
+                          {"processes", json::Value::array({{{"pid", 700},
+                                                             {"bundle_id", "com.example.tone"},
+                                                             {"play", {{"sine", kToneHz}, {"dbfs", kToneDbfs}}}}})}};
+        write_file(dir_.path() / "world.json", json::write(world));
+        std::filesystem::create_directories(data_);
+        // The limiter off: the tone is heard as the volume leaves it.
+        write_file(data_ / "zov.json", R"({"enabled": true, "selected": "flat", "advanced": {"matched": false,)"
+                                       R"( "level_match": false, "volume": "auto"}, "plugins": {"limiter": {"enabled": false}},)"
+                                       R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
+        daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()},
+                                       {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
+        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
+        ASSERT_TRUE(eventually([&] {
+            auto reply = call("GET", "/volume");
+            return reply && reply->status == 200;
+        })) << daemon_->stderr_text();
+    }
+    std::optional<HttpResponse> call(const std::string& method, const std::string& target, const std::string& body = {}) {
+        HttpConnection http(daemon_->port());
+        return body.empty() ? http.exchange(method, target) : http.exchange(method, target, kJson, body);
+    }
+    json::Value ok(const std::string& method, const std::string& target, const std::string& body = {}) {
+        auto reply = call(method, target, body);
+        EXPECT_TRUE(reply && reply->status == 200) << target << " " << body << ": " << (reply ? reply->body : "");
+        return reply && reply->status == 200 ? json::parse(reply->body) : json::Value();
+    }
+    void stop() {
+        daemon_->signal(SIGTERM);
+        auto ended = daemon_->wait_ended();
+        ASSERT_TRUE(ended && ended->exited && ended->status == 0) << daemon_->stderr_text();
+    }
+
+    TempDir dir_;
+    const std::filesystem::path data_ = dir_.path() / "data";
+    std::unique_ptr<DaemonProcess> daemon_;
+};
+
+TEST_F(VolumeSound, WithoutItsOwnVolumeTheOutputPlaysAtKorvelsVolumeUnderItsCapAndATrialCorrectionComesAndGoes) {
+    start({{"uid", "speakers"}, {"rate", kRateHz}, {"volume", "none"}, {"record", "played.wav"}});
+    json::Value state = ok("GET", "/volume");
+    EXPECT_EQ(state["software"], true);
+    EXPECT_EQ(state["device"], "speakers");
+    std::this_thread::sleep_for(1s);
+
+    state = ok("POST", "/volume", R"({"db": -12})");
+    EXPECT_EQ(state["db"], -12.0);
+    std::this_thread::sleep_for(1500ms);
+    // A cap below the level lowers it at once and holds later raises.
+    state = ok("POST", "/volume/limit", R"({"device": "speakers", "db": -20})");
+    EXPECT_EQ(state["db"], -20.0);
+    EXPECT_EQ(state["limit_db"], -20.0);
+    state = ok("POST", "/volume", R"({"db": -5})");
+    EXPECT_EQ(state["db"], -20.0);
+    std::this_thread::sleep_for(1500ms);
+
+    // A trial correction: a 6 dB dip on the tone plays, then is dropped.
+    const json::Value band{{"type", 0}, {"bypass", false}, {"frequency", kToneHz}, {"gain", -6.0},
+                           {"bandwidth", 1.0}, {"q", 1.41}};
+    ok("POST", "/outputs/speakers/trial-correction",
+       json::write(json::Value{{"name", "Mine"}, {"auto_preamp", false}, {"global", 0.0}, {"bands", json::Value::array({band})}}));
+    std::this_thread::sleep_for(1500ms);
+    ok("DELETE", "/outputs/speakers/trial-correction");
+    std::this_thread::sleep_for(1500ms);
+    stop();
+
+    expect_runs(tone_db_by_window(dir_.path() / "played.wav"), {0.0, -12.0, -20.0, -26.0, -20.0});
+    // The saved level is the capped one.
+    const json::Value saved = json::parse(*read_file(data_ / "zov.json"));
+    EXPECT_EQ(saved["software_volume"]["speakers"]["db"], -20.0);
+    EXPECT_EQ(saved["plugins"]["zov.outputs"]["speakers"]["limit"]["software"], -20.0);
+}
+
+TEST_F(VolumeSound, TheDevicesOwnVolumeIsSetReadBackAndCapped) {
+    start({{"uid", "dac"}, {"name", "USB DAC"}, {"rate", kRateHz}, {"volume", "main"}, {"db", -6.0}, {"hear", "heard.wav"}});
+    json::Value state = ok("GET", "/volume");
+    EXPECT_EQ(state["software"], false);
+    EXPECT_EQ(state["db"], -6.0);
+    EXPECT_EQ(state["own"], true);
+    std::this_thread::sleep_for(1s);
+
+    state = ok("POST", "/volume", R"({"db": -20})");
+    EXPECT_NEAR(state["db"].get<double>(), -20.0, 0.01);
+    EXPECT_NEAR(ok("GET", "/volume")["db"].get<double>(), -20.0, 0.01);
+    std::this_thread::sleep_for(1500ms);
+    state = ok("POST", "/volume/limit", R"({"device": "dac", "db": -30})");
+    EXPECT_NEAR(state["db"].get<double>(), -30.0, 0.01);
+    EXPECT_EQ(state["limit_db"], -30.0);
+    state = ok("POST", "/volume", R"({"db": -10})");
+    EXPECT_NEAR(state["db"].get<double>(), -30.0, 0.01);
+    // A device output keeps its name with its cap.
+    const json::Value outputs = ok("GET", "/outputs");
+    EXPECT_EQ(outputs["current"], "dac");
+    ASSERT_EQ(outputs["outputs"].size(), 1u);
+    EXPECT_EQ(outputs["outputs"][0]["name"], "USB DAC");
+    EXPECT_EQ(outputs["outputs"][0]["limit"], (json::Value{{"hardware", -30.0}, {"software", nullptr}}));
+    std::this_thread::sleep_for(1500ms);
+    stop();
+
+    expect_runs(tone_db_by_window(dir_.path() / "heard.wav"), {-6.0, -20.0, -30.0});
+}
+
+}  // namespace
+}  // namespace korvel::testing
