@@ -112,6 +112,11 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, control_hooks(daemon));
     daemon.engine_control->faults().with_errors([&](PluginErrors& errors) { errors.refused = std::move(refused); });
     daemon.plan_and_hand = [&daemon] { daemon.engine_control->replan(); };
+    // A trial correction whose lease ran out ends as if the application withdrew it.
+    daemon.leases.end_trial = [&daemon] {
+        const bool held = daemon.store.lock()->trial.has_value();
+        return held && !zov::refused(daemon.set_trial(std::nullopt));
+    };
     if (!options.audio) return std::nullopt;
 
     std::shared_ptr<korvel::audio::Server> server;

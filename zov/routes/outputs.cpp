@@ -34,7 +34,9 @@ Routed post_trial_correction(Daemon& daemon, const Call& call) {
     }
     if (auto fault = preset.check()) return StatusText{400, *fault};
     preset.resolve_preamp(daemon.design(), daemon.sample_rate());
-    return daemon.set_trial(std::make_pair(std::get<std::string>(uid), std::move(preset)));
+    Routed outcome = daemon.set_trial(std::make_pair(std::get<std::string>(uid), std::move(preset)));
+    if (!refused(outcome)) daemon.lease(LeaseKind::Trial);
+    return outcome;
 }
 
 Routed delete_trial_correction(Daemon& daemon, const Call& call) {

@@ -63,12 +63,6 @@ class Server;
 struct Change;
 struct SyncWrite;
 
-// What the gain mover's cut step answers once it handed the protective chain: the
-// output it cut and the hand-off ticket of that chain.
-struct RaiseAck {
-    std::string output;
-    std::uint64_t ticket = 0;
-};
 
 struct DaemonConfig {
     std::uint16_t port = 0;  // the bound port
@@ -306,6 +300,8 @@ public:
     // The Keep full volume mover, once it exists; without it no volume is ever taken
     // over and no move is reported.
     std::shared_ptr<GainRequests> gain_mover;
+    // Taken only by raises of the device volume under Keep full volume.
+    PoisonLock<NoValue> raise_lock;
     // Wake-ups of the "apps-events" thread: the engine's apps callback and `follow_apps`.
     Channel<Nudge> apps_wakeups;
     // Hands the engine the per-app levels (leveling on); set with the engine. Called

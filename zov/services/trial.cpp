@@ -1,5 +1,5 @@
 // The trial room correction: a correction played on one output for as long as the
-// client renews it, never stored. The chain is planned again on every change.
+// client renews it (its lease), never stored. The chain is planned again on every change.
 
 #include "zov/services/daemon.h"
 
@@ -13,6 +13,7 @@ Routed Daemon::set_trial(std::optional<std::pair<std::string, NamedPreset>> tria
         auto held = store.lock();
         if (trial && held->trial && held->trial->first != trial->first)
             return StatusText{409, "another output's trial correction is playing"};
+        if (!trial) leases.clear(LeaseKind::Trial);
         held->trial = std::move(trial);
     }
     if (plan_and_hand) plan_and_hand();
@@ -25,6 +26,7 @@ Routed Daemon::end_trial(const std::string& uid) {
     {
         auto held = store.lock();
         if (held->trial && held->trial->first == uid) {
+            leases.clear(LeaseKind::Trial);
             held->trial.reset();
             ended = true;
         }

@@ -11,6 +11,13 @@
 
 namespace zov {
 
+// What the gain mover's cut step answers once it handed the protective chain: the
+// output it cut and the hand-off ticket of that chain.
+struct RaiseAck {
+    std::string output;
+    std::uint64_t ticket = 0;
+};
+
 // What the mover is told about the volume device.
 struct GainOutput {
     std::optional<double> limit_db;  // the output's hardware cap

@@ -1,0 +1,66 @@
+#include "zov/volume/hardware_volume.h"
+
+#include "eq-macos/volume/device_volume.h"
+#include "zov/store/store.h"
+
+namespace zov {
+
+namespace {
+
+constexpr const char* kNoStore = "no store";
+constexpr const char* kNotAtStart = "not at start: nothing is raised";
+
+}  // namespace
+
+std::optional<korvel::engine::Volume> CoreAudioVolume::read(const std::string& uid) {
+    return korvel::engine::volume_of(server_, uid);
+}
+
+std::optional<std::string> CoreAudioVolume::write(const std::string& uid, double db) {
+    if (auto error = korvel::engine::set_volume_of(server_, uid, db, std::nullopt)) return error->text();
+    return std::nullopt;
+}
+
+std::optional<std::string> CoreAudioVolume::raise(const std::string&, const RaiseAck&, double) {
+    return std::string("no engine: nothing is raised");
+}
+
+std::optional<double> CoreAudioVolume::settle(const std::string& uid, std::chrono::nanoseconds wait, double before) {
+    auto settled = korvel::engine::settled_on(server_, uid, wait, before);
+    if (!settled) return std::nullopt;
+    return settled->db;
+}
+
+std::optional<RaiseAck> CoreAudioVolume::current(const std::string&) { return std::nullopt; }
+
+std::optional<RaiseAck> CoreAudioVolume::cut(const std::string&, double) { return std::nullopt; }
+
+std::optional<std::string> CoreAudioVolume::mute(const std::string& uid, bool on) {
+    if (auto error = korvel::engine::set_volume_of(server_, uid, std::nullopt, on)) return error->text();
+    return std::nullopt;
+}
+
+std::optional<std::string> CoreAudioVolume::record(const std::string&, const std::optional<gain_move::Moved>&) {
+    return std::string(kNoStore);
+}
+
+std::optional<std::string> CoreAudioVolume::ineligible(const std::string&, const std::string&) {
+    return std::string(kNoStore);
+}
+
+std::optional<std::string> StartingVolume::raise(const std::string&, const RaiseAck&, double) {
+    return std::string(kNotAtStart);
+}
+
+std::optional<std::string> StartingVolume::record(const std::string& uid, const std::optional<gain_move::Moved>& moved) {
+    const std::optional<korvel::json::Value> value =
+        moved ? std::optional<korvel::json::Value>(gain_move::moved_to_json(*moved)) : std::nullopt;
+    if (auto refusal = loading_.set_moved(uid, value)) return refusal->text;
+    return loading_.save(state_file_);
+}
+
+std::optional<std::string> StartingVolume::ineligible(const std::string&, const std::string&) {
+    return std::string(kNotAtStart);
+}
+
+}  // namespace zov
