@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "eq-macos/build/tap_watch.h"
 #include "eq-macos/io/health.h"
 #include "eq-macos/io/ramps.h"
 #include "eq-macos/support/log.h"
@@ -244,6 +245,16 @@ std::optional<Error> Engine::build(StartRequest& r) {
     if (auto* e = std::get_if<Error>(&global)) return *e;
     std::tie(tap, tap_uuid) = std::get<std::pair<audio::ObjectId, std::string>>(global);
 
+    // The tap watch tells the IO procedure when a slot may take an app's sound over.
+    std::vector<audio::ObjectId> watch{tap};
+    for (const SlotTap& slot : slots) watch.push_back(slot.tap);
+    auto watching = watch_engine_taps(s, watch, [&s](audio::ObjectId t, Landing& l) {
+        return remove_description_listener(s, t, l);
+    });
+    if (auto* e = std::get_if<Error>(&watching)) return *e;
+    landing = std::get<WatchedTaps>(watching).landing;
+    watched = std::get<WatchedTaps>(watching).taps;
+
     st = s.create_aggregate_device(describe_aggregate(tap_uuid, slots, uid), aggregate);
     if (st != status::ok) {
         aggregate = 0;
@@ -272,6 +283,7 @@ std::optional<Error> Engine::build(StartRequest& r) {
     shared = std::make_unique<Shared>(s, planned(r.chain, rate), silent, static_cast<unsigned>(index),
                                       static_cast<unsigned>(agg.size()), r.software_gain);
     shared->envelope.pos = 0;
+    shared->watch.store(&landing->tokens);
     if (r.chain) {
         std::unique_ptr<eq::Stage> limiter;
         if (r.limiter && r.limiter_now) limiter = r.limiter->build(2, rate);
@@ -310,6 +322,8 @@ Engine::~Engine() {
             for (const auto& l : kAggregateListeners)
                 s.remove_listener(aggregate, Address{l.selector, l.scope}, procedure(listeners_, l), listeners_.client);
     }
+    if (landing)
+        unwatch_taps(watched, *landing, [&s](audio::ObjectId t, Landing& l) { return remove_description_listener(s, t, l); });
     fade_out(shared.get(), started, s);
     if (started) {
         if (audio::Status st = s.stop(aggregate, *proc_id); st != status::ok) cleanup(Error{"stop audio", st});

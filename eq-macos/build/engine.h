@@ -27,6 +27,8 @@
 
 namespace korvel::engine {
 
+struct Landing;
+
 // One input stream of a device.
 struct Input {
     std::uint32_t channels = 0;
@@ -106,7 +108,8 @@ public:
     std::string tap_uuid;
     std::vector<audio::ObjectId> exclusions;
     std::vector<SlotTap> slots;
-    std::vector<std::uint32_t> watched;
+    std::vector<std::uint32_t> watched;  // the taps whose descriptions are listened to
+    Landing* landing = nullptr;          // their tap watch (never freed once listened with)
     std::optional<audio::IoProcId> proc_id;
     bool listening = false;
     std::unique_ptr<Shared> shared;
