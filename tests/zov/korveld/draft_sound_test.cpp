@@ -95,10 +95,12 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
         auto reply = http.exchange("GET", "/state");
         return reply && reply->status == 200 && json::parse(reply->body)["status"]["running"] == true;
     })) << daemon->stderr_text();
-    const auto file_before = read_file(data / "zov.json");
     const std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
 
     std::this_thread::sleep_for(1500ms);
+    // The daemon writes the seeded file again in its own form at start; the draft must
+    // leave what it wrote alone.
+    const auto file_before = read_file(data / "zov.json");
     auto drafted = http.exchange("POST", "/presets/draft", headers, json::write(bell_preset(-6.0)));
     ASSERT_TRUE(drafted);
     ASSERT_EQ(drafted->status, 200) << drafted->body;
