@@ -149,3 +149,20 @@ TEST_F(WireKorveld, TheRemoteStateAndItsRequests) {
     EXPECT_EQ(call<Remote>("GET", "/remote").reply, changed);
     EXPECT_EQ(changed.pairing.countdown(0), "0:00");  // closed
 }
+
+TEST_F(WireKorveld, AStoredPresetGoesBackAsAnUpsert) {
+    using Body = std::map<std::string, std::string>;
+    Preset mine = call<Preset, Body>("POST", "/presets/import",
+                                     Body{{"text", "Filter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1.41\n"}, {"name", "Mine"}})
+                      .reply;
+    mine.name = "Mine, warmer";
+    mine.bands[0].gain = 4.5;
+    auto stored = call<Preset, Upsert>("POST", "/presets", Upsert{mine, true});
+    EXPECT_EQ(stored.reply.id, mine.id);
+    EXPECT_EQ(stored.reply.name, "Mine, warmer");
+    EXPECT_EQ(stored.reply.bands, mine.bands);
+    auto list = call<std::vector<Preset>>("GET", "/presets").reply;
+    ASSERT_NE(playingPreset(list, mine.id), nullptr);
+    EXPECT_EQ(*playingPreset(list, mine.id), stored.reply);
+    EXPECT_EQ(call<EQState>("GET", "/state").reply.selected, mine.id);
+}
