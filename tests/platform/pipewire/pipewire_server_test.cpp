@@ -129,12 +129,12 @@ TEST_F(PipeWireServerTest, DeviceVolumeWritesReachTheServerAndComeBackAsNotifica
     EXPECT_NEAR(shown, std::cbrt(std::pow(10.0, -12.0 / 20)), 0.01);
 }
 
-// An IO procedure that plays its tap at half level and counts the frames it saw. Each
-// cycle's sample time is at least the last one's end (later when the server skipped a
-// cycle under load; the cycle's length may change between cycles).
+// An IO procedure that plays its tap at half level and counts the frames it saw, and
+// how many of its cycles began where the last one ended (the rest follow a cycle the
+// server skipped under load, or a new driver's clock).
 struct HalfLevel {
     std::atomic<std::uint64_t> frames{0};
-    std::atomic<bool> steps_ok{true};
+    std::atomic<std::uint64_t> cycles{0}, contiguous{0};
     double last_sample_time = -1;
     std::uint32_t last_frames = 0;
     static audio::Status proc(ObjectId, const audio::TimeStamp& now, const audio::BufferList& in, const audio::TimeStamp&,
@@ -144,8 +144,8 @@ struct HalfLevel {
         const audio::Buffer& o = out.buffers[0];
         const std::uint32_t n = o.bytes / (o.channels * sizeof(float));
         if (self->last_sample_time >= 0) {
-            const double step = now.sample_time - self->last_sample_time;
-            if (step < self->last_frames) self->steps_ok = false;
+            ++self->cycles;
+            if (now.sample_time - self->last_sample_time == self->last_frames) ++self->contiguous;
         }
         self->last_sample_time = now.sample_time;
         self->last_frames = n;
@@ -193,7 +193,7 @@ TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAnd
                std::abs(tone_dbfs(recorder, first, 1000) - half_db) < 0.05;
     };
     ASSERT_TRUE(comes_true([&] { return mostly(recorder, at_half); })) << level_now(100) << " " << level_now(1000);
-    EXPECT_TRUE(half.steps_ok.load());
+    EXPECT_GE(half.contiguous.load(), half.cycles.load() * 9 / 10) << half.contiguous.load() << " of " << half.cycles.load();
 
     ASSERT_EQ(server->stop(aggregate, proc), status::ok);
     const std::uint64_t frames = half.frames.load();
