@@ -19,6 +19,7 @@
 #include "zov/engine/system_eq_engine.h"
 #include "zov/http/hub.h"
 #include "zov/lifecycle.h"
+#include "zov/plugin_start.h"
 #include "zov/support/log.h"
 #include "zov/plugins/restore.h"
 #include "zov/startup.h"
@@ -104,13 +105,15 @@ void Daemon::replanner() {
 namespace startup {
 
 std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
-    // The built-in plugins; the plugin folder's downloaded plugins are not read here.
-    std::vector<PluginHandle> plugins;
+    // The downloaded plugins, then the built-in ones.
+    Downloaded downloaded = open_downloaded(daemon);
+    std::vector<PluginHandle> plugins = std::move(downloaded.opened);
     for (const korvel_host::Api* table : korvel_host::builtin_tables()) plugins.push_back(korvel_host::builtin(*table));
     std::map<std::string, std::string> refused = restore_all(plugins, *daemon.store.lock());
     daemon.plugins.replace(std::move(plugins));
     daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, control_hooks(daemon));
     daemon.engine_control->faults().with_errors([&](PluginErrors& errors) { errors.refused = std::move(refused); });
+    keep_downloaded(daemon, std::move(downloaded));
     daemon.plan_and_hand = [&daemon] { daemon.engine_control->replan(); };
     // A trial correction whose lease ran out ends as if the application withdrew it.
     daemon.leases.end_trial = [&daemon] {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zov/plugins/actions.h"
+
 #include "zov/store/log.h"
 
 namespace zov {
@@ -55,7 +57,7 @@ std::vector<TellAction> tell_one(const PluginHandle& plugin, const korvel::json:
         return {};
     }
     std::vector<TellAction> out;
-    for (auto& action : actions) {
+    for (auto& action : known_actions(actions)) {
         TellAction told{plugin->id(), std::move(action), 0, {}};
         if (told.saves_settings()) {
             told.generation = generation;

@@ -111,6 +111,17 @@ std::vector<PluginFaults::Retired> PluginFaults::take_out(const std::vector<Plug
     return gone;
 }
 
+std::vector<PluginHandle> PluginFaults::take_retired(const std::string& id) {
+    std::vector<PluginHandle> taken;
+    std::lock_guard lock(retired_mutex_);
+    std::erase_if(retired_, [&](Retired& r) {
+        if (r.instance->id() != id) return false;
+        taken.push_back(std::move(r.instance));
+        return true;
+    });
+    return taken;
+}
+
 void PluginFaults::retry(const std::string& id) {
     std::vector<Retired> gone;
     {

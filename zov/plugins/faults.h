@@ -57,6 +57,9 @@ public:
     // Try again: forgets the plugin's panic and refused settings and its retired
     // instances.
     void retry(const std::string& id);
+    // Takes every old instance of `id` out, for the caller to release once the engine
+    // was handed a chain without them.
+    std::vector<PluginHandle> take_retired(const std::string& id);
     // Settings stored from a plugin's own answer clear its refusal.
     void settled(const std::vector<std::string>& ids);
 

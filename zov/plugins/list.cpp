@@ -41,6 +41,14 @@ PluginHandle PluginList::swap_in(PluginHandle fresh) {
     return nullptr;
 }
 
+PluginHandle PluginList::admit(PluginHandle fresh) {
+    const PluginHandle kept = fresh;
+    if (PluginHandle replaced = swap_in(std::move(fresh))) return replaced;
+    std::unique_lock lock(mutex_);
+    plugins_.push_back(kept);
+    return nullptr;
+}
+
 bool PluginList::holds(const korvel_host::Plugin* instance) const {
     std::shared_lock lock(mutex_);
     for (const PluginHandle& plugin : plugins_) {

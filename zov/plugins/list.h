@@ -29,6 +29,8 @@ public:
     // Puts `fresh` in the place of the first plugin with its id and answers the
     // instance it replaced; null (and `fresh` left out) when no plugin has that id.
     PluginHandle swap_in(PluginHandle fresh);
+    // `swap_in`, or `fresh` appended when no plugin has its id (null then).
+    PluginHandle admit(PluginHandle fresh);
     // Whether this very instance is loaded.
     bool holds(const korvel_host::Plugin* instance) const;
 

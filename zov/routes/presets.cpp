@@ -129,7 +129,7 @@ Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> e
         if (PluginHandle plugin = loaded_plugin(*this, plugin_id)) restore_held(*this, plugin);
     configuring_device.unlock();
     configuring_context.unlock();
-    tell_selection(*this);
+    tell_selection();
     // Written, saved and published all the same: the caller learns the id named nothing.
     if (!deletion.found) return StatusText{404, references_taken_off(id)};
     return outcome;

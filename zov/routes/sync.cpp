@@ -47,6 +47,7 @@ Routed configure_private(Daemon& daemon, const std::string& plugin_id, const Syn
     write.change_settings(settings);
     PluginHandle fresh = running->fresh();
     if (auto taken = fresh->configure(settings); !taken) return StatusText{400, taken.error};
+    const ToldState kept = daemon.introduce_settled(fresh);
 
     bool swapped = false;
     Change change{[&](Store& next) -> Routed {
@@ -62,14 +63,17 @@ Routed configure_private(Daemon& daemon, const std::string& plugin_id, const Syn
                           faults.retire(std::move(replaced), daemon.chain_id.load());
                           swapped = true;
                       }
+                      daemon.configured(plugin_id);
                       faults.settled({plugin_id});
                   },
                   OwnTarget{write.kind, write.key, write.operation},
                   false};
     Routed outcome = daemon.update(change);
     configuring_lock.unlock();
-    if (swapped && faults.let_go(plugin_id, [&] { return daemon.engine_control->refresh_faults(); }))
-        daemon.publish_state();
+    if (swapped) {
+        daemon.introduce_late(fresh, kept);
+        daemon.let_go(plugin_id);
+    }
     return outcome;
 }
 

@@ -19,6 +19,7 @@
 #include "zov/remote/remote.h"
 #include "zov/routes/autoeq.h"
 #include "zov/routes/page.h"
+#include "zov/routes/plugins.h"
 #include "zov/routes/presets.h"
 #include "zov/routes/analysis_stream.h"
 #include "zov/routes/apps.h"
@@ -89,6 +90,11 @@ void install_routes(Daemon& d) {
         {"GET",    "/apps",                           json(get_apps)},
         {"POST",   "/apps/{id}",                      json(post_app)},
         {"DELETE", "/apps/{id}",                      json(delete_app)},
+        // The plugins.
+        {"GET",    "/plugins",                        json(get_plugins)},
+        {"POST",   "/plugins/{id}",                   json(post_plugin)},
+        {"POST",   "/plugins/{id}/retry",             json(post_plugin_retry)},
+        {"POST",   "/plugins/{id}/bypass",            json(post_plugin_bypass)},
         // Streaming services.
         {"DELETE", "/streaming/login/{service...}",   take_over(delete_streaming_login)},
     };

@@ -33,6 +33,10 @@
 #include "zov/http/router.h"
 #include "zov/leases/lease.h"
 #include "zov/plugins/fanout.h"
+#include "zov/plugins/generations.h"
+#include "zov/plugins/installed.h"
+#include "zov/plugins/settings.h"
+#include "zov/plugins/told.h"
 #include "zov/store/store.h"
 #include "zov/support/channel.h"
 #include "zov/outputs/measurement_lease.h"
@@ -205,8 +209,10 @@ public:
     // Applies what plugins answered to a device message at `output`: the first preset
     // they select that exists and is not selected yet, the settings they save, and every
     // automatic preamp resolved for `rate_hz`, in one store write that plans and tells
-    // the selection. False when the write was refused (logged). Any control thread.
-    bool device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz);
+    // the selection. False when the write was refused (logged), among others with 409
+    // when `told_generation` is given and the output changed since. Any control thread.
+    bool device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz,
+                           std::optional<std::uint64_t> told_generation = std::nullopt);
     // Stops any measurement sound and answers the measurement slot still locked, so that
     // nothing starts one before the caller's volume change is done.
     PoisonLock<std::optional<std::string>>::Guard end_measuring();
@@ -369,6 +375,101 @@ public:
     Routed set_trial(std::optional<std::pair<std::string, NamedPreset>> trial);
     // Ends the trial correction when it is that output's; answers the state.
     Routed end_trial(const std::string& uid);
+    // --- plugins: configuration, Try again and what the plugins are told (plugins/,
+    //     services/plugin_*.cpp) ---
+    // Each plugin's configuration count.
+    Generations generations;
+    // Held while plugins are told what plays, so that two such tells never overlap.
+    std::mutex tell_lock;
+    // What plays now as the "now_playing" message carries it (without "type"), and the
+    // step that carries out the plugins' answers to it; set by the now-playing part.
+    std::function<std::optional<korvel::json::Value>()> playing_now;
+    std::function<void(const korvel::json::Value& playing, zov::Told told)> take_playing;
+
+    // The loaded plugin with that id, or 404 "plugin \"<id>\" is not installed".
+    std::variant<PluginHandle, StatusText> plugin(std::string_view id) const;
+    // Whether the user bypassed the plugin; takes the store lock.
+    bool bypassed(const std::string& id);
+    std::uint64_t generation(const std::string& id) const;
+    // Counts one configuration of the plugin with new settings.
+    void configured(const std::string& id);
+    // GET /plugins, and one plugin's entry of it (or the 404 of an unknown id).
+    korvel::json::Value plugins_info();
+    Routed plugin_info(std::string_view id);
+    // POST /plugins/{id}: merges `patch` into the stored settings, which the plugin
+    // takes before they are stored. The reply is the merged settings.
+    Routed configure_plugin(const std::string& id, const korvel::json::Value& patch);
+    // POST /plugins/{id}/retry.
+    Routed retry(const std::string& id);
+    // POST /plugins/{id}/bypass.
+    Routed set_bypass(const std::string& id, bool bypass);
+    // Holds a downloaded plugin off until Try again, with the reason the listing shows.
+    void wait_for_try_again(InstalledPlugin record, std::optional<std::string> reason);
+    // Trims the old instances of a plugin that no chain can still hold.
+    void let_go(const std::string& id);
+    // Clears the settings refusals of plugins whose own saved settings were stored.
+    void settled(const std::vector<std::string>& ids);
+
+    // One plugin's answer to a message, stamped with its configuration count.
+    std::vector<TellAction> tell_one(const PluginHandle& plugin, const korvel::json::Value& message);
+    // Every plugin the message reaches ("volume" and "device" reach bypassed ones
+    // too); the answers through the bypass filter.
+    std::vector<TellAction> tell(const korvel::json::Value& message);
+    // The bypass filter: a bypassed plugin's actions go, but for the settings it saves.
+    std::vector<TellAction> taken(std::vector<TellAction> actions);
+    // `told` as the introductions keep it.
+    ToldState told_state();
+    // The per-device plugin remembers the selection; every other plugin not bypassed
+    // hears it, and the settings they save in answer are stored. No lock held on entry.
+    void tell_selection();
+    // Tells one plugin whose bypass went off what plays now.
+    void tell_on_again(const std::string& id);
+    // Tells a new instance the volume and the output; its answers are kept for
+    // `hand_over`, which applies those still current and replans.
+    Introduction introduce(const PluginHandle& plugin);
+    void hand_over(const std::vector<Introduction>& introductions);
+    // Introduces a new instance until the output holds still (at most four times);
+    // the snapshot it was last told.
+    ToldState introduce_settled(const PluginHandle& plugin);
+    // Once `fresh` is in the plugin list: when the output moved since `kept`, it is
+    // introduced once more and that introduction handed over.
+    void introduce_late(const PluginHandle& fresh, const ToldState& kept);
+    // Stores the settings saves whose plugin was not configured or replaced since.
+    std::vector<std::string> store_saves(Store& next, const std::vector<SettingsSave>& saves);
+    // A "limiter" patch's checks: its own bass boost is refused, and a patch with null
+    // members is first tried on a spare instance.
+    std::optional<StatusText> limiter_trial(const korvel::json::Value& patch);
+
+    // --- compare and the selection hold (services/compare.cpp) ---
+    // How long one POST /presets/compare keeps compare on.
+    static constexpr std::chrono::seconds kCompareLease{3};
+    // When compare lapses unless renewed; taken inside the store lock.
+    PoisonLock<std::optional<std::chrono::steady_clock::time_point>> compare_lease;
+    // The hold counter and what was playing when the user last chose a preset by hand
+    // (as `playing_now` gives it; none when nothing was known).
+    struct SelectionHold {
+        std::uint64_t count = 0;
+        std::optional<korvel::json::Value> held;
+    };
+    PoisonLock<SelectionHold> selection_hold;
+    // POST /presets/compare with a preset, DELETE with none: the store part of the
+    // state, or 409 "\"<id>\" isn't the preset playing". Replans when compare changed.
+    Routed set_compare(std::optional<NamedPreset> preset);
+    // After a POST that left compare on: it lapses `kCompareLease` after `now`.
+    void renew_compare_lease(std::chrono::steady_clock::time_point now);
+    // The lease check: ends compare when its deadline is not after `now`; whether it did.
+    bool compare_lapsed(std::chrono::steady_clock::time_point now);
+    // Before a selection made by hand: one more hold, and what plays now becomes the
+    // held state. The state held before and the new count.
+    std::pair<std::optional<korvel::json::Value>, std::uint64_t> hold_selection();
+
+    // The store as a caller sees it (a phone's view has no draft; `spare` holds that
+    // copy), with the headroom plan kept for that kind of caller. Under the store lock.
+    struct Seen {
+        const Store& store;
+        std::optional<korvel_host::headroom::Plan> plan;
+    };
+    Seen seen(const Store& store, bool phone, std::optional<Store>& spare) const;
 
 private:
     // A download row's request, answered on a thread of its own unless `kMaxDownloads`

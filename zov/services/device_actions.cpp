@@ -32,7 +32,8 @@ const json::Value* payload(const json::Value& action, const char* name) {
 
 }  // namespace
 
-bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz) {
+bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz,
+                               std::optional<std::uint64_t> told_generation) {
     std::optional<std::string> chosen;
     {
         auto held = store.lock();
@@ -61,19 +62,11 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
         configuring.emplace_back(*engine_control->faults().configuring(id));
     std::vector<std::string> saved;
     const Routed routed = update(Change{[&](Store& next) -> Routed {
+                                            if (told_generation && told_count.load() != *told_generation)
+                                                return StatusText{409, "the output changed: its replies are stale"};
                                             if (chosen && next.get(*chosen) == nullptr)
                                                 return StatusText{404, "preset " + quoted_id(*chosen) + " was deleted since"};
-                                            saved = save_settings(
-                                                next, saves,
-                                                [&](std::string_view id) {
-                                                    for (const SettingsSave& s : saves)
-                                                        if (s.plugin_id == id) return s.generation;
-                                                    return std::uint64_t{0};
-                                                },
-                                                [&](const std::weak_ptr<const void>& instance) {
-                                                    auto alive = instance.lock();
-                                                    return alive && plugins.holds(static_cast<const korvel_host::Plugin*>(alive.get()));
-                                                });
+                                            saved = store_saves(next, saves);
                                             if (chosen) next.selected = *chosen;
                                             next.resolve_preamps(next.advanced.matched, rate_hz);
                                             return next.state();
@@ -88,8 +81,8 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
         log::line(std::string("zov: following the ") + korvel::engine::transport_label(kind) + " output: " + refusal->text);
         return false;
     }
-    tell_selection(*this);
-    engine_control->faults().settled(saved);
+    tell_selection();
+    settled(saved);
     return true;
 }
 

@@ -159,9 +159,7 @@ void Daemon::status_changed(const Status& before, const Status& now) {
     *current_output.lock() = *output;
     outputs_followed.fetch_add(1);
     const json::Value message = device_event(*output, now);
-    // Bypassed plugins hear of the device too, so no store read is needed here.
-    auto actions = tell_all(tell_recipients(plugins.copy(), message, [](const std::string&) { return false; }),
-                            message, [](const std::string&) -> std::uint64_t { return 0; });
+    auto actions = tell(message);
     device_actions_at(actions, *output, now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz);
 }
 

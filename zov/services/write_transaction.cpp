@@ -41,19 +41,7 @@ void compare_upkeep(const Store& committed, Store& next) {
 
 }  // namespace
 
-// Answers' actions are carried out once plugin actions are applied here.
-void tell_selection(Daemon& daemon) {
-    korvel::json::Value message;
-    std::vector<PluginHandle> recipients;
-    {
-        auto store_guard = daemon.store.lock();
-        message = selection_message(*store_guard, *daemon.current_output.lock());
-        recipients = selection_recipients(daemon.plugins.copy(), [&](const std::string& id) {
-            return store_guard->hosting(id, "bypass");
-        });
-    }
-    tell_all(recipients, message, [](const std::string&) -> std::uint64_t { return 0; });
-}
+void tell_selection(Daemon& daemon) { daemon.tell_selection(); }
 
 std::string save_failure(const std::filesystem::path& path, const std::string& reason) {
     return "save " + path.string() + ": " + reason;
@@ -111,7 +99,7 @@ Routed Daemon::update(const Change& change) {
         if (presets) hub.send(event_frame("presets", revision, std::move(*presets)));
         if (sync) hub.send(event_frame("sync", revision, std::move(*sync)));
     }
-    if (change.tells_selection) tell_selection(*this);
+    if (change.tells_selection) tell_selection();
     return outcome;
 }
 

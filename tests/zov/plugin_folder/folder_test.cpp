@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/zov/plugin_folder/scripted_module.h"
+
 #include "tests/zov/korveld/daemon_process.h"
 #include "zov/plugins/folder.h"
 
@@ -22,16 +24,9 @@ namespace fs = std::filesystem;
 using korvel::testing::read_file;
 using korvel::testing::TempDir;
 using korvel::testing::write_file;
+using korvel::testing::kScriptedModule;
+using korvel::testing::sha256sum;
 
-const fs::path kModule = fs::path(KORVEL_SCRIPTED_MODULES) / "scripted.so";
-
-std::string sha256sum(const fs::path& path) {
-    FILE* pipe = ::popen(("sha256sum '" + path.string() + "'").c_str(), "r");
-    char out[65] = {};
-    const std::size_t got = std::fread(out, 1, 64, pipe);
-    ::pclose(pipe);
-    return std::string(out, got);
-}
 
 struct stat stat_of(const fs::path& path) {
     struct stat st{};
@@ -50,7 +45,7 @@ class PluginFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(folder_);
-        fs::copy_file(kModule, folder_ / "scripted.dylib");
+        fs::copy_file(kScriptedModule, folder_ / "scripted.dylib");
     }
     std::string error_of(const InstalledPlugin& r) {
         auto answer = open(folder_, r);
@@ -59,13 +54,13 @@ protected:
     // Puts a copy in place by hand, as an earlier run of the daemon left it.
     void leave_copy() {
         fs::create_directories(copy_.parent_path());
-        fs::copy_file(kModule, copy_);
+        fs::copy_file(kScriptedModule, copy_);
         ::chmod(copy_.c_str(), 0400);
     }
 
     TempDir dir_;
     const fs::path folder_ = dir_.path() / "plugins";
-    const std::string digest_ = sha256sum(kModule);
+    const std::string digest_ = sha256sum(kScriptedModule);
     const InstalledPlugin record_{"scripted", "1.2", digest_};
     const fs::path copy_ = folder_ / "loaded" / "scripted" / (digest_ + ".dylib");
 };
@@ -126,16 +121,16 @@ TEST_F(PluginFolder, ATamperedCopyIsMadeAnewFromTheInstalledLibrary) {
         {"a symbolic link to a valid library",
          [](const fs::path& c) {
              fs::remove(c);
-             fs::create_symlink(kModule, c);
+             fs::create_symlink(kScriptedModule, c);
          }},
     };
     for (const Case& c : cases) {
         TempDir dir;
         const fs::path folder = dir.path() / "plugins";
         fs::create_directories(folder / "loaded" / "scripted");
-        fs::copy_file(kModule, folder / "scripted.dylib");
+        fs::copy_file(kScriptedModule, folder / "scripted.dylib");
         const fs::path copy = load_path(folder, record_);
-        fs::copy_file(kModule, copy);
+        fs::copy_file(kScriptedModule, copy);
         ::chmod(copy.c_str(), 0400);
         c.tamper(copy);
         auto answer = open(folder, record_);

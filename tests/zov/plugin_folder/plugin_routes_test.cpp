@@ -1,0 +1,250 @@
+// The real korveld with a downloaded plugin in its plugin folder, built here as a
+// module: the folder's checks as a start and Try again meet them, Try again in its
+// cases, the settings route, and the bypass switch.
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/zov/plugin_folder/scripted_module.h"
+
+#include "base/json.h"
+#include "tests/zov/korveld/route_fixture.h"
+
+namespace korvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+
+class PluginRoutes : public DaemonRoutes {
+protected:
+    void SetUp() override {
+        fs::create_directories(folder_);
+        fs::copy_file(kScriptedModule, library_);
+        write_file(folder_ / "installed.json",
+                   json::write(json::Value::array({{{"id", "scripted"}, {"version", "1.0"}, {"sha256", digest_}}})));
+    }
+    void stop() {
+        daemon_->signal(SIGTERM);
+        ASSERT_TRUE(daemon_->wait_ended());
+        daemon_.reset();
+    }
+    // Starts once, so that the state file exists, stops, and sets one of the daemon's
+    // flags for the plugin in it before the next start.
+    void flag_before_start(const char* flag) {
+        start();
+        ASSERT_EQ(call("POST", "/enabled", R"({"enabled":true})")->status, 200);
+        stop();
+        json::Value state = state_file();
+        state["plugins"]["zov.hosting"]["scripted"][flag] = true;
+        write_file(data_ / "zov.json", json::write(state));
+    }
+    json::Value entry() {
+        for (const json::Value& plugin : get_json("/plugins"))
+            if (plugin["id"] == "scripted") return plugin;
+        return nullptr;
+    }
+    std::string errors() { return daemon_->stderr_text(); }
+    // A POST whose body is not read, sent as JSON all the same.
+    std::optional<HttpResponse> post(const std::string& target) {
+        HttpConnection connection(daemon_->port());
+        return connection.exchange("POST", target, {{"Content-Type", "application/json"}});
+    }
+
+    const fs::path folder_ = data_ / "plugins";
+    const fs::path library_ = folder_ / "scripted.dylib";
+    const std::string digest_ = sha256sum(kScriptedModule);
+    const fs::path copy_ = folder_ / "loaded" / "scripted" / (digest_ + ".dylib");
+};
+
+TEST_F(PluginRoutes, ADownloadedPluginPlaysFromItsPrivateCopyAndATamperedCopyIsMadeAnew) {
+    start();
+    ASSERT_EQ(entry()["state"], "ready") << errors();
+    EXPECT_EQ(entry()["version"], "1.0");
+    EXPECT_EQ(entry()["builtin"], false);
+    EXPECT_EQ(sha256sum(copy_), digest_);
+    stop();
+
+    std::ofstream(copy_, std::ios::app) << "tampered while the daemon was away";
+    start();
+    EXPECT_EQ(entry()["state"], "ready") << errors();
+    EXPECT_EQ(sha256sum(copy_), digest_) << "the tampered copy was replaced, not loaded";
+}
+
+TEST_F(PluginRoutes, ALibraryThatIsNotItsRecordIsRefusedUntilTheOriginalIsBack) {
+    flag_before_start("manual_retry");
+    start();
+    ASSERT_EQ(entry()["state"], "manual_retry") << errors();
+
+    // The copy the first start made and the installed library were both altered.
+    const std::string original = *read_file(library_);
+    write_file(library_, original + "altered");
+    std::ofstream(copy_, std::ios::app) << "altered";
+    auto refused = post("/plugins/scripted/retry");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 500);
+    EXPECT_EQ(error_of(*refused),
+              "plugin scripted: " + library_.string() + ": the library doesn't match its record");
+    EXPECT_EQ(entry()["state"], "manual_retry");
+    EXPECT_FALSE(fs::exists(copy_)) << "the altered copy is gone, not loaded, and nothing took its place";
+
+    write_file(library_, original);
+    auto admitted = post("/plugins/scripted/retry");
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->status, 200) << admitted->body;
+    EXPECT_EQ(json::parse(admitted->body)["state"], "ready");
+    EXPECT_EQ(sha256sum(copy_), digest_);
+}
+
+TEST_F(PluginRoutes, TryAgainAdmitsAHeldOffPluginForGoodAndARefusalKeepsItWaiting) {
+    flag_before_start("manual_retry");
+    {
+        json::Value state = state_file();
+        state["plugins"]["scripted"] = json::Value{{"refuse", "not these settings"}};
+        write_file(data_ / "zov.json", json::write(state));
+    }
+    start();
+    ASSERT_EQ(entry()["state"], "manual_retry") << errors();
+    const std::uint64_t before = revision();
+
+    auto refused = post("/plugins/scripted/retry");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_EQ(error_of(*refused), "plugin scripted: its stored settings were refused: not these settings");
+    EXPECT_EQ(entry()["state"], "manual_retry");
+    EXPECT_EQ(revision(), before);
+    EXPECT_EQ(state_file()["plugins"]["zov.hosting"]["scripted"]["manual_retry"], true);
+
+    // Settings it takes; written while the daemon runs, read by the retry.
+    stop();
+    {
+        json::Value state = state_file();
+        state["plugins"]["scripted"] = json::Value{{"gain_db", -3}};
+        write_file(data_ / "zov.json", json::write(state));
+    }
+    start();
+    const std::uint64_t held = revision();
+    auto admitted = post("/plugins/scripted/retry");
+    ASSERT_TRUE(admitted);
+    ASSERT_EQ(admitted->status, 200) << admitted->body;
+    EXPECT_EQ(admitted->header("Korvel-Revision"), std::to_string(held + 1));
+    EXPECT_EQ(json::parse(admitted->body)["state"], "ready");
+    EXPECT_EQ(json::parse(admitted->body)["settings"], (json::Value{{"gain_db", -3}}));
+    EXPECT_EQ(state_file()["plugins"]["zov.hosting"]["scripted"]["manual_retry"], false);
+
+    stop();
+    start();
+    EXPECT_EQ(entry()["state"], "ready") << "the choice survives a restart";
+}
+
+TEST_F(PluginRoutes, APanickedPluginIsLeftOutUntilTryAgainMakesAFreshInstance) {
+    start();
+    ASSERT_EQ(entry()["state"], "ready") << errors();
+    // Its stage's tick throws when the planner measures it: the status reports a panic.
+    auto configured = call("POST", "/plugins/scripted", R"({"tick_panics":true})");
+    ASSERT_TRUE(configured);
+    ASSERT_EQ(configured->status, 200) << configured->body;
+    ASSERT_TRUE(eventually([&] { return entry()["state"] == "failed"; })) << entry();
+    EXPECT_NE(errors().find("zov: plugin scripted panicked: left out until Try again: "), std::string::npos);
+    EXPECT_NE(get_json("/state")["plugin_errors"]["scripted"].get<std::string>().find("it panicked"),
+              std::string::npos);
+
+    // A healthy stage again; the left-out instance is not configured, only its settings.
+    ASSERT_EQ(call("POST", "/plugins/scripted", R"({"tick_panics":null})")->status, 200);
+    auto retried = post("/plugins/scripted/retry");
+    ASSERT_TRUE(retried);
+    ASSERT_EQ(retried->status, 200) << retried->body;
+    EXPECT_EQ(json::parse(retried->body)["state"], "ready");
+    EXPECT_FALSE(get_json("/state")["plugin_errors"].contains("scripted"));
+    EXPECT_NE(errors().find("zov: plugin scripted: trying again"), std::string::npos);
+
+    auto healthy = post("/plugins/scripted/retry");
+    EXPECT_EQ(healthy->status, 200);
+    EXPECT_EQ(healthy->header("Korvel-Revision"), "") << "nothing to retry writes nothing";
+}
+
+TEST_F(PluginRoutes, StoredSettingsThePluginRefusesAtStartAreReportedAndKept) {
+    start();
+    ASSERT_EQ(call("POST", "/plugins/scripted", R"({"gain_db":-2})")->status, 200);
+    stop();
+    json::Value state = state_file();
+    state["plugins"]["scripted"] = json::Value{{"refuse", "no longer understood"}};
+    write_file(data_ / "zov.json", json::write(state));
+    start();
+    EXPECT_EQ(get_json("/state")["plugin_errors"]["scripted"],
+              "its stored settings were refused: no longer understood");
+    EXPECT_NE(errors().find("zov: plugin scripted: stored settings: no longer understood"), std::string::npos);
+    EXPECT_EQ(entry()["state"], "ready") << "it runs on its own defaults";
+    EXPECT_EQ(state_file()["plugins"]["scripted"], (json::Value{{"refuse", "no longer understood"}}));
+
+    // Settings it takes clear the refusal.
+    ASSERT_EQ(call("POST", "/plugins/scripted", R"({"refuse":null})")->status, 200);
+    EXPECT_FALSE(get_json("/state")["plugin_errors"].contains("scripted"));
+}
+
+TEST_F(PluginRoutes, ASettingsPatchThePluginRefusesChangesNothing) {
+    start();
+    auto first = call("POST", "/plugins/scripted", R"({"gain_db":-6,"mood":"calm"})");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    EXPECT_EQ(json::parse(first->body), (json::Value{{"gain_db", -6}, {"mood", "calm"}}));
+    const std::uint64_t before = revision();
+    const json::Value chain = get_json("/state")["headroom"];
+
+    auto refused = call("POST", "/plugins/scripted", R"({"refuse":"too loud","gain_db":6})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(error_of(*refused), "too loud");
+    EXPECT_EQ(revision(), before);
+    EXPECT_EQ(state_file()["plugins"]["scripted"], (json::Value{{"gain_db", -6}, {"mood", "calm"}}));
+    EXPECT_EQ(get_json("/state")["headroom"], chain) << "the chain that plays is the one planned before";
+
+    auto removed = call("POST", "/plugins/scripted", R"({"mood":null})");
+    ASSERT_EQ(removed->status, 200);
+    EXPECT_EQ(json::parse(removed->body), (json::Value{{"gain_db", -6}}));
+    EXPECT_EQ(removed->header("Korvel-Revision"), std::to_string(before + 1));
+}
+
+TEST_F(PluginRoutes, TheRoutesRefuseWhatTheyCannotApply) {
+    start();
+    struct Case {
+        const char* target;
+        const char* body;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"/plugins/scripted", "[1]", 400, "expected a JSON object"},
+        {"/plugins/nope", "{}", 404, "plugin \"nope\" is not installed"},
+        {"/plugins/Scripted/retry", "", 404, "plugin \"Scripted\" is not installed"},
+        {"/plugins/nope/bypass", R"({"bypass":true})", 404, "plugin \"nope\" is not installed"},
+        {"/plugins/limiter", R"({"bass_boost_db":3})", 400, "bass_boost_db is zov's own, from the plan: it can't be set"},
+    };
+    const std::uint64_t before = revision();
+    for (const Case& c : cases) {
+        auto reply = *c.body ? call("POST", c.target, c.body) : post(c.target);
+        ASSERT_TRUE(reply) << c.target;
+        EXPECT_EQ(reply->status, c.status) << c.target;
+        EXPECT_EQ(error_of(*reply), c.error) << c.target;
+    }
+    EXPECT_EQ(revision(), before);
+}
+
+TEST_F(PluginRoutes, BypassTakesThePluginOutAndPutsItBack) {
+    start();
+    auto on = call("POST", "/plugins/scripted/bypass", R"({"bypass":true})");
+    ASSERT_TRUE(on);
+    ASSERT_EQ(on->status, 200) << on->body;
+    EXPECT_EQ(json::parse(on->body)["state"], "bypassed");
+    EXPECT_EQ(json::parse(on->body)["bypass"], true);
+    EXPECT_EQ(state_file()["plugins"]["zov.hosting"]["scripted"]["bypass"], true);
+    auto off = call("POST", "/plugins/scripted/bypass", R"({"bypass":false})");
+    EXPECT_EQ(json::parse(off->body)["state"], "ready");
+}
+
+}  // namespace
+}  // namespace korvel::testing

@@ -1,0 +1,145 @@
+// What the daemon does with plugins' answers: a bypassed plugin's wishes are dropped
+// but for its own settings, settings saved under older settings or by a replaced
+// instance are not stored, and answers gathered before the output changed are stale.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/support/scripted_plugin.h"
+#include "tests/support/temp_folder.h"
+#include "zov/engine/control.h"
+#include "zov/plugins/actions.h"
+#include "zov/services/daemon.h"
+
+namespace zov {
+namespace {
+
+using korvel::json::parse;
+using testing::script;
+
+std::vector<std::string> kinds(const std::vector<TellAction>& actions) {
+    std::vector<std::string> out;
+    for (const TellAction& a : actions) out.push_back(a.id + ":" + a.action["type"].get<std::string>());
+    return out;
+}
+
+class PluginTells : public ::testing::Test {
+protected:
+    PluginTells() : daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt}) {
+        *daemon.store.lock() = Store::fresh();
+        for (const char* id : {testing::kTone, testing::kWidener}) script(id) = testing::Script{};
+        tone = testing::make_scripted<testing::kTone>();
+        widener = testing::make_scripted<testing::kWidener>();
+        daemon.plugins.replace({tone, widener});
+        daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, EngineControl::Hooks{});
+    }
+    std::string selected() { return daemon.store.lock()->selected; }
+
+    testing::TempFolder folder;
+    Daemon daemon;
+    PluginHandle tone, widener;
+};
+
+constexpr const char* kBoth =
+    R"({"actions":[{"type":"select_preset","preset":"graphic-jazz"},{"type":"save_settings","settings":{"mine":1}}]})";
+
+TEST_F(PluginTells, ABypassedPluginHearsTheDeviceButOnlyItsOwnSettingsSurvive) {
+    script(testing::kTone).reply = kBoth;
+    script(testing::kWidener).reply = kBoth;
+    daemon.store.lock()->set_hosting("tone", "bypass", true);
+    const std::size_t heard = script(testing::kTone).heard.size();
+
+    EXPECT_EQ(kinds(daemon.tell(parse(R"({"type":"device","uid":"A"})"))),
+              (std::vector<std::string>{"tone:save_settings", "widener:select_preset", "widener:save_settings"}));
+    EXPECT_EQ(script(testing::kTone).heard.size(), heard + 1);
+    EXPECT_EQ(kinds(daemon.tell(parse(R"({"type":"upcoming"})"))),
+              (std::vector<std::string>{"widener:select_preset", "widener:save_settings"}));
+    EXPECT_EQ(script(testing::kTone).heard.size(), heard + 1) << "other messages skip a bypassed plugin";
+}
+
+TEST_F(PluginTells, SettingsSavedBeforeTheLatestConfigurationAreDropped) {
+    script(testing::kTone).reply = R"({"actions":[{"type":"save_settings","settings":{"late":true}}]})";
+    auto answers_now = [&] {
+        script(testing::kTone).reply = R"({"actions":[{"type":"save_settings","settings":{"late":true}}]})";
+        std::vector<TellAction> answers = daemon.tell(parse(R"({"type":"volume","db":-10})"));
+        script(testing::kTone).reply = "{}";  // the selection told after each write saves nothing
+        return answers;
+    };
+    std::vector<TellAction> answers = answers_now();
+    ASSERT_EQ(answers.size(), 1u);
+    daemon.configured("tone");  // the user changed its settings while it answered
+    EXPECT_TRUE(daemon.device_actions_at(answers, "A", 48000.0));
+    EXPECT_EQ(daemon.store.lock()->plugins.count("tone"), 0u);
+
+    answers = answers_now();
+    daemon.plugins.replace({tone->fresh(), widener});  // a Try again replaced the instance
+    EXPECT_TRUE(daemon.device_actions_at(answers, "A", 48000.0));
+    EXPECT_EQ(daemon.store.lock()->plugins.count("tone"), 0u);
+
+    answers = answers_now();
+    EXPECT_TRUE(daemon.device_actions_at(answers, "A", 48000.0));
+    EXPECT_EQ(daemon.store.lock()->plugins.at("tone"), parse(R"({"late":true})"));
+}
+
+TEST_F(PluginTells, AnswersGatheredBeforeTheOutputChangedAreRefusedAsStale) {
+    script(testing::kTone).reply = R"({"actions":[{"type":"select_preset","preset":"graphic-jazz"}]})";
+    ASSERT_NE(selected(), "graphic-jazz");
+    const std::uint64_t revision = daemon.store.lock()->revision;
+    Introduction introduction = daemon.introduce(tone);
+    ASSERT_EQ(kinds(introduction.actions), (std::vector<std::string>{"tone:select_preset"}));
+
+    daemon.told_count.fetch_add(1);
+    EXPECT_FALSE(daemon.device_actions_at(introduction.actions, "A", 48000.0, introduction.told.generation));
+    EXPECT_EQ(daemon.store.lock()->revision, revision) << "409: nothing is written";
+    daemon.hand_over({introduction});
+    EXPECT_NE(selected(), "graphic-jazz") << "the hand-over drops introductions of another output";
+
+    daemon.hand_over({daemon.introduce(tone)});
+    EXPECT_EQ(selected(), "graphic-jazz");
+    EXPECT_EQ(daemon.store.lock()->revision, revision + 1);
+}
+
+TEST_F(PluginTells, AnIntroductionTellsTheVolumeAndOnlyANamedOutput) {
+    script(testing::kTone).heard.clear();
+    daemon.introduce(tone);
+    ASSERT_EQ(script(testing::kTone).heard, (std::vector<std::string>{R"({"db":null,"type":"volume"})"}));
+    VolumeState volume;
+    volume.db = -12.5;
+    *daemon.last_volume.lock() = volume;
+    daemon.engine_status.lock()->output_device = "Speakers";
+    daemon.introduce(tone);
+    ASSERT_EQ(script(testing::kTone).heard.size(), 3u);
+    EXPECT_EQ(script(testing::kTone).heard[1], R"({"db":-12.5,"type":"volume"})");
+    EXPECT_EQ(parse(script(testing::kTone).heard[2])["type"], "device");
+}
+
+TEST(KnownActions, OnlyActionsThatReadAreKept) {
+    struct Case {
+        const char* action;
+        bool reads;
+    } cases[] = {
+        {R"({"type":"rebuild","extra":1})", true},
+        {R"({"type":"clear_overlay"})", true},
+        {R"(["select_preset","rock"])", true},
+        {R"({"type":"select_preset","preset":"rock","extra":1})", false},
+        {R"({"type":"select_preset"})", false},
+        {R"({"type":"select_preset","preset":7})", false},
+        {R"({"type":"save_settings","settings":null})", true},
+        {R"({"type":"save_settings"})", false},
+        {R"({"type":"set_sample_rate","rate":44100,"idle_s":null})", true},
+        {R"({"type":"set_sample_rate","idle_s":1})", false},
+        {R"({"type":"overlay_preset","preset":"p","key":"k","scope":"album","by_name":true})", true},
+        {R"({"type":"overlay_preset","preset":"p","key":"k","scope":"genre","by_name":true})", false},
+        {R"({"type":"overlay_preset","preset":"p","key":"k","scope":"track"})", false},
+        {R"({"type":"dance"})", false},
+        {R"({"preset":"graphic-jazz"})", false},
+        {R"(7)", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(!action_fault(parse(c.action)).has_value(), c.reads) << c.action;
+    EXPECT_EQ(known_actions(parse(R"([{"type":"rebuild"},{"type":"dance"}])")),
+              (std::vector<korvel::json::Value>{parse(R"({"type":"rebuild"})")}));
+}
+
+}  // namespace
+}  // namespace zov

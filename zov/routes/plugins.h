@@ -1,0 +1,18 @@
+#pragma once
+// The plugin routes: the listing, a plugin's settings, Try again and the bypass switch.
+
+#include "zov/http/router.h"
+#include "zov/services/daemon.h"
+
+namespace zov {
+
+// GET /plugins: every plugin the daemon knows, held-off ones first.
+Routed get_plugins(Daemon& daemon, const Call& call);
+// POST /plugins/{id}: a JSON object merged into the plugin's stored settings.
+Routed post_plugin(Daemon& daemon, const Call& call);
+// POST /plugins/{id}/retry: Try again; the body is not read.
+Routed post_plugin_retry(Daemon& daemon, const Call& call);
+// POST /plugins/{id}/bypass {"bypass": bool}.
+Routed post_plugin_bypass(Daemon& daemon, const Call& call);
+
+}  // namespace zov

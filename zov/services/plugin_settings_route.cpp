@@ -1,0 +1,132 @@
+// POST /plugins/{id}: a client's change to one plugin's settings. The plugin takes the
+// merged settings before anything is stored; the store write then saves and publishes
+// them. Plugins whose settings reshape their stage play the new settings through a
+// fresh instance that replaces the running one at the commit; the others are
+// configured in place and given their old settings back when the save fails.
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "zov/engine/control.h"
+#include "zov/plugins/settings.h"
+#include "zov/services/daemon.h"
+#include "zov/services/write_transaction.h"
+#include "zov/store/log.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+constexpr const char* kFreshInstanceIds[] = {"limiter", "crossfeed", "context-eq", "linear-phase"};
+
+bool fresh_instance(const std::string& id) {
+    for (const char* fresh : kFreshInstanceIds)
+        if (id == fresh) return true;
+    return false;
+}
+
+}  // namespace
+
+void Daemon::let_go(const std::string& id) {
+    if (!engine_control) return;
+    if (engine_control->faults().let_go(id, [&] { return engine_control->refresh_faults(); })) publish_state();
+}
+
+std::optional<StatusText> Daemon::limiter_trial(const json::Value& patch) {
+    if (patch.contains("bass_boost_db"))
+        return StatusText{400, "bass_boost_db is zov's own, from the plan: it can't be set"};
+    bool nulls = false;
+    for (const auto& [name, value] : patch.items()) nulls = nulls || value.is_null();
+    if (!nulls) return std::nullopt;
+    json::Value trial = json::Value::object();
+    {
+        auto held = store.lock();
+        auto it = held->plugins.find("limiter");
+        if (it != held->plugins.end() && it->second.is_object()) trial = it->second;
+    }
+    for (const auto& [name, value] : patch.items()) trial[name] = value;
+    auto found = plugin("limiter");
+    if (auto* missing = std::get_if<StatusText>(&found)) return *missing;
+    auto taken = std::get<PluginHandle>(found)->fresh()->configure(trial);
+    if (!taken) return StatusText{400, taken.error};
+    return std::nullopt;
+}
+
+Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch) {
+    if (id == "limiter")
+        if (auto refusal = limiter_trial(patch)) return *refusal;
+
+    const auto lock = engine_control->faults().configuring(id);
+    std::unique_lock configuring(*lock);
+    auto found = plugin(id);
+    if (auto* missing = std::get_if<StatusText>(&found)) return *missing;
+    const PluginHandle running = std::get<PluginHandle>(found);
+
+    std::optional<json::Value> stored;
+    {
+        auto held = store.lock();
+        auto it = held->plugins.find(id);
+        if (it != held->plugins.end()) stored = it->second;
+    }
+    if (stored && !stored->is_object()) return StatusText{500, "stored settings of " + id + " aren't an object"};
+    json::Value merged = stored ? *stored : json::Value::object();
+    merge_patch(merged, patch);
+
+    auto commit = [&](std::function<void()> after_commit) {
+        return update(Change{[&](Store& next) -> Routed {
+                                 next.plugins[id] = merged;
+                                 return merged;
+                             },
+                             false, std::move(after_commit), std::nullopt, false});
+    };
+    auto clear_refusal = [&] {
+        engine_control->faults().with_errors([&](PluginErrors& errors) { errors.refused.erase(id); });
+    };
+
+    if (!fresh_instance(id)) {
+        if (auto taken = running->configure(merged); !taken) return StatusText{400, taken.error};
+        configured(id);
+        clear_refusal();
+        Routed outcome = commit(nullptr);
+        if (auto* failed = std::get_if<StatusText>(&outcome)) {
+            auto back = running->configure(stored ? *stored : json::Value::object());
+            configured(id);
+            if (back) return outcome;
+            log_line("zov: plugin " + id + ": rolling back: " + back.error);
+            engine_control->faults().with_errors(
+                [&](PluginErrors& errors) { errors.refused[id] = "its stored settings were refused: " + back.error; });
+            return StatusText{500, failed->text + "; rolling back plugin " + id + " failed too: " + back.error};
+        }
+        configuring.unlock();
+        tell_selection();
+        return outcome;
+    }
+
+    const PluginHandle fresh = running->fresh();
+    if (auto taken = fresh->configure(merged); !taken) return StatusText{400, taken.error};
+    const ToldState kept = introduce_settled(fresh);
+    bool swapped = false;
+    Routed outcome = commit([&] {
+        engine_control->faults().with_errors([&](PluginErrors& errors) {
+            if (PluginHandle replaced = plugins.swap_in(fresh)) {
+                // Kept until the engine plays a chain without its stages.
+                engine_control->faults().retire(std::move(replaced), chain_id.load());
+                swapped = true;
+            }
+            configured(id);
+            errors.refused.erase(id);
+        });
+    });
+    if (refused(outcome)) return outcome;
+    configuring.unlock();
+    if (swapped) {
+        introduce_late(fresh, kept);
+        let_go(id);
+    }
+    tell_selection();
+    return outcome;
+}
+
+}  // namespace zov

@@ -1,0 +1,187 @@
+// What the daemon tells its plugins and what it does with their answers: the look-ups
+// every plugin path starts from, the fan-outs with their bypass filter, the told
+// snapshot, the selection, and the introductions of a new instance with their hand-over.
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "zov/engine/control.h"
+#include "zov/engine/status.h"
+#include "zov/plugins/settings.h"
+#include "zov/plugins/gating.h"
+#include "zov/services/daemon.h"
+#include "zov/services/write_transaction.h"
+#include "zov/store/log.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+// How many more times a new instance is introduced while the output keeps changing.
+constexpr int kReintroductions = 3;
+
+bool selects_or_saves(const TellAction& action) {
+    if (action.saves_settings()) return true;
+    const json::Value& a = action.action;
+    const json::Value* type = a.is_object() ? json::find(a, "type") : a.is_array() && !a.empty() ? &a[0] : nullptr;
+    return type != nullptr && *type == "select_preset";
+}
+
+}  // namespace
+
+std::variant<PluginHandle, StatusText> Daemon::plugin(std::string_view id) const { return plugins.find(id); }
+
+bool Daemon::bypassed(const std::string& id) { return store.lock()->hosting(id, "bypass"); }
+
+std::uint64_t Daemon::generation(const std::string& id) const { return generations.of(id); }
+
+void Daemon::configured(const std::string& id) { generations.configured(id); }
+
+std::vector<TellAction> Daemon::tell_one(const PluginHandle& plugin, const json::Value& message) {
+    return zov::tell_one(plugin, message, generation(plugin->id()));
+}
+
+std::vector<TellAction> Daemon::taken(std::vector<TellAction> actions) {
+    auto held = store.lock();
+    return zov::taken(*held, std::move(actions), [](const TellAction& a) { return a.id; },
+                      [](const TellAction& a) { return a.saves_settings(); });
+}
+
+std::vector<TellAction> Daemon::tell(const json::Value& message) {
+    const std::vector<PluginHandle> recipients =
+        tell_recipients(plugins.copy(), message, [this](const std::string& id) { return bypassed(id); });
+    std::vector<TellAction> actions;
+    for (const PluginHandle& plugin : recipients) {
+        std::vector<TellAction> answered = tell_one(plugin, message);
+        actions.insert(actions.end(), std::make_move_iterator(answered.begin()), std::make_move_iterator(answered.end()));
+    }
+    return taken(std::move(actions));
+}
+
+ToldState Daemon::told_state() {
+    Told now = told();
+    return ToldState{std::move(now.status), std::move(now.volume), now.count};
+}
+
+void Daemon::tell_selection() {
+    // The per-device plugin remembers the selection for the output first.
+    if (!std::holds_alternative<StatusText>(plugin("per-device"))) {
+        const auto lock = engine_control->faults().configuring("per-device");
+        std::unique_lock configuring(*lock);
+        bool changed = false;
+        Routed outcome = update(Change{[&](Store& next) -> Routed {
+                                           changed = remember_in(next, *current_output.lock());
+                                           if (!changed) return StatusText{304, "nothing to remember"};
+                                           return next.state();
+                                       },
+                                       false, nullptr, std::nullopt, false});
+        if (auto* refusal = std::get_if<StatusText>(&outcome); refusal && changed)
+            log_line("zov: saving what per-device remembers: " + refusal->text);
+    }
+
+    json::Value message;
+    {
+        auto held = store.lock();
+        message = selection_message(*held, *current_output.lock());
+    }
+    const std::vector<PluginHandle> recipients =
+        selection_recipients(plugins.copy(), [this](const std::string& id) { return bypassed(id); });
+    std::vector<TellAction> answers;
+    for (const PluginHandle& plugin : recipients) {
+        std::vector<TellAction> answered = tell_one(plugin, message);
+        answers.insert(answers.end(), std::make_move_iterator(answered.begin()), std::make_move_iterator(answered.end()));
+    }
+
+    std::vector<SettingsSave> saves;
+    std::vector<std::string> saving;
+    for (const TellAction& a : answers) {
+        if (!a.saves_settings()) continue;
+        const json::Value* settings = a.action.is_object() ? json::find(a.action, "settings")
+                                      : a.action.size() == 2   ? &a.action[1]
+                                                               : nullptr;
+        if (settings == nullptr) continue;
+        saves.push_back(SettingsSave{a.id, *settings, a.generation, a.instance});
+        saving.push_back(a.id);
+    }
+    if (!saves.empty()) {
+        std::vector<std::shared_ptr<std::shared_mutex>> locks;
+        std::vector<std::unique_lock<std::shared_mutex>> configuring;
+        for (const std::string& id : configuring_order(saving)) {
+            locks.push_back(engine_control->faults().configuring(id));
+            configuring.emplace_back(*locks.back());
+        }
+        std::vector<std::string> saved;
+        Routed outcome = update(Change{[&](Store& next) -> Routed {
+                                           saved = store_saves(next, saves);
+                                           return next.state();
+                                       },
+                                       false, nullptr, std::nullopt, false});
+        if (auto* refusal = std::get_if<StatusText>(&outcome)) log_line("zov: saving plugin settings: " + refusal->text);
+        else settled(saved);
+    }
+    if (engine_control && engine_control->refresh_faults()) publish_state();
+}
+
+std::vector<std::string> Daemon::store_saves(Store& next, const std::vector<SettingsSave>& saves) {
+    return save_settings(
+        next, saves, [this](std::string_view id) { return generation(std::string(id)); },
+        [this](const std::weak_ptr<const void>& instance) {
+            auto alive = instance.lock();
+            return alive && plugins.holds(static_cast<const korvel_host::Plugin*>(alive.get()));
+        });
+}
+
+void Daemon::settled(const std::vector<std::string>& ids) {
+    if (engine_control) engine_control->faults().settled(ids);
+}
+
+Introduction Daemon::introduce(const PluginHandle& plugin) {
+    Introduction introduction;
+    introduction.told = told_state();
+    json::Value volume = {{"type", "volume"}, {"db", nullptr}};
+    if (introduction.told.volume) volume["db"] = introduction.told.volume->db;
+    introduction.actions = tell_one(plugin, volume);
+    if (auto output = event_output(introduction.told.status)) {
+        std::vector<TellAction> answered = tell_one(plugin, device_event(*output, introduction.told.status));
+        introduction.actions.insert(introduction.actions.end(), std::make_move_iterator(answered.begin()),
+                                    std::make_move_iterator(answered.end()));
+    }
+    introduction.actions = taken(std::move(introduction.actions));
+    return introduction;
+}
+
+ToldState Daemon::introduce_settled(const PluginHandle& plugin) {
+    ToldState kept = introduce(plugin).told;
+    for (int again = 0; again < kReintroductions && told_state() != kept; ++again) kept = introduce(plugin).told;
+    return kept;
+}
+
+void Daemon::introduce_late(const PluginHandle& fresh, const ToldState& kept) {
+    auto found = plugin(fresh->id());
+    if (auto* loaded = std::get_if<PluginHandle>(&found); !loaded || *loaded != fresh) return;
+    if (told_state() == kept) return;
+    hand_over({introduce(fresh)});
+}
+
+void Daemon::hand_over(const std::vector<Introduction>& introductions) {
+    const ToldState now = told_state();
+    std::vector<TellAction> actions;
+    for (const Introduction& introduction : introductions) {
+        if (!(introduction.told == now)) continue;
+        actions.insert(actions.end(), introduction.actions.begin(), introduction.actions.end());
+    }
+    bool planned = false;
+    if (std::any_of(actions.begin(), actions.end(), selects_or_saves)) {
+        const std::string output = event_output(now.status).value_or(std::string());
+        const double rate_hz =
+            now.status.sample_rate && *now.status.sample_rate > 0.0 ? *now.status.sample_rate : kDefaultRateHz;
+        planned = device_actions_at(actions, output, rate_hz, now.generation);
+    }
+    if (!planned && plan_and_hand) plan_and_hand();
+    if (engine_control) engine_control->refresh_faults();
+    publish_state();
+}
+
+}  // namespace zov
