@@ -46,6 +46,8 @@ Routed post_enabled(Daemon& daemon, const Call& call) {
 Routed post_select(Daemon& daemon, const Call& call) {
     auto id = member<std::string>(call.body, "id", json::to_string);
     if (auto* refusal = std::get_if<StatusText>(&id)) return *refusal;
+    // A choice made by hand holds what plays now, for the per-track overlays.
+    if (daemon.store.lock()->get(std::get<std::string>(id)) != nullptr) daemon.hold_selection();
     return daemon.update(Change{[id = std::get<std::string>(id)](Store& next) -> Routed {
                                     if (next.get(id) == nullptr) return StatusText{404, "no preset " + quoted_id(id)};
                                     next.selected = id;

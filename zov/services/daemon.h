@@ -440,11 +440,7 @@ public:
     // members is first tried on a spare instance.
     std::optional<StatusText> limiter_trial(const korvel::json::Value& patch);
 
-    // --- compare and the selection hold (services/compare.cpp) ---
-    // How long one POST /presets/compare keeps compare on.
-    static constexpr std::chrono::seconds kCompareLease{3};
-    // When compare lapses unless renewed; taken inside the store lock.
-    PoisonLock<std::optional<std::chrono::steady_clock::time_point>> compare_lease;
+    // --- the selection hold (services/selection_hold.cpp) ---
     // The hold counter and what was playing when the user last chose a preset by hand
     // (as `playing_now` gives it; none when nothing was known).
     struct SelectionHold {
@@ -452,13 +448,6 @@ public:
         std::optional<korvel::json::Value> held;
     };
     PoisonLock<SelectionHold> selection_hold;
-    // POST /presets/compare with a preset, DELETE with none: the store part of the
-    // state, or 409 "\"<id>\" isn't the preset playing". Replans when compare changed.
-    Routed set_compare(std::optional<NamedPreset> preset);
-    // After a POST that left compare on: it lapses `kCompareLease` after `now`.
-    void renew_compare_lease(std::chrono::steady_clock::time_point now);
-    // The lease check: ends compare when its deadline is not after `now`; whether it did.
-    bool compare_lapsed(std::chrono::steady_clock::time_point now);
     // Before a selection made by hand: one more hold, and what plays now becomes the
     // held state. The state held before and the new count.
     std::pair<std::optional<korvel::json::Value>, std::uint64_t> hold_selection();
