@@ -419,8 +419,9 @@ public:
     std::vector<TellAction> taken(std::vector<TellAction> actions);
     // `told` as the introductions keep it.
     ToldState told_state();
-    // The per-device plugin remembers the selection; every other plugin not bypassed
-    // hears it, and the settings they save in answer are stored. No lock held on entry.
+    // Every plugin but "per-device" and the bypassed ones hears the selection, and the
+    // settings they save in answer are stored. No lock held on entry; callers must not
+    // hold a plugin's configuration lock.
     void tell_selection();
     // Tells one plugin whose bypass went off what plays now.
     void tell_on_again(const std::string& id);

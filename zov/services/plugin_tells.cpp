@@ -66,21 +66,8 @@ ToldState Daemon::told_state() {
 }
 
 void Daemon::tell_selection() {
-    // The per-device plugin remembers the selection for the output first.
-    if (!std::holds_alternative<StatusText>(plugin("per-device"))) {
-        const auto lock = engine_control->faults().configuring("per-device");
-        std::unique_lock configuring(*lock);
-        bool changed = false;
-        Routed outcome = update(Change{[&](Store& next) -> Routed {
-                                           changed = remember_in(next, *current_output.lock());
-                                           if (!changed) return StatusText{304, "nothing to remember"};
-                                           return next.state();
-                                       },
-                                       false, nullptr, std::nullopt, false});
-        if (auto* refusal = std::get_if<StatusText>(&outcome); refusal && changed)
-            log_line("zov: saving what per-device remembers: " + refusal->text);
-    }
-
+    // The per-device plugin's remembering is done by the writes that change the
+    // selection (they hold its configuration lock around their write), not here.
     json::Value message;
     {
         auto held = store.lock();
