@@ -65,6 +65,22 @@ public:
     std::optional<std::uint64_t> lease_tone(const Signal& signal, std::uint64_t lease_ns) noexcept;
     // Ends any signal (deadline 0, a new generation).
     void stop() noexcept;
+    // Extends a running measurement lease whose level (held to -12 dB) is the one it
+    // plays: true while its generation still sounds unfinished.
+    bool renew_lease(std::uint64_t lease_ns, double level_db) noexcept;
+    // A capture lease that ends at `deadline_ns` (after now, at most 80 ms ahead): a
+    // start works as a measurement lease, a renewal only moves the deadline of a
+    // lease that still sounds at the same level. Whether it was accepted.
+    bool capture_lease(std::uint64_t deadline_ns, bool renew, double level_db) noexcept;
+    // Keeps the tone, sweep or noise of `generation` going: the new deadline, or none
+    // when it ended, ran out, or the level or frequency is not finite. The level may
+    // only fall; a tone takes the new frequency.
+    std::optional<std::uint64_t> renew_tone(std::uint64_t generation, std::uint64_t lease_ns, double level_db,
+                                            double frequency_hz) noexcept;
+    // The same without touching the deadline: whether the generation still runs.
+    bool steer_tone(std::uint64_t generation, double level_db, double frequency_hz) noexcept;
+    // The stimulus clock now.
+    std::uint64_t clock_now() const noexcept { return clock_(); }
     // Any thread: clears the lease; counts it in `ended` when one was held.
     void end_lease() noexcept;
 

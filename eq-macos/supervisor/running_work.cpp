@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "eq-macos/supervisor/listeners.h"
+#include "eq-macos/supervisor/stimulus_refresh.h"
 #include "eq-macos/support/log.h"
 #include "eq-macos/volume/device_volume.h"
 
@@ -488,6 +489,8 @@ void RunningWork::look_at_audio() {
         log::line(*glitch);
     }
 }
+
+void RunningWork::refresh_stimulus() { engine::refresh_stimulus(s_); }
 
 std::uint64_t RunningWork::live_faults() {
     std::lock_guard lock(s_.engine.mutex);

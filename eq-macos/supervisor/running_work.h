@@ -38,7 +38,7 @@ public:
     std::optional<audio::Nanos> switch_wait(audio::Instant now) override;
     bool handoff_pending() override;
     void look_at_audio() override;
-    void refresh_stimulus() override {}
+    void refresh_stimulus() override;
     std::uint64_t live_faults() override;
     void teardown() override;
 

@@ -9,6 +9,7 @@
 // thread runs the listeners, which only send messages.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,6 +132,50 @@ public:
     // "raise the output's volume under the chain acknowledged for it" with status 0.
     // Holds the engine lock through the write.
     std::optional<Error> raise_volume_on(const std::string& uid, std::uint64_t chain, double db);
+    // --- per-app volumes and levelling (the daemon's threads) ---
+    // Replaces the whole map of per-app levels (app id to level) and asks the
+    // supervisor to place the apps again. Takes `app_volumes` alone.
+    void set_app_volumes(std::map<std::string, Level> volumes);
+    // Turns per-app levelling on or off; the supervisor looks at the apps again only
+    // when that changed. No lock.
+    void set_app_leveling(bool on);
+
+    // --- test signals (the daemon's threads) ---
+    // Each takes the engine lock and plays only on the output `uid` while the engine
+    // plays it steadily: it runs a chain there, is not stopping, has no output
+    // hand-off half done, and plays the chain last handed to it. Lease lengths are
+    // cut to 2 s; a signal not renewed in time stops by itself.
+    //
+    // A tone, sweep or noise: its generation, or the refusal ("play the tone with no
+    // engine", "play the tone on the output the engine plays", "play a tone on one
+    // side of an output with one channel").
+    Result<std::uint64_t> play_tone(const std::string& uid, const stimulus::Signal& signal, audio::Nanos lease);
+    // Keeps generation `generation` going for `lease` more: the new deadline (on
+    // `signal_clock_ns`), or none when it ended or ran out. The level may only fall;
+    // a tone glides to `frequency_hz`.
+    std::optional<std::uint64_t> renew_tone(const std::string& uid, std::uint64_t generation, audio::Nanos lease,
+                                            double level_db, double frequency_hz);
+    // The same without extending the lease: whether the generation still runs.
+    bool steer_tone(const std::string& uid, std::uint64_t generation, double level_db, double frequency_hz);
+    // Measurement noise at `level_db` (held to -12 dBFS) for `lease`: nothing, or the
+    // refusal ("play the test signal with no engine", "play the test signal on the
+    // output the engine plays").
+    std::optional<Error> stimulate(const std::string& uid, audio::Nanos lease, double level_db);
+    // Extends running measurement noise at the same level: whether it still plays.
+    bool renew_stimulus(const std::string& uid, audio::Nanos lease, double level_db);
+    // A capture lease ending at `deadline_ns` (on `signal_clock_ns`, at most 80 ms
+    // ahead): starts measurement noise, or with `renew` moves its end. Whether the
+    // lease was accepted.
+    bool capture_stimulus(const std::string& uid, std::uint64_t deadline_ns, bool renew, double level_db);
+    // Ends any signal at once (it fades out over 10 ms). Nothing without an engine.
+    void stop_stimulus();
+    // The frequency a tone or sweep sounds at now, none when none sounds.
+    std::optional<double> tone_hz();
+    // Whether the guard keeps cutting the current tone.
+    bool tone_limited();
+    // The clock that leases and capture deadlines are counted on, in ns.
+    std::uint64_t signal_clock_ns();
+
     // Any thread but the engine's. Stops both threads and tears the engine down;
     // a second call returns at once.
     void stop();

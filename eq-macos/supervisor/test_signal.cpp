@@ -1,0 +1,117 @@
+// The handle's test-signal operations: tones, sweeps and noise for by-ear tuning, and
+// measurement noise under short leases for room measurement. Each works on the
+// running engine's stimulus record under the engine lock, so the engine cannot go
+// while a lease is written; the IO procedure does the rest.
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "eq-macos/supervisor/system_eq.h"
+
+namespace korvel::engine {
+
+namespace {
+
+std::uint64_t lease_ns(audio::Nanos lease) {
+    return lease.count() <= 0 ? 0 : static_cast<std::uint64_t>(lease.count());
+}
+
+// The running engine's shared record when the engine plays `uid` steadily: it runs
+// a chain there, is not stopping, no output hand-off is half done, and the chain the
+// IO procedure plays is the one last handed to it. Engine lock held.
+Shared* steady_on(Supervised& s, const std::string& uid) {
+    Engine* e = s.engine.value.get();
+    if (!e || !e->shared || e->uid != uid || s.stopping.load()) return nullptr;
+    Shared& sh = *e->shared;
+    if (sh.silent || !sh.open.load() || sh.pending_handoff()) return nullptr;
+    if (sh.asked_id.load() != sh.playing_id.load()) return nullptr;
+    return &sh;
+}
+
+}  // namespace
+
+Result<std::uint64_t> SystemEq::play_tone(const std::string& uid, const stimulus::Signal& signal, audio::Nanos lease) {
+    Supervised& s = *supervised_;
+    std::lock_guard lock(s.engine.mutex);
+    if (!s.engine.value || !s.engine.value->shared) return Error{"play the tone with no engine", 0};
+    Shared* sh = steady_on(s, uid);
+    if (!sh) return Error{"play the tone on the output the engine plays", 0};
+    if (signal.side != stimulus::Side::both && sh->stimulus.channels.load() < 2)
+        return Error{"play a tone on one side of an output with one channel", 0};
+    auto generation = sh->stimulus.lease_tone(signal, lease_ns(lease));
+    if (!generation) return Error{"play the tone on the output the engine plays", 0};
+    return *generation;
+}
+
+std::optional<std::uint64_t> SystemEq::renew_tone(const std::string& uid, std::uint64_t generation, audio::Nanos lease,
+                                                  double level_db, double frequency_hz) {
+    Supervised& s = *supervised_;
+    std::lock_guard lock(s.engine.mutex);
+    Shared* sh = steady_on(s, uid);
+    if (!sh) return std::nullopt;
+    return sh->stimulus.renew_tone(generation, lease_ns(lease), level_db, frequency_hz);
+}
+
+bool SystemEq::steer_tone(const std::string& uid, std::uint64_t generation, double level_db, double frequency_hz) {
+    Supervised& s = *supervised_;
+    std::lock_guard lock(s.engine.mutex);
+    Shared* sh = steady_on(s, uid);
+    return sh && sh->stimulus.steer_tone(generation, level_db, frequency_hz);
+}
+
+std::optional<Error> SystemEq::stimulate(const std::string& uid, audio::Nanos lease, double level_db) {
+    Supervised& s = *supervised_;
+    std::lock_guard lock(s.engine.mutex);
+    if (!s.engine.value || !s.engine.value->shared) return Error{"play the test signal with no engine", 0};
+    Shared* sh = steady_on(s, uid);
+    if (!sh || std::isnan(level_db)) return Error{"play the test signal on the output the engine plays", 0};
+    sh->stimulus.lease(lease_ns(lease), level_db);
+    return std::nullopt;
+}
+
+bool SystemEq::renew_stimulus(const std::string& uid, audio::Nanos lease, double level_db) {
+    Supervised& s = *supervised_;
+    std::lock_guard lock(s.engine.mutex);
+    Shared* sh = steady_on(s, uid);
+    return sh && sh->stimulus.renew_lease(lease_ns(lease), level_db);
+}
+
+bool SystemEq::capture_stimulus(const std::string& uid, std::uint64_t deadline_ns, bool renew, double level_db) {
+    Supervised& s = *supervised_;
+    std::lock_guard lock(s.engine.mutex);
+    Shared* sh = steady_on(s, uid);
+    return sh && sh->stimulus.capture_lease(deadline_ns, renew, level_db);
+}
+
+void SystemEq::stop_stimulus() {
+    Supervised& s = *supervised_;
+    std::lock_guard lock(s.engine.mutex);
+    if (Engine* e = s.engine.value.get(); e && e->shared) e->shared->stimulus.stop();
+}
+
+std::optional<double> SystemEq::tone_hz() {
+    Supervised& s = *supervised_;
+    std::lock_guard lock(s.engine.mutex);
+    const Engine* e = s.engine.value.get();
+    if (!e || !e->shared) return std::nullopt;
+    const double hz = e->shared->stimulus.frequency_now.load();
+    if (std::isnan(hz)) return std::nullopt;
+    return hz;
+}
+
+bool SystemEq::tone_limited() {
+    Supervised& s = *supervised_;
+    std::lock_guard lock(s.engine.mutex);
+    const Engine* e = s.engine.value.get();
+    return e && e->shared && e->shared->stimulus.limited.load();
+}
+
+std::uint64_t SystemEq::signal_clock_ns() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        supervised_->clock().now().time_since_epoch())
+                        .count();
+    return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+}  // namespace korvel::engine
