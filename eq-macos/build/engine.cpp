@@ -62,14 +62,14 @@ Result<std::pair<audio::ObjectId, std::string>> create_tap(audio::Server& server
     return std::make_pair(id, uuid);
 }
 
+}  // namespace
+
 audio::TapDescription describe(audio::TapDescription d, bool mute) {
     d.name = "korvel";
     d.is_private = true;
     d.mute = mute ? audio::TapMute::muted_when_tapped : audio::TapMute::unmuted;
     return d;
 }
-
-}  // namespace
 
 bool tap_auto_start() {
     const char* value = std::getenv("KORVEL_TAPAUTOSTART");

@@ -9,6 +9,7 @@
 // through the hand-offs of chain_handoff.h.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "eq-core/stage.h"
 #include "eq-macos/build/chain.h"
 #include "eq-macos/build/device.h"
+#include "eq-macos/build/tap_watch.h"
 #include "eq-macos/io/shared.h"
 #include "eq-macos/support/error.h"
 #include "platform/audio/server.h"
@@ -28,6 +30,11 @@
 namespace korvel::engine {
 
 struct Landing;
+
+namespace apps {
+struct Plan;
+struct Group;
+}  // namespace apps
 
 // One input stream of a device.
 struct Input {
@@ -100,6 +107,18 @@ public:
     // otherwise the pair is dropped.
     static std::optional<std::uint64_t> hand_output_on(Engine& engine, const std::string& uid,
                                                        output_handoff::Pair pair);
+    // Supervisor thread, under the engine lock: carries a plan of per-app slots out on
+    // this engine without rebuilding it (eq-macos/apps/place.cpp): the global tap is
+    // widened, the slots retapped and armed, the global tap narrowed. Answers the apps
+    // whose setting is not in effect (no slot, or a tap that could not be changed) and
+    // whether a slot failed.
+    struct Placement {
+        std::vector<std::string> not_applied;
+        bool failed = false;
+    };
+    Placement place(const apps::Plan& plan, const std::map<std::string, apps::Group>& groups);
+    // Rewrites the global tap to leave out this daemon and `excluded`.
+    std::optional<Error> set_global_exclusions(const std::vector<audio::ObjectId>& excluded);
 
     TapFormat tap_format;
     std::string uid;
@@ -133,6 +152,9 @@ private:
 
 // --- build helpers (supervisor thread) ---
 
+// A tap description completed as the engine makes its taps: named "korvel", private,
+// muted while tapped when `mute`, else unmuted.
+audio::TapDescription describe(audio::TapDescription d, bool mute);
 // "tapautostart": true unless KORVEL_TAPAUTOSTART is exactly "0".
 bool tap_auto_start();
 // The private aggregate device "korvel" gathering the taps with the output.

@@ -1,19 +1,22 @@
 #pragma once
-// Applications as the engine reports them to the daemon.
+// Applications as the engine reports them to the daemon, and the supervisor's one
+// look at them per pass.
 
+#include <map>
 #include <string>
 
-namespace korvel::engine::apps {
+#include "eq-macos/apps/app.h"
+#include "eq-macos/apps/tracker.h"
+#include "eq-macos/volume/volume.h"
 
-struct App {
-    std::string id;
-    std::string name;
-    bool playing = false;
-    bool call = false;
-    bool regular = false;
-    // False when the app plays and its per-app setting is not in effect.
-    bool applied = true;
-    friend bool operator==(const App&, const App&) = default;
+namespace korvel::engine {
+
+// The apps as one pass found them. The plan and a new engine's slots are both taken
+// from the same groups, so every app a plan holds has its group.
+struct AppsView {
+    apps::Groups groups;
+    std::map<std::string, Level> volumes;  // a copy of the per-app levels
+    bool leveled = false;                  // per-app levels keep an engine in use
 };
 
-}  // namespace korvel::engine::apps
+}  // namespace korvel::engine

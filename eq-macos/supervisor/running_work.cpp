@@ -64,7 +64,10 @@ void RunningWork::reconcile(const SettledOutput& output) {
     }
     // The rates the output offers and whether it can be switched between them.
     const DeviceRates rates = device ? device_rates(s_.server(), *device) : DeviceRates{};
+    apps_ = s_.look_at_apps();
+    s_.leveled = apps_.leveled;
     WantFacts facts;
+    facts.leveled = apps_.leveled;
     {
         std::lock_guard lock(s_.wanted.mutex);
         facts.chain = s_.wanted.value.has_value();
@@ -107,6 +110,7 @@ void RunningWork::reconcile(const SettledOutput& output) {
         if (Engine* e = s_.engine.value.get(); e && uid && e->uid == *uid) e->settable = effect.settable;
     }
     s_.regain();
+    s_.place_apps(apps_);
     output_and_volume_lines(output.observation, previous, effect);
     publish_status(error, output.observation, effect, rates);
     // The new engine plays the wanted chain; the daemon plans again to learn its id.
@@ -234,6 +238,7 @@ FitFacts RunningWork::fit_facts(const Engine& e, audio::ObjectId device, Want wa
     f.silent = e.shared && e.shared->silent;
     f.silent_wanted = want == Want::listening;
     f.engine_rate_hz = e.shared ? e.shared->rate : 0;
+    f.slots_short = !f.silent_wanted && s_.slots_short(e, apps_);
     auto output_rate = nominal_rate(server, device);
     if (auto* hz = std::get_if<double>(&output_rate)) f.output_rate_hz = *hz;
     if (e.aggregate != 0) {
@@ -292,6 +297,11 @@ std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId devic
         std::lock_guard lock(s_.rate_switch.mutex);
         if (s_.rate_switch.value && s_.rate_switch.value->phase.kind == switching::Phase::Kind::Watching)
             r.software_gain = 0.0;
+    }
+    if (want != Want::listening) {
+        Supervised::Starting apps = s_.starting(apps_);
+        r.starts = std::move(apps.starts);
+        r.direct = std::move(apps.direct);
     }
     // A change of the engine's devices (a new rate, a device gone) wakes the supervisor.
     r.listeners = Listeners{&property_changed, &health::overloaded, s_.sender};
@@ -499,6 +509,7 @@ std::uint64_t RunningWork::live_faults() {
 
 void RunningWork::teardown() {
     s_.watch(false, 0);
+    s_.forget_apps();
     std::unique_ptr<Engine> old;
     {
         std::lock_guard lock(s_.engine.mutex);

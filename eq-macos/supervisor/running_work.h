@@ -24,9 +24,12 @@ public:
     explicit RunningWork(Supervised& supervised) : s_(supervised) {}
 
     OutputObservation observe(audio::ObjectId device) override;
-    void forget_after_restart() override { s_.forget_watch(); }
+    void forget_after_restart() override {
+        s_.forget_watch();
+        s_.forget_apps();
+    }
     void reconcile(const SettledOutput& output) override;
-    bool apps_pass() override { return false; }
+    bool apps_pass() override { return s_.reconcile_apps(); }
     // Follows a rate switch (fades in once the engine runs steadily at the rate, or
     // gives up, telling the user when the device did take the rate), or brings the
     // sound back once a hush set ahead has run out.
@@ -77,6 +80,7 @@ private:
                         const VolumeInEffect& effect, const DeviceRates& rates);
 
     Supervised& s_;
+    AppsView apps_;  // the apps as this reconcile found them
 };
 
 }  // namespace korvel::engine

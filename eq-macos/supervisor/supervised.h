@@ -21,6 +21,8 @@
 #include "eq-macos/build/chain.h"
 #include "eq-macos/build/chain_handoff.h"
 #include "eq-macos/build/engine.h"
+#include "eq-macos/apps/plan.h"
+#include "eq-macos/apps/tracker.h"
 #include "eq-macos/supervisor/apps.h"
 #include "eq-macos/supervisor/engine_work.h"
 #include "eq-macos/supervisor/health_watch.h"
@@ -77,6 +79,8 @@ public:
     void publish(const Status& status);
     // Supervisor thread. Calls `on_apps` when the list differs from the last one.
     void report(const std::vector<apps::App>& list);
+    // The same for the app groups, marking the playing apps among `not_applied`.
+    void report(const apps::Groups& groups, const std::vector<std::string>& not_applied);
     // Any thread but the IO thread. Tells the user a notice (or clears it) and
     // publishes when `switch_notice` changed.
     void notify(audio::ObjectId device, const std::optional<std::string>& text);
@@ -162,6 +166,41 @@ public:
     Guarded<std::optional<audio::Instant>> leveling_at;
     // The audio watch's stall judgement and its totals, spanning every engine.
     Guarded<health::Watch> health;
+    // --- apps (eq-macos/supervisor/apps_pass.cpp); the supervisor thread ---
+    // Scans the processes under `tracker` and sets `scan_failed` by the outcome.
+    bool scan_apps();
+    // Under `tracker` (also on the thread that stops the handle): removes the
+    // per-process listeners and forgets every process.
+    void forget_apps();
+    // Scans, then takes the app groups, a copy of the per-app levels and whether
+    // they keep an engine in use (`leveled_by`).
+    AppsView look_at_apps();
+    // Whether per-app levels still need an engine: an attenuated app plays now, or
+    // did less than 10 s ago. Under `leveling_at`.
+    bool leveled_by(const apps::Groups& groups, const std::map<std::string, Level>& volumes);
+    // The plan for a running engine's slots (its own slot count when it was built
+    // short of them, else up to eight).
+    apps::Plan plan_for(const Engine& engine, const AppsView& view) const;
+    // The plan needs more slots than the engine has (at least four while
+    // levelling), and the engine was not built short of slots: it must be rebuilt.
+    bool slots_short(const Engine& engine, const AppsView& view) const;
+    // A new engine's slots and the process objects that play around it.
+    struct Starting {
+        std::vector<Start> starts;
+        std::vector<audio::ObjectId> direct;
+    };
+    Starting starting(const AppsView& view) const;
+    // Engine lock held: places the plan on the engine, sets `placement_failed`, and
+    // answers the apps whose setting is not in effect.
+    std::vector<std::string> placed(Engine& engine, const apps::Plan& plan, const apps::Groups& groups);
+    // Under the engine lock, places the apps on a running engine that plays (or
+    // clears `placement_failed`); then reports the app list.
+    void place_apps(const AppsView& view);
+    // The apps pass: true when a reconcile must follow (the levelled state changed,
+    // or the engine has too few slots).
+    bool reconcile_apps();
+    Guarded<apps::Tracker> tracker;
+
     // The running engine. Built, rebuilt and torn down by the engine's work; the
     // handle's chain operations take this lock after the four chain locks above.
     Guarded<std::unique_ptr<Engine>> engine;

@@ -10,7 +10,7 @@ namespace korvel::engine {
 enum class Want : std::uint8_t {
     with_chain,  // the daemon wants a chain
     neutral,     // no chain, but sound must go through the engine (a software gain below
-                 // 1), or the running engine's guarded hand-off is not released yet
+                 // 1, per-app levels), or the running engine's guarded hand-off is not released yet
     listening,   // only spectrum analysis is wanted: a silent engine
     no_engine,
 };
@@ -20,6 +20,7 @@ struct WantFacts {
     double gain = 1.0;      // the software gain worked out for the output
     bool analysis = false;  // the daemon wants spectrum analysis
     bool held = false;      // the running engine's guarded hand-off is not released yet
+    bool leveled = false;   // per-app levels are in effect (or were, lately)
 };
 
 // Any thread.
@@ -45,6 +46,7 @@ struct FitFacts {
     bool silent_wanted = false;            // the want is `listening`
     bool inputs_failed = false;            // the aggregate's input streams could not be read
     bool inputs_differ = false;            // they differ from those the engine was built with
+    bool slots_short = false;              // the apps need more per-app slots than the engine has
     double engine_rate_hz = 0;             // the running engine's rate
     std::optional<double> output_rate_hz;  // the output's nominal rate, when read
     std::optional<double> aggregate_rate_hz;  // the aggregate's nominal rate, when read

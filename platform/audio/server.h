@@ -10,7 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <optional>
+#include <string>
+
 #include "platform/audio/clock.h"
+#include "platform/audio/host.h"
 #include "platform/audio/types.h"
 
 namespace korvel::audio {
@@ -51,6 +55,16 @@ public:
 
     // The clock of this server's world: the engine's threads wait on it.
     virtual Clock& clock() = 0;
+
+    // The machine's processes and application bundles, by which the engine names the
+    // apps behind process objects. Any thread but the IO thread. This machine reads
+    // executable paths from /proc and has neither bundles nor a notion of which
+    // process is responsible for another; a simulated world may have both.
+    virtual std::optional<std::string> process_path(std::int32_t pid) { return host::executable_path(pid); }
+    virtual bool knows_responsibility() { return false; }
+    // The process responsible for `pid`; asked only when `knows_responsibility`.
+    virtual std::int32_t responsible_pid(std::int32_t pid) { return pid; }
+    virtual std::optional<BundleRecord> open_bundle(const std::string&) { return std::nullopt; }
 };
 
 }  // namespace korvel::audio

@@ -170,6 +170,10 @@ struct SimulatedServer::Impl {
     IoProcId next_proc = 1;
     bool late_delivery = false;
     double tap_rate = 0;
+    // The machine's processes and bundles.
+    std::map<std::int32_t, std::pair<std::string, std::int32_t>> executables;  // pid: path, responsible
+    std::map<std::string, BundleRecord> bundles;
+    bool knows_responsibility = true;
     bool taps_first = false;
 
     std::atomic<std::size_t> pending{0};     // notes queued, mirrored for the wait
@@ -1211,6 +1215,46 @@ void SimulatedServer::set_running_input(std::int32_t pid, bool running) {
         impl_->notify(p.id, {Selector::process_running_input});
     }
     clock_->wake();
+}
+
+void SimulatedServer::set_executable(std::int32_t pid, const std::string& path, std::int32_t responsible) {
+    std::lock_guard lock(impl_->mu);
+    impl_->executables[pid] = {path, responsible};
+}
+
+void SimulatedServer::add_bundle(const std::string& path, const BundleRecord& bundle) {
+    std::lock_guard lock(impl_->mu);
+    impl_->bundles[path] = bundle;
+}
+
+void SimulatedServer::set_knows_responsibility(bool knows) {
+    std::lock_guard lock(impl_->mu);
+    impl_->knows_responsibility = knows;
+}
+
+std::optional<std::string> SimulatedServer::process_path(std::int32_t pid) {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->executables.find(pid);
+    if (it == impl_->executables.end()) return std::nullopt;
+    return it->second.first;
+}
+
+bool SimulatedServer::knows_responsibility() {
+    std::lock_guard lock(impl_->mu);
+    return impl_->knows_responsibility;
+}
+
+std::int32_t SimulatedServer::responsible_pid(std::int32_t pid) {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->executables.find(pid);
+    return it == impl_->executables.end() || it->second.second == 0 ? pid : it->second.second;
+}
+
+std::optional<BundleRecord> SimulatedServer::open_bundle(const std::string& path) {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->bundles.find(path);
+    if (it == impl_->bundles.end()) return std::nullopt;
+    return it->second;
 }
 
 void SimulatedServer::set_rate_behaviour(const std::string& uid, Nanos relock, Status refusal) {

@@ -158,6 +158,10 @@ public:
     std::uint64_t host_time() const override;
     double host_ticks_per_second() const override;
     Clock& clock() override { return *clock_; }
+    std::optional<std::string> process_path(std::int32_t pid) override;
+    bool knows_responsibility() override;
+    std::int32_t responsible_pid(std::int32_t pid) override;
+    std::optional<BundleRecord> open_bundle(const std::string& path) override;
 
     // --- scripts (any thread but a listener or IO procedure) ---
     // Adds an output device; the first one becomes the default output.
@@ -171,6 +175,14 @@ public:
     void play(std::int32_t pid, const Source& source);
     void stop_playing(std::int32_t pid);
     void set_running_input(std::int32_t pid, bool running);
+    // The machine's processes beyond the audio server's list: the executable of `pid`
+    // and the process responsible for it (0: itself).
+    void set_executable(std::int32_t pid, const std::string& path, std::int32_t responsible_pid = 0);
+    // An application bundle at `path` (ending in ".app") that opens with this record.
+    void add_bundle(const std::string& path, const BundleRecord& bundle);
+    // Whether the platform can tell which process is responsible for another (it can
+    // from the start).
+    void set_knows_responsibility(bool knows);
     // How the device takes a new nominal rate: after `relock` (the value and its
     // notification change then), or refused with `refusal` when that is not ok.
     void set_rate_behaviour(const std::string& uid, Nanos relock, Status refusal = status::ok);

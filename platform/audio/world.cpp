@@ -61,7 +61,7 @@ DeviceSpec default_speakers() {
 }
 
 void load_world(SimulatedServer& server, const json::Value& world, const std::string& folder) {
-    only_keys(world, "the audio world", {"devices", "processes"});
+    only_keys(world, "the audio world", {"devices", "processes", "bundles"});
     std::string default_uid;
     std::vector<std::pair<std::string, std::string>> records;
     std::vector<std::pair<std::string, std::string>> heard;
@@ -125,7 +125,7 @@ void load_world(SimulatedServer& server, const json::Value& world, const std::st
     if (const auto* processes = json::find(world, "processes")) {
         if (!processes->is_array()) throw json::Error("`processes` must be an array");
         for (const auto& p : *processes) {
-            only_keys(p, "a process", {"pid", "bundle_id", "device", "play", "input"});
+            only_keys(p, "a process", {"pid", "bundle_id", "device", "play", "input", "path", "responsible"});
             ProcessSpec spec;
             auto pid = json::to_i64(json::need(p, "pid"), "pid");
             if (pid <= 0 || pid > 0x7fffffff) throw json::Error("`pid` must be a positive process id");
@@ -137,7 +137,29 @@ void load_world(SimulatedServer& server, const json::Value& world, const std::st
                 spec.source = source_of(*play, folder);
                 spec.playing = true;
             }
+            if (json::find(p, "path")) {
+                std::int32_t responsible = 0;
+                if (json::find(p, "responsible")) {
+                    auto r = json::to_i64(json::need(p, "responsible"), "responsible");
+                    if (r <= 0 || r > 0x7fffffff) throw json::Error("`responsible` must be a positive process id");
+                    responsible = static_cast<std::int32_t>(r);
+                }
+                server.set_executable(spec.pid, json::to_string(json::need(p, "path"), "path"), responsible);
+            }
             server.add_process(spec);
+        }
+    }
+    if (const auto* bundles = json::find(world, "bundles")) {
+        if (!bundles->is_array()) throw json::Error("`bundles` must be an array");
+        for (const auto& b : *bundles) {
+            only_keys(b, "a bundle", {"path", "id", "name", "agent"});
+            const std::string path = json::to_string(json::need(b, "path"), "path");
+            if (path.size() < 4 || path.substr(path.size() - 4) != ".app") throw json::Error("a bundle's `path` must end in .app");
+            BundleRecord record;
+            record.identifier = json::to_string(json::need(b, "id"), "id");
+            if (json::find(b, "name")) record.info["CFBundleDisplayName"] = InfoValue::of(json::to_string(json::need(b, "name"), "name"));
+            if (json::find(b, "agent") && json::to_bool(json::need(b, "agent"), "agent")) record.info["LSUIElement"] = InfoValue::of(1.0);
+            server.add_bundle(path, record);
         }
     }
 }

@@ -9,15 +9,19 @@
 //                 "volume": "main", "db": -12, "default": true,
 //                 "record": "played.wav", "hear": "heard.wav"}],
 //    "processes": [{"pid": 501, "bundle_id": "com.example.player",
-//                   "play": {"sine": 1000, "dbfs": -20}}]}
+//                   "play": {"sine": 1000, "dbfs": -20}, "path": "/Applications/Player.app/p"}],
+//    "bundles": [{"path": "/Applications/Player.app", "id": "com.example.player",
+//                 "name": "Player", "agent": false}]}
 //
 // "transport": built-in, bluetooth, usb, hdmi, displayport, thunderbolt, firewire,
 // pci, virtual. "volume": main (element 0), channels (elements 1 and 2), virtual
 // (channels plus a virtual main volume) or none. "play": {"sine": Hz, "dbfs": level},
 // {"noise": true, "dbfs": level}, {"file": path} or {"silence": true}; a process
-// without "play" runs silently. "record" writes what the device plays to a float
-// WAV file; "hear" writes it through the device's volume and mute, as a listener
-// hears it. Relative paths are taken from the world file's folder.
+// without "play" runs silently; "input": true makes it record too (a call); "path" is
+// its executable and "responsible" the pid of the process it works for. A bundle
+// names the app of every executable inside it. "record" writes what the device plays
+// to a float WAV file; "hear" writes it through the device's volume and mute, as a
+// listener hears it. Relative paths are taken from the world file's folder.
 
 #include <memory>
 #include <string>

@@ -102,6 +102,10 @@ public:
     std::uint64_t host_time() const override { return sim.host_time(); }
     double host_ticks_per_second() const override { return sim.host_ticks_per_second(); }
     audio::Clock& clock() override { return sim.clock(); }
+    std::optional<std::string> process_path(std::int32_t pid) override { return sim.process_path(pid); }
+    bool knows_responsibility() override { return sim.knows_responsibility(); }
+    std::int32_t responsible_pid(std::int32_t pid) override { return sim.responsible_pid(pid); }
+    std::optional<audio::BundleRecord> open_bundle(const std::string& path) override { return sim.open_bundle(path); }
 
     // Successful calls, in order, as "create tap", "stop", ...
     std::vector<std::string> calls() {

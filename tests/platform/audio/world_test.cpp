@@ -84,6 +84,9 @@ TEST(World, BadWorldsAreRefusedWithASentenceNamingTheFault) {
         {R"({"devices": [{"uid": "x", "volume": "loud"}]})", "`volume` must be"},
         {R"({"processes": [{"pid": -4}]})", "`pid` must be a positive process id"},
         {R"({"processes": [{"pid": 9, "play": {"file": "/nonexistent/a.wav"}}]})", "cannot read the sound file"},
+        {R"({"processes": [{"pid": 9, "path": "/p", "responsible": 0}]})", "`responsible` must be a positive"},
+        {R"({"bundles": [{"path": "/Applications/X", "id": "x"}]})", "must end in .app"},
+        {R"({"bundles": [{"path": "/Applications/X.app"}]})", "missing field `id`"},
     };
     for (const auto& c : cases) {
         SimulatedServer server(SimulatedServer::Mode::manual);
@@ -94,6 +97,23 @@ TEST(World, BadWorldsAreRefusedWithASentenceNamingTheFault) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(World, ProcessesNameTheirExecutablesAndBundlesNameTheirApps) {
+    SimulatedServer server(SimulatedServer::Mode::manual);
+    load_world(server, json::parse(R"({
+        "processes": [{"pid": 41, "path": "/Applications/Web.app/Contents/MacOS/helper", "responsible": 40}],
+        "bundles": [{"path": "/Applications/Web.app", "id": "com.example.web", "name": "Web", "agent": true}]})"),
+               "");
+    EXPECT_EQ(server.process_path(41), std::optional<std::string>("/Applications/Web.app/Contents/MacOS/helper"));
+    EXPECT_EQ(server.responsible_pid(41), 40);
+    EXPECT_EQ(server.responsible_pid(7), 7) << "a process unknown to the world is its own";
+    auto bundle = server.open_bundle("/Applications/Web.app");
+    ASSERT_TRUE(bundle.has_value());
+    EXPECT_EQ(bundle->identifier, std::optional<std::string>("com.example.web"));
+    EXPECT_EQ(bundle->info.at("CFBundleDisplayName").text, "Web");
+    EXPECT_EQ(bundle->info.at("LSUIElement").number, 1.0);
+    EXPECT_FALSE(server.open_bundle("/Applications/Other.app").has_value());
 }
 
 TEST(World, WithoutAWorldFileTheDaemonHearsOneSpeakerDevice) {

@@ -1,0 +1,36 @@
+#pragma once
+// What the platform tells of the machine's processes and application bundles: the
+// engine names the apps behind the audio server's process objects with it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace korvel::audio {
+
+// One value of an application bundle's information dictionary.
+struct InfoValue {
+    enum class Kind : std::uint8_t { number, text, other };
+    Kind kind = Kind::other;
+    double number = 0;
+    std::string text;
+
+    static InfoValue of(double n) { return {Kind::number, n, {}}; }
+    static InfoValue of(std::string t) { return {Kind::text, 0, std::move(t)}; }
+};
+
+// An application bundle as the platform opens it.
+struct BundleRecord {
+    std::optional<std::string> identifier;
+    std::map<std::string, InfoValue> info;
+};
+
+namespace host {
+
+// The executable path of process `pid` as raw bytes (at most 4096 of them), read
+// from /proc; none when it cannot be read.
+std::optional<std::string> executable_path(std::int32_t pid);
+
+}  // namespace host
+}  // namespace korvel::audio
