@@ -147,5 +147,24 @@ TEST(AppsEngine, AppsThatComeAndGoLeaveNoTapSlotOrListenerBehind) {
     EXPECT_EQ(after.listeners, 0u);
 }
 
+TEST(AppsEngine, ATurnedDownAppKeepsAnEngineWithoutAChainUntilTenSecondsAfterItLastPlayed) {
+    AppsHandle h(std::nullopt);
+    h.add_app(501, "com.example.video", 1000);
+    h.advance(500ms);
+    EXPECT_EQ(h.server->sim.census().aggregates, 0u) << "nothing asks for an engine";
+    EXPECT_NEAR(amplitude_at(h.listen(200ms), 1000), 0.1, 0.002);
+
+    h.eq->set_app_volumes({{"com.example.video", Level{-12, false}}});
+    h.advance(500ms);
+    EXPECT_EQ(h.server->sim.census().aggregates, 1u);
+    EXPECT_NEAR(to_db(amplitude_at(h.listen(500ms), 1000) / 0.1), -12.0, 0.1);
+
+    h.server->sim.stop_playing(501);
+    h.advance(9000ms);
+    EXPECT_EQ(h.server->sim.census().aggregates, 1u) << "a short pause keeps the engine";
+    h.advance(2000ms);
+    EXPECT_EQ(h.server->sim.census().aggregates, 0u) << "ten seconds after it last played, the engine goes";
+}
+
 }  // namespace
 }  // namespace korvel::engine

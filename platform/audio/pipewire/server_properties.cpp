@@ -160,7 +160,14 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
         std::vector<ObjectId> devs;
         for (auto& [nid, n] : nodes) {
             if (n->pid != pid || !n->running) continue;
-            if (n->media_class == "Stream/Input/Audio") in_running = true;
+            // Input counts when the stream records a source (a microphone): recording
+            // a sink's monitor is listening to what plays, not taking part in a call.
+            if (n->media_class == "Stream/Input/Audio")
+                for (auto& [lid, l] : links)
+                    if (l.in_node == nid)
+                        if (auto from = nodes.find(l.out_node);
+                            from != nodes.end() && from->second->media_class.rfind("Audio/Source", 0) == 0)
+                            in_running = true;
             if (n->media_class != "Stream/Output/Audio") continue;
             out_running = true;
             for (auto& [lid, l] : links)
