@@ -25,6 +25,7 @@ struct AppsHandle {
         config.server = server;
         config.wanted = std::move(wanted);
         config.output = "out";
+        config.gated = false;  // the engine plays without waiting for the daemon to release it
         config.work = [](Supervised& s) { return std::make_unique<RunningWork>(s); };
         config.on_apps = [this](const std::vector<apps::App>& list) {
             std::lock_guard lock(mutex);
