@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "zov/autoeq/autoeq.h"
+#include "zov/playback/section.h"
 #include "zov/routes/table.h"
 #include "zov/support/threads.h"
 
@@ -28,6 +29,7 @@ void build_services(Daemon& daemon, const Options& options) {
     if (options.remote) fixed = remote::FixedAddress{options.remote->host, options.remote->port};
     remote::install_remote(daemon, std::move(fixed));
     daemon.autoeq = std::make_shared<import::AutoEq>(daemon.data_folder);
+    playback::build(daemon);
     // Keep this last: the engine stops after every other step of the way out.
     add_engine_cleanup(daemon);
 }
@@ -51,6 +53,7 @@ void start_workers(Daemon& daemon, const Options&) {
     start_engine_workers(daemon);
     threads::spawn_critical("plugin-status", [&daemon] { watch_plugin_faults(daemon); });
     remote::follow_remote(daemon, *daemon.remote);
+    playback::start_workers(daemon);
 }
 
 }  // namespace zov::startup

@@ -1,8 +1,36 @@
 #include "zov/routes/streaming.h"
 
+#include <chrono>
+
+#include "zov/http/hub.h"
+#include "zov/http/route_inputs.h"
+#include "zov/playback/section.h"
+#include "zov/remote/remote.h"
+#include "zov/support/pacing.h"
 #include "zov/support/quoted.h"
+#include "zov/support/threads.h"
 
 namespace zov {
+
+namespace {
+
+namespace json = korvel::json;
+
+StatusText as_status(const queue::Failure& failure) { return StatusText{failure.status, failure.message}; }
+
+Routed player_report(Daemon& daemon, const Call& call, bool music) {
+    auto report = parse<queue::PlayerReport>(call.body, queue::read_player_report);
+    if (auto* refusal = std::get_if<StatusText>(&report)) return *refusal;
+    const auto& body = std::get<queue::PlayerReport>(report);
+    if (music && body.service) return StatusText{400, "Music's state names no service"};
+    if (!music && !body.service) return StatusText{400, "expected a service"};
+    const queue::Service service = music ? queue::Service::Apple : *body.service;
+    (*daemon.player_states.lock())[service] = {body.state, std::chrono::steady_clock::now()};
+    daemon.feed_nudge.send(Nudge{});
+    return json::Value::object();
+}
+
+}  // namespace
 
 void delete_streaming_login(Daemon&, StreamCall call) {
     const std::string& service = call.params.front();
@@ -13,6 +41,123 @@ void delete_streaming_login(Daemon&, StreamCall call) {
     // Only a phone holds sign-ins of its own, and the daemon keeps none for phones:
     // the request changes nothing.
     respond_empty(std::move(call.request), std::nullopt);
+}
+
+Routed get_playing(Daemon& daemon, const Call&) {
+    const now_playing::State state = daemon.playing_now();
+    return daemon.queue.lock()->playing(state);
+}
+
+Routed get_streaming_queue(Daemon& daemon, const Call&) { return daemon.queue.lock()->public_view(); }
+
+Routed get_streaming_history(Daemon& daemon, const Call&) { return queue::public_view(daemon.queue.lock()->history); }
+
+Routed get_streaming(Daemon& daemon, const Call&) { return daemon.streaming_info(); }
+
+Routed post_streaming_settings(Daemon& daemon, const Call& call) {
+    struct Change {
+        std::optional<bool> protect_playing;
+        std::optional<bool> autoplay;
+    };
+    auto change = parse<Change>(call.body, [](const json::Value& value) {
+        json::expect_object(value, "struct PlaybackChange");
+        Change out;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.key() != "protect_playing" && it.key() != "autoplay")
+                json::unknown_field(it.key(), {"protect_playing", "autoplay"});
+            if (it.value().is_null()) continue;
+            (it.key() == "autoplay" ? out.autoplay : out.protect_playing) = json::to_bool(it.value(), it.key());
+        }
+        return out;
+    });
+    if (auto* refusal = std::get_if<StatusText>(&change)) return *refusal;
+    const auto& posted = std::get<Change>(change);
+    if (auto refusal = daemon.persist(posted.protect_playing, posted.autoplay)) return *refusal;
+    playback::Settings settings;
+    {
+        auto store_guard = daemon.store.lock();
+        settings = playback::settings_of(store_guard->streaming);
+    }
+    daemon.queue.lock()->autoplay_off = !settings.autoplay;
+    json::Value info = daemon.streaming_info();
+    daemon.hub.send(event_frame("streaming", info));
+    return info;
+}
+
+Routed post_player_status(Daemon& daemon, const Call& call) {
+    auto outcome = daemon.player->status(call.body);
+    if (auto* refusal = std::get_if<queue::Failure>(&outcome)) return as_status(*refusal);
+    json::Value info = daemon.streaming_info();
+    daemon.hub.send(event_frame("streaming", info));
+    return info;
+}
+
+Routed post_player_result(Daemon& daemon, const Call& call) {
+    auto body = parse_json(call.body);
+    if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
+    auto& value = std::get<json::Value>(body);
+    const json::Value* seq = json::find(value, "seq");
+    if (seq == nullptr || !seq->is_number_unsigned()) return StatusText{400, "expected a seq"};
+    daemon.player->answer(seq->get<std::uint64_t>(), std::move(value));
+    return json::Value::object();
+}
+
+Routed post_player_state(Daemon& daemon, const Call& call) { return player_report(daemon, call, false); }
+
+Routed post_player_music(Daemon& daemon, const Call& call) { return player_report(daemon, call, true); }
+
+void get_streaming_player(Daemon& daemon, StreamCall call) {
+    std::optional<std::string> storefront = form_value(call.query, "storefront");
+    std::optional<std::string> why = form_value(call.query, "why");
+    auto [generation, frames] =
+        daemon.player->attach_with_phones(std::move(storefront), std::move(why), remote::paired_ids(daemon));
+    daemon.hub.send(event_frame("streaming", daemon.streaming_info()));
+    auto owned = std::make_shared<request::Request>(std::move(call.request));
+    threads::spawn_critical("player-stream", [&daemon, owned, generation, frames] {
+        std::unique_ptr<request::Stream> stream = std::move(*owned).take_over();
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+            "Connection: close\r\n\r\n";
+        bool open = stream && stream->write(head);
+        while (open) {
+            auto frame = frames->receive_for(pacing().keep_alive);
+            if (!frame) {
+                if (frames->closed()) break;
+                open = stream->write(kKeepAlive);
+                continue;
+            }
+            open = stream->write(*frame);
+        }
+        frames->close();
+        daemon.player->detach(generation);
+        daemon.hub.send(event_frame("streaming", daemon.streaming_info()));
+    });
+}
+
+void post_player_request(Daemon& daemon, StreamCall call) {
+    daemon.ask_player(std::move(call.request), std::move(call.path), std::move(call.query), std::move(call.caller));
+}
+
+void Daemon::ask_player(request::Request request, std::string path, std::string, std::optional<std::string> caller) {
+    if (player_waiting.fetch_add(1) >= kMaxPlayerWaiting) {
+        player_waiting.fetch_sub(1);
+        respond(std::move(request), StatusText{503, "busy with other requests for the player"});
+        return;
+    }
+    auto owned = std::make_shared<request::Request>(std::move(request));
+    threads::spawn_critical("player-request", [this, owned, path = std::move(path), caller = std::move(caller)] {
+        request::BodyRead read = owned->read_body(kBodyLimit);
+        Routed outcome;
+        if (read.error) {
+            outcome = StatusText{400, "read body: " + *read.error};
+        } else if (path == "/streaming/queue") {
+            outcome = edit_queue(read.bytes, caller);
+        } else {
+            outcome = play(read.bytes, caller);
+        }
+        respond(std::move(*owned), std::move(outcome));
+        player_waiting.fetch_sub(1);
+    });
 }
 
 }  // namespace zov

@@ -1,5 +1,6 @@
 #pragma once
-// The streaming services' sign-ins: DELETE /streaming/login/<service>.
+// The playback routes: the play queue and its history, what plays, the playback
+// settings, and the application's player bridge with its reports.
 
 #include "zov/http/router.h"
 #include "zov/services/daemon.h"
@@ -8,5 +9,19 @@ namespace zov {
 
 // 204, or 400 for a service other than "apple" and "tidal".
 void delete_streaming_login(Daemon& daemon, StreamCall call);
+
+Routed get_playing(Daemon& daemon, const Call& call);
+Routed get_streaming_queue(Daemon& daemon, const Call& call);
+Routed get_streaming_history(Daemon& daemon, const Call& call);
+Routed get_streaming(Daemon& daemon, const Call& call);
+Routed post_streaming_settings(Daemon& daemon, const Call& call);
+Routed post_player_status(Daemon& daemon, const Call& call);
+Routed post_player_result(Daemon& daemon, const Call& call);
+Routed post_player_state(Daemon& daemon, const Call& call);
+Routed post_player_music(Daemon& daemon, const Call& call);
+// GET /streaming/player: the application's player stream, on a "player-stream" thread.
+void get_streaming_player(Daemon& daemon, StreamCall call);
+// POST /streaming/queue and POST /streaming/play: handed to a "player-request" thread.
+void post_player_request(Daemon& daemon, StreamCall call);
 
 }  // namespace zov

@@ -97,6 +97,19 @@ void install_routes(Daemon& d) {
         {"POST",   "/plugins/{id}/bypass",            json(post_plugin_bypass)},
         // Streaming services.
         {"DELETE", "/streaming/login/{service...}",   take_over(delete_streaming_login)},
+        // The play queue, what plays and the application's player bridge.
+        {"GET",    "/playing",                        json(get_playing)},
+        {"GET",    "/streaming",                      json(get_streaming)},
+        {"GET",    "/streaming/queue",                json(get_streaming_queue)},
+        {"POST",   "/streaming/queue",                take_over(post_player_request)},
+        {"POST",   "/streaming/play",                 take_over(post_player_request)},
+        {"GET",    "/streaming/history",              json(get_streaming_history)},
+        {"POST",   "/streaming/settings",             json(post_streaming_settings)},
+        {"GET",    "/streaming/player",               take_over(get_streaming_player)},
+        {"POST",   "/streaming/player/result",        json(post_player_result)},
+        {"POST",   "/streaming/player/status",        json(post_player_status)},
+        {"POST",   "/streaming/player/state",         json(post_player_state)},
+        {"POST",   "/streaming/player/music",         json(post_player_music)},
     };
     for (const Row& row : rows) d.router.add(row.method, row.pattern, row.action);
     d.router.local_only("sound-check", StatusText{403, "Sound check is the Mac's only"});

@@ -1,0 +1,37 @@
+#include "zov/playback/section.h"
+#include "zov/services/daemon.h"
+#include "zov/support/log.h"
+#include "zov/support/threads.h"
+
+namespace zov::playback {
+
+void build(Daemon& daemon) {
+    daemon.player = std::make_unique<streaming::Player>(streaming::timeout(), streaming::random_first_seq());
+    {
+        auto store_guard = daemon.store.lock();
+        *daemon.queue.lock() = load_and_keep(*store_guard, daemon.state_file, !daemon.store_refused);
+    }
+    // The queue's last save, before the engine stops.
+    daemon.add_cleanup([&daemon] { daemon.save_queue(); });
+}
+
+void start_workers(Daemon& daemon) {
+    threads::spawn_critical("feed-queue", [&daemon] {
+        for (;;) {
+            daemon.feed_nudge.receive_for(std::chrono::seconds(1));
+            if (daemon.feed_nudge.closed()) return;
+            daemon.feed_nudge.drain();
+            daemon.feed_step();
+        }
+    });
+    threads::spawn_critical("save-queue", [&daemon] {
+        for (;;) {
+            if (!daemon.save_nudge.receive()) return;
+            daemon.save_nudge.drain();
+            daemon.save_queue();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+}
+
+}  // namespace zov::playback

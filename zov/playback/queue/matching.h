@@ -1,0 +1,36 @@
+#pragma once
+// How the queue compares its songs with what the player shows, and where in a track the
+// player is.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zov/now_playing/state.h"
+#include "zov/playback/queue/records.h"
+
+namespace zov::queue {
+
+// A date and time text with a zone ("2024-05-01T10:00:00+02:00", "...Z") as seconds
+// of Unix time; none when the text has another form.
+std::optional<double> unix(std::string_view text);
+
+// Seconds into the track that `state` shows at wall-clock time `now`: its elapsed time,
+// moved on by the time since its timestamp while it plays.
+double position(const now_playing::State& state, double now);
+
+// Only the letters and digits, in lower case.
+std::string normal(std::string_view text);
+// The normal forms are equal; a missing other counts as empty.
+bool named(std::string_view text, const std::optional<std::string>& other);
+// The normal form of `text` (missing: empty) equals that of `a` or of `b`.
+bool mixed(const std::optional<std::string>& text, std::string_view a, std::string_view b);
+
+// The bundle identifier of the service's player application.
+std::string_view player_app(Service service);
+// The state's application is the service's player.
+bool shows(Service service, const now_playing::State& state);
+// The state shows this song.
+bool plays(const Item& item, const now_playing::State& state);
+
+}  // namespace zov::queue

@@ -1,0 +1,46 @@
+#pragma once
+// The playback section of the state file at start and the daemon's playback workers.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "base/json.h"
+#include "zov/playback/queue/queue.h"
+#include "zov/store/store.h"
+
+namespace zov {
+
+class Daemon;
+
+namespace playback {
+
+// The playback switches; a missing or non-boolean member takes its default.
+struct Settings {
+    bool protect_playing = false;
+    bool autoplay = true;
+};
+Settings settings_of(const korvel::json::Value& streaming);
+
+// The classes of a JSON decoding error, described without any of the data it was given.
+enum class ErrorClass { Data, Read, End, Syntax };
+// The class's words; " at line L, column C" follows when both are non-zero.
+std::string without_values(ErrorClass error, std::size_t line = 0, std::size_t column = 0);
+
+// The most records "streaming"."quarantine" keeps.
+inline constexpr std::size_t kMaxQuarantine = 5;
+
+// Reads the saved queue, history and Autoplay switch of `store`. A member that does
+// not read is set aside in "streaming"."quarantine" and the queue starts without it;
+// the store is then saved when `may_save` (never for a refused store). Start-up only.
+queue::Queue load_and_keep(Store& store, const std::filesystem::path& state_file, bool may_save);
+
+// Builds the player bridge and the queue from the loaded store and adds the queue's
+// last save to the way out. Before publication.
+void build(Daemon& daemon);
+// Starts the "feed-queue" and "save-queue" threads. After publication.
+void start_workers(Daemon& daemon);
+
+}  // namespace playback
+
+}  // namespace zov
