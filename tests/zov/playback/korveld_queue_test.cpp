@@ -32,6 +32,7 @@ public:
         stop_ = true;
         reader_.join();
     }
+    // Only the bridge's own thread reads the stream.
     // Each command as "event data" with the data's "seq" left out.
     std::vector<std::string> told() {
         std::lock_guard lock(mutex_);
@@ -41,7 +42,10 @@ public:
     bool wait_told(std::size_t count) {
         return eventually([&] { return told().size() >= count; });
     }
-    bool attached() { return stream_.wait_for("event: phones"); }
+    // The stream is attached once its first frame, the phones notice, came.
+    bool attached() {
+        return eventually([&] { return attached_.load(); });
+    }
 
 private:
     void run() {
@@ -56,7 +60,10 @@ private:
             const auto data_at = frame.find("\ndata: ");
             if (event_at == std::string::npos || data_at == std::string::npos) continue;
             const std::string event = frame.substr(event_at + 7, data_at - event_at - 7);
-            if (event == "phones") continue;
+            if (event == "phones") {
+                attached_ = true;
+                continue;
+            }
             json::Value data = json::parse(frame.substr(data_at + 7));
             const std::uint64_t seq = data["seq"].get<std::uint64_t>();
             data.erase("seq");
@@ -80,6 +87,7 @@ private:
     json::Value page_;
     StreamReader stream_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> attached_{false};
     std::mutex mutex_;
     std::vector<std::string> told_;
     std::thread reader_;
@@ -220,6 +228,7 @@ TEST_F(KorveldQueue, ATornSavedQueueIsSetAsideAndReported) {
     const std::string torn = R"({"items":[{"service":"apple","id":"1","title":"A","artist":"x"}],"version":3})";
     // A state file as the daemon writes it, with the saved queue torn.
     start();
+    ASSERT_EQ(call("POST", "/streaming/settings", "{}")->status, 200);  // writes the file
     daemon_->signal(SIGTERM);
     ASSERT_TRUE(daemon_->wait_ended());
     json::Value file = state_file();
@@ -228,7 +237,7 @@ TEST_F(KorveldQueue, ATornSavedQueueIsSetAsideAndReported) {
     write_file(data_ / "zov.json", json::write(file));
     start();
     const json::Value state = get_json("/state");
-    ASSERT_TRUE(state["queue_quarantined"].is_object()) << json::write(state["queue_quarantined"]);
+    ASSERT_TRUE(state["queue_quarantined"].is_object()) << json::write(state["queue_quarantined"]) << daemon_->stderr_text();
     EXPECT_EQ(state["queue_quarantined"]["error"], "data error");
     EXPECT_EQ(get_json("/streaming/queue")["items"].size(), 0u);
     // The history read on its own, and the unreadable queue is kept exactly.
