@@ -111,10 +111,11 @@ std::optional<queue::Failure> Daemon::feed(const queue::Commands& commands) {
         if (const auto* end = std::get_if<queue::PauseAtEnd>(&command)) {
             const now_playing::State state = playing_now();
             *autoplay_paused.lock() = std::pair{state.title, std::chrono::steady_clock::now()};
+            // A player paused for a rate switch is not played again after it.
+            paused.lock()->reset();
             const std::string app(queue::player_app(end->service));
             if (state.playing && queue::shows(end->service, state)) {
-                auto failure = media_command ? media_command("pause") : std::optional<std::string>("now playing is unavailable");
-                if (failure)
+                if (auto failure = send_media("pause"))
                     log::line("zov: Autoplay off: pausing " + app + ": " + *failure);
                 else
                     log::line("zov: Autoplay off: paused " + app + "'s own track at the queue's end");

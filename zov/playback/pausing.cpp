@@ -4,8 +4,31 @@
 #include "zov/playback/queue/matching.h"
 #include "zov/services/daemon.h"
 #include "zov/support/log.h"
+#include "zov/support/quoted.h"
+
+#include <cstdio>
 
 namespace zov {
+
+namespace {
+
+double wall_seconds() {
+    const double seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return seconds > 0 ? seconds : 0.0;
+}
+
+// A text from outside (a bundle id) with its control characters escaped, for a log line.
+std::string escaped(std::string_view text) {
+    const std::string quoted = quote(text);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
+std::optional<std::string> Daemon::send_media(const std::string& command) {
+    if (!media_command) return std::string("now playing is unavailable");
+    return media_command(command);
+}
 
 void Daemon::hush(hush::For why, const now_playing::State& state, const std::string& reason) {
     std::shared_ptr<korvel::engine::SystemEq> handle;
@@ -31,11 +54,52 @@ void Daemon::pause_others(queue::Service service, std::optional<queue::Service> 
     if (state.app && *state.app == queue::player_app(service)) return;
     if (pause && state.app && *state.app == queue::player_app(*pause)) return;
     if (!state.app && !pause) return;
-    auto failure = media_command ? media_command("pause") : std::optional<std::string>("now playing is unavailable");
-    if (failure) {
-        const std::string app = state.app ? "Some(\"" + *state.app + "\")" : "None";
+    if (auto failure = send_media("pause")) {
+        const std::string app = state.app ? "Some(" + quote(*state.app) + ")" : "None";
         log::line("zov: pausing " + app + " before a set: " + *failure);
     }
+}
+
+
+void Daemon::pause(const pause::Switch& change) {
+    const auto now = std::chrono::steady_clock::now();
+    const now_playing::State state = playing_now();
+    const auto autoplay = *autoplay_paused.lock();
+    if (autoplay && autoplay->first == state.title &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - autoplay->second).count() < 10) {
+        log::line("zov: Autoplay off paused the track at the queue's end: not paused for the switch");
+        return;
+    }
+    auto held = paused.lock();
+    if (*held && !(*held)->finished) {
+        (*held)->delay = change.delay.value_or(std::chrono::nanoseconds(0));
+        (*held)->at = now;
+        (*held)->steady_at.reset();
+        (*held)->pressed_at.reset();
+        held.release();
+        log::line("zov: the player stays paused for the newer switch");
+        return;
+    }
+    if (!change.delay) return;
+    const double position = queue::position(state, wall_seconds());
+    auto record = pause::Paused::make(state, change.output, *change.delay, now, position);
+    if (!record) {
+        held.release();
+        log::line("zov: nothing plays: not paused for the switch");
+        return;
+    }
+    if (auto failure = send_media("pause")) {
+        held.release();
+        log::line("zov: pausing for the switch: " + *failure);
+        return;
+    }
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f", position);
+    const auto delay_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*change.delay).count();
+    *held = std::move(record);
+    held.release();
+    log::line("zov: paused " + escaped(state.app.value_or("-")) + " for the switch, " + at + " s into the track, to play " +
+              std::to_string(delay_ms) + " ms after it's steady" + (position < pause::kFromStartBelow ? ", from its start" : ""));
 }
 
 }  // namespace zov

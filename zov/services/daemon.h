@@ -34,6 +34,7 @@
 #include "zov/leases/lease.h"
 #include "zov/now_playing/state.h"
 #include "zov/playback/hush.h"
+#include "zov/playback/paused.h"
 #include "zov/playback/queue/queue.h"
 #include "zov/playback/streaming/player.h"
 #include "zov/plugins/fanout.h"
@@ -484,6 +485,8 @@ public:
         autoplay_paused;
     // The hush held for the next track. Never held together with the engine handle.
     PoisonLock<std::optional<hush::Hushed>> hushed;
+    // The player paused for a rate switch; engine control plays it again or finishes it.
+    PoisonLock<std::optional<pause::Paused>> paused;
     // The bridge to the application's player. Made at start-up, before publication.
     std::unique_ptr<streaming::Player> player;
     // What plays now, and the media commands to its player: set by the now-playing
@@ -520,6 +523,11 @@ public:
     korvel::json::Value streaming_info();
     // Hushes the output for up to 4 s ahead of the next track, and records why.
     void hush(hush::For why, const now_playing::State& state, const std::string& reason);
+    // Pauses the player just before the engine sets a new sample rate, so that the track
+    // can play again once the output is steady. The thread that switches the rate.
+    void pause(const pause::Switch& change);
+    // Sends a media command to the playing application: none, or why it failed.
+    std::optional<std::string> send_media(const std::string& command);
     // Pauses another application that plays before the player is asked to play
     // `service`; `pause` names the service the set pauses itself.
     void pause_others(queue::Service service, std::optional<queue::Service> pause);

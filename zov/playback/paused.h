@@ -1,0 +1,53 @@
+#pragma once
+// The player paused for a sample-rate switch, so that the track plays again from where it
+// was once the output is steady. The pause sets the record; engine control watches it
+// and plays the track again (or finishes the record when it no longer applies).
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "zov/now_playing/state.h"
+
+namespace zov::pause {
+
+struct Paused {
+    now_playing::State state;          // what played when it was paused
+    std::optional<std::string> app;    // the paused application
+    std::optional<std::string> output;  // the uid of the output being switched
+    std::chrono::nanoseconds delay{};  // play again this long after the output is steady
+    std::chrono::steady_clock::time_point at;
+    std::optional<std::chrono::steady_clock::time_point> steady_at;
+    std::optional<std::chrono::steady_clock::time_point> pressed_at;  // play last pressed
+    double position = 0;  // seconds into the track when paused
+    bool player_seen_paused = false;
+    bool track_changed = false;
+    bool seek_due = false;
+    bool finished = false;  // the record no longer applies
+
+    // None when the state does not play.
+    static std::optional<Paused> make(const now_playing::State& state, std::optional<std::string> output,
+                                      std::chrono::nanoseconds delay, std::chrono::steady_clock::time_point at,
+                                      double position) {
+        if (!state.playing) return std::nullopt;
+        Paused record;
+        record.state = state;
+        record.app = state.app;
+        record.output = std::move(output);
+        record.delay = delay;
+        record.at = at;
+        record.position = position;
+        return record;
+    }
+};
+
+// What the engine passes when it is about to set a new sample rate.
+struct Switch {
+    std::optional<std::string> output;
+    std::optional<std::chrono::nanoseconds> delay;  // the pause delay asked for, if any
+};
+
+// A pause less than this far into the track plays it again from its start.
+inline constexpr double kFromStartBelow = 4.0;
+
+}  // namespace zov::pause
