@@ -11,11 +11,8 @@
 
 namespace zov::queue {
 
-// A date and time text with a zone ("2024-05-01T10:00:00+02:00", "...Z") as seconds
-// of Unix time; none when the text has another form.
-std::optional<double> unix(std::string_view text);
-
-// Seconds into the track that `state` shows at wall-clock time `now`: its elapsed time,
+// Seconds into the track that `state` shows (its timestamp read by `queue::unix`, which
+// lives with the now-playing records) at wall-clock time `now`: its elapsed time,
 // moved on by the time since its timestamp while it plays.
 double position(const now_playing::State& state, double now);
 
