@@ -54,12 +54,15 @@ void Daemon::save_queue() {
         saved_history = queue::write(q->history);
     }
     auto store_guard = store.lock();
-    if (store_guard->streaming.is_object()) {
-        const json::Value* was_queue = json::find(store_guard->streaming, "queue");
-        const json::Value* was_history = json::find(store_guard->streaming, "history");
-        if (was_queue != nullptr && was_history != nullptr && *was_queue == saved_queue && *was_history == saved_history)
-            return;
-    }
+    // A queue and history with nothing in them yet equal none stored: the state file is
+    // not rewritten for them.
+    static const json::Value fresh_queue = queue::Queue{}.saved();
+    static const json::Value fresh_history = queue::write(queue::History{});
+    const json::Value* was_queue = json::find(store_guard->streaming, "queue");
+    const json::Value* was_history = json::find(store_guard->streaming, "history");
+    if ((was_queue != nullptr ? *was_queue : fresh_queue) == saved_queue &&
+        (was_history != nullptr ? *was_history : fresh_history) == saved_history)
+        return;
     Store next = *store_guard;
     next.revision = store_guard->revision + 1;
     json::Value& streaming = streaming_object(next);
