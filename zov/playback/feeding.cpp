@@ -31,7 +31,7 @@ double wall_now() {
 
 }  // namespace
 
-now_playing::State Daemon::playing_now() { return now_playing_state ? now_playing_state() : now_playing::State{}; }
+now_playing::State Daemon::playing_state() { return now_playing_state ? now_playing_state() : now_playing::State{}; }
 
 bool Daemon::phone_unpaired(const std::optional<std::string>& caller) {
     return caller && !remote::still_paired(*this, *caller);
@@ -39,7 +39,7 @@ bool Daemon::phone_unpaired(const std::optional<std::string>& caller) {
 
 std::variant<std::pair<queue::Commands, std::uint64_t>, queue::Failure> Daemon::apply_edit(const queue::Edit& edit) {
     const double now = wall_now();
-    const now_playing::State state = playing_now();
+    const now_playing::State state = playing_state();
     auto q = queue.lock();
     const queue::Entry* cur = q->current();
     const bool following = cur != nullptr && queue::shows(cur->item.service, state);
@@ -78,7 +78,7 @@ Routed Daemon::play(std::string_view body, const std::optional<std::string>& cal
 
 void Daemon::queue_changed(queue::Queue& q) {
     hub.send(event_frame("queue", json::Value{{"version", q.version}}));
-    playing_changed(q, playing_now());
+    playing_changed(q, playing_state());
     save_nudge.send(Nudge{});
 }
 
@@ -109,7 +109,7 @@ std::optional<queue::Failure> Daemon::feed(const queue::Commands& commands) {
             continue;
         }
         if (const auto* end = std::get_if<queue::PauseAtEnd>(&command)) {
-            const now_playing::State state = playing_now();
+            const now_playing::State state = playing_state();
             *autoplay_paused.lock() = std::pair{state.title, std::chrono::steady_clock::now()};
             // A player paused for a rate switch is not played again after it.
             paused.lock()->reset();
@@ -128,7 +128,7 @@ std::optional<queue::Failure> Daemon::feed(const queue::Commands& commands) {
             // A wait the queue never makes (negative or not finite) passes at once.
             if (std::isfinite(wait->seconds) && wait->seconds > 0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait->seconds, 60.0)));
-            const now_playing::State state = playing_now();
+            const now_playing::State state = playing_state();
             std::optional<queue::Service> stops;
             {
                 auto q = queue.lock();
@@ -145,7 +145,7 @@ std::optional<queue::Failure> Daemon::feed(const queue::Commands& commands) {
 }
 
 void Daemon::feed_step() {
-    const now_playing::State state = playing_now();
+    const now_playing::State state = playing_state();
     queue::Commands commands;
     {
         auto q = queue.lock();

@@ -49,7 +49,7 @@ void Daemon::hush(hush::For why, const now_playing::State& state, const std::str
 }
 
 void Daemon::pause_others(queue::Service service, std::optional<queue::Service> pause) {
-    const now_playing::State state = playing_now();
+    const now_playing::State state = playing_state();
     if (!state.playing) return;
     if (state.app && *state.app == queue::player_app(service)) return;
     if (pause && state.app && *state.app == queue::player_app(*pause)) return;
@@ -63,7 +63,7 @@ void Daemon::pause_others(queue::Service service, std::optional<queue::Service> 
 
 void Daemon::pause(const pause::Switch& change) {
     const auto now = std::chrono::steady_clock::now();
-    const now_playing::State state = playing_now();
+    const now_playing::State state = playing_state();
     const auto autoplay = *autoplay_paused.lock();
     if (autoplay && autoplay->first == state.title &&
         std::chrono::duration_cast<std::chrono::seconds>(now - autoplay->second).count() < 10) {

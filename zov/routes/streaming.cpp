@@ -44,7 +44,7 @@ void delete_streaming_login(Daemon&, StreamCall call) {
 }
 
 Routed get_playing(Daemon& daemon, const Call&) {
-    const now_playing::State state = daemon.playing_now();
+    const now_playing::State state = daemon.playing_state();
     return daemon.queue.lock()->playing(state);
 }
 

@@ -498,7 +498,7 @@ public:
     static constexpr std::uint64_t kMaxPlayerWaiting = 8;
 
     // A copy of what plays now.
-    now_playing::State playing_now();
+    now_playing::State playing_state();
     // Serves a streaming request that waits on the player on a "player-request" thread,
     // or answers 503 when eight wait already. The request loop.
     void ask_player(request::Request request, std::string path, std::string query, std::optional<std::string> caller);
