@@ -33,8 +33,9 @@ constexpr double kToneHz = 1000.0;
 constexpr double kToneDbfs = -20.0;
 constexpr std::size_t kWindowFrames = 4800;  // 100 ms: a whole number of cycles
 
-// The tone's level in dB against what the app plays, window by window, on the left.
-std::vector<double> tone_db_by_window(const std::filesystem::path& path) {
+// The level in dB of the tone at `hz` against what its app plays, window by window, on
+// the left.
+std::vector<double> tone_db_by_window(const std::filesystem::path& path, double hz = kToneHz) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) return {};
@@ -47,7 +48,7 @@ std::vector<double> tone_db_by_window(const std::filesystem::path& path) {
         std::complex<double> sum;
         for (std::size_t n = 0; n < kWindowFrames; ++n)
             sum += double(frames[static_cast<std::size_t>(start + static_cast<sf_count_t>(n)) * info.channels]) *
-                   std::polar(1.0, -2 * std::numbers::pi * kToneHz * double(n) / kRateHz);
+                   std::polar(1.0, -2 * std::numbers::pi * hz * double(n) / kRateHz);
         out.push_back(20 * std::log10(std::max(2 * std::abs(sum) / kWindowFrames / played, 1e-12)));
     }
     return out;
@@ -76,11 +77,12 @@ void expect_runs(const std::vector<double>& windows, const std::vector<double>& 
 
 class VolumeSound : public ::testing::Test {
 protected:
-    void start(const json::Value& device) {
-        json::Value world{{"devices", json::Value::array({device})},
-                          {"processes", json::Value::array({{{"pid", 700},
-                                                             {"bundle_id", "com.example.tone"},
-                                                             {"play", {{"sine", kToneHz}, {"dbfs", kToneDbfs}}}}})}};
+    void start(const json::Value& device, json::Value processes = json::Value::array({{{"pid", 700},
+                                                                                       {"bundle_id", "com.example.tone"},
+                                                                                       {"play", {{"sine", kToneHz}, {"dbfs", kToneDbfs}}}}}),
+               json::Value bundles = json::Value::array()) {
+        json::Value world{{"devices", json::Value::array({device})}, {"processes", std::move(processes)},
+                          {"bundles", std::move(bundles)}};
         write_file(dir_.path() / "world.json", json::write(world));
         std::filesystem::create_directories(data_);
         // The limiter off: the tone is heard as the volume leaves it.
@@ -177,6 +179,55 @@ TEST_F(VolumeSound, TheDevicesOwnVolumeIsSetReadBackAndCapped) {
     stop();
 
     expect_runs(tone_db_by_window(dir_.path() / "heard.wav"), {-6.0, -20.0, -30.0});
+}
+
+TEST_F(VolumeSound, AnAppTurnedDownPlaysLowerBesideTheOthersUntilItIsReset) {
+    constexpr double kChimeHz = 1500.0;  // a whole number of cycles in a window, like the tone
+    start({{"uid", "speakers"}, {"rate", kRateHz}, {"volume", "none"}, {"record", "played.wav"}},
+          json::Value::array({{{"pid", 700}, {"bundle_id", "com.example.tone"}, {"path", "/Applications/Tone.app/Contents/MacOS/Tone"},
+                               {"play", {{"sine", kToneHz}, {"dbfs", kToneDbfs}}}},
+                              {{"pid", 701}, {"bundle_id", "com.example.chime"}, {"path", "/Applications/Chime.app/Contents/MacOS/Chime"},
+                               {"play", {{"sine", kChimeHz}, {"dbfs", kToneDbfs}}}}}),
+          json::Value::array({{{"path", "/Applications/Tone.app"}, {"id", "com.example.tone"}, {"name", "Tone"}},
+                              {{"path", "/Applications/Chime.app"}, {"id", "com.example.chime"}, {"name", "Chime"}}}));
+    json::Value listed;
+    ASSERT_TRUE(eventually([&] {
+        listed = ok("GET", "/apps");
+        return listed["apps"].size() == 3;
+    })) << json::write(listed);
+    json::Value apps = json::Value::array();
+    for (const json::Value& row : listed["apps"]) {
+        if (row["id"] == "system") continue;
+        EXPECT_EQ(row["playing"], true) << json::write(row);
+        EXPECT_EQ(row["db"], 0.0);
+        apps.push_back(row["name"]);
+    }
+    EXPECT_EQ(apps, json::Value::array({"Chime", "Tone"}));
+    std::this_thread::sleep_for(1s);
+
+    json::Value reply = ok("POST", "/apps/com.example.chime", R"({"db": -12})");
+    bool found = false;
+    for (const json::Value& row : reply["apps"]) {
+        if (row["id"] != "com.example.chime") continue;
+        found = true;
+        EXPECT_EQ(row["db"], -12.0);
+    }
+    EXPECT_TRUE(found) << json::write(reply);
+    std::this_thread::sleep_for(2s);
+    ok("DELETE", "/apps/com.example.chime");
+    std::this_thread::sleep_for(2s);
+    stop();
+
+    const auto tone = tone_db_by_window(dir_.path() / "played.wav");
+    const auto chime = tone_db_by_window(dir_.path() / "played.wav", kChimeHz);
+    expect_runs(chime, {0.0, -12.0, 0.0});
+    // The other app is never turned down with it: its level holds at 0 dB before and
+    // after, and through the chime's -12 dB stretch.
+    const auto low = run_at(chime, 0, -12.0);
+    ASSERT_TRUE(low);
+    for (std::size_t k = *low; k < *low + 5; ++k) EXPECT_NEAR(tone[k], 0.0, 0.1) << "window " << k;
+    EXPECT_FALSE(json::parse(*read_file(data_ / "zov.json")).contains("apps") &&
+                 json::parse(*read_file(data_ / "zov.json"))["apps"].contains("com.example.chime"));
 }
 
 }  // namespace
