@@ -67,6 +67,13 @@ struct Song {
     std::optional<std::string> origin_id;
 };
 
+// What the play queue says of a now-playing state: the queued song it shows, or
+// whether the queue is handing a song to the player (the identity is then provisional).
+struct QueueView {
+    std::optional<Song> song;
+    bool handing = false;
+};
+
 // Unicode form KC, full case folding, white space runs made one space; for the artist
 // scope featured artists are cut off ("feat.", "ft.", "featuring", "(feat", "[feat").
 std::string normalize(std::string_view text, Scope scope);

@@ -1,0 +1,121 @@
+#pragma once
+// What the computer plays, as the daemon knows it: one service that runs and
+// supervises the now-playing adapter's stream and the audio-log reader, merges their
+// reports into one `State`, announces every change in the order it was stored, keeps
+// the playing track's artwork and passes media commands to the player.
+//
+// Locks, always in this order (any may be skipped): `order` (serialises a change
+// with its announcement; never taken while another daemon lock is held), `state`,
+// `artwork`, `formats`. Announcements are made with `order` held and `state` released.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zov/now_playing/adapter.h"
+#include "zov/now_playing/formats.h"
+#include "zov/now_playing/state.h"
+#include "zov/support/poison_lock.h"
+
+namespace zov::now_playing {
+
+using OnChange = std::function<void(const State&)>;
+using OnNextLine = std::function<void(const Upcoming&)>;
+using BundleOf = std::function<std::optional<std::string>(std::int32_t pid)>;
+
+// A media command refused: the status to answer and the sentence.
+struct Refusal {
+    int status = 0;
+    std::string message;
+
+    bool operator==(const Refusal&) const = default;
+};
+
+// The artwork of the playing track: its MIME type and the image's bytes.
+using Artwork = std::pair<std::string, std::string>;
+
+// Instants and pauses for the supervisors and the artwork fetch; tests give a manual
+// one.
+struct Clock {
+    std::function<Instant()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<double()> wall;  // seconds since the Unix epoch
+
+    static Clock system();
+};
+
+class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
+public:
+    // The service with the default state stored now, nothing running yet.
+    static std::shared_ptr<NowPlaying> make(std::optional<Adapter> adapter, Clock clock = Clock::system());
+
+    // Set before `start`, fixed afterwards.
+    std::vector<std::string> log_command;  // the audio-log reader: program, arguments
+    std::optional<Adapter> adapter;
+    BundleOf bundle_of;          // a process's application bundle
+    OutputsAudio outputs_audio;  // whether a process outputs audio now
+    Clock clock;
+
+    // The running children's process ids, 0 when none; read at shutdown.
+    std::atomic<std::int32_t> adapter_pid{0};
+    std::atomic<std::int32_t> log_pid{0};
+    std::atomic<bool> stopping{false};
+
+    // Starts the two "adapter-stream" supervisors; without an adapter, nothing.
+    void start(OnChange on_change, OnNextLine on_next_line);
+
+    enum class Supervised { adapter, log };
+    // One supervisor's loop, until `stopping`: runs the child, hands its lines on,
+    // logs its end, and starts it again after 1, 2, 4 ... 60 s (1 s after a run of a
+    // minute or more). The adapter's end makes now playing unavailable.
+    void supervise(Supervised child, const OnChange& on_change, const OnNextLine& on_next_line);
+    // Shutdown: sets `stopping` and sends SIGTERM to the running children.
+    void stop();
+
+    // A copy of the current state. Any thread.
+    State state();
+    // Merges and stores one report; announces it when it changed more than the clock.
+    void update(State next, const OnChange& on_change);
+    // Records one audio-log line; the next track's state when the player opened it.
+    std::optional<Upcoming> format_line(std::string_view line, const OnChange& on_change);
+
+    // The artwork fetch of one track (thread "artwork"): up to four attempts.
+    void fetch_artwork(const State& track, const OnChange& on_change);
+    // A copy of the cached artwork.
+    std::optional<Artwork> artwork();
+    // "play", "pause", "toggle", "next" or "previous" to the player.
+    std::optional<Refusal> send(std::string_view command);
+    // Moves the player to a position in seconds.
+    std::optional<Refusal> seek(double seconds);
+    // Whether nothing plays: the player does not, and no other application outputs.
+    bool idle();
+
+private:
+    explicit NowPlaying(Clock clock);
+
+    PoisonLock<NoValue> order_;
+    struct Stored {
+        State state;
+        Instant stored_at;
+    };
+    PoisonLock<Stored> state_;
+    PoisonLock<std::optional<Artwork>> artwork_;
+    PoisonLock<format::Formats> formats_;
+
+public:
+    // Where the format decisions are logged (the daemon's stamped log by default).
+    void set_format_log(format::Formats::Log log);
+};
+
+// Standard Base64 as the adapter writes it: white space skipped, stopping at the first
+// "=", leftover bits dropped; none for any other character.
+std::optional<std::string> decode_base64(std::string_view text);
+
+}  // namespace zov::now_playing
