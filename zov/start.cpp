@@ -57,15 +57,6 @@ std::optional<fs::path> bundle_contents() {
     return contents;
 }
 
-// Whether the folder holds the now-playing adapter: its script and its framework.
-bool has_adapter(const fs::path& folder) {
-    std::error_code error;
-    fs::path resolved = fs::canonical(folder, error);
-    if (error) return false;
-    return fs::is_regular_file(resolved / "Resources/mediaremote-adapter.pl", error) &&
-           fs::is_directory(resolved / "Frameworks/MediaRemoteAdapter.framework", error);
-}
-
 std::uint64_t seconds_since_1970() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -121,8 +112,14 @@ int run(int argc, char** argv) {
     } else if (contents) {
         phone_page = *contents / "Resources/remote.html";
     }
-    if (adapter_folder && !has_adapter(*adapter_folder)) {
-        log::plain("zov: now playing unavailable: no adapter in " + adapter_folder->string());
+    std::optional<now_playing::Adapter> adapter;
+    if (adapter_folder) {
+        std::string refused;
+        adapter = now_playing::Adapter::bundled(*adapter_folder, &refused);
+        if (!adapter && !refused.empty())
+            log::plain("zov: now playing unavailable: " + refused + ": the adapter would run as you");
+        else if (!adapter)
+            log::plain("zov: now playing unavailable: no adapter in " + adapter_folder->string());
     }
 
     std::error_code error;
@@ -158,6 +155,7 @@ int run(int argc, char** argv) {
 
     // Allocated once for the rest of the process and never freed.
     auto* daemon = new Daemon(DaemonConfig{server->port(), data, phone_page, safe_mode});
+    daemon->now_playing = now_playing::NowPlaying::make(std::move(adapter));
     startup::load_state(*daemon);
     if (auto engine_error = startup::open_sound(*daemon, options)) {
         log::line("zov: " + *engine_error);

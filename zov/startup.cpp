@@ -29,6 +29,10 @@ void build_services(Daemon& daemon, const Options& options) {
     if (options.remote) fixed = remote::FixedAddress{options.remote->host, options.remote->port};
     remote::install_remote(daemon, std::move(fixed));
     daemon.autoeq = std::make_shared<import::AutoEq>(daemon.data_folder);
+    // Now playing: its children end with the daemon.
+    if (!daemon.now_playing) daemon.now_playing = now_playing::NowPlaying::make(std::nullopt);
+    daemon.add_cleanup([&daemon] { daemon.now_playing->stop(); });
+    daemon.follow_now_playing();
     playback::build(daemon);
     // Keep this last: the engine stops after every other step of the way out.
     add_engine_cleanup(daemon);
@@ -54,6 +58,13 @@ void start_workers(Daemon& daemon, const Options&) {
     threads::spawn_critical("plugin-status", [&daemon] { watch_plugin_faults(daemon); });
     remote::follow_remote(daemon, *daemon.remote);
     playback::start_workers(daemon);
+    threads::spawn_critical("identity", [&daemon] { daemon.look_up(); });
+    daemon.now_playing->start(
+        [&daemon](const now_playing::State& state) {
+            daemon.overlay_from(state, {}, {});
+            daemon.retell(state);
+        },
+        [&daemon](const now_playing::Upcoming& upcoming) { daemon.next_line(upcoming); });
 }
 
 }  // namespace zov::startup

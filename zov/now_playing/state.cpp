@@ -146,6 +146,65 @@ json::Value to_json(const State& s) {
     return out;
 }
 
+State read_json(const json::Value& v) {
+    auto flag = [&](const char* key) {
+        const json::Value* m = member(v, key);
+        return m != nullptr && m->is_boolean() && m->get<bool>();
+    };
+    auto whole = [&](const char* key, std::uint64_t most) -> std::optional<std::uint64_t> {
+        const json::Value* m = member(v, key);
+        if (m == nullptr || !m->is_number_integer()) return std::nullopt;
+        if (!m->is_number_unsigned() && m->get<std::int64_t>() < 0) return std::nullopt;
+        if (m->get<std::uint64_t>() > most) return std::nullopt;
+        return m->get<std::uint64_t>();
+    };
+    constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
+    State s;
+    s.available = flag("available");
+    s.playing = flag("playing");
+    s.title = text(v, "title");
+    s.artist = text(v, "artist");
+    s.album = text(v, "album");
+    s.duration = number(v, "duration");
+    s.elapsed = number(v, "elapsed");
+    s.timestamp = text(v, "timestamp");
+    s.app = text(v, "app");
+    s.track_number = whole("track_number", std::numeric_limits<std::uint64_t>::max());
+    s.genre = text(v, "genre");
+    s.id = text(v, "id");
+    s.artwork = flag("artwork");
+    if (auto rate = whole("sample_rate", kU32)) s.sample_rate = static_cast<std::uint32_t>(*rate);
+    if (auto depth = whole("bit_depth", kU32)) s.bit_depth = static_cast<std::uint32_t>(*depth);
+    if (const json::Value* others = member(v, "others"); others != nullptr && others->is_array()) {
+        for (const json::Value& o : *others) {
+            Other other;
+            other.app = text(o, "app");
+            if (const json::Value* rate = member(o, "sample_rate");
+                rate != nullptr && rate->is_number_unsigned() && rate->get<std::uint64_t>() <= kU32)
+                other.sample_rate = static_cast<std::uint32_t>(rate->get<std::uint64_t>());
+            s.others.push_back(std::move(other));
+        }
+    }
+    s.app_name = text(v, "app_name");
+    if (const json::Value* id = member(v, "identity"); id != nullptr && id->is_object()) {
+        identity::Identity read;
+        read.track = text(*id, "track");
+        read.album = text(*id, "album");
+        read.artist = text(*id, "artist");
+        const json::Value* by_name = member(*id, "artist_by_name");
+        read.artist_by_name = by_name != nullptr && by_name->is_boolean() && by_name->get<bool>();
+        if (const json::Value* c = member(*id, "compilation"); c != nullptr && c->is_boolean()) read.compilation = c->get<bool>();
+        const json::Value* pending = member(*id, "pending");
+        read.pending = pending != nullptr && pending->is_boolean() && pending->get<bool>();
+        read.track_name = text(*id, "track_name");
+        read.album_name = text(*id, "album_name");
+        read.artist_name = text(*id, "artist_name");
+        s.identity = std::move(read);
+    }
+    if (s.timestamp) s.measured_at = queue::unix(*s.timestamp);
+    return s;
+}
+
 std::string iso(double seconds) {
     const std::int64_t whole = korvel::saturate<std::int64_t>(std::floor(seconds));
     std::int64_t days = whole / 86400;

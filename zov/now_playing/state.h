@@ -58,6 +58,9 @@ struct State {
 // and `measured_at` never.
 korvel::json::Value to_json(const State& state);
 korvel::json::Value to_json(const Other& other);
+// Reads the JSON form back (what the daemon told its plugins). Never fails: a member
+// that is missing or of another type counts as absent.
+State read_json(const korvel::json::Value& value);
 
 // Seconds since the Unix epoch as "YYYY-MM-DDTHH:MM:SSZ", rounded down to the second.
 std::string iso(double seconds);

@@ -91,6 +91,7 @@ void restore_held(Daemon& daemon, const PluginHandle& plugin) {
         if (it != store_guard->plugins.end()) stored = it->second;
     }
     std::optional<std::string> refusal = restore_settings(plugin, stored ? &*stored : nullptr);
+    daemon.configured(plugin->id());  // settings it saves from before this are stale
     daemon.engine_control->faults().with_errors([&](PluginErrors& errors) {
         if (refusal) errors.refused[plugin->id()] = *refusal;
         else errors.refused.erase(plugin->id());

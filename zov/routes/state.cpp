@@ -102,7 +102,7 @@ void Daemon::serve_events(request::Request request) {
     }
     // The services behind the later frames fill them in as they join the daemon.
     opening += event_frame("status", status_json(status()));
-    opening += event_frame("now_playing", nullptr);
+    opening += event_frame("now_playing", now_playing_json());
     opening += event_frame("playing", nullptr);
     opening += event_frame("clipping", json::Value{{"clipped", 0}, {"region", nullptr}});
     opening += event_frame("apps", apps_info());

@@ -18,6 +18,7 @@
 
 #include "zov/remote/remote.h"
 #include "zov/routes/autoeq.h"
+#include "zov/routes/now_playing.h"
 #include "zov/routes/page.h"
 #include "zov/routes/plugins.h"
 #include "zov/routes/presets.h"
@@ -95,6 +96,10 @@ void install_routes(Daemon& d) {
         {"POST",   "/plugins/{id}",                   json(post_plugin)},
         {"POST",   "/plugins/{id}/retry",             json(post_plugin_retry)},
         {"POST",   "/plugins/{id}/bypass",            json(post_plugin_bypass)},
+        // What plays now, its artwork and the player's transport.
+        {"GET",    "/now-playing",                    json(get_now_playing)},
+        {"GET",    "/now-playing/artwork",            take_over(get_now_playing_artwork)},
+        {"POST",   "/media",                          json(post_media)},
         // Streaming services.
         {"DELETE", "/streaming/login/{service...}",   take_over(delete_streaming_login)},
         // The play queue, what plays and the application's player bridge.

@@ -31,6 +31,7 @@
 #include "zov/http/reply.h"
 #include "zov/http/request.h"
 #include "zov/http/router.h"
+#include "zov/now_playing/now_playing.h"
 #include "zov/leases/lease.h"
 #include "zov/now_playing/state.h"
 #include "zov/playback/hush.h"
@@ -533,6 +534,65 @@ public:
     void pause_others(queue::Service service, std::optional<queue::Service> pause);
     // The phone is no longer paired (a guest whose time ran out included).
     bool phone_unpaired(const std::optional<std::string>& caller);
+
+    // --- now playing: what plays, its identity and the per-track overlay
+    // (services/now_playing.cpp) ---
+    // The now-playing service: made at start-up, before publication; none in tests
+    // that do without it.
+    std::shared_ptr<now_playing::NowPlaying> now_playing;
+    // Hooks of the play queue and the player bridge, set at start-up by their owners;
+    // each may be left empty.
+    struct Playback {
+        // Under the queue lock: the queued song the state shows, or whether the queue is
+        // handing a song to the player.
+        std::function<identity::QueueView(const now_playing::State&)> queue_view;
+        // Under the queue lock: the queue follows a new now-playing state.
+        std::function<void(const now_playing::State&)> playing_changed;
+        // Asks the application's player for a song's catalogue facts; waits.
+        std::function<std::variant<identity::Lookup, StatusText>(const std::string& service, const std::string& id)>
+            identity;
+        // Under the queue lock: the service whose queue ends with the track that plays.
+        std::function<std::optional<std::string>(const now_playing::State&, double wall)> stops;
+        // Hushes the output ahead of the next track ("stop" or "switch", the reason).
+        std::function<void(const std::string& kind, const now_playing::State&, const std::string& reason)> hush;
+        // Lets the held hush react to what plugins answered; true when it ended.
+        std::function<void(const now_playing::State&, std::optional<double> asked)> hush_reacts;
+        // Wakes the queue feeder.
+        std::function<void()> feed_nudge;
+    } playback;
+    // The catalogue lookups of queued songs by (service, song id); an absent value was
+    // asked and not answered yet. At most `kLookups` keys.
+    using LookupKey = std::pair<std::string, std::string>;
+    PoisonLock<std::map<LookupKey, std::optional<identity::Lookup>>> lookups;
+    static constexpr std::size_t kLookups = 1000;
+    // Songs to look up, for the "identity" thread.
+    Channel<LookupKey> lookup_requests;
+    // The overlay lock: the identity last told to the plugins.
+    PoisonLock<std::optional<identity::Identity>> last_told;
+
+    // A copy of the state with the identity computed now; `ask` queues a missing lookup.
+    now_playing::State identified(now_playing::State state, bool ask);
+    // The current state, identified without lookups, as JSON: GET /now-playing and the
+    // opening "now_playing" frame.
+    korvel::json::Value now_playing_json();
+    // The "identity" thread's body: answers lookups until the channel closes.
+    void look_up();
+    // Brings the store's overlay up to date with what the plugins told answered; true
+    // when one of them has been replaced since.
+    bool overlay_from(const now_playing::State& told, const std::vector<TellAction>& actions,
+                      const std::vector<PluginHandle>& told_plugins);
+    // Tells clients and plugins what plays and applies the plugins' answers. Without a
+    // state, only when the identity of what plays changed since it was last told.
+    void retell(std::optional<now_playing::State> state);
+    // Carries out the answers beyond the overlay: saved settings, the rate ask, the
+    // hush held for the next track; then wakes the queue feeder. `take_playing` calls it.
+    void playing_taken(const now_playing::State& state, const std::vector<TellAction>& answers);
+    // Fills `playing_now`, `take_playing`, `now_playing_state` and `media_command` from
+    // the now-playing service.
+    void follow_now_playing();
+    // The player opened its next track's format: tells the plugins and hushes when a
+    // rate switch or the queue's end is ahead.
+    void next_line(const now_playing::Upcoming& upcoming);
 
 private:
     // A download row's request, answered on a thread of its own unless `kMaxDownloads`

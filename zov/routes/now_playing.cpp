@@ -1,0 +1,38 @@
+#include "zov/routes/now_playing.h"
+
+#include "zov/now_playing/now_playing.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+Routed get_now_playing(Daemon& daemon, const Call&) { return daemon.now_playing_json(); }
+
+void get_now_playing_artwork(Daemon& daemon, StreamCall call) {
+    std::optional<now_playing::Artwork> artwork = daemon.now_playing ? daemon.now_playing->artwork() : std::nullopt;
+    if (!artwork) {
+        respond(std::move(call.request), StatusText{404, "no artwork"});
+        return;
+    }
+    request::Reply reply;
+    reply.status = 200;
+    reply.headers = {{"Content-Type", artwork->first}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+    reply.body = std::move(artwork->second);
+    std::move(call.request).respond(std::move(reply));
+}
+
+Routed post_media(Daemon& daemon, const Call& call) {
+    auto command = parse<std::string>(call.body, [](const json::Value& body) {
+        json::expect_object(body, "a media command");
+        for (auto it = body.begin(); it != body.end(); ++it)
+            if (it.key() != "command") json::unknown_field(it.key(), {"command"});
+        return json::to_string(json::need(body, "command"), "command");
+    });
+    if (auto* refusal = std::get_if<StatusText>(&command)) return *refusal;
+    if (!daemon.now_playing) return StatusText{503, "now playing is unavailable"};
+    if (auto refusal = daemon.now_playing->send(std::get<std::string>(command)))
+        return StatusText{static_cast<std::uint16_t>(refusal->status), refusal->message};
+    return json::Value::object();
+}
+
+}  // namespace zov

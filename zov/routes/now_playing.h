@@ -1,0 +1,15 @@
+#pragma once
+// GET /now-playing, GET /now-playing/artwork and POST /media.
+
+#include "zov/services/daemon.h"
+
+namespace zov {
+
+// What plays, with its identity (lookups are not asked for here).
+Routed get_now_playing(Daemon& daemon, const Call& call);
+// The playing track's artwork as an image, or 404 "no artwork".
+void get_now_playing_artwork(Daemon& daemon, StreamCall call);
+// {"command": "play" | "pause" | "toggle" | "next" | "previous"} to the player.
+Routed post_media(Daemon& daemon, const Call& call);
+
+}  // namespace zov

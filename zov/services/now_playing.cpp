@@ -1,0 +1,362 @@
+// What plays, as the daemon tells it: the identity attached to every now-playing state,
+// the catalogue lookups of queued songs, the per-track overlay chosen from the plugins'
+// answers, the telling of plugins and clients, and the next track's format.
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+
+#include "eq-macos/build/device.h"
+#include "zov/engine/control.h"
+#include "zov/now_playing/format.h"
+#include "zov/now_playing/overlay.h"
+#include "zov/plugins/settings.h"
+#include "zov/services/daemon.h"
+#include "zov/services/write_transaction.h"
+#include "zov/support/log.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+using now_playing::State;
+
+namespace {
+
+// An action's kind: its "type", or the first item of the positional form.
+std::string kind_of(const json::Value& action) {
+    const json::Value* type = action.is_object() ? json::find(action, "type")
+                              : action.is_array() && !action.empty() ? &action[0]
+                                                                     : nullptr;
+    return type != nullptr && type->is_string() ? type->get<std::string>() : std::string();
+}
+
+// The members of an action: the object without "type", or the positional form's second
+// item.
+json::Value members_of(const json::Value& action) {
+    if (action.is_array()) return action.size() == 2 ? action[1] : json::Value();
+    json::Value out = action;
+    if (out.is_object()) out.erase("type");
+    return out;
+}
+
+std::optional<identity::Overlay> proposed(const json::Value& action) {
+    try {
+        return identity::read_overlay(members_of(action));
+    } catch (const json::Error&) {
+        return std::nullopt;
+    }
+}
+
+// Rates as the log writes them: no decimal point when whole.
+std::string rate_text(double hz) {
+    if (std::isfinite(hz) && hz == std::floor(hz) && std::fabs(hz) < 1e15) return std::to_string(static_cast<long long>(hz));
+    return json::write(json::Value(hz));
+}
+
+std::string optional_rate(const std::optional<double>& hz) { return hz ? "Some(" + rate_text(*hz) + ")" : "None"; }
+
+// A duration in its short form: "5s", "1.5s", "500ms".
+std::string short_duration(double seconds) {
+    if (seconds >= 1) return rate_text(seconds) + "s";
+    return rate_text(std::round(seconds * 1000)) + "ms";
+}
+
+// The rate ask in the answers: the last set_sample_rate with a finite rate above 0.
+struct RateAsk {
+    std::string plugin;
+    double rate = 0;
+    std::optional<double> idle_s;
+    std::optional<double> pause_s;
+};
+
+std::optional<RateAsk> rate_asked(const std::vector<TellAction>& answers) {
+    std::optional<RateAsk> ask;
+    for (const TellAction& a : answers) {
+        if (kind_of(a.action) != "set_sample_rate") continue;
+        const json::Value m = members_of(a.action);
+        const json::Value* rate = m.is_object() ? json::find(m, "rate") : nullptr;
+        if (rate == nullptr || !rate->is_number()) continue;
+        const double hz = rate->get<double>();
+        if (!std::isfinite(hz) || hz <= 0) continue;
+        RateAsk next{a.id, hz, std::nullopt, std::nullopt};
+        if (const json::Value* idle = json::find(m, "idle_s"); idle != nullptr && idle->is_number()) next.idle_s = idle->get<double>();
+        if (const json::Value* pause = json::find(m, "pause_s"); pause != nullptr && pause->is_number()) next.pause_s = pause->get<double>();
+        ask = next;
+    }
+    return ask;
+}
+
+std::string others_text(const std::vector<now_playing::Other>& others) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        if (i) out += ", ";
+        out += "(" + (others[i].app ? json::write(json::Value(*others[i].app)) : std::string("-")) + ", " +
+               std::to_string(others[i].sample_rate) + ")";
+    }
+    return out + "]";
+}
+
+double wall_now() {
+    const double s = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return s > 0 ? s : 0.0;
+}
+
+}  // namespace
+
+State Daemon::identified(State state, bool ask) {
+    identity::QueueView view;
+    if (playback.queue_view) view = playback.queue_view(state);
+    identity::Identity id;
+    if (view.song) {
+        std::optional<identity::Lookup> lookup;
+        {
+            auto cache = lookups.lock();
+            const LookupKey key{view.song->service, view.song->id};
+            if (ask && !cache->contains(key)) {
+                if (cache->size() >= kLookups) cache->clear();
+                (*cache)[key] = std::nullopt;
+                lookup_requests.send(key);
+            }
+            if (auto it = cache->find(key); it != cache->end() && it->second) lookup = *it->second;
+        }
+        id = identity::of(state, view.song, lookup);
+    } else {
+        id = identity::of(state, std::nullopt, std::nullopt);
+        if (view.handing) {
+            id.artist.reset();
+            id.artist_name.reset();
+            id.artist_by_name = false;
+            id.compilation.reset();
+            id.pending = true;
+        }
+    }
+    state.identity = std::move(id);
+    return state;
+}
+
+json::Value Daemon::now_playing_json() {
+    return now_playing::to_json(identified(now_playing ? now_playing->state() : State{}, false));
+}
+
+void Daemon::look_up() {
+    while (auto key = lookup_requests.receive()) {
+        identity::Lookup answer;
+        std::variant<identity::Lookup, StatusText> asked =
+            playback.identity ? playback.identity(key->first, key->second)
+                              : std::variant<identity::Lookup, StatusText>(StatusText{409, "korvel isn't running on the Mac"});
+        if (auto* refusal = std::get_if<StatusText>(&asked))
+            log::line("zov: a context EQ lookup failed: " + std::to_string(refusal->status));
+        else
+            answer = std::get<identity::Lookup>(asked);
+        {
+            auto cache = lookups.lock();
+            if (!cache->contains(*key) && cache->size() >= kLookups) cache->clear();
+            (*cache)[*key] = answer;
+        }
+        retell(std::nullopt);
+    }
+}
+
+bool Daemon::overlay_from(const State& told, const std::vector<TellAction>& actions,
+                          const std::vector<PluginHandle>& told_plugins) {
+    auto hold = selection_hold.lock();
+    const State now = identified(now_playing ? now_playing->state() : State{}, false);
+    if (hold->held && !State::same_track(now_playing::read_json(*hold->held), now)) {
+        hold->held.reset();
+        hold->count += 1;
+    }
+    if (!State::same_track(told, now)) return false;
+    const identity::Identity id = now.identity.value_or(identity::Identity{});
+
+    auto held_store = store.lock();
+    const std::vector<std::string> gone = Told{told_plugins, {}}.gone(plugins.copy());
+    std::optional<identity::Overlay> candidate;
+    if (held_store->overlay) candidate = *held_store->overlay;
+    for (const TellAction& a : actions) {
+        if (std::find(gone.begin(), gone.end(), a.id) != gone.end()) continue;
+        if (held_store->hosting(a.id, "bypass")) continue;
+        const std::string kind = kind_of(a.action);
+        if (kind == "clear_overlay") {
+            candidate.reset();
+        } else if (kind == "overlay_preset") {
+            candidate.reset();
+            auto overlay = proposed(a.action);
+            if (!overlay || held_store->get(overlay->preset) == nullptr) continue;
+            if (identity::matches(id, overlay->scope, overlay->by_name, overlay->key)) {
+                overlay->plugin = a.id;
+                candidate = std::move(overlay);
+                break;
+            }
+        }
+    }
+    if (candidate && hold->held) candidate.reset();  // chosen by hand during this track
+    if (candidate && !identity::matches(id, candidate->scope, candidate->by_name, candidate->key)) candidate.reset();
+
+    const bool same = held_store->overlay ? candidate && *candidate == *held_store->overlay : !candidate;
+    if (same) return !gone.empty();
+    held_store->overlay = candidate ? std::make_shared<const identity::Overlay>(*candidate) : nullptr;
+    hold.release();
+    const std::optional<std::string> output = *current_output.lock();
+    const bool previewing = held_store->sweep_on(output) != nullptr;
+    held_store.release();
+    if (!previewing && plan_and_hand) plan_and_hand();
+    publish_state();
+    return !gone.empty();
+}
+
+void Daemon::retell(std::optional<State> given) {
+    std::lock_guard telling(tell_lock);
+    const bool with_state = given.has_value();
+    State told = identified(with_state ? *given : (now_playing ? now_playing->state() : State{}), true);
+    if (!with_state) {
+        auto last = last_told.lock();
+        const bool both_empty = !*last && !told.identity;
+        if (both_empty || (*last && told.identity && **last == *told.identity)) return;
+    }
+    auto still_playing = [&] { return State::same_track(now_playing ? now_playing->state() : State{}, told); };
+    {
+        auto last = last_told.lock();
+        if (still_playing()) *last = told.identity;
+    }
+    json::Value message = now_playing::to_json(told);
+    hub.send("event: now_playing\ndata: " + json::write(message) + "\n\n");
+    if (playback.playing_changed) playback.playing_changed(told);
+    overlay_from(told, {}, {});
+    message["type"] = "now_playing";
+    json::sort_keys(message);
+    if (!with_state && !still_playing()) return;
+
+    auto bypassed = [this](const std::string& id) { return store.lock()->hosting(id, "bypass"); };
+    auto generation_of = [this](const std::string& id) { return generation(id); };
+    Told answers = tell_playing(plugins.copy(), message, bypassed, generation_of);
+    if (!with_state && !still_playing()) return;
+    for (int repeats = 0;; ++repeats) {
+        if (!overlay_from(told, answers.actions, answers.plugins) || repeats == 3) break;
+        const std::vector<PluginHandle> replaced = answers.replacements(plugins.copy());
+        if (replaced.empty()) break;
+        Told fresh = tell_playing(replaced, message, bypassed, generation_of);
+        if (!with_state && !still_playing()) return;
+        answers.retold(replaced, std::move(fresh));
+    }
+    playing_taken(told, answers.actions);
+}
+
+void Daemon::playing_taken(const State& state, const std::vector<TellAction>& all) {
+    std::vector<TellAction> answers;
+    {
+        auto held = store.lock();
+        for (const TellAction& a : all)
+            if (!held->hosting(a.id, "bypass")) answers.push_back(a);
+    }
+
+    // Stored settings, in one write, each plugin's configuration lock held in id order.
+    std::vector<SettingsSave> saves;
+    std::vector<std::string> saving;
+    for (const TellAction& a : answers) {
+        if (!a.saves_settings()) continue;
+        const json::Value m = members_of(a.action);
+        const json::Value* settings = m.is_object() ? json::find(m, "settings") : nullptr;
+        if (settings == nullptr) continue;
+        saves.push_back(SettingsSave{a.id, *settings, a.generation, a.instance});
+        saving.push_back(a.id);
+    }
+    if (!saves.empty() && engine_control) {
+        std::vector<std::unique_lock<std::shared_mutex>> configuring;
+        for (const std::string& id : configuring_order(saving))
+            configuring.emplace_back(*engine_control->faults().configuring(id));
+        std::vector<std::string> saved;
+        const Routed routed = update(Change{[&](Store& next) -> Routed {
+                                                saved = save_settings(
+                                                    next, saves, [&](std::string_view id) { return generation(std::string(id)); },
+                                                    [&](const std::weak_ptr<const void>& instance) {
+                                                        auto alive = instance.lock();
+                                                        return alive && plugins.holds(static_cast<const korvel_host::Plugin*>(alive.get()));
+                                                    });
+                                                return next.state();
+                                            },
+                                            false, nullptr, std::nullopt, false});
+        configuring.clear();
+        if (const auto* refusal = std::get_if<StatusText>(&routed))
+            log::plain("zov: saving plugin settings: " + refusal->text);
+        else
+            engine_control->faults().settled(saved);
+    }
+
+    // The rate ask of RER Odud, logged with what plays; the rates service takes it up.
+    const std::optional<RateAsk> ask = rate_asked(answers);
+    if (ask) {
+        const korvel::engine::Status now = *engine_status.lock();
+        const auto transport = static_cast<korvel::engine::TransportKind>(now.transport);
+        auto optional_duration = [](const std::optional<double>& s) {
+            return s ? "Some(" + short_duration(*s) + ")" : std::string("None");
+        };
+        log::line("zov: " + ask->plugin + " asks " + rate_text(ask->rate) + " Hz (idle " + optional_duration(ask->idle_s) +
+                  ", pause " + optional_duration(ask->pause_s) + ") for the " + korvel::engine::transport_label(transport) +
+                  " output; now playing: " + (state.playing ? "playing" : "paused") + " " + state.app.value_or("-") +
+                  ", " + now_playing::format::optional_text(state.sample_rate) + " Hz " +
+                  now_playing::format::optional_text(state.bit_depth) + "-bit, others " + others_text(state.others));
+    }
+    if (playback.hush_reacts)
+        playback.hush_reacts(state, ask && !ask->idle_s ? std::optional<double>(ask->rate) : std::nullopt);
+    if (playback.feed_nudge) playback.feed_nudge();
+}
+
+void Daemon::next_line(const now_playing::Upcoming& upcoming) {
+    std::string why;
+    if (auto* ends = std::get_if<now_playing::format::Formats::EndsIn>(&upcoming.lead)) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", ends->seconds);
+        why = std::string("near the end (") + seconds + " s left of the track)";
+    } else {
+        const auto& lead = std::get<now_playing::format::Formats::AppLead>(upcoming.lead);
+        why = "as its track starts (" + upcoming.state.app_name.value_or("-") + "'s last came " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(lead.lead).count()) +
+              " ms before its track showed)";
+    }
+    if (!*engine.lock()) return;
+
+    json::Value message = now_playing::to_json(upcoming.state);
+    message["type"] = "upcoming";
+    json::sort_keys(message);
+    auto bypassed = [this](const std::string& id) { return store.lock()->hosting(id, "bypass"); };
+    const std::vector<TellAction> answers = tell_all(tell_recipients(plugins.copy(), message, bypassed), message,
+                                                     [this](const std::string& id) { return generation(id); });
+    const std::optional<RateAsk> ask = rate_asked(answers);
+    const std::optional<double> asked = ask && !ask->idle_s ? std::optional<double>(ask->rate) : std::nullopt;
+    std::optional<double> dac = status().sample_rate;
+    if (dac && !(*dac > 0)) dac.reset();
+    const std::optional<std::string> stops = playback.stops ? playback.stops(upcoming.state, wall_now()) : std::nullopt;
+
+    std::string detail = now_playing::format::optional_text(upcoming.state.sample_rate) + " Hz " +
+                         now_playing::format::optional_text(upcoming.state.bit_depth) + "-bit, RER Odud would ask " +
+                         optional_rate(asked) + " Hz, the DAC at " + optional_rate(dac) + " Hz";
+    if (stops) detail += ", the queue's end with Autoplay off";
+    const bool switching = asked && (!dac || std::fabs(*asked - *dac) >= 1.0);
+    if (stops || switching) {
+        if (playback.hush)
+            playback.hush(stops ? "stop" : "switch", upcoming.state, "next track's line " + why + ": " + detail);
+    } else {
+        log::line("zov: next track's line " + why + ": " + detail + ": not hushed");
+    }
+}
+
+void Daemon::follow_now_playing() {
+    playing_now = [this]() -> std::optional<json::Value> {
+        if (!now_playing) return std::nullopt;
+        return now_playing::to_json(identified(now_playing->state(), true));
+    };
+    take_playing = [this](const json::Value& playing, zov::Told told) {
+        const State state = now_playing::read_json(playing);
+        overlay_from(state, told.actions, told.plugins);
+        playing_taken(state, told.actions);
+    };
+    now_playing_state = [this] { return now_playing ? now_playing->state() : State{}; };
+    media_command = [this](const std::string& command) -> std::optional<std::string> {
+        if (!now_playing) return std::string("now playing is unavailable");
+        if (auto refusal = now_playing->send(command)) return refusal->message;
+        return std::nullopt;
+    };
+}
+
+}  // namespace zov
