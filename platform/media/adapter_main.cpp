@@ -1,0 +1,153 @@
+// korvel-media-adapter: the now-playing adapter on Linux. It reads what the media
+// players on the session bus report through MPRIS and speaks the adapter's line
+// protocol to korveld:
+//
+//   stream [--no-diff] [--debounce=MS] [--no-artwork] [--micros]
+//       prints {"type":"data","payload":{...}} with the whole current report at start
+//       and after every change, changes within the debounce time printed once
+//   get        prints one payload with "artworkMimeType" and "artworkData" (Base64)
+//   send CODE  0 play, 1 pause, 2 play/pause, 4 next, 5 previous
+//   seek US    moves the player to a position in microseconds
+//
+// Exit status 0 on success; 1 with a line on standard error otherwise; 2 for a
+// command line it does not know.
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/media/artwork.h"
+#include "platform/media/mpris.h"
+#include "platform/media/payload.h"
+
+namespace media = korvel::platform::media;
+
+namespace {
+
+std::int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int fail(const std::string& why) {
+    std::cerr << "korvel-media-adapter: " << why << "\n";
+    return 1;
+}
+
+int usage() {
+    std::cerr << "usage: korvel-media-adapter stream [--no-diff] [--debounce=MS] [--no-artwork] [--micros]\n"
+                 "       korvel-media-adapter get | send CODE | seek MICROSECONDS\n";
+    return 2;
+}
+
+media::Json current_payload(media::Bus& bus) {
+    auto player = bus.current();
+    return player ? media::payload(*player, now_us()) : media::Json::object();
+}
+
+bool print_line(const media::Json& value) {
+    const std::string line = value.dump(-1, ' ', false, media::Json::error_handler_t::replace) + "\n";
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+}
+
+void mark(void* dirty) { *static_cast<bool*>(dirty) = true; }
+
+int stream(media::Bus& bus, std::int64_t debounce_ms) {
+    bool dirty = false;
+    bus.watch(mark, &dirty);
+    if (!print_line({{"type", "data"}, {"payload", current_payload(bus)}})) return 0;
+    for (;;) {
+        if (!bus.wait(-1)) return fail("the session bus went away");
+        if (!dirty) continue;
+        // Gather what else changes within the debounce time, then print once.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(debounce_ms);
+        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now())
+            if (!bus.wait(std::chrono::duration_cast<std::chrono::microseconds>(until - now).count()))
+                return fail("the session bus went away");
+        dirty = false;
+        if (!print_line({{"type", "data"}, {"payload", current_payload(bus)}})) return 0;
+    }
+}
+
+int get(media::Bus& bus) {
+    auto player = bus.current();
+    media::Json out = player ? media::payload(*player, now_us()) : media::Json::object();
+    if (player) {
+        if (auto url = media::art_url(*player)) {
+            std::string why;
+            if (auto image = media::fetch_artwork(*url, &why)) {
+                std::string text(4 * ((image->bytes.size() + 2) / 3) + 1, '\0');
+                const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                              reinterpret_cast<const unsigned char*>(image->bytes.data()),
+                                              static_cast<int>(image->bytes.size()));
+                text.resize(static_cast<std::size_t>(n));
+                out["artworkMimeType"] = image->mime;
+                out["artworkData"] = text;
+            } else {
+                std::cerr << "korvel-media-adapter: artwork: " << why << "\n";
+            }
+        }
+    }
+    return print_line(out) ? 0 : 1;
+}
+
+int send(media::Bus& bus, const std::string& code) {
+    const char* method = code == "0"   ? "Play"
+                         : code == "1" ? "Pause"
+                         : code == "2" ? "PlayPause"
+                         : code == "4" ? "Next"
+                         : code == "5" ? "Previous"
+                                       : nullptr;
+    if (method == nullptr) return usage();
+    auto player = bus.current();
+    if (!player) return fail("no media player on the session bus");
+    if (auto error = bus.call(player->bus_name, method)) return fail(std::string(method) + ": " + *error);
+    return 0;
+}
+
+int seek(media::Bus& bus, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const long long us = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || us < 0) return usage();
+    auto player = bus.current();
+    if (!player) return fail("no media player on the session bus");
+    if (auto error = bus.seek(*player, us)) return fail("seek: " + *error);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    std::int64_t debounce_ms = 200;
+    if (args[0] == "stream") {
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--no-diff" || a == "--no-artwork" || a == "--micros") continue;
+            if (a.starts_with("--debounce=")) {
+                char* end = nullptr;
+                debounce_ms = std::strtoll(a.c_str() + 11, &end, 10);
+                if (*end != '\0' || debounce_ms < 0 || debounce_ms > 60'000) return usage();
+                continue;
+            }
+            return usage();
+        }
+    } else if (!((args[0] == "get" && args.size() == 1) || ((args[0] == "send" || args[0] == "seek") && args.size() == 2))) {
+        return usage();
+    }
+
+    std::string why;
+    auto bus = media::Bus::connect(&why);
+    if (!bus) return fail(why);
+    if (args[0] == "stream") return stream(*bus, debounce_ms);
+    if (args[0] == "get") return get(*bus);
+    if (args[0] == "send") return send(*bus, args[1]);
+    return seek(*bus, args[1]);
+}

@@ -1,0 +1,211 @@
+#include "platform/media/mpris.h"
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace korvel::platform::media {
+
+namespace {
+
+constexpr const char* kPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kRoot = "org.mpris.MediaPlayer2";
+constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
+constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
+
+struct Message {
+    sd_bus_message* m = nullptr;
+    ~Message() { sd_bus_message_unref(m); }
+};
+struct Error {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    ~Error() { sd_bus_error_free(&e); }
+    std::string text(int r) const { return e.message ? e.message : std::strerror(-r); }
+};
+
+// Reads the next value of any type as JSON; false at the end of the container or on
+// a malformed message.
+bool read_value(sd_bus_message* m, Json& out) {
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(m, &type, &contents) <= 0) return false;
+    switch (type) {
+        case 's': case 'o': case 'g': {
+            const char* s = nullptr;
+            if (sd_bus_message_read_basic(m, type, &s) < 0) return false;
+            out = s ? s : "";
+            return true;
+        }
+        case 'b': { int v = 0; if (sd_bus_message_read_basic(m, type, &v) < 0) return false; out = v != 0; return true; }
+        case 'y': { std::uint8_t v = 0; if (sd_bus_message_read_basic(m, type, &v) < 0) return false; out = v; return true; }
+        case 'n': { std::int16_t v = 0; if (sd_bus_message_read_basic(m, type, &v) < 0) return false; out = v; return true; }
+        case 'q': { std::uint16_t v = 0; if (sd_bus_message_read_basic(m, type, &v) < 0) return false; out = v; return true; }
+        case 'i': { std::int32_t v = 0; if (sd_bus_message_read_basic(m, type, &v) < 0) return false; out = v; return true; }
+        case 'u': { std::uint32_t v = 0; if (sd_bus_message_read_basic(m, type, &v) < 0) return false; out = v; return true; }
+        case 'x': { std::int64_t v = 0; if (sd_bus_message_read_basic(m, type, &v) < 0) return false; out = v; return true; }
+        case 't': { std::uint64_t v = 0; if (sd_bus_message_read_basic(m, type, &v) < 0) return false; out = v; return true; }
+        case 'd': { double v = 0; if (sd_bus_message_read_basic(m, type, &v) < 0) return false; out = v; return true; }
+        case 'v': {
+            if (sd_bus_message_enter_container(m, 'v', contents) < 0) return false;
+            bool ok = read_value(m, out);
+            sd_bus_message_exit_container(m);
+            return ok;
+        }
+        case 'a': {
+            if (sd_bus_message_enter_container(m, 'a', contents) < 0) return false;
+            if (contents[0] == '{') {
+                // "{sv}": a dictionary entry's signature without its braces.
+                const std::string entry(contents + 1, std::strlen(contents) - 2);
+                out = Json::object();
+                while (sd_bus_message_enter_container(m, 'e', entry.c_str()) > 0) {
+                    Json key, value;
+                    if (read_value(m, key) && read_value(m, value))
+                        out[key.is_string() ? key.get<std::string>() : key.dump()] = std::move(value);
+                    sd_bus_message_exit_container(m);
+                }
+            } else {
+                out = Json::array();
+                for (Json item; read_value(m, item);) out.push_back(std::move(item));
+            }
+            sd_bus_message_exit_container(m);
+            return true;
+        }
+        case 'r': {
+            if (sd_bus_message_enter_container(m, 'r', contents) < 0) return false;
+            out = Json::array();
+            for (Json item; read_value(m, item);) out.push_back(std::move(item));
+            sd_bus_message_exit_container(m);
+            return true;
+        }
+        default:
+            sd_bus_message_skip(m, nullptr);
+            out = nullptr;
+            return true;
+    }
+}
+
+std::optional<Json> property(sd_bus* bus, const std::string& name, const char* interface, const char* member) {
+    Message reply;
+    Error error;
+    int r = sd_bus_call_method(bus, name.c_str(), kPath, "org.freedesktop.DBus.Properties", "Get", &error.e, &reply.m,
+                               "ss", interface, member);
+    if (r < 0) return std::nullopt;
+    Json value;
+    if (!read_value(reply.m, value)) return std::nullopt;
+    return value;
+}
+
+int changed(sd_bus_message*, void* userdata, sd_bus_error*) {
+    auto* watch = static_cast<std::pair<void (*)(void*), void*>*>(userdata);
+    watch->first(watch->second);
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Bus> Bus::connect(std::string* why) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_open_user(&bus);
+    if (r < 0) {
+        if (why) *why = std::string("no session bus: ") + std::strerror(-r);
+        return nullptr;
+    }
+    return std::unique_ptr<Bus>(new Bus(bus));
+}
+
+Bus::~Bus() { sd_bus_flush_close_unref(bus_); }
+
+std::vector<std::string> Bus::players() {
+    std::vector<std::string> out;
+    Message reply;
+    Error error;
+    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                           &error.e, &reply.m, "") < 0)
+        return out;
+    Json names;
+    if (!read_value(reply.m, names) || !names.is_array()) return out;
+    for (const Json& n : names)
+        if (n.is_string() && n.get<std::string>().starts_with(kPrefix)) out.push_back(n.get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<Player> Bus::read(const std::string& bus_name) {
+    Player p;
+    p.bus_name = bus_name;
+    auto status = property(bus_, bus_name, kPlayer, "PlaybackStatus");
+    if (!status) return std::nullopt;
+    p.playback_status = status->is_string() ? status->get<std::string>() : "Stopped";
+    if (auto metadata = property(bus_, bus_name, kPlayer, "Metadata"); metadata && metadata->is_object())
+        p.metadata = std::move(*metadata);
+    if (auto position = property(bus_, bus_name, kPlayer, "Position"); position && position->is_number())
+        p.position_us = position->get<std::int64_t>();
+    if (auto entry = property(bus_, bus_name, kRoot, "DesktopEntry"); entry && entry->is_string() && !entry->get<std::string>().empty())
+        p.desktop_entry = entry->get<std::string>();
+    Message reply;
+    Error error;
+    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", &error.e, &reply.m, "s", bus_name.c_str()) >= 0) {
+        std::uint32_t pid = 0;
+        if (sd_bus_message_read(reply.m, "u", &pid) >= 0) p.pid = pid;
+    }
+    return p;
+}
+
+std::optional<Player> Bus::current() {
+    std::optional<Player> paused, any;
+    for (const std::string& name : players()) {
+        auto p = read(name);
+        if (!p) continue;
+        if (p->playback_status == "Playing") return p;
+        if (p->playback_status == "Paused" && !paused) paused = p;
+        if (!any) any = p;
+    }
+    return paused ? paused : any;
+}
+
+std::optional<std::string> Bus::call(const std::string& bus_name, const char* method) {
+    Message reply;
+    Error error;
+    int r = sd_bus_call_method(bus_, bus_name.c_str(), kPath, kPlayer, method, &error.e, &reply.m, "");
+    if (r < 0) return error.text(r);
+    return std::nullopt;
+}
+
+std::optional<std::string> Bus::seek(const Player& player, std::int64_t position_us) {
+    Message reply;
+    Error error;
+    auto track = player.metadata.find("mpris:trackid");
+    int r;
+    if (track != player.metadata.end() && track->is_string() && track->get<std::string>().starts_with("/")) {
+        r = sd_bus_call_method(bus_, player.bus_name.c_str(), kPath, kPlayer, "SetPosition", &error.e, &reply.m, "ox",
+                               track->get<std::string>().c_str(), position_us);
+    } else {
+        const std::int64_t offset = position_us - player.position_us.value_or(0);
+        r = sd_bus_call_method(bus_, player.bus_name.c_str(), kPath, kPlayer, "Seek", &error.e, &reply.m, "x", offset);
+    }
+    if (r < 0) return error.text(r);
+    return std::nullopt;
+}
+
+void Bus::watch(void (*on_change)(void*), void* context) {
+    auto* watch = new std::pair<void (*)(void*), void*>(on_change, context);  // lives as long as the process
+    sd_bus_match_signal(bus_, nullptr, nullptr, kPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", changed, watch);
+    sd_bus_match_signal(bus_, nullptr, nullptr, kPath, kPlayer, "Seeked", changed, watch);
+    sd_bus_match_signal(bus_, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "NameOwnerChanged", changed, watch);
+}
+
+bool Bus::wait(std::int64_t timeout_us) {
+    for (;;) {
+        int r = sd_bus_process(bus_, nullptr);
+        if (r < 0) return false;
+        if (r == 0) break;
+    }
+    int r = sd_bus_wait(bus_, timeout_us < 0 ? UINT64_MAX : static_cast<std::uint64_t>(timeout_us));
+    return r >= 0 || r == -EINTR;
+}
+
+}  // namespace korvel::platform::media

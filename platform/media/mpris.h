@@ -1,0 +1,67 @@
+#pragma once
+// A client of the media players on the D-Bus session bus, through their MPRIS
+// interface (org.mpris.MediaPlayer2): which players there are, what each plays, and
+// the transport commands. sd-bus underneath; one connection per object, used from one
+// thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct sd_bus;
+
+namespace korvel::platform::media {
+
+using Json = nlohmann::ordered_json;
+
+// What one player reports, read in one go.
+struct Player {
+    std::string bus_name;              // "org.mpris.MediaPlayer2.<name>"
+    std::optional<std::string> desktop_entry;
+    std::string playback_status;       // "Playing", "Paused" or "Stopped"
+    Json metadata = Json::object();    // the Metadata dictionary, values as JSON
+    std::optional<std::int64_t> position_us;
+    std::optional<std::uint32_t> pid;  // the player's process, as the bus knows it
+};
+
+class Bus {
+public:
+    // Connects to the user's session bus (DBUS_SESSION_BUS_ADDRESS); none, with the
+    // reason, when it can't.
+    static std::unique_ptr<Bus> connect(std::string* why);
+    ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    // The bus names of every MPRIS player, sorted.
+    std::vector<std::string> players();
+    // One player's report; none when it does not answer.
+    std::optional<Player> read(const std::string& bus_name);
+    // The player that counts: the first that plays, else the first paused, else the
+    // first; none when there is none.
+    std::optional<Player> current();
+
+    // Calls a method of the player interface without arguments ("Play", "Pause",
+    // "PlayPause", "Next", "Previous"); the error's sentence on failure.
+    std::optional<std::string> call(const std::string& bus_name, const char* method);
+    // Moves the player to `position_us`: SetPosition on its track, or a relative Seek
+    // when it names no track.
+    std::optional<std::string> seek(const Player& player, std::int64_t position_us);
+
+    // Calls `on_change` from `wait` whenever a player's properties change, a player
+    // seeks, or a player comes or goes.
+    void watch(void (*on_change)(void*), void* context);
+    // Dispatches what arrived, then waits at most `timeout_us` for more (-1: forever).
+    // False when the connection broke.
+    bool wait(std::int64_t timeout_us);
+
+private:
+    explicit Bus(sd_bus* bus) : bus_(bus) {}
+    sd_bus* bus_;
+};
+
+}  // namespace korvel::platform::media

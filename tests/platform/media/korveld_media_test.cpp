@@ -1,0 +1,161 @@
+// The real korveld with its real now-playing adapter, following a real player (mpv on
+// a private session bus): what plays is served and announced, media commands reach the
+// player, and the adapter's death is logged, shown as nothing playing, and mended.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/json.h"
+#include "tests/platform/media/private_player.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/stream_reader.h"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The running adapter's process: the daemon's child that runs korvel-media-adapter.
+std::optional<pid_t> adapter_of(pid_t daemon) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != daemon) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find("korvel-media-adapter") != std::string::npos && args.find("stream") != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
+
+class KorveldMedia : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = PrivatePlayer::missing()) GTEST_SKIP() << *why;
+        PrivatePlayer::write_track(dir.path() / "one.flac", "Premi\u00e8re Chanson", "Some Band", "First Album", 120);
+        PrivatePlayer::write_track(dir.path() / "two.flac", "Second Song", "Other Band", "Second Album", 120);
+        player = PrivatePlayer::start({dir.path() / "one.flac", dir.path() / "two.flac"});
+        ASSERT_TRUE(player) << "the private bus or mpv did not come up";
+        daemon = DaemonProcess::start_listening(dir.path() / "data", {"--adapter", KORVEL_ADAPTER_DIR},
+                                                {{"DBUS_SESSION_BUS_ADDRESS", player->bus_address()}});
+        ASSERT_TRUE(daemon);
+    }
+    std::optional<HttpResponse> call(const std::string& method, const std::string& target, const std::string& body = {}) {
+        HttpConnection connection(daemon->port());
+        if (body.empty()) return connection.exchange(method, target);
+        return connection.exchange(method, target, {{"Content-Type", "application/json"}}, body);
+    }
+    json::Value now_playing() {
+        auto reply = call("GET", "/now-playing");
+        return reply && reply->status == 200 ? json::parse(reply->body) : json::Value();
+    }
+
+    TempDir dir;
+    std::unique_ptr<PrivatePlayer> player;
+    std::unique_ptr<DaemonProcess> daemon;
+};
+
+TEST_F(KorveldMedia, WhatPlaysIsServedAndTheTransportReachesThePlayer) {
+    StreamReader events(daemon->port(), "/events");
+    ASSERT_TRUE(events.connected());
+    ASSERT_TRUE(eventually([&] { return now_playing()["title"] == "Premi\u00e8re Chanson"; })) << daemon->stderr_text();
+    json::Value playing = now_playing();
+    EXPECT_EQ(playing["artist"], "Some Band");
+    EXPECT_EQ(playing["album"], "First Album");
+    EXPECT_EQ(playing["available"], true);
+    EXPECT_EQ(playing["app"], "mpv");
+    EXPECT_EQ(playing["identity"]["track_name"], "name:premi\u00e8re chanson");
+    EXPECT_EQ(playing["identity"]["artist"], "name:some band");
+    EXPECT_TRUE(events.wait_for("Premi\u00e8re Chanson"));
+
+    auto paused = call("POST", "/media", R"({"command":"pause"})");
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(paused->status, 200) << paused->body;
+    EXPECT_EQ(paused->body, "{}");
+    EXPECT_TRUE(eventually([&] { return player->playback_status() == "Paused"; }));
+    EXPECT_TRUE(eventually([&] { return now_playing()["playing"] == false; }));
+
+    const std::size_t before = events.received().size();
+    auto next = call("POST", "/media", R"({"command":"next"})");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200) << next->body;
+    EXPECT_TRUE(events.wait_for("event: now_playing\ndata: {\"album\":\"Second Album\"", before)) << events.received().substr(before);
+    EXPECT_EQ(now_playing()["title"], "Second Song");
+
+    struct Refused {
+        const char* body;
+        int status;
+        const char* error;
+    };
+    const Refused refused[] = {
+        {R"({"command":"stop"})", 400, "unknown media command \"stop\""},
+        {R"({"command":"play","extra":1})", 400, "invalid JSON: "},
+        {R"({})", 400, "invalid JSON: "},
+        {R"(not json)", 400, "invalid JSON: "},
+    };
+    for (const Refused& r : refused) {
+        auto reply = call("POST", "/media", r.body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, r.status) << r.body;
+        EXPECT_NE(json::parse(reply->body)["error"].get<std::string>().find(r.error), std::string::npos) << reply->body;
+    }
+}
+
+TEST_F(KorveldMedia, AKilledAdapterIsLoggedShownAsNothingAndStartedAgain) {
+    ASSERT_TRUE(eventually([&] { return now_playing()["title"] == "Premi\u00e8re Chanson"; })) << daemon->stderr_text();
+    StreamReader events(daemon->port(), "/events");
+    ASSERT_TRUE(events.wait_for("event: now_playing"));
+    const std::size_t before = events.received().size();
+    auto adapter = adapter_of(daemon->pid());
+    ASSERT_TRUE(adapter);
+    ASSERT_EQ(::kill(*adapter, SIGKILL), 0);
+
+    EXPECT_TRUE(eventually([&] {
+        return daemon->stderr_text().find("zov: now playing adapter exited: signal: 9 (SIGKILL)") != std::string::npos;
+    })) << daemon->stderr_text();
+    // Meanwhile nothing is available, as announced; then the new adapter reports again.
+    EXPECT_TRUE(events.wait_for("\"available\":false", before)) << events.received().substr(before);
+    const std::size_t down = events.received().find("\"available\":false", before);
+    EXPECT_TRUE(events.wait_for("Premi\u00e8re Chanson", down));
+    EXPECT_TRUE(eventually([&] { return now_playing()["available"] == true; }));
+    auto again = adapter_of(daemon->pid());
+    ASSERT_TRUE(again);
+    EXPECT_NE(*again, *adapter);
+}
+
+TEST(KorveldAdapterFolder, AnAdapterOthersMayWriteIsRefused) {
+    TempDir dir;
+    const auto folder = dir.path() / "adapter";
+    std::filesystem::create_directories(folder / "Resources");
+    std::filesystem::create_directories(folder / "Frameworks/MediaRemoteAdapter.framework");
+    std::ofstream(folder / "Resources/mediaremote-adapter.pl") << "exit 0;\n";
+    std::filesystem::permissions(folder, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    auto daemon = DaemonProcess::start_listening(dir.path() / "data", {"--adapter", folder.string()});
+    ASSERT_TRUE(daemon);
+    EXPECT_TRUE(eventually([&] {
+        return daemon->stderr_text().find("zov: now playing unavailable: " + std::filesystem::canonical(folder).string() +
+                                          " is writable by others") != std::string::npos;
+    })) << daemon->stderr_text();
+    HttpConnection connection(daemon->port());
+    auto reply = connection.exchange("POST", "/media", {{"Content-Type", "application/json"}}, R"({"command":"next"})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+}
+
+}  // namespace
+}  // namespace korvel::testing

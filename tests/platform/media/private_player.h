@@ -1,0 +1,44 @@
+#pragma once
+// A real media player for tests: a private D-Bus session bus started with dbus-daemon,
+// and mpv with its MPRIS plugin playing test files on it to a null audio output. The
+// player is asked about its state over the bus with dbus-send, independently of what
+// is under test.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::testing {
+
+class PrivatePlayer {
+public:
+    // Why such a player can't be had here (a program missing), or none.
+    static std::optional<std::string> missing();
+    // Starts the bus and mpv playing `files` in order; null when either doesn't come up.
+    static std::unique_ptr<PrivatePlayer> start(const std::vector<std::filesystem::path>& files);
+    ~PrivatePlayer();
+
+    // "unix:path=..." of the private bus.
+    const std::string& bus_address() const { return address_; }
+    // A property of the player's MPRIS Player interface as dbus-send prints it.
+    std::optional<std::string> property(const std::string& name) const;
+    // The player's "PlaybackStatus": "Playing", "Paused" or "Stopped".
+    std::optional<std::string> playback_status() const;
+
+    // A FLAC file of silence with those tags.
+    static void write_track(const std::filesystem::path& path, const std::string& title, const std::string& artist,
+                            const std::string& album, double seconds);
+
+private:
+    PrivatePlayer() = default;
+    std::filesystem::path folder_;
+    std::string address_;
+    pid_t bus_pid_ = -1;
+    pid_t player_pid_ = -1;
+};
+
+}  // namespace korvel::testing
