@@ -559,6 +559,9 @@ public:
         std::function<void(const now_playing::State&, std::optional<double> asked)> hush_reacts;
         // Wakes the queue feeder.
         std::function<void()> feed_nudge;
+        // Under the pause lock, while the player is paused for a switch: whether its
+        // restart seek "took" or was "ignored", with the elapsed time it saw.
+        std::function<std::optional<std::pair<std::string, double>>(const now_playing::State&)> observe_pause;
     } playback;
     // The catalogue lookups of queued songs by (service, song id); an absent value was
     // asked and not answered yet. At most `kLookups` keys.

@@ -224,6 +224,14 @@ void Daemon::retell(std::optional<State> given) {
     if (playback.playing_changed) playback.playing_changed(told);
     overlay_from(told, {}, {});
     message["type"] = "now_playing";
+    if (playback.observe_pause) {
+        if (auto outcome = playback.observe_pause(told)) {
+            char elapsed[32];
+            std::snprintf(elapsed, sizeof elapsed, "%.1f", outcome->second);
+            log::line("zov: seek " + outcome->first + ": elapsed " + elapsed + " s as " + told.app.value_or("-") +
+                      " plays the track again");
+        }
+    }
     json::sort_keys(message);
     if (!with_state && !still_playing()) return;
 
