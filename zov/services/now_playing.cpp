@@ -170,7 +170,7 @@ bool Daemon::overlay_from(const State& told, const std::vector<TellAction>& acti
     const identity::Identity id = now.identity.value_or(identity::Identity{});
 
     auto held_store = store.lock();
-    const std::vector<std::string> gone = Told{told_plugins, {}}.gone(plugins.copy());
+    const std::vector<std::string> gone = zov::Told{told_plugins, {}}.gone(plugins.copy());
     std::optional<identity::Overlay> candidate;
     if (held_store->overlay) candidate = *held_store->overlay;
     for (const TellAction& a : actions) {
@@ -237,13 +237,13 @@ void Daemon::retell(std::optional<State> given) {
 
     auto bypassed = [this](const std::string& id) { return store.lock()->hosting(id, "bypass"); };
     auto generation_of = [this](const std::string& id) { return generation(id); };
-    Told answers = tell_playing(plugins.copy(), message, bypassed, generation_of);
+    zov::Told answers = tell_playing(plugins.copy(), message, bypassed, generation_of);
     if (!with_state && !still_playing()) return;
     for (int repeats = 0;; ++repeats) {
         if (!overlay_from(told, answers.actions, answers.plugins) || repeats == 3) break;
         const std::vector<PluginHandle> replaced = answers.replacements(plugins.copy());
         if (replaced.empty()) break;
-        Told fresh = tell_playing(replaced, message, bypassed, generation_of);
+        zov::Told fresh = tell_playing(replaced, message, bypassed, generation_of);
         if (!with_state && !still_playing()) return;
         answers.retold(replaced, std::move(fresh));
     }
