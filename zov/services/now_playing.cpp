@@ -360,6 +360,19 @@ void Daemon::follow_now_playing() {
         playing_taken(state, told.actions);
     };
     now_playing_state = [this] { return now_playing ? now_playing->state() : State{}; };
+    playback.playing_changed = [this](const State& state) {
+        auto q = queue.lock();
+        playing_changed(*q, state);
+    };
+    playback.stops = [this](const State& state, double wall) -> std::optional<std::string> {
+        auto q = queue.lock();
+        if (auto service = q->stops(state, wall)) return std::string(queue::name(*service));
+        return std::nullopt;
+    };
+    playback.hush = [this](const std::string& kind, const State& state, const std::string& reason) {
+        hush(kind == "stop" ? hush::For::Stop : hush::For::Switch, state, reason);
+    };
+    playback.feed_nudge = [this] { feed_nudge.send(Nudge{}); };
     media_command = [this](const std::string& command) -> std::optional<std::string> {
         if (!now_playing) return std::string("now playing is unavailable");
         if (auto refusal = now_playing->send(command)) return refusal->message;

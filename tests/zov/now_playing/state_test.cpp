@@ -86,6 +86,32 @@ TEST(NowPlayingState, JsonIsSortedOmitsPrivateFieldsAndWritesNonFiniteAsNull) {
               R"("compilation":null,"pending":false,"track":null,"track_name":null})");
 }
 
+TEST(NowPlayingState, TheJsonFormReadsBackAsTheSameState) {
+    State s;
+    s.available = s.playing = s.artwork = true;
+    s.title = "Caf\u00e9";
+    s.artist = "A";
+    s.album = "B";
+    s.duration = 212.5;
+    s.elapsed = 3.25;
+    s.timestamp = "2026-12-16T17:00:00Z";
+    s.measured_at = 1797440400;  // date -u -d 2026-12-16T17:00:00Z +%s
+    s.app = "org.mpris.MediaPlayer2.mpv";
+    s.track_number = 7;
+    s.genre = "Jazz";
+    s.id = "42";
+    s.sample_rate = 96000;
+    s.bit_depth = 24;
+    s.others = {{"com.b", 44100}, {std::nullopt, 48000}};
+    s.app_name = "mpv";
+    s.identity = identity::Identity{"apple:1", "apple-album:2", "name:a", true, false, true, "name:caf\u00e9", "name:b", "name:a"};
+    EXPECT_EQ(read_json(to_json(s)), s);
+    EXPECT_EQ(read_json(to_json(State{})), State{});
+    // What does not read counts as absent.
+    const State odd = read_json(json::parse(R"({"title":5,"sample_rate":-1,"bit_depth":4294967296,"others":{},"playing":"yes"})"));
+    EXPECT_EQ(odd, State{});
+}
+
 TEST(NowPlayingState, SameTrackTable) {
     auto st = [](std::optional<std::string> app, std::optional<std::string> title, std::optional<std::string> artist,
                  std::optional<std::string> album, std::optional<std::string> id) {
