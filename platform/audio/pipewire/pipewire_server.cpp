@@ -361,12 +361,17 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     run->in_bufs.assign(a.taps.size(), Buffer{});
     run->out_store.assign(static_cast<std::size_t>(kMaxFrames) * a.out_channels, 0.0f);
     run->out_bufs.assign(1, Buffer{});
+    run->core = pw_context_connect(im.context, nullptr, 0);
+    if (!run->core) return status::unspecified;
     run->filter = pw_filter_new(
-        im.core, run->node_name.c_str(),
+        run->core, run->node_name.c_str(),
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
                           PW_KEY_NODE_NAME, run->node_name.c_str(), PW_KEY_NODE_DESCRIPTION, "korvel",
                           PW_KEY_NODE_ALWAYS_PROCESS, "true", PW_KEY_OBJECT_LINGER, "false", nullptr));
-    if (!run->filter) return status::unspecified;
+    if (!run->filter) {
+        pw_core_disconnect(run->core);
+        return status::unspecified;
+    }
     pw_filter_add_listener(run->filter, &run->filter_listener, &filter_events, run.get());
     auto add_port = [&](pw_direction direction, const std::string& name) {
         return pw_filter_add_port(run->filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
@@ -385,6 +390,7 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     run->changing = std::make_unique<std::atomic<bool>[]>(run->held.size());
     if (!ports_made || pw_filter_connect(run->filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) {
         pw_filter_destroy(run->filter);
+        pw_core_disconnect(run->core);
         return status::unspecified;
     }
     p->run = std::move(run);

@@ -184,6 +184,7 @@ void PipeWireServer::Impl::stop_run(Proc& p) {
         pw_data_loop_get_loop(pw_context_get_data_loop(context)),
         [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }, 0, nullptr, 0, true,
         nullptr);
+    pw_core_disconnect(run->core);
     std::lock_guard lock(mu);
     route_streams();
 }

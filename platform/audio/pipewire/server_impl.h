@@ -116,6 +116,13 @@ struct PipeWireServer::Impl {
         IoProc fn = nullptr;
         void* client = nullptr;
         const std::array<std::atomic<std::uint32_t>, kMaxTaps>* usage = nullptr;
+        // The filter's own connection. A procedure started right after another stopped
+        // on the same connection could be handed output buffers the speakers never read,
+        // or write into memory already given back (seen after the output moved back from
+        // an unplugged device): buffer memory and activation records are numbered per
+        // connection, and the old filter's numbers were still being retired while the
+        // new filter's links were made. A connection per procedure keeps them apart.
+        pw_core* core = nullptr;
         pw_filter* filter = nullptr;
         spa_hook filter_listener{};
         std::string node_name;

@@ -210,11 +210,7 @@ TEST_F(KorveldOnPipeWire, KillingKorveldGivesTheTonesBackAtOnceAndLeavesNoNode) 
     ASSERT_TRUE(comes_true([&] { return equalised(last_levels(recorder)); })) << last_levels(recorder);
 }
 
-// Held off: after the second sink goes, the engine does not always take the application
-// over again on the speakers (the stream's "target.object" still names a korvel tap and
-// the tones play unequalised). Run it with --gtest_also_run_disabled_tests while mending
-// the output change.
-TEST_F(KorveldOnPipeWire, DISABLED_TheEngineFollowsANewDefaultSinkAndComesBackWhenItGoes) {
+TEST_F(KorveldOnPipeWire, TheEngineFollowsANewDefaultSinkAndComesBackWhenItGoes) {
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
     start("bell");
     {
