@@ -23,6 +23,8 @@
 #include "zov/plugin_start.h"
 #include "zov/support/log.h"
 #include "zov/plugins/restore.h"
+#include "zov/services/daemon_volume.h"
+#include "zov/volume/hardware_volume.h"
 #include "zov/startup.h"
 #include "zov/support/threads.h"
 
@@ -39,6 +41,7 @@ using korvel::engine::SystemEq;
 std::shared_ptr<korvel::audio::Server> opened_server;
 
 constexpr auto kFirstReplanPause = 100ms;
+constexpr auto kLookEvery = 100ms;
 constexpr auto kLongestReplanPause = 1s;
 // How long the way out waits for the last users of the engine to let go of it, so that
 // the audio server ends (and finishes its recordings) before the process does.
@@ -58,20 +61,34 @@ EngineControl::Hooks control_hooks(Daemon& daemon) {
     hooks.hand_bass_boost = [&daemon](const PluginHandle& limiter, double boost_db) {
         daemon.hand_bass_boost(limiter, boost_db);
     };
-    // The hand-off runs under engine control's planning lock, so the ticket read right
-    // after it is the one of the chain this plan handed.
-    hooks.move_and_hand = [&daemon](double, const std::function<bool(double)>& hand) {
-        const bool handed = hand(0.0);
-        daemon.chain_id.store(daemon.engine_control->handed_mark());
-        return handed;
+    // Every chain goes through the gain mover: it lowers a raised device first, hands
+    // the chain with the extra cut it needs, then raises. The hand-off runs under engine
+    // control's planning lock, so the ticket read right after it is this chain's.
+    hooks.move_and_hand = [&daemon](double headroom_db, const std::function<bool(double)>& hand) {
+        const Status now = *daemon.engine_status.lock();
+        std::optional<GainOutput> out;
+        {
+            auto held = daemon.store.lock();
+            out = daemon.gain_output(*held, now);
+        }
+        DaemonVolume hw(daemon);
+        auto mover = daemon.mover.lock();
+        return mover->change(hw, out,
+                             [&](double cut_db) {
+                                 const bool handed = hand(cut_db);
+                                 if (handed) daemon.chain_id.store(daemon.engine_control->handed_mark());
+                                 return handed;
+                             },
+                             headroom_db);
     };
+    hooks.reset_meter = [&daemon] { daemon.meter.lock()->reduction_db = 0.0; };
     return hooks;
 }
 
 // The engine's status callback: the "status" event for the clients, then the report
 // for the "status" thread. Runs on the engine's threads, possibly before publication.
 void report_status(Daemon& daemon, const Status& status) {
-    daemon.hub.send(event_frame("status", status_json(status)));
+    daemon.hub.send(event_frame("status", status_json(status, daemon.level())));
     daemon.status_reports.send(status);
 }
 
@@ -121,7 +138,11 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
         const bool held = daemon.store.lock()->trial.has_value();
         return held && !zov::refused(daemon.set_trial(std::nullopt));
     };
-    if (!options.audio) return std::nullopt;
+    daemon.mover.lock()->volume_device = [&daemon] { return daemon.volume_device(); };
+    if (!options.audio) {
+        daemon.mover.lock()->assume(0.0, daemon.store_refused.has_value(), {});
+        return std::nullopt;
+    }
 
     std::shared_ptr<korvel::audio::Server> server;
     try {
@@ -136,9 +157,17 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     SystemEq::Config config;
     {
         auto store = daemon.store.lock();
-        // No gain mover runs here yet, so a raise left from before cannot be lowered:
-        // the first audio stays cut by it.
-        const StartCut cut = start_cut(*store, daemon.store_refused.has_value(), nullptr);
+        // A raise left from before is lowered on the device itself, before the engine
+        // exists; what will not come down cuts the first audio until it does.
+        CoreAudioVolume bare(*server);
+        StartingVolume starting(daemon.state_file, bare, *store);
+        const StartCut cut = start_cut(*store, daemon.store_refused.has_value(),
+                                       [&](Store&, const std::string& raised, const gain_move::Moved& moved) {
+                                           return gain_move::GainMover::undo(starting, raised, moved);
+                                       });
+        std::vector<std::pair<std::string, gain_move::Moved>> left;
+        for (const RaisedOutput& raised : cut.raised) left.emplace_back(raised.uid, raised.moved);
+        daemon.mover.lock()->assume(cut.cut_db, daemon.store_refused.has_value(), std::move(left));
         config.wanted = EngineControl::starting_chain(*store, daemon.plugins.copy(), uid, cut.cut_db);
         // The saved software volumes apply from the first buffer.
         const Store::Software software = store->software();
@@ -174,7 +203,11 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
 
 void add_engine_cleanup(Daemon& daemon) {
     if (!opened_server) return;
-    daemon.add_cleanup([&daemon, server = std::move(opened_server)]() mutable { stop_engine(daemon, std::move(server)); });
+    daemon.add_cleanup([&daemon, server = std::move(opened_server)]() mutable {
+        // Nothing stays raised past the engine: every raise comes down (or is muted).
+        daemon.undo_gain_moves();
+        stop_engine(daemon, std::move(server));
+    });
 }
 
 void start_engine_workers(Daemon& daemon) {
@@ -190,6 +223,15 @@ void start_engine_workers(Daemon& daemon) {
                                            [&daemon](const korvel::json::Value& list) { daemon.hub.send(event_frame("apps", list)); },
                                            [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); }},
                        last);
+    });
+    threads::spawn_critical("rates", [&daemon] { daemon.set_rates(); });
+    // Ten looks a second: the clipping watch, then the level meter.
+    threads::spawn_critical("clipping", [&daemon] {
+        for (;;) {
+            std::this_thread::sleep_for(kLookEvery);
+            daemon.look_for_clipping(std::chrono::steady_clock::now());
+            daemon.look_at_level(std::chrono::steady_clock::now());
+        }
     });
     threads::spawn_critical("status", [&daemon] {
         Status last;

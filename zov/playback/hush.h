@@ -2,6 +2,7 @@
 // Why and since when the output is hushed ahead of the next track.
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "zov/now_playing/state.h"
@@ -15,11 +16,26 @@ enum class For {
 
 inline std::string_view name(For why) { return why == For::Switch ? "Switch" : "Stop"; }
 
+// What a new now-playing state means for the hush.
+struct Outcome {
+    enum class Kind {
+        Keep,             // leave the hush and the record
+        SwitchTakesOver,  // drop the record, keep the hush: the coming switch takes it over
+        FadeIn,           // drop the record and lift the hush, for `reason`
+    };
+    Kind kind = Kind::Keep;
+    std::string_view reason;
+};
+
 // The hush held for the next track.
 struct Hushed {
     now_playing::State state;  // what played when the hush began
     For why = For::Switch;
     std::chrono::steady_clock::time_point since;
+
+    // `next` shows; `asked` is the rate asked for it, `current` the output's rate.
+    Outcome then(const now_playing::State& next, std::optional<double> asked, std::optional<double> current,
+                 std::chrono::steady_clock::time_point now) const;
 };
 
 // How long the engine stays hushed at most, waiting for the next track.

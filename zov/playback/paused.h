@@ -4,12 +4,28 @@
 // and plays the track again (or finishes the record when it no longer applies).
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "zov/now_playing/state.h"
 
 namespace zov::pause {
+
+// What to do next about a paused player.
+struct Resume {
+    enum class Kind { Wait, Play, Drop, GiveUp };
+    Kind kind = Kind::Wait;
+    bool seek = false;  // with Play: seek back to the start first
+    // "Wait", "Play { seek: true }", "Drop", "GiveUp".
+    std::string debug() const;
+};
+
+// A seek that went with the first press: whether it took, and the position that told.
+struct SeekResult {
+    bool took = false;
+    double position = 0.0;
+};
 
 struct Paused {
     now_playing::State state;          // what played when it was paused
@@ -24,6 +40,14 @@ struct Paused {
     bool track_changed = false;
     bool seek_due = false;
     bool finished = false;  // the record no longer applies
+    std::uint8_t presses = 0;  // how often play was pressed
+
+    // Takes a new now-playing state in; a seek's result when one is told.
+    std::optional<SeekResult> observe(const now_playing::State& now);
+    // What to do now; `steady`: the engine is steady, `device`: the current volume device.
+    Resume next(std::chrono::steady_clock::time_point now, bool steady, const std::optional<std::string>& device);
+    // One line for the log.
+    std::string describe(std::chrono::steady_clock::time_point now) const;
 
     // None when the state does not play.
     static std::optional<Paused> make(const now_playing::State& state, std::optional<std::string> output,

@@ -78,8 +78,7 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
                 analyzer = std::make_unique<korvel::eq::spectrum::Analyzer>(kBands, *rate_hz);
                 analyzer_rate_hz = *rate_hz;
             }
-            // The daemon keeps no output level meter, so frames carry no "level".
-            if (!stream->write(spectrum_frame(analyzer->analyze(samples), std::nullopt))) return;
+            if (!stream->write(spectrum_frame(analyzer->analyze(samples), level()))) return;
             last_sent = now;
         } else if (now - last_sent >= pacing().keep_alive) {
             if (!stream->write(kKeepAlive)) return;

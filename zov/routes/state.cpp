@@ -101,10 +101,11 @@ void Daemon::serve_events(request::Request request) {
         opening += event_frame("sync", store_guard->revision, sync_snapshot(*store_guard));
     }
     // The services behind the later frames fill them in as they join the daemon.
-    opening += event_frame("status", status_json(status()));
+    const korvel::engine::Status engine_now = status();
+    opening += event_frame("status", status_json(engine_now, level()));
     opening += event_frame("now_playing", now_playing_json());
     opening += event_frame("playing", nullptr);
-    opening += event_frame("clipping", json::Value{{"clipped", 0}, {"region", nullptr}});
+    opening += event_frame("clipping", clipping(engine_now.clipped, false));
     opening += event_frame("apps", apps_info());
     {
         std::optional<VolumeState> volume = *last_volume.lock();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,7 +26,9 @@
 #include "base/json.h"
 #include "eq-macos/supervisor/apps.h"
 #include "eq-macos/supervisor/status.h"
+#include "zov/clipping/latch.h"
 #include "zov/engine/control.h"
+#include "zov/gain/mover.h"
 #include "zov/http/gate.h"
 #include "zov/http/hub.h"
 #include "zov/http/reply.h"
@@ -33,6 +36,7 @@
 #include "zov/http/router.h"
 #include "zov/now_playing/now_playing.h"
 #include "zov/leases/lease.h"
+#include "zov/level/meter.h"
 #include "zov/now_playing/state.h"
 #include "zov/playback/hush.h"
 #include "zov/playback/paused.h"
@@ -43,6 +47,7 @@
 #include "zov/plugins/installed.h"
 #include "zov/plugins/settings.h"
 #include "zov/plugins/told.h"
+#include "zov/rates/rates.h"
 #include "zov/store/store.h"
 #include "zov/support/channel.h"
 #include "zov/outputs/measurement_lease.h"
@@ -309,9 +314,6 @@ public:
     // The output being measured and the lease's deadline; its lock comes before the
     // store lock (POST /outputs holds it across the commit).
     PoisonLock<std::optional<MeasurementLease>> measurement_lease;
-    // The Keep full volume mover, once it exists; without it no volume is ever taken
-    // over and no move is reported.
-    std::shared_ptr<GainRequests> gain_mover;
     // Taken only by raises of the device volume under Keep full volume.
     PoisonLock<NoValue> raise_lock;
     // Wake-ups of the "apps-events" thread: the engine's apps callback and `follow_apps`.
@@ -596,6 +598,48 @@ public:
     // The player opened its next track's format: tells the plugins and hushes when a
     // rate switch or the queue's end is ahead.
     void next_line(const now_playing::Upcoming& upcoming);
+
+    // --- Keep full volume, the clipping watch and the level meter (gain/, clipping/,
+    //     level/, services/gain_moving.cpp, services/meters.cpp) ---
+    // The one gain mover. Taken with the store lock released (after `output_lock` when
+    // both are held); inside it the mover takes the store lock, the engine handle's
+    // lock and the planner's hand-over locks, one at a time.
+    PoisonLock<gain_move::GainMover> mover;
+    // Brings the mover in line with the engine's output: the gain situation under the
+    // store lock, then `GainMover::sync` under the mover's lock.
+    void move_gain();
+    // Before the engine plays on `uid`: lets the mover lower a raise recorded for it;
+    // whether the output is known to be at its level.
+    bool prepare_handoff(const std::string& uid);
+    // On the way out: every raised output back at its level, or muted; logs how it went.
+    void undo_gain_moves();
+    // The clipping latch and the level meter, fed by the "clipping" thread.
+    PoisonLock<clipping::Latch> clipping_latch;
+    PoisonLock<level::Meter> meter;
+    // One look of the "clipping" thread: "clipping" is published when the latch reports.
+    void look_for_clipping(std::chrono::steady_clock::time_point now);
+    // The clipping report with the boost region of the Mac's (or a phone's) plan.
+    korvel::json::Value clipping(std::uint64_t clipped, bool for_phone);
+    // Takes the engine's output peak and limiter gain since the last look into the meter.
+    void look_at_level(std::chrono::steady_clock::time_point now);
+    // The meter as clients see it now; none without a reading.
+    std::optional<korvel::json::Value> level();
+    // The headroom report of the last plan handed (the phone's view for a phone), with
+    // the engine's clip counter; null before the first plan.
+    korvel::json::Value headroom(std::uint64_t clipped, bool for_phone);
+    // The pending rate ask and the last switch; `rates_wake` is signalled after each ask.
+    PoisonLock<rates::Rates> rates;
+    std::condition_variable rates_wake;
+    // The body of the "rates" thread; never returns.
+    void set_rates();
+    // One look at the player paused for a switch: plays it again when that is due;
+    // whether the record still wants looking at soon.
+    bool resume_step();
+    // Nothing plays: neither the player nor another app.
+    bool nothing_plays();
+    // Asks the player to move to a position in seconds; none, or why it failed. Set by
+    // the now-playing reader when it can; without it a seek fails.
+    std::function<std::optional<std::string>(double seconds)> media_seek;
 
 private:
     // A download row's request, answered on a thread of its own unless `kMaxDownloads`

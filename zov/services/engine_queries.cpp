@@ -100,9 +100,12 @@ PoisonLock<std::optional<std::string>>::Guard Daemon::end_measuring() {
     auto slot = measurement.lock();
     if (*slot) {
         slot->reset();
-        // The epoch tells every tone and sweep step that its sound was stopped; the
-        // engine has no call that stops its stimulus itself.
-        if (*engine.lock()) stop_epoch.fetch_add(1);
+        // The epoch tells every tone and sweep step that its sound was stopped.
+        auto eq = engine.lock();
+        if (*eq) {
+            stop_epoch.fetch_add(1);
+            (*eq)->stop_stimulus();
+        }
     }
     return slot;
 }
@@ -138,11 +141,16 @@ void Daemon::status_changed(const Status& before, const Status& now) {
         *kept = std::move(copy);
         told_count.fetch_add(1);
     }
-    // The engine holds a new output silent until the daemon lets it be heard.
-    // (Keep full volume prepares its move for the new output first, once it runs.)
+    // The engine holds a new output silent until the daemon lets it be heard: first
+    // Keep full volume lowers a raise that may still stand on it (and on the device
+    // whose volume is read, when that is another); a refusal keeps it silent.
     if (now.output_device && now.handoff) {
-        auto held = engine.lock();
-        if (*held) (*held)->release_output_handoff(*now.output_device, now.handoff);
+        bool agreed = prepare_handoff(*now.output_device);
+        if (agreed && now.reading_uid && *now.reading_uid != *now.output_device) agreed = prepare_handoff(*now.reading_uid);
+        if (agreed) {
+            auto held = engine.lock();
+            if (*held) (*held)->release_output_handoff(*now.output_device, now.handoff);
+        }
     }
 
     volume_changed(!(before.output_device && now.output_device && *before.output_device == *now.output_device));
@@ -151,6 +159,7 @@ void Daemon::status_changed(const Status& before, const Status& now) {
         auto serial = output_lock.lock();
         cap_hardware();
     }
+    move_gain();
     volume_changed(false);
 
     const std::optional<std::string> output = event_output(now);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "zov/services/daemon.h"
+#include "zov/services/daemon_volume.h"
 #include "zov/services/write_transaction.h"
 #include "zov/store/moved.h"
 
@@ -77,12 +78,16 @@ std::optional<StatusText> Daemon::gain_moving_allowed(const std::string& uid) {
     if (store_refused) return StatusText{409, "korvel can't save its settings, so Keep full volume stays off"};
     const std::optional<korvel::engine::Volume> own = read_own(uid);
     std::optional<std::string> reason;
+    std::optional<double> limit;
+    bool on_and_probed = false;
     VolumeMode mode;
     {
         auto held = store.lock();
         const json::Value* record = held->output(uid);
         const json::Value* why = record && record->is_object() ? json::find(*record, "gain_moving_ineligible") : nullptr;
         if (why != nullptr && why->is_string()) reason = why->get<std::string>();
+        on_and_probed = gain_move::opted_in(record) && gain_move::probed(record);
+        limit = held->limit(uid, false);
         mode = held->advanced.volume;
     }
     if (reason) return StatusText{409, "Keep full volume can't work on this output: " + *reason};
@@ -92,8 +97,21 @@ std::optional<StatusText> Daemon::gain_moving_allowed(const std::string& uid) {
     if (software) return StatusText{409, "Keep full volume needs the device's own volume, and this output plays at korvel's volume"};
     if (!control) return StatusText{409, "the output device has no volume control"};
     if (!settable) return StatusText{409, "the output device's volume can't be set"};
-    if (!gain_mover) return StatusText{409, "Keep full volume isn't available in this korvel"};
-    return std::nullopt;
+
+    auto serial = output_lock.lock();
+    DaemonVolume hw(*this);
+    auto held = mover.lock();
+    if (on_and_probed && held->marked.count(uid) == 0) return std::nullopt;
+    const gain_move::ProbeOutcome outcome = held->probe(hw, uid, limit);
+    switch (outcome.kind) {
+    case gain_move::ProbeOutcome::Kind::Passed: return std::nullopt;
+    case gain_move::ProbeOutcome::Kind::MovedDuringCheck:
+        return StatusText{409, "the output's volume was moved during the check and is left where you put it: turn Keep "
+                               "full volume on again to check again"};
+    case gain_move::ProbeOutcome::Kind::NotChecked: return StatusText{409, outcome.text};
+    case gain_move::ProbeOutcome::Kind::Unfit: break;
+    }
+    return StatusText{409, "Keep full volume can't work on this output: " + outcome.text};
 }
 
 Routed Daemon::set_output(const std::string& uid, const OutputRequest& request) {

@@ -79,11 +79,9 @@ json::Value state_reply(Daemon& daemon) {
         reply = daemon.state(*store);
         reply["queue_quarantined"] = queue_quarantined(*store);
     }
-    reply["headroom"] = nullptr;
     const korvel::engine::Status engine_status = daemon.status();
-    // The boost region is read from engine control's plans; none without it.
-    json::Value region = daemon.engine_control ? daemon.boost_region(FROM_PHONE) : json::Value();
-    reply["clipping"] = json::Value{{"clipped", engine_status.clipped}, {"region", std::move(region)}};
+    reply["headroom"] = daemon.headroom(engine_status.clipped, FROM_PHONE);
+    reply["clipping"] = daemon.clipping(engine_status.clipped, FROM_PHONE);
     json::Value status = status_json(engine_status);
     if (auto eq = *daemon.engine.lock()) status["audio"] = health_json(engine_health(*eq));
     reply["status"] = std::move(status);

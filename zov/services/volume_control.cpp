@@ -57,10 +57,11 @@ std::variant<VolumeState, StatusText> Daemon::volume_state(const Status& status)
     StatusText failure;
     std::optional<VolumeState> state = store.lock()->volume(output, &failure);
     if (!state) return failure;
-    if (!state->software && gain_mover) {
-        if (auto move = gain_mover->active(state->device)) {
-            const double moved = move->device_db - move->user_db;
-            state->db = move->user_db;
+    if (!state->software) {
+        auto held = mover.lock();
+        if (held->moving && held->moving->uid == state->device) {
+            const double moved = held->moving->current_db - held->moving->base_db;
+            state->db = held->moving->base_db;
             state->moved_db = std::isnan(moved) || moved < 0.0 ? 0.0 : moved;
         }
     }

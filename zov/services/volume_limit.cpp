@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "zov/services/daemon.h"
+#include "zov/services/daemon_volume.h"
 #include "zov/services/write_transaction.h"
 #include "zov/support/log.h"
 
@@ -66,6 +67,8 @@ Routed Daemon::set_volume_limit(const VolumeLimitRequest& request) {
                                      },
                                      false, nullptr});
     if (refused(committed)) return committed;
+    // A raise may now stand above the new limit.
+    if (!state.software) move_gain();
 
     if (state.software) {
         software_changed();
@@ -103,16 +106,26 @@ void Daemon::cap_hardware() {
 
 std::variant<bool, StatusText> Daemon::request_gain(const Status& status, double target_db) {
     std::optional<GainOutput> output = gain_output(*store.lock(), status);
-    if (!output || !gain_mover) return false;
-    *level_request.lock() = output->device;
-    const GainAnswer answer = gain_mover->request(*output, target_db);
+    if (!output) return false;
+    *level_request.lock() = output->uid;
+    std::variant<bool, gain_move::GoOutcome> answer;
+    {
+        DaemonVolume hw(*this);
+        auto held = mover.lock();
+        answer = held->request(hw, *output, target_db);
+    }
     level_request.lock()->reset();
-    if (!answer.refused) return answer.code == 1;
-    const bool still = engine_status.lock()->reading_uid == output->device;
-    if (still && answer.code != 0) {
-        if (answer.code == 1) return StatusText{502, "the output device refused the volume"};
-        if (answer.code == 2) return StatusText{503, "the engine didn't confirm the cut, so the volume wasn't raised"};
-        return StatusText{500, "couldn't save zov.json, so the volume wasn't raised"};
+    if (const bool* handled = std::get_if<bool>(&answer)) return *handled;
+    const bool still = engine_status.lock()->reading_uid == output->uid;
+    if (still) {
+        switch (std::get<gain_move::GoOutcome>(answer)) {
+        case gain_move::GoOutcome::Refused: return StatusText{502, "the output device refused the volume"};
+        case gain_move::GoOutcome::Unconfirmed:
+            return StatusText{503, "the engine didn't confirm the cut, so the volume wasn't raised"};
+        case gain_move::GoOutcome::Unsaved: return StatusText{500, "couldn't save zov.json, so the volume wasn't raised"};
+        case gain_move::GoOutcome::Done:
+        case gain_move::GoOutcome::NotCurrent: break;
+        }
     }
     return StatusText{409, "that output isn't the current one"};
 }
@@ -130,11 +143,11 @@ std::optional<GainOutput> Daemon::gain_output(const Store& store, const Status& 
     const json::Value* record = store.output(uid);
     const bool has_record = record != nullptr && record->is_object();
     GainOutput out;
-    out.device = uid;
-    out.limit_db = store.limit(uid, false);
-    out.recorded = gain_move::recorded(record);
+    out.uid = uid;
+    out.limit = store.limit(uid, false);
+    out.saved = gain_move::recorded(record);
     const json::Value* ineligible = has_record ? json::find(*record, "gain_moving_ineligible") : nullptr;
-    out.eligible = status.running && !status.handoff && has_record && !store_refused &&
+    out.may_move = status.running && !status.handoff && has_record && !store_refused &&
                    gain_move::opted_in(record) && gain_move::probed(record) &&
                    !(ineligible != nullptr && ineligible->is_string()) && hardware_settable && !software;
     return out;

@@ -1,7 +1,7 @@
 #pragma once
-// What the volume routes ask of Keep full volume (the gain mover, which raises the
-// device volume and cuts as much digitally): the facts it is given about the volume
-// device, whether a move is active on an output, and a new device volume offered to it.
+// What Keep full volume (the gain mover, which raises the device volume and cuts as
+// much digitally) is told about the current output, and the confirmation of the
+// protective chain that a raise waits for.
 
 #include <cstdint>
 #include <optional>
@@ -18,34 +18,12 @@ struct RaiseAck {
     std::uint64_t ticket = 0;
 };
 
-// What the mover is told about the volume device.
+// What the mover is told about the output the engine plays on.
 struct GainOutput {
-    std::optional<double> limit_db;  // the output's hardware cap
-    std::string device;              // the output's uid
-    std::optional<gain_move::Moved> recorded;
-    bool eligible = false;  // Keep full volume can act on this output now
-};
-
-// An active move: the user's volume the mover keeps and where the device sits.
-struct ActiveMove {
-    double user_db = 0.0;
-    double device_db = 0.0;
-};
-
-// The mover's answer to a request: refused or not, with its code (not refused: 1 the
-// volume was taken over; refused: 0 another output is followed, 1 the device refused,
-// 2 the cut was not confirmed, 3 its record was not saved).
-struct GainAnswer {
-    bool refused = false;
-    std::uint8_t code = 0;
-};
-
-// The mover as the volume routes see it. Each call takes the mover's own lock.
-class GainRequests {
-public:
-    virtual ~GainRequests() = default;
-    virtual std::optional<ActiveMove> active(const std::string& uid) = 0;
-    virtual GainAnswer request(const GainOutput& output, double target_db) = 0;
+    std::optional<double> limit;           // the user's Maximum volume for the device's own volume
+    std::string uid;                       // the output device
+    std::optional<gain_move::Moved> saved;  // the raise the store records for it
+    bool may_move = false;                 // the mover may raise this output now
 };
 
 }  // namespace zov

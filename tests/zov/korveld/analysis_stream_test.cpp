@@ -51,7 +51,8 @@ TEST(SpectrumStream, ASineOnTheOutputPeaksInItsBand) {
     std::size_t from = kHead.size();
     json::Value last;
     bool shown = false;
-    while (!shown && spectrum.wait_for("\n\n", from)) {
+    bool metered = false;
+    while (!(shown && metered) && spectrum.wait_for("\n\n", from)) {
         const std::string& text = spectrum.received();
         const std::size_t end = text.find("\n\n", from);
         const std::string frame = text.substr(from, end + 2 - from);
@@ -60,7 +61,15 @@ TEST(SpectrumStream, ASineOnTheOutputPeaksInItsBand) {
         ASSERT_EQ(frame.rfind(prefix, 0), 0u) << frame;
         last = json::parse(frame.substr(prefix.size(), frame.size() - prefix.size() - 2));
         ASSERT_TRUE(last.is_object());
-        ASSERT_EQ(last.size(), 1u) << frame;  // no level meter reading yet
+        // The level meter rides along once the engine gives readings: a -20 dBFS sine
+        // peaks at -20 dBFS.
+        ASSERT_LE(last.size(), 2u) << frame;
+        if (last.size() == 2) {
+            const json::Value& level = last["level"];
+            ASSERT_TRUE(level.is_object()) << frame;
+            EXPECT_EQ(level.size(), 4u) << frame;
+            metered = metered || (level["peakDb"].is_number() && std::abs(level["peakDb"].get<double>() + 20.0) <= 0.5);
+        }
         const json::Value& db = last["db"];
         ASSERT_EQ(db.size(), 96u);
         for (const auto& level : db) {
@@ -70,12 +79,14 @@ TEST(SpectrumStream, ASineOnTheOutputPeaksInItsBand) {
         }
         // Once the output has settled, a -20 dBFS sine reads -20 dB in its own band and
         // every other band lies at least 40 dB below it.
-        shown = std::abs(db[tone].get<double>() + 20.0) <= 1.5;
+        bool tone_shows = std::abs(db[tone].get<double>() + 20.0) <= 1.5;
         for (std::size_t band = 0; band < db.size(); ++band) {
-            if (band != tone) shown = shown && db[band].get<double>() <= db[tone].get<double>() - 40.0;
+            if (band != tone) tone_shows = tone_shows && db[band].get<double>() <= db[tone].get<double>() - 40.0;
         }
+        shown = shown || tone_shows;
     }
     EXPECT_TRUE(shown) << json::write(last);
+    EXPECT_TRUE(metered) << json::write(last);
 }
 
 }  // namespace

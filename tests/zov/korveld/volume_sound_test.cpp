@@ -75,20 +75,30 @@ void expect_runs(const std::vector<double>& windows, const std::vector<double>& 
     }
 }
 
+// A run at `db`, and nothing above it from the first window of that level on. Before
+// korveld's engine plays, the world plays the app straight through the device, as a
+// machine without korvel would.
+void expect_never_above(const std::vector<double>& windows, double db) {
+    auto first = run_at(windows, 0, db);
+    ASSERT_TRUE(first) << "no run at " << db << " dB";
+    for (std::size_t i = *first; i < windows.size(); ++i) EXPECT_LE(windows[i], db + 0.1) << "window " << i;
+}
+
 class VolumeSound : public ::testing::Test {
 protected:
     void start(const json::Value& device, json::Value processes = json::Value::array({{{"pid", 700},
                                                                                        {"bundle_id", "com.example.tone"},
                                                                                        {"play", {{"sine", kToneHz}, {"dbfs", kToneDbfs}}}}}),
-               json::Value bundles = json::Value::array()) {
+               json::Value bundles = json::Value::array(), std::optional<std::string> outputs = std::nullopt) {
         json::Value world{{"devices", json::Value::array({device})}, {"processes", std::move(processes)},
                           {"bundles", std::move(bundles)}};
         write_file(dir_.path() / "world.json", json::write(world));
         std::filesystem::create_directories(data_);
         // The limiter off: the tone is heard as the volume leaves it.
-        write_file(data_ / "zov.json", R"({"enabled": true, "selected": "flat", "advanced": {"matched": false,)"
-                                       R"( "level_match": false, "volume": "auto"}, "plugins": {"limiter": {"enabled": false}},)"
-                                       R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
+        write_file(data_ / "zov.json", std::string(R"({"enabled": true, "selected": "flat", "advanced": {"matched": false,)"
+                                                   R"( "level_match": false, "volume": "auto"}, "plugins": {"limiter": {"enabled": false})") +
+                                           (outputs ? ", \"zov.outputs\": " + *outputs : std::string()) +
+                                           R"(}, "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
         ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
@@ -96,6 +106,14 @@ protected:
             auto reply = call("GET", "/volume");
             return reply && reply->status == 200;
         })) << daemon_->stderr_text();
+    }
+    // Starts where a crashed run left the device at -14 dB, recorded as raised by 6 dB
+    // from the user's -20 dB.
+    void start_raised(const json::Value& device) {
+        start(device,
+              json::Value::array({{{"pid", 700}, {"bundle_id", "com.example.tone"}, {"play", {{"sine", kToneHz}, {"dbfs", kToneDbfs}}}}}),
+              json::Value::array(),
+              R"({"dac": {"gain_moving": true, "gain_moving_probed": 1, "moved": {"db": 6.0, "at": -14.0, "muted_by_zov": false}}})");
     }
     std::optional<HttpResponse> call(const std::string& method, const std::string& target, const std::string& body = {}) {
         HttpConnection http(daemon_->port());
@@ -179,6 +197,38 @@ TEST_F(VolumeSound, TheDevicesOwnVolumeIsSetReadBackAndCapped) {
     stop();
 
     expect_runs(tone_db_by_window(dir_.path() / "heard.wav"), {-6.0, -20.0, -30.0});
+}
+
+// A run that crashed with the device raised 6 dB by Keep full volume: the next start
+// lowers it back before the first audio, or, when the device will not take a write,
+// cuts the first audio by the raise, and says which in its log.
+TEST_F(VolumeSound, ARaiseLeftByACrashIsLoweredAtStart) {
+    start_raised({{"uid", "dac"}, {"rate", kRateHz}, {"volume", "main"}, {"db", -14.0}, {"hear", "heard.wav"}});
+    EXPECT_NEAR(ok("GET", "/volume")["db"].get<double>(), -20.0, 0.01);
+    std::this_thread::sleep_for(1500ms);
+    // The state reports the plan's headroom and the clipping watch.
+    const json::Value state = ok("GET", "/state");
+    ASSERT_TRUE(state["headroom"].is_object()) << json::write(state["headroom"]);
+    EXPECT_EQ(state["headroom"]["trim_db"], 0.0);
+    EXPECT_EQ(state["headroom"]["limiter"], "off");
+    EXPECT_EQ(state["clipping"]["active"], false);
+    EXPECT_EQ(state["clipping"]["hold_ms"], 500);
+    stop();
+    EXPECT_NE(daemon_->stderr_text().find("zov: gain moving: a 6 dB raise left from before: lowered"), std::string::npos)
+        << daemon_->stderr_text();
+    EXPECT_TRUE(json::parse(*read_file(data_ / "zov.json"))["plugins"]["zov.outputs"]["dac"]["moved"].is_null());
+    expect_never_above(tone_db_by_window(dir_.path() / "heard.wav"), -20.0);
+}
+
+TEST_F(VolumeSound, ARaiseThatCannotBeUndoneAtStartCutsTheAudioByIt) {
+    // The device's volume can no longer be reached, so the raise cannot be undone.
+    start_raised({{"uid", "dac"}, {"rate", kRateHz}, {"volume", "none"}, {"record", "played.wav"}});
+    std::this_thread::sleep_for(1500ms);
+    stop();
+    EXPECT_NE(daemon_->stderr_text().find("zov: gain moving: a 6 dB raise left from before: not lowered: cut until it is"),
+              std::string::npos)
+        << daemon_->stderr_text();
+    expect_never_above(tone_db_by_window(dir_.path() / "played.wav"), -6.0);
 }
 
 TEST_F(VolumeSound, AnAppTurnedDownPlaysLowerBesideTheOthersUntilItIsReset) {

@@ -1,0 +1,49 @@
+#include "zov/clipping/latch.h"
+
+namespace zov::clipping {
+
+namespace {
+
+// At least 500 ms: more than 0.499999999 s.
+bool held_out(Latch::Instant since, Latch::Instant now) { return now - since > kHold - std::chrono::nanoseconds(1); }
+// Less than 250 ms: 0.249999999 s or less.
+bool too_soon(Latch::Instant sent, Latch::Instant now) { return now - sent <= kSpacing - std::chrono::nanoseconds(1); }
+
+}  // namespace
+
+std::optional<korvel::json::Value> Latch::look(Instant now, std::uint64_t count, bool live) {
+    const bool was_active = active;
+    const std::optional<std::uint64_t> previous = last_count;
+    last_count = count;
+    if (!live) {
+        active = false;
+        if (!was_active) return std::nullopt;
+        announced = false;
+        return json(count);
+    }
+    if (previous && count > *previous) {
+        since = now;
+        active = true;
+        // Clipping that goes on was announced once already.
+        if (was_active && announced) return std::nullopt;
+    } else {
+        if (!was_active) return std::nullopt;
+        if (!since || held_out(*since, now)) {
+            active = false;
+            announced = false;
+            return json(count);
+        }
+        if (announced) return std::nullopt;
+    }
+    // An active report, spaced out; one held back goes out at a later look.
+    if (sent_at && too_soon(*sent_at, now)) return std::nullopt;
+    sent_at = now;
+    announced = true;
+    return json(count);
+}
+
+korvel::json::Value Latch::json(std::uint64_t count) const {
+    return korvel::json::Value{{"active", active}, {"clipped", count}, {"hold_ms", kHold.count()}};
+}
+
+}  // namespace zov::clipping

@@ -1,0 +1,35 @@
+#pragma once
+// The clipping watch: the engine counts clips on its output; the latch turns that count
+// into an on/off report for clients. Clipping is active from a rise of the count until
+// it has stayed still for 500 ms; an "active" report goes out at most once per 250 ms.
+// One latch per daemon, behind its own lock; looked at by the "clipping" thread.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "base/json.h"
+
+namespace zov::clipping {
+
+// How long clipping stays active after the count last rose.
+inline constexpr std::chrono::milliseconds kHold{500};
+// The shortest time between two "active" reports.
+inline constexpr std::chrono::milliseconds kSpacing{250};
+
+struct Latch {
+    using Instant = std::chrono::steady_clock::time_point;
+    std::optional<std::uint64_t> last_count;
+    std::optional<Instant> since;    // when the count last rose
+    std::optional<Instant> sent_at;  // when an "active" report last went out
+    bool active = false;
+    bool announced = false;  // the last report said active
+
+    // Takes a new count; a report (without "region") when one is due. `live`: the
+    // engine runs and, when a player is known, it plays.
+    std::optional<korvel::json::Value> look(Instant now, std::uint64_t count, bool live);
+    // {"active", "clipped", "hold_ms"}; changes nothing.
+    korvel::json::Value json(std::uint64_t count) const;
+};
+
+}  // namespace zov::clipping

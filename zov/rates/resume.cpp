@@ -1,0 +1,106 @@
+// What happens around a rate switch for the next track: whether a hush ahead of it is
+// taken over, kept or lifted, and when the player paused for the switch plays again.
+
+#include <cmath>
+#include <cstdio>
+
+#include "zov/playback/hush.h"
+#include "zov/playback/paused.h"
+
+namespace zov {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Instant = std::chrono::steady_clock::time_point;
+
+// How long after a press play is pressed again, and how long a pause waits for the
+// switch to be over before play is pressed anyway.
+constexpr auto kPressAgain = 1s;
+constexpr auto kLongestWait = 10s;
+// A seek to the start took when the player reports less than this.
+constexpr double kAtStart = 0.25;
+
+long long ms_since(Instant then, Instant now) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
+}
+
+}  // namespace
+
+namespace hush {
+
+Outcome Hushed::then(const now_playing::State& next, std::optional<double> asked, std::optional<double> current,
+                     Instant now) const {
+    if (now >= since + kAhead) return Outcome{Outcome::Kind::FadeIn, "no track within 4 s"};
+    if (next.app != state.app) return Outcome{Outcome::Kind::FadeIn, "another app shows"};
+    if (!next.title || (state.title && *state.title == *next.title)) return Outcome{Outcome::Kind::Keep, {}};
+    if (asked && (!current || std::abs(*asked - *current) >= 1.0)) return Outcome{Outcome::Kind::SwitchTakesOver, {}};
+    if (why == For::Stop) return Outcome{Outcome::Kind::Keep, {}};
+    return Outcome{Outcome::Kind::FadeIn, "the track shows, RER Odud asks no other rate"};
+}
+
+}  // namespace hush
+
+namespace pause {
+
+std::string Resume::debug() const {
+    switch (kind) {
+    case Kind::Wait: return "Wait";
+    case Kind::Play: return seek ? "Play { seek: true }" : "Play { seek: false }";
+    case Kind::Drop: return "Drop";
+    case Kind::GiveUp: return "GiveUp";
+    }
+    return "Wait";
+}
+
+std::optional<SeekResult> Paused::observe(const now_playing::State& now) {
+    const bool same_app = now.app == app;
+    if (!same_app) {
+        finished = true;
+    } else if (now.playing) {
+        if (player_seen_paused) finished = true;
+    } else {
+        player_seen_paused = true;
+    }
+    if (now.title && now.title != state.title) track_changed = true;
+    if (now.playing && same_app && seek_due) {
+        seek_due = false;
+        const double position_now = now.elapsed.value_or(0.0);
+        return SeekResult{position_now < kAtStart, position_now};
+    }
+    return std::nullopt;
+}
+
+Resume Paused::next(Instant now, bool steady, const std::optional<std::string>& device) {
+    if (finished) return Resume{Resume::Kind::Drop};
+    if (device != output) return Resume{Resume::Kind::Drop};
+    if (pressed_at) {
+        if (now < *pressed_at + kPressAgain) return Resume{Resume::Kind::Wait};
+        if (presses > 1) return Resume{Resume::Kind::GiveUp};
+        ++presses;
+        pressed_at = now;
+        return Resume{Resume::Kind::Play, false};
+    }
+    if (steady && !steady_at) steady_at = now;
+    const bool ready = steady_at && now >= *steady_at + delay;
+    if (!ready && now < at + kLongestWait) return Resume{Resume::Kind::Wait};
+    if (!player_seen_paused) return Resume{Resume::Kind::Drop};
+    pressed_at = now;
+    presses = 1;
+    seek_due = position < kFromStartBelow && !track_changed;
+    return Resume{Resume::Kind::Play, seek_due};
+}
+
+std::string Paused::describe(Instant now) const {
+    char where[40];
+    std::snprintf(where, sizeof where, "%.2f", position);
+    const std::string over = steady_at ? std::to_string(ms_since(*steady_at, now)) : std::string("never");
+    const std::string pressed =
+        pressed_at ? "Some((" + std::to_string(ms_since(*pressed_at, now)) + ", " + std::to_string(presses) + "))" : "None";
+    return "paused " + std::to_string(ms_since(at, now)) + " ms ago at " + where + " s in, taken: " +
+           (player_seen_paused ? "true" : "false") + ", over " + over + " ms ago, pressed " + pressed +
+           ", zov's: " + (finished ? "false" : "true");
+}
+
+}  // namespace pause
+}  // namespace zov
