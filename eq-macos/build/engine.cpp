@@ -180,9 +180,8 @@ std::unique_ptr<eq::Equalizer> planned(const std::optional<Chain>& chain, double
     auto made = chain ? eq::Equalizer::create(chain->first, chain->second, 2, rate_hz)
                       : eq::Equalizer::create(eq::Preset{}, eq::Options{}, 2, rate_hz);
     if (!made->stale()) return made;
-    eq::Options silent;
-    silent.trim_db = -200.0;
-    return eq::Equalizer::create(eq::Preset{}, silent, 2, rate_hz);
+    const Chain silent = silent_chain();
+    return eq::Equalizer::create(silent.first, silent.second, 2, rate_hz);
 }
 
 std::variant<std::unique_ptr<Engine>, Error> Engine::start(audio::Server& server, StartRequest request) {
@@ -302,7 +301,8 @@ std::optional<Error> Engine::build(StartRequest& r) {
     }
 
     audio::IoProcId id = 0;
-    st = s.create_io_proc(aggregate, &io_proc, shared.get(), id);
+    io_target.store(shared.get());
+    st = s.create_io_proc(aggregate, &io_proc, &io_target, id);
     if (st != status::ok) return Error{"create IOProc", st};
     proc_id = id;
     if (auto e = set_input_usage(s, aggregate, proc_id, only_the_taps(agg.size(), index, taps))) return e;

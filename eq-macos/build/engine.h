@@ -9,6 +9,7 @@
 // through the hand-offs of chain_handoff.h.
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -120,6 +121,23 @@ public:
     // Rewrites the global tap to leave out this daemon and `excluded`.
     std::optional<Error> set_global_exclusions(const std::vector<audio::ObjectId>& excluded);
 
+    // What a retune plays at the aggregate's new rate.
+    struct Retuning {
+        std::optional<Chain> chain;  // the played chain (none for a silent engine)
+        double software_gain = 1.0;
+        std::shared_ptr<eq::StageFactory> limiter;  // built at once when given
+        bool guarded = false;                       // the output hand-off is guarded
+        std::uint64_t guard_elapsed_ns = 0;
+        bool hold = false;
+    };
+    // Supervisor thread, under the engine lock (eq-macos/build/retune.cpp): follows
+    // the aggregate to its new nominal rate keeping the taps, the aggregate device and
+    // the IO procedure's registration. The IO procedure fades out and stops, a new
+    // `Shared` at the new rate takes the old one's place (with the tap watch and the
+    // slots' apps and gains; it opens over 5 ms) and the procedure starts again.
+    // Answers the failed step ("read sample rate", "stop audio", "start audio").
+    std::optional<Error> retune(Retuning request);
+
     TapFormat tap_format;
     std::string uid;
     std::string name;
@@ -132,6 +150,9 @@ public:
     std::optional<audio::IoProcId> proc_id;
     bool listening = false;
     std::unique_ptr<Shared> shared;
+    // The IO procedure's client: the `Shared` it renders with, replaced only while
+    // the procedure is stopped.
+    std::atomic<Shared*> io_target{nullptr};
     audio::ObjectId tap = 0;
     audio::ObjectId aggregate = 0;
     audio::ObjectId output = 0;

@@ -19,6 +19,10 @@ Envelope Envelope::open_at(double rate_hz) noexcept {
     return Envelope{n, n, n};
 }
 
+Envelope Envelope::retuned_at(double rate_hz) noexcept {
+    return Envelope{0, frames_for(rate_hz, ramps::kRetuneOpenSeconds), frames_for(rate_hz, ramps::kFadeSeconds)};
+}
+
 double Envelope::gain(std::uint64_t p) const noexcept {
     return ramps::raised_cosine(p, len);
 }

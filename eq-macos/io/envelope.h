@@ -21,6 +21,9 @@ struct Envelope {
 
     // Fully open, `ramps::kFadeSeconds` long at `rate_hz`.
     static Envelope open_at(double rate_hz) noexcept;
+    // Closed, opening over `ramps::kRetuneOpenSeconds` and taking the full length when
+    // it next closes: the envelope of a retuned engine.
+    static Envelope retuned_at(double rate_hz) noexcept;
     // Gain at position p: the raised cosine of p over len.
     double gain(std::uint64_t p) const noexcept;
     // IO thread. Applies the envelope to `samples` interleaved stereo samples.

@@ -75,6 +75,8 @@ public:
 
     // Released and swapped: nothing holds the output any more. Any thread.
     bool done() const noexcept { return released.load() && swapped.load(); }
+    // When the change that led to the gate began (raw-clock ns). Any thread.
+    std::uint64_t started_ns() const noexcept { return started_; }
 
 private:
     const std::uint64_t started_;

@@ -10,6 +10,9 @@ namespace korvel::engine::ramps {
 // The output envelope's opening and closing, and each half of the output hand-off's
 // crossfade.
 inline constexpr double kFadeSeconds = 0.02;
+// The first opening of the envelope after a retune (its later fades take the full
+// length again).
+inline constexpr double kRetuneOpenSeconds = 0.005;
 // How long the guarded output hand-off waits for a chain before it plays flat.
 inline constexpr double kGuardSeconds = 0.25;
 // A per-app slot's gain: the slow ramp, and the fast one that follows a quick change.

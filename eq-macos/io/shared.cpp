@@ -463,7 +463,8 @@ audio::Status io_proc(audio::ObjectId, const audio::TimeStamp&, const audio::Buf
                       void* client) {
     const std::thread::id self = std::this_thread::get_id();
     const std::thread::id before = IO_THREAD.exchange(self);
-    static_cast<Shared*>(client)->render(input, output, output_time);
+    if (Shared* shared = static_cast<const std::atomic<Shared*>*>(client)->load(std::memory_order_acquire))
+        shared->render(input, output, output_time);
     std::thread::id expected = self;
     IO_THREAD.compare_exchange_strong(expected, before == self ? self : std::thread::id{});
     return audio::status::ok;

@@ -164,7 +164,8 @@ private:
     std::optional<double> capture_gain_;   // IO
 };
 
-// The registered IO procedure; `client` is the engine's `Shared`.
+// The registered IO procedure; `client` is the engine's `std::atomic<Shared*>`, the
+// record it renders with (none: the output is left as it is).
 audio::Status io_proc(audio::ObjectId device, const audio::TimeStamp& now, const audio::BufferList& input,
                       const audio::TimeStamp& input_time, audio::BufferList& output,
                       const audio::TimeStamp& output_time, void* client);

@@ -7,6 +7,7 @@
 
 #include "eq-macos/supervisor/listeners.h"
 #include "eq-macos/supervisor/supervised.h"
+#include "eq-macos/support/log.h"
 
 namespace korvel::engine {
 
@@ -152,6 +153,16 @@ void Supervised::place_apps(const AppsView& view) {
 
 bool Supervised::reconcile_apps() {
     const AppsView view = look_at_apps();
+    {
+        // What plays while a rate switch is followed tells whether it waits for a writer.
+        std::lock_guard lock(rate_switch.mutex);
+        if (rate_switch.value) {
+            std::vector<std::string> playing;
+            for (const auto& [id, group] : view.groups)
+                if (group.playing) playing.push_back(id);
+            log::line(rate_switch.value->head(clock().now()) + "apps looked at, playing: " + apps::quoted_ids(playing));
+        }
+    }
     // The reconcile records the new state.
     if (view.leveled != leveled.load()) return true;
     std::vector<std::string> not_applied;

@@ -41,7 +41,6 @@ OutputObservation RunningWork::observe(audio::ObjectId device) {
 }
 
 void RunningWork::reconcile(const SettledOutput& output) {
-    s_.analysis_failed = false;
     Status previous;
     {
         std::lock_guard lock(s_.status.mutex);
@@ -66,6 +65,7 @@ void RunningWork::reconcile(const SettledOutput& output) {
     const DeviceRates rates = device ? device_rates(s_.server(), *device) : DeviceRates{};
     apps_ = s_.look_at_apps();
     s_.leveled = apps_.leveled;
+    rebuild_asked_ = s_.rebuild.exchange(false);
     WantFacts facts;
     facts.leveled = apps_.leveled;
     {
@@ -74,27 +74,60 @@ void RunningWork::reconcile(const SettledOutput& output) {
     }
     facts.gain = s_.gain.load();
     facts.analysis = s_.analysis.load();
+    std::optional<FitFacts> observed;  // of the running engine, on the output found
+    engine_seen_.reset();
     {
-        // An engine whose guarded hand-off the daemon has not released yet stays.
         std::lock_guard lock(s_.engine.mutex);
-        if (const Engine* e = s_.engine.value.get(); e && e->shared && e->shared->gate)
-            facts.held = !e->shared->gate->released.load();
+        if (const Engine* e = s_.engine.value.get(); e && e->shared) {
+            const Shared& sh = *e->shared;
+            engine_seen_.emplace(e->output, sh.rate, sh.silent);
+            // An engine whose guarded hand-off the daemon has not released yet stays.
+            if (sh.gate) facts.held = !sh.gate->released.load();
+            if (device) observed = fit_facts(*e, *device, true);
+            // An engine that played within the last 4 s stays while it fits, so that
+            // turning the chain off does not cut what plays; it lingers until quiet.
+            const std::uint64_t quiet_ns = sh.meter.quiet_for(sh.rate, s_.server().host_time());
+            if (observed && !sh.silent && quiet_ns / 1'000'000'000 <= 4)
+                facts.keeps_apps = choose_fit(*observed) != Fit::rebuild;
+        }
     }
     const Want want = choose_want(facts);
+    const bool processing = processing_needed(facts);
     s_.processing = want == Want::with_chain || want == Want::neutral;
+    s_.lingering = want == Want::neutral && !processing;
+    Fit fit = Fit::rebuild;
+    if (observed) {
+        FitFacts f = *observed;
+        f.silent_wanted = want == Want::listening;
+        if (f.silent_wanted) f.slots_short = false;
+        fit = choose_fit(f);
+    }
+    // A chain planned for plugin revisions that changed since is never played: the
+    // silent chain plays until the daemon plans it again.
+    bool stale = false;
+    if (want == Want::with_chain) {
+        std::lock_guard lock(s_.wanted.mutex);
+        stale = s_.wanted.value && !s_.wanted.value->second.planned_now();
+    }
+    if (stale) s_.ask_replan();
+    s_.analysis_failed = false;
+    if (fit != Fit::keep) switch_line(fit, observed, device ? std::optional(*device) : std::nullopt);
 
     // With gated hand-offs a playing engine changes only once the daemon released
     // the hush that silences it first.
-    if (s_.gated && hushed_for_change(device, uid, want)) {
+    if (s_.gated && hushed_for_change(uid, want, fit)) {
+        if (rebuild_asked_) s_.rebuild = true;  // still asked of the reconcile that acts
         publish_held(previous, output.observation, effect);
         return;
     }
 
     std::optional<std::string> error;
     bool built = false;
-    if (!device || want == Want::no_engine) {
+    if (want == Want::no_engine) {
         tear_down();
-        if (!device) error = failure_text(std::get<Error>(output.device), processing_needed(facts));
+    } else if (!device) {
+        tear_down();
+        error = failure_text(std::get<Error>(output.device), processing);
     } else {
         std::optional<Error> failure;
         {
@@ -103,9 +136,9 @@ void RunningWork::reconcile(const SettledOutput& output) {
             std::lock_guard wanted_lock(s_.wanted.mutex);
             std::lock_guard factory_lock(s_.stage_factory.mutex);
             std::lock_guard output_lock(s_.chain_output.mutex);
-            std::tie(built, failure) = rebuild(*device, uid, want);
+            std::tie(built, failure) = act(*device, uid, want, fit, stale);
         }
-        if (failure) error = failure_text(*failure, processing_needed(facts));
+        if (failure) error = failure_text(*failure, processing);
         std::lock_guard lock(s_.engine.mutex);
         if (Engine* e = s_.engine.value.get(); e && uid && e->uid == *uid) e->settable = effect.settable;
     }
@@ -113,8 +146,39 @@ void RunningWork::reconcile(const SettledOutput& output) {
     s_.place_apps(apps_);
     output_and_volume_lines(output.observation, previous, effect);
     publish_status(error, output.observation, effect, rates);
+    // A chain whose plugins changed revision while the engine was being changed.
+    bool went_stale = false;
+    if (want == Want::with_chain && !stale) {
+        std::lock_guard lock(s_.wanted.mutex);
+        went_stale = s_.wanted.value && !s_.wanted.value->second.planned_now();
+    }
     // The new engine plays the wanted chain; the daemon plans again to learn its id.
-    if (built) s_.ask_replan();
+    if (built || went_stale) s_.ask_replan();
+}
+
+void RunningWork::switch_line(Fit fit, const std::optional<FitFacts>& observed,
+                              std::optional<audio::ObjectId> output) {
+    const auto some = [](const std::string& inner) { return "Some(" + inner + ")"; };
+    std::string engine = "None", out = "None", aggregate = "None", inputs = "none";
+    if (engine_seen_) {
+        const auto& [device, rate, silent] = *engine_seen_;
+        engine = some("(" + std::to_string(device) + ", " + switching::rate_text(rate) + ", " +
+                      (silent ? "true" : "false") + ")");
+    }
+    if (output) {
+        auto rate = nominal_rate(s_.server(), *output);
+        if (auto* hz = std::get_if<double>(&rate))
+            out = some("(" + std::to_string(*output) + ", " + switching::rate_text(*hz) + ")");
+    }
+    if (observed) {
+        if (observed->aggregate_rate_hz) aggregate = some(switching::rate_text(*observed->aggregate_rate_hz));
+        if (observed->input_count) inputs = std::to_string(*observed->input_count) + " stream(s)";
+        if (!observed->inputs_error.empty()) inputs = observed->inputs_error;
+    }
+    std::lock_guard lock(s_.rate_switch.mutex);
+    if (!s_.rate_switch.value) return;
+    log::line(s_.rate_switch.value->head(s_.clock().now()) + "engine " + fit_text(fit) + " (engine " + engine +
+              ", output " + out + ", aggregate at " + aggregate + ", inputs " + inputs + ")");
 }
 
 std::optional<std::string> RunningWork::failure_text(const Error& error, bool processing) {
@@ -169,18 +233,12 @@ void RunningWork::publish_status(const std::optional<std::string>& error,
     s_.publish(next);
 }
 
-bool RunningWork::hushed_for_change(const audio::ObjectId* device, const std::optional<std::string>& uid, Want want) {
+bool RunningWork::hushed_for_change(const std::optional<std::string>& uid, Want want, Fit fit) {
     std::lock_guard lock(s_.engine.mutex);
     Engine* e = s_.engine.value.get();
     if (!e || !e->shared || e->shared->silent) return false;
-    bool changing = want == Want::no_engine || !device;
-    if (!changing) {
-        const FitFacts facts = fit_facts(*e, *device, want, false);
-        changing = choose_fit(facts) != Fit::keep;
-        if (facts.rebuild_asked) s_.rebuild = true;  // still asked of the reconcile that acts
-    }
     Shared& sh = *e->shared;
-    if (changing) {
+    if (want == Want::no_engine || fit != Fit::keep) {
         const std::string& target = uid ? *uid : e->uid;
         {
             std::lock_guard handoff_lock(sh.handoff_mutex);
@@ -228,25 +286,27 @@ void RunningWork::publish_held(const Status& previous, const std::optional<Outpu
     s_.publish(next);
 }
 
-FitFacts RunningWork::fit_facts(const Engine& e, audio::ObjectId device, Want want, bool say) {
+FitFacts RunningWork::fit_facts(const Engine& e, audio::ObjectId device, bool say) {
     audio::Server& server = s_.server();
     FitFacts f;
     f.engine = e.shared != nullptr;
     f.output_found = true;
-    f.rebuild_asked = s_.rebuild.exchange(false);
+    f.rebuild_asked = rebuild_asked_;
     f.same_output = e.output == device;
     f.silent = e.shared && e.shared->silent;
-    f.silent_wanted = want == Want::listening;
     f.engine_rate_hz = e.shared ? e.shared->rate : 0;
-    f.slots_short = !f.silent_wanted && s_.slots_short(e, apps_);
+    f.slots_short = s_.slots_short(e, apps_);
     auto output_rate = nominal_rate(server, device);
     if (auto* hz = std::get_if<double>(&output_rate)) f.output_rate_hz = *hz;
     if (e.aggregate != 0) {
         auto inputs = input_streams(server, e.aggregate);
-        if (auto* list = std::get_if<std::vector<Input>>(&inputs))
+        if (auto* list = std::get_if<std::vector<Input>>(&inputs)) {
             f.inputs_differ = *list != e.inputs;
-        else
+            f.input_count = list->size();
+        } else {
             f.inputs_failed = true;
+            f.inputs_error = std::get<Error>(inputs).text();
+        }
         auto rate = nominal_rate(server, e.aggregate);
         if (auto* hz = std::get_if<double>(&rate)) f.aggregate_rate_hz = *hz;
     }
@@ -255,28 +315,57 @@ FitFacts RunningWork::fit_facts(const Engine& e, audio::ObjectId device, Want wa
     return f;
 }
 
-std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId device, const std::optional<std::string>& uid,
-                                                           Want want) {
-    std::unique_ptr<Engine> old;
+double RunningWork::start_gain() {
+    // A switch still watched keeps the engine muted until it runs steadily.
+    std::lock_guard lock(s_.rate_switch.mutex);
+    if (s_.rate_switch.value && s_.rate_switch.value->phase.kind == switching::Phase::Kind::Watching) return 0.0;
+    return s_.gain.load();
+}
+
+std::uint64_t RunningWork::guard_elapsed(const Engine& e, bool output_changed) {
+    const auto now_ns = static_cast<std::uint64_t>(s_.clock().now().time_since_epoch().count());
+    std::uint64_t since = now_ns;
+    if (const std::uint64_t changed_at = OUTPUT_CHANGED_AT.load(); output_changed && changed_at != 0)
+        since = changed_at;
+    else if (!output_changed && e.shared && e.shared->gate)
+        since = e.shared->gate->started_ns();
+    return now_ns > since ? now_ns - since : 0;
+}
+
+std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, const std::optional<std::string>& uid,
+                                                       Want want, Fit fit, bool stale) {
     const bool planned_here = uid && s_.chain_output.value == uid;
+    // The chain the engine plays.
+    std::optional<Chain> played;
+    if (want == Want::with_chain) played = stale ? silent_chain() : s_.wanted.value;
+    if (want == Want::neutral) played = Chain{};
+    const std::shared_ptr<eq::StageFactory> limiter =
+        want == Want::with_chain && !stale ? s_.stage_factory.value : nullptr;
     bool guarded = want == Want::with_chain;
     std::uint64_t elapsed_ns = 0;
+    std::unique_ptr<Engine> old;
     {
         std::lock_guard lock(s_.engine.mutex);
         if (Engine* e = s_.engine.value.get()) {
-            const Fit fit = choose_fit(fit_facts(*e, device, want, true));
-            // A retune is done as a rebuild: both end at the output's new rate.
             if (fit == Fit::keep) {
-                keep(*e, want, planned_here);
+                keep(*e, want, planned_here, stale);
                 return {false, std::nullopt};
             }
-            // The new engine starts silent and takes its chain through the guarded
+            // The engine starts silent and takes its chain through the guarded
             // hand-off when the output changed or the chain does not play yet.
             const bool output_changed = !uid || e->uid != *uid;
-            guarded = (want == Want::with_chain) || (want == Want::neutral && output_changed);
-            const std::uint64_t changed_at = OUTPUT_CHANGED_AT.load();
-            const auto now_ns = static_cast<std::uint64_t>(s_.clock().now().time_since_epoch().count());
-            if (output_changed && changed_at != 0 && now_ns > changed_at) elapsed_ns = now_ns - changed_at;
+            guarded = want == Want::with_chain || (want == Want::neutral && output_changed);
+            elapsed_ns = guard_elapsed(*e, output_changed);
+            if (fit == Fit::retune) {
+                Engine::Retuning r{played, start_gain(), guarded ? nullptr : limiter, guarded, elapsed_ns, s_.gated};
+                const std::optional<Error> failed = e->retune(std::move(r));
+                if (!failed) {
+                    e->neutral = want != Want::with_chain || guarded;
+                    hand_played(*e, uid, played, want, stale);
+                    return {true, std::nullopt};
+                }
+                log::plain("korvel: retuning the engine: " + failed->text());
+            }
         }
         old = std::move(s_.engine.value);
     }
@@ -284,20 +373,13 @@ std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId devic
 
     StartRequest r;
     r.output = device;
-    if (want == Want::with_chain) r.chain = s_.wanted.value;
-    if (want == Want::neutral || guarded) r.chain = Chain{};
-    r.limiter = want == Want::with_chain && !guarded ? s_.stage_factory.value : nullptr;
+    if (want != Want::listening) r.chain = guarded ? Chain{} : played;
+    r.limiter = guarded ? nullptr : limiter;
     r.limiter_now = true;
     r.guarded = guarded;
     r.guard_elapsed_ns = elapsed_ns;
     r.hold = s_.gated;
-    r.software_gain = s_.gain.load();
-    {
-        // A switch still watched keeps the new engine muted until it runs steadily.
-        std::lock_guard lock(s_.rate_switch.mutex);
-        if (s_.rate_switch.value && s_.rate_switch.value->phase.kind == switching::Phase::Kind::Watching)
-            r.software_gain = 0.0;
-    }
+    r.software_gain = start_gain();
     if (want != Want::listening) {
         Supervised::Starting apps = s_.starting(apps_);
         r.starts = std::move(apps.starts);
@@ -312,11 +394,7 @@ std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId devic
     s_.engine.value = std::move(std::get<std::unique_ptr<Engine>>(made));
     Engine& e = *s_.engine.value;
     e.neutral = want != Want::with_chain || guarded;
-    if (guarded && want == Want::with_chain && planned_here && e.shared && s_.wanted.value) {
-        // The wanted chain warms up beside the silent start and fades in from silence.
-        auto pair = fresh_chain(s_.wanted.value, s_.stage_factory.value, e.shared->rate, s_.gain.load());
-        if (Engine::hand_output_on(e, *uid, std::move(pair))) e.neutral = false;
-    }
+    if (guarded) hand_played(e, uid, played, want, stale);
     if (e.started && e.shared) {
         std::lock_guard switch_lock(s_.rate_switch.mutex);
         if (s_.rate_switch.value) s_.rate_switch.value->started(e.output, s_.clock().now(), e.shared->rate);
@@ -324,11 +402,19 @@ std::pair<bool, std::optional<Error>> RunningWork::rebuild(audio::ObjectId devic
     return {true, std::nullopt};
 }
 
-void RunningWork::keep(Engine& e, Want want, bool planned_here) {
+void RunningWork::hand_played(Engine& e, const std::optional<std::string>& uid, const std::optional<Chain>& played,
+                              Want want, bool stale) {
+    if (!uid || s_.chain_output.value != uid || !played || !e.shared || e.shared->silent || !e.shared->gate) return;
+    const std::shared_ptr<eq::StageFactory> factory = stale ? nullptr : s_.stage_factory.value;
+    auto pair = fresh_chain(played, factory, e.shared->rate, s_.gain.load());
+    if (Engine::hand_output_on(e, *uid, std::move(pair)) && want == Want::with_chain) e.neutral = false;
+}
+
+void RunningWork::keep(Engine& e, Want want, bool planned_here, bool stale) {
     if (!e.shared || e.shared->silent) return;
     if (want == Want::neutral && !e.neutral) {
         hand_chain(*e.shared, e.neutral, std::nullopt, nullptr, false);
-    } else if (want == Want::with_chain && e.neutral && s_.wanted.value && planned_here &&
+    } else if (want == Want::with_chain && !stale && e.neutral && s_.wanted.value && planned_here &&
                !e.shared->pending_handoff()) {
         // The chain the daemon wants replaces the neutral one this engine kept playing.
         hand_chain(*e.shared, e.neutral, s_.wanted.value, s_.stage_factory.value, true);

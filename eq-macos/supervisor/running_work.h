@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "eq-macos/build/rates.h"
@@ -46,26 +47,41 @@ public:
     void teardown() override;
 
 private:
-    // Under `wanted` and `stage_factory`: keeps the running engine when it fits the
-    // want on `device`, else replaces it. Answers whether one was built, and the
-    // failure of a build that failed (the partial engine is torn down).
-    // A new engine for a chain starts guarded: silent until the daemon releases its
-    // gate (when hand-offs are gated), then the wanted chain fades in when it was
+    // Under the chain locks: keeps the running engine (updated in place), retunes it
+    // or replaces it, by `fit`. Answers whether an engine was built or retuned, and
+    // the failure of a build that failed (the partial engine is torn down). A chain
+    // that is `stale` is never played: the silent chain plays until the daemon plans
+    // again. An engine for a chain starts guarded: silent until the daemon releases
+    // its gate (when hand-offs are gated), then the wanted chain fades in when it was
     // planned for this output, or the flat sound after a quarter second.
-    std::pair<bool, std::optional<Error>> rebuild(audio::ObjectId device, const std::optional<std::string>& uid,
-                                                  Want want);
+    std::pair<bool, std::optional<Error>> act(audio::ObjectId device, const std::optional<std::string>& uid,
+                                              Want want, Fit fit, bool stale);
     // Under the engine lock: what decides whether the running engine fits (`say`:
-    // write the line of an engine that is not alive).
-    FitFacts fit_facts(const Engine& engine, audio::ObjectId device, Want want, bool say);
+    // write the line of an engine that is not alive), for a want that is not silent.
+    FitFacts fit_facts(const Engine& engine, audio::ObjectId device, bool say);
     // Under the engine lock and the chain locks: a kept engine takes the neutral or
     // the wanted chain when the want moved between them (the wanted chain only when
-    // it was planned for this output and nothing holds the output).
-    void keep(Engine& engine, Want want, bool planned_here);
+    // it is not stale, was planned for this output and nothing holds the output).
+    void keep(Engine& engine, Want want, bool planned_here, bool stale);
+    // Under the engine lock and the chain locks, after a build or a retune whose
+    // output hand-off is guarded: the played chain warms up beside the silent start
+    // and fades in, when it was planned for this output.
+    void hand_played(Engine& engine, const std::optional<std::string>& uid, const std::optional<Chain>& played,
+                     Want want, bool stale);
+    // Under the engine lock: how long ago the change that a new or retuned engine's
+    // guarded hand-off answers began (the output change, or the running gate's start).
+    std::uint64_t guard_elapsed(const Engine& engine, bool output_changed);
+    // The software gain a new or retuned engine starts with: none while a rate switch
+    // is still watched.
+    double start_gain();
     // Gated hand-offs: a playing engine about to change (rebuilt, retuned or torn
     // down) is first hushed for the output it will serve; true while the daemon has
     // not released that hush (the reconcile then changes nothing). A kept engine
     // whose hush was released is heard again.
-    bool hushed_for_change(const audio::ObjectId* device, const std::optional<std::string>& uid, Want want);
+    bool hushed_for_change(const std::optional<std::string>& uid, Want want, Fit fit);
+    // While a rate switch is followed, the line saying what the reconcile makes of
+    // the engine.
+    void switch_line(Fit fit, const std::optional<FitFacts>& observed, std::optional<audio::ObjectId> output);
     // Publishes the previous status with the pending hand-off and the new reading.
     void publish_held(const Status& previous, const std::optional<OutputObservation>& observed,
                       const VolumeInEffect& effect);
@@ -80,7 +96,10 @@ private:
                         const VolumeInEffect& effect, const DeviceRates& rates);
 
     Supervised& s_;
-    AppsView apps_;  // the apps as this reconcile found them
+    AppsView apps_;               // the apps as this reconcile found them
+    bool rebuild_asked_ = false;  // a rebuild was asked of this reconcile
+    // The running engine as this reconcile found it: (output device, rate, silent).
+    std::optional<std::tuple<audio::ObjectId, double, bool>> engine_seen_;
 };
 
 }  // namespace korvel::engine

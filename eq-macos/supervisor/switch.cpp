@@ -38,6 +38,10 @@ void Switch::say(audio::Instant now, const std::string& message) const {
               std::to_string(ms_since(started_at, now)) + " ms: " + message);
 }
 
+std::string Switch::head(audio::Instant now) const {
+    return "korvel: switch to " + rate_text(rate) + " Hz +" + std::to_string(ms_since(started_at, now)) + " ms: ";
+}
+
 std::string Switch::phase_text() const {
     switch (phase.kind) {
     case Phase::Kind::Watching: return "Watching";

@@ -78,6 +78,9 @@ public:
     void cancel(audio::Instant now);
     // Writes one switch line.
     void say(audio::Instant now, const std::string& message) const;
+    // "korvel: switch to 44100 Hz +12 ms: ": the head of the lines the reconcile and
+    // the apps pass write while the switch is followed.
+    std::string head(audio::Instant now) const;
 
     // Steady: watching, and the IO procedure ran long enough at the rate. An IO
     // procedure that is stalled now is never steady, however long ago the stall began.

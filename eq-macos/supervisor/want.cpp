@@ -4,7 +4,7 @@ namespace korvel::engine {
 
 Want choose_want(const WantFacts& facts) noexcept {
     if (facts.chain) return Want::with_chain;
-    if (facts.gain < 1.0 || facts.leveled) return Want::neutral;
+    if (facts.gain < 1.0 || facts.leveled || facts.keeps_apps) return Want::neutral;
     if (facts.held) return Want::neutral;
     return facts.analysis ? Want::listening : Want::no_engine;
 }

@@ -3,14 +3,17 @@
 // pure choices, so that each case reads as one row of (facts, answer).
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
+#include <string>
 
 namespace korvel::engine {
 
 enum class Want : std::uint8_t {
     with_chain,  // the daemon wants a chain
     neutral,     // no chain, but sound must go through the engine (a software gain below
-                 // 1, per-app levels), or the running engine's guarded hand-off is not released yet
+                 // 1, per-app levels), the running engine ran lately and fits (it keeps
+                 // its apps), or its guarded hand-off is not released yet
     listening,   // only spectrum analysis is wanted: a silent engine
     no_engine,
 };
@@ -21,12 +24,14 @@ struct WantFacts {
     bool analysis = false;  // the daemon wants spectrum analysis
     bool held = false;      // the running engine's guarded hand-off is not released yet
     bool leveled = false;   // per-app levels are in effect (or were, lately)
+    bool keeps_apps = false;  // the running engine plays, ran within 4 s and fits
 };
 
 // Any thread.
 Want choose_want(const WantFacts& facts) noexcept;
-// Sound must be processed: a chain is wanted or the software gain is below 1. A
-// failure to build an engine that is not needed for that is only logged.
+// Sound must be processed: a chain is wanted, the software gain is below 1 or
+// per-app levels are in effect. A failure to build an engine that is not needed for
+// that is only logged, and an engine kept `neutral` without it only lingers.
 bool processing_needed(const WantFacts& facts) noexcept;
 
 enum class Fit : std::uint8_t {
@@ -50,6 +55,8 @@ struct FitFacts {
     double engine_rate_hz = 0;             // the running engine's rate
     std::optional<double> output_rate_hz;  // the output's nominal rate, when read
     std::optional<double> aggregate_rate_hz;  // the aggregate's nominal rate, when read
+    std::optional<std::size_t> input_count;   // the aggregate's input streams, when read
+    std::string inputs_error;                 // the failure to read them, when they could not be
 };
 
 // Any thread. Rates compare exactly.

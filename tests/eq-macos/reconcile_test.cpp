@@ -30,6 +30,8 @@ TEST(Want, EachCaseWantsItsEngine) {
         {"a muted output without a chain", {false, 0.0, false}, Want::neutral, true},
         {"only analysis", {false, 1.0, true}, Want::listening, false},
         {"a running engine's guarded hand-off not released yet", {false, 1.0, true, true}, Want::neutral, false},
+        {"per-app levels without a chain", {false, 1.0, false, false, true}, Want::neutral, true},
+        {"a running engine that ran lately and fits", {false, 1.0, true, false, false, true}, Want::neutral, false},
         {"nothing", {false, 1.0, false}, Want::no_engine, false},
     };
     for (const Row& r : rows) {
@@ -229,6 +231,80 @@ TEST(Reconcile, AnEngineOnlyForAnalysisFailsWithALineAndNoStatusError) {
     h.eq->set_analysis(false);
     h.advance_to(5400ms);
     EXPECT_TRUE(h.nothing_left());
+}
+
+TEST(Reconcile, AnEngineStillPlayingLingersOnTheNeutralChainOnceTheChainIsOffAndGoesWhenQuietFor5s) {
+    Handle h(testing::bell(1000, 6));
+    h.advance_to(500ms);
+    ASSERT_NEAR(testing::to_db(h.heard_at_1k(200ms) / 0.1), 6.0, 0.1);
+    h.eq->set_preset_on("out", std::nullopt, nullptr);
+    h.advance_to(1000ms);
+    EXPECT_TRUE(h.status().running) << "what plays is not cut";
+    EXPECT_TRUE(h.eq->supervised().lingering.load());
+    EXPECT_NEAR(h.heard_at_1k(200ms), 0.1, 0.002) << "the neutral chain";
+
+    // The app stops: 5 whole seconds of quiet later the audio watch asks again.
+    h.server->sim.stop_playing(testing::kAppPid);
+    h.advance_to(6000ms);
+    EXPECT_TRUE(h.status().running) << "quiet for 4.8 s";
+    h.advance_to(7000ms);
+    EXPECT_FALSE(h.status().running);
+    EXPECT_TRUE(h.nothing_left());
+}
+
+// Builds unity stages and says which revision of its settings it builds.
+class RevisedFactory final : public eq::StageFactory {
+    class Unity final : public eq::Stage {
+    public:
+        void tick(double*, std::size_t) noexcept override {}
+        void inherit_state(eq::Stage&) noexcept override {}
+        std::uint64_t latency() const noexcept override { return 0; }
+        std::uint64_t history_frames() const noexcept override { return 0; }
+        std::optional<bool> same_plugin(const eq::Stage&) const noexcept override { return std::nullopt; }
+    };
+
+public:
+    std::unique_ptr<eq::Stage> build(std::size_t, double) override { return std::make_unique<Unity>(); }
+    eq::Built build_revised(std::size_t c, double hz) override { return {build(c, hz), revision()}; }
+    std::optional<eq::Revision> revision() const override { return eq::Revision{revised.load(), 0}; }
+    std::atomic<std::uint64_t> revised{1};
+};
+
+// A 6 dB lift at 1 kHz with one plugin stage, planned for the factory's revision now.
+Chain lifted_through(const std::shared_ptr<RevisedFactory>& factory) {
+    Chain c = testing::bell(1000, 6);
+    c.second.stages.push_back(factory);
+    c.second.planned.push_back(factory->revision());
+    return c;
+}
+
+TEST(Reconcile, AChainWhosePluginChangedRevisionIsNeverPlayedAndIsPlannedAgain) {
+    auto factory = std::make_shared<RevisedFactory>();
+    Handle h(lifted_through(factory));
+    std::atomic<int> replans{0};
+    h.eq->on_replan([&] { ++replans; });
+    h.advance_to(500ms);
+    ASSERT_NEAR(testing::to_db(h.heard_at_1k(200ms) / 0.1), 6.0, 0.1);
+
+    // The plugin's settings move on. A reconcile that keeps the engine asks the
+    // daemon to plan again.
+    factory->revised = 2;
+    const int before = replans.load();
+    h.eq->supervised().sender->send(Msg::Reconcile);
+    h.advance_to(1000ms);
+    EXPECT_GT(replans.load(), before);
+
+    // An engine built meanwhile plays silence, not the flat sound, until the daemon
+    // hands the chain planned again.
+    h.eq->supervised().rebuild = true;
+    h.eq->supervised().sender->send(Msg::Reconcile);
+    h.advance_to(1500ms);
+    ASSERT_EQ(h.attempts(), 2u);
+    EXPECT_LT(h.heard_at_1k(500ms), 1e-4);
+    const Handing handed = h.eq->set_preset_on("out", lifted_through(factory), nullptr);
+    EXPECT_EQ(handed.outcome, Handing::Outcome::handed);
+    h.advance_to(2500ms);
+    EXPECT_NEAR(testing::to_db(h.heard_at_1k(200ms) / 0.1), 6.0, 0.1);
 }
 
 }  // namespace

@@ -73,6 +73,15 @@ TEST(RateSwitch, HushesFastSettlesAndFadesInOnceTheEngineRunsSteadilyWithoutACli
     EXPECT_NE(sw.lines.find(": the engine runs at the rate"), std::string::npos) << sw.lines;
     EXPECT_NE(sw.lines.find(": steady (0 restart(s), 0 stall(s)): faded in"), std::string::npos) << sw.lines;
     EXPECT_EQ(sw.lines.find("gave up"), std::string::npos) << sw.lines;
+    // The aggregate followed the device: the engine is retuned in place, and the apps
+    // are looked at while the switch is followed.
+    const std::string device = std::to_string(h.device);
+    EXPECT_NE(sw.lines.find("korvel: switch to 44100 Hz +"), std::string::npos) << sw.lines;
+    EXPECT_NE(sw.lines.find(" ms: engine retune (engine Some((" + device + ", 48000, false)), output Some((" + device +
+                            ", 44100)), aggregate at Some(44100), inputs 1 stream(s))"),
+              std::string::npos)
+        << sw.lines;
+    EXPECT_NE(sw.lines.find(" ms: apps looked at, playing: [\"com.example.player\"]"), std::string::npos) << sw.lines;
 
     // Silent from the hush until the engine has run 300 ms at the new rate; then the
     // tone is back, whole, at the new rate.

@@ -179,6 +179,7 @@ TEST(RealTime, TheIoProcedureNeitherAllocatesNorLocksNorSleepsOverMixedCycles) {
     ASSERT_EQ(server.stop(engine.aggregate, *engine.proc_id), audio::status::ok);
     engine.started = false;
     Shared& shared = handle.shared();
+    std::atomic<Shared*> target{&shared};  // the IO procedure's client, as an engine registers it
     ASSERT_EQ(shared.input_index, 0u);
     ASSERT_EQ(shared.input_count, inputs);
     auto factory = std::make_shared<DelayFactory>();
@@ -235,7 +236,7 @@ TEST(RealTime, TheIoProcedureNeitherAllocatesNorLocksNorSleepsOverMixedCycles) {
             audio::BufferList in{cycle % 17 == 0 ? 1u : inputs, in_buffers};
             audio::BufferList outs{1, &out_buffer};
             stamp.host_time = server.host_time();
-            io_proc(1, stamp, in, stamp, outs, stamp, &shared);
+            io_proc(1, stamp, in, stamp, outs, stamp, &target);
             stamp.sample_time += static_cast<double>(cycle % 50 == 0 ? n + 7 : n);
         }
     });

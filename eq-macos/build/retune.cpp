@@ -1,0 +1,73 @@
+// Retuning a running engine to the rate its aggregate device has followed: the taps,
+// the aggregate and the IO procedure's registration stay; only the record the IO
+// procedure renders with is made again at the new rate.
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "eq-macos/build/engine.h"
+#include "eq-macos/io/ramps.h"
+
+namespace korvel::engine {
+
+namespace {
+
+// The per-app slots keep their apps, arming and gains; each starts at its target
+// gain (silent when off) and ramps at the new rate.
+void carry_slots(const Shared& from, Shared& to) {
+    for (std::size_t k = 0; k < kSlots; ++k) {
+        const Slot& old = from.slots[k];
+        Slot& slot = to.slots[k];
+        const std::uint8_t mode = old.mode.load();
+        const double gain = old.gain.load();
+        slot.mode.store(mode);
+        slot.gain.store(gain);
+        slot.token.store(old.token.load());
+        slot.seen_token = old.seen_token;
+        slot.elapsed = old.elapsed;
+        slot.confirmed = old.confirmed;
+        slot.current = mode == 0 ? 0.0 : std::clamp(gain, 0.0, 1.0);
+        slot.slow = ramps::one_pole_step(ramps::kSlotSlowSeconds, to.rate);
+        slot.fast = ramps::one_pole_step(ramps::kSlotFastSeconds, to.rate);
+        slot.speed = 0;
+    }
+}
+
+}  // namespace
+
+std::optional<Error> Engine::retune(Retuning r) {
+    audio::Server& s = server_;
+    if (!shared || !proc_id) throw std::logic_error("set during start");
+    auto rate_read = nominal_rate(s, aggregate);
+    if (auto* e = std::get_if<Error>(&rate_read)) return *e;
+    const double rate = std::get<double>(rate_read);
+    tap_format = read_tap_format(s, tap, rate);
+
+    fade_out(shared.get(), started, s);
+    if (started) {
+        if (audio::Status st = s.stop(aggregate, *proc_id); st != audio::status::ok) return Error{"stop audio", st};
+        started = false;
+    }
+
+    const bool silent = shared->silent;
+    auto next = std::make_unique<Shared>(s, planned(r.chain, rate), silent, shared->input_index,
+                                         shared->input_count, r.software_gain);
+    next->envelope = envelope::Envelope::retuned_at(rate);
+    if (!silent) {
+        std::unique_ptr<eq::Stage> limiter;
+        if (r.limiter) limiter = r.limiter->build(2, rate);
+        next->live.renderer->set_limiter(std::move(limiter));
+    }
+    if (r.guarded) next->begin_guarded_output_handoff(r.guard_elapsed_ns, r.hold);
+    next->watch.store(shared->watch.load());
+    carry_slots(*shared, *next);
+
+    // The IO procedure is stopped: it cannot see the record half replaced.
+    io_target.store(next.get(), std::memory_order_release);
+    const std::unique_ptr<Shared> old = std::exchange(shared, std::move(next));
+    if (audio::Status st = s.start(aggregate, *proc_id); st != audio::status::ok) return Error{"start audio", st};
+    started = true;
+    return std::nullopt;
+}
+
+}  // namespace korvel::engine
