@@ -132,10 +132,12 @@ public:
     };
     // Supervisor thread, under the engine lock (eq-macos/build/retune.cpp): follows
     // the aggregate to its new nominal rate keeping the taps, the aggregate device and
-    // the IO procedure's registration. The IO procedure fades out and stops, a new
-    // `Shared` at the new rate takes the old one's place (with the tap watch and the
-    // slots' apps and gains; it opens over 5 ms) and the procedure starts again.
-    // Answers the failed step ("read sample rate", "stop audio", "start audio").
+    // the IO procedure's registration. The IO procedure stops, a new `Shared` at the
+    // new rate takes the old one's place (with the tap watch and the slots' apps and
+    // gains; it opens over 5 ms) and the procedure starts again. The caller fades
+    // the engine out first with `fade_out`, outside the engine lock, since the fade
+    // waits on the server's clock. Answers the failed step ("read sample rate",
+    // "stop audio", "start audio").
     std::optional<Error> retune(Retuning request);
 
     TapFormat tap_format;

@@ -43,7 +43,6 @@ std::optional<Error> Engine::retune(Retuning r) {
     const double rate = std::get<double>(rate_read);
     tap_format = read_tap_format(s, tap, rate);
 
-    fade_out(shared.get(), started, s);
     if (started) {
         if (audio::Status st = s.stop(aggregate, *proc_id); st != audio::status::ok) return Error{"stop audio", st};
         started = false;

@@ -343,7 +343,7 @@ std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, c
         want == Want::with_chain && !stale ? s_.stage_factory.value : nullptr;
     bool guarded = want == Want::with_chain;
     std::uint64_t elapsed_ns = 0;
-    std::unique_ptr<Engine> old;
+    Engine* running = nullptr;
     {
         std::lock_guard lock(s_.engine.mutex);
         if (Engine* e = s_.engine.value.get()) {
@@ -356,17 +356,26 @@ std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, c
             const bool output_changed = !uid || e->uid != *uid;
             guarded = want == Want::with_chain || (want == Want::neutral && output_changed);
             elapsed_ns = guard_elapsed(*e, output_changed);
-            if (fit == Fit::retune) {
-                Engine::Retuning r{played, start_gain(), guarded ? nullptr : limiter, guarded, elapsed_ns, s_.gated};
-                const std::optional<Error> failed = e->retune(std::move(r));
-                if (!failed) {
-                    e->neutral = want != Want::with_chain || guarded;
-                    hand_played(*e, uid, played, want, stale);
-                    return {true, std::nullopt};
-                }
-                log::plain("korvel: retuning the engine: " + failed->text());
-            }
+            running = e;
         }
+    }
+    if (running && fit == Fit::retune) {
+        // The fade waits on the server's clock, outside the engine lock that the audio
+        // watch and the handle take meanwhile; only this thread replaces the engine.
+        fade_out(running->shared.get(), running->started, s_.server());
+        std::lock_guard lock(s_.engine.mutex);
+        Engine::Retuning r{played, start_gain(), guarded ? nullptr : limiter, guarded, elapsed_ns, s_.gated};
+        const std::optional<Error> failed = running->retune(std::move(r));
+        if (!failed) {
+            running->neutral = want != Want::with_chain || guarded;
+            hand_played(*running, uid, played, want, stale);
+            return {true, std::nullopt};
+        }
+        log::plain("korvel: retuning the engine: " + failed->text());
+    }
+    std::unique_ptr<Engine> old;
+    {
+        std::lock_guard lock(s_.engine.mutex);
         old = std::move(s_.engine.value);
     }
     old.reset();  // fades out and tears down outside the engine lock
@@ -533,6 +542,7 @@ void RunningWork::look_at_audio() {
     Engine* e = s_.engine.value.get();
     if (!e || !e->shared || e->shared->silent) {
         engine_lock.unlock();
+        unreleased_.reset();
         std::lock_guard lock(s_.health.mutex);
         s_.health.value.forget(now);
         return;
@@ -547,6 +557,22 @@ void RunningWork::look_at_audio() {
         differs = s_.status.value.handoff != pending;
     }
     if (differs && s_.sender) s_.sender->send(Msg::Reconcile);
+    // What the daemon has yet to release: the hush, else the gate.
+    std::optional<std::uint64_t> unreleased;
+    if (const std::uint64_t hush = sh.hush_token.load(); hush != 0 && !sh.released.load())
+        unreleased = hush;
+    else if (sh.gate && !sh.gate->released.load())
+        unreleased = sh.gate->token;
+    if (!unreleased || !unreleased_ || unreleased_->first != *unreleased) {
+        unreleased_.reset();
+        if (unreleased) unreleased_.emplace(*unreleased, now);
+    } else if (now - unreleased_->second >= kReleaseBound) {
+        log::line("korvel audio: the output hand-off " + std::to_string(*unreleased) + " was not released in " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kReleaseBound).count()) +
+                  " s: releasing it");
+        unreleased_.reset();
+        if (release_output_handoff(sh, unreleased) && s_.sender) s_.sender->send(Msg::Reconcile);
+    }
     const health::Progress seen{e->aggregate, sh.timed_cycles.load(), sh.jumps.load(), false, false};
     const std::uint64_t quiet_ns = sh.meter.quiet_for(sh.rate, s_.server().host_time());
     const audio::ObjectId output = e->output;

@@ -20,6 +20,8 @@
 
 namespace korvel::engine {
 
+inline constexpr audio::Nanos kReleaseBound = std::chrono::seconds(5);
+
 class RunningWork final : public EngineWork {
 public:
     explicit RunningWork(Supervised& supervised) : s_(supervised) {}
@@ -41,6 +43,9 @@ public:
     void refresh_chain() override;
     std::optional<audio::Nanos> switch_wait(audio::Instant now) override;
     bool handoff_pending() override;
+    // The audio watch, every 250 ms. An output hand-off the daemon does not release
+    // within `kReleaseBound` is released here, with one line, so that a daemon that
+    // never answers cannot keep the output silent for good.
     void look_at_audio() override;
     void refresh_stimulus() override;
     std::uint64_t live_faults() override;
@@ -96,6 +101,9 @@ private:
                         const VolumeInEffect& effect, const DeviceRates& rates);
 
     Supervised& s_;
+    // Audio-watch thread: the output hand-off the daemon has been asked to release
+    // (its token) and since when, so that one it never releases ends by itself.
+    std::optional<std::pair<std::uint64_t, audio::Instant>> unreleased_;
     AppsView apps_;               // the apps as this reconcile found them
     bool rebuild_asked_ = false;  // a rebuild was asked of this reconcile
     // The running engine as this reconcile found it: (output device, rate, silent).

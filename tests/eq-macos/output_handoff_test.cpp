@@ -123,5 +123,34 @@ TEST(OutputHandoff, AChainThatComesLateLetsTheFlatSoundBeHeardAfterAQuarterSecon
     EXPECT_LT(testing::largest_second_difference(testing::channel(late.heard, 0)), 0.01) << "no click";
 }
 
+TEST(OutputHandoff, AHandOffTheDaemonNeverReleasesEndsByItselfAfterFiveSecondsWithOneLineEach) {
+    const Chain chain = testing::bell(1000, 6);
+    Handle h(chain, Handle::speaker(), true);
+    h.server->sim.add_device(other());
+    h.advance_to(600ms);
+    ASSERT_NEAR(h.heard_at_1k(100ms), kBoosted, 0.004);
+    h.releaser = nullptr;  // the daemon stops answering
+
+    ::testing::internal::CaptureStderr();
+    h.server->sim.set_default_output("other");
+    h.advance_to(4500ms);
+    EXPECT_TRUE(h.status().handoff.has_value());
+    EXPECT_EQ(h.status().output_device, std::optional<std::string>("out")) << "hushed, not rebuilt yet";
+    h.server->sim.take_played("other");
+    h.advance_to(20000ms);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h.status().output_device, std::optional<std::string>("other"));
+    // The old engine's hush, then the new engine's gate; each once.
+    std::size_t said = 0;
+    for (std::size_t at = lines.find("was not released in 5 s: releasing it"); at != std::string::npos;
+         at = lines.find("was not released in 5 s: releasing it", at + 1))
+        ++said;
+    EXPECT_EQ(said, 2u) << lines;
+    // Nothing planned a chain for the new output: its flat sound is heard.
+    h.server->sim.take_played("other");
+    h.server->sim.advance(200ms);
+    EXPECT_NEAR(testing::amplitude_at(testing::channel(h.server->sim.take_played("other"), 0), 1000), kTone, 0.002);
+}
+
 }  // namespace
 }  // namespace korvel::engine
