@@ -71,11 +71,11 @@ Routed post_preset(Daemon& daemon, const Call& call) {
     if (!save.posted_id) save.fresh_id = daemon.store.lock()->new_id();
     Change change{[save = std::move(save)](Store& next) { return save_preset(next, save); }, true, nullptr};
     if (body.end_draft) return daemon.save(change, body.select);
+    if (body.select) daemon.hold_selection();  // chosen by hand, kept even when the write fails
     return daemon.update(change);
 }
 
 Routed Daemon::save(const Change& change, bool select) {
-    (void)select;  // the selection hold joins here once the daemon keeps one
     {
         // A trial run on a copy: a refusal takes nothing, not even the per-device lock.
         auto held = store.lock();
@@ -83,20 +83,33 @@ Routed Daemon::save(const Change& change, bool select) {
         Routed outcome = change.apply(trial);
         if (refused(outcome)) return outcome;
     }
-    const auto device_lock = engine_control ? engine_control->faults().configuring("per-device") : nullptr;
-    std::unique_lock<std::shared_mutex> configuring_device;
-    if (device_lock) configuring_device = std::unique_lock(*device_lock);
-    bool remembered = false;
-    Change remembering = change;
-    remembering.apply = [&](Store& next) -> Routed {
-        Routed outcome = change.apply(next);
-        if (!refused(outcome)) remembered = remember_in(next, *current_output.lock());
-        return outcome;
-    };
-    Routed outcome = update(remembering);
-    if (!refused(outcome) && remembered) {
-        if (PluginHandle plugin = loaded_plugin(*this, "per-device")) restore_held(*this, plugin);
+    std::optional<std::pair<std::optional<now_playing::State>, std::uint64_t>> hold;
+    if (select) hold = hold_selection();
+    Routed outcome;
+    {
+        const auto device_lock = engine_control ? engine_control->faults().configuring("per-device") : nullptr;
+        std::unique_lock<std::shared_mutex> configuring_device;
+        if (device_lock) configuring_device = std::unique_lock(*device_lock);
+        bool remembered = false;
+        Change remembering = change;
+        remembering.apply = [&](Store& next) -> Routed {
+            Routed applied = change.apply(next);
+            if (!refused(applied)) remembered = remember_in(next, *current_output.lock());
+            return applied;
+        };
+        // The plugins hear the selection once the per-device lock is let go: telling
+        // them takes it again.
+        remembering.tells_selection = false;
+        outcome = update(remembering);
+        if (!refused(outcome) && remembered) {
+            if (PluginHandle plugin = loaded_plugin(*this, "per-device")) restore_held(plugin);
+        }
     }
+    if (refused(outcome)) {
+        if (hold) undo_hold(std::move(*hold));
+        return outcome;
+    }
+    if (change.tells_selection) tell_selection();
     return outcome;
 }
 

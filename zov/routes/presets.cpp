@@ -83,21 +83,6 @@ PluginHandle loaded_plugin(const Daemon& daemon, std::string_view id) {
     return std::holds_alternative<PluginHandle>(found) ? std::get<PluginHandle>(std::move(found)) : nullptr;
 }
 
-void restore_held(Daemon& daemon, const PluginHandle& plugin) {
-    std::optional<json::Value> stored;
-    {
-        auto store_guard = daemon.store.lock();
-        auto it = store_guard->plugins.find(plugin->id());
-        if (it != store_guard->plugins.end()) stored = it->second;
-    }
-    std::optional<std::string> refusal = restore_settings(plugin, stored ? &*stored : nullptr);
-    daemon.configured(plugin->id());  // settings it saves from before this are stale
-    daemon.engine_control->faults().with_errors([&](PluginErrors& errors) {
-        if (refusal) errors.refused[plugin->id()] = *refusal;
-        else errors.refused.erase(plugin->id());
-    });
-}
-
 Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> expected_revision) {
     // The plugins whose stored settings may lose an entry are not configured meanwhile.
     PluginFaults& faults = engine_control->faults();
@@ -127,7 +112,7 @@ Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> e
     // A loaded plugin whose settings lost an entry is given them again; one not loaded
     // takes them when it is next configured.
     for (const std::string& plugin_id : deletion.changed_plugins)
-        if (PluginHandle plugin = loaded_plugin(*this, plugin_id)) restore_held(*this, plugin);
+        if (PluginHandle plugin = loaded_plugin(*this, plugin_id)) restore_held(plugin);
     configuring_device.unlock();
     configuring_context.unlock();
     tell_selection();
@@ -138,6 +123,8 @@ Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> e
 
 Routed Daemon::add_imported(NamedPreset preset) {
     if (auto refusal = prepare_imported(preset, design(), sample_rate())) return *refusal;
+    // The import drops the overlay: what plays from now on is the user's choice.
+    hold_selection();
     return update(Change{[&preset](Store& next) -> Routed { return add_imported_to(next, preset); }, true, nullptr});
 }
 

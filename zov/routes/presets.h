@@ -31,8 +31,6 @@ Routed get_response(Daemon& daemon, const Call& call);
 
 // The loaded plugin with that id, or null.
 PluginHandle loaded_plugin(const Daemon& daemon, std::string_view id);
-// Gives a loaded plugin its stored settings again and records whether it took them.
-void restore_held(Daemon& daemon, const PluginHandle& plugin);
 
 // POST /presets/draft: the Mac's draft of the preset playing; DELETE ends it.
 Routed post_draft(Daemon& daemon, const Call& call);

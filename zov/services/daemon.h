@@ -417,6 +417,9 @@ public:
     void let_go(const std::string& id);
     // Clears the settings refusals of plugins whose own saved settings were stored.
     void settled(const std::vector<std::string>& ids);
+    // Gives a loaded plugin its stored settings again, counts that as a configuration
+    // (what it saved before is stale) and sets or clears its settings refusal.
+    void restore_held(const PluginHandle& plugin);
 
     // One plugin's answer to a message, stamped with its configuration count.
     std::vector<TellAction> tell_one(const PluginHandle& plugin, const korvel::json::Value& message);
@@ -431,6 +434,10 @@ public:
     // settings they save in answer are stored. No lock held on entry; callers must not
     // hold a plugin's configuration lock.
     void tell_selection();
+    // The first step of `tell_selection`: under its configuration lock, the per-device
+    // plugin remembers the selection for the current output, committed in a write of
+    // its own when that changed anything. Callers hold no configuration lock.
+    void remember_selection();
     // Tells one plugin whose bypass went off what plays now.
     void tell_on_again(const std::string& id);
     // Tells a new instance the volume and the output; its answers are kept for
@@ -450,16 +457,19 @@ public:
     std::optional<StatusText> limiter_trial(const korvel::json::Value& patch);
 
     // --- the selection hold (services/selection_hold.cpp) ---
-    // The hold counter and what was playing when the user last chose a preset by hand
-    // (as `playing_now` gives it; none when nothing was known).
+    // What was playing when the user last chose a preset by hand (none before the
+    // first such choice), and the hold's generation: one more for every hold, and for
+    // every hold a failed save puts back.
     struct SelectionHold {
         std::uint64_t count = 0;
-        std::optional<korvel::json::Value> held;
+        std::optional<now_playing::State> held;
     };
     PoisonLock<SelectionHold> selection_hold;
     // Before a selection made by hand: one more hold, and what plays now becomes the
-    // held state. The state held before and the new count.
-    std::pair<std::optional<korvel::json::Value>, std::uint64_t> hold_selection();
+    // held state. The state held before and the new generation.
+    std::pair<std::optional<now_playing::State>, std::uint64_t> hold_selection();
+    // Puts back the state a hold replaced, unless another hold came in since.
+    void undo_hold(std::pair<std::optional<now_playing::State>, std::uint64_t> hold);
 
     // The store as a caller sees it (a phone's view has no draft; `spare` holds that
     // copy), with the headroom plan kept for that kind of caller. Under the store lock.

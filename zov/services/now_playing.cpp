@@ -162,7 +162,7 @@ bool Daemon::overlay_from(const State& told, const std::vector<TellAction>& acti
                           const std::vector<PluginHandle>& told_plugins) {
     auto hold = selection_hold.lock();
     const State now = identified(now_playing ? now_playing->state() : State{}, false);
-    if (hold->held && !State::same_track(now_playing::read_json(*hold->held), now)) {
+    if (hold->held && !State::same_track(*hold->held, now)) {
         hold->held.reset();
         hold->count += 1;
     }

@@ -9,6 +9,7 @@
 #include "zov/engine/status.h"
 #include "zov/plugins/settings.h"
 #include "zov/plugins/gating.h"
+#include "zov/plugins/restore.h"
 #include "zov/services/daemon.h"
 #include "zov/services/write_transaction.h"
 #include "zov/store/log.h"
@@ -65,9 +66,45 @@ ToldState Daemon::told_state() {
     return ToldState{std::move(now.status), std::move(now.volume), now.count};
 }
 
+void Daemon::remember_selection() {
+    const auto lock = engine_control ? engine_control->faults().configuring("per-device") : nullptr;
+    std::unique_lock<std::shared_mutex> configuring;
+    if (lock) configuring = std::unique_lock(*lock);
+    auto found = plugin("per-device");
+    if (!std::holds_alternative<PluginHandle>(found)) return;
+    bool changed = false;
+    Routed outcome = update(Change{[&](Store& next) -> Routed {
+                                       changed = remember_in(next, *current_output.lock());
+                                       // Nothing to remember: no revision, no write.
+                                       if (!changed) return StatusText{304, "nothing to remember"};
+                                       return next.state();
+                                   },
+                                   false, nullptr, std::nullopt, false});
+    if (!refused(outcome)) {
+        restore_held(std::get<PluginHandle>(found));
+    } else if (changed) {
+        log_line("zov: saving what per-device remembers: " + std::get<StatusText>(outcome).text);
+    }
+}
+
+void Daemon::restore_held(const PluginHandle& plugin) {
+    std::optional<json::Value> stored;
+    {
+        auto held = store.lock();
+        auto it = held->plugins.find(plugin->id());
+        if (it != held->plugins.end()) stored = it->second;
+    }
+    std::optional<std::string> refusal = restore_settings(plugin, stored ? &*stored : nullptr);
+    configured(plugin->id());
+    if (!engine_control) return;
+    engine_control->faults().with_errors([&](PluginErrors& errors) {
+        if (refusal) errors.refused[plugin->id()] = *refusal;
+        else errors.refused.erase(plugin->id());
+    });
+}
+
 void Daemon::tell_selection() {
-    // The per-device plugin's remembering is done by the writes that change the
-    // selection (they hold its configuration lock around their write), not here.
+    remember_selection();
     json::Value message;
     {
         auto held = store.lock();

@@ -7,13 +7,18 @@
 
 namespace zov {
 
-std::pair<std::optional<korvel::json::Value>, std::uint64_t> Daemon::hold_selection() {
+std::pair<std::optional<now_playing::State>, std::uint64_t> Daemon::hold_selection() {
     auto hold = selection_hold.lock();
     ++hold->count;
-    std::optional<korvel::json::Value> now;
-    if (playing_now) now = playing_now();
-    std::optional<korvel::json::Value> before = std::exchange(hold->held, std::move(now));
+    std::optional<now_playing::State> before = std::exchange(hold->held, playing_state());
     return {std::move(before), hold->count};
+}
+
+void Daemon::undo_hold(std::pair<std::optional<now_playing::State>, std::uint64_t> taken) {
+    auto hold = selection_hold.lock();
+    if (hold->count != taken.second) return;  // a newer hold stays
+    hold->held = std::move(taken.first);
+    ++hold->count;
 }
 
 }  // namespace zov

@@ -72,6 +72,8 @@ json::Value Daemon::publish_state() {
 }
 
 json::Value state_reply(Daemon& daemon) {
+    // The faults as the plugins report them now, not as of the last refresh.
+    if (daemon.engine_control) daemon.engine_control->refresh_faults();
     json::Value reply;
     {
         auto store = daemon.store.lock();

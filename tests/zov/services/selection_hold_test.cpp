@@ -17,22 +17,44 @@ protected:
     Daemon daemon;
 };
 
+now_playing::State track(const std::string& title) {
+    now_playing::State state;
+    state.available = state.playing = true;
+    state.title = title;
+    return state;
+}
+
 TEST_F(SelectionHoldAndSeen, EachSelectionByHandHoldsWhatPlaysThen) {
-    int track = 0;
-    daemon.playing_now = [&] {
-        return std::optional<json::Value>(json::Value{{"title", "t" + std::to_string(++track)}});
-    };
+    int played = 0;
+    daemon.now_playing_state = [&] { return track("t" + std::to_string(++played)); };
     auto [before, count] = daemon.hold_selection();
     EXPECT_FALSE(before.has_value());
     EXPECT_EQ(count, 1u);
     auto [then, second] = daemon.hold_selection();
-    EXPECT_EQ(then, (json::Value{{"title", "t1"}}));
+    EXPECT_EQ(then, track("t1"));
     EXPECT_EQ(second, 2u);
-    daemon.playing_now = nullptr;
+    daemon.now_playing_state = nullptr;
     auto [last, third] = daemon.hold_selection();
-    EXPECT_EQ(last, (json::Value{{"title", "t2"}}));
+    EXPECT_EQ(last, track("t2"));
     EXPECT_EQ(third, 3u);
-    EXPECT_FALSE(daemon.selection_hold.lock()->held.has_value()) << "nothing known plays";
+    EXPECT_EQ(daemon.selection_hold.lock()->held, now_playing::State{}) << "nothing known plays";
+}
+
+TEST_F(SelectionHoldAndSeen, AFailedSaveGivesTheHoldBackUnlessANewerHoldCameIn) {
+    daemon.now_playing_state = [] { return track("first"); };
+    daemon.hold_selection();
+    daemon.now_playing_state = [] { return track("second"); };
+    auto taken = daemon.hold_selection();
+    daemon.undo_hold(taken);
+    EXPECT_EQ(daemon.selection_hold.lock()->held, track("first"));
+    EXPECT_EQ(daemon.selection_hold.lock()->count, 3u) << "giving back counts as a change too";
+
+    auto stale = daemon.hold_selection();
+    daemon.now_playing_state = [] { return track("third"); };
+    daemon.hold_selection();
+    daemon.undo_hold(stale);
+    EXPECT_EQ(daemon.selection_hold.lock()->held, track("third"));
+    EXPECT_EQ(daemon.selection_hold.lock()->count, 5u);
 }
 
 TEST_F(SelectionHoldAndSeen, PhonesNeverSeeTheDraft) {

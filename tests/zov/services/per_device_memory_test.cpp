@@ -1,0 +1,107 @@
+// The per-device plugin remembers each selection for the current output, in a write of
+// its own made after the selection's write, with its configuration lock taken only
+// then: a draft save that holds that lock across its own write must let it go first.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "korvel-host/builtin.h"
+#include "korvel-host/load.h"
+#include "tests/support/temp_folder.h"
+#include "zov/engine/control.h"
+#include "zov/services/daemon.h"
+#include "zov/services/write_transaction.h"
+
+namespace zov {
+namespace {
+
+using korvel::json::parse;
+
+class PerDeviceMemory : public ::testing::Test {
+protected:
+    PerDeviceMemory() : daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt}) {
+        *daemon.store.lock() = Store::fresh();
+        for (const korvel_host::Api* table : korvel_host::builtin_tables()) {
+            PluginHandle plugin = korvel_host::builtin(*table);
+            if (plugin->id() == "per-device") per_device = plugin;
+        }
+        daemon.plugins.replace({per_device});
+        daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, EngineControl::Hooks{});
+        *daemon.current_output.lock() = "speakers";
+        const Store& store = *daemon.store.lock();
+        first = store.selected;
+        second = store.builtins.at(1).id == first ? store.builtins.at(2).id : store.builtins.at(1).id;
+    }
+    static Change selecting(const std::string& id) {
+        return Change{[id](Store& next) -> Routed {
+                          next.selected = id;
+                          return next.state();
+                      },
+                      false, nullptr};
+    }
+    json::Value remembered() {
+        const Store& store = *daemon.store.lock();
+        auto it = store.plugins.find("per-device");
+        return it == store.plugins.end() ? json::Value() : it->second["presets"];
+    }
+    std::uint64_t revision() { return daemon.store.lock()->revision; }
+    // What the plugin itself holds: it asks for its remembered preset when the output comes back.
+    json::Value asks_on_return() {
+        auto answer = per_device->handle(parse(R"({"type":"device","device":"speakers"})"));
+        return answer ? *answer.value : json::Value();
+    }
+
+    testing::TempFolder folder;
+    Daemon daemon;
+    PluginHandle per_device;
+    std::string first, second;
+};
+
+TEST_F(PerDeviceMemory, ASelectionIsRememberedForTheOutputInAWriteOfItsOwn) {
+    const std::uint64_t before = revision();
+    ASSERT_FALSE(refused(daemon.update(selecting(second))));
+    EXPECT_EQ(remembered(), (json::Value{{"speakers", second}}));
+    EXPECT_EQ(revision(), before + 2) << "the selection, then what the plugin remembers";
+    EXPECT_EQ(asks_on_return()["actions"][0]["preset"], second) << "the plugin was given what it remembers";
+
+    // Nothing new to remember: no second write.
+    ASSERT_FALSE(refused(daemon.update(selecting(second))));
+    EXPECT_EQ(revision(), before + 3);
+
+    // Without a known output there is nothing to remember it for.
+    daemon.current_output.lock()->reset();
+    ASSERT_FALSE(refused(daemon.update(selecting(first))));
+    EXPECT_EQ(revision(), before + 4);
+    EXPECT_EQ(remembered(), (json::Value{{"speakers", second}}));
+}
+
+TEST_F(PerDeviceMemory, ADraftSaveRemembersUnderTheLockThenTellsTheSelectionAfterLettingItGo) {
+    // Would never return if the selection were told with the lock still held.
+    ASSERT_FALSE(refused(daemon.save(selecting(second), true)));
+    EXPECT_EQ(remembered(), (json::Value{{"speakers", second}}));
+    EXPECT_EQ(daemon.selection_hold.lock()->count, 1u);
+    ASSERT_FALSE(refused(daemon.update(selecting(first))));
+    EXPECT_EQ(remembered(), (json::Value{{"speakers", first}}));
+}
+
+TEST_F(PerDeviceMemory, ADraftSaveRefusedAfterItsTrialGivesTheHoldBack) {
+    int runs = 0;
+    Change flaky{[&](Store& next) -> Routed {
+                     if (++runs > 1) return StatusText{409, "changed meanwhile"};
+                     next.selected = second;
+                     return next.state();
+                 },
+                 false, nullptr};
+    const std::uint64_t before = revision();
+    Routed outcome = daemon.save(flaky, true);
+    ASSERT_TRUE(refused(outcome));
+    EXPECT_EQ(std::get<StatusText>(outcome).status, 409);
+    EXPECT_EQ(revision(), before);
+    const auto hold = daemon.selection_hold.lock();
+    EXPECT_EQ(hold->count, 2u) << "held, then given back";
+    EXPECT_FALSE(hold->held.has_value()) << "nothing was held before this save";
+}
+
+}  // namespace
+}  // namespace zov
