@@ -19,6 +19,7 @@
 #include "zov/startup.h"
 #include "zov/support/build_info.h"
 #include "zov/support/log.h"
+#include "zov/support/memory.h"
 #include "zov/support/pacing.h"
 #include "zov/support/threads.h"
 
@@ -89,6 +90,7 @@ int run(int argc, char** argv) {
     }
     const Options options = std::get<Options>(command_line);
     read_pacing();
+    memory::limit_pools();
 
     if (options.log) {
         if (auto error = lifecycle::log_to(*options.log, lifecycle::kLogLimitBytes)) {

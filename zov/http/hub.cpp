@@ -1,6 +1,9 @@
 #include "zov/http/hub.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "zov/support/memory.h"
 
 namespace zov {
 
@@ -24,21 +27,35 @@ std::string event_frame(std::string_view name, std::uint64_t revision, json::Val
 
 Subscription::~Subscription() {
     if (!channel_) return;
-    std::lock_guard guard(channel_->lock);
-    channel_->receiver_gone = true;
-    channel_->frames.clear();
+    {
+        std::lock_guard guard(channel_->lock);
+        channel_->receiver_gone = true;
+        channel_->frames.clear();
+    }
+    memory::give_back();
 }
 
 Subscription::Next Subscription::next(std::chrono::milliseconds wait) {
     std::unique_lock guard(channel_->lock);
     channel_->ready.wait_for(guard, wait, [&] { return !channel_->frames.empty() || channel_->sender_gone; });
     if (!channel_->frames.empty()) {
-        Next next{Next::Kind::Frame, std::move(channel_->frames.front())};
+        Next next{Next::Kind::Frame, *channel_->frames.front()};
         channel_->frames.pop_front();
         channel_->queued_bytes.fetch_sub(next.frame.size());
         return next;
     }
     return Next{channel_->sender_gone ? Next::Kind::Ended : Next::Kind::Idle, {}};
+}
+
+Subscription::Next Subscription::next(std::chrono::milliseconds wait, request::Stream& stream) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        Next got = next(std::clamp(left, std::chrono::milliseconds(0), kHangUpCheck));
+        if (got.kind != Next::Kind::Idle) return got;
+        if (stream.gone()) return Next{Next::Kind::Ended, {}};
+        if (left <= kHangUpCheck) return got;
+    }
 }
 
 Subscription Hub::subscribe() {
@@ -57,11 +74,13 @@ void Hub::send(std::string frame) {
         if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
         frame = event_frame("refetch", json::Value{{"event", std::string(name)}});
     }
+    const auto shared = std::make_shared<const std::string>(std::move(frame));
+    const std::size_t size = shared->size();
     std::lock_guard guard(lock_);
     std::erase_if(subscribers_, [&](const std::shared_ptr<hub_detail::Channel>& channel) {
         std::lock_guard channel_guard(channel->lock);
         bool drop = channel->receiver_gone;
-        if (!drop && channel->queued_bytes.load() + frame.size() > kBacklogLimitBytes) {
+        if (!drop && channel->queued_bytes.load() + size > kBacklogLimitBytes) {
             channel->overflowed.store(true);
             drop = true;
         }
@@ -70,8 +89,8 @@ void Hub::send(std::string frame) {
             channel->ready.notify_all();
             return true;
         }
-        channel->queued_bytes.fetch_add(frame.size());
-        channel->frames.push_back(frame);
+        channel->queued_bytes.fetch_add(size);
+        channel->frames.push_back(shared);
         channel->ready.notify_all();
         return false;
     });

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "zov/http/request.h"
 
 namespace zov {
 
@@ -27,6 +28,8 @@ inline constexpr std::size_t kFrameLimitBytes = 4u << 20;
 inline constexpr std::size_t kBacklogLimitBytes = 4u << 20;
 // The comment a stream writes when nothing came for a while; readers ignore it.
 inline constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+// How often a stream waiting for frames looks whether its client has gone.
+inline constexpr std::chrono::milliseconds kHangUpCheck{1000};
 
 // "event: NAME\ndata: JSON\n\n", the JSON compact with its keys sorted.
 std::string event_frame(std::string_view name, korvel::json::Value data);
@@ -40,7 +43,8 @@ namespace hub_detail {
 struct Channel {
     std::mutex lock;
     std::condition_variable ready;
-    std::deque<std::string> frames;  // guarded by lock
+    // One copy of a frame serves every subscriber it was sent to.
+    std::deque<std::shared_ptr<const std::string>> frames;  // guarded by lock
     bool sender_gone = false;        // guarded by lock
     bool receiver_gone = false;      // guarded by lock
     std::atomic<std::size_t> queued_bytes{0};
@@ -64,6 +68,9 @@ public:
     };
     // Waits up to `wait` for the next frame; the frame's bytes leave the backlog.
     Next next(std::chrono::milliseconds wait);
+    // The same, looking every `kHangUpCheck` whether the client of `stream` has gone,
+    // which ends the channel for this stream.
+    Next next(std::chrono::milliseconds wait, request::Stream& stream);
     // Set once the hub cut this subscriber off for falling too far behind.
     bool overflowed() const { return channel_->overflowed.load(); }
 

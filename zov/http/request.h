@@ -37,6 +37,10 @@ public:
     virtual ~Stream() = default;
     // Writes all of `bytes`; false when the client has gone.
     virtual bool write(std::string_view bytes) = 0;
+    // Whether the client is known to have gone, found without writing. A stream that
+    // waits between frames asks this now and then, so that a client that left gives
+    // back its connection and memory at once rather than at the next write.
+    virtual bool gone() { return false; }
 };
 
 // What a listener provides behind a request.

@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/json.h"
+#include "zov/support/memory.h"
 
 namespace zov::http {
 namespace {
@@ -62,11 +63,22 @@ public:
 
     std::chrono::milliseconds read_timeout{10'000};
     std::chrono::milliseconds write_timeout{10'000};
+    // When set, reads give up at this time however steadily bytes arrive.
+    std::optional<std::chrono::steady_clock::time_point> read_deadline;
 
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers, error_code& error) {
         error = {};
-        if (!wait_ready(socket_.native_handle(), POLLIN, read_timeout, error)) return 0;
+        auto timeout = read_timeout;
+        if (read_deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*read_deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                error = asio::error::timed_out;
+                return 0;
+            }
+            timeout = std::min(timeout, left);
+        }
+        if (!wait_ready(socket_.native_handle(), POLLIN, timeout, error)) return 0;
         return socket_.read_some(buffers, error);
     }
     template <class Buffers>
@@ -94,6 +106,17 @@ public:
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
+    }
+
+    // Whether the client has closed its end or the connection broke. A client of a
+    // stream sends nothing after its request, so anything readable that is not data
+    // counts as gone too.
+    bool gone() {
+        pollfd entry{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
+        if (::poll(&entry, 1, 0) <= 0) return false;
+        if (entry.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) return true;
+        char byte;
+        return ::recv(entry.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     }
 
     // Closing with request bytes unread makes the kernel reset the connection, and the
@@ -169,15 +192,57 @@ std::optional<std::string> unsupported_coding(const bhttp::request_parser<bhttp:
 
 enum class Outcome { pending, replied, taken, dropped };
 
+// The streams open at once, shared by the server and every stream it handed out.
+struct StreamCount {
+    explicit StreamCount(std::size_t max) : max(max) {}
+    const std::size_t max;
+    std::atomic<std::size_t> open{0};
+
+    bool take() {
+        std::size_t now = open.load();
+        do {
+            if (now >= max) return false;
+        } while (!open.compare_exchange_weak(now, now + 1));
+        return true;
+    }
+};
+
 struct Connection {
-    Connection(tcp::socket socket, const Limits& limits) : socket(std::move(socket)), limits(limits) {
+    Connection(tcp::socket socket, const Limits& limits, std::shared_ptr<StreamCount> streams)
+        : socket(std::move(socket)), buffer(limits.header_bytes + limits.line_bytes), limits(limits),
+          streams(std::move(streams)) {
         this->socket.write_timeout = limits.stall;
     }
 
     TimedSocket socket;
+    // Bounded, so that a line the parser must see whole (a chunk-size line with its
+    // extensions, a trailer field) cannot grow without end.
     beast::flat_buffer buffer;
     std::optional<bhttp::request_parser<bhttp::buffer_body>> parser;
     Limits limits;
+    std::shared_ptr<StreamCount> streams;
+
+    // While the connection waits for a request head, another client may evict it when
+    // every slot is taken. `waiting` and the eviction are guarded by `waiting_lock`, so
+    // the socket is never shut down once its thread has moved on.
+    std::mutex waiting_lock;
+    bool waiting = false;
+    bool evicted = false;
+    std::chrono::steady_clock::time_point waiting_since;
+
+    void wait_for_head(bool on) {
+        std::lock_guard guard(waiting_lock);
+        waiting = on && !evicted;
+        if (on) waiting_since = std::chrono::steady_clock::now();
+    }
+    bool evict() {
+        std::lock_guard guard(waiting_lock);
+        if (!waiting) return false;
+        waiting = false;
+        evicted = true;
+        ::shutdown(socket.socket().native_handle(), SHUT_RDWR);
+        return true;
+    }
 
     // The exchange with the thread that handles the current request.
     std::mutex lock;
@@ -187,17 +252,16 @@ struct Connection {
     // outlive its answer, never settles the next request. Guarded by `lock`.
     std::uint64_t generation = 0;
     request::Reply reply;                // guarded by `lock`
-    bool expects_continue = false;
-    bool body_read = false;   // the body was read (on this thread or the handler's)
-    bool body_whole = false;  // ... and to its end
+    bool body_whole = false;  // the body was read to its end
     std::string body;         // the body read before the request was handed on
 
-    // Reads the body into `out`, at most `max` bytes. Returns whether it was read to its
-    // end; `error` is set when the read failed.
+    // Reads the body into `out`, at most `max` bytes, within the body's time. Returns
+    // whether it was read to its end; `error` is set when the read failed.
     bool read_body(std::size_t max, std::string& out, error_code& error) {
         auto& p = *parser;
         char chunk[16384];
         socket.read_timeout = limits.stall;
+        socket.read_deadline = std::chrono::steady_clock::now() + limits.body;
         while (!p.is_done()) {
             std::size_t room = std::min(sizeof chunk, max - out.size());
             if (room == 0) return false;
@@ -241,27 +305,36 @@ struct Connection {
 
     void linger_close() { socket.linger_close(limits.linger, limits.linger_bytes); }
 
-    void refuse(std::uint16_t status, const std::string& sentence) {
+    void refuse(std::uint16_t status, const std::string& sentence) { write_reply(error_reply(status, sentence), 11, false); }
+
+    static request::Reply error_reply(std::uint16_t status, const std::string& sentence) {
         request::Reply reply;
         reply.status = status;
         reply.headers.push_back({"Content-Type", "application/json"});
         reply.body = korvel::json::write(korvel::json::Value{{"error", sentence}});
-        write_reply(reply, 11, false);
+        return reply;
     }
 };
 
 class SocketStream : public request::Stream {
 public:
-    explicit SocketStream(TimedSocket socket) : socket_(std::move(socket)) {}
-    ~SocketStream() override { socket_.close(); }
+    SocketStream(TimedSocket socket, std::shared_ptr<StreamCount> streams)
+        : socket_(std::move(socket)), streams_(std::move(streams)) {}
+    ~SocketStream() override {
+        socket_.close();
+        streams_->open.fetch_sub(1);
+        memory::give_back();
+    }
     bool write(std::string_view bytes) override {
         error_code error;
         asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
         return !error;
     }
+    bool gone() override { return socket_.gone(); }
 
 private:
     TimedSocket socket_;
+    std::shared_ptr<StreamCount> streams_;
 };
 
 class LocalChannel : public request::Channel {
@@ -279,24 +352,9 @@ public:
             read.error = "the request was answered already";
             return read;
         }
-        if (!c.expects_continue) {
-            read.bytes = std::move(c.body);
-            if (read.bytes.size() > max_bytes) {
-                read.bytes.resize(max_bytes);
-                c.body_whole = false;
-            }
-            return read;
-        }
-        if (c.body_read) return read;
-        c.body_read = true;
-        // The client waits for a go-ahead before it sends its body.
-        bhttp::response<bhttp::empty_body> go_ahead(bhttp::status::continue_, c.parser->get().version());
-        error_code error;
-        bhttp::write(c.socket, go_ahead, error);
-        error = {};
-        c.body_whole = c.read_body(max_bytes, read.bytes, error);
-        if (error) {
-            read.error = error.message();
+        read.bytes = std::move(c.body);
+        if (read.bytes.size() > max_bytes) {
+            read.bytes.resize(max_bytes);
             c.body_whole = false;
         }
         return read;
@@ -316,7 +374,14 @@ public:
         Connection& c = *connection_;
         std::lock_guard guard(c.lock);
         if (c.generation != generation_ || c.outcome != Outcome::pending) return nullptr;
-        auto stream = std::make_unique<SocketStream>(std::move(c.socket));
+        if (!c.streams->take()) {
+            c.reply = Connection::error_reply(503, "too many streams open (" + std::to_string(c.streams->max) +
+                                                       "): close one first");
+            c.outcome = Outcome::replied;
+            c.changed.notify_all();
+            return nullptr;
+        }
+        auto stream = std::make_unique<SocketStream>(std::move(c.socket), c.streams);
         c.outcome = Outcome::taken;
         c.changed.notify_all();
         return stream;
@@ -338,7 +403,8 @@ private:
 }  // namespace
 
 struct Server::State {
-    explicit State(Limits limits) : limits(limits), acceptor(io) {}
+    explicit State(Limits limits)
+        : limits(limits), acceptor(io), streams(std::make_shared<StreamCount>(limits.max_streams)) {}
 
     Limits limits;
     asio::io_context io;  // never run: the server uses blocking calls only
@@ -346,10 +412,14 @@ struct Server::State {
     std::uint16_t port = 0;
     std::atomic<bool> stopped{false};
     std::atomic<std::size_t> connections{0};
+    std::shared_ptr<StreamCount> streams;
 
     std::mutex lock;
     std::condition_variable arrived;
     std::deque<request::Request> queue;  // guarded by `lock`
+
+    // The connections open, for eviction; only the accept loop touches it.
+    std::vector<std::weak_ptr<Connection>> open;
 
     void push(request::Request request) {
         std::lock_guard guard(lock);
@@ -357,14 +427,47 @@ struct Server::State {
         arrived.notify_one();
     }
 
+    // Evicts the connection that has waited longest for a request head; false when no
+    // connection waits for one.
+    bool evict_oldest_waiting() {
+        std::erase_if(open, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+        std::vector<std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<Connection>>> waiting;
+        for (const auto& weak : open) {
+            auto c = weak.lock();
+            if (!c) continue;
+            std::lock_guard guard(c->waiting_lock);
+            if (c->waiting) waiting.emplace_back(c->waiting_since, std::move(c));
+        }
+        std::sort(waiting.begin(), waiting.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [since, c] : waiting) {
+            if (c->evict()) return true;
+        }
+        return false;
+    }
+
+    // Reads the next request head: waits up to the idle limit for its first byte, then
+    // gives the whole head `Limits::head`.
+    static void read_head(Connection& c, error_code& error) {
+        c.wait_for_head(true);
+        if (c.buffer.size() == 0) {
+            wait_ready(c.socket.socket().native_handle(), POLLIN, c.limits.idle, error);
+        }
+        if (!error) {
+            c.socket.read_timeout = c.limits.stall;
+            c.socket.read_deadline = std::chrono::steady_clock::now() + c.limits.head;
+            bhttp::read_header(c.socket, c.buffer, *c.parser, error);
+        }
+        c.wait_for_head(false);
+    }
+
     static void serve(const std::shared_ptr<Connection>& c, const std::shared_ptr<State>& state) {
         for (;;) {
             c->parser.emplace();
             c->parser->header_limit(static_cast<std::uint32_t>(c->limits.header_bytes));
             c->parser->body_limit(boost::none);  // bounded by `read_body`
-            c->socket.read_timeout = c->limits.idle;
             error_code error;
-            bhttp::read_header(c->socket, c->buffer, *c->parser, error);
+            read_head(*c, error);
             if (error) {
                 if (error == bhttp::error::header_limit) {
                     c->refuse(431, "the request's header is over " + std::to_string(c->limits.header_bytes) +
@@ -392,23 +495,32 @@ struct Server::State {
                 c->outcome = Outcome::pending;
                 c->reply = {};
                 c->body.clear();
-                c->expects_continue = beast::iequals(head[bhttp::field::expect], "100-continue");
-                c->body_read = !c->expects_continue;
                 c->body_whole = false;
             }
-            if (!c->expects_continue) {
-                std::string body;
-                bool whole = c->read_body(c->limits.body_bytes, body, error);
-                if (error) {
-                    // The client went away, or its body does not parse: nothing to serve.
-                    if (quiet_end(error)) {
-                        c->socket.close();
-                    } else {
-                        c->refuse(400, "bad request: " + error.message());
-                        c->linger_close();
-                    }
-                    return;
+            if (beast::iequals(head[bhttp::field::expect], "100-continue") && !c->parser->is_done()) {
+                // The client waits for a go-ahead before it sends its body; a failure to
+                // send it shows as the body's read failing.
+                bhttp::response<bhttp::empty_body> go_ahead(bhttp::status::continue_, head.version());
+                bhttp::write(c->socket, go_ahead, error);
+                error = {};
+            }
+            std::string body;
+            bool whole = c->read_body(c->limits.body_bytes, body, error);
+            if (error) {
+                // The client went away, or its body does not parse: nothing to serve.
+                if (quiet_end(error)) {
+                    c->socket.close();
+                } else if (error == bhttp::error::buffer_overflow) {
+                    c->refuse(400, "a chunk-size line or a trailer of the request is over " +
+                                       std::to_string(c->limits.header_bytes + c->limits.line_bytes) + " bytes");
+                    c->linger_close();
+                } else {
+                    c->refuse(400, "bad request: " + error.message());
+                    c->linger_close();
                 }
+                return;
+            }
+            {
                 std::lock_guard guard(c->lock);
                 c->body = std::move(body);
                 c->body_whole = whole;
@@ -460,12 +572,13 @@ struct Server::State {
                 continue;
             }
             close_on_exec(socket.native_handle());
-            if (state->connections.load() >= state->limits.max_connections) {
+            if (state->connections.load() >= state->limits.max_connections && !state->evict_oldest_waiting()) {
                 socket.close(error);
                 continue;
             }
             ++state->connections;
-            auto connection = std::make_shared<Connection>(std::move(socket), state->limits);
+            auto connection = std::make_shared<Connection>(std::move(socket), state->limits, state->streams);
+            state->open.push_back(connection);
             try {
                 std::thread([connection, state] {
                     serve(connection, state);

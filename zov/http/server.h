@@ -5,13 +5,24 @@
 // arrived is queued, and `next` hands the queued requests out in arrival order (the
 // daemon serves them one at a time on its main thread). A connection carries one
 // request at a time: its thread waits until the request is answered, then writes the
-// answer and reads the next one. A request whose client waits for a go-ahead
-// ("Expect: 100-continue") is queued after its head alone, and its body is read when
-// it is first asked for.
+// answer and reads the next one. Bodies are always read on the connection's thread,
+// also when the client waits for a go-ahead ("Expect: 100-continue": the interim 100
+// goes out as soon as the head is read), so a slow client never holds up the loop.
 //
 // A body is held in memory up to `Limits::body_bytes`; a connection whose request body
 // was not read whole is closed after the answer, so that the rest of that body is never
 // taken for a next request.
+//
+// Slow and silent clients are bounded: a request head must arrive whole within
+// `Limits::head` of its first byte and a body within `Limits::body` of its head, and
+// the line buffer holds at most `Limits::line_bytes` beyond the header limit, which
+// bounds chunk-size lines, chunk extensions and trailers. When every connection slot is
+// taken, a new client evicts the connection that has waited longest for a request
+// head, so clients that never finish their heads cannot lock everyone out.
+//
+// Streams (connections taken over for server-sent events) no longer count as
+// connections; at most `Limits::max_streams` are open at once, and a request for one
+// more is answered 503.
 
 #include <chrono>
 #include <cstddef>
@@ -28,10 +39,18 @@ struct Limits {
     std::size_t header_bytes = 64 * 1024;
     std::size_t body_bytes = 1024 * 1024;
     std::size_t max_connections = 256;
+    std::size_t max_streams = 384;
+    // How far past the header limit a chunk-size line, its extensions or the trailer
+    // may run.
+    std::size_t line_bytes = 16 * 1024;
     // How long a kept-alive connection may sit without a request.
     std::chrono::milliseconds idle{60'000};
     // How long the rest of a started request, or a write to the client, may stall.
     std::chrono::milliseconds stall{10'000};
+    // How long a request head may take from its first byte, and a body from the end of
+    // its head, however steadily the client drips.
+    std::chrono::milliseconds head{10'000};
+    std::chrono::milliseconds body{30'000};
     // How long, and for how many bytes, a connection closed with request bytes unread
     // is drained first, so that the client reads its answer.
     std::chrono::milliseconds linger{2'000};

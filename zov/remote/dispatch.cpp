@@ -13,7 +13,7 @@
 #include "zov/remote/secrets.h"
 #include "zov/http/reply.h"
 #include "zov/http/reply_slots.h"
-#include "zov/support/threads.h"
+#include "zov/http/serving_thread.h"
 
 namespace zov::remote {
 namespace json = korvel::json;
@@ -102,13 +102,13 @@ void serve_phone_events(Daemon& daemon, request::Request request, const Caller& 
     if (!level || *level != Level::Music) opening += event_frame("volume", nullptr);
     auto owned = std::make_shared<request::Request>(std::move(request));
     Daemon* d = &daemon;
-    threads::spawn_critical("events", [d, owned, subscription, id = who.id, level, opening = std::move(opening)] {
+    spawn_serving("events", owned, [d, owned, subscription, id = who.id, level, opening = std::move(opening)] {
         std::unique_ptr<request::Stream> stream = std::move(*owned).take_over();
         if (!stream) return;
         if (!stream->write(opening)) return;
         for (;;) {
             if (subscription->overflowed()) return;
-            auto next = subscription->next(kKeepAliveAfter);
+            auto next = subscription->next(kKeepAliveAfter, *stream);
             if (next.kind == Subscription::Next::Kind::Ended) return;
             std::string frame = next.kind == Subscription::Next::Kind::Frame ? std::move(next.frame) : std::string(kKeepAlive);
             if (!still_paired(*d, id)) return;

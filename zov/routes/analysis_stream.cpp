@@ -9,7 +9,7 @@
 #include "eq-core/spectrum.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/support/pacing.h"
-#include "zov/support/threads.h"
+#include "zov/http/serving_thread.h"
 
 namespace zov {
 
@@ -72,6 +72,7 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
         std::this_thread::sleep_for(kCycle);
         // A phone's stream ends at once: phones are not served the spectrum.
         if (caller) return;
+        if (stream->gone()) return;
         const auto now = std::chrono::steady_clock::now();
         if (auto rate_hz = latest_output(*this, samples)) {
             if (!analyzer || analyzer_rate_hz != *rate_hz) {
@@ -89,7 +90,7 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
 
 void get_spectrum(Daemon& daemon, StreamCall call) {
     auto owned = std::make_shared<request::Request>(std::move(call.request));
-    threads::spawn_critical("spectrum", [&daemon, owned, caller = std::move(call.caller)] {
+    spawn_serving("spectrum", owned, [&daemon, owned, caller = std::move(call.caller)] {
         daemon.serve_spectrum(std::move(*owned), caller);
     });
 }

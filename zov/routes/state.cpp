@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "zov/engine/status.h"
+#include "zov/http/serving_thread.h"
 #include "zov/services/state_snapshot.h"
 #include "zov/services/write_transaction.h"
 #include "zov/support/pacing.h"
-#include "zov/support/threads.h"
 
 namespace zov {
 
@@ -78,7 +78,8 @@ Routed post_advanced(Daemon& daemon, const Call& call) {
                                     } catch (const json::Error& e) {
                                         return StatusText{400, std::string("invalid advanced options: ") + e.what()};
                                     }
-                                    next.resolve_preamps(next.advanced.matched, sample_rate_hz);
+                                    // Presets' preamps change only with "matched" or the rate.
+                                    next.resolve_preamps_if_changed(next.advanced.matched, sample_rate_hz);
                                     return advanced_to_json(next.advanced);
                                 },
                                 true, nullptr});
@@ -113,7 +114,7 @@ void Daemon::serve_events(request::Request request) {
     }
 
     auto owned = std::make_shared<request::Request>(std::move(request));
-    threads::spawn_critical("events", [owned, subscription, opening = std::move(opening)] {
+    spawn_serving("events", owned, [owned, subscription, opening = std::move(opening)] {
         std::unique_ptr<request::Stream> stream = std::move(*owned).take_over();
         if (!stream) return;
         const std::string head =
@@ -122,7 +123,7 @@ void Daemon::serve_events(request::Request request) {
         if (!stream->write(head) || !stream->write(opening)) return;
         for (;;) {
             if (subscription->overflowed()) return;
-            auto next = subscription->next(pacing().keep_alive);
+            auto next = subscription->next(pacing().keep_alive, *stream);
             if (next.kind == Subscription::Next::Kind::Ended) return;
             std::string_view frame = next.kind == Subscription::Next::Kind::Frame ? std::string_view(next.frame) : kKeepAlive;
             if (!stream->write(frame)) return;

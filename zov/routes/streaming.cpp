@@ -8,7 +8,7 @@
 #include "zov/remote/remote.h"
 #include "zov/support/pacing.h"
 #include "zov/support/quoted.h"
-#include "zov/support/threads.h"
+#include "zov/http/serving_thread.h"
 
 namespace zov {
 
@@ -113,7 +113,7 @@ void get_streaming_player(Daemon& daemon, StreamCall call) {
         daemon.player->attach_with_phones(std::move(storefront), std::move(why), remote::paired_ids(daemon));
     daemon.hub.send(event_frame("streaming", daemon.streaming_info()));
     auto owned = std::make_shared<request::Request>(std::move(call.request));
-    threads::spawn_critical("player-stream", [&daemon, owned, generation, frames] {
+    const bool started = spawn_serving("player-stream", owned, [&daemon, owned, generation, frames] {
         std::unique_ptr<request::Stream> stream = std::move(*owned).take_over();
         const std::string head =
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
@@ -122,7 +122,7 @@ void get_streaming_player(Daemon& daemon, StreamCall call) {
         while (open) {
             auto frame = frames->receive_for(pacing().keep_alive);
             if (!frame) {
-                if (frames->closed()) break;
+                if (frames->closed() || stream->gone()) break;
                 open = stream->write(kKeepAlive);
                 continue;
             }
@@ -132,6 +132,11 @@ void get_streaming_player(Daemon& daemon, StreamCall call) {
         daemon.player->detach(generation);
         daemon.hub.send(event_frame("streaming", daemon.streaming_info()));
     });
+    if (!started) {
+        frames->close();
+        daemon.player->detach(generation);
+        daemon.hub.send(event_frame("streaming", daemon.streaming_info()));
+    }
 }
 
 void post_player_request(Daemon& daemon, StreamCall call) {
@@ -145,7 +150,7 @@ void Daemon::ask_player(request::Request request, std::string path, std::string,
         return;
     }
     auto owned = std::make_shared<request::Request>(std::move(request));
-    threads::spawn_critical("player-request", [this, owned, path = std::move(path), caller = std::move(caller)] {
+    const bool started = spawn_serving("player-request", owned, [this, owned, path = std::move(path), caller = std::move(caller)] {
         request::BodyRead read = owned->read_body(kBodyLimit);
         Routed outcome;
         if (read.error) {
@@ -158,6 +163,7 @@ void Daemon::ask_player(request::Request request, std::string path, std::string,
         respond(std::move(*owned), std::move(outcome));
         player_waiting.fetch_sub(1);
     });
+    if (!started) player_waiting.fetch_sub(1);
 }
 
 }  // namespace zov

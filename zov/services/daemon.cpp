@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "zov/http/server.h"
-#include "zov/support/threads.h"
+#include "zov/http/serving_thread.h"
 
 namespace zov {
 
@@ -64,13 +64,15 @@ void Daemon::hand_to_download(request::Request request, std::string path, std::s
         return;
     }
     auto owned = std::make_shared<request::Request>(std::move(request));
-    threads::spawn_critical("autoeq-download", [this, owned, path = std::move(path), query = std::move(query),
-                                                from_phone = caller.has_value()] {
-        FROM_PHONE = from_phone;
-        finish(std::move(*owned), path, query);
-        FROM_PHONE = false;
-        IN_FLIGHT.fetch_sub(1);
-    });
+    const bool started = spawn_serving("autoeq-download", owned,
+                                       [this, owned, path = std::move(path), query = std::move(query),
+                                        from_phone = caller.has_value()] {
+                                           FROM_PHONE = from_phone;
+                                           finish(std::move(*owned), path, query);
+                                           FROM_PHONE = false;
+                                           IN_FLIGHT.fetch_sub(1);
+                                       });
+    if (!started) IN_FLIGHT.fetch_sub(1);
 }
 
 bool Daemon::finish(request::Request request, std::string_view path, std::string_view query) {

@@ -186,6 +186,14 @@ void Store::resolve_preamps(bool matched, double sample_rate_hz) {
     for (NamedPreset& p : builtins) p.resolve_preamp(matched, sample_rate_hz);
     for (NamedPreset& p : presets) p.resolve_preamp(matched, sample_rate_hz);
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
+    preamps_matched = matched;
+    preamps_rate_hz = sample_rate_hz;
+}
+
+bool Store::resolve_preamps_if_changed(bool matched, double sample_rate_hz) {
+    if (preamps_matched == matched && preamps_rate_hz == sample_rate_hz) return false;
+    resolve_preamps(matched, sample_rate_hz);
+    return true;
 }
 
 }  // namespace zov

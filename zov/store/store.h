@@ -187,6 +187,16 @@ public:
 
     // Resolves the automatic preamp of every built-in, user and draft preset.
     void resolve_preamps(bool matched, double sample_rate_hz);
+
+    // --- the local server: what the presets' preamps were last resolved for ---------
+    // Resolving every preset can take seconds with many large presets; a change that
+    // leaves both of these alone resolves nothing (`resolve_preamps_if_changed`).
+    // Not persisted: a store read from a file is resolved as it loads.
+    std::optional<bool> preamps_matched;
+    double preamps_rate_hz = 0.0;
+    // Resolves like `resolve_preamps` when `matched` or the rate differ from the last
+    // resolution; true when it did.
+    bool resolve_preamps_if_changed(bool matched, double sample_rate_hz);
 };
 
 // What reading a store file gave.

@@ -16,6 +16,33 @@ namespace {
 class CarelessClient : public DaemonRoutes {
 protected:
     void SetUp() override { start(); }
+
+    // Imports `name` as the only preset of the user's own, stops the daemon and starts
+    // it again on a state file that holds it `copies` times in all.
+    void seed_copies(const std::string& name, int copies) {
+        auto first = import(name);
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->status, 200) << first->body.substr(0, 200);
+        daemon_.reset();
+        json::Value file = state_file();
+        ASSERT_EQ(file["presets"].size(), 1u);
+        const json::Value one = file["presets"].back();
+        for (int i = 1; i < copies; ++i) {
+            json::Value copy = one;
+            copy["id"] = "copy" + std::to_string(i);
+            file["presets"].push_back(copy);
+        }
+        write_file(data_ / "zov.json", json::write(file));
+        start();
+    }
+
+    // Imports a korvel file holding an empty parametric preset of that name.
+    std::optional<HttpResponse> import(const std::string& name) {
+        return call("POST", "/presets/import",
+                    json::write(json::Value{{"text", R"({"format":"korvel-preset","version":1,"preset":{"name":")" +
+                                                         name + R"(","kind":"parametric","auto_preamp":false,"global":0,"bands":[]}})"},
+                                            {"format", "korvel"}}));
+    }
 };
 
 TEST_F(CarelessClient, AJsonBodyWithANulAndMoreAfterItIsRefusedOnEveryBodyRoute) {
@@ -104,31 +131,11 @@ TEST_F(CarelessClient, WritesThatWouldOutgrowWhatAStartReadsAreRefusedBeforeAnyt
     // One preset of nearly 256 KiB, copied into "zov.json" until the file is a little
     // under the bound of what a write may leave; the next import would pass it.
     const std::string name(255'000, 'n');
-    auto import = [&](const std::string& suffix) {
-        return call("POST", "/presets/import",
-                    json::write(json::Value{{"text", R"({"format":"korvel-preset","version":1,"preset":{"name":")" +
-                                                         name + suffix +
-                                                         R"(","kind":"parametric","auto_preamp":false,"global":0,"bands":[]}})"},
-                                            {"format", "korvel"}}));
-    };
-    auto first = import("0");
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->status, 200) << first->body.substr(0, 200);
-    daemon_.reset();
-    json::Value file = state_file();
-    ASSERT_FALSE(file["presets"].empty());
-    const json::Value one = file["presets"].back();
-    for (int i = 1; i < 65; ++i) {
-        json::Value copy = one;
-        copy["id"] = "copy" + std::to_string(i);
-        file["presets"].push_back(copy);
-    }
-    write_file(data_ / "zov.json", json::write(file));
-    start();
+    ASSERT_NO_FATAL_FAILURE(seed_copies(name + "0", 65));
     const auto listed_before = get_json("/presets").size();
     const auto file_before = read_file(data_ / "zov.json");
 
-    auto refused = import("1");
+    auto refused = import(name + "1");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 413) << refused->body.substr(0, 200);
     EXPECT_NE(error_of(*refused).find("delete some presets"), std::string::npos) << refused->body.substr(0, 200);
@@ -139,6 +146,23 @@ TEST_F(CarelessClient, WritesThatWouldOutgrowWhatAStartReadsAreRefusedBeforeAnyt
     start();
     EXPECT_EQ(get_json("/presets").size(), listed_before);
     EXPECT_TRUE(get_json("/state")["store_refused"].is_null());
+}
+
+TEST_F(CarelessClient, APresetPastTheThousandthOfYourOwnIsRefusedAndOneLessIsStored) {
+    // 999 small presets of the user's own in the state file; one more import is the
+    // thousandth, and the one after it is refused.
+    ASSERT_NO_FATAL_FAILURE(seed_copies("mine", 999));
+
+    auto thousandth = import("the thousandth");
+    ASSERT_TRUE(thousandth);
+    EXPECT_EQ(thousandth->status, 200) << thousandth->body.substr(0, 200);
+    const auto file_before = read_file(data_ / "zov.json");
+    auto refused = import("one too many");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_EQ(error_of(*refused), "korvel keeps at most 1000 presets of your own: delete one first");
+    EXPECT_EQ(read_file(data_ / "zov.json"), file_before);
+    EXPECT_EQ(state_file()["presets"].size(), 1000u);
 }
 
 }  // namespace
