@@ -17,17 +17,17 @@ class CarelessClient : public DaemonRoutes {
 protected:
     void SetUp() override { start(); }
 
-    // Imports `name` as the only preset of the user's own, stops the daemon and starts
-    // it again on a state file that holds it `copies` times in all.
-    void seed_copies(const std::string& name, int copies) {
+    // Imports `name`, stops the daemon and starts it again on a state file that holds
+    // it `copies` times, or, `in_all`, that many presets in all.
+    void seed_copies(const std::string& name, int copies, bool in_all = false) {
         auto first = import(name);
         ASSERT_TRUE(first);
         ASSERT_EQ(first->status, 200) << first->body.substr(0, 200);
         daemon_.reset();
         json::Value file = state_file();
-        ASSERT_EQ(file["presets"].size(), 1u);
+        ASSERT_FALSE(file["presets"].empty());
         const json::Value one = file["presets"].back();
-        for (int i = 1; i < copies; ++i) {
+        for (int i = in_all ? static_cast<int>(file["presets"].size()) : 1; i < copies; ++i) {
             json::Value copy = one;
             copy["id"] = "copy" + std::to_string(i);
             file["presets"].push_back(copy);
@@ -151,7 +151,7 @@ TEST_F(CarelessClient, WritesThatWouldOutgrowWhatAStartReadsAreRefusedBeforeAnyt
 TEST_F(CarelessClient, APresetPastTheThousandthOfYourOwnIsRefusedAndOneLessIsStored) {
     // 999 small presets of the user's own in the state file; one more import is the
     // thousandth, and the one after it is refused.
-    ASSERT_NO_FATAL_FAILURE(seed_copies("mine", 999));
+    ASSERT_NO_FATAL_FAILURE(seed_copies("mine", 999, true));
 
     auto thousandth = import("the thousandth");
     ASSERT_TRUE(thousandth);

@@ -107,7 +107,7 @@ TEST_F(KorveldServer, ABodyOverOneMebibyteIsCutAndItsConnectionClosed) {
     EXPECT_EQ(after->body, R"({"error":"no route GET /after-big"})");
 }
 
-TEST_F(KorveldServer, AClientWaitingForAGoAheadGetsItWhenItsBodyIsRead) {
+TEST_F(KorveldServer, AClientWaitingForAGoAheadGetsItAtOnceAndItsBodyIsReadOffTheLoop) {
     HttpConnection connection(daemon_->port());
     const std::string port = std::to_string(daemon_->port());
     ASSERT_TRUE(connection.send("POST /ahead HTTP/1.1\r\nHost: 127.0.0.1:" + port +
@@ -125,15 +125,21 @@ TEST_F(KorveldServer, AClientWaitingForAGoAheadGetsItWhenItsBodyIsRead) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->body, R"({"error":"no route GET /again"})");
 
-    // Refused at the gate, the body is never asked for: no go-ahead, and the connection
-    // closes rather than read the body as a request.
+    // Refused at the gate, the body read whole is simply dropped and the connection
+    // carries on.
     HttpConnection refused(daemon_->port());
     ASSERT_TRUE(refused.send("POST /ahead HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                              "\r\nContent-Type: text/plain\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+    auto interim = refused.read();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    ASSERT_TRUE(refused.send("{}"));
     auto answer = refused.read();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 415);
-    EXPECT_TRUE(refused.closed_by_peer());
+    auto after = refused.exchange("GET", "/again");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 404);
 }
 
 TEST_F(KorveldServer, AnOversizedHeaderIsRefusedAndTheDaemonGoesOn) {
