@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/test_process.h"
+#include "tests/app/violations.h"
 
 using korvel::app::TestProcess;
 namespace fs = std::filesystem;
@@ -29,16 +30,6 @@ struct MadeFolder {
 
 void touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
-// Swaps the test main's reporter (which fails the test) for one that counts.
-struct CountingReporter {
-    std::vector<std::string> seen;
-    TestProcess::Reporter previous;
-    CountingReporter() {
-        previous = TestProcess::setReporter([this](const std::string& text) { seen.push_back(text); });
-    }
-    ~CountingReporter() { TestProcess::setReporter(previous); }
-};
-
 }  // namespace
 
 TEST(TestProcessGuard, TheTestMainMarksTheProcessAsHostedByTests) {
@@ -49,7 +40,7 @@ TEST(TestProcessGuard, TheTestMainMarksTheProcessAsHostedByTests) {
 TEST(TestProcessGuard, AViolationReachesTheReporterOnceAndTheListOnce) {
     std::size_t before = TestProcess::violations().size();
     {
-        CountingReporter reporter;
+        korvel::app::testing::CollectedViolations reporter;
         TestProcess::violated("live process look");
         EXPECT_EQ(reporter.seen, std::vector<std::string>{"live process look"});
     }

@@ -1,0 +1,243 @@
+// The live table of the effects boundary on Linux. Programs run through posix_spawn
+// (never a shell with our text in it), process looks read /proc, the daemon's service
+// is a systemd user unit, the login item is an XDG autostart entry, and network calls go
+// through the application's Qt transport. The music player, accessibility, key-tap and
+// cloud services have no counterpart here and answer their neutral values.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/client/network.h"
+#include "app/shell/live_effects.h"
+#include "platform/process/process.h"
+
+extern char** environ;
+
+namespace korvel::app {
+namespace {
+
+using Path = std::filesystem::path;
+
+// Starts `program` with `arguments`; standard input and error on /dev/null, standard
+// output on `outFd` (or /dev/null). Returns the child's id, or -1 with errno set.
+pid_t start(const std::string& program, const std::vector<std::string>& arguments, int outFd = -1) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+// Waits for the child; its exit status, or none when it was killed by a signal or the
+// time-out passed (then it is killed).
+std::optional<std::int32_t> await(pid_t pid, std::optional<std::chrono::milliseconds> timeout) {
+    auto giveUp = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+    for (;;) {
+        int status = 0;
+        pid_t done = ::waitpid(pid, &status, timeout ? WNOHANG : 0);
+        if (done == pid) return WIFEXITED(status) ? std::optional<std::int32_t>(WEXITSTATUS(status)) : std::nullopt;
+        if (done < 0 && errno != EINTR) return std::nullopt;
+        if (timeout && std::chrono::steady_clock::now() >= giveUp) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        if (timeout) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Runs blocking work on a thread of its own and completes with its result.
+template <class T, class F>
+Async<T> offThread(F work) {
+    return Async<T>([work](Completion<T> done, Executor&) -> typename Async<T>::Abort {
+        std::thread([work, done] {
+            try {
+                done.resolve(work());
+            } catch (...) {
+                done.fail(std::current_exception());
+            }
+        }).detach();
+        return nullptr;
+    });
+}
+
+Task<std::optional<std::int32_t>> runProgram(Path executable, std::vector<std::string> arguments,
+                                             std::chrono::milliseconds timeout) {
+    auto run = offThread<std::optional<std::int32_t>>([executable, arguments, timeout] {
+        pid_t pid = start(executable.string(), arguments);
+        return pid < 0 ? std::nullopt : await(pid, timeout);
+    });
+    co_return co_await std::move(run);
+}
+
+// The output and exit status of a program, waited for on this thread.
+std::pair<std::optional<std::int32_t>, std::string> runHere(const std::string& program,
+                                                            const std::vector<std::string>& arguments) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return {std::nullopt, ""};
+    pid_t pid = start(program, arguments, pipe[1]);
+    ::close(pipe[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; pid >= 0 && (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe[0]);
+    if (pid < 0) return {std::nullopt, ""};
+    return {await(pid, std::nullopt), out};
+}
+
+Task<std::string> programOutput(std::string executable, std::vector<std::string> arguments) {
+    auto run = offThread<std::string>([executable, arguments] { return runHere(executable, arguments).second; });
+    co_return co_await std::move(run);
+}
+
+ServiceStatus unitStatus(const std::string& unit) {
+    auto [status, out] = runHere("systemctl", {"--user", "is-enabled", unit});
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    if (out == "enabled" || out == "enabled-runtime" || out == "linked" || out == "alias") return ServiceStatus::enabled;
+    if (out == "not-found" || !status) return ServiceStatus::notFound;
+    return ServiceStatus::notRegistered;
+}
+
+void unitCommand(const char* verb, const std::string& unit) {
+    auto [status, out] = runHere("systemctl", {"--user", verb, unit});
+    if (status != 0) throw std::runtime_error("systemctl --user " + std::string(verb) + " " + unit + " failed");
+}
+
+Path autostartEntry() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    Path base = config && *config ? Path(config) : Path(home ? home : "/") / ".config";
+    return base / "autostart" / "korvel.desktop";
+}
+
+ProcessLook lookAt(std::int32_t pid) {
+    if (pid <= 0) return ProcessLook::unknown();
+    std::string dir = "/proc/" + std::to_string(pid);
+    char target[4096];
+    ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string path(target, static_cast<std::size_t>(n));
+        // A replaced executable reads as "<path> (deleted)": the process still runs it.
+        if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+        return ProcessLook::running(path);
+    }
+    if (::access(dir.c_str(), F_OK) != 0 && errno == ENOENT) return ProcessLook::gone();
+    return ProcessLook::unknown();
+}
+
+Task<HttpExchange> send(HttpRequest request) {
+    auto exchange = qtTransport(std::move(request));
+    co_return co_await std::move(exchange);
+}
+
+// A link's page: redirects followed, at most five of them.
+Task<FetchedPage> fetchPage(std::string url) {
+    QUrl at(QString::fromStdString(url));
+    for (int hop = 0;; ++hop) {
+        HttpRequest request{at, "GET", {}, std::nullopt, std::chrono::seconds(20)};
+        auto exchange = qtTransport(std::move(request));
+        HttpExchange reply = co_await std::move(exchange);
+        int status = reply.response.status;
+        auto location = headerValue(reply.response.headers, "Location");
+        if (status >= 300 && status < 400 && location && hop < 5) {
+            at = at.resolved(QUrl(QString::fromStdString(*location)));
+            continue;
+        }
+        co_return FetchedPage{status, at.toString().toStdString(), std::move(reply.body)};
+    }
+}
+
+LiveEffects::Calls linuxCalls() {
+    LiveEffects::Calls c = LiveEffects::inertCalls();
+    c.runProgram = runProgram;
+    c.programOutput = programOutput;
+    c.startZov = [](Path executable, std::vector<std::string> arguments) {
+        pid_t pid = start(executable.string(), arguments);
+        if (pid < 0) throw std::system_error(errno, std::generic_category(), "starting " + executable.string());
+        return StartedChild{pid};
+    };
+    c.startRelauncher = [] {
+        // Waits for this process to end, then opens the application again. The path
+        // reaches the shell as an argument, never as part of its script.
+        auto self = platform::process::self_executable();
+        if (!self) throw std::runtime_error("the application's own path cannot be read");
+        std::string script = "while kill -0 " + std::to_string(::getpid()) +
+                             " 2>/dev/null; do sleep 0.2; done; exec \"$0\"";
+        if (auto error = platform::process::spawn_detached("/bin/sh", {"-c", script, *self}))
+            throw std::runtime_error(*error);
+    };
+    c.agentStatus = unitStatus;
+    c.registerAgent = [](std::string unit) { unitCommand("enable", unit); };
+    c.unregisterAgent = [](std::string unit) -> Task<void> {
+        auto work = offThread<bool>([unit] {
+            unitCommand("disable", unit);
+            return true;
+        });
+        co_await std::move(work);
+    };
+    c.loginItemStatus = [] {
+        std::error_code ec;
+        return std::filesystem::exists(autostartEntry(), ec) ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+    };
+    c.registerLoginItem = [] {
+        auto self = platform::process::self_executable();
+        if (!self) throw std::runtime_error("the application's own path cannot be read");
+        Path entry = autostartEntry();
+        std::filesystem::create_directories(entry.parent_path());
+        std::ofstream out(entry, std::ios::trunc);
+        // Exec quoting: the path inside double quotes, with its specials escaped.
+        std::string quoted;
+        for (char ch : *self) {
+            if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') quoted += '\\';
+            quoted += ch;
+        }
+        out << "[Desktop Entry]\nType=Application\nName=korvel\nExec=\"" << quoted
+            << "\"\nX-GNOME-Autostart-enabled=true\n";
+        if (!out.flush()) throw std::runtime_error("the autostart entry cannot be written");
+    };
+    c.unregisterLoginItem = [] {
+        std::error_code ec;
+        std::filesystem::remove(autostartEntry(), ec);
+        if (ec) throw std::system_error(ec);
+    };
+    c.process = lookAt;
+    c.send = send;
+    c.fetchPage = fetchPage;
+    return c;
+}
+
+}  // namespace
+
+const LiveEffects& LiveEffects::system() {
+    static const LiveEffects table(linuxCalls());
+    return table;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,135 @@
+#pragma once
+// The records that cross the effects boundary: what the music player, the link pages and
+// the process and login calls answer. The boundary passes them through unchanged; the
+// components that use them own their meaning.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace korvel::app {
+
+// The music library's authorisation.
+enum class MusicAccess { notDetermined, denied, restricted, authorized };
+
+// The music player's state.
+enum class MusicState { playing, paused, stopped, notRunning };
+
+// The kind of a linked catalogue item.
+enum class MusicLinkKind { song, album, artist, playlist };
+
+// A queued track.
+struct QueueEntry {
+    std::string uid;
+    std::string service;
+    std::string id;
+    std::string title;
+    std::string artist;
+    std::optional<std::string> album;
+    std::optional<std::string> artwork;
+    std::optional<double> duration;
+    std::optional<std::string> from;
+    bool operator==(const QueueEntry&) const = default;
+};
+
+// A phone's browse request; the boundary reads only `kind`.
+struct PlayerBrowse {
+    std::int64_t seq = 0;
+    std::string service;
+    std::string kind;
+    std::optional<std::string> id;
+    std::optional<std::string> q;
+    std::optional<std::int64_t> offset;
+    std::optional<std::vector<std::string>> ids;
+    std::optional<std::string> as;
+};
+
+struct BrowseItem {
+    std::string kind;
+    std::string service;
+    std::string id;
+    std::string title;
+    std::string subtitle;
+    std::optional<std::string> artwork;
+    std::optional<std::string> detail;
+    bool operator==(const BrowseItem&) const = default;
+};
+
+struct BrowseSection {
+    std::optional<std::string> title;
+    std::vector<BrowseItem> items;
+    bool operator==(const BrowseSection&) const = default;
+};
+
+struct BrowsePage {
+    std::optional<std::string> title;
+    std::optional<std::string> subtitle;
+    std::optional<std::string> artwork;
+    std::optional<std::vector<BrowseSection>> sections;
+    bool operator==(const BrowsePage&) const = default;
+};
+
+struct PlayerIdentityResult {
+    std::optional<std::string> albumId;
+    std::optional<std::string> artistId;
+    std::optional<bool> compilation;
+    bool operator==(const PlayerIdentityResult&) const = default;
+};
+
+struct StreamingSearch {
+    std::vector<BrowseItem> songs;
+    std::vector<BrowseItem> albums;
+    bool operator==(const StreamingSearch&) const = default;
+};
+
+// What a helper program said: its exit status and its one line of output.
+struct HelperRun {
+    std::int32_t status = -1;
+    std::string line;
+    bool operator==(const HelperRun&) const = default;
+};
+
+struct CatalogSongs {
+    std::string storefront;
+    std::set<std::string> found;
+    bool operator==(const CatalogSongs&) const = default;
+};
+
+// A page fetched for a link: its status, the URL it was finally read from, its text.
+struct FetchedPage {
+    int status = 0;
+    std::string url;
+    std::string body;
+    bool operator==(const FetchedPage&) const = default;
+};
+
+// The registration state of a background service or of the login item.
+enum class ServiceStatus { notRegistered, enabled, requiresApproval, notFound };
+
+// The answer of a process look: the full path of its executable while it runs.
+struct ProcessLook {
+    enum class Kind { running, gone, unknown };
+    Kind kind = Kind::unknown;
+    std::string executable;  // with `running`
+    static ProcessLook running(std::string path) { return {Kind::running, std::move(path)}; }
+    static ProcessLook gone() { return {Kind::gone, {}}; }
+    static ProcessLook unknown() { return {Kind::unknown, {}}; }
+    bool operator==(const ProcessLook&) const = default;
+};
+
+// A child process the application started: its id.
+struct StartedChild {
+    int pid = 0;
+    bool operator==(const StartedChild&) const = default;
+};
+
+// The volume keys' event tap: the callback has the platform's form (proxy, event type,
+// event, context) and may hand the event on; a tap is an opaque port.
+using EventTapCallback = void* (*)(void* proxy, std::uint32_t type, void* event, void* context);
+using EventTapPort = std::shared_ptr<void>;
+
+}  // namespace korvel::app
