@@ -78,19 +78,36 @@ public:
     }
     // Reads without recording a dependency.
     const T& peek() const { return value_; }
+    // Stores the value, runs the change handler with the previous value, then notifies.
     void set(T value) {
-        value_ = std::move(value);
+        if (handler_) {
+            T previous = std::exchange(value_, std::move(value));
+            handler_(previous);
+        } else {
+            value_ = std::move(value);
+        }
         notify();
     }
-    // Changes the value in place, then notifies once.
+    // Changes the value in place, then runs the change handler and notifies once.
     template <class F>
     void modify(F&& change) {
-        change(value_);
+        if (handler_) {
+            T previous = value_;
+            change(value_);
+            handler_(previous);
+        } else {
+            change(value_);
+        }
         notify();
     }
+    // The one change handler: runs inside every set, after the value is stored and before
+    // readers are told, with the value it replaced. Handlers that act only on a real
+    // change compare the two themselves.
+    void onChange(std::function<void(const T& previous)> handler) { handler_ = std::move(handler); }
 
 private:
     T value_{};
+    std::function<void(const T&)> handler_;
 };
 
 // Runs `body`, recording every `Observed` it reads; the first later set of any of them

@@ -2,8 +2,12 @@
 
 #include <regex>
 
+#include <QCoreApplication>
+
 #include "app/client/network.h"
 #include "app/client/zov_error.h"
+#include "app/shell/live_effects.h"
+#include "app/support/build_info.h"
 #include "app/support/log.h"
 
 namespace korvel::app {
@@ -41,6 +45,14 @@ bool changedContent(Preset known, const Preset& incoming) {
 EQStore::EQStore(ZovClient client, Executor& main)
     : levels([&main] { return main.now(); }), client_(std::move(client)), main_(main) {
     log = [](const std::string& line) { appLog(line); };
+    appBuild = appBuildID();
+    quit = [] {
+        if (QCoreApplication::instance()) QCoreApplication::quit();
+    };
+    startRelauncher = [] { LiveEffects::system().startRelauncher(); };
+    installCoreHandlers();
+    installPluginHandlers();
+    installVolumeHandlers();
 }
 
 const std::string& EQStore::playingPresetID() const {
@@ -231,8 +243,9 @@ Task<void> EQStore::currentList() {
 void EQStore::apply(const EQState& s, bool followingSelection) {
     if (s.revision) {
         if (*s.revision < stateRevision) return;  // older than what is shown
-        stateRevision = *s.revision;
     }
+    stateCame(s);
+    if (s.revision) stateRevision = *s.revision;
     if (enabled.peek() != s.enabled) enabled.set(s.enabled);
     if (s.advanced && advanced.peek() != *s.advanced) advanced.set(*s.advanced);
     if (plugins.peek() != s.plugins) plugins.set(s.plugins);

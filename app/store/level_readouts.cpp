@@ -79,4 +79,10 @@ LevelReadouts::Instant LevelReadouts::reductionFallsAt() const {
     return Instant::max();
 }
 
+void LevelReadouts::clearLimiterFrames() {
+    if (limiterFrames_.empty()) return;
+    limiterFrames_.clear();
+    if (limiterFramesBusy.peek()) limiterFramesBusy.set(false);
+}
+
 }  // namespace korvel::app

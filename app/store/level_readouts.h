@@ -60,6 +60,8 @@ public:
 
     bool levelLive() const { return levelLive_; }
     const std::deque<LimiterFrame>& limiterFrames() const { return limiterFrames_; }
+    // Forgets the limiter's recent frames (the limiter was switched off).
+    void clearLimiterFrames();
 
 private:
     std::function<Instant()> clock_;

@@ -150,3 +150,27 @@ TEST_F(StoreOnKorveld, AnUnreadableEventIsLoggedWithoutItsDataAndAnswersWithSpac
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_NE(logged[1].find("state event: the data is not JSON"), std::string::npos) << logged[1];
 }
+
+TEST_F(StoreOnKorveld, TheSwitchReachesTheDaemonAndAnotherClientsSwitchComesBack) {
+    ASSERT_TRUE(until([&] { return connected(); }));
+    ASSERT_TRUE(store->enabled.peek());
+    const auto before = store->stateRevision;
+    store->setEnabled(false);
+    EXPECT_FALSE(store->enabled.peek());  // at once
+    // The daemon's state event after the write says off too.
+    ASSERT_TRUE(until([&] { return store->stateRevision > before; }));
+    EXPECT_FALSE(store->enabled.peek());
+    EXPECT_FALSE(call<EQState>("GET", "/state").reply.enabled);
+    EXPECT_FALSE(store->lastError.peek());
+
+    using Body = std::map<std::string, bool>;
+    call<json::Value, Body>("POST", "/enabled", Body{{"enabled", true}});
+    EXPECT_TRUE(until([&] { return store->enabled.peek(); }));
+}
+
+TEST_F(StoreOnKorveld, TheDaemonsBuildMatchesTheApplicationsOwn) {
+    ASSERT_TRUE(until([&] { return connected(); }));
+    ASSERT_TRUE(store->zovBuild.peek());
+    EXPECT_EQ(*store->zovBuild.peek(), store->appBuild);
+    EXPECT_FALSE(store->buildMismatch());
+}

@@ -1,0 +1,372 @@
+// The store's change handlers and operations of its core, plugin and volume groups, with
+// a scripted transport and virtual time.
+#include <gtest/gtest.h>
+
+#include "app/store/eq_store.h"
+#include "tests/app/fake_transport.h"
+#include "tests/app/run_task.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+using korvel::app::testing::FakeTransport;
+
+namespace {
+
+struct StoreCore : ::testing::Test {
+    VirtualExecutor main;
+    FakeTransport fake;
+    std::unique_ptr<EQStore> store;
+    EQStore::Date date = EQStore::Date(std::chrono::seconds(1'800'000'000));
+    std::vector<std::string> logged;
+
+    void SetUp() override {
+        ZovClient client;
+        client.transport = fake.transport();
+        store = std::make_unique<EQStore>(client, main);
+        store->clock = [this] { return date; };
+        store->log = [this](const std::string& line) { logged.push_back(line); };
+    }
+    void TearDown() override {
+        store.reset();
+        main.runUntilIdle();
+    }
+
+    std::vector<std::string> sent() const {
+        std::vector<std::string> out;
+        for (const auto& r : fake.shared->sent)
+            out.push_back(r.method + " " + r.url.path().toStdString() + (r.body ? " " + *r.body : ""));
+        return out;
+    }
+    static Volume hardware(double db, std::string device = "dac") {
+        Volume v;
+        v.db = db;
+        v.device = std::move(device);
+        return v;
+    }
+    void status(std::optional<std::string> output, std::optional<double> rate,
+                std::optional<VolumeRead> read = VolumeRead::fresh) {
+        DeviceStatus s;
+        s.outputName = std::move(output);
+        s.sampleRate = rate;
+        s.volumeRead = read;
+        store->status.set(s);
+    }
+    // An engine-gain readout as a read would have left it.
+    void showGain() { store->engineGain.set(EngineGain{3.0, std::nullopt, 7}); }
+};
+
+}  // namespace
+
+TEST(StoreBuilds, TheMismatchMessageNamesBothBuildsOnlyWhenTheyDiffer) {
+    using O = std::optional<std::string>;
+    struct Case {
+        O updatedFrom;
+        std::string app;
+        O zov;
+        O english;
+    } cases[] = {
+        {{}, "1.0+a", {}, {}},
+        {{}, "1.0+a", "dev", {}},
+        {{}, "dev", "1.0+b", {}},
+        {{}, "1.0+a", "1.0+a", {}},
+        {{}, "1.0+a", "", "korvel's sound engine is from an older version (this app 1.0+a). Restart korvel."},
+        {{}, "1.0+a", "1.0+b",
+         "korvel's sound engine is from another version (1.0+b, this app 1.0+a). Restart korvel."},
+        {"0.9+z", "1.0+a", "1.0+b",
+         "The update didn't finish: korvel's sound engine is from another version. Restart your Mac."},
+        {"0.9+z", "1.0+a", "1.0+a", {}},
+    };
+    for (const auto& c : cases) {
+        auto message = EQStore::buildMismatch(c.updatedFrom, c.app, c.zov);
+        EXPECT_EQ(message ? O(message->english) : O(), c.english) << c.app << " / " << c.zov.value_or("(none)");
+    }
+}
+
+TEST_F(StoreCore, ThreeSwitchesWithinTwentySecondsMeanTheUserCompared) {
+    for (int i = 0; i < 3; ++i) fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
+    store->setEnabled(false);
+    date += 10s;
+    store->setEnabled(true);
+    date += 10500ms;  // the first and third are 20.5 s apart
+    store->setEnabled(false);
+    EXPECT_FALSE(store->eqCompared.peek());
+    for (int i = 0; i < 1; ++i) fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
+    date += 9500ms;  // now the last three lie exactly 20 s apart
+    store->setEnabled(true);
+    EXPECT_TRUE(store->eqCompared.peek());
+    EXPECT_EQ(store->eqToggles.size(), 3u);
+    main.runUntilIdle();
+    EXPECT_EQ(sent(), (std::vector<std::string>{
+                          R"(POST /enabled {"enabled":false})", R"(POST /enabled {"enabled":true})",
+                          R"(POST /enabled {"enabled":false})", R"(POST /enabled {"enabled":true})",
+                          // Only the newest switch on reads the engine gain.
+                          "GET /state"}));
+}
+
+TEST_F(StoreCore, SwitchingOffEndsASoloAndTellsTheNotifierSwitchingOnDoesNot) {
+    int acted = 0, reminded = 0;
+    store->userActed = [&] { ++acted; };
+    store->followEnabled = [&] { ++reminded; };
+    store->soloBand.set(2);
+    store->setEnabled(true);  // already on: the reminder still follows
+    EXPECT_EQ(store->soloBand.peek(), 2);
+    EXPECT_EQ(reminded, 1);
+    store->setEnabled(false);
+    EXPECT_EQ(store->soloBand.peek(), std::nullopt);
+    EXPECT_EQ(acted, 1);
+    EXPECT_EQ(reminded, 2);
+}
+
+TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
+    fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"engine busy"})"));
+    store->setEnabled(false);
+    main.runUntilIdle();
+    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_FALSE(store->enabled.peek());  // kept until the daemon's value comes back
+    auto requests = sent();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1], "GET /state");
+}
+
+TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
+    showGain();
+    store->enabled.set(false);
+    EXPECT_TRUE(store->offPending);
+    // A state one revision on that says off keeps the readout, with the new revision.
+    store->follow("state", R"({"enabled":false,"selected":"flat","revision":8})", 8);
+    ASSERT_TRUE(store->engineGain.peek());
+    EXPECT_EQ(store->engineGain.peek()->revision, 8);
+    EXPECT_FALSE(store->offPending);
+    // A state no newer than the readout keeps it; the next one drops it: one carry-over.
+    store->follow("state", R"({"enabled":false,"selected":"flat","revision":8})", 8);
+    EXPECT_TRUE(store->engineGain.peek());
+    store->follow("state", R"({"enabled":false,"selected":"flat","revision":9})", 9);
+    EXPECT_FALSE(store->engineGain.peek());
+}
+
+TEST_F(StoreCore, RelaunchQuitsOnlyWhenTheHelperStarted) {
+    int quits = 0;
+    store->quit = [&] { ++quits; };
+    store->startRelauncher = [] {};
+    store->relaunch();
+    EXPECT_EQ(quits, 1);
+    store->startRelauncher = [] { throw std::runtime_error("no shell"); };
+    store->relaunch();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(logged, std::vector<std::string>{"korvel: starting the relaunch helper: no shell"});
+    ASSERT_TRUE(store->lastError.peek());
+    EXPECT_EQ(store->lastError.peek()->english, "Couldn't restart korvel: quit it and open it again.");
+}
+
+TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
+    store->volume.set(hardware(-20));
+    status("DAC", 48000, VolumeRead::unread);
+    EXPECT_FALSE(store->volumeRowShown());
+    main.advance(1900ms);
+    EXPECT_FALSE(store->volumeUnreadShown.peek());
+    main.advance(100ms);
+    EXPECT_TRUE(store->volumeUnreadShown.peek());
+    EXPECT_TRUE(store->volumeRowShown());
+
+    // A fresh read hides the line at once and shows the row.
+    status("DAC", 48000, VolumeRead::fresh);
+    EXPECT_FALSE(store->volumeUnreadShown.peek());
+    EXPECT_TRUE(store->volumeRowShown());
+    // Unread again, then fresh within the wait: the line never shows.
+    status("DAC", 48000, VolumeRead::unread);
+    main.advance(1s);
+    status("DAC", 48000, VolumeRead::fresh);
+    main.advance(5s);
+    EXPECT_FALSE(store->volumeUnreadShown.peek());
+
+    // A software volume is never waited for.
+    Volume software = hardware(-20);
+    software.software = true;
+    store->volume.set(software);
+    status("DAC", 48000, VolumeRead::unread);
+    main.advance(5s);
+    EXPECT_FALSE(store->volumeUnreadShown.peek());
+    EXPECT_TRUE(store->volumeRowShown());
+}
+
+TEST_F(StoreCore, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
+    using S = EQStore::Connection::State;
+    store->volume.set(hardware(-20));
+    status("DAC", 48000, VolumeRead::unread);
+    main.advance(1500ms);
+    store->connection.set({S::connected, {}});  // restarts: two more seconds from here
+    main.advance(1500ms);
+    EXPECT_FALSE(store->volumeUnreadShown.peek());
+    main.advance(500ms);
+    EXPECT_TRUE(store->volumeUnreadShown.peek());
+
+    store->connection.set({S::connecting, {}});  // leaving `connected` restarts too
+    EXPECT_FALSE(store->volumeUnreadShown.peek());
+    main.advance(1500ms);
+    store->connection.set(EQStore::Connection::unreachable("refused"));  // no restart
+    store->connection.set(EQStore::Connection::unreachable("timed out"));
+    main.advance(500ms);
+    EXPECT_TRUE(store->volumeUnreadShown.peek());
+}
+
+TEST_F(StoreCore, TheStatusHandlerTellsApartARateChangeAndAnOutputChange) {
+    int followed = 0;
+    store->followOutput = [&] { ++followed; };
+    status("DAC", 48000);
+    EXPECT_EQ(followed, 1);  // from no output to "DAC"
+    showGain();
+    status("DAC", 48000);  // nothing changed
+    EXPECT_TRUE(store->engineGain.peek());
+    status("DAC", 96000);  // the rate alone
+    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_EQ(followed, 1);
+    showGain();
+    status("Speakers", 96000);
+    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_EQ(followed, 2);
+
+    // A pending volume that can no longer be written is forgotten on the next status.
+    store->volume.set(hardware(-20));
+    store->volumePending.set(VolumeRequest{-10.0});
+    status("Speakers", 96000, VolumeRead::stale);
+    EXPECT_EQ(store->volumePending.peek(), VolumeRequest{});
+}
+
+TEST_F(StoreCore, ForgettingAnUnwritableVolumeRestoresTheDaemonsValue) {
+    store->volumePending.set(VolumeRequest{-10.0});
+    EXPECT_TRUE(store->dropUnwritableVolume());  // no volume at all
+    EXPECT_EQ(store->volumePending.peek(), VolumeRequest{});
+
+    status("DAC", 48000, VolumeRead::fresh);
+    store->volume.set(hardware(-20));
+    store->volumePending.set(VolumeRequest{-10.0});
+    EXPECT_FALSE(store->dropUnwritableVolume());
+    EXPECT_EQ(store->volumePending.peek().db, -10.0);
+
+    // A local change over a volume whose reading went stale is undone.
+    store->volumeLocal = true;
+    store->volume.set(hardware(-10));
+    store->volumeLocal = false;
+    EXPECT_EQ(store->volumeApplied->db, -20);
+    status("DAC", 48000, VolumeRead::stale);
+    EXPECT_EQ(store->volume.peek()->db, -20);
+}
+
+TEST_F(StoreCore, RaisingTheVolumeSoonAfterChoosingAPresetReadsTheEngineGain) {
+    struct Case {
+        const char* what;
+        std::chrono::seconds after;
+        double to;
+        std::string device;
+        bool raised;
+    } cases[] = {
+        {"raised after 29 s", 29s, -10, "dac", true},
+        {"raised after 31 s", 31s, -10, "dac", false},
+        {"on another device", 5s, -10, "other", false},
+        {"lowered", 5s, -30, "dac", false},
+    };
+    for (const auto& c : cases) {
+        fake.shared->sent.clear();
+        SetUp();  // a fresh store for each case
+        store->volume.set(hardware(-20));
+        store->presetChanged = EQStore::PresetChange{date, std::nullopt};
+        date += c.after;
+        store->volume.set(hardware(c.to, c.device));
+        EXPECT_EQ(store->raisedAfterPreset.peek(), c.raised) << c.what;
+        main.runUntilIdle();
+        EXPECT_EQ(sent().size(), c.raised ? 1u : 0u) << c.what;
+    }
+}
+
+TEST_F(StoreCore, AVolumeReportEqualToTheShownOneKeepsTheReadout) {
+    store->volume.set(hardware(-20));
+    showGain();
+    store->volume.set(hardware(-20));
+    EXPECT_TRUE(store->engineGain.peek());
+    store->volume.set(hardware(-19));
+    EXPECT_FALSE(store->engineGain.peek());
+}
+
+TEST_F(StoreCore, TheEngineGainReadInstallsOnlyAReplyNothingOvertook) {
+    Headers revision{{"Korvel-Revision", "12"}};
+    fake.shared->replies.push_back(
+        FakeTransport::reply(200, R"({"headroom":{"preamp_db":-6,"trim_db":-1.5,"loudness_db":-4}})", revision));
+    store->readEngineGain();
+    main.runUntilIdle();
+    ASSERT_TRUE(store->engineGain.peek());
+    // Preamp and trim add to a cut of 7.5 dB; the gap is loudness plus trim.
+    EXPECT_DOUBLE_EQ(store->engineGain.peek()->cutDb, 7.5);
+    EXPECT_DOUBLE_EQ(*store->engineGain.peek()->gapDb, -5.5);
+    EXPECT_EQ(store->engineGain.peek()->revision, 12);
+
+    // Dropped while in flight: the reply installs nothing, even without a readout.
+    store->dropEngineGain();
+    store->readEngineGain();
+    main.runUntilIdle();
+    ASSERT_EQ(fake.shared->parked.size(), 1u);  // the read is in flight
+    store->dropEngineGain();
+    fake.shared->parked.front().resolve(FakeTransport::reply(200, R"({"headroom":{"preamp_db":-3,"trim_db":0}})"));
+    main.runUntilIdle();
+    EXPECT_FALSE(store->engineGain.peek());
+}
+
+TEST_F(StoreCore, PluginSettingsForgetStagesTheDaemonShowsOff) {
+    struct Case {
+        const char* what;
+        const char* plugins;
+        bool crossfeedKept;
+        bool dacSyncKept;
+    } cases[] = {
+        {"no settings for either", R"({})", true, true},
+        {"crossfeed level absent", R"({"crossfeed":{}})", false, true},
+        {"crossfeed off", R"({"crossfeed":{"level":"off"}})", false, true},
+        {"crossfeed medium", R"({"crossfeed":{"level":"medium"}})", true, true},
+        {"sync enabled absent", R"({"dac-sync":{}})", true, false},
+        {"sync on", R"({"dac-sync":{"enabled":true}})", true, true},
+    };
+    for (const auto& c : cases) {
+        store->note("crossfeed", true);
+        store->note("dac-sync", true);
+        store->plugins.set(json::decode<Plugins>(c.plugins));
+        EXPECT_EQ(store->turnedOnNow.peek().contains("crossfeed"), c.crossfeedKept) << c.what;
+        EXPECT_EQ(store->turnedOnNow.peek().contains("dac-sync"), c.dacSyncKept) << c.what;
+    }
+    // Noting what is already noted assigns nothing.
+    int assigned = 0;
+    Observation counted = store->turnedOnNow.observe([&] { ++assigned; });
+    ASSERT_TRUE(store->turnedOnNow.peek().contains("crossfeed"));
+    store->note("crossfeed", false);
+    store->note("crossfeed", false);
+    EXPECT_EQ(assigned, 1);
+}
+
+TEST_F(StoreCore, TheSamePluginSettingsKeepTheReadoutButStillFollowTheRemote) {
+    int follows = 0;
+    store->followRemoteRunning = [&](bool) { ++follows; };
+    store->plugins.set(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
+    showGain();
+    store->plugins.set(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
+    EXPECT_TRUE(store->engineGain.peek());
+    EXPECT_EQ(follows, 2);
+    store->plugins.set(json::decode<Plugins>(R"({"limiter":{"enabled":false}})"));
+    EXPECT_FALSE(store->engineGain.peek());
+}
+
+TEST_F(StoreCore, HostedPluginsAnswerWhetherTheyAreEnabledOrWaiting) {
+    auto list = json::decode<std::vector<PluginInfo>>(
+        R"([{"id":"a","version":"1"},{"id":"b","version":"1","bypass":true,"state":"manual_retry"},
+            {"id":"c","version":"1","bypass":false,"state":"ready"}])");
+    store->hostedPlugins.set(list);
+    EXPECT_TRUE(store->pluginEnabled("a"));
+    EXPECT_FALSE(store->pluginEnabled("b"));
+    EXPECT_TRUE(store->pluginEnabled("c"));
+    EXPECT_TRUE(store->pluginEnabled("not-hosted"));
+    ASSERT_EQ(store->waitingPlugins().size(), 1u);
+    EXPECT_EQ(store->waitingPlugins()[0].id, "b");
+
+    // The same entries in another order count as a change.
+    showGain();
+    std::swap(list[0], list[2]);
+    store->hostedPlugins.set(list);
+    EXPECT_FALSE(store->engineGain.peek());
+}
