@@ -3,6 +3,7 @@
 #include <regex>
 
 #include <QCoreApplication>
+#include <QUuid>
 
 #include "app/client/network.h"
 #include "app/client/zov_error.h"
@@ -43,7 +44,20 @@ bool changedContent(Preset known, const Preset& incoming) {
 }  // namespace
 
 EQStore::EQStore(ZovClient client, Executor& main)
-    : levels([&main] { return main.now(); }), client_(std::move(client)), main_(main) {
+    : drag(DragHolder::Store{
+          [this]() -> const std::optional<Preset>& { return draft.peek(); },
+          [this]() -> std::optional<Preset> {
+              const Preset* p = playingPreset(presets.peek(), playingPresetID());
+              return p ? std::optional<Preset>(*p) : std::nullopt;
+          },
+          [this] { return canUndo(); }, [this] { return canRedo(); }, [this] { return hasChanges(); },
+          [this] { return canCompare(); }, [this] { return sessionStarts; },
+          [this] { return heldOrder.peek().has_value(); }, [this] { heldOrder.set(std::nullopt); },
+          [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }}),
+      levels([&main] { return main.now(); }),
+      client_(std::move(client)),
+      main_(main) {
+    auditionOwner = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     log = [](const std::string& line) { appLog(line); };
     appBuild = appBuildID();
     quit = [] {
@@ -53,6 +67,7 @@ EQStore::EQStore(ZovClient client, Executor& main)
     installCoreHandlers();
     installPluginHandlers();
     installVolumeHandlers();
+    installEditingHandlers();
 }
 
 const std::string& EQStore::playingPresetID() const {
@@ -127,29 +142,46 @@ Task<EQStore::Read> EQStore::stateAndList() {
 }
 
 Task<void> EQStore::refresh() {
+    const std::int64_t draftChangesBefore = draftChanges;
+    const std::int64_t soloStartsBefore = soloStarts;
     stateRevision = -1;
     listRevision = -1;
+    toneRevision = -1;
+    outputRevision = -1;
+    heldTone.reset();
+    heldSelection.reset();
+    engineSelected.reset();
     gate.connection += 1;
     auto ticket = gate.take(Topic::read);
-    gate.saw(Topic::gain);
+    dropEngineGain();
+    releaseCompare();
     const std::int64_t clippingBefore = clippingEvents.peek();
     Read read = co_await stateAndList();
     if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
     ++readsShown;
     const bool listCurrent = !read.listRead || *read.listRead >= listRevision;
+    // A draft with local edits, or one changed during the read, is kept.
+    const std::optional<Preset> kept =
+        dirty.peek() || draftChanges != draftChangesBefore ? draft.peek() : std::nullopt;
     if (listCurrent) {
-        presets.set(read.presets);
+        std::vector<Preset> shown = read.presets;
+        if (kept && !kept->builtin)
+            for (Preset& p : shown)
+                if (p.id == kept->id) p = *kept;  // the daemon's copy stays in `confirmed`
+        presets.set(shown);
         confirmed = byID(read.presets);
         if (read.listRead) listRevision = *read.listRead;
         listShown(read.presets, read.listRead);
     }
     // A clipping event that came during the read is newer than the read's report.
     if (clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
-    apply(read.state, false);
-    zovBuild.set(read.state.build.value_or(""));
-    if (listCurrent) {
-        const Preset* playing = playingPreset(presets.peek(), playingPresetID());
-        followed(playing ? std::optional<Preset>(*playing) : std::nullopt);
+    apply(read.state, !kept, soloStarts != soloStartsBefore);
+    noteBuild(read.state.build.value_or(""));
+    if (listCurrent && !kept) {
+        const Preset* playing = playingPreset(read.presets, playingPresetID());
+        const std::optional<Preset> found = playing ? std::optional<Preset>(*playing) : std::nullopt;
+        retireHistory(draft.peek(), found);
+        draft.set(found);
     }
     co_await sideReads();
 }
@@ -240,30 +272,96 @@ Task<void> EQStore::currentList() {
     co_await listed;
 }
 
-void EQStore::apply(const EQState& s, bool followingSelection) {
-    if (s.revision) {
-        if (*s.revision < stateRevision) return;  // older than what is shown
-    }
-    stateCame(s);
-    if (s.revision) stateRevision = *s.revision;
-    if (enabled.peek() != s.enabled) enabled.set(s.enabled);
-    if (s.advanced && advanced.peek() != *s.advanced) advanced.set(*s.advanced);
-    if (plugins.peek() != s.plugins) plugins.set(s.plugins);
-    auto errors = s.pluginErrors.value_or(std::map<std::string, std::string>{});
-    if (pluginErrors.peek() != errors) pluginErrors.set(errors);
-    if (recoveredFromBackup.peek() != s.recoveredFromBackup) recoveredFromBackup.set(s.recoveredFromBackup);
-    if (safeMode.peek() != s.safeMode) safeMode.set(s.safeMode);
-    if (storeRefused.peek() != s.storeRefused) storeRefused.set(s.storeRefused);
+void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
     if (s.status) setStatus(*s.status);
     if (s.clipping && clipping.peek() != s.clipping) clipping.set(s.clipping);
-    if (output.peek() != s.output) output.set(s.output);
-    const std::string before = playingPresetID();
-    if (overlay.peek() != s.overlay) overlay.set(s.overlay);
-    if (selectedID.peek() != s.selected) selectedID.set(s.selected);
-    if (followingSelection && playingPresetID() != before) {
-        const Preset* playing = playingPreset(presets.peek(), playingPresetID());
-        followed(playing ? std::optional<Preset>(*playing) : std::nullopt);
+    if (s.audition && s.audition->owner == auditionOwner) {
+        // The daemon plays this application's own audition.
+        auditionInstalled = main_.now();
+        if (!soloBand.peek()) {
+            startOwing();
+            sendAuditions();
+        }
+    } else if (!auditioning.peek() && !soloSince && soloBand.peek()) {
+        soloBand.set(std::nullopt);
     }
+    if (s.revision && *s.revision < stateRevision) return;  // older than what is shown
+    if (!s.enabled && !soloSince && soloBand.peek()) soloBand.set(std::nullopt);
+    stateCame(s);
+    if (s.revision) stateRevision = *s.revision;
+    engineSelected = HeldSelection{s.selected, s.revision};
+    if (s.plugins || s.overlay) overlay.set(s.overlay);
+    enabled.set(s.enabled);
+    if (s.advanced) advanced.set(*s.advanced);
+    if (s.plugins) {
+        Plugins shown = *s.plugins;
+        const std::optional<ToneSettings> currentTone = plugins.peek() ? plugins.peek()->tone : std::nullopt;
+        if (shown.tone) {
+            const bool newer = !s.revision || toneRevision < *s.revision;
+            if (newer && toneSending) {
+                heldTone = HeldTone{shown.tone, s.revision};
+                shown.tone = currentTone;
+            } else if (!newer) {
+                shown.tone = currentTone;
+            }
+            if (shown.tone != currentTone) toneReplaced.set(toneReplaced.peek() + 1);
+        }
+        if (plugins.peek() != shown) plugins.set(shown);
+    }
+    if (s.pluginErrors && pluginErrors.peek() != *s.pluginErrors) {
+        dropEngineGain();
+        pluginErrors.set(*s.pluginErrors);
+    }
+    if (s.plugins) {
+        if (recoveredFromBackup.peek() != s.recoveredFromBackup) recoveredFromBackup.set(s.recoveredFromBackup);
+        if (safeMode.peek() != s.safeMode) safeMode.set(s.safeMode);
+        if (storeRefused.peek() != s.storeRefused) storeRefused.set(s.storeRefused);
+        if (!s.revision || *s.revision >= outputRevision) {
+            if (s.revision) outputRevision = *s.revision;
+            if (output.peek() != s.output) output.set(s.output);
+        }
+    }
+    if (!followingSelection) return;
+    if (dirty.peek() || saving.peek()) {
+        // An unsaved edit keeps the local selection; the daemon's waits here.
+        if (selectedID.peek() == s.selected)
+            heldSelection.reset();
+        else
+            heldSelection = HeldSelection{s.selected, s.revision};
+        return;
+    }
+    if (selectedID.peek() != s.selected || !draft.peek() || draft.peek()->id != playingPresetID()) select(s.selected);
+}
+
+void EQStore::select(const std::string& id) {
+    draftSelects.set(true);
+    selectedID.set(id);
+    selectedBand.set(std::nullopt);
+    const Preset* p = playingPreset(presets.peek(), playingPresetID());
+    draft.set(p ? std::optional<Preset>(*p) : std::nullopt);
+    if (draft.peek() && !lastSelected.peek().contains(draft.peek()->kind))
+        lastSelected.modify([&](auto& last) { last[draft.peek()->kind] = draft.peek()->id; });
+}
+
+void EQStore::noteBuild(const std::string& build) {
+    if (zovBuild.peek() == build) return;
+    zovBuild.set(build);
+    std::string line = "korvel: zov build " + (build.empty() ? std::string("unknown (older zov)") : build) +
+                       ", app build " + appBuild;
+    if (auto mismatch = buildMismatch()) line += ": " + mismatch->english;
+    log(line);
+}
+
+void EQStore::retireHistory(const std::optional<Preset>& old, const std::optional<Preset>& now) {
+    if (!old || !now || old->id != now->id || *old == *now) return;
+    auto retire = [&](Observed<std::map<Kind, std::vector<UndoStep>>>& stacks) {
+        stacks.modify([&](auto& all) {
+            auto& steps = all[now->kind];
+            std::erase_if(steps, [](const UndoStep& step) { return !step.copy; });
+        });
+    };
+    retire(undoStacks);
+    retire(redoStacks);
 }
 
 void EQStore::setStatus(const DeviceStatus& next) {
@@ -275,7 +373,11 @@ void EQStore::setRemote(const Remote& next) {
 }
 
 void EQStore::followed(const std::optional<Preset>& preset) {
-    if (draft.peek() != preset) draft.set(preset);
+    if (draft.peek() == preset) return;
+    retireHistory(draft.peek(), preset);
+    followedFrom.set(draft.peek());
+    draft.set(preset);
+    followCount.set(followCount.peek() + 1);
 }
 
 void EQStore::adopt(const Preset& preset) {

@@ -16,14 +16,17 @@
 #include <vector>
 
 #include "app/client/event_batches.h"
+#include "app/client/latest_sender.h"
 #include "app/client/reply_gate.h"
 #include "app/client/zov_client.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/shell/app_message.h"
+#include "app/store/drag_hold.h"
 #include "app/store/level_readouts.h"
 #include "app/wire/engine_gain.h"
 #include "app/wire/apps.h"
+#include "app/wire/edit_session.h"
 #include "app/wire/now_playing.h"
 #include "app/wire/plugin_info.h"
 #include "app/wire/preset.h"
@@ -99,10 +102,60 @@ public:
     // Records that the stage was just switched on, or no longer is.
     void note(const std::string& id, bool on);
 
-    // Presets and the draft.
+    // Presets, the draft and the band selection.
     Observed<std::vector<Preset>> presets;
+    std::int64_t presetsChanges = 0;  // every assignment of `presets`
     Observed<std::string> selectedID;
-    Observed<std::optional<Preset>> draft;
+    Observed<bool> hasDraft{false};
+    Observed<std::optional<Preset>> draft;  // the preset being edited, which is what plays
+    std::int64_t draftChanges = 0;          // every assignment of `draft`
+    Observed<std::optional<Preset>> previousDraft;
+    Observed<std::int64_t> switchCount{0};
+    Observed<std::int64_t> followCount{0};
+    Observed<std::optional<Preset>> followedFrom;
+    Observed<std::map<Kind, std::string>> lastSelected;
+    Observed<std::map<Kind, std::vector<UndoStep>>> undoStacks;
+    Observed<std::map<Kind, std::vector<UndoStep>>> redoStacks;
+    Observed<std::chrono::steady_clock::time_point> lastEdit;
+    Observed<bool> sessionBusy{false};
+    Observed<std::optional<Job>> saving;  // the draft sync in flight
+    Observed<bool> dirty{false};          // changes the draft sync has not taken up yet
+    Observed<bool> draftSelects{true};
+    Observed<std::optional<int>> selectedBand;
+    Observed<std::optional<std::vector<int>>> heldOrder;  // frozen while a band is dragged
+    Observed<bool> auditioning{false};
+    Observed<bool> auditionDirty{false};
+    // Kept for these rules by the editing operations: the hold-to-compare, the edit
+    // session, pending switches and an owed audition clear.
+    Observed<std::optional<Preset>> comparing;
+    std::optional<Preset> comparedEdits;
+    bool editorOpen = false;
+    Observed<std::optional<EditSession>> session;
+    std::int64_t sessionStarts = 0;
+    std::int64_t soloStarts = 0;  // band solos started
+    Observed<std::int64_t> switchesPending{0};
+    bool auditionClear = false;
+    bool quitting = false;
+    // The owner under which this application auditions on the daemon: a random UUID.
+    std::string auditionOwner;
+    // The snapshot the interface around the graph shows while a band is dragged.
+    DragHolder drag;
+
+    bool canUndo();
+    bool canRedo();
+    // The edit session has changes to save or discard.
+    bool hasChanges();
+    // Hold-to-compare would sound different from the draft.
+    bool canCompare();
+    // The draft's bands in display order.
+    std::vector<int> bandOrder();
+    // Moves the band selection through `bandOrder`, without wrapping around.
+    void selectListedBand(int step);
+    // Ends a hold-to-compare.
+    void releaseCompare();
+    // Marks an audition clear as owed, and sends the owed clear.
+    void startOwing();
+    std::optional<Job> sendAuditions();
     Observed<std::optional<ContextOverlay>> overlay;
     Observed<std::optional<OutputProfile>> output;
     std::map<std::string, Preset> confirmed;  // the daemon's presets by id, as last listed
@@ -112,8 +165,8 @@ public:
     // with the equaliser on and off.
     Observed<std::optional<int>> soloBand;
     Observed<bool> eqCompared{false};
-    // Ends a band solo.
-    void unsolo();
+    // Ends a band solo; the audition sender's task, or none when there was nothing to end.
+    std::optional<Job> unsolo();
 
     // Messages.
     Observed<std::optional<AppMessage>> lastError;
@@ -154,6 +207,25 @@ public:
     // The level readouts, fed by status reports and the live stream.
     LevelReadouts levels;
 
+    // Revisions and holds of the merge.
+    struct HeldSelection {
+        std::string id;
+        std::optional<std::int64_t> revision;
+        bool operator==(const HeldSelection&) const = default;
+    };
+    struct HeldTone {
+        std::optional<ToneSettings> tone;
+        std::optional<std::int64_t> revision;
+    };
+    std::optional<HeldSelection> engineSelected;  // the daemon's selection, last reported
+    std::optional<HeldSelection> heldSelection;   // not followed: an edit is unsaved
+    std::optional<HeldTone> heldTone;             // came while a tone write was sent
+    std::int64_t toneRevision = -1;
+    std::int64_t outputRevision = -1;
+    bool toneSending = false;  // the tone sender has a write in flight
+    Observed<std::int64_t> toneReplaced{0};
+    std::optional<Executor::TimePoint> auditionInstalled;
+
     ReplyGate gate;
     std::int64_t stateRevision = -1;
     std::int64_t listRevision = -1;
@@ -177,8 +249,15 @@ public:
     // An event that did not decode: its name is logged once (where and what kind, never
     // its data), and a full re-read follows, at most one per `unreadableSpacing`.
     void unreadable(const std::string& name, const std::exception& error);
-    // Merges a snapshot; `followingSelection`: the draft follows the preset that plays.
-    void apply(const EQState& state, bool followingSelection);
+    // Merges a snapshot, field by field; `followingSelection`: the daemon's selection may
+    // move the local one; `soloSince`: a band solo started since the read began.
+    void apply(const EQState& state, bool followingSelection, bool soloSince = false);
+    // Selects the daemon's preset: the draft becomes the preset that plays.
+    void select(const std::string& id);
+    // Stores the daemon's build after a read, and logs it once per build.
+    void noteBuild(const std::string& build);
+    // The daemon changed the edited preset under the editor: steps without a copy go.
+    void retireHistory(const std::optional<Preset>& old, const std::optional<Preset>& now);
     void setStatus(const DeviceStatus& next);
     void setRemote(const Remote& next);
 
@@ -188,6 +267,15 @@ private:
     void installCoreHandlers();
     void installPluginHandlers();
     void installVolumeHandlers();
+    void installEditingHandlers();
+    const std::optional<Preset>& editedPreset() const;
+    std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const;
+    std::optional<Preset> compareBaseline();
+    void pickBand(std::optional<int> index);
+    LatestSender<std::optional<Preset>>& compareSender();
+    std::optional<LatestSender<std::optional<Preset>>> compareSender_;
+    std::optional<Job> compareRenewal_;
+    std::optional<Job> auditionSending_;
     void restartUnread();
     void enabledChanged();
     void followUnread();

@@ -141,11 +141,6 @@ void EQStore::relaunch() {
     quit();
 }
 
-void EQStore::unsolo() {
-    if (!soloBand.peek()) return;
-    soloBand.set(std::nullopt);
-}
-
 namespace {
 // A task that does not begin once it was cancelled before its first step: the store it
 // would touch may be gone.

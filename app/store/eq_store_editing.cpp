@@ -1,0 +1,211 @@
+// The store's editing state: the preset list, the draft, the band selection and solo,
+// what undo, redo, save and compare may do now, and ending a solo or a compare.
+#include <algorithm>
+#include <numeric>
+
+#include "app/store/eq_store.h"
+
+#include "app/client/path_segment.h"
+
+namespace korvel::app {
+
+namespace {
+
+// The draft still matches the compared edits: same preset, bands and preamp.
+bool matches(const std::optional<Preset>& draft, const Preset& edits) {
+    if (!draft || draft->id != edits.id || draft->bands != edits.bands || draft->autoPreamp != edits.autoPreamp)
+        return false;
+    return draft->autoPreamp || draft->global == edits.global;
+}
+
+// Two versions of a preset differ for the session when what saving writes differs.
+bool differsForSession(const Preset& a, const Preset& b) {
+    if (a.id != b.id || a.name != b.name || a.bands != b.bands || a.autoPreamp != b.autoPreamp) return true;
+    return !a.autoPreamp && a.global != b.global;
+}
+
+}  // namespace
+
+void EQStore::installEditingHandlers() {
+    presets.onChange([this](const std::vector<Preset>& previous) {
+        ++presetsChanges;
+        if (previous != presets.peek()) dropEngineGain();
+    });
+    draft.onChange([this](const std::optional<Preset>& previous) {
+        ++draftChanges;
+        const auto& now = draft.peek();
+        if (hasDraft.peek() != now.has_value()) hasDraft.set(now.has_value());
+        drag.draftChanged(previous, now);
+        if (previous != now) dropEngineGain();
+        if (comparedEdits && !matches(now, *comparedEdits)) releaseCompare();
+        const auto count = now ? static_cast<int>(now->bands.size()) : 0;
+        if (editorOpen && (!selectedBand.peek() || *selectedBand.peek() >= count)) pickBand(std::nullopt);
+    });
+    selectedBand.onChange([this](const std::optional<int>& previous) {
+        const auto& now = selectedBand.peek();
+        if (!now && editorOpen) pickBand(previous);
+        const auto& solo = soloBand.peek();
+        if (solo && (!selectedBand.peek() || *selectedBand.peek() != *solo)) unsolo();
+    });
+    soloBand.onChange([this](const std::optional<int>& previous) {
+        if (previous != soloBand.peek()) dropEngineGain();
+    });
+}
+
+const std::optional<Preset>& EQStore::editedPreset() const {
+    if (drag.dragHold.peek()) return drag.dragHold.peek()->preset;
+    return draft.peek();
+}
+
+std::vector<UndoStep>& EQStore::undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const {
+    const auto& edited = editedPreset();
+    return stacks[edited ? edited->kind : Kind::parametric];
+}
+
+bool EQStore::canUndo() {
+    if (drag.dragHold.get()) return drag.canUndo();
+    if (switchesPending.get() >= 1 || sessionBusy.get()) return false;
+    auto stacks = undoStacks.get();
+    return !undoStack(stacks).empty();
+}
+
+bool EQStore::canRedo() {
+    if (drag.dragHold.get()) return drag.canRedo();
+    if (switchesPending.get() >= 1 || sessionBusy.get()) return false;
+    auto stacks = redoStacks.get();
+    return !undoStack(stacks).empty();
+}
+
+bool EQStore::hasChanges() {
+    const auto& s = session.get();
+    const auto& d = draft.get();
+    if (!s || !d) return false;
+    if (d->id != s->opened.id) return true;
+    for (const std::string& id : s->created)
+        if (playingPreset(presets.get(), id)) return true;
+    for (const auto& [id, before] : s->before) {
+        const Preset* now = d->id == id ? &*d : playingPreset(presets.get(), id);
+        if (now && differsForSession(*now, before)) return true;
+    }
+    return false;
+}
+
+std::optional<Preset> EQStore::compareBaseline() {
+    const auto& s = session.get();
+    const auto& d = draft.get();
+    if (!s || !d || s->opened.kind != d->kind) return std::nullopt;
+    return s->opened;
+}
+
+bool EQStore::canCompare() {
+    if (drag.dragHold.get()) return drag.canCompare();
+    auto baseline = compareBaseline();
+    if (!baseline) return false;
+    const auto& d = draft.get();
+    if (!d || d->id != baseline->id || d->bands != baseline->bands || d->autoPreamp != baseline->autoPreamp)
+        return true;
+    return !d->autoPreamp && d->global != baseline->global;
+}
+
+std::vector<int> EQStore::bandOrder() {
+    const auto& edited = editedPreset();
+    draft.get();
+    const std::size_t count = edited ? edited->bands.size() : 0;
+    if (const auto& held = heldOrder.get(); held && held->size() == count) return *held;
+    std::vector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return edited->bands[a].frequency < edited->bands[b].frequency; });
+    return order;
+}
+
+void EQStore::pickBand(std::optional<int> index) {
+    const auto& d = draft.peek();
+    if (!d || d->kind != Kind::parametric || d->bands.empty()) return;
+    std::optional<int> pick = index;
+    if (!pick || *pick < 0 || *pick >= static_cast<int>(d->bands.size())) {
+        auto order = bandOrder();
+        pick = order.empty() ? std::nullopt : std::optional(order.front());
+    }
+    if (selectedBand.peek() != pick) selectedBand.set(pick);
+}
+
+void EQStore::selectListedBand(int step) {
+    const auto order = bandOrder();
+    if (order.empty()) return;
+    const auto& selected = selectedBand.peek();
+    auto at = selected ? std::find(order.begin(), order.end(), *selected) : order.end();
+    int next;
+    if (at == order.end()) {
+        next = step <= 0 ? order.back() : order.front();
+    } else {
+        const int position = static_cast<int>(at - order.begin()) + step;
+        next = order[static_cast<std::size_t>(std::clamp(position, 0, static_cast<int>(order.size()) - 1))];
+    }
+    selectedBand.set(next);
+}
+
+std::optional<Job> EQStore::unsolo() {
+    if (!soloBand.peek() && !auditionClear) return std::nullopt;
+    soloBand.set(std::nullopt);
+    auditionDirty.set(false);
+    startOwing();
+    return sendAuditions();
+}
+
+void EQStore::startOwing() { auditionClear = true; }
+
+std::optional<Job> EQStore::sendAuditions() {
+    if (quitting) return std::nullopt;
+    if (auditionSending_ && !auditionSending_->done()) return auditionSending_;
+    auto loop = [](EQStore* store) -> Task<void> {
+        store->auditioning.set(true);
+        while (store->auditionClear) {
+            store->auditionClear = false;
+            std::string path = "/audition?owner=" + pathSegment(store->auditionOwner);
+            auto request = store->client_.revisioned<EmptyReply>("DELETE", path);
+            try {
+                co_await std::move(request);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+                // Owed still: a later solo or read sends it again.
+                store->auditionClear = true;
+                break;
+            }
+        }
+        store->auditioning.set(false);
+    };
+    auditionSending_ = start(loop(this));
+    return auditionSending_;
+}
+
+void EQStore::releaseCompare() {
+    if (!comparing.peek()) return;
+    comparing.set(std::nullopt);
+    dropEngineGain();
+    comparedEdits.reset();
+    if (compareRenewal_) {
+        compareRenewal_->cancel();
+        compareRenewal_.reset();
+    }
+    compareSender().submit(std::nullopt);
+}
+
+LatestSender<std::optional<Preset>>& EQStore::compareSender() {
+    if (!compareSender_) {
+        auto send = [this](std::optional<Preset> preset) -> Task<void> {
+            if (preset) {
+                auto request = client_.revisioned<EmptyReply, Preset>("POST", "/presets/compare", *preset);
+                co_await std::move(request);
+            } else {
+                auto request = client_.revisioned<EmptyReply>("DELETE", "/presets/compare");
+                co_await std::move(request);
+            }
+        };
+        compareSender_.emplace(main_, send);
+    }
+    return *compareSender_;
+}
+
+}  // namespace korvel::app
