@@ -29,6 +29,9 @@ using Path = std::filesystem::path;
 // Starts `program` with `arguments`; standard input and error on /dev/null, standard
 // output on `outFd` (or /dev/null). Returns the child's id, or -1 with errno set.
 pid_t start(const std::string& program, const std::vector<std::string>& arguments, int outFd = -1) {
+    // A path that names no executable fails here, the same whether or not the C library
+    // reports a failed exec itself.
+    if (program.find('/') != std::string::npos && ::access(program.c_str(), X_OK) != 0) return -1;
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -43,7 +43,7 @@ bool changedContent(Preset known, const Preset& incoming) {
 
 }  // namespace
 
-EQStore::EQStore(ZovClient client, Executor& main)
+EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn)
     : drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -54,6 +54,8 @@ EQStore::EQStore(ZovClient client, Executor& main)
           [this] { return canCompare(); }, [this] { return sessionStarts; },
           [this] { return heldOrder.peek().has_value(); }, [this] { heldOrder.set(std::nullopt); },
           [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }}),
+      defaults(std::move(defaultsIn)),
+      live(std::move(liveIn)),
       levels([&main] { return main.now(); }),
       client_(std::move(client)),
       main_(main) {
@@ -63,7 +65,9 @@ EQStore::EQStore(ZovClient client, Executor& main)
     quit = [] {
         if (QCoreApplication::instance()) QCoreApplication::quit();
     };
-    startRelauncher = [] { LiveEffects::system().startRelauncher(); };
+    startRelauncher = [this] { live.startRelauncher(); };
+    readDefaults();
+    installJudge();
     installCoreHandlers();
     installPluginHandlers();
     installVolumeHandlers();

@@ -22,8 +22,10 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/shell/app_message.h"
+#include "app/shell/live_effects.h"
 #include "app/store/drag_hold.h"
 #include "app/store/level_readouts.h"
+#include "app/support/defaults.h"
 #include "app/wire/engine_gain.h"
 #include "app/wire/apps.h"
 #include "app/wire/edit_session.h"
@@ -49,7 +51,9 @@ public:
     // The events of which only the newest waiting one is handled.
     static const std::set<std::string> snapshots;
 
-    EQStore(ZovClient client, Executor& main);
+    // `defaults`: the user's defaults, read once here; `live`: the only road to the system.
+    EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaults = std::make_shared<MemoryDefaults>(),
+            LiveEffects live = LiveEffects::inert());
     EQStore(const EQStore&) = delete;
     EQStore& operator=(const EQStore&) = delete;
 
@@ -171,6 +175,22 @@ public:
     // Messages.
     Observed<std::optional<AppMessage>> lastError;
 
+    // Kept in the user's defaults.
+    enum class Appearance { system, light, dark };
+    enum class GraphColours { one, perBand };
+    std::shared_ptr<Defaults> defaults;
+    LiveEffects live;
+    Observed<bool> showClipping{true};  // the menu-bar icon may show clipping
+    Observed<Appearance> appearance{Appearance::system};
+    Observed<GraphColours> graphColours{GraphColours::perBand};
+    std::int64_t graphColoursGeneration = 0;
+    Observed<std::set<std::string>> correctionsOffered;  // output uid, line feed, preset id
+    std::int64_t pickerOpens = 0;  // openings of the headphone picker
+    // Whether the menu-bar icon shows clipping.
+    bool menuBarClipping();
+    // Whether a reply's target is still the one that matters.
+    bool targetCurrent(const ReplyGate::Target& target) const;
+
     // Clipping, volume, apps, now playing and the remote.
     Observed<std::optional<Clipping>> clipping;
     Observed<std::int64_t> clippingEvents{0};
@@ -227,6 +247,8 @@ public:
     std::optional<Executor::TimePoint> auditionInstalled;
 
     ReplyGate gate;
+    // The second gate: user-facing messages and their timers.
+    ReplyGate messages;
     std::int64_t stateRevision = -1;
     std::int64_t listRevision = -1;
     std::int64_t readsShown = 0;  // full reads and re-reads whose result was applied
@@ -265,6 +287,8 @@ public:
 
 private:
     void installCoreHandlers();
+    void readDefaults();
+    void installJudge();
     void installPluginHandlers();
     void installVolumeHandlers();
     void installEditingHandlers();

@@ -1,0 +1,50 @@
+// What the store reads from the user's defaults when it is built, the switches it keeps
+// there, and the judge of whether a reply's target is still current.
+#include "app/store/eq_store.h"
+
+namespace korvel::app {
+
+void EQStore::readDefaults() {
+    showClipping.set(defaults->boolean("showClipping").value_or(true));
+    const auto look = defaults->text("appearance");
+    appearance.set(look == "light" ? Appearance::light : look == "dark" ? Appearance::dark : Appearance::system);
+    graphColours.set(defaults->text("graphColours") == "one" ? GraphColours::one : GraphColours::perBand);
+    graphColoursGeneration = defaults->integer("graphColoursGeneration").value_or(0);
+    const auto offered = defaults->texts("correctionsOffered").value_or(std::vector<std::string>{});
+    correctionsOffered.set(std::set<std::string>(offered.begin(), offered.end()));
+    showClipping.onChange([this](const bool&) { defaults->set("showClipping", showClipping.peek()); });
+}
+
+bool EQStore::menuBarClipping() {
+    if (!showClipping.get()) return false;
+    const auto& c = clipping.get();
+    return c && c->active.value_or(false);
+}
+
+bool EQStore::targetCurrent(const ReplyGate::Target& target) const {
+    using Kind = ReplyGate::Target::Kind;
+    switch (target.kind) {
+        case Kind::output: {
+            const auto& o = output.peek();
+            return o && o->uid == std::get<std::string>(target.payload);
+        }
+        case Kind::picker:
+            return pickerOpens == std::get<std::int64_t>(target.payload);
+        case Kind::pick:
+        case Kind::iCloud:
+        case Kind::account:
+        case Kind::signIn:
+            // No headphone load, account session or cloud sync exists yet that such a
+            // target could still be.
+            return false;
+    }
+    return false;
+}
+
+void EQStore::installJudge() {
+    auto judge = [this](const ReplyGate::Target& target) { return targetCurrent(target); };
+    gate.current = judge;
+    messages.current = judge;
+}
+
+}  // namespace korvel::app

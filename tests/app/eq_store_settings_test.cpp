@@ -1,0 +1,106 @@
+// What the store takes from the user's defaults when it is built, what it writes back,
+// and whose replies its gates still let through.
+#include <gtest/gtest.h>
+
+#include "app/runtime/virtual_executor.h"
+#include "app/store/eq_store.h"
+
+using namespace korvel::app;
+using Json = nlohmann::json;
+
+namespace {
+
+struct Built {
+    VirtualExecutor main;
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    std::unique_ptr<EQStore> store;
+    EQStore& build() {
+        store = std::make_unique<EQStore>(ZovClient(), main, defaults);
+        return *store;
+    }
+};
+
+}  // namespace
+
+TEST(StoreDefaults, UnreadableOrMissingValuesGiveTheDefaults) {
+    using G = EQStore::GraphColours;
+    using A = EQStore::Appearance;
+    struct Case {
+        const char* what;
+        std::map<std::string, Json> stored;
+        bool showClipping;
+        G colours;
+        A appearance;
+        std::int64_t generation;
+        std::set<std::string> offered;
+    } cases[] = {
+        {"nothing stored", {}, true, G::perBand, A::system, 0, {}},
+        {"all stored",
+         {{"showClipping", false}, {"graphColours", "one"}, {"appearance", "dark"}, {"graphColoursGeneration", 4},
+          {"correctionsOffered", {"dac\nflat"}}},
+         false, G::one, A::dark, 4, {"dac\nflat"}},
+        {"wrong kinds",
+         {{"showClipping", "no"}, {"graphColours", 1}, {"appearance", "sepia"}, {"graphColoursGeneration", "4"},
+          {"correctionsOffered", {"dac\nflat", 3}}},
+         true, G::perBand, A::system, 0, {}},
+        {"another colour word", {{"graphColours", "perBand"}, {"appearance", "light"}}, true, G::perBand, A::light, 0, {}},
+    };
+    for (const auto& c : cases) {
+        Built b;
+        for (const auto& [key, value] : c.stored) b.defaults->set(key, value);
+        EQStore& store = b.build();
+        EXPECT_EQ(store.showClipping.peek(), c.showClipping) << c.what;
+        EXPECT_EQ(store.graphColours.peek(), c.colours) << c.what;
+        EXPECT_EQ(store.appearance.peek(), c.appearance) << c.what;
+        EXPECT_EQ(store.graphColoursGeneration, c.generation) << c.what;
+        EXPECT_EQ(store.correctionsOffered.peek(), c.offered) << c.what;
+    }
+}
+
+TEST(StoreDefaults, TheClippingSwitchIsKeptAndGatesTheIcon) {
+    Built b;
+    EQStore& store = b.build();
+    EXPECT_FALSE(store.menuBarClipping());  // no report
+    store.clipping.set(Clipping{1});
+    EXPECT_FALSE(store.menuBarClipping());  // no active flag
+    Clipping active{1, true};
+    store.clipping.set(active);
+    EXPECT_TRUE(store.menuBarClipping());
+    store.showClipping.set(false);
+    EXPECT_FALSE(store.menuBarClipping());
+    EXPECT_EQ(b.defaults->boolean("showClipping"), false);
+    store.showClipping.set(false);
+    EXPECT_EQ(b.defaults->boolean("showClipping"), false);
+}
+
+TEST(StoreDefaults, AReplyForAnotherOutputOrPickerOpeningIsStale) {
+    Built b;
+    EQStore& store = b.build();
+    OutputProfile dac;
+    dac.uid = "dac";
+    store.output.set(dac);
+    auto forDac = store.gate.take(ReplyGate::Topic::gain, ReplyGate::Target::output("dac"));
+    auto message = store.messages.take(ReplyGate::Topic::notice, ReplyGate::Target::picker(0));
+    EXPECT_EQ(store.gate.verdict(forDac, false), ReplyGate::Verdict::apply);
+    EXPECT_EQ(store.messages.verdict(message, false), ReplyGate::Verdict::apply);
+    OutputProfile speakers;
+    speakers.uid = "speakers";
+    store.output.set(speakers);
+    store.pickerOpens = 1;
+    EXPECT_EQ(store.gate.verdict(forDac, false), ReplyGate::Verdict::dropped);
+    EXPECT_EQ(store.messages.verdict(message, false), ReplyGate::Verdict::dropped);
+}
+
+TEST(StoreDefaults, ARelaunchThatTheEffectsTableRefusesKeepsTheApplicationRunning) {
+    Built b;
+    EQStore& store = b.build();  // the inert effects table: the helper is not available
+    std::vector<std::string> logged;
+    store.log = [&](const std::string& line) { logged.push_back(line); };
+    int quits = 0;
+    store.quit = [&] { ++quits; };
+    store.relaunch();
+    EXPECT_EQ(quits, 0);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "korvel: starting the relaunch helper: not available");
+    EXPECT_TRUE(store.lastError.peek());
+}
