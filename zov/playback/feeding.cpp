@@ -171,6 +171,8 @@ void Daemon::feed_step() {
         }
         playing_changed(*q, state);
     }
+    // Plugins hear the identity the queue now gives what plays (nothing when unchanged).
+    retell(std::nullopt);
     if (commands.empty()) return;
     threads::spawn_critical("feed", [this, commands = std::move(commands)] {
         auto failure = feed(commands);

@@ -552,29 +552,6 @@ public:
     // The now-playing service: made at start-up, before publication; none in tests
     // that do without it.
     std::shared_ptr<now_playing::NowPlaying> now_playing;
-    // Hooks of the play queue and the player bridge, set at start-up by their owners;
-    // each may be left empty.
-    struct Playback {
-        // Under the queue lock: the queued song the state shows, or whether the queue is
-        // handing a song to the player.
-        std::function<identity::QueueView(const now_playing::State&)> queue_view;
-        // Under the queue lock: the queue follows a new now-playing state.
-        std::function<void(const now_playing::State&)> playing_changed;
-        // Asks the application's player for a song's catalogue facts; waits.
-        std::function<std::variant<identity::Lookup, StatusText>(const std::string& service, const std::string& id)>
-            identity;
-        // Under the queue lock: the service whose queue ends with the track that plays.
-        std::function<std::optional<std::string>(const now_playing::State&, double wall)> stops;
-        // Hushes the output ahead of the next track ("stop" or "switch", the reason).
-        std::function<void(const std::string& kind, const now_playing::State&, const std::string& reason)> hush;
-        // Lets the held hush react to what plugins answered; true when it ended.
-        std::function<void(const now_playing::State&, std::optional<double> asked)> hush_reacts;
-        // Wakes the queue feeder.
-        std::function<void()> feed_nudge;
-        // Under the pause lock, while the player is paused for a switch: whether its
-        // restart seek "took" or was "ignored", with the elapsed time it saw.
-        std::function<std::optional<std::pair<std::string, double>>(const now_playing::State&)> observe_pause;
-    } playback;
     // The catalogue lookups of queued songs by (service, song id); an absent value was
     // asked and not answered yet. At most `kLookups` keys.
     using LookupKey = std::pair<std::string, std::string>;
@@ -605,6 +582,9 @@ public:
     // Fills `playing_now`, `take_playing`, `now_playing_state` and `media_command` from
     // the now-playing service.
     void follow_now_playing();
+    // Ends or keeps the hush held for the next track, now that `state` shows; `asked`
+    // is the rate RER Odud asks at once for it.
+    void hush_reacts(const now_playing::State& state, std::optional<double> asked);
     // The player opened its next track's format: tells the plugins and hushes when a
     // rate switch or the queue's end is ahead.
     void next_line(const now_playing::Upcoming& upcoming);

@@ -8,9 +8,11 @@
 #include <shared_mutex>
 
 #include "eq-macos/build/device.h"
+#include "eq-macos/supervisor/system_eq.h"
 #include "zov/engine/control.h"
 #include "zov/now_playing/format.h"
 #include "zov/now_playing/overlay.h"
+#include "zov/playback/queue/shown.h"
 #include "zov/plugins/settings.h"
 #include "zov/services/daemon.h"
 #include "zov/services/write_transaction.h"
@@ -105,8 +107,8 @@ double wall_now() {
 }  // namespace
 
 State Daemon::identified(State state, bool ask) {
-    identity::QueueView view;
-    if (playback.queue_view) view = playback.queue_view(state);
+    auto q = queue.lock();
+    const identity::QueueView view = queue::shown(*q, state);
     identity::Identity id;
     if (view.song) {
         std::optional<identity::Lookup> lookup;
@@ -142,10 +144,12 @@ json::Value Daemon::now_playing_json() {
 void Daemon::look_up() {
     while (auto key = lookup_requests.receive()) {
         identity::Lookup answer;
-        std::variant<identity::Lookup, StatusText> asked =
-            playback.identity ? playback.identity(key->first, key->second)
-                              : std::variant<identity::Lookup, StatusText>(StatusText{409, "korvel isn't running on the Mac"});
-        if (auto* refusal = std::get_if<StatusText>(&asked))
+        streaming::Outcome<identity::Lookup> asked = queue::Failure{409, "korvel isn't running on the Mac"};
+        const std::optional<queue::Service> service = key->first == "apple"   ? std::optional(queue::Service::Apple)
+                                                      : key->first == "tidal" ? std::optional(queue::Service::Tidal)
+                                                                              : std::nullopt;
+        if (player && service) asked = player->identity(*service, key->second);
+        if (auto* refusal = std::get_if<queue::Failure>(&asked))
             log::line("zov: a context EQ lookup failed: " + std::to_string(refusal->status));
         else
             answer = std::get<identity::Lookup>(asked);
@@ -221,15 +225,21 @@ void Daemon::retell(std::optional<State> given) {
     }
     json::Value message = now_playing::to_json(told);
     hub.send("event: now_playing\ndata: " + json::write(message) + "\n\n");
-    if (playback.playing_changed) playback.playing_changed(told);
+    {
+        auto q = queue.lock();
+        playing_changed(*q, told);
+    }
     overlay_from(told, {}, {});
     message["type"] = "now_playing";
-    if (playback.observe_pause) {
-        if (auto outcome = playback.observe_pause(told)) {
-            char elapsed[32];
-            std::snprintf(elapsed, sizeof elapsed, "%.1f", outcome->second);
-            log::line("zov: seek " + outcome->first + ": elapsed " + elapsed + " s as " + told.app.value_or("-") +
-                      " plays the track again");
+    {
+        auto held = paused.lock();
+        if (*held) {
+            if (auto seek = (*held)->observe(told)) {
+                char elapsed[32];
+                std::snprintf(elapsed, sizeof elapsed, "%.1f", seek->position);
+                log::line(std::string("zov: seek ") + (seek->took ? "took" : "ignored") + ": elapsed " + elapsed + " s as " +
+                          told.app.value_or("-") + " plays the track again");
+            }
         }
     }
     json::sort_keys(message);
@@ -291,8 +301,10 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
             engine_control->faults().settled(saved);
     }
 
-    // The rate ask of RER Odud, logged with what plays; the rates service takes it up.
+    // The rate ask of RER Odud, logged with what plays and handed to the "rates" thread.
     const std::optional<RateAsk> ask = rate_asked(answers);
+    auto pending = rates.lock();
+    if (state.playing && pending->pending && pending->pending->idle) pending->pending.reset();
     if (ask) {
         const korvel::engine::Status now = *engine_status.lock();
         const auto transport = static_cast<korvel::engine::TransportKind>(now.transport);
@@ -304,10 +316,36 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
                   " output; now playing: " + (state.playing ? "playing" : "paused") + " " + state.app.value_or("-") +
                   ", " + now_playing::format::optional_text(state.sample_rate) + " Hz " +
                   now_playing::format::optional_text(state.bit_depth) + "-bit, others " + others_text(state.others));
+        auto seconds = [](const std::optional<double>& s) -> std::optional<std::chrono::nanoseconds> {
+            if (!s || !std::isfinite(*s) || *s < 0) return std::nullopt;
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(*s, 86400.0)));
+        };
+        pending->ask(rates::RateAsk{*current_output.lock(), seconds(ask->idle_s), seconds(ask->pause_s), ask->rate},
+                     std::chrono::steady_clock::now());
     }
-    if (playback.hush_reacts)
-        playback.hush_reacts(state, ask && !ask->idle_s ? std::optional<double>(ask->rate) : std::nullopt);
-    if (playback.feed_nudge) playback.feed_nudge();
+    rates_wake.notify_all();
+    pending.release();
+    hush_reacts(state, ask && !ask->idle_s ? std::optional<double>(ask->rate) : std::nullopt);
+    feed_nudge.send(Nudge{});
+}
+
+void Daemon::hush_reacts(const State& state, std::optional<double> asked) {
+    auto held = hushed.lock();
+    if (!*held) return;
+    std::optional<double> dac = status().sample_rate;
+    if (dac && !(*dac > 0)) dac.reset();
+    const hush::Outcome outcome = (*held)->then(state, asked, dac, std::chrono::steady_clock::now());
+    if (outcome.kind == hush::Outcome::Kind::Keep) return;
+    held->reset();
+    held.release();
+    if (outcome.kind == hush::Outcome::Kind::SwitchTakesOver) {
+        log::line("zov: the hush for the next track: it shows, RER Odud asks " + rate_text(asked.value_or(0)) +
+                  " Hz: the switch takes it over");
+        return;
+    }
+    log::line("zov: the hush for the next track: " + std::string(outcome.reason) + ": fading in");
+    std::shared_ptr<korvel::engine::SystemEq> handle = *engine.lock();
+    if (handle) handle->unhush_ahead();
 }
 
 void Daemon::next_line(const now_playing::Upcoming& upcoming) {
@@ -334,7 +372,11 @@ void Daemon::next_line(const now_playing::Upcoming& upcoming) {
     const std::optional<double> asked = ask && !ask->idle_s ? std::optional<double>(ask->rate) : std::nullopt;
     std::optional<double> dac = status().sample_rate;
     if (dac && !(*dac > 0)) dac.reset();
-    const std::optional<std::string> stops = playback.stops ? playback.stops(upcoming.state, wall_now()) : std::nullopt;
+    std::optional<queue::Service> stops;
+    {
+        auto q = queue.lock();
+        stops = q->stops(upcoming.state, wall_now());
+    }
 
     std::string detail = now_playing::format::optional_text(upcoming.state.sample_rate) + " Hz " +
                          now_playing::format::optional_text(upcoming.state.bit_depth) + "-bit, RER Odud would ask " +
@@ -342,8 +384,7 @@ void Daemon::next_line(const now_playing::Upcoming& upcoming) {
     if (stops) detail += ", the queue's end with Autoplay off";
     const bool switching = asked && (!dac || std::fabs(*asked - *dac) >= 1.0);
     if (stops || switching) {
-        if (playback.hush)
-            playback.hush(stops ? "stop" : "switch", upcoming.state, "next track's line " + why + ": " + detail);
+        hush(stops ? hush::For::Stop : hush::For::Switch, upcoming.state, "next track's line " + why + ": " + detail);
     } else {
         log::line("zov: next track's line " + why + ": " + detail + ": not hushed");
     }
@@ -360,22 +401,14 @@ void Daemon::follow_now_playing() {
         playing_taken(state, told.actions);
     };
     now_playing_state = [this] { return now_playing ? now_playing->state() : State{}; };
-    playback.playing_changed = [this](const State& state) {
-        auto q = queue.lock();
-        playing_changed(*q, state);
-    };
-    playback.stops = [this](const State& state, double wall) -> std::optional<std::string> {
-        auto q = queue.lock();
-        if (auto service = q->stops(state, wall)) return std::string(queue::name(*service));
-        return std::nullopt;
-    };
-    playback.hush = [this](const std::string& kind, const State& state, const std::string& reason) {
-        hush(kind == "stop" ? hush::For::Stop : hush::For::Switch, state, reason);
-    };
-    playback.feed_nudge = [this] { feed_nudge.send(Nudge{}); };
     media_command = [this](const std::string& command) -> std::optional<std::string> {
         if (!now_playing) return std::string("now playing is unavailable");
         if (auto refusal = now_playing->send(command)) return refusal->message;
+        return std::nullopt;
+    };
+    media_seek = [this](double seconds) -> std::optional<std::string> {
+        if (!now_playing) return std::string("now playing is unavailable");
+        if (auto refusal = now_playing->seek(seconds)) return refusal->message;
         return std::nullopt;
     };
 }

@@ -137,6 +137,51 @@ TEST_F(PerTrack, ProposalsForPresetsThatAreGoneOrKeysThatDoNotFitClearTheOverlay
     EXPECT_TRUE(overlay().is_null());
 }
 
+TEST_F(PerTrack, AQueuedSongIsKnownByItsCatalogueIdsAndASongBeingHandedOverIsProvisional) {
+    const queue::Item item{queue::Service::Apple, "123", "One", "Some Band", "An Album", std::nullopt, std::nullopt};
+    {
+        auto q = daemon.queue.lock();
+        q->items = {queue::Entry{item, queue::Origin{queue::Kind::Album, "999", "An Album", 0}, 1}};
+        q->cursor = 0;
+        q->play = queue::PlayRecord{1, item, 1, 0, 0};
+    }
+    State s;
+    s.available = s.playing = true;
+    s.title = "One";
+    s.artist = "Some Band";
+    s.album = "An Album";
+    s.app = "com.apple.Music";
+
+    identity::Identity id = *daemon.identified(s, true).identity;
+    EXPECT_EQ(id.track, "apple:123");
+    EXPECT_EQ(id.album, "apple-album:999") << "from the album it was picked from";
+    EXPECT_FALSE(id.artist);
+    EXPECT_TRUE(id.pending) << "its lookup is asked";
+    EXPECT_EQ(daemon.lookup_requests.drain(), (std::vector<Daemon::LookupKey>{{"apple", "123"}}));
+    daemon.identified(s, true);
+    EXPECT_TRUE(daemon.lookup_requests.drain().empty()) << "asked once";
+
+    (*daemon.lookups.lock())[{"apple", "123"}] = identity::Lookup{"999", "555", false};
+    id = *daemon.identified(s, false).identity;
+    EXPECT_EQ(id.artist, "apple-artist:555");
+    EXPECT_EQ(id.artist_name, "name:some band");
+    EXPECT_FALSE(id.pending);
+
+    // The queue set its next song and the player shows something else of its own yet.
+    daemon.queue.lock()->play.reset();
+    s.title = "Zero";
+    id = *daemon.identified(s, false).identity;
+    EXPECT_TRUE(id.pending);
+    EXPECT_FALSE(id.artist);
+    EXPECT_FALSE(id.artist_name);
+    EXPECT_EQ(id.track_name, "name:zero");
+    // Another application: the queue has nothing to say.
+    s.app = "org.mpris.MediaPlayer2.mpv";
+    id = *daemon.identified(s, false).identity;
+    EXPECT_FALSE(id.pending);
+    EXPECT_EQ(id.artist, "name:some band");
+}
+
 TEST(PluginCounts, ConfigurationsAreCountedPerIdExactly) {
     testing::TempFolder folder;
     Daemon daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt});

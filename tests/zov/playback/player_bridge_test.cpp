@@ -156,5 +156,46 @@ TEST(PlayerBridge, PickedSongsComeFromTheBrowsedPage) {
         EXPECT_EQ(std::get<Failure>(player.lookup(body)), (Failure{400, message})) << body;
 }
 
+TEST(PlayerBridge, ASongsCatalogueFactsComeBackAsALookup) {
+    Player player(std::chrono::seconds(25), 1);
+    EXPECT_EQ(std::get<Failure>(player.identity(Service::Tidal, "7")), (Failure{409, "korvel isn't running on the Mac"}));
+    auto [generation, frames] = player.attach_with_phones("us", std::nullopt, std::nullopt);
+    struct Case {
+        json::Value answer;
+        std::variant<identity::Lookup, Failure> expected;
+    };
+    const Case cases[] = {
+        {json::parse(R"({"album_id":"12","artist_id":"34","compilation":false})"), identity::Lookup{"12", "34", false}},
+        {json::parse(R"({"album_id":null})"), identity::Lookup{}},
+        {json::parse(R"({"album_id":12})"), Failure{502, ""}},
+        {json::parse(R"({"error":"no such song"})"), Failure{502, "no such song"}},
+    };
+    for (const Case& c : cases) {
+        auto asked = std::async(std::launch::async, [&] { return player.identity(Service::Tidal, "7"); });
+        auto frame = frames->receive();
+        ASSERT_TRUE(frame);
+        const auto data = frame->find("data: ");
+        ASSERT_EQ(frame->substr(0, data), "event: identity\n");
+        json::Value sent = json::parse(frame->substr(data + 6, frame->size() - data - 8));
+        const std::uint64_t seq = sent["seq"].get<std::uint64_t>();
+        EXPECT_EQ(sent, (json::Value{{"id", "7"}, {"seq", seq}, {"service", "tidal"}}));
+        json::Value body = c.answer;
+        body["seq"] = seq;
+        player.answer(seq, body);
+        const auto got = asked.get();
+        if (const auto* lookup = std::get_if<identity::Lookup>(&c.expected)) {
+            ASSERT_TRUE(std::holds_alternative<identity::Lookup>(got)) << json::write(c.answer);
+            EXPECT_EQ(std::get<identity::Lookup>(got), *lookup);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Failure>(got)) << json::write(c.answer);
+            const Failure& expected = std::get<Failure>(c.expected);
+            EXPECT_EQ(std::get<Failure>(got).status, expected.status);
+            if (!expected.message.empty()) {
+                EXPECT_EQ(std::get<Failure>(got).message, expected.message);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zov::streaming

@@ -165,8 +165,19 @@ Outcome<json::Value> Player::ask(const std::string& event, json::Value data, con
     if (!body) return outcome;
     if (const json::Value* error = json::find(*body, "error"); error != nullptr && error->is_string())
         return Failure{502, error->get<std::string>()};
+    if (member.empty()) return std::move(*body);
     if (const json::Value* value = json::find(*body, member); value != nullptr && !value->is_null()) return *value;
     return Failure{502, "the Mac's player answered without " + member};
+}
+
+Outcome<identity::Lookup> Player::identity(Service service, const std::string& id) {
+    auto answer = ask("identity", json::Value{{"id", id}, {"service", std::string(queue::name(service))}}, "", std::nullopt);
+    if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
+    try {
+        return identity::read_lookup(std::get<json::Value>(answer));
+    } catch (const json::Error& error) {
+        return Failure{502, std::string("the Mac's player answered with no song's facts: ") + error.what()};
+    }
 }
 
 void Player::answer(std::uint64_t seq, json::Value body) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "zov/now_playing/identity.h"
 #include "zov/playback/queue/queue.h"
 #include "zov/support/channel.h"
 
@@ -73,7 +74,7 @@ public:
     // The stream of that generation has ended; an older generation changes nothing.
     void detach(std::uint64_t generation);
 
-    // Sends a command and waits for the answer's `member`.
+    // Sends a command and waits for the answer's `member` (the whole answer when empty).
     Outcome<json::Value> ask(const std::string& event, json::Value data, const std::string& member,
                              std::optional<Service> service);
     // Hands a posted answer to whoever waits for `seq`; dropped when nobody does.
@@ -85,6 +86,8 @@ public:
     // Hands a `Set` or `Append` to the player; `before_set` runs (without the lock)
     // ahead of a `Set`, once the service is known to play. Other commands need nothing.
     std::optional<Failure> feed(const queue::Command& command, const std::function<void()>& before_set);
+    // A queued song's catalogue facts ("identity"); 502 when the answer is no lookup.
+    Outcome<identity::Lookup> identity(Service service, const std::string& id);
     // A phone's pick (the body of POST /streaming/play): its songs, browsed on the Mac.
     Outcome<Picked> lookup(std::string_view body);
     // Tells the application to forget a phone's sign-ins (all of them without a service).
