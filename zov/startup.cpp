@@ -1,3 +1,4 @@
+#include "zov/routes/sweep_tune.h"
 #include "zov/startup.h"
 
 #include "zov/remote/remote.h"
@@ -65,6 +66,7 @@ void start_workers(Daemon& daemon, const Options&) {
             daemon.retell(state);
         },
         [&daemon](const now_playing::Upcoming& upcoming) { daemon.next_line(upcoming); });
+    start_sweep_tune_worker(daemon);
 }
 
 }  // namespace zov::startup

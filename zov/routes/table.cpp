@@ -29,6 +29,7 @@
 #include "zov/routes/state.h"
 #include "zov/routes/streaming.h"
 #include "zov/routes/sync.h"
+#include "zov/routes/sweep_tune.h"
 
 namespace zov {
 
@@ -115,9 +116,29 @@ void install_routes(Daemon& d) {
         {"POST",   "/streaming/player/status",        json(post_player_status)},
         {"POST",   "/streaming/player/state",         json(post_player_state)},
         {"POST",   "/streaming/player/music",         json(post_player_music)},
+        // Sweep Tune, for the Mac and a member's phone (the row hands on who sent it);
+        // any other method or path under /sweep-tune is the prefix handler's below.
+        {"GET",    "/sweep-tune",                     take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/session",             take_over(serve_sweep_tune)},
+        {"DELETE", "/sweep-tune/session",             take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/heartbeat",           take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/tone",                take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/stop",                take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/draft",               take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/approve",             take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/save",                take_over(serve_sweep_tune)},
+        // The Sound check, the Mac's only.
+        {"GET",    "/sound-check",                    json(get_sound_check)},
+        {"POST",   "/sound-check/session",            json(post_sound_check_session)},
+        {"DELETE", "/sound-check/session",            json(delete_sound_check_session)},
+        {"POST",   "/sound-check/heartbeat",          json(post_sound_check_heartbeat)},
+        {"POST",   "/sound-check/tone",               json(post_sound_check_tone)},
+        {"POST",   "/sound-check/stop",               json(post_sound_check_stop)},
+        {"POST",   "/sound-check/approve",            json(post_sound_check_approve)},
     };
     for (const Row& row : rows) d.router.add(row.method, row.pattern, row.action);
     d.router.local_only("sound-check", StatusText{403, "Sound check is the Mac's only"});
+    d.router.add_prefix("sweep-tune", [&d](const Call& call) { return sweep_tune_prefix(d, call); });
 }
 
 void install_remote_routes(Daemon& d, remote::Remote& r) {

@@ -174,6 +174,11 @@ public:
     // The level-matched view of the full chain, for while the equaliser is off.
     Bypass bypass(const std::optional<std::string>& uid, const PluginHandles& plugins, double rate_hz) const;
 
+    // --- Sweep Tune (sweep_fingerprint.cpp) ------------------------------------------
+    // What decides what the output plays: {"correction", "enabled", "kind", "selected",
+    // "taste"}; a Sweep Tune session that finds it changed is stale.
+    json::Value sweep_fingerprint(std::string_view uid) const;
+
     // --- synced targets (sync_state.cpp) -------------------------------------------
     // Every synced target that has a value now: the "context-eq" assignments held as
     // strings, then the synced settings `setting` gives; ordered by kind, then key.

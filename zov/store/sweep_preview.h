@@ -1,6 +1,7 @@
 #pragma once
 // The Sweep Tune preview of one output: what plays there while the user tunes by ear.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,11 @@ struct Preview {
     std::vector<korvel::eq::Band> drafted;
     // The output correction the draft builds on: its preset id and bands.
     std::optional<std::pair<std::string, std::vector<korvel::eq::Band>>> builds_on;
+    // The session that made it and the draft revision its bands come from; whether the
+    // session is a Sound check's.
+    std::uint64_t session = 0;
+    std::uint64_t draft_revision = 0;
+    bool sound_check = false;
 
     // The correction's bands (none without one) followed by the drafted bands, 0 dB.
     korvel::eq::Preset correction() const {

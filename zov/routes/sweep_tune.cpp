@@ -1,0 +1,151 @@
+#include "zov/routes/sweep_tune.h"
+
+#include <thread>
+
+#include "zov/support/threads.h"
+#include "zov/sweep_tune/requests.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+using namespace sweep_tune;
+using SweepKind = sweep_tune::Kind;
+
+namespace {
+
+template <class T>
+std::variant<T, StatusText> read(std::string_view body) {
+    return parse<T>(body, [](const json::Value& value) { return T::read(value); });
+}
+
+// "mine": whether the open Sweep Tune session is the caller's.
+Routed mine(Daemon& d, const Caller& caller, Routed routed) {
+    if (auto* document = std::get_if<json::Value>(&routed)) {
+        auto slot = d.sweep.slot.lock();
+        (*document)["mine"] = *slot && (*slot)->kind == SweepKind::sweep_tune && (*slot)->owned_by(caller);
+        json::sort_keys(*document);
+    }
+    return routed;
+}
+
+std::string joined(const std::vector<std::string_view>& rest) {
+    std::string text;
+    for (std::size_t i = 0; i < rest.size(); ++i) text += (i ? "/" : "") + std::string(rest[i]);
+    return text;
+}
+
+Routed no_route(std::string_view method, std::string_view first, const std::vector<std::string_view>& rest) {
+    return StatusText{404, "no route " + std::string(method) + " /" + std::string(first) + "/" + joined(rest)};
+}
+
+template <class T, class Then>
+Routed with(std::string_view body, Then then) {
+    auto request = read<T>(body);
+    if (auto* refusal = std::get_if<StatusText>(&request)) return *refusal;
+    return then(std::get<T>(request));
+}
+
+Routed stop_with(Daemon& d, SweepKind kind, std::string_view body) {
+    if (!body.empty()) {
+        auto request = read<StopRequest>(body);
+        if (auto* refusal = std::get_if<StatusText>(&request)) return *refusal;
+    }
+    return d.sweep_stop(kind);
+}
+
+}  // namespace
+
+Routed Daemon::sweep_tune_as(const Caller& caller, std::string_view method, const std::vector<std::string_view>& rest,
+                             std::string_view body) {
+    const SweepKind kind = SweepKind::sweep_tune;
+    if (method == "GET" && rest.empty()) {
+        auto slot = sweep.slot.lock();
+        sweep_reconcile(*slot, sweep_clock());
+        json::Value document = sweep_json(*slot);
+        slot.release();
+        return mine(*this, caller, std::move(document));
+    }
+    const std::string_view action = rest.size() == 1 ? rest[0] : std::string_view();
+    if (method == "POST" && action == "approve" && !caller.is_mac()) return StatusText{403, "only the Mac approves a tone"};
+    Routed routed = no_route(method, "sweep-tune", rest);
+    if (method == "POST" && action == "session") {
+        routed = with<SessionRequest>(body, [&](const SessionRequest& r) { return sweep_start(caller, kind, r); });
+    } else if (method == "DELETE" && action == "session") {
+        routed = sweep_cancel(caller, kind);
+    } else if (method == "POST" && action == "heartbeat") {
+        routed = with<Heartbeat>(body, [&](const Heartbeat& r) { return sweep_heartbeat(caller, kind, r); });
+    } else if (method == "POST" && action == "tone") {
+        routed = with<ToneRequest>(body, [&](const ToneRequest& r) { return sweep_tone(caller, kind, r.ask); });
+    } else if (method == "POST" && action == "stop") {
+        routed = stop_with(*this, kind, body);
+    } else if (method == "POST" && action == "draft") {
+        routed = with<DraftRequest>(body, [&](const DraftRequest& r) { return sweep_draft(caller, r); });
+    } else if (method == "POST" && action == "approve") {
+        routed = with<ApproveRequest>(body, [&](const ApproveRequest& r) { return sweep_approve(kind, r); });
+    } else if (method == "POST" && action == "save") {
+        return with<SaveRequest>(body, [&](const SaveRequest& r) { return sweep_save(caller, r); });
+    } else {
+        return routed;
+    }
+    return mine(*this, caller, std::move(routed));
+}
+
+void serve_sweep_tune(Daemon& d, StreamCall call) {
+    auto body = call.request.read_body(Daemon::kBodyLimit);
+    if (body.error) return respond(std::move(call.request), StatusText{400, "read body: " + *body.error});
+    std::vector<std::string_view> segments = split_segments(call.path);
+    segments.erase(segments.begin());
+    const std::string method = call.request.method();
+    respond(std::move(call.request), d.sweep_tune_as(Caller{call.caller}, method, segments, body.bytes));
+}
+
+Routed sweep_tune_prefix(Daemon& d, const Call& call) {
+    std::vector<std::string_view> rest(call.segments.begin() + 1, call.segments.end());
+    const Caller caller = FROM_PHONE ? Caller{std::string()} : Caller::mac();
+    return d.sweep_tune_as(caller, call.method, rest, call.body);
+}
+
+Routed get_sound_check(Daemon& d, const Call&) {
+    auto slot = d.sweep.slot.lock();
+    d.sweep_reconcile(*slot, d.sweep_clock());
+    return d.check_json(*slot);
+}
+
+Routed post_sound_check_session(Daemon& d, const Call& call) {
+    return with<CheckSession>(call.body, [&](const CheckSession& r) {
+        return d.sweep_start(Caller::mac(), SweepKind::sound_check, r.request());
+    });
+}
+
+Routed delete_sound_check_session(Daemon& d, const Call&) { return d.sweep_cancel(Caller::mac(), SweepKind::sound_check); }
+
+Routed post_sound_check_heartbeat(Daemon& d, const Call& call) {
+    return with<CheckHeartbeat>(call.body, [&](const CheckHeartbeat& r) {
+        return d.sweep_heartbeat(Caller::mac(), SweepKind::sound_check, r.heartbeat());
+    });
+}
+
+Routed post_sound_check_tone(Daemon& d, const Call& call) {
+    return with<CheckTone>(call.body, [&](const CheckTone& r) -> Routed {
+        auto ask = r.ask();
+        if (auto* refusal = std::get_if<StatusText>(&ask)) return *refusal;
+        return d.sweep_tone(Caller::mac(), SweepKind::sound_check, std::get<ToneAsk>(ask));
+    });
+}
+
+Routed post_sound_check_stop(Daemon& d, const Call& call) { return stop_with(d, SweepKind::sound_check, call.body); }
+
+Routed post_sound_check_approve(Daemon& d, const Call& call) {
+    return with<CheckApprove>(call.body, [&](const CheckApprove& r) { return d.sweep_approve(SweepKind::sound_check, r.approve()); });
+}
+
+void start_sweep_tune_worker(Daemon& d) {
+    threads::spawn_critical("sweep-tune", [&d] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            d.sweep_tune_tick_at(d.sweep_clock());
+        }
+    });
+}
+
+}  // namespace zov

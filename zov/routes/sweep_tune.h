@@ -1,0 +1,29 @@
+#pragma once
+// The /sweep-tune routes, for the Mac and for a paired member's phone, and the
+// /sound-check routes, the Mac's only.
+
+#include "zov/http/router.h"
+#include "zov/services/daemon.h"
+
+namespace zov {
+
+// A /sweep-tune row: reads the body and answers through `Daemon::sweep_tune_as` with
+// the phone that sent it (the Mac without one).
+void serve_sweep_tune(Daemon& d, StreamCall call);
+// Any other method or path under /sweep-tune, for the Mac (a phone's request reaching
+// the router without its id counts as a phone that owns nothing).
+Routed sweep_tune_prefix(Daemon& d, const Call& call);
+
+// The /sound-check rows.
+Routed get_sound_check(Daemon& d, const Call& call);
+Routed post_sound_check_session(Daemon& d, const Call& call);
+Routed delete_sound_check_session(Daemon& d, const Call& call);
+Routed post_sound_check_heartbeat(Daemon& d, const Call& call);
+Routed post_sound_check_tone(Daemon& d, const Call& call);
+Routed post_sound_check_stop(Daemon& d, const Call& call);
+Routed post_sound_check_approve(Daemon& d, const Call& call);
+
+// The "sweep-tune" thread: the tick every 250 ms, forever.
+void start_sweep_tune_worker(Daemon& d);
+
+}  // namespace zov

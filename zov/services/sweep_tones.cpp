@@ -1,0 +1,208 @@
+// Sweep Tune and Sound check tones under short leases, the Mac's renewal of a phone's
+// tone, and the level approval that caps every tone.
+
+#include <algorithm>
+#include <cmath>
+
+#include "eq-macos/supervisor/system_eq.h"
+#include "zov/services/daemon.h"
+#include "zov/sweep_tune/rules.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+using namespace sweep_tune;
+using SweepKind = sweep_tune::Kind;
+
+bool keeps_full_volume(const Store& store, const std::string& uid);
+
+namespace {
+
+bool attenuation(double level_db) { return std::isfinite(level_db) && level_db >= -60.0 && level_db <= 0.0; }
+
+const StatusText kLevel{400, "level_db is an attenuation from -60 to 0 dB below the ceiling"};
+
+korvel::engine::stimulus::Side engine_side(Side side) {
+    using korvel::engine::stimulus::Side;
+    return side == sweep_tune::Side::left ? Side::first : side == sweep_tune::Side::right ? Side::second : Side::both;
+}
+
+korvel::engine::stimulus::Kind engine_kind(ToneMode mode) {
+    using korvel::engine::stimulus::Kind;
+    return mode == ToneMode::manual ? Kind::tone : mode == ToneMode::sweep ? Kind::sweep : Kind::noise;
+}
+
+
+}  // namespace
+
+Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& ask) {
+    if (!attenuation(ask.level_db)) return kLevel;
+    const Instant now = sweep_clock();
+    auto slot = sweep.slot.lock();
+    if (caller.is_mac() && ask.action == ToneAction::renew && *slot && (*slot)->kind == kind && (*slot)->id == ask.session &&
+        !(*slot)->owner.is_mac())
+        return sweep_mac_renew(*slot, ask);
+    SweepFound found = sweep_owned(caller, kind, *slot, ask.device, ask.session, ask.sequence, ask.draft_revision);
+    if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
+    Session& s = *std::get<Session*>(found);
+    if (ask.stop_epoch != stop_epoch.load()) return StatusText{409, "stopped since this was sent: press Play again"};
+    if (!std::isfinite(ask.frequency_hz) || ask.frequency_hz < 20.0 || ask.frequency_hz > s.max_hz) {
+        if (ask.check) return StatusText{400, "this output can't play that check"};
+        return StatusText{400, "frequency_hz: 20-" + hz_text(s.max_hz) + " Hz"};
+    }
+    {
+        auto held = store.lock();
+        if (held->output_kind(s.device) != std::optional<OutputKind>(s.output_kind))
+            return StatusText{409, "the output's kind changed"};
+        if (keeps_full_volume(*held, s.device)) return StatusText{409, "Keep full volume is on for this output"};
+    }
+    const double ceiling = ceiling_db(s.output_kind);
+    if (ask.action == ToneAction::play) {
+        if (!ask.confirmed.value_or(false)) return StatusText{409, "the user hasn't confirmed the tone"};
+        if (!s.approved_db) return StatusText{409, "confirm the output and level on the Mac first"};
+        if (ask.level_db > *s.approved_db) return StatusText{409, "louder than confirmed: stop, then confirm again"};
+        if (!s.owner.is_mac()) {
+            if (!s.mac_present(now)) return StatusText{503, "open Sweep Tune on the Mac: it keeps the tone playing"};
+            s.sustained_at = now;
+        }
+        s.tone.reset();
+        korvel::engine::stimulus::Signal signal;
+        signal.kind = engine_kind(ask.mode);
+        signal.frequency_hz = ask.mode == ToneMode::manual ? ask.frequency_hz : ceiling + ask.level_db;
+        signal.level_db = ceiling + ask.level_db;
+        signal.quiet = s.output_kind == OutputKind::Headphones;
+        signal.side = engine_side(ask.side);
+        std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
+        if (!eq) return StatusText{503, "no audio"};
+        auto played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
+        if (auto* error = std::get_if<korvel::engine::Error>(&played)) return sweep_tune::refused(error->what);
+        if (stop_epoch.load() != ask.stop_epoch) {
+            eq->stop_stimulus();
+            sweep_told(kind, *slot);
+            return StatusText{409, "stopped as it started: press Play again"};
+        }
+        Tone tone;
+        tone.stimulus = std::get<std::uint64_t>(played);
+        tone.started = now;
+        tone.deadline = now + kToneLease;
+        tone.hard_end = now + (ask.check == Check::bass ? std::chrono::seconds(22)
+                               : ask.mode == ToneMode::sweep ? std::chrono::seconds(32)
+                                                             : std::chrono::seconds(60));
+        tone.generation = sweep.next_id.fetch_add(1) + 1;
+        tone.frequency_hz = ask.frequency_hz;
+        tone.level_db = ask.level_db;
+        tone.stop_epoch = ask.stop_epoch;
+        tone.mode = ask.mode;
+        tone.side = ask.side;
+        tone.check = ask.check;
+        s.tone = tone;
+        tone_sounding.store(true);
+        return sweep_told(kind, *slot);
+    }
+    // A renewal by the owner.
+    Tone* tone = s.tone ? &*s.tone : nullptr;
+    if (tone == nullptr || !ask.tone || tone->generation != *ask.tone || tone->mode != ask.mode || tone->side != ask.side ||
+        tone->check != ask.check || now >= tone->deadline || now >= tone->hard_end)
+        return StatusText{409, "that tone was stopped: press Play"};
+    if (tone->level_db < ask.level_db) return StatusText{409, "a renewal can't raise it: stop, then confirm again"};
+    double level = std::min(ask.level_db, tone->level_db);
+    if (s.approved_db) level = std::min(level, *s.approved_db);
+    double hz = tone->frequency_hz;
+    if (tone->check == Check::bass) {
+        hz = bass_step_hz(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - tone->started).count()));
+    } else if (!tone->check) {
+        hz = ask.frequency_hz;
+    }
+    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
+    bool ok = false;
+    if (eq && s.owner.is_mac()) {
+        auto lease = std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease);
+        if (tone->check) lease = std::min(lease, std::chrono::duration_cast<std::chrono::nanoseconds>(tone->hard_end - now));
+        ok = eq->renew_tone(s.device, tone->stimulus, lease, ceiling + level, hz).has_value();
+        if (ok) tone->deadline = std::min(now + kToneLease, tone->hard_end);
+    } else if (eq) {
+        ok = eq->steer_tone(s.device, tone->stimulus, ceiling + level, hz);
+    }
+    if (!ok) {
+        stop_epoch.fetch_add(1);
+        s.tone.reset();
+        sweep_told(kind, *slot);
+        return StatusText{409, "the tone ended: press Play"};
+    }
+    tone->level_db = level;
+    tone->frequency_hz = hz;
+    if (s.owner.is_mac()) s.mac_seen_at = now;
+    return sweep_told(kind, *slot);
+}
+
+Routed Daemon::sweep_mac_renew(SweepSlot& slot, const ToneAsk& ask) {
+    const Instant now = sweep_clock();
+    sweep_reconcile(slot, now);
+    if (!slot || slot->id != ask.session) return StatusText{404, "no such Sweep Tune session"};
+    if (slot->kind != SweepKind::sweep_tune) return StatusText{403, "this is a Sound check session"};
+    Session& s = *slot;
+    if (s.device != ask.device) return StatusText{409, "that output isn't the session's"};
+    if (ask.draft_revision != std::optional<std::uint64_t>(s.draft_revision))
+        return StatusText{409, "the draft changed since: review it again"};
+    if (ask.stop_epoch != stop_epoch.load()) return StatusText{409, "stopped since this was sent: press Play again"};
+    s.mac_seen_at = now;
+    if (!s.approved_db) return StatusText{409, "confirm the output and level on the Mac first"};
+    if (!s.tone || !ask.tone || s.tone->generation != *ask.tone || s.tone->mode != ask.mode || now >= s.tone->deadline ||
+        now >= s.tone->hard_end)
+        return StatusText{409, "that tone was stopped: the phone must press Play"};
+    Tone& tone = *s.tone;
+    const double level = std::min({ask.level_db, tone.level_db, *s.approved_db});
+    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
+    const bool ok = eq && eq->renew_tone(s.device, tone.stimulus, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease),
+                                         ceiling_db(s.output_kind) + level, tone.frequency_hz)
+                              .has_value();
+    if (!ok) {
+        s.tone.reset();
+        sweep_silence();
+        sweep_told(SweepKind::sweep_tune, slot);
+        return StatusText{409, "the tone ended: the phone must press Play"};
+    }
+    tone.level_db = level;
+    tone.deadline = std::min(now + kToneLease, tone.hard_end);
+    return sweep_told(SweepKind::sweep_tune, slot);
+}
+
+Routed Daemon::sweep_approve(SweepKind kind, const ApproveRequest& approve) {
+    if (!attenuation(approve.level_db)) return kLevel;
+    if (approve.phone && (approve.phone->empty() || approve.phone->size() > 64))
+        return StatusText{400, "phone: a paired phone's id"};
+    if (!approve.confirmed) return StatusText{409, "the user hasn't confirmed the tone"};
+    const Instant now = sweep_clock();
+    auto slot = sweep.slot.lock();
+    sweep_reconcile(*slot, now);
+    if (!*slot || (*slot)->id != approve.session) return StatusText{404, std::string("no such ") + title(kind) + " session"};
+    Session& s = **slot;
+    if (s.kind != kind) return StatusText{403, std::string("this is a ") + title(s.kind) + " session"};
+    if (s.device != approve.device || s.output_kind != approve.kind)
+        return StatusText{409, "that isn't the session's output or its kind"};
+    if (s.tone && (!s.approved_db || approve.level_db > *s.approved_db))
+        return StatusText{409, "stop the tone to raise its target"};
+    auto stop_tone = [&] {
+        if (!s.tone) return;
+        s.tone.reset();
+        sweep_silence();
+    };
+    if (s.tone && s.tone->level_db > approve.level_db) stop_tone();
+    if (s.owner.is_mac()) {
+        if (approve.phone) {
+            auto name = sweep_member(*approve.phone);
+            if (!name) return StatusText{409, "that isn't a paired member's phone"};
+            stop_tone();
+            s.owner = Owner{approve.phone, *name};
+            s.sustained_at.reset();
+            s.deadline = now + kSessionLease;
+        }
+    } else if (approve.phone != s.owner.phone) {
+        return StatusText{409, "approve the phone that owns this session"};
+    }
+    s.approved_db = approve.level_db;
+    s.mac_seen_at = now;
+    return sweep_told(kind, *slot);
+}
+
+}  // namespace zov

@@ -1,0 +1,54 @@
+#pragma once
+// Small rules around Sweep Tune tones and drafts: a phone's stop path, the engine's
+// refusal as the requester sees it, the ear-gain warning, the run id and the reading
+// of the drafting plugin's reply.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "base/json.h"
+#include "eq-core/preset.h"
+#include "zov/support/status_text.h"
+#include "zov/sweep_tune/draft.h"
+
+namespace zov::sweep_tune {
+
+// Whether the path, without its leading and trailing "/", is "sweep-tune/stop".
+bool is_stop(std::string_view path);
+
+// The engine's refusal to play a tone: 422 for a side asked of a one-channel output,
+// else 503 "the EQ isn't playing on that output".
+StatusText refused(std::string_view engine_text);
+
+// Whether the correction cuts below -3 dB anywhere from 2 to 5 kHz on either channel
+// (480 equal-ratio steps plus the bands inside that range), for the design choice
+// `matched` at `rate_hz`.
+bool ear_gain(const korvel::eq::Preset& correction, bool matched, double rate_hz);
+
+// A run id for this start of the daemon: the wall clock in ns, hashed with
+// SipHash-1-3 under a random key, as 16 lower-case hexadecimal digits.
+std::string new_run();
+// The same hash's text for a given clock reading and key (tests pin it).
+std::string run_text(unsigned __int128 clock_ns, const unsigned char key[16]);
+
+// The highest frequency as the refusal writes it: the shortest decimal, without a
+// fraction when whole ("20000", "9922.5").
+std::string hz_text(double hz);
+
+// The drafting plugin's answer, accepted: the new draft and any merge offer; or 400
+// with the sentence (the reader's message after "Sweep Tune's reply: ", the foreign
+// type after "Sweep Tune replied with ", or the draft check's sentence).
+struct Drafted {
+    Draft draft;
+    std::optional<MergePreview> merge;
+};
+std::variant<Drafted, StatusText> accept_reply(const korvel::json::Value& answer, std::uint64_t base_bands, double max_hz);
+
+// The request the drafting plugin is sent for one command.
+korvel::json::Value draft_message(const Draft& draft, const korvel::json::Value& command, std::uint64_t base_bands,
+                                  double max_hz);
+
+}  // namespace zov::sweep_tune
