@@ -17,6 +17,7 @@
 
 #include "app/client/network.h"
 #include "app/shell/live_effects.h"
+#include "app/shell/zip_folder.h"
 #include "platform/process/process.h"
 
 extern char** environ;
@@ -230,6 +231,7 @@ LiveEffects::Calls linuxCalls() {
         std::filesystem::remove(autostartEntry(), ec);
         if (ec) throw std::system_error(ec);
     };
+    c.zipFolder = [](Path folder, Path archive) { zipFolder(folder, archive); };
     c.process = lookAt;
     c.send = send;
     c.fetchPage = fetchPage;
