@@ -3,6 +3,7 @@
 // message but the status request, a fault, a gain, and a stage whose tick throws.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,9 @@ struct Script {
     bool builds = true;             // a stage is built
     std::vector<std::string> heard; // every message but the status request
     std::vector<double> rates;      // the rate of every stage asked for
+    // Runs after each message is heard, outside the scripts' lock: a test changes the
+    // world (the reply, the plugin list) while the plugin is being told.
+    std::function<void(const std::string& heard)> then;
 };
 
 inline std::mutex& script_mutex() {
@@ -45,10 +49,17 @@ struct Scripted {
     static constexpr const char* id = Id;
 
     korvel_plugin::Answer handle(std::string_view request) {
-        std::lock_guard lock(script_mutex());
-        Script& s = scripts()[Id];
-        s.heard.emplace_back(request);
-        return korvel_plugin::Answer::reply(s.reply);
+        std::string reply;
+        std::function<void(const std::string&)> then;
+        {
+            std::lock_guard lock(script_mutex());
+            Script& s = scripts()[Id];
+            s.heard.emplace_back(request);
+            reply = s.reply;
+            then = s.then;
+        }
+        if (then) then(std::string(request));
+        return korvel_plugin::Answer::reply(reply);
     }
     std::optional<std::string> fault() {
         std::lock_guard lock(script_mutex());

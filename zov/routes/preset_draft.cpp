@@ -103,7 +103,8 @@ Routed Daemon::post_draft(NamedPreset draft) {
         if (check == kDraftChecks) return StatusText{503, "not planned yet: a plugin kept changing; send the draft again"};
         plan = plan_holding(*this, again);
     }
-    return json::Value{{"preset", posted}, {"headroom", nullptr}};
+    // The headroom of the plan now playing: the draft's, handed above.
+    return json::Value{{"preset", posted}, {"headroom", headroom(status().clipped, false)}};
 }
 
 std::pair<bool, json::Value> Daemon::end_draft(std::optional<LeaseInstant> deadline) {

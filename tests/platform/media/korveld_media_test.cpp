@@ -1,6 +1,8 @@
 // The real korveld with its real now-playing adapter, following a real player (mpv on
-// a private session bus): what plays is served and announced, media commands reach the
-// player, and the adapter's death is logged, shown as nothing playing, and mended.
+// a private session bus): what plays is served and announced, the play queue's view of
+// the player follows it, media commands reach the player, a plugin is told what plays
+// (and, bypassed, is not) and its rate ask reaches the rates thread, and the adapter's
+// death is logged, shown as nothing playing, and mended.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include "base/json.h"
 #include "tests/platform/media/private_player.h"
+#include "tests/zov/plugin_folder/scripted_module.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/stream_reader.h"
@@ -51,6 +54,7 @@ protected:
         PrivatePlayer::write_track(dir.path() / "two.flac", "Second Song", "Other Band", "Second Album", 120);
         player = PrivatePlayer::start({dir.path() / "one.flac", dir.path() / "two.flac"});
         ASSERT_TRUE(player) << "the private bus or mpv did not come up";
+        before_start(dir.path() / "data");
         daemon = DaemonProcess::start_listening(dir.path() / "data", {"--adapter", KORVEL_ADAPTER_DIR},
                                                 {{"DBUS_SESSION_BUS_ADDRESS", player->bus_address()}});
         ASSERT_TRUE(daemon);
@@ -60,10 +64,12 @@ protected:
         if (body.empty()) return connection.exchange(method, target);
         return connection.exchange(method, target, {{"Content-Type", "application/json"}}, body);
     }
-    json::Value now_playing() {
-        auto reply = call("GET", "/now-playing");
+    virtual void before_start(const std::filesystem::path&) {}
+    json::Value get(const std::string& target) {
+        auto reply = call("GET", target);
         return reply && reply->status == 200 ? json::parse(reply->body) : json::Value();
     }
+    json::Value now_playing() { return get("/now-playing"); }
 
     TempDir dir;
     std::unique_ptr<PrivatePlayer> player;
@@ -114,6 +120,87 @@ TEST_F(KorveldMedia, WhatPlaysIsServedAndTheTransportReachesThePlayer) {
         EXPECT_EQ(reply->status, r.status) << r.body;
         EXPECT_NE(json::parse(reply->body)["error"].get<std::string>().find(r.error), std::string::npos) << reply->body;
     }
+}
+
+TEST_F(KorveldMedia, ThePlayQueuesViewOfThePlayerFollowsIt) {
+    StreamReader events(daemon->port(), "/events");
+    ASSERT_TRUE(events.connected());
+    ASSERT_TRUE(eventually([&] { return get("/playing")["title"] == "Premi\u00e8re Chanson"; })) << daemon->stderr_text();
+    json::Value playing = get("/playing");
+    EXPECT_EQ(playing["available"], true);
+    EXPECT_EQ(playing["playing"], true);
+    EXPECT_EQ(playing["artist"], "Some Band");
+    EXPECT_EQ(playing["album"], "First Album");
+    EXPECT_EQ(playing["app"], "mpv");
+    EXPECT_TRUE(playing["service"].is_null()) << "not a streaming service's player";
+    EXPECT_TRUE(playing["queue_uid"].is_null()) << "nothing of the queue plays";
+    EXPECT_TRUE(events.wait_for("event: playing\ndata: ")) << events.received();
+
+    ASSERT_EQ(call("POST", "/media", R"({"command":"pause"})")->status, 200);
+    EXPECT_TRUE(eventually([&] { return get("/playing")["playing"] == false; }));
+    const std::size_t before = events.received().size();
+    ASSERT_EQ(call("POST", "/media", R"({"command":"next"})")->status, 200);
+    EXPECT_TRUE(eventually([&] { return get("/playing")["title"] == "Second Song"; }));
+    EXPECT_EQ(get("/playing")["artist"], "Other Band");
+    EXPECT_TRUE(events.wait_for("event: playing\ndata: ", before)) << events.received().substr(before);
+    EXPECT_NE(events.received().find("Second Song", before), std::string::npos);
+}
+
+// With a downloaded plugin that writes down what it hears and asks for 96 kHz whenever
+// it is told what plays.
+class KorveldMediaPlugin : public KorveldMedia {
+protected:
+    void before_start(const std::filesystem::path& data) override {
+        const auto folder = data / "plugins";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(kScriptedModule, folder / "scripted.dylib");
+        write_file(folder / "installed.json",
+                   json::write(json::Value::array({{{"id", "scripted"}, {"version", "1.0"}, {"sha256", sha256sum(kScriptedModule)}}})));
+    }
+    bool bypass(bool on) {
+        auto reply = call("POST", "/plugins/scripted/bypass", on ? R"({"bypass":true})" : R"({"bypass":false})");
+        return reply && reply->status == 200;
+    }
+    // The "now_playing" messages the plugin heard, one a line.
+    std::string heard() {
+        std::ifstream in(log_);
+        std::string out, line;
+        while (std::getline(in, line))
+            if (line.find("\"type\":\"now_playing\"") != std::string::npos) out += line + "\n";
+        return out;
+    }
+    std::filesystem::path log_ = dir.path() / "heard.log";
+};
+
+TEST_F(KorveldMediaPlugin, APluginIsToldWhatPlaysUnlessBypassedAndItsRateAskReachesTheRatesThread) {
+    ASSERT_TRUE(eventually([&] { return now_playing()["title"] == "Premi\u00e8re Chanson"; })) << daemon->stderr_text();
+    json::Value settings{{"log", log_.string()},
+                         {"replies", {{"now_playing", {{"actions", json::Value::array({{{"type", "set_sample_rate"}, {"rate", 96000}}})}}}}}};
+    auto configured = call("POST", "/plugins/scripted", json::write(settings));
+    ASSERT_TRUE(configured);
+    ASSERT_EQ(configured->status, 200) << configured->body;
+
+    // Switching a bypass off tells the plugin at once what plays.
+    ASSERT_TRUE(bypass(true));
+    std::filesystem::remove(log_);
+    ASSERT_TRUE(bypass(false));
+    EXPECT_NE(heard().find("Premi\u00e8re Chanson"), std::string::npos) << heard();
+    EXPECT_TRUE(eventually([&] {
+        return daemon->stderr_text().find("zov: scripted asks 96000 Hz (idle None, pause None) for the ") != std::string::npos;
+    })) << daemon->stderr_text();
+    EXPECT_TRUE(eventually([&] { return daemon->stderr_text().find("zov: setting 96000 Hz, as asked") != std::string::npos; }))
+        << daemon->stderr_text();
+
+    // Bypassed, it hears nothing of the next track; it is told once the bypass ends.
+    ASSERT_TRUE(bypass(true));
+    StreamReader events(daemon->port(), "/events");
+    ASSERT_TRUE(events.connected());
+    ASSERT_EQ(call("POST", "/media", R"({"command":"next"})")->status, 200);
+    ASSERT_TRUE(events.wait_for("\"title\":\"Second Song\"")) << events.received();
+    ASSERT_TRUE(eventually([&] { return now_playing()["title"] == "Second Song"; }));
+    EXPECT_EQ(heard().find("Second Song"), std::string::npos) << heard();
+    ASSERT_TRUE(bypass(false));
+    EXPECT_NE(heard().find("Second Song"), std::string::npos) << heard();
 }
 
 TEST_F(KorveldMedia, AKilledAdapterIsLoggedShownAsNothingAndStartedAgain) {

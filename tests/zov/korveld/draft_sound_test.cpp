@@ -104,6 +104,14 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
     auto drafted = http.exchange("POST", "/presets/draft", headers, json::write(bell_preset(-6.0)));
     ASSERT_TRUE(drafted);
     ASSERT_EQ(drafted->status, 200) << drafted->body;
+    // The reply reports the headroom of the draft's chain, the one now playing.
+    const json::Value headroom = json::parse(drafted->body)["headroom"];
+    ASSERT_TRUE(headroom.is_object()) << drafted->body;
+    EXPECT_EQ(headroom["preamp_db"], 0.0);
+    EXPECT_EQ(headroom["limiter"], "off");
+    auto state = http.exchange("GET", "/state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(json::parse(state->body)["headroom"], headroom);
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(read_file(data / "zov.json"), file_before);
     auto ended = http.exchange("DELETE", "/presets/draft");
