@@ -53,6 +53,11 @@ struct TransportError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Nothing listens where the request went: the connection was refused.
+struct ConnectionRefused : TransportError {
+    using TransportError::TransportError;
+};
+
 // Sends one request; callable from any thread; the awaiting task's cancellation aborts it.
 using Transport = std::function<Async<HttpExchange>(HttpRequest)>;
 

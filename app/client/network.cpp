@@ -114,7 +114,11 @@ Async<HttpExchange> qtTransport(HttpRequest request) {
                 reply->deleteLater();
                 QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
                 if (!status.isValid()) {
-                    done.fail(std::make_exception_ptr(TransportError(reply->errorString().toStdString())));
+                    std::string why = reply->errorString().toStdString();
+                    if (reply->error() == QNetworkReply::ConnectionRefusedError)
+                        done.fail(std::make_exception_ptr(ConnectionRefused(why)));
+                    else
+                        done.fail(std::make_exception_ptr(TransportError(why)));
                     return;
                 }
                 QByteArray rest = reply->readAll();

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace korvel::app {
 
@@ -14,6 +15,9 @@ struct AppMessage {
 
     // The message for an English sentence.
     static AppMessage english_(const std::string& sentence);
+    // The message for an English template whose "%@" marks are filled, in order, with
+    // the values: plain substitution in one pass, so a value is never read as a mark.
+    static AppMessage filled(const std::string& english, const std::vector<std::string>& values);
     // What to show for a failure: a `ZovError`'s prepared message when it has one, else
     // its sentence; any other error's what().
     static AppMessage failure(const std::exception& error);

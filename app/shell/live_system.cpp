@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,44 +15,16 @@
 #include <thread>
 
 #include "app/client/network.h"
+#include "app/shell/child_process.h"
 #include "app/shell/live_effects.h"
 #include "app/shell/zip_folder.h"
+#include "app/support/log.h"
 #include "platform/process/process.h"
-
-extern char** environ;
 
 namespace korvel::app {
 namespace {
 
 using Path = std::filesystem::path;
-
-// Starts `program` with `arguments`; standard input and error on /dev/null, standard
-// output on `outFd` (or /dev/null). Returns the child's id, or -1 with errno set.
-pid_t start(const std::string& program, const std::vector<std::string>& arguments, int outFd = -1) {
-    // A path that names no executable fails here, the same whether or not the C library
-    // reports a failed exec itself.
-    if (program.find('/') != std::string::npos && ::access(program.c_str(), X_OK) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outFd >= 0)
-        ::posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    else
-        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        errno = rc;
-        return -1;
-    }
-    return pid;
-}
 
 // Waits for the child; its exit status, or none when it was killed by a signal or the
 // time-out passed (then it is killed).
@@ -91,7 +62,7 @@ Async<T> offThread(F work) {
 Task<std::optional<std::int32_t>> runProgram(Path executable, std::vector<std::string> arguments,
                                              std::chrono::milliseconds timeout) {
     auto run = offThread<std::optional<std::int32_t>>([executable, arguments, timeout] {
-        pid_t pid = start(executable.string(), arguments);
+        pid_t pid = spawnQuietly(executable.string(), arguments);
         return pid < 0 ? std::nullopt : await(pid, timeout);
     });
     co_return co_await std::move(run);
@@ -102,7 +73,7 @@ std::pair<std::optional<std::int32_t>, std::string> runHere(const std::string& p
                                                             const std::vector<std::string>& arguments) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return {std::nullopt, ""};
-    pid_t pid = start(program, arguments, pipe[1]);
+    pid_t pid = spawnQuietly(program, arguments, pipe[1]);
     ::close(pipe[1]);
     std::string out;
     char buffer[4096];
@@ -129,9 +100,14 @@ ServiceStatus unitStatus(const std::string& unit) {
     return ServiceStatus::notRegistered;
 }
 
-void unitCommand(const char* verb, const std::string& unit) {
-    auto [status, out] = runHere("systemctl", {"--user", verb, unit});
-    if (status != 0) throw std::runtime_error("systemctl --user " + std::string(verb) + " " + unit + " failed");
+void unitCommand(std::vector<std::string> verb, const std::string& unit) {
+    std::vector<std::string> arguments{"--user"};
+    arguments.insert(arguments.end(), verb.begin(), verb.end());
+    arguments.push_back(unit);
+    auto [status, out] = runHere("systemctl", arguments);
+    std::string command = "systemctl";
+    for (const auto& a : arguments) command += " " + a;
+    if (status != 0) throw std::runtime_error(command + " failed");
 }
 
 Path autostartEntry() {
@@ -183,9 +159,10 @@ LiveEffects::Calls linuxCalls() {
     c.runProgram = runProgram;
     c.programOutput = programOutput;
     c.startZov = [](Path executable, std::vector<std::string> arguments) {
-        pid_t pid = start(executable.string(), arguments);
-        if (pid < 0) throw std::system_error(errno, std::generic_category(), "starting " + executable.string());
-        return StartedChild{pid};
+        auto child = startWatchedChild(executable, arguments, [](bool signalled, int code) {
+            appLog("korvel: zov exited (" + std::string(signalled ? "signal" : "status") + " " + std::to_string(code) + ")");
+        });
+        return StartedChild{child->pid(), child};
     };
     c.startRelauncher = [] {
         // Waits for this process to end, then opens the application again. The path
@@ -198,10 +175,11 @@ LiveEffects::Calls linuxCalls() {
             throw std::runtime_error(*error);
     };
     c.agentStatus = unitStatus;
-    c.registerAgent = [](std::string unit) { unitCommand("enable", unit); };
+    c.registerAgent = [](std::string unit) { unitCommand({"enable"}, unit); };
     c.unregisterAgent = [](std::string unit) -> Task<void> {
         auto work = offThread<bool>([unit] {
-            unitCommand("disable", unit);
+            // Disabling alone leaves the unit running: the daemon stops with its unit.
+            unitCommand({"disable", "--now"}, unit);
             return true;
         });
         co_await std::move(work);

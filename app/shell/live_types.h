@@ -121,9 +121,12 @@ struct ProcessLook {
     bool operator==(const ProcessLook&) const = default;
 };
 
-// A child process the application started: its id.
+class ChildProcess;
+
+// A child process the application started: its id and, for a live child, its handle.
 struct StartedChild {
     int pid = 0;
+    std::shared_ptr<ChildProcess> process;
     bool operator==(const StartedChild&) const = default;
 };
 

@@ -4,14 +4,20 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/shell/child_process.h"
 #include "app/shell/live_effects.h"
+#include "app/support/log.h"
 #include "app/shell/test_process.h"
 #include "tests/app/run_task.h"
 #include "tests/app/violations.h"
@@ -294,8 +300,23 @@ TEST(LiveEffects, TheLinuxTableRunsProgramsAndLooksAtProcesses) {
     auto self = live.process(::getpid());
     EXPECT_EQ(self.kind, ProcessLook::Kind::running);
     EXPECT_EQ(self.executable, std::filesystem::read_symlink("/proc/self/exe").string());
-    pid_t child = live.startZov("/bin/true", {}).pid;
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(live.process(child), ProcessLook::gone());
+    // The daemon's child is reaped by its own watcher; its end is logged once.
+    std::vector<std::string> lines;
+    auto previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    StartedChild child = live.startZov("/bin/sh", {"-c", "exit 3"});
+    ASSERT_TRUE(child.process);
+    EXPECT_EQ(child.pid, child.process->pid());
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (child.process->running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(child.process->running());
+    EXPECT_EQ(live.process(child.pid), ProcessLook::gone());
+    StartedChild killed = live.startZov("/bin/sleep", {"60"});
+    killed.process->signal(SIGKILL);
+    while (killed.process->running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    killed.process->signal(SIGTERM);  // after the end: reaches nothing, fails nothing
+    setLogSink(previous);
+    EXPECT_EQ(lines, (std::vector<std::string>{"korvel: zov exited (status 3)", "korvel: zov exited (signal 9)"}));
+    EXPECT_THROW(live.startZov("/no/such/korveld", {}), std::system_error);
 }

@@ -1,0 +1,100 @@
+#include "app/supervisor/agent_control.h"
+
+#include "app/support/log.h"
+
+namespace korvel::app {
+
+int rawValue(ServiceStatus status) {
+    switch (status) {
+        case ServiceStatus::notRegistered: return 0;
+        case ServiceStatus::enabled: return 1;
+        case ServiceStatus::requiresApproval: return 2;
+        case ServiceStatus::notFound: return 3;
+    }
+    return 0;
+}
+
+std::string SystemdAgent::unit(const std::string& name) {
+    std::string base = name;
+    if (base.ends_with(".plist")) base.resize(base.size() - 6);
+    return base + ".service";
+}
+
+Task<std::optional<std::int32_t>> SystemdAgent::systemctl(std::vector<std::string> arguments,
+                                                          std::chrono::milliseconds timeout) {
+    std::string first = arguments.empty() ? "" : arguments.front();
+    arguments.insert(arguments.begin(), "--user");
+    auto status = co_await live.runProgram("/usr/bin/systemctl", std::move(arguments), timeout);
+    if (!status) appLog("korvel: systemctl " + first + " timed out or couldn't run");
+    co_return status;
+}
+
+Task<AgentPresence> SystemdAgent::presence(std::string label) {
+    std::vector<std::string> arguments{"is-active", "--quiet", unit(label)};
+    auto status = co_await systemctl(std::move(arguments), std::chrono::seconds(3));
+    // is-active: 0 active; 3 inactive or unknown to systemd; anything else says nothing.
+    if (status == 0) co_return AgentPresence::loaded;
+    if (status == 3) co_return AgentPresence::absent;
+    co_return AgentPresence::unknown;
+}
+
+Task<void> SystemdAgent::kickstart(std::string label, bool restart) {
+    std::vector<std::string> arguments{restart ? "restart" : "start", unit(label)};
+    co_await systemctl(std::move(arguments), std::chrono::seconds(10));
+}
+
+ServiceStatus SystemdAgent::status(std::string plist) { return live.agentStatus(unit(plist)); }
+
+Task<bool> SystemdAgent::registerAgent(std::string plist) {
+    ServiceStatus now = status(plist);
+    // No unit installed for the daemon: nothing to register, and nothing to say.
+    if (now == ServiceStatus::notFound) co_return false;
+    if (now != ServiceStatus::enabled) {
+        try {
+            live.registerAgent(unit(plist));
+        } catch (const std::exception& error) {
+            appLog("korvel: zov's launch agent: " + std::string(error.what()) + "; starting zov as the app's child");
+            co_return false;
+        }
+        now = status(plist);
+    }
+    if (now != ServiceStatus::enabled) {
+        appLog("korvel: zov's launch agent is " + std::to_string(rawValue(now)) + "; starting zov as the app's child");
+        co_return false;
+    }
+    co_return true;
+}
+
+Task<bool> SystemdAgent::unregisterAgent(std::string plist) {
+    std::string failure;
+    try {
+        co_await live.unregisterAgent(unit(plist));
+        co_return true;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    appLog("korvel: unregistering " + plist + ": " + failure);
+    co_return false;
+}
+
+Task<std::optional<bool>> Unregistering::unregister(std::string plist, AgentControl& control) {
+    {
+        std::lock_guard guard(lock_);
+        if (!inFlight_.insert(plist).second) co_return std::nullopt;
+    }
+    bool answer = false;
+    try {
+        answer = co_await control.unregisterAgent(plist);
+    } catch (...) {
+        std::lock_guard guard(lock_);
+        inFlight_.erase(plist);
+        throw;
+    }
+    std::lock_guard guard(lock_);
+    inFlight_.erase(plist);
+    co_return answer;
+}
+
+}  // namespace korvel::app

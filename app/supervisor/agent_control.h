@@ -1,0 +1,80 @@
+#pragma once
+// The daemon's background service, as the supervisor sees it: is it loaded, start it
+// (or restart it), register and unregister it, read its registration. `AgentControl`
+// is the interface; `SystemdAgent` keeps the daemon as a systemd user unit, reaching
+// systemctl through the effects boundary, never through a shell. `Unregistering` lets
+// one unregistration of a name run at a time.
+//
+// Names follow the service's job label ("com.korvel.korveld") and its definition's name
+// ("com.korvel.korveld.plist"); the unit of both is "com.korvel.korveld.service".
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/runtime/task.h"
+#include "app/shell/live_effects.h"
+
+namespace korvel::app {
+
+inline constexpr const char* kZovAgentLabel = "com.korvel.korveld";
+inline constexpr const char* kZovAgentPlist = "com.korvel.korveld.plist";
+
+// What the service manager says about a job.
+enum class AgentPresence { loaded, absent, unknown };
+
+class AgentControl {
+public:
+    virtual ~AgentControl() = default;
+    virtual Task<AgentPresence> presence(std::string label) = 0;
+    // True when the agent is registered and enabled.
+    virtual Task<bool> registerAgent(std::string plist) = 0;
+    // True when unregistered.
+    virtual Task<bool> unregisterAgent(std::string plist) = 0;
+    // Starts the job when it is not running; with `restart`, stops a running one first.
+    virtual Task<void> kickstart(std::string label, bool restart) = 0;
+    virtual ServiceStatus status(std::string plist) = 0;
+};
+
+class SystemdAgent final : public AgentControl {
+public:
+    explicit SystemdAgent(LiveEffects live) : live(std::move(live)) {}
+
+    LiveEffects live;
+
+    // "com.korvel.korveld" and "com.korvel.korveld.plist" both give
+    // "com.korvel.korveld.service".
+    static std::string unit(const std::string& name);
+
+    Task<AgentPresence> presence(std::string label) override;
+    Task<bool> registerAgent(std::string plist) override;
+    Task<bool> unregisterAgent(std::string plist) override;
+    Task<void> kickstart(std::string label, bool restart) override;
+    ServiceStatus status(std::string plist) override;
+
+private:
+    // systemctl --user with the arguments; none when it did not run or end in time
+    // (logged "korvel: systemctl <first argument> timed out or couldn't run").
+    Task<std::optional<std::int32_t>> systemctl(std::vector<std::string> arguments, std::chrono::milliseconds timeout);
+};
+
+class Unregistering {
+public:
+    // None at once when an unregistration of the name is already running; otherwise the
+    // control's answer.
+    Task<std::optional<bool>> unregister(std::string plist, AgentControl& control);
+
+private:
+    std::mutex lock_;
+    std::set<std::string> inFlight_;  // guarded by lock_
+};
+
+// The ServiceManagement-style raw value of a status: 0 not registered, 1 enabled,
+// 2 requires approval, 3 not found.
+int rawValue(ServiceStatus status);
+
+}  // namespace korvel::app
