@@ -1,12 +1,141 @@
 // korvel, the menu-bar application.
+//
+//     korvel [--port N] [--zov PATH] [--zov-arg ARG]... [korvel://…]...
+//
+// --port: where the daemon listens (7531 unless given; passed on to a daemon it starts);
+// --zov: the daemon's executable (by default "korveld" beside this one, or the build
+// tree's); --zov-arg: one more argument for a daemon it starts. One instance runs per
+// user: a second one hands its URLs to the first and ends.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <QApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QSocketNotifier>
 
 #include "app/client/network.h"
+#include "app/desktop/app_delegate.h"
+#include "app/runtime/qt_executor.h"
+#include "platform/process/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvel::app::AppDelegate;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    char byte = 1;
+    (void)::write(signalPipe[1], &byte, 1);
+}
+
+std::optional<fs::path> defaultZov() {
+    auto self = korvel::platform::process::self_executable();
+    if (!self) return std::nullopt;
+    fs::path folder = fs::path(*self).parent_path();
+    for (const fs::path& candidate : {folder / "korveld", folder.parent_path() / "zov" / "korveld"})
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("korvel");
     QApplication::setQuitOnLastWindowClosed(false);  // a menu-bar application lives without windows
+
+    AppDelegate::Setup setup;
+    setup.zovExecutable = defaultZov();
+    std::vector<std::string> urls;
+    std::string port = "7531";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (arg == "--port" && hasValue) {
+            port = argv[++i];
+            setup.base = QUrl(QString::fromStdString("http://127.0.0.1:" + port));
+            setup.zovArguments.insert(setup.zovArguments.end(), {"--port", port});
+        } else if (arg == "--zov" && hasValue) {
+            setup.zovExecutable = fs::path(argv[++i]);
+        } else if (arg == "--zov-arg" && hasValue) {
+            setup.zovArguments.push_back(argv[++i]);
+        } else if (arg.rfind("korvel:", 0) == 0) {
+            urls.push_back(arg);
+        } else {
+            std::fprintf(stderr, "usage: korvel [--port N] [--zov PATH] [--zov-arg ARG]... [korvel://...]...\n");
+            return 2;
+        }
+    }
+
+    // One instance per user and port: a second hands its URLs over and ends.
+    QString name = QString("korvel-%1-%2").arg(::getuid()).arg(QString::fromStdString(port));
+    {
+        QLocalSocket first;
+        first.connectToServer(name);
+        if (first.waitForConnected(500)) {
+            for (const auto& url : urls) first.write(QByteArray::fromStdString(url + "\n"));
+            first.flush();
+            first.waitForBytesWritten(1000);
+            return 0;
+        }
+    }
+    QLocalServer::removeServer(name);
+    QLocalServer single;
+    single.setSocketOptions(QLocalServer::UserAccessOption);
+    single.listen(name);
+
+    korvel::app::MainThread main;
+    AppDelegate delegate(main, setup);
+    delegate.replyToTerminate = [](bool quit) {
+        if (quit) QCoreApplication::quit();
+    };
+    auto requestQuit = [&delegate] {
+        if (delegate.shouldTerminate() == AppDelegate::TerminateReply::now) QCoreApplication::quit();
+    };
+
+    QObject::connect(&single, &QLocalServer::newConnection, &single, [&] {
+        while (QLocalSocket* peer = single.nextPendingConnection()) {
+            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, &delegate] {
+                std::vector<std::string> given;
+                while (peer->canReadLine()) given.push_back(peer->readLine().trimmed().toStdString());
+                delegate.open(given);
+            });
+            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            delegate.openPanelWhenPlaced();  // opening the application again shows the panel
+        }
+    });
+
+    // SIGTERM and SIGINT quit the ordinary way: the daemon is stopped first.
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe);
+    QSocketNotifier signals_(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signals_, &QSocketNotifier::activated, &signals_, [&] {
+        char byte;
+        (void)::read(signalPipe[0], &byte, 1);
+        requestQuit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+
+    delegate.didFinishLaunching();
+    QMenu menu;
+    menu.addAction("Open korvel", [&delegate] { delegate.openPanelWhenPlaced(); });
+    menu.addSeparator();
+    menu.addAction("Quit korvel", requestQuit);
+    if (delegate.panel) delegate.panel->item().setMenu(&menu);
+    delegate.open(urls);
+
     int status = QApplication::exec();
     korvel::app::Network::shutdown();
     return status;

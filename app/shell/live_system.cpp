@@ -96,7 +96,8 @@ ServiceStatus unitStatus(const std::string& unit) {
     auto [status, out] = runHere("systemctl", {"--user", "is-enabled", unit});
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     if (out == "enabled" || out == "enabled-runtime" || out == "linked" || out == "alias") return ServiceStatus::enabled;
-    if (out == "not-found" || !status) return ServiceStatus::notFound;
+    // No answer at all (no user manager running) counts as no unit.
+    if (out == "not-found" || !status || out.empty()) return ServiceStatus::notFound;
     return ServiceStatus::notRegistered;
 }
 

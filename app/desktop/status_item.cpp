@@ -1,0 +1,95 @@
+#include "app/desktop/status_item.h"
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace korvel::app {
+namespace {
+
+class TrayItem final : public StatusItem {
+public:
+    TrayItem() {
+        QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_, [this](QSystemTrayIcon::ActivationReason why) {
+            if (why == QSystemTrayIcon::Trigger) onClick();
+        });
+        tray_.show();
+    }
+    void setIcon(const QImage& icon) override { tray_.setIcon(QIcon(QPixmap::fromImage(icon))); }
+    std::optional<QRect> iconFrame() const override {
+        QRect frame = tray_.geometry();
+        if (frame.isEmpty()) return std::nullopt;
+        return frame;
+    }
+    void setMenu(QMenu* menu) override { tray_.setContextMenu(menu); }
+    bool inTray() const override { return true; }
+
+private:
+    QSystemTrayIcon tray_;
+};
+
+// A frameless square at the top right of the primary screen, for desktops without a tray.
+class IconWindow final : public QWidget {
+public:
+    explicit IconWindow(StatusItem& owner) : owner_(owner) {
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        setWindowTitle("korvel");
+        setFixedSize(28, 28);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect area = screen->availableGeometry();
+            move(area.right() - width() - 8, area.top() + 4);
+        }
+    }
+    QImage icon;
+    QMenu* menu = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(rect().adjusted(3, 3, -3, -3), icon);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::RightButton && menu)
+            menu->popup(event->globalPosition().toPoint());
+        else if (event->button() == Qt::LeftButton)
+            owner_.onClick();
+    }
+
+private:
+    StatusItem& owner_;
+};
+
+class WindowItem final : public StatusItem {
+public:
+    WindowItem() : window_(*this) { window_.show(); }
+    void setIcon(const QImage& icon) override {
+        window_.icon = icon;
+        window_.update();
+    }
+    std::optional<QRect> iconFrame() const override {
+        if (!window_.isVisible()) return std::nullopt;
+        return window_.frameGeometry();
+    }
+    void setMenu(QMenu* menu) override { window_.menu = menu; }
+    bool inTray() const override { return false; }
+
+private:
+    IconWindow window_;
+};
+
+}  // namespace
+
+std::unique_ptr<StatusItem> StatusItem::make() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) return std::make_unique<TrayItem>();
+    return window();
+}
+
+std::unique_ptr<StatusItem> StatusItem::window() { return std::make_unique<WindowItem>(); }
+
+}  // namespace korvel::app

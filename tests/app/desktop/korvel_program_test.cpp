@@ -1,0 +1,108 @@
+// The korvel program as a user starts it, on Qt's offscreen platform: it starts korveld
+// as its child (or adopts one of its build), renders its panel, and on quit stops the
+// daemon it started and leaves an adopted one running.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/menu_bar_panel.h"
+#include "tests/app/daemon_fakes.h"
+#include "tests/zov/korveld/daemon_process.h"
+
+namespace korvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool listening(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+struct KorvelProgram : ::testing::Test {
+    testing::Scratch home{"program"};
+    fs::path shot = home.path / "panel.png";
+
+    // Runs korvel in snapshot mode until it quits by itself; its exit status.
+    std::optional<int> runSnapshot(std::uint16_t port) {
+        std::string portText = std::to_string(port);
+        std::string data = (home.path / "data").string();
+        std::vector<std::string> args{"--port", portText, "--zov-arg", "--no-audio", "--zov-arg", "--data", "--zov-arg", data};
+        auto program = korvel::testing::DaemonProcess::start_from(
+            KORVEL_APP_PATH, args,
+            {{"HOME", home.path.string()},
+             {"QT_QPA_PLATFORM", "offscreen"},
+             {"KORVEL_SNAPSHOT", shot.string()},
+             {"XDG_RUNTIME_DIR", std::nullopt}});
+        auto ended = program->wait_ended(std::chrono::seconds(120));
+        if (!ended) return std::nullopt;
+        log = program->stderr_text();
+        return ended->exited ? ended->status : -ended->status;
+    }
+    std::string log;
+};
+
+TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
+    std::uint16_t port = freePort();
+    auto status = runSnapshot(port);
+    ASSERT_EQ(status, 0) << log;
+    QImage image(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(PanelWindow::kContentWidth + 2 * PanelWindow::kShadowRoom, PanelWindow::kHeight));
+    // Not empty: the panel's face and its text are there, in more than one colour.
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 10u);
+    EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(0xF3, 0xF8, 0xFA));
+    // The daemon it started is gone with it.
+    EXPECT_FALSE(listening(port));
+    std::string appLog;
+    {
+        std::ifstream in(home.path / "Library/Logs/korvel/app.log");
+        appLog.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(appLog.find("korvel: zov runs as the app's child"), std::string::npos) << appLog;
+}
+
+TEST_F(KorvelProgram, AdoptsADaemonOfItsBuildAndLeavesItRunning) {
+    korvel::testing::TempDir data;
+    auto daemon = korvel::testing::DaemonProcess::start_listening(data.path() / "data");
+    ASSERT_TRUE(daemon);
+    auto status = runSnapshot(daemon->port());
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_TRUE(fs::exists(shot));
+    EXPECT_TRUE(listening(daemon->port()));
+    EXPECT_EQ(::kill(daemon->pid(), 0), 0);
+}
+
+}  // namespace
+}  // namespace korvel::app
