@@ -58,6 +58,12 @@ EngineControl::Hooks control_hooks(Daemon& daemon) {
     hooks.output_uid = [&daemon] { return daemon.status().output_device; };
     hooks.status_rate_hz = [&daemon] { return daemon.status().sample_rate; };
     hooks.request_replan = [&daemon] { daemon.replan_nudges.send(Nudge{}); };
+    // The audition in progress plays alone; taken under the store lock.
+    hooks.audition = [&daemon]() -> std::optional<Audition> {
+        auto slot = daemon.audition_slot.lock();
+        if (!*slot) return std::nullopt;
+        return (*slot)->band;
+    };
     hooks.hand_bass_boost = [&daemon](const PluginHandle& limiter, double boost_db) {
         daemon.hand_bass_boost(limiter, boost_db);
     };

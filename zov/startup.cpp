@@ -35,6 +35,7 @@ void build_services(Daemon& daemon, const Options& options) {
     daemon.add_cleanup([&daemon] { daemon.now_playing->stop(); });
     daemon.follow_now_playing();
     playback::build(daemon);
+    build_measurement(daemon);
     // Keep this last: the engine stops after every other step of the way out.
     add_engine_cleanup(daemon);
 }
@@ -67,6 +68,7 @@ void start_workers(Daemon& daemon, const Options&) {
         },
         [&daemon](const now_playing::Upcoming& upcoming) { daemon.next_line(upcoming); });
     start_sweep_tune_worker(daemon);
+    start_measurement_workers(daemon);
 }
 
 }  // namespace zov::startup

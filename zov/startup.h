@@ -36,4 +36,10 @@ void start_workers(Daemon& daemon, const Options& options);
 // callback, the first plan and the fault refresh, then the "status" thread.
 void start_engine_workers(Daemon& daemon);
 
+// The room measurement's step of the way out (the test signal stops and no new one
+// starts), added before the engine's. Before publication.
+void build_measurement(Daemon& daemon);
+// The "audition-lease" thread, after publication.
+void start_measurement_workers(Daemon& daemon);
+
 }  // namespace zov::startup

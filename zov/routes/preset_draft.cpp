@@ -72,7 +72,7 @@ std::uint64_t plan_holding(Daemon& daemon, PoisonLock<Store>::Guard& held) {
 Routed Daemon::post_draft(NamedPreset draft) {
     {
         auto measuring = measurement.lock();
-        if (*measuring || tone_sounding.load())
+        if (measuring->live(measure::LeaseClock::now()) || tone_sounding.load())
             return StatusText{409, "Sweep Tune or a measurement is running: finish it before editing"};
     }
     auto held = store.lock();

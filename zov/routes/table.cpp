@@ -19,6 +19,7 @@
 #include "zov/remote/remote.h"
 #include "zov/routes/autoeq.h"
 #include "zov/routes/now_playing.h"
+#include "zov/routes/measure.h"
 #include "zov/routes/page.h"
 #include "zov/routes/plugins.h"
 #include "zov/routes/presets.h"
@@ -92,6 +93,19 @@ void install_routes(Daemon& d) {
         {"GET",    "/apps",                           json(get_apps)},
         {"POST",   "/apps/{id}",                      json(post_app)},
         {"DELETE", "/apps/{id}",                      json(delete_app)},
+        // Room measurement: the test signal, the room fit, the phone's measurement
+        // controller (its report and next stay the Mac's), and auditions.
+        {"POST",   "/measure/stimulus",               json(post_measure_stimulus)},
+        {"POST",   "/measure/stop",                   json(post_measure_stop)},
+        {"POST",   "/measure/fit",                    json(post_measure_fit)},
+        {"GET",    "/measure/controller",             json(get_measure_controller)},
+        {"POST",   "/measure/controller",             json(post_measure_controller)},
+        {"GET",    "/measure/controller/next",        json(get_measure_controller_next)},
+        {"POST",   "/measure/controller/heartbeat",   json(post_measure_controller_heartbeat)},
+        {"POST",   "/measure/controller/report",      json(post_measure_controller_report)},
+        {"POST",   "/measure/controller/stop",        json(post_measure_controller_stop)},
+        {"POST",   "/audition",                       json(post_audition)},
+        {"DELETE", "/audition",                       json(delete_audition)},
         // The plugins.
         {"GET",    "/plugins",                        json(get_plugins)},
         {"POST",   "/plugins/{id}",                   json(post_plugin)},

@@ -37,6 +37,11 @@
 #include "zov/now_playing/now_playing.h"
 #include "zov/leases/lease.h"
 #include "zov/level/meter.h"
+#include "zov/leases/measurement.h"
+#include "zov/measure/audition.h"
+#include "zov/measure/mailbox.h"
+#include "zov/measure/room_fit.h"
+#include "zov/measure/stimulus_request.h"
 #include "zov/now_playing/state.h"
 #include "zov/playback/hush.h"
 #include "zov/playback/paused.h"
@@ -50,7 +55,6 @@
 #include "zov/rates/rates.h"
 #include "zov/store/store.h"
 #include "zov/support/channel.h"
-#include "zov/outputs/measurement_lease.h"
 #include "zov/volume/gain_output.h"
 #include "zov/volume/requests.h"
 #include "zov/support/poison_lock.h"
@@ -155,9 +159,10 @@ public:
     Channel<Nudge> replan_nudges;
     // Reports of the engine's status callback, taken in by the "status" thread.
     Channel<korvel::engine::Status> status_reports;
-    // The measurement slot: the owner of the stimulus lease while a measurement sound
-    // plays. `end_measuring` hands it back locked.
-    PoisonLock<std::optional<std::string>> measurement;
+    // The measurement slot: the room measurement's stimulus lease (leases/measurement.h).
+    // `end_measuring` hands it back locked. Taken after the phone measurement mailbox and
+    // before the store lock.
+    PoisonLock<measure::LeaseSlot> measurement;
     // The limiter's revision right after it took its last bass boost, and the settings
     // it was handed then; held across the limiter's configuration.
     PoisonLock<std::optional<std::pair<std::optional<korvel::eq::Revision>, korvel::json::Value>>> bass_boost;
@@ -227,7 +232,10 @@ public:
                            std::optional<std::uint64_t> told_generation = std::nullopt);
     // Stops any measurement sound and answers the measurement slot still locked, so that
     // nothing starts one before the caller's volume change is done.
-    PoisonLock<std::optional<std::string>>::Guard end_measuring();
+    PoisonLock<measure::LeaseSlot>::Guard end_measuring();
+    // With an engine: raises `stop_epoch` and tells the engine to stop its test signal.
+    // Takes the engine handle's lock.
+    void stop_test_signal();
     // The "replan" thread's body: plans again after each nudge, retrying with a growing
     // pause while a plugin keeps changing. Returns once the nudges close.
     void replanner();
@@ -256,15 +264,17 @@ public:
     // Ends the holding of `kind` when its lease deadline is at or before `now`; whether
     // it ended it. The kind's lapse timer calls it.
     bool lapse(LeaseKind kind, LeaseInstant now);
-    // The band being auditioned and who asked for it; none while no audition runs.
-    // Taken after the store lock, never with another of the daemon's locks.
+    // The band being auditioned, who asked for it and when its lease ends; none while
+    // no audition runs. Taken after the store lock, never with another of the daemon's
+    // locks.
     struct RunningAudition {
         Audition band;
         std::string owner;
+        std::chrono::steady_clock::time_point until;
     };
-    mutable PoisonLock<std::optional<RunningAudition>> audition;
+    mutable PoisonLock<std::optional<RunningAudition>> audition_slot;
     // Ends the running audition, if any.
-    void end_audition() { audition.lock()->reset(); }
+    void end_audition() { audition_slot.lock()->reset(); }
     // Renews the lease of `kind` after a request that holds it succeeded, but only while
     // the store still holds it (a compare preset, a trial correction, a draft).
     void lease(LeaseKind kind);
@@ -312,9 +322,6 @@ public:
     // Set once the hardware cap was enforced after the last change of the volume device
     // or of the volume setting; claimed by an atomic swap.
     std::atomic<bool> cap_done{false};
-    // The output being measured and the lease's deadline; its lock comes before the
-    // store lock (POST /outputs holds it across the commit).
-    PoisonLock<std::optional<MeasurementLease>> measurement_lease;
     // Taken only by raises of the device volume under Keep full volume.
     PoisonLock<NoValue> raise_lock;
     // Wake-ups of the "apps-events" thread: the engine's apps callback and `follow_apps`.
@@ -358,9 +365,9 @@ public:
     korvel::json::Value output_profile(const Store& store, const std::string& uid);
     // GET /outputs.
     korvel::json::Value outputs_info();
-    // The measurement check of POST /outputs/{uid}: the lease lock, held (or empty)
-    // until the change is committed, or the refusal.
-    std::variant<std::optional<PoisonLock<std::optional<MeasurementLease>>::Guard>, StatusText> output_changes(
+    // The measurement check of POST /outputs/{uid}: the measurement slot, held (or
+    // empty) until the change is committed, or the refusal.
+    std::variant<std::optional<PoisonLock<measure::LeaseSlot>::Guard>, StatusText> output_changes(
         const std::string& uid, bool turns_gain_moving_on, const std::optional<std::optional<OutputKind>>& kind);
     // Whether Keep full volume may be switched on for the output.
     std::optional<StatusText> gain_moving_allowed(const std::string& uid);
@@ -589,6 +596,50 @@ public:
     // The player opened its next track's format: tells the plugins and hushes when a
     // rate switch or the queue's end is ahead.
     void next_line(const now_playing::Upcoming& upcoming);
+    // --- room measurement: the test signal's lease, the room fit, the phone measurement
+    //     controller and auditions (measure/, routes/measure.cpp,
+    //     routes/phone_measure.cpp, routes/audition.cpp, measure_start.cpp) ---
+    // The phone measurement controller's mailbox. Taken before the measurement slot,
+    // and held by a phone-driven stimulus request to its end.
+    PoisonLock<phone_measure::Mailbox> mailbox{phone_measure::Mailbox::make(std::chrono::system_clock::now())};
+    // The stimulus clock in ns: the engine's while one exists (its leases and capture
+    // deadlines count on it), else the raw monotonic clock. Takes the engine handle.
+    std::uint64_t stimulus_now();
+    // POST /measure/stimulus: the checks in order, then the engine plays (or keeps
+    // playing) the test signal and the lease moves. {"device", "level_db", "lease_ms"}.
+    Routed stimulate(const measure::StimulusRequest& request);
+    // The engine hand-off of `stimulate`: raises `stop_epoch`, then a capture lease
+    // ending at `deadline_ns`, a renewal or a start of 1 s. The engine's refusal.
+    std::optional<StatusText> engine_stimulate(const std::string& device, double level_db, bool renew,
+                                               std::optional<std::uint64_t> deadline_ns);
+    // Ends the lease and the engine's test signal; `closing` (the way out) refuses every
+    // later start. Always {"device": null, "level_db": null, "lease_ms": 1000}.
+    korvel::json::Value stop_stimulus(bool closing);
+    // POST /measure/fit: a bounded grid goes to the "personal-autoeq" plugin, whose
+    // reply is the answer.
+    Routed room_fit(const room_fit::RoomFitRequest& request);
+    // The controller's routes. Each locks the mailbox for its whole run and, but for
+    // the stop, lets a lapsed phone authorisation expire first.
+    korvel::json::Value controller_next();
+    korvel::json::Value controller_state();
+    Routed controller_command(const phone_measure::Request& request);
+    Routed controller_heartbeat(const phone_measure::Heartbeat& beat);
+    Routed controller_report(phone_measure::Report report);
+    korvel::json::Value controller_stop();
+    // The authorisation's expiry on the locked mailbox; stops the test signal when the
+    // phone's authorisation lapsed.
+    void controller_expire(phone_measure::Mailbox& box);
+    // POST /audition: the region plays alone for 10 s, replacing any other audition;
+    // the published state.
+    Routed audition(const measure::Audition& request);
+    // DELETE /audition: ends the audition when `owner` holds it; the state.
+    korvel::json::Value end_audition(const std::string& owner);
+    // Ends the audition when its lease ended at `now`; whether it did. Takes the store,
+    // then the audition slot.
+    bool audition_lapse(std::chrono::steady_clock::time_point now);
+    // The "audition-lease" thread's body: sleeps until the audition's lease end (10 s
+    // without one) and lapses it, until the daemon stops.
+    void audition_worker();
 
     // --- Keep full volume, the clipping watch and the level meter (gain/, clipping/,
     //     level/, services/gain_moving.cpp, services/meters.cpp) ---

@@ -92,22 +92,24 @@ void Daemon::hand_bass_boost(const PluginHandle& limiter, double boost_db) {
     *record = std::make_pair(limiter->revision(), std::move(handed));
 }
 
-PoisonLock<std::optional<std::string>>::Guard Daemon::end_measuring() {
+PoisonLock<measure::LeaseSlot>::Guard Daemon::end_measuring() {
     if (tone_sounding.load()) {
         stop_epoch.fetch_add(1);
         tone_sounding.store(false);
     }
     auto slot = measurement.lock();
-    if (*slot) {
-        slot->reset();
-        // The epoch tells every tone and sweep step that its sound was stopped.
-        auto eq = engine.lock();
-        if (*eq) {
-            stop_epoch.fetch_add(1);
-            (*eq)->stop_stimulus();
-        }
+    if (slot->lease) {
+        slot->lease.reset();
+        stop_test_signal();
     }
     return slot;
+}
+
+void Daemon::stop_test_signal() {
+    auto eq = engine.lock();
+    if (!*eq) return;
+    stop_epoch.fetch_add(1);
+    (*eq)->stop_stimulus();
 }
 
 Status Daemon::status() {

@@ -58,20 +58,19 @@ json::Value Daemon::outputs_info() {
     return json::Value{{"current", current ? json::Value(*current) : json::Value()}, {"outputs", std::move(list)}};
 }
 
-std::variant<std::optional<PoisonLock<std::optional<MeasurementLease>>::Guard>, StatusText> Daemon::output_changes(
+std::variant<std::optional<PoisonLock<measure::LeaseSlot>::Guard>, StatusText> Daemon::output_changes(
     const std::string& uid, bool turns_gain_moving_on, const std::optional<std::optional<OutputKind>>& kind) {
     const bool ends_measuring = kind && (!*kind || **kind == OutputKind::Headphones);
-    if (!turns_gain_moving_on && !ends_measuring) return std::optional<PoisonLock<std::optional<MeasurementLease>>::Guard>();
-    auto lease = measurement_lease.lock();
-    const bool measured = *lease && (*lease)->uid == uid;
-    if (measured && turns_gain_moving_on && std::chrono::steady_clock::now() < (*lease)->deadline)
+    if (!turns_gain_moving_on && !ends_measuring) return std::optional<PoisonLock<measure::LeaseSlot>::Guard>();
+    auto slot = measurement.lock();
+    const bool measured = slot->lease && slot->lease->device == uid;
+    if (turns_gain_moving_on && slot->live(std::chrono::steady_clock::now(), uid))
         return StatusText{409, "the output is being measured, so Keep full volume can't be turned on until that is done"};
     if (measured && ends_measuring) {
-        lease->reset();
-        // The epoch stops the measurement's stimulus.
-        if (*engine.lock()) stop_epoch.fetch_add(1);
+        slot->lease.reset();
+        stop_test_signal();
     }
-    return std::optional<PoisonLock<std::optional<MeasurementLease>>::Guard>(std::move(lease));
+    return std::optional<PoisonLock<measure::LeaseSlot>::Guard>(std::move(slot));
 }
 
 std::optional<StatusText> Daemon::gain_moving_allowed(const std::string& uid) {

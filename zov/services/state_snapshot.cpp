@@ -44,7 +44,7 @@ json::Value overlay_json(const Store& store) {
 
 json::Value Daemon::state(const Store& store) const {
     json::Value snapshot = store.state();
-    snapshot["audition"] = audition_json(*audition.lock());
+    snapshot["audition"] = audition_json(*audition_slot.lock());
     snapshot["plugins"] = plugin_settings(store, plugins.copy());
     snapshot["plugin_errors"] = engine_control ? engine_control->faults().json() : json::Value::object();
     snapshot["recovered_from_backup"] =

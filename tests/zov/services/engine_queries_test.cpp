@@ -345,7 +345,7 @@ TEST_F(EngineQueries, EndingMeasuringStopsOnlyWhatSounds) {
     // Nothing sounds: the epoch stays.
     {
         auto slot = daemon.end_measuring();
-        EXPECT_FALSE(slot->has_value());
+        EXPECT_FALSE(slot->lease.has_value());
     }
     EXPECT_EQ(daemon.stop_epoch.load(), 0u);
 
@@ -357,10 +357,10 @@ TEST_F(EngineQueries, EndingMeasuringStopsOnlyWhatSounds) {
 
     // A room measurement holds the slot: the lease ends; with no engine there is no
     // stimulus to stop.
-    *daemon.measurement.lock() = "phone-1";
+    daemon.measurement.lock()->lease = measure::Lease{"speakers", measure::LeaseClock::now() + std::chrono::seconds(1)};
     {
         auto slot = daemon.end_measuring();
-        EXPECT_FALSE(slot->has_value());
+        EXPECT_FALSE(slot->lease.has_value());
     }
     EXPECT_EQ(daemon.stop_epoch.load(), 1u);
 }

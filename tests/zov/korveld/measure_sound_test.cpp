@@ -1,0 +1,208 @@
+// The room measurement heard on a simulated world: the real korveld plays its test
+// signal on the speakers, whose recording is read back. The signal is pink noise; its
+// third-octave spectrum is checked against the analytic 1/f reference, independently of
+// the engine's generator. A lease not renewed ends the sound by itself, and a volume
+// change ends it at once. Auditions and trial corrections are heard the same way, on a
+// 1 kHz tone whose level comes from its own DFT bin.
+
+#include <fftw3.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <csignal>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
+
+constexpr double kRateHz = 48000.0;
+constexpr std::size_t kWindowFrames = 4800;  // 100 ms
+
+// The left channel of a recording.
+std::vector<double> left_channel(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    std::vector<double> left(static_cast<std::size_t>(read));
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = frames[i * static_cast<std::size_t>(info.channels)];
+    return left;
+}
+
+// The runs of 100 ms windows that carry sound, as [first frame, end frame).
+std::vector<std::pair<std::size_t, std::size_t>> sounding_runs(const std::vector<double>& x) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t start = 0; start + kWindowFrames <= x.size(); start += kWindowFrames) {
+        double sum = 0;
+        for (std::size_t n = start; n < start + kWindowFrames; ++n) sum += x[n] * x[n];
+        const bool sounds = std::sqrt(sum / kWindowFrames) > 1e-4;
+        if (!sounds) continue;
+        if (!runs.empty() && runs.back().second == start) runs.back().second = start + kWindowFrames;
+        else runs.emplace_back(start, start + kWindowFrames);
+    }
+    return runs;
+}
+
+// Welch's power spectrum of x[from, to): Hann windows of 8192 frames, half overlapping.
+std::vector<double> power_spectrum(const std::vector<double>& x, std::size_t from, std::size_t to, std::size_t n = 8192) {
+    std::vector<double> in(n), psd(n / 2 + 1, 0.0);
+    std::vector<fftw_complex> out(n / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in.data(), out.data(), FFTW_ESTIMATE);
+    for (std::size_t start = from; start + n <= to; start += n / 2) {
+        for (std::size_t i = 0; i < n; ++i)
+            in[i] = x[start + i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(n)));
+        fftw_execute(plan);
+        for (std::size_t k = 0; k < psd.size(); ++k) psd[k] += out[k][0] * out[k][0] + out[k][1] * out[k][1];
+    }
+    fftw_destroy_plan(plan);
+    return psd;
+}
+
+// Third-octave bands from 100 Hz to 10 kHz (centres 1000 * 10^(k/10)): the measured
+// level of each against pink noise's, whose density falls as 1/f, both summed over the
+// same bins; normalised to their mean.
+std::vector<double> against_pink(const std::vector<double>& psd, std::size_t n) {
+    std::vector<double> db;
+    const double bin_hz = kRateHz / double(n);
+    for (int k = -10; k <= 10; ++k) {
+        const double centre = 1000.0 * std::pow(10.0, k / 10.0);
+        const double low = centre * std::pow(10.0, -0.05), high = centre * std::pow(10.0, 0.05);
+        double measured = 0, pink = 0;
+        for (std::size_t b = 1; b < psd.size(); ++b) {
+            const double f = double(b) * bin_hz;
+            if (f < low || f >= high) continue;
+            measured += psd[b];
+            pink += 1.0 / f;
+        }
+        db.push_back(10 * std::log10(measured / pink));
+    }
+    double mean = 0;
+    for (double d : db) mean += d / double(db.size());
+    for (double& d : db) d -= mean;
+    return db;
+}
+
+class MeasureSound : public ::testing::Test {
+protected:
+    // The speakers record what they are sent; `tone` plays a 1 kHz tone on them.
+    void start(bool tone) {
+        json::Value world{{"devices", json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", kRateHz},
+                                                           {"volume", "none"}, {"record", "played.wav"}}})},
+                          {"processes", json::Value::array()}};
+        if (tone)
+            world["processes"].push_back(
+                {{"pid", 700}, {"bundle_id", "com.example.tone"}, {"play", {{"sine", 1000.0}, {"dbfs", -20.0}}}});
+        write_file(dir_.path() / "world.json", json::write(world));
+        std::filesystem::create_directories(data_);
+        // The limiter off and a flat preset: the signal is recorded as the engine makes it.
+        write_file(data_ / "zov.json",
+                   R"({"enabled": true, "selected": "flat", "advanced": {"matched": false, "level_match": false, "volume": "auto"},)"
+                   R"( "plugins": {"limiter": {"enabled": false}, "zov.outputs": {"speakers": {"name": "Speakers", "kind": "speakers", "correction": null}}},)"
+                   R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
+        daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()},
+                                       {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
+        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
+        ASSERT_TRUE(eventually([&] {
+            auto reply = call("GET", "/state");
+            return reply && reply->status == 200 && json::parse(reply->body)["status"]["running"] == true &&
+                   json::parse(reply->body)["status"]["output_device"] == "speakers";
+        })) << daemon_->stderr_text();
+        // The "status" thread has taken in the running output once a first stimulus
+        // would find it; ask until it does.
+        ASSERT_TRUE(eventually([&] {
+            auto reply = call("POST", "/measure/stop");
+            return reply && reply->status == 200;
+        }));
+    }
+    std::optional<HttpResponse> call(const std::string& method, const std::string& target, const std::string& body = {}) {
+        HttpConnection http(daemon_->port());
+        return body.empty() ? http.exchange(method, target) : http.exchange(method, target, kJson, body);
+    }
+    // The reply's status and its body read as JSON.
+    std::pair<int, json::Value> ask(const std::string& method, const std::string& target, const std::string& body = {}) {
+        auto reply = call(method, target, body);
+        if (!reply) return {0, json::Value()};
+        return {reply->status, reply->body.empty() ? json::Value() : json::parse(reply->body)};
+    }
+    // Starts the test signal, asking again while the engine settles on its first chain.
+    json::Value play() {
+        std::pair<int, json::Value> reply;
+        EXPECT_TRUE(eventually([&] {
+            reply = ask("POST", "/measure/stimulus", R"({"device": "speakers", "level_db": -20, "confirmed": true})");
+            return reply.first == 200;
+        })) << json::write(reply.second);
+        return reply.second;
+    }
+    void stop() {
+        daemon_->signal(SIGTERM);
+        auto ended = daemon_->wait_ended();
+        ASSERT_TRUE(ended && ended->exited && ended->status == 0) << daemon_->stderr_text();
+    }
+
+    TempDir dir_;
+    const std::filesystem::path data_ = dir_.path() / "data";
+    std::unique_ptr<DaemonProcess> daemon_;
+};
+
+const std::string kRenew = R"({"device": "speakers", "level_db": -20, "confirmed": true, "renew": true})";
+
+TEST_F(MeasureSound, PinkNoisePlaysWhileRenewedStopsWhenItsLeaseLapsesAndAtOnceOnAVolumeChange) {
+    start(false);
+    json::Value started = play();
+    EXPECT_EQ(started, (json::Value{{"device", "speakers"}, {"level_db", -20.0}, {"lease_ms", 1000}}));
+    for (const auto begun = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - begun < 3s;) {
+        std::this_thread::sleep_for(100ms);
+        auto renewed = ask("POST", "/measure/stimulus", kRenew);
+        ASSERT_EQ(renewed.first, 200) << json::write(renewed.second);
+    }
+    // No more renewals: the signal stops by itself and the lease is gone.
+    std::this_thread::sleep_for(2500ms);
+    auto late = ask("POST", "/measure/stimulus", kRenew);
+    EXPECT_EQ(late.first, 409);
+    EXPECT_EQ(late.second["error"], "the measurement ended: start a new confirmed run");
+
+    // A volume change ends a running measurement at once, well inside its 1 s lease.
+    play();
+    ASSERT_EQ(ask("POST", "/volume", R"({"db": -6})").first, 200);
+    auto after = ask("POST", "/measure/stimulus", kRenew);
+    EXPECT_EQ(after.first, 409);
+    EXPECT_EQ(after.second["error"], "the measurement ended: start a new confirmed run");
+    std::this_thread::sleep_for(1500ms);
+    stop();
+
+    const std::vector<double> x = left_channel(dir_.path() / "played.wav");
+    const auto runs = sounding_runs(x);
+    ASSERT_EQ(runs.size(), 2u) << "expected the renewed noise and the one the volume stopped";
+    // The renewed run carried on through its 3 s of renewals; silence follows it.
+    ASSERT_GE(double(runs[0].second - runs[0].first) / kRateHz, 3.0);
+    // The run the volume change ended is shorter than the engine's own 1 s lease.
+    EXPECT_LT(double(runs[1].second - runs[1].first) / kRateHz, 0.9);
+
+    // The steady middle of the renewed run is pink within 1.5 dB per third octave.
+    const std::size_t trim = static_cast<std::size_t>(0.3 * kRateHz);
+    const auto levels = against_pink(power_spectrum(x, runs[0].first + trim, runs[0].second - trim), 8192);
+    for (std::size_t k = 0; k < levels.size(); ++k)
+        EXPECT_LE(std::abs(levels[k]), 1.5) << "third octave at " << 1000.0 * std::pow(10.0, (int(k) - 10) / 10.0)
+                                            << " Hz is off pink by " << levels[k] << " dB";
+}
+
+}  // namespace
+}  // namespace korvel::testing

@@ -1,0 +1,40 @@
+// The room measurement's share of start-up: the way out stops the test signal for good,
+// and the "audition-lease" thread ends auditions whose lease ran out.
+
+#include <chrono>
+#include <thread>
+
+#include "zov/lifecycle.h"
+#include "zov/startup.h"
+#include "zov/support/threads.h"
+
+namespace zov {
+
+using namespace std::chrono_literals;
+
+void Daemon::audition_worker() {
+    while (!lifecycle::STOPPING.load()) {
+        std::chrono::steady_clock::duration wait = 10s;
+        {
+            auto slot = audition_slot.lock();
+            if (*slot) wait = std::max<std::chrono::steady_clock::duration>((*slot)->until - std::chrono::steady_clock::now(), 0s);
+        }
+        std::this_thread::sleep_for(wait);
+        if (lifecycle::STOPPING.load()) return;
+        audition_lapse(std::chrono::steady_clock::now());
+    }
+}
+
+namespace startup {
+
+void build_measurement(Daemon& daemon) {
+    daemon.add_cleanup([&daemon] { daemon.stop_stimulus(true); });
+}
+
+void start_measurement_workers(Daemon& daemon) {
+    threads::spawn_critical("audition-lease", [&daemon] { daemon.audition_worker(); });
+}
+
+}  // namespace startup
+
+}  // namespace zov

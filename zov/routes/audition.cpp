@@ -1,0 +1,72 @@
+// Auditions: one frequency region of what plays heard alone, for instance the band
+// being edited. At most one runs, named by its owner, under a 10 s lease that the client
+// renews by posting it again; it ends when its owner deletes it or the lease lapses
+// ("audition-lease"). Every change is planned into the chain and published.
+
+#include "zov/http/route_inputs.h"
+#include "zov/remote/remote.h"
+#include "zov/routes/measure.h"
+#include "zov/routes/presets.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kAuditionLease = 10s;
+
+}  // namespace
+
+Routed Daemon::audition(const measure::Audition& request) {
+    if (!measure::audible(request)) return StatusText{400, "audition frequency or bandwidth out of range"};
+    if (auto refusal = remote::check_owner(request.owner)) return *refusal;
+    auto held = store.lock();
+    if (!held->enabled) return StatusText{409, "The EQ is off. Turn it on to isolate a band."};
+    *audition_slot.lock() = RunningAudition{Audition{request.frequency, request.bandwidth}, request.owner,
+                                            std::chrono::steady_clock::now() + kAuditionLease};
+    plan_holding(*this, held);
+    return publish_state();
+}
+
+json::Value Daemon::end_audition(const std::string& owner) {
+    auto held = store.lock();
+    {
+        auto slot = audition_slot.lock();
+        const bool owns = *slot && (*slot)->owner == owner;
+        if (!owns) {
+            slot.release();
+            return state(*held);
+        }
+        slot->reset();
+    }
+    plan_holding(*this, held);
+    return publish_state();
+}
+
+bool Daemon::audition_lapse(std::chrono::steady_clock::time_point now) {
+    auto held = store.lock();
+    {
+        auto slot = audition_slot.lock();
+        if (!*slot || now < (*slot)->until) return false;
+        slot->reset();
+    }
+    plan_holding(*this, held);
+    publish_state();
+    return true;
+}
+
+Routed post_audition(Daemon& daemon, const Call& call) {
+    auto body = parse<measure::Audition>(call.body, measure::Audition::read);
+    if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
+    return daemon.audition(std::get<measure::Audition>(body));
+}
+
+Routed delete_audition(Daemon& daemon, const Call& call) {
+    const std::string owner = form_value(call.query, "owner").value_or("");
+    if (auto refusal = remote::check_owner(owner)) return *refusal;
+    return daemon.end_audition(owner);
+}
+
+}  // namespace zov

@@ -1,0 +1,147 @@
+// The room measurement's test signal: every play is a short lease that the application
+// renews, each renewal optionally tied to one microphone capture by a capture deadline
+// and, for a phone-driven run, to the phone measurement controller. Also the room fit,
+// which the "personal-autoeq" plugin computes.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "eq-macos/io/stimulus.h"
+#include "eq-macos/supervisor/system_eq.h"
+#include "zov/measure/controller.h"
+#include "zov/routes/measure.h"
+#include "zov/store/moved.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kLease = 1s;
+constexpr auto kCaptureLease = std::chrono::nanoseconds(measure::kCaptureLeaseNs);
+constexpr double kLoudestDb = -12.0;
+
+StatusText conflict(const char* text) { return StatusText{409, text}; }
+
+// Keep full volume counts as on when it is switched on and probed for the output, or
+// while a raise is recorded for it.
+bool keeps_full_volume(const Store& store, const std::string& uid) {
+    const json::Value* record = store.output(uid);
+    return (gain_move::opted_in(record) && gain_move::probed(record)) || gain_move::recorded(record).has_value();
+}
+
+}  // namespace
+
+std::uint64_t Daemon::stimulus_now() {
+    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
+    return eq ? eq->signal_clock_ns() : korvel::engine::stimulus::now();
+}
+
+Routed Daemon::stimulate(const measure::StimulusRequest& request) {
+    if (!std::isfinite(request.level_db)) return StatusText{400, "level_db must be a number"};
+    // A phone-driven run keeps the mailbox to the end, so the controller cannot stop it
+    // half way through.
+    std::optional<PoisonLock<phone_measure::Mailbox>::Guard> box;
+    if (request.controller_generation) {
+        box.emplace(mailbox.lock());
+        controller_expire(**box);
+        if (!phone_measure::serves_stimulus(**box, *request.controller_generation, measure::LeaseClock::now()))
+            return conflict("The phone measurement was stopped or disconnected.");
+    }
+    auto slot = measurement.lock();
+    if (slot->closing) return StatusText{503, "zov is quitting"};
+    if (!request.confirmed) return conflict("the user hasn't confirmed the test signal");
+    {
+        auto status = engine_status.lock();
+        if (!status->output_device || *status->output_device != request.device)
+            return conflict("that output isn't the current one");
+    }
+    {
+        auto held = store.lock();
+        if (held->draft) return conflict("the preset has unsaved changes: save or discard them first");
+        if (held->output_kind(request.device) != OutputKind::Speakers)
+            return conflict("only an output set as speakers can be measured");
+        if (keeps_full_volume(*held, request.device))
+            return conflict(
+                "Keep full volume is on for this output: turn it off on the Mac, in Settings, Outputs, to measure");
+    }
+    if (request.renew && !slot->live(measure::LeaseClock::now(), request.device))
+        return conflict("the measurement ended: start a new confirmed run");
+    std::optional<std::uint64_t> deadline = request.capture_deadline_ns;
+    if (deadline && !measure::deadline_fits(*deadline, stimulus_now()))
+        return conflict("capture deadline expired or exceeds its short lease");
+    if (box) {
+        const phone_measure::Authorization& owner = *(*box)->authorization;
+        if (!request.renew && stimulus_now() >= owner.confirm_by_ns)
+            return conflict("The explicit confirmation expired before capture started.");
+        deadline = deadline ? std::min(*deadline, owner.expires_ns) : owner.expires_ns;
+    }
+    if (auto refusal = engine_stimulate(request.device, request.level_db, request.renew, deadline)) return *refusal;
+
+    std::chrono::nanoseconds length = kLease;
+    if (deadline) {
+        const std::uint64_t now_ns = stimulus_now();
+        if (now_ns > *deadline) return conflict("capture deadline expired");
+        length = std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(*deadline - now_ns), kCaptureLease);
+    }
+    slot->lease = measure::Lease{request.device, measure::LeaseClock::now() + length};
+    return json::Value{{"device", request.device},
+                       {"level_db", std::min(request.level_db, kLoudestDb)},
+                       {"lease_ms", deadline ? 80 : 1000}};
+}
+
+std::optional<StatusText> Daemon::engine_stimulate(const std::string& device, double level_db, bool renew,
+                                                   std::optional<std::uint64_t> deadline_ns) {
+    // A Sweep Tune tone shares the one test signal: it gives way.
+    stop_epoch.fetch_add(1);
+    auto eq = engine.lock();
+    if (!*eq) return StatusText{503, "no audio"};
+    if (deadline_ns) {
+        if (!(*eq)->capture_stimulus(device, *deadline_ns, renew, level_db)) return conflict("the capture measurement ended");
+    } else if (renew) {
+        if (!(*eq)->renew_stimulus(device, kLease, level_db))
+            return conflict("the measurement ended: start a new confirmed run");
+    } else if ((*eq)->stimulate(device, kLease, level_db)) {
+        return conflict("the EQ isn't playing on that output");
+    }
+    return std::nullopt;
+}
+
+json::Value Daemon::stop_stimulus(bool closing) {
+    auto slot = measurement.lock();
+    slot->lease.reset();
+    if (closing) slot->closing = true;
+    stop_epoch.fetch_add(1);
+    stop_test_signal();
+    return json::Value{{"device", nullptr}, {"level_db", nullptr}, {"lease_ms", 1000}};
+}
+
+Routed Daemon::room_fit(const room_fit::RoomFitRequest& request) {
+    if (!room_fit::bounded(request)) return StatusText{400, "expected a bounded 1/24-octave room correction grid"};
+    auto found = plugins.find("personal-autoeq");
+    if (!std::holds_alternative<PluginHandle>(found)) return StatusText{404, "Personal AutoEq isn't installed"};
+    // No lock of the daemon's is held across the plugin's answer; its own error text
+    // stays in the plugin.
+    auto fitted = std::get<PluginHandle>(found)->handle(room_fit::fit_message(request));
+    if (!fitted) return StatusText{400, "room fitting failed"};
+    return std::move(*fitted.value);
+}
+
+Routed post_measure_stimulus(Daemon& daemon, const Call& call) {
+    auto body = parse<measure::StimulusRequest>(call.body, measure::StimulusRequest::read);
+    if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
+    return daemon.stimulate(std::get<measure::StimulusRequest>(body));
+}
+
+Routed post_measure_stop(Daemon& daemon, const Call&) { return daemon.stop_stimulus(false); }
+
+Routed post_measure_fit(Daemon& daemon, const Call& call) {
+    auto body = parse<room_fit::RoomFitRequest>(call.body, room_fit::RoomFitRequest::read);
+    if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
+    return daemon.room_fit(std::get<room_fit::RoomFitRequest>(body));
+}
+
+}  // namespace zov
