@@ -596,6 +596,7 @@ public:
     // The player opened its next track's format: tells the plugins and hushes when a
     // rate switch or the queue's end is ahead.
     void next_line(const now_playing::Upcoming& upcoming);
+
     // --- room measurement: the test signal's lease, the room fit, the phone measurement
     //     controller and auditions (measure/, routes/measure.cpp,
     //     routes/phone_measure.cpp, routes/audition.cpp, measure_start.cpp) ---

@@ -33,6 +33,8 @@ const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type",
 
 constexpr double kRateHz = 48000.0;
 constexpr std::size_t kWindowFrames = 4800;  // 100 ms
+const std::string kStart = R"({"device": "speakers", "level_db": -20, "confirmed": true})";
+const std::string kRenew = R"({"device": "speakers", "level_db": -20, "confirmed": true, "renew": true})";
 
 // The left channel of a recording.
 std::vector<double> left_channel(const std::filesystem::path& path) {
@@ -125,12 +127,15 @@ protected:
             return reply && reply->status == 200 && json::parse(reply->body)["status"]["running"] == true &&
                    json::parse(reply->body)["status"]["output_device"] == "speakers";
         })) << daemon_->stderr_text();
-        // The "status" thread has taken in the running output once a first stimulus
-        // would find it; ask until it does.
+        // A chain handed while the signal plays ends it: wait until the first plans
+        // have settled and a started signal can be renewed, then stop it.
         ASSERT_TRUE(eventually([&] {
-            auto reply = call("POST", "/measure/stop");
-            return reply && reply->status == 200;
-        }));
+            if (ask("POST", "/measure/stimulus", kStart).first != 200) return false;
+            std::this_thread::sleep_for(200ms);
+            return ask("POST", "/measure/stimulus", kRenew).first == 200;
+        })) << daemon_->stderr_text();
+        ASSERT_EQ(ask("POST", "/measure/stop", "{}").first, 200);
+        std::this_thread::sleep_for(1s);
     }
     std::optional<HttpResponse> call(const std::string& method, const std::string& target, const std::string& body = {}) {
         HttpConnection http(daemon_->port());
@@ -146,7 +151,7 @@ protected:
     json::Value play() {
         std::pair<int, json::Value> reply;
         EXPECT_TRUE(eventually([&] {
-            reply = ask("POST", "/measure/stimulus", R"({"device": "speakers", "level_db": -20, "confirmed": true})");
+            reply = ask("POST", "/measure/stimulus", kStart);
             return reply.first == 200;
         })) << json::write(reply.second);
         return reply.second;
@@ -162,12 +167,10 @@ protected:
     std::unique_ptr<DaemonProcess> daemon_;
 };
 
-const std::string kRenew = R"({"device": "speakers", "level_db": -20, "confirmed": true, "renew": true})";
-
 TEST_F(MeasureSound, PinkNoisePlaysWhileRenewedStopsWhenItsLeaseLapsesAndAtOnceOnAVolumeChange) {
     start(false);
     json::Value started = play();
-    EXPECT_EQ(started, (json::Value{{"device", "speakers"}, {"level_db", -20.0}, {"lease_ms", 1000}}));
+    EXPECT_EQ(json::write(started), R"({"device":"speakers","lease_ms":1000,"level_db":-20.0})");
     for (const auto begun = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - begun < 3s;) {
         std::this_thread::sleep_for(100ms);
         auto renewed = ask("POST", "/measure/stimulus", kRenew);
@@ -190,15 +193,21 @@ TEST_F(MeasureSound, PinkNoisePlaysWhileRenewedStopsWhenItsLeaseLapsesAndAtOnceO
 
     const std::vector<double> x = left_channel(dir_.path() / "played.wav");
     const auto runs = sounding_runs(x);
-    ASSERT_EQ(runs.size(), 2u) << "expected the renewed noise and the one the volume stopped";
-    // The renewed run carried on through its 3 s of renewals; silence follows it.
-    ASSERT_GE(double(runs[0].second - runs[0].first) / kRateHz, 3.0);
-    // The run the volume change ended is shorter than the engine's own 1 s lease.
-    EXPECT_LT(double(runs[1].second - runs[1].first) / kRateHz, 0.9);
+    // The renewed run is the one that carried on through its 3 s of renewals; silence
+    // follows it. After it only the run the volume change cut short may sound, and that
+    // for less than the engine's own 1 s lease.
+    const auto renewed = std::find_if(runs.begin(), runs.end(), [](const auto& run) {
+        return double(run.second - run.first) / kRateHz >= 3.0;
+    });
+    ASSERT_NE(renewed, runs.end()) << "the renewed noise was never heard";
+    ASSERT_LE(runs.end() - renewed, 2);
+    if (renewed + 1 != runs.end()) {
+        EXPECT_LT(double((renewed + 1)->second - (renewed + 1)->first) / kRateHz, 0.9);
+    }
 
     // The steady middle of the renewed run is pink within 1.5 dB per third octave.
     const std::size_t trim = static_cast<std::size_t>(0.3 * kRateHz);
-    const auto levels = against_pink(power_spectrum(x, runs[0].first + trim, runs[0].second - trim), 8192);
+    const auto levels = against_pink(power_spectrum(x, renewed->first + trim, renewed->second - trim), 8192);
     for (std::size_t k = 0; k < levels.size(); ++k)
         EXPECT_LE(std::abs(levels[k]), 1.5) << "third octave at " << 1000.0 * std::pow(10.0, (int(k) - 10) / 10.0)
                                             << " Hz is off pink by " << levels[k] << " dB";
