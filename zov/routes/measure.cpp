@@ -100,7 +100,10 @@ std::optional<StatusText> Daemon::engine_stimulate(const std::string& device, do
     auto eq = engine.lock();
     if (!*eq) return StatusText{503, "no audio"};
     if (deadline_ns) {
-        if (!(*eq)->capture_stimulus(device, *deadline_ns, renew, level_db)) return conflict("the capture measurement ended");
+        // A phone's run may end seconds ahead; the engine takes capture leases of at most
+        // 80 ms, which the client renews like any other.
+        const std::uint64_t end = std::min(*deadline_ns, (*eq)->signal_clock_ns() + measure::kCaptureLeaseNs);
+        if (!(*eq)->capture_stimulus(device, end, renew, level_db)) return conflict("the capture measurement ended");
     } else if (renew) {
         if (!(*eq)->renew_stimulus(device, kLease, level_db))
             return conflict("the measurement ended: start a new confirmed run");

@@ -123,9 +123,11 @@ Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> e
 
 Routed Daemon::add_imported(NamedPreset preset) {
     if (auto refusal = prepare_imported(preset, design(), sample_rate())) return *refusal;
-    // The import drops the overlay: what plays from now on is the user's choice.
+    // The import drops the overlay: what plays from now on is the user's choice, and an
+    // audition ends.
     hold_selection();
-    return update(Change{[&preset](Store& next) -> Routed { return add_imported_to(next, preset); }, true, nullptr});
+    return update(Change{[&preset](Store& next) -> Routed { return add_imported_to(next, preset); }, true,
+                         [this] { end_audition(); }});
 }
 
 std::variant<NamedPreset, StatusText> posted_preset(Daemon& daemon, std::string_view body) {

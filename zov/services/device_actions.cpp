@@ -71,7 +71,9 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
                                             next.resolve_preamps(next.advanced.matched, rate_hz);
                                             return next.state();
                                         },
-                                        true, nullptr, std::nullopt, false});
+                                        // A preset the plugins choose ends the audition, as a choice by hand does.
+                                        true, chosen ? std::function<void()>([this] { end_audition(); }) : nullptr,
+                                        std::nullopt, false});
     // The selection is told with no configuration lock held.
     configuring.clear();
     if (const auto* refusal = std::get_if<StatusText>(&routed)) {

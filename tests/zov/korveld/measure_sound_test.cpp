@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <csignal>
 #include <numbers>
 #include <optional>
@@ -100,6 +101,34 @@ std::vector<double> against_pink(const std::vector<double>& psd, std::size_t n) 
     for (double d : db) mean += d / double(db.size());
     for (double& d : db) d -= mean;
     return db;
+}
+
+// The 1 kHz tone's level in dB against what the app plays (-20 dBFS), window by window.
+std::vector<double> tone_db(const std::vector<double>& x) {
+    const double played = std::pow(10.0, -20.0 / 20.0);
+    std::vector<double> out;
+    for (std::size_t start = 0; start + kWindowFrames <= x.size(); start += kWindowFrames) {
+        std::complex<double> sum;
+        for (std::size_t n = 0; n < kWindowFrames; ++n)
+            sum += x[start + n] * std::polar(1.0, -2 * std::numbers::pi * 1000.0 * double(n) / kRateHz);
+        out.push_back(20 * std::log10(std::max(2 * std::abs(sum) / kWindowFrames / played, 1e-12)));
+    }
+    return out;
+}
+
+// Whether the windows hold, in order, runs of five that each `holds` in turn.
+bool runs_in_order(const std::vector<double>& windows, const std::vector<std::function<bool(double)>>& holds) {
+    std::size_t from = 0;
+    for (const auto& wanted : holds) {
+        std::size_t run = 0;
+        while (from < windows.size() && run < 5) run = wanted(windows[from++]) ? run + 1 : 0;
+        if (run < 5) return false;
+    }
+    return true;
+}
+
+std::function<bool(double)> near(double db) {
+    return [db](double level) { return std::abs(level - db) <= 0.2; };
 }
 
 class MeasureSound : public ::testing::Test {
@@ -211,6 +240,52 @@ TEST_F(MeasureSound, PinkNoisePlaysWhileRenewedStopsWhenItsLeaseLapsesAndAtOnceO
     for (std::size_t k = 0; k < levels.size(); ++k)
         EXPECT_LE(std::abs(levels[k]), 1.5) << "third octave at " << 1000.0 * std::pow(10.0, (int(k) - 10) / 10.0)
                                             << " Hz is off pink by " << levels[k] << " dB";
+}
+
+TEST_F(MeasureSound, ATrialCorrectionAndAnAuditionPlayUntilDroppedOrLapsedAndNeverReachTheStateFile) {
+    start(true);
+    const auto file_before = read_file(data_ / "zov.json");
+    std::this_thread::sleep_for(1s);
+
+    // A trial correction: a 6 dB dip on the tone, posted once and left to lapse (3 s).
+    const json::Value dip{{"type", 0}, {"bypass", false}, {"frequency", 1000.0}, {"gain", -6.0}, {"bandwidth", 1.0}, {"q", 1.41}};
+    auto trial = ask("POST", "/outputs/speakers/trial-correction",
+                     json::write(json::Value{{"auto_preamp", false}, {"global", 0.0}, {"bands", json::Value::array({dip})}}));
+    ASSERT_EQ(trial.first, 200) << json::write(trial.second);
+    std::this_thread::sleep_for(5s);
+
+    // An audition of the region around 4 kHz: the 1 kHz tone two octaves below falls
+    // away until the owner ends it.
+    const std::string band = R"({"frequency": 4000, "bandwidth": 0.5, "owner": "editor-1"})";
+    auto heard = ask("POST", "/audition", band);
+    ASSERT_EQ(heard.first, 200) << json::write(heard.second);
+    EXPECT_EQ(heard.second["audition"]["owner"], "editor-1");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(ask("DELETE", "/audition?owner=editor-2").second["audition"].is_object());
+    EXPECT_TRUE(ask("DELETE", "/audition?owner=editor-1").second["audition"].is_null());
+    std::this_thread::sleep_for(1500ms);
+
+    // Not renewed, it ends by itself 10 s on.
+    ASSERT_EQ(ask("POST", "/audition", band).first, 200);
+    EXPECT_TRUE(eventually([&] { return ask("GET", "/state").second["audition"].is_null(); }, 20s));
+    std::this_thread::sleep_for(1500ms);
+
+    // Nothing of the trial or the auditions was written.
+    EXPECT_EQ(read_file(data_ / "zov.json"), file_before);
+
+    // Switching the EQ off ends it too.
+    ASSERT_EQ(ask("POST", "/audition", band).first, 200);
+    ASSERT_EQ(ask("POST", "/enabled", R"({"enabled": false})").first, 200);
+    EXPECT_TRUE(ask("GET", "/state").second["audition"].is_null());
+    auto off = ask("POST", "/audition", band);
+    EXPECT_EQ(off.first, 409);
+    EXPECT_EQ(off.second["error"], "The EQ is off. Turn it on to isolate a band.");
+    ASSERT_EQ(ask("POST", "/enabled", R"({"enabled": true})").first, 200);
+    stop();
+
+    const auto away = [](double level) { return level < -15.0; };
+    EXPECT_TRUE(runs_in_order(tone_db(left_channel(dir_.path() / "played.wav")),
+                              {near(0.0), near(-6.0), near(0.0), away, near(0.0), away, near(0.0)}));
 }
 
 }  // namespace
