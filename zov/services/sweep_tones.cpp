@@ -2,7 +2,10 @@
 // tone, and the level approval that caps every tone.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <string_view>
+#include <thread>
 
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/services/daemon.h"
@@ -19,6 +22,16 @@ bool keeps_full_volume(const Store& store, const std::string& uid);
 namespace {
 
 bool attenuation(double level_db) { return std::isfinite(level_db) && level_db >= -60.0 && level_db <= 0.0; }
+
+// How long a tone waits for the engine to take a chain just handed to it, and how often
+// it looks.
+constexpr std::chrono::milliseconds kSteadyWait{1000};
+constexpr std::chrono::milliseconds kSteadyLook{10};
+
+bool not_steady(const korvel::engine::Result<std::uint64_t>& played) {
+    const auto* error = std::get_if<korvel::engine::Error>(&played);
+    return error != nullptr && std::string_view(error->what) == "play the tone on the output the engine plays";
+}
 
 const StatusText kLevel{400, "level_db is an attenuation from -60 to 0 dB below the ceiling"};
 
@@ -75,6 +88,14 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
         std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
         if (!eq) return StatusText{503, "no audio"};
         auto played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
+        // A chain just handed to the engine (the session's preview, a draft's bells) is
+        // taken within a few buffers; until then the engine plays nothing steadily. The
+        // press of Play waits for it rather than failing.
+        for (auto waited = std::chrono::milliseconds(0); waited < kSteadyWait && not_steady(played);
+             waited += kSteadyLook) {
+            std::this_thread::sleep_for(kSteadyLook);
+            played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
+        }
         if (auto* error = std::get_if<korvel::engine::Error>(&played)) return sweep_tune::refused(error->what);
         if (stop_epoch.load() != ask.stop_epoch) {
             eq->stop_stimulus();

@@ -1,0 +1,269 @@
+// A Sweep Tune session as the listener hears it: the real korveld plays through the
+// simulated speakers with a scripted "sweep-tune" drafting plugin installed, and the
+// speakers' recording is read back. A tone's level at its own frequency is measured
+// by a single-bin DFT over windows of whole cycles, as the RMS of the sine found there
+// (a tone's level in dBFS is its RMS); a peaking bell's level at its own frequency is
+// exactly its gain.
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <csignal>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+#include "tests/zov/plugin_folder/scripted_module.h"
+
+namespace korvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double kRateHz = 48000.0;
+// 48 dB below the speakers' -12 dBFS ceiling: every tone starts at -60 dBFS and rises
+// towards its level at 3 dB a second, so this one sounds at its level at once.
+constexpr double kTarget = -60.0;
+constexpr std::size_t kWindow = 4800;  // 100 ms: whole cycles of 1 kHz and 1.5 kHz
+
+struct Recording {
+    std::vector<float> left;
+};
+
+Recording read_left(const fs::path& wav) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    Recording out;
+    if (file == nullptr) return out;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    for (sf_count_t i = 0; i < read; ++i) out.left.push_back(frames[static_cast<std::size_t>(i * info.channels)]);
+    return out;
+}
+
+// The RMS level in dBFS of the sine at `hz` in each window: amplitude 2|X|/N, RMS that
+// over the square root of two.
+std::vector<double> levels(const Recording& r, double hz) {
+    std::vector<double> out;
+    for (std::size_t start = 0; start + kWindow <= r.left.size(); start += kWindow) {
+        std::complex<double> sum;
+        for (std::size_t n = 0; n < kWindow; ++n)
+            sum += static_cast<double>(r.left[start + n]) * std::polar(1.0, -2 * std::numbers::pi * hz * static_cast<double>(n) / kRateHz);
+        out.push_back(20 * std::log10(std::max(std::numbers::sqrt2 * std::abs(sum) / kWindow, 1e-12)));
+    }
+    return out;
+}
+
+// The first run of at least `length` windows from 0.5 dB above `db` to `below` dB under
+// it, from `from`; its median level, in `end` the window after it and in `first_window`
+// its first window. NaN when there is none.
+double run_at(const std::vector<double>& db_levels, double db, std::size_t from, std::size_t length, std::size_t* end,
+              std::size_t* first_window = nullptr, double below = 0.5) {
+    for (std::size_t first = from; first < db_levels.size(); ++first) {
+        std::size_t last = first;
+        while (last < db_levels.size() && db_levels[last] <= db + 0.5 && db_levels[last] >= db - below) ++last;
+        if (last - first >= length) {
+            *end = last;
+            if (first_window != nullptr) *first_window = first;
+            std::vector<double> run(db_levels.begin() + static_cast<long>(first), db_levels.begin() + static_cast<long>(last));
+            std::sort(run.begin(), run.end());
+            return run[run.size() / 2];
+        }
+    }
+    return std::nan("");
+}
+
+class SweepTuneSound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(data / "plugins");
+        const fs::path module = kScriptedModule.parent_path() / "sweep-tune.so";
+        fs::copy_file(module, data / "plugins" / "sweep-tune.dylib");
+        write_file(data / "plugins" / "installed.json",
+                   json::write(json::Value::array({{{"id", "sweep-tune"}, {"version", "1.0"}, {"sha256", sha256sum(module)}}})));
+        // A quiet app keeps the output playing; its 100 Hz is orthogonal to the probes.
+        json::Value world{{"devices", json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", kRateHz}, {"record", "played.wav"}}})},
+                          {"processes", json::Value::array({{{"pid", 700}, {"bundle_id", "com.example.hum"},
+                                                             {"play", {{"sine", 100.0}, {"dbfs", -70.0}}}}})}};
+        write_file(dir.path() / "world.json", json::write(world));
+        json::Value flat{{"id", "mine"}, {"name", "Mine"}, {"kind", "parametric"}, {"auto_preamp", false}, {"global", 0.0},
+                         {"bands", json::Value::array()}};
+        json::Value store{{"enabled", true},
+                          {"selected", "mine"},
+                          {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
+                          {"plugins", {{"limiter", {{"enabled", false}}},
+                                       {"zov.outputs", {{"speakers", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}}}}},
+                          {"presets", json::Value::array({flat})}};
+        write_file(data / "zov.json", json::write(store));
+        daemon = DaemonProcess::start({"--port", "0", "--data", data.string()},
+                                      {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(eventually([&] {
+            auto state = get("/state");
+            return state.is_object() && state["status"]["running"] == true && state["status"]["output_device"] == "speakers";
+        })) << daemon->stderr_text();
+    }
+
+    json::Value get(const std::string& target) {
+        HttpConnection http(daemon->port());
+        auto reply = http.exchange("GET", target);
+        return reply && reply->status == 200 ? json::parse(reply->body) : json::Value();
+    }
+    // The reply's status and body.
+    std::pair<int, json::Value> post(const std::string& target, const json::Value& body) {
+        HttpConnection http(daemon->port());
+        auto reply = http.exchange("POST", target, {{"Content-Type", "application/json"}}, json::write(body));
+        if (!reply) return {0, nullptr};
+        return {reply->status, json::parse(reply->body)};
+    }
+    // Keeps the session and its tone alive for `how_long`, gliding to `hz`: false when a
+    // renewal finds the tone ended.
+    bool hold(std::uint64_t session, std::uint64_t generation, double hz, std::chrono::milliseconds how_long) {
+        const auto until = std::chrono::steady_clock::now() + how_long;
+        while (std::chrono::steady_clock::now() < until) {
+            EXPECT_EQ(post("/sweep-tune/heartbeat", {{"device", "speakers"}, {"session", session}}).first, 200);
+            auto renewed = post("/sweep-tune/tone", tone("renew", session, hz, generation));
+            if (renewed.first == 409 && renewed.second["error"] == "the tone ended: press Play") return false;
+            EXPECT_EQ(renewed.first, 200) << renewed.second;
+            if (renewed.first != 200) return false;
+            std::this_thread::sleep_for(200ms);
+        }
+        return true;
+    }
+    // Plays `hz` and keeps it sounding for `how_long`. The engine ends a signal whenever
+    // it takes a new chain, which a plan left over from start-up may still bring; a tone
+    // ended so is played again, as the listener would press Play again. The generation.
+    std::uint64_t sound(std::uint64_t session, double hz, std::chrono::milliseconds how_long) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::uint64_t generation = play(session, hz);
+            if (hold(session, generation, hz, how_long)) return generation;
+            stop_epoch = get("/sweep-tune")["stop_epoch"].get<std::uint64_t>();
+        }
+        ADD_FAILURE() << "the tone kept ending";
+        return 0;
+    }
+    json::Value tone(const char* action, std::uint64_t session, double hz, std::optional<std::uint64_t> generation = {}) {
+        json::Value body{{"device", "speakers"}, {"session", session}, {"sequence", ++sequence}, {"draft_revision", draft_revision},
+                         {"action", action}, {"mode", "manual"}, {"frequency_hz", hz}, {"level_db", -48.0},
+                         {"confirmed", true}, {"stop_epoch", stop_epoch}};
+        if (generation) body["tone"] = *generation;
+        return body;
+    }
+    std::uint64_t play(std::uint64_t session, double hz) {
+        auto played = post("/sweep-tune/tone", tone("play", session, hz));
+        EXPECT_EQ(played.first, 200) << played.second;
+        return played.second["tone"]["generation"].get<std::uint64_t>();
+    }
+
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    std::unique_ptr<DaemonProcess> daemon;
+    std::uint64_t sequence = 0;
+    std::uint64_t draft_revision = 0;
+    std::uint64_t stop_epoch = 0;
+};
+
+TEST_F(SweepTuneSound, AToneAtTheApprovedLevelADraftHeardAndSaved) {
+    const json::Value dip{{"id", 1}, {"kind", "dip"}, {"frequency", 1000.0}, {"gain", -6.0}, {"q", 2.0}, {"marks", nullptr}};
+    const json::Value reply{{"actions", json::Value::array({{{"type", "sweep_tune_draft"}, {"pending", nullptr},
+                                                              {"bells", json::Value::array({dip})}}})}};
+    ASSERT_EQ(post("/plugins/sweep-tune", {{"replies", {{"sweep_tune", reply}}}}).first, 200);
+
+    // Start-up may still be writing the store: a start on an older revision is reviewed
+    // and sent again, as the application does.
+    std::pair<int, json::Value> started;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        started = post("/sweep-tune/session", {{"device", "speakers"}, {"baseline", "current"},
+                                               {"expected_revision", get("/state")["revision"]}, {"nonce", "00112233445566778899aabb"}});
+        if (started.second["error"] != "the store changed: review it again") break;
+    }
+    ASSERT_EQ(started.first, 200) << started.second;
+    ASSERT_EQ(started.second["status"], "active");
+    EXPECT_EQ(started.second["mine"], true);
+    EXPECT_EQ(started.second["output_name"], "Speakers");
+    const std::uint64_t session = started.second["session"].get<std::uint64_t>();
+    stop_epoch = started.second["stop_epoch"].get<std::uint64_t>();
+
+    EXPECT_EQ(post("/sweep-tune/tone", tone("play", session, 1000)).second["error"], "confirm the output and level on the Mac first");
+    auto approved = post("/sweep-tune/approve", {{"device", "speakers"}, {"session", session}, {"kind", "speakers"},
+                                                 {"level_db", -48.0}, {"confirmed", true}});
+    ASSERT_EQ(approved.first, 200) << approved.second;
+
+    // A 1 kHz tone at the approved level, then a glide to 1.5 kHz.
+    const std::uint64_t first = sound(session, 1000, 2000ms);
+    ASSERT_TRUE(hold(session, first, 1500, 1000ms));
+
+    // A mark: the plugin drafts a -6 dB dip at 1 kHz, which stops the tone and plays.
+    auto marked = post("/sweep-tune/draft", {{"device", "speakers"}, {"session", session}, {"sequence", ++sequence},
+                                             {"draft_revision", draft_revision},
+                                             {"command", {{"op", "mark"}, {"kind", "dip"}, {"point", "top"}, {"hz", 1000}}}});
+    ASSERT_EQ(marked.first, 200) << marked.second;
+    EXPECT_TRUE(marked.second["tone"].is_null());
+    draft_revision = marked.second["draft_revision"].get<std::uint64_t>();
+    ASSERT_EQ(draft_revision, 1u);
+    stop_epoch = marked.second["stop_epoch"].get<std::uint64_t>();
+    const std::uint64_t second = sound(session, 1000, 2000ms);
+
+    // The stop silences the tone and makes every request made before it stale.
+    auto stopped = post("/sweep-tune/stop", json::Value::object());
+    ASSERT_EQ(stopped.first, 200);
+    EXPECT_TRUE(stopped.second["tone"].is_null());
+    EXPECT_GT(stopped.second["stop_epoch"].get<std::uint64_t>(), stop_epoch);
+    EXPECT_EQ(post("/sweep-tune/tone", tone("renew", session, 1000, second)).second["error"],
+              "stopped since this was sent: press Play again");
+
+    auto saved = post("/sweep-tune/save", {{"device", "speakers"}, {"session", session}, {"sequence", ++sequence},
+                                           {"draft_revision", draft_revision}});
+    ASSERT_EQ(saved.first, 200) << saved.second;
+    EXPECT_EQ(saved.second["device"], "speakers");
+    EXPECT_EQ(saved.second["name"].get<std::string>().rfind("Sweep Tune - Speakers - ", 0), 0u) << saved.second;
+    EXPECT_EQ(get("/sweep-tune")["status"], "idle");
+    bool listed = false;
+    for (const json::Value& preset : get("/presets"))
+        if (preset["id"] == saved.second["preset"]) listed = preset["bands"].size() == 1 && preset["bands"][0]["gain"] == -6.0;
+    EXPECT_TRUE(listed);
+    std::this_thread::sleep_for(300ms);
+
+    daemon->signal(SIGTERM);
+    ASSERT_TRUE(daemon->wait_ended());
+    const Recording recording = read_left(dir.path() / "played.wav");
+    const std::vector<double> at_1k = levels(recording, 1000);
+    std::size_t end = 0;
+    std::size_t first_run = 0;
+    const double approved_level = run_at(at_1k, kTarget, 0, 10, &end, &first_run);
+    ASSERT_FALSE(std::isnan(approved_level)) << "the 1 kHz tone was never heard at its approved level";
+    EXPECT_NEAR(approved_level, kTarget, 0.5);
+    // The glide reaches 1.5 kHz, never louder than approved. The engine's guard may hold a
+    // glided tone down somewhat: its short window's running sum keeps part of the old
+    // period's samples once the period changes.
+    std::size_t glide_end = 0;
+    EXPECT_FALSE(std::isnan(run_at(levels(recording, 1500), kTarget, end, 5, &glide_end, nullptr, 2.0)))
+        << "the glide never reached 1.5 kHz";
+    const double drafted = run_at(at_1k, kTarget - 6.0, glide_end, 10, &end);
+    ASSERT_FALSE(std::isnan(drafted)) << "the draft's dip was never heard";
+    EXPECT_NEAR(drafted - approved_level, -6.0, 0.5);
+    for (std::size_t w = end + 2; w < at_1k.size(); ++w) EXPECT_LT(at_1k[w], -90.0) << "the tone sounded after the stop";
+
+    // The glide has no click: from the steady 1 kHz tone to the end of the 1.5 kHz one, no
+    // step between samples is larger than the 1.5 kHz sine's steepest.
+    const double amplitude = std::numbers::sqrt2 * std::pow(10.0, kTarget / 20.0);
+    const double steepest = 2 * amplitude * std::sin(std::numbers::pi * 1500.0 / kRateHz);
+    float largest = 0;
+    for (std::size_t n = first_run * kWindow + 1; n < glide_end * kWindow; ++n)
+        largest = std::max(largest, std::abs(recording.left[n] - recording.left[n - 1]));
+    EXPECT_LT(largest, steepest * 1.05);
+}
+
+}  // namespace
+}  // namespace korvel::testing
