@@ -156,18 +156,22 @@ Plan plan(const eq::Preset& preset, const std::optional<eq::Preset>& correction,
     return out;
 }
 
+korvel::json::Value boost_region_json(const std::optional<BoostRegion>& region) {
+    if (!region) return nullptr;
+    return korvel::json::Value{{"hi_hz", region->hi_hz},
+                               {"lo_hz", region->lo_hz},
+                               {"peak_db", region->peak_db},
+                               {"peak_hz", region->peak_hz},
+                               {"source", region->source}};
+}
+
 korvel::json::Value report(const Plan& plan, std::uint64_t clipped) {
     using korvel::json::Value;
     Value plugins = Value::object();
     for (const auto& [id, peak_db] : plan.plugins) {
         plugins[id] = std::isnan(peak_db) || peak_db < kReportFloorDb ? kReportFloorDb : peak_db;
     }
-    Value region = nullptr;
-    if (plan.boost_region) {
-        const BoostRegion& r = *plan.boost_region;
-        region = Value{{"hi_hz", r.hi_hz}, {"lo_hz", r.lo_hz}, {"peak_db", r.peak_db}, {"peak_hz", r.peak_hz},
-                       {"source", r.source}};
-    }
+    Value region = boost_region_json(plan.boost_region);
     const char* limiter = plan.limiter_active ? "on" : plan.limiter_runs ? "skipped" : "off";
     Value out = Value::object();
     out["allowance_db"] = plan.allowance_db;

@@ -67,6 +67,10 @@ Plan plan(const korvel::eq::Preset& preset, const std::optional<korvel::eq::Pres
           bool automatic_preamp, bool limiter_runs, bool matched, double extra_loudness_db, double rate_hz,
           std::size_t channels, const StageList& stages);
 
+// A boost region as clients see it: null without one, else "hi_hz", "lo_hz",
+// "peak_db", "peak_hz" and "source".
+korvel::json::Value boost_region_json(const std::optional<BoostRegion>& region);
+
 // The "headroom" report of a plan, members ordered by key; `clipped` is the engine's
 // clip counter.
 korvel::json::Value report(const Plan& plan, std::uint64_t clipped);

@@ -106,6 +106,8 @@ playback::Settings playback::settings_of(const json::Value& streaming) {
     return settings;
 }
 
+bool playback_settings(const Store& store) { return playback::settings_of(store.streaming).autoplay; }
+
 json::Value Daemon::streaming_info() {
     playback::Settings settings;
     {
@@ -171,11 +173,7 @@ queue::Queue load_and_keep(Store& store, const std::filesystem::path& state_file
             q.history = queue::History{};
         }
     }
-    if (store.streaming.is_object()) {
-        const json::Value* settings = json::find(store.streaming, "settings");
-        const json::Value* autoplay = settings != nullptr ? json::find(*settings, "autoplay") : nullptr;
-        q.autoplay_off = autoplay != nullptr && autoplay->is_boolean() && !autoplay->get<bool>();
-    }
+    q.autoplay_off = !playback_settings(store);
     if (may_save && store.streaming != before) {
         if (auto error = store.save(state_file))
             log::line("zov: saving the queue that doesn't read aside: " + *error);

@@ -22,6 +22,14 @@ struct Settings {
 };
 Settings settings_of(const korvel::json::Value& streaming);
 
+}  // namespace playback
+
+// The stored Autoplay switch: "streaming"."settings"."autoplay" when it is a boolean,
+// otherwise on.
+bool playback_settings(const Store& store);
+
+namespace playback {
+
 // The classes of a JSON decoding error, described without any of the data it was given.
 enum class ErrorClass { Data, Read, End, Syntax };
 // The class's words; " at line L, column C" follows when both are non-zero.

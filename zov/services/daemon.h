@@ -144,7 +144,7 @@ public:
     PoisonLock<std::optional<std::string>> current_output;
     // The output of a hardware-level request under way; a raise for another output is
     // refused while it is set.
-    PoisonLock<std::optional<std::string>> level_request;
+    PoisonLock<std::optional<std::string>> gain_requested;
     // The loaded plugins: the downloaded ones, then the built-in per-device and limiter.
     PluginList plugins;
     // Plans the chain and hands it to the engine. Made once at start-up, before
@@ -201,6 +201,13 @@ public:
     korvel::engine::Status status();
     // The current output's sample rate, or 48000 Hz when the engine reports none.
     double sample_rate();
+    // The engine side of a Sweep Tune tone: renews the tone of that generation on `uid`
+    // for `lease` at a level and frequency, or steers it without touching its lease.
+    // Under the engine handle's lock; false without an engine or when not `allowed`.
+    bool engine_renew(const std::string& uid, bool allowed, std::uint64_t generation, std::chrono::nanoseconds lease,
+                      double level_db, double frequency_hz);
+    bool engine_steer(const std::string& uid, bool allowed, std::uint64_t generation, double level_db,
+                      double frequency_hz);
     // Whether the engine plays the chain with that hand-off ticket, looking again every
     // 2 ms until `wait` (under a second) has passed. Ticket 0 is never played.
     bool chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait = {});

@@ -31,7 +31,7 @@ std::optional<std::string> Daemon::volume_device() { return engine_status.lock()
 std::optional<std::string> Daemon::raise_holds(const std::string& output, const RaiseAck& ack) {
     auto refused = [](std::string_view reason) { return "gain moving: raise refused: " + std::string(reason); };
     {
-        auto request = level_request.lock();
+        auto request = gain_requested.lock();
         if (*request && **request != output) return refused("not the request's output");
     }
     if (ack.output != output) return refused("not the output in effect");
@@ -48,7 +48,7 @@ json::Value Daemon::boost_region(bool phone) {
     auto held = store.lock();
     auto plan = phone ? engine_control->selection_plan() : engine_control->playing_plan();
     if (!plan) return nullptr;
-    return korvel_host::headroom::report(*plan, 0)["boost_region"];
+    return korvel_host::headroom::boost_region_json(plan->boost_region);
 }
 
 std::string Daemon::for_phone(std::string frame) {
@@ -121,6 +121,20 @@ Status Daemon::status() {
 double Daemon::sample_rate() {
     const Status now = status();
     return now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz;
+}
+
+bool Daemon::engine_renew(const std::string& uid, bool allowed, std::uint64_t generation,
+                          std::chrono::nanoseconds lease, double level_db, double frequency_hz) {
+    auto eq = engine.lock();
+    if (!*eq || !allowed) return false;
+    return (*eq)->renew_tone(uid, generation, lease, level_db, frequency_hz).has_value();
+}
+
+bool Daemon::engine_steer(const std::string& uid, bool allowed, std::uint64_t generation, double level_db,
+                          double frequency_hz) {
+    auto eq = engine.lock();
+    if (!*eq || !allowed) return false;
+    return (*eq)->steer_tone(uid, generation, level_db, frequency_hz);
 }
 
 void Daemon::status_changed(const Status& before, const Status& now) {

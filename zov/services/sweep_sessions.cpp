@@ -138,9 +138,8 @@ void Daemon::sweep_tune_tick_at(Instant now) {
         const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - s.tone->started).count();
         const double step = bass_step_hz(static_cast<std::uint64_t>(std::max<std::int64_t>(age, 0)));
         if (step != s.tone->frequency_hz) {
-            std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
             const bool steered =
-                eq && eq->steer_tone(s.device, s.tone->stimulus, ceiling_db(s.output_kind) + s.tone->level_db, step);
+                engine_steer(s.device, true, s.tone->stimulus, ceiling_db(s.output_kind) + s.tone->level_db, step);
             if (steered) {
                 s.tone->frequency_hz = step;
             } else {

@@ -134,15 +134,14 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
     } else if (!tone->check) {
         hz = ask.frequency_hz;
     }
-    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
     bool ok = false;
-    if (eq && s.owner.is_mac()) {
+    if (s.owner.is_mac()) {
         auto lease = std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease);
         if (tone->check) lease = std::min(lease, std::chrono::duration_cast<std::chrono::nanoseconds>(tone->hard_end - now));
-        ok = eq->renew_tone(s.device, tone->stimulus, lease, ceiling + level, hz).has_value();
+        ok = engine_renew(s.device, true, tone->stimulus, lease, ceiling + level, hz);
         if (ok) tone->deadline = std::min(now + kToneLease, tone->hard_end);
-    } else if (eq) {
-        ok = eq->steer_tone(s.device, tone->stimulus, ceiling + level, hz);
+    } else {
+        ok = engine_steer(s.device, true, tone->stimulus, ceiling + level, hz);
     }
     if (!ok) {
         stop_epoch.fetch_add(1);
@@ -173,10 +172,8 @@ Routed Daemon::sweep_mac_renew(SweepSlot& slot, const ToneAsk& ask) {
         return StatusText{409, "that tone was stopped: the phone must press Play"};
     Tone& tone = *s.tone;
     const double level = std::min({ask.level_db, tone.level_db, *s.approved_db});
-    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
-    const bool ok = eq && eq->renew_tone(s.device, tone.stimulus, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease),
-                                         ceiling_db(s.output_kind) + level, tone.frequency_hz)
-                              .has_value();
+    const bool ok = engine_renew(s.device, true, tone.stimulus, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease),
+                                 ceiling_db(s.output_kind) + level, tone.frequency_hz);
     if (!ok) {
         s.tone.reset();
         sweep_silence();

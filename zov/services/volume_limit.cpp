@@ -107,14 +107,14 @@ void Daemon::cap_hardware() {
 std::variant<bool, StatusText> Daemon::request_gain(const Status& status, double target_db) {
     std::optional<GainOutput> output = gain_output(*store.lock(), status);
     if (!output) return false;
-    *level_request.lock() = output->uid;
+    *gain_requested.lock() = output->uid;
     std::variant<bool, gain_move::GoOutcome> answer;
     {
         DaemonVolume hw(*this);
         auto held = mover.lock();
         answer = held->request(hw, *output, target_db);
     }
-    level_request.lock()->reset();
+    gain_requested.lock()->reset();
     if (const bool* handled = std::get_if<bool>(&answer)) return *handled;
     const bool still = engine_status.lock()->reading_uid == output->uid;
     if (still) {

@@ -71,7 +71,7 @@ protected:
 TEST_F(EngineQueries, AHeldRaiseIsRefusedForTheFirstCheckThatFails) {
     struct Row {
         const char* name;
-        std::optional<std::string> level_request;
+        std::optional<std::string> gain_requested;
         std::string ack_output;
         std::optional<std::string> volume_device;
         std::uint64_t latest_ticket;
@@ -93,7 +93,7 @@ TEST_F(EngineQueries, AHeldRaiseIsRefusedForTheFirstCheckThatFails) {
          "the protective chain isn't the one playing"},
     };
     for (const Row& row : rows) {
-        *daemon.level_request.lock() = row.level_request;
+        *daemon.gain_requested.lock() = row.gain_requested;
         daemon.engine_status.lock()->reading_uid = row.volume_device;
         daemon.chain_id = row.latest_ticket;
         engine->playing = row.playing;
