@@ -31,7 +31,7 @@ struct Outcome {
 struct Hushed {
     now_playing::State state;  // what played when the hush began
     For why = For::Switch;
-    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point at;  // when the hush began
 
     // `next` shows; `asked` is the rate asked for it, `current` the output's rate.
     Outcome then(const now_playing::State& next, std::optional<double> asked, std::optional<double> current,

@@ -31,15 +31,15 @@ struct Paused {
     now_playing::State state;          // what played when it was paused
     std::optional<std::string> app;    // the paused application
     std::optional<std::string> output;  // the uid of the output being switched
-    std::chrono::nanoseconds delay{};  // play again this long after the output is steady
-    std::chrono::steady_clock::time_point at;
-    std::optional<std::chrono::steady_clock::time_point> steady_at;
+    std::chrono::nanoseconds play_after{};  // play again this long after the switch is over
+    std::chrono::steady_clock::time_point paused_at;
+    std::optional<std::chrono::steady_clock::time_point> over_at;  // first seen steady
     std::optional<std::chrono::steady_clock::time_point> pressed_at;  // play last pressed
     double position = 0;  // seconds into the track when paused
-    bool player_seen_paused = false;
-    bool track_changed = false;
-    bool seek_due = false;
-    bool finished = false;  // the record no longer applies
+    bool taken = false;     // the player was seen paused
+    bool moved = false;     // another title showed since
+    bool seeking = false;   // a seek went with the first press; its result is awaited
+    bool released = false;  // the pause is no longer the daemon's
     std::uint8_t presses = 0;  // how often play was pressed
 
     // Takes a new now-playing state in; a seek's result when one is told.
@@ -51,15 +51,15 @@ struct Paused {
 
     // None when the state does not play.
     static std::optional<Paused> make(const now_playing::State& state, std::optional<std::string> output,
-                                      std::chrono::nanoseconds delay, std::chrono::steady_clock::time_point at,
+                                      std::chrono::nanoseconds play_after, std::chrono::steady_clock::time_point paused_at,
                                       double position) {
         if (!state.playing) return std::nullopt;
         Paused record;
         record.state = state;
         record.app = state.app;
         record.output = std::move(output);
-        record.delay = delay;
-        record.at = at;
+        record.play_after = play_after;
+        record.paused_at = paused_at;
         record.position = position;
         return record;
     }

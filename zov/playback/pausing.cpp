@@ -71,10 +71,10 @@ void Daemon::pause(const pause::Switch& change) {
         return;
     }
     auto held = paused.lock();
-    if (*held && !(*held)->finished) {
-        (*held)->delay = change.delay.value_or(std::chrono::nanoseconds(0));
-        (*held)->at = now;
-        (*held)->steady_at.reset();
+    if (*held && !(*held)->released) {
+        (*held)->play_after = change.delay.value_or(std::chrono::nanoseconds(0));
+        (*held)->paused_at = now;
+        (*held)->over_at.reset();
         (*held)->pressed_at.reset();
         held.release();
         log::line("zov: the player stays paused for the newer switch");

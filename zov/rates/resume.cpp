@@ -31,7 +31,7 @@ namespace hush {
 
 Outcome Hushed::then(const now_playing::State& next, std::optional<double> asked, std::optional<double> current,
                      Instant now) const {
-    if (now >= since + kAhead) return Outcome{Outcome::Kind::FadeIn, "no track within 4 s"};
+    if (now >= at + kAhead) return Outcome{Outcome::Kind::FadeIn, "no track within 4 s"};
     if (next.app != state.app) return Outcome{Outcome::Kind::FadeIn, "another app shows"};
     if (!next.title || (state.title && *state.title == *next.title)) return Outcome{Outcome::Kind::Keep, {}};
     if (asked && (!current || std::abs(*asked - *current) >= 1.0)) return Outcome{Outcome::Kind::SwitchTakesOver, {}};
@@ -56,15 +56,15 @@ std::string Resume::debug() const {
 std::optional<SeekResult> Paused::observe(const now_playing::State& now) {
     const bool same_app = now.app == app;
     if (!same_app) {
-        finished = true;
+        released = true;
     } else if (now.playing) {
-        if (player_seen_paused) finished = true;
+        if (taken) released = true;
     } else {
-        player_seen_paused = true;
+        taken = true;
     }
-    if (now.title && now.title != state.title) track_changed = true;
-    if (now.playing && same_app && seek_due) {
-        seek_due = false;
+    if (now.title && now.title != state.title) moved = true;
+    if (now.playing && same_app && seeking) {
+        seeking = false;
         const double position_now = now.elapsed.value_or(0.0);
         return SeekResult{position_now < kAtStart, position_now};
     }
@@ -72,7 +72,7 @@ std::optional<SeekResult> Paused::observe(const now_playing::State& now) {
 }
 
 Resume Paused::next(Instant now, bool steady, const std::optional<std::string>& device) {
-    if (finished) return Resume{Resume::Kind::Drop};
+    if (released) return Resume{Resume::Kind::Drop};
     if (device != output) return Resume{Resume::Kind::Drop};
     if (pressed_at) {
         if (now < *pressed_at + kPressAgain) return Resume{Resume::Kind::Wait};
@@ -81,25 +81,25 @@ Resume Paused::next(Instant now, bool steady, const std::optional<std::string>& 
         pressed_at = now;
         return Resume{Resume::Kind::Play, false};
     }
-    if (steady && !steady_at) steady_at = now;
-    const bool ready = steady_at && now >= *steady_at + delay;
-    if (!ready && now < at + kLongestWait) return Resume{Resume::Kind::Wait};
-    if (!player_seen_paused) return Resume{Resume::Kind::Drop};
+    if (steady && !over_at) over_at = now;
+    const bool ready = over_at && now >= *over_at + play_after;
+    if (!ready && now < paused_at + kLongestWait) return Resume{Resume::Kind::Wait};
+    if (!taken) return Resume{Resume::Kind::Drop};
     pressed_at = now;
     presses = 1;
-    seek_due = position < kFromStartBelow && !track_changed;
-    return Resume{Resume::Kind::Play, seek_due};
+    seeking = position < kFromStartBelow && !moved;
+    return Resume{Resume::Kind::Play, seeking};
 }
 
 std::string Paused::describe(Instant now) const {
     char where[40];
     std::snprintf(where, sizeof where, "%.2f", position);
-    const std::string over = steady_at ? std::to_string(ms_since(*steady_at, now)) : std::string("never");
+    const std::string over = over_at ? std::to_string(ms_since(*over_at, now)) : std::string("never");
     const std::string pressed =
         pressed_at ? "Some((" + std::to_string(ms_since(*pressed_at, now)) + ", " + std::to_string(presses) + "))" : "None";
-    return "paused " + std::to_string(ms_since(at, now)) + " ms ago at " + where + " s in, taken: " +
-           (player_seen_paused ? "true" : "false") + ", over " + over + " ms ago, pressed " + pressed +
-           ", zov's: " + (finished ? "false" : "true");
+    return "paused " + std::to_string(ms_since(paused_at, now)) + " ms ago at " + where + " s in, taken: " +
+           (taken ? "true" : "false") + ", over " + over + " ms ago, pressed " + pressed +
+           ", zov's: " + (released ? "false" : "true");
 }
 
 }  // namespace pause

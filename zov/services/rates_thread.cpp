@@ -121,9 +121,9 @@ void Daemon::set_rates() {
                 // The player resumes promptly: the switch it waited for will not come.
                 auto held = paused.lock();
                 if (*held) {
-                    (*held)->delay = std::chrono::nanoseconds(0);
-                    (*held)->at = Clock::now();
-                    (*held)->steady_at.reset();
+                    (*held)->play_after = std::chrono::nanoseconds(0);
+                    (*held)->paused_at = Clock::now();
+                    (*held)->over_at.reset();
                     (*held)->pressed_at.reset();
                 }
             } else if (std::get<std::optional<double>>(switched)) {
