@@ -15,6 +15,7 @@
 #include "korvel-host/load.h"
 #include "zov/apps/throttle.h"
 #include "platform/audio/pipewire/open_server.h"
+#include "zov/engine/process_sounds.h"
 #include "zov/engine/start_cut.h"
 #include "zov/engine/status.h"
 #include "zov/engine/system_eq_engine.h"
@@ -203,6 +204,8 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     auto eq = std::get<std::shared_ptr<SystemEq>>(std::move(made));
     daemon.engine_control->set_engine(std::make_shared<SystemEqEngine>(eq));
     *daemon.engine.lock() = std::move(eq);
+    // Now playing asks the audio server which players sound (set before it starts).
+    if (daemon.now_playing) daemon.now_playing->outputs_audio = process_sounds(server);
     opened_server = std::move(server);
     return std::nullopt;
 }

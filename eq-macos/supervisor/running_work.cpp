@@ -88,30 +88,30 @@ void RunningWork::reconcile(const SettledOutput& output) {
             // turning the chain off does not cut what plays; it lingers until quiet.
             const std::uint64_t quiet_ns = sh.meter.quiet_for(sh.rate, s_.server().host_time());
             if (observed && !sh.silent && quiet_ns / 1'000'000'000 <= 4)
-                facts.keeps_apps = choose_fit(*observed) != Fit::rebuild;
+                facts.keeps_apps = choose_fit(*observed) != Fit::Rebuild;
         }
     }
     const Want want = choose_want(facts);
     const bool processing = processing_needed(facts);
-    s_.processing = want == Want::with_chain || want == Want::neutral;
-    s_.lingering = want == Want::neutral && !processing;
-    Fit fit = Fit::rebuild;
+    s_.processing = want == Want::WithChain || want == Want::Neutral;
+    s_.lingering = want == Want::Neutral && !processing;
+    Fit fit = Fit::Rebuild;
     if (observed) {
         FitFacts f = *observed;
-        f.silent_wanted = want == Want::listening;
+        f.silent_wanted = want == Want::Listening;
         if (f.silent_wanted) f.slots_short = false;
         fit = choose_fit(f);
     }
     // A chain planned for plugin revisions that changed since is never played: the
     // silent chain plays until the daemon plans it again.
     bool stale = false;
-    if (want == Want::with_chain) {
+    if (want == Want::WithChain) {
         std::lock_guard lock(s_.wanted.mutex);
         stale = s_.wanted.value && !s_.wanted.value->second.planned_now();
     }
     if (stale) s_.ask_replan();
     s_.analysis_failed = false;
-    if (fit != Fit::keep) switch_line(fit, observed, device ? std::optional(*device) : std::nullopt);
+    if (fit != Fit::Keep) switch_line(fit, observed, device ? std::optional(*device) : std::nullopt);
 
     // With gated hand-offs a playing engine changes only once the daemon released
     // the hush that silences it first.
@@ -123,7 +123,7 @@ void RunningWork::reconcile(const SettledOutput& output) {
 
     std::optional<std::string> error;
     bool built = false;
-    if (want == Want::no_engine) {
+    if (want == Want::NoEngine) {
         tear_down();
     } else if (!device) {
         tear_down();
@@ -148,7 +148,7 @@ void RunningWork::reconcile(const SettledOutput& output) {
     publish_status(error, output.observation, effect, rates);
     // A chain whose plugins changed revision while the engine was being changed.
     bool went_stale = false;
-    if (want == Want::with_chain && !stale) {
+    if (want == Want::WithChain && !stale) {
         std::lock_guard lock(s_.wanted.mutex);
         went_stale = s_.wanted.value && !s_.wanted.value->second.planned_now();
     }
@@ -238,7 +238,7 @@ bool RunningWork::hushed_for_change(const std::optional<std::string>& uid, Want 
     Engine* e = s_.engine.value.get();
     if (!e || !e->shared || e->shared->silent) return false;
     Shared& sh = *e->shared;
-    if (want == Want::no_engine || fit != Fit::keep) {
+    if (want == Want::NoEngine || fit != Fit::Keep) {
         const std::string& target = uid ? *uid : e->uid;
         {
             std::lock_guard handoff_lock(sh.handoff_mutex);
@@ -337,29 +337,29 @@ std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, c
     const bool planned_here = uid && s_.chain_output.value == uid;
     // The chain the engine plays.
     std::optional<Chain> played;
-    if (want == Want::with_chain) played = stale ? silent_chain() : s_.wanted.value;
-    if (want == Want::neutral) played = Chain{};
+    if (want == Want::WithChain) played = stale ? silent_chain() : s_.wanted.value;
+    if (want == Want::Neutral) played = Chain{};
     const std::shared_ptr<eq::StageFactory> limiter =
-        want == Want::with_chain && !stale ? s_.stage_factory.value : nullptr;
-    bool guarded = want == Want::with_chain;
+        want == Want::WithChain && !stale ? s_.stage_factory.value : nullptr;
+    bool guarded = want == Want::WithChain;
     std::uint64_t elapsed_ns = 0;
     Engine* running = nullptr;
     {
         std::lock_guard lock(s_.engine.mutex);
         if (Engine* e = s_.engine.value.get()) {
-            if (fit == Fit::keep) {
+            if (fit == Fit::Keep) {
                 keep(*e, want, planned_here, stale);
                 return {false, std::nullopt};
             }
             // The engine starts silent and takes its chain through the guarded
             // hand-off when the output changed or the chain does not play yet.
             const bool output_changed = !uid || e->uid != *uid;
-            guarded = want == Want::with_chain || (want == Want::neutral && output_changed);
+            guarded = want == Want::WithChain || (want == Want::Neutral && output_changed);
             elapsed_ns = guard_elapsed(*e, output_changed);
             running = e;
         }
     }
-    if (running && fit == Fit::retune) {
+    if (running && fit == Fit::Retune) {
         // The fade waits on the server's clock, outside the engine lock that the audio
         // watch and the handle take meanwhile; only this thread replaces the engine.
         fade_out(running->shared.get(), running->started, s_.server());
@@ -367,7 +367,7 @@ std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, c
         Engine::Retuning r{played, start_gain(), guarded ? nullptr : limiter, guarded, elapsed_ns, s_.gated};
         const std::optional<Error> failed = running->retune(std::move(r));
         if (!failed) {
-            running->neutral = want != Want::with_chain || guarded;
+            running->neutral = want != Want::WithChain || guarded;
             hand_played(*running, uid, played, want, stale);
             return {true, std::nullopt};
         }
@@ -382,14 +382,14 @@ std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, c
 
     StartRequest r;
     r.output = device;
-    if (want != Want::listening) r.chain = guarded ? Chain{} : played;
+    if (want != Want::Listening) r.chain = guarded ? Chain{} : played;
     r.limiter = guarded ? nullptr : limiter;
     r.limiter_now = true;
     r.guarded = guarded;
     r.guard_elapsed_ns = elapsed_ns;
     r.hold = s_.gated;
     r.software_gain = start_gain();
-    if (want != Want::listening) {
+    if (want != Want::Listening) {
         Supervised::Starting apps = s_.starting(apps_);
         r.starts = std::move(apps.starts);
         r.direct = std::move(apps.direct);
@@ -402,7 +402,7 @@ std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, c
     std::lock_guard lock(s_.engine.mutex);
     s_.engine.value = std::move(std::get<std::unique_ptr<Engine>>(made));
     Engine& e = *s_.engine.value;
-    e.neutral = want != Want::with_chain || guarded;
+    e.neutral = want != Want::WithChain || guarded;
     if (guarded) hand_played(e, uid, played, want, stale);
     if (e.started && e.shared) {
         std::lock_guard switch_lock(s_.rate_switch.mutex);
@@ -416,14 +416,14 @@ void RunningWork::hand_played(Engine& e, const std::optional<std::string>& uid, 
     if (!uid || s_.chain_output.value != uid || !played || !e.shared || e.shared->silent || !e.shared->gate) return;
     const std::shared_ptr<eq::StageFactory> factory = stale ? nullptr : s_.stage_factory.value;
     auto pair = fresh_chain(played, factory, e.shared->rate, s_.gain.load());
-    if (Engine::hand_output_on(e, *uid, std::move(pair)) && want == Want::with_chain) e.neutral = false;
+    if (Engine::hand_output_on(e, *uid, std::move(pair)) && want == Want::WithChain) e.neutral = false;
 }
 
 void RunningWork::keep(Engine& e, Want want, bool planned_here, bool stale) {
     if (!e.shared || e.shared->silent) return;
-    if (want == Want::neutral && !e.neutral) {
+    if (want == Want::Neutral && !e.neutral) {
         hand_chain(*e.shared, e.neutral, std::nullopt, nullptr, false);
-    } else if (want == Want::with_chain && !stale && e.neutral && s_.wanted.value && planned_here &&
+    } else if (want == Want::WithChain && !stale && e.neutral && s_.wanted.value && planned_here &&
                !e.shared->pending_handoff()) {
         // The chain the daemon wants replaces the neutral one this engine kept playing.
         hand_chain(*e.shared, e.neutral, s_.wanted.value, s_.stage_factory.value, true);

@@ -10,12 +10,12 @@
 namespace korvel::engine {
 
 enum class Want : std::uint8_t {
-    with_chain,  // the daemon wants a chain
-    neutral,     // no chain, but sound must go through the engine (a software gain below
-                 // 1, per-app levels), the running engine ran lately and fits (it keeps
-                 // its apps), or its guarded hand-off is not released yet
-    listening,   // only spectrum analysis is wanted: a silent engine
-    no_engine,
+    WithChain,  // the daemon wants a chain
+    Neutral,    // no chain, but sound must go through the engine (a software gain below
+                // 1, per-app levels), the running engine ran lately and fits (it keeps
+                // its apps), or its guarded hand-off is not released yet
+    Listening,  // only spectrum analysis is wanted: a silent engine
+    NoEngine,
 };
 
 struct WantFacts {
@@ -31,13 +31,13 @@ struct WantFacts {
 Want choose_want(const WantFacts& facts) noexcept;
 // Sound must be processed: a chain is wanted, the software gain is below 1 or
 // per-app levels are in effect. A failure to build an engine that is not needed for
-// that is only logged, and an engine kept `neutral` without it only lingers.
+// that is only logged, and an engine kept `Neutral` without it only lingers.
 bool processing_needed(const WantFacts& facts) noexcept;
 
 enum class Fit : std::uint8_t {
-    keep,     // the running engine stays and is updated in place
-    retune,   // the aggregate already follows the output's new rate
-    rebuild,  // torn down and built again
+    Keep,     // the running engine stays and is updated in place
+    Retune,   // the aggregate already follows the output's new rate
+    Rebuild,  // torn down and built again
 };
 
 // What the reconcile observed of the running engine and the output.
@@ -62,7 +62,7 @@ struct FitFacts {
 // Any thread. Rates compare exactly.
 Fit choose_fit(const FitFacts& facts) noexcept;
 
-// "keep", "retune", "rebuild".
+// "Keep", "Retune", "Rebuild".
 const char* fit_text(Fit fit) noexcept;
 
 }  // namespace korvel::engine

@@ -184,6 +184,23 @@ inline void while_clock_moves(audio::SimulatedServer& sim, const std::function<v
     t.join();
 }
 
+// Runs `work`, which sleeps on the clock, on a thread of its own that the clock counts
+// while the test moves the clock in 2 ms steps: each step first waits until the work
+// sleeps on the clock again (or is done), so time passes only while it waits, as in
+// real time, however the machine schedules the threads. The work may block on nothing
+// but the clock (not on joining an engine thread, say).
+inline void while_clock_waits(audio::SimulatedServer& sim, const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread t([&, enlisted = sim.clock().enlist()]() mutable {
+        enlisted.arrive();
+        work();
+        enlisted.reset();
+        done = true;
+    });
+    while (!done) sim.advance(std::chrono::milliseconds(2));
+    t.join();
+}
+
 struct World {
     explicit World(audio::SimulatedServer::Mode mode = audio::SimulatedServer::Mode::manual)
         : server(mode), manual(mode == audio::SimulatedServer::Mode::manual) {

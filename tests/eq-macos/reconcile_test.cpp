@@ -24,15 +24,15 @@ TEST(Want, EachCaseWantsItsEngine) {
         bool processing;
     };
     const Row rows[] = {
-        {"a chain", {true, 1.0, false}, Want::with_chain, true},
-        {"a chain with analysis and a low gain", {true, 0.5, true}, Want::with_chain, true},
-        {"a software gain below 1 without a chain", {false, 0.5, true}, Want::neutral, true},
-        {"a muted output without a chain", {false, 0.0, false}, Want::neutral, true},
-        {"only analysis", {false, 1.0, true}, Want::listening, false},
-        {"a running engine's guarded hand-off not released yet", {false, 1.0, true, true}, Want::neutral, false},
-        {"per-app levels without a chain", {false, 1.0, false, false, true}, Want::neutral, true},
-        {"a running engine that ran lately and fits", {false, 1.0, true, false, false, true}, Want::neutral, false},
-        {"nothing", {false, 1.0, false}, Want::no_engine, false},
+        {"a chain", {true, 1.0, false}, Want::WithChain, true},
+        {"a chain with analysis and a low gain", {true, 0.5, true}, Want::WithChain, true},
+        {"a software gain below 1 without a chain", {false, 0.5, true}, Want::Neutral, true},
+        {"a muted output without a chain", {false, 0.0, false}, Want::Neutral, true},
+        {"only analysis", {false, 1.0, true}, Want::Listening, false},
+        {"a running engine's guarded hand-off not released yet", {false, 1.0, true, true}, Want::Neutral, false},
+        {"per-app levels without a chain", {false, 1.0, false, false, true}, Want::Neutral, true},
+        {"a running engine that ran lately and fits", {false, 1.0, true, false, false, true}, Want::Neutral, false},
+        {"nothing", {false, 1.0, false}, Want::NoEngine, false},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(choose_want(r.facts), r.want) << r.what;
@@ -54,20 +54,20 @@ TEST(Fit, EachCaseKeepsRetunesOrRebuilds) {
         Fit fit;
     };
     const Row rows[] = {
-        {"all fits", [](FitFacts&) {}, Fit::keep},
-        {"no engine", [](FitFacts& f) { f.engine = false; }, Fit::rebuild},
-        {"no output", [](FitFacts& f) { f.output_found = false; }, Fit::rebuild},
-        {"a rebuild asked for", [](FitFacts& f) { f.rebuild_asked = true; }, Fit::rebuild},
-        {"not alive", [](FitFacts& f) { f.alive = false; }, Fit::rebuild},
-        {"another output", [](FitFacts& f) { f.same_output = false; }, Fit::rebuild},
-        {"silent, but a chain is wanted", [](FitFacts& f) { f.silent = true; }, Fit::rebuild},
-        {"playing, but only analysis is wanted", [](FitFacts& f) { f.silent_wanted = true; }, Fit::rebuild},
-        {"inputs unreadable", [](FitFacts& f) { f.inputs_failed = true; }, Fit::rebuild},
-        {"another input stream", [](FitFacts& f) { f.inputs_differ = true; }, Fit::rebuild},
+        {"all fits", [](FitFacts&) {}, Fit::Keep},
+        {"no engine", [](FitFacts& f) { f.engine = false; }, Fit::Rebuild},
+        {"no output", [](FitFacts& f) { f.output_found = false; }, Fit::Rebuild},
+        {"a rebuild asked for", [](FitFacts& f) { f.rebuild_asked = true; }, Fit::Rebuild},
+        {"not alive", [](FitFacts& f) { f.alive = false; }, Fit::Rebuild},
+        {"another output", [](FitFacts& f) { f.same_output = false; }, Fit::Rebuild},
+        {"silent, but a chain is wanted", [](FitFacts& f) { f.silent = true; }, Fit::Rebuild},
+        {"playing, but only analysis is wanted", [](FitFacts& f) { f.silent_wanted = true; }, Fit::Rebuild},
+        {"inputs unreadable", [](FitFacts& f) { f.inputs_failed = true; }, Fit::Rebuild},
+        {"another input stream", [](FitFacts& f) { f.inputs_differ = true; }, Fit::Rebuild},
         {"the aggregate follows a new rate",
-         [](FitFacts& f) { f.output_rate_hz = f.aggregate_rate_hz = 44100; }, Fit::retune},
-        {"the aggregate lags a new rate", [](FitFacts& f) { f.output_rate_hz = 44100; }, Fit::rebuild},
-        {"the output's rate unreadable", [](FitFacts& f) { f.output_rate_hz.reset(); }, Fit::rebuild},
+         [](FitFacts& f) { f.output_rate_hz = f.aggregate_rate_hz = 44100; }, Fit::Retune},
+        {"the aggregate lags a new rate", [](FitFacts& f) { f.output_rate_hz = 44100; }, Fit::Rebuild},
+        {"the output's rate unreadable", [](FitFacts& f) { f.output_rate_hz.reset(); }, Fit::Rebuild},
     };
     for (const Row& r : rows) {
         FitFacts f = fits;

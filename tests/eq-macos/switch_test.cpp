@@ -40,12 +40,14 @@ struct Switched {
 
 // Asks for `hz` on a thread of its own while the clock moves (the switch waits a
 // little for the hush to reach the output), running `before_write` right before the
-// device is written, then lets `after` pass.
+// device is written, then lets `after` pass. The clock moves only while the ask sleeps
+// on it: a thread the machine leaves unscheduled must not see the switch's whole
+// window pass before it writes the rate.
 Switched switch_to(Handle& h, double hz, std::chrono::milliseconds after,
                    const std::function<void()>& before_write = nullptr) {
     Switched out;
     ::testing::internal::CaptureStderr();
-    testing::while_clock_moves(h.server->sim, [&] { out.result = h.eq->set_sample_rate(before_write, hz); });
+    testing::while_clock_waits(h.server->sim, [&] { out.result = h.eq->set_sample_rate(before_write, hz); });
     h.server->sim.advance(after);
     out.lines = ::testing::internal::GetCapturedStderr();
     return out;
@@ -77,7 +79,7 @@ TEST(RateSwitch, HushesFastSettlesAndFadesInOnceTheEngineRunsSteadilyWithoutACli
     // are looked at while the switch is followed.
     const std::string device = std::to_string(h.device);
     EXPECT_NE(sw.lines.find("korvel: switch to 44100 Hz +"), std::string::npos) << sw.lines;
-    EXPECT_NE(sw.lines.find(" ms: engine retune (engine Some((" + device + ", 48000, false)), output Some((" + device +
+    EXPECT_NE(sw.lines.find(" ms: engine Retune (engine Some((" + device + ", 48000, false)), output Some((" + device +
                             ", 44100)), aggregate at Some(44100), inputs 1 stream(s))"),
               std::string::npos)
         << sw.lines;
