@@ -213,7 +213,7 @@ TEST_F(Retell, APlayerPausedForASwitchLogsWhetherItsSeekTook) {
     for (const Case& c : cases) {
         if (c.paused) {
             auto record = pause::Paused::make(track("One"), std::nullopt, 0ns, std::chrono::steady_clock::now(), 30.0);
-            record->seek_due = true;
+            record->seeking = true;
             *daemon.paused.lock() = record;
         } else {
             daemon.paused.lock()->reset();
