@@ -72,6 +72,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installPluginHandlers();
     installVolumeHandlers();
     installEditingHandlers();
+    installMessageHooks();
 }
 
 const std::string& EQStore::playingPresetID() const {
@@ -370,10 +371,6 @@ void EQStore::retireHistory(const std::optional<Preset>& old, const std::optiona
 
 void EQStore::setStatus(const DeviceStatus& next) {
     status.set(next);
-}
-
-void EQStore::setRemote(const Remote& next) {
-    remote.set(next);
 }
 
 void EQStore::followed(const std::optional<Preset>& preset) {

@@ -25,6 +25,7 @@
 #include "app/shell/live_effects.h"
 #include "app/store/drag_hold.h"
 #include "app/store/level_readouts.h"
+#include "app/support/analytics.h"
 #include "app/support/defaults.h"
 #include "app/wire/engine_gain.h"
 #include "app/wire/apps.h"
@@ -33,6 +34,7 @@
 #include "app/wire/plugin_info.h"
 #include "app/wire/preset.h"
 #include "app/wire/remote.h"
+#include "app/wire/remote_requests.h"
 #include "app/wire/state.h"
 #include "app/wire/volume.h"
 
@@ -172,8 +174,51 @@ public:
     // Ends a band solo; the audition sender's task, or none when there was nothing to end.
     std::optional<Job> unsolo();
 
-    // Messages.
+    // Messages: a passing notice and the last error, each cleared after its wait while no
+    // newer one of its kind came.
+    Observed<std::optional<AppMessage>> notice;
     Observed<std::optional<AppMessage>> lastError;
+    // Waits on the executor's clock; a cancelled wait returns at once without failing.
+    std::function<Task<void>(Executor::Duration)> messageWait;
+    std::function<Task<void>(Executor::Duration)> copiedWait;
+    // Puts the text on the clipboard as plain text.
+    std::function<void(const std::string&)> copy;
+    // Where usage events go.
+    std::shared_ptr<Analytics> analytics = std::make_shared<Analytics>();
+    // Shows a notice for 6 s.
+    void show(const AppMessage& message);
+    // Shows a failure (or `message` in its place) as the last error for 4 s, and records it.
+    void report(const std::exception& failure, std::optional<AnalyticsAction> action,
+                std::optional<AppMessage> message = std::nullopt);
+    // Runs a write; its failure is reported with `action`.
+    void perform(AnalyticsAction action, std::function<Task<void>()> write);
+
+    // The phone remote: pairing and copied links as the remote settings show them.
+    Observed<bool> pairingShown{false};
+    Observed<std::set<std::string>> pairingKnown;  // phones already paired when pairing opened
+    Observed<bool> pairingLockedOut{false};
+    Observed<std::optional<std::string>> linkCopied;  // the phone whose link was just copied
+    Observed<bool> pairingLinkCopied{false};
+    Observed<std::optional<std::string>> pictureQRText;
+    // Sends a request answering the remote's state; a reply still current replaces
+    // `remote`; a failure is reported and, with `readingOnFailure`, the state read again.
+    void writeRemote(bool readingOnFailure, std::function<Task<Remote>()> request);
+    void setRemoteEnabled(bool on);
+    void setGuestAccess(GuestAccess access);
+    void setGuestsBrowseLibrary(bool on);
+    void setRemoteFallback(bool on);
+    // None: the automatic choice.
+    void setRemoteInterface(std::optional<std::string> name);
+    void readPlayback();
+    void setPlayback(PlaybackSettingsRequest change);
+    void showPairing(bool shown);
+    void openPairing();
+    void copyLink(const std::string& phoneID);
+    void copyPairingLink(bool unencrypted);
+    void rename(const std::string& phoneID, const std::string& from, const std::string& to);
+    void revoke(const std::string& phoneID);
+    void removeGuest(const std::string& guestID);
+    void removeAllGuests();
 
     // Kept in the user's defaults.
     enum class Appearance { system, light, dark };
@@ -292,6 +337,12 @@ private:
     void installPluginHandlers();
     void installVolumeHandlers();
     void installEditingHandlers();
+    void installMessageHooks();
+    // Sets a timed member now and clears it after `wait` while its ticket stays current.
+    template <class T>
+    void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,
+                 bool copied = false);
+    void postRemote(RemoteRequest request);
     const std::optional<Preset>& editedPreset() const;
     std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const;
     std::optional<Preset> compareBaseline();

@@ -1,0 +1,70 @@
+#include "app/support/analytics.h"
+
+#include <array>
+
+#include "app/client/http.h"
+#include "app/client/zov_error.h"
+
+namespace korvel::app {
+
+std::string rawValue(AnalyticsAction action) {
+    static const std::array names = {"enable", "advanced", "plugin_setting", "select", "delete",
+                                     "save",   "audition", "import",         "sign_in", "remote"};
+    return names.at(static_cast<std::size_t>(action));
+}
+
+std::string rawValue(AnalyticsSetting setting) {
+    static const std::array names = {"matched",  "level_match", "limiter", "crossfeed", "per-device",
+                                     "linear-phase", "open_at_login", "loudness", "widener", "volume",
+                                     "convolver", "tone", "dac-sync"};
+    return names.at(static_cast<std::size_t>(setting));
+}
+
+namespace events {
+
+AnalyticsEvent settingChanged(AnalyticsSetting setting, bool value) {
+    return {"setting_changed", {{"setting", rawValue(setting)}, {"value", value}}};
+}
+
+AnalyticsEvent volumeKeysUsed(std::int64_t presses) { return {"volume_keys_used", {{"presses", presses}}}; }
+
+AnalyticsEvent appVolumeChanged(const std::string& id, double db, bool muted, bool call, AppVolumeChange change) {
+    static const std::array names = {"level", "mute", "reset"};
+    return {"app_volume_changed",
+            {{"change", names.at(static_cast<std::size_t>(change))},
+             {"db", db},
+             {"muted", muted},
+             {"call", call},
+             {"system", id == "system"}}};
+}
+
+AnalyticsEvent errorShown(AnalyticsAction action, const std::exception& error) {
+    std::string reason = "other";
+    int status = 0;
+    if (auto* refusal = dynamic_cast<const ZovError*>(&error)) {
+        reason = "korveld";
+        status = refusal->status;
+    } else if (dynamic_cast<const TransportError*>(&error)) {
+        reason = "network";
+    }
+    return {"error_shown", {{"action", rawValue(action)}, {"reason", reason}, {"status", status}}};
+}
+
+AnalyticsEvent eqToggled(bool enabled) { return {"eq_toggled", {{"enabled", enabled}}}; }
+AnalyticsEvent remoteEnabled(bool enabled) { return {"remote_enabled", {{"enabled", enabled}}}; }
+AnalyticsEvent remotePairingStarted() { return {"remote_pairing_started"}; }
+AnalyticsEvent remotePhonePaired() { return {"remote_phone_paired"}; }
+AnalyticsEvent remoteLinkCopied() { return {"remote_link_copied"}; }
+
+AnalyticsEvent eqState(bool enabled, bool flat, const std::string& kind, const std::string& transport,
+                       const std::vector<std::string>& pluginsOn) {
+    return {"eq_state",
+            {{"enabled", enabled},
+             {"flat", flat},
+             {"kind", kind},
+             {"output_transport", transport},
+             {"plugins_on", pluginsOn}}};
+}
+
+}  // namespace events
+}  // namespace korvel::app

@@ -1,0 +1,57 @@
+#pragma once
+// Usage events: each has a fixed name and its own properties. The store hands them to an
+// `Analytics` sink; without a delivering client (none is wired here yet) the sink keeps
+// nothing, so recording an event never fails and never reaches the network by itself.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvel::app {
+
+struct AnalyticsEvent {
+    std::string name;
+    nlohmann::json properties = nlohmann::json::object();
+    bool operator==(const AnalyticsEvent&) const = default;
+};
+
+// The operation a failure shown to the user belongs to.
+enum class AnalyticsAction { enable, advanced, pluginSetting, select, remove, save, audition, import, signIn, remote };
+std::string rawValue(AnalyticsAction action);
+
+// The settings whose switches are counted.
+enum class AnalyticsSetting {
+    matched, levelMatch, limiter, crossfeed, perDevice, linearPhase, openAtLogin, loudness, widener, volume,
+    convolver, tone, dacSync,
+};
+std::string rawValue(AnalyticsSetting setting);
+
+enum class AppVolumeChange { level, mute, reset };
+
+namespace events {
+AnalyticsEvent settingChanged(AnalyticsSetting setting, bool value);
+AnalyticsEvent volumeKeysUsed(std::int64_t presses);
+// The app's volume after the change.
+AnalyticsEvent appVolumeChanged(const std::string& id, double db, bool muted, bool call, AppVolumeChange change);
+// A failure shown to the user: only its kind and the daemon's status, never its text.
+AnalyticsEvent errorShown(AnalyticsAction action, const std::exception& error);
+AnalyticsEvent eqToggled(bool enabled);
+AnalyticsEvent remoteEnabled(bool enabled);
+AnalyticsEvent remotePairingStarted();
+AnalyticsEvent remotePhonePaired();
+AnalyticsEvent remoteLinkCopied();
+AnalyticsEvent eqState(bool enabled, bool flat, const std::string& kind, const std::string& transport,
+                       const std::vector<std::string>& pluginsOn);
+}  // namespace events
+
+// The place events go. `capture` may be replaced (tests record); `dailyState` is the
+// snapshot a delivering client asks for once a day.
+struct Analytics {
+    std::function<void(const AnalyticsEvent&)> capture = [](const AnalyticsEvent&) {};
+    std::function<std::optional<AnalyticsEvent>()> dailyState;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,211 @@
+// The store's timed messages and the phone remote's pairing state, with a scripted
+// transport and virtual time; the remote's writes against the real korveld.
+#include <gtest/gtest.h>
+
+#include "app/store/eq_store.h"
+#include "tests/app/fake_transport.h"
+#include "tests/app/korveld_fixture.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+using korvel::app::testing::FakeTransport;
+
+namespace {
+
+struct StoreMessages : ::testing::Test {
+    VirtualExecutor main;
+    FakeTransport fake;
+    std::unique_ptr<EQStore> store;
+    std::vector<AnalyticsEvent> captured;
+    std::vector<std::string> copied;
+
+    void SetUp() override {
+        ZovClient client;
+        client.transport = fake.transport();
+        store = std::make_unique<EQStore>(client, main);
+        store->log = [](const std::string&) {};
+        store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
+        store->copy = [this](const std::string& text) { copied.push_back(text); };
+    }
+    void TearDown() override {
+        store.reset();
+        main.runUntilIdle();
+    }
+    void settle(Executor::Duration span) {
+        main.runUntilIdle();
+        main.advance(span);
+        main.runUntilIdle();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : captured) out.push_back(e.name);
+        return out;
+    }
+    static Remote remoteWith(std::vector<std::string> phones, std::int64_t failures = 0) {
+        Remote r;
+        for (auto& id : phones) r.phones.push_back(RemotePhone{.id = id, .name = id});
+        r.pairing.code = "4711";
+        r.pairing.failures = failures;
+        r.urlBase = "https://mac.example:7532";
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreMessages, AnErrorIsClearedFourSecondsAfterTheNewestOneOnly) {
+    store->report(std::runtime_error("first"), AnalyticsAction::save);
+    settle(2s);
+    store->report(std::runtime_error("second"), std::nullopt);
+    settle(2s);  // the first one's wait ends: its ticket is stale
+    ASSERT_TRUE(store->lastError.peek());
+    EXPECT_EQ(store->lastError.peek()->english, "second");
+    settle(1999ms);
+    EXPECT_TRUE(store->lastError.peek());
+    settle(1ms);
+    EXPECT_FALSE(store->lastError.peek());
+    // Only the failure's kind is recorded, never its text.
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].properties, nlohmann::json({{"action", "save"}, {"reason", "other"}, {"status", 0}}));
+}
+
+TEST_F(StoreMessages, ANoticeLastsSixSecondsAndAnInstantWaitClearsItAtOnce) {
+    store->show(AppMessage{"Signed in", "Signed in"});
+    settle(5999ms);
+    EXPECT_TRUE(store->notice.peek());
+    settle(1ms);
+    EXPECT_FALSE(store->notice.peek());
+
+    store->messageWait = [](Executor::Duration) -> Task<void> { co_return; };
+    store->show(AppMessage{"Again", "Again"});
+    main.runUntilIdle();
+    EXPECT_FALSE(store->notice.peek());
+}
+
+TEST_F(StoreMessages, AMessageWaitingWhenTheStoreGoesTouchesNothing) {
+    store->report(std::runtime_error("late"), std::nullopt);
+    main.runUntilIdle();
+    store.reset();  // the cancelled wait returns, and its task must not clear a freed member
+    main.advance(5s);
+    main.runUntilIdle();
+}
+
+TEST_F(StoreMessages, CopyingAPhonesLinkAgainKeepsTheMarkEightSecondsAfterTheSecondCopy) {
+    auto link = [&] {
+        fake.shared->replies.push_back(FakeTransport::reply(200, R"({"url":"https://mac.example/#c=1","expires_at":9})"));
+    };
+    link();
+    store->copyLink("phone/1");
+    settle(5s);
+    link();
+    store->copyLink("phone/1");
+    settle(5s);
+    EXPECT_EQ(store->linkCopied.peek(), "phone/1");
+    settle(3s);
+    EXPECT_FALSE(store->linkCopied.peek());
+    EXPECT_EQ(copied, (std::vector<std::string>{"https://mac.example/#c=1", "https://mac.example/#c=1"}));
+    ASSERT_EQ(fake.shared->sent.size(), 2u);
+    EXPECT_EQ(fake.shared->sent[0].url.path(QUrl::FullyEncoded).toStdString(), "/remote/phones/phone%2F1/link");
+}
+
+TEST_F(StoreMessages, ThePairingAddressMarkLastsOneAndAHalfSeconds) {
+    store->setRemote(remoteWith({}));
+    store->copyPairingLink(false);
+    EXPECT_EQ(copied, (std::vector<std::string>{"https://mac.example:7532/#c=4711"}));
+    EXPECT_TRUE(store->pairingLinkCopied.peek());
+    settle(1499ms);
+    EXPECT_TRUE(store->pairingLinkCopied.peek());
+    settle(1ms);
+    EXPECT_FALSE(store->pairingLinkCopied.peek());
+}
+
+TEST_F(StoreMessages, PairingCountsANewPhoneOnceAndLocksOutAfterFiveWrongCodes) {
+    fake.shared->replies.push_back(FakeTransport::reply(200, R"({"code":"4711","failures":0})"));
+    store->showPairing(true);  // no remote state yet: nobody is known
+    main.runUntilIdle();
+    EXPECT_TRUE(store->pairingKnown.peek().empty());
+    store->setRemote(remoteWith({"a"}));
+    store->setRemote(remoteWith({"a"}, 4));
+    EXPECT_FALSE(store->pairingLockedOut.peek());
+    store->setRemote(remoteWith({"a", "b"}, 5));
+    EXPECT_TRUE(store->pairingLockedOut.peek());
+    EXPECT_EQ(store->pairingKnown.peek(), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"remote_pairing_started", "remote_phone_paired", "remote_phone_paired"}));
+
+    // Hiding clears the lock-out and closes the window on the daemon; a phone seen while
+    // hidden is not counted.
+    fake.shared->replies.push_back(FakeTransport::reply(200, R"({"code":"4711","failures":0})"));
+    store->showPairing(false);
+    main.runUntilIdle();
+    EXPECT_FALSE(store->pairingLockedOut.peek());
+    store->setRemote(remoteWith({"a", "b", "c"}));
+    EXPECT_EQ(captured.size(), 3u);
+    EXPECT_EQ(fake.shared->sent.back().url.path().toStdString(), "/remote/pairing/close");
+}
+
+TEST_F(StoreMessages, AnInPlaceChangeOfTheRemoteIsFollowedOnce) {
+    int follows = 0;
+    store->followRemoteRunning = [&](bool) { ++follows; };
+    store->setRemote(remoteWith({}));
+    follows = 0;
+    fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"no"})"));
+    fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(remoteWith({}))));
+    store->setGuestAccess(GuestAccess::full);
+    EXPECT_EQ(follows, 1);
+    EXPECT_EQ(store->remote.peek()->guestAccess, GuestAccess::full);
+    // The refusal is shown and the remote's state read again.
+    main.runUntilIdle();
+    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_EQ(store->remote.peek()->guestAccess, GuestAccess::ask);
+    ASSERT_EQ(fake.shared->sent.size(), 2u);
+    EXPECT_EQ(*fake.shared->sent[0].body, R"({"guest_access":"full"})");
+    EXPECT_EQ(fake.shared->sent[1].method, "GET");
+}
+
+TEST_F(StoreMessages, ARenameIsTrimmedAndSentOnlyWhenItChangesTheName) {
+    store->rename("p1", "Phone", "  Phone \n");
+    store->rename("p1", "Phone", " \t");
+    main.runUntilIdle();
+    EXPECT_TRUE(fake.shared->sent.empty());
+    fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(remoteWith({"p1"}))));
+    store->rename("p1", "Phone", " Kitchen\n");
+    main.runUntilIdle();
+    ASSERT_EQ(fake.shared->sent.size(), 1u);
+    EXPECT_EQ(*fake.shared->sent[0].body, R"({"name":"Kitchen"})");
+    EXPECT_TRUE(store->remote.peek());
+}
+
+namespace {
+struct RemoteOnKorveld : korvel::app::testing::KorveldTest {};
+}  // namespace
+
+TEST_F(RemoteOnKorveld, TheRemoteSettersAndPairingReachTheDaemon) {
+    EQStore store(client, main);
+    store.log = [](const std::string&) {};
+    store.copy = [](const std::string&) {};
+    store.setRemote(call<Remote>("GET", "/remote").reply);
+    // Waits on the daemon's side without running the store inside a check.
+    auto until = [&](const std::function<bool()>& ready) {
+        for (int i = 0; i < 200; ++i) {
+            main.runUntil([] { return false; }, 25ms);
+            if (ready()) return true;
+        }
+        return false;
+    };
+
+    store.setGuestAccess(GuestAccess::music);
+    store.setGuestsBrowseLibrary(true);
+    EXPECT_TRUE(until([&] {
+        Remote r = call<Remote>("GET", "/remote").reply;
+        return r.guestAccess == GuestAccess::music && r.guestsBrowseLibrary == true;
+    }));
+
+    store.showPairing(true);
+    EXPECT_TRUE(until([&] { return !store.remote.peek()->pairing.code.empty(); }));
+    EXPECT_EQ(store.remote.peek()->pairing, call<Remote>("GET", "/remote").reply.pairing);
+    store.showPairing(false);
+
+    // A refusal shows its sentence and reads the state again.
+    store.revoke("no-such-phone");
+    EXPECT_TRUE(until([&] { return store.lastError.peek().has_value(); }));
+}
