@@ -16,22 +16,30 @@ void build(Daemon& daemon) {
 }
 
 void start_workers(Daemon& daemon) {
-    threads::spawn_critical("feed-queue", [&daemon] {
-        for (;;) {
-            daemon.feed_nudge.receive_for(std::chrono::seconds(1));
-            if (daemon.feed_nudge.closed()) return;
-            daemon.feed_nudge.drain();
-            daemon.feed_step();
-        }
-    });
-    threads::spawn_critical("save-queue", [&daemon] {
-        for (;;) {
-            if (!daemon.save_nudge.receive()) return;
-            daemon.save_nudge.drain();
-            daemon.save_queue();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-    });
+    threads::spawn_critical("feed-queue", [&daemon] { daemon.feed_queue(daemon.feed_nudge); });
+    threads::spawn_critical("save-queue", [&daemon] { daemon.save_queues(daemon.save_nudge); });
 }
 
 }  // namespace zov::playback
+
+namespace zov {
+
+void Daemon::feed_queue(Channel<Nudge>& nudges) {
+    for (;;) {
+        nudges.receive_for(std::chrono::seconds(1));
+        if (nudges.closed()) return;
+        nudges.drain();
+        feed_step();
+    }
+}
+
+void Daemon::save_queues(Channel<Nudge>& nudges) {
+    for (;;) {
+        if (!nudges.receive()) return;
+        nudges.drain();
+        save_queue();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+}  // namespace zov

@@ -8,7 +8,6 @@
 #include "zov/autoeq/requests.h"
 #include "zov/autoeq/text.h"
 #include "zov/http/route_inputs.h"
-#include "zov/store/add_imported.h"
 
 namespace zov {
 
@@ -42,7 +41,7 @@ Routed post_autoeq_import(Daemon& daemon, const Call& call) {
     auto& [entry, preset] = std::get<import::Imported>(imported);
     // Named after the index entry, never after what the request said.
     std::string description = "AutoEq correction for " + entry.name + ", measured by " + entry.source + ".";
-    return daemon.add_imported(imported_record(std::move(preset), entry.name, std::move(description)));
+    return daemon.import_preset(entry.name, std::move(preset), std::move(description));
 }
 
 Routed post_autoeq_fit(Daemon& daemon, const Call& call) {

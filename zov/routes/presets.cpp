@@ -69,7 +69,7 @@ Routed post_import(Daemon& daemon, const Call& call) {
     } catch (const korvel::eq::apo::Error& e) {
         return StatusText{400, e.what()};
     }
-    return daemon.add_imported(imported_record(std::move(preset), import::preset_name(body.name), std::nullopt));
+    return daemon.import_preset(import::preset_name(body.name), std::move(preset), std::nullopt);
 }
 
 Routed delete_user_preset(Daemon& daemon, const Call& call) {
@@ -119,6 +119,10 @@ Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> e
     // Written, saved and published all the same: the caller learns the id named nothing.
     if (!deletion.found) return StatusText{404, references_taken_off(id)};
     return outcome;
+}
+
+Routed Daemon::import_preset(std::string name, korvel::eq::Preset preset, std::optional<std::string> description) {
+    return add_imported(imported_record(std::move(preset), std::move(name), std::move(description)));
 }
 
 Routed Daemon::add_imported(NamedPreset preset) {

@@ -190,6 +190,9 @@ public:
     Routed delete_preset(std::string_view id, std::optional<std::uint64_t> expected_revision);
     // An imported preset joins the user's presets under a fresh id.
     Routed add_imported(NamedPreset preset);
+    // A bare imported sound (Equalizer APO or AutoEq text) made a user's preset with that
+    // name and description, then added as above.
+    Routed import_preset(std::string name, korvel::eq::Preset preset, std::optional<std::string> description);
     // GET /events: subscribes, builds the opening frames and starts the stream's thread.
     void serve_events(request::Request request);
     // The body of a GET /spectrum stream's thread: the output's spectrum about 30 times
@@ -543,6 +546,13 @@ public:
     void playing_changed(const queue::Queue& q, const now_playing::State& state);
     // One step of the "feed-queue" thread: the queue follows what plays.
     void feed_step();
+    // The body of the "feed-queue" thread: a step on every nudge of `nudges`, and at
+    // least once a second; returns once the channel closes.
+    void feed_queue(Channel<Nudge>& nudges);
+    // The body of the "save-queue" thread: on a nudge of `nudges`, the nudges queued
+    // since are taken, the queue saved, and the next save waits 1 s; returns once the
+    // channel closes.
+    void save_queues(Channel<Nudge>& nudges);
     // Writes the queue and history into the state file when they changed.
     void save_queue();
     // POST /streaming/settings's store write: the given switches, without a plan.
