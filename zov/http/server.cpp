@@ -415,16 +415,32 @@ struct Server::State {
     std::shared_ptr<StreamCount> streams;
 
     std::mutex lock;
+    // A queue and its wake-up for each taker, so that a request only ever wakes the
+    // thread that takes it.
     std::condition_variable arrived;
     std::deque<request::Request> queue;  // guarded by `lock`
+    std::condition_variable reads_arrived;
+    std::deque<request::Request> reads;  // guarded by `lock`
+    std::function<bool(const request::Request&)> is_read;  // guarded by `lock`
 
     // The connections open, for eviction; only the accept loop touches it.
     std::vector<std::weak_ptr<Connection>> open;
 
     void push(request::Request request) {
-        std::lock_guard guard(lock);
-        queue.push_back(std::move(request));
-        arrived.notify_one();
+        std::unique_lock guard(lock);
+        const bool read = is_read && is_read(request);
+        (read ? reads : queue).push_back(std::move(request));
+        guard.unlock();
+        (read ? reads_arrived : arrived).notify_one();
+    }
+
+    std::optional<request::Request> take(std::deque<request::Request>& from, std::condition_variable& wake) {
+        std::unique_lock guard(lock);
+        wake.wait(guard, [&] { return !from.empty() || stopped.load(); });
+        if (from.empty()) return std::nullopt;
+        request::Request request = std::move(from.front());
+        from.pop_front();
+        return request;
     }
 
     // Evicts the connection that has waited longest for a request head; false when no
@@ -620,14 +636,14 @@ std::unique_ptr<Server> Server::bind(std::uint16_t port, BindError& failure, Lim
 
 std::uint16_t Server::port() const { return state_->port; }
 
-std::optional<request::Request> Server::next() {
-    std::unique_lock guard(state_->lock);
-    state_->arrived.wait(guard, [&] { return !state_->queue.empty() || state_->stopped.load(); });
-    if (state_->queue.empty()) return std::nullopt;
-    request::Request request = std::move(state_->queue.front());
-    state_->queue.pop_front();
-    return request;
+std::optional<request::Request> Server::next() { return state_->take(state_->queue, state_->arrived); }
+
+void Server::split_reads(std::function<bool(const request::Request&)> reads) {
+    std::lock_guard guard(state_->lock);
+    state_->is_read = std::move(reads);
 }
+
+std::optional<request::Request> Server::next_read() { return state_->take(state_->reads, state_->reads_arrived); }
 
 void Server::stop() {
     if (state_->stopped.exchange(true)) return;
@@ -635,6 +651,7 @@ void Server::stop() {
     ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
     std::lock_guard guard(state_->lock);
     state_->arrived.notify_all();
+    state_->reads_arrived.notify_all();
 }
 
 }  // namespace zov::http

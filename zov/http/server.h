@@ -20,6 +20,9 @@
 // taken, a new client evicts the connection that has waited longest for a request
 // head, so clients that never finish their heads cannot lock everyone out.
 //
+// Reads may be set apart (`split_reads`), in a queue of their own for a thread of
+// their own.
+//
 // Streams (connections taken over for server-sent events) no longer count as
 // connections; at most `Limits::max_streams` are open at once, and a request for one
 // more is answered 503.
@@ -27,6 +30,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +78,15 @@ public:
     // The next complete request, in arrival order; blocks until there is one. None once
     // the server is stopped. One thread at a time.
     std::optional<request::Request> next();
+
+    // From now on the requests `reads` accepts are queued apart and handed out by
+    // `next_read`, so that they do not wait behind the others. `reads` runs on the
+    // connections' threads under the queue's lock: quick, and taking no lock of its own.
+    // Once, before any thread calls `next_read`.
+    void split_reads(std::function<bool(const request::Request&)> reads);
+    // The next request `split_reads` set apart, in arrival order; blocks until there is
+    // one. None once the server is stopped. One thread at a time.
+    std::optional<request::Request> next_read();
 
     // Stops accepting and ends `next`. Connections already open finish on their own.
     void stop();

@@ -33,7 +33,7 @@ void put_sorted(json::Value& object, const std::string& key, json::Value value) 
 
 // Publishes the "sync" frame of a committed write in revision order, releasing the
 // store lock while it waits for its turn.
-void publish_sync(Daemon& daemon, PoisonLock<Store>::Guard store_guard) {
+void publish_sync(Daemon& daemon, SharedPoisonLock<Store>::Guard store_guard) {
     json::Value sync = daemon.sync_snapshot(*store_guard);
     const std::uint64_t revision = store_guard->revision;
     Turn turn(daemon.turns, daemon.turns.draw());

@@ -33,7 +33,7 @@ Heard heard(const Store& store, const std::optional<std::string>& uid, double ra
 // Installs `draft` (or none) in the held store and drops a compare preset that no longer
 // stands for what plays. Plans when what plays changed: then the store lock is given up
 // and the plan's number returned; else the store stays locked and none is returned.
-std::optional<std::uint64_t> redraft(Daemon& daemon, PoisonLock<Store>::Guard& held, std::optional<NamedPreset> draft) {
+std::optional<std::uint64_t> redraft(Daemon& daemon, SharedPoisonLock<Store>::Guard& held, std::optional<NamedPreset> draft) {
     const std::optional<std::string> uid = *daemon.current_output.lock();
     const double rate_hz = daemon.sample_rate();
     const Heard before = heard(*held, uid, rate_hz);
@@ -54,7 +54,7 @@ std::uint64_t plans_handed(const Daemon& daemon) {
 
 }  // namespace
 
-std::uint64_t plan_holding(Daemon& daemon, PoisonLock<Store>::Guard& held) {
+std::uint64_t plan_holding(Daemon& daemon, SharedPoisonLock<Store>::Guard& held) {
     if (!daemon.engine_control) {
         held.release();
         return 0;

@@ -1,9 +1,13 @@
 #include "zov/services/daemon.h"
 
+#include <future>
 #include <memory>
+#include <system_error>
 
 #include "zov/http/server.h"
 #include "zov/http/serving_thread.h"
+#include "zov/support/log.h"
+#include "zov/support/threads.h"
 
 namespace zov {
 
@@ -27,7 +31,30 @@ void Daemon::cleanup() {
 }
 
 void Daemon::serve_requests(http::Server& server) {
+    // Reads run beside the loop: a write holds the loop while it saves "zov.json", and
+    // a read needs no more of the store than its committed state. Phones' requests
+    // already run beside the loop, so every row is safe on another thread.
+    auto reads_done = std::make_shared<std::promise<void>>();
+    std::future<void> reads_ended = reads_done->get_future();
+    try {
+        threads::spawn_critical("read-requests", [this, &server, reads_done] {
+            while (auto request = server.next_read()) dispatch(std::move(*request));
+            reads_done->set_value();
+        });
+        server.split_reads([this](const request::Request& request) { return reads_alone(request); });
+    } catch (const std::system_error& e) {
+        log::line(std::string("zov: no read-requests thread, reads wait in line with writes: ") + e.what());
+        reads_done->set_value();
+    }
     while (auto request = server.next()) dispatch(std::move(*request));
+    // The way out runs only once no read is being served.
+    reads_ended.wait();
+}
+
+bool Daemon::reads_alone(const request::Request& request) const {
+    if (request.method() != "GET") return false;
+    auto found = router.find(request.method(), split_target(request.target()).path);
+    return found && found->action->kind == RowKind::reply;
 }
 
 void Daemon::dispatch(request::Request request) {

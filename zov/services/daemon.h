@@ -58,6 +58,7 @@
 #include "zov/volume/gain_output.h"
 #include "zov/volume/requests.h"
 #include "zov/support/poison_lock.h"
+#include "zov/support/shared_poison_lock.h"
 #include "zov/support/turns.h"
 #include "zov/sweep_tune/session.h"
 
@@ -105,7 +106,8 @@ public:
     const std::optional<std::string> safe_mode;
 
     // The persisted state; every read of it and every write transaction takes this lock.
-    PoisonLock<Store> store;
+    // A write transaction lets readers (`store.read()`) in while it saves.
+    SharedPoisonLock<Store> store;
     // Set once at start, before publication; read without a lock afterwards.
     std::optional<Recovered> recovered_from_backup;  // the state file did not read; its backup did
     std::optional<std::string> store_refused;         // the state file was refused: running on defaults
@@ -297,8 +299,13 @@ public:
     void cleanup();
 
     // The request loop: serves the server's requests one at a time on the calling
-    // thread until the server stops.
+    // thread until the server stops. Beside it the "read-requests" thread serves the
+    // GET requests of JSON rows (`reads_alone`) one at a time, so that a read never
+    // waits behind the writes queued before it, which save to disk.
     void serve_requests(http::Server& server);
+    // Whether `request` is a GET of a JSON row, which the read lane may serve beside
+    // the request loop. Any thread.
+    bool reads_alone(const request::Request& request) const;
     // The gate, then `serve` for the local application.
     void dispatch(request::Request request);
     // Answers through the row the request reaches: a stream row takes the request over,

@@ -76,7 +76,8 @@ json::Value state_reply(Daemon& daemon) {
     if (daemon.engine_control) daemon.engine_control->refresh_faults();
     json::Value reply;
     {
-        auto store = daemon.store.lock();
+        // A reader: a write saving meanwhile does not hold this up.
+        auto store = daemon.store.read();
         reply_revision(store->revision);
         reply = daemon.state(*store);
         reply["queue_quarantined"] = queue_quarantined(*store);

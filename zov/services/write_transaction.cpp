@@ -66,9 +66,16 @@ Routed Daemon::update(const Change& change) {
     if (next.presets.size() > kMaxUserPresets && next.presets.size() > store_guard->presets.size())
         return StatusText{413, "korvel keeps at most " + std::to_string(kMaxUserPresets) +
                                    " presets of your own: delete one first"};
-    if (auto error = next.save(state_file)) {
-        if (*error == kStoreFullText) return StatusText{413, *error};
-        return StatusText{500, save_failure(state_file, *error)};
+    std::optional<std::string> save_error;
+    {
+        // Readers go on seeing the committed store while the disk works; no other
+        // write gets in before this one is swapped in.
+        auto readers = store_guard.let_readers_in();
+        save_error = next.save(state_file);
+    }
+    if (save_error) {
+        if (*save_error == kStoreFullText) return StatusText{413, *save_error};
+        return StatusText{500, save_failure(state_file, *save_error)};
     }
 
     *store_guard = std::move(next);

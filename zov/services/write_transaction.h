@@ -5,6 +5,8 @@
 // makes the rest of the daemon follow: the reply's revision, the chain, and the
 // "state" (then "presets", then "sync") frames in revision order. A refusal or a failed
 // save leaves the store, the file, the revision and the event streams as they were.
+// While the copy is saved, readers of the store see the committed one; no other write
+// begins until this one is swapped in, so saves keep the order of revisions.
 
 #include <functional>
 #include <optional>

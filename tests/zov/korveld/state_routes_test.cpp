@@ -177,11 +177,10 @@ TEST_F(StateRoutes, BadBodiesAreRefusedAndChangeNothing) {
         EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
         EXPECT_EQ(reply->count("Korvel-Revision"), 0);
     }
-    // A body over the limit is cut; the daemon goes on.
+    // A body over the limit is cut and answered; the daemon goes on.
     auto big = post("/enabled", R"({"enabled":")" + std::string(1100 * 1024, 'x') + R"("})");
-    if (big) {
-        EXPECT_EQ(big->status, 400);
-    }
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 400);
     EXPECT_EQ(revision(), before);
     EXPECT_FALSE(std::filesystem::exists(data_ / "zov.json"));
 }
