@@ -53,7 +53,8 @@ using StreamHandler = std::function<void(StreamCall)>;
 
 // How a row answers.
 enum class RowKind {
-    reply,     // a JSON answer made on the request loop
+    reply,     // a JSON answer made on the request loop (a GET's on the read lane
+               // beside it: see Daemon::serve_requests)
     download,  // a JSON answer that waits on the network: made on a thread of its own
     stream,    // the handler takes the request over: an event stream, a page, a reply
                // other than JSON
