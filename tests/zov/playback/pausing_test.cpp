@@ -70,7 +70,7 @@ TEST_F(Pausing, ANewerSwitchRefreshesTheHeldPauseWithoutASecondCommand) {
     const std::string log = logged([&] { daemon.pause(pause::Switch{std::nullopt, std::nullopt}); });
     EXPECT_NE(log.find("zov: the player stays paused for the newer switch"), std::string::npos);
     EXPECT_EQ(sent.size(), 1u);
-    EXPECT_EQ((*daemon.paused.lock())->delay, 0ns);
+    EXPECT_EQ((*daemon.paused.lock())->play_after, 0ns);
 }
 
 TEST_F(Pausing, NothingIsPausedWhenNothingPlaysOrNoDelayIsAsked) {
