@@ -1,15 +1,20 @@
-// Round-trip latency of GET /state and POST /presets/select against a real korveld on
-// loopback, over one kept-alive connection: median and 99th percentile of 10,000
-// requests, in microseconds.
+// Round-trip latency of GET /state and of writes against a real korveld on loopback:
+// median and 99th percentile of 10,000 requests, in microseconds, over one kept-alive
+// connection, or over 16 at once.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 
@@ -29,15 +34,18 @@ void report(benchmark::State& state, std::vector<double>& micros) {
 
 // `audio`: the daemon runs its engine on the simulated default output, so a selection
 // also plans the chain and hands it to the engine.
+// `data`: the data folder to start on (a fresh one when none).
 void round_trips(benchmark::State& state, const char* method, const char* path,
-                 const std::vector<std::string>& bodies, bool audio = false) {
+                 const std::vector<std::string>& bodies, bool audio = false,
+                 const std::optional<std::filesystem::path>& data = std::nullopt) {
     TempDir dir;
+    const std::filesystem::path folder = data.value_or(dir.path() / "data");
     std::unique_ptr<DaemonProcess> daemon;
     if (audio) {
-        daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()});
+        daemon = DaemonProcess::start({"--port", "0", "--data", folder.string()});
         if (daemon && !daemon->wait_listening()) daemon.reset();
     } else {
-        daemon = DaemonProcess::start_listening(dir.path() / "data");
+        daemon = DaemonProcess::start_listening(folder);
     }
     if (!daemon) {
         state.SkipWithError("korveld did not start");
@@ -71,9 +79,89 @@ void BM_SelectPresetWithEngine(benchmark::State& state) {
     round_trips(state, "POST", "/presets/select", {R"({"id":"graphic-normal"})", R"({"id":"graphic-flat"})"}, true);
 }
 
+// A data folder whose store holds `count` presets of the user's own, copies of the
+// built-in "graphic-normal" imported once.
+bool seed_presets(const std::filesystem::path& data, int count) {
+    {
+        auto daemon = DaemonProcess::start_listening(data);
+        if (!daemon) return false;
+        HttpConnection connection(daemon->port());
+        auto exported = connection.exchange("GET", "/presets/graphic-normal/export?format=korvel");
+        if (!exported || exported->status != 200) return false;
+        const std::string text = korvel::json::parse(exported->body)["text"].get<std::string>();
+        auto imported = connection.exchange("POST", "/presets/import", {{"Content-Type", "application/json"}},
+                                            korvel::json::write(korvel::json::Value{{"text", text}, {"format", "korvel"}}));
+        if (!imported || imported->status != 200) return false;
+    }
+    auto text = korvel::testing::read_file(data / "zov.json");
+    if (!text) return false;
+    korvel::json::Value file = korvel::json::parse(*text);
+    const korvel::json::Value one = file["presets"].back();
+    for (int i = static_cast<int>(file["presets"].size()); i < count; ++i) {
+        korvel::json::Value copy = one;
+        copy["id"] = "copy" + std::to_string(i);
+        file["presets"].push_back(std::move(copy));
+    }
+    korvel::testing::write_file(data / "zov.json", korvel::json::write(file));
+    return true;
+}
+
+// A write (POST /enabled, which saves the whole store) with 100 presets of the user's
+// own stored.
+void BM_WriteWithHundredPresets(benchmark::State& state) {
+    TempDir dir;
+    if (!seed_presets(dir.path() / "data", 100)) {
+        state.SkipWithError("could not seed the presets");
+        return;
+    }
+    round_trips(state, "POST", "/enabled", {R"({"enabled":false})", R"({"enabled":true})"}, false, dir.path() / "data");
+}
+
+// GET /state from 16 connections at once, each on a thread of its own; the figures
+// cover every connection's requests.
+void BM_GetStateSixteenConnections(benchmark::State& state) {
+    constexpr int kConnections = 16;
+    TempDir dir;
+    auto daemon = DaemonProcess::start_listening(dir.path() / "data");
+    if (!daemon) {
+        state.SkipWithError("korveld did not start");
+        return;
+    }
+    std::vector<double> micros;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> each(kConnections);
+        std::vector<std::thread> clients;
+        std::atomic<bool> failed{false};
+        for (int c = 0; c < kConnections; ++c) {
+            clients.emplace_back([&, c] {
+                HttpConnection connection(daemon->port());
+                for (int i = 0; i < kRequests / kConnections; ++i) {
+                    auto start = std::chrono::steady_clock::now();
+                    auto reply = connection.exchange("GET", "/state");
+                    auto elapsed = std::chrono::steady_clock::now() - start;
+                    if (!reply || reply->status != 200) {
+                        failed = true;
+                        return;
+                    }
+                    each[c].push_back(std::chrono::duration<double, std::micro>(elapsed).count());
+                }
+            });
+        }
+        for (auto& client : clients) client.join();
+        if (failed) {
+            state.SkipWithError("request failed");
+            return;
+        }
+        for (auto& some : each) micros.insert(micros.end(), some.begin(), some.end());
+    }
+    report(state, micros);
+}
+
 BENCHMARK(BM_GetState)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectPreset)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectPresetWithEngine)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteWithHundredPresets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetStateSixteenConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
