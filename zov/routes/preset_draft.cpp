@@ -70,12 +70,17 @@ std::uint64_t plan_holding(Daemon& daemon, SharedPoisonLock<Store>::Guard& held)
 }
 
 Routed Daemon::post_draft(NamedPreset draft) {
-    {
-        auto measuring = measurement.lock();
-        if (measuring->live(measure::LeaseClock::now()) || tone_sounding.load())
-            return StatusText{409, "Sweep Tune or a measurement is running: finish it before editing"};
-    }
+    const StatusText running{409, "Sweep Tune or a measurement is running: finish it before editing"};
+    // The session slot, then the measurement slot, then the store: held in turn so that
+    // neither a session nor a stimulus can start between the checks and the draft.
+    auto session = sweep.slot.lock();
+    sweep_reconcile(*session, sweep_clock());
+    if (*session) return running;
+    auto measuring = measurement.lock();
+    if (measuring->live(measure::LeaseClock::now())) return running;
     auto held = store.lock();
+    measuring.release();
+    session.release();
     if (draft.id != held->playing().id && !(held->draft && held->draft->id == draft.id))
         return StatusText{409, quoted_id(draft.id) + " isn't the preset playing nor the draft's"};
     draft.builtin = false;

@@ -288,5 +288,62 @@ TEST_F(MeasureSound, ATrialCorrectionAndAnAuditionPlayUntilDroppedOrLapsedAndNev
                               {near(0.0), near(-6.0), near(0.0), away, near(0.0), away, near(0.0)}));
 }
 
+TEST_F(MeasureSound, AVolumeChangeSilencesASweepTuneToneAtOnce) {
+    start(false);
+    const std::uint64_t revision = ask("GET", "/state").second["revision"].get<std::uint64_t>();
+    auto opened = ask("POST", "/sweep-tune/session",
+                      json::write(json::Value{{"device", "speakers"}, {"baseline", "current"}, {"expected_revision", revision},
+                                              {"nonce", "0123456789abcdef"}}));
+    ASSERT_EQ(opened.first, 200) << json::write(opened.second);
+    const std::uint64_t session = opened.second["session"].get<std::uint64_t>();
+    auto approved = ask("POST", "/sweep-tune/approve",
+                        json::write(json::Value{{"device", "speakers"}, {"session", session}, {"kind", "speakers"},
+                                                {"level_db", -10.0}, {"confirmed", true}}));
+    ASSERT_EQ(approved.first, 200) << json::write(approved.second);
+
+    std::uint64_t sequence = 0;
+    auto tone = [&](const char* action, std::optional<std::uint64_t> generation) {
+        json::Value body{{"device", "speakers"}, {"session", session}, {"sequence", ++sequence}, {"draft_revision", 0},
+                         {"action", action}, {"mode", "manual"}, {"frequency_hz", 1000.0}, {"level_db", -10.0},
+                         {"confirmed", true}, {"stop_epoch", ask("GET", "/sweep-tune").second["stop_epoch"]}};
+        if (generation) body["tone"] = *generation;
+        return ask("POST", "/sweep-tune/tone", json::write(body));
+    };
+    // The session's start hands a new chain, which may end a tone started with it:
+    // play until a renewal holds.
+    std::uint64_t generation = 0;
+    ASSERT_TRUE(eventually([&] {
+        auto played = tone("play", std::nullopt);
+        if (played.first != 200 || !played.second["tone"].is_object()) return false;
+        generation = played.second["tone"]["generation"].get<std::uint64_t>();
+        std::this_thread::sleep_for(300ms);
+        return tone("renew", generation).first == 200;
+    })) << daemon_->stderr_text();
+    const std::string beat = json::write(json::Value{{"device", "speakers"}, {"session", session}});
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(ask("POST", "/sweep-tune/heartbeat", beat).first, 200);
+        ASSERT_EQ(tone("renew", generation).first, 200);
+    }
+
+    ASSERT_EQ(ask("POST", "/volume", R"({"db": -6})").first, 200);
+    // The tone is gone from the session at once, well inside its 1 s lease, and the
+    // session stays open.
+    const json::Value after = ask("GET", "/sweep-tune").second;
+    EXPECT_EQ(after["status"], "active");
+    EXPECT_TRUE(after["tone"].is_null()) << json::write(after);
+    auto renewed = tone("renew", generation);
+    EXPECT_EQ(renewed.first, 409);
+    EXPECT_EQ(renewed.second["error"], "that tone was stopped: press Play");
+    std::this_thread::sleep_for(1500ms);
+    stop();
+
+    // The renewed tone is heard for at least its two seconds of renewals, and nothing
+    // after it.
+    const auto runs = sounding_runs(left_channel(dir_.path() / "played.wav"));
+    ASSERT_FALSE(runs.empty());
+    EXPECT_GE(double(runs.back().second - runs.back().first) / kRateHz, 1.8);
+}
+
 }  // namespace
 }  // namespace korvel::testing

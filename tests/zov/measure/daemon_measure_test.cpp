@@ -12,6 +12,7 @@
 #include "tests/support/temp_folder.h"
 #include "zov/engine/control.h"
 #include "zov/services/daemon.h"
+#include "zov/store/sweep_preview.h"
 
 namespace zov {
 namespace {
@@ -128,15 +129,46 @@ TEST_F(DaemonMeasure, AStopAlwaysAnswersAndTheWayOutRefusesEveryLaterStart) {
     EXPECT_EQ(refusal(r), (StatusText{503, "zov is quitting"}));
 }
 
-TEST_F(DaemonMeasure, ADraftIsRefusedWhileAMeasurementLeaseIsLive) {
-    NamedPreset draft = daemon.store.lock()->playing();
+TEST_F(DaemonMeasure, ADraftIsRefusedWhileASessionIsOpenOrAMeasurementLeaseIsLive) {
+    const StatusText running{409, "Sweep Tune or a measurement is running: finish it before editing"};
+    const NamedPreset draft = daemon.store.lock()->playing();
+    auto refused = [&] {
+        Routed answer = daemon.post_draft(draft);
+        return std::holds_alternative<StatusText>(answer) ? std::optional(std::get<StatusText>(answer)) : std::nullopt;
+    };
     daemon.measurement.lock()->lease = measure::Lease{"speakers", measure::LeaseClock::now() + 1s};
-    Routed answer = daemon.post_draft(draft);
-    ASSERT_TRUE(std::holds_alternative<StatusText>(answer));
-    EXPECT_EQ(std::get<StatusText>(answer), (StatusText{409, "Sweep Tune or a measurement is running: finish it before editing"}));
+    EXPECT_EQ(refused(), running);
     // A lease that ran out no longer holds edits off.
     daemon.measurement.lock()->lease->until = measure::LeaseClock::now() - 1ms;
-    EXPECT_FALSE(std::holds_alternative<StatusText>(daemon.post_draft(draft)));
+    EXPECT_EQ(refused(), std::nullopt);
+    daemon.end_draft(std::nullopt);
+
+    // An open session of either kind holds edits off, with or without a tone, until it
+    // lapses: the draft reconciles the session first.
+    auto now = sweep_tune::Instant{} + 1000s;
+    daemon.sweep_clock = [&now] { return now; };
+    *daemon.current_output.lock() = "speakers";
+    for (const sweep_tune::Kind kind : {sweep_tune::Kind::sweep_tune, sweep_tune::Kind::sound_check}) {
+        sweep_tune::Session session;
+        session.id = 7;
+        session.kind = kind;
+        session.device = "speakers";
+        session.nonce = "0123456789abcdef";
+        session.deadline = now + sweep_tune::kSessionLease;
+        session.mac_seen_at = now;
+        auto preview = std::make_shared<sweep_tune::Preview>();
+        preview->uid = "speakers";
+        preview->session = session.id;
+        preview->sound_check = kind == sweep_tune::Kind::sound_check;
+        daemon.store.lock()->preview = preview;
+        *daemon.sweep.slot.lock() = session;
+        daemon.sweep.session_open.store(true);
+        EXPECT_EQ(refused(), running);
+        now += sweep_tune::kSessionLease;
+        EXPECT_EQ(refused(), std::nullopt);
+        EXPECT_FALSE(daemon.sweep.slot.lock()->has_value());
+        daemon.end_draft(std::nullopt);
+    }
 }
 
 measure::Audition band(std::string owner) { return measure::Audition{1000.0, 1.0, std::move(owner)}; }
