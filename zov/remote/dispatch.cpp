@@ -14,6 +14,9 @@
 #include "zov/http/reply.h"
 #include "zov/http/reply_slots.h"
 #include "zov/http/serving_thread.h"
+#include "zov/http/router.h"
+#include "zov/http/gate.h"
+#include "zov/sweep_tune/rules.h"
 
 namespace zov::remote {
 namespace json = korvel::json;
@@ -118,6 +121,44 @@ void serve_phone_events(Daemon& daemon, request::Request request, const Caller& 
     });
 }
 
+constexpr std::string_view kControllerStop = "/measure/controller/stop";
+
+// A stop: the room measurement's or Sweep Tune's, answered with the revision it set.
+void answer_stop(Daemon& daemon, request::Request request, const std::string& path) {
+    clear_reply_slots();
+    json::Value value = path == kControllerStop ? daemon.controller_stop() : daemon.sweep_stop(sweep_tune::Kind::sweep_tune);
+    auto revision = take_reply_revision();
+    respond_json(std::move(request), 200, std::move(value), revision);
+}
+
+// Routes served to anyone, before identification.
+struct OpenRoute {
+    std::string_view method;
+    std::string_view path;
+    void (*serve)(Daemon&, Remote&, request::Request);
+};
+const OpenRoute kOpenRoutes[] = {
+    // method  path            handler
+    {"POST",   "/pair",        pair_phone},
+    {"POST",   "/pair/guest",  pair_guest},
+};
+
+// The phone's own routes, served to an identified phone before the access rules.
+struct PhoneRoute {
+    std::string_view method;
+    std::string_view path;
+    bool members_only;
+    void (*serve)(Daemon&, Remote&, request::Request, const std::string& id);
+};
+const PhoneRoute kPhoneRoutes[] = {
+    // method  path               members only  handler
+    {"GET",    "/remote/me",      false,        [](Daemon& d, Remote&, request::Request r, const std::string& id) { me(d, std::move(r), id); }},
+    {"POST",   "/remote/me",      false,        rename_me},
+    {"POST",   "/pair/link",      true,         link_phone},
+    {"POST",   "/remote/invite",  true,         invite},
+    {"DELETE", "/remote/invite",  true,         end_invites},
+};
+
 }  // namespace
 
 remote_http::Gated remote_gate(Remote& remote, request::Request request) {
@@ -145,37 +186,43 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
     auto [path, query] = split_target(request.target());
     const std::string method = request.method();
     if (method == "GET" && path == "/") return daemon.serve(std::move(request), path, query, std::nullopt);
-    if (method == "POST" && path == "/pair/guest") return pair_guest(daemon, remote, std::move(request));
-    if (method == "POST" && path == "/pair") return pair_phone(daemon, remote, std::move(request));
+    for (const OpenRoute& route : kOpenRoutes)
+        if (method == route.method && path == route.path) return route.serve(daemon, remote, std::move(request));
     if (method == "GET")
         if (auto file = public_file(path)) return serve_public_file(remote, std::move(request), *file);
 
-    const bool stop = method == "POST" && (path == "/measure/controller/stop" || path == "/sweep-tune/stop");
+    const bool stop = method == "POST" && (path == kControllerStop || sweep_tune::is_stop(path));
     if (stop) {
-        // A member's stop needs no identification against the store.
+        // A member's stop needs no identification against the store, nor its body.
         auto hash = cookie_hash(request.headers(), request.secure());
         auto found = hash ? remote.members.find(*hash) : std::nullopt;
-        if (found && found->role == Role::Member) return finish_for_phone(daemon, std::move(request), path, query);
+        if (found && found->role == Role::Member) return answer_stop(daemon, std::move(request), path);
     }
 
     auto identified = caller(daemon, remote, request);
     if (auto* refusal = std::get_if<std::string>(&identified)) return respond(std::move(request), StatusText{401, *refusal});
     const Caller who = std::get<Caller>(identified);
     const bool member = who.role == Role::Member;
-    if (member && path == "/remote/invite" && method == "DELETE") return end_invites(daemon, remote, std::move(request), who.id);
-    if (member && path == "/remote/invite" && method == "POST") return invite(daemon, remote, std::move(request), who.id);
-    if (member && path == "/pair/link" && method == "POST") return link_phone(daemon, remote, std::move(request), who.id);
-    if (path == "/remote/me" && method == "GET") return me(daemon, std::move(request), who.id);
-    if (path == "/remote/me" && method == "POST") return rename_me(daemon, remote, std::move(request), who.id);
+    for (const PhoneRoute& route : kPhoneRoutes)
+        if (method == route.method && path == route.path && (member || !route.members_only))
+            return route.serve(daemon, remote, std::move(request), who.id);
 
     const bool allowed_route = member ? allowed(method, path) : guest_allowed(who.level.value_or(Level::Music), method, path);
     if (!allowed_route) return respond(std::move(request), StatusText{404, "no route " + method + " " + path});
-    if (stop) return finish_for_phone(daemon, std::move(request), path, query);
+    if (method == "POST" && path == kControllerStop) return answer_stop(daemon, std::move(request), path);
     if (!member && method == "POST" && path == "/media") return guest_media(daemon, std::move(request));
     if (!member && method == "GET" && path == "/response")
         return finish_for_phone(daemon, std::move(request), path, query, [](json::Value& value) {
             if (value.is_object()) value["preview"] = nullptr;
         });
+    std::vector<std::string_view> segments = split_segments(path);
+    if (!segments.empty() && segments.front() == "sweep-tune") {
+        if (!member) return respond(std::move(request), StatusText{404, "no route " + method + " " + path});
+        auto body = request.read_body(kBodyLimit);
+        if (body.error) return respond(std::move(request), StatusText{400, "read body: " + *body.error});
+        segments.erase(segments.begin());
+        return respond(std::move(request), daemon.sweep_tune_as(sweep_tune::Caller{who.id}, method, segments, body.bytes));
+    }
     if (method == "POST" && path == "/remote/analytics") {
         auto body = request.read_body(kBodyLimit);
         if (body.error) return respond(std::move(request), StatusText{400, "read body: " + *body.error});

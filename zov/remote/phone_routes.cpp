@@ -4,6 +4,7 @@
 #include "zov/support/random_hex.h"
 #include "zov/remote/remote.h"
 #include "zov/http/reply.h"
+#include "zov/playback/streaming/player.h"
 #include "zov/routes/phone_rename.h"
 
 namespace zov::remote {
@@ -83,6 +84,7 @@ Routed remove_guests(Daemon& daemon, Remote& remote, std::optional<std::string_v
         return json::Value();
     });
     if (refused(written)) return written;
+    if (daemon.player) daemon.player->paired(paired_ids(daemon));
     return send_remote(daemon, remote);
 }
 
@@ -95,6 +97,7 @@ Routed revoke(Daemon& daemon, Remote& remote, std::string_view id) {
         return json::Value();
     });
     if (refused(written)) return written;
+    if (daemon.player) daemon.player->paired(paired_ids(daemon));
     return send_remote(daemon, remote);
 }
 

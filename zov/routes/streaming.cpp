@@ -118,15 +118,23 @@ void get_streaming_player(Daemon& daemon, StreamCall call) {
         const std::string head =
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
             "Connection: close\r\n\r\n";
+        auto refreshed = std::chrono::steady_clock::now();
         bool open = stream && stream->write(head);
         while (open) {
             auto frame = frames->receive_for(pacing().keep_alive);
-            if (!frame) {
+            if (frame) {
+                open = stream->write(*frame);
+            } else {
                 if (frames->closed() || stream->gone()) break;
                 open = stream->write(kKeepAlive);
-                continue;
             }
-            open = stream->write(*frame);
+            // About once a second the player hears which phones are still paired, so that
+            // a guest whose time ran out is signed out as a removed phone is.
+            const auto now = std::chrono::steady_clock::now();
+            if (open && now - refreshed >= std::chrono::seconds(1)) {
+                refreshed = now;
+                daemon.player->paired(remote::paired_ids(daemon));
+            }
         }
         frames->close();
         daemon.player->detach(generation);

@@ -157,7 +157,16 @@ void install_routes(Daemon& d) {
 
 void install_remote_routes(Daemon& d, remote::Remote& r) {
     using namespace remote;
-    auto json = [&d, &r](auto handler) { return reply([&d, &r, handler](const Call& call) -> Routed { return handler(d, r, call); }); };
+    // The management replies carry no revision header, though their store writes set one;
+    // POST /remote answers with the revision it wrote.
+    auto json = [&d, &r](auto handler) {
+        return reply([&d, &r, handler](const Call& call) -> Routed {
+            Routed routed = handler(d, r, call);
+            take_reply_revision();
+            return routed;
+        });
+    };
+    auto revisioned = [&d, &r](auto handler) { return reply([&d, &r, handler](const Call& call) -> Routed { return handler(d, r, call); }); };
     struct Row {
         const char* method;
         const char* pattern;
@@ -166,7 +175,7 @@ void install_remote_routes(Daemon& d, remote::Remote& r) {
     const Row rows[] = {
         // method   pattern                           kind and handler
         {"GET",    "/remote",                         json([](Daemon& d, Remote& r, const Call&) -> Routed { return remote_info(d, r); })},
-        {"POST",   "/remote",                         json([](Daemon& d, Remote& r, const Call& c) { return set_remote(d, r, c.body); })},
+        {"POST",   "/remote",                         revisioned([](Daemon& d, Remote& r, const Call& c) { return set_remote(d, r, c.body); })},
         {"POST",   "/remote/analytics",               stream([&d, &r](StreamCall call) { post_analytics(d, r, std::move(call)); })},
         {"POST",   "/remote/pairing/open",            json([](Daemon& d, Remote& r, const Call&) { return open_pairing(d, r); })},
         {"POST",   "/remote/pairing/close",           json([](Daemon& d, Remote& r, const Call&) { return close_pairing(d, r); })},

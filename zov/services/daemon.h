@@ -756,6 +756,9 @@ public:
     korvel::json::Value check_json(const SweepSlot& slot);
     // The document of the open session, for the state snapshot; null without one.
     korvel::json::Value session_json();
+    // The document of `kind` for the session in the slot: the session's when it is of
+    // that kind, else the idle document.
+    korvel::json::Value session_json(sweep_tune::Kind kind, const SweepSlot& slot);
     // The clock the routes read; tests of lapses call the tick with instants of their own.
     std::function<sweep_tune::Instant()> sweep_clock = [] { return std::chrono::steady_clock::now(); };
     // How long the draft call into the "sweep-tune" plugin may take before the draft is

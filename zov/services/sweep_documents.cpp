@@ -139,4 +139,9 @@ json::Value Daemon::session_json() {
     return (*slot)->kind == SweepKind::sweep_tune ? sweep_json(*slot) : check_json(*slot);
 }
 
+json::Value Daemon::session_json(SweepKind kind, const SweepSlot& slot) {
+    // Each document reads a session of the other kind as none.
+    return kind == SweepKind::sweep_tune ? sweep_json(slot) : check_json(slot);
+}
+
 }  // namespace zov

@@ -55,7 +55,7 @@ std::optional<std::string> Daemon::sweep_member(const std::string& phone) {
 
 json::Value Daemon::sweep_told(SweepKind kind, const SweepSlot& slot) {
     const SweepKind told = slot ? slot->kind : kind;
-    json::Value document = told == SweepKind::sweep_tune ? sweep_json(slot) : check_json(slot);
+    json::Value document = session_json(told, slot);
     hub.publish(told == SweepKind::sweep_tune ? "sweep_tune" : "sound_check", document);
     return document;
 }
@@ -198,7 +198,7 @@ Routed Daemon::sweep_start(const Caller& caller, SweepKind kind, const SessionRe
     if (*slot) {
         const Session& open = **slot;
         if (open.kind == kind && open.nonce == request.nonce && open.device == request.device && open.owned_by(caller))
-            return kind == SweepKind::sweep_tune ? sweep_json(*slot) : check_json(*slot);
+            return session_json(kind, *slot);
         return StatusText{409, "another Sweep Tune session is open"};
     }
     const korvel::engine::Status engine_now = status();

@@ -7,11 +7,13 @@
 #include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/stream_reader.h"
 
 namespace {
 namespace json = korvel::json;
 using korvel::testing::DaemonProcess;
 using korvel::testing::HttpConnection;
+using korvel::testing::StreamReader;
 using korvel::testing::TempDir;
 
 TEST(KorveldRemote, APhonePairsWithTheCodeAndForeignHostsAreRefused) {
@@ -74,6 +76,28 @@ TEST(KorveldRemote, APhonePairsWithTheCodeAndForeignHostsAreRefused) {
     ASSERT_TRUE(file);
     EXPECT_NE(file->find("\"secret_sha256\""), std::string::npos);
     EXPECT_EQ(file->find(cookie.substr(cookie.find('=') + 1)), std::string::npos);
+
+    // The application's player stream knows the phone; the Mac renames and then removes
+    // it. Neither management reply carries a revision; the player signs the phone out.
+    const std::string id = phones[0]["id"].get<std::string>();
+    StreamReader player(daemon->port(), "/streaming/player");
+    ASSERT_TRUE(player.wait_for("event: phones\ndata: " + json::write(json::Value{{"ids", json::Value::array({id})}})));
+    const std::size_t seen = player.received().size();
+    auto renamed = local.exchange("POST", "/remote/phones/" + id, json_type, R"({"name": "Kitchen"})");
+    ASSERT_TRUE(renamed);
+    ASSERT_EQ(renamed->status, 200) << renamed->body;
+    EXPECT_EQ(renamed->count("Korvel-Revision"), 0);
+    EXPECT_EQ(json::parse(renamed->body)["phones"][0]["name"], "Kitchen");
+    auto removed = local.exchange("DELETE", "/remote/phones/" + id);
+    ASSERT_TRUE(removed);
+    ASSERT_EQ(removed->status, 200) << removed->body;
+    EXPECT_EQ(removed->count("Korvel-Revision"), 0);
+    EXPECT_TRUE(json::parse(removed->body)["phones"].empty());
+    EXPECT_TRUE(player.wait_for("event: logout\ndata: " + json::write(json::Value{{"phone", id}}), seen));
+    HttpConnection later(port);
+    auto gone = later.exchange("GET", "/state", {{"Host", host}, {"Cookie", cookie}});
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 401);
 }
 
 }  // namespace

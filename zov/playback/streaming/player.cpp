@@ -369,4 +369,13 @@ void Player::logout(const std::string& phone, std::optional<Service> service) {
     if (holder_) holder_->sender->send(event_frame("logout", std::move(data)));
 }
 
+void Player::paired(const std::vector<std::string>& phones) {
+    std::set<std::string> still(phones.begin(), phones.end());
+    std::lock_guard lock(mutex_);
+    if (holder_)
+        for (const std::string& phone : phones_)
+            if (!still.contains(phone)) holder_->sender->send(event_frame("logout", json::Value{{"phone", phone}}));
+    phones_ = std::move(still);
+}
+
 }  // namespace zov::streaming

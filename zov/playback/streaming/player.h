@@ -92,6 +92,9 @@ public:
     Outcome<Picked> lookup(std::string_view body);
     // Tells the application to forget a phone's sign-ins (all of them without a service).
     void logout(const std::string& phone, std::optional<Service> service);
+    // The phones still paired: every phone the player knew that is not among them is
+    // signed out of all its services (a "logout" frame, when an application is attached).
+    void paired(const std::vector<std::string>& phones);
     // Whether an application holds the stream.
     bool attached();
 
