@@ -29,12 +29,6 @@ std::string decodeFailure(const std::exception& error) {
     return std::regex_replace(text, quoted, "(...)");
 }
 
-std::map<std::string, Preset> byID(const std::vector<Preset>& list) {
-    std::map<std::string, Preset> out;
-    for (const Preset& p : list) out.insert_or_assign(p.id, p);
-    return out;
-}
-
 // Differs from `incoming` other than by a preamp the daemon chose itself.
 bool changedContent(Preset known, const Preset& incoming) {
     if (known.autoPreamp && incoming.autoPreamp) known.global = incoming.global;
@@ -73,7 +67,14 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installVolumeHandlers();
     installEditingHandlers();
     installMessageHooks();
+    installToneHandlers();
+    analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
+        if (!*alive) return std::nullopt;
+        return eqState();
+    };
 }
+
+EQStore::~EQStore() { *alive_ = false; }
 
 const std::string& EQStore::playingPresetID() const {
     return overlay.peek() ? overlay.peek()->preset : selectedID.peek();
@@ -247,16 +248,9 @@ Task<void> EQStore::sideReads() {
         } catch (const ReplyGate::Dropped&) {
         }
     }
-    auto appsRead = sideRead<Apps>("/apps", Topic::apps);
-    try {
-        if (auto a = co_await std::move(appsRead)) apps.set(*a);
-    } catch (const ReplyGate::Dropped&) {
-    }
-    auto pluginsRead = sideRead<std::vector<PluginInfo>>("/plugins", Topic::read);
-    try {
-        if (auto list = co_await std::move(pluginsRead)) hostedPlugins.set(*list);
-    } catch (const ReplyGate::Dropped&) {
-    }
+    co_await readApps();
+    if (appsOwed) retryApps();
+    co_await fetchPluginVersions();
 }
 
 void EQStore::listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision) {
@@ -474,7 +468,11 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         listShown(list, revision);
         if (const Preset* playing = playingPreset(list, playingPresetID())) adopt(*playing);
     } else if (name == "volume") {
-        volume.set(json::decode<std::optional<Volume>>(data));
+        auto pushed = json::decode<std::optional<Volume>>(data);
+        if (volumeSending.peek())
+            volumeIgnored.set(pushed);  // the volume sender settles it
+        else
+            volume.set(pushed);
     } else if (name == "remote") {
         setRemote(json::decode<Remote>(data));
         gate.saw(Topic::remote);
@@ -493,7 +491,12 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
     } else if (name == "apps") {
         Apps a = json::decode<Apps>(data);
         gate.saw(Topic::apps);
-        apps.set(a);
+        if (appsPosting.peek()) {
+            appsOwed = true;
+        } else {
+            apps.set(a);
+            appsOwed = false;
+        }
     } else if (name == "refetch") {
         resync();
     }

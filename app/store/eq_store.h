@@ -25,6 +25,7 @@
 #include "app/shell/live_effects.h"
 #include "app/store/drag_hold.h"
 #include "app/store/level_readouts.h"
+#include "app/store/volume_steps.h"
 #include "app/support/analytics.h"
 #include "app/support/defaults.h"
 #include "app/wire/engine_gain.h"
@@ -39,6 +40,9 @@
 #include "app/wire/volume.h"
 
 namespace korvel::app {
+
+// The analytics name of an output's transport type code.
+std::string transportName(std::optional<std::uint32_t> code);
 
 class EQStore {
 public:
@@ -56,6 +60,7 @@ public:
     // `defaults`: the user's defaults, read once here; `live`: the only road to the system.
     EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaults = std::make_shared<MemoryDefaults>(),
             LiveEffects live = LiveEffects::inert());
+    ~EQStore();
     EQStore(const EQStore&) = delete;
     EQStore& operator=(const EQStore&) = delete;
 
@@ -92,6 +97,21 @@ public:
     void setEnabled(bool on);
     // Restarts the application through the relaunch helper.
     void relaunch();
+    // The store's part of quitting: no more audition work, a running room measurement
+    // given at most `within` to finish, then the daemon stopped.
+    Task<void> quitWithin(Executor::Duration within, std::function<Task<void>()> stopDaemon);
+    // Waits for the room measurement the store started, at most the given time; unset:
+    // none was started.
+    std::function<Task<void>(Executor::Duration)> finishMeasurement;
+    // One plain sentence for any failure.
+    static std::string plainFailure(const std::exception& error);
+    // The presets by id; of two with one id, the later wins.
+    static std::map<std::string, Preset> byID(const std::vector<Preset>& list);
+    // Makes `preset` the shown selection in place of `from`.
+    void show(const Preset& preset, const std::optional<Preset>& from);
+    std::optional<std::string> selectAfterSaves;
+    // Brings the daemon in line with the shown selection; unset: nothing is sent.
+    std::function<void()> syncSelection;
 
     // Plugins.
     Observed<std::optional<Plugins>> plugins;
@@ -99,6 +119,16 @@ public:
     Observed<std::vector<PluginInfo>> hostedPlugins;
     Observed<std::optional<std::set<std::string>>> listedPlugins;
     Observed<std::set<std::string>> turnedOnNow;  // stages the user has just switched on
+    // Plugin-list generations: every fetch and every local change of a hosted entry takes
+    // the next one; `pluginsRead` is the newest fetch taken, `pluginsWritten` per plugin
+    // the generation of its last local change.
+    Observed<std::int64_t> pluginsGeneration{0};
+    Observed<std::int64_t> pluginsRead{0};
+    Observed<std::map<std::string, std::int64_t>> pluginsWritten;
+    // GET /plugins: the hosted list, the listed ids and the tone and RER odud versions.
+    Task<void> fetchPluginVersions();
+    // A hosted plugin's entry changed here, after a plugin action.
+    void hosted(const PluginInfo& plugin);
     // Told whether the phone remote runs (the streaming player and the phone measurement).
     std::function<void(bool)> followRemoteRunning;
     // Whether the hosted plugin with this id is enabled (true when it is not hosted).
@@ -163,6 +193,29 @@ public:
     void startOwing();
     std::optional<Job> sendAuditions();
     Observed<std::optional<ContextOverlay>> overlay;
+    // Now playing, the tone and RER odud plugins.
+    Observed<std::optional<std::string>> toneVersion;     // of the hosted "tone" plugin
+    Observed<std::optional<std::string>> dacSyncVersion;  // of the hosted "dac-sync" plugin
+    std::optional<ToneSettings> toneEdited;               // last edited by the user
+    // Records a track seen while context EQ plays (the seen-music history); and the
+    // equaliser-off reminder's check. Unset: nobody keeps or listens.
+    std::function<void(const NowPlayingFormat&, Date)> sawMusic;
+    std::function<void()> checkReminder;
+    // Fetches the plugin stages' response curves again; unset: nothing draws them.
+    std::function<void()> fetchPluginCurves;
+    // Whether the daemon's tone plugin understands this field.
+    bool toneKnows(ToneSettings::Field field);
+    // The settings reduced to what the installed tone plugin knows.
+    ToneSettings known(const ToneSettings& tone);
+    // Applies a change to the tone settings, shows it and sends the newest settings.
+    void setTone(const std::function<void(ToneSettings&)>& change);
+    // The one way to change the RER odud settings.
+    void setDacSync(const std::function<void(DacSyncSettings&)>& change);
+    LatestSender<ToneSettings>& toneSender();
+    // The analytics snapshot of the sound set-up; none while not connected.
+    std::optional<AnalyticsEvent> eqState();
+    // The output's transport type as a four-character code, by uid; unset: unknown.
+    std::function<std::optional<std::uint32_t>(const std::string&)> transportType;
     Observed<std::optional<OutputProfile>> output;
     std::map<std::string, Preset> confirmed;  // the daemon's presets by id, as last listed
     std::map<std::string, std::int64_t> listedChanges;
@@ -258,13 +311,55 @@ public:
     bool volumeRowShown();
     // The volume display waits for the output's volume to be read.
     bool unreadState() const;
+    // Whether a Sweep Tune session or a room measurement runs: the engine gain is then not
+    // what the user hears. Unset: none runs.
+    std::function<bool()> sweepTuneActive;
+    std::function<bool()> measuring;
     // Starts a read of the engine gain.
     void readEngineGain();
     // Drops the engine-gain readout and any read in flight.
     void dropEngineGain();
     // Forgets a pending volume that can no longer be written; true when it did.
     bool dropUnwritableVolume();
+    // Volume writes: one sender; pushed volumes are set aside while it writes.
+    Observed<bool> volumeSender{false};
+    Observed<bool> volumeSending{false};
+    Observed<std::optional<std::optional<Volume>>> volumeIgnored;
+    Observed<std::int64_t> keyPresses{0};  // volume-key presses of the current burst
+    std::optional<Job> keyBurst;
+    // GET /volume; none when the daemon has no readable volume (503 or 409).
+    Task<std::optional<Volume>> fetchVolume();
+    // The slider: capped, and unmuting.
+    void setVolume(double db);
+    // Shows the change at once and sends it; none leaves that part as it is.
+    void changeVolume(std::optional<double> db, std::optional<bool> mute);
+    // None removes the cap.
+    void setVolumeLimit(std::optional<double> db);
+    // A keyboard volume key; only for the application's own volume.
+    void pressVolumeKey(VolumeKey key, bool fine);
+
+    // Per-app volumes: changes merged per app, one sender, re-reads while a list is owed.
     Observed<std::optional<Apps>> apps;
+    Observed<std::map<std::string, AppVolumeRequest>> appsPending;
+    Observed<bool> appsSending{false};
+    Observed<bool> appsPosting{false};
+    std::int64_t appsReadsDone = 0;
+    bool appsOwed = false;
+    std::optional<Job> appsRetry;
+    Executor::Duration appsRetryDelay = std::chrono::milliseconds(250);
+    struct LevelBurst {
+        std::string app;
+        Job timer;
+    };
+    std::optional<LevelBurst> levelBurst;  // the app whose level is being dragged
+    // At or below -60 dB also mutes; any higher level unmutes.
+    void setAppLevel(const std::string& id, double db);
+    void setAppMute(const std::string& id, bool mute);
+    void resetApp(const std::string& id);
+    // GET /apps, shown unless an app write was posting when it began.
+    Task<void> readApps();
+    // Re-reads the list with a growing pause while one is owed.
+    void retryApps();
     Observed<std::optional<NowPlayingFormat>> nowPlaying;
     Observed<std::optional<PlaybackSettings>> playbackSettings;
     Observed<std::optional<Remote>> remote;
@@ -338,11 +433,27 @@ private:
     void installVolumeHandlers();
     void installEditingHandlers();
     void installMessageHooks();
+    void installToneHandlers();
+    Task<void> sendTone(ToneSettings tone);
+    void toneDrained();
+    std::optional<LatestSender<ToneSettings>> toneSender_;
+    LatestSender<DacSyncSettings>& dacSyncSender();
+    std::optional<LatestSender<DacSyncSettings>> dacSyncSender_;
+    // False once the store is gone: a sender's send in flight checks it before touching.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Sets a timed member now and clears it after `wait` while its ticket stays current.
     template <class T>
     void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,
                  bool copied = false);
     void postRemote(RemoteRequest request);
+    Task<void> readVolumeSending();
+    Task<void> sendVolumes();
+    Task<void> sendVolumeLoop();
+    Task<void> readBack();
+    void changeApp(const std::string& id, std::optional<double> db, std::optional<bool> mute);
+    void captureApp(const std::string& id, AppVolumeChange change);
+    void endLevelBurst();
+    Task<void> sendApps();
     const std::optional<Preset>& editedPreset() const;
     std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const;
     std::optional<Preset> compareBaseline();

@@ -81,7 +81,9 @@ void EQStore::readEngineGain() {
         } catch (...) {
         }
         const bool current = reply && store->gate.verdict(ticket, false) == ReplyGate::Verdict::apply;
-        const bool plain = store->enabled.peek() && !store->soloBand.peek();
+        const bool busy = store->comparing.peek() || (store->sweepTuneActive && store->sweepTuneActive()) ||
+                          (store->measuring && store->measuring());
+        const bool plain = store->enabled.peek() && !store->soloBand.peek() && !busy;
         const bool fresh = reply && (!reply->revision || *reply->revision >= store->stateRevision);
         if (current && plain && fresh && reply->reply.headroom)
             store->engineGain.set(EngineGain::from(*reply->reply.headroom, reply->revision));

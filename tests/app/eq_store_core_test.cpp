@@ -370,3 +370,27 @@ TEST_F(StoreCore, HostedPluginsAnswerWhetherTheyAreEnabledOrWaiting) {
     store->hostedPlugins.set(list);
     EXPECT_FALSE(store->engineGain.peek());
 }
+
+TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeasurementRuns) {
+    const std::string reply = R"({"headroom":{"preamp_db":-6,"trim_db":0}})";
+    bool sweeping = false, measuring = false;
+    store->sweepTuneActive = [&] { return sweeping; };
+    store->measuring = [&] { return measuring; };
+    for (int busy = 0; busy < 4; ++busy) {
+        std::optional<Preset> compared;
+        if (busy == 1) compared.emplace().id = "compared";
+        store->comparing.set(compared);
+        sweeping = busy == 2;
+        measuring = busy == 3;
+        showGain();
+        fake.shared->replies.push_back(FakeTransport::reply(200, reply));
+        store->readEngineGain();
+        main.runUntilIdle();
+        if (busy == 0) {
+            ASSERT_TRUE(store->engineGain.peek());
+            EXPECT_DOUBLE_EQ(store->engineGain.peek()->cutDb, 6);
+        } else {
+            EXPECT_FALSE(store->engineGain.peek()) << busy;
+        }
+    }
+}

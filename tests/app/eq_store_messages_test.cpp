@@ -3,33 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
-#include "tests/app/fake_transport.h"
+#include "tests/app/scripted_store.h"
 #include "tests/app/korveld_fixture.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
 using korvel::app::testing::FakeTransport;
+using korvel::app::testing::ScriptedStore;
 
 namespace {
 
-struct StoreMessages : ::testing::Test {
-    VirtualExecutor main;
-    FakeTransport fake;
-    std::unique_ptr<EQStore> store;
-    std::vector<AnalyticsEvent> captured;
+struct StoreMessages : ScriptedStore {
     std::vector<std::string> copied;
 
     void SetUp() override {
-        ZovClient client;
-        client.transport = fake.transport();
-        store = std::make_unique<EQStore>(client, main);
-        store->log = [](const std::string&) {};
-        store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
+        ScriptedStore::SetUp();
         store->copy = [this](const std::string& text) { copied.push_back(text); };
-    }
-    void TearDown() override {
-        store.reset();
-        main.runUntilIdle();
     }
     void settle(Executor::Duration span) {
         main.runUntilIdle();

@@ -1,0 +1,53 @@
+// The store's small shared services: one plain sentence for a failure, making a preset
+// the shown selection, and the store's side of quitting.
+#include "app/store/eq_store.h"
+
+#include "app/client/http.h"
+#include "app/client/zov_error.h"
+
+namespace korvel::app {
+
+std::string EQStore::plainFailure(const std::exception& error) {
+    if (dynamic_cast<const TransportError*>(&error) || dynamic_cast<const ZovError*>(&error))
+        return AppMessage::failure(error).text;
+    return localized("korvel's sound engine couldn't do that. Try again.");
+}
+
+std::map<std::string, Preset> EQStore::byID(const std::vector<Preset>& list) {
+    std::map<std::string, Preset> out;
+    for (const Preset& p : list) out.insert_or_assign(p.id, p);
+    return out;
+}
+
+void EQStore::show(const Preset& preset, const std::optional<Preset>& from) {
+    (void)from;  // what it replaces: the callers' to know
+    unsolo();
+    previousDraft.set(draft.peek());
+    switchCount.set(switchCount.peek() + 1);
+    overlay.set(std::nullopt);
+    selectedID.set(preset.id);
+    lastSelected.modify([&](std::map<Kind, std::string>& last) { last[preset.kind] = preset.id; });
+    draft.set(preset);
+    if (session.peek()) session.modify([&](std::optional<EditSession>& s) { s->plays = preset.id; });
+    selectedBand.set(std::nullopt);
+    lastEdit.set(std::chrono::steady_clock::time_point{});
+    selectAfterSaves = preset.id;
+    if (syncSelection) syncSelection();
+}
+
+Task<void> EQStore::quitWithin(Executor::Duration within, std::function<Task<void>()> stopDaemon) {
+    quitting = true;
+    // Nothing more is sent for auditions: the daemon ends them with the connection.
+    if (auditionSending_) {
+        auditionSending_->cancel();
+        auditionSending_.reset();
+    }
+    if (finishMeasurement) {
+        auto finishing = finishMeasurement(within);
+        co_await std::move(finishing);
+    }
+    auto stopping = stopDaemon();
+    co_await std::move(stopping);
+}
+
+}  // namespace korvel::app

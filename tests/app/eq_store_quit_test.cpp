@@ -1,0 +1,73 @@
+// The store's plain failure sentences, shown selection and quitting.
+#include <gtest/gtest.h>
+
+#include "app/client/http.h"
+#include "app/client/zov_error.h"
+#include "app/store/eq_store.h"
+#include "tests/app/scripted_store.h"
+#include "tests/app/run_task.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+using korvel::app::testing::FakeTransport;
+using korvel::app::testing::ScriptedStore;
+
+TEST(StoreFailures, EachFailureBecomesOnePlainSentence) {
+    const ZovError refused = ZovError::reply(409, R"({"error":"The preset is busy."})");
+    EXPECT_EQ(EQStore::plainFailure(refused), AppMessage::failure(refused).text);
+    const TransportError unreachable("Connection refused");
+    EXPECT_EQ(EQStore::plainFailure(unreachable), AppMessage::failure(unreachable).text);
+    EXPECT_EQ(EQStore::plainFailure(json::CodingError("missing key `id`")),
+              "korvel's sound engine couldn't do that. Try again.");
+}
+
+TEST(StoreFailures, PresetsByIDKeepTheLaterOfTwo) {
+    EXPECT_TRUE(EQStore::byID({}).empty());
+    Preset a{.id = "x", .name = "first"}, b{.id = "x", .name = "second"};
+    auto index = EQStore::byID({a, b});
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index.at("x").name, "second");
+}
+
+namespace {
+struct StoreQuit : ScriptedStore {
+};
+}  // namespace
+
+TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
+    int syncs = 0;
+    store->syncSelection = [&] { ++syncs; };
+    Preset old{.id = "old"}, shown{.id = "new", .kind = Kind::graphic};
+    store->draft.set(old);
+    store->overlay.set(ContextOverlay{.preset = "track"});
+    store->selectedBand.set(2);
+    store->show(shown, old);
+    EXPECT_EQ(store->previousDraft.peek(), old);
+    EXPECT_EQ(store->draft.peek(), shown);
+    EXPECT_EQ(store->selectedID.peek(), "new");
+    EXPECT_FALSE(store->overlay.peek());
+    EXPECT_FALSE(store->selectedBand.peek());
+    EXPECT_EQ(store->lastSelected.peek().at(Kind::graphic), "new");
+    EXPECT_EQ(store->switchCount.peek(), 1);
+    EXPECT_EQ(store->selectAfterSaves, "new");
+    EXPECT_EQ(syncs, 1);
+}
+
+TEST_F(StoreQuit, QuittingStopsAuditionWorkWaitsForAMeasurementWithinItsBudgetAndStopsTheDaemon) {
+    std::vector<std::string> order;
+    store->finishMeasurement = [&](Executor::Duration within) -> Task<void> {
+        order.push_back("measurement " + std::to_string(within / 1s) + " s");
+        co_return;
+    };
+    auto stop = [&]() -> Task<void> {
+        order.push_back("daemon");
+        co_return;
+    };
+    store->startOwing();
+    korvel::app::testing::run(main, store->quitWithin(3s, stop));
+    EXPECT_TRUE(store->quitting);
+    EXPECT_EQ(order, (std::vector<std::string>{"measurement 3 s", "daemon"}));
+    EXPECT_FALSE(store->sendAuditions());
+    main.runUntilIdle();
+    EXPECT_TRUE(fake.shared->sent.empty());
+}

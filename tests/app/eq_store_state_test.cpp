@@ -1,0 +1,112 @@
+// The store's analytics snapshot of the sound set-up.
+#include <gtest/gtest.h>
+
+#include "app/runtime/virtual_executor.h"
+#include "app/store/eq_store.h"
+
+using namespace korvel::app;
+
+namespace {
+
+struct StoreSnapshot : ::testing::Test {
+    VirtualExecutor main;
+    EQStore store{ZovClient{}, main};
+
+    void SetUp() override {
+        store.log = [](const std::string&) {};
+        store.connection.set(EQStore::Connection{EQStore::Connection::State::connected, {}});
+    }
+    static Preset preset(std::string id, std::vector<Band> bands, double global = 0) {
+        Preset p;
+        p.id = std::move(id);
+        p.bands = std::move(bands);
+        p.global = global;
+        return p;
+    }
+    static Band band(FilterType type, double gain, bool bypass = false) {
+        Band b;
+        b.type = static_cast<std::int64_t>(type);
+        b.gain = gain;
+        b.bypass = bypass;
+        b.frequency = 1000;
+        return b;
+    }
+    bool flat() { return store.eqState()->properties["flat"].get<bool>(); }
+};
+
+}  // namespace
+
+TEST_F(StoreSnapshot, FlatMeansNothingShapesTheSound) {
+    struct Case {
+        std::vector<Band> bands;
+        double global;
+        bool flat;
+    } cases[] = {
+        {{band(FilterType::peak, 0), band(FilterType::lowShelf, 0)}, 0, true},
+        {{band(FilterType::highPass, 0)}, 0, false},
+        {{band(FilterType::highPass, 0, true)}, 0, true},
+        {{band(FilterType::notch, 0)}, 0, false},
+        {{band(FilterType::peak, 0.5)}, 0, false},
+        {{band(FilterType::peak, 4, true)}, 0, true},
+        {{}, -1, false},
+    };
+    for (const auto& c : cases) {
+        store.draft.set(preset("d", c.bands, c.global));
+        store.enabled.set(true);
+        EXPECT_EQ(flat(), c.flat) << c.bands.size() << " bands, global " << c.global;
+        store.enabled.set(false);
+        EXPECT_TRUE(flat());  // off is flat whatever the preset holds
+    }
+}
+
+TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAddOns) {
+    store.draft.set(preset("d", {}));
+    Preset loud = preset("loud", {band(FilterType::peak, 3)});
+    loud.kind = Kind::graphic;
+    store.presets.set({loud, preset("fix", {band(FilterType::peak, -2)})});
+    ContextOverlay o;
+    o.preset = "missing";
+    store.overlay.set(o);  // not listed: the draft plays
+    auto e = store.eqState();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->name, "eq_state");
+    EXPECT_EQ(e->properties["kind"], "parametric");
+    EXPECT_TRUE(e->properties["flat"].get<bool>());
+    EXPECT_EQ(e->properties["output_transport"], "other");
+
+    OutputProfile out;
+    out.uid = "usb-dac";
+    out.correction = "fix";
+    store.output.set(out);
+    EXPECT_FALSE(flat());  // the correction shapes the sound
+    o.preset = "loud";
+    store.overlay.set(o);
+    EXPECT_EQ(store.eqState()->properties["kind"], "graphic");
+
+    store.transportType = [](const std::string& uid) -> std::optional<std::uint32_t> {
+        return uid == "usb-dac" ? std::optional<std::uint32_t>(0x75736220) : std::nullopt;  // 'usb '
+    };
+    EXPECT_EQ(store.eqState()->properties["output_transport"], "usb");
+
+    store.listedPlugins.set(std::set<std::string>{"tone", "limiter", "crossfeed", "remote"});
+    store.hostedPlugins.set({PluginInfo{.id = "limiter", .bypass = true}});
+    EXPECT_EQ(store.eqState()->properties["plugins_on"], nlohmann::json({"crossfeed", "tone"}));
+    EXPECT_EQ(store.analytics->dailyState(), store.eqState());
+
+    store.connection.set(EQStore::Connection::unreachable("gone"));
+    EXPECT_FALSE(store.eqState());
+}
+
+TEST(TransportNames, FourCharacterCodesNameTheTransport) {
+    auto code = [](const char* c) {
+        return std::optional<std::uint32_t>(std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 |
+                                            std::uint32_t(c[2]) << 8 | std::uint32_t(c[3]));
+    };
+    EXPECT_EQ(transportName(code("blea")), "bluetooth");
+    EXPECT_EQ(transportName(code("bltn")), "built_in");
+    EXPECT_EQ(transportName(code("hdmi")), "hdmi");
+    EXPECT_EQ(transportName(code("grup")), "virtual");
+    EXPECT_EQ(transportName(code("airp")), "airplay");
+    EXPECT_EQ(transportName(code("pci ")), "other");
+    EXPECT_EQ(transportName(std::nullopt), "other");
+}

@@ -1,0 +1,166 @@
+// The store's now-playing, overlay and tone group, with a scripted transport.
+#include <gtest/gtest.h>
+
+#include "app/runtime/virtual_executor.h"
+#include "app/store/eq_store.h"
+#include "tests/app/scripted_store.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+using korvel::app::testing::FakeTransport;
+using korvel::app::testing::ScriptedStore;
+
+namespace {
+
+struct StoreTone : ScriptedStore {
+    static NowPlayingFormat playing(std::string title, std::optional<bool> on) {
+        NowPlayingFormat n;
+        n.title = std::move(title);
+        n.playing = on;
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreTone, TheToneFieldsTheDaemonKnowsFollowItsPluginVersion) {
+    struct Case {
+        std::optional<std::string> version;
+        bool tilt, pivot, secondBell;
+    } cases[] = {
+        {std::nullopt, true, false, false},
+        {"1.1.9", true, false, false},
+        {"1.2.0", true, true, false},
+        {"1.3.0", true, true, true},
+        {"2.0", true, true, true},
+        {"bogus", true, false, false},
+    };
+    for (const auto& c : cases) {
+        store->toneVersion.set(c.version);
+        const std::string at = c.version.value_or("(none)");
+        EXPECT_EQ(store->toneKnows(&ToneSettings::tilt), c.tilt) << at;
+        EXPECT_EQ(store->toneKnows(&ToneSettings::pivotHz), c.pivot) << at;
+        EXPECT_EQ(store->toneKnows(&ToneSettings::midWidth), c.pivot) << at;
+        EXPECT_EQ(store->toneKnows(&ToneSettings::mid2), c.secondBell) << at;
+        EXPECT_EQ(store->toneKnows(&ToneSettings::trebleQ), c.secondBell) << at;
+    }
+}
+
+TEST_F(StoreTone, ToneEditsSendOnlyTheNewestKnownSettingsAndClearOnlyForNewPlugins) {
+    store->toneVersion.set("1.2.0");
+    store->setTone([](ToneSettings& t) {
+        t.enabled = true;
+        t.tilt = -1;
+        t.mid2 = 3;  // unknown to 1.2.0
+    });
+    main.runUntilIdle();  // in flight
+    store->setTone([](ToneSettings& t) { t.tilt = -2; });
+    store->setTone([](ToneSettings& t) { t.tilt = -3; });
+    fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
+    fake.shared->parked.front().resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "12"}}));
+    main.runUntilIdle();
+    ASSERT_EQ(sent().size(), 2u);  // the first, then only the newest
+    EXPECT_EQ(sent()[0], R"(POST /plugins/tone {"enabled":true,"tilt":-1.0})");
+    EXPECT_EQ(sent()[1], R"(POST /plugins/tone {"enabled":true,"tilt":-3.0})");
+    EXPECT_EQ(store->toneRevision, 12);
+    EXPECT_EQ(captured, (std::vector<AnalyticsEvent>{events::settingChanged(AnalyticsSetting::tone, true)}));
+
+    store->toneVersion.set("1.3.0");
+    fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
+    store->setTone([](ToneSettings& t) { t.mid2.reset(); });
+    main.runUntilIdle();
+    EXPECT_NE(sent().back().find(R"("mid2":null)"), std::string::npos) << sent().back();
+}
+
+TEST_F(StoreTone, AFailedToneSendForgetsTheEditAndReadsAgain) {
+    store->toneRevision = 7;
+    fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"no tone"})"));
+    store->setTone([](ToneSettings& t) { t.tilt = 1; });
+    EXPECT_TRUE(store->toneEdited);
+    main.runUntilIdle();
+    EXPECT_EQ(store->toneRevision, -1);
+    EXPECT_FALSE(store->toneEdited);
+    ASSERT_TRUE(store->lastError.peek());
+    EXPECT_EQ(captured.back().name, "error_shown");
+    EXPECT_EQ(captured.back().properties["action"], "plugin_setting");
+    ASSERT_GE(sent().size(), 2u);
+    EXPECT_EQ(sent()[1], "GET /state");  // the resync
+}
+
+TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
+    ToneSettings mine, theirs;
+    mine.tilt = 1;
+    theirs.tilt = 4;
+    Plugins p;
+    p.tone = mine;
+    int curves = 0;
+    store->fetchPluginCurves = [&] { ++curves; };
+    for (std::int64_t revision : {12, 11}) {
+        store->plugins.set(p);
+        store->toneReplaced.set(0);
+        store->toneRevision = 12;
+        store->heldTone = EQStore::HeldTone{theirs, 12};
+        fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
+        store->toneRevision = revision;
+        store->setTone([](ToneSettings&) {});  // a send whose end drains the sender
+        main.runUntilIdle();
+        EXPECT_FALSE(store->heldTone);
+        if (revision == 12) {
+            EXPECT_EQ(store->plugins.peek()->tone, mine);
+            EXPECT_EQ(store->toneReplaced.peek(), 0);
+        } else {
+            EXPECT_EQ(store->plugins.peek()->tone, theirs);
+            EXPECT_EQ(store->toneReplaced.peek(), 1);
+        }
+    }
+    EXPECT_EQ(curves, 1);
+}
+
+TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRealSwitches) {
+    fake.shared->replies.assign(3, FakeTransport::reply(200, "{}"));
+    store->setDacSync([](DacSyncSettings& s) { s.enabled = true; });
+    ASSERT_TRUE(store->plugins.peek() && store->plugins.peek()->dacSync);
+    EXPECT_EQ(*store->plugins.peek()->dacSync, DacSyncSettings{.enabled = true});  // only what changed
+    EXPECT_FALSE(store->turnedOnNow.peek().contains("dac-sync"));  // no rates: not offered as on
+    store->setDacSync([](DacSyncSettings& s) { s.enabled = true; });
+    EXPECT_EQ(captured, (std::vector<AnalyticsEvent>{events::settingChanged(AnalyticsSetting::dacSync, true)}));
+    main.runUntilIdle();
+    EXPECT_EQ(sent().front(), R"(POST /plugins/dac-sync {"enabled":true,"max_rate":null,"idle_rate":null})");
+
+    DeviceStatus s;
+    s.availableRates = std::vector<double>{44100, 48000};
+    s.dac = true;
+    store->status.set(s);
+    store->setDacSync([](DacSyncSettings& d) { d.enabled = false; });
+    store->setDacSync([](DacSyncSettings& d) { d.enabled = true; });
+    EXPECT_TRUE(store->turnedOnNow.peek().contains("dac-sync"));
+}
+
+TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheReminder) {
+    std::vector<std::string> seen;
+    int checks = 0;
+    store->sawMusic = [&](const NowPlayingFormat& n, EQStore::Date) { seen.push_back(n.title.value_or("")); };
+    store->checkReminder = [&] { ++checks; };
+    store->nowPlaying.set(playing("a", true));  // no context EQ settings
+    Plugins p;
+    p.contextEQ = ContextEQSettings{};
+    store->plugins.set(p);
+    store->nowPlaying.set(playing("b", true));
+    store->nowPlaying.set(playing("b", true));  // equal: nothing
+    store->nowPlaying.set(playing("c", std::nullopt));
+    store->nowPlaying.set(playing("d", false));
+    store->hostedPlugins.set({PluginInfo{.id = "context-eq", .bypass = true}});
+    store->nowPlaying.set(playing("e", true));
+    EXPECT_EQ(seen, (std::vector<std::string>{"b"}));
+    EXPECT_EQ(checks, 5);
+}
+
+TEST_F(StoreTone, AnotherOverlayDropsTheEngineGain) {
+    store->engineGain.set(EngineGain{3.0, std::nullopt, 7});
+    store->overlay.set(std::nullopt);
+    EXPECT_TRUE(store->engineGain.peek());
+    ContextOverlay o;
+    o.preset = "p";
+    store->overlay.set(o);
+    EXPECT_FALSE(store->engineGain.peek());
+}

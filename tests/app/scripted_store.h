@@ -1,0 +1,59 @@
+#pragma once
+// A store on a scripted transport and virtual time, recording its usage events.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/runtime/virtual_executor.h"
+#include "app/store/eq_store.h"
+#include "tests/app/fake_transport.h"
+
+namespace korvel::app::testing {
+
+struct ScriptedStore : ::testing::Test {
+    VirtualExecutor main;
+    FakeTransport fake;
+    std::unique_ptr<EQStore> store;
+    std::vector<AnalyticsEvent> captured;
+
+    void SetUp() override {
+        ZovClient client;
+        client.transport = fake.transport();
+        store = std::make_unique<EQStore>(client, main);
+        store->log = [](const std::string&) {};
+        store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
+    }
+    void TearDown() override {
+        store.reset();
+        main.runUntilIdle();
+    }
+    // "METHOD /path body" of each request sent, in order.
+    std::vector<std::string> sent() const {
+        std::vector<std::string> out;
+        for (const auto& r : fake.shared->sent)
+            out.push_back(r.method + " " + r.url.path().toStdString() + (r.body ? " " + *r.body : ""));
+        return out;
+    }
+    // Answers a parked request (the oldest by default) and runs what follows.
+    void answer(int status, const std::string& body, std::size_t parked = 0) {
+        ASSERT_LT(parked, fake.shared->parked.size());
+        auto done = fake.shared->parked.at(parked);
+        fake.shared->parked.erase(fake.shared->parked.begin() + static_cast<std::ptrdiff_t>(parked));
+        done.resolve(FakeTransport::reply(status, body));
+        main.runUntilIdle();
+    }
+    // Moves virtual time on in small steps until a request is parked; the time it took.
+    Executor::Duration untilParked(Executor::Duration step = std::chrono::milliseconds(5)) {
+        const auto from = main.now();
+        for (int i = 0; i < 4000 && fake.shared->parked.empty(); ++i) {
+            main.advance(step);
+            main.runUntilIdle();
+        }
+        return main.now() - from;
+    }
+};
+
+}  // namespace korvel::app::testing
