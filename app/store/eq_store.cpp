@@ -68,6 +68,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installEditingHandlers();
     installMessageHooks();
     installToneHandlers();
+    installWindowHandlers();
     analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
         if (!*alive) return std::nullopt;
         return eqState();

@@ -25,6 +25,7 @@
 #include "app/shell/live_effects.h"
 #include "app/store/drag_hold.h"
 #include "app/store/level_readouts.h"
+#include "app/store/tip_windows.h"
 #include "app/store/volume_steps.h"
 #include "app/support/analytics.h"
 #include "app/support/defaults.h"
@@ -286,6 +287,45 @@ public:
     std::int64_t pickerOpens = 0;  // openings of the headphone picker
     // Whether the menu-bar icon shows clipping.
     bool menuBarClipping();
+    // Applies the appearance to the whole application; unset: nothing to apply it to.
+    std::function<void(Appearance)> applyAppearance;
+    // Sets the graph colours as the user chose them; the new generation.
+    std::int64_t setGraphColours(GraphColours colours);
+
+    // The panel and the windows: numbered openings, in which tips are counted.
+    Observed<bool> panelOpen{false};
+    Observed<std::map<TipWindow, std::int64_t>> openings;
+    std::int64_t lastOpening = 0;  // openings are numbered from 1 in each run
+    Observed<SettingsTab> settingsTab{SettingsTab::sound};
+    Observed<bool> settingsVisible{false};
+    // Set by the application as it connects its windows; until then they do nothing.
+    std::function<void()> openSettings = [] {};
+    std::function<void()> openEditor = [] {};
+    std::function<void()> openManagePresets = [] {};
+    std::function<void()> openAutoPresets = [] {};
+    // The preset edits not reported yet.
+    struct EditsSummary {
+        Preset preset;
+        std::int64_t gestures = 0;
+        std::set<std::string> changes;
+    };
+    std::optional<EditsSummary> edits;
+    // Tip bookkeeping: the tip on each surface, the shown tips per opening, and the keys
+    // ("<opening>|<tip>") of tips seen and acted on.
+    std::map<TipSurface, ShownTip> tipsOnScreen;
+    std::map<TipSurface, std::int64_t> tipReports;
+    Observed<std::map<std::int64_t, std::set<std::string>>> tipsShown;
+    std::set<std::string> tipsSeen;
+    std::set<std::string> tipsActed;
+    void opened(TipWindow window);
+    // Forgets the window's opening and every tip placed, shown, seen or acted in it.
+    void closed(TipWindow window);
+    // The tips shown in windows that are still open.
+    std::set<std::string> keeping();
+    // Whether the tip is on its surface in the current opening of its window, not acted on.
+    bool tipOnScreen(const ShownTip& tip);
+    // Reports the preset edits made since the last report, once.
+    void sendEdits();
     // Whether a reply's target is still the one that matters.
     bool targetCurrent(const ReplyGate::Target& target) const;
 
@@ -434,6 +474,7 @@ private:
     void installEditingHandlers();
     void installMessageHooks();
     void installToneHandlers();
+    void installWindowHandlers();
     Task<void> sendTone(ToneSettings tone);
     void toneDrained();
     std::optional<LatestSender<ToneSettings>> toneSender_;

@@ -50,6 +50,11 @@ AnalyticsEvent errorShown(AnalyticsAction action, const std::exception& error) {
     return {"error_shown", {{"action", rawValue(action)}, {"reason", reason}, {"status", status}}};
 }
 
+AnalyticsEvent presetEdited(const std::string& kind, std::int64_t gestures, const std::vector<std::string>& changes,
+                            std::int64_t bands) {
+    return {"preset_edited", {{"kind", kind}, {"gestures", gestures}, {"changes", changes}, {"bands", bands}}};
+}
+
 AnalyticsEvent eqToggled(bool enabled) { return {"eq_toggled", {{"enabled", enabled}}}; }
 AnalyticsEvent remoteEnabled(bool enabled) { return {"remote_enabled", {{"enabled", enabled}}}; }
 AnalyticsEvent remotePairingStarted() { return {"remote_pairing_started"}; }

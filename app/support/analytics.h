@@ -39,6 +39,9 @@ AnalyticsEvent appVolumeChanged(const std::string& id, double db, bool muted, bo
 // A failure shown to the user: only its kind and the daemon's status, never its text.
 AnalyticsEvent errorShown(AnalyticsAction action, const std::exception& error);
 AnalyticsEvent eqToggled(bool enabled);
+// The edits of one preset since the last report: `changes` in ascending order.
+AnalyticsEvent presetEdited(const std::string& kind, std::int64_t gestures, const std::vector<std::string>& changes,
+                            std::int64_t bands);
 AnalyticsEvent remoteEnabled(bool enabled);
 AnalyticsEvent remotePairingStarted();
 AnalyticsEvent remotePhonePaired();
