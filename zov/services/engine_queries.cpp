@@ -95,10 +95,7 @@ void Daemon::hand_bass_boost(const PluginHandle& limiter, double boost_db) {
 PoisonLock<measure::LeaseSlot>::Guard Daemon::end_measuring() {
     // A Sweep Tune or Sound check tone stops first; the session's next reconcile sees the
     // epoch moved and drops the tone.
-    if (tone_sounding.load()) {
-        stop_epoch.fetch_add(1);
-        sweep_silence();
-    }
+    if (tone_sounding.load()) sweep_silence();
     auto slot = measurement.lock();
     if (slot->lease) {
         slot->lease.reset();
