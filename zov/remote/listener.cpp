@@ -28,6 +28,7 @@
 
 #include "base/json.h"
 #include "zov/remote/secrets.h"
+#include "zov/sweep_tune/rules.h"
 #include "zov/support/threads.h"
 
 namespace zov::remote_http {
@@ -455,7 +456,7 @@ bool stop_route(std::string_view method, std::string_view target) {
     std::string_view path = target.substr(0, target.find('?'));
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    return path == "measure/controller/stop" || path == "sweep-tune/stop";
+    return path == "measure/controller/stop" || sweep_tune::is_stop(path);
 }
 
 std::vector<request::Header> ascii_headers(const bhttp::fields& fields) {

@@ -89,7 +89,9 @@ Routed get_response(Daemon& daemon, const Call& call) {
         korvel::eq::Preset drafted;
         drafted.bands = preview->drafted;
         reply["preview"] = json::Value{{"channels", curves(drafted, freqs, matched, rate_hz)},
-                                       {"label", "Sweep Tune draft"}};
+                                       {"draft_revision", preview->draft_revision},
+                                       {"label", "Sweep Tune draft"},
+                                       {"session", preview->session}};
     }
     reply["plugins"] = plugin_curves(staged, freqs, rate_hz);
     return reply;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "zov/support/threads.h"
+#include "zov/sweep_tune/reading.h"
 #include "zov/sweep_tune/requests.h"
 
 namespace zov {
@@ -13,9 +14,14 @@ using SweepKind = sweep_tune::Kind;
 
 namespace {
 
+// A body's record; a refusal's sentence says where in the body it points.
 template <class T>
 std::variant<T, StatusText> read(std::string_view body) {
-    return parse<T>(body, [](const json::Value& value) { return T::read(value); });
+    try {
+        return read_body<T>(body, [](const json::Value& value) { return T::read(value); });
+    } catch (const json::Error& e) {
+        return StatusText{400, std::string("invalid JSON: ") + e.what()};
+    }
 }
 
 // "mine": whether the open Sweep Tune session is the caller's.

@@ -138,11 +138,16 @@ bool Daemon::engine_steer(const std::string& uid, bool allowed, std::uint64_t ge
 
 void Daemon::status_changed(const Status& before, const Status& now) {
     // A Sweep Tune tone loses its footing when the rate, the output or the running
-    // engine changes under it.
-    if ((before.sample_rate != now.sample_rate || before.output_device != now.output_device ||
-         before.running != now.running) &&
-        tone_sounding.exchange(false))
+    // engine changes under it: while a session is open its tone is silenced at once (the
+    // next reconcile ends the session when the output changed).
+    const bool moved = before.sample_rate != now.sample_rate || before.output_device != now.output_device ||
+                       before.running != now.running;
+    if (moved && sweep.session_open.load()) {
         stop_epoch.fetch_add(1);
+        sweep_silence();
+    } else if (moved && tone_sounding.exchange(false)) {
+        stop_epoch.fetch_add(1);
+    }
     {
         auto serial = status_change_lock.lock();
         auto kept = engine_status.lock();

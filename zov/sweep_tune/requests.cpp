@@ -169,7 +169,9 @@ std::variant<ToneAsk, StatusText> CheckTone::ask() const {
 
 DraftRequest DraftRequest::read(const json::Value& value) {
     Record r(value, "struct DraftRequest", {{"device"}, {"session"}, {"sequence"}, {"draft_revision"}, {"command"}});
-    return DraftRequest{r.text("device"), r.u64("session"), r.u64("sequence"), r.u64("draft_revision"), r.need("command")};
+    json::Value command = r.need("command");
+    json::sort_keys(command);
+    return DraftRequest{r.text("device"), r.u64("session"), r.u64("sequence"), r.u64("draft_revision"), std::move(command)};
 }
 
 Op read_command(const json::Value& value) {

@@ -7,6 +7,7 @@
 
 #include "tests/support/temp_folder.h"
 #include "tests/zov/remote/test_tls.h"
+#include "tests/zov/sweep_tune/open_session.h"
 #include "zov/remote/remote.h"
 #include "zov/routes/table.h"
 
@@ -378,6 +379,61 @@ TEST_F(DaemonRemote, ManagementRoutesOfTheLocalInterface) {
     EXPECT_FALSE(refused(call("DELETE", "/remote/phones/" + member_id)));
     EXPECT_EQ(member.call("GET", "/state").status, 401);
     EXPECT_EQ(std::get<StatusText>(call("PUT", "/remote")).status, 404);
+}
+
+TEST_F(DaemonRemote, APairedPhoneDrivesSweepTuneThroughTheListener) {
+    turn_on(false);
+    Phone ana = paired();
+    Phone bo = paired();
+    const std::string ana_id = remote_info(daemon, *remote)["phones"][0]["id"].get<std::string>();
+    daemon.store.lock()->plugins["zov.outputs"] =
+        json::Value{{"spk", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}};
+    *daemon.current_output.lock() = "spk";
+    const std::uint64_t id = zov::testing::open_session(daemon, sweep_tune::Owner{}, daemon.sweep_clock());
+    const std::string session = std::to_string(id);
+    const std::string beat = R"({"device": "spk", "session": )" + session + R"(, "sustain": true})";
+
+    // While the Mac holds the session a phone can neither drive it nor start another.
+    Response refused_beat = bo.call("POST", "/sweep-tune/heartbeat", beat);
+    EXPECT_EQ(refused_beat.status, 403);
+    EXPECT_EQ(error(refused_beat), "the Mac owns this Sweep Tune session");
+    Response refused_start = bo.call("POST", "/sweep-tune/session",
+                                     R"({"device": "spk", "baseline": "flat", "expected_revision": 0, "nonce": "0123456789abcdef"})");
+    EXPECT_EQ(refused_start.status, 409);
+    EXPECT_EQ(error(refused_start), "another Sweep Tune session is open");
+    // Approving is the Mac's: the phones' gate has no such route.
+    EXPECT_EQ(error(ana.call("POST", "/sweep-tune/approve", "{}")), "no route POST /sweep-tune/approve");
+    EXPECT_EQ(ana.call("GET", "/sound-check").status, 404);
+
+    // The Mac hands the session to Ana's phone, which keeps it from then on.
+    const Routed handed = daemon.handle("POST", "/sweep-tune/approve", "",
+                                        R"({"device": "spk", "session": )" + session +
+                                            R"(, "kind": "speakers", "level_db": -30, "confirmed": true, "phone": ")" + ana_id + "\"}");
+    ASSERT_FALSE(refused(handed));
+    Response kept = ana.call("POST", "/sweep-tune/heartbeat", beat);
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    const json::Value document = json::parse(kept.body);
+    EXPECT_EQ(document["mine"], true);
+    EXPECT_EQ(document["owner"]["id"], ana_id);
+    EXPECT_EQ(document["owner"]["present"], true);
+    EXPECT_EQ(json::parse(ana.call("GET", "/sweep-tune").body)["mine"], true);
+    EXPECT_EQ(error(bo.call("POST", "/sweep-tune/heartbeat", beat)), "iPhone owns this Sweep Tune session");
+
+    // Anyone's stop silences the session's tone; a stop whose body was never read is
+    // answered, then its connection closes.
+    const std::uint64_t epoch = daemon.stop_epoch.load();
+    Client client(port());
+    Response stopped = client.request("POST", "/sweep-tune/stop", authority(false),
+                                      {{"User-Agent", bo.agent},
+                                       {"Origin", "http://" + authority(false)},
+                                       {"Content-Type", "application/json"},
+                                       {"Cookie", bo.cookie}},
+                                      R"({"session": )" + session + "}");
+    ASSERT_EQ(stopped.status, 200) << stopped.body;
+    EXPECT_GT(json::parse(stopped.body)["stop_epoch"].get<std::uint64_t>(), epoch);
+    EXPECT_GT(daemon.stop_epoch.load(), epoch);
+    EXPECT_EQ(client.request("GET", "/sweep-tune", authority(false), {{"Cookie", bo.cookie}}).status, 0);
+    EXPECT_TRUE(daemon.sweep.slot.lock()->has_value());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "zov/sweep_tune/draft.h"
+#include "zov/sweep_tune/reading.h"
 #include "zov/sweep_tune/requests.h"
 
 namespace zov::sweep_tune {
@@ -64,6 +65,42 @@ TEST(SweepRecords, RefusalsNameTheFaultAsTheReaderWordsIt) {
          "invalid type: string \"loud\", expected f64"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.body, c.read), c.sentence) << c.body;
+}
+
+TEST(SweepRecords, BodySentencesEndWithTheLineAndColumnTheyPointAt) {
+    // The column is that of the last character of what the sentence is about: a key's
+    // closing quote, a value's last character, a record's closing bracket.
+    const struct {
+        const char* body;
+        const char* sentence;
+    } cases[] = {
+        {R"({"device":"d","session":1,"sequence":2,"draft_revision":3,"x":1})",
+         "unknown field `x`, expected one of `device`, `session`, `sequence`, `draft_revision` at line 1 column 61"},
+        {R"({"device":"d","session":1,"session":2})", "duplicate field `session` at line 1 column 35"},
+        {R"({"device":"d","session":1,"sequence":2})", "missing field `draft_revision` at line 1 column 39"},
+        {R"({"device":"d","session":"one","sequence":2,"draft_revision":3})",
+         "invalid type: string \"one\", expected u64 at line 1 column 29"},
+        {R"({"device":"d","session":-4,"sequence":2,"draft_revision":3})",
+         "invalid value: integer `-4`, expected u64 at line 1 column 26"},
+        {R"({"device":"d","session":1,"sequence":2.5 ,"draft_revision":3})",
+         "invalid type: floating point `2.5`, expected u64 at line 1 column 40"},
+        {R"(["d",1,2,-3])", "invalid value: integer `-3`, expected u64 at line 1 column 11"},
+        {R"(["d",3])", "invalid length 2, expected struct SaveRequest with 4 elements at line 1 column 7"},
+        {"12", "invalid type: integer `12`, expected struct SaveRequest at line 1 column 2"},
+        {"{\n  \"device\": \"d\",\n  \"session\": \"one\",\n  \"sequence\": 2,\n  \"draft_revision\": 3\n}",
+         "invalid type: string \"one\", expected u64 at line 3 column 18"},
+    };
+    for (const auto& c : cases) {
+        std::string sentence;
+        try {
+            read_body<SaveRequest>(c.body, [](const json::Value& v) { return SaveRequest::read(v); });
+        } catch (const json::Error& e) {
+            sentence = e.what();
+        }
+        EXPECT_EQ(sentence, c.sentence) << c.body;
+    }
+    const SaveRequest read = read_body<SaveRequest>(R"( ["spk", 7, 12, 3] )", [](const json::Value& v) { return SaveRequest::read(v); });
+    EXPECT_EQ(read.draft_revision, 3u);
 }
 
 TEST(SweepRecords, ArraysReadInKeyOrderAndOptionalsMayBeNullOrAbsent) {

@@ -11,6 +11,7 @@
 
 #include "tests/support/scripted_plugin.h"
 #include "tests/support/temp_folder.h"
+#include "tests/zov/sweep_tune/open_session.h"
 #include "zov/http/reply.h"
 #include "zov/routes/table.h"
 #include "zov/services/daemon.h"
@@ -46,23 +47,7 @@ protected:
 
     // Opens a session as a start would leave it, owned by `owner`.
     std::uint64_t open(Owner owner, SweepKind kind = SweepKind::sweep_tune) {
-        Session s;
-        s.id = d.sweep.next_id.fetch_add(1) + 1;
-        s.kind = kind;
-        s.owner = std::move(owner);
-        s.device = "spk";
-        s.output_name = "Speakers";
-        s.nonce = "0123456789abcdef";
-        s.max_hz = 20000;
-        s.deadline = now + kSessionLease;
-        if (s.owner.is_mac()) s.mac_seen_at = now;
-        auto preview = std::make_shared<Preview>();
-        preview->uid = "spk";
-        preview->session = s.id;
-        d.store.lock()->preview = preview;
-        *d.sweep.slot.lock() = s;
-        d.sweep.session_open.store(true);
-        return s.id;
+        return testing::open_session(d, std::move(owner), now, kind);
     }
     Routed as(const Caller& caller, const char* method, std::vector<std::string_view> rest, const json::Value& body = nullptr) {
         const std::string text = body.is_null() ? std::string() : json::write(body);
@@ -144,6 +129,61 @@ TEST_F(SweepSessions, ASessionEndsWhenItsOutputOrPreviewGoes) {
     EXPECT_FALSE(d.sweep.slot.lock()->has_value());
 }
 
+TEST_F(SweepSessions, AnEngineStatusChangeSilencesAtOnceAndTheTickEndsTheSession) {
+    open(Owner{});
+    korvel::engine::Status speakers;
+    speakers.running = true;
+    speakers.output_device = "spk";
+    speakers.sample_rate = 48000.0;
+    // A reading that changes neither rate, output nor running leaves the tone alone.
+    std::uint64_t epoch = d.stop_epoch.load();
+    d.status_changed(speakers, speakers);
+    EXPECT_EQ(d.stop_epoch.load(), epoch);
+    korvel::engine::Status faster = speakers;
+    faster.sample_rate = 96000.0;
+    d.status_changed(speakers, faster);
+    EXPECT_GT(d.stop_epoch.load(), epoch);
+    EXPECT_TRUE(d.sweep.slot.lock()->has_value());
+
+    epoch = d.stop_epoch.load();
+    korvel::engine::Status tv = faster;
+    tv.output_device = "tv";
+    d.status_changed(faster, tv);
+    EXPECT_GT(d.stop_epoch.load(), epoch);
+    d.sweep_tune_tick_at(now);
+    EXPECT_FALSE(d.sweep.slot.lock()->has_value());
+}
+
+TEST_F(SweepSessions, TheResponseNamesThePreviewsSessionAndDraftRevision) {
+    const std::uint64_t id = open(Owner{});
+    {
+        auto held = d.store.lock();
+        auto preview = std::make_shared<Preview>(*held->preview);
+        preview->draft_revision = 4;
+        held->preview = std::move(preview);
+    }
+    const Routed response = d.handle("GET", "/response", "points=8", "");
+    ASSERT_EQ(status(response), 200) << error(response);
+    const json::Value& preview = doc(response)["preview"];
+    EXPECT_EQ(preview["session"], id);
+    EXPECT_EQ(preview["draft_revision"], 4);
+    EXPECT_EQ(preview["label"], "Sweep Tune draft");
+    EXPECT_EQ(preview["channels"].size(), 2u);
+}
+
+TEST_F(SweepSessions, AnOpenSessionHoldsOffTheDraftPresetUntilItLapses) {
+    open(Owner{}, SweepKind::sound_check);
+    const std::string posted = json::write(d.store.lock()->playing().to_json());
+    const Routed refused = d.handle("POST", "/presets/draft", "", posted);
+    EXPECT_EQ(status(refused), 409);
+    EXPECT_EQ(error(refused), "Sweep Tune or a measurement is running: finish it before editing");
+    // Past its deadline the session is ended by the draft's own look at it.
+    now += kSessionLease;
+    const Routed drafted = d.handle("POST", "/presets/draft", "", posted);
+    EXPECT_EQ(status(drafted), 200) << error(drafted);
+    EXPECT_FALSE(d.sweep.slot.lock()->has_value());
+}
+
 TEST_F(SweepSessions, TheMacHandsTheSessionToAPhoneWithItsApproval) {
     const std::uint64_t id = open(Owner{});
     json::Value approve{{"device", "spk"}, {"session", id}, {"kind", "speakers"}, {"level_db", -20}, {"confirmed", true}};
@@ -211,7 +251,7 @@ TEST_F(SweepSessions, StopsAndCancelsSilenceWhoeverOwnsTheSession) {
     EXPECT_EQ(status(stopped), 200);
     EXPECT_GT(d.stop_epoch.load(), epoch);
     EXPECT_EQ(doc(stopped)["stop_epoch"], d.stop_epoch.load());
-    EXPECT_EQ(error(as(kMac, "POST", {"stop"}, json::Value{{"stop_epoch", 1}})), "invalid JSON: unknown field `stop_epoch`, expected `session`");
+    EXPECT_EQ(error(as(kMac, "POST", {"stop"}, json::Value{{"stop_epoch", 1}})), "invalid JSON: unknown field `stop_epoch`, expected `session` at line 1 column 13");
     EXPECT_EQ(status(as(kMac, "POST", {"stop"}, json::Value::object())), 200);
     // The Mac's cancel of the other kind's session keeps it.
     EXPECT_EQ(std::get<json::Value>(d.handle("DELETE", "/sound-check/session", "", ""))["status"], "idle");
