@@ -16,7 +16,7 @@
 namespace korvel::app::testing {
 
 struct KorveldTest : ::testing::Test {
-    korvel::testing::TempDir dir;
+    korvel::testing::TempFolder dir;
     std::unique_ptr<korvel::testing::DaemonProcess> daemon;
     VirtualExecutor main;
     ZovClient client;

@@ -37,7 +37,7 @@ TEST(WireApps, TheListAndItsRequests) {
 }
 
 TEST(WireApps, NamesComeFromTheInstalledDesktopEntries) {
-    korvel::testing::TempDir user, system;
+    korvel::testing::TempFolder user, system;
     std::filesystem::create_directories(user.path() / "applications");
     std::filesystem::create_directories(system.path() / "applications");
     auto entry = [](const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; };

@@ -71,7 +71,7 @@ protected:
     }
     json::Value now_playing() { return get("/now-playing"); }
 
-    TempDir dir;
+    TempFolder dir;
     std::unique_ptr<PrivatePlayer> player;
     std::unique_ptr<DaemonProcess> daemon;
 };
@@ -226,7 +226,7 @@ TEST_F(KorveldMedia, AKilledAdapterIsLoggedShownAsNothingAndStartedAgain) {
 }
 
 TEST(KorveldAdapterFolder, AnAdapterOthersMayWriteIsRefused) {
-    TempDir dir;
+    TempFolder dir;
     const auto folder = dir.path() / "adapter";
     std::filesystem::create_directories(folder / "Resources");
     std::filesystem::create_directories(folder / "Frameworks/MediaRemoteAdapter.framework");

@@ -130,7 +130,7 @@ protected:
     }
 
     PrivatePipeWire pw;
-    TempDir dir_;
+    TempFolder dir_;
     std::filesystem::path data_;
     std::unique_ptr<DaemonProcess> daemon_;
     std::unique_ptr<HttpConnection> http_;
@@ -268,7 +268,7 @@ TEST(KorveldWorld, WithoutAServerKorveldPlaysInTheSimulatedWorldUnlessToldOtherw
         {"alsa", false, "zov: KORVEL_AUDIO must be \"simulated\" or \"pipewire\", not \"alsa\""},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        TempFolder dir;
         std::filesystem::create_directories(dir.path() / "run");
         auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
                                            {{"KORVEL_AUDIO", c.audio},

@@ -18,7 +18,7 @@ const std::string kHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
 
 TEST(SpectrumStream, WithoutAnEngineTheHeadComesAndNoFrame) {
-    TempDir dir;
+    TempFolder dir;
     auto daemon = DaemonProcess::start_listening(dir.path() / "data");
     ASSERT_TRUE(daemon);
     StreamReader spectrum(daemon->port(), "/spectrum/");
@@ -34,7 +34,7 @@ TEST(SpectrumStream, WithoutAnEngineTheHeadComesAndNoFrame) {
 std::size_t band_of(double hz) { return static_cast<std::size_t>(96.0 * std::log(hz / 20.0) / std::log(1000.0)); }
 
 TEST(SpectrumStream, ASineOnTheOutputPeaksInItsBand) {
-    TempDir dir;
+    TempFolder dir;
     write_file(dir.path() / "world.json", R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000,
         "channels": 2, "default": true}],
         "processes": [{"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -20}}]})");

@@ -23,7 +23,7 @@ const std::string kUsageText =
     "       korveld --build\n";
 
 TEST(KorveldCommandLine, BadCommandLinesPrintTheUsageAndExitTwo) {
-    TempDir dir;
+    TempFolder dir;
     const std::string data = (dir.path() / "data").string();
     const std::string log = (dir.path() / "korveld.log").string();
     const std::vector<std::vector<std::string>> cases = {
@@ -82,7 +82,7 @@ TEST(KorveldCommandLine, BuildPrintsTheBuildIdThatTheExecutableCarries) {
 }
 
 TEST(KorveldCommandLine, PortZeroListensOnThePortTheSystemPicked) {
-    TempDir dir;
+    TempFolder dir;
     // An empty remote host is allowed.
     auto daemon = DaemonProcess::start_listening(dir.path() / "data", {"--remote", ":7532"});
     ASSERT_TRUE(daemon);
@@ -100,7 +100,7 @@ TEST(KorveldCommandLine, PortZeroListensOnThePortTheSystemPicked) {
 }
 
 TEST(KorveldCommandLine, ASecondDaemonOnATakenPortLeavesQuietly) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path data = dir.path() / "data";
     auto first = DaemonProcess::start_listening(data);
     ASSERT_TRUE(first);
@@ -135,7 +135,7 @@ TEST(KorveldCommandLine, ASecondDaemonOnATakenPortLeavesQuietly) {
 }
 
 TEST(KorveldCommandLine, ADataFolderThatCannotBeMadeEndsWithStatusOne) {
-    TempDir dir;
+    TempFolder dir;
     write_file(dir.path() / "plain-file", "not a folder");
     const fs::path data = dir.path() / "plain-file" / "data";
     auto daemon = DaemonProcess::start({"--no-audio", "--port", "0", "--data", data.string()});

@@ -21,17 +21,6 @@ namespace korvel::testing {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "korveld-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 std::optional<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -69,7 +58,7 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start(const std::vector<std::strin
 std::unique_ptr<DaemonProcess> DaemonProcess::start_from(const fs::path& program, const std::vector<std::string>& args,
                                                          const EnvChanges& env) {
     std::unique_ptr<DaemonProcess> process(new DaemonProcess());
-    process->owned_logs_ = std::make_unique<TempDir>();
+    process->owned_logs_ = std::make_unique<TempFolder>();
     process->logs_ = process->owned_logs_.get();
     const std::string stderr_path = (process->logs_->path() / "stderr").string();
 

@@ -3,7 +3,7 @@
 // the listening line, its standard error goes to a file the test can read, and every
 // wait has a deadline. Reuse it for any test that needs a running daemon:
 //
-//     korvel::testing::TempDir dir;
+//     korvel::testing::TempFolder dir;
 //     auto daemon = korvel::testing::DaemonProcess::start_listening(dir.path() / "data");
 //     korvel::testing::HttpConnection connection(daemon->port());
 
@@ -19,20 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace korvel::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using zov::testing::TempFolder;
 
 // How a process ended: its exit status, or the signal that ended it.
 struct Ended {
@@ -82,8 +73,8 @@ private:
     std::string stdout_;
     std::uint16_t port_ = 0;
     std::optional<Ended> ended_;
-    TempDir* logs_ = nullptr;
-    std::unique_ptr<TempDir> owned_logs_;
+    TempFolder* logs_ = nullptr;
+    std::unique_ptr<TempFolder> owned_logs_;
 };
 
 // Polls `ready` every 20 ms until it answers true or the deadline passes.

@@ -74,7 +74,7 @@ std::size_t run_at(const std::vector<double>& gains, double db, std::size_t from
 }
 
 TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
-    TempDir dir;
+    TempFolder dir;
     const std::filesystem::path data = dir.path() / "data";
     std::filesystem::create_directories(data);
     json::Value world{{"devices", json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", kRateHz}, {"record", "played.wav"}}})},

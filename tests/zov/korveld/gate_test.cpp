@@ -24,7 +24,7 @@ protected:
         port_ = std::to_string(daemon_->port());
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     std::unique_ptr<DaemonProcess> daemon_;
     std::string port_;
 };
@@ -109,7 +109,7 @@ TEST_F(KorveldGate, HeadIsAnsweredWithoutABodySoTheConnectionStaysUsable) {
 }
 
 TEST(KorveldPhonePage, ServesThePageFreshWithItsHeadersOr404) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path adapter = dir.path() / "adapter";
     fs::create_directories(adapter / "Resources");
     const fs::path page = adapter / "Resources/remote.html";

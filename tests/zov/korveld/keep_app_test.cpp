@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(KorveldKeepApp, ReopensTheApplicationAndStopsWhenItIsGone) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path bundle = dir.path() / "korvel.app";
     const fs::path macos = bundle / "Contents" / "MacOS";
     fs::create_directories(bundle / "Contents" / "Resources");

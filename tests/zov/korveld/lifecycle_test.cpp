@@ -43,7 +43,7 @@ std::uint64_t now_seconds() {
 }
 
 TEST(KorveldLifecycle, KilledStartsLeadToSafeModeAndASignalStopForgetsThem) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path data = dir.path() / "data";
     for (int start = 1; start <= 2; ++start) {
         auto daemon = DaemonProcess::start_listening(data);
@@ -80,7 +80,7 @@ TEST(KorveldLifecycle, KilledStartsLeadToSafeModeAndASignalStopForgetsThem) {
 }
 
 TEST(KorveldLifecycle, StartsOutsideTheWindowAndLinesThatAreNotStartsAreDropped) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path data = dir.path() / "data";
     fs::create_directories(data);
     const std::uint64_t now = now_seconds();
@@ -101,7 +101,7 @@ TEST(KorveldLifecycle, TheLogIsRotatedAtStartOnlyWhenOverFiveMillionBytes) {
         bool rotated;
     };
     for (const Case c : {Case{5'000'000, false}, Case{5'000'001, true}}) {
-        TempDir dir;
+        TempFolder dir;
         const fs::path log = dir.path() / "logs" / "korveld.log";
         fs::create_directories(log.parent_path());
         write_file(log, std::string(c.size, 'x'));
@@ -126,7 +126,7 @@ TEST(KorveldLifecycle, TheLogIsRotatedAtStartOnlyWhenOverFiveMillionBytes) {
 }
 
 TEST(KorveldLifecycle, ALogPathUnderTheTildeGoesToTheHomeFolder) {
-    TempDir dir;
+    TempFolder dir;
     auto daemon = DaemonProcess::start(
         {"--no-audio", "--port", "0", "--data", (dir.path() / "data").string(), "--log", "~/logs/korveld.log"},
         {{"HOME", dir.path().string()}});
@@ -137,7 +137,7 @@ TEST(KorveldLifecycle, ALogPathUnderTheTildeGoesToTheHomeFolder) {
 }
 
 TEST(KorveldLifecycle, ExitWithParentStopsWhenTheParentGoes) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path data = dir.path() / "data";
     // Orphans come to this process, so the daemon's end can be waited for here.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -196,7 +196,7 @@ namespace korvel::testing {
 namespace {
 
 TEST(KorveldLifecycle, StartsOnDefaultsOverAStateFileThatDoesNotReadAndKeepsIt) {
-    TempDir dir;
+    TempFolder dir;
     const std::filesystem::path data = dir.path() / "data";
     std::filesystem::create_directories(data);
     write_file(data / "zov.json", "{not json");

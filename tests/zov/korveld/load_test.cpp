@@ -27,7 +27,7 @@ protected:
         return connection.exchange("GET", target);
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     std::unique_ptr<DaemonProcess> daemon_;
 };
 

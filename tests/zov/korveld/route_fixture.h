@@ -43,7 +43,7 @@ protected:
         return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : std::string();
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     const std::filesystem::path data_ = dir_.path() / "data";
     std::unique_ptr<DaemonProcess> daemon_;
 };

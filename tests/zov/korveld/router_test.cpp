@@ -14,7 +14,7 @@ namespace korvel::testing {
 namespace {
 
 TEST(Router, PathsAreNormalisedAndMissesNameMethodAndPath) {
-    TempDir dir;
+    TempFolder dir;
     auto daemon = DaemonProcess::start_listening(dir.path() / "data");
     ASSERT_TRUE(daemon);
     const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
@@ -62,7 +62,7 @@ TEST(Router, PathsAreNormalisedAndMissesNameMethodAndPath) {
 // Signing out of a streaming service is answered before the router: the service is
 // matched exactly and echoed in quoted form when it is neither of the two.
 TEST(Router, StreamingSignOutNamesTheTwoServices) {
-    TempDir dir;
+    TempFolder dir;
     auto daemon = DaemonProcess::start_listening(dir.path() / "data");
     ASSERT_TRUE(daemon);
     const std::pair<const char*, std::string> cases[] = {

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sndfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@
 #include <numbers>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,11 +25,11 @@
 #include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/recording.h"
 
 namespace korvel::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 const Headers kJson = {{"Content-Type", "application/json"}};
 
@@ -55,32 +53,14 @@ double cookbook_peak_db(double f0_hz, double gain_db, double q, double f_hz) {
     return 20 * std::log10(std::abs(h));
 }
 
-// The left channel of a float WAV file.
-std::vector<double> read_left(const std::filesystem::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
-    EXPECT_EQ(info.samplerate, static_cast<int>(kRateHz));
-    std::vector<double> left;
-    for (sf_count_t i = 0; i < read; ++i) left.push_back(frames[static_cast<std::size_t>(i * info.channels)]);
-    return left;
-}
-
 // The gain in dB of each tone, window by window, against the level the apps play.
 std::vector<std::vector<double>> gains_by_window(const std::vector<double>& signal) {
     const double played = std::pow(10.0, kToneDbfs / 20.0);
     std::vector<std::vector<double>> out;
     for (std::size_t start = 0; start + kWindowFrames <= signal.size(); start += kWindowFrames) {
         std::vector<double> gains;
-        for (double hz : kTonesHz) {
-            std::complex<double> sum;
-            for (std::size_t n = 0; n < kWindowFrames; ++n)
-                sum += signal[start + n] * std::polar(1.0, -2 * std::numbers::pi * hz * double(n) / kRateHz);
-            gains.push_back(20 * std::log10(2 * std::abs(sum) / kWindowFrames / played));
-        }
+        for (double hz : kTonesHz)
+            gains.push_back(20 * std::log10(tone_amplitude(signal, start, kWindowFrames, hz, kRateHz) / played));
         out.push_back(gains);
     }
     return out;
@@ -151,7 +131,7 @@ protected:
         return daemon;
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     std::filesystem::path data_;
 };
 
@@ -188,21 +168,26 @@ TEST_F(Sound, TheSpeakersPlayTheSelectedPresetsResponseAndNothingOnceSwitchedOff
         return json::parse(reply->body)["status"]["audio"]["starts"].get<std::uint64_t>() >= 1u;
     }));
 
+    // Each setting plays for 1.5 s of recorded sound, however slowly the world runs.
+    const std::filesystem::path played = dir_.path() / "played.wav";
+    constexpr std::size_t kHeldFrames = static_cast<std::size_t>(1.5 * kRateHz);
     auto selected = http.exchange("POST", "/presets/select", kJson, R"({"id":"bell"})");
     ASSERT_TRUE(selected);
     ASSERT_EQ(selected->status, 200) << selected->body;
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), kHeldFrames)) << daemon->stderr_text();
     auto off = http.exchange("POST", "/enabled", kJson, R"({"enabled":false})");
     ASSERT_TRUE(off);
     ASSERT_EQ(off->status, 200) << off->body;
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), kHeldFrames)) << daemon->stderr_text();
 
     // The way out stops the engine and ends the audio server, which finishes the file.
     daemon->signal(SIGTERM);
     auto ended = daemon->wait_ended();
     ASSERT_TRUE(ended && ended->exited && ended->status == 0) << daemon->stderr_text();
 
-    const auto windows = gains_by_window(read_left(dir_.path() / "played.wav"));
+    const Recording recording = read_recording(played);
+    EXPECT_EQ(recording.rate_hz, static_cast<int>(kRateHz));
+    const auto windows = gains_by_window(recording.left);
     ASSERT_GT(windows.size(), 30u);
     std::vector<double> bell;
     for (double hz : kTonesHz) bell.push_back(cookbook_peak_db(kBellHz, kBellDb, kBellQ, hz));
@@ -235,7 +220,7 @@ namespace korvel::testing {
 namespace {
 
 TEST(SoundStart, AnAudioWorldThatDoesNotReadEndsTheStartWithStatusOne) {
-    TempDir dir;
+    TempFolder dir;
     write_file(dir.path() / "world.json", R"({"devices":[{"uid":"speakers","transport":"tin can"}]})");
     auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});

@@ -46,7 +46,7 @@ protected:
         return text ? json::parse(*text) : json::Value();
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     const std::filesystem::path data_ = dir_.path() / "data";
     std::unique_ptr<DaemonProcess> daemon_;
 };

@@ -4,13 +4,9 @@
 // one is set through its control (the recording of what a listener hears shows it).
 // Levels are read from the tone's own DFT bin, independently of the daemon's code.
 
-#include <sndfile.h>
-
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <csignal>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +17,7 @@
 #include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/recording.h"
 
 namespace korvel::testing {
 namespace {
@@ -36,21 +33,11 @@ constexpr std::size_t kWindowFrames = 4800;  // 100 ms: a whole number of cycles
 // The level in dB of the tone at `hz` against what its app plays, window by window, on
 // the left.
 std::vector<double> tone_db_by_window(const std::filesystem::path& path, double hz = kToneHz) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
+    const std::vector<double> left = read_recording(path).left;
     const double played = std::pow(10.0, kToneDbfs / 20.0);
     std::vector<double> out;
-    for (sf_count_t start = 0; start + static_cast<sf_count_t>(kWindowFrames) <= read; start += kWindowFrames) {
-        std::complex<double> sum;
-        for (std::size_t n = 0; n < kWindowFrames; ++n)
-            sum += double(frames[static_cast<std::size_t>(start + static_cast<sf_count_t>(n)) * info.channels]) *
-                   std::polar(1.0, -2 * std::numbers::pi * hz * double(n) / kRateHz);
-        out.push_back(20 * std::log10(std::max(2 * std::abs(sum) / kWindowFrames / played, 1e-12)));
-    }
+    for (std::size_t start = 0; start + kWindowFrames <= left.size(); start += kWindowFrames)
+        out.push_back(20 * std::log10(std::max(tone_amplitude(left, start, kWindowFrames, hz, kRateHz) / played, 1e-12)));
     return out;
 }
 
@@ -130,7 +117,7 @@ protected:
         ASSERT_TRUE(ended && ended->exited && ended->status == 0) << daemon_->stderr_text();
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     const std::filesystem::path data_ = dir_.path() / "data";
     std::unique_ptr<DaemonProcess> daemon_;
 };

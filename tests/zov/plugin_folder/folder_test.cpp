@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvel::testing::read_file;
-using korvel::testing::TempDir;
+using korvel::testing::TempFolder;
 using korvel::testing::write_file;
 using korvel::testing::kScriptedModule;
 using korvel::testing::sha256sum;
@@ -58,7 +58,7 @@ protected:
         ::chmod(copy_.c_str(), 0400);
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     const fs::path folder_ = dir_.path() / "plugins";
     const std::string digest_ = sha256sum(kScriptedModule);
     const InstalledPlugin record_{"scripted", "1.2", digest_};
@@ -125,7 +125,7 @@ TEST_F(PluginFolder, ATamperedCopyIsMadeAnewFromTheInstalledLibrary) {
          }},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        TempFolder dir;
         const fs::path folder = dir.path() / "plugins";
         fs::create_directories(folder / "loaded" / "scripted");
         fs::copy_file(kScriptedModule, folder / "scripted.dylib");
@@ -203,7 +203,7 @@ TEST_F(PluginFolder, CleanLeavesAnOpenedCopyAndALinkedLoadedFolderAlone) {
     clean(folder_, {});
     EXPECT_TRUE(fs::exists(copy_)) << "this process may have it mapped";
 
-    TempDir dir;
+    TempFolder dir;
     const fs::path folder = dir.path() / "plugins";
     const fs::path real = dir.path() / "elsewhere";
     fs::create_directories(real / "scripted");

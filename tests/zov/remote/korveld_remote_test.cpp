@@ -14,10 +14,10 @@ namespace json = korvel::json;
 using korvel::testing::DaemonProcess;
 using korvel::testing::HttpConnection;
 using korvel::testing::StreamReader;
-using korvel::testing::TempDir;
+using korvel::testing::TempFolder;
 
 TEST(KorveldRemote, APhonePairsWithTheCodeAndForeignHostsAreRefused) {
-    TempDir dir;
+    TempFolder dir;
     auto daemon = DaemonProcess::start_listening(dir.path() / "data", {"--remote", "127.0.0.1:0"});
     ASSERT_TRUE(daemon);
     const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
