@@ -22,7 +22,7 @@ namespace {
 
 using korvel::testing::DaemonProcess;
 using korvel::testing::HttpConnection;
-using korvel::testing::TempDir;
+using korvel::testing::TempFolder;
 
 constexpr int kRequests = 10000;
 
@@ -38,7 +38,7 @@ void report(benchmark::State& state, std::vector<double>& micros) {
 void round_trips(benchmark::State& state, const char* method, const char* path,
                  const std::vector<std::string>& bodies, bool audio = false,
                  const std::optional<std::filesystem::path>& data = std::nullopt) {
-    TempDir dir;
+    TempFolder dir;
     const std::filesystem::path folder = data.value_or(dir.path() / "data");
     std::unique_ptr<DaemonProcess> daemon;
     if (audio) {
@@ -109,7 +109,7 @@ bool seed_presets(const std::filesystem::path& data, int count) {
 // A write (POST /enabled, which saves the whole store) with 100 presets of the user's
 // own stored.
 void BM_WriteWithHundredPresets(benchmark::State& state) {
-    TempDir dir;
+    TempFolder dir;
     if (!seed_presets(dir.path() / "data", 100)) {
         state.SkipWithError("could not seed the presets");
         return;

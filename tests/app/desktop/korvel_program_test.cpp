@@ -94,7 +94,7 @@ TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
 }
 
 TEST_F(KorvelProgram, AdoptsADaemonOfItsBuildAndLeavesItRunning) {
-    korvel::testing::TempDir data;
+    korvel::testing::TempFolder data;
     auto daemon = korvel::testing::DaemonProcess::start_listening(data.path() / "data");
     ASSERT_TRUE(daemon);
     auto status = runSnapshot(daemon->port());

@@ -84,7 +84,7 @@ protected:
         return mac("POST", "/measure/controller/report", json::write(r));
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     const std::filesystem::path data_ = dir_.path() / "data";
     std::unique_ptr<DaemonProcess> daemon_;
     std::uint16_t remote_port_ = 0;

@@ -191,7 +191,7 @@ protected:
         ASSERT_TRUE(ended && ended->exited && ended->status == 0) << daemon_->stderr_text();
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     const std::filesystem::path data_ = dir_.path() / "data";
     std::unique_ptr<DaemonProcess> daemon_;
 };

@@ -166,7 +166,7 @@ protected:
         return played.second["tone"]["generation"].get<std::uint64_t>();
     }
 
-    TempDir dir;
+    TempFolder dir;
     const fs::path data = dir.path() / "data";
     std::unique_ptr<DaemonProcess> daemon;
     std::uint64_t sequence = 0;

@@ -111,7 +111,7 @@ protected:
         return eventually([&] { return daemon_->stderr_text().find(line) != std::string::npos; });
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     const fs::path data_ = dir_.path() / "data";
     Adapter adapter_{dir_.path() / "adapter"};
     std::unique_ptr<DaemonProcess> daemon_;
