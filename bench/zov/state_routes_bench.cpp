@@ -121,7 +121,7 @@ void BM_WriteWithHundredPresets(benchmark::State& state) {
 // cover every connection's requests.
 void BM_GetStateSixteenConnections(benchmark::State& state) {
     constexpr int kConnections = 16;
-    TempDir dir;
+    TempFolder dir;
     auto daemon = DaemonProcess::start_listening(dir.path() / "data");
     if (!daemon) {
         state.SkipWithError("korveld did not start");
