@@ -147,7 +147,7 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     };
     daemon.mover.lock()->volume_device = [&daemon] { return daemon.volume_device(); };
     if (!options.audio) {
-        daemon.mover.lock()->assume(0.0, daemon.store_refused.has_value(), {});
+        daemon.mover.lock()->assume(0.0, daemon.store.store_refused.has_value(), {});
         return std::nullopt;
     }
 
@@ -167,14 +167,14 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
         // A raise left from before is lowered on the device itself, before the engine
         // exists; what will not come down cuts the first audio until it does.
         CoreAudioVolume bare(*server);
-        StartingVolume starting(daemon.state_file, bare, *store);
-        const StartCut cut = start_cut(*store, daemon.store_refused.has_value(),
+        StartingVolume starting(daemon.store.state_file, bare, *store);
+        const StartCut cut = start_cut(*store, daemon.store.store_refused.has_value(),
                                        [&](Store&, const std::string& raised, const gain_move::Moved& moved) {
                                            return gain_move::GainMover::undo(starting, raised, moved);
                                        });
         std::vector<std::pair<std::string, gain_move::Moved>> left;
         for (const RaisedOutput& raised : cut.raised) left.emplace_back(raised.uid, raised.moved);
-        daemon.mover.lock()->assume(cut.cut_db, daemon.store_refused.has_value(), std::move(left));
+        daemon.mover.lock()->assume(cut.cut_db, daemon.store.store_refused.has_value(), std::move(left));
         config.wanted = EngineControl::starting_chain(*store, daemon.plugins.copy(), uid, cut.cut_db);
         // The saved software volumes apply from the first buffer.
         const Store::Software software = store->software();

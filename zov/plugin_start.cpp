@@ -32,7 +32,7 @@ Downloaded open_downloaded(Daemon& daemon) {
         }
         if (daemon.safe_mode && !downloaded.held_off.empty()) {
             for (const InstalledPlugin& record : downloaded.held_off) store->set_hosting(record.id, "manual_retry", true);
-            if (auto error = store->save(daemon.state_file)) log::line("zov: safe mode: saving plugins off: " + *error);
+            if (auto error = store->save(daemon.store.state_file)) log::line("zov: safe mode: saving plugins off: " + *error);
         }
     }
     std::vector<std::string> failures;

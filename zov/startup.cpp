@@ -15,10 +15,10 @@
 namespace zov::startup {
 
 void load_state(Daemon& daemon) {
-    StoreLoad load = Store::load_or_defaults(daemon.state_file);
+    StoreLoad load = Store::load_or_defaults(daemon.store.state_file);
     *daemon.store.lock() = std::move(load.store);
-    daemon.recovered_from_backup = std::move(load.recovered);
-    daemon.store_refused = std::move(load.refused);
+    daemon.store.recovered_from_backup = std::move(load.recovered);
+    daemon.store.store_refused = std::move(load.refused);
 }
 
 void install_routes(Daemon& daemon) {

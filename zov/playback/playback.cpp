@@ -9,7 +9,7 @@ void build(Daemon& daemon) {
     daemon.player = std::make_unique<streaming::Player>(streaming::timeout(), streaming::random_first_seq());
     {
         auto store_guard = daemon.store.lock();
-        *daemon.queue.lock() = load_and_keep(*store_guard, daemon.state_file, !daemon.store_refused);
+        *daemon.queue.lock() = load_and_keep(*store_guard, daemon.store.state_file, !daemon.store.store_refused);
     }
     // The queue's last save, before the engine stops.
     daemon.add_cleanup([&daemon] { daemon.save_queue(); });

@@ -31,17 +31,6 @@ void put_sorted(json::Value& object, const std::string& key, json::Value value) 
     json::sort_keys(object);
 }
 
-// Publishes the "sync" frame of a committed write in revision order, releasing the
-// store lock while it waits for its turn.
-void publish_sync(Daemon& daemon, SharedPoisonLock<Store>::Guard store_guard) {
-    json::Value sync = daemon.sync_snapshot(*store_guard);
-    const std::uint64_t revision = store_guard->revision;
-    Turn turn(daemon.turns, daemon.turns.draw());
-    store_guard.release();
-    turn.wait();
-    daemon.hub.send(event_frame("sync", revision, std::move(sync)));
-}
-
 }  // namespace
 
 void Daemon::save_queue() {
@@ -69,12 +58,12 @@ void Daemon::save_queue() {
     streaming["queue"] = std::move(saved_queue);
     put_sorted(streaming, "history", std::move(saved_history));
     const bool stamped = next.stamp_sync(*store_guard);
-    if (auto error = next.save(state_file)) {
-        log::plain("zov: saving the queue: " + save_failure(state_file, *error));
+    if (auto error = next.save(store.state_file)) {
+        log::plain("zov: saving the queue: " + save_failure(store.state_file, *error));
         return;
     }
     *store_guard = std::move(next);
-    if (stamped) publish_sync(*this, std::move(store_guard));
+    if (stamped) store.publish_sync(std::move(store_guard));
 }
 
 std::optional<StatusText> Daemon::persist(std::optional<bool> protect_playing, std::optional<bool> autoplay) {
@@ -88,10 +77,10 @@ std::optional<StatusText> Daemon::persist(std::optional<bool> protect_playing, s
     if (autoplay) settings["autoplay"] = *autoplay;
     json::sort_keys(settings);
     const bool stamped = next.stamp_sync(*store_guard);
-    if (auto error = next.save(state_file)) return StatusText{500, save_failure(state_file, *error)};
+    if (auto error = next.save(store.state_file)) return StatusText{500, save_failure(store.state_file, *error)};
     *store_guard = std::move(next);
     reply_revision(store_guard->revision);
-    if (stamped) publish_sync(*this, std::move(store_guard));
+    if (stamped) store.publish_sync(std::move(store_guard));
     return std::nullopt;
 }
 

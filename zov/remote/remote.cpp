@@ -57,14 +57,14 @@ Routed write_settings(Daemon& daemon, Remote& remote, const SettingsChange& chan
     if (refused(outcome) && !write_refused) return outcome;
     next.remote = settings.is_default() ? json::Value() : settings.to_json();
     const bool stamped = next.stamp_sync(*guard);
-    if (auto error = next.save(daemon.state_file)) return StatusText{500, save_failure(daemon.state_file, *error)};
+    if (auto error = next.save(daemon.store.state_file)) return StatusText{500, save_failure(daemon.store.state_file, *error)};
     *guard = std::move(next);
     remote.members.publish(settings.phones);
     const std::uint64_t revision = guard->revision;
     if (!refused(outcome)) reply_revision(revision);
     std::optional<json::Value> sync;
     if (stamped) sync = daemon.sync_snapshot(*guard);
-    Turn turn(daemon.turns, daemon.turns.draw());
+    Turn turn(daemon.store.turns, daemon.store.turns.draw());
     guard.release();
     turn.wait();
     if (sync) daemon.hub.send(event_frame("sync", revision, std::move(*sync)));
@@ -87,7 +87,7 @@ std::variant<Caller, std::string> caller(Daemon& daemon, Remote& remote, const r
     if (phone->expired(now)) {
         settings.purge(now);
         guard->remote = settings.is_default() ? json::Value() : settings.to_json();
-        if (auto error = guard->save(daemon.state_file))
+        if (auto error = guard->save(daemon.store.state_file))
             std::fprintf(stderr, "zov: dropping guests: %s\n", error->c_str());
         else
             remote.members.publish(settings.phones);
@@ -103,7 +103,7 @@ std::variant<Caller, std::string> caller(Daemon& daemon, Remote& remote, const r
         const auto mono = std::chrono::steady_clock::now();
         if (mono - remote.last_seen_saved >= std::chrono::seconds(300)) {
             remote.last_seen_saved = mono;
-            if (auto error = guard->save(daemon.state_file))
+            if (auto error = guard->save(daemon.store.state_file))
                 std::fprintf(stderr, "zov: saving phones' last seen: %s\n", error->c_str());
         }
     }
@@ -117,7 +117,7 @@ void install_remote(Daemon& daemon, std::optional<FixedAddress> fixed_address) {
     daemon.add_cleanup([&daemon] {
         stop_remote(*daemon.remote);
         auto store = daemon.store.lock();
-        if (auto error = store->save(daemon.state_file))
+        if (auto error = store->save(daemon.store.state_file))
             std::fprintf(stderr, "zov: saving phones' last seen on the way out: %s\n", error->c_str());
     });
 }

@@ -113,6 +113,6 @@ Routed Daemon::save(const Change& change, bool select) {
     return outcome;
 }
 
-Routed get_selected(Daemon& daemon, const Call&) { return daemon.store.lock()->selected_preset().to_json(); }
+Routed get_selected(StoreService& store, const Call&) { return store.lock()->selected_preset().to_json(); }
 
 }  // namespace zov

@@ -144,8 +144,8 @@ std::variant<NamedPreset, StatusText> posted_preset(Daemon& daemon, std::string_
     return preset;
 }
 
-Routed get_presets(Daemon& daemon, const Call&) {
-    auto store_guard = daemon.store.lock();
+Routed get_presets(StoreService& store, const Call&) {
+    auto store_guard = store.lock();
     reply_revision(store_guard->revision);
     return store_guard->list();
 }

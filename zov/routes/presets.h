@@ -12,7 +12,7 @@
 namespace zov {
 
 // GET /presets: the built-in and user presets.
-Routed get_presets(Daemon& daemon, const Call& call);
+Routed get_presets(StoreService& store, const Call& call);
 // POST /presets/import: a preset file, Equalizer APO or AutoEq text joins the user's
 // presets.
 Routed post_import(Daemon& daemon, const Call& call);
@@ -23,7 +23,7 @@ Routed delete_user_preset(Daemon& daemon, const Call& call);
 // closes the Mac's draft, refused when that would change what plays.
 Routed post_preset(Daemon& daemon, const Call& call);
 // GET /presets/selected: the selected preset.
-Routed get_selected(Daemon& daemon, const Call& call);
+Routed get_selected(StoreService& store, const Call& call);
 // GET /presets/<id>/export?format=F: {"filename", "format", "text"} of a preset file.
 Routed get_export(Daemon& daemon, const Call& call);
 // GET /response?points=N: the curves of what plays on the current output.

@@ -15,10 +15,6 @@ namespace json = korvel::json;
 
 namespace {
 
-bool plugin_loaded(const Daemon& daemon, std::string_view id) {
-    return std::holds_alternative<PluginHandle>(daemon.plugins.find(id));
-}
-
 // A write to a plugin's stored settings (the assignments of "context-eq", or a synced
 // plugin setting). The plugin must take the new settings first: a fresh instance is
 // configured with them and replaces the running one in the same write, so nothing is
@@ -97,10 +93,6 @@ Routed post_sync(Daemon& daemon, const Call& call, std::string_view route) {
 
 }  // namespace
 
-json::Value Daemon::sync_snapshot(const Store& store) const {
-    return zov::sync_snapshot(store, [this](std::string_view id) { return plugin_loaded(*this, id); });
-}
-
 Routed Daemon::sync_write(const SyncWrite& write) {
     {
         // A retried delivery of a write that already stands is answered again, unchanged.
@@ -115,10 +107,10 @@ Routed Daemon::sync_write(const SyncWrite& write) {
     return write_advanced(*this, write);
 }
 
-Routed get_sync_state(Daemon& daemon, const Call&) {
-    auto store_guard = daemon.store.lock();
+Routed get_sync_state(StoreService& store, const Call&) {
+    auto store_guard = store.lock();
     reply_revision(store_guard->revision);
-    return daemon.sync_snapshot(*store_guard);
+    return store.sync_snapshot(*store_guard);
 }
 
 Routed write_sync_settings(Daemon& daemon, const Call& call) { return post_sync(daemon, call, "settings"); }

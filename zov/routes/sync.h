@@ -8,7 +8,7 @@
 namespace zov {
 
 // GET /sync/state: the synced targets' snapshot.
-Routed get_sync_state(Daemon& daemon, const Call& call);
+Routed get_sync_state(StoreService& store, const Call& call);
 // POST /sync/settings: a conditional write of one synced setting.
 Routed write_sync_settings(Daemon& daemon, const Call& call);
 // POST and DELETE /sync/assignments: a conditional write of one assignment.

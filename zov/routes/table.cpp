@@ -16,6 +16,8 @@
 
 #include "zov/routes/table.h"
 
+#include <type_traits>
+
 #include "zov/remote/remote.h"
 #include "zov/routes/autoeq.h"
 #include "zov/routes/now_playing.h"
@@ -34,9 +36,32 @@
 
 namespace zov {
 
+namespace {
+
+// The part of the daemon a handler takes: the daemon itself or one of its services.
+template <class Part>
+Part& part_of(Daemon& d);
+template <>
+Daemon& part_of<Daemon>(Daemon& d) { return d; }
+template <>
+StoreService& part_of<StoreService>(Daemon& d) { return d.store; }
+
+// One argument of a handler: the call itself, or the part of the daemon it names.
+template <class Arg>
+decltype(auto) argument(Daemon& d, const Call& call) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<Arg>, Call>) {
+        return (call);
+    } else {
+        return part_of<std::remove_cvref_t<Arg>>(d);
+    }
+}
+
+}  // namespace
+
 void install_routes(Daemon& d) {
-    auto json = [&d](Routed (*handler)(Daemon&, const Call&)) {
-        return reply([&d, handler](const Call& call) { return handler(d, call); });
+    // A handler takes the services it uses and the call, in any order.
+    auto json = [&d]<class... Args>(Routed (*handler)(Args...)) {
+        return reply([&d, handler](const Call& call) { return handler(argument<Args>(d, call)...); });
     };
     auto fetching = [&d](Routed (*handler)(Daemon&, const Call&)) {
         return download([&d, handler](const Call& call) { return handler(d, call); });

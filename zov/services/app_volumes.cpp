@@ -8,7 +8,6 @@
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/apps/rows.h"
 #include "zov/services/daemon.h"
-#include "zov/services/quiet_write.h"
 #include "zov/store/store.h"
 
 namespace zov {
@@ -51,7 +50,7 @@ Routed Daemon::set_app_volume(std::string_view id, std::string_view body) {
     if (request.db && !std::isfinite(*request.db)) return StatusText{400, "db must be a number"};
     const auto running = running_apps();
     const std::string key(id);
-    auto refusal = quiet_write(*this, [&](Store& next) {
+    auto refusal = store.quiet_write([&](Store& next) {
         auto row = next.apps.find(key);
         const apps::Saved* saved = row != next.apps.end() ? &row->second : nullptr;
         apps::Saved fresh{apps::name(id, running, saved ? &saved->name : nullptr),
@@ -70,7 +69,7 @@ Routed Daemon::set_app_volume(std::string_view id, std::string_view body) {
 
 Routed Daemon::reset_app_volume(std::string_view id) {
     if (auto refusal = levelable(id)) return *refusal;
-    if (auto refusal = quiet_write(*this, [key = std::string(id)](Store& next) { next.apps.erase(key); })) return *refusal;
+    if (auto refusal = store.quiet_write([key = std::string(id)](Store& next) { next.apps.erase(key); })) return *refusal;
     follow_apps();
     return apps_info();
 }

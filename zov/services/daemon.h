@@ -53,6 +53,7 @@
 #include "zov/plugins/settings.h"
 #include "zov/plugins/told.h"
 #include "zov/rates/rates.h"
+#include "zov/services/store_service.h"
 #include "zov/store/store.h"
 #include "zov/support/channel.h"
 #include "zov/volume/gain_output.h"
@@ -81,7 +82,6 @@ namespace http {
 class Server;
 }
 
-struct Change;
 struct SyncWrite;
 
 
@@ -101,16 +101,14 @@ public:
     // Fixed for the run; read without a lock.
     const std::uint16_t port;
     const std::filesystem::path data_folder;
-    const std::filesystem::path state_file;  // "zov.json" in the data folder
     const std::optional<std::filesystem::path> phone_page;
     const std::optional<std::string> safe_mode;
 
-    // The persisted state; every read of it and every write transaction takes this lock.
-    // A write transaction lets readers (`store.read()`) in while it saves.
-    SharedPoisonLock<Store> store;
-    // Set once at start, before publication; read without a lock afterwards.
-    std::optional<Recovered> recovered_from_backup;  // the state file did not read; its backup did
-    std::optional<std::string> store_refused;         // the state file was refused: running on defaults
+    // Every open event stream; any thread.
+    Hub hub;
+    // The persisted state: its lock, "zov.json", the write transaction and the turns
+    // of "state", "presets" and "sync" frames (services/store_service.h).
+    StoreService store;
 
     // The route table (routes/table.cpp). Filled during start-up, before the daemon is
     // published; read-only afterwards.
@@ -126,10 +124,6 @@ public:
     // start-up, before publication; never replaced.
     std::shared_ptr<import::AutoEq> autoeq;
 
-    // Every open event stream; any thread.
-    Hub hub;
-    // Keeps "state" frames in revision order across every publisher.
-    Turns turns;
     // Plans the stage chain for the store as it now stands and hands it to the engine.
     // Set once at start-up by engine control, before publication; none while the daemon
     // runs without it. Called without the store lock.
@@ -178,14 +172,13 @@ public:
 
     // The state snapshot of `store`, which the caller holds locked.
     korvel::json::Value state(const Store& store) const;
-    // Locks the store, publishes its snapshot as a "state" frame in revision order and
-    // returns the snapshot.
-    korvel::json::Value publish_state();
-    // The store write transaction: copy, change, save, swap in, publish. Any thread.
+    // The store service's `publish_state`.
+    korvel::json::Value publish_state() { return store.publish_state(); }
+    // The store write transaction (`StoreService::update`), then the plugins hear the
+    // selection when the change asks for it. Any thread.
     Routed update(const Change& change);
-    // The JSON of GET /sync/state and the "sync" event for `store`, which the caller
-    // holds locked.
-    korvel::json::Value sync_snapshot(const Store& store) const;
+    // The store service's `sync_snapshot`.
+    korvel::json::Value sync_snapshot(const Store& store) const { return this->store.sync_snapshot(store); }
     // The conditional write of one synced target (routes/sync.cpp). Any thread.
     Routed sync_write(const SyncWrite& write);
     // DELETE /presets/<id>: the preset and every reference to it, in one write.
@@ -391,7 +384,7 @@ public:
     // POST /outputs/{uid}: the checks, then the output settings through `commit`.
     Routed set_output(const std::string& uid, const OutputRequest& request);
     // The write transaction without telling plugins of the selection.
-    Routed commit(const Change& change);
+    Routed commit(const Change& change) { return store.update(change); }
     // The apps the engine reports; empty without an engine. Takes the engine lock only.
     std::vector<korvel::engine::apps::App> running_apps();
     // GET /apps and the "apps" event.

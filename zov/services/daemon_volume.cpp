@@ -9,7 +9,6 @@
 #include "zov/engine/control.h"
 #include "zov/services/daemon.h"
 #include "zov/services/daemon_volume.h"
-#include "zov/services/quiet_write.h"
 #include "zov/support/log.h"
 
 namespace zov {
@@ -87,11 +86,11 @@ std::optional<std::string> DaemonVolume::mute(const std::string& uid, bool on) {
 }
 
 std::optional<std::string> DaemonVolume::record(const std::string& uid, const std::optional<gain_move::Moved>& moved) {
-    if (daemon_.store_refused) return std::string(kNotSaved);
+    if (daemon_.store.store_refused) return std::string(kNotSaved);
     std::optional<StatusText> unset;
     const std::optional<korvel::json::Value> value =
         moved ? std::optional<korvel::json::Value>(gain_move::moved_to_json(*moved)) : std::nullopt;
-    if (auto failure = quiet_write(daemon_, [&](Store& next) { unset = next.set_moved(uid, value); })) {
+    if (auto failure = daemon_.store.quiet_write([&](Store& next) { unset = next.set_moved(uid, value); })) {
         log::line("zov: gain moving: saving the move: " + failure->text);
         return failure->text;
     }
@@ -104,10 +103,10 @@ std::optional<std::string> DaemonVolume::record(const std::string& uid, const st
 
 std::optional<std::string> DaemonVolume::ineligible(const std::string& uid, const std::string& reason) {
     log::line("zov: gain moving: off for good on this output: " + reason);
-    if (daemon_.store_refused) return std::string(kNotSaved);
+    if (daemon_.store.store_refused) return std::string(kNotSaved);
     StatusText unset;
     bool recorded = true;
-    auto failure = quiet_write(daemon_, [&](Store& next) {
+    auto failure = daemon_.store.quiet_write([&](Store& next) {
         korvel::json::Value* record = next.record(uid, std::nullopt, &unset);
         if (record == nullptr) {
             recorded = false;

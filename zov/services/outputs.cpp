@@ -74,7 +74,7 @@ std::variant<std::optional<PoisonLock<measure::LeaseSlot>::Guard>, StatusText> D
 }
 
 std::optional<StatusText> Daemon::gain_moving_allowed(const std::string& uid) {
-    if (store_refused) return StatusText{409, "korvel can't save its settings, so Keep full volume stays off"};
+    if (store.store_refused) return StatusText{409, "korvel can't save its settings, so Keep full volume stays off"};
     const std::optional<korvel::engine::Volume> own = read_own(uid);
     std::optional<std::string> reason;
     std::optional<double> limit;
@@ -149,12 +149,6 @@ Routed Daemon::set_output(const std::string& uid, const OutputRequest& request) 
                              return output_profile(next, uid);
                          },
                          false, nullptr});
-}
-
-Routed Daemon::commit(const Change& change) {
-    Change quiet = change;
-    quiet.tells_selection = false;
-    return update(quiet);
 }
 
 }  // namespace zov

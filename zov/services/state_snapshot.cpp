@@ -48,26 +48,15 @@ json::Value Daemon::state(const Store& store) const {
     snapshot["plugins"] = plugin_settings(store, plugins.copy());
     snapshot["plugin_errors"] = engine_control ? engine_control->faults().json() : json::Value::object();
     snapshot["recovered_from_backup"] =
-        recovered_from_backup ? recovered_to_json(*recovered_from_backup) : json::Value();
+        this->store.recovered_from_backup ? recovered_to_json(*this->store.recovered_from_backup) : json::Value();
     snapshot["safe_mode"] = safe_mode ? json::Value(*safe_mode) : json::Value();
-    snapshot["store_refused"] = store_refused ? json::Value(*store_refused) : json::Value();
+    snapshot["store_refused"] = this->store.store_refused ? json::Value(*this->store.store_refused) : json::Value();
     snapshot["overlay"] = overlay_json(store);
     // The profile reads the daemon's copy of the engine status under its own lock.
     Daemon& self = const_cast<Daemon&>(*this);
     const std::optional<std::string> current = *self.current_output.lock();
     snapshot["output"] = current ? self.output_profile(store, *current) : json::Value();
     json::sort_keys(snapshot);
-    return snapshot;
-}
-
-json::Value Daemon::publish_state() {
-    auto store_guard = store.lock();
-    json::Value snapshot = state(*store_guard);
-    const std::uint64_t revision = store_guard->revision;
-    Turn turn(turns, turns.draw());
-    store_guard.release();
-    turn.wait();
-    hub.send(event_frame("state", revision, snapshot));
     return snapshot;
 }
 

@@ -12,7 +12,6 @@
 #include "zov/engine/control.h"
 #include "zov/plugins/fanout.h"
 #include "zov/services/daemon.h"
-#include "zov/services/quiet_write.h"
 #include "zov/support/log.h"
 
 namespace zov {
@@ -90,7 +89,7 @@ Routed Daemon::set_volume(const VolumeRequest& request) {
     if (state.software) {
         const Level level{request.db ? capped(std::clamp(*request.db, -60.0, 0.0), cap) : state.db,
                           request.mute.value_or(state.mute)};
-        if (auto refusal = quiet_write(*this, [&](Store& next) { next.software_volume[state.device] = level; }))
+        if (auto refusal = store.quiet_write([&](Store& next) { next.software_volume[state.device] = level; }))
             return *refusal;
         software_changed();
         return current_volume();

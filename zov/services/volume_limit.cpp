@@ -147,7 +147,7 @@ std::optional<GainOutput> Daemon::gain_output(const Store& store, const Status& 
     out.limit = store.limit(uid, false);
     out.saved = gain_move::recorded(record);
     const json::Value* ineligible = has_record ? json::find(*record, "gain_moving_ineligible") : nullptr;
-    out.may_move = status.running && !status.handoff && has_record && !store_refused &&
+    out.may_move = status.running && !status.handoff && has_record && !this->store.store_refused &&
                    gain_move::opted_in(record) && gain_move::probed(record) &&
                    !(ineligible != nullptr && ineligible->is_string()) && hardware_settable && !software;
     return out;

@@ -1,0 +1,144 @@
+#include "zov/services/store_service.h"
+
+#include <utility>
+
+#include "zov/http/reply_slots.h"
+#include "zov/store/sweep_invalidates.h"
+#include "zov/store/sync_state.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+// The preset a store plays: the selected one.
+const NamedPreset* playing(const Store& store) { return store.get(store.selected); }
+
+std::optional<json::Value> preset_json(const Store& store, const std::string& id) {
+    if (const NamedPreset* preset = store.get(id)) return preset->to_json();
+    return std::nullopt;
+}
+
+// Keeps the compare preset only while it still stands for the preset it was taken of,
+// unchanged by this write.
+void compare_upkeep(const Store& committed, Store& next) {
+    if (!next.stand_in) return;
+    std::string key;
+    if (next.draft) {
+        key = next.draft->id;
+    } else if (const NamedPreset* preset = playing(next)) {
+        key = preset->id;
+    }
+    if (key != next.stand_in->id) {
+        next.stand_in.reset();
+        return;
+    }
+    if (preset_json(next, key) != preset_json(committed, key)) next.stand_in.reset();
+}
+
+// The refusal of a save that failed with `error`.
+StatusText save_refusal(const std::filesystem::path& state_file, const std::string& error) {
+    if (error == kStoreFullText) return StatusText{413, error};
+    return StatusText{500, save_failure(state_file, error)};
+}
+
+}  // namespace
+
+std::string save_failure(const std::filesystem::path& path, const std::string& reason) {
+    return "save " + path.string() + ": " + reason;
+}
+
+StoreService::StoreService(std::filesystem::path state_file, Hub& hub)
+    : state_file(std::move(state_file)), hub_(hub) {}
+
+Routed StoreService::update(const Change& change) {
+    auto store_guard = store_.lock();
+    Store next = *store_guard;
+    next.revision = store_guard->revision + 1;
+    Routed outcome = change.apply(next);
+    if (refused(outcome)) return outcome;
+    compare_upkeep(*store_guard, next);
+    const std::optional<std::string> output = followers_.current_output();
+    const bool preview_dropped = sweep_tune::invalidates(*store_guard, next, output);
+    if (preview_dropped) next.preview.reset();
+    bool stamped = next.stamp_sync(*store_guard);
+    if (change.own_target) {
+        const OwnTarget& own = *change.own_target;
+        next.sync.set_token(own.kind, own.key, next.revision, own.operation);
+        stamped = true;
+    }
+    if (next.presets.size() > kMaxUserPresets && next.presets.size() > store_guard->presets.size())
+        return StatusText{413, "korvel keeps at most " + std::to_string(kMaxUserPresets) +
+                                   " presets of your own: delete one first"};
+    std::optional<std::string> save_error;
+    {
+        // Readers go on seeing the committed store while the disk works; no other
+        // write gets in before this one is swapped in.
+        auto readers = store_guard.let_readers_in();
+        save_error = next.save(state_file);
+    }
+    if (save_error) return save_refusal(state_file, *save_error);
+
+    *store_guard = std::move(next);
+    const Store& committed = *store_guard;
+    reply_revision(committed.revision);
+    std::optional<json::Value> sync;
+    if (stamped) sync = sync_snapshot(committed);
+    // The follower tells every Sweep Tune tone that its preview is gone.
+    if (preview_dropped) followers_.preview_dropped();
+    if (change.after_commit) change.after_commit();
+    json::Value snapshot = followers_.snapshot(committed);
+    std::optional<json::Value> presets;
+    if (change.announces_presets) presets = committed.list();
+    const std::uint64_t revision = committed.revision;
+    // Drawn under the store lock, so turns follow the order of revisions.
+    Turn turn(turns, turns.draw());
+    store_guard.release();
+
+    followers_.handed(snapshot);
+    turn.wait();
+    hub_.send(event_frame("state", revision, std::move(snapshot)));
+    if (presets) hub_.send(event_frame("presets", revision, std::move(*presets)));
+    if (sync) hub_.send(event_frame("sync", revision, std::move(*sync)));
+    return outcome;
+}
+
+json::Value StoreService::publish_state() {
+    auto store_guard = store_.lock();
+    json::Value snapshot = followers_.snapshot(*store_guard);
+    const std::uint64_t revision = store_guard->revision;
+    Turn turn(turns, turns.draw());
+    store_guard.release();
+    turn.wait();
+    hub_.send(event_frame("state", revision, snapshot));
+    return snapshot;
+}
+
+json::Value StoreService::sync_snapshot(const Store& store) const {
+    return zov::sync_snapshot(store, followers_.plugin_loaded);
+}
+
+void StoreService::publish_sync(Guard held) {
+    json::Value sync = sync_snapshot(*held);
+    const std::uint64_t revision = held->revision;
+    Turn turn(turns, turns.draw());
+    held.release();
+    turn.wait();
+    hub_.send(event_frame("sync", revision, std::move(sync)));
+}
+
+std::optional<StatusText> StoreService::quiet_write(const std::function<void(Store& next)>& change) {
+    auto held = store_.lock();
+    Store next = *held;
+    next.revision = held->revision + 1;
+    change(next);
+    const bool stamped = next.stamp_sync(*held);
+    if (auto error = next.save(state_file)) return save_refusal(state_file, *error);
+    *held = std::move(next);
+    reply_revision(held->revision);
+    if (stamped) publish_sync(std::move(held));
+    return std::nullopt;
+}
+
+}  // namespace zov

@@ -1,0 +1,124 @@
+#pragma once
+// The store service: the persisted state, its one lock and its write path.
+//
+// It owns the store lock, "zov.json", the write transaction (copy, change, save, swap
+// in) and the turns that keep the "state", "presets" and "sync" frames of every
+// publisher in revision order. What a write makes the rest of the daemon do (the state
+// snapshot, the plan handed to the engine, the preview a write drops) comes in through
+// `Followers`, which the daemon sets once at start-up.
+//
+// A change receives the next store (a deep copy of the committed one whose revision
+// already counts one up) and returns a reply value or a refusal; `update` saves the
+// copy to "zov.json", swaps it in, and only then makes the rest of the daemon follow:
+// the reply's revision, the chain, and the "state" (then "presets", then "sync") frames
+// in revision order. A refusal or a failed save leaves the store, the file, the
+// revision and the event streams as they were. While the copy is saved, readers of the
+// store see the committed one; no other write begins until this one is swapped in, so
+// saves keep the order of revisions.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "zov/http/hub.h"
+#include "zov/http/reply.h"
+#include "zov/store/store.h"
+#include "zov/support/shared_poison_lock.h"
+#include "zov/support/status_text.h"
+#include "zov/support/turns.h"
+
+namespace zov {
+
+// The synced target a sync write wrote: its token takes the write's operation even when
+// its value did not change, so the write always counts as stamped.
+struct OwnTarget {
+    std::string kind;
+    std::string key;
+    std::string operation;
+};
+
+struct Change {
+    // Writes only the next store; may read the daemon's other state.
+    std::function<Routed(Store& next)> apply;
+    // Whether the committed preset list goes out as a "presets" frame.
+    bool announces_presets = false;
+    // Work done once the change is committed, with the store lock still held.
+    std::function<void()> after_commit;
+    // Set by sync writes only.
+    std::optional<OwnTarget> own_target = std::nullopt;
+    // Whether the plugins hear the selection once the write is out; writes of one
+    // plugin's own settings leave the others alone.
+    bool tells_selection = true;
+};
+
+// The sentence of a failed save: "save PATH: REASON".
+std::string save_failure(const std::filesystem::path& path, const std::string& reason);
+
+class StoreService {
+public:
+    using Guard = SharedPoisonLock<Store>::Guard;
+
+    // What a write asks of the rest of the daemon. Every member is set.
+    struct Followers {
+        // The current output, read under the store lock (a Sweep Tune preview lives
+        // only while its output is current).
+        std::function<std::optional<std::string>()> current_output;
+        // A committed write dropped the Sweep Tune preview; under the store lock.
+        std::function<void()> preview_dropped;
+        // The state snapshot of the store, which the caller holds locked.
+        std::function<korvel::json::Value(const Store& store)> snapshot;
+        // After a write is swapped in, without the store lock: the chain planned and
+        // handed; `snapshot` then takes the faults as they stand.
+        std::function<void(korvel::json::Value& snapshot)> handed;
+        // Whether the plugin with that id is loaded (the sync snapshot names them).
+        std::function<bool(std::string_view id)> plugin_loaded;
+    };
+
+    StoreService(std::filesystem::path state_file, Hub& hub);
+    StoreService(const StoreService&) = delete;
+    StoreService& operator=(const StoreService&) = delete;
+
+    // "zov.json" in the data folder.
+    const std::filesystem::path state_file;
+    // Set once at start, before publication; read without a lock afterwards.
+    std::optional<Recovered> recovered_from_backup;  // the state file did not read; its backup did
+    std::optional<std::string> store_refused;         // the state file was refused: running on defaults
+    // Keeps "state", "presets" and "sync" frames in revision order across every
+    // publisher; a ticket is drawn under the store lock.
+    Turns turns;
+
+    // The store lock: every write, and every read that must not see a write half done.
+    // A write transaction lets readers (`read`) in while it saves.
+    Guard lock() { return store_.lock(); }
+    auto read() { return store_.read(); }
+
+    // Start-up only, before publication.
+    void follow(Followers followers) { followers_ = std::move(followers); }
+
+    // The write transaction: copy, change, save, swap in, plan, publish. Tells no
+    // plugin anything. Any thread.
+    Routed update(const Change& change);
+    // Locks the store, publishes its snapshot as a "state" frame in revision order and
+    // returns the snapshot.
+    korvel::json::Value publish_state();
+    // The JSON of GET /sync/state and the "sync" event for `store`, which the caller
+    // holds locked.
+    korvel::json::Value sync_snapshot(const Store& store) const;
+    // Publishes the "sync" frame of the committed store `held` guards, in revision
+    // order; gives the lock up while it waits for its turn.
+    void publish_sync(Guard held);
+    // A write that plans nothing and publishes no "state" frame: copy, change, save,
+    // swap in, "sync" when a synced value changed. The save's refusal, or none.
+    std::optional<StatusText> quiet_write(const std::function<void(Store& next)>& change);
+
+private:
+    SharedPoisonLock<Store> store_;
+    Hub& hub_;
+    Followers followers_;
+};
+
+}  // namespace zov
