@@ -37,11 +37,7 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& from) 
 }  // namespace
 
 std::optional<Error> Engine::set_global_exclusions(const std::vector<audio::ObjectId>& excluded) {
-    std::vector<audio::ObjectId> list{own_process};
-    list.insert(list.end(), excluded.begin(), excluded.end());
-    audio::TapDescription d = describe(audio::TapDescription::stereo_global_excluding(std::move(list)), true);
-    d.uuid = tap_uuid;
-    return write_tap(server_, tap, std::move(d));
+    return write_tap(server_, tap, global_tap(own_process, excluded, true, tap_uuid));
 }
 
 Engine::Placement Engine::place(const apps::Plan& plan, const apps::Groups& groups) {
@@ -131,9 +127,7 @@ Engine::Placement Engine::place(const apps::Plan& plan, const apps::Groups& grou
             else if (wanted && wanted->token == token)
                 wanted->processes = planned;
         }
-        audio::TapDescription d = describe(audio::TapDescription::stereo_mixdown(planned), true);
-        d.uuid = tap_of_slot.uuid;
-        if (auto error = write_tap(server_, tap_of_slot.tap, std::move(d))) {
+        if (auto error = write_tap(server_, tap_of_slot.tap, mixdown(planned, tap_of_slot.uuid))) {
             log::line("korvel apps: " + error->text());
             io.mode.store(0);
             io.token.store(0);

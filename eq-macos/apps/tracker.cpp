@@ -36,15 +36,7 @@ bool Tracker::scan(audio::Server& server, Listening listening) {
         return false;
     }
     const auto& ids = std::get<std::vector<audio::ObjectId>>(read);
-    const std::unordered_set<audio::ObjectId> listed(ids.begin(), ids.end());
-    for (auto it = processes_.begin(); it != processes_.end();) {
-        if (listed.count(it->first)) {
-            ++it;
-            continue;
-        }
-        if (it->second.ident) unlisten(server, it->first, listening);
-        it = processes_.erase(it);
-    }
+    update(server, ids, listening);
     const audio::Instant now = server.clock().now();
     for (const audio::ObjectId id : ids) {
         auto it = processes_.find(id);
@@ -69,6 +61,18 @@ bool Tracker::scan(audio::Server& server, Listening listening) {
         if (p.playing || p.playing != was_playing) p.seen = now;
     }
     return true;
+}
+
+void Tracker::update(audio::Server& server, const std::vector<audio::ObjectId>& ids, Listening listening) {
+    const std::unordered_set<audio::ObjectId> listed(ids.begin(), ids.end());
+    for (auto it = processes_.begin(); it != processes_.end();) {
+        if (listed.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second.ident) unlisten(server, it->first, listening);
+        it = processes_.erase(it);
+    }
 }
 
 void Tracker::forget(audio::Server& server, Listening listening) {

@@ -60,6 +60,9 @@ public:
     const std::unordered_map<audio::ObjectId, Process>& processes() const { return processes_; }
 
 private:
+    // Drops every process that `ids` no longer lists, removing its listeners first.
+    void update(audio::Server& server, const std::vector<audio::ObjectId>& ids, Listening listening);
+
     std::unordered_map<audio::ObjectId, Process> processes_;
 };
 

@@ -36,7 +36,7 @@ output_handoff::Pair fresh_chain(const std::optional<Chain>& c, const std::share
     return pair;
 }
 
-std::variant<std::uint64_t, Prepared> hand_off(Shared& shared, Prepared p) {
+std::variant<std::uint64_t, Prepared> Engine::hand_off(Shared& shared, Prepared p) {
     if (p.equalizer->stale()) return p;
     std::unique_ptr<eq::Equalizer> retired, previous;
     std::optional<output_handoff::Pair> retired_pair;
@@ -70,7 +70,7 @@ std::variant<std::uint64_t, Prepared> hand_off(Shared& shared, Prepared p) {
     return id;  // what was taken out is freed here, after the lock
 }
 
-std::pair<bool, std::uint64_t> hand_output(Shared& shared, output_handoff::Pair pair) {
+std::pair<bool, std::uint64_t> Engine::hand_output(Shared& shared, output_handoff::Pair pair) {
     if (pair.equalizer->stale()) return {false, 0};
     const std::uint64_t id = next_chain_id();
     const std::uint64_t warm = eq::add_frames(pair.equalizer->history_frames(), pair.renderer->history_frames());
@@ -104,7 +104,7 @@ bool output_busy(const Shared& shared) noexcept {
                            shared.asked_id.load() != shared.playing_id.load());
 }
 
-Handing hand_chain(Shared& shared, bool& neutral, const std::optional<Chain>& c,
+Handing Engine::set_preset(Shared& shared, bool& neutral, const std::optional<Chain>& c,
                    const std::shared_ptr<eq::StageFactory>& factory, bool factory_changed) {
     constexpr Handing stale{Handing::Outcome::stale, 0};
     // The played graph, unless a fresh pair or an unadoptable change stands between.
@@ -161,7 +161,7 @@ bool release_output_handoff(Shared& shared, std::optional<std::uint64_t> token) 
     return false;
 }
 
-void set_gain_quickly(Shared& shared, double gain) {
+void Engine::set_gain_quickly(Shared& shared, double gain) {
     shared.software_gain.store(std::isnan(gain) ? 0.0 : std::clamp(gain, 0.0, 1.0));
     std::lock_guard lock(shared.handoff_mutex);
     shared.handoff.quick = true;

@@ -71,6 +71,36 @@ audio::TapDescription describe(audio::TapDescription d, bool mute) {
     return d;
 }
 
+audio::TapDescription global_tap(audio::ObjectId own_process, const std::vector<audio::ObjectId>& excluded, bool mute,
+                                 const std::optional<std::string>& uuid) {
+    std::vector<audio::ObjectId> list{own_process};
+    list.insert(list.end(), excluded.begin(), excluded.end());
+    audio::TapDescription d = describe(audio::TapDescription::stereo_global_excluding(std::move(list)), mute);
+    if (uuid) d.uuid = *uuid;
+    return d;
+}
+
+audio::TapDescription mixdown(const std::vector<audio::ObjectId>& processes, const std::optional<std::string>& uuid) {
+    audio::TapDescription d = describe(audio::TapDescription::stereo_mixdown(processes), true);
+    if (uuid) d.uuid = *uuid;
+    return d;
+}
+
+std::pair<std::vector<SlotTap>, std::vector<Start>> create_slots(audio::Server& server, const std::vector<Start>& starts) {
+    std::pair<std::vector<SlotTap>, std::vector<Start>> made;
+    for (const Start& start : starts) {
+        auto tap = create_tap(server, mixdown(start.processes));
+        if (auto* e = std::get_if<Error>(&tap)) {
+            log::plain("korvel apps: a slot: " + e->text());
+            continue;
+        }
+        auto [id, uuid] = std::get<std::pair<audio::ObjectId, std::string>>(tap);
+        made.first.push_back(SlotTap{uuid, start.processes, start.holder, id});
+        made.second.push_back(start);
+    }
+    return made;
+}
+
 bool tap_auto_start() {
     const char* value = std::getenv("KORVEL_TAPAUTOSTART");
     return !(value && std::strcmp(value, "0") == 0);
@@ -225,22 +255,11 @@ std::optional<Error> Engine::build(StartRequest& r) {
 
     // Slot taps: one that cannot be made is left out.
     std::vector<Start> placed;
-    for (const Start& start : r.starts) {
-        auto made = create_tap(s, describe(audio::TapDescription::stereo_mixdown(start.processes), true));
-        if (auto* e = std::get_if<Error>(&made)) {
-            log::plain("korvel apps: a slot: " + e->text());
-            continue;
-        }
-        auto [id, uuid] = std::get<std::pair<audio::ObjectId, std::string>>(made);
-        slots.push_back(SlotTap{uuid, start.processes, start.holder, id});
-        placed.push_back(start);
-    }
+    std::tie(slots, placed) = create_slots(s, r.starts);
     short_of_slots = slots.size() < r.starts.size();
     exclusions = engine::exclusions(slots, r.direct);
 
-    std::vector<audio::ObjectId> excluded{own_process};
-    excluded.insert(excluded.end(), exclusions.begin(), exclusions.end());
-    auto global = create_tap(s, describe(audio::TapDescription::stereo_global_excluding(excluded), r.chain.has_value()));
+    auto global = create_tap(s, global_tap(own_process, exclusions, r.chain.has_value()));
     if (auto* e = std::get_if<Error>(&global)) return *e;
     std::tie(tap, tap_uuid) = std::get<std::pair<audio::ObjectId, std::string>>(global);
 
@@ -353,7 +372,7 @@ std::vector<std::optional<std::string>> Engine::holders() const {
     return out;
 }
 
-void fade_out(Shared* shared, bool running, audio::Server& server) {
+void Engine::fade_out(Shared* shared, bool running, audio::Server& server) {
     if (!shared || !running || shared->silent) return;
     shared->open.store(false);
     if (shared->closed.load()) return;

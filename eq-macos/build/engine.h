@@ -22,6 +22,7 @@
 #include "eq-core/preset.h"
 #include "eq-core/stage.h"
 #include "eq-macos/build/chain.h"
+#include "eq-macos/build/chain_handoff.h"
 #include "eq-macos/build/device.h"
 #include "eq-macos/build/tap_watch.h"
 #include "eq-macos/io/shared.h"
@@ -108,6 +109,26 @@ public:
     // otherwise the pair is dropped.
     static std::optional<std::uint64_t> hand_output_on(Engine& engine, const std::string& uid,
                                                        output_handoff::Pair pair);
+    // The hand-offs of chains to a running engine's `shared` (control threads, under
+    // the engine lock; eq-macos/build/chain_handoff.cpp). Each takes the hand-off
+    // lock only to move owned objects in and out.
+    //
+    // Hands a chain (none: the neutral chain) by the road `choose_road` picks.
+    // `neutral` is the engine's mark that it plays the neutral chain; it follows what
+    // was asked unless the engine is silent or a stage is stale.
+    static Handing set_preset(Shared& shared, bool& neutral, const std::optional<Chain>& chain,
+                              const std::shared_ptr<eq::StageFactory>& factory, bool factory_changed);
+    // In-place hand-off: the new chain id, or the equaliser given back (with the
+    // limiter change) when the played chain no longer matches what it was prepared
+    // against, or when it is stale.
+    static std::variant<std::uint64_t, Prepared> hand_off(Shared& shared, Prepared built);
+    // Output hand-off: (false, 0) for a stale pair, else (true, id).
+    static std::pair<bool, std::uint64_t> hand_output(Shared& shared, output_handoff::Pair pair);
+    // Sets the software gain and asks for the fast ramp.
+    static void set_gain_quickly(Shared& shared, double gain);
+    // Supervisor thread, at the teardown and before a retune: closes the envelope
+    // and waits (on the server's clock, at most `ramps::kFadeOutWait`) for silence.
+    static void fade_out(Shared* shared, bool running, audio::Server& server);
     // Supervisor thread, under the engine lock: carries a plan of per-app slots out on
     // this engine without rebuilding it (eq-macos/apps/place.cpp): the global tap is
     // widened, the slots retapped and armed, the global tap narrowed. Answers the apps
@@ -178,6 +199,17 @@ private:
 // A tap description completed as the engine makes its taps: named "korvel", private,
 // muted while tapped when `mute`, else unmuted.
 audio::TapDescription describe(audio::TapDescription d, bool mute);
+// A stereo global tap of every process but `own_process` and `excluded` (so the
+// daemon's own output is never captured), completed by `describe`, with `uuid` when
+// one is given.
+audio::TapDescription global_tap(audio::ObjectId own_process, const std::vector<audio::ObjectId>& excluded, bool mute,
+                                 const std::optional<std::string>& uuid = std::nullopt);
+// A stereo mixdown of `processes`, always muted while tapped, with `uuid` when given.
+audio::TapDescription mixdown(const std::vector<audio::ObjectId>& processes,
+                              const std::optional<std::string>& uuid = std::nullopt);
+// A mixdown tap for each start, in order; one that cannot be made is left out with a
+// "korvel apps: a slot:" line. The taps made and, in the same order, their starts.
+std::pair<std::vector<SlotTap>, std::vector<Start>> create_slots(audio::Server& server, const std::vector<Start>& starts);
 // "tapautostart": true unless KORVEL_TAPAUTOSTART is exactly "0".
 bool tap_auto_start();
 // The private aggregate device "korvel" gathering the taps with the output.
@@ -197,8 +229,5 @@ TapFormat read_tap_format(audio::Server& server, audio::ObjectId tap, double rat
 // The equaliser an engine starts with (silent when a stage is stale).
 std::unique_ptr<eq::Equalizer> planned(const std::optional<Chain>& chain, double rate_hz);
 
-// Supervisor thread, at the teardown: closes the envelope and waits (on the server's
-// clock, at most `ramps::kFadeOutWait`) for silence.
-void fade_out(Shared* shared, bool running, audio::Server& server);
 
 }  // namespace korvel::engine

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "eq-macos/build/device.h"
@@ -42,6 +43,15 @@ struct RateToSet {
 // for `asked_hz`; a device another process hogs is left alone.
 RateToSet rate_to_set(const std::vector<audio::Range>& ranges, std::int32_t hog_pid, std::int32_t own_pid,
                       double nominal_hz, double asked_hz);
+
+// A rate in its shortest exact decimal form (44100, 88200.5).
+std::string rate_text(double rate_hz);
+// The lines of a switch of an output's rate: starting it (from `now_hz` to
+// `target_hz`), the rate set after `ms` milliseconds, and the write that failed.
+std::string switching_line(TransportKind kind, audio::ObjectId device, double now_hz, double target_hz,
+                           double asked_hz, bool hushed);
+std::string rate_set_line(TransportKind kind, double target_hz, std::int64_t ms);
+std::string rate_failed_line(TransportKind kind, double target_hz, const Error& failure);
 
 // The default output's nominal rate; none on any failure.
 std::optional<double> output_rate(audio::Server& server);

@@ -6,8 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
+#include "eq-macos/build/engine.h"
 #include "eq-macos/support/error.h"
 #include "eq-macos/volume/volume.h"
 #include "platform/audio/clock.h"
@@ -24,11 +27,35 @@ struct OutputObservation {
     std::uint8_t transport = 5;      // other when unreadable
 };
 
-// The default output device as the reconcile settled it: a device with its
-// observation, or the failure {"find default output device", status}.
-struct SettledOutput {
-    std::variant<audio::ObjectId, Error> device;
-    std::optional<OutputObservation> observation;  // present with a device
+// What the reconcile pass hands to `Supervised::apply`: its latest look at the
+// default output and at the running engine's aggregate.
+struct Observation {
+    // The running aggregate's nominal rate, as just read (none without an engine or
+    // when unreadable).
+    std::optional<double> aggregate_rate;
+    // The running aggregate's input streams, as just read; none without an engine.
+    std::optional<Result<std::vector<Input>>> inputs;
+    std::vector<double> available_rates;  // the rates the output offers
+    std::optional<std::string> uid;       // the default output's UID; none when unreadable
+    // Its volume reading (with its sequence number); none without an output.
+    std::optional<VolumeReading> reading;
+    // The default output device with its nominal rate (none when that could not be
+    // read), or the failure {"find default output device", status}.
+    std::variant<std::pair<audio::ObjectId, std::optional<double>>, Error> output;
+    bool alive = true;  // the running engine's output and aggregate devices are alive
+    bool dac = false;   // the output can be switched between rates
+    std::uint8_t transport = 5;  // the output's transport kind; other when unreadable
+
+    // The default output device, when one was found.
+    std::optional<audio::ObjectId> device() const {
+        if (const auto* found = std::get_if<0>(&output)) return found->first;
+        return std::nullopt;
+    }
+    // Its nominal rate, when it was found and read.
+    std::optional<double> output_rate() const {
+        if (const auto* found = std::get_if<0>(&output)) return found->second;
+        return std::nullopt;
+    }
 };
 
 class EngineWork {
@@ -40,9 +67,9 @@ public:
     // Supervisor thread, after an audio-server restart: forget the watched output
     // and the tracked processes without removing their listeners.
     virtual void forget_after_restart() = 0;
-    // Supervisor thread: the rest of the reconcile pass (watch the output, read its
-    // rates, scan processes, look at the running engine, decide and act, publish).
-    virtual void reconcile(const SettledOutput& output) = 0;
+    // Supervisor thread: the reconcile proper (watch the output, scan processes,
+    // decide and act on the running engine, place the apps, publish).
+    virtual void apply(const Observation& observation) = 0;
     // Supervisor thread: the apps pass; true when it needs a reconcile.
     virtual bool apps_pass() = 0;
     // Supervisor thread: follow a rate switch (or end a hush that ran out).

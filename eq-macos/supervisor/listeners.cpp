@@ -33,4 +33,20 @@ audio::Status service_restarted(audio::ObjectId, std::uint32_t, const audio::Add
     return audio::status::ok;
 }
 
+std::optional<Error> listen_with(audio::Server& server, audio::ObjectId object, audio::Address address,
+                                 MsgSender* sender, audio::Listener callback) {
+    if (audio::Status st = server.add_listener(object, address, callback, sender); st != audio::status::ok)
+        return Error{"watch audio property", st};
+    return std::nullopt;
+}
+
+std::optional<Error> listen(audio::Server& server, audio::ObjectId object, audio::Selector selector, MsgSender* sender) {
+    return listen_with(server, object, audio::Address{selector}, sender, &property_changed);
+}
+
+std::optional<Error> listen_apps(audio::Server& server, audio::ObjectId object, audio::Selector selector,
+                                 MsgSender* sender) {
+    return listen_with(server, object, audio::Address{selector}, sender, &apps_changed);
+}
+
 }  // namespace korvel::engine

@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
+#include "eq-macos/supervisor/msg.h"
+#include "eq-macos/support/error.h"
+#include "platform/audio/server.h"
 #include "platform/audio/types.h"
 
 namespace korvel::engine {
@@ -27,5 +31,15 @@ audio::Status apps_changed(audio::ObjectId object, std::uint32_t count, const au
 // Notification thread. Sets SERVICE_RESTARTED, then sends Reconcile.
 audio::Status service_restarted(audio::ObjectId object, std::uint32_t count, const audio::Address* addresses,
                                 void* client);
+
+// Any thread but the IO thread. Adds `callback` on `address` of `object` with the
+// message sender as client data: nothing, or {"watch audio property", status}.
+std::optional<Error> listen_with(audio::Server& server, audio::ObjectId object, audio::Address address,
+                                 MsgSender* sender, audio::Listener callback);
+// The same with `property_changed` on {selector, global, element 0}.
+std::optional<Error> listen(audio::Server& server, audio::ObjectId object, audio::Selector selector, MsgSender* sender);
+// The same with `apps_changed`.
+std::optional<Error> listen_apps(audio::Server& server, audio::ObjectId object, audio::Selector selector,
+                                 MsgSender* sender);
 
 }  // namespace korvel::engine

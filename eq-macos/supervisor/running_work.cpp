@@ -40,14 +40,14 @@ OutputObservation RunningWork::observe(audio::ObjectId device) {
     return o;
 }
 
-void RunningWork::reconcile(const SettledOutput& output) {
+void RunningWork::apply(const Observation& o) {
     Status previous;
     {
         std::lock_guard lock(s_.status.mutex);
         previous = s_.status.value;
     }
-    const VolumeInEffect effect = volume_in_effect(output.observation, previous);
-    const std::optional<std::string> uid = output.observation ? output.observation->uid : std::nullopt;
+    const VolumeInEffect effect = volume_in_effect(o, previous);
+    const std::optional<std::string>& uid = o.uid;
     {
         // An output that sets its own volume keeps the software level out of the way
         // unless it is forced.
@@ -55,14 +55,12 @@ void RunningWork::reconcile(const SettledOutput& output) {
         s_.gain = uid ? s_.software.value.gain(*uid, effect.settable) : 1.0;
     }
     if (!(previous.volume == effect.volume)) ++s_.volume_moves;
-    const auto* device = std::get_if<audio::ObjectId>(&output.device);
+    const std::optional<audio::ObjectId> device = o.device();
     // A volume the user moves on this output wakes the supervisor.
-    for (const volume::Failure& f : s_.watch(device != nullptr, device ? *device : 0)) {
-        const auto kind = static_cast<TransportKind>(output.observation ? output.observation->transport : 5);
+    for (const volume::Failure& f : s_.watch(device.has_value(), device.value_or(0))) {
+        const auto kind = static_cast<TransportKind>(o.transport);
         if (log::due("watch")) log::line(failed_line("listening to", kind, f));
     }
-    // The rates the output offers and whether it can be switched between them.
-    const DeviceRates rates = device ? device_rates(s_.server(), *device) : DeviceRates{};
     apps_ = s_.look_at_apps();
     s_.leveled = apps_.leveled;
     rebuild_asked_ = s_.rebuild.exchange(false);
@@ -83,7 +81,7 @@ void RunningWork::reconcile(const SettledOutput& output) {
             engine_seen_.emplace(e->output, sh.rate, sh.silent);
             // An engine whose guarded hand-off the daemon has not released yet stays.
             if (sh.gate) facts.held = !sh.gate->released.load();
-            if (device) observed = fit_facts(*e, *device, true);
+            if (device) observed = fit_facts(*e, *device, o);
             // An engine that played within the last 4 s stays while it fits, so that
             // turning the chain off does not cut what plays; it lingers until quiet.
             const std::uint64_t quiet_ns = sh.meter.quiet_for(sh.rate, s_.server().host_time());
@@ -111,13 +109,13 @@ void RunningWork::reconcile(const SettledOutput& output) {
     }
     if (stale) s_.ask_replan();
     s_.analysis_failed = false;
-    if (fit != Fit::Keep) switch_line(fit, observed, device ? std::optional(*device) : std::nullopt);
+    if (fit != Fit::Keep) switch_line(fit, observed, o);
 
     // With gated hand-offs a playing engine changes only once the daemon released
     // the hush that silences it first.
     if (s_.gated && hushed_for_change(uid, want, fit)) {
         if (rebuild_asked_) s_.rebuild = true;  // still asked of the reconcile that acts
-        publish_held(previous, output.observation, effect);
+        publish_held(previous, o, effect);
         return;
     }
 
@@ -127,7 +125,7 @@ void RunningWork::reconcile(const SettledOutput& output) {
         tear_down();
     } else if (!device) {
         tear_down();
-        error = failure_text(std::get<Error>(output.device), processing);
+        error = failure_text(std::get<Error>(o.output), processing);
     } else {
         std::optional<Error> failure;
         {
@@ -144,8 +142,8 @@ void RunningWork::reconcile(const SettledOutput& output) {
     }
     s_.regain();
     s_.place_apps(apps_);
-    output_and_volume_lines(output.observation, previous, effect);
-    publish_status(error, output.observation, effect, rates);
+    output_and_volume_lines(o, previous, effect);
+    publish_status(error, o, effect);
     // A chain whose plugins changed revision while the engine was being changed.
     bool went_stale = false;
     if (want == Want::WithChain && !stale) {
@@ -156,22 +154,18 @@ void RunningWork::reconcile(const SettledOutput& output) {
     if (built || went_stale) s_.ask_replan();
 }
 
-void RunningWork::switch_line(Fit fit, const std::optional<FitFacts>& observed,
-                              std::optional<audio::ObjectId> output) {
+void RunningWork::switch_line(Fit fit, const std::optional<FitFacts>& observed, const Observation& o) {
     const auto some = [](const std::string& inner) { return "Some(" + inner + ")"; };
     std::string engine = "None", out = "None", aggregate = "None", inputs = "none";
     if (engine_seen_) {
         const auto& [device, rate, silent] = *engine_seen_;
-        engine = some("(" + std::to_string(device) + ", " + switching::rate_text(rate) + ", " +
+        engine = some("(" + std::to_string(device) + ", " + rate_text(rate) + ", " +
                       (silent ? "true" : "false") + ")");
     }
-    if (output) {
-        auto rate = nominal_rate(s_.server(), *output);
-        if (auto* hz = std::get_if<double>(&rate))
-            out = some("(" + std::to_string(*output) + ", " + switching::rate_text(*hz) + ")");
-    }
+    if (const auto device = o.device(); device && o.output_rate())
+        out = some("(" + std::to_string(*device) + ", " + rate_text(*o.output_rate()) + ")");
     if (observed) {
-        if (observed->aggregate_rate_hz) aggregate = some(switching::rate_text(*observed->aggregate_rate_hz));
+        if (observed->aggregate_rate_hz) aggregate = some(rate_text(*observed->aggregate_rate_hz));
         if (observed->input_count) inputs = std::to_string(*observed->input_count) + " stream(s)";
         if (!observed->inputs_error.empty()) inputs = observed->inputs_error;
     }
@@ -199,9 +193,8 @@ void RunningWork::tear_down() {
     old.reset();  // fades out and tears down outside the engine lock
 }
 
-void RunningWork::publish_status(const std::optional<std::string>& error,
-                                 const std::optional<OutputObservation>& observed, const VolumeInEffect& effect,
-                                 const DeviceRates& rates) {
+void RunningWork::publish_status(const std::optional<std::string>& error, const Observation& o,
+                                 const VolumeInEffect& effect) {
     Status next;
     {
         std::lock_guard lock(s_.engine.mutex);
@@ -213,13 +206,13 @@ void RunningWork::publish_status(const std::optional<std::string>& error,
             if (!e->shared->silent) next.handoff = e->shared->pending_handoff();
         }
     }
-    next.dac = rates.dac;
-    next.available_rates = rates.rates;
+    next.dac = o.dac;
+    next.available_rates = o.available_rates;
     next.error = error;
-    if (observed) {
-        next.reading_uid = observed->uid;
-        next.reading_seq = observed->reading.seq;
-        next.transport = observed->transport;
+    if (o.reading) {
+        next.reading_uid = o.uid;
+        next.reading_seq = o.reading->seq;
+        next.transport = o.transport;
     }
     next.volume = effect.volume;
     next.volume_read = effect.volume_read;
@@ -265,8 +258,7 @@ bool RunningWork::hushed_for_change(const std::optional<std::string>& uid, Want 
     return false;
 }
 
-void RunningWork::publish_held(const Status& previous, const std::optional<OutputObservation>& observed,
-                               const VolumeInEffect& effect) {
+void RunningWork::publish_held(const Status& previous, const Observation& o, const VolumeInEffect& effect) {
     Status next = previous;
     {
         std::lock_guard lock(s_.engine.mutex);
@@ -275,8 +267,8 @@ void RunningWork::publish_held(const Status& previous, const std::optional<Outpu
             next.output_device = e->uid;
         }
     }
-    next.reading_uid = observed ? observed->uid : std::nullopt;
-    next.reading_seq = observed ? observed->reading.seq : 0;
+    next.reading_uid = o.reading ? o.uid : std::nullopt;
+    next.reading_seq = o.reading ? o.reading->seq : 0;
     next.volume = effect.volume;
     next.volume_read = effect.volume_read;
     {
@@ -286,8 +278,7 @@ void RunningWork::publish_held(const Status& previous, const std::optional<Outpu
     s_.publish(next);
 }
 
-FitFacts RunningWork::fit_facts(const Engine& e, audio::ObjectId device, bool say) {
-    audio::Server& server = s_.server();
+FitFacts RunningWork::fit_facts(const Engine& e, audio::ObjectId device, const Observation& o) {
     FitFacts f;
     f.engine = e.shared != nullptr;
     f.output_found = true;
@@ -296,22 +287,18 @@ FitFacts RunningWork::fit_facts(const Engine& e, audio::ObjectId device, bool sa
     f.silent = e.shared && e.shared->silent;
     f.engine_rate_hz = e.shared ? e.shared->rate : 0;
     f.slots_short = s_.slots_short(e, apps_);
-    auto output_rate = nominal_rate(server, device);
-    if (auto* hz = std::get_if<double>(&output_rate)) f.output_rate_hz = *hz;
-    if (e.aggregate != 0) {
-        auto inputs = input_streams(server, e.aggregate);
-        if (auto* list = std::get_if<std::vector<Input>>(&inputs)) {
+    f.output_rate_hz = o.output_rate();
+    if (o.inputs) {
+        if (const auto* list = std::get_if<std::vector<Input>>(&*o.inputs)) {
             f.inputs_differ = *list != e.inputs;
             f.input_count = list->size();
         } else {
             f.inputs_failed = true;
-            f.inputs_error = std::get<Error>(inputs).text();
+            f.inputs_error = std::get<Error>(*o.inputs).text();
         }
-        auto rate = nominal_rate(server, e.aggregate);
-        if (auto* hz = std::get_if<double>(&rate)) f.aggregate_rate_hz = *hz;
     }
-    f.alive = alive(server, e.output) && (e.aggregate == 0 || alive(server, e.aggregate));
-    if (!f.alive && say) log::line("korvel audio: the engine's output or aggregate is not alive: rebuilding");
+    f.aggregate_rate_hz = o.aggregate_rate;
+    f.alive = o.alive;
     return f;
 }
 
@@ -362,7 +349,7 @@ std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, c
     if (running && fit == Fit::Retune) {
         // The fade waits on the server's clock, outside the engine lock that the audio
         // watch and the handle take meanwhile; only this thread replaces the engine.
-        fade_out(running->shared.get(), running->started, s_.server());
+        Engine::fade_out(running->shared.get(), running->started, s_.server());
         std::lock_guard lock(s_.engine.mutex);
         Engine::Retuning r{played, start_gain(), guarded ? nullptr : limiter, guarded, elapsed_ns, s_.gated};
         const std::optional<Error> failed = running->retune(std::move(r));
@@ -422,11 +409,11 @@ void RunningWork::hand_played(Engine& e, const std::optional<std::string>& uid, 
 void RunningWork::keep(Engine& e, Want want, bool planned_here, bool stale) {
     if (!e.shared || e.shared->silent) return;
     if (want == Want::Neutral && !e.neutral) {
-        hand_chain(*e.shared, e.neutral, std::nullopt, nullptr, false);
+        Engine::set_preset(*e.shared, e.neutral, std::nullopt, nullptr, false);
     } else if (want == Want::WithChain && !stale && e.neutral && s_.wanted.value && planned_here &&
                !e.shared->pending_handoff()) {
         // The chain the daemon wants replaces the neutral one this engine kept playing.
-        hand_chain(*e.shared, e.neutral, s_.wanted.value, s_.stage_factory.value, true);
+        Engine::set_preset(*e.shared, e.neutral, s_.wanted.value, s_.stage_factory.value, true);
     }
 }
 
@@ -483,7 +470,7 @@ void RunningWork::follow_switch(audio::Instant now) {
     }
     if (tell) {
         const std::string who = name.empty() ? "device " + std::to_string(device) : name;
-        s_.notify(device, who + " didn't take " + switching::rate_text(rate / 1000.0) +
+        s_.notify(device, who + " didn't take " + rate_text(rate / 1000.0) +
                               " kHz cleanly; if the sound is wrong, re-plug it");
     }
     s_.regain();

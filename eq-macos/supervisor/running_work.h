@@ -31,7 +31,7 @@ public:
         s_.forget_watch();
         s_.forget_apps();
     }
-    void reconcile(const SettledOutput& output) override;
+    void apply(const Observation& observation) override;
     bool apps_pass() override { return s_.reconcile_apps(); }
     // Follows a rate switch (fades in once the engine runs steadily at the rate, or
     // gives up, telling the user when the device did take the rate), or brings the
@@ -61,9 +61,9 @@ private:
     // planned for this output, or the flat sound after a quarter second.
     std::pair<bool, std::optional<Error>> act(audio::ObjectId device, const std::optional<std::string>& uid,
                                               Want want, Fit fit, bool stale);
-    // Under the engine lock: what decides whether the running engine fits (`say`:
-    // write the line of an engine that is not alive), for a want that is not silent.
-    FitFacts fit_facts(const Engine& engine, audio::ObjectId device, bool say);
+    // Under the engine lock: what decides whether the running engine fits, from the
+    // engine and the observation, for a want that is not silent.
+    FitFacts fit_facts(const Engine& engine, audio::ObjectId device, const Observation& observation);
     // Under the engine lock and the chain locks: a kept engine takes the neutral or
     // the wanted chain when the want moved between them (the wanted chain only when
     // it is not stale, was planned for this output and nothing holds the output).
@@ -86,10 +86,9 @@ private:
     bool hushed_for_change(const std::optional<std::string>& uid, Want want, Fit fit);
     // While a rate switch is followed, the line saying what the reconcile makes of
     // the engine.
-    void switch_line(Fit fit, const std::optional<FitFacts>& observed, std::optional<audio::ObjectId> output);
+    void switch_line(Fit fit, const std::optional<FitFacts>& observed, const Observation& observation);
     // Publishes the previous status with the pending hand-off and the new reading.
-    void publish_held(const Status& previous, const std::optional<OutputObservation>& observed,
-                      const VolumeInEffect& effect);
+    void publish_held(const Status& previous, const Observation& observation, const VolumeInEffect& effect);
     // Tears the running engine down (outside the engine lock).
     void tear_down();
     // A failed build or a missing output: the status's error when processing is
@@ -97,8 +96,8 @@ private:
     std::optional<std::string> failure_text(const Error& error, bool processing);
     // Builds the status from the running engine (or `error`) and publishes it when it
     // changed. Supervisor thread.
-    void publish_status(const std::optional<std::string>& error, const std::optional<OutputObservation>& observed,
-                        const VolumeInEffect& effect, const DeviceRates& rates);
+    void publish_status(const std::optional<std::string>& error, const Observation& observation,
+                        const VolumeInEffect& effect);
 
     Supervised& s_;
     // Audio-watch thread: the output hand-off the daemon has been asked to release

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 
 #include "eq-macos/build/rates.h"
@@ -10,17 +9,6 @@
 #include "eq-macos/support/log.h"
 
 namespace korvel::engine {
-
-namespace {
-
-// Shortest exact decimal form (44100, 88200.5).
-std::string hz(double rate) {
-    char text[32];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, rate);
-    return ec == std::errc() ? std::string(text, end) : std::string("?");
-}
-
-}  // namespace
 
 Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void()>& before_write, double asked_hz) {
     audio::Server& server = supervised_->server();
@@ -42,8 +30,8 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
 
     const RateToSet to_set = rate_to_set(ranges, hog, static_cast<std::int32_t>(::getpid()), now_hz, asked_hz);
     if (!to_set.set) {
-        log::line("korvel: " + hz(asked_hz) + " Hz asked, nothing to set: device " + std::to_string(device) +
-                  " is at " + hz(now_hz) + " Hz (hog mode pid " + std::to_string(hog) + ")");
+        log::line("korvel: " + rate_text(asked_hz) + " Hz asked, nothing to set: device " + std::to_string(device) +
+                  " is at " + rate_text(now_hz) + " Hz (hog mode pid " + std::to_string(hog) + ")");
         supervised_->asked(nearest_rate(ranges, asked_hz));
         return std::optional<double>{};
     }
@@ -53,10 +41,8 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     // The engine goes silent on the fast ramp before the device changes its rate;
     // the supervisor follows the switch and brings the sound back.
     const bool hushed = supervised_->hush(device, started, target);
-    const char* label = transport_label(transport(server, device));
-    log::line(std::string("korvel: switching the ") + label + " output (device " + std::to_string(device) + ") " +
-              hz(now_hz) + " -> " + hz(target) + " Hz (" + hz(asked_hz) + " Hz asked); hushed: " +
-              (hushed ? "true" : "false"));
+    const TransportKind kind = transport(server, device);
+    log::line(switching_line(kind, device, now_hz, target, asked_hz, hushed));
     if (hushed) {
         if (supervised_->sender) supervised_->sender->send(Msg::Rate);
         // Lets the hush reach the output before the rate changes.
@@ -66,7 +52,7 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     if (audio::Status st = server.set(device, audio::Address{audio::Selector::nominal_rate}, audio::Value{target});
         st != audio::status::ok) {
         const Error failed{"set sample rate", st};
-        log::line(std::string("korvel: the ") + label + " output: setting " + hz(target) + " Hz: " + failed.text());
+        log::line(rate_failed_line(kind, target, failed));
         if (hushed) {
             supervised_->unhush();
             if (supervised_->sender) supervised_->sender->send(Msg::Rate);
@@ -74,8 +60,7 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
         return failed;
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count();
-    log::line(std::string("korvel: the ") + label + " output: " + hz(target) + " Hz set +" + std::to_string(ms) +
-              " ms");
+    log::line(rate_set_line(kind, target, ms));
     return std::optional<double>{target};
 }
 

@@ -114,7 +114,7 @@ void Supervised::regain() {
     }
     const Audible a = audible(clock().now(), switch_snapshot(*e), wanted);
     if (a.quick)
-        set_gain_quickly(*e->shared, a.gain);
+        Engine::set_gain_quickly(*e->shared, a.gain);
     else
         e->shared->software_gain.store(std::isnan(a.gain) ? 0.0 : std::clamp(a.gain, 0.0, 1.0));
     gain = wanted;
@@ -138,7 +138,7 @@ bool Supervised::hush(audio::ObjectId device, audio::Instant asked_at, double ra
     std::uint32_t seq = e->shared->meter.switch_seq.load();
     while ((seq & 1) == 0 && !e->shared->meter.switch_seq.compare_exchange_weak(seq, seq + 1)) {
     }
-    set_gain_quickly(*e->shared, 0.0);
+    Engine::set_gain_quickly(*e->shared, 0.0);
     return true;
 }
 

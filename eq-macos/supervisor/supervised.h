@@ -88,8 +88,16 @@ public:
     bool retrying() const;
     // The supervisor thread's loop; returns on Stop.
     void run(MsgReceiver receiver);
-    // Supervisor thread. The reconcile pass.
+    // Supervisor thread. The reconcile pass: settles the default output, reads its
+    // rates and the running engine's aggregate, and hands that look to `apply`.
     void reconcile();
+    // Supervisor thread. The reconcile proper: keeps, retunes, rebuilds or stops the
+    // engine for what is wanted, places the apps and publishes the status.
+    void apply(const Observation& observation) { work().apply(observation); }
+    // Audio-watch thread, every 250 ms: the engine's health, stalls and leftover
+    // hand-offs, then the test signal's chain.
+    void look_at_audio() { work().look_at_audio(); }
+    void refresh_stimulus() { work().refresh_stimulus(); }
     // Any engine thread. Sleeps on the server's clock; ends early once the handle
     // is stopping. True when it slept the whole time.
     bool pause(audio::Nanos duration);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "eq-macos/build/rates.h"
 #include "eq-macos/supervisor/listeners.h"
 #include "eq-macos/supervisor/supervised.h"
 #include "eq-macos/support/log.h"
@@ -41,8 +42,8 @@ void listen_again(audio::Server& server, MsgSender* sender) {
     const audio::Address processes{audio::Selector::process_object_list};
     server.remove_listener(audio::system_object, output, &property_changed, sender);
     server.remove_listener(audio::system_object, processes, &apps_changed, sender);
-    server.add_listener(audio::system_object, output, &property_changed, sender);
-    server.add_listener(audio::system_object, processes, &apps_changed, sender);
+    listen(server, audio::system_object, audio::Selector::default_output, sender);
+    listen_apps(server, audio::system_object, audio::Selector::process_object_list, sender);
 }
 
 }  // namespace
@@ -98,14 +99,41 @@ void Supervised::reconcile() {
         listen_again(server(), this->sender);  // the listeners' client data is the lasting sender
     }
     Settled settled = settle_default_output(true);
-    SettledOutput output;
+    Observation o;
     if (settled.device) {
-        output.device = *settled.device;
-        output.observation = settled.observation;
+        // The rates the output offers, whether it can be switched between them, and
+        // the rate it runs at.
+        const DeviceRates rates = device_rates(server(), *settled.device);
+        o.available_rates = rates.rates;
+        o.dac = rates.dac;
+        std::optional<double> rate;
+        if (auto read = nominal_rate(server(), *settled.device); auto* hz = std::get_if<double>(&read)) rate = *hz;
+        o.output = std::pair{*settled.device, rate};
+        if (settled.observation) {
+            o.uid = settled.observation->uid;
+            o.reading = settled.observation->reading;
+            o.transport = settled.observation->transport;
+        }
     } else {
-        output.device = settled.failure ? *settled.failure : Error{"find default output device", audio::status::param};
+        o.output = settled.failure ? *settled.failure : Error{"find default output device", audio::status::param};
     }
-    work().reconcile(output);
+    // The running engine's devices as they are now.
+    std::optional<std::pair<audio::ObjectId, audio::ObjectId>> devices;  // (output, aggregate)
+    {
+        std::lock_guard lock(engine.mutex);
+        if (const Engine* e = engine.value.get(); e && e->shared) devices.emplace(e->output, e->aggregate);
+    }
+    if (devices) {
+        const auto [output, aggregate] = *devices;
+        if (aggregate != 0) {
+            o.inputs = input_streams(server(), aggregate);
+            if (auto read = nominal_rate(server(), aggregate); auto* hz = std::get_if<double>(&read))
+                o.aggregate_rate = *hz;
+        }
+        o.alive = alive(server(), output) && (aggregate == 0 || alive(server(), aggregate));
+        if (!o.alive) log::line("korvel audio: the engine's output or aggregate is not alive: rebuilding");
+    }
+    apply(o);
 }
 
 void Supervised::run(MsgReceiver receiver) {

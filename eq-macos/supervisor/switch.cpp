@@ -1,7 +1,6 @@
 #include "eq-macos/supervisor/switch.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "eq-macos/support/log.h"
@@ -19,12 +18,6 @@ Phase done_phase() { return Phase{Phase::Kind::Done, {}, std::nullopt}; }
 audio::Instant later(const std::optional<audio::Instant>& a, audio::Instant b) { return a ? std::max(*a, b) : b; }
 
 }  // namespace
-
-std::string rate_text(double rate_hz) {
-    char text[32];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, rate_hz);
-    return ec == std::errc() ? std::string(text, end) : std::string("?");
-}
 
 Switch::Switch(audio::ObjectId device_, audio::Instant asked, double rate_hz)
     : started_at(asked), last_io(asked), rate(rate_hz), device(device_) {}

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "eq-macos/build/rates.h"
 #include "platform/audio/clock.h"
 #include "platform/audio/types.h"
 
@@ -108,8 +109,5 @@ private:
     std::string phase_text() const;
     std::int64_t ms_since(audio::Instant then, audio::Instant now) const;
 };
-
-// The shortest decimal form of a rate (44100, 88200.5).
-std::string rate_text(double rate_hz);
 
 }  // namespace korvel::engine::switching

@@ -49,13 +49,10 @@ std::variant<std::shared_ptr<SystemEq>, Error> SystemEq::create(Config config) {
     kept_for_good(sender);
 
     // 2. The system object's listeners.
-    if (audio::Status st = server.add_listener(audio::system_object, default_output_address, &property_changed, sender);
-        st != audio::status::ok)
-        return Error{"watch audio property", st};
-    if (audio::Status st = server.add_listener(audio::system_object, process_list_address, &apps_changed, sender);
-        st != audio::status::ok)
-        return Error{"watch audio property", st};
-    server.add_listener(audio::system_object, restarted_address, &service_restarted, sender);
+    if (auto failed = listen(server, audio::system_object, audio::Selector::default_output, sender)) return *failed;
+    if (auto failed = listen_apps(server, audio::system_object, audio::Selector::process_object_list, sender))
+        return *failed;
+    listen_with(server, audio::system_object, restarted_address, sender, &service_restarted);
 
     // 3.-4. The shared state.
     auto supervised = std::make_shared<Supervised>(config.server, std::move(config.wanted), std::move(config.on_status),
@@ -106,8 +103,8 @@ std::variant<std::shared_ptr<SystemEq>, Error> SystemEq::create(Config config) {
                 for (;;) {
                     auto [outcome, message] = stop->receive_until(supervised->clock().now() + watch_interval);
                     if (outcome != audio::Channel<bool>::Outcome::timeout) break;
-                    supervised->work().look_at_audio();
-                    supervised->work().refresh_stimulus();
+                    supervised->look_at_audio();
+                    supervised->refresh_stimulus();
                 }
             } catch (const std::exception& e) {
                 log::line(std::string("korvel audio: the audio watch ended: ") + e.what());
@@ -191,7 +188,7 @@ Handing SystemEq::set_preset_on(const std::string& uid, std::optional<Chain> c,
         if (e && e->uid != uid) return {};
         if (e) {
             if (!e->shared) throw std::logic_error("set during start");
-            handing = hand_chain(*e->shared, e->neutral, c, factory, factory_changed);
+            handing = Engine::set_preset(*e->shared, e->neutral, c, factory, factory_changed);
             if (handing.outcome == Handing::Outcome::stale) return handing;
         }
     }
@@ -297,7 +294,7 @@ bool SystemEq::hush_ahead(audio::Nanos duration) {
             std::lock_guard lock(s.hush_until.mutex);
             s.hush_until.value = s.clock().now() + duration;
         }
-        set_gain_quickly(*sh, 0.0);
+        Engine::set_gain_quickly(*sh, 0.0);
     }
     // The supervisor puts the new deadline into its wait.
     if (s.sender) s.sender->send(Msg::Hush);
@@ -324,7 +321,7 @@ void SystemEq::unhush_ahead() {
         std::lock_guard lock(s.software.mutex);
         gain = s.software.value.gain(e->uid, e->settable);
     }
-    set_gain_quickly(*running(s.engine), gain);
+    Engine::set_gain_quickly(*running(s.engine), gain);
 }
 
 bool SystemEq::steady() {
@@ -344,7 +341,7 @@ bool SystemEq::steady() {
     const audio::Instant now = s.clock().now();
     if (playing) sw.observe(*switch_snapshot(*e), now);
     if (sw.phase.kind == switching::Phase::Kind::Watching && !sw.steady_by(now)) return false;
-    if (sw.fade_in(now) && playing) set_gain_quickly(*e->shared, gain);
+    if (sw.fade_in(now) && playing) Engine::set_gain_quickly(*e->shared, gain);
     if (sw.phase.kind == switching::Phase::Kind::Done) s.rate_switch.value.reset();
     return true;
 }

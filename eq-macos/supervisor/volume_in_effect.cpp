@@ -4,16 +4,16 @@
 
 namespace korvel::engine {
 
-VolumeInEffect volume_in_effect(const std::optional<OutputObservation>& observed, const Status& previous) {
+VolumeInEffect volume_in_effect(const Observation& observed, const Status& previous) {
     VolumeInEffect e;
-    if (!observed) return e;
-    const auto& outcome = observed->reading.outcome;
+    if (!observed.reading) return e;
+    const auto& outcome = observed.reading->outcome;
     if (const Volume* v = std::get_if<Volume>(&outcome)) {
         e.volume = *v;
         e.volume_read = VolumeRead::fresh;
     } else if (std::holds_alternative<NoVolume>(outcome)) {
         e.volume_read = VolumeRead::fresh;
-    } else if (previous.volume && observed->uid && previous.reading_uid == observed->uid) {
+    } else if (previous.volume && observed.uid && previous.reading_uid == observed.uid) {
         e.volume = previous.volume;
         e.volume_read = VolumeRead::stale;
     }
@@ -35,17 +35,17 @@ std::string failed_line(const char* operation, TransportKind transport, const vo
     return text + " '" + code + "'";
 }
 
-void output_and_volume_lines(const std::optional<OutputObservation>& observed, const Status& previous,
+void output_and_volume_lines(const Observation& observed, const Status& previous,
                              const VolumeInEffect& effect) {
-    const std::optional<std::string> uid = observed ? observed->uid : std::nullopt;
-    const auto kind = static_cast<TransportKind>(observed ? observed->transport : 5);
+    const std::optional<std::string> uid = observed.reading ? observed.uid : std::nullopt;
+    const auto kind = static_cast<TransportKind>(observed.reading ? observed.transport : 5);
     if (previous.reading_uid && !uid) {
         if (log::due("output")) log::line("korvel audio: there is no output device");
     } else if (uid && previous.reading_uid != uid) {
         if (log::due("output")) log::line(std::string("korvel audio: the output changed; it is now: ") + transport_label(kind));
     }
-    if (!observed) return;
-    const auto& outcome = observed->reading.outcome;
+    if (!observed.reading) return;
+    const auto& outcome = observed.reading->outcome;
     if (const auto* f = std::get_if<volume::Failure>(&outcome)) {
         if (log::due("read"))
             log::line(failed_line("reading", kind, *f) + "; " +

@@ -27,14 +27,14 @@ struct VolumeInEffect {
 // A new reading is in effect (fresh, none when the device has no dB volume); after
 // a failed reading the previous status's volume of the same output stays (stale);
 // otherwise nothing is known (unread).
-VolumeInEffect volume_in_effect(const std::optional<OutputObservation>& observed, const Status& previous);
+VolumeInEffect volume_in_effect(const Observation& observed, const Status& previous);
 
 // "korvel audio: reading the USB output's volume dB (element 1) failed: OSStatus -50",
 // with the status as four characters in quotes when they are all printable.
 std::string failed_line(const char* operation, TransportKind transport, const volume::Failure& failure);
 
 // The "output" and "read" lines of one reconcile, each at most once a second.
-void output_and_volume_lines(const std::optional<OutputObservation>& observed, const Status& previous,
+void output_and_volume_lines(const Observation& observed, const Status& previous,
                              const VolumeInEffect& effect);
 
 }  // namespace korvel::engine

@@ -22,7 +22,7 @@ struct FakeWork final : EngineWork {
         std::vector<audio::Instant> reconciles, observes, apps_passes, follows, refreshes, looks;
         int restarts_forgotten = 0;
         int teardowns = 0;
-        std::vector<SettledOutput> outputs;
+        std::vector<Observation> outputs;
     };
 
     explicit FakeWork(Supervised& s) : sup(s) {}
@@ -60,15 +60,15 @@ struct FakeWork final : EngineWork {
         std::lock_guard lock(mutex);
         log.restarts_forgotten++;
     }
-    void reconcile(const SettledOutput& output) override {
+    void apply(const Observation& output) override {
         Knobs k = get_knobs();
         Status s;
         {
             std::lock_guard lock(sup.status.mutex);
             if (k.fail) sup.status.value.error = "create aggregate device failed (OSStatus -50)";
             else sup.status.value.error.reset();
-            if (output.observation) {
-                sup.status.value.reading_uid = output.observation->uid;
+            if (output.reading) {
+                sup.status.value.reading_uid = output.uid;
                 sup.status.value.volume = k.volume;
                 sup.status.value.volume_read = VolumeRead::fresh;
             }

@@ -28,7 +28,7 @@ TEST(Hammer, ControlThreadsAndTheIoThreadShareARunningEngine) {
     threads.emplace_back([&] {
         for (int i = 0; !done; ++i) {
             if (i % 3 == 0)
-                hand_output(shared, fresh_chain(bells(1 + i % 5, 2), nullptr, shared.rate, 0.0));
+                Engine::hand_output(shared, fresh_chain(bells(1 + i % 5, 2), nullptr, shared.rate, 0.0));
             else
                 handle.set(i % 4 ? std::optional<Chain>(bells(2, -(i % 6))) : std::nullopt);
             release_output_handoff(shared, shared.pending_handoff());
@@ -38,7 +38,7 @@ TEST(Hammer, ControlThreadsAndTheIoThreadShareARunningEngine) {
     });
     threads.emplace_back([&] {
         for (int i = 0; !done; ++i) {
-            set_gain_quickly(shared, (i % 4) / 3.0);
+            Engine::set_gain_quickly(shared, (i % 4) / 3.0);
             shared.software_gain.store(0.9);
             if (i % 5 == 0) shared.stimulus.lease(100'000'000, -30);
             if (i % 7 == 0) shared.stimulus.stop();

@@ -90,7 +90,7 @@ TEST_F(Guarded, AChainArrivingInTimeRisesFromSilenceWithoutTheFlatSoundBeingHear
     auto engine = start(dc);
     w.run(50ms);
     Shared& shared = *engine->shared;
-    auto [handed, id] = hand_output(shared, fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0));
+    auto [handed, id] = Engine::hand_output(shared, fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0));
     ASSERT_TRUE(handed);
     auto played = testing::channel(w.run(400ms), 0);
     const std::size_t k0 = first_sound(played);
@@ -110,7 +110,7 @@ TEST_F(Guarded, AHeldEngineStaysSilentUntilItsTokenIsReleasedOnce) {
     r.hold = true;
     auto engine = w.start(std::move(r));
     Shared& shared = *engine->shared;
-    auto [handed, id] = hand_output(shared, fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0));
+    auto [handed, id] = Engine::hand_output(shared, fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0));
     ASSERT_TRUE(handed);
     auto silent = testing::channel(w.run(1s), 0);
     EXPECT_EQ(first_sound(silent), silent.size());
@@ -133,7 +133,7 @@ TEST_F(Guarded, ALaterChainCrossfadesFromTheHeardSoundWithoutAClick) {
     w.run(400ms);  // the flat sound fades in and is heard
     Shared& shared = *engine->shared;
     auto before = testing::channel(w.run(100ms), 0);
-    auto [handed, id] = hand_output(shared, fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0));
+    auto [handed, id] = Engine::hand_output(shared, fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0));
     ASSERT_TRUE(handed);
     auto during = testing::channel(w.run(300ms), 0);
     auto after = testing::channel(w.run(100ms), 0);
@@ -153,7 +153,7 @@ TEST_F(Guarded, ACandidateWithOtherLatencyFadesTheOldOutThenItselfIn) {
     Shared& shared = *engine->shared;
     output_handoff::Pair pair = fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0);
     pair.renderer->set_limiter(std::make_unique<Delay>(480));
-    ASSERT_TRUE(hand_output(shared, std::move(pair)).first);
+    ASSERT_TRUE(Engine::hand_output(shared, std::move(pair)).first);
     auto played = testing::channel(w.run(300ms), 0);
     // The dip to silence lies between two halves of L frames each.
     std::size_t quietest = 0;
@@ -227,8 +227,8 @@ TEST(InPlace, TwoQuickChainsOnlyTheNewerPlays) {
     auto engine = w.start(w.request(bell(1000, 6)));
     w.run(100ms);
     Shared& shared = *engine->shared;
-    auto first = hand_off(shared, chain(bell(1000, 3), true, nullptr, std::nullopt, shared.rate));
-    auto second = hand_off(shared, chain(bell(1000, -3), true, nullptr, std::nullopt, shared.rate));
+    auto first = Engine::hand_off(shared, chain(bell(1000, 3), true, nullptr, std::nullopt, shared.rate));
+    auto second = Engine::hand_off(shared, chain(bell(1000, -3), true, nullptr, std::nullopt, shared.rate));
     ASSERT_TRUE(std::holds_alternative<std::uint64_t>(first) && std::holds_alternative<std::uint64_t>(second));
     w.run(200ms);
     EXPECT_EQ(shared.playing_id.load(), std::get<std::uint64_t>(second));

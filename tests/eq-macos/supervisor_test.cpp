@@ -68,7 +68,14 @@ TEST(Supervisor, TheFirstBuildComesOnlyAfterTheSettle) {
     rig.advance_to(100ms);
     EXPECT_EQ(rig.ms(rig.work->get_log().reconciles), std::vector<long>{100});
     auto out = rig.work->get_log().outputs.at(0);
-    EXPECT_EQ(std::get<audio::ObjectId>(out.device), rig.server->device_id("speakers"));
+    EXPECT_EQ(out.device(), rig.server->device_id("speakers"));
+    // The look handed to the reconcile carries the output's rate and offered rates;
+    // no engine runs, so nothing of an aggregate.
+    EXPECT_EQ(out.output_rate(), 48000.0);
+    EXPECT_EQ(out.available_rates, std::vector<double>{48000.0});
+    EXPECT_FALSE(out.dac);
+    EXPECT_FALSE(out.inputs.has_value());
+    EXPECT_FALSE(out.aggregate_rate.has_value());
 }
 
 TEST(Supervisor, ABurstOfChangesGivesOneReconcileAndAReconcileSkipsTheSettle) {
@@ -83,7 +90,7 @@ TEST(Supervisor, ABurstOfChangesGivesOneReconcileAndAReconcileSkipsTheSettle) {
     EXPECT_EQ(rig.ms(rig.work->get_log().reconciles), (std::vector<long>{100}));
     rig.advance_to(1500ms);
     EXPECT_EQ(rig.ms(rig.work->get_log().reconciles), (std::vector<long>{100, 1100}));
-    EXPECT_EQ(std::get<audio::ObjectId>(rig.work->get_log().outputs.back().device), rig.server->device_id("usb"));
+    EXPECT_EQ(rig.work->get_log().outputs.back().device(), rig.server->device_id("usb"));
 
     // A Changed and a Reconcile in the same wake reconcile at once. The hold keeps
     // the supervisor from waking on the Changed before the Reconcile is queued.
@@ -104,7 +111,7 @@ TEST(Supervisor, AnAudioServerRestartReconcilesAtOnceAndListensAgain) {
     EXPECT_EQ(rig.ms(log.reconciles), (std::vector<long>{100, 1000}));
     EXPECT_EQ(log.restarts_forgotten, 1);
     EXPECT_FALSE(SERVICE_RESTARTED);
-    EXPECT_EQ(std::get<audio::ObjectId>(log.outputs.back().device), rig.server->device_id("speakers"));
+    EXPECT_EQ(log.outputs.back().device(), rig.server->device_id("speakers"));
     EXPECT_EQ(rig.server->census().system_listeners, 3u);
     // The listeners added again still work: a new default output reconciles.
     rig.server->set_default_output("usb");

@@ -189,8 +189,8 @@ TEST(RealTime, TheIoProcedureNeitherAllocatesNorLocksNorSleepsOverMixedCycles) {
         for (int i = 0; !done.load(); ++i) {
             switch (i % 9) {
             case 0: handle.set(bells(1 + i % 12, (i % 7) - 3.0), i % 2 ? factory : nullptr); break;
-            case 1: hand_output(shared, fresh_chain(bells(4, 2), factory, rate, 0.0)); break;
-            case 2: set_gain_quickly(shared, (i % 5) / 4.0); break;
+            case 1: Engine::hand_output(shared, fresh_chain(bells(4, 2), factory, rate, 0.0)); break;
+            case 2: Engine::set_gain_quickly(shared, (i % 5) / 4.0); break;
             case 3: shared.stimulus.lease(300'000'000, -20); break;
             case 4: {
                 stimulus::Signal tone;
