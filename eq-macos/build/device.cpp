@@ -10,14 +10,14 @@ using audio::Selector;
 using audio::Value;
 namespace status = audio::status;
 
-const char* transport_label(TransportKind kind) {
+const char* transport_label(Transport kind) {
     switch (kind) {
-    case TransportKind::BuiltIn: return "built-in";
-    case TransportKind::Bluetooth: return "Bluetooth";
-    case TransportKind::Usb: return "USB";
-    case TransportKind::HdmiOrDisplayPort: return "HDMI or DisplayPort";
-    case TransportKind::Aggregate: return "aggregate";
-    case TransportKind::Other: break;
+    case Transport::BuiltIn: return "built-in";
+    case Transport::Bluetooth: return "Bluetooth";
+    case Transport::Usb: return "USB";
+    case Transport::HdmiOrDisplayPort: return "HDMI or DisplayPort";
+    case Transport::Aggregate: return "aggregate";
+    case Transport::Other: break;
     }
     return "other";
 }
@@ -74,21 +74,21 @@ Result<std::vector<audio::ObjectId>> object_list(audio::Server& server, audio::O
     return ids;
 }
 
-TransportKind transport(audio::Server& server, audio::ObjectId device) {
+Transport transport(audio::Server& server, audio::ObjectId device) {
     Value v;
     if (server.get(device, Address{Selector::transport_type}, v) != status::ok || !std::holds_alternative<std::uint32_t>(v))
-        return TransportKind::Other;
+        return Transport::Other;
     using T = audio::Transport;
     switch (static_cast<T>(std::get<std::uint32_t>(v))) {
-    case T::built_in: return TransportKind::BuiltIn;
+    case T::built_in: return Transport::BuiltIn;
     case T::bluetooth:
-    case T::bluetooth_le: return TransportKind::Bluetooth;
-    case T::usb: return TransportKind::Usb;
+    case T::bluetooth_le: return Transport::Bluetooth;
+    case T::usb: return Transport::Usb;
     case T::hdmi:
-    case T::display_port: return TransportKind::HdmiOrDisplayPort;
+    case T::display_port: return Transport::HdmiOrDisplayPort;
     case T::aggregate:
-    case T::auto_aggregate: return TransportKind::Aggregate;
-    default: return TransportKind::Other;
+    case T::auto_aggregate: return Transport::Aggregate;
+    default: return Transport::Other;
     }
 }
 

@@ -18,8 +18,8 @@ template <typename T>
 using Result = std::variant<T, Error>;
 
 // Transport kinds with the labels log lines use.
-enum class TransportKind : std::uint8_t { BuiltIn = 0, Bluetooth, Usb, HdmiOrDisplayPort, Aggregate, Other };
-const char* transport_label(TransportKind kind);
+enum class Transport : std::uint8_t { BuiltIn = 0, Bluetooth, Usb, HdmiOrDisplayPort, Aggregate, Other };
+const char* transport_label(Transport kind);
 
 Result<audio::ObjectId> default_output(audio::Server& server);
 Result<audio::ObjectId> device_of(audio::Server& server, const std::string& uid);
@@ -28,7 +28,7 @@ Result<std::string> string_property(audio::Server& server, audio::ObjectId objec
                                     const char* label);
 Result<std::vector<audio::ObjectId>> object_list(audio::Server& server, audio::ObjectId object,
                                                  const audio::Address& address, const char* label);
-TransportKind transport(audio::Server& server, audio::ObjectId device);
+Transport transport(audio::Server& server, audio::ObjectId device);
 // The nominal sample rate in Hz; {"read sample rate", status} when unreadable.
 Result<double> nominal_rate(audio::Server& server, audio::ObjectId device);
 // Whether the device reads as alive (a failed read counts as not alive).

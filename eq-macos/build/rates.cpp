@@ -87,19 +87,19 @@ std::string rate_text(double rate_hz) {
     return ec == std::errc() ? std::string(text, end) : std::string("?");
 }
 
-std::string switching_line(TransportKind kind, audio::ObjectId device, double now_hz, double target_hz,
+std::string switching_line(Transport kind, audio::ObjectId device, double now_hz, double target_hz,
                            double asked_hz, bool hushed) {
     return std::string("korvel: switching the ") + transport_label(kind) + " output (device " +
            std::to_string(device) + ") " + rate_text(now_hz) + " -> " + rate_text(target_hz) + " Hz (" +
            rate_text(asked_hz) + " Hz asked); hushed: " + (hushed ? "true" : "false");
 }
 
-std::string rate_set_line(TransportKind kind, double target_hz, std::int64_t ms) {
+std::string rate_set_line(Transport kind, double target_hz, std::int64_t ms) {
     return std::string("korvel: the ") + transport_label(kind) + " output: " + rate_text(target_hz) + " Hz set +" +
            std::to_string(ms) + " ms";
 }
 
-std::string rate_failed_line(TransportKind kind, double target_hz, const Error& failure) {
+std::string rate_failed_line(Transport kind, double target_hz, const Error& failure) {
     return std::string("korvel: the ") + transport_label(kind) + " output: setting " + rate_text(target_hz) +
            " Hz: " + failure.text();
 }

@@ -48,10 +48,10 @@ RateToSet rate_to_set(const std::vector<audio::Range>& ranges, std::int32_t hog_
 std::string rate_text(double rate_hz);
 // The lines of a switch of an output's rate: starting it (from `now_hz` to
 // `target_hz`), the rate set after `ms` milliseconds, and the write that failed.
-std::string switching_line(TransportKind kind, audio::ObjectId device, double now_hz, double target_hz,
+std::string switching_line(Transport kind, audio::ObjectId device, double now_hz, double target_hz,
                            double asked_hz, bool hushed);
-std::string rate_set_line(TransportKind kind, double target_hz, std::int64_t ms);
-std::string rate_failed_line(TransportKind kind, double target_hz, const Error& failure);
+std::string rate_set_line(Transport kind, double target_hz, std::int64_t ms);
+std::string rate_failed_line(Transport kind, double target_hz, const Error& failure);
 
 // The default output's nominal rate; none on any failure.
 std::optional<double> output_rate(audio::Server& server);

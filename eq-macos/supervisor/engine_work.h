@@ -24,7 +24,7 @@ class Supervised;
 struct OutputObservation {
     std::optional<std::string> uid;  // none when unreadable
     VolumeReading reading;           // keeps its failure
-    std::uint8_t transport = 5;      // other when unreadable
+    Transport transport = Transport::Other;  // other when unreadable
 };
 
 // What the reconcile pass hands to `Supervised::apply`: its latest look at the
@@ -44,7 +44,7 @@ struct Observation {
     std::variant<std::pair<audio::ObjectId, std::optional<double>>, Error> output;
     bool alive = true;  // the running engine's output and aggregate devices are alive
     bool dac = false;   // the output can be switched between rates
-    std::uint8_t transport = 5;  // the output's transport kind; other when unreadable
+    Transport transport = Transport::Other;  // the output's transport kind; other when unreadable
 
     // The default output device, when one was found.
     std::optional<audio::ObjectId> device() const {

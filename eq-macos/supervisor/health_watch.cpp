@@ -61,7 +61,7 @@ void make_parity(std::atomic<std::uint32_t>& seq, bool odd) {
 
 }  // namespace
 
-std::uint32_t percentile(const std::array<std::uint64_t, kBuckets>& buckets, unsigned percent, std::uint32_t largest) {
+std::uint32_t Watch::clock(const std::array<std::uint64_t, kBuckets>& buckets, unsigned percent, std::uint32_t largest) {
     unsigned __int128 total = 0;
     for (std::uint64_t n : buckets) total += n;
     if (total == 0) return 0;
@@ -168,7 +168,7 @@ std::optional<Period> Watch::take(Meter& meter, bool switching, bool pending, au
     p.output_glitches = meter.output_glitches.exchange(0);
     p.input_glitches = meter.input_glitches.exchange(0);
     p.audible_jumps = meter.audible_jumps.exchange(0);
-    p.dsp_p99_us = percentile(durations, 99, p.largest_duration);
+    p.dsp_p99_us = Watch::clock(durations, 99, p.largest_duration);
     p.rates_valid = p.rate_max_ppb >= p.rate_min_ppb && p.rate_ppb != kUnset;
     p.unsettled = (meter.switch_seq.load() & 1) != 0;
     if (!switching && !pending) make_parity(meter.switch_seq, false);
@@ -210,8 +210,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> Watch::report(
                 report_.gap_p99_ms.reset();
                 report_.gap_max_ms.reset();
             } else {
-                report_.gap_p50_ms = ms(std::min(percentile(gap_history_, 50, gap_largest_), gap_largest_));
-                report_.gap_p99_ms = ms(std::min(percentile(gap_history_, 99, gap_largest_), gap_largest_));
+                report_.gap_p50_ms = ms(std::min(clock(gap_history_, 50, gap_largest_), gap_largest_));
+                report_.gap_p99_ms = ms(std::min(clock(gap_history_, 99, gap_largest_), gap_largest_));
                 report_.gap_max_ms = ms(gap_largest_);
             }
             if (period.measured == kBrokenOff)

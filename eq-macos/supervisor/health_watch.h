@@ -64,9 +64,6 @@ inline constexpr std::chrono::seconds kFirstBackoff{5};
 inline constexpr std::chrono::seconds kLongestBackoff{60};
 inline constexpr std::chrono::seconds kReportEvery{1};
 
-// The value in µs at `percent` of a half-octave histogram (0 when it is empty); the
-// last bucket answers `largest`.
-std::uint32_t percentile(const std::array<std::uint64_t, kBuckets>& buckets, unsigned percent, std::uint32_t largest);
 // The items of the relock line ("3 late cycle(s), 1 IO restart(s)"); empty when all
 // three tallies are 0.
 std::string relocked(std::uint64_t late, std::uint64_t overloads, std::uint64_t restarts);
@@ -78,6 +75,10 @@ class Watch {
 public:
     explicit Watch(audio::Instant now = {}) : reported_at_(now), progress_at_(now) {}
 
+    // The percentile routine of the report: the value in µs at `percent` of a
+    // half-octave histogram (0 when it is empty); the last bucket answers `largest`.
+    static std::uint32_t clock(const std::array<std::uint64_t, kBuckets>& buckets, unsigned percent,
+                               std::uint32_t largest);
     // Whether the output stopped calling the engine; counts cycles, restarts and stalls.
     bool stalled(const Progress& progress, audio::Instant now);
     // No engine (or a silent one): forgets the last pass and the running engine's

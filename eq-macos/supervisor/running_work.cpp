@@ -36,7 +36,7 @@ OutputObservation RunningWork::observe(audio::ObjectId device) {
         if (auto* text = std::get_if<std::string>(&uid)) o.uid = *text;
     volume::Hal hal(s_.server());
     o.reading = volume::reading(hal, device);
-    o.transport = static_cast<std::uint8_t>(transport(s_.server(), device));
+    o.transport = transport(s_.server(), device);
     return o;
 }
 
@@ -58,8 +58,7 @@ void RunningWork::apply(const Observation& o) {
     const std::optional<audio::ObjectId> device = o.device();
     // A volume the user moves on this output wakes the supervisor.
     for (const volume::Failure& f : s_.watch(device.has_value(), device.value_or(0))) {
-        const auto kind = static_cast<TransportKind>(o.transport);
-        if (log::due("watch")) log::line(failed_line("listening to", kind, f));
+        if (log::due("watch")) log::line(failed_line("listening to", o.transport, f));
     }
     apps_ = s_.look_at_apps();
     s_.leveled = apps_.leveled;
@@ -198,13 +197,7 @@ void RunningWork::publish_status(const std::optional<std::string>& error, const 
     Status next;
     {
         std::lock_guard lock(s_.engine.mutex);
-        if (const Engine* e = s_.engine.value.get(); e && e->shared) {
-            next.running = e->started;
-            next.output_device = e->uid;
-            next.output_name = e->name;
-            next.sample_rate = e->shared->rate;
-            if (!e->shared->silent) next.handoff = e->shared->pending_handoff();
-        }
+        if (const Engine* e = s_.engine.value.get()) next = engine_status(*e);
     }
     next.dac = o.dac;
     next.available_rates = o.available_rates;
@@ -212,7 +205,7 @@ void RunningWork::publish_status(const std::optional<std::string>& error, const 
     if (o.reading) {
         next.reading_uid = o.uid;
         next.reading_seq = o.reading->seq;
-        next.transport = o.transport;
+        next.transport = static_cast<std::uint8_t>(o.transport);
     }
     next.volume = effect.volume;
     next.volume_read = effect.volume_read;
@@ -391,10 +384,7 @@ std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, c
     Engine& e = *s_.engine.value;
     e.neutral = want != Want::WithChain || guarded;
     if (guarded) hand_played(e, uid, played, want, stale);
-    if (e.started && e.shared) {
-        std::lock_guard switch_lock(s_.rate_switch.mutex);
-        if (s_.rate_switch.value) s_.rate_switch.value->started(e.output, s_.clock().now(), e.shared->rate);
-    }
+    s_.running(e, e.output, s_.clock().now());
     return {true, std::nullopt};
 }
 

@@ -41,7 +41,7 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     // The engine goes silent on the fast ramp before the device changes its rate;
     // the supervisor follows the switch and brings the sound back.
     const bool hushed = supervised_->hush(device, started, target);
-    const TransportKind kind = transport(server, device);
+    const Transport kind = transport(server, device);
     log::line(switching_line(kind, device, now_hz, target, asked_hz, hushed));
     if (hushed) {
         if (supervised_->sender) supervised_->sender->send(Msg::Rate);

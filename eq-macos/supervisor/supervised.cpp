@@ -71,6 +71,25 @@ bool Supervised::pause(audio::Nanos duration) {
     return !clock().wait_for(duration, [this] { return stopping.load(); });
 }
 
+Status Supervised::running(const Engine& e, audio::ObjectId output, audio::Instant now) {
+    if (e.started && e.shared) {
+        std::lock_guard lock(rate_switch.mutex);
+        if (rate_switch.value) rate_switch.value->started(output, now, e.shared->rate);
+    }
+    return engine_status(e);
+}
+
+Status engine_status(const Engine& e) {
+    Status part;
+    if (!e.shared) return part;
+    part.running = e.started;
+    part.output_device = e.uid;
+    part.output_name = e.name;
+    part.sample_rate = e.shared->rate;
+    if (!e.shared->silent) part.handoff = e.shared->pending_handoff();
+    return part;
+}
+
 std::optional<switching::Snapshot> switch_snapshot(const Engine& e) {
     if (!e.shared || e.shared->silent) return std::nullopt;
     const Shared& sh = *e.shared;

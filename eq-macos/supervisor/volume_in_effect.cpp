@@ -21,7 +21,7 @@ VolumeInEffect volume_in_effect(const Observation& observed, const Status& previ
     return e;
 }
 
-std::string failed_line(const char* operation, TransportKind transport, const volume::Failure& failure) {
+std::string failed_line(const char* operation, Transport transport, const volume::Failure& failure) {
     std::string text = std::string("korvel audio: ") + operation + " the " + transport_label(transport) +
                        " output's " + failure.label + " (element " + std::to_string(failure.element) +
                        ") failed: OSStatus " + std::to_string(failure.status);
@@ -38,7 +38,7 @@ std::string failed_line(const char* operation, TransportKind transport, const vo
 void output_and_volume_lines(const Observation& observed, const Status& previous,
                              const VolumeInEffect& effect) {
     const std::optional<std::string> uid = observed.reading ? observed.uid : std::nullopt;
-    const auto kind = static_cast<TransportKind>(observed.reading ? observed.transport : 5);
+    const Transport kind = observed.reading ? observed.transport : Transport::Other;
     if (previous.reading_uid && !uid) {
         if (log::due("output")) log::line("korvel audio: there is no output device");
     } else if (uid && previous.reading_uid != uid) {

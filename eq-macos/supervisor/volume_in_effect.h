@@ -31,7 +31,7 @@ VolumeInEffect volume_in_effect(const Observation& observed, const Status& previ
 
 // "korvel audio: reading the USB output's volume dB (element 1) failed: OSStatus -50",
 // with the status as four characters in quotes when they are all printable.
-std::string failed_line(const char* operation, TransportKind transport, const volume::Failure& failure);
+std::string failed_line(const char* operation, Transport transport, const volume::Failure& failure);
 
 // The "output" and "read" lines of one reconcile, each at most once a second.
 void output_and_volume_lines(const Observation& observed, const Status& previous,

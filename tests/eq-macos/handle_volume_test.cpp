@@ -516,9 +516,9 @@ TEST(HandleVolume, TheCurrentOutputsVolumeControlsAreListenedTo) {
 }
 
 TEST(HandleVolume, AFailedReadingNamesItsStatusAsFourCharactersOnlyWhenTheyPrint) {
-    EXPECT_EQ(failed_line("reading", TransportKind::Usb, volume::Failure{"mute", 2, audio::status::bad_device}),
+    EXPECT_EQ(failed_line("reading", Transport::Usb, volume::Failure{"mute", 2, audio::status::bad_device}),
               "korvel audio: reading the USB output's mute (element 2) failed: OSStatus 560227702 '!dev'");
-    EXPECT_EQ(failed_line("reading", TransportKind::Other, volume::Failure{"alive", 0, audio::status::param}),
+    EXPECT_EQ(failed_line("reading", Transport::Other, volume::Failure{"alive", 0, audio::status::param}),
               "korvel audio: reading the other output's alive (element 0) failed: OSStatus -50");
 }
 

@@ -104,12 +104,12 @@ TEST(HealthReport, WhatHappensWhileTheDacRelocksIsOneRelockLineAfterTheSwitch) {
 
 TEST(HealthReport, PercentilesWalkHalfOctaveBuckets) {
     std::array<std::uint64_t, health::kBuckets> b{};
-    EXPECT_EQ(health::percentile(b, 50, 0), 0u) << "empty";
+    EXPECT_EQ(health::Watch::clock(b, 50, 0), 0u) << "empty";
     b[20] = 99;  // 2^10 - 1 = 1023 µs
     b[35] = 1;
-    EXPECT_EQ(health::percentile(b, 50, 900'000), 1023u);
-    EXPECT_EQ(health::percentile(b, 99, 900'000), 1023u);
-    EXPECT_EQ(health::percentile(b, 100, 900'000), 900'000u) << "the last bucket is the largest value";
+    EXPECT_EQ(health::Watch::clock(b, 50, 900'000), 1023u);
+    EXPECT_EQ(health::Watch::clock(b, 99, 900'000), 1023u);
+    EXPECT_EQ(health::Watch::clock(b, 100, 900'000), 900'000u) << "the last bucket is the largest value";
 }
 
 TEST(HealthWatch, TheHandlesReportMovesAsTheDeviceGlitchesOverloadsAndStalls) {

@@ -78,8 +78,8 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
     configuring.clear();
     if (const auto* refusal = std::get_if<StatusText>(&routed)) {
         const korvel::engine::Status now = *engine_status.lock();
-        const auto kind = now.reading_uid == output ? static_cast<korvel::engine::TransportKind>(now.transport)
-                                                    : korvel::engine::TransportKind::Other;
+        const auto kind = now.reading_uid == output ? static_cast<korvel::engine::Transport>(now.transport)
+                                                    : korvel::engine::Transport::Other;
         log::line(std::string("zov: following the ") + korvel::engine::transport_label(kind) + " output: " + refusal->text);
         return false;
     }

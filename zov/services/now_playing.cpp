@@ -307,7 +307,7 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
     if (state.playing && pending->pending && pending->pending->idle) pending->pending.reset();
     if (ask) {
         const korvel::engine::Status now = *engine_status.lock();
-        const auto transport = static_cast<korvel::engine::TransportKind>(now.transport);
+        const auto transport = static_cast<korvel::engine::Transport>(now.transport);
         auto optional_duration = [](const std::optional<double>& s) {
             return s ? "Some(" + short_duration(*s) + ")" : std::string("None");
         };

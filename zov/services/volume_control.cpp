@@ -35,8 +35,8 @@ std::string in_effect_line(const VolumeState& state, VolumeMode mode, const Stat
     const char* source = named           ? "the setting says so"
                          : state.software ? "the device has no volume macOS can set"
                                           : "the device has a volume macOS can set";
-    const auto transport = static_cast<korvel::engine::TransportKind>(
-        std::min<std::uint8_t>(status.transport, static_cast<std::uint8_t>(korvel::engine::TransportKind::Other)));
+    const auto transport = static_cast<korvel::engine::Transport>(
+        std::min<std::uint8_t>(status.transport, static_cast<std::uint8_t>(korvel::engine::Transport::Other)));
     return std::string("zov: volume in effect: ") + (state.software ? "korvel's own" : "the device's own") +
            ", on the " + korvel::engine::transport_label(transport) + " output (" + source + ")";
 }
