@@ -296,7 +296,7 @@ void Shared::apply_handoff() noexcept {
                 h.retired = std::move(next);
             }
             playing_id.store(h.next_id);
-            stimulus.end_lease();
+            stimulus.chain_changed();
         }
     }
     h.graph = live.equalizer->graph();

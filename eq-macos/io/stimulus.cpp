@@ -135,6 +135,10 @@ void Stimulus::end_lease() noexcept {
     if (deadline.exchange(0) != 0) ended.fetch_add(1);
 }
 
+void Stimulus::chain_changed() noexcept {
+    if (kind.load() == static_cast<std::uint8_t>(Kind::measurement)) end_lease();
+}
+
 bool Stimulus::active() const noexcept {
     return deadline.load(std::memory_order_relaxed) != 0 || state_ != State::Idle || envelope_ > 0.0;
 }
@@ -252,6 +256,7 @@ void Stimulus::start(std::uint64_t time) noexcept {
     std::fill(ring_.begin(), ring_.end(), 0.0f);
     ring_pos_ = 0;
     short_sum_ = {};
+    short_len_ = 0;
     long_sum_ = {};
     for (auto& w : windows_) w.clear();
     limiter_gain_ = {1, 1};
@@ -388,6 +393,7 @@ void Stimulus::guard(float* buffer, std::size_t frames) noexcept {
                 auto x_n = static_cast<std::size_t>(x_len), y_n = static_cast<std::size_t>(y_len);
                 auto l_n = static_cast<std::size_t>(long_window);
                 bool frame_limited = false;
+                const std::size_t was = short_len_;
                 for (std::size_t c = 0; c < 2; ++c) {
                     double x = buffer[2 * i + c];
                     double xs = std::isfinite(x) ? x : 0.0;
@@ -395,7 +401,15 @@ void Stimulus::guard(float* buffer, std::size_t frames) noexcept {
                         double v = ring_[2 * ((ring_pos_ + capacity_ - k) % capacity_) + c];
                         return v * v;
                     };
-                    short_sum_[c] = std::max(0.0, short_sum_[c] + xs * xs - back(x_n));
+                    // The short sum holds the last `was` inputs; a new period's window
+                    // lets go of, or takes back, the inputs it no longer or newly covers.
+                    double short_sum = short_sum_[c] + xs * xs;
+                    if (x_n <= was) {
+                        for (std::size_t k = x_n; k <= was; ++k) short_sum -= back(k);
+                    } else {
+                        for (std::size_t k = was + 1; k < x_n; ++k) short_sum += back(k);
+                    }
+                    short_sum_[c] = std::max(0.0, short_sum);
                     long_sum_[c] = std::max(0.0, long_sum_[c] + xs * xs - back(l_n));
                     double m = windows_[2 * c].push(samples_, y_n, long_sum_[c] / long_window);
                     double p = windows_[2 * c + 1].push(samples_, std::max(x_n, y_n), std::fabs(xs));
@@ -413,6 +427,7 @@ void Stimulus::guard(float* buffer, std::size_t frames) noexcept {
                     ring_[2 * ring_pos_ + c] = static_cast<float>(xs);
                 }
                 ring_pos_ = (ring_pos_ + 1) % capacity_;
+                short_len_ = x_n;
                 ++samples_;
                 limited_run_ = frame_limited ? limited_run_ + 1 : 0;
                 if (static_cast<double>(limited_run_) >= 0.025 * rate_) limited_now = true;

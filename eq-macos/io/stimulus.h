@@ -83,6 +83,10 @@ public:
     std::uint64_t clock_now() const noexcept { return clock_(); }
     // Any thread: clears the lease; counts it in `ended` when one was held.
     void end_lease() noexcept;
+    // A chain taken in place: ends a measurement's lease, whose captures would mix two
+    // chains; a tone, sweep or noise goes on sounding through the new chain, which
+    // crossfades from the old one.
+    void chain_changed() noexcept;
 
     // --- IO thread ---
     // Whether feed and guard must run this cycle.
@@ -146,6 +150,7 @@ private:
     std::vector<float> ring_;  // C stereo frames
     std::size_t ring_pos_ = 0;
     std::array<double, 2> short_sum_{}, long_sum_{};
+    std::size_t short_len_ = 0;  // inputs the short sums hold
     std::vector<Maximum> windows_;  // per channel: mean-square window, peak window
     std::array<double, 2> limiter_gain_{1, 1}, in_power_{}, out_power_{};
     std::uint64_t samples_ = 0, limited_run_ = 0;

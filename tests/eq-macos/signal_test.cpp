@@ -100,6 +100,48 @@ TEST_F(Signal, AToneRisesThreeDecibelsASecondFromMinusSixtyUpToItsCeiling) {
     EXPECT_NEAR(s.frequency_now.load(), 1000, 1e-6);
 }
 
+// A tone steered to another frequency settles at the level a tone started there has:
+// the guard's windows follow the new period without keeping anything of the old one.
+// The tone plays at -60 dBFS, where every tone starts, so no rise is waited for; a
+// sine's RMS is its level, which the guard holds a little under.
+TEST_F(Signal, AToneSteeredToAnotherFrequencySettlesAtTheLevelATonePlayedThereHas) {
+    // The RMS in dB of the last half second of a tone started at `from_hz`, steered to
+    // `to_hz` after a second and held there for a second and a half.
+    auto settled = [](double from_hz, double to_hz) {
+        TestClock clock;
+        stimulus::Stimulus t{kRate, stimulus::NanoClock{&TestClock::read, &clock}};
+        std::vector<float> heard;
+        auto run = [&](int buffers) {
+            heard.clear();
+            for (int i = 0; i < buffers; ++i) {
+                std::vector<float> buffer(2 * kFrames, 0.0f);
+                if (t.active() && t.feed(buffer.data(), nullptr, kFrames)) t.guard(buffer.data(), kFrames);
+                clock.ns += 10'000'000;
+                heard.insert(heard.end(), buffer.begin(), buffer.end());
+            }
+        };
+        stimulus::Signal tone;
+        tone.kind = stimulus::Kind::tone;
+        tone.frequency_hz = from_hz;
+        tone.level_db = -60;
+        const auto generation = t.lease_tone(tone, 2'000'000'000);
+        EXPECT_TRUE(generation);
+        run(100);
+        EXPECT_TRUE(t.renew_tone(generation.value_or(0), 2'000'000'000, -60, to_hz));
+        run(150);
+        return rms_db(std::vector<float>(heard.end() - 2 * 24000, heard.end()));
+    };
+    struct Glide {
+        double from_hz, to_hz;
+    };
+    for (const Glide glide : {Glide{1000, 1500}, Glide{1500, 1000}, Glide{1000, 700}, Glide{200, 63}, Glide{63, 200},
+                              Glide{1000, 4000}, Glide{4000, 1000}, Glide{3000, 20000}}) {
+        const double played_there = settled(glide.to_hz, glide.to_hz);
+        EXPECT_NEAR(played_there, -60, 0.4) << glide.to_hz << " Hz";
+        EXPECT_NEAR(settled(glide.from_hz, glide.to_hz), played_there, 0.05) << glide.from_hz << " Hz to " << glide.to_hz << " Hz";
+    }
+}
+
 TEST_F(Signal, ALeaseThatRunsOutFadesSilencesTheProgramAndGivesItBackAfterAFreshChain) {
     const float program = 0.1f;
     s.lease(200'000'000, -20);

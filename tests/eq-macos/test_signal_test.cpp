@@ -88,6 +88,36 @@ TEST(TestSignal, ASteeredToneGlidesToItsNewFrequencyWithoutAClick) {
     EXPECT_EQ(engine.value->shared->stimulus.level_db.load(), -20);
 }
 
+TEST(TestSignal, AToneGoesOnThroughAChainTakenInPlaceAndIsHeardThroughIt) {
+    AppsHandle h(Chain{});
+    h.advance(500ms);
+    stimulus::Signal quiet = tone(1000);
+    quiet.level_db = -60;  // where every tone starts: no rise to wait for
+    auto played = h.eq->play_tone("out", quiet, 1s);
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(played));
+    const std::uint64_t generation = std::get<std::uint64_t>(played);
+    h.advance(300ms);
+    const double before = amplitude_at(h.listen(200ms), 1000);
+    EXPECT_NEAR(20 * std::log10(before / std::sqrt(2.0)), -60.0, 0.3);
+
+    // A -6 dB bell at the tone's own frequency is handed and taken in place.
+    ASSERT_TRUE(h.eq->renew_tone("out", generation, 1s, -60, 1000).has_value());
+    const auto [outcome, id] = h.eq->set_preset_on("out", testing::bell(1000, -6), nullptr);
+    ASSERT_EQ(outcome, Handing::Outcome::handed);
+    for (int i = 0; i < 50 && !h.eq->chain_plays(id); ++i) h.advance(20ms);
+    ASSERT_TRUE(h.eq->chain_plays(id));
+    ASSERT_TRUE(h.eq->renew_tone("out", generation, 1s, -60, 1000).has_value()) << "the tone goes on";
+    h.advance(500ms);
+    ASSERT_TRUE(h.eq->renew_tone("out", generation, 1s, -60, 1000).has_value());
+    h.advance(500ms);
+    ASSERT_TRUE(h.eq->renew_tone("out", generation, 1s, -60, 1000).has_value());
+    const double after = amplitude_at(h.listen(200ms), 1000);
+    // The bell's gain at its own frequency is exactly its gain: the -60 dBFS sine comes
+    // out at -66 dBFS, under the guard's hold.
+    EXPECT_NEAR(20 * std::log10(after / std::sqrt(2.0)), -66.0, 0.1) << "heard through the bell";
+    EXPECT_TRUE(h.eq->renew_tone("out", generation, 1s, -60, 1000).has_value());
+}
+
 TEST(TestSignal, EachOperationRefusesWhatCannotPlay) {
     {
         AppsHandle h(std::nullopt);  // nothing wanted: no engine

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "korvel-host/builtin.h"
 #include "korvel-host/sort_stages.h"
 #include "zov/engine/status.h"
 #include "zov/plugins/fanout.h"
 #include "zov/plugins/gating.h"
 #include "zov/store/log.h"
+#include "zov/sweep_tune/rules.h"
 
 namespace zov {
 
@@ -119,10 +119,7 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
     const auto left_out = faults_.left_out();
     std::vector<PluginHandle> usable = ungated(snap.plugins, copy, snap.uid, left_out,
                                                [](const PluginHandle& p) -> const std::string& { return p->id(); });
-    if (copy.preview) {
-        std::erase_if(usable, [](const PluginHandle& p) { return p->id() == "limiter"; });
-        usable.push_back(korvel_host::sweep_tune_limiter());
-    }
+    if (copy.preview) usable = sweep_tune::with_limiter(std::move(usable));
     double rate_hz = kDefaultRateHz;
     if (hooks_.status_rate_hz) {
         if (auto rate = hooks_.status_rate_hz(); rate && *rate > 0.0) rate_hz = *rate;

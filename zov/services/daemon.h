@@ -747,10 +747,8 @@ public:
     // The Sweep Tune and Sound check documents (a session of the other kind counts as none).
     korvel::json::Value sweep_json(const SweepSlot& slot);
     korvel::json::Value check_json(const SweepSlot& slot);
-    // The document of the open session, for the state snapshot; null without one.
-    korvel::json::Value session_json();
     // The document of `kind` for the session in the slot: the session's when it is of
-    // that kind, else the idle document.
+    // that kind, else the idle document of that kind.
     korvel::json::Value session_json(sweep_tune::Kind kind, const SweepSlot& slot);
     // The clock the routes read; tests of lapses call the tick with instants of their own.
     std::function<sweep_tune::Instant()> sweep_clock = [] { return std::chrono::steady_clock::now(); };

@@ -133,15 +133,11 @@ json::Value Daemon::check_json(const SweepSlot& slot) {
     return doc;
 }
 
-json::Value Daemon::session_json() {
-    auto slot = sweep.slot.lock();
-    if (!*slot) return nullptr;
-    return (*slot)->kind == SweepKind::sweep_tune ? sweep_json(*slot) : check_json(*slot);
-}
-
 json::Value Daemon::session_json(SweepKind kind, const SweepSlot& slot) {
-    // Each document reads a session of the other kind as none.
-    return kind == SweepKind::sweep_tune ? sweep_json(slot) : check_json(slot);
+    // The session goes on to its document only when it is of the kind asked for.
+    static const SweepSlot none;
+    const SweepSlot& session = slot && slot->kind == kind ? slot : none;
+    return kind == SweepKind::sweep_tune ? sweep_json(session) : check_json(session);
 }
 
 }  // namespace zov

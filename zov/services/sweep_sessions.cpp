@@ -260,7 +260,7 @@ Routed Daemon::sweep_heartbeat(const Caller& caller, SweepKind kind, const Heart
     if (*slot && caller.is_mac() && (*slot)->kind == kind && (*slot)->id == beat.session && !(*slot)->owner.is_mac()) {
         if ((*slot)->device != beat.device) return StatusText{409, "that output isn't the session's"};
         (*slot)->mac_seen_at = now;
-        return kind == SweepKind::sweep_tune ? sweep_json(*slot) : check_json(*slot);
+        return session_json(kind, *slot);
     }
     SweepFound found = sweep_owner(caller, kind, *slot, beat.device, beat.session);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
@@ -268,7 +268,7 @@ Routed Daemon::sweep_heartbeat(const Caller& caller, SweepKind kind, const Heart
     s.deadline = now + kSessionLease;
     if (caller.is_mac()) s.mac_seen_at = now;
     else if (beat.sustain) s.sustained_at = now;
-    return kind == SweepKind::sweep_tune ? sweep_json(*slot) : check_json(*slot);
+    return session_json(kind, *slot);
 }
 
 Routed Daemon::sweep_cancel(const Caller& caller, SweepKind kind) {
@@ -277,7 +277,7 @@ Routed Daemon::sweep_cancel(const Caller& caller, SweepKind kind) {
         if (*slot && (*slot)->tone) (*slot)->tone.reset();
         sweep_silence();
         if (!*slot || (*slot)->kind == kind) sweep_end(*slot);
-        return kind == SweepKind::sweep_tune ? sweep_json(std::nullopt) : check_json(std::nullopt);
+        return session_json(kind, std::nullopt);
     }
     sweep_silence();
     return StatusText{403, "another owns this Sweep Tune session"};
@@ -289,7 +289,7 @@ json::Value Daemon::sweep_stop(SweepKind kind) {
     sweep_silence();
     json::Value document = sweep_told(kind, *slot);
     if (!*slot || (*slot)->kind == kind) return document;
-    return kind == SweepKind::sweep_tune ? sweep_json(std::nullopt) : check_json(std::nullopt);
+    return session_json(kind, std::nullopt);
 }
 
 }  // namespace zov

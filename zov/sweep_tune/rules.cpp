@@ -12,9 +12,17 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "korvel-host/builtin.h"
+#include "korvel-host/plugin.h"
 #include "zov/sweep_tune/reading.h"
 
 namespace zov::sweep_tune {
+
+std::vector<std::shared_ptr<korvel_host::Plugin>> with_limiter(std::vector<std::shared_ptr<korvel_host::Plugin>> stages) {
+    std::erase_if(stages, [](const std::shared_ptr<korvel_host::Plugin>& p) { return p->id() == "limiter"; });
+    stages.push_back(korvel_host::sweep_tune_limiter());
+    return stages;
+}
 
 bool is_stop(std::string_view path) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);

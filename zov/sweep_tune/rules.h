@@ -3,16 +3,22 @@
 // refusal as the requester sees it, the ear-gain warning, the run id and the reading
 // of the drafting plugin's reply.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/json.h"
 #include "eq-core/preset.h"
 #include "zov/support/status_text.h"
 #include "zov/sweep_tune/draft.h"
+
+namespace korvel_host {
+class Plugin;
+}
 
 namespace zov::sweep_tune {
 
@@ -37,6 +43,12 @@ std::string run_text(unsigned __int128 clock_ns, const unsigned char key[16]);
 // The highest frequency as the refusal writes it: the shortest decimal, without a
 // fraction when whole ("20000", "9922.5").
 std::string hz_text(double hz);
+
+// The plugin stages planned for an output on which a draft is previewed: the same stages
+// in their order without the user's limiter (id "limiter"), then the one plain limiter
+// kept for Sweep Tune, switched on with its other settings at their defaults, so the
+// preview is heard the same whatever the user's limiter does.
+std::vector<std::shared_ptr<korvel_host::Plugin>> with_limiter(std::vector<std::shared_ptr<korvel_host::Plugin>> stages);
 
 // The drafting plugin's answer, accepted: the new draft and any merge offer; or 400
 // with the sentence (the reader's message after "Sweep Tune's reply: ", the foreign

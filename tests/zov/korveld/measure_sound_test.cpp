@@ -24,7 +24,9 @@
 
 #include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/event_reader.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/recording.h"
 
 namespace korvel::testing {
 namespace {
@@ -185,6 +187,41 @@ protected:
         })) << json::write(reply.second);
         return reply.second;
     }
+    // Opens a Sweep Tune session on the speakers with -10 dB approved: its id.
+    std::uint64_t sweep_session() {
+        const std::uint64_t revision = ask("GET", "/state").second["revision"].get<std::uint64_t>();
+        auto opened = ask("POST", "/sweep-tune/session",
+                          json::write(json::Value{{"device", "speakers"}, {"baseline", "current"},
+                                                  {"expected_revision", revision}, {"nonce", "0123456789abcdef"}}));
+        EXPECT_EQ(opened.first, 200) << json::write(opened.second);
+        const std::uint64_t session = opened.second["session"].get<std::uint64_t>();
+        auto approved = ask("POST", "/sweep-tune/approve",
+                            json::write(json::Value{{"device", "speakers"}, {"session", session}, {"kind", "speakers"},
+                                                    {"level_db", -10.0}, {"confirmed", true}}));
+        EXPECT_EQ(approved.first, 200) << json::write(approved.second);
+        return session;
+    }
+    // Plays or renews the session's 1 kHz tone at the approved level.
+    std::pair<int, json::Value> sweep_tone(std::uint64_t session, const char* action, std::optional<std::uint64_t> generation) {
+        json::Value body{{"device", "speakers"}, {"session", session}, {"sequence", ++sequence_}, {"draft_revision", 0},
+                         {"action", action}, {"mode", "manual"}, {"frequency_hz", 1000.0}, {"level_db", -10.0},
+                         {"confirmed", true}, {"stop_epoch", ask("GET", "/sweep-tune").second["stop_epoch"]}};
+        if (generation) body["tone"] = *generation;
+        return ask("POST", "/sweep-tune/tone", json::write(body));
+    }
+    // Plays the tone until a renewal holds (the session's start hands a new chain, which
+    // the engine may still be taking when the tone starts): its generation.
+    std::uint64_t sounding_tone(std::uint64_t session) {
+        std::uint64_t generation = 0;
+        EXPECT_TRUE(eventually([&] {
+            auto played = sweep_tone(session, "play", std::nullopt);
+            if (played.first != 200 || !played.second["tone"].is_object()) return false;
+            generation = played.second["tone"]["generation"].get<std::uint64_t>();
+            std::this_thread::sleep_for(300ms);
+            return sweep_tone(session, "renew", generation).first == 200;
+        })) << daemon_->stderr_text();
+        return generation;
+    }
     void stop() {
         daemon_->signal(SIGTERM);
         auto ended = daemon_->wait_ended();
@@ -194,6 +231,7 @@ protected:
     TempFolder dir_;
     const std::filesystem::path data_ = dir_.path() / "data";
     std::unique_ptr<DaemonProcess> daemon_;
+    std::uint64_t sequence_ = 0;
 };
 
 TEST_F(MeasureSound, PinkNoisePlaysWhileRenewedStopsWhenItsLeaseLapsesAndAtOnceOnAVolumeChange) {
@@ -290,40 +328,13 @@ TEST_F(MeasureSound, ATrialCorrectionAndAnAuditionPlayUntilDroppedOrLapsedAndNev
 
 TEST_F(MeasureSound, AVolumeChangeSilencesASweepTuneToneAtOnce) {
     start(false);
-    const std::uint64_t revision = ask("GET", "/state").second["revision"].get<std::uint64_t>();
-    auto opened = ask("POST", "/sweep-tune/session",
-                      json::write(json::Value{{"device", "speakers"}, {"baseline", "current"}, {"expected_revision", revision},
-                                              {"nonce", "0123456789abcdef"}}));
-    ASSERT_EQ(opened.first, 200) << json::write(opened.second);
-    const std::uint64_t session = opened.second["session"].get<std::uint64_t>();
-    auto approved = ask("POST", "/sweep-tune/approve",
-                        json::write(json::Value{{"device", "speakers"}, {"session", session}, {"kind", "speakers"},
-                                                {"level_db", -10.0}, {"confirmed", true}}));
-    ASSERT_EQ(approved.first, 200) << json::write(approved.second);
-
-    std::uint64_t sequence = 0;
-    auto tone = [&](const char* action, std::optional<std::uint64_t> generation) {
-        json::Value body{{"device", "speakers"}, {"session", session}, {"sequence", ++sequence}, {"draft_revision", 0},
-                         {"action", action}, {"mode", "manual"}, {"frequency_hz", 1000.0}, {"level_db", -10.0},
-                         {"confirmed", true}, {"stop_epoch", ask("GET", "/sweep-tune").second["stop_epoch"]}};
-        if (generation) body["tone"] = *generation;
-        return ask("POST", "/sweep-tune/tone", json::write(body));
-    };
-    // The session's start hands a new chain, which may end a tone started with it:
-    // play until a renewal holds.
-    std::uint64_t generation = 0;
-    ASSERT_TRUE(eventually([&] {
-        auto played = tone("play", std::nullopt);
-        if (played.first != 200 || !played.second["tone"].is_object()) return false;
-        generation = played.second["tone"]["generation"].get<std::uint64_t>();
-        std::this_thread::sleep_for(300ms);
-        return tone("renew", generation).first == 200;
-    })) << daemon_->stderr_text();
+    const std::uint64_t session = sweep_session();
+    const std::uint64_t generation = sounding_tone(session);
     const std::string beat = json::write(json::Value{{"device", "speakers"}, {"session", session}});
     for (int i = 0; i < 6; ++i) {
         std::this_thread::sleep_for(300ms);
         ASSERT_EQ(ask("POST", "/sweep-tune/heartbeat", beat).first, 200);
-        ASSERT_EQ(tone("renew", generation).first, 200);
+        ASSERT_EQ(sweep_tone(session, "renew", generation).first, 200);
     }
 
     ASSERT_EQ(ask("POST", "/volume", R"({"db": -6})").first, 200);
@@ -332,7 +343,7 @@ TEST_F(MeasureSound, AVolumeChangeSilencesASweepTuneToneAtOnce) {
     const json::Value after = ask("GET", "/sweep-tune").second;
     EXPECT_EQ(after["status"], "active");
     EXPECT_TRUE(after["tone"].is_null()) << json::write(after);
-    auto renewed = tone("renew", generation);
+    auto renewed = sweep_tone(session, "renew", generation);
     EXPECT_EQ(renewed.first, 409);
     EXPECT_EQ(renewed.second["error"], "that tone was stopped: press Play");
     std::this_thread::sleep_for(1500ms);
@@ -343,6 +354,49 @@ TEST_F(MeasureSound, AVolumeChangeSilencesASweepTuneToneAtOnce) {
     const auto runs = sounding_runs(left_channel(dir_.path() / "played.wav"));
     ASSERT_FALSE(runs.empty());
     EXPECT_GE(double(runs.back().second - runs.back().first) / kRateHz, 1.8);
+}
+
+TEST_F(MeasureSound, ASweepTuneSessionWhoseHeartbeatsStopLapsesAtItsDeadlineAndSilencesItsTone) {
+    start(false);
+    EventReader events(daemon_->port());
+    ASSERT_TRUE(events.connected());
+    const std::filesystem::path played = dir_.path() / "played.wav";
+    const std::uint64_t session = sweep_session();
+    const std::uint64_t generation = sounding_tone(session);
+
+    // The last heartbeat puts the session's deadline 5 s ahead.
+    auto beaten = ask("POST", "/sweep-tune/heartbeat", json::write(json::Value{{"device", "speakers"}, {"session", session}}));
+    const std::uintmax_t beaten_at = recorded_bytes(played);
+    const std::size_t seen = events.received().size();
+    ASSERT_EQ(beaten.first, 200) << json::write(beaten.second);
+    EXPECT_LE(beaten.second["heartbeat_ms"].get<std::uint64_t>(), 5000u);
+    EXPECT_GT(beaten.second["heartbeat_ms"].get<std::uint64_t>(), 4500u);
+
+    // From then on only the tone is renewed, which keeps it sounding but not the session.
+    std::pair<int, json::Value> renewed;
+    std::uint64_t left_ms = 5000;
+    ASSERT_TRUE(eventually([&] {
+        std::this_thread::sleep_for(200ms);
+        renewed = sweep_tone(session, "renew", generation);
+        if (renewed.first == 200) left_ms = renewed.second["heartbeat_ms"].get<std::uint64_t>();
+        return renewed.first != 200;
+    }));
+    EXPECT_EQ(renewed.first, 404);
+    EXPECT_EQ(renewed.second["error"], "no such Sweep Tune session");
+    EXPECT_LE(left_ms, 500u) << "the session ended long before its deadline";
+    EXPECT_TRUE(events.wait_for(R"("status":"idle")", seen)) << "the idle document was never published";
+    EXPECT_EQ(ask("GET", "/sweep-tune").second["status"], "idle");
+    ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), static_cast<std::size_t>(kRateHz / 2)));
+    stop();
+
+    // The tone sounded until the session lapsed, 5 s after the heartbeat, and not after.
+    const auto runs = sounding_runs(left_channel(played));
+    ASSERT_FALSE(runs.empty());
+    const double beat_s = double(beaten_at) / (2 * sizeof(float)) / kRateHz;
+    const double end_s = double(runs.back().second) / kRateHz;
+    EXPECT_GE(double(runs.back().second - runs.back().first) / kRateHz, 4.5);
+    EXPECT_GT(end_s - beat_s, 4.8);
+    EXPECT_LT(end_s - beat_s, 5.8);
 }
 
 }  // namespace

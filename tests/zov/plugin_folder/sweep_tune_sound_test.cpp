@@ -141,9 +141,9 @@ protected:
         }
         return true;
     }
-    // Plays `hz` and keeps it sounding for `how_long`. The engine ends a signal whenever
-    // it takes a new chain, which a plan left over from start-up may still bring; a tone
-    // ended so is played again, as the listener would press Play again. The generation.
+    // Plays `hz` and keeps it sounding for `how_long`. A hand-over of the output left
+    // over from start-up ends a signal; a tone ended so is played again, as the listener
+    // would press Play again. The generation.
     std::uint64_t sound(std::uint64_t session, double hz, std::chrono::milliseconds how_long) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             const std::uint64_t generation = play(session, hz);
@@ -244,12 +244,11 @@ TEST_F(SweepTuneSound, AToneAtTheApprovedLevelADraftHeardAndSaved) {
     const double approved_level = run_at(at_1k, kTarget, 0, 10, &end, &first_run);
     ASSERT_FALSE(std::isnan(approved_level)) << "the 1 kHz tone was never heard at its approved level";
     EXPECT_NEAR(approved_level, kTarget, 0.5);
-    // The glide reaches 1.5 kHz, never louder than approved. The engine's guard may hold a
-    // glided tone down somewhat: its short window's running sum keeps part of the old
-    // period's samples once the period changes.
+    // The glide reaches 1.5 kHz and settles there at the level the 1 kHz tone had.
     std::size_t glide_end = 0;
-    EXPECT_FALSE(std::isnan(run_at(levels(recording, 1500), kTarget, end, 5, &glide_end, nullptr, 2.0)))
-        << "the glide never reached 1.5 kHz";
+    const double glided = run_at(levels(recording, 1500), kTarget, end, 5, &glide_end, nullptr, 2.0);
+    ASSERT_FALSE(std::isnan(glided)) << "the glide never reached 1.5 kHz";
+    EXPECT_NEAR(glided, approved_level, 0.1);
     const double drafted = run_at(at_1k, kTarget - 6.0, glide_end, 10, &end);
     ASSERT_FALSE(std::isnan(drafted)) << "the draft's dip was never heard";
     EXPECT_NEAR(drafted - approved_level, -6.0, 0.5);

@@ -6,6 +6,10 @@
 #include <limits>
 #include <set>
 
+#include "korvel-host/load.h"
+#include "korvel-host/plugin.h"
+#include "plugins/limiter/limiter_plugin.h"
+#include "plugins/per-device/per_device.h"
 #include "zov/sweep_tune/draft.h"
 #include "zov/sweep_tune/rules.h"
 #include "zov/sweep_tune/session.h"
@@ -144,6 +148,22 @@ TEST(SweepHelpers, BassStepsAndSweepZones) {
     s.mac_seen_at = t0;
     EXPECT_TRUE(s.mac_present(t0 + std::chrono::microseconds(1'499'000)));
     EXPECT_FALSE(s.mac_present(t0 + std::chrono::milliseconds(1500)));
+}
+
+TEST(WithLimiter, APreviewIsHeardThroughOnePlainLimiterAfterTheOtherStages) {
+    const auto first = korvel_host::builtin(korvel_per_device::table());
+    const auto second = korvel_host::builtin(korvel_per_device::table());
+    const auto users = korvel_host::builtin(korvel_limiter::table());
+    ASSERT_EQ(users->id(), "limiter");
+    const auto planned = with_limiter({first, users, second});
+    ASSERT_EQ(planned.size(), 3u);
+    EXPECT_EQ(planned[0], first);
+    EXPECT_EQ(planned[1], second);
+    EXPECT_NE(planned[2], users) << "the user's limiter leaves";
+    EXPECT_EQ(planned[2]->id(), "limiter");
+    const auto alone = with_limiter({});
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0], planned[2]) << "one instance for every preview";
 }
 
 }  // namespace
