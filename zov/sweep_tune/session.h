@@ -112,8 +112,12 @@ Zone zone(double hz);
 
 // The session table, one per daemon. Lock order: the slot first, then the phone
 // measurement mailbox, the measurement lease slot and the store lock.
+// The daemon's run id (`new_run`): one for each start of the daemon, so a client sees a
+// restart.
+using Run = std::string;
+
 struct Sessions {
-    const std::string run;
+    const Run run;
     PoisonLock<std::optional<Session>> slot;
     std::atomic<std::uint64_t> next_id{0};
     std::atomic<std::uint64_t> version{0};

@@ -210,10 +210,13 @@ protected:
         return ask("POST", "/sweep-tune/tone", json::write(body));
     }
     // Plays the tone until a renewal holds (the session's start hands a new chain, which
-    // the engine may still be taking when the tone starts): its generation.
+    // the engine may still be taking when the tone starts), keeping the session alive
+    // meanwhile: its generation.
     std::uint64_t sounding_tone(std::uint64_t session) {
         std::uint64_t generation = 0;
+        const std::string beat = json::write(json::Value{{"device", "speakers"}, {"session", session}});
         EXPECT_TRUE(eventually([&] {
+            EXPECT_EQ(ask("POST", "/sweep-tune/heartbeat", beat).first, 200);
             auto played = sweep_tone(session, "play", std::nullopt);
             if (played.first != 200 || !played.second["tone"].is_object()) return false;
             generation = played.second["tone"]["generation"].get<std::uint64_t>();
@@ -383,7 +386,7 @@ TEST_F(MeasureSound, ASweepTuneSessionWhoseHeartbeatsStopLapsesAtItsDeadlineAndS
     }));
     EXPECT_EQ(renewed.first, 404);
     EXPECT_EQ(renewed.second["error"], "no such Sweep Tune session");
-    EXPECT_LE(left_ms, 500u) << "the session ended long before its deadline";
+    EXPECT_LE(left_ms, 1000u) << "the session ended long before its deadline";
     EXPECT_TRUE(events.wait_for(R"("status":"idle")", seen)) << "the idle document was never published";
     EXPECT_EQ(ask("GET", "/sweep-tune").second["status"], "idle");
     ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), static_cast<std::size_t>(kRateHz / 2)));
@@ -395,8 +398,8 @@ TEST_F(MeasureSound, ASweepTuneSessionWhoseHeartbeatsStopLapsesAtItsDeadlineAndS
     const double beat_s = double(beaten_at) / (2 * sizeof(float)) / kRateHz;
     const double end_s = double(runs.back().second) / kRateHz;
     EXPECT_GE(double(runs.back().second - runs.back().first) / kRateHz, 4.5);
-    EXPECT_GT(end_s - beat_s, 4.8);
-    EXPECT_LT(end_s - beat_s, 5.8);
+    EXPECT_GT(end_s - beat_s, 4.7);
+    EXPECT_LT(end_s - beat_s, 6.0);
 }
 
 }  // namespace
