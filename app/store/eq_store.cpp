@@ -1,5 +1,6 @@
 #include "app/store/eq_store.h"
 
+#include <limits>
 #include <regex>
 
 #include <QCoreApplication>
@@ -69,6 +70,9 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installMessageHooks();
     installToneHandlers();
     installWindowHandlers();
+    installOutputHandlers();
+    installNotifierHooks();
+    installAccountHooks();
     analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
         if (!*alive) return std::nullopt;
         return eqState();
@@ -482,8 +486,11 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         gate.saw(Topic::playback);
     } else if (name == "clipping") {
         Clipping c = json::decode<Clipping>(data);
-        clippingEvents.set(clippingEvents.peek() + 1);
+        if (clippingEvents.peek() < std::numeric_limits<std::int64_t>::max())
+            clippingEvents.set(clippingEvents.peek() + 1);
+        clippingAt.set(clock());
         if (clipping.peek() != c) clipping.set(c);
+        clippingNotifier().saw(c);
     } else if (name == "now_playing") {
         // The daemon sends null while nothing plays.
         auto playing = json::decode<std::optional<NowPlayingFormat>>(data);

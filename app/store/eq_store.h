@@ -24,6 +24,10 @@
 #include "app/shell/app_message.h"
 #include "app/shell/live_effects.h"
 #include "app/store/drag_hold.h"
+#include "app/store/headphone_pick.h"
+#include "app/store/notifiers.h"
+#include "app/store/response_curves.h"
+#include "app/store/store_services.h"
 #include "app/store/level_readouts.h"
 #include "app/store/tip_windows.h"
 #include "app/store/volume_steps.h"
@@ -31,6 +35,8 @@
 #include "app/support/defaults.h"
 #include "app/wire/engine_gain.h"
 #include "app/wire/apps.h"
+#include "app/wire/headphone.h"
+#include "app/wire/output_profile.h"
 #include "app/wire/edit_session.h"
 #include "app/wire/now_playing.h"
 #include "app/wire/plugin_info.h"
@@ -202,8 +208,9 @@ public:
     // equaliser-off reminder's check. Unset: nobody keeps or listens.
     std::function<void(const NowPlayingFormat&, Date)> sawMusic;
     std::function<void()> checkReminder;
-    // Fetches the plugin stages' response curves again; unset: nothing draws them.
-    std::function<void()> fetchPluginCurves;
+    // Fetches the plugin stages' response curves again; a call while a fetch runs asks
+    // for one more fetch after it.
+    void fetchPluginCurves();
     // Whether the daemon's tone plugin understands this field.
     bool toneKnows(ToneSettings::Field field);
     // The settings reduced to what the installed tone plugin knows.
@@ -285,6 +292,56 @@ public:
     std::int64_t graphColoursGeneration = 0;
     Observed<std::set<std::string>> correctionsOffered;  // output uid, line feed, preset id
     std::int64_t pickerOpens = 0;  // openings of the headphone picker
+
+    // The output and its correction. `output`'s change handler resets what belongs to one
+    // output; `correctionFetched` is the correction the curves were last fetched for;
+    // `correctionEditedOn` the output whose correction the user last edited.
+    Observed<std::optional<Preset>> correctionFetched;
+    Observed<std::optional<std::string>> correctionEditedOn;
+    // The first listed preset that the current output uses as its correction.
+    std::optional<Preset> correctionPreset();
+    // The preset on screen when it should be offered as the output's correction now.
+    std::optional<Preset> correctionOffer();
+    // Records that the correction offer of the preset was made for the output.
+    void offered(const std::string& presetID, const OutputProfile& on);
+    // Changes one setting of the current output on the daemon; `done` runs once, after
+    // the reply was adopted or the change failed, or at once without an output.
+    void setOutput(OutputRequest change, std::function<void()> done = {});
+    // Makes the daemon's profile the current one unless it is older than what is shown.
+    void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision);
+
+    // A deleted preset leaves the list, every copy of its id; its kind's undo and redo
+    // history goes when a step or the kind's last selection refers to it.
+    void forgetDeleted(const Preset& deleted);
+    // The message naming the output that loses its correction when the draft is deleted.
+    std::optional<AppMessage> correctionLost();
+    // The leave question: `afterAnswer` holds both ways on, run at most once; saving and
+    // discarding the edits are the editing operations'.
+    enum class LeaveAnswer { save, discard, cancel };
+    std::function<void(bool)> afterAnswer;
+    std::function<Task<bool>()> saveEdits;
+    std::function<Task<bool>()> discardEdits;
+    void leave(std::function<void()> then, std::function<void()> cancelled);
+    void answerLeave(LeaveAnswer answer);
+
+    // Headphone picking: the pick state, a search text waiting for the picker, whether
+    // the picker is open (`pickerOpens` counts its openings).
+    Observed<HeadphonePick> headphonePick;
+    Observed<std::optional<std::string>> headphoneSearch;
+    Observed<bool> browsingHeadphones{false};
+    // The output name the open question shows; none without a question.
+    std::optional<std::string> headphoneAskOutput();
+    // GET /autoeq/search for the query, at most 50 hits.
+    Task<std::vector<Headphone>> searchHeadphones(std::string query);
+    // Answers or closes the question; `assign`: make the preset the output's correction.
+    void answerHeadphoneAsk(bool assign);
+    // Installs the picked correction and settles the question; true when it was installed
+    // while this pick was still the current one.
+    Task<bool> pickHeadphone(Headphone headphone, bool close);
+    // Installs the correction as a preset and selects it; none when nothing was installed.
+    Task<std::optional<Preset>> installHeadphone(Headphone headphone, bool close);
+    // Whether the output already has this correction or one like it.
+    bool corrects(const OutputProfile& output, const Preset& preset);
     // Whether the menu-bar icon shows clipping.
     bool menuBarClipping();
     // Applies the appearance to the whole application; unset: nothing to apply it to.
@@ -406,6 +463,76 @@ public:
 
     // The level readouts, fed by status reports and the live stream.
     LevelReadouts levels;
+    Observed<Date> clippingAt;  // of the last "clipping" event
+
+    // The notifiers, built on first use through `notifierMakers` (the clipping notifier
+    // first: the others share its gate), and the user's notification switches, whose
+    // switch hook every assignment points at the store.
+    NotifierMakers notifierMakers = NotifierMakers::inert();
+    Observed<std::shared_ptr<Notifications>> notifications;
+    ClippingNotifier& clippingNotifier();
+    DeviceNotifier& deviceNotifier();
+    ReminderNotifier& reminderNotifier();
+    // Seconds since a process-wide origin, counting while the computer sleeps; and the
+    // system's uptime in seconds, which does not.
+    std::function<double()> uptime;
+    std::function<double()> awake;
+
+    // The measurements and Sweep Tune, built on first use through `measurementMakers`
+    // (the phone measurement over the room model, which is built first).
+    MeasurementMakers measurementMakers = MeasurementMakers::inert();
+    RoomMeasurement& roomMeasurement();
+    PhoneMeasurement& phoneMeasurement();
+    SweepTuneSession& sweepTune();
+    std::shared_ptr<MeasureRoomSession> madeMeasureSession;  // shared by every window
+    // A new Measure Room window model over the one shared measurement run.
+    MeasureRoom measureRoom();
+
+    // The account, its sign-in request and the cloud sync.
+    Observed<std::shared_ptr<Account>> account;
+    Observed<bool> askingForSignIn{false};
+    Observed<bool> accountDeleted{false};
+    Observed<std::shared_ptr<CloudSync>> cloud;
+    Observed<SyncStatus> syncStatus{SyncStatus::off};
+    std::optional<SignInFrom> signInFrom;
+    std::function<void()> confirmedFromEmail = [] {};
+    // Completes a sign-in the account confirmed.
+    std::function<Task<void>(User)> signedIn;
+    // Points the account's confirmation and ending hooks at this store.
+    void followConfirms();
+    // Asks the user to sign in: the Account tab of the settings shows the form.
+    void askForSignIn(SignInFrom from);
+    // What the sign-in form starts with: the pending origin once, else `settings`.
+    SignInFrom takeSignInFrom();
+    // A session ended: `deleted` marks the account as deleted.
+    void accountEnded(Account::Ending why, const std::optional<std::string>& text);
+    // The auto-preset assignments; none until the application installs them.
+    std::shared_ptr<ContextAssignments> contextAssignments;
+    // What the auto-presets window says about its saving, if anything.
+    std::optional<AppMessage> contextAssignmentNote();
+    // Assigns a listed preset (none removes the assignment) while context EQ is installed.
+    void assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID);
+
+    // Audition and compare timings.
+    Executor::Duration auditionLimit = std::chrono::seconds(3);
+    Executor::Duration auditionRenewal = std::chrono::seconds(4);
+    Executor::Duration auditionLease = std::chrono::seconds(12);
+    Executor::Duration clearWordsAfter = std::chrono::seconds(1);
+    Executor::Duration compareRenewal = std::chrono::seconds(1);
+
+    // The response curves of the plugin stages (GET /response), one fetch at a time, and
+    // the Sweep Tune draft's preview that came with the newest reply.
+    Observed<std::vector<PluginCurve>> responseCurves;
+    Observed<bool> curvesFetching{false};
+    Observed<bool> curvesAgain{false};
+    Observed<std::optional<ResponsePreview>> sweepPreview;
+    // Keeps only the newest preview of a Sweep Tune session.
+    void adoptPreview(const std::optional<ResponsePreview>& preview);
+    // The curves to draw: without the correction's when the preset in effect is the
+    // correction itself, and without bypassed plugins'.
+    std::vector<PluginCurve> pluginCurves();
+    // The store's last state revision; none before the first state was read.
+    std::optional<std::int64_t> storeRevision() const;
 
     // Revisions and holds of the merge.
     struct HeldSelection {
@@ -466,6 +593,22 @@ public:
     const std::string& playingPresetID() const;
 
 private:
+    void installOutputHandlers();
+    void installNotifierHooks();
+    void installAccountHooks();
+    void followSwitches();
+    // The output's name as the notifiers show it: the device status's, else the profile's.
+    std::optional<std::string> outputName() const;
+    static Task<bool> finds(EQStore* store, std::string name);
+    static Task<void> curvesLoop(EQStore* store);
+    static Task<void> confirm(std::function<Task<void>(User)> signedIn, std::function<void()> after,
+                              std::shared_ptr<bool> alive, User user);
+    std::unique_ptr<RoomMeasurement> roomMeasurement_;
+    std::unique_ptr<PhoneMeasurement> phoneMeasurement_;
+    std::unique_ptr<SweepTuneSession> sweepTune_;
+    std::unique_ptr<ClippingNotifier> clippingNotifier_;
+    std::unique_ptr<DeviceNotifier> deviceNotifier_;
+    std::unique_ptr<ReminderNotifier> reminderNotifier_;
     void installCoreHandlers();
     void readDefaults();
     void installJudge();

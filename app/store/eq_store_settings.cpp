@@ -31,11 +31,17 @@ bool EQStore::targetCurrent(const ReplyGate::Target& target) const {
         case Kind::picker:
             return pickerOpens == std::get<std::int64_t>(target.payload);
         case Kind::pick:
+            return headphonePick.peek().loads(std::get<const void*>(target.payload));
+        case Kind::account: {
+            const auto& a = account.peek();
+            return a && a->session() == std::get<std::optional<std::string>>(target.payload);
+        }
+        case Kind::signIn: {
+            const auto& a = account.peek();
+            return a && a->signIns() == std::get<std::int64_t>(target.payload);
+        }
         case Kind::iCloud:
-        case Kind::account:
-        case Kind::signIn:
-            // No headphone load, account session or cloud sync exists yet that such a
-            // target could still be.
+            // No cloud key sync runs here that such a target could still be.
             return false;
     }
     return false;

@@ -93,7 +93,7 @@ void EQStore::toneDrained() {
     next.tone = held.tone;
     plugins.set(next);
     toneReplaced.set(toneReplaced.peek() + 1);
-    if (fetchPluginCurves) fetchPluginCurves();
+    fetchPluginCurves();
 }
 
 void EQStore::setTone(const std::function<void(ToneSettings&)>& change) {

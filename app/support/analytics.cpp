@@ -38,7 +38,9 @@ AnalyticsEvent appVolumeChanged(const std::string& id, double db, bool muted, bo
              {"system", id == "system"}}};
 }
 
-AnalyticsEvent errorShown(AnalyticsAction action, const std::exception& error) {
+namespace {
+// A failure's two properties: what kind it was and the daemon's status, never its text.
+nlohmann::json failure(const std::exception& error) {
     std::string reason = "other";
     int status = 0;
     if (auto* refusal = dynamic_cast<const ZovError*>(&error)) {
@@ -47,7 +49,20 @@ AnalyticsEvent errorShown(AnalyticsAction action, const std::exception& error) {
     } else if (dynamic_cast<const TransportError*>(&error)) {
         reason = "network";
     }
-    return {"error_shown", {{"action", rawValue(action)}, {"reason", reason}, {"status", status}}};
+    return {{"reason", reason}, {"status", status}};
+}
+}  // namespace
+
+AnalyticsEvent errorShown(AnalyticsAction action, const std::exception& error) {
+    nlohmann::json properties = failure(error);
+    properties["action"] = rawValue(action);
+    return {"error_shown", properties};
+}
+
+AnalyticsEvent importFailed(const std::string& source, const std::exception& error) {
+    nlohmann::json properties = failure(error);
+    properties["source"] = source;
+    return {"import_failed", properties};
 }
 
 AnalyticsEvent presetEdited(const std::string& kind, std::int64_t gestures, const std::vector<std::string>& changes,

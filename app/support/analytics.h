@@ -38,6 +38,8 @@ AnalyticsEvent volumeKeysUsed(std::int64_t presses);
 AnalyticsEvent appVolumeChanged(const std::string& id, double db, bool muted, bool call, AppVolumeChange change);
 // A failure shown to the user: only its kind and the daemon's status, never its text.
 AnalyticsEvent errorShown(AnalyticsAction action, const std::exception& error);
+// An import that failed; `source`: "clipboard", "file" or "autoeq".
+AnalyticsEvent importFailed(const std::string& source, const std::exception& error);
 AnalyticsEvent eqToggled(bool enabled);
 // The edits of one preset since the last report: `changes` in ascending order.
 AnalyticsEvent presetEdited(const std::string& kind, std::int64_t gestures, const std::vector<std::string>& changes,

@@ -93,8 +93,12 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
     theirs.tilt = 4;
     Plugins p;
     p.tone = mine;
-    int curves = 0;
-    store->fetchPluginCurves = [&] { ++curves; };
+    // Each fetch of the stages' curves is one GET /response.
+    auto curves = [&] {
+        int n = 0;
+        for (const std::string& line : sent()) n += line.starts_with("GET /response") ? 1 : 0;
+        return n;
+    };
     for (std::int64_t revision : {12, 11}) {
         store->plugins.set(p);
         store->toneReplaced.set(0);
@@ -113,7 +117,7 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
             EXPECT_EQ(store->toneReplaced.peek(), 1);
         }
     }
-    EXPECT_EQ(curves, 1);
+    EXPECT_EQ(curves(), 1);
 }
 
 TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRealSwitches) {

@@ -1,0 +1,155 @@
+// The store's notifiers: built on first use over closures that read the store, sharing the
+// clipping notifier's gate, and told when the user's notification switches change.
+#include <chrono>
+#include <ctime>
+
+#include "app/store/eq_store.h"
+
+namespace korvel::app {
+
+namespace {
+
+struct InertGate : NotificationGate {
+    void switchedOff(NotificationKind) override {}
+};
+struct InertClipping : ClippingNotifier {
+    InertGate shared;
+    NotificationGate& gate() override { return shared; }
+    void follow() override {}
+    void saw(const Clipping&) override {}
+    void clear() override {}
+    void acted() override {}
+    void forget() override {}
+};
+struct InertDevice : DeviceNotifier {
+    void follow() override {}
+    void record(const std::string&) override {}
+};
+struct InertReminder : ReminderNotifier {
+    void followEnabled() override {}
+    void switched(bool) override {}
+    void check() override {}
+};
+
+double seconds(std::chrono::nanoseconds span) { return std::chrono::duration<double>(span).count(); }
+
+}  // namespace
+
+NotifierMakers NotifierMakers::inert() {
+    return {[](ClippingNotifier::Inputs) -> std::unique_ptr<ClippingNotifier> { return std::make_unique<InertClipping>(); },
+            [](DeviceNotifier::Inputs) -> std::unique_ptr<DeviceNotifier> { return std::make_unique<InertDevice>(); },
+            [](ReminderNotifier::Inputs) -> std::unique_ptr<ReminderNotifier> {
+                return std::make_unique<InertReminder>();
+            }};
+}
+
+void EQStore::installNotifierHooks() {
+    // The monotonic clock here does not count suspended time, the boot-time clock does.
+    uptime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        const double at = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+        static const double origin = at;  // one origin for the whole process
+        return at - origin;
+    };
+    awake = [] { return seconds(std::chrono::steady_clock::now().time_since_epoch()); };
+    followOutput = [this] { clippingNotifier().follow(); };
+    userActed = [this] { clippingNotifier().acted(); };
+    followEnabled = [this] { reminderNotifier().followEnabled(); };
+    checkReminder = [this] { reminderNotifier().check(); };
+    notifications.onChange([this](const std::shared_ptr<Notifications>&) { followSwitches(); });
+    notifications.set(std::make_shared<Notifications>());
+}
+
+std::optional<std::string> EQStore::outputName() const {
+    const auto& o = output.peek();
+    if (!o) return std::nullopt;
+    if (status.peek().outputName) return status.peek().outputName;
+    return o->name.value_or("");
+}
+
+ClippingNotifier& EQStore::clippingNotifier() {
+    if (!clippingNotifier_) {
+        ClippingNotifier::Inputs in;
+        in.notifications = [this] { return notifications.peek(); };
+        in.defaults = defaults;
+        in.uptime = [this] { return uptime(); };
+        in.awake = [this] { return awake(); };
+        in.output = [this]() -> std::optional<ClippingNotifier::Output> {
+            const auto& o = output.peek();
+            if (!o) return std::nullopt;
+            return ClippingNotifier::Output{o->uid, *outputName(), o->kind};
+        };
+        in.panelOpen = [this] { return panelOpen.peek(); };
+        in.running = [this] { return status.peek().running; };
+        clippingNotifier_ = notifierMakers.clipping(std::move(in));
+    }
+    return *clippingNotifier_;
+}
+
+DeviceNotifier& EQStore::deviceNotifier() {
+    if (!deviceNotifier_) {
+        DeviceNotifier::Inputs in;
+        in.gate = &clippingNotifier().gate();
+        in.defaults = defaults;
+        in.device = [this]() -> std::optional<DeviceNotifier::Device> {
+            const auto& o = output.peek();
+            if (!o) return std::nullopt;
+            const DeviceStatus& s = status.peek();
+            const bool dac = s.availableRates && !s.availableRates->empty() && s.dac.value_or(false);
+            return DeviceNotifier::Device{o->uid, *outputName(), o->kind, o->correction.has_value(), dac};
+        };
+        deviceNotifier_ = notifierMakers.device(std::move(in));
+        deviceNotifier_->dacSyncOffered = [this] {
+            const auto& p = plugins.peek();
+            const bool on = p && p->dacSync && p->dacSync->enabled.value_or(false);
+            return pluginEnabled("dac-sync") && !on;
+        };
+        deviceNotifier_->turnOnDacSync = [this] {
+            setDacSync([](DacSyncSettings& s) { s.enabled = true; });
+        };
+        deviceNotifier_->finds = [this](std::string name) -> Task<bool> { return finds(this, std::move(name)); };
+    }
+    return *deviceNotifier_;
+}
+
+Task<bool> EQStore::finds(EQStore* store, std::string name) {
+    auto searching = store->searchHeadphones(std::move(name));
+    try {
+        auto found = co_await std::move(searching);
+        co_return !found.empty();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+ReminderNotifier& EQStore::reminderNotifier() {
+    if (!reminderNotifier_) {
+        ReminderNotifier::Inputs in;
+        in.gate = &clippingNotifier().gate();
+        in.defaults = defaults;
+        in.clock = [this] { return clock(); };
+        in.enabled = [this] { return enabled.peek(); };
+        in.playing = [this] {
+            const auto& playing = nowPlaying.peek();
+            return status.peek().running && playing && playing->playing.value_or(false);
+        };
+        reminderNotifier_ = notifierMakers.reminder(std::move(in));
+        reminderNotifier_->turnOn = [this] { setEnabled(true); };
+    }
+    return *reminderNotifier_;
+}
+
+void EQStore::followSwitches() {
+    const auto& current = notifications.peek();
+    if (!current) return;
+    current->switched = [this](NotificationKind kind, bool on) {
+        if (!on) clippingNotifier().gate().switchedOff(kind);
+        if (kind == NotificationKind::reminder) reminderNotifier().switched(on);
+        if (kind == NotificationKind::problem && on) clippingNotifier().forget();
+    };
+}
+
+}  // namespace korvel::app

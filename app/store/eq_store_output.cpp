@@ -1,0 +1,246 @@
+// The store's output group: what an output change resets, the output's correction and the
+// offer to make a just-installed headphone correction the output's own, changing one
+// setting of the output on the daemon, and the headphone picker's flow from a search to
+// the question whether the picked correction becomes the output's correction.
+#include <QByteArray>
+#include <QUrl>
+
+#include "app/client/path_segment.h"
+#include "app/client/zov_error.h"
+#include "app/store/eq_store.h"
+
+namespace korvel::app {
+
+using Topic = ReplyGate::Topic;
+using Target = ReplyGate::Target;
+
+namespace {
+// The body of POST /autoeq/import.
+struct ImportRequest {
+    std::string path;
+};
+}  // namespace
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+template <>
+struct KeyTable<ImportRequest> {
+    static constexpr auto keys = std::tuple{key("path", &ImportRequest::path)};
+};
+}  // namespace korvel::app::json
+
+namespace korvel::app {
+
+void EQStore::installOutputHandlers() {
+    output.onChange([this](const std::optional<OutputProfile>& previous) {
+        const auto& now = output.peek();
+        if (previous != now) dropEngineGain();
+        const HeadphonePick& pick = headphonePick.peek();
+        if (pick.state() == HeadphonePick::Case::asking && (!now || now->uid != pick.ask()->output))
+            headphonePick.set(HeadphonePick::idle());
+        clippingNotifier().follow();
+        deviceNotifier().follow();
+        const bool identityChanged = previous.has_value() != now.has_value() || (now && previous->uid != now->uid);
+        if (!identityChanged) return;
+        presetChanged.reset();
+        if (raisedAfterPreset.peek()) raisedAfterPreset.set(false);
+        levels.clearLimiterFrames();
+    });
+    browsingHeadphones.onChange([this](const bool& was) {
+        const bool open = browsingHeadphones.peek();
+        if (!was && open) ++pickerOpens;
+        if (open) return;
+        answerHeadphoneAsk(false);
+        deviceNotifier().picking.reset();
+    });
+}
+
+std::optional<Preset> EQStore::correctionPreset() {
+    const auto& o = output.get();
+    if (!o || !o->correction) return std::nullopt;
+    const Preset* found = playingPreset(presets.get(), *o->correction);
+    return found ? std::optional<Preset>(*found) : std::nullopt;
+}
+
+std::optional<Preset> EQStore::correctionOffer() {
+    const auto& o = output.get();
+    if (!o) return std::nullopt;
+    const auto& hold = drag.dragHold.get();
+    const std::optional<Preset>& shown = hold ? hold->preset : draft.get();
+    if (!o->offers(shown ? &*shown : nullptr, correctionsOffered.get())) return std::nullopt;
+    return shown;
+}
+
+void EQStore::offered(const std::string& presetID, const OutputProfile& on) {
+    const std::string key = offerKey(on.uid, presetID);
+    if (!correctionsOffered.peek().contains(key))
+        correctionsOffered.modify([&](std::set<std::string>& keys) { keys.insert(key); });
+    const auto& keys = correctionsOffered.peek();
+    defaults->set("correctionsOffered", std::vector<std::string>(keys.begin(), keys.end()));
+}
+
+void EQStore::adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision) {
+    if (revision) {
+        if (outputRevision > *revision) return;
+        outputRevision = *revision;
+    }
+    if (output.peek() == profile) return;
+    output.set(profile);
+    fetchPluginCurves();
+}
+
+void EQStore::setOutput(OutputRequest change, std::function<void()> done) {
+    const auto& current = output.peek();
+    if (!current) {
+        if (done) done();
+        return;
+    }
+    const std::string uid = current->uid;
+    auto body = [](EQStore* store, std::string uid, OutputRequest change,
+                   std::function<void()> done) -> Task<void> {
+        const std::string path = "/outputs/" + pathSegment(uid);
+        auto ticket = store->gate.take(std::nullopt, Target::output(uid), true);
+        auto request = store->client_.revisioned<OutputProfile, OutputRequest>("POST", path, change);
+        std::exception_ptr failure;
+        try {
+            auto reply = co_await std::move(request);
+            if (store->gate.verdict(ticket, false) == ReplyGate::Verdict::apply)
+                store->adoptOutput(reply.reply, reply.revision);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // The profile as the daemon has it now, so the settings show what holds.
+            auto again = store->gate.take(std::nullopt, Target::output(uid));
+            auto reread = store->client_.revisioned<Outputs>("GET", "/outputs");
+            try {
+                auto listed = co_await std::move(reread);
+                for (const OutputProfile& p : listed.reply.outputs) {
+                    if (p.uid != uid) continue;
+                    if (store->gate.verdict(again, false) == ReplyGate::Verdict::apply)
+                        store->adoptOutput(p, listed.revision);
+                    break;
+                }
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+            }
+        }
+        if (done) done();
+        if (failure) std::rethrow_exception(failure);
+    };
+    perform(AnalyticsAction::advanced,
+            [=, this]() -> Task<void> { return body(this, uid, change, done); });
+}
+
+std::optional<std::string> EQStore::headphoneAskOutput() {
+    if (headphonePick.get().state() != HeadphonePick::Case::asking) return std::nullopt;
+    const auto& o = output.get();
+    if (!o) return std::nullopt;
+    return o->name ? *o->name : localized("This output");
+}
+
+Task<std::vector<Headphone>> EQStore::searchHeadphones(std::string query) {
+    const std::string path = "/autoeq/search?q=" + QUrl::toPercentEncoding(QString::fromStdString(query)).toStdString() +
+                             "&limit=50";
+    auto request = client_.revisioned<std::vector<Headphone>>("GET", path);
+    auto found = co_await std::move(request);
+    co_return std::move(found.reply);
+}
+
+void EQStore::answerHeadphoneAsk(bool assign) {
+    const HeadphonePick was = headphonePick.peek();
+    headphonePick.set(HeadphonePick::idle());
+    switch (was.state()) {
+    case HeadphonePick::Case::idle: return;
+    case HeadphonePick::Case::loading: was.load()->decline = output.peek(); return;
+    case HeadphonePick::Case::asking: break;
+    }
+    const auto& o = output.peek();
+    if (!o || o->uid != was.ask()->output) return;
+    offered(was.ask()->preset.id, *o);
+    if (assign) setOutput(OutputRequest::setCorrection(was.ask()->preset.id));
+}
+
+bool EQStore::corrects(const OutputProfile& o, const Preset& preset) {
+    if (!o.correction) return false;
+    if (*o.correction == preset.id) return true;
+    if (!isAutoEqCorrection(preset)) return false;
+    const Preset* used = playingPreset(presets.peek(), *o.correction);
+    return used && used->description == preset.description;
+}
+
+Task<std::optional<Preset>> EQStore::installHeadphone(Headphone headphone, bool close) {
+    const std::int64_t connection = messages.connection;
+    const std::int64_t opens = pickerOpens;
+    auto request =
+        client_.revisioned<Preset, ImportRequest>("POST", "/autoeq/import", ImportRequest{headphone.path});
+    std::optional<Revisioned<Preset>> imported;
+    try {
+        imported = co_await std::move(request);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        analytics->capture(events::importFailed("autoeq", e));
+        throw;
+    }
+    // The daemon lists and selects what it imported; shown here at once unless a newer
+    // list came meanwhile.
+    if (imported->revision && listRevision > *imported->revision) co_return std::nullopt;
+    const Preset& preset = imported->reply;
+    std::vector<Preset> list = presets.peek();
+    std::erase_if(list, [&](const Preset& p) { return p.id == preset.id; });
+    list.push_back(preset);
+    presets.set(list);
+    confirmed[preset.id] = preset;
+    select(preset.id);
+    if (close && messages.connection == connection && targetCurrent(Target::picker(opens)))
+        browsingHeadphones.set(false);
+    co_return preset;
+}
+
+Task<bool> EQStore::pickHeadphone(Headphone headphone, bool close) {
+    answerHeadphoneAsk(false);
+    auto load = std::make_shared<PickLoad>();
+    headphonePick.set(HeadphonePick::loading(load));
+    const std::int64_t connection = messages.connection;
+    // Whatever way this ends, a pick state still this pick's loading goes back to idle.
+    struct Settle {
+        EQStore* store;
+        std::shared_ptr<PickLoad> load;
+        ~Settle() {
+            if (store->headphonePick.peek().loads(load.get())) store->headphonePick.set(HeadphonePick::idle());
+        }
+    };
+    std::optional<Preset> installed;
+    {
+        Settle settle{this, load};
+        auto installing = installHeadphone(headphone, false);
+        installed = co_await std::move(installing);
+        const bool current = messages.connection == connection && targetCurrent(Target::pick(load.get()));
+        const std::optional<OutputProfile> considered = current ? output.peek() : load->decline;
+        const auto& d = draft.peek();
+        const bool due = considered && d && installed && d->id == installed->id && !corrects(*considered, *d);
+        if (due) {
+            if (current && deviceNotifier().picking == considered->uid) {
+                offered(d->id, *considered);
+                setOutput(OutputRequest::setCorrection(d->id));
+                if (close) browsingHeadphones.set(false);
+                co_return true;
+            }
+            if (current) {
+                headphonePick.set(HeadphonePick::asking(HeadphoneAsk{headphone, *d, considered->uid}));
+                deviceNotifier().record(considered->uid);
+                co_return true;
+            }
+            offered(d->id, *considered);
+        }
+        const bool result = !due && current && installed;
+        if (close && (result || !panelOpen.peek())) browsingHeadphones.set(false);
+        co_return result;
+    }
+}
+
+}  // namespace korvel::app

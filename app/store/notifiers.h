@@ -1,0 +1,132 @@
+#pragma once
+// What the store needs of the notifiers (clipping, new output device, equaliser-off
+// reminder) and of the user's notification switches. The notifiers themselves post
+// through the desktop; the store only builds them on first use through makers the
+// application installs, hands them closures that read the store, and tells them what
+// changed. Without installed makers the notifiers are inert: they hear everything and
+// post nothing.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/runtime/task.h"
+#include "app/support/defaults.h"
+#include "app/wire/clipping.h"
+#include "app/wire/output_profile.h"
+
+namespace korvel::app {
+
+enum class NotificationKind { problem, device, reminder };
+
+// The user's notification switches. Setting one calls `switched` with its kind and value.
+class Notifications {
+public:
+    std::function<void(NotificationKind, bool)> switched;
+    bool on(NotificationKind kind) const {
+        auto at = switches_.find(kind);
+        return at == switches_.end() || at->second;
+    }
+    void set(NotificationKind kind, bool value) {
+        switches_[kind] = value;
+        if (switched) switched(kind, value);
+    }
+
+private:
+    std::map<NotificationKind, bool> switches_;
+};
+
+// Holds notices back while the panel or a window is open; shared by the three notifiers.
+class NotificationGate {
+public:
+    virtual ~NotificationGate() = default;
+    // Drops the pending posts and timers of one kind.
+    virtual void switchedOff(NotificationKind kind) = 0;
+};
+
+class ClippingNotifier {
+public:
+    // The output as the notifier names it.
+    struct Output {
+        std::string key;
+        std::string name;
+        std::optional<OutputKind> kind;
+        bool operator==(const Output&) const = default;
+    };
+    // What it reads of the store, each read when it asks.
+    struct Inputs {
+        std::function<std::shared_ptr<Notifications>()> notifications;
+        std::shared_ptr<Defaults> defaults;
+        std::function<double()> uptime;  // seconds, counting through sleep
+        std::function<double()> awake;   // seconds, not counting sleep
+        std::function<std::optional<Output>()> output;
+        std::function<bool()> panelOpen;
+        std::function<bool()> running;
+    };
+    virtual ~ClippingNotifier() = default;
+    virtual NotificationGate& gate() = 0;
+    virtual void follow() = 0;
+    virtual void saw(const Clipping& report) = 0;
+    virtual void clear() = 0;
+    virtual void acted() = 0;
+    virtual void forget() = 0;
+};
+
+class DeviceNotifier {
+public:
+    struct Device {
+        std::string uid;
+        std::string name;
+        std::optional<OutputKind> kind;
+        bool corrected = false;
+        bool dac = false;
+        bool operator==(const Device&) const = default;
+    };
+    struct Inputs {
+        NotificationGate* gate = nullptr;
+        std::shared_ptr<Defaults> defaults;
+        std::function<std::optional<Device>()> device;
+    };
+    virtual ~DeviceNotifier() = default;
+    virtual void follow() = 0;
+    // Records the output as asked about: no new-device notice is posted for it.
+    virtual void record(const std::string& uid) = 0;
+    // The output for which the notifier opened the headphone picker, if any.
+    std::optional<std::string> picking;
+    // Set by the store after building.
+    std::function<bool()> dacSyncOffered;
+    std::function<void()> turnOnDacSync;
+    std::function<Task<bool>(std::string)> finds;
+};
+
+class ReminderNotifier {
+public:
+    using Date = std::chrono::system_clock::time_point;
+    struct Inputs {
+        NotificationGate* gate = nullptr;
+        std::shared_ptr<Defaults> defaults;
+        std::function<Date()> clock;
+        std::function<bool()> enabled;
+        std::function<bool()> playing;
+    };
+    virtual ~ReminderNotifier() = default;
+    virtual void followEnabled() = 0;
+    virtual void switched(bool on) = 0;
+    virtual void check() = 0;
+    // Set by the store after building.
+    std::function<void()> turnOn;
+};
+
+// How the notifiers are made; the clipping notifier makes the shared gate.
+struct NotifierMakers {
+    std::function<std::unique_ptr<ClippingNotifier>(ClippingNotifier::Inputs)> clipping;
+    std::function<std::unique_ptr<DeviceNotifier>(DeviceNotifier::Inputs)> device;
+    std::function<std::unique_ptr<ReminderNotifier>(ReminderNotifier::Inputs)> reminder;
+    // Notifiers that post nothing.
+    static NotifierMakers inert();
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,151 @@
+// The store's account hooks, sign-in request, auto-presets note and assignments, and the
+// measurement models it builds on first use.
+#include <gtest/gtest.h>
+
+#include "tests/app/scripted_store.h"
+
+using namespace korvel::app;
+using korvel::app::testing::ScriptedStore;
+
+namespace {
+
+struct FakeAccount : Account {
+    std::optional<std::string> token;
+    std::int64_t count = 0;
+    std::optional<std::string> session() const override { return token; }
+    std::int64_t signIns() const override { return count; }
+};
+
+struct FakeAssignments : ContextAssignments {
+    bool isSuspended = false, isPending = false, isKeysSaving = false, isDropped = false;
+    std::vector<std::tuple<ContextScope, std::string, std::optional<std::string>>> assigned;
+    bool suspended() const override { return isSuspended; }
+    bool pending() const override { return isPending; }
+    bool keysSaving() const override { return isKeysSaving; }
+    bool choiceDropped() const override { return isDropped; }
+    void assign(ContextScope scope, const std::string& key, std::optional<std::string> id) override {
+        assigned.emplace_back(scope, key, std::move(id));
+    }
+};
+
+using StoreAccount = ScriptedStore;
+
+}  // namespace
+
+TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing) {
+    auto first = std::make_shared<FakeAccount>();
+    store->account.set(first);
+    auto second = std::make_shared<FakeAccount>();
+    store->account.set(second);
+    int fromEmail = 0;
+    std::vector<User> completed;
+    store->confirmedFromEmail = [&] { ++fromEmail; };
+    store->signedIn = [&](User u) -> Task<void> {
+        completed.push_back(u);
+        co_return;
+    };
+    store->accountDeleted.set(false);
+    second->ended(Account::Ending::deleted, std::nullopt);
+    EXPECT_TRUE(store->accountDeleted.peek());
+    spawn(main, second->confirmed(User{"u1", "a@example.org"}));
+    main.runUntilIdle();
+    EXPECT_EQ(completed, (std::vector<User>{{"u1", "a@example.org"}}));
+    EXPECT_EQ(fromEmail, 1);
+
+    // The judge follows the account's session and sign-in count.
+    second->token = "s1";
+    second->count = 2;
+    EXPECT_TRUE(store->targetCurrent(ReplyGate::Target::account(std::string("s1"))));
+    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::account(std::nullopt)));
+    EXPECT_TRUE(store->targetCurrent(ReplyGate::Target::signIn(2)));
+    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::signIn(1)));
+
+    store.reset();
+    main.runUntilIdle();
+    spawn(main, second->confirmed(User{"u2", ""}));
+    second->ended(Account::Ending::deleted, std::nullopt);
+    main.runUntilIdle();
+    EXPECT_EQ(completed.size(), 1u);
+    EXPECT_EQ(fromEmail, 1);
+}
+
+TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
+    int opened = 0;
+    store->openSettings = [&] { ++opened; };
+    store->askForSignIn(SignInFrom::onboarding);
+    store->askForSignIn(SignInFrom::remote);
+    EXPECT_TRUE(store->askingForSignIn.peek());
+    EXPECT_EQ(store->settingsTab.peek(), SettingsTab::account);
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(store->takeSignInFrom(), SignInFrom::remote);
+    EXPECT_EQ(store->takeSignInFrom(), SignInFrom::settings);
+}
+
+TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
+    auto a = std::make_shared<FakeAssignments>();
+    store->contextAssignments = a;
+    EXPECT_FALSE(store->contextAssignmentNote());
+    a->isDropped = true;
+    EXPECT_EQ(store->contextAssignmentNote()->english,
+              "The preset you chose no longer exists, so that auto preset wasn't saved.");
+    for (bool* saving : {&a->isSuspended, &a->isPending, &a->isKeysSaving}) {
+        *saving = true;
+        EXPECT_EQ(store->contextAssignmentNote()->english, "Saving auto presets\u2026");
+        *saving = false;
+    }
+}
+
+TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
+    auto a = std::make_shared<FakeAssignments>();
+    store->contextAssignments = a;
+    store->presets.set({Preset{.id = "p1"}});
+    store->assignContext(ContextScope::album, "k", std::string("p1"));
+    EXPECT_TRUE(a->assigned.empty());  // no context EQ settings
+    Plugins p;
+    p.contextEQ = ContextEQSettings{};
+    store->plugins.set(p);
+    store->assignContext(ContextScope::album, "k", std::string("missing"));
+    EXPECT_TRUE(a->assigned.empty());
+    store->assignContext(ContextScope::album, "k", std::string("p1"));
+    store->assignContext(ContextScope::track, "t", std::nullopt);
+    ASSERT_EQ(a->assigned.size(), 2u);
+    EXPECT_EQ(std::get<2>(a->assigned[0]), "p1");
+    EXPECT_EQ(std::get<1>(a->assigned[1]), "t");
+    EXPECT_FALSE(std::get<2>(a->assigned[1]));
+}
+
+TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
+    RoomMeasurement* phoneRoom = nullptr;
+    int rooms = 0;
+    store->measurementMakers.room = [&](const ZovClient&, Executor::Duration renewal) {
+        ++rooms;
+        EXPECT_EQ(renewal, std::chrono::seconds(1));
+        return std::make_unique<RoomMeasurement>();
+    };
+    store->measurementMakers.phone = [&](const ZovClient&, RoomMeasurement& room, std::shared_ptr<Defaults>) {
+        phoneRoom = &room;
+        return std::make_unique<PhoneMeasurement>();
+    };
+    PhoneMeasurement& phone = store->phoneMeasurement();  // builds the room model first
+    EXPECT_EQ(&store->phoneMeasurement(), &phone);
+    EXPECT_EQ(phoneRoom, &store->roomMeasurement());
+    EXPECT_EQ(rooms, 1);
+
+    store->engineGain.set(EngineGain{.cutDb = 2});
+    store->roomMeasurement().trialPlays();
+    EXPECT_FALSE(store->engineGain.peek());
+
+    store->presets.set({Preset{.id = "p1"}});
+    store->output.set(OutputProfile{.uid = "usb-1"});
+    MeasureRoom one = store->measureRoom();
+    MeasureRoom two = store->measureRoom();
+    EXPECT_EQ(one.session, two.session);
+    EXPECT_EQ(one.session->room, &store->roomMeasurement());
+    EXPECT_TRUE(one.listed("p1"));
+    EXPECT_FALSE(one.listed("p2"));
+    EXPECT_EQ(one.output()->uid, "usb-1");
+    store.reset();
+    main.runUntilIdle();
+    EXPECT_TRUE(two.listed("p2"));  // every id counts as listed once the store is gone
+    EXPECT_FALSE(two.output());
+}

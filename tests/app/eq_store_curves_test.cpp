@@ -1,0 +1,119 @@
+// The store's response curves and the Sweep Tune preview: one fetch at a time with asks
+// folded into one more, the curves drawn, and only the newest preview of a session.
+#include <gtest/gtest.h>
+
+#include "tests/app/korveld_fixture.h"
+#include "tests/app/scripted_store.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+using korvel::app::testing::ScriptedStore;
+
+namespace {
+struct StoreCurves : ScriptedStore {
+    int responseReads() const {
+        int n = 0;
+        for (const auto& r : fake.shared->sent) n += r.url.path() == "/response" ? 1 : 0;
+        return n;
+    }
+};
+
+ResponsePreview preview(std::int64_t session, std::int64_t revision, double db = 1) {
+    return ResponsePreview{"Sweep Tune draft", session, revision, {{db, db}, {db, db}}};
+}
+}  // namespace
+
+TEST_F(StoreCurves, AsksWhileAFetchRunsFoldIntoOneMoreAndAReplyAfterAReconnectIsDropped) {
+    store->fetchPluginCurves();
+    store->fetchPluginCurves();
+    store->fetchPluginCurves();
+    store->fetchPluginCurves();
+    main.runUntilIdle();
+    ASSERT_EQ(responseReads(), 1);
+    EXPECT_EQ(fake.shared->sent[0].url.query().toStdString(), "points=240");
+    answer(200, R"({"frequencies":[20,20000],"plugins":[{"id":"tone","db":[1,2]}],"preview":null})");
+    EXPECT_EQ(responseReads(), 2);  // the one more
+    EXPECT_EQ(store->responseCurves.peek(), (std::vector<PluginCurve>{{"tone", {1, 2}, std::nullopt}}));
+    EXPECT_TRUE(store->curvesFetching.peek());
+    store->gate.connection += 1;  // the daemon was lost and found again meanwhile
+    answer(200, R"({"frequencies":[20,20000],"plugins":[],"preview":null})");
+    EXPECT_EQ(responseReads(), 2);
+    EXPECT_FALSE(store->curvesFetching.peek());
+    EXPECT_EQ(store->responseCurves.peek().size(), 1u);  // kept
+
+    store->fetchPluginCurves();
+    main.runUntilIdle();
+    answer(500, R"({"error":"no"})");  // a failure keeps the curves too
+    EXPECT_EQ(store->responseCurves.peek().size(), 1u);
+    EXPECT_FALSE(store->curvesFetching.peek());
+}
+
+TEST_F(StoreCurves, TheDrawnCurvesLeaveOutTheCorrectionInEffectAndBypassedPlugins) {
+    store->responseCurves.set({{"correction", {1}, std::nullopt}, {"limiter", {0}, std::nullopt},
+                               {"tone", {2}, std::nullopt}});
+    store->hostedPlugins.set({PluginInfo{.id = "limiter", .bypass = true}, PluginInfo{.id = "tone", .bypass = false}});
+    store->selectedID.set("c1");
+    auto ids = [&] {
+        std::vector<std::string> out;
+        for (const PluginCurve& c : store->pluginCurves()) out.push_back(c.id);
+        return out;
+    };
+    EXPECT_EQ(ids(), (std::vector<std::string>{"correction", "tone"}));
+    store->output.set(OutputProfile{.uid = "usb-1", .correction = "c1"});
+    EXPECT_EQ(ids(), (std::vector<std::string>{"tone"}));
+    store->overlay.set(ContextOverlay{.preset = "other"});  // another preset plays
+    EXPECT_EQ(ids(), (std::vector<std::string>{"correction", "tone"}));
+    EXPECT_EQ(store->responseCurves.peek().size(), 3u);
+}
+
+TEST_F(StoreCurves, OnlyTheNewestPreviewOfASessionIsKept) {
+    int notices = 0;
+    Observation watched = store->sweepPreview.observe([&] { ++notices; });
+    store->adoptPreview(std::nullopt);
+    EXPECT_EQ(notices, 0);  // none over none
+    struct Step {
+        std::optional<ResponsePreview> given;
+        std::optional<ResponsePreview> shown;
+    };
+    const std::vector<Step> steps = {
+        {preview(1, 5), preview(1, 5)},
+        {preview(1, 3), preview(1, 5)},            // older draft of the same session
+        {preview(1, 5, 2), preview(1, 5, 2)},      // same revision, other curves
+        {preview(2, 3), preview(2, 3)},            // another session, whatever its revision
+        {std::nullopt, std::nullopt},              // a reply without a preview clears it
+    };
+    for (const Step& s : steps) {
+        store->adoptPreview(s.given);
+        EXPECT_EQ(store->sweepPreview.peek(), s.shown);
+    }
+    EXPECT_EQ(notices, 4);
+    const int before = notices;
+    store->adoptPreview(std::nullopt);
+    EXPECT_EQ(notices, before);
+}
+
+TEST_F(StoreCurves, TheStoreRevisionIsNoneUntilAStateWasRead) {
+    EXPECT_FALSE(store->storeRevision());
+    store->stateRevision = 0;
+    EXPECT_EQ(store->storeRevision(), 0);
+}
+
+namespace {
+struct CurvesOnKorveld : korvel::app::testing::KorveldTest {};
+}  // namespace
+
+TEST_F(CurvesOnKorveld, TheStoreDrawsTheStagesThatTheRealDaemonReports) {
+    EQStore store(client, main);
+    store.log = [](const std::string&) {};
+    store.fetchPluginCurves();
+    ASSERT_TRUE(main.runUntil([&] { return !store.curvesFetching.peek(); }, 20s));
+    // The daemon's own answer to the same question, read apart from the store.
+    auto direct = call<json::Value>("GET", "/response?points=240").reply;
+    ASSERT_TRUE(direct["plugins"].is_array());
+    ASSERT_EQ(store.responseCurves.peek().size(), direct["plugins"].size());
+    for (std::size_t i = 0; i < direct["plugins"].size(); ++i) {
+        EXPECT_EQ(store.responseCurves.peek()[i].id, direct["plugins"][i]["id"].get<std::string>());
+        EXPECT_EQ(store.responseCurves.peek()[i].db.size(), 240u);
+    }
+    EXPECT_FALSE(store.sweepPreview.peek());  // no Sweep Tune session runs
+}

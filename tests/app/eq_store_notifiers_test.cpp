@@ -1,0 +1,119 @@
+// The store's notifiers: built once on first use over closures that read the store, told
+// of clipping, the output, the switch and the user's notification switches.
+#include <gtest/gtest.h>
+
+#include "tests/app/recording_notifiers.h"
+#include "tests/app/scripted_store.h"
+
+using namespace korvel::app;
+using korvel::app::testing::NotifierRecord;
+using korvel::app::testing::FakeTransport;
+using korvel::app::testing::ScriptedStore;
+
+namespace {
+struct StoreNotifiers : ScriptedStore {
+    std::shared_ptr<NotifierRecord> record = std::make_shared<NotifierRecord>();
+    void SetUp() override {
+        ScriptedStore::SetUp();
+        store->notifierMakers = korvel::app::testing::recordingNotifiers(record);
+    }
+};
+}  // namespace
+
+TEST_F(StoreNotifiers, TheNotifiersAreBuiltOnceOnFirstUseAndShareTheClippingNotifiersGate) {
+    EXPECT_EQ(record->built, 0);
+    ReminderNotifier& reminder = store->reminderNotifier();  // the clipping notifier first
+    EXPECT_EQ(record->built, 2);
+    EXPECT_EQ(&store->reminderNotifier(), &reminder);
+    DeviceNotifier& device = store->deviceNotifier();
+    EXPECT_EQ(&store->deviceNotifier(), &device);
+    EXPECT_EQ(record->built, 3);
+    EXPECT_EQ(record->deviceInputs->gate, &store->clippingNotifier().gate());
+    EXPECT_EQ(record->reminderInputs->gate, &store->clippingNotifier().gate());
+}
+
+TEST_F(StoreNotifiers, SwitchesTellTheGateTheReminderAndTheClippingNotifierWhatTheyNeed) {
+    struct Case {
+        NotificationKind kind;
+        bool on;
+        std::vector<std::string> told;
+    };
+    const std::vector<Case> cases = {
+        {NotificationKind::problem, false, {"gate.switchedOff problem"}},
+        {NotificationKind::problem, true, {"clipping.forget"}},
+        {NotificationKind::reminder, false, {"gate.switchedOff reminder", "reminder.switched off"}},
+        {NotificationKind::reminder, true, {"reminder.switched on"}},
+        {NotificationKind::device, false, {"gate.switchedOff device"}},
+        {NotificationKind::device, true, {}},
+    };
+    for (const Case& c : cases) {
+        record->calls.clear();
+        store->notifications.peek()->set(c.kind, c.on);
+        EXPECT_EQ(record->calls, c.told) << static_cast<int>(c.kind) << " " << c.on;
+    }
+    // A new switches object is followed too; the old one is no longer heard.
+    auto old = store->notifications.peek();
+    store->notifications.set(std::make_shared<Notifications>());
+    record->calls.clear();
+    store->notifications.peek()->set(NotificationKind::device, false);
+    EXPECT_EQ(record->calls, (std::vector<std::string>{"gate.switchedOff device"}));
+}
+
+TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudOnlyWhenItCanTurnOn) {
+    store->deviceNotifier();
+    auto device = record->deviceInputs->device;
+    auto output = record->clippingInputs->output;
+    DeviceStatus status;
+    status.outputName = "USB Audio";
+    store->status.set(status);
+    EXPECT_FALSE(device());  // no output profile: nothing, whatever the status names
+    EXPECT_FALSE(output());
+    store->output.set(OutputProfile{.uid = "usb-1", .name = "Profile name", .kind = OutputKind::headphones,
+                                    .correction = "c1"});
+    EXPECT_EQ(output(), (ClippingNotifier::Output{"usb-1", "USB Audio", OutputKind::headphones}));
+    EXPECT_EQ(device(), (DeviceNotifier::Device{"usb-1", "USB Audio", OutputKind::headphones, true, false}));
+    status.outputName.reset();
+    status.availableRates = std::vector<double>{44100, 48000};
+    status.dac = true;
+    store->status.set(status);
+    EXPECT_EQ(device(), (DeviceNotifier::Device{"usb-1", "Profile name", OutputKind::headphones, true, true}));
+
+    DeviceNotifier& notifier = store->deviceNotifier();
+    Plugins plugins;
+    plugins.dacSync = DacSyncSettings{};
+    store->plugins.set(plugins);
+    EXPECT_TRUE(notifier.dacSyncOffered());
+    plugins.dacSync->enabled = true;
+    store->plugins.set(plugins);
+    EXPECT_FALSE(notifier.dacSyncOffered());  // already on
+    plugins.dacSync->enabled = false;
+    store->plugins.set(plugins);
+    store->hostedPlugins.set({PluginInfo{.id = "dac-sync", .bypass = true}});
+    EXPECT_FALSE(notifier.dacSyncOffered());  // hosted but bypassed
+}
+
+TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
+    const EQStore::Date at = EQStore::Date{} + std::chrono::hours(100);
+    store->clock = [at] { return at; };
+    store->follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
+    EXPECT_EQ(store->clippingEvents.peek(), 1);
+    EXPECT_EQ(store->clippingAt.peek(), at);
+    store->follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
+    EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.saw", "clipping.saw"}));
+    record->calls.clear();
+    store->enabled.set(true);  // the same value still reaches the reminder
+    fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
+    store->setEnabled(false);
+    main.runUntilIdle();
+    EXPECT_EQ(record->calls,
+              (std::vector<std::string>{"reminder.followEnabled", "reminder.followEnabled", "clipping.acted"}));
+
+    // The reminder hears music only while the engine runs and the player plays.
+    auto playing = record->reminderInputs->playing;
+    store->nowPlaying.set(NowPlayingFormat{.playing = true});
+    EXPECT_FALSE(playing());
+    DeviceStatus running;
+    running.running = true;
+    store->status.set(running);
+    EXPECT_TRUE(playing());
+}

@@ -1,0 +1,332 @@
+// The store's output: what an output change resets, the correction and its offer, output
+// changes sent to the daemon, and the headphone picker's flow from a pick to the question.
+#include <gtest/gtest.h>
+
+#include "tests/app/recording_notifiers.h"
+#include "tests/app/scripted_store.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+using korvel::app::testing::NotifierRecord;
+using korvel::app::testing::FakeTransport;
+using korvel::app::testing::ScriptedStore;
+
+namespace {
+
+const std::string autoEqText = "AutoEq correction for Ear One, measured by Lab.";
+
+Preset correction(std::string id, std::string description = autoEqText) {
+    return Preset{.id = std::move(id), .name = "Ear One", .description = std::move(description)};
+}
+
+std::string presetJSON(const Preset& p) { return json::encode(p); }
+
+struct StoreOutput : ScriptedStore {
+    std::shared_ptr<NotifierRecord> record = std::make_shared<NotifierRecord>();
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+
+    void SetUp() override {
+        ScriptedStore::SetUp();
+        ZovClient client;
+        client.transport = fake.transport();
+        store = std::make_unique<EQStore>(client, main, defaults);
+        store->log = [](const std::string&) {};
+        store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
+        store->notifierMakers = korvel::app::testing::recordingNotifiers(record);
+    }
+    OutputProfile headphones(std::string uid = "usb-1", std::optional<std::string> name = "Desk DAC") {
+        return OutputProfile{.uid = std::move(uid), .name = std::move(name), .kind = OutputKind::headphones};
+    }
+    void asking(const Preset& preset, const std::string& uid) {
+        store->headphonePick.set(HeadphonePick::asking(HeadphoneAsk{Headphone{"Ear One", "Lab", "lab/ear-one"}, preset, uid}));
+    }
+    // Runs a pick to its end; its result, or the text of what it threw.
+    std::variant<bool, std::string> pick(bool close = false) {
+        std::optional<std::variant<bool, std::string>> out;
+        auto body = [](EQStore* s, bool close, std::optional<std::variant<bool, std::string>>* out) -> Task<void> {
+            auto picking = s->pickHeadphone(Headphone{"Ear One", "Lab", "lab/ear-one"}, close);
+            try {
+                *out = co_await std::move(picking);
+            } catch (const std::exception& e) {
+                *out = std::string(e.what());
+            }
+        };
+        spawn(main, body(store.get(), close, &out));
+        main.runUntilIdle();
+        EXPECT_TRUE(out.has_value());
+        return out.value_or(std::string("not ended"));
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
+    const EngineGain gain{.cutDb = 3};
+    struct Case {
+        const char* what;
+        std::optional<OutputProfile> next;
+        bool gainDropped, questionKept, perOutputReset;
+    };
+    const std::vector<Case> cases = {
+        {"the same profile", headphones(), false, true, false},
+        {"a new name on the same uid", headphones("usb-1", "Renamed"), true, true, false},
+        {"another uid", headphones("hdmi-2"), true, false, true},
+        {"no output", std::nullopt, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->output.set(headphones());
+        store->engineGain.set(gain);
+        store->presetChanged = EQStore::PresetChange{EQStore::Date{}, "usb-1"};
+        store->raisedAfterPreset.set(true);
+        store->levels.liveLevel(OutputLevel{.limiting = true});
+        asking(correction("c1"), "usb-1");
+        record->calls.clear();
+
+        store->output.set(c.next);
+        EXPECT_EQ(!store->engineGain.peek(), c.gainDropped);
+        EXPECT_EQ(store->headphonePick.peek().state() == HeadphonePick::Case::asking, c.questionKept);
+        EXPECT_EQ(!store->presetChanged, c.perOutputReset);
+        EXPECT_EQ(!store->raisedAfterPreset.peek(), c.perOutputReset);
+        EXPECT_EQ(store->levels.limiterFrames().empty(), c.perOutputReset);
+        // Both notifiers follow every assignment, also of an equal value.
+        EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.follow", "device.follow"}));
+    }
+    // Already false: no change is announced for it.
+    int raisedNotices = 0;
+    Observation watched = store->raisedAfterPreset.observe([&] { ++raisedNotices; });
+    store->output.set(headphones("usb-9"));
+    EXPECT_EQ(raisedNotices, 0);
+}
+
+TEST_F(StoreOutput, TheCorrectionAndItsOfferFollowTheOutputTheDraftAndWhatWasOffered) {
+    store->presets.set({Preset{.id = "a", .name = "first"}, Preset{.id = "a", .name = "second"}, correction("c1")});
+    OutputProfile out = headphones();
+    out.correction = "a";
+    store->output.set(out);
+    ASSERT_TRUE(store->correctionPreset());
+    EXPECT_EQ(store->correctionPreset()->name, "first");  // the first in list order
+    out.correction = "gone";
+    store->output.set(out);
+    EXPECT_FALSE(store->correctionPreset());
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> outputCorrection;
+        std::optional<Preset> draft;
+        std::vector<std::string> offered;
+        bool offers;
+    };
+    const std::vector<Case> cases = {
+        {"a fresh AutoEq correction", std::nullopt, correction("c1"), {}, true},
+        {"already offered on this output", std::nullopt, correction("c1"), {"usb-1\nc1"}, false},
+        {"offered on another output only", std::nullopt, correction("c1"), {"hdmi-2\nc1"}, true},
+        {"the output has a correction", "a", correction("c1"), {}, false},
+        {"a description in other case", std::nullopt, correction("c1", "autoeq correction for Ear One"), {}, false},
+        {"no description", std::nullopt, Preset{.id = "c1"}, {}, false},
+        {"no draft", std::nullopt, std::nullopt, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        out.correction = c.outputCorrection;
+        store->output.set(out);
+        store->draft.set(c.draft);
+        store->correctionsOffered.set(std::set<std::string>(c.offered.begin(), c.offered.end()));
+        EXPECT_EQ(store->correctionOffer().has_value(), c.offers);
+    }
+    // While a drag holds a snapshot without a preset, nothing is offered.
+    out.correction.reset();
+    store->output.set(out);
+    store->correctionsOffered.set({});
+    store->draft.set(correction("c1"));
+    ASSERT_TRUE(store->correctionOffer());
+    store->drag.dragHold.set(DragHold{});
+    EXPECT_FALSE(store->correctionOffer());
+}
+
+TEST_F(StoreOutput, OfferedKeysAreKeptOnceInTheDefaultsAndReadBackByANewStore) {
+    store->offered("c1", headphones());
+    store->offered("c1", headphones());
+    store->offered("c2", headphones("hdmi-2"));
+    EXPECT_EQ(store->correctionsOffered.peek(), (std::set<std::string>{"usb-1\nc1", "hdmi-2\nc2"}));
+    ZovClient client;
+    client.transport = fake.transport();
+    EQStore again(client, main, defaults);
+    EXPECT_EQ(again.correctionsOffered.peek(), store->correctionsOffered.peek());
+    // Anything but a list of texts reads as nothing offered.
+    defaults->set("correctionsOffered", std::string("usb-1\nc1"));
+    EQStore unreadable(client, main, defaults);
+    EXPECT_TRUE(unreadable.correctionsOffered.peek().empty());
+}
+
+TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown) {
+    int done = 0;
+    store->setOutput(OutputRequest::setKind(OutputKind::speakers), [&] { ++done; });
+    EXPECT_EQ(done, 1);  // no output: nothing sent
+    EXPECT_TRUE(fake.shared->sent.empty());
+
+    store->output.set(headphones("usb/1"));
+    store->outputRevision = 9;
+    OutputProfile older = headphones("usb/1", "Older");
+    fake.shared->replies.push_back(
+        FakeTransport::reply(200, json::encode(older), {{"Korvel-Revision", "7"}}));
+    store->setOutput(OutputRequest::setKind(OutputKind::speakers), [&] { ++done; });
+    main.runUntilIdle();
+    ASSERT_EQ(fake.shared->sent.size(), 1u);
+    EXPECT_EQ(fake.shared->sent[0].url.path(QUrl::FullyEncoded).toStdString(), "/outputs/usb%2F1");
+    EXPECT_EQ(*fake.shared->sent[0].body, R"({"kind":"speakers"})");
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(store->output.peek()->name, "Desk DAC");  // revision 7 is older than 9
+
+    // A refused change reads the profile back and reports the refusal.
+    OutputProfile listed = headphones("usb/1", "As stored");
+    fake.shared->replies.push_back(FakeTransport::reply(409, R"({"error":"held for an update"})"));
+    fake.shared->replies.push_back(FakeTransport::reply(
+        200, R"({"current":"usb/1","outputs":[)" + json::encode(listed) + "]}", {{"Korvel-Revision", "10"}}));
+    store->setOutput(OutputRequest::setCorrection(std::nullopt), [&] { ++done; });
+    main.runUntilIdle();
+    EXPECT_EQ(sent().back(), "GET /outputs");
+    EXPECT_EQ(*fake.shared->sent[1].body, R"({"correction":null})");
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(store->output.peek()->name, "As stored");
+    ASSERT_TRUE(store->lastError.peek());
+    ASSERT_FALSE(captured.empty());
+    EXPECT_EQ(captured.back().properties["action"], "advanced");
+}
+
+TEST_F(StoreOutput, TheSearchSendsTheQueryEncodedFirstAndFiftyAsTheLimit) {
+    fake.shared->replies.push_back(FakeTransport::reply(200, R"([{"name":"Ear One","source":"Lab","path":"lab/ear-one"}])"));
+    std::vector<Headphone> found;
+    auto body = [](EQStore* s, std::vector<Headphone>* out) -> Task<void> {
+        auto searching = s->searchHeadphones("Ear One & Co+");
+        *out = co_await std::move(searching);
+    };
+    spawn(main, body(store.get(), &found));
+    main.runUntilIdle();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, "lab/ear-one");
+    EXPECT_EQ(fake.shared->sent[0].url.query(QUrl::FullyEncoded).toStdString(), "q=Ear%20One%20%26%20Co%2B&limit=50");
+}
+
+TEST_F(StoreOutput, AnsweringTheQuestionRecordsTheOfferAndAssignsOnlyForTheAskedOutput) {
+    store->output.set(headphones());
+    asking(correction("c1"), "usb-1");
+    EXPECT_EQ(store->headphoneAskOutput(), "Desk DAC");
+    store->output.set(headphones("usb-1", std::nullopt));
+    EXPECT_EQ(store->headphoneAskOutput(), "This output");
+    fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(headphones())));
+    store->answerHeadphoneAsk(true);
+    main.runUntilIdle();
+    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_FALSE(store->headphoneAskOutput());
+    EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc1"));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0], R"(POST /outputs/usb-1 {"correction":"c1"})");
+
+    // A question about another output closes without a record or a send.
+    asking(correction("c2"), "hdmi-2");
+    store->answerHeadphoneAsk(true);
+    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_FALSE(store->correctionsOffered.peek().contains("hdmi-2\nc2"));
+    EXPECT_EQ(sent().size(), 1u);
+
+    // Closing the picker closes the question as answered no: recorded, not assigned.
+    store->browsingHeadphones.set(true);
+    asking(correction("c3"), "usb-1");
+    store->browsingHeadphones.set(false);
+    EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc3"));
+    EXPECT_EQ(sent().size(), 1u);
+    // With the key recorded, the editor page offers that pair no more.
+    store->draft.set(correction("c3"));
+    EXPECT_FALSE(store->correctionOffer());
+}
+
+TEST_F(StoreOutput, PickerOpeningsCountOnceEachAndClosingEndsTheDeviceNoticesPicking) {
+    store->browsingHeadphones.set(true);
+    store->browsingHeadphones.set(true);
+    EXPECT_EQ(store->pickerOpens, 1);
+    store->deviceNotifier().picking = "usb-1";
+    store->browsingHeadphones.set(false);
+    EXPECT_FALSE(store->deviceNotifier().picking);
+    store->browsingHeadphones.set(true);
+    EXPECT_EQ(store->pickerOpens, 2);
+    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::picker(1)));
+    EXPECT_TRUE(store->targetCurrent(ReplyGate::Target::picker(2)));
+}
+
+TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCameFrom) {
+    const Preset installed = correction("c1");
+    store->output.set(headphones());
+    for (bool fromNotice : {false, true}) {
+        SCOPED_TRACE(fromNotice ? "from the device notice" : "from the picker");
+        store->headphonePick.set(HeadphonePick::idle());
+        store->deviceNotifier().picking = fromNotice ? std::optional<std::string>("usb-1") : std::nullopt;
+        fake.shared->sent.clear();
+        record->calls.clear();
+        fake.shared->replies.push_back(FakeTransport::reply(200, presetJSON(installed)));
+        if (fromNotice) fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(headphones())));
+        EXPECT_EQ(pick(), (std::variant<bool, std::string>(true)));
+        EXPECT_EQ(store->selectedID.peek(), "c1");
+        ASSERT_TRUE(store->draft.peek());
+        EXPECT_EQ(store->draft.peek()->id, "c1");
+        ASSERT_GE(sent().size(), 1u);
+        EXPECT_EQ(sent()[0], R"(POST /autoeq/import {"path":"lab/ear-one"})");
+        if (fromNotice) {
+            EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+            EXPECT_EQ(sent().back(), R"(POST /outputs/usb-1 {"correction":"c1"})");
+            EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc1"));
+        } else {
+            ASSERT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::asking);
+            EXPECT_EQ(store->headphonePick.peek().ask()->output, "usb-1");
+            EXPECT_EQ(sent().size(), 1u);
+            EXPECT_EQ(record->calls, (std::vector<std::string>{"device.record usb-1"}));
+        }
+        store->correctionsOffered.set({});
+    }
+    // An output that already uses a correction of the same headphone is not asked about.
+    store->headphonePick.set(HeadphonePick::idle());
+    store->deviceNotifier().picking.reset();
+    store->presets.modify([](std::vector<Preset>& list) { list.push_back(correction("older")); });
+    OutputProfile corrected = headphones();
+    corrected.correction = "older";
+    store->output.set(corrected);
+    fake.shared->replies.push_back(FakeTransport::reply(200, presetJSON(installed)));
+    EXPECT_EQ(pick(), (std::variant<bool, std::string>(true)));
+    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+}
+
+TEST_F(StoreOutput, AQuestionTurnedDownDuringTheInstallIsRecordedOnThatOutputAndNeverAsked) {
+    store->output.set(headphones());
+    std::optional<std::variant<bool, std::string>> result;
+    auto body = [](EQStore* s, std::optional<std::variant<bool, std::string>>* out) -> Task<void> {
+        auto picking = s->pickHeadphone(Headphone{"Ear One", "Lab", "lab/ear-one"}, false);
+        *out = co_await std::move(picking);
+    };
+    spawn(main, body(store.get(), &result));
+    main.runUntilIdle();
+    ASSERT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::loading);
+    const void* load = store->headphonePick.peek().load().get();
+    EXPECT_TRUE(store->targetCurrent(ReplyGate::Target::pick(load)));
+    store->answerHeadphoneAsk(false);  // "no" while it installs
+    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::pick(load)));
+    store->output.set(headphones("hdmi-2"));  // the declined output is the one recorded
+
+    answer(200, presetJSON(correction("c1")));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (std::variant<bool, std::string>(false)));
+    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->correctionsOffered.peek(), (std::set<std::string>{"usb-1\nc1"}));
+    EXPECT_EQ(sent().size(), 1u);  // nothing assigned
+}
+
+TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCaller) {
+    store->output.set(headphones());
+    fake.shared->replies.push_back(FakeTransport::reply(502, R"({"error":"the index can't be reached"})"));
+    auto outcome = pick();
+    ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0], (AnalyticsEvent{"import_failed", {{"source", "autoeq"}, {"reason", "korveld"}, {"status", 502}}}));
+    EXPECT_TRUE(store->presets.peek().empty());
+}

@@ -1,0 +1,139 @@
+// The small rules the store's operations follow: card tips, what a deletion forgets, the
+// output that loses its correction, plugin post bodies and the leave question.
+#include <gtest/gtest.h>
+
+#include "app/store/store_rules.h"
+#include "tests/app/scripted_store.h"
+
+using namespace korvel::app;
+using korvel::app::testing::ScriptedStore;
+
+namespace {
+struct TipStateStandIn {
+    std::optional<std::string> card;
+    int shared = 7;
+};
+}  // namespace
+
+TEST(StoreRules, CardsWithoutTheirPluginsSettingsGetNoTipAndKeepTheirOrder) {
+    const std::vector<SoundCard> all = {SoundCard::convolver, SoundCard::crossfeed, SoundCard::linearPhase,
+                                        SoundCard::dacSync, SoundCard::tone};
+    EXPECT_TRUE(cardStates(all, std::nullopt, TipStateStandIn{}).empty());
+    Plugins p;
+    p.crossfeed = CrossfeedSettings{};  // no level at all still counts
+    p.dacSync = DacSyncSettings{};
+    p.linearPhase = Toggled{};
+    auto states = cardStates(all, p, TipStateStandIn{});
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_EQ(states[0].first, SoundCard::crossfeed);
+    EXPECT_EQ(states[1].second.card, "linear-phase");
+    EXPECT_EQ(states[2].second.card, "dac-sync");
+    EXPECT_EQ(states[2].second.shared, 7);
+}
+
+TEST(StoreRules, AFollowUpBodyLeavesOutWhatTheInFlightPostSendsAlike) {
+    const json::Value inFlight = json::Value::parse(R"({"level":1,"name":"a","bands":[1,2],"on":true})");
+    const json::Value merged =
+        json::Value::parse(R"({"level":1.0,"name":"b","bands":[1,2],"on":false,"extra":3})");
+    EXPECT_EQ(followUpBody(merged, inFlight), json::Value::parse(R"({"name":"b","on":false,"extra":3})"));
+    EXPECT_EQ(followUpBody(merged, json::Value::object()), merged);
+}
+
+TEST(StoreRules, SyncedKeysAreLeftOutOnlyForASyncedPostOnceTheSyncAdoptedASnapshot) {
+    PluginPost post{SyncField::limiter, json::Value::parse(R"({"enabled":true,"ceiling":-1})"), {"enabled"}};
+    std::optional<SyncField> keyed;
+    EXPECT_EQ(bodyToSend(post, false, keyed), post.body);
+    EXPECT_FALSE(keyed);
+    EXPECT_EQ(bodyToSend(post, true, keyed), json::Value::parse(R"({"ceiling":-1})"));
+    EXPECT_EQ(keyed, SyncField::limiter);
+    PluginPost unsynced{std::nullopt, post.body, {"enabled"}};
+    std::optional<SyncField> untouched;
+    EXPECT_EQ(bodyToSend(unsynced, true, untouched), post.body);
+    EXPECT_FALSE(untouched);
+    EXPECT_EQ(syncedSwitches().size(), 2u);
+    EXPECT_FALSE(syncedSwitches().contains("loudness"));
+    EXPECT_FALSE(syncedSwitches().contains("per-device"));
+    EXPECT_EQ(syncedSwitches().at("linear-phase"), SyncField::linearPhase);
+}
+
+namespace {
+using StoreDeleting = ScriptedStore;
+UndoStep step(std::string id, std::optional<std::string> copy = std::nullopt) {
+    return UndoStep{Preset{.id = std::move(id)}, std::move(copy)};
+}
+}  // namespace
+
+TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToIt) {
+    struct Case {
+        const char* what;
+        std::vector<UndoStep> undo;
+        std::optional<std::string> last;
+        bool historyGoes;
+    };
+    const std::vector<Case> cases = {
+        {"a step of the preset", {step("x"), step("gone")}, std::nullopt, true},
+        {"a step whose copy it was", {step("builtin", "gone")}, std::nullopt, true},
+        {"the kind's last selection", {step("x")}, "gone", true},
+        {"nothing refers to it", {step("x", std::nullopt)}, "x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->presets.set({Preset{.id = "gone"}, Preset{.id = "x"}, Preset{.id = "gone"}, Preset{.id = "y"}});
+        store->undoStacks.set({{Kind::parametric, c.undo}, {Kind::graphic, {step("g")}}});
+        store->redoStacks.set({{Kind::parametric, {step("x")}}});
+        std::map<Kind, std::string> last;
+        if (c.last) last[Kind::parametric] = *c.last;
+        store->lastSelected.set(last);
+        store->forgetDeleted(Preset{.id = "gone", .kind = Kind::parametric});
+        std::vector<std::string> ids;
+        for (const Preset& p : store->presets.peek()) ids.push_back(p.id);
+        EXPECT_EQ(ids, (std::vector<std::string>{"x", "y"}));
+        EXPECT_EQ(!store->undoStacks.peek().contains(Kind::parametric), c.historyGoes);
+        EXPECT_EQ(!store->redoStacks.peek().contains(Kind::parametric), c.historyGoes);
+        EXPECT_TRUE(store->undoStacks.peek().contains(Kind::graphic));  // another kind keeps its own
+        EXPECT_EQ(store->lastSelected.peek().contains(Kind::parametric), c.last && *c.last != "gone");
+    }
+}
+
+TEST_F(StoreDeleting, TheOutputThatLosesItsCorrectionIsNamedOrCalledThisOutput) {
+    store->draft.set(Preset{.id = "c1"});
+    EXPECT_FALSE(store->correctionLost());
+    store->output.set(OutputProfile{.uid = "usb-1", .name = "Desk DAC", .correction = "c1"});
+    EXPECT_EQ(store->correctionLost()->english, "Desk DAC has no correction now.");
+    store->output.set(OutputProfile{.uid = "usb-1", .correction = "c1"});
+    EXPECT_EQ(store->correctionLost()->english, "This output has no correction now.");
+    store->output.set(OutputProfile{.uid = "usb-1", .correction = "other"});
+    EXPECT_FALSE(store->correctionLost());
+}
+
+TEST_F(StoreDeleting, TheLeaveQuestionRunsOneWayOnOnceWithTheOutcomeOfTheAnswer) {
+    struct Case {
+        const char* what;
+        EQStore::LeaveAnswer answer;
+        bool stepSucceeds;
+        bool goesOn;
+    };
+    const std::vector<Case> cases = {
+        {"cancel", EQStore::LeaveAnswer::cancel, true, false},
+        {"a save that works", EQStore::LeaveAnswer::save, true, true},
+        {"a save that fails", EQStore::LeaveAnswer::save, false, false},
+        {"a discard that works", EQStore::LeaveAnswer::discard, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int then = 0, cancelled = 0;
+        auto outcome = [ok = c.stepSucceeds]() -> Task<bool> {
+            if (!ok) throw std::runtime_error("the disk is full");
+            co_return true;
+        };
+        store->saveEdits = outcome;
+        store->discardEdits = outcome;
+        store->leave([&] { ++then; }, [&] { ++cancelled; });
+        store->answerLeave(c.answer);
+        store->answerLeave(c.answer);  // a second answer finds nothing to run
+        main.runUntilIdle();
+        EXPECT_EQ(then, c.goesOn ? 1 : 0);
+        EXPECT_EQ(cancelled, c.goesOn ? 0 : 1);
+        EXPECT_FALSE(store->afterAnswer);
+    }
+}
