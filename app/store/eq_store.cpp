@@ -195,6 +195,7 @@ Task<void> EQStore::refresh() {
         draft.set(found);
     }
     co_await sideReads();
+    if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) fetchPluginCurves();
 }
 
 template <class T>
@@ -322,7 +323,10 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
         if (storeRefused.peek() != s.storeRefused) storeRefused.set(s.storeRefused);
         if (!s.revision || *s.revision >= outputRevision) {
             if (s.revision) outputRevision = *s.revision;
-            if (output.peek() != s.output) output.set(s.output);
+            if (output.peek() != s.output) {
+                output.set(s.output);
+                fetchPluginCurves();
+            }
         }
     }
     if (!followingSelection) return;

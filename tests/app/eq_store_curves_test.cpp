@@ -25,6 +25,7 @@ ResponsePreview preview(std::int64_t session, std::int64_t revision, double db =
 
 TEST_F(StoreCurves, AsksWhileAFetchRunsFoldIntoOneMoreAndAReplyAfterAReconnectIsDropped) {
     store->fetchPluginCurves();
+    main.runUntilIdle();  // the fetch runs
     store->fetchPluginCurves();
     store->fetchPluginCurves();
     store->fetchPluginCurves();

@@ -34,6 +34,13 @@ struct StoreOutput : ScriptedStore {
         store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
         store->notifierMakers = korvel::app::testing::recordingNotifiers(record);
     }
+    // What was sent, without the response-curve fetches that an adopted profile starts.
+    std::vector<std::string> sentBesideCurves() const {
+        std::vector<std::string> out;
+        for (const std::string& line : sent())
+            if (!line.starts_with("GET /response")) out.push_back(line);
+        return out;
+    }
     OutputProfile headphones(std::string uid = "usb-1", std::optional<std::string> name = "Desk DAC") {
         return OutputProfile{.uid = std::move(uid), .name = std::move(name), .kind = OutputKind::headphones};
     }
@@ -185,7 +192,7 @@ TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown
         200, R"({"current":"usb/1","outputs":[)" + json::encode(listed) + "]}", {{"Korvel-Revision", "10"}}));
     store->setOutput(OutputRequest::setCorrection(std::nullopt), [&] { ++done; });
     main.runUntilIdle();
-    EXPECT_EQ(sent().back(), "GET /outputs");
+    EXPECT_EQ(sentBesideCurves().back(), "GET /outputs");
     EXPECT_EQ(*fake.shared->sent[1].body, R"({"correction":null})");
     EXPECT_EQ(done, 3);
     EXPECT_EQ(store->output.peek()->name, "As stored");
@@ -220,22 +227,22 @@ TEST_F(StoreOutput, AnsweringTheQuestionRecordsTheOfferAndAssignsOnlyForTheAsked
     EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
     EXPECT_FALSE(store->headphoneAskOutput());
     EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc1"));
-    ASSERT_EQ(sent().size(), 1u);
-    EXPECT_EQ(sent()[0], R"(POST /outputs/usb-1 {"correction":"c1"})");
+    ASSERT_EQ(sentBesideCurves().size(), 1u);
+    EXPECT_EQ(sentBesideCurves()[0], R"(POST /outputs/usb-1 {"correction":"c1"})");
 
     // A question about another output closes without a record or a send.
     asking(correction("c2"), "hdmi-2");
     store->answerHeadphoneAsk(true);
     EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
     EXPECT_FALSE(store->correctionsOffered.peek().contains("hdmi-2\nc2"));
-    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sentBesideCurves().size(), 1u);
 
     // Closing the picker closes the question as answered no: recorded, not assigned.
     store->browsingHeadphones.set(true);
     asking(correction("c3"), "usb-1");
     store->browsingHeadphones.set(false);
     EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc3"));
-    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sentBesideCurves().size(), 1u);
     // With the key recorded, the editor page offers that pair no more.
     store->draft.set(correction("c3"));
     EXPECT_FALSE(store->correctionOffer());
@@ -269,16 +276,16 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
         EXPECT_EQ(store->selectedID.peek(), "c1");
         ASSERT_TRUE(store->draft.peek());
         EXPECT_EQ(store->draft.peek()->id, "c1");
-        ASSERT_GE(sent().size(), 1u);
-        EXPECT_EQ(sent()[0], R"(POST /autoeq/import {"path":"lab/ear-one"})");
+        ASSERT_GE(sentBesideCurves().size(), 1u);
+        EXPECT_EQ(sentBesideCurves()[0], R"(POST /autoeq/import {"path":"lab/ear-one"})");
         if (fromNotice) {
             EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
-            EXPECT_EQ(sent().back(), R"(POST /outputs/usb-1 {"correction":"c1"})");
+            EXPECT_EQ(sentBesideCurves().back(), R"(POST /outputs/usb-1 {"correction":"c1"})");
             EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc1"));
         } else {
             ASSERT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::asking);
             EXPECT_EQ(store->headphonePick.peek().ask()->output, "usb-1");
-            EXPECT_EQ(sent().size(), 1u);
+            EXPECT_EQ(sentBesideCurves().size(), 1u);
             EXPECT_EQ(record->calls, (std::vector<std::string>{"device.record usb-1"}));
         }
         store->correctionsOffered.set({});
