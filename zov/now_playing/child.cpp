@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <unicode/unistr.h>
 
@@ -14,13 +15,20 @@ extern char** environ;
 
 namespace zov::now_playing {
 
+namespace {
+
+// `from` as the child's descriptor `to`, kept open across exec (dup2 onto itself would
+// leave the close-on-exec flag set). Async-signal-safe.
+bool onto(int from, int to) {
+    if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+    return ::dup2(from, to) >= 0;
+}
+
+}  // namespace
+
 std::variant<Child, std::string> Child::spawn(const std::string& program, const std::vector<std::string>& args) {
-    int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::string(std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    // Everything the child needs is made before the fork: between fork and exec a child
+    // of a threaded process may only make async-signal-safe calls.
     std::vector<std::string> owned;
     owned.reserve(args.size() + 1);
     owned.push_back(program);
@@ -28,12 +36,55 @@ std::variant<Child, std::string> Child::spawn(const std::string& program, const 
     std::vector<char*> argv;
     for (std::string& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_ends[1]);
-    if (error != 0) {
+
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::string(std::strerror(errno));
+    // The child writes its errno here when it cannot be made or run; a successful exec
+    // closes it empty.
+    int failed_ends[2];
+    if (::pipe2(failed_ends, O_CLOEXEC) != 0) {
+        const int error = errno;
         ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        return std::string(std::strerror(error));
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child ends with the thread that started it: a daemon killed outright leaves
+        // no adapter behind holding what it inherited.
+        int error = 0;
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
+        else if (::getppid() != parent) error = ESRCH;  // the parent is gone already
+        if (error == 0) {
+            const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (null < 0 || !onto(null, 0) || !onto(pipe_ends[1], 1)) error = errno;
+            else {
+                ::execve(program.c_str(), argv.data(), environ);
+                error = errno;
+            }
+        }
+        [[maybe_unused]] const ssize_t told = ::write(failed_ends[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    const int fork_error = errno;
+    ::close(pipe_ends[1]);
+    ::close(failed_ends[1]);
+    if (pid < 0) {
+        ::close(pipe_ends[0]);
+        ::close(failed_ends[0]);
+        return std::string(std::strerror(fork_error));
+    }
+    int error = 0;
+    ssize_t got;
+    do got = ::read(failed_ends[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    ::close(failed_ends[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        ::close(pipe_ends[0]);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         return std::string(std::strerror(error));
     }
     return Child(pid, pipe_ends[0]);

@@ -2,7 +2,8 @@
 // A child process whose standard output the daemon reads: standard input from the
 // null device, standard output to a pipe, standard error the daemon's own. Started
 // through no shell; the pipe's ends are closed on exec elsewhere, so no other child
-// keeps the output open.
+// keeps the output open. The child is killed when the thread that started it ends, so
+// it never outlives the daemon: the thread that spawns a child must wait for it.
 
 #include <sys/types.h>
 

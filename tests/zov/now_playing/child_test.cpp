@@ -1,0 +1,76 @@
+// The adapter's child process: what a failed start says, and that a child never
+// outlives the thread (and so the daemon) that started it.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "zov/now_playing/child.h"
+
+namespace zov::now_playing {
+namespace {
+
+TEST(Child, AProgramThatCannotRunIsTheSystemsErrorAndLeavesNoChild) {
+    struct Row {
+        std::string program;
+        std::string error;
+    };
+    for (const Row& row : {Row{"/nonexistent/adapter", "No such file or directory"},
+                           Row{"/dev/null", "Permission denied"}}) {
+        auto spawned = Child::spawn(row.program, {});
+        ASSERT_TRUE(std::holds_alternative<std::string>(spawned)) << row.program;
+        EXPECT_EQ(std::get<std::string>(spawned), row.error) << row.program;
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a failed start left a child to reap";
+}
+
+TEST(Child, ItsOutputIsReadAndItsEndIsTold) {
+    auto spawned = Child::spawn("/bin/sh", {"-c", "echo one; echo two; exit 3"});
+    ASSERT_TRUE(std::holds_alternative<Child>(spawned)) << std::get<std::string>(spawned);
+    Child& child = std::get<Child>(spawned);
+    std::vector<std::string> lines;
+    read_lines(child.output(), [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(child.wait(), "exit status: 3");
+}
+
+TEST(Child, AChildDiesWithTheProcessThatStartedItWhenThatIsKilledOutright) {
+    // This process adopts orphans, so the grandchild comes back here to be reaped and
+    // its end can be seen.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+        ::close(report[0]);
+        auto spawned = Child::spawn("/bin/sleep", {"60"});
+        pid_t pid = std::holds_alternative<Child>(spawned) ? std::get<Child>(spawned).pid() : -1;
+        [[maybe_unused]] auto written = ::write(report[1], &pid, sizeof pid);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t adapter = -1;
+    ASSERT_EQ(::read(report[0], &adapter, sizeof adapter), static_cast<ssize_t>(sizeof adapter));
+    ::close(report[0]);
+    ASSERT_GT(adapter, 0);
+
+    ::kill(middle, SIGKILL);
+    ASSERT_EQ(::waitpid(middle, nullptr, 0), middle);
+    int status = 0;
+    ASSERT_EQ(::waitpid(adapter, &status, 0), adapter) << "the child outlived its parent";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+}  // namespace
+}  // namespace zov::now_playing
