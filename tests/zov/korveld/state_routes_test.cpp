@@ -200,15 +200,21 @@ TEST_F(StateRoutes, TheEventStreamOpensWithItsHeadAndFramesAndKeepsAliveWhenIdle
         names.emplace_back(rest.substr(7, rest.find('\n') - 7));
         rest.remove_prefix(rest.find("\n\n") + 2);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"state", "sync", "status", "now_playing", "playing", "clipping",
-                                               "apps", "volume"}));
+    // The daemon's first look at the apps is announced once, whenever it comes: it may
+    // follow the opening frames.
+    const std::vector<std::string> opening{"state", "sync", "status", "now_playing", "playing", "clipping", "apps", "volume"};
+    ASSERT_GE(names.size(), opening.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + opening.size()), opening);
+    for (std::size_t i = opening.size(); i < names.size(); ++i) EXPECT_EQ(names[i], "apps");
     EXPECT_EQ(events.state_ids(), std::vector<std::uint64_t>{revision()});
     EXPECT_EQ(events.ids_of("sync"), std::vector<std::uint64_t>{revision()});
     // With nothing to say, the stream sends its comment.
     const std::size_t seen = events.received().size();
     ASSERT_TRUE(events.wait_for(": keep-alive\n\n", seen, std::chrono::seconds(25)));
     // Nothing but the comment, as often as it came by now.
-    const std::string after = events.received().substr(seen);
+    std::string after = events.received().substr(seen);
+    for (std::size_t apps; (apps = after.find("event: apps\n")) != std::string::npos;)
+        after.erase(apps, after.find("\n\n", apps) + 2 - apps);
     std::string comments;
     while (comments.size() < after.size()) comments += ": keep-alive\n\n";
     EXPECT_EQ(after, comments);
