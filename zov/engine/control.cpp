@@ -267,9 +267,9 @@ bool EngineControl::refresh_faults() {
 
 korvel::json::Value EngineControl::plugins_info(const Store& held) const {
     std::map<std::string, std::string> reasons = faults_.left_out();
-    for (auto& [id, reason] : installed_.held_off_reasons()) reasons.try_emplace(id, std::move(reason));
+    for (auto& [id, reason] : installed_.waiting_reasons()) reasons.try_emplace(id, std::move(reason));
     std::vector<ListingRow> rows;
-    for (InstalledPlugin& record : installed_.held_off()) {
+    for (InstalledPlugin& record : installed_.waiting()) {
         rows.push_back({std::move(record.id), std::move(record.version), false, true, nullptr});
     }
     for (ListingRow& row : loaded_rows(plugins_.copy(), installed_)) rows.push_back(std::move(row));

@@ -7,17 +7,10 @@
 
 #include "zov/now_playing/state.h"
 
-namespace zov::hush {
-
-enum class For {
-    Switch,  // a sample-rate switch is ahead
-    Stop,    // the queue ends with Autoplay off: the player's own next track must not sound
-};
-
-inline std::string_view name(For why) { return why == For::Switch ? "Switch" : "Stop"; }
+namespace zov {
 
 // What a new now-playing state means for the hush.
-struct Outcome {
+struct HushOutcome {
     enum class Kind {
         Keep,             // leave the hush and the record
         SwitchTakesOver,  // drop the record, keep the hush: the coming switch takes it over
@@ -27,6 +20,15 @@ struct Outcome {
     std::string_view reason;
 };
 
+namespace hush {
+
+enum class For {
+    Switch,  // a sample-rate switch is ahead
+    Stop,    // the queue ends with Autoplay off: the player's own next track must not sound
+};
+
+inline std::string_view name(For why) { return why == For::Switch ? "Switch" : "Stop"; }
+
 // The hush held for the next track.
 struct Hushed {
     now_playing::State state;  // what played when the hush began
@@ -34,11 +36,12 @@ struct Hushed {
     std::chrono::steady_clock::time_point at;  // when the hush began
 
     // `next` shows; `asked` is the rate asked for it, `current` the output's rate.
-    Outcome then(const now_playing::State& next, std::optional<double> asked, std::optional<double> current,
-                 std::chrono::steady_clock::time_point now) const;
+    HushOutcome then(const now_playing::State& next, std::optional<double> asked, std::optional<double> current,
+                     std::chrono::steady_clock::time_point now) const;
 };
 
 // How long the engine stays hushed at most, waiting for the next track.
 inline constexpr std::chrono::seconds kAhead{4};
 
-}  // namespace zov::hush
+}  // namespace hush
+}  // namespace zov

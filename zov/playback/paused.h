@@ -7,10 +7,34 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "zov/now_playing/state.h"
 
-namespace zov::pause {
+namespace zov {
+
+// What became of the seek to the start that went with the first press: it Took (the
+// player reports a position near the start) or was Ignored, each with the position that
+// decided it. Paused::observe answers none while no seek result is told.
+struct SeekResult {
+    struct Took {
+        double position = 0.0;
+    };
+    struct Ignored {
+        double position = 0.0;
+    };
+    std::variant<Took, Ignored> told;
+
+    bool took() const { return std::holds_alternative<Took>(told); }
+    double position() const {
+        return std::visit([](const auto& result) { return result.position; }, told);
+    }
+    // "took" or "ignored", for the log.
+    std::string_view name() const { return took() ? "took" : "ignored"; }
+};
+
+namespace pause {
 
 // What to do next about a paused player.
 struct Resume {
@@ -19,12 +43,6 @@ struct Resume {
     bool seek = false;  // with Play: seek back to the start first
     // "Wait", "Play { seek: true }", "Drop", "GiveUp".
     std::string debug() const;
-};
-
-// A seek that went with the first press: whether it took, and the position that told.
-struct SeekResult {
-    bool took = false;
-    double position = 0.0;
 };
 
 struct Paused {
@@ -49,7 +67,7 @@ struct Paused {
     // One line for the log.
     std::string describe(std::chrono::steady_clock::time_point now) const;
 
-    // None when the state does not play.
+    // None when the state does not play. (Named `make` as `new` is taken by the language.)
     static std::optional<Paused> make(const now_playing::State& state, std::optional<std::string> output,
                                       std::chrono::nanoseconds play_after, std::chrono::steady_clock::time_point paused_at,
                                       double position) {
@@ -74,4 +92,5 @@ struct Switch {
 // A pause less than this far into the track plays it again from its start.
 inline constexpr double kFromStartBelow = 4.0;
 
-}  // namespace zov::pause
+}  // namespace pause
+}  // namespace zov

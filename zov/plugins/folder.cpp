@@ -26,13 +26,13 @@ namespace {
 constexpr std::string_view kCopySuffix = ".dylib";
 constexpr std::string_view kTempSuffix = ".tmp";
 
-// The copies this process has handed to the loader; never shrinks. A plain mutex: a
-// holder that throws leaves nothing half-changed behind it.
-std::mutex opened_mutex;
-std::set<fs::path>& opened_paths() {
-    static std::set<fs::path> paths;  // guarded by opened_mutex
-    return paths;
-}
+// OPENED: the copies this process has handed to the loader; never shrinks. A plain
+// mutex: a holder that throws leaves nothing half-changed behind it.
+struct Opened {
+    std::mutex mutex;
+    std::set<fs::path> paths;  // guarded by mutex
+};
+Opened OPENED;
 
 std::string failure(const fs::path& path, int error) { return path.string() + ": " + std::strerror(error); }
 
@@ -107,9 +107,10 @@ Refusal make_folders(const fs::path& plugin_folder, const fs::path& relative) {
     return std::nullopt;
 }
 
-// Writes `bytes` as a new 0400 file at `temp`, flushed, then links it to `target`;
-// a target that exists already counts as linked. The temporary file always goes.
-Refusal write_copy(const fs::path& temp, const fs::path& target, const std::string& bytes) {
+// The copy step: writes `bytes` as a new 0400 file at `temp`, flushed, then links it
+// to `target`; a target that exists already counts as linked. The temporary file
+// always goes.
+Refusal copy(const fs::path& temp, const fs::path& target, const std::string& bytes) {
     ::unlink(temp.c_str());
     int error = 0;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
@@ -160,8 +161,8 @@ std::variant<std::shared_ptr<korvel_host::Plugin>, std::string> open(const fs::p
     if (!valid_digest(record.sha256)) return Answer(std::in_place_index<1>, "bad sha256");
     const fs::path target = load_path(plugin_folder, record);
     {
-        std::lock_guard lock(opened_mutex);
-        if (!opened_paths().contains(target)) {
+        std::lock_guard lock(OPENED.mutex);
+        if (!OPENED.paths.contains(target)) {
             if (exists_no_follow(target) && checked(target, record.sha256)) {
                 // A copy that fails its checks is never loaded: it is made anew.
                 if (::unlink(target.c_str()) != 0 && errno != ENOENT)
@@ -178,11 +179,11 @@ std::variant<std::shared_ptr<korvel_host::Plugin>, std::string> open(const fs::p
                     return Answer(std::in_place_index<1>, *refusal);
                 const fs::path temp = target.parent_path() / ("." + record.sha256 + "." + std::to_string(::getpid()) +
                                                               std::string(kTempSuffix));
-                if (auto refusal = write_copy(temp, target, library)) return Answer(std::in_place_index<1>, *refusal);
+                if (auto refusal = plugins::copy(temp, target, library)) return Answer(std::in_place_index<1>, *refusal);
             }
         }
         if (auto refusal = checked(target, record.sha256)) return Answer(std::in_place_index<1>, *refusal);
-        opened_paths().insert(target);
+        OPENED.paths.insert(target);
     }
     auto loaded = korvel_host::open(target.string(), record.id, record.version, record.sha256);
     if (!loaded) return Answer(std::in_place_index<1>, loaded.error);
@@ -190,7 +191,7 @@ std::variant<std::shared_ptr<korvel_host::Plugin>, std::string> open(const fs::p
 }
 
 void clean(const fs::path& plugin_folder, const std::vector<InstalledPlugin>& records) {
-    std::lock_guard lock(opened_mutex);
+    std::lock_guard lock(OPENED.mutex);
     std::set<fs::path> keep;
     for (const InstalledPlugin& record : records) keep.insert(load_path(plugin_folder, record));
     const fs::path loaded = plugin_folder / "loaded";
@@ -207,7 +208,7 @@ void clean(const fs::path& plugin_folder, const std::vector<InstalledPlugin>& re
             const std::string name = korvel_host::detail::lossy_utf8(it->path().filename().native());
             if (!copy_name(name) && !temp_name(name)) continue;
             const fs::path path = it->path();
-            if (keep.contains(path) || opened_paths().contains(path)) continue;
+            if (keep.contains(path) || OPENED.paths.contains(path)) continue;
             if (::unlink(path.c_str()) != 0) log::line("zov: removing " + failure(path, errno));
         }
         ::rmdir(id_folder.c_str());
@@ -231,8 +232,8 @@ Refusal accept(const fs::path& path, std::string_view sha256) {
 }
 
 bool opened(const fs::path& path) {
-    std::lock_guard lock(opened_mutex);
-    return opened_paths().contains(path);
+    std::lock_guard lock(OPENED.mutex);
+    return OPENED.paths.contains(path);
 }
 
 }  // namespace zov::plugins

@@ -45,6 +45,7 @@ void clean(const std::filesystem::path& plugin_folder, const std::vector<Install
 
 // The checks of a load copy, on the path itself (links not followed): a regular file,
 // neither group- nor other-writable, one link, owned by this process's effective user.
+// (The check is "private"; `private` itself is a C++ keyword.)
 Refusal check_private(const std::filesystem::path& path);
 // Whether the whole file's SHA-256 digest, in lowercase hex, is `sha256`.
 Refusal accept(const std::filesystem::path& path, std::string_view sha256);

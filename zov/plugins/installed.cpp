@@ -48,12 +48,12 @@ void InstalledPlugins::hold_off(InstalledPlugin record, std::optional<std::strin
     }
 }
 
-std::vector<InstalledPlugin> InstalledPlugins::held_off() const {
+std::vector<InstalledPlugin> InstalledPlugins::waiting() const {
     std::lock_guard lock(waiting_mutex_);
     return waiting_;
 }
 
-std::map<std::string, std::string> InstalledPlugins::held_off_reasons() const {
+std::map<std::string, std::string> InstalledPlugins::waiting_reasons() const {
     std::lock_guard lock(reasons_mutex_);
     return reasons_;
 }

@@ -47,9 +47,9 @@ public:
     // with the reason the listing shows (none clears it).
     void hold_off(InstalledPlugin record, std::optional<std::string> reason);
     // The held-off records, in the order they were held off.
-    std::vector<InstalledPlugin> held_off() const;
+    std::vector<InstalledPlugin> waiting() const;
     // The reasons of the held-off plugins, by id.
-    std::map<std::string, std::string> held_off_reasons() const;
+    std::map<std::string, std::string> waiting_reasons() const;
     // A plugin admitted by Try again is no longer held off, and its refusals are gone.
     void admitted(const std::string& id);
 

@@ -26,6 +26,19 @@ std::vector<std::string> save_settings(Store& store, const std::vector<SettingsS
     return stored;
 }
 
+std::vector<SettingsSave> settings_saves(const std::vector<TellAction>& actions) {
+    std::vector<SettingsSave> saves;
+    for (const TellAction& a : actions) {
+        if (!a.saves_settings()) continue;
+        const json::Value* settings = a.action.is_object()                            ? json::find(a.action, "settings")
+                                      : a.action.is_array() && a.action.size() == 2 ? &a.action[1]
+                                                                                      : nullptr;
+        if (settings == nullptr) continue;
+        saves.push_back(SettingsSave{a.id, *settings, a.generation, a.instance});
+    }
+    return saves;
+}
+
 std::vector<std::string> configuring_order(const std::vector<std::string>& plugin_ids) {
     std::set<std::string> unique(plugin_ids.begin(), plugin_ids.end());
     return {unique.begin(), unique.end()};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "zov/plugins/fanout.h"
 #include "zov/store/store.h"
 
 namespace zov {
@@ -32,6 +33,10 @@ struct SettingsSave {
 std::vector<std::string> save_settings(Store& store, const std::vector<SettingsSave>& saves,
                                        const std::function<std::uint64_t(std::string_view)>& generation_of,
                                        const std::function<bool(const std::weak_ptr<const void>&)>& still_loaded);
+
+// The "save_settings" actions among the replies that carry settings (by name, or
+// second in the positional form), in reply order.
+std::vector<SettingsSave> settings_saves(const std::vector<TellAction>& actions);
 
 // The ids whose configuring locks a write that saves these plugins' settings takes,
 // in the order it takes them: without repeats, ascending byte order.

@@ -29,14 +29,15 @@ long long ms_since(Instant then, Instant now) {
 
 namespace hush {
 
-Outcome Hushed::then(const now_playing::State& next, std::optional<double> asked, std::optional<double> current,
-                     Instant now) const {
-    if (now >= at + kAhead) return Outcome{Outcome::Kind::FadeIn, "no track within 4 s"};
-    if (next.app != state.app) return Outcome{Outcome::Kind::FadeIn, "another app shows"};
-    if (!next.title || (state.title && *state.title == *next.title)) return Outcome{Outcome::Kind::Keep, {}};
-    if (asked && (!current || std::abs(*asked - *current) >= 1.0)) return Outcome{Outcome::Kind::SwitchTakesOver, {}};
-    if (why == For::Stop) return Outcome{Outcome::Kind::Keep, {}};
-    return Outcome{Outcome::Kind::FadeIn, "the track shows, RER Odud asks no other rate"};
+HushOutcome Hushed::then(const now_playing::State& next, std::optional<double> asked, std::optional<double> current,
+                         Instant now) const {
+    using Kind = HushOutcome::Kind;
+    if (now >= at + kAhead) return HushOutcome{Kind::FadeIn, "no track within 4 s"};
+    if (next.app != state.app) return HushOutcome{Kind::FadeIn, "another app shows"};
+    if (!next.title || (state.title && *state.title == *next.title)) return HushOutcome{Kind::Keep, {}};
+    if (asked && (!current || std::abs(*asked - *current) >= 1.0)) return HushOutcome{Kind::SwitchTakesOver, {}};
+    if (why == For::Stop) return HushOutcome{Kind::Keep, {}};
+    return HushOutcome{Kind::FadeIn, "the track shows, RER Odud asks no other rate"};
 }
 
 }  // namespace hush
@@ -66,7 +67,8 @@ std::optional<SeekResult> Paused::observe(const now_playing::State& now) {
     if (now.playing && same_app && seeking) {
         seeking = false;
         const double position_now = now.elapsed.value_or(0.0);
-        return SeekResult{position_now < kAtStart, position_now};
+        if (position_now < kAtStart) return SeekResult{SeekResult::Took{position_now}};
+        return SeekResult{SeekResult::Ignored{position_now}};
     }
     return std::nullopt;
 }

@@ -469,7 +469,10 @@ public:
     // introduced once more and that introduction handed over.
     void introduce_late(const PluginHandle& fresh, const ToldState& kept);
     // Stores the settings saves whose plugin was not configured or replaced since.
-    std::vector<std::string> store_saves(Store& next, const std::vector<SettingsSave>& saves);
+    std::vector<std::string> save_settings(Store& next, const std::vector<SettingsSave>& saves);
+    // Runs `write` (a store write that stores `saves`) holding the configuration locks
+    // of the plugins that save, taken in id order before the store lock; its result.
+    Routed saving(const std::vector<SettingsSave>& saves, const std::function<Routed()>& write);
     // A "limiter" patch's checks: its own bass boost is refused, and a patch with null
     // members is first tried on a spare instance.
     std::optional<StatusText> limiter_trial(const korvel::json::Value& patch);

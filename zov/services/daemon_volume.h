@@ -7,7 +7,7 @@
 
 namespace zov {
 
-class DaemonVolume final : public HardwareVolume {
+class DaemonVolume final : public gain_move::HardwareVolume {
 public:
     explicit DaemonVolume(Daemon& daemon) : daemon_(daemon) {}
     std::optional<korvel::engine::Volume> read(const std::string& uid) override;

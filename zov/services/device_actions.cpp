@@ -48,34 +48,24 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
             }
         }
     }
-    std::vector<SettingsSave> saves;
-    std::vector<std::string> saving;
-    for (const TellAction& a : actions) {
-        const json::Value* settings = a.saves_settings() ? payload(a.action, "settings") : nullptr;
-        if (settings == nullptr) continue;
-        saves.push_back(SettingsSave{a.id, *settings, a.generation, a.instance});
-        saving.push_back(a.id);
-    }
-
-    std::vector<std::unique_lock<std::shared_mutex>> configuring;
-    for (const std::string& id : configuring_order(saving))
-        configuring.emplace_back(*engine_control->faults().configuring(id));
+    const std::vector<SettingsSave> saves = settings_saves(actions);
     std::vector<std::string> saved;
-    const Routed routed = update(Change{[&](Store& next) -> Routed {
-                                            if (told_generation && told_count.load() != *told_generation)
-                                                return StatusText{409, "the output changed: its replies are stale"};
-                                            if (chosen && next.get(*chosen) == nullptr)
-                                                return StatusText{404, "preset " + quoted_id(*chosen) + " was deleted since"};
-                                            saved = store_saves(next, saves);
-                                            if (chosen) next.selected = *chosen;
-                                            next.resolve_preamps(next.advanced.matched, rate_hz);
-                                            return next.state();
-                                        },
-                                        // A preset the plugins choose ends the audition, as a choice by hand does.
-                                        true, chosen ? std::function<void()>([this] { end_audition(); }) : nullptr,
-                                        std::nullopt, false});
-    // The selection is told with no configuration lock held.
-    configuring.clear();
+    // The configuration locks go with the write: the selection is told with none held.
+    const Routed routed = saving(saves, [&] {
+        return update(Change{[&](Store& next) -> Routed {
+                                 if (told_generation && told_count.load() != *told_generation)
+                                     return StatusText{409, "the output changed: its replies are stale"};
+                                 if (chosen && next.get(*chosen) == nullptr)
+                                     return StatusText{404, "preset " + quoted_id(*chosen) + " was deleted since"};
+                                 saved = save_settings(next, saves);
+                                 if (chosen) next.selected = *chosen;
+                                 next.resolve_preamps(next.advanced.matched, rate_hz);
+                                 return next.state();
+                             },
+                             // A preset the plugins choose ends the audition, as a choice by hand does.
+                             true, chosen ? std::function<void()>([this] { end_audition(); }) : nullptr,
+                             std::nullopt, false});
+    });
     if (const auto* refusal = std::get_if<StatusText>(&routed)) {
         const korvel::engine::Status now = *engine_status.lock();
         const auto kind = now.reading_uid == output ? static_cast<korvel::engine::Transport>(now.transport)

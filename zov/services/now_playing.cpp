@@ -236,8 +236,8 @@ void Daemon::retell(std::optional<State> given) {
         if (*held) {
             if (auto seek = (*held)->observe(told)) {
                 char elapsed[32];
-                std::snprintf(elapsed, sizeof elapsed, "%.1f", seek->position);
-                log::line(std::string("zov: seek ") + (seek->took ? "took" : "ignored") + ": elapsed " + elapsed + " s as " +
+                std::snprintf(elapsed, sizeof elapsed, "%.1f", seek->position());
+                log::line("zov: seek " + std::string(seek->name()) + ": elapsed " + elapsed + " s as " +
                           told.app.value_or("-") + " plays the track again");
             }
         }
@@ -269,32 +269,16 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
     }
 
     // Stored settings, in one write, each plugin's configuration lock held in id order.
-    std::vector<SettingsSave> saves;
-    std::vector<std::string> saving;
-    for (const TellAction& a : answers) {
-        if (!a.saves_settings()) continue;
-        const json::Value m = members_of(a.action);
-        const json::Value* settings = m.is_object() ? json::find(m, "settings") : nullptr;
-        if (settings == nullptr) continue;
-        saves.push_back(SettingsSave{a.id, *settings, a.generation, a.instance});
-        saving.push_back(a.id);
-    }
+    const std::vector<SettingsSave> saves = settings_saves(answers);
     if (!saves.empty() && engine_control) {
-        std::vector<std::unique_lock<std::shared_mutex>> configuring;
-        for (const std::string& id : configuring_order(saving))
-            configuring.emplace_back(*engine_control->faults().configuring(id));
         std::vector<std::string> saved;
-        const Routed routed = update(Change{[&](Store& next) -> Routed {
-                                                saved = save_settings(
-                                                    next, saves, [&](std::string_view id) { return generation(std::string(id)); },
-                                                    [&](const std::weak_ptr<const void>& instance) {
-                                                        auto alive = instance.lock();
-                                                        return alive && plugins.holds(static_cast<const korvel_host::Plugin*>(alive.get()));
-                                                    });
-                                                return next.state();
-                                            },
-                                            false, nullptr, std::nullopt, false});
-        configuring.clear();
+        const Routed routed = saving(saves, [&] {
+            return update(Change{[&](Store& next) -> Routed {
+                                     saved = save_settings(next, saves);
+                                     return next.state();
+                                 },
+                                 false, nullptr, std::nullopt, false});
+        });
         if (const auto* refusal = std::get_if<StatusText>(&routed))
             log::plain("zov: saving plugin settings: " + refusal->text);
         else
@@ -334,11 +318,11 @@ void Daemon::hush_reacts(const State& state, std::optional<double> asked) {
     if (!*held) return;
     std::optional<double> dac = status().sample_rate;
     if (dac && !(*dac > 0)) dac.reset();
-    const hush::Outcome outcome = (*held)->then(state, asked, dac, std::chrono::steady_clock::now());
-    if (outcome.kind == hush::Outcome::Kind::Keep) return;
+    const HushOutcome outcome = (*held)->then(state, asked, dac, std::chrono::steady_clock::now());
+    if (outcome.kind == HushOutcome::Kind::Keep) return;
     held->reset();
     held.release();
-    if (outcome.kind == hush::Outcome::Kind::SwitchTakesOver) {
+    if (outcome.kind == HushOutcome::Kind::SwitchTakesOver) {
         log::line("zov: the hush for the next track: it shows, RER Odud asks " + rate_text(asked.value_or(0)) +
                   " Hz: the switch takes it over");
         return;

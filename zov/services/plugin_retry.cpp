@@ -34,7 +34,7 @@ Routed Daemon::retry(const std::string& id) {
     std::unique_lock configuring(*lock);
     InstalledPlugins& installed = engine_control->installed();
 
-    const std::optional<InstalledPlugin> waiting = first_of(installed.held_off(), id);
+    const std::optional<InstalledPlugin> waiting = first_of(installed.waiting(), id);
     std::optional<InstalledPlugin> update_choice;
     if (auto found = plugin(id); std::holds_alternative<PluginHandle>(found))
         update_choice = installed.update_for(*std::get<PluginHandle>(found));

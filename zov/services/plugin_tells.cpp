@@ -118,43 +118,43 @@ void Daemon::tell_selection() {
         answers.insert(answers.end(), std::make_move_iterator(answered.begin()), std::make_move_iterator(answered.end()));
     }
 
-    std::vector<SettingsSave> saves;
-    std::vector<std::string> saving;
-    for (const TellAction& a : answers) {
-        if (!a.saves_settings()) continue;
-        const json::Value* settings = a.action.is_object() ? json::find(a.action, "settings")
-                                      : a.action.size() == 2   ? &a.action[1]
-                                                               : nullptr;
-        if (settings == nullptr) continue;
-        saves.push_back(SettingsSave{a.id, *settings, a.generation, a.instance});
-        saving.push_back(a.id);
-    }
+    const std::vector<SettingsSave> saves = settings_saves(answers);
     if (!saves.empty()) {
-        std::vector<std::shared_ptr<std::shared_mutex>> locks;
-        std::vector<std::unique_lock<std::shared_mutex>> configuring;
-        for (const std::string& id : configuring_order(saving)) {
-            locks.push_back(engine_control->faults().configuring(id));
-            configuring.emplace_back(*locks.back());
-        }
         std::vector<std::string> saved;
-        Routed outcome = update(Change{[&](Store& next) -> Routed {
-                                           saved = store_saves(next, saves);
-                                           return next.state();
-                                       },
-                                       false, nullptr, std::nullopt, false});
+        const Routed outcome = saving(saves, [&] {
+            return update(Change{[&](Store& next) -> Routed {
+                                     saved = save_settings(next, saves);
+                                     return next.state();
+                                 },
+                                 false, nullptr, std::nullopt, false});
+        });
         if (auto* refusal = std::get_if<StatusText>(&outcome)) log_line("zov: saving plugin settings: " + refusal->text);
         else settled(saved);
     }
     if (engine_control && engine_control->refresh_faults()) publish_state();
 }
 
-std::vector<std::string> Daemon::store_saves(Store& next, const std::vector<SettingsSave>& saves) {
-    return save_settings(
+std::vector<std::string> Daemon::save_settings(Store& next, const std::vector<SettingsSave>& saves) {
+    return zov::save_settings(
         next, saves, [this](std::string_view id) { return generation(std::string(id)); },
         [this](const std::weak_ptr<const void>& instance) {
             auto alive = instance.lock();
             return alive && plugins.holds(static_cast<const korvel_host::Plugin*>(alive.get()));
         });
+}
+
+Routed Daemon::saving(const std::vector<SettingsSave>& saves, const std::function<Routed()>& write) {
+    std::vector<std::string> ids;
+    for (const SettingsSave& save : saves) ids.push_back(save.plugin_id);
+    std::vector<std::shared_ptr<std::shared_mutex>> locks;
+    std::vector<std::unique_lock<std::shared_mutex>> held;
+    if (engine_control) {
+        for (const std::string& id : configuring_order(ids)) {
+            locks.push_back(engine_control->faults().configuring(id));
+            held.emplace_back(*locks.back());
+        }
+    }
+    return write();
 }
 
 void Daemon::settled(const std::vector<std::string>& ids) {

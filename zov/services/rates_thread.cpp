@@ -46,7 +46,7 @@ bool Daemon::resume_step() {
     auto record = paused.lock();
     if (!*record) return false;
     if (auto seek = (*record)->observe(state)) {
-        log::line(std::string("zov: seek ") + (seek->took ? "took" : "ignored") + ": elapsed " + one_decimal(seek->position) +
+        log::line("zov: seek " + std::string(seek->name()) + ": elapsed " + one_decimal(seek->position()) +
                   " s as " + app_text(state) + " plays the track again");
     }
     const auto now = Clock::now();

@@ -12,6 +12,8 @@ constexpr const char* kNotAtStart = "not at start: nothing is raised";
 
 }  // namespace
 
+namespace gain_move {
+
 std::optional<korvel::engine::Volume> CoreAudioVolume::read(const std::string& uid) {
     return korvel::engine::volume_of(server_, uid);
 }
@@ -48,19 +50,20 @@ std::optional<std::string> CoreAudioVolume::ineligible(const std::string&, const
     return std::string(kNoStore);
 }
 
-std::optional<std::string> StartingVolume::raise(const std::string&, const RaiseAck&, double) {
+std::optional<std::string> Starting::raise(const std::string&, const RaiseAck&, double) {
     return std::string(kNotAtStart);
 }
 
-std::optional<std::string> StartingVolume::record(const std::string& uid, const std::optional<gain_move::Moved>& moved) {
+std::optional<std::string> Starting::record(const std::string& uid, const std::optional<gain_move::Moved>& moved) {
     const std::optional<korvel::json::Value> value =
         moved ? std::optional<korvel::json::Value>(gain_move::moved_to_json(*moved)) : std::nullopt;
     if (auto refusal = loading_.set_moved(uid, value)) return refusal->text;
     return loading_.save(state_file_);
 }
 
-std::optional<std::string> StartingVolume::ineligible(const std::string&, const std::string&) {
+std::optional<std::string> Starting::ineligible(const std::string&, const std::string&) {
     return std::string(kNotAtStart);
 }
 
+}  // namespace gain_move
 }  // namespace zov

@@ -21,6 +21,8 @@ namespace zov {
 
 class Store;
 
+namespace gain_move {
+
 class HardwareVolume {
 public:
     virtual ~HardwareVolume() = default;
@@ -65,9 +67,9 @@ private:
 
 // Start-up: the bare hardware, and records saved straight into the store being loaded
 // (no revision, no event: nobody is connected yet).
-class StartingVolume final : public HardwareVolume {
+class Starting final : public HardwareVolume {
 public:
-    StartingVolume(std::filesystem::path state_file, HardwareVolume& bare, Store& loading)
+    Starting(std::filesystem::path state_file, HardwareVolume& bare, Store& loading)
         : state_file_(std::move(state_file)), bare_(bare), loading_(loading) {}
     std::optional<korvel::engine::Volume> read(const std::string& uid) override { return bare_.read(uid); }
     std::optional<std::string> write(const std::string& uid, double db) override { return bare_.write(uid, db); }
@@ -87,4 +89,5 @@ private:
     Store& loading_;
 };
 
+}  // namespace gain_move
 }  // namespace zov

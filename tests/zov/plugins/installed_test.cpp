@@ -85,8 +85,8 @@ TEST(UpdateOffer, TheListingShowsHeldOffPluginsOffersAndPanics) {
     // Admitted by Try again: no longer held off, its refusals gone.
     installed.admitted("widener");
     installed.admitted("tone");
-    EXPECT_TRUE(installed.held_off().empty());
-    EXPECT_TRUE(installed.held_off_reasons().empty());
+    EXPECT_TRUE(installed.waiting().empty());
+    EXPECT_TRUE(installed.waiting_reasons().empty());
     EXPECT_EQ(installed.offer(*tone), parse(R"({"refused":null,"version":"2.0"})"));
     EXPECT_EQ(control.plugins_info(store).size(), 2u);
 }

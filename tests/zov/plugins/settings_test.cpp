@@ -35,6 +35,33 @@ TEST(PluginSettings, OnlyCurrentAnswersOfLoadedInstancesAreStored) {
     EXPECT_EQ(store.plugins.count("widener"), 0u);
 }
 
+TEST(PluginSettings, SavesAreReadFromBothReplyFormsAndOtherActionsAreSkipped) {
+    struct Case {
+        const char* action;
+        const char* stored;  // the settings read, or nullptr for none
+    };
+    const Case cases[] = {
+        {R"({"type": "save_settings", "settings": {"bass": 1}})", R"({"bass":1})"},
+        {R"(["save_settings", {"bass": 2}])", R"({"bass":2})"},
+        {R"(["save_settings", {"settings": 3}])", R"({"settings":3})"},
+        {R"({"type": "save_settings"})", nullptr},
+        {R"(["save_settings"])", nullptr},
+        {R"({"type": "select_preset", "settings": {"bass": 4}})", nullptr},
+        {R"(["rebuild", {"bass": 5}])", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::vector<SettingsSave> saves = settings_saves({TellAction{"tone", json::parse(c.action), 7, {}}});
+        if (c.stored == nullptr) {
+            EXPECT_TRUE(saves.empty()) << c.action;
+            continue;
+        }
+        ASSERT_EQ(saves.size(), 1u) << c.action;
+        EXPECT_EQ(saves[0].plugin_id, "tone");
+        EXPECT_EQ(saves[0].generation, 7u);
+        EXPECT_EQ(json::write(saves[0].settings), c.stored) << c.action;
+    }
+}
+
 TEST(PluginSettings, ConfiguringLocksAreTakenInIdOrder) {
     EXPECT_EQ(configuring_order({"tone", "crossfeed", "tone"}), (std::vector<std::string>{"crossfeed", "tone"}));
     EXPECT_TRUE(configuring_order({}).empty());

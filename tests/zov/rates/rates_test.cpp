@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ now_playing::State playing(std::optional<std::string> title, bool plays = true, 
 }
 
 TEST(HushAhead, TheNextTrackDecidesWhetherTheHushStaysIsTakenOverOrLifts) {
-    using Kind = hush::Outcome::Kind;
+    using Kind = HushOutcome::Kind;
     struct Case {
         const char* name;
         hush::For why;
@@ -82,7 +83,7 @@ TEST(HushAhead, TheNextTrackDecidesWhetherTheHushStaysIsTakenOverOrLifts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const hush::Hushed hushed{playing("A"), c.why, t0};
-        const hush::Outcome outcome = hushed.then(c.next, c.asked, c.current, t0 + c.after);
+        const HushOutcome outcome = hushed.then(c.next, c.asked, c.current, t0 + c.after);
         EXPECT_EQ(outcome.kind, c.kind);
         EXPECT_EQ(std::string(outcome.reason), c.reason);
     }
@@ -105,7 +106,8 @@ TEST(PausedForASwitch, PlayIsPressedOnceTheSwitchIsOverWithASeekNearTheStart) {
     // The player plays at 0.1 s: the seek took, and the record is no longer the daemon's.
     auto seek = record.observe(playing("A", true, 0.1));
     ASSERT_TRUE(seek);
-    EXPECT_TRUE(seek->took);
+    ASSERT_TRUE(std::holds_alternative<SeekResult::Took>(seek->told));
+    EXPECT_EQ(std::get<SeekResult::Took>(seek->told).position, 0.1);
     EXPECT_EQ(record.next(t0 + 2s, true, "dac").kind, pause::Resume::Kind::Drop);
 
     pause::Paused late = paused_at(2.5);
@@ -114,7 +116,8 @@ TEST(PausedForASwitch, PlayIsPressedOnceTheSwitchIsOverWithASeekNearTheStart) {
     late.next(t0 + 1500ms, true, "dac");
     seek = late.observe(playing("A", true, 3.0));
     ASSERT_TRUE(seek);
-    EXPECT_FALSE(seek->took) << "3.0 s in: ignored";
+    ASSERT_TRUE(std::holds_alternative<SeekResult::Ignored>(seek->told)) << "3.0 s in: ignored";
+    EXPECT_EQ(std::get<SeekResult::Ignored>(seek->told).position, 3.0);
 
     pause::Paused four = paused_at(4.0);
     four.observe(playing("A", false));

@@ -29,7 +29,7 @@ protected:
         server_.add_device(dac);
     }
     audio::SimulatedServer server_{audio::SimulatedServer::Mode::manual};
-    CoreAudioVolume bare_{server_};
+    gain_move::CoreAudioVolume bare_{server_};
 };
 
 TEST_F(BareHardware, ReadsWritesAndMutesTheDevicesOwnControls) {
@@ -62,7 +62,7 @@ TEST_F(BareHardware, AtStartARecordIsSavedIntoTheStoreBeingLoaded) {
     testing::TempFolder dir;
     const auto file = dir.path() / "zov.json";
     Store loading = Store::fresh();
-    StartingVolume starting(file, bare_, loading);
+    gain_move::Starting starting(file, bare_, loading);
     const std::uint64_t revision = loading.revision;
     ASSERT_FALSE(starting.record("dac", gain_move::Moved{3.5, -6.0, true}));
     EXPECT_EQ(loading.revision, revision);
