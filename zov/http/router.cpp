@@ -16,9 +16,9 @@ int strength(std::string_view segment) { return segment == kRest ? 0 : segment =
 
 }  // namespace
 
-Action reply(Handler handler) { return {RowKind::reply, std::move(handler), {}}; }
-Action download(Handler handler) { return {RowKind::download, std::move(handler), {}}; }
-Action stream(StreamHandler handler) { return {RowKind::stream, {}, std::move(handler)}; }
+RowAction reply(Handler handler) { return {RowKind::reply, std::move(handler), {}}; }
+RowAction download(Handler handler) { return {RowKind::download, std::move(handler), {}}; }
+RowAction stream(StreamHandler handler) { return {RowKind::stream, {}, std::move(handler)}; }
 
 std::vector<std::string_view> split_segments(std::string_view path) {
     auto first = path.find_first_not_of('/');
@@ -42,7 +42,7 @@ std::string normalise_path(std::string_view path) {
     return "/" + std::string(path.substr(first, last - first + 1));
 }
 
-void Router::add(std::string method, std::string_view pattern, Action action) {
+void Router::add(std::string method, std::string_view pattern, RowAction action) {
     if (method != "GET" && method != "POST" && method != "DELETE") {
         throw std::logic_error("a route row for " + method + ": rows are GET, POST or DELETE");
     }

@@ -62,20 +62,20 @@ enum class RowKind {
 
 // What a row does: its kind and its handler (`reply` for the JSON kinds, `stream` for
 // a stream).
-struct Action {
+struct RowAction {
     RowKind kind = RowKind::reply;
     Handler reply;
     StreamHandler stream;
 };
-Action reply(Handler handler);
-Action download(Handler handler);
-Action stream(StreamHandler handler);
+RowAction reply(Handler handler);
+RowAction download(Handler handler);
+RowAction stream(StreamHandler handler);
 
 class Router {
 public:
     // `method` is GET, POST or DELETE; any other throws std::logic_error, as does a
     // "{name...}" anywhere but last (start-up only).
-    void add(std::string method, std::string_view pattern, Action action);
+    void add(std::string method, std::string_view pattern, RowAction action);
     void add(std::string method, std::string_view pattern, Handler handler);
     void add_prefix(std::string first_segment, Handler handler);
     // Paths under `first_segment` are the local application's: a phone's request for
@@ -85,7 +85,7 @@ public:
     // The row a request reaches, with the segments its parameters matched (a rest
     // parameter's segments joined by "/"); none when no row matches.
     struct Found {
-        const Action* action;
+        const RowAction* action;
         std::vector<std::string> params;
     };
     std::optional<Found> find(std::string_view method, std::string_view path) const;
@@ -99,7 +99,7 @@ private:
     struct Route {
         std::string method;
         std::vector<std::string> segments;  // "{}" for a parameter, "{...}" for a rest
-        Action action;
+        RowAction action;
     };
     struct Prefix {
         std::string first;

@@ -11,20 +11,6 @@ namespace json = korvel::json;
 
 namespace {
 
-// The action's members: an object, or the payload of the positional [type, {...}].
-const json::Value* members(const json::Value& action) {
-    if (action.is_object()) return &action;
-    if (action.is_array() && action.size() == 2 && action[1].is_object()) return &action[1];
-    return nullptr;
-}
-
-bool is_rate_request(const json::Value& action) {
-    const json::Value* type = action.is_object()                     ? json::find(action, "type")
-                              : action.is_array() && !action.empty() ? &action[0]
-                                                                     : nullptr;
-    return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "set_sample_rate";
-}
-
 // None for a value that is not a duration; absent stays absent (`given` false).
 std::optional<std::chrono::nanoseconds> duration(const json::Value* seconds, bool& readable) {
     readable = true;
@@ -42,17 +28,15 @@ std::optional<std::chrono::nanoseconds> duration(const json::Value* seconds, boo
 
 std::optional<AskedRate> sample_rate_asked(const std::vector<TellAction>& replies) {
     for (auto it = replies.rbegin(); it != replies.rend(); ++it) {
-        if (!is_rate_request(it->action)) continue;
-        const json::Value* m = members(it->action);
-        if (m == nullptr) continue;
-        const json::Value* rate = json::find(*m, "rate");
+        if (!it->action.is("set_sample_rate")) continue;
+        const json::Value* rate = it->action.member("rate");
         if (rate == nullptr || !rate->is_number()) continue;
         const double hz = rate->get<double>();
         if (!(hz > 0.0) || !std::isfinite(hz)) continue;
         bool readable = true;
-        auto idle = duration(json::find(*m, "idle_s"), readable);
+        auto idle = duration(it->action.member("idle_s"), readable);
         if (!readable) continue;
-        auto pause = duration(json::find(*m, "pause_s"), readable);
+        auto pause = duration(it->action.member("pause_s"), readable);
         if (!readable) pause.reset();
         return AskedRate{hz, idle, pause};
     }

@@ -118,14 +118,55 @@ std::optional<std::string> action_fault(const json::Value& action) {
     return std::nullopt;
 }
 
-std::vector<json::Value> known_actions(const json::Value& actions) {
-    std::vector<json::Value> out;
-    for (const json::Value& action : actions) {
-        if (auto fault = action_fault(action)) {
-            log_line("zov: skipping a plugin's action " + json::write(action) + ": " + *fault);
+std::variant<Action, std::string> Action::read(const json::Value& element) {
+    if (auto fault = action_fault(element)) return *fault;
+    Action action;
+    const bool positional = element.is_array();
+    action.type = (positional ? element[0] : element.at("type")).get<std::string>();
+    for (const Variant& v : variants()) {
+        if (action.type != v.type) continue;
+        for (std::size_t i = 0; i < v.members.size(); ++i) {
+            const char* name = v.members[i].name;
+            const json::Value* value = positional ? (i + 1 < element.size() ? &element[i + 1] : nullptr)
+                                                  : json::find(element, name);
+            if (value != nullptr) action.members[name] = *value;
+        }
+    }
+    return action;
+}
+
+const json::Value* Action::member(std::string_view name) const { return json::find(members, name); }
+
+json::Value Action::json() const {
+    json::Value out = json::Value::object();
+    out["type"] = type;
+    for (const auto& [key, value] : members.items()) out[key] = value;
+    return out;
+}
+
+Reply Reply::read(const json::Value& answer) {
+    const json::Value* actions = nullptr;
+    if (answer.is_array()) {
+        if (answer.size() != 1) throw json::Error("expected one element, the actions");
+        actions = &answer[0];
+    } else {
+        if (!answer.is_object()) throw json::Error("expected an object with actions");
+        actions = json::find(answer, "actions");
+        if (actions == nullptr) return {};
+    }
+    if (!actions->is_array()) throw json::Error("actions: expected an array");
+    return Reply{known_actions(*actions)};
+}
+
+std::vector<Action> known_actions(const json::Value& actions) {
+    std::vector<Action> out;
+    for (const json::Value& element : actions) {
+        auto read = Action::read(element);
+        if (auto* fault = std::get_if<std::string>(&read)) {
+            log_line("zov: skipping a plugin's action " + json::write(element) + ": " + *fault);
             continue;
         }
-        out.push_back(action);
+        out.push_back(std::move(std::get<Action>(read)));
     }
     return out;
 }

@@ -2,27 +2,11 @@
 
 #include <algorithm>
 
-#include "zov/plugins/actions.h"
-
 #include "zov/store/log.h"
 
 namespace zov {
 
 namespace {
-
-// The actions of a reply; throws json::Error with the reason it does not read.
-korvel::json::Value reply_actions(const korvel::json::Value& reply) {
-    if (reply.is_array()) {
-        if (reply.size() != 1) throw korvel::json::Error("expected one element, the actions");
-        if (!reply[0].is_array()) throw korvel::json::Error("actions: expected an array");
-        return reply[0];
-    }
-    if (!reply.is_object()) throw korvel::json::Error("expected an object with actions");
-    const korvel::json::Value* actions = korvel::json::find(reply, "actions");
-    if (actions == nullptr) return korvel::json::Value::array();
-    if (!actions->is_array()) throw korvel::json::Error("actions: expected an array");
-    return *actions;
-}
 
 bool holds(const std::vector<PluginHandle>& plugins, const PluginHandle& instance) {
     return std::find(plugins.begin(), plugins.end(), instance) != plugins.end();
@@ -32,32 +16,23 @@ bool among(const std::vector<std::string>& ids, const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-bool type_is(const korvel::json::Value& action, std::string_view type) {
-    if (action.is_object()) {
-        const auto* t = korvel::json::find(action, "type");
-        return t != nullptr && t->is_string() && t->get_ref<const std::string&>() == type;
-    }
-    return action.is_array() && !action.empty() && action[0].is_string() &&
-           action[0].get_ref<const std::string&>() == type;
-}
-
 }  // namespace
 
-bool TellAction::saves_settings() const { return type_is(action, "save_settings"); }
+bool TellAction::saves_settings() const { return action.is("save_settings"); }
 
 std::vector<TellAction> tell_one(const PluginHandle& plugin, const korvel::json::Value& message,
                                  std::uint64_t generation) {
     auto reply = plugin->handle(message);
     if (!reply) return {};
-    korvel::json::Value actions;
+    Reply read;
     try {
-        actions = reply_actions(*reply.value);
+        read = Reply::read(*reply.value);
     } catch (const korvel::json::Error& e) {
         log_line("zov: plugin " + plugin->id() + ": bad reply: " + e.what());
         return {};
     }
     std::vector<TellAction> out;
-    for (auto& action : known_actions(actions)) {
+    for (Action& action : read.actions) {
         TellAction told{plugin->id(), std::move(action), 0, {}};
         if (told.saves_settings()) {
             told.generation = generation;

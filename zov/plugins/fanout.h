@@ -16,18 +16,19 @@
 #include <vector>
 
 #include "base/json.h"
+#include "zov/plugins/actions.h"
 #include "zov/plugins/installed.h"
 #include "zov/plugins/list.h"
 #include "zov/store/store.h"
 
 namespace zov {
 
-// One action a plugin asked for, as it stood in its reply. A save_settings action is
+// One action a plugin asked for in its reply. A save_settings action is
 // stamped with the plugin's settings generation read before the message went out and
 // a reference to the instance that answered, which does not keep it loaded.
 struct TellAction {
     std::string id;
-    korvel::json::Value action;
+    Action action;
     std::uint64_t generation = 0;
     std::weak_ptr<korvel_host::Plugin> instance;
 

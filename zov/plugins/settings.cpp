@@ -30,9 +30,7 @@ std::vector<SettingsSave> settings_saves(const std::vector<TellAction>& actions)
     std::vector<SettingsSave> saves;
     for (const TellAction& a : actions) {
         if (!a.saves_settings()) continue;
-        const json::Value* settings = a.action.is_object()                            ? json::find(a.action, "settings")
-                                      : a.action.is_array() && a.action.size() == 2 ? &a.action[1]
-                                                                                      : nullptr;
+        const json::Value* settings = a.action.member("settings");
         if (settings == nullptr) continue;
         saves.push_back(SettingsSave{a.id, *settings, a.generation, a.instance});
     }

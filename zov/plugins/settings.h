@@ -34,8 +34,7 @@ std::vector<std::string> save_settings(Store& store, const std::vector<SettingsS
                                        const std::function<std::uint64_t(std::string_view)>& generation_of,
                                        const std::function<bool(const std::weak_ptr<const void>&)>& still_loaded);
 
-// The "save_settings" actions among the replies that carry settings (by name, or
-// second in the positional form), in reply order.
+// The "save_settings" actions among the replies, in reply order.
 std::vector<SettingsSave> settings_saves(const std::vector<TellAction>& actions);
 
 // The ids whose configuring locks a write that saves these plugins' settings takes,

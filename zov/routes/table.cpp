@@ -72,7 +72,7 @@ void install_routes(Daemon& d) {
     struct Row {
         const char* method;
         const char* pattern;
-        Action action;
+        RowAction action;
     };
     const Row rows[] = {
         // method   pattern                           kind and handler
@@ -195,7 +195,7 @@ void install_remote_routes(Daemon& d, remote::Remote& r) {
     struct Row {
         const char* method;
         const char* pattern;
-        Action action;
+        RowAction action;
     };
     const Row rows[] = {
         // method   pattern                           kind and handler

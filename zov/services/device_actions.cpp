@@ -15,31 +15,14 @@ namespace zov {
 
 namespace json = korvel::json;
 
-namespace {
-
-bool is_kind(const json::Value& action, std::string_view kind) {
-    const json::Value* type = action.is_object() ? json::find(action, "type")
-                              : action.is_array() && !action.empty() ? &action[0]
-                                                                     : nullptr;
-    return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == kind;
-}
-
-// The one member an action kind carries: by name, or second in the positional form.
-const json::Value* payload(const json::Value& action, const char* name) {
-    if (action.is_object()) return json::find(action, name);
-    return action.is_array() && action.size() == 2 ? &action[1] : nullptr;
-}
-
-}  // namespace
-
 bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz,
                                std::optional<std::uint64_t> told_generation) {
     std::optional<std::string> chosen;
     {
         auto held = store.lock();
         for (const TellAction& a : actions) {
-            if (!is_kind(a.action, "select_preset")) continue;
-            const json::Value* id = payload(a.action, "preset");
+            if (!a.action.is("select_preset")) continue;
+            const json::Value* id = a.action.member("preset");
             if (id == nullptr || !id->is_string()) continue;
             const std::string& text = id->get_ref<const std::string&>();
             if (text != held->selected && held->get(text) != nullptr) {

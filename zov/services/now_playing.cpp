@@ -25,26 +25,9 @@ using now_playing::State;
 
 namespace {
 
-// An action's kind: its "type", or the first item of the positional form.
-std::string kind_of(const json::Value& action) {
-    const json::Value* type = action.is_object() ? json::find(action, "type")
-                              : action.is_array() && !action.empty() ? &action[0]
-                                                                     : nullptr;
-    return type != nullptr && type->is_string() ? type->get<std::string>() : std::string();
-}
-
-// The members of an action: the object without "type", or the positional form's second
-// item.
-json::Value members_of(const json::Value& action) {
-    if (action.is_array()) return action.size() == 2 ? action[1] : json::Value();
-    json::Value out = action;
-    if (out.is_object()) out.erase("type");
-    return out;
-}
-
-std::optional<identity::Overlay> proposed(const json::Value& action) {
+std::optional<identity::Overlay> proposed(const Action& action) {
     try {
-        return identity::read_overlay(members_of(action));
+        return identity::read_overlay(action.members);
     } catch (const json::Error&) {
         return std::nullopt;
     }
@@ -75,9 +58,9 @@ struct RateAsk {
 std::optional<RateAsk> rate_asked(const std::vector<TellAction>& answers) {
     std::optional<RateAsk> ask;
     for (const TellAction& a : answers) {
-        if (kind_of(a.action) != "set_sample_rate") continue;
-        const json::Value m = members_of(a.action);
-        const json::Value* rate = m.is_object() ? json::find(m, "rate") : nullptr;
+        if (!a.action.is("set_sample_rate")) continue;
+        const json::Value& m = a.action.members;
+        const json::Value* rate = json::find(m, "rate");
         if (rate == nullptr || !rate->is_number()) continue;
         const double hz = rate->get<double>();
         if (!std::isfinite(hz) || hz <= 0) continue;
@@ -180,10 +163,9 @@ bool Daemon::overlay_from(const State& told, const std::vector<TellAction>& acti
     for (const TellAction& a : actions) {
         if (std::find(gone.begin(), gone.end(), a.id) != gone.end()) continue;
         if (held_store->hosting(a.id, "bypass")) continue;
-        const std::string kind = kind_of(a.action);
-        if (kind == "clear_overlay") {
+        if (a.action.is("clear_overlay")) {
             candidate.reset();
-        } else if (kind == "overlay_preset") {
+        } else if (a.action.is("overlay_preset")) {
             candidate.reset();
             auto overlay = proposed(a.action);
             if (!overlay || held_store->get(overlay->preset) == nullptr) continue;

@@ -24,10 +24,7 @@ namespace {
 constexpr int kReintroductions = 3;
 
 bool selects_or_saves(const TellAction& action) {
-    if (action.saves_settings()) return true;
-    const json::Value& a = action.action;
-    const json::Value* type = a.is_object() ? json::find(a, "type") : a.is_array() && !a.empty() ? &a[0] : nullptr;
-    return type != nullptr && *type == "select_preset";
+    return action.saves_settings() || action.action.is("select_preset");
 }
 
 }  // namespace

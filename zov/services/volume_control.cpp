@@ -21,13 +21,6 @@ using korvel::engine::Status;
 
 namespace {
 
-bool asks_rebuild(const json::Value& action) {
-    const json::Value* type = action.is_object()                     ? json::find(action, "type")
-                              : action.is_array() && !action.empty() ? &action[0]
-                                                                     : nullptr;
-    return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "rebuild";
-}
-
 // "zov: volume in effect: ..., on the ... output (...)": where the volume is applied
 // and why.
 std::string in_effect_line(const VolumeState& state, VolumeMode mode, const Status& status) {
@@ -181,7 +174,7 @@ void Daemon::volume_changed(bool output_changed) {
     const json::Value message{{"type", "volume"}, {"db", state ? json::Value(state->db) : json::Value()}};
     const auto actions = tell_all(tell_recipients(plugins.copy(), message, [](const std::string&) { return false; }),
                                   message, [](const std::string&) -> std::uint64_t { return 0; });
-    const bool rebuild = std::any_of(actions.begin(), actions.end(), [](const TellAction& a) { return asks_rebuild(a.action); });
+    const bool rebuild = std::any_of(actions.begin(), actions.end(), [](const TellAction& a) { return a.action.is("rebuild"); });
     if (changed) hub.send(event_frame("volume", state ? volume_state_to_json(*state) : json::Value()));
     if (rebuild && engine_control) {
         const json::Value before = engine_control->faults().json();

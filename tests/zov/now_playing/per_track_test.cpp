@@ -123,7 +123,7 @@ TEST_F(PerTrack, ProposalsForPresetsThatAreGoneOrKeysThatDoNotFitClearTheOverlay
     plays("One");
     ASSERT_EQ(playing_preset(), kAssigned);
     const State now = daemon.identified(daemon.now_playing->state(), false);
-    auto action = [](json::Value a) { return TellAction{"context-eq", std::move(a), 0, {}}; };
+    auto action = [](const json::Value& a) { return TellAction{"context-eq", std::get<Action>(Action::read(a)), 0, {}}; };
     daemon.overlay_from(now, {action({{"type", "overlay_preset"}, {"preset", "deleted"}, {"key", "name:one"}, {"scope", "track"}, {"by_name", true}})}, {});
     EXPECT_TRUE(overlay().is_null());
     // A clear, then one that applies: the later one wins; the reverse keeps the first.

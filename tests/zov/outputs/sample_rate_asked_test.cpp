@@ -11,9 +11,19 @@ namespace {
 namespace json = korvel::json;
 using std::chrono::nanoseconds;
 
+// The object form is kept as it stands, so that members the reply reader would refuse
+// reach the rate reader too; the positional form goes through the reader.
+Action kept(const char* text) {
+    const json::Value value = json::parse(text);
+    if (value.is_array()) return std::get<Action>(Action::read(value));
+    Action action{value.at("type").get<std::string>(), value};
+    action.members.erase("type");
+    return action;
+}
+
 std::vector<TellAction> replies(std::initializer_list<const char*> actions) {
     std::vector<TellAction> out;
-    for (const char* action : actions) out.push_back(TellAction{"p", json::parse(action), 0, {}});
+    for (const char* action : actions) out.push_back(TellAction{"p", kept(action), 0, {}});
     return out;
 }
 
@@ -36,14 +46,14 @@ TEST(SampleRateAsked, TheLastUsableRequestWins) {
                   R"({"type": "set_sample_rate", "rate": "96000"})"}),
          AskedRate{48000, std::nullopt, std::nullopt}},
         // A bad pause is left out; a tiny idle is zero; the positional form reads too.
-        {replies({R"(["set_sample_rate", {"rate": 88200, "idle_s": 1e-10, "pause_s": -3}])"}),
+        {replies({R"(["set_sample_rate", 88200, 1e-10, -3])"}),
          AskedRate{88200, nanoseconds(0), std::nullopt}},
         {replies({R"({"type": "set_sample_rate", "rate": 48000, "pause_s": 0.0000000026})"}),
          AskedRate{48000, std::nullopt, nanoseconds(3)}},
         {replies({R"({"type": "set_sample_rate", "rate": 48000, "idle_s": 1e30})"}), std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(sample_rate_asked(c.replies), c.asked) << (c.replies.empty() ? "" : json::write(c.replies.back().action));
+        EXPECT_EQ(sample_rate_asked(c.replies), c.asked) << (c.replies.empty() ? "" : json::write(c.replies.back().action.json()));
     }
 }
 

@@ -88,7 +88,8 @@ TEST_F(FanoutTest, RepliesGiveStampedActionsAndABadReplyIsLoggedAndSkipped) {
     EXPECT_EQ(actions[1].instance.lock(), plugins[0]);
     EXPECT_TRUE(actions[0].instance.expired()) << "only settings saves carry the instance";
     EXPECT_EQ(actions[2].id, "crossfeed");
-    EXPECT_EQ(actions[2].action, parse(R"(["select_preset","flat"])"));
+    EXPECT_EQ(korvel::json::write(actions[2].action.json()), R"({"type":"select_preset","preset":"flat"})")
+        << "read by name from its positional form";
 }
 
 TEST_F(FanoutTest, ListingStatesReasonsAndSettings) {
@@ -166,7 +167,7 @@ TEST_F(FanoutTest, TellingAgainAfterAReplacementKeepsOnlyTheFreshAnswers) {
     EXPECT_EQ(told.plugins, (std::vector<PluginHandle>{plugins[0], loudness, fresh_tone}));
     ASSERT_EQ(told.actions.size(), 3u);
     EXPECT_EQ(told.actions[1].id, "loudness");
-    EXPECT_EQ(told.actions[2].action, parse(R"({"type":"select_preset","preset":"new"})"));
+    EXPECT_EQ(korvel::json::write(told.actions[2].action.json()), R"({"type":"select_preset","preset":"new"})");
     EXPECT_EQ(told.gone(loaded), (std::vector<std::string>{"loudness"}));
     EXPECT_TRUE(told.replacements(loaded).empty()) << "nothing more to tell again";
 }

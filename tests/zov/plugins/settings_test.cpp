@@ -35,22 +35,22 @@ TEST(PluginSettings, OnlyCurrentAnswersOfLoadedInstancesAreStored) {
     EXPECT_EQ(store.plugins.count("widener"), 0u);
 }
 
-TEST(PluginSettings, SavesAreReadFromBothReplyFormsAndOtherActionsAreSkipped) {
+TEST(PluginSettings, SavesAreTakenFromBothReplyFormsAndOtherActionsAreSkipped) {
     struct Case {
         const char* action;
-        const char* stored;  // the settings read, or nullptr for none
+        const char* stored;  // the settings taken, or nullptr for none
     };
     const Case cases[] = {
         {R"({"type": "save_settings", "settings": {"bass": 1}})", R"({"bass":1})"},
         {R"(["save_settings", {"bass": 2}])", R"({"bass":2})"},
         {R"(["save_settings", {"settings": 3}])", R"({"settings":3})"},
-        {R"({"type": "save_settings"})", nullptr},
-        {R"(["save_settings"])", nullptr},
-        {R"({"type": "select_preset", "settings": {"bass": 4}})", nullptr},
+        {R"({"type": "save_settings", "settings": null})", "null"},
+        {R"({"type": "select_preset", "preset": "rock"})", nullptr},
         {R"(["rebuild", {"bass": 5}])", nullptr},
     };
     for (const Case& c : cases) {
-        const std::vector<SettingsSave> saves = settings_saves({TellAction{"tone", json::parse(c.action), 7, {}}});
+        const Action action = std::get<Action>(Action::read(json::parse(c.action)));
+        const std::vector<SettingsSave> saves = settings_saves({TellAction{"tone", action, 7, {}}});
         if (c.stored == nullptr) {
             EXPECT_TRUE(saves.empty()) << c.action;
             continue;

@@ -20,7 +20,7 @@ using testing::script;
 
 std::vector<std::string> kinds(const std::vector<TellAction>& actions) {
     std::vector<std::string> out;
-    for (const TellAction& a : actions) out.push_back(a.id + ":" + a.action["type"].get<std::string>());
+    for (const TellAction& a : actions) out.push_back(a.id + ":" + a.action.type);
     return out;
 }
 
@@ -138,7 +138,30 @@ TEST(KnownActions, OnlyActionsThatReadAreKept) {
     };
     for (const Case& c : cases) EXPECT_EQ(!action_fault(parse(c.action)).has_value(), c.reads) << c.action;
     EXPECT_EQ(known_actions(parse(R"([{"type":"rebuild"},{"type":"dance"}])")),
-              (std::vector<korvel::json::Value>{parse(R"({"type":"rebuild"})")}));
+              (std::vector<Action>{Action{"rebuild", korvel::json::Value::object()}}));
+}
+
+TEST(KnownActions, BothFormsReadToTheKindAndItsMembersByName) {
+    struct Case {
+        const char* action;
+        const char* kept;  // the object form of what is kept
+    } cases[] = {
+        {R"(["select_preset","rock"])", R"({"type":"select_preset","preset":"rock"})"},
+        {R"(["save_settings",{"settings":1}])", R"({"type":"save_settings","settings":{"settings":1}})"},
+        {R"(["set_sample_rate",96000,null,2.5])", R"({"type":"set_sample_rate","rate":96000,"idle_s":null,"pause_s":2.5})"},
+        {R"(["set_sample_rate",44100])", R"({"type":"set_sample_rate","rate":44100})"},
+        {R"({"pause_s":1,"rate":48000,"type":"set_sample_rate"})", R"({"type":"set_sample_rate","rate":48000,"pause_s":1})"},
+        {R"(["overlay_preset","p","name:one","album",true])",
+         R"({"type":"overlay_preset","preset":"p","key":"name:one","scope":"album","by_name":true})"},
+        {R"({"type":"rebuild","extra":1})", R"({"type":"rebuild"})"},
+        {R"(["clear_overlay",1,2])", R"({"type":"clear_overlay"})"},
+    };
+    for (const Case& c : cases) {
+        auto read = Action::read(parse(c.action));
+        ASSERT_TRUE(std::holds_alternative<Action>(read)) << c.action;
+        EXPECT_EQ(korvel::json::write(std::get<Action>(read).json()), c.kept) << c.action;
+    }
+    EXPECT_EQ(std::get<std::string>(Action::read(parse(R"(["select_preset"])"))), "missing field `preset`");
 }
 
 }  // namespace
