@@ -1,6 +1,8 @@
 // Round-trip latency of GET /state and of writes against a real korveld on loopback:
 // median and 99th percentile of 10,000 requests, in microseconds, over one kept-alive
-// connection, or over 16 at once.
+// connection, or over 16 at once; the time from starting korveld on an empty data
+// folder to its listening line; and the store's file text with 100 presets, written
+// by the store's encoder and, side by side, built as one JSON value and written pretty.
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +17,11 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json.h"
+#include "bench/support/figures.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/store/tree_encoding.h"
+#include "zov/presets/builtins.h"
 
 namespace {
 
@@ -157,6 +162,51 @@ void BM_GetStateSixteenConnections(benchmark::State& state) {
     report(state, micros);
 }
 
+// Start to listening line on an empty data folder, without audio; the process's own
+// loading included.
+void BM_FreshStart(benchmark::State& state) {
+    std::vector<double> micros;
+    for (auto _ : state) {
+        TempFolder dir;
+        auto start = std::chrono::steady_clock::now();
+        auto daemon = DaemonProcess::start_listening(dir.path() / "data");
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        if (!daemon) {
+            state.SkipWithError("korveld did not start");
+            return;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
+    }
+    report(state, micros);
+}
+
+// A fresh store with 100 presets of the user's own: copies of the built-in presets.
+zov::Store hundred_presets() {
+    zov::Store store = zov::Store::fresh();
+    const std::vector<zov::NamedPreset> builtins = zov::presets::builtins();
+    for (std::size_t i = 0; i < 100; ++i) {
+        zov::NamedPreset copy = builtins[i % builtins.size()];
+        copy.id = "copy" + std::to_string(i);
+        copy.builtin = false;
+        store.presets.push_back(std::move(copy));
+    }
+    return store;
+}
+
+void BM_EncodeHundredPresets(benchmark::State& state) {
+    const zov::Store store = hundred_presets();
+    for (auto _ : state) benchmark::DoNotOptimize(store.encode());
+    state.counters["bytes"] = static_cast<double>(store.encode().size());
+}
+
+void BM_EncodeHundredPresetsAsOneValue(benchmark::State& state) {
+    const zov::Store store = hundred_presets();
+    for (auto _ : state) benchmark::DoNotOptimize(zov::testing::tree_encoding(store));
+}
+
+BENCHMARK(BM_EncodeHundredPresets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeHundredPresetsAsOneValue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreshStart)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetState)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectPreset)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectPresetWithEngine)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
@@ -165,4 +215,22 @@ BENCHMARK(BM_GetStateSixteenConnections)->Iterations(1)->Unit(benchmark::kMillis
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    korvel::bench::Figures figures;
+    return korvel::bench::run(argc, argv, figures, [&] {
+        using korvel::bench::shown;
+        const auto encoder = figures.cpu_ns("BM_EncodeHundredPresets");
+        const auto one_value = figures.cpu_ns("BM_EncodeHundredPresetsAsOneValue");
+        std::printf("file text with 100 presets: encoder %s us, one value written pretty %s us, %sx\n",
+                    shown(encoder ? std::optional(*encoder / 1e3) : std::nullopt).c_str(),
+                    shown(one_value ? std::optional(*one_value / 1e3) : std::nullopt).c_str(),
+                    shown(korvel::bench::ratio(one_value, encoder), "%.1f").c_str());
+        const char* rows[][2] = {{"BM_FreshStart/iterations:20", "fresh start to listening"},
+                                 {"BM_GetState/iterations:10000", "GET /state, one connection"},
+                                 {"BM_GetStateSixteenConnections/iterations:1", "GET /state, 16 connections"},
+                                 {"BM_WriteWithHundredPresets/iterations:1000", "write with 100 presets"}};
+        for (const auto& [name, label] : rows)
+            std::printf("%s: p50 %s us, p99 %s us\n", label, shown(figures.counter(name, "p50_us"), "%.0f").c_str(),
+                        shown(figures.counter(name, "p99_us"), "%.0f").c_str());
+    });
+}

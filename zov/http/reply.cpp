@@ -24,15 +24,28 @@ StatusBody reply_body(Routed routed, std::optional<json::Value> replacement) {
     return {refusal.status, json::Value{{"error", refusal.text}}};
 }
 
-void respond_json(request::Request request, std::uint16_t status, json::Value body,
-                  std::optional<std::uint64_t> revision) {
-    json::sort_keys(body);
+namespace {
+
+void respond_written(request::Request request, std::uint16_t status, std::string text,
+                     std::optional<std::uint64_t> revision) {
     request::Reply reply;
     reply.status = status;
     reply.headers.push_back({"Content-Type", "application/json"});
     if (revision) reply.headers.push_back({"Korvel-Revision", std::to_string(*revision)});
-    reply.body = json::write(body);
+    reply.body = std::move(text);
     std::move(request).respond(std::move(reply));
+}
+
+}  // namespace
+
+void respond_json(request::Request request, std::uint16_t status, json::Value body,
+                  std::optional<std::uint64_t> revision) {
+    json::sort_keys(body);
+    respond_written(std::move(request), status, json::write(body), revision);
+}
+
+void respond_text(request::Request request, std::string text, std::optional<std::uint64_t> revision) {
+    respond_written(std::move(request), 200, std::move(text), revision);
 }
 
 void respond_at(request::Request request, std::optional<std::uint64_t> revision, Routed routed) {

@@ -44,6 +44,10 @@ StatusBody reply_body(Routed routed, std::optional<korvel::json::Value> replacem
 void respond_json(request::Request request, std::uint16_t status, korvel::json::Value body,
                   std::optional<std::uint64_t> revision);
 
+// Answers 200 with `text`, a JSON body already written compact with its members sorted
+// at every level, as respond_json answers.
+void respond_text(request::Request request, std::string text, std::optional<std::uint64_t> revision);
+
 // reply_body without replacement, then respond_json with `revision`.
 void respond_at(request::Request request, std::optional<std::uint64_t> revision, Routed routed);
 // respond_at without a revision.

@@ -130,6 +130,11 @@ bool Daemon::finish(request::Request request, std::string_view path, std::string
     Routed routed = handle(request.method(), path, query, body.bytes);
     auto replacement = take_reply_body();
     auto revision = take_reply_revision();
+    auto text = take_reply_text();
+    if (text && !refused(routed)) {
+        respond_text(std::move(request), std::move(*text), revision);
+        return true;
+    }
     auto [status, reply] = reply_body(std::move(routed), std::move(replacement));
     respond_json(std::move(request), status, std::move(reply), revision);
     return status >= 200 && status <= 299;

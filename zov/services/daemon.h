@@ -83,6 +83,8 @@ class Server;
 }
 
 struct SyncWrite;
+struct StateText;
+std::shared_ptr<StateText> make_state_text();
 
 
 struct DaemonConfig {
@@ -172,6 +174,9 @@ public:
 
     // The state snapshot of `store`, which the caller holds locked.
     korvel::json::Value state(const Store& store) const;
+    // What GET /state last wrote of the store's members, and what from
+    // (services/state_snapshot.h).
+    std::shared_ptr<StateText> state_text = make_state_text();
     // The store service's `publish_state`.
     korvel::json::Value publish_state() { return store.publish_state(); }
     // The store write transaction (`StoreService::update`), then the plugins hear the

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "zov/engine/status.h"
 #include "zov/http/reply_slots.h"
 #include "zov/plugins/fanout.h"
+#include "zov/store/json_text.h"
 #include "zov/store/overlay.h"
 #include "zov/support/build_info.h"
 
@@ -40,22 +42,102 @@ json::Value overlay_json(const Store& store) {
     return identity::to_json(*store.overlay);
 }
 
+// The snapshot's members that follow from the store, the loaded plugins and what
+// start-up fixed.
+json::Value store_members(const Daemon& daemon, const Store& store, const std::vector<PluginHandle>& loaded) {
+    json::Value snapshot = store.state();
+    snapshot["plugins"] = plugin_settings(store, loaded);
+    snapshot["recovered_from_backup"] =
+        daemon.store.recovered_from_backup ? recovered_to_json(*daemon.store.recovered_from_backup) : json::Value();
+    snapshot["safe_mode"] = daemon.safe_mode ? json::Value(*daemon.safe_mode) : json::Value();
+    snapshot["store_refused"] = daemon.store.store_refused ? json::Value(*daemon.store.store_refused) : json::Value();
+    snapshot["overlay"] = overlay_json(store);
+    return snapshot;
+}
+
+// The snapshot's members that change beside the store: the audition, the plugins'
+// faults and the current output.
+void add_live_members(Daemon& daemon, const Store& store, json::Value& snapshot) {
+    snapshot["audition"] = audition_json(*daemon.audition_slot.lock());
+    snapshot["plugin_errors"] = daemon.engine_control ? daemon.engine_control->faults().json() : json::Value::object();
+    // The profile reads the daemon's copy of the engine status under its own lock.
+    const std::optional<std::string> current = *daemon.current_output.lock();
+    snapshot["output"] = current ? daemon.output_profile(store, *current) : json::Value();
+}
+
+std::string compact_sorted(const json::Value& value) {
+    std::string text;
+    JsonText(text, JsonText::Layout::compact).value(value, true);
+    return text;
+}
+
+// The members of `object` as key and compact text, sorted by key.
+std::vector<StateText::Member> written_members(const json::Value& object) {
+    std::vector<StateText::Member> members;
+    for (const auto& [key, value] : object.items()) members.push_back({key, compact_sorted(value)});
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    return members;
+}
+
+StateText::Source source_of(const Store& store, const std::vector<PluginHandle>& loaded) {
+    StateText::Source source{store.revision, store.enabled, store.selected, store.advanced,
+                             store.draft.has_value(), store.overlay, {}};
+    source.loaded_plugins.reserve(loaded.size());
+    for (const PluginHandle& plugin : loaded) source.loaded_plugins.push_back(plugin->id());
+    return source;
+}
+
+// The store's members as last written when nothing they follow from changed since,
+// else written now and kept.
+std::shared_ptr<const std::vector<StateText::Member>> kept_store_members(Daemon& daemon, const Store& store) {
+    const std::vector<PluginHandle> loaded = daemon.plugins.copy();
+    StateText::Source source = source_of(store, loaded);
+    StateText& kept = *daemon.state_text;
+    {
+        std::lock_guard guard(kept.lock);
+        if (kept.source == source) return kept.members;
+    }
+    json::Value members = store_members(daemon, store, loaded);
+    members["queue_quarantined"] = queue_quarantined(store);
+    auto written = std::make_shared<const std::vector<StateText::Member>>(written_members(members));
+    std::lock_guard guard(kept.lock);
+    kept.source = std::move(source);
+    kept.members = written;
+    return written;
+}
+
+// One object's text from two lists of members, each sorted by key.
+std::string merged_object(const std::vector<StateText::Member>& a, const std::vector<StateText::Member>& b) {
+    std::size_t length = 2;
+    for (const auto* list : {&a, &b})
+        for (const StateText::Member& member : *list) length += member.key.size() + member.text.size() + 4;
+    std::string text;
+    text.reserve(length);
+    text.push_back('{');
+    auto put = [&](const StateText::Member& member) {
+        if (text.size() > 1) text.push_back(',');
+        JsonText(text, JsonText::Layout::compact).string(member.key);
+        text.push_back(':');
+        text += member.text;
+    };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && a[i].key < b[j].key))
+            put(a[i++]);
+        else
+            put(b[j++]);
+    }
+    text.push_back('}');
+    return text;
+}
+
 }  // namespace
 
+std::shared_ptr<StateText> make_state_text() { return std::make_shared<StateText>(); }
+
 json::Value Daemon::state(const Store& store) const {
-    json::Value snapshot = store.state();
-    snapshot["audition"] = audition_json(*audition_slot.lock());
-    snapshot["plugins"] = plugin_settings(store, plugins.copy());
-    snapshot["plugin_errors"] = engine_control ? engine_control->faults().json() : json::Value::object();
-    snapshot["recovered_from_backup"] =
-        this->store.recovered_from_backup ? recovered_to_json(*this->store.recovered_from_backup) : json::Value();
-    snapshot["safe_mode"] = safe_mode ? json::Value(*safe_mode) : json::Value();
-    snapshot["store_refused"] = this->store.store_refused ? json::Value(*this->store.store_refused) : json::Value();
-    snapshot["overlay"] = overlay_json(store);
-    // The profile reads the daemon's copy of the engine status under its own lock.
-    Daemon& self = const_cast<Daemon&>(*this);
-    const std::optional<std::string> current = *self.current_output.lock();
-    snapshot["output"] = current ? self.output_profile(store, *current) : json::Value();
+    json::Value snapshot = store_members(*this, store, plugins.copy());
+    add_live_members(const_cast<Daemon&>(*this), store, snapshot);
     json::sort_keys(snapshot);
     return snapshot;
 }
@@ -63,24 +145,25 @@ json::Value Daemon::state(const Store& store) const {
 json::Value state_reply(Daemon& daemon) {
     // The faults as the plugins report them now, not as of the last refresh.
     if (daemon.engine_control) daemon.engine_control->refresh_faults();
-    json::Value reply;
+    json::Value live = json::Value::object();
+    std::shared_ptr<const std::vector<StateText::Member>> kept;
     {
         // A reader: a write saving meanwhile does not hold this up.
         auto store = daemon.store.read();
         reply_revision(store->revision);
-        reply = daemon.state(*store);
-        reply["queue_quarantined"] = queue_quarantined(*store);
+        kept = kept_store_members(daemon, *store);
+        add_live_members(daemon, *store, live);
     }
     const korvel::engine::Status engine_status = daemon.status();
-    reply["headroom"] = daemon.headroom(engine_status.clipped, FROM_PHONE);
-    reply["clipping"] = daemon.clipping(engine_status.clipped, FROM_PHONE);
+    live["headroom"] = daemon.headroom(engine_status.clipped, FROM_PHONE);
+    live["clipping"] = daemon.clipping(engine_status.clipped, FROM_PHONE);
     json::Value status = status_json(engine_status);
     if (auto eq = *daemon.engine.lock()) status["audio"] = health_json(engine_health(*eq));
-    reply["status"] = std::move(status);
-    reply["build"] = build_id();
-    reply["pid"] = static_cast<std::uint64_t>(::getpid());
-    json::sort_keys(reply);
-    return reply;
+    live["status"] = std::move(status);
+    live["build"] = build_id();
+    live["pid"] = static_cast<std::uint64_t>(::getpid());
+    put_reply_text(merged_object(*kept, written_members(live)));
+    return json::Value();
 }
 
 }  // namespace zov

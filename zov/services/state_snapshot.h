@@ -1,13 +1,52 @@
 #pragma once
 // The state snapshot as GET /state serves it: the snapshot plus the keys only that
 // reply carries ("build", "pid", "status", "clipping", "headroom", "queue_quarantined").
+//
+// The members that follow from the store (with the loaded plugins and what start-up
+// fixed) are written once and kept as text until any of what they were written from
+// changes; the members that change beside the store (the engine's status and health,
+// clipping, headroom, the audition, plugin faults, the current output) are written
+// for every request and put in their places among them.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "zov/services/daemon.h"
 
 namespace zov {
 
-// GET /state; records the store's revision for the reply.
+struct StateText {
+    // What the kept members were written from: anything of the store they show that
+    // may change in place without a new revision, besides the revision.
+    struct Source {
+        std::uint64_t revision = 0;
+        bool enabled = false;
+        std::string selected;
+        Advanced advanced;
+        bool draft = false;
+        std::shared_ptr<const identity::Overlay> overlay;
+        std::vector<std::string> loaded_plugins;
+
+        friend bool operator==(const Source&, const Source&) = default;
+    };
+    // One member of the body: its key and its value's compact text.
+    struct Member {
+        std::string key;
+        std::string text;
+    };
+
+    std::mutex lock;
+    std::optional<Source> source;                         // guarded by lock
+    std::shared_ptr<const std::vector<Member>> members;  // guarded by lock; sorted by key
+};
+
+// GET /state; records the store's revision for the reply and leaves the body's text in
+// the reply-text slot.
 korvel::json::Value state_reply(Daemon& daemon);
 
 }  // namespace zov

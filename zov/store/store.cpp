@@ -1,18 +1,14 @@
 #include "zov/store/store.h"
 
 #include "zov/presets/builtins.h"
+#include "zov/store/file_records.h"
+#include "zov/store/json_text.h"
 #include "zov/remote/settings.h"
 #include "zov/support/quoted.h"
 
 namespace zov {
 
 namespace {
-
-// Raw JSON held by the store is written with its members in ascending byte order.
-json::Value sorted(json::Value value) {
-    json::sort_keys(value);
-    return value;
-}
 
 bool absent_or(const json::Value& remote, std::string_view key, const json::Value& fallback) {
     const json::Value* member = json::find(remote, key);
@@ -157,29 +153,61 @@ Store Store::from_json(const json::Value& value) {
 }
 
 std::string Store::encode() const {
-    json::Value out = json::Value::object();
-    out["enabled"] = enabled;
-    out["selected"] = selected;
-    out["advanced"] = advanced_to_json(advanced);
-    json::Value plugin_map = json::Value::object();
-    for (const auto& [id, settings] : plugins) plugin_map[id] = sorted(settings);
-    out["plugins"] = std::move(plugin_map);
+    // Written member by member: building the whole file as a JSON value first and
+    // writing that costs many times more with many presets.
+    std::string text;
+    text.reserve(4096 + 2048 * presets.size());
+    JsonText out(text, JsonText::Layout::pretty);
+    out.open_object();
+    out.key("enabled");
+    out.boolean(enabled);
+    out.key("selected");
+    out.string(selected);
+    out.key("advanced");
+    write_advanced(out, advanced);
+    out.key("plugins");
+    out.open_object();
+    for (const auto& [id, settings] : plugins) {
+        out.key(id);
+        out.value(settings, true);
+    }
+    out.close_object();
     if (!software_volume.empty()) {
-        json::Value levels = json::Value::object();
-        for (const auto& [uid, level] : software_volume) levels[uid] = level_to_json(level);
-        out["software_volume"] = std::move(levels);
+        out.key("software_volume");
+        out.open_object();
+        for (const auto& [uid, level] : software_volume) {
+            out.key(uid);
+            write_level(out, level);
+        }
+        out.close_object();
     }
-    if (!remote_is_default(remote)) out["remote"] = remote;
+    // The remote's settings are a record of their own, held in its declared order.
+    if (!remote_is_default(remote)) {
+        out.key("remote");
+        out.value(remote, false);
+    }
     if (!apps.empty()) {
-        json::Value rows = json::Value::object();
-        for (const auto& [id, saved] : apps) rows[id] = apps::saved_to_json(saved);
-        out["apps"] = std::move(rows);
+        out.key("apps");
+        out.open_object();
+        for (const auto& [id, saved] : apps) {
+            out.key(id);
+            write_saved_app(out, saved);
+        }
+        out.close_object();
     }
-    if (!streaming.is_null()) out["streaming"] = sorted(streaming);
-    json::Value list = json::Value::array();
-    for (const NamedPreset& p : presets) list.push_back(p.to_json());
-    out["presets"] = std::move(list);
-    return json::write_pretty(out);
+    if (!streaming.is_null()) {
+        out.key("streaming");
+        out.value(streaming, true);
+    }
+    out.key("presets");
+    out.open_array();
+    for (const NamedPreset& preset : presets) {
+        out.element();
+        write_preset(out, preset);
+    }
+    out.close_array();
+    out.close_object();
+    return text;
 }
 
 void Store::resolve_preamps(bool matched, double sample_rate_hz) {

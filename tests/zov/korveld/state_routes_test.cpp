@@ -76,6 +76,44 @@ TEST_F(StateRoutes, GetStateServesTheSnapshotWithTheBuildAndItsRevision) {
     EXPECT_FALSE(body["status"].contains("audio"));
 }
 
+// The engine's status changes without any write: GET /state shows each reading, while
+// the members that follow from the store stay as they were. The body is the compact
+// text of its value, keys sorted at every level.
+TEST(StateWithEngine, GetStateShowsTheEngineAsItIsNowBetweenWrites) {
+    TempFolder dir;
+    auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()});
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    HttpConnection http(daemon->port());
+    json::Value first;
+    auto cycles = [](const json::Value& state) {
+        const json::Value* audio = json::find(state["status"], "audio");
+        return audio ? (*audio)["cycles"].get<std::uint64_t>() : 0;
+    };
+    auto read_state = [&](json::Value& into) {
+        auto reply = http.exchange("GET", "/state");
+        if (!reply || reply->status != 200) return false;
+        into = json::parse(reply->body);
+        EXPECT_EQ(reply->body, json::write(into));
+        return true;
+    };
+    ASSERT_TRUE(eventually([&] { return read_state(first) && cycles(first) > 0; })) << daemon->stderr_text();
+    json::Value later;
+    ASSERT_TRUE(eventually([&] { return read_state(later) && cycles(later) > cycles(first); }));
+    EXPECT_EQ(later["revision"], first["revision"]) << "no write came between";
+    for (const char* key : {"advanced", "draft", "enabled", "overlay", "plugins", "selected"}) EXPECT_EQ(later[key], first[key]) << key;
+
+    // A write shows at once, and the engine's readings go on changing after it.
+    auto written = http.exchange("POST", "/enabled", kJson, R"({"enabled": false})");
+    ASSERT_TRUE(written && written->status == 200);
+    json::Value after;
+    ASSERT_TRUE(read_state(after));
+    EXPECT_EQ(after["enabled"], false);
+    EXPECT_EQ(after["revision"], first["revision"].get<std::uint64_t>() + 1);
+    json::Value last;
+    ASSERT_TRUE(eventually([&] { return read_state(last) && cycles(last) > cycles(after); }));
+    EXPECT_EQ(last["enabled"], false);
+}
+
 TEST_F(StateRoutes, EachWriteCountsOneUpSavesTheFileAndPublishesItsState) {
     EventReader events(daemon_->port());
     ASSERT_TRUE(events.connected());

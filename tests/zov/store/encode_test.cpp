@@ -1,0 +1,171 @@
+// The store's file text: the encoder writes the same bytes as the whole store built as
+// one JSON value and written pretty, for stores of every shape.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/zov/store/tree_encoding.h"
+#include "zov/presets/builtins.h"
+#include "zov/store/store.h"
+
+namespace zov {
+namespace {
+
+Store least() { return Store::from_json(json::parse(R"({"enabled": false, "selected": "flat", "presets": []})")); }
+
+// Copies of the built-in presets (descriptions, tips and tip bands included) as the
+// user's own, `count` of them.
+std::vector<NamedPreset> many_presets(std::size_t count) {
+    const std::vector<NamedPreset> builtins = presets::builtins();
+    std::vector<NamedPreset> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        NamedPreset p = builtins[i % builtins.size()];
+        p.id = "copy" + std::to_string(i);
+        p.builtin = false;
+        p.preset.global = -0.1 * static_cast<double>(i);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+korvel::eq::Band band(korvel::eq::BandType type, double frequency, double gain, double bandwidth) {
+    korvel::eq::Band b;
+    b.type = type;
+    b.frequency = frequency;
+    b.gain = gain;
+    b.bandwidth = bandwidth;
+    return b;
+}
+
+// Every optional member there, and numbers and texts of every awkward kind.
+Store everything() {
+    Store store = least();
+    store.enabled = true;
+    store.selected = "edge";
+    store.advanced = Advanced{true, true, VolumeMode::Software};
+    // Members inserted out of order at every level: written sorted.
+    store.plugins["limiter"] = json::parse(R"({"enabled": true, "extra_loudness_db": 0.0})");
+    json::Value unsorted = json::Value::object();
+    unsorted["z"] = json::Value::array({json::Value{{"y", 1}, {"b", nullptr}}, json::Value::object(), json::Value::array()});
+    unsorted["a"] = json::Value{{"m", -0.0}, {"c", 1e16}, {"b", 1.5e-7}, {"a", 0.1}};
+    unsorted["n"] = std::numeric_limits<double>::quiet_NaN();
+    unsorted["i"] = -9007199254740993LL;
+    unsorted["u"] = std::numeric_limits<std::uint64_t>::max();
+    unsorted["f"] = 123456789.125;
+    unsorted["t"] = "tab\there";
+    store.plugins["pl\xc3\xbcgin"] = unsorted;
+    store.plugins["zov.outputs"] = json::parse(R"({"uid-1": {"name": null, "kind": "headphones", "correction": null}})");
+    store.software_volume["uid-1"] = Level{-0.0, true};
+    store.software_volume["uid \"2\"\n"] = Level{-12.5, false};
+    // The remote's settings keep the order they are held in.
+    json::Value remote = json::Value::object();
+    remote["port"] = 7600;
+    remote["enabled"] = true;
+    remote["phones"] = json::Value::array({json::Value{{"name", "Ph\xc3\xb6ne"}, {"id", "p1"}}});
+    store.remote = remote;
+    store.apps["com.example.app"] = apps::Saved{"Ex\xe2\x80\x9c" "ample\xe2\x80\x9d", -3.25, true};
+    store.apps["b"] = apps::Saved{"", std::numeric_limits<double>::infinity(), false};
+    store.streaming = json::Value{{"queue", json::Value::array({json::Value{{"title", "Song"}, {"at", 1.0}}})},
+                                  {"history", json::Value::array()},
+                                  {"settings", json::Value::object()}};
+    NamedPreset edge;
+    edge.id = "edge";
+    edge.name = "Caf\xc3\xa9 \xe2\x98\x95 \"q\" back\\slash\nline\x01\x7f";
+    edge.kind = Kind::Graphic;
+    edge.auto_preamp = true;
+    edge.description = "d\xc3\xa9scription";
+    edge.tip = "";
+    edge.tip_bands.push_back(presets::TipBand{korvel::eq::BandType::LowShelf, 105.0, "bass", true});
+    edge.preset.global = -2.4000000000000004;
+    korvel::eq::Band with_q = band(korvel::eq::BandType::Peak, 1000.0, 3.0, 1.0);
+    with_q.q = 0.7071067811865476;
+    with_q.channels = std::vector<std::size_t>{0, 1};
+    korvel::eq::Band no_channel = band(korvel::eq::BandType::HighShelf, 24000.0, -72.0, 5.0);
+    no_channel.channels = std::vector<std::size_t>{};
+    no_channel.bypass = true;
+    edge.preset.bands = {with_q, no_channel, band(korvel::eq::BandType::LowPass, 10.0, 0.0, 0.05)};
+    store.presets.push_back(std::move(edge));
+    return store;
+}
+
+TEST(StoreEncoding, WritesWhatTheWholeValueWrittenPrettyWrites) {
+    struct Case {
+        const char* name;
+        Store store;
+    };
+    Store bad_bytes = least();
+    // Not UTF-8: the writer replaces the bytes rather than failing the save.
+    bad_bytes.selected = "bad \xff\xfe bytes";
+    bad_bytes.presets = many_presets(1);
+    bad_bytes.presets[0].name = "half \xe2\x98";
+    Store hundred = Store::fresh();
+    hundred.presets = many_presets(100);
+    Store absent = everything();
+    absent.software_volume.clear();
+    absent.remote = nullptr;
+    absent.apps.clear();
+    absent.streaming = nullptr;
+    for (NamedPreset& p : absent.presets) {
+        p.description.reset();
+        p.tip.reset();
+        p.tip_bands.clear();
+        for (auto& b : p.preset.bands) {
+            b.q.reset();
+            b.channels.reset();
+        }
+    }
+    Store empty_maps = everything();
+    empty_maps.plugins.clear();
+    empty_maps.presets.clear();
+    empty_maps.streaming = json::Value::array();
+
+    Case cases[] = {
+        {"the least file", least()},
+        {"a fresh store", Store::fresh()},
+        {"a hundred presets", hundred},
+        {"every optional member", everything()},
+        {"every optional member absent", absent},
+        {"empty plugins, presets and streaming", empty_maps},
+        {"bytes that are not UTF-8", bad_bytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.store.encode(), testing::tree_encoding(c.store));
+    }
+}
+
+TEST(StoreEncoding, LaysTheFileOutTwoSpacesALevel) {
+    Store store = least();
+    store.plugins["b"] = json::parse(R"({"z": [], "y": [1, 2.5, {}], "x": {"k": null}})");
+    store.plugins["a"] = json::Value::object();
+    EXPECT_EQ(store.encode(),
+              "{\n"
+              "  \"enabled\": false,\n"
+              "  \"selected\": \"flat\",\n"
+              "  \"advanced\": {\n"
+              "    \"matched\": false,\n"
+              "    \"level_match\": false,\n"
+              "    \"volume\": \"auto\"\n"
+              "  },\n"
+              "  \"plugins\": {\n"
+              "    \"a\": {},\n"
+              "    \"b\": {\n"
+              "      \"x\": {\n"
+              "        \"k\": null\n"
+              "      },\n"
+              "      \"y\": [\n"
+              "        1,\n"
+              "        2.5,\n"
+              "        {}\n"
+              "      ],\n"
+              "      \"z\": []\n"
+              "    }\n"
+              "  },\n"
+              "  \"presets\": []\n"
+              "}");
+}
+
+}  // namespace
+}  // namespace zov

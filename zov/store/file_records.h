@@ -1,0 +1,18 @@
+#pragma once
+// The typed records of "zov.json" written straight into the file's text, each in the
+// member order of its JSON form (`advanced_to_json`, `level_to_json`,
+// `apps::saved_to_json`, `NamedPreset::to_json` with its bands and tip bands).
+
+#include "zov/presets/named_preset.h"
+#include "zov/store/app_saved.h"
+#include "zov/store/json_text.h"
+#include "zov/store/settings_records.h"
+
+namespace zov {
+
+void write_advanced(JsonText& out, const Advanced& advanced);
+void write_level(JsonText& out, const Level& level);
+void write_saved_app(JsonText& out, const apps::Saved& saved);
+void write_preset(JsonText& out, const NamedPreset& preset);
+
+}  // namespace zov
