@@ -1,6 +1,7 @@
 #include "zov/store/store.h"
 
 #include "zov/presets/builtins.h"
+#include "zov/store/builtin_preamps.h"
 #include "zov/store/file_records.h"
 #include "zov/store/json_text.h"
 #include "zov/remote/settings.h"
@@ -211,7 +212,7 @@ std::string Store::encode() const {
 }
 
 void Store::resolve_preamps(bool matched, double sample_rate_hz) {
-    for (NamedPreset& p : builtins) p.resolve_preamp(matched, sample_rate_hz);
+    resolve_builtin_preamps(builtins, matched, sample_rate_hz);
     for (NamedPreset& p : presets) p.resolve_preamp(matched, sample_rate_hz);
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
     preamps_matched = matched;
