@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zov/https/signing.h"
@@ -40,9 +41,15 @@ public:
     virtual Outcome visible(const std::string& name, const std::string& value) = 0;
 };
 
+// The account service's zone, under which it issues every remote's host name (a label
+// of 26 base32 characters, a dot and this zone), and the zone above it. The enrolled
+// host name is checked against the first; the DNS check asks their name servers.
+inline constexpr std::string_view kRemoteZone = "remote.korvel.io";
+inline constexpr std::string_view kParentZone = "korvel.io";
+
 struct Zones {
-    std::string remote = "remote.korvel.io";  // where the remotes' host names live
-    std::string parent = "korvel.io";
+    std::string remote{kRemoteZone};  // where the remotes' host names live
+    std::string parent{kParentZone};
 };
 
 class PublicDns : public Propagation {

@@ -37,7 +37,7 @@ std::pair<bool, bool> news(const AddressNews& before, const AddressNews& after) 
 
 Address::Address(std::shared_ptr<remote_tls::Broker> broker, AddressFinder find, std::shared_ptr<remote_tls::Clock> clock,
                  std::optional<std::string> interface)
-    : broker_(std::move(broker)), find_(std::move(find)), clock_(std::move(clock)), interface_(std::move(interface)) {}
+    : broker_(std::move(broker)), find_(std::move(find)), clock_(std::move(clock)), chosen_interface_(std::move(interface)) {}
 
 bool Address::capped(Following& following, std::uint64_t now) {
     while (!following.updates.empty() && following.updates.front() + kHourSeconds <= now) following.updates.pop_front();
@@ -52,7 +52,7 @@ std::pair<bool, bool> Address::look() {
     std::optional<std::string> interface;
     {
         std::lock_guard guard(interface_lock_);
-        interface = interface_;
+        interface = chosen_interface_;
     }
     const std::optional<std::string> current = find_(interface);
 
@@ -127,7 +127,7 @@ std::pair<bool, bool> Address::look() {
 
 void Address::choose(std::optional<std::string> interface) {
     std::lock_guard guard(interface_lock_);
-    interface_ = std::move(interface);
+    chosen_interface_ = std::move(interface);
 }
 
 void Address::stop() {

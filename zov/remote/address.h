@@ -77,7 +77,7 @@ private:
     AddressFinder find_;
     std::shared_ptr<remote_tls::Clock> clock_;
     mutable std::mutex interface_lock_;
-    std::optional<std::string> interface_;  // guarded by interface_lock_
+    std::optional<std::string> chosen_interface_;  // none: automatic; guarded by interface_lock_
     mutable std::mutex following_lock_;
     Following following_;  // guarded by following_lock_
     std::mutex stop_lock_;

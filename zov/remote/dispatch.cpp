@@ -16,6 +16,7 @@
 #include "zov/http/serving_thread.h"
 #include "zov/http/router.h"
 #include "zov/http/gate.h"
+#include "zov/routes/page.h"
 #include "zov/sweep_tune/rules.h"
 
 namespace zov::remote {
@@ -48,24 +49,6 @@ void serve_public_file(Remote& remote, request::Request request, const PublicFil
                                  {"Cache-Control", "max-age=86400"},
                                  {"X-Content-Type-Options", "nosniff"}},
                                 std::move(*bytes)});
-}
-
-// Routes a request through the router on the phone's behalf and answers with the
-// revision it set; `adjust` may change a successful reply.
-void finish_for_phone(Daemon& daemon, request::Request request, const std::string& path, const std::string& query,
-                      const std::function<void(json::Value&)>& adjust = {}) {
-    auto body = request.read_body(kBodyLimit);
-    if (body.error) return respond(std::move(request), StatusText{400, "read body: " + *body.error});
-    clear_reply_slots();
-    FROM_PHONE = true;
-    Routed routed = daemon.handle(request.method(), path, query, body.bytes);
-    FROM_PHONE = false;
-    if (adjust)
-        if (auto* value = std::get_if<json::Value>(&routed)) adjust(*value);
-    auto revision = take_reply_revision();
-    auto replacement = take_reply_body();
-    StatusBody reply = reply_body(std::move(routed), std::move(replacement));
-    respond_json(std::move(request), reply.status, std::move(reply.body), revision);
 }
 
 void guest_media(Daemon& daemon, request::Request request) {
@@ -185,7 +168,7 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
     if (auto refusal = remote_guard(request)) return refuse(std::move(request), *refusal);
     auto [path, query] = split_target(request.target());
     const std::string method = request.method();
-    if (method == "GET" && path == "/") return daemon.serve(std::move(request), path, query, std::nullopt);
+    if (method == "GET" && path == "/") return serve_page(daemon, std::move(request));
     for (const OpenRoute& route : kOpenRoutes)
         if (method == route.method && path == route.path) return route.serve(daemon, remote, std::move(request));
     if (method == "GET")
@@ -211,10 +194,15 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
     if (!allowed_route) return respond(std::move(request), StatusText{404, "no route " + method + " " + path});
     if (method == "POST" && path == kControllerStop) return answer_stop(daemon, std::move(request), path);
     if (!member && method == "POST" && path == "/media") return guest_media(daemon, std::move(request));
-    if (!member && method == "GET" && path == "/response")
-        return finish_for_phone(daemon, std::move(request), path, query, [](json::Value& value) {
+    if (!member && method == "GET" && path == "/response") {
+        // A guest hears nothing of a Sweep Tune preview.
+        FROM_PHONE = true;
+        daemon.finish_with(std::move(request), path, query, [](json::Value& value) {
             if (value.is_object()) value["preview"] = nullptr;
         });
+        FROM_PHONE = false;
+        return;
+    }
     std::vector<std::string_view> segments = split_segments(path);
     if (!segments.empty() && segments.front() == "sweep-tune") {
         if (!member) return respond(std::move(request), StatusText{404, "no route " + method + " " + path});

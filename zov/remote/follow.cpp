@@ -72,7 +72,9 @@ remote_http::AllowedHosts own_names(Remote& remote) {
     };
 }
 
-std::variant<std::unique_ptr<remote_http::Listener>, std::string> start_listener(
+}  // namespace
+
+std::variant<std::unique_ptr<remote_http::Listener>, std::string> listen_remote(
     Daemon& daemon, Remote& remote, const std::string& host, std::uint16_t port, std::shared_ptr<const remote_http::Served> served,
     bool fallback) {
     Daemon* d = &daemon;
@@ -84,7 +86,7 @@ std::variant<std::unique_ptr<remote_http::Listener>, std::string> start_listener
         served || fallback ? remote_http::AllowedHosts{} : own_names(remote));
 }
 
-}  // namespace
+void watch_https(Daemon& daemon, Remote& remote) { tell_remote(daemon, remote); }
 
 json::Value remote_info(Daemon& daemon, Remote& remote) {
     std::shared_ptr<HttpsEngine> https;
@@ -252,7 +254,7 @@ void follow_remote(Daemon& daemon, Remote& remote) {
             if (name && !remote.https && remote.https_factory) {
                 Daemon* d = &daemon;
                 Remote* r = &remote;
-                remote.https = remote.https_factory(*name, [d, r] { tell_remote(*d, *r); });
+                remote.https = remote.https_factory(*name, [d, r] { watch_https(*d, *r); });
                 if (remote.https && remote.https->broker() && remote.https->clock()) {
                     const Network* network = &remote.network;
                     remote.address = std::make_shared<Address>(
@@ -273,12 +275,13 @@ void follow_remote(Daemon& daemon, Remote& remote) {
         }
         const std::string host = remote.fixed_address ? remote.fixed_address->host : "0.0.0.0";
         const std::uint16_t port = remote.fixed_address ? remote.fixed_address->port : settings.port;
-        const bool secure = engine != nullptr;
+        const std::shared_ptr<const remote_http::Served> served = engine ? engine->served() : nullptr;
         if (remote.listener) {
+            // A listener serving another certificate (the engine of an earlier name)
+            // is replaced too: it would offer that name and want it in every Host.
             const bool same = running && !malformed && remote.listener->address() == host && remote.listener->port() == port &&
-                              remote.listener->secure() == secure;
-            // A new certificate engine (a new name) serves through a new listener.
-            if (!same || (secure && remote.https != engine)) {
+                              remote.listener->served() == served;
+            if (!same) {
                 remote.listener_port = 0;
                 remote_http::Listener::stop(std::move(remote.listener));
             }
@@ -287,7 +290,7 @@ void follow_remote(Daemon& daemon, Remote& remote) {
         if (malformed) {
             failure = std::string(kMalformed);
         } else if (running && !remote.listener) {
-            auto started = start_listener(daemon, remote, host, port, engine ? engine->served() : nullptr, false);
+            auto started = listen_remote(daemon, remote, host, port, served, false);
             if (auto* listener = std::get_if<std::unique_ptr<remote_http::Listener>>(&started)) {
                 remote.listener = std::move(*listener);
                 remote.listener_port = remote.listener->bound_port();
@@ -331,7 +334,7 @@ void follow_remote(Daemon& daemon, Remote& remote) {
             if (!address) {
                 failure = "no private LAN address for the unencrypted fallback";
             } else {
-                auto started = start_listener(daemon, remote, *address, port, nullptr, true);
+                auto started = listen_remote(daemon, remote, *address, port, nullptr, true);
                 if (auto* listener = std::get_if<std::unique_ptr<remote_http::Listener>>(&started)) {
                     remote.fallback_listener = std::move(*listener);
                     remote.fallback_listener_port = remote.fallback_listener->bound_port();

@@ -89,6 +89,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
     std::unique_ptr<tcp::acceptor> acceptor;
     std::shared_ptr<asio::ssl::context> tls;    // HTTPS listener only
+    std::shared_ptr<const Served> served;       // HTTPS listener only
     std::optional<std::string> expected;         // the HTTPS or fallback authority
     AllowedHosts allowed_hosts;                  // plain listener only
     std::uint16_t bound_port = 0;
@@ -623,6 +624,9 @@ awaitable<bool> handle(Stream& stream, beast::flat_buffer& buffer, std::shared_p
                         // The phone gets 500 from the exchange that unwinding dropped.
                         std::fprintf(stderr, "zov: remote: a phone request failed: %s\n", e.what());
                         std::fflush(stderr);
+                    } catch (...) {
+                        std::fprintf(stderr, "zov: remote: a phone request failed\n");
+                        std::fflush(stderr);
                     }
                     owned.reset();
                     lane->give(1);
@@ -950,6 +954,8 @@ Listener::~Listener() { halt(); }
 
 bool Listener::secure() const { return shared_->tls != nullptr; }
 
+std::shared_ptr<const Served> Listener::served() const { return shared_->served; }
+
 void Listener::halt() {
     if (!shared_) return;
     if (!shared_->stopping.exchange(true))
@@ -999,6 +1005,7 @@ std::variant<std::unique_ptr<Listener>, std::string> Listener::start_inner(
     shared->bound_port = local.port();
     if (served) {
         std::string authority_text = served->hostname() + ":" + std::to_string(shared->bound_port);
+        shared->served = served;
         auto tls = secure_context(std::move(served));
         if (auto* failure = std::get_if<std::string>(&tls)) return *failure;
         shared->tls = std::get<std::shared_ptr<asio::ssl::context>>(std::move(tls));

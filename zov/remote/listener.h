@@ -121,6 +121,8 @@ public:
     std::uint16_t port() const { return port_; }
     std::uint16_t bound_port() const { return bound_port_; }
     bool secure() const;
+    // The certificate the HTTPS listener serves; none on the others.
+    std::shared_ptr<const Served> served() const;
 
     Listener(std::string address, std::uint16_t port, std::uint16_t bound_port, std::shared_ptr<Shared> shared,
              std::thread thread);

@@ -95,6 +95,8 @@ std::vector<LanInterface> interfaces(const Network& network) {
     return out;
 }
 
+std::optional<std::string> lan_address(const Network& network) { return network.primary_address(); }
+
 std::optional<std::string> lan_address_of(const Network& network, const std::optional<std::string>& interface) {
     auto lans = interfaces(network);
     if (interface) {
@@ -104,7 +106,7 @@ std::optional<std::string> lan_address_of(const Network& network, const std::opt
     }
     std::erase_if(lans, [](const LanInterface& lan) { return is_tunnel(lan.name); });
     if (lans.empty()) return std::nullopt;
-    if (auto primary = network.primary_address())
+    if (auto primary = lan_address(network))
         for (const LanInterface& lan : lans)
             if (lan.address == *primary) return lan.address;
     return lans.front().address;
@@ -112,7 +114,7 @@ std::optional<std::string> lan_address_of(const Network& network, const std::opt
 
 std::string host_name(const Network& network) {
     if (auto name = network.local_host_name(); name && !name->empty() && name->size() < 256) return *name + ".local";
-    if (auto primary = network.primary_address()) return *primary;
+    if (auto primary = lan_address(network)) return *primary;
     return "localhost";
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zov/https/dns.h"
+
 namespace zov::remote {
 
 // One IPv4 address of one interface, as the system lists them.
@@ -44,15 +46,16 @@ const Network& system_network();
 // The interfaces with a private address (10/8, 172.16/12, 192.168/16), up, running and
 // not loopback; each name once, with its first such address.
 std::vector<LanInterface> interfaces(const Network& network);
+// The primary LAN address: the one the system would send from towards the internet.
+std::optional<std::string> lan_address(const Network& network);
 // The address of the named interface; without a name, the primary address when it is
 // a private one of a non-tunnel interface, else the first such interface's.
 std::optional<std::string> lan_address_of(const Network& network, const std::optional<std::string>& interface);
 // The local host name and ".local", else the primary address, else "localhost".
 std::string host_name(const Network& network);
 
-// The zone under which the account service issues the remote's host names.
-inline constexpr std::string_view kRemoteZone = "remote.korvel.app";
-// 26 characters of lowercase base32 (a-z, 2-7), a dot and the zone, byte for byte.
-bool is_hostname(std::string_view text, std::string_view zone = kRemoteZone);
+// 26 characters of lowercase base32 (a-z, 2-7), a dot and the account service's zone
+// for remotes, byte for byte.
+bool is_hostname(std::string_view text, std::string_view zone = remote_tls::kRemoteZone);
 
 }  // namespace zov::remote

@@ -165,6 +165,15 @@ void tell_remote(Daemon& daemon, Remote& remote);
 Routed set_remote(Daemon& daemon, Remote& remote, std::string_view body);
 // Starts, moves and stops the listeners as the settings say, then sends the status.
 void follow_remote(Daemon& daemon, Remote& remote);
+// Starts a phone listener on `host`:`port` with the phone gate and dispatcher: HTTPS
+// with `served`, else the fallback with `fallback`, else the plain listener answering
+// only to this Mac's own names. The failure's sentence otherwise.
+std::variant<std::unique_ptr<remote_http::Listener>, std::string> listen_remote(
+    Daemon& daemon, Remote& remote, const std::string& host, std::uint16_t port,
+    std::shared_ptr<const remote_http::Served> served, bool fallback);
+// What the certificate engine calls whenever its status changes: the application is
+// told soon, on the "remote-status" thread. Any thread; waits for nothing.
+void watch_https(Daemon& daemon, Remote& remote);
 // Stops every listener and engine (the way out).
 void stop_remote(Remote& remote);
 

@@ -38,10 +38,10 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
 
 }  // namespace
 
-void get_page(Daemon& daemon, StreamCall call) {
+void serve_page(Daemon& daemon, request::Request request) {
     std::optional<std::string> page = daemon.phone_page ? read_regular_file(*daemon.phone_page) : std::nullopt;
     if (!page) {
-        respond(std::move(call.request), StatusText{404, "the phone page isn't installed"});
+        respond(std::move(request), StatusText{404, "the phone page isn't installed"});
         return;
     }
     request::Reply reply;
@@ -52,7 +52,7 @@ void get_page(Daemon& daemon, StreamCall call) {
                      {"X-Frame-Options", "DENY"},
                      {"Referrer-Policy", "no-referrer"}};
     reply.body = std::move(*page);
-    std::move(call.request).respond(std::move(reply));
+    std::move(request).respond(std::move(reply));
 }
 
 }  // namespace zov

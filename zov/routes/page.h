@@ -9,6 +9,7 @@ namespace zov {
 
 // 200 with the page and headers that keep it out of caches and frames; 404 "the phone
 // page isn't installed" without it.
-void get_page(Daemon& daemon, StreamCall call);
+// Served the same on the local interface and to phones.
+void serve_page(Daemon& daemon, request::Request request);
 
 }  // namespace zov

@@ -77,7 +77,7 @@ void install_routes(Daemon& d) {
     const Row rows[] = {
         // method   pattern                           kind and handler
         // The phone's page.
-        {"GET",    "/",                               take_over(get_page)},
+        {"GET",    "/",                               take_over([](Daemon& d, StreamCall call) { serve_page(d, std::move(call.request)); })},
         // The state, its events and the output's spectrum.
         {"GET",    "/state",                          json(get_state)},
         {"POST",   "/enabled",                        json(post_enabled)},

@@ -121,6 +121,11 @@ void Daemon::hand_to_download(request::Request request, std::string path, std::s
 }
 
 bool Daemon::finish(request::Request request, std::string_view path, std::string_view query) {
+    return finish_with(std::move(request), path, query, {});
+}
+
+bool Daemon::finish_with(request::Request request, std::string_view path, std::string_view query,
+                         const std::function<void(korvel::json::Value&)>& adjust) {
     auto body = request.read_body(kBodyLimit);
     if (body.error) {
         respond(std::move(request), StatusText{400, "read body: " + *body.error});
@@ -128,6 +133,8 @@ bool Daemon::finish(request::Request request, std::string_view path, std::string
     }
     clear_reply_slots();
     Routed routed = handle(request.method(), path, query, body.bytes);
+    if (adjust)
+        if (auto* value = std::get_if<korvel::json::Value>(&routed)) adjust(*value);
     auto replacement = take_reply_body();
     auto revision = take_reply_revision();
     auto text = take_reply_text();

@@ -18,7 +18,7 @@ using namespace zov::remote;
 using remote_test::Client;
 using remote_test::Response;
 
-const std::string kHost = std::string(26, 'm') + "." + std::string(kRemoteZone);
+const std::string kHost = std::string(26, 'm') + "." + std::string(zov::remote_tls::kRemoteZone);
 
 struct NoNetwork : Network {
     std::vector<InterfaceAddress> addresses() const override { return {}; }
@@ -27,13 +27,16 @@ struct NoNetwork : Network {
 };
 const NoNetwork kNoNetwork;
 
-// The certificate engine, ready from the start with a certificate of the test's CA.
+// The certificate engine of one host name, ready from the start with a certificate of
+// the test's CA.
 struct TestEngine : HttpsEngine {
-    std::shared_ptr<remote_http::PemServed> served_ = std::make_shared<remote_http::PemServed>(kHost);
-    std::string hostname() const override { return kHost; }
+    explicit TestEngine(std::string name = kHost) : name_(std::move(name)) {}
+    std::string name_;
+    std::shared_ptr<remote_http::PemServed> served_ = std::make_shared<remote_http::PemServed>(name_);
+    std::string hostname() const override { return name_; }
     std::shared_ptr<const remote_http::Served> served() const override { return served_; }
     json::Value json(std::uint16_t port) const override {
-        return {{"state", "ready"}, {"hostname", kHost}, {"url_base", "https://" + kHost + ":" + std::to_string(port)}};
+        return {{"state", "ready"}, {"hostname", name_}, {"url_base", "https://" + name_ + ":" + std::to_string(port)}};
     }
     void listener_failed(const std::string&) override {}
     void wake() override {}
@@ -46,22 +49,34 @@ protected:
         *daemon.store.lock() = Store::fresh();
         install_routes(daemon);
         ca = remote_test::make_ca();
-        auto leaf = remote_test::make_leaf(ca, kHost, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600);
-        EXPECT_TRUE(engine->served_->set({leaf.certificate, leaf.key, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600}));
+        certify(*engine);
         remote = std::make_unique<Remote>(FixedAddress{"127.0.0.1", 0}, std::nullopt, kNoNetwork,
-                                          [this](const std::string&, std::function<void()>) { return engine; });
+                                          [this](const std::string& name, std::function<void()>) -> std::shared_ptr<HttpsEngine> {
+                                              if (name == kHost) return engine;
+                                              auto other = std::make_shared<TestEngine>(name);
+                                              certify(*other);
+                                              return other;
+                                          });
         install_remote_routes(daemon, *remote);
         publish_members(daemon, *remote);
     }
     ~DaemonRemote() override { stop_remote(*remote); }
 
+    void certify(TestEngine& https) {
+        const auto now = remote_test::now_seconds();
+        auto leaf = remote_test::make_leaf(ca, https.name_, now - 60, now + 3600);
+        EXPECT_TRUE(https.served_->set({leaf.certificate, leaf.key, now - 60, now + 3600}));
+    }
+    void rename_host(const std::string& name) {
+        ASSERT_FALSE(refused(write_settings(daemon, *remote, [&](Settings& next, Store&) -> Routed {
+            next.hostname = name;
+            return json::Value();
+        })));
+        follow_remote(daemon, *remote);
+    }
+
     void turn_on(bool https) {
-        if (https) {
-            ASSERT_FALSE(refused(write_settings(daemon, *remote, [](Settings& next, Store&) -> Routed {
-                next.hostname = kHost;
-                return json::Value();
-            })));
-        }
+        if (https) rename_host(kHost);
         Routed on = set_remote(daemon, *remote, R"({"enabled": true})");
         ASSERT_FALSE(refused(on));
         ASSERT_NE(remote->listener_port.load(), 0);
@@ -144,6 +159,21 @@ TEST_F(DaemonRemote, PairingOverHttpsThenThePhonesView) {
     EXPECT_NE(file.find(json::parse(pair.body)["id"].get<std::string>()), std::string::npos);
     // Plain HTTP on the HTTPS port is closed unanswered.
     EXPECT_EQ(Client(port()).request("GET", "/state", authority(true), {{"Cookie", p.cookie}}).status, 0);
+}
+
+TEST_F(DaemonRemote, ANewHostNameIsServedByANewListener) {
+    turn_on(true);
+    const std::string renamed = std::string(26, 'n') + "." + std::string(zov::remote_tls::kRemoteZone);
+    rename_host(renamed);
+    ASSERT_NE(port(), 0);
+    // The listener offers the new name's certificate and wants it in every Host; the
+    // old name's handshake fails.
+    Client client(port(), &ca.certificate, renamed);
+    ASSERT_TRUE(client.connected());
+    Response page = client.request("GET", "/", renamed + ":" + std::to_string(port()));
+    EXPECT_EQ(page.status, 404);
+    EXPECT_EQ(error(page), "the phone page isn't installed");
+    EXPECT_FALSE(Client(port(), &ca.certificate, kHost).connected());
 }
 
 TEST_F(DaemonRemote, FiveWrongCodesLockPairing) {

@@ -15,7 +15,7 @@ using namespace zov::remote_http;
 using remote_test::Client;
 using zov::request::Request;
 
-const std::string kHost = std::string(26, 'q') + "." + std::string(zov::remote::kRemoteZone);
+const std::string kHost = std::string(26, 'q') + "." + std::string(zov::remote_tls::kRemoteZone);
 
 // The gate: "/gated" is answered at once; a request with the cookie of a guest gets the
 // music class; everyone else is a member.
@@ -150,6 +150,16 @@ TEST(PhoneListener, StopRoutesSkipTheirBodies) {
     auto reply = stop.read();
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "/measure/controller/stop/:");
+    // The unread body is never taken for a request of its own: the connection closes
+    // after the reply.
+    const std::string inner = "GET /echo HTTP/1.1\r\nHost: " + at(*listener) + "\r\n\r\n";
+    Client smuggler(listener->bound_port());
+    smuggler.send("POST /sweep-tune/stop HTTP/1.1\r\nHost: " + at(*listener) + "\r\nContent-Length: " +
+                  std::to_string(inner.size()) + "\r\n\r\n" + inner);
+    auto stopped = smuggler.read();
+    EXPECT_EQ(stopped.status, 200);
+    EXPECT_EQ(stopped.header("Connection"), "close");
+    EXPECT_EQ(smuggler.read().status, 0);
 }
 
 TEST(PhoneListener, HttpsServesTheCertificateForItsNameOnly) {

@@ -55,7 +55,7 @@ TEST(RemoteNetwork, HostName) {
 }
 
 TEST(RemoteNetwork, EnrolledHostNames) {
-    const std::string zone = std::string(".") + std::string(kRemoteZone);
+    const std::string zone = std::string(".") + std::string(zov::remote_tls::kRemoteZone);
     EXPECT_TRUE(is_hostname(std::string(26, 'a') + zone));
     EXPECT_TRUE(is_hostname("abcdefghijklmnopqrstuvwx27" + zone));
     EXPECT_FALSE(is_hostname("Abcdefghijklmnopqrstuvwx27" + zone));

@@ -31,6 +31,42 @@ TEST(PhoneEvent, ReadsEveryFormAndWritesCompactSorted) {
     EXPECT_EQ(analytics_frame(PhoneEvent::read(tab)), "event: analytics\ndata: " + tab + "\n\n");
 }
 
+TEST(PhoneEvent, ReadsEachKindWithItsOwnWords) {
+    auto tab = std::get<PhoneEvent::PhoneTab>(PhoneEvent::read(R"(["phone_tab",{"tab":"eq"}])").kind);
+    EXPECT_EQ(tab.tab, Tab::Eq);
+    auto opened = std::get<PhoneEvent::PhoneOpened>(
+        PhoneEvent::read(R"({"event":"phone_opened","properties":{"role":"guest","level":null,"standalone":true}})").kind);
+    EXPECT_EQ(opened.role, Role::Guest);
+    EXPECT_FALSE(opened.level.has_value());
+    EXPECT_TRUE(opened.standalone);
+    // "kind" is a link kind in one event and a play kind in another: same words, other orders.
+    auto pasted = std::get<PhoneEvent::PhoneLinkPasted>(PhoneEvent::read(
+        R"({"event":"phone_link_pasted","properties":{"service":"tidal","source":"spotify","kind":"playlist","found":false}})").kind);
+    EXPECT_EQ(pasted.service, Service::Tidal);
+    EXPECT_EQ(pasted.source, LinkSource::Spotify);
+    EXPECT_EQ(pasted.kind, LinkKind::Playlist);
+    auto play = std::get<PhoneEvent::PhonePlay>(PhoneEvent::read(
+        R"({"event":"phone_play","properties":{"service":"apple","how":"clear_and_play","kind":"playlist","from":"for_you"}})").kind);
+    EXPECT_EQ(play.how, How::ClearAndPlay);
+    EXPECT_EQ(play.kind, PlayKind::Playlist);
+    EXPECT_EQ(play.from, PlayFrom::ForYou);
+    auto go = std::get<PhoneEvent::PhoneGoTo>(
+        PhoneEvent::read(R"({"event":"phone_go_to","properties":{"target":"track","from":"row","found":true}})").kind);
+    EXPECT_EQ(go.target, GoTarget::Track);
+    EXPECT_EQ(go.from, GoFrom::Row);
+    // Every kind written and read again gives the same text.
+    const char* every[] = {
+        R"({"event":"phone_search","properties":{"service":"apple"}})",
+        R"({"event":"phone_browse","properties":{"kind":"library_artists","mine":true,"service":"tidal"}})",
+        R"({"event":"phone_queue_edit","properties":{"op":"resume"}})",
+        R"({"event":"phone_sign_in","properties":{"ok":false,"service":"tidal"}})",
+        R"({"event":"phone_invite","properties":{"level":"music_controls"}})",
+        R"({"event":"phone_eq_edit","properties":{"what":"delete"}})",
+    };
+    for (const char* text : every) EXPECT_EQ(round_trip(text), text);
+    EXPECT_EQ(PhoneEvent::read(every[5]).name(), "phone_eq_edit");
+}
+
 TEST(PhoneEvent, RefusesWhatIsNotAnEvent) {
     const char* faults[] = {
         "",
@@ -54,6 +90,9 @@ TEST(PhoneEvent, RefusesWhatIsNotAnEvent) {
         R"(["phone_tab"])",
         R"(["phone_tab",{"tab":"eq"},{}])",
         R"("phone_tab")",
+        R"({"event":"phone_browse","properties":{"kind":"song","mine":true,"service":"tidal"}})",
+        R"({"event":"phone_go_to","properties":{"target":"page","from":"row","found":true}})",
+        R"({"event":"phone_eq_edit","properties":{"what":"delete "}})",
     };
     for (const char* body : faults) EXPECT_FALSE(reads(body)) << body;
     EXPECT_TRUE(reads(R"({"event":"phone_sign_in","properties":{"service":"apple","ok":true}})"));
