@@ -75,6 +75,33 @@ bool iequal(std::string_view a, std::string_view b) {
 struct Conn;
 struct StreamQueue;
 
+// The HTTPS listener's TLS set-up: the authority every request must name (the served
+// certificate's host name and the bound port) and the server configuration of every
+// handshake, which asks the served certificate each time.
+struct Secure {
+    std::string authority;
+    std::shared_ptr<asio::ssl::context> config;
+    std::shared_ptr<const Served> served;
+    // The set-up, or "TLS: " and what the TLS library refused.
+    static std::variant<Secure, std::string> make(std::shared_ptr<const Served> served, std::uint16_t bound_port);
+};
+
+// A wake-up that is kept when nobody waits for it. The listener thread only.
+struct Notification {
+    bool stored = false;
+    std::function<void()> waiter;
+    void notify() {
+        if (!waiter) {
+            stored = true;
+            return;
+        }
+        auto wake = std::move(waiter);
+        waiter = nullptr;
+        wake();
+    }
+    bool take() { return std::exchange(stored, false); }
+};
+
 // One listener's state: shared by its thread, its connections and every exchange.
 struct Shared : std::enable_shared_from_this<Shared> {
     Shared(Limits l, Gate g, Handler h)
@@ -88,10 +115,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
 
     std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
     std::unique_ptr<tcp::acceptor> acceptor;
-    std::shared_ptr<asio::ssl::context> tls;    // HTTPS listener only
-    std::shared_ptr<const Served> served;       // HTTPS listener only
-    std::optional<std::string> expected;         // the HTTPS or fallback authority
-    AllowedHosts allowed_hosts;                  // plain listener only
+    std::optional<Secure> secure;                    // HTTPS listener only
+    std::optional<std::string> fallback_authority;  // fallback listener only
+    AllowedHosts allowed_hosts;                     // plain listener only
     std::uint16_t bound_port = 0;
     const Clock::time_point start = Clock::now();
     const Limits limits;
@@ -105,8 +131,15 @@ struct Shared : std::enable_shared_from_this<Shared> {
     std::unordered_map<std::uint64_t, std::shared_ptr<Conn>> registry;  // guarded by registry_lock
     std::mutex phone_lock;
     std::map<std::string, std::uint64_t> phone_streams;  // cookie hash -> open streams; guarded by phone_lock
+    Notification shutdown;  // the listener thread only
     std::atomic<bool> stopping{false};
     std::thread::id thread_id;
+
+    // Registers a new connection, evicting the idle one quiet longest when the registry
+    // is full; none when every registered connection is busy. The listener thread.
+    std::shared_ptr<Conn> admit(std::uint64_t id);
+    // The authority every request must name: the HTTPS or the fallback one.
+    std::optional<std::string> expected() const { return secure ? std::optional<std::string>(secure->authority) : fallback_authority; }
 
     // Runs `work` on the listener's loop; false once the loop has gone. Any thread.
     bool post(std::function<void()> work) {
@@ -165,6 +198,52 @@ struct Count {
     Count& operator=(const Count&) = delete;
     std::shared_ptr<Conn> conn;
     std::atomic<std::uint64_t> Conn::*member;
+};
+
+// A connection's byte stream: reads and writes go straight to the socket, and each one
+// that moves at least one byte stamps the connection's last activity, so TLS records,
+// a body trickling in and an event stream's chunks all keep the connection from the
+// reaper. Pending, failed and empty transfers leave the stamp alone.
+class Tracked {
+public:
+    using executor_type = tcp::socket::executor_type;
+    using lowest_layer_type = tcp::socket::lowest_layer_type;
+
+    Tracked(tcp::socket& socket, std::shared_ptr<Conn> conn, Clock::time_point start)
+        : socket_(socket), conn_(std::move(conn)), start_(start) {}
+
+    executor_type get_executor() { return socket_.get_executor(); }
+    lowest_layer_type& lowest_layer() { return socket_.lowest_layer(); }
+    const lowest_layer_type& lowest_layer() const { return socket_.lowest_layer(); }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, const Buffers& b) { socket_.async_read_some(b, stamping(std::move(handler))); }, token, buffers);
+    }
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, const Buffers& b) { socket_.async_write_some(b, stamping(std::move(handler))); }, token, buffers);
+    }
+
+private:
+    // The handler, run on its own executor, after the stamp.
+    template <class Handler>
+    auto stamping(Handler handler) {
+        auto executor = asio::get_associated_executor(handler, socket_.get_executor());
+        return asio::bind_executor(executor, [conn = conn_, start = start_, handler = std::move(handler)](
+                                                 boost::system::error_code ec, std::size_t moved) mutable {
+            if (moved > 0)
+                conn->last_active = static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+            std::move(handler)(ec, moved);
+        });
+    }
+
+    tcp::socket& socket_;
+    std::shared_ptr<Conn> conn_;
+    Clock::time_point start_;
 };
 
 // What one phone stream holds on the listener's side: its slot, its count on the
@@ -246,12 +325,11 @@ bool valid_field_value(std::string_view value) {
 }
 
 // The sending side of a phone's event stream; the feed's thread writes to it.
-class PhoneStream final : public request::Stream {
+class Stream final : public request::Stream {
 public:
-    PhoneStream(std::shared_ptr<StreamQueue> queue, std::shared_ptr<Conn> conn, std::uint64_t limit,
-                std::chrono::nanoseconds wait)
+    Stream(std::shared_ptr<StreamQueue> queue, std::shared_ptr<Conn> conn, std::uint64_t limit, std::chrono::nanoseconds wait)
         : queue_(std::move(queue)), conn_(std::move(conn)), limit_(limit), wait_(wait) {}
-    ~PhoneStream() override {
+    ~Stream() override {
         {
             std::lock_guard guard(queue_->lock);
             queue_->sender_done = true;
@@ -351,7 +429,11 @@ public:
         return send(std::move(out));
     }
 
-    std::unique_ptr<request::Stream> take_over() override {
+    std::unique_ptr<request::Stream> take_over() override { return stream(); }
+
+    // Answers with the head of an event stream and gives the stream the feed writes
+    // to; none when no slot is free (503) or the phone has gone.
+    std::unique_ptr<Stream> stream() {
         // Every phone (every cookie) may hold only a few of the listener's streams.
         std::optional<std::string> phone = remote::cookie_hash(headers_, secure_);
         if (phone) {
@@ -378,7 +460,7 @@ public:
         out.stream = queue;
         out.hold = std::make_shared<StreamHold>(shared_, conn_, phone);
         if (!send(std::move(out))) return nullptr;
-        return std::make_unique<PhoneStream>(queue, conn_, shared_->limits.stream_backlog, shared_->limits.stream_send_timeout);
+        return std::make_unique<Stream>(queue, conn_, shared_->limits.stream_backlog, shared_->limits.stream_send_timeout);
     }
 
     bool secure() const override { return secure_; }
@@ -414,7 +496,8 @@ private:
 struct ConnIo {
     explicit ConnIo(tcp::socket s) : socket(std::move(s)) {}
     tcp::socket socket;
-    std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
+    std::optional<Tracked> tracked;
+    std::unique_ptr<asio::ssl::stream<Tracked&>> tls;
     bool timed_out = false;
     std::function<void()> waiter;  // ends the wait the connection's task is in
 };
@@ -475,8 +558,8 @@ std::vector<request::Header> ascii_headers(const bhttp::fields& fields) {
     return out;
 }
 
-template <class Stream>
-awaitable<bool> write_out(Stream& stream, std::shared_ptr<Shared> shared, std::shared_ptr<Conn> conn, Out out,
+template <class Io>
+awaitable<bool> write_out(Io& stream, std::shared_ptr<Conn> conn, Out out,
                           bool keep_alive) {
     boost::system::error_code ec;
     if (!out.stream) {
@@ -489,7 +572,6 @@ awaitable<bool> write_out(Stream& stream, std::shared_ptr<Shared> shared, std::s
         res.prepare_payload();
         co_await bhttp::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
         if (ec) co_return false;
-        conn->last_active = shared->now_ms();
         co_return keep_alive;
     }
     // An event stream: the head at once, then every piece as a chunk until the sender
@@ -512,7 +594,6 @@ awaitable<bool> write_out(Stream& stream, std::shared_ptr<Shared> shared, std::s
     bhttp::response_serializer<bhttp::empty_body> head(res);
     co_await bhttp::async_write_header(stream, head, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return false;
-    conn->last_active = shared->now_ms();
     asio::steady_timer timer(co_await asio::this_coro::executor);
     queue->wake = [&timer] { timer.cancel(); };
     while (true) {
@@ -528,7 +609,6 @@ awaitable<bool> write_out(Stream& stream, std::shared_ptr<Shared> shared, std::s
             if (piece.empty()) continue;
             co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(piece)), asio::redirect_error(use_awaitable, ec));
             if (ec) co_return false;
-            conn->last_active = shared->now_ms();
         }
         if (!pieces.empty()) continue;
         if (done) {
@@ -541,10 +621,90 @@ awaitable<bool> write_out(Stream& stream, std::shared_ptr<Shared> shared, std::s
     }
 }
 
+// Reads a request's body whole, within `limit`, the listener's body budget and the body
+// time limit; true when it is in the exchange. A refusal has been answered through the
+// exchange, and the permits are back.
+template <class Io>
+awaitable<bool> read_body(Io& stream, beast::flat_buffer& buffer, std::shared_ptr<ConnIo> io, Shared& shared,
+                          Exchange& exchange, bhttp::request_parser<bhttp::empty_body>& head_parser, std::uint64_t limit) {
+    const std::string over = "the body is over " + std::to_string(limit) + " bytes";
+    const auto declared = head_parser.content_length();
+    if (declared && *declared > limit) {
+        exchange.respond_error(413, over);
+        co_return false;
+    }
+    // A chunked body reserves its whole limit; a started KiB counts whole.
+    const std::uint64_t bytes = declared ? *declared : limit;
+    const std::uint64_t permits = bytes / 1024 + (bytes % 1024 ? 1 : 0);
+    if (!shared.body_budget.take(permits)) {
+        exchange.respond_error(503, "busy with other remote requests");
+        co_return false;
+    }
+    bhttp::request_parser<bhttp::string_body> body_parser(std::move(head_parser));
+    body_parser.body_limit(limit);
+    boost::system::error_code ec = co_await timed(io, shared.limits.body_timeout, [&]() -> awaitable<boost::system::error_code> {
+        boost::system::error_code read_ec;
+        co_await bhttp::async_read(stream, buffer, body_parser, asio::redirect_error(use_awaitable, read_ec));
+        co_return read_ec;
+    });
+    if (!ec) {
+        exchange.set_body(std::move(body_parser.get().body()), permits);
+        co_return true;
+    }
+    shared.body_budget.give(permits);
+    if (io->timed_out) exchange.respond_error(408, "the body took too long");
+    else if (ec == bhttp::error::body_limit) exchange.respond_error(413, over);
+    else exchange.respond_error(400, "read body: " + ec.message());
+    co_return false;
+}
+
+// Hands the request to a worker thread "remote-request" on `lane`, which gives its
+// permit back when the handler returns; the count keeps the connection busy until the
+// reply has arrived. None when the lane is full: then the request got 503.
+std::unique_ptr<Count> dispatch(request::Request request, const std::shared_ptr<Shared>& shared, std::shared_ptr<Conn> conn,
+                              Permits& lane, Exchange& exchange) {
+    if (!lane.take(1)) {
+        exchange.respond_error(503, "busy with other remote requests");
+        return nullptr;
+    }
+    auto busy = std::make_unique<Count>(std::move(conn), &Conn::requests);
+    auto owned = std::make_shared<request::Request>(std::move(request));
+    Permits* permit = &lane;
+    try {
+        threads::spawn_plain("remote-request", [owned, handler = shared->handler, permit, keep = shared]() mutable {
+            try {
+                (*handler)(std::move(*owned));
+            } catch (const std::exception& e) {
+                // The phone gets 500 from the exchange that unwinding dropped.
+                std::fprintf(stderr, "zov: remote: a phone request failed: %s\n", e.what());
+                std::fflush(stderr);
+            } catch (...) {
+                std::fprintf(stderr, "zov: remote: a phone request failed\n");
+                std::fflush(stderr);
+            }
+            owned.reset();
+            permit->give(1);
+        });
+    } catch (const std::exception&) {
+        permit->give(1);
+        owned.reset();  // answers 500 "no reply"
+    }
+    return busy;
+}
+
+// Waits for the reply without a time limit: the handler's, 500 "no reply" when it let
+// the request go unanswered, or none when the connection closed meanwhile.
+awaitable<std::optional<Out>> answer(std::shared_ptr<ReplySlot> slot, std::shared_ptr<Conn> conn, std::shared_ptr<ConnIo> io) {
+    co_await wait_for(slot, conn, io);
+    if (slot->out) co_return std::move(*slot->out);
+    if (conn->closing.load()) co_return std::nullopt;
+    co_return error_out(500, slot->failed ? "the daemon failed on this request" : "no reply");
+}
+
 // One request, from its parsed head to its reply: the Host rule, the gate, the body,
-// the lane and a worker thread. The listener thread.
-template <class Stream>
-awaitable<bool> handle(Stream& stream, beast::flat_buffer& buffer, std::shared_ptr<ConnIo> io,
+// the lane and a worker thread. The listener thread. False when the connection ends.
+template <class Io>
+awaitable<bool> handle(Io& stream, beast::flat_buffer& buffer, std::shared_ptr<ConnIo> io,
                        std::shared_ptr<Shared> shared, std::shared_ptr<Conn> conn,
                        bhttp::request_parser<bhttp::empty_body>& head_parser) {
     const auto& head = head_parser.get();
@@ -553,6 +713,8 @@ awaitable<bool> handle(Stream& stream, beast::flat_buffer& buffer, std::shared_p
     const std::string target(head.target());
     std::vector<request::Header> headers = ascii_headers(head);
     const bool has_body = head_parser.chunked() || (head_parser.content_length() && *head_parser.content_length() > 0);
+    // A body left unread (a stop's, a refused request's) ends the connection after the
+    // reply: its bytes must not be taken for the next request.
     bool body_read = !has_body;
     auto slot = std::make_shared<ReplySlot>();
     struct Leave {
@@ -562,92 +724,35 @@ awaitable<bool> handle(Stream& stream, beast::flat_buffer& buffer, std::shared_p
 
     std::optional<std::vector<std::string>> allowed;
     if (shared->allowed_hosts) allowed = shared->allowed_hosts(shared->bound_port);
-    if (auto refusal = authority(shared->expected, allowed, Head{target, headers}))
-        co_return co_await write_out(stream, shared, conn, error_out(400, *refusal), keep_alive && !has_body);
+    if (auto refusal = authority(shared->expected(), allowed, Head{target, headers}))
+        co_return co_await write_out(stream, conn, error_out(400, *refusal), keep_alive && !has_body);
 
-    auto exchange_owned = std::make_unique<Exchange>(shared, conn, slot, shared->tls != nullptr, headers);
+    auto exchange_owned = std::make_unique<Exchange>(shared, conn, slot, shared->secure.has_value(), headers);
     Exchange* exchange = exchange_owned.get();
     Gated gated = shared->gate(request::Request(method, target, headers, 11, std::move(exchange_owned)));
-    std::optional<Count> busy;
+    std::unique_ptr<Count> busy;
     if (auto* admitted = std::get_if<Admitted>(&gated)) {
-        std::optional<request::Request> forward = std::move(admitted->request);
         Permits* lane = &shared->request_slots;
+        bool go = true;
         if (stop_route(method, target)) {
             // A stop never waits on its body, and a member's has a lane of its own.
             if (admitted->access == remote::AccessClass::Member) lane = &shared->reserved_slots;
         } else if (has_body) {
             const bool large = admitted->access == remote::AccessClass::Full || admitted->access == remote::AccessClass::Member;
-            const std::uint64_t limit = large ? shared->limits.max_large_body : shared->limits.max_body;
-            const std::string over = "the body is over " + std::to_string(limit) + " bytes";
-            auto declared = head_parser.content_length();
-            const std::uint64_t bytes = declared ? *declared : limit;
-            const std::uint64_t permits = bytes / 1024 + (bytes % 1024 ? 1 : 0);
-            if (declared && *declared > limit) {
-                exchange->respond_error(413, over);
-            } else if (!shared->body_budget.take(permits)) {
-                exchange->respond_error(503, "busy with other remote requests");
-            } else {
-                bhttp::request_parser<bhttp::string_body> body_parser(std::move(head_parser));
-                body_parser.body_limit(limit);
-                boost::system::error_code ec =
-                    co_await timed(io, shared->limits.body_timeout, [&]() -> awaitable<boost::system::error_code> {
-                        boost::system::error_code read_ec;
-                        co_await bhttp::async_read(stream, buffer, body_parser, asio::redirect_error(use_awaitable, read_ec));
-                        co_return read_ec;
-                    });
-                conn->last_active = shared->now_ms();
-                if (!ec) {
-                    body_read = true;
-                    exchange->set_body(std::move(body_parser.get().body()), permits);
-                } else {
-                    shared->body_budget.give(permits);
-                    if (io->timed_out) exchange->respond_error(408, "the body took too long");
-                    else if (ec == bhttp::error::body_limit) exchange->respond_error(413, over);
-                    else exchange->respond_error(400, "read body: " + ec.message());
-                }
-            }
-            if (!body_read) forward.reset();  // answered with the refusal
+            body_read = co_await read_body(stream, buffer, io, *shared, *exchange, head_parser,
+                                           large ? shared->limits.max_large_body : shared->limits.max_body);
+            go = body_read;
         }
-        if (forward && !lane->take(1)) {
-            exchange->respond_error(503, "busy with other remote requests");
-            forward.reset();
-        }
-        if (forward) {
-            busy.emplace(conn, &Conn::requests);
-            auto owned = std::make_shared<request::Request>(std::move(*forward));
-            forward.reset();
-            try {
-                threads::spawn_plain("remote-request", [owned, handler = shared->handler, lane, keep = shared]() mutable {
-                    try {
-                        (*handler)(std::move(*owned));
-                    } catch (const std::exception& e) {
-                        // The phone gets 500 from the exchange that unwinding dropped.
-                        std::fprintf(stderr, "zov: remote: a phone request failed: %s\n", e.what());
-                        std::fflush(stderr);
-                    } catch (...) {
-                        std::fprintf(stderr, "zov: remote: a phone request failed\n");
-                        std::fflush(stderr);
-                    }
-                    owned.reset();
-                    lane->give(1);
-                });
-            } catch (const std::exception&) {
-                lane->give(1);
-                owned.reset();
-            }
-        }
+        if (go) busy = dispatch(std::move(admitted->request), shared, conn, *lane, *exchange);
     }
-    co_await wait_for(slot, conn, io);
+    std::optional<Out> reply = co_await answer(slot, conn, io);
     busy.reset();
-    if (!slot->out) {
-        if (conn->closing.load()) co_return false;
-        slot->out = error_out(500, slot->failed ? "the daemon failed on this request" : "no reply");
-    }
-    co_return co_await write_out(stream, shared, conn, std::move(*slot->out), keep_alive && body_read);
+    if (!reply) co_return false;
+    co_return co_await write_out(stream, conn, std::move(*reply), keep_alive && body_read);
 }
 
-template <class Stream>
-awaitable<void> serve_http(Stream& stream, beast::flat_buffer& buffer, std::shared_ptr<ConnIo> io,
+template <class Io>
+awaitable<void> serve_http(Io& stream, beast::flat_buffer& buffer, std::shared_ptr<ConnIo> io,
                            std::shared_ptr<Shared> shared, std::shared_ptr<Conn> conn) {
     while (!conn->closing.load()) {
         bhttp::request_parser<bhttp::empty_body> parser;
@@ -658,7 +763,6 @@ awaitable<void> serve_http(Stream& stream, beast::flat_buffer& buffer, std::shar
             co_return read_ec;
         });
         if (ec) co_return;
-        conn->last_active = shared->now_ms();
         std::uint64_t fields = 0;
         for (auto it = parser.get().begin(); it != parser.get().end(); ++it) ++fields;
         if (fields > shared->limits.max_headers) co_return;
@@ -697,16 +801,16 @@ awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::socket soc
     if (ec || got == 0) co_return;
     buffer.commit(got);
     const bool tls_byte = static_cast<const unsigned char*>(buffer.data().data())[0] == 0x16;
-    if (tls_byte != (shared->tls != nullptr)) co_return;
-    conn->last_active = shared->now_ms();
+    if (tls_byte != shared->secure.has_value()) co_return;
     boost::system::error_code ignored;
     io->socket.set_option(tcp::no_delay(true), ignored);
+    io->tracked.emplace(io->socket, conn, shared->start);
 
-    if (!shared->tls) {
-        co_await serve_http(io->socket, buffer, io, shared, conn);
+    if (!shared->secure) {
+        co_await serve_http(*io->tracked, buffer, io, shared, conn);
         co_return;
     }
-    io->tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(io->socket, *shared->tls);
+    io->tls = std::make_unique<asio::ssl::stream<Tracked&>>(*io->tracked, *shared->secure->config);
     std::size_t used = 0;
     ec = co_await timed(io, shared->limits.handshake_timeout, [&]() -> awaitable<boost::system::error_code> {
         boost::system::error_code hs_ec;
@@ -716,24 +820,9 @@ awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::socket soc
     });
     if (ec) co_return;
     buffer.consume(used);
-    conn->last_active = shared->now_ms();
     co_await serve_http(*io->tls, buffer, io, shared, conn);
 }
 
-std::shared_ptr<Conn> admit(Shared& shared, std::uint64_t id) {
-    std::lock_guard guard(shared.registry_lock);
-    if (shared.registry.size() >= shared.limits.max_connections) {
-        std::shared_ptr<Conn> oldest;
-        for (auto& [key, conn] : shared.registry)
-            if (conn->idle() && (!oldest || conn->last_active.load() < oldest->last_active.load())) oldest = conn;
-        if (!oldest) return nullptr;
-        shared.registry.erase(oldest->id);
-        oldest->close();
-    }
-    auto conn = std::make_shared<Conn>(shared.weak_from_this(), id, shared.now_ms());
-    shared.registry[id] = conn;
-    return conn;
-}
 
 awaitable<void> reap(std::shared_ptr<Shared> shared) {
     auto period = std::clamp<std::chrono::nanoseconds>(shared->limits.idle_timeout / 4, 10ms, 1s);
@@ -758,20 +847,51 @@ awaitable<void> reap(std::shared_ptr<Shared> shared) {
     }
 }
 
+// The next connection, or the failure of the accept; none when the shutdown
+// notification won the race.
+struct Accepted {
+    boost::system::error_code ec;
+    tcp::socket socket;
+};
+
+// Races the next accepted connection against the shutdown notification. The accept is
+// tried first, so a connection already waiting wins over a stored notification; while
+// the accept waits, a notification cancels it.
+awaitable<std::optional<Accepted>> race(std::shared_ptr<Shared> shared) {
+    Accepted accepted{{}, tcp::socket(*shared->io)};
+    shared->acceptor->accept(accepted.socket, accepted.ec);  // the acceptor does not block
+    if (accepted.ec != asio::error::would_block && accepted.ec != asio::error::try_again) co_return accepted;
+    if (shared->shutdown.take()) co_return std::nullopt;
+    bool notified = false;
+    shared->shutdown.waiter = [&notified, acceptor = shared->acceptor.get()] {
+        notified = true;
+        boost::system::error_code ignored;
+        acceptor->cancel(ignored);
+    };
+    accepted.ec = {};
+    accepted.socket = co_await shared->acceptor->async_accept(asio::redirect_error(use_awaitable, accepted.ec));
+    shared->shutdown.waiter = nullptr;
+    if (notified && accepted.ec) co_return std::nullopt;
+    co_return accepted;
+}
+
 awaitable<void> accept(std::shared_ptr<Shared> shared) {
     std::uint64_t next_id = 0;
     while (true) {
-        boost::system::error_code ec;
-        tcp::socket socket = co_await shared->acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
+        std::optional<Accepted> next = co_await race(shared);
+        // Stopping, whichever side won: a connection accepted in this pass is dropped
+        // unanswered.
         if (shared->stopping.load()) break;
-        if (ec) {
+        if (!next) continue;
+        if (next->ec) {
+            boost::system::error_code ignored;
             asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);
-            co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            co_await pause.async_wait(asio::redirect_error(use_awaitable, ignored));
             continue;
         }
-        auto conn = admit(*shared, ++next_id);
+        auto conn = shared->admit(++next_id);
         if (!conn) continue;  // the socket closes unanswered
-        asio::co_spawn(*shared->io, serve_connection(shared, std::move(socket), conn), asio::detached);
+        asio::co_spawn(*shared->io, serve_connection(shared, std::move(next->socket), conn), asio::detached);
     }
     std::vector<std::shared_ptr<Conn>> open;
     {
@@ -786,6 +906,25 @@ awaitable<void> accept(std::shared_ptr<Shared> shared) {
     shared->acceptor->close(ignored);
     shared->io->stop();
 }
+
+}  // namespace
+
+std::shared_ptr<Conn> Shared::admit(std::uint64_t id) {
+    std::lock_guard guard(registry_lock);
+    if (registry.size() >= limits.max_connections) {
+        std::shared_ptr<Conn> oldest;
+        for (auto& [key, conn] : registry)
+            if (conn->idle() && (!oldest || conn->last_active.load() < oldest->last_active.load())) oldest = conn;
+        if (!oldest) return nullptr;
+        registry.erase(oldest->id);
+        oldest->close();
+    }
+    auto conn = std::make_shared<Conn>(weak_from_this(), id, now_ms());
+    registry[id] = conn;
+    return conn;
+}
+
+namespace {
 
 int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in, unsigned int in_length, void*) {
     static const unsigned char http11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
@@ -821,6 +960,17 @@ std::variant<std::shared_ptr<asio::ssl::context>, std::string> secure_context(st
         served.reset();
     });
 }
+
+}  // namespace
+
+std::variant<Secure, std::string> Secure::make(std::shared_ptr<const Served> served, std::uint16_t bound_port) {
+    std::string authority = served->hostname() + ":" + std::to_string(bound_port);
+    auto config = secure_context(served);
+    if (auto* failure = std::get_if<std::string>(&config)) return *failure;
+    return Secure{std::move(authority), std::get<std::shared_ptr<asio::ssl::context>>(std::move(config)), std::move(served)};
+}
+
+namespace {
 
 bool valid_authority(std::string_view host) {
     if (host.find('@') != std::string_view::npos) return false;
@@ -952,17 +1102,13 @@ Listener::Listener(std::string address, std::uint16_t port, std::uint16_t bound_
 
 Listener::~Listener() { halt(); }
 
-bool Listener::secure() const { return shared_->tls != nullptr; }
+bool Listener::secure() const { return shared_->secure.has_value(); }
 
-std::shared_ptr<const Served> Listener::served() const { return shared_->served; }
+std::shared_ptr<const Served> Listener::served() const { return shared_->secure ? shared_->secure->served : nullptr; }
 
 void Listener::halt() {
     if (!shared_) return;
-    if (!shared_->stopping.exchange(true))
-        shared_->post([shared = shared_] {
-            boost::system::error_code ignored;
-            if (shared->acceptor) shared->acceptor->cancel(ignored);
-        });
+    if (!shared_->stopping.exchange(true)) shared_->post([shared = shared_] { shared->shutdown.notify(); });
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
         else thread_.join();
@@ -1003,15 +1149,14 @@ std::variant<std::unique_ptr<Listener>, std::string> Listener::start_inner(
     auto local = shared->acceptor->local_endpoint(ec);
     if (ec) return where + ec.message();
     shared->bound_port = local.port();
+    shared->acceptor->non_blocking(true, ec);
+    if (ec) return where + ec.message();
     if (served) {
-        std::string authority_text = served->hostname() + ":" + std::to_string(shared->bound_port);
-        shared->served = served;
-        auto tls = secure_context(std::move(served));
-        if (auto* failure = std::get_if<std::string>(&tls)) return *failure;
-        shared->tls = std::get<std::shared_ptr<asio::ssl::context>>(std::move(tls));
-        shared->expected = std::move(authority_text);
+        auto secure = Secure::make(std::move(served), shared->bound_port);
+        if (auto* failure = std::get_if<std::string>(&secure)) return *failure;
+        shared->secure = std::get<Secure>(std::move(secure));
     } else if (fallback) {
-        shared->expected = address + ":" + std::to_string(shared->bound_port);
+        shared->fallback_authority = address + ":" + std::to_string(shared->bound_port);
     } else {
         shared->allowed_hosts = std::move(allowed_hosts);
     }

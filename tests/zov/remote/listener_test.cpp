@@ -81,6 +81,24 @@ TEST(PhoneListener, PlainListenerServesThroughGateAndWorkers) {
     Listener::stop(std::move(listener));
 }
 
+TEST(PhoneListener, AFaultInAWorkerIsLoggedOnce) {
+    Limits limits;
+    limits.request_slots = 1;
+    auto listener = start(limits);
+    ::testing::internal::CaptureStderr();
+    Client client(listener->bound_port());
+    EXPECT_EQ(client.request("GET", "/throw", at(*listener)).status, 500);
+    // The lane's one permit comes back once the worker has logged and returned.
+    int status = 503;
+    while (status == 503) status = Client(listener->bound_port()).request("GET", "/echo", at(*listener)).status;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 200);
+    const std::string line = "zov: remote: a phone request failed: a fault in a route\n";
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    Listener::stop(std::move(listener));
+}
+
 TEST(PhoneListener, PlainListenerAnswersOnlyToTheMacsOwnNames) {
     auto listener = start({}, nullptr, false, [](std::uint16_t port) {
         return std::vector<std::string>{"studio.local:" + std::to_string(port), "127.0.0.1:" + std::to_string(port)};
@@ -138,6 +156,24 @@ TEST(PhoneListener, BodyLimitsByCallerClass) {
     chunked.send(text);
     auto over = chunked.read();
     EXPECT_EQ(over.status, 413);
+}
+
+TEST(PhoneListener, ABodyTricklingInKeepsItsConnection) {
+    Limits limits;
+    limits.idle_timeout = std::chrono::milliseconds(600);
+    auto listener = start(limits);
+    // Every byte that arrives counts as activity, so a body that takes longer than the
+    // idle limit, a little at a time, is not cut off by the reaper.
+    Client slow(listener->bound_port());
+    const std::string body = "a slow phone's body";
+    slow.send("POST /echo HTTP/1.1\r\nHost: " + at(*listener) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for (char c : body) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        slow.send(std::string(1, c));
+    }
+    auto reply = slow.read();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "/echo:" + body);
 }
 
 TEST(PhoneListener, StopRoutesSkipTheirBodies) {
