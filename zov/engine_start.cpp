@@ -58,7 +58,7 @@ EngineControl::Hooks control_hooks(Daemon& daemon) {
     // behind a rebuild whose re-plan request arrives first.
     hooks.output_uid = [&daemon] { return daemon.status().output_device; };
     hooks.status_rate_hz = [&daemon] { return daemon.status().sample_rate; };
-    hooks.request_replan = [&daemon] { daemon.replan_nudges.send(Nudge{}); };
+    hooks.request_replan = [&daemon] { daemon.engine.replan_nudges.send(Nudge{}); };
     // The audition in progress plays alone; taken under the store lock.
     hooks.audition = [&daemon]() -> std::optional<Audition> {
         auto slot = daemon.audition_slot.lock();
@@ -72,7 +72,7 @@ EngineControl::Hooks control_hooks(Daemon& daemon) {
     // the chain with the extra cut it needs, then raises. The hand-off runs under engine
     // control's planning lock, so the ticket read right after it is this chain's.
     hooks.move_and_hand = [&daemon](double headroom_db, const std::function<bool(double)>& hand) {
-        const Status now = *daemon.engine_status.lock();
+        const Status now = *daemon.engine.last_status.lock();
         std::optional<GainOutput> out;
         {
             auto held = daemon.store.lock();
@@ -83,7 +83,7 @@ EngineControl::Hooks control_hooks(Daemon& daemon) {
         return mover->change(hw, out,
                              [&](double cut_db) {
                                  const bool handed = hand(cut_db);
-                                 if (handed) daemon.chain_id.store(daemon.engine_control->handed_mark());
+                                 if (handed) daemon.engine.chain_id.store(daemon.engine.control->handed_mark());
                                  return handed;
                              },
                              headroom_db);
@@ -96,13 +96,13 @@ EngineControl::Hooks control_hooks(Daemon& daemon) {
 // for the "status" thread. Runs on the engine's threads, possibly before publication.
 void report_status(Daemon& daemon, const Status& status) {
     daemon.hub.send(event_frame("status", status_json(status, daemon.level())));
-    daemon.status_reports.send(status);
+    daemon.engine.status_reports.send(status);
 }
 
 // Stops the engine and lets the audio server end, finishing what it records.
 void stop_engine(Daemon& daemon, std::shared_ptr<korvel::audio::Server> server) {
     std::shared_ptr<SystemEq> eq = std::move(*daemon.engine.lock_even_poisoned());
-    daemon.engine_control->set_engine(nullptr);
+    daemon.engine.control->set_engine(nullptr);
     if (eq) eq->stop();
     eq.reset();
     const auto deadline = std::chrono::steady_clock::now() + kServerEndWait;
@@ -113,16 +113,16 @@ void stop_engine(Daemon& daemon, std::shared_ptr<korvel::audio::Server> server) 
 }  // namespace
 
 void Daemon::replanner() {
-    while (replan_nudges.receive()) {
+    while (engine.replan_nudges.receive()) {
         auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(kFirstReplanPause);
         for (;;) {
             std::this_thread::sleep_for(pause);
             pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestReplanPause);
-            replan_nudges.drain();
-            if (replan_nudges.closed() || lifecycle::STOPPING.load()) return;
+            engine.replan_nudges.drain();
+            if (engine.replan_nudges.closed() || lifecycle::STOPPING.load()) return;
             auto held = store.lock();
             // One try: a plugin that keeps changing is retried here, after a longer pause.
-            if (engine_control->plan_and_hand(*held, [&] { held.release(); }, 3, false)) break;
+            if (engine.control->plan_and_hand(*held, [&] { held.release(); }, 3, false)) break;
         }
     }
 }
@@ -136,10 +136,10 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     for (const korvel_host::Api* table : korvel_host::builtin_tables()) plugins.push_back(korvel_host::builtin(*table));
     std::map<std::string, std::string> refused = restore_all(plugins, *daemon.store.lock());
     daemon.plugins.replace(std::move(plugins));
-    daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, control_hooks(daemon));
-    daemon.engine_control->faults().with_errors([&](PluginErrors& errors) { errors.refused = std::move(refused); });
+    daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), control_hooks(daemon));
+    daemon.engine.control->faults().with_errors([&](PluginErrors& errors) { errors.refused = std::move(refused); });
     keep_downloaded(daemon, std::move(downloaded));
-    daemon.plan_and_hand = [&daemon] { daemon.engine_control->replan(); };
+    daemon.plan_and_hand = [&daemon] { daemon.engine.control->replan(); };
     // A trial correction whose lease ran out ends as if the application withdrew it.
     daemon.leases.end_trial = [&daemon] {
         const bool held = daemon.store.lock()->trial.has_value();
@@ -202,7 +202,7 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     }
     if (auto* error = std::get_if<korvel::engine::Error>(&made)) return error->text();
     auto eq = std::get<std::shared_ptr<SystemEq>>(std::move(made));
-    daemon.engine_control->set_engine(std::make_shared<SystemEqEngine>(eq));
+    daemon.engine.control->set_engine(std::make_shared<SystemEqEngine>(eq));
     *daemon.engine.lock() = std::move(eq);
     // Now playing asks the audio server which players sound (set before it starts).
     if (daemon.now_playing) daemon.now_playing->outputs_audio = process_sounds(server);
@@ -221,9 +221,9 @@ void add_engine_cleanup(Daemon& daemon) {
 
 void start_engine_workers(Daemon& daemon) {
     threads::spawn_critical("replan", [&daemon] { daemon.replanner(); });
-    if (auto eq = *daemon.engine.lock()) eq->on_replan([&daemon] { daemon.replan_nudges.send(Nudge{}); });
+    if (auto eq = *daemon.engine.lock()) eq->on_replan([&daemon] { daemon.engine.replan_nudges.send(Nudge{}); });
     daemon.plan_and_hand();
-    daemon.engine_control->refresh_faults();
+    daemon.engine.control->refresh_faults();
     daemon.follow_apps();
     threads::spawn_critical("apps-events", [&daemon] {
         korvel::json::Value last;
@@ -244,7 +244,7 @@ void start_engine_workers(Daemon& daemon) {
     });
     threads::spawn_critical("status", [&daemon] {
         Status last;
-        while (auto next = daemon.status_reports.receive()) {
+        while (auto next = daemon.engine.status_reports.receive()) {
             daemon.status_changed(last, *next);
             last = std::move(*next);
         }

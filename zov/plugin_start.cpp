@@ -46,7 +46,7 @@ Downloaded open_downloaded(Daemon& daemon) {
 }
 
 void keep_downloaded(Daemon& daemon, Downloaded downloaded) {
-    InstalledPlugins& installed = daemon.engine_control->installed();
+    InstalledPlugins& installed = daemon.engine.control->installed();
     installed.set(std::move(downloaded.records));
     for (InstalledPlugin& record : downloaded.held_off) installed.hold_off(std::move(record), std::nullopt);
 }

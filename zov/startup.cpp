@@ -48,8 +48,8 @@ void watch_plugin_faults(Daemon& daemon) {
     using namespace std::chrono_literals;
     for (;;) {
         std::this_thread::sleep_for(1s);
-        if (!daemon.engine_status.lock()->running) continue;
-        if (daemon.engine_control->refresh_faults()) daemon.publish_state();
+        if (!daemon.engine.last_status.lock()->running) continue;
+        if (daemon.engine.control->refresh_faults()) daemon.publish_state();
     }
 }
 

@@ -35,11 +35,6 @@ bool keeps_full_volume(const Store& store, const std::string& uid) {
 
 }  // namespace
 
-std::uint64_t Daemon::stimulus_now() {
-    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
-    return eq ? eq->signal_clock_ns() : korvel::engine::stimulus::now();
-}
-
 Routed Daemon::stimulate(const measure::StimulusRequest& request) {
     if (!std::isfinite(request.level_db)) return StatusText{400, "level_db must be a number"};
     // A phone-driven run keeps the mailbox to the end, so the controller cannot stop it
@@ -55,7 +50,7 @@ Routed Daemon::stimulate(const measure::StimulusRequest& request) {
     if (slot->closing) return StatusText{503, "zov is quitting"};
     if (!request.confirmed) return conflict("the user hasn't confirmed the test signal");
     {
-        auto status = engine_status.lock();
+        auto status = engine.last_status.lock();
         if (!status->output_device || *status->output_device != request.device)
             return conflict("that output isn't the current one");
     }

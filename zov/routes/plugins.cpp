@@ -6,7 +6,7 @@ namespace zov {
 
 namespace json = korvel::json;
 
-Routed get_plugins(Daemon& daemon, const Call&) { return daemon.plugins_info(); }
+Routed get_plugins(PluginService& plugins, const Call&) { return plugins.info(); }
 
 Routed post_plugin(Daemon& daemon, const Call& call) {
     auto parsed = parse_json(call.body);

@@ -7,7 +7,7 @@
 namespace zov {
 
 // GET /plugins: every plugin the daemon knows, held-off ones first.
-Routed get_plugins(Daemon& daemon, const Call& call);
+Routed get_plugins(PluginService& plugins, const Call& call);
 // POST /plugins/{id}: a JSON object merged into the plugin's stored settings.
 Routed post_plugin(Daemon& daemon, const Call& call);
 // POST /plugins/{id}/retry: Try again; the body is not read.

@@ -34,7 +34,7 @@ Heard heard(const Store& store, const std::optional<std::string>& uid, double ra
 // stands for what plays. Plans when what plays changed: then the store lock is given up
 // and the plan's number returned; else the store stays locked and none is returned.
 std::optional<std::uint64_t> redraft(Daemon& daemon, SharedPoisonLock<Store>::Guard& held, std::optional<NamedPreset> draft) {
-    const std::optional<std::string> uid = *daemon.current_output.lock();
+    const std::optional<std::string> uid = *daemon.engine.current_output.lock();
     const double rate_hz = daemon.sample_rate();
     const Heard before = heard(*held, uid, rate_hz);
     held->draft = std::move(draft);
@@ -45,25 +45,25 @@ std::optional<std::uint64_t> redraft(Daemon& daemon, SharedPoisonLock<Store>::Gu
 }
 
 std::uint64_t plans_started(const Daemon& daemon) {
-    return daemon.engine_control ? daemon.engine_control->plans_started() : 0;
+    return daemon.engine.control ? daemon.engine.control->plans_started() : 0;
 }
 
 std::uint64_t plans_handed(const Daemon& daemon) {
-    return daemon.engine_control ? daemon.engine_control->handed_ticket() : 0;
+    return daemon.engine.control ? daemon.engine.control->handed_ticket() : 0;
 }
 
 }  // namespace
 
 std::uint64_t plan_holding(Daemon& daemon, SharedPoisonLock<Store>::Guard& held) {
-    if (!daemon.engine_control) {
+    if (!daemon.engine.control) {
         held.release();
         return 0;
     }
     std::uint64_t plan = 0;
     // The plan's number is taken while the store is still held: the plan counts itself
     // in before it lets go.
-    daemon.engine_control->plan_and_hand(*held, [&] {
-        plan = daemon.engine_control->plans_started();
+    daemon.engine.control->plan_and_hand(*held, [&] {
+        plan = daemon.engine.control->plans_started();
         held.release();
     });
     return plan;

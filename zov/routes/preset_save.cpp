@@ -66,7 +66,7 @@ Routed post_preset(Daemon& daemon, const Call& call) {
     if (auto too_long = body.preset.check_size()) return *too_long;
     body.preset.resolve_preamp(daemon.design(), daemon.sample_rate());
 
-    PresetSave save{std::move(body.preset), body.id, {}, body.select, body.end_draft, *daemon.current_output.lock(),
+    PresetSave save{std::move(body.preset), body.id, {}, body.select, body.end_draft, *daemon.engine.current_output.lock(),
                     daemon.sample_rate()};
     if (!save.posted_id) save.fresh_id = daemon.store.lock()->new_id();
     Change change{[save = std::move(save)](Store& next) { return save_preset(next, save); }, true, nullptr};
@@ -87,14 +87,14 @@ Routed Daemon::save(const Change& change, bool select) {
     if (select) hold = hold_selection();
     Routed outcome;
     {
-        const auto device_lock = engine_control ? engine_control->faults().configuring("per-device") : nullptr;
+        const auto device_lock = engine.control ? engine.control->faults().configuring("per-device") : nullptr;
         std::unique_lock<std::shared_mutex> configuring_device;
         if (device_lock) configuring_device = std::unique_lock(*device_lock);
         bool remembered = false;
         Change remembering = change;
         remembering.apply = [&](Store& next) -> Routed {
             Routed applied = change.apply(next);
-            if (!refused(applied)) remembered = remember_in(next, *current_output.lock());
+            if (!refused(applied)) remembered = remember_in(next, *engine.current_output.lock());
             return applied;
         };
         // The plugins hear the selection once the per-device lock is let go: telling

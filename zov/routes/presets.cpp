@@ -85,7 +85,7 @@ PluginHandle loaded_plugin(const Daemon& daemon, std::string_view id) {
 
 Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> expected_revision) {
     // The plugins whose stored settings may lose an entry are not configured meanwhile.
-    PluginFaults& faults = engine_control->faults();
+    PluginFaults& faults = engine.control->faults();
     const auto context_lock = faults.configuring("context-eq");
     const auto device_lock = faults.configuring("per-device");
     std::unique_lock configuring_context(*context_lock);
@@ -101,7 +101,7 @@ Routed Daemon::delete_preset(std::string_view id, std::optional<std::uint64_t> e
                       deletion = std::get<PresetDeletion>(std::move(outcome));
                       // The output's remembered preset follows a selection that moved.
                       auto& noted = deletion.changed_plugins;
-                      if (remembers && remember_in(next, *current_output.lock()) &&
+                      if (remembers && remember_in(next, *engine.current_output.lock()) &&
                           std::find(noted.begin(), noted.end(), "per-device") == noted.end())
                           noted.push_back("per-device");
                       return state(next);

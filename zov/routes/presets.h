@@ -27,7 +27,7 @@ Routed get_selected(StoreService& store, const Call& call);
 // GET /presets/<id>/export?format=F: {"filename", "format", "text"} of a preset file.
 Routed get_export(Daemon& daemon, const Call& call);
 // GET /response?points=N: the curves of what plays on the current output.
-Routed get_response(Daemon& daemon, const Call& call);
+Routed get_response(StoreService& store, EngineService& engine, PluginService& plugins, const Call& call);
 
 // The loaded plugin with that id, or null.
 PluginHandle loaded_plugin(const Daemon& daemon, std::string_view id);

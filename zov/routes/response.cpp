@@ -45,14 +45,14 @@ json::Value curves(const korvel::eq::Preset& preset, const std::vector<double>& 
     return channels;
 }
 
-Routed get_response(Daemon& daemon, const Call& call) {
+Routed get_response(StoreService& store, EngineService& engine, PluginService& plugins, const Call& call) {
     std::uint64_t points = kDefaultPoints;
     if (auto raw = raw_value(call.query, "points")) {
         auto number = query_number("points", *raw);
         if (auto* refusal = std::get_if<StatusText>(&number)) return *refusal;
         points = std::clamp(std::get<std::uint64_t>(number), kFewestPoints, kMostPoints);
     }
-    const double rate_hz = daemon.sample_rate();
+    const double rate_hz = engine.sample_rate();
 
     bool matched = false;
     Parts parts;
@@ -60,10 +60,10 @@ Routed get_response(Daemon& daemon, const Call& call) {
     std::optional<sweep_tune::Preview> preview;
     std::vector<PluginHandle> staged;
     {
-        auto held = daemon.store.lock();
+        auto held = store.lock();
         SeenStore seen(*held, FROM_PHONE);
         matched = seen->advanced.matched;
-        const std::optional<std::string> uid = *daemon.current_output.lock();
+        const std::optional<std::string> uid = *engine.current_output.lock();
         parts = seen->parts(uid, rate_hz);
         if (const sweep_tune::Preview* tuning = seen->sweep_on(uid)) preview = *tuning;
         if (parts.correction) {
@@ -71,10 +71,10 @@ Routed get_response(Daemon& daemon, const Call& call) {
             const NamedPreset* named = seen->trial && seen->trial->second.id == id ? &seen->trial->second : seen->get(id);
             correction_name = preview && !preview->builds_on ? "Sweep Tune" : named ? named->name : id;
         }
-        const auto held_out = daemon.engine_control ? daemon.engine_control->faults().left_out()
-                                                    : std::map<std::string, std::string>{};
+        const auto held_out =
+            engine.control ? engine.control->faults().left_out() : std::map<std::string, std::string>{};
         auto id_of = [](const PluginHandle& p) -> const std::string& { return p->id(); };
-        staged = stages(ungated(daemon.plugins.copy(), *seen, uid, held_out, id_of), id_of);
+        staged = stages(ungated(plugins.copy(), *seen, uid, held_out, id_of), id_of);
     }
 
     const std::vector<double> freqs = log_grid(points);

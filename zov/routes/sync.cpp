@@ -20,7 +20,7 @@ namespace {
 // configured with them and replaces the running one in the same write, so nothing is
 // stored that the chain would not play.
 Routed configure_private(Daemon& daemon, const std::string& plugin_id, const SyncWrite& write) {
-    PluginFaults& faults = daemon.engine_control->faults();
+    PluginFaults& faults = daemon.engine.control->faults();
     std::shared_ptr<std::shared_mutex> configuring = faults.configuring(plugin_id);
     std::unique_lock configuring_lock(*configuring);
     auto found = daemon.plugins.find(plugin_id);
@@ -56,7 +56,7 @@ Routed configure_private(Daemon& daemon, const std::string& plugin_id, const Syn
                   [&] {
                       if (PluginHandle replaced = daemon.plugins.swap_in(fresh)) {
                           // Kept until the engine plays a chain without its stages.
-                          faults.retire(std::move(replaced), daemon.chain_id.load());
+                          faults.retire(std::move(replaced), daemon.engine.chain_id.load());
                           swapped = true;
                       }
                       daemon.configured(plugin_id);

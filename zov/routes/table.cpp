@@ -45,6 +45,10 @@ template <>
 Daemon& part_of<Daemon>(Daemon& d) { return d; }
 template <>
 StoreService& part_of<StoreService>(Daemon& d) { return d.store; }
+template <>
+EngineService& part_of<EngineService>(Daemon& d) { return d.engine; }
+template <>
+PluginService& part_of<PluginService>(Daemon& d) { return d.plugins; }
 
 // One argument of a handler: the call itself, or the part of the daemon it names.
 template <class Arg>

@@ -23,17 +23,17 @@ Daemon::Daemon(DaemonConfig config)
     : port(config.port), data_folder(config.data_folder), phone_page(std::move(config.phone_page)),
       safe_mode(std::move(config.safe_mode)), store(config.data_folder / "zov.json", hub) {
     store.follow(StoreService::Followers{
-        .current_output = [this] { return *current_output.lock(); },
+        .current_output = [this] { return *engine.current_output.lock(); },
         // The epoch tells every Sweep Tune tone that its preview is gone.
         .preview_dropped = [this] { stop_epoch.fetch_add(1); },
         .snapshot = [this](const Store& committed) { return state(committed); },
         .handed =
             [this](json::Value& snapshot) {
                 if (plan_and_hand) plan_and_hand();
-                if (engine_control) {
+                if (engine.control) {
                     // The frame carries the faults as they stand after the new chain was handed.
-                    engine_control->refresh_faults();
-                    snapshot["plugin_errors"] = engine_control->faults().json();
+                    engine.control->refresh_faults();
+                    snapshot["plugin_errors"] = engine.control->faults().json();
                 }
             },
         .plugin_loaded = [this](std::string_view id) { return std::holds_alternative<PluginHandle>(plugins.find(id)); },

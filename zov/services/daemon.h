@@ -1,9 +1,17 @@
 #pragma once
-// The one process-wide object through which every part of the daemon reaches its state
-// and services. Start-up builds it, publishes it once in DAEMON and never frees it, so
-// every thread may keep a reference for as long as it runs.
+// The daemon's composition root: it owns the services and runs the request loop.
+// Start-up builds it, publishes it once in DAEMON and never frees it, so every thread
+// may keep a reference for as long as it runs.
 //
-// Members are added by the parts that own them; each lock guards one piece of live
+// The services, each in a header of its own: `store` (services/store_service.h: the
+// store lock, the write transaction, the turns and the publication of state, presets
+// and sync), `engine` (services/engine_service.h: the engine's handle, engine control,
+// the last status, the current output, the chain ticket) and `plugins`
+// (services/plugin_service.h: the loaded plugins, their configuration counts and the
+// fan-out). A route takes the services it uses (routes/table.cpp); the daemon's own
+// functions join them where a step needs several.
+//
+// Other members are added by the parts that own them; each lock guards one piece of live
 // state (see support/poison_lock.h for what a panicking holder leaves behind). Lock order: a
 // plugin's configuration lock before the store lock; every other writer takes the
 // store lock first and other locks one at a time inside it.
@@ -48,11 +56,12 @@
 #include "zov/playback/queue/queue.h"
 #include "zov/playback/streaming/player.h"
 #include "zov/plugins/fanout.h"
-#include "zov/plugins/generations.h"
 #include "zov/plugins/installed.h"
 #include "zov/plugins/settings.h"
 #include "zov/plugins/told.h"
 #include "zov/rates/rates.h"
+#include "zov/services/engine_service.h"
+#include "zov/services/plugin_service.h"
 #include "zov/services/store_service.h"
 #include "zov/store/store.h"
 #include "zov/support/channel.h"
@@ -132,31 +141,12 @@ public:
     std::function<void()> plan_and_hand;
 
     // --- the audio engine and what it reports ---
-    // The audio engine; null while the daemon runs with --no-audio. Held only to call
-    // the engine and copy its answer, never while sleeping.
-    PoisonLock<std::shared_ptr<korvel::engine::SystemEq>> engine;
-    // The last engine status the "status" thread took in (the engine's own status may
-    // be newer: `status()` reads that one).
-    PoisonLock<korvel::engine::Status> engine_status;
-    // The UID of the current output device, written when the engine reports another one.
-    PoisonLock<std::optional<std::string>> current_output;
-    // The output of a hardware-level request under way; a raise for another output is
-    // refused while it is set.
-    PoisonLock<std::optional<std::string>> gain_requested;
-    // The loaded plugins: the downloaded ones, then the built-in per-device and limiter.
-    PluginList plugins;
-    // Plans the chain and hands it to the engine. Made once at start-up, before
-    // publication; never replaced.
-    std::unique_ptr<EngineControl> engine_control;
-    // The hand-off ticket of the chain last handed to the engine (0: none). Written by
-    // the hand-off step, which runs under engine control's planning lock.
-    std::atomic<std::uint64_t> chain_id{0};
-    // Raised by the "status" thread each time the engine reports another output.
-    std::atomic<std::uint64_t> outputs_followed{0};
-    // Wakes the "replan" thread; the engine's re-plan callback sends on it too.
-    Channel<Nudge> replan_nudges;
-    // Reports of the engine's status callback, taken in by the "status" thread.
-    Channel<korvel::engine::Status> status_reports;
+    // The engine facade: the engine's handle (`engine.lock()`), engine control, the
+    // last status, the current output and the chain ticket (services/engine_service.h).
+    EngineService engine{store};
+    // The plugin service: the loaded plugins, their configuration counts and the
+    // fan-out of messages to them (services/plugin_service.h).
+    PluginService plugins{store, engine};
     // The measurement slot: the room measurement's stimulus lease (leases/measurement.h).
     // `end_measuring` hands it back locked. Taken after the phone measurement mailbox and
     // before the store lock.
@@ -199,31 +189,25 @@ public:
     // a second while the engine runs, keep-alive comments while it does not.
     void serve_spectrum(request::Request request, std::optional<std::string> caller);
 
-    // --- engine queries (any thread but the audio thread) ---
-    // The engine's status now; fixed idle values without an engine.
-    korvel::engine::Status status();
-    // The current output's sample rate, or 48000 Hz when the engine reports none.
-    double sample_rate();
-    // The engine side of a Sweep Tune tone: renews the tone of that generation on `uid`
-    // for `lease` at a level and frequency, or steers it without touching its lease.
-    // Under the engine handle's lock; false without an engine or when not `allowed`.
+    // --- engine queries (any thread but the audio thread): the engine facade's ---
+    korvel::engine::Status status() { return engine.status(); }
+    double sample_rate() { return engine.sample_rate(); }
     bool engine_renew(const std::string& uid, bool allowed, std::uint64_t generation, std::chrono::nanoseconds lease,
-                      double level_db, double frequency_hz);
+                      double level_db, double frequency_hz) {
+        return engine.renew_tone(uid, allowed, generation, lease, level_db, frequency_hz);
+    }
     bool engine_steer(const std::string& uid, bool allowed, std::uint64_t generation, double level_db,
-                      double frequency_hz);
-    // Whether the engine plays the chain with that hand-off ticket, looking again every
-    // 2 ms until `wait` (under a second) has passed. Ticket 0 is never played.
-    bool chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait = {});
-    // The output whose volume and rate the daemon follows, as the last status names it.
-    std::optional<std::string> volume_device();
-    // Whether a held gain raise for `output` may still go ahead, given what the cut
-    // step answered (the output and the ticket of the protective chain it handed); the
-    // refusal is "gain moving: raise refused: " and the reason. Checks one lock at a time.
-    std::optional<std::string> raise_holds(const std::string& output, const RaiseAck& ack);
+                      double frequency_hz) {
+        return engine.steer_tone(uid, allowed, generation, level_db, frequency_hz);
+    }
+    bool chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait = {}) { return engine.chain_plays(ticket, wait); }
+    std::optional<std::string> volume_device() { return engine.volume_device(); }
+    std::optional<std::string> raise_holds(const std::string& output, const RaiseAck& ack) {
+        return engine.raise_holds(output, ack);
+    }
+    korvel::json::Value boost_region(bool phone) { return engine.boost_region(phone); }
     // The store's "matched" filter design setting.
     bool design();
-    // The dynamic-bass boost region as the Mac (or a phone) sees it, or null.
-    korvel::json::Value boost_region(bool phone);
     // A frame as a phone receives it: a "clipping" frame carries the phone's region.
     std::string for_phone(std::string frame);
     // Hands the limiter the planned bass boost when its dynamic bass is on, unless it
@@ -330,9 +314,9 @@ public:
     // /volume/limit, POST /advanced and around `cap_hardware` after a status change.
     // Taken before the status lock and the store lock.
     PoisonLock<NoValue> output_lock;
-    // Makes the storing of engine statuses one at a time; taken before `engine_status`.
+    // Makes the storing of engine statuses one at a time; taken before `engine.last_status`.
     PoisonLock<NoValue> status_change_lock;
-    // The volume state last published; taken inside `engine_status`.
+    // The volume state last published; taken inside `engine.last_status`.
     PoisonLock<std::optional<VolumeState>> last_volume;
     // Raised once per status the daemon stores and per change of the published volume;
     // read with the status and `last_volume` by `told`.
@@ -411,25 +395,18 @@ public:
     Routed end_trial(const std::string& uid);
     // --- plugins: configuration, Try again and what the plugins are told (plugins/,
     //     services/plugin_*.cpp) ---
-    // Each plugin's configuration count.
-    Generations generations;
-    // Held while plugins are told what plays, so that two such tells never overlap.
-    std::mutex tell_lock;
     // What plays now as the "now_playing" message carries it (without "type"), and the
     // step that carries out the plugins' answers to it; set by the now-playing part.
     std::function<std::optional<korvel::json::Value>()> playing_now;
     std::function<void(const korvel::json::Value& playing, zov::Told told)> take_playing;
 
-    // The loaded plugin with that id, or 404 "plugin \"<id>\" is not installed".
-    std::variant<PluginHandle, StatusText> plugin(std::string_view id) const;
-    // Whether the user bypassed the plugin; takes the store lock.
-    bool bypassed(const std::string& id);
-    std::uint64_t generation(const std::string& id) const;
-    // Counts one configuration of the plugin with new settings.
-    void configured(const std::string& id);
-    // GET /plugins, and one plugin's entry of it (or the 404 of an unknown id).
-    korvel::json::Value plugins_info();
-    Routed plugin_info(std::string_view id);
+    // The plugin service's look-ups (services/plugin_service.h).
+    std::variant<PluginHandle, StatusText> plugin(std::string_view id) const { return plugins.find(id); }
+    bool bypassed(const std::string& id) { return plugins.bypassed(id); }
+    std::uint64_t generation(const std::string& id) const { return plugins.generation(id); }
+    void configured(const std::string& id) { plugins.configured(id); }
+    korvel::json::Value plugins_info() { return plugins.info(); }
+    Routed plugin_info(std::string_view id) { return plugins.entry(id); }
     // POST /plugins/{id}: merges `patch` into the stored settings, which the plugin
     // takes before they are stored. The reply is the merged settings.
     Routed configure_plugin(const std::string& id, const korvel::json::Value& patch);
@@ -441,19 +418,17 @@ public:
     void wait_for_try_again(InstalledPlugin record, std::optional<std::string> reason);
     // Trims the old instances of a plugin that no chain can still hold.
     void let_go(const std::string& id);
-    // Clears the settings refusals of plugins whose own saved settings were stored.
-    void settled(const std::vector<std::string>& ids);
+    void settled(const std::vector<std::string>& ids) { plugins.settled(ids); }
     // Gives a loaded plugin its stored settings again, counts that as a configuration
     // (what it saved before is stale) and sets or clears its settings refusal.
     void restore_held(const PluginHandle& plugin);
 
-    // One plugin's answer to a message, stamped with its configuration count.
-    std::vector<TellAction> tell_one(const PluginHandle& plugin, const korvel::json::Value& message);
-    // Every plugin the message reaches ("volume" and "device" reach bypassed ones
-    // too); the answers through the bypass filter.
-    std::vector<TellAction> tell(const korvel::json::Value& message);
-    // The bypass filter: a bypassed plugin's actions go, but for the settings it saves.
-    std::vector<TellAction> taken(std::vector<TellAction> actions);
+    // The plugin service's fan-out.
+    std::vector<TellAction> tell_one(const PluginHandle& plugin, const korvel::json::Value& message) {
+        return plugins.tell_one(plugin, message);
+    }
+    std::vector<TellAction> tell(const korvel::json::Value& message) { return plugins.tell(message); }
+    std::vector<TellAction> taken(std::vector<TellAction> actions) { return plugins.taken(std::move(actions)); }
     // `told` as the introductions keep it.
     ToldState told_state();
     // Every plugin but "per-device" and the bypassed ones hears the selection, and the
@@ -633,7 +608,7 @@ public:
     PoisonLock<phone_measure::Mailbox> mailbox{phone_measure::Mailbox::make(std::chrono::system_clock::now())};
     // The stimulus clock in ns: the engine's while one exists (its leases and capture
     // deadlines count on it), else the raw monotonic clock. Takes the engine handle.
-    std::uint64_t stimulus_now();
+    std::uint64_t stimulus_now() { return engine.stimulus_now(); }
     // POST /measure/stimulus: the checks in order, then the engine plays (or keeps
     // playing) the test signal and the lease moves. {"device", "level_db", "lease_ms"}.
     Routed stimulate(const measure::StimulusRequest& request);

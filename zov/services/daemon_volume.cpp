@@ -58,8 +58,8 @@ std::optional<double> DaemonVolume::settle(const std::string& uid, std::chrono::
 std::optional<RaiseAck> DaemonVolume::current(const std::string&) { return std::nullopt; }
 
 std::optional<RaiseAck> DaemonVolume::cut(const std::string& uid, double db) {
-    if (daemon_.volume_device() != uid || !daemon_.engine_control) return std::nullopt;
-    HandedChain plan = daemon_.engine_control->last_handed();
+    if (daemon_.volume_device() != uid || !daemon_.engine.control) return std::nullopt;
+    HandedChain plan = daemon_.engine.control->last_handed();
     if (plan.uid != uid) return std::nullopt;
     if (db > 0.0) {
         if (!plan.chain) plan.chain.emplace();
@@ -73,7 +73,7 @@ std::optional<RaiseAck> DaemonVolume::cut(const std::string& uid, double db) {
         if (outcome != korvel::engine::Handing::Outcome::handed) return std::nullopt;
         ticket = id;
     }
-    daemon_.chain_id.store(ticket);
+    daemon_.engine.chain_id.store(ticket);
     if (!daemon_.chain_plays(ticket, kCutConfirmWait) || daemon_.volume_device() != uid) return std::nullopt;
     return RaiseAck{uid, ticket};
 }

@@ -50,7 +50,7 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
                              std::nullopt, false});
     });
     if (const auto* refusal = std::get_if<StatusText>(&routed)) {
-        const korvel::engine::Status now = *engine_status.lock();
+        const korvel::engine::Status now = *engine.last_status.lock();
         const auto kind = now.reading_uid == output ? static_cast<korvel::engine::Transport>(now.transport)
                                                     : korvel::engine::Transport::Other;
         log::line(std::string("zov: following the ") + korvel::engine::transport_label(kind) + " output: " + refusal->text);

@@ -1,6 +1,5 @@
-// Small questions about the engine and the output: whether a chain plays, which
-// device the volume follows, whether a held gain raise still applies, the filter
-// design, the boost region and how a clipping frame reaches a phone.
+// Following the engine: a new status and what it moves, the end of measuring, the
+// limiter's bass boost, the filter design and how a clipping frame reaches a phone.
 
 #include <string_view>
 
@@ -22,34 +21,7 @@ constexpr std::string_view kClippingHead = "event: clipping\ndata: ";
 
 }  // namespace
 
-bool Daemon::chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait) {
-    return engine_control->chain_plays(ticket, wait);
-}
-
-std::optional<std::string> Daemon::volume_device() { return engine_status.lock()->reading_uid; }
-
-std::optional<std::string> Daemon::raise_holds(const std::string& output, const RaiseAck& ack) {
-    auto refused = [](std::string_view reason) { return "gain moving: raise refused: " + std::string(reason); };
-    {
-        auto request = gain_requested.lock();
-        if (*request && **request != output) return refused("not the request's output");
-    }
-    if (ack.output != output) return refused("not the output in effect");
-    if (volume_device() != output) return refused("not the output in effect");
-    if (chain_id.load() != ack.ticket) return refused("a newer chain was handed");
-    if (!chain_plays(ack.ticket)) return refused("the protective chain isn't the one playing");
-    return std::nullopt;
-}
-
 bool Daemon::design() { return store.lock()->advanced.matched; }
-
-json::Value Daemon::boost_region(bool phone) {
-    // The store lock keeps the planner from writing either plan meanwhile.
-    auto held = store.lock();
-    auto plan = phone ? engine_control->selection_plan() : engine_control->playing_plan();
-    if (!plan) return nullptr;
-    return korvel_host::headroom::boost_region_json(plan->boost_region);
-}
 
 std::string Daemon::for_phone(std::string frame) {
     if (!frame.starts_with(kClippingHead)) return frame;
@@ -111,31 +83,6 @@ void Daemon::stop_test_signal() {
     (*eq)->stop_stimulus();
 }
 
-Status Daemon::status() {
-    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
-    // Without an engine nothing is known and nothing runs; the reading counts as fresh.
-    return eq ? eq->status() : Status{};
-}
-
-double Daemon::sample_rate() {
-    const Status now = status();
-    return now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz;
-}
-
-bool Daemon::engine_renew(const std::string& uid, bool allowed, std::uint64_t generation,
-                          std::chrono::nanoseconds lease, double level_db, double frequency_hz) {
-    auto eq = engine.lock();
-    if (!*eq || !allowed) return false;
-    return (*eq)->renew_tone(uid, generation, lease, level_db, frequency_hz).has_value();
-}
-
-bool Daemon::engine_steer(const std::string& uid, bool allowed, std::uint64_t generation, double level_db,
-                          double frequency_hz) {
-    auto eq = engine.lock();
-    if (!*eq || !allowed) return false;
-    return (*eq)->steer_tone(uid, generation, level_db, frequency_hz);
-}
-
 void Daemon::status_changed(const Status& before, const Status& now) {
     // A Sweep Tune tone loses its footing when the rate, the output or the running
     // engine changes under it: while a session is open its tone is silenced at once (the
@@ -150,7 +97,7 @@ void Daemon::status_changed(const Status& before, const Status& now) {
     }
     {
         auto serial = status_change_lock.lock();
-        auto kept = engine_status.lock();
+        auto kept = engine.last_status.lock();
         Status copy = now;
         // A reading older than the one kept for the same device does not replace it.
         if (kept->reading_uid == now.reading_uid && kept->reading_seq > now.reading_seq) {
@@ -185,8 +132,8 @@ void Daemon::status_changed(const Status& before, const Status& now) {
     const std::optional<std::string> output = event_output(now);
     if (!output) return;
     if (without_reading(before) == without_reading(now) && event_output(before) == output) return;
-    *current_output.lock() = *output;
-    outputs_followed.fetch_add(1);
+    *engine.current_output.lock() = *output;
+    engine.outputs_followed.fetch_add(1);
     const json::Value message = device_event(*output, now);
     auto actions = tell(message);
     device_actions_at(actions, *output, now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz);

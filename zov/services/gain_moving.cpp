@@ -9,7 +9,7 @@
 namespace zov {
 
 void Daemon::move_gain() {
-    const korvel::engine::Status now = *engine_status.lock();
+    const korvel::engine::Status now = *engine.last_status.lock();
     std::optional<GainOutput> out;
     {
         auto held = store.lock();

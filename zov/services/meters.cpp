@@ -22,7 +22,7 @@ void Daemon::look_for_clipping(std::chrono::steady_clock::time_point now) {
         report = latch->look(now, engine_now.clipped, live);
     }
     if (!report) return;
-    (*report)["region"] = engine_control ? boost_region(false) : json::Value();
+    (*report)["region"] = engine.control ? boost_region(false) : json::Value();
     hub.send(event_frame("clipping", *report));
 }
 
@@ -32,22 +32,14 @@ json::Value Daemon::clipping(std::uint64_t clipped, bool for_phone) {
         auto latch = clipping_latch.lock();
         report = latch->json(clipped);
     }
-    report["region"] = engine_control ? boost_region(for_phone) : json::Value();
+    report["region"] = engine.control ? boost_region(for_phone) : json::Value();
     return report;
 }
 
 void Daemon::look_at_level(std::chrono::steady_clock::time_point now) {
-    std::optional<std::pair<float, bool>> reading;
-    std::optional<float> limiter_gain;
-    {
-        auto eq = engine.lock();
-        if (*eq) {
-            if (auto level = (*eq)->take_level()) reading.emplace(level->peak, level->clipped);
-            limiter_gain = (*eq)->take_limiter_gain();
-        }
-    }
+    const EngineService::LevelLook look = engine.take_level();
     auto held = meter.lock();
-    held->take(now, reading, limiter_gain);
+    held->take(now, look.reading, look.limiter_gain);
 }
 
 std::optional<json::Value> Daemon::level() {
@@ -56,8 +48,8 @@ std::optional<json::Value> Daemon::level() {
 }
 
 json::Value Daemon::headroom(std::uint64_t clipped, bool for_phone) {
-    if (!engine_control) return nullptr;
-    auto plan = for_phone ? engine_control->selection_plan() : engine_control->playing_plan();
+    if (!engine.control) return nullptr;
+    auto plan = for_phone ? engine.control->selection_plan() : engine.control->playing_plan();
     if (!plan) return nullptr;
     return korvel_host::headroom::report(*plan, clipped);
 }

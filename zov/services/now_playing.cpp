@@ -183,7 +183,7 @@ bool Daemon::overlay_from(const State& told, const std::vector<TellAction>& acti
     if (same) return !gone.empty();
     held_store->overlay = candidate ? std::make_shared<const identity::Overlay>(*candidate) : nullptr;
     hold.release();
-    const std::optional<std::string> output = *current_output.lock();
+    const std::optional<std::string> output = *engine.current_output.lock();
     const bool previewing = held_store->sweep_on(output) != nullptr;
     held_store.release();
     if (!previewing && plan_and_hand) plan_and_hand();
@@ -192,7 +192,7 @@ bool Daemon::overlay_from(const State& told, const std::vector<TellAction>& acti
 }
 
 void Daemon::retell(std::optional<State> given) {
-    std::lock_guard telling(tell_lock);
+    std::lock_guard telling(plugins.tell_lock);
     const bool with_state = given.has_value();
     State told = identified(with_state ? *given : (now_playing ? now_playing->state() : State{}), true);
     if (!with_state) {
@@ -252,7 +252,7 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
 
     // Stored settings, in one write, each plugin's configuration lock held in id order.
     const std::vector<SettingsSave> saves = settings_saves(answers);
-    if (!saves.empty() && engine_control) {
+    if (!saves.empty() && engine.control) {
         std::vector<std::string> saved;
         const Routed routed = saving(saves, [&] {
             return update(Change{[&](Store& next) -> Routed {
@@ -264,7 +264,7 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
         if (const auto* refusal = std::get_if<StatusText>(&routed))
             log::plain("zov: saving plugin settings: " + refusal->text);
         else
-            engine_control->faults().settled(saved);
+            engine.control->faults().settled(saved);
     }
 
     // The rate ask of RER Odud, logged with what plays and handed to the "rates" thread.
@@ -272,7 +272,7 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
     auto pending = rates.lock();
     if (state.playing && pending->pending && pending->pending->idle) pending->pending.reset();
     if (ask) {
-        const korvel::engine::Status now = *engine_status.lock();
+        const korvel::engine::Status now = *engine.last_status.lock();
         const auto transport = static_cast<korvel::engine::Transport>(now.transport);
         auto optional_duration = [](const std::optional<double>& s) {
             return s ? "Some(" + short_duration(*s) + ")" : std::string("None");
@@ -286,7 +286,7 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
             if (!s || !std::isfinite(*s) || *s < 0) return std::nullopt;
             return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(*s, 86400.0)));
         };
-        pending->ask(rates::RateAsk{*current_output.lock(), seconds(ask->idle_s), seconds(ask->pause_s), ask->rate},
+        pending->ask(rates::RateAsk{*engine.current_output.lock(), seconds(ask->idle_s), seconds(ask->pause_s), ask->rate},
                      std::chrono::steady_clock::now());
     }
     rates_wake.notify_all();

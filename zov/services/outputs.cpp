@@ -14,7 +14,7 @@ namespace zov {
 namespace json = korvel::json;
 
 json::Value Daemon::output_profile(const Store& store, const std::string& uid) {
-    auto status = engine_status.lock();
+    auto status = engine.last_status.lock();
     const json::Value* record = store.output(uid);
     if (record != nullptr && !record->is_object()) record = nullptr;
     auto text = [&](const char* key) -> json::Value {
@@ -45,7 +45,7 @@ json::Value Daemon::output_profile(const Store& store, const std::string& uid) {
 json::Value Daemon::outputs_info() {
     auto held = store.lock();
     reply_revision(held->revision);
-    const std::optional<std::string> current = *current_output.lock();
+    const std::optional<std::string> current = *engine.current_output.lock();
     json::Value list = json::Value::array();
     // The records are kept in ascending byte order of the uid.
     if (const json::Value* outputs = held->plugins.count("zov.outputs") ? &held->plugins.at("zov.outputs") : nullptr;
@@ -123,14 +123,14 @@ Routed Daemon::set_output(const std::string& uid, const OutputRequest& request) 
     }
     std::optional<std::string> name;
     {
-        auto status = engine_status.lock();
+        auto status = engine.last_status.lock();
         if (status->output_device == uid) name = status->output_name;
     }
     return commit(Change{[&](Store& next) -> Routed {
                              if (request.expected_revision && *request.expected_revision != next.revision - 1)
                                  return StatusText{409, "the store changed since: review the output again"};
                              if (request.require_current.value_or(false)) {
-                                 auto current = current_output.lock();
+                                 auto current = engine.current_output.lock();
                                  if (*current != uid)
                                      return StatusText{409, "that output isn't the current one: review the output again"};
                              }

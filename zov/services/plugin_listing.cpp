@@ -1,4 +1,4 @@
-// The plugin listing, one plugin's entry, and the bypass switch.
+// The bypass switch, and what a plugin whose bypass went off is told.
 
 #include <mutex>
 
@@ -9,17 +9,6 @@
 namespace zov {
 
 namespace json = korvel::json;
-
-json::Value Daemon::plugins_info() {
-    auto held = store.lock();
-    return engine_control->plugins_info(*held);
-}
-
-Routed Daemon::plugin_info(std::string_view id) {
-    auto entry = zov::plugin_info(plugins_info(), id);
-    if (auto* refusal = std::get_if<StatusText>(&entry)) return *refusal;
-    return std::get<json::Value>(std::move(entry));
-}
 
 Routed Daemon::set_bypass(const std::string& id, bool bypass) {
     if (Routed entry = plugin_info(id); refused(entry)) return entry;
@@ -36,7 +25,7 @@ Routed Daemon::set_bypass(const std::string& id, bool bypass) {
 }
 
 void Daemon::tell_on_again(const std::string& id) {
-    std::lock_guard telling(tell_lock);
+    std::lock_guard telling(plugins.tell_lock);
     auto found = plugin(id);
     if (!std::holds_alternative<PluginHandle>(found) || !playing_now) return;
     std::optional<json::Value> playing = playing_now();

@@ -30,9 +30,9 @@ std::optional<InstalledPlugin> first_of(const std::vector<InstalledPlugin>& reco
 }  // namespace
 
 Routed Daemon::retry(const std::string& id) {
-    const auto lock = engine_control->faults().configuring(id);
+    const auto lock = engine.control->faults().configuring(id);
     std::unique_lock configuring(*lock);
-    InstalledPlugins& installed = engine_control->installed();
+    InstalledPlugins& installed = engine.control->installed();
 
     const std::optional<InstalledPlugin> waiting = first_of(installed.waiting(), id);
     std::optional<InstalledPlugin> update_choice;
@@ -49,7 +49,7 @@ Routed Daemon::retry(const std::string& id) {
         }
         fresh = std::get<PluginHandle>(std::move(opened));
     } else {
-        const bool panicked = engine_control->faults().with_errors(
+        const bool panicked = engine.control->faults().with_errors(
             [&](PluginErrors& errors) { return errors.left_out.contains(id); });
         if (!panicked) return plugin_info(id);
         auto found = plugin(id);
@@ -82,19 +82,19 @@ Routed Daemon::retry(const std::string& id) {
     // Admitted: the new instance runs from the next chain on; the old ones are kept
     // until that chain was handed.
     std::vector<PluginHandle> old;
-    engine_control->faults().with_errors([&](PluginErrors& errors) {
+    engine.control->faults().with_errors([&](PluginErrors& errors) {
         if (PluginHandle replaced = plugins.admit(fresh)) old.push_back(std::move(replaced));
         installed.admitted(id);
         errors.left_out.erase(id);
         errors.refused.erase(id);
     });
-    for (PluginHandle& retired : engine_control->faults().take_retired(id)) old.push_back(std::move(retired));
+    for (PluginHandle& retired : engine.control->faults().take_retired(id)) old.push_back(std::move(retired));
     configuring.unlock();
 
     if (waiting) tell_selection();
     status_changed(korvel::engine::Status{}, status());
     if (plan_and_hand) plan_and_hand();
-    engine_control->refresh_faults();
+    engine.control->refresh_faults();
     publish_state();
     Routed answer = plugin_info(id);
     old.clear();
@@ -102,7 +102,7 @@ Routed Daemon::retry(const std::string& id) {
 }
 
 void Daemon::wait_for_try_again(InstalledPlugin record, std::optional<std::string> reason) {
-    engine_control->installed().hold_off(std::move(record), std::move(reason));
+    engine.control->installed().hold_off(std::move(record), std::move(reason));
 }
 
 }  // namespace zov

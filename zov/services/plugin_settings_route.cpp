@@ -30,8 +30,8 @@ bool fresh_instance(const std::string& id) {
 }  // namespace
 
 void Daemon::let_go(const std::string& id) {
-    if (!engine_control) return;
-    if (engine_control->faults().let_go(id, [&] { return engine_control->refresh_faults(); })) publish_state();
+    if (!engine.control) return;
+    if (engine.control->faults().let_go(id, [&] { return engine.control->refresh_faults(); })) publish_state();
 }
 
 std::optional<StatusText> Daemon::limiter_trial(const json::Value& patch) {
@@ -58,7 +58,7 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
     if (id == "limiter")
         if (auto refusal = limiter_trial(patch)) return *refusal;
 
-    const auto lock = engine_control->faults().configuring(id);
+    const auto lock = engine.control->faults().configuring(id);
     std::unique_lock configuring(*lock);
     auto found = plugin(id);
     if (auto* missing = std::get_if<StatusText>(&found)) return *missing;
@@ -82,7 +82,7 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
                              false, std::move(after_commit), std::nullopt, false});
     };
     auto clear_refusal = [&] {
-        engine_control->faults().with_errors([&](PluginErrors& errors) { errors.refused.erase(id); });
+        engine.control->faults().with_errors([&](PluginErrors& errors) { errors.refused.erase(id); });
     };
 
     if (!fresh_instance(id)) {
@@ -95,7 +95,7 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
             configured(id);
             if (back) return outcome;
             log_line("zov: plugin " + id + ": rolling back: " + back.error);
-            engine_control->faults().with_errors(
+            engine.control->faults().with_errors(
                 [&](PluginErrors& errors) { errors.refused[id] = "its stored settings were refused: " + back.error; });
             return StatusText{500, failed->text + "; rolling back plugin " + id + " failed too: " + back.error};
         }
@@ -109,10 +109,10 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
     const ToldState kept = introduce_settled(fresh);
     bool swapped = false;
     Routed outcome = commit([&] {
-        engine_control->faults().with_errors([&](PluginErrors& errors) {
+        engine.control->faults().with_errors([&](PluginErrors& errors) {
             if (PluginHandle replaced = plugins.swap_in(fresh)) {
                 // Kept until the engine plays a chain without its stages.
-                engine_control->faults().retire(std::move(replaced), chain_id.load());
+                engine.control->faults().retire(std::move(replaced), engine.chain_id.load());
                 swapped = true;
             }
             configured(id);

@@ -1,6 +1,6 @@
-// What the daemon tells its plugins and what it does with their answers: the look-ups
-// every plugin path starts from, the fan-outs with their bypass filter, the told
-// snapshot, the selection, and the introductions of a new instance with their hand-over.
+// What the daemon does with its plugins' answers: the told snapshot, the selection, the
+// settings a plugin is given again, and the introductions of a new instance with their
+// hand-over. The fan-out itself is the plugin service's.
 
 #include <mutex>
 #include <shared_mutex>
@@ -29,49 +29,20 @@ bool selects_or_saves(const TellAction& action) {
 
 }  // namespace
 
-std::variant<PluginHandle, StatusText> Daemon::plugin(std::string_view id) const { return plugins.find(id); }
-
-bool Daemon::bypassed(const std::string& id) { return store.lock()->hosting(id, "bypass"); }
-
-std::uint64_t Daemon::generation(const std::string& id) const { return generations.of(id); }
-
-void Daemon::configured(const std::string& id) { generations.configured(id); }
-
-std::vector<TellAction> Daemon::tell_one(const PluginHandle& plugin, const json::Value& message) {
-    return zov::tell_one(plugin, message, generation(plugin->id()));
-}
-
-std::vector<TellAction> Daemon::taken(std::vector<TellAction> actions) {
-    auto held = store.lock();
-    return zov::taken(*held, std::move(actions), [](const TellAction& a) { return a.id; },
-                      [](const TellAction& a) { return a.saves_settings(); });
-}
-
-std::vector<TellAction> Daemon::tell(const json::Value& message) {
-    const std::vector<PluginHandle> recipients =
-        tell_recipients(plugins.copy(), message, [this](const std::string& id) { return bypassed(id); });
-    std::vector<TellAction> actions;
-    for (const PluginHandle& plugin : recipients) {
-        std::vector<TellAction> answered = tell_one(plugin, message);
-        actions.insert(actions.end(), std::make_move_iterator(answered.begin()), std::make_move_iterator(answered.end()));
-    }
-    return taken(std::move(actions));
-}
-
 ToldState Daemon::told_state() {
     Told now = told();
     return ToldState{std::move(now.status), std::move(now.volume), now.count};
 }
 
 void Daemon::remember_selection() {
-    const auto lock = engine_control ? engine_control->faults().configuring("per-device") : nullptr;
+    const auto lock = engine.control ? engine.control->faults().configuring("per-device") : nullptr;
     std::unique_lock<std::shared_mutex> configuring;
     if (lock) configuring = std::unique_lock(*lock);
     auto found = plugin("per-device");
     if (!std::holds_alternative<PluginHandle>(found)) return;
     bool changed = false;
     Routed outcome = update(Change{[&](Store& next) -> Routed {
-                                       changed = remember_in(next, *current_output.lock());
+                                       changed = remember_in(next, *engine.current_output.lock());
                                        // Nothing to remember: no revision, no write.
                                        if (!changed) return StatusText{304, "nothing to remember"};
                                        return next.state();
@@ -93,8 +64,8 @@ void Daemon::restore_held(const PluginHandle& plugin) {
     }
     std::optional<std::string> refusal = restore_settings(plugin, stored ? &*stored : nullptr);
     configured(plugin->id());
-    if (!engine_control) return;
-    engine_control->faults().with_errors([&](PluginErrors& errors) {
+    if (!engine.control) return;
+    engine.control->faults().with_errors([&](PluginErrors& errors) {
         if (refusal) errors.refused[plugin->id()] = *refusal;
         else errors.refused.erase(plugin->id());
     });
@@ -105,7 +76,7 @@ void Daemon::tell_selection() {
     json::Value message;
     {
         auto held = store.lock();
-        message = selection_message(*held, *current_output.lock());
+        message = selection_message(*held, *engine.current_output.lock());
     }
     const std::vector<PluginHandle> recipients =
         selection_recipients(plugins.copy(), [this](const std::string& id) { return bypassed(id); });
@@ -128,7 +99,7 @@ void Daemon::tell_selection() {
         if (auto* refusal = std::get_if<StatusText>(&outcome)) log_line("zov: saving plugin settings: " + refusal->text);
         else settled(saved);
     }
-    if (engine_control && engine_control->refresh_faults()) publish_state();
+    if (engine.control && engine.control->refresh_faults()) publish_state();
 }
 
 std::vector<std::string> Daemon::save_settings(Store& next, const std::vector<SettingsSave>& saves) {
@@ -145,17 +116,13 @@ Routed Daemon::saving(const std::vector<SettingsSave>& saves, const std::functio
     for (const SettingsSave& save : saves) ids.push_back(save.plugin_id);
     std::vector<std::shared_ptr<std::shared_mutex>> locks;
     std::vector<std::unique_lock<std::shared_mutex>> held;
-    if (engine_control) {
+    if (engine.control) {
         for (const std::string& id : configuring_order(ids)) {
-            locks.push_back(engine_control->faults().configuring(id));
+            locks.push_back(engine.control->faults().configuring(id));
             held.emplace_back(*locks.back());
         }
     }
     return write();
-}
-
-void Daemon::settled(const std::vector<std::string>& ids) {
-    if (engine_control) engine_control->faults().settled(ids);
 }
 
 Introduction Daemon::introduce(const PluginHandle& plugin) {
@@ -201,7 +168,7 @@ void Daemon::hand_over(const std::vector<Introduction>& introductions) {
         planned = device_actions_at(actions, output, rate_hz, now.generation);
     }
     if (!planned && plan_and_hand) plan_and_hand();
-    if (engine_control) engine_control->refresh_faults();
+    if (engine.control) engine.control->refresh_faults();
     publish_state();
 }
 

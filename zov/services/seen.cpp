@@ -8,7 +8,7 @@ namespace zov {
 
 Daemon::Seen Daemon::seen(const Store& store, bool phone, std::optional<Store>& spare) const {
     std::optional<korvel_host::headroom::Plan> plan;
-    if (engine_control) plan = phone ? engine_control->selection_plan() : engine_control->playing_plan();
+    if (engine.control) plan = phone ? engine.control->selection_plan() : engine.control->playing_plan();
     if (!phone || !store.draft) return Seen{store, std::move(plan)};
     spare = store;
     spare->draft.reset();

@@ -59,9 +59,9 @@ json::Value store_members(const Daemon& daemon, const Store& store, const std::v
 // faults and the current output.
 void add_live_members(Daemon& daemon, const Store& store, json::Value& snapshot) {
     snapshot["audition"] = audition_json(*daemon.audition_slot.lock());
-    snapshot["plugin_errors"] = daemon.engine_control ? daemon.engine_control->faults().json() : json::Value::object();
+    snapshot["plugin_errors"] = daemon.engine.control ? daemon.engine.control->faults().json() : json::Value::object();
     // The profile reads the daemon's copy of the engine status under its own lock.
-    const std::optional<std::string> current = *daemon.current_output.lock();
+    const std::optional<std::string> current = *daemon.engine.current_output.lock();
     snapshot["output"] = current ? daemon.output_profile(store, *current) : json::Value();
 }
 
@@ -144,7 +144,7 @@ json::Value Daemon::state(const Store& store) const {
 
 json::Value state_reply(Daemon& daemon) {
     // The faults as the plugins report them now, not as of the last refresh.
-    if (daemon.engine_control) daemon.engine_control->refresh_faults();
+    if (daemon.engine.control) daemon.engine.control->refresh_faults();
     json::Value live = json::Value::object();
     std::shared_ptr<const std::vector<StateText::Member>> kept;
     {
@@ -154,11 +154,11 @@ json::Value state_reply(Daemon& daemon) {
         kept = kept_store_members(daemon, *store);
         add_live_members(daemon, *store, live);
     }
-    const korvel::engine::Status engine_status = daemon.status();
-    live["headroom"] = daemon.headroom(engine_status.clipped, FROM_PHONE);
-    live["clipping"] = daemon.clipping(engine_status.clipped, FROM_PHONE);
-    json::Value status = status_json(engine_status);
-    if (auto eq = *daemon.engine.lock()) status["audio"] = health_json(engine_health(*eq));
+    const korvel::engine::Status engine_now = daemon.status();
+    live["headroom"] = daemon.headroom(engine_now.clipped, FROM_PHONE);
+    live["clipping"] = daemon.clipping(engine_now.clipped, FROM_PHONE);
+    json::Value status = status_json(engine_now);
+    if (auto health = daemon.engine.health()) status["audio"] = health_json(*health);
     live["status"] = std::move(status);
     live["build"] = build_id();
     live["pid"] = static_cast<std::uint64_t>(::getpid());

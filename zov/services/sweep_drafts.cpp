@@ -81,8 +81,8 @@ void Daemon::sweep_preview(const Session& session) {
     for (const Bell& bell : session.draft.bells) preview->drafted.push_back(band(bell));
     preview->draft_revision = session.draft_revision;
     held->preview = std::move(preview);
-    if (engine_control) {
-        engine_control->plan_and_hand(*held, [&held] { held.release(); });
+    if (engine.control) {
+        engine.control->plan_and_hand(*held, [&held] { held.release(); });
     }
 }
 
@@ -159,7 +159,7 @@ Routed Daemon::sweep_save(const Caller& caller, const SaveRequest& request) {
     s.tone.reset();
     sweep_silence();
     if (s.draft.bells.empty() && !s.correction) return StatusText{409, "nothing to save: mark a peak or a dip first"};
-    bool unchanged = *current_output.lock() == std::optional<std::string>(s.device);
+    bool unchanged = *engine.current_output.lock() == std::optional<std::string>(s.device);
     if (unchanged) unchanged = same_json(store.lock()->sweep_fingerprint(s.device), s.fingerprint);
     if (!unchanged) return StatusText{409, "the output or its presets changed: start again"};
 

@@ -124,7 +124,7 @@ void Daemon::sweep_reconcile(SweepSlot& slot, Instant now) {
         auto held = store.lock();
         ends = !held->preview || held->preview->session != s.id;
     }
-    if (!ends) ends = *current_output.lock() != std::optional<std::string>(s.device);
+    if (!ends) ends = *engine.current_output.lock() != std::optional<std::string>(s.device);
     if (ends) sweep_end(slot);
 }
 
@@ -203,7 +203,7 @@ Routed Daemon::sweep_start(const Caller& caller, SweepKind kind, const SessionRe
     }
     const korvel::engine::Status engine_now = status();
     if (engine_now.output_device != std::optional<std::string>(request.device) ||
-        *current_output.lock() != std::optional<std::string>(request.device))
+        *engine.current_output.lock() != std::optional<std::string>(request.device))
         return StatusText{409, "that output isn't the current one"};
     const double rate_hz = sample_rate();
     auto held = store.lock();
@@ -243,8 +243,8 @@ Routed Daemon::sweep_start(const Caller& caller, SweepKind kind, const SessionRe
     if (owner.is_mac()) s.mac_seen_at = now;
     held->preview = std::move(preview);
     // The held store is released by the planner.
-    if (engine_control) {
-        engine_control->plan_and_hand(*held, [&held] { held.release(); });
+    if (engine.control) {
+        engine.control->plan_and_hand(*held, [&held] { held.release(); });
     } else {
         held.release();
     }

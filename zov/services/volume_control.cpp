@@ -39,7 +39,7 @@ double capped(double db, double cap) { return std::isnan(cap) ? db : std::min(db
 }  // namespace
 
 Daemon::Told Daemon::told() {
-    auto status = engine_status.lock();
+    auto status = engine.last_status.lock();
     auto volume = last_volume.lock();
     return Told{*status, *volume, told_count.load()};
 }
@@ -61,7 +61,7 @@ std::variant<VolumeState, StatusText> Daemon::volume_state(const Status& status)
 }
 
 Routed Daemon::current_volume() {
-    const Status now = *engine_status.lock();
+    const Status now = *engine.last_status.lock();
     auto state = volume_state(now);
     if (auto* refusal = std::get_if<StatusText>(&state)) return *refusal;
     return volume_state_to_json(std::get<VolumeState>(state));
@@ -72,7 +72,7 @@ Routed Daemon::set_volume(const VolumeRequest& request) {
     auto measuring = end_measuring();
     if (!request.db && !request.mute) return StatusText{400, "expected db or mute"};
     auto serial = output_lock.lock();
-    const Status now = *engine_status.lock();
+    const Status now = *engine.last_status.lock();
     auto found = volume_state(now);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
     const VolumeState state = std::get<VolumeState>(found);
@@ -126,7 +126,7 @@ std::optional<StatusText> Daemon::write_hardware(const std::string& uid, std::op
     }
     bool folded = false;
     {
-        auto status = engine_status.lock();
+        auto status = engine.last_status.lock();
         folded = korvel::engine::read_back(*status, uid, reading);
     }
     if (folded) volume_changed(false);
@@ -148,7 +148,7 @@ void Daemon::software_changed() {
 }
 
 void Daemon::volume_changed(bool output_changed) {
-    const Status now = *engine_status.lock();
+    const Status now = *engine.last_status.lock();
     auto found = volume_state(now);
     std::optional<VolumeState> state;
     if (auto* s = std::get_if<VolumeState>(&found)) state = *s;
@@ -156,7 +156,7 @@ void Daemon::volume_changed(bool output_changed) {
 
     bool changed = false;
     {
-        auto status = engine_status.lock();
+        auto status = engine.last_status.lock();
         std::optional<VolumeState> old;
         {
             auto last = last_volume.lock();
@@ -176,11 +176,11 @@ void Daemon::volume_changed(bool output_changed) {
                                   message, [](const std::string&) -> std::uint64_t { return 0; });
     const bool rebuild = std::any_of(actions.begin(), actions.end(), [](const TellAction& a) { return a.action.is("rebuild"); });
     if (changed) hub.send(event_frame("volume", state ? volume_state_to_json(*state) : json::Value()));
-    if (rebuild && engine_control) {
-        const json::Value before = engine_control->faults().json();
+    if (rebuild && engine.control) {
+        const json::Value before = engine.control->faults().json();
         if (plan_and_hand) plan_and_hand();
-        engine_control->refresh_faults();
-        if (engine_control->faults().json() != before) publish_state();
+        engine.control->refresh_faults();
+        if (engine.control->faults().json() != before) publish_state();
     }
 }
 

@@ -31,7 +31,7 @@ Routed Daemon::set_volume_limit(const VolumeLimitRequest& request) {
     if (request.db && !std::isfinite(*request.db)) return StatusText{400, "db must be a number"};
     auto measuring = end_measuring();
     auto serial = output_lock.lock();
-    const Status now = *engine_status.lock();
+    const Status now = *engine.last_status.lock();
     auto found = volume_state(now);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
     const VolumeState state = std::get<VolumeState>(found);
@@ -87,7 +87,7 @@ Routed Daemon::set_volume_limit(const VolumeLimitRequest& request) {
 }
 
 void Daemon::cap_hardware() {
-    const Status now = *engine_status.lock();
+    const Status now = *engine.last_status.lock();
     std::optional<VolumeState> state;
     {
         StatusText failure;
@@ -107,16 +107,16 @@ void Daemon::cap_hardware() {
 std::variant<bool, StatusText> Daemon::request_gain(const Status& status, double target_db) {
     std::optional<GainOutput> output = gain_output(*store.lock(), status);
     if (!output) return false;
-    *gain_requested.lock() = output->uid;
+    *engine.gain_requested.lock() = output->uid;
     std::variant<bool, gain_move::GoOutcome> answer;
     {
         DaemonVolume hw(*this);
         auto held = mover.lock();
         answer = held->request(hw, *output, target_db);
     }
-    gain_requested.lock()->reset();
+    engine.gain_requested.lock()->reset();
     if (const bool* handled = std::get_if<bool>(&answer)) return *handled;
-    const bool still = engine_status.lock()->reading_uid == output->uid;
+    const bool still = engine.last_status.lock()->reading_uid == output->uid;
     if (still) {
         switch (std::get<gain_move::GoOutcome>(answer)) {
         case gain_move::GoOutcome::Refused: return StatusText{502, "the output device refused the volume"};

@@ -27,11 +27,11 @@ protected:
         store.plugins["zov.outputs"] = json::Value{{"speakers", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}},
                                                    {"phones", {{"name", "Phones"}, {"kind", "headphones"}, {"correction", nullptr}}}};
         *daemon.store.lock() = std::move(store);
-        daemon.engine_status.lock()->output_device = "speakers";
+        daemon.engine.last_status.lock()->output_device = "speakers";
         EngineControl::Hooks hooks;
         hooks.with_store = [this](const std::function<void(Store&)>& f) { f(*daemon.store.lock()); };
         hooks.status_rate_hz = [] { return std::optional<double>(); };
-        daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, hooks);
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), hooks);
     }
 
     StatusText refusal(const measure::StimulusRequest& request) {
@@ -64,14 +64,14 @@ TEST_F(DaemonMeasure, TheStimulusChecksRunInOrder) {
     EXPECT_EQ(refusal(play("phones")), (StatusText{409, "that output isn't the current one"}));
 
     // A draft is refused before the output's kind is looked at.
-    daemon.engine_status.lock()->output_device = "phones";
+    daemon.engine.last_status.lock()->output_device = "phones";
     daemon.store.lock()->draft = NamedPreset{};
     EXPECT_EQ(refusal(play("phones")), (StatusText{409, "the preset has unsaved changes: save or discard them first"}));
     daemon.store.lock()->draft.reset();
     EXPECT_EQ(refusal(play("phones")), (StatusText{409, "only an output set as speakers can be measured"}));
-    daemon.engine_status.lock()->output_device = "unknown";
+    daemon.engine.last_status.lock()->output_device = "unknown";
     EXPECT_EQ(refusal(play("unknown")).text, "only an output set as speakers can be measured");
-    daemon.engine_status.lock()->output_device = "speakers";
+    daemon.engine.last_status.lock()->output_device = "speakers";
 
     {
         auto held = daemon.store.lock();
@@ -147,7 +147,7 @@ TEST_F(DaemonMeasure, ADraftIsRefusedWhileASessionIsOpenOrAMeasurementLeaseIsLiv
     // lapses: the draft reconciles the session first.
     auto now = sweep_tune::Instant{} + 1000s;
     daemon.sweep_clock = [&now] { return now; };
-    *daemon.current_output.lock() = "speakers";
+    *daemon.engine.current_output.lock() = "speakers";
     for (const sweep_tune::Kind kind : {sweep_tune::Kind::sweep_tune, sweep_tune::Kind::sound_check}) {
         sweep_tune::Session session;
         session.id = 7;

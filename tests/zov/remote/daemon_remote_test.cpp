@@ -418,7 +418,7 @@ TEST_F(DaemonRemote, APairedPhoneDrivesSweepTuneThroughTheListener) {
     const std::string ana_id = remote_info(daemon, *remote)["phones"][0]["id"].get<std::string>();
     daemon.store.lock()->plugins["zov.outputs"] =
         json::Value{{"spk", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}};
-    *daemon.current_output.lock() = "spk";
+    *daemon.engine.current_output.lock() = "spk";
     const std::uint64_t id = zov::testing::open_session(daemon, sweep_tune::Owner{}, daemon.sweep_clock());
     const std::string session = std::to_string(id);
     const std::string beat = R"({"device": "spk", "session": )" + session + R"(, "sustain": true})";

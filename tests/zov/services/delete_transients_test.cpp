@@ -30,8 +30,8 @@ protected:
         preview->uid = "dac";
         store.preview = preview;
         *daemon.store.lock() = std::move(store);
-        *daemon.current_output.lock() = "dac";
-        daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, EngineControl::Hooks{});
+        *daemon.engine.current_output.lock() = "dac";
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
     }
     void compare(const std::string& id) {
         auto store = daemon.store.lock();

@@ -59,8 +59,8 @@ protected:
             f(*held);
         };
         hooks.output_uid = [] { return std::optional<std::string>("A"); };
-        daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, hooks);
-        daemon.engine_control->set_engine(engine);
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), hooks);
+        daemon.engine.control->set_engine(engine);
     }
 
     testing::TempFolder folder;
@@ -93,9 +93,9 @@ TEST_F(EngineQueries, AHeldRaiseIsRefusedForTheFirstCheckThatFails) {
          "the protective chain isn't the one playing"},
     };
     for (const Row& row : rows) {
-        *daemon.gain_requested.lock() = row.gain_requested;
-        daemon.engine_status.lock()->reading_uid = row.volume_device;
-        daemon.chain_id = row.latest_ticket;
+        *daemon.engine.gain_requested.lock() = row.gain_requested;
+        daemon.engine.last_status.lock()->reading_uid = row.volume_device;
+        daemon.engine.chain_id = row.latest_ticket;
         engine->playing = row.playing;
         auto refusal = daemon.raise_holds("A", RaiseAck{row.ack_output, 5});
         if (row.refusal) {
@@ -123,7 +123,7 @@ TEST_F(EngineQueries, APhoneSeesClippingWithItsOwnRegionAndEveryOtherFrameAsItCa
         // The Mac's open draft boosts elsewhere; phones hear the selection without it.
         store->draft = bell("loud", 4000, 9);
     }
-    ASSERT_TRUE(daemon.engine_control->replan());
+    ASSERT_TRUE(daemon.engine.control->replan());
     ASSERT_NE(daemon.boost_region(false), nullptr);
     EXPECT_NEAR(daemon.boost_region(false)["peak_hz"].get<double>(), 4000, 400);
 
@@ -149,12 +149,12 @@ TEST_F(EngineQueries, APhoneSeesClippingWithItsOwnRegionAndEveryOtherFrameAsItCa
 TEST_F(EngineQueries, TheReplanThreadPlansAfterANudgeAndEndsWhenTheNudgesClose) {
     std::thread replan([&] { daemon.replanner(); });
     // Nudges that come together make one plan.
-    for (int i = 0; i < 3; ++i) daemon.replan_nudges.send(Nudge{});
+    for (int i = 0; i < 3; ++i) daemon.engine.replan_nudges.send(Nudge{});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (engine->handed.load() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(engine->handed.load(), 1u);
-    daemon.replan_nudges.close();
+    daemon.engine.replan_nudges.close();
     replan.join();
     EXPECT_EQ(engine->handed.load(), 1u);
 }
@@ -226,8 +226,8 @@ TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     speakers.sample_rate = 48000;
     speakers.reading_uid = "speakers";
     daemon.status_changed(Status{}, speakers);
-    EXPECT_EQ(*daemon.current_output.lock(), "speakers");
-    EXPECT_EQ(daemon.outputs_followed.load(), 1u);
+    EXPECT_EQ(*daemon.engine.current_output.lock(), "speakers");
+    EXPECT_EQ(daemon.engine.outputs_followed.load(), 1u);
     ASSERT_EQ(heard().size(), 1u);
     EXPECT_EQ(heard()[0], R"({"available_rates":[],"dac":false,"device":"speakers","name":"Speakers",)"
                           R"("sample_rate":48000.0,"type":"device"})");
@@ -239,14 +239,14 @@ TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     read.volume_read = korvel::engine::VolumeRead::stale;
     daemon.status_changed(speakers, read);
     EXPECT_EQ(heard().size(), 1u);
-    EXPECT_EQ(daemon.outputs_followed.load(), 1u);
-    EXPECT_EQ(daemon.engine_status.lock()->reading_seq, 4u);
+    EXPECT_EQ(daemon.engine.outputs_followed.load(), 1u);
+    EXPECT_EQ(daemon.engine.last_status.lock()->reading_seq, 4u);
 
     // An older reading of the same device does not replace the newer one kept.
     Status older = read;
     older.reading_seq = 2;
     daemon.status_changed(read, older);
-    EXPECT_EQ(daemon.engine_status.lock()->reading_seq, 4u);
+    EXPECT_EQ(daemon.engine.last_status.lock()->reading_seq, 4u);
 
     // The same output at another rate is told again.
     Status faster = read;
@@ -258,7 +258,7 @@ TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     // Without any output there is nothing to tell.
     daemon.status_changed(faster, Status{});
     EXPECT_EQ(heard().size(), 2u);
-    EXPECT_EQ(*daemon.current_output.lock(), "speakers");
+    EXPECT_EQ(*daemon.engine.current_output.lock(), "speakers");
 }
 
 TEST_F(EngineQueries, TheLimiterIsHandedItsBassBoostOnceWhileDynamicBassIsOn) {

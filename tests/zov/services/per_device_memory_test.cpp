@@ -27,8 +27,8 @@ protected:
             if (plugin->id() == "per-device") per_device = plugin;
         }
         daemon.plugins.replace({per_device});
-        daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, EngineControl::Hooks{});
-        *daemon.current_output.lock() = "speakers";
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
+        *daemon.engine.current_output.lock() = "speakers";
         const Store& store = *daemon.store.lock();
         first = store.selected;
         second = store.builtins.at(1).id == first ? store.builtins.at(2).id : store.builtins.at(1).id;
@@ -70,7 +70,7 @@ TEST_F(PerDeviceMemory, ASelectionIsRememberedForTheOutputInAWriteOfItsOwn) {
     EXPECT_EQ(revision(), before + 3);
 
     // Without a known output there is nothing to remember it for.
-    daemon.current_output.lock()->reset();
+    daemon.engine.current_output.lock()->reset();
     ASSERT_FALSE(refused(daemon.update(selecting(first))));
     EXPECT_EQ(revision(), before + 4);
     EXPECT_EQ(remembered(), (json::Value{{"speakers", second}}));

@@ -32,7 +32,7 @@ protected:
         tone = testing::make_scripted<testing::kTone>();
         widener = testing::make_scripted<testing::kWidener>();
         daemon.plugins.replace({tone, widener});
-        daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, EngineControl::Hooks{});
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
     }
     std::string selected() { return daemon.store.lock()->selected; }
 
@@ -107,7 +107,7 @@ TEST_F(PluginTells, AnIntroductionTellsTheVolumeAndOnlyANamedOutput) {
     VolumeState volume;
     volume.db = -12.5;
     *daemon.last_volume.lock() = volume;
-    daemon.engine_status.lock()->output_device = "Speakers";
+    daemon.engine.last_status.lock()->output_device = "Speakers";
     daemon.introduce(tone);
     ASSERT_EQ(script(testing::kTone).heard.size(), 3u);
     EXPECT_EQ(script(testing::kTone).heard[1], R"({"db":-12.5,"type":"volume"})");

@@ -44,7 +44,7 @@ protected:
         *daemon.store.lock() = Store::fresh();
         for (const char* id : {testing::kTone, testing::kWidener}) script(id) = testing::Script{};
         daemon.plugins.replace({testing::make_scripted<testing::kTone>(), testing::make_scripted<testing::kWidener>()});
-        daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, EngineControl::Hooks{});
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
         daemon.plan_and_hand = [] {};
         daemon.now_playing = now_playing::NowPlaying::make(std::nullopt);
         daemon.now_playing->set_format_log([](const std::string&) {});
@@ -230,7 +230,7 @@ TEST_F(Retell, APlayerPausedForASwitchLogsWhetherItsSeekTook) {
 }
 
 TEST_F(Retell, APluginsRateAskIsHandedToTheRatesThreadWithWhatPlays) {
-    *daemon.current_output.lock() = "speakers";
+    *daemon.engine.current_output.lock() = "speakers";
     script(testing::kTone).reply = R"({"actions":[{"type":"set_sample_rate","rate":96000,"pause_s":1.5}]})";
     ::testing::internal::CaptureStderr();
     daemon.retell(track("One"));

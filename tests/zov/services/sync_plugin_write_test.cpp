@@ -25,7 +25,7 @@ protected:
         *daemon.store.lock() = std::move(store);
         testing::script(kContextEq).heard.clear();
         daemon.plugins.replace({testing::make_scripted<kContextEq>()});
-        daemon.engine_control = std::make_unique<EngineControl>(daemon.plugins, EngineControl::Hooks{});
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
     }
     SyncWrite write(const char* method, json::Value body) {
         auto store = daemon.store.lock();
@@ -61,7 +61,7 @@ TEST_F(SyncPluginWrite, AnAssignmentIsTakenByAFreshInstanceThatReplacesTheRunnin
     ASSERT_TRUE(configured.is_object());
     json::sort_keys(configured["settings"]);
     EXPECT_EQ(configured["settings"], expected);
-    EXPECT_EQ(daemon.engine_control->faults().retired_count(), 1u);
+    EXPECT_EQ(daemon.engine.control->faults().retired_count(), 1u);
 }
 
 TEST_F(SyncPluginWrite, DeletingAnAssignmentThatIsNotThereStillStampsIt) {

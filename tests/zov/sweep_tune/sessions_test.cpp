@@ -40,7 +40,7 @@ protected:
                                                                   {{"id", "guest-1"}, {"name", "Guest"}, {"role", "guest"}}})}};
         fresh.members.publish(fresh.remote);
         *d.store.lock() = std::move(fresh);
-        *d.current_output.lock() = "spk";
+        *d.engine.current_output.lock() = "spk";
         d.sweep_clock = [this] { return now; };
         install_routes(d);
     }
@@ -118,11 +118,11 @@ TEST_F(SweepSessions, ASessionLapsesAtItsDeadlineAndTakesItsPreviewAlong) {
 
 TEST_F(SweepSessions, ASessionEndsWhenItsOutputOrPreviewGoes) {
     open(Owner{});
-    *d.current_output.lock() = "tv";
+    *d.engine.current_output.lock() = "tv";
     d.sweep_tune_tick_at(now);
     EXPECT_FALSE(d.sweep.slot.lock()->has_value());
 
-    *d.current_output.lock() = "spk";
+    *d.engine.current_output.lock() = "spk";
     open(Owner{});
     d.store.lock()->preview.reset();
     d.sweep_tune_tick_at(now);

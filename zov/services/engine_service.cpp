@@ -1,0 +1,86 @@
+#include "zov/services/engine_service.h"
+
+#include <string_view>
+
+#include "eq-macos/io/stimulus.h"
+#include "eq-macos/supervisor/system_eq.h"
+#include "korvel-host/headroom.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+using korvel::engine::Status;
+
+Status EngineService::status() {
+    Handle eq = *handle_.lock();
+    // Without an engine nothing is known and nothing runs; the reading counts as fresh.
+    return eq ? eq->status() : Status{};
+}
+
+double EngineService::sample_rate() {
+    const Status now = status();
+    return now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz;
+}
+
+std::optional<EngineHealth> EngineService::health() {
+    Handle eq = *handle_.lock();
+    if (!eq) return std::nullopt;
+    return engine_health(*eq);
+}
+
+std::optional<std::string> EngineService::volume_device() { return last_status.lock()->reading_uid; }
+
+bool EngineService::chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait) {
+    return control->chain_plays(ticket, wait);
+}
+
+std::optional<std::string> EngineService::raise_holds(const std::string& output, const RaiseAck& ack) {
+    auto refused = [](std::string_view reason) { return "gain moving: raise refused: " + std::string(reason); };
+    {
+        auto request = gain_requested.lock();
+        if (*request && **request != output) return refused("not the request's output");
+    }
+    if (ack.output != output) return refused("not the output in effect");
+    if (volume_device() != output) return refused("not the output in effect");
+    if (chain_id.load() != ack.ticket) return refused("a newer chain was handed");
+    if (!chain_plays(ack.ticket)) return refused("the protective chain isn't the one playing");
+    return std::nullopt;
+}
+
+json::Value EngineService::boost_region(bool phone) {
+    // The store lock keeps the planner from writing either plan meanwhile.
+    auto held = store_.lock();
+    auto plan = phone ? control->selection_plan() : control->playing_plan();
+    if (!plan) return nullptr;
+    return korvel_host::headroom::boost_region_json(plan->boost_region);
+}
+
+std::uint64_t EngineService::stimulus_now() {
+    Handle eq = *handle_.lock();
+    return eq ? eq->signal_clock_ns() : korvel::engine::stimulus::now();
+}
+
+bool EngineService::renew_tone(const std::string& uid, bool allowed, std::uint64_t generation,
+                               std::chrono::nanoseconds lease, double level_db, double frequency_hz) {
+    auto eq = handle_.lock();
+    if (!*eq || !allowed) return false;
+    return (*eq)->renew_tone(uid, generation, lease, level_db, frequency_hz).has_value();
+}
+
+bool EngineService::steer_tone(const std::string& uid, bool allowed, std::uint64_t generation, double level_db,
+                               double frequency_hz) {
+    auto eq = handle_.lock();
+    if (!*eq || !allowed) return false;
+    return (*eq)->steer_tone(uid, generation, level_db, frequency_hz);
+}
+
+EngineService::LevelLook EngineService::take_level() {
+    LevelLook look;
+    auto eq = handle_.lock();
+    if (!*eq) return look;
+    if (auto level = (*eq)->take_level()) look.reading.emplace(level->peak, level->clipped);
+    look.limiter_gain = (*eq)->take_limiter_gain();
+    return look;
+}
+
+}  // namespace zov

@@ -1,0 +1,114 @@
+#pragma once
+// The engine facade: the audio engine's handle, the chain planner that feeds it, and
+// what the daemon keeps of the engine's reports (the last status, the current output,
+// the ticket of the chain last handed). Every question the rest of the daemon asks of
+// the engine goes through here; none runs on the audio thread.
+//
+// Lock order: the store lock before the engine handle's lock; the handle's lock is held
+// only to call the engine and copy its answer, never while sleeping.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/json.h"
+#include "eq-macos/supervisor/status.h"
+#include "zov/engine/control.h"
+#include "zov/engine/status.h"
+#include "zov/services/store_service.h"
+#include "zov/support/channel.h"
+#include "zov/support/poison_lock.h"
+#include "zov/volume/gain_output.h"
+
+namespace korvel::engine {
+class SystemEq;
+}
+
+namespace zov {
+
+class EngineService {
+public:
+    using Handle = std::shared_ptr<korvel::engine::SystemEq>;
+
+    explicit EngineService(StoreService& store) : store_(store) {}
+    EngineService(const EngineService&) = delete;
+    EngineService& operator=(const EngineService&) = delete;
+
+    // The audio engine; null while the daemon runs with --no-audio. Held only to call
+    // the engine and copy its answer, never while sleeping.
+    PoisonLock<Handle>::Guard lock() { return handle_.lock(); }
+    // The same on the way out, even after a holder panicked.
+    PoisonLock<Handle>::Guard lock_even_poisoned() { return handle_.lock_even_poisoned(); }
+
+    // Plans the chain and hands it to the engine. Made once at start-up, before
+    // publication; never replaced. None in tests that do without it.
+    std::unique_ptr<EngineControl> control;
+    // Plans the stage chain for the store as it now stands and hands it to the engine.
+    // Set once at start-up with `control`; called without the store lock.
+    std::function<void()> plan_and_hand;
+    // The hand-off ticket of the chain last handed to the engine (0: none). Written by
+    // the hand-off step, which runs under engine control's planning lock.
+    std::atomic<std::uint64_t> chain_id{0};
+    // Wakes the "replan" thread; the engine's re-plan callback sends on it too.
+    Channel<Nudge> replan_nudges;
+
+    // Reports of the engine's status callback, taken in by the "status" thread.
+    Channel<korvel::engine::Status> status_reports;
+    // The last engine status the "status" thread took in (the engine's own status may
+    // be newer: `status()` reads that one).
+    PoisonLock<korvel::engine::Status> last_status;
+    // The UID of the current output device, written when the engine reports another one.
+    PoisonLock<std::optional<std::string>> current_output;
+    // Raised by the "status" thread each time the engine reports another output.
+    std::atomic<std::uint64_t> outputs_followed{0};
+    // The output of a hardware-level request under way; a raise for another output is
+    // refused while it is set.
+    PoisonLock<std::optional<std::string>> gain_requested;
+
+    // The engine's status now; fixed idle values without an engine.
+    korvel::engine::Status status();
+    // The current output's sample rate, or 48000 Hz when the engine reports none.
+    double sample_rate();
+    // What the engine's health watch reports now; none without an engine.
+    std::optional<EngineHealth> health();
+    // The output whose volume and rate the daemon follows, as the last status names it.
+    std::optional<std::string> volume_device();
+    // Whether the engine plays the chain with that hand-off ticket, looking again every
+    // 2 ms until `wait` (under a second) has passed. Ticket 0 is never played.
+    bool chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait = {});
+    // Whether a held gain raise for `output` may still go ahead, given what the cut
+    // step answered (the output and the ticket of the protective chain it handed); the
+    // refusal is "gain moving: raise refused: " and the reason. Checks one lock at a time.
+    std::optional<std::string> raise_holds(const std::string& output, const RaiseAck& ack);
+    // The dynamic-bass boost region of the Mac's (or a phone's) plan, or null. Takes the
+    // store lock, which keeps the planner from writing either plan meanwhile.
+    korvel::json::Value boost_region(bool phone);
+    // The stimulus clock in ns: the engine's while one exists (its leases and capture
+    // deadlines count on it), else the raw monotonic clock.
+    std::uint64_t stimulus_now();
+    // A Sweep Tune tone of that generation on `uid`: renewed for `lease` at a level and
+    // frequency, or steered without touching its lease. False without an engine or
+    // when not `allowed`.
+    bool renew_tone(const std::string& uid, bool allowed, std::uint64_t generation, std::chrono::nanoseconds lease,
+                    double level_db, double frequency_hz);
+    bool steer_tone(const std::string& uid, bool allowed, std::uint64_t generation, double level_db,
+                    double frequency_hz);
+    // The output's peak (and whether it clipped) and the limiter's gain since the last
+    // look; none of either without an engine.
+    struct LevelLook {
+        std::optional<std::pair<float, bool>> reading;
+        std::optional<float> limiter_gain;
+    };
+    LevelLook take_level();
+
+private:
+    PoisonLock<Handle> handle_;
+    StoreService& store_;
+};
+
+}  // namespace zov
