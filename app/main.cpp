@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 
 #include "app/client/network.h"
 #include "app/desktop/app_delegate.h"
+#include "app/diagnostics/diagnostics_export.h"
 #include "app/runtime/qt_executor.h"
 #include "platform/process/process.h"
 
@@ -95,13 +97,12 @@ int main(int argc, char** argv) {
     single.listen(name);
 
     korvel::app::MainThread main;
-    AppDelegate delegate(main, setup);
+    auto owned = std::make_unique<AppDelegate>(main, setup);
+    AppDelegate& delegate = *owned;
     delegate.replyToTerminate = [](bool quit) {
         if (quit) QCoreApplication::quit();
     };
-    auto requestQuit = [&delegate] {
-        if (delegate.shouldTerminate() == AppDelegate::TerminateReply::now) QCoreApplication::quit();
-    };
+    auto requestQuit = [&delegate] { delegate.terminate(); };
 
     QObject::connect(&single, &QLocalServer::newConnection, &single, [&] {
         while (QLocalSocket* peer = single.nextPendingConnection()) {
@@ -131,12 +132,16 @@ int main(int argc, char** argv) {
     delegate.didFinishLaunching();
     QMenu menu;
     menu.addAction("Open korvel", [&delegate] { delegate.openPanelWhenPlaced(); });
+    menu.addAction("Export Diagnostics…", [&main] { korvel::app::DiagnosticsExport::shared().start(main); });
     menu.addSeparator();
     menu.addAction("Quit korvel", requestQuit);
     if (delegate.panel) delegate.panel->item().setMenu(&menu);
     delegate.open(urls);
 
     int status = QApplication::exec();
+    // The delegate goes first: what it cancels is closed on the network threads, which
+    // then run what is queued on them and end.
+    owned.reset();
     korvel::app::Network::shutdown();
     return status;
 }

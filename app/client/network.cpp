@@ -38,6 +38,8 @@ Network::Network(const std::string& threadName) : thread_(std::make_unique<QtThr
 
 Network::~Network() { thread_.reset(); }
 
+void Network::stop() { thread_->stop(); }
+
 void Network::run(std::function<void(QNetworkAccessManager&)> work) {
     thread_->post([this, work = std::move(work)] { work(*manager_); });
 }
@@ -78,7 +80,10 @@ void Network::shutdown() {
         requests = std::move(t.requests);
         streams = std::move(t.streams);
     }
-    // Work still holding a thread keeps it until that work lets go.
+    // Stopped here, at the one place where nothing running on them waits for this
+    // thread; whoever drops the last hold later finds them stopped and waits for nothing.
+    if (requests) requests->stop();
+    if (streams) streams->stop();
 }
 
 Async<HttpExchange> qtTransport(HttpRequest request) {

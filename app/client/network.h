@@ -4,6 +4,12 @@
 // like any other, and so a refusal). Requests and event streams use separate managers
 // on separate threads, so long-lived streams never take the connections that requests
 // need.
+//
+// The two threads of the process live until `shutdown()`, whoever else holds them.
+// Holds are dropped in many places (an aborted request's or a stream's cleanup, often
+// inside a cancellation running on the main thread while the network thread waits for
+// it to return), so the last hold must never be what stops a thread: waiting for the
+// thread there would wait for a thread that waits for us.
 
 #include <cstddef>
 #include <functional>
@@ -32,9 +38,14 @@ public:
     // The thread of the daemon's requests and of its event streams, made on first use.
     static std::shared_ptr<Network> requests();
     static std::shared_ptr<Network> streams();
-    // Stops both threads; call before the Qt application object goes away. Without it
-    // they are left running at exit (never torn down after Qt's own state is gone).
+    // Stops both threads: the work queued on them runs, then they end; work queued later
+    // is dropped. Call from the main thread once its event loop has ended and before
+    // the Qt application object goes away. Without it they are left running at exit
+    // (never torn down after Qt's own state is gone). A later `requests()` or
+    // `streams()` makes a new thread.
     static void shutdown();
+    // Stops this network's thread as `shutdown()` does.
+    void stop();
     // A new manager set up like every manager here (no proxy, no redirects); call on the
     // thread that will use it.
     static QNetworkAccessManager* streamManager();

@@ -4,11 +4,18 @@
 
 #include <cstdlib>
 
+#include <QEvent>
 #include <QImage>
 #include <QUrlQuery>
 
+#include "app/desktop/app_windows.h"
+#include "app/desktop/appearance.h"
 #include "app/desktop/brand.h"
+#include "app/desktop/export_diagnostics.h"
 #include "app/diagnostics/app_log.h"
+#include "app/diagnostics/diagnostics_export.h"
+#include "app/shell/open_at_login.h"
+#include "app/shell/updates.h"
 #include "app/support/log.h"
 
 namespace korvel::app {
@@ -29,12 +36,32 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     // The supervisor's client has a hold of its own, never shared with the store's.
     Daemon::Options options;
     options.client.base = setup_.base;
+    if (setup_.transport) options.client.transport = *setup_.transport;
     options.launch = Daemon::launchDefault(*setup_.defaults);
     options.live = live;
     if (folders) options.log = folders->logs / "korveld.log";
     options.zovExecutable = setup_.zovExecutable;
     options.zovArguments = setup_.zovArguments;
     daemon = Daemon::make(main_, std::move(options));
+    OpenAtLogin::shared().use(std::make_shared<MainAppLoginItem>(live));
+    bool reports = setup_.analyticsKey && setup_.analyticsEndpoint;
+    analytics = std::make_unique<AnalyticsClient>(main_, setup_.analyticsKey, setup_.analyticsEndpoint,
+                                                  setup_.defaults, reports);
+    analytics->sendThrough(live);
+    // Secrets may be written off the main thread; the notice is shown on it.
+    auto alive = alive_;
+    Executor* mainThread = &main_;
+    secrets = KeychainSecrets::keychain(setup_.keychain, [this, alive, mainThread](const AppMessage& message) {
+        mainThread->post([this, alive, message] {
+            if (*alive) store().show(message);
+        });
+    });
+    DiagnosticsExport::shared().choose = [] { return chooseDiagnosticsFile(); };
+    std::optional<std::filesystem::path> logs;
+    if (folders) logs = folders->logs;
+    DiagnosticsExport::shared().write = [logs, live = live, base = setup_.base](std::filesystem::path to) {
+        return DiagnosticsExport::exportTo(std::move(to), logs, live, revealDiagnostics, base);
+    };
     current = this;
 }
 
@@ -49,7 +76,13 @@ EQStore& AppDelegate::store() {
     if (!store_) {
         ZovClient client;
         client.base = setup_.base;
+        if (setup_.transport) client.transport = *setup_.transport;
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live);
+        store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };
+        analytics->dailyState = [this]() -> std::optional<AnalyticsEvent> {
+            auto& provider = store_->analytics->dailyState;
+            return provider ? provider() : std::nullopt;
+        };
     }
     return *store_;
 }
@@ -64,6 +97,16 @@ void AppDelegate::didFinishLaunching() {
 
 void AppDelegate::launch() {
     launched = true;
+    AppearanceSetting::set = [this, alive = alive_](std::optional<AppearanceSetting::Choice> choice) {
+        AppearanceSetting::qt(choice);
+        if (*alive && panel) panel->panel().setDark(choice == AppearanceSetting::Choice::dark);
+    };
+    AppearanceSetting::launchForced = AppearanceSetting::forcedBy(env("KORVEL_APPEARANCE"));
+    AppearanceSetting::apply(AppearanceSetting::fromDefaults(*setup_.defaults));
+    store().applyAppearance = [](EQStore::Appearance choice) { AppearanceSetting::apply(choice); };
+    // Updates: no framework in this build, so the store keeps its inert updater; the
+    // build an update replaced is still reported once.
+    store().updatedFrom = UpdateRecord::takeReplacedBuild(*setup_.defaults);
     if (env("KORVEL_OPEN")) {
         auto alive = alive_;
         main_.schedule(main_.now() + 1s, [this, alive] {
@@ -89,6 +132,156 @@ void AppDelegate::makePanel() {
     followStore();
 }
 
+namespace {
+
+// A frame as "{{x, y}, {width, height}}".
+std::string frameText(const QRect& r) {
+    return "{{" + std::to_string(r.x()) + ", " + std::to_string(r.y()) + "}, {" + std::to_string(r.width()) + ", " +
+           std::to_string(r.height()) + "}}";
+}
+
+// Tells the delegate when the onboarding window has closed: its close ends in hiding.
+class ClosingWatch final : public QObject {
+public:
+    explicit ClosingWatch(std::function<void()> closed) : closed_(std::move(closed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Hide && window && !window->isMinimized()) closed_();
+        return false;
+    }
+
+private:
+    std::function<void()> closed_;
+};
+
+}  // namespace
+
+void AppDelegate::waitForIcon(StatusItem* item, int tries, std::function<bool()> alive,
+                              std::function<void(std::optional<QRect>, int)> done) {
+    auto looks = std::make_shared<int>(0);
+    auto look = std::make_shared<std::function<void()>>();
+    auto self = alive_;
+    *look = [this, self, item, tries, alive, done, looks, look] {
+        if (!*self || !alive()) {
+            *look = nullptr;
+            return;
+        }
+        ++*looks;
+        auto frame = iconFrame(*item);
+        if (!frame && *looks < tries) {
+            iconLater(*look);
+            return;
+        }
+        *look = nullptr;  // the chain of looks ends here
+        done(frame, *looks);
+    };
+    iconLater(*look);
+}
+
+bool AppDelegate::onboardingShowing() { return onboarding && onboarding->step.get().has_value(); }
+
+void AppDelegate::showOnboarding() {
+    if (!onboarding || !onboarding->step.peek()) return;
+    if (onboardingWindow) {
+        AppWindows::shared().show(onboardingWindow.get());
+        return;
+    }
+    if (!onboardingItem) {
+        onboardingItem = makeItem();
+        onboardingItem->setIcon(Brand::menuBarIcon(true, false));
+        onboardingItem->onClick = [this] { showOnboarding(); };
+    }
+    if (onboardingWaits) return;
+    onboardingWaits = true;
+    auto frame = iconFrame(*onboardingItem);
+    if (!frame && !onboardingKept) {
+        StatusItem* item = onboardingItem.get();
+        waitForIcon(
+            item, 25, [this, item] { return onboardingItem.get() == item; },
+            [this](std::optional<QRect> found, int looks) { placeOnboarding(found, looks); });
+        return;
+    }
+    placeOnboarding(frame, 0);
+}
+
+void AppDelegate::placeOnboarding(std::optional<QRect> icon, int looks) {
+    onboardingWaits = false;
+    if (!onboarding || !onboarding->step.peek() || onboardingWindow) return;
+    if (!onboardingKept)
+        appLog("korvel: onboarding's icon " + (icon ? frameText(*icon) : std::string("not placed")) + " after " +
+               std::to_string(looks) + " looks");
+    onboardingWindow = onboarding->makeWindow();
+    QWidget* window = onboardingWindow.get();
+    // Not while the delegate itself goes: the window is then being destroyed with it.
+    auto watch = new ClosingWatch([this, window, alive = alive_] {
+        if (*alive && onboardingWindow.get() == window) onboardingClosed();
+    });
+    watch->setParent(window);
+    window->installEventFilter(watch);
+    QPoint origin = onboardingKept ? *onboardingKept : onboarding->origin(window->size(), icon);
+    window->move(origin);
+    onboardingPlaced = origin;
+    AppWindows::shared().show(window);
+    if (icon || onboardingKept || !onboardingItem) return;
+    // The icon may still show up: the window moves under it unless the user moved it.
+    auto late = [this, window](std::optional<QRect> found, int) {
+        if (!found || onboardingWindow.get() != window || !onboardingPlaced || window->pos() != *onboardingPlaced)
+            return;
+        QPoint moved = onboarding->origin(window->size(), found);
+        window->move(moved);
+        onboardingPlaced = moved;
+    };
+    if (auto now = iconFrame(*onboardingItem)) {
+        late(now, 0);
+        return;
+    }
+    StatusItem* item = onboardingItem.get();
+    waitForIcon(
+        item, 250, [this, item, window] { return onboardingItem.get() == item && onboardingWindow.get() == window; },
+        late);
+}
+
+void AppDelegate::onboardingClosed() {
+    if (!onboardingWindow) return;
+    QPoint at = onboardingWindow->pos();
+    if (!onboardingPlaced || at != *onboardingPlaced) onboardingKept = at;
+    // Freed on a later turn: the close is still being delivered to it.
+    onboardingWindow.release()->deleteLater();
+}
+
+void AppDelegate::finishOnboarding() {
+    store().closed(TipWindow::onboarding);
+    if (onboardingWindow) onboardingWindow->close();
+    onboardingWindow.reset();
+    onboardingItem.reset();
+    makePanel();
+    auto alive = alive_;
+    iconLater([this, alive] {
+        if (*alive) openPanelWhenPlaced();
+    });
+}
+
+void AppDelegate::userNotificationAnswered(const std::string& id, const std::string& action,
+                                           const std::map<std::string, std::optional<std::string>>& info) {
+    if (!launched) return;
+    std::map<std::string, std::string> strings;
+    for (const auto& [key, value] : info) {
+        if (!value) {
+            strings.clear();
+            break;
+        }
+        strings.emplace(key, *value);
+    }
+    notificationAnswered(id, action, strings);
+}
+
+AppDelegate::Presentation AppDelegate::userNotificationWillPresent(const std::string& id) {
+    if (!launched) return Presentation::bannerAndList;
+    return notificationMayShow(id) ? Presentation::bannerAndList : Presentation::none;
+}
+
 std::string AppDelegate::statusLine() {
     EQStore& s = store();
     if (const auto& blocked = s.daemonBlocked.get()) return blocked->text;
@@ -112,6 +305,8 @@ void AppDelegate::followStore() {
             panel->panel().setStatus(statusLine());
         },
         [this, alive] {
+            // The tracked values may outlive the delegate (and its executor).
+            if (!*alive) return;
             main_.post([this, alive] {
                 if (*alive) followStore();
             });
@@ -151,6 +346,10 @@ void AppDelegate::openPanelWhenPlaced() {
     (*look)();
 }
 
+void AppDelegate::terminate() {
+    if (shouldTerminate() == TerminateReply::now) replyToTerminate(true);
+}
+
 AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
     if (quitting) return TerminateReply::cancel;
     if (!launched && live.agentStatus(SystemdAgent::unit(kZovAgentPlist)) != ServiceStatus::enabled)
@@ -162,12 +361,11 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
 
 Task<void> AppDelegate::stopForQuit() {
     if (store_) store_->quitting = true;
+    analytics->saveQueue();
     auto supervisor = daemon;
     co_await supervisor->stop();
-    // The store's loop ends while the event loop still runs, so its event stream is
-    // closed here and not while the network threads are torn down.
+    // The store's loop ends with the daemon it followed.
     storeLoop_.cancel();
-    co_await sleep(std::chrono::milliseconds(200));
     replyToTerminate(true);
 }
 

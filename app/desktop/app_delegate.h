@@ -7,15 +7,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QUrl>
+#include <QWidget>
 
 #include "app/desktop/menu_bar_panel.h"
+#include "app/shell/analytics_client.h"
+#include "app/shell/keychain.h"
 #include "app/shell/live_effects.h"
 #include "app/shell/user_folders.h"
 #include "app/store/eq_store.h"
@@ -28,6 +34,8 @@ public:
     // Where the daemon is and how it is started; the defaults are the installed ones.
     struct Setup {
         QUrl base = ZovClient::defaultBase();
+        // How the daemon is reached; the network's when none (tests hand in their own).
+        std::optional<Transport> transport;
         std::optional<std::filesystem::path> zovExecutable;
         std::vector<std::string> zovArguments;  // passed on to a child daemon
         std::shared_ptr<Defaults> defaults;     // the user's defaults; the settings file when none
@@ -35,6 +43,11 @@ public:
         std::optional<UserFolders> folders = UserFolders::real();
         // The environment's "KORVEL_…" values, read through this (tests hand in theirs).
         std::function<std::optional<std::string>(const char*)> environment;
+        // Where secrets are kept.
+        KeychainCalls keychain = KeychainCalls::system();
+        // Usage reports: the project key and the batch address (without both, none).
+        std::optional<std::string> analyticsKey = AnalyticsClient::keyFromEnvironment();
+        std::optional<QUrl> analyticsEndpoint = AnalyticsClient::endpointFromEnvironment();
     };
 
     AppDelegate(Executor& main, Setup setup);
@@ -50,6 +63,9 @@ public:
 
     std::shared_ptr<Daemon> daemon;
     LiveEffects live;
+    std::unique_ptr<AnalyticsClient> analytics;
+    // The secret stores; a value that cannot be kept is told to the user as a notice.
+    KeychainSecrets secrets;
     std::optional<UserFolders> folders;
     bool quitting = false;
     bool launched = false;
@@ -74,6 +90,8 @@ public:
 
     enum class TerminateReply { cancel, now, later };
     TerminateReply shouldTerminate();
+    // The terminate request: quits at once, later, or not at all, as `shouldTerminate`.
+    void terminate();
     // Answers a `later` reply exactly once: true ends the process.
     std::function<void(bool)> replyToTerminate = [](bool) {};
     // The URLs the application was asked to open, as given: "korvel://signed-in?token=…"
@@ -86,7 +104,48 @@ public:
     // The panel's one line: how the engine is doing.
     std::string statusLine();
 
+    // First-run onboarding: its model while onboarding runs (its pages and window are the
+    // onboarding's own). Until it finishes the panel does not exist; a temporary status
+    // item stands in for it and brings the onboarding window back.
+    struct Onboarding {
+        Observed<std::optional<std::string>> step;  // the page shown; none once it ended
+        std::function<std::unique_ptr<QWidget>()> makeWindow;
+        // The window's origin for its size, under the icon's frame (or none).
+        std::function<QPoint(QSize, std::optional<QRect>)> origin;
+    };
+    std::shared_ptr<Onboarding> onboarding;
+    std::unique_ptr<QWidget> onboardingWindow;
+    std::unique_ptr<StatusItem> onboardingItem;
+    std::optional<QPoint> onboardingPlaced;  // where the window was last put
+    std::optional<QPoint> onboardingKept;    // where the user left it when it closed
+    bool onboardingWaits = false;            // a placement waits for the icon
+    // Onboarding shows a page.
+    bool onboardingShowing();
+    void showOnboarding();
+    void finishOnboarding();
+    // The onboarding window closed (by the user or by the finish).
+    void onboardingClosed();
+
+    // The desktop's notifications. Answers reach the store's notifiers once launched, and
+    // are dropped before; the notifiers decide what may show while the application is in
+    // front.
+    std::function<void(const std::string& id, const std::string& action,
+                       const std::map<std::string, std::string>& info)>
+        notificationAnswered = [](const std::string&, const std::string&, const std::map<std::string, std::string>&) {};
+    std::function<bool(const std::string& id)> notificationMayShow = [](const std::string&) { return true; };
+    enum class Presentation { none, bannerAndList };
+    // `info` holds the notification's own values; any value that is not text makes it
+    // count as holding none.
+    void userNotificationAnswered(const std::string& id, const std::string& action,
+                                  const std::map<std::string, std::optional<std::string>>& info);
+    Presentation userNotificationWillPresent(const std::string& id);
+
 private:
+    // Looks for the item's icon up to `tries` more times, `iconLater` apart, while
+    // `alive` holds; then `done` with the frame found (or none) and the looks taken.
+    void waitForIcon(StatusItem* item, int tries, std::function<bool()> alive,
+                     std::function<void(std::optional<QRect>, int)> done);
+    void placeOnboarding(std::optional<QRect> icon, int looks);
     void launch();
     Task<void> stopForQuit();
     void followStore();

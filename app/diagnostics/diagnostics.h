@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/client/zov_client.h"
 #include "app/diagnostics/redactor.h"
 #include "app/runtime/task.h"
@@ -42,6 +44,14 @@ public:
     std::function<void(const Path&, const Path&)> zip;
     std::string appVersion;
     std::string build;
+    std::string korvelBuild;
+    // Runs a program and answers its standard output (the effects boundary's program
+    // output call); empty output when it does not run.
+    std::function<Task<std::string>(std::string, std::vector<std::string>)> run =
+        [](std::string, std::vector<std::string>) -> Task<std::string> { co_return std::string(); };
+    // The program that lists the audio devices as JSON, and its arguments.
+    std::string devicesProgram = "pw-dump";
+    std::vector<std::string> devicesArguments;
     // Where the archive's files are gathered first, in a folder of their own.
     Path scratchRoot = std::filesystem::temp_directory_path();
 
@@ -56,6 +66,22 @@ public:
     static std::string capped(const std::string& log, Redactor& redactor);
     // Each route's body, or none when the daemon did not answer it with 200.
     Task<std::map<std::string, std::optional<std::string>>> snapshots();
+    // The now-playing members that reach the archive.
+    static const std::vector<std::string> nowPlayingKept;
+    // Numbers the remote's phones and guests ("phone 1"…, across both lists), drops their
+    // ids and the pairing code; the names replaced, in order ("" for a phone without one).
+    static std::vector<std::string> number(nlohmann::json& remote);
+    // The kept members of a now-playing answer, and its track texts.
+    static std::pair<nlohmann::json, std::vector<std::string>> reduceNowPlaying(const nlohmann::json& nowPlaying);
+    // "summary.txt" of the state snapshot (none: the daemon didn't answer).
+    static std::string summary(const std::optional<nlohmann::json>& state);
+    // "system.txt": this computer, the application and how the daemon runs.
+    std::string system(bool answered, const std::string& runs, const std::optional<std::string>& zovBuild) const;
+    // "audio-devices.json" of the device listing's output, serial numbers stripped.
+    static std::string audioDevices(const std::string& output);
+    // How the daemon runs, as the application log last said.
+    static std::string zovRuns(const std::string& appLog);
+
     // Cuts the entries to what remains of the budget, in order.
     static std::vector<Entry> budgeted(const std::vector<Entry>& entries, std::size_t budget);
     static std::string manifest(const std::vector<Entry>& entries, const Redactor::Counts& counts,

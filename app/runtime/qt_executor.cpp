@@ -53,18 +53,21 @@ QtThread::QtThread(const std::string& name) : thread_(std::make_unique<QThread>(
     thread_->start();
 }
 
-QtThread::~QtThread() {
-    // The context and whatever lives in the thread are freed there, then the loop ends.
-    QObject* context = context_.release();
-    QMetaObject::invokeMethod(
-        context,
-        [this, context] {
-            if (atExit_) atExit_();
-            delete context;
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
-    thread_->wait();
+QtThread::~QtThread() { stop(); }
+
+void QtThread::stop() {
+    std::call_once(stopped_, [this] {
+        // Whatever lives in the thread is freed there, then the loop ends. The context
+        // stays: work posted to it later waits unrun and is freed with it.
+        QMetaObject::invokeMethod(
+            context_.get(),
+            [this] {
+                if (atExit_) atExit_();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+        thread_->wait();
+    });
 }
 
 }  // namespace korvel::app

@@ -52,13 +52,18 @@ class QtThread final : public QtExecutor {
 public:
     // Starts the thread; `name` is its name (at most 15 bytes are kept).
     explicit QtThread(const std::string& name);
-    // Runs `atExit` on the thread (to free its Qt objects there), then stops it.
+    // Stops the thread when `stop` has not.
     ~QtThread() override;
     void setAtExit(Job atExit) { atExit_ = std::move(atExit); }
+    // Runs the work queued so far, then `atExit` on the thread (to free its Qt objects
+    // there), ends its loop and waits for it. Later work is dropped unrun. Idempotent;
+    // call from another thread, one that nothing running on this thread waits for.
+    void stop();
 
 private:
     std::unique_ptr<QThread> thread_;
     Job atExit_;
+    std::once_flag stopped_;
 };
 
 }  // namespace korvel::app

@@ -159,6 +159,10 @@ public:
     Task<FetchedPage> fetchPage(std::string url) const;
     std::optional<ICloud> iCloud(std::string container) const;
 
+    // The XDG autostart entry that starts `program` at login; throws for a path that no
+    // entry can hold (one with a line break).
+    static std::string autostartEntry(const std::string& program);
+
     // An already finished task with a value, or with `NotAvailable`.
     template <class T>
     static Task<T> ready(T value) {

@@ -155,6 +155,30 @@ Task<FetchedPage> fetchPage(std::string url) {
     }
 }
 
+}  // namespace
+
+std::string LiveEffects::autostartEntry(const std::string& program) {
+    if (program.find_first_of("\n\r") != std::string::npos)
+        throw std::runtime_error("the application's path holds a line break");
+    // The path is one quoted argument of Exec: inside the quotes '"', '`', '$' and '\'
+    // take a backslash, and the entry's own string escapes double every backslash once
+    // more; '%' is doubled so that it is no field code.
+    std::string quoted;
+    for (char ch : program) {
+        if (ch == '\\')
+            quoted += "\\\\\\\\";
+        else if (ch == '"' || ch == '`' || ch == '$')
+            quoted += std::string("\\\\") + ch;
+        else if (ch == '%')
+            quoted += "%%";
+        else
+            quoted += ch;
+    }
+    return "[Desktop Entry]\nType=Application\nName=korvel\nExec=\"" + quoted + "\"\nX-GNOME-Autostart-enabled=true\n";
+}
+
+namespace {
+
 LiveEffects::Calls linuxCalls() {
     LiveEffects::Calls c = LiveEffects::inertCalls();
     c.runProgram = runProgram;
@@ -194,16 +218,16 @@ LiveEffects::Calls linuxCalls() {
         if (!self) throw std::runtime_error("the application's own path cannot be read");
         Path entry = autostartEntry();
         std::filesystem::create_directories(entry.parent_path());
-        std::ofstream out(entry, std::ios::trunc);
-        // Exec quoting: the path inside double quotes, with its specials escaped.
-        std::string quoted;
-        for (char ch : *self) {
-            if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') quoted += '\\';
-            quoted += ch;
+        std::string text = LiveEffects::autostartEntry(*self);
+        // Written whole beside it, then put in its place.
+        Path written = entry;
+        written += ".new";
+        {
+            std::ofstream out(written, std::ios::trunc);
+            out << text;
+            if (!out.flush()) throw std::runtime_error("the autostart entry cannot be written");
         }
-        out << "[Desktop Entry]\nType=Application\nName=korvel\nExec=\"" << quoted
-            << "\"\nX-GNOME-Autostart-enabled=true\n";
-        if (!out.flush()) throw std::runtime_error("the autostart entry cannot be written");
+        std::filesystem::rename(written, entry);
     };
     c.unregisterLoginItem = [] {
         std::error_code ec;

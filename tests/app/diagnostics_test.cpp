@@ -78,7 +78,7 @@ TEST_F(DiagnosticsExport, NoPlantedSecretReachesTheArchive) {
     for (const auto& [name, bytes] : files)
         for (const auto& secret : secrets) EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << name;
     EXPECT_NE(files["app.log"].find("korvel: zov runs as the app's child"), std::string::npos);
-    EXPECT_NE(files["system.txt"].find("zov runs as: child"), std::string::npos);
+    EXPECT_NE(files["system.txt"].find("zov runs as: the app's child"), std::string::npos);
     EXPECT_NE(files["plugins.json"].find("zov didn't answer"), std::string::npos);
 
     // The manifest lists the other thirteen files as written.
@@ -138,6 +138,106 @@ TEST(DiagnosticsName, CarriesTheLocalDateAndTime) {
     local.tm_isdst = -1;
     auto when = std::chrono::system_clock::from_time_t(std::mktime(&local));
     EXPECT_EQ(Diagnostics::fileName(when), "korvel-diagnostics-20260307-210509.zip");
+}
+
+}  // namespace
+}  // namespace korvel::app
+
+namespace korvel::app {
+namespace {
+
+TEST(DiagnosticsReports, PhonesAreNumberedAcrossBothListsAndLoseTheirIds) {
+    auto remote = nlohmann::json::parse(R"({
+        "phones": [{"id": "p1", "name": "Alice's phone", "os": "ios"}, {"id": "p2"}],
+        "guests": [{"id": "g1", "name": "Bob"}],
+        "pairing": {"code": "482913", "open": true}})");
+    auto names = Diagnostics::number(remote);
+    EXPECT_EQ(names, (std::vector<std::string>{"Alice's phone", "", "Bob"}));
+    EXPECT_EQ(remote, nlohmann::json::parse(R"({
+        "phones": [{"name": "phone 1", "os": "ios"}, {"name": "phone 2"}],
+        "guests": [{"name": "phone 3"}],
+        "pairing": {"open": true}})"));
+    auto nullGuests = nlohmann::json::parse(R"({"phones": [], "guests": null})");
+    Diagnostics::number(nullGuests);
+    EXPECT_EQ(nullGuests, nlohmann::json::parse(R"({"phones": []})"));
+}
+
+TEST(DiagnosticsReports, NowPlayingKeepsTheAppAndRateAndHandsTheTrackToTheRedactor) {
+    auto [kept, tracks] = Diagnostics::reduceNowPlaying(nlohmann::json::parse(
+        R"({"title": "Song", "artist": "Band", "album": 3, "app": "mpv", "sample_rate": 44100, "position": 12})"));
+    EXPECT_EQ(kept, nlohmann::json::parse(R"({"app": "mpv", "sample_rate": 44100})"));
+    EXPECT_EQ(tracks, (std::vector<std::string>{"Song", "Band"}));
+}
+
+TEST(DiagnosticsReports, SummaryValues) {
+    auto state = nlohmann::json::parse(R"({
+        "status": {"clipped": 3, "audio": {"load_pct": 12.5, "late": 0, "converting": false, "last_glitch": null,
+                                           "buffer_ms": {"a": 1}}},
+        "clipping": {"active": true},
+        "safe_mode": "engine"})");
+    std::string text = Diagnostics::summary(state);
+    for (const char* line : {"Processing load\n", "  load %: 12.5\n", "  clipped samples: 3\n", "  clipping now: yes\n",
+                             "  late: 0\n", "  converting: no\n", "  last_glitch: none\n", "  last region: unknown\n",
+                             "  trim dB: unknown\n", "  safe mode: engine\n", "  stalls: unknown\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    // An object stays on its own line.
+    EXPECT_NE(text.find("  buffer_ms: { "), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 37);
+    EXPECT_EQ(Diagnostics::summary(std::nullopt), "zov didn't answer: no audio health.\n");
+    std::string empty = Diagnostics::summary(nlohmann::json::parse(R"({"status": {}})"));
+    EXPECT_NE(empty.find("  clipped samples: unknown\n"), std::string::npos);
+    EXPECT_NE(empty.find("  load %: unknown\n"), std::string::npos);
+}
+
+TEST(DiagnosticsReports, AudioDevicesLoseEverySerialNumber) {
+    auto listing = R"([
+        {"type": "PipeWire:Interface:Device", "info": {"props": {"device.name": "alsa_card.usb-Dac", "device.serial": "AB12",
+            "api.alsa.card.SERIAL": "CD34", "object.serial": 41, "nested": [{"Serial_no": 1, "kept": 2}]}}},
+        {"type": "PipeWire:Interface:Node", "info": {"props": {"media.class": "Audio/Sink", "node.name": "out"}}},
+        {"type": "PipeWire:Interface:Client", "info": {"props": {"application.process.user": "alice"}}}])";
+    auto devices = nlohmann::json::parse(Diagnostics::audioDevices(listing));
+    ASSERT_EQ(devices.size(), 2u);  // the device and its audio node, not the client
+    EXPECT_EQ(devices[0]["info"]["props"], nlohmann::json::parse(R"({"device.name": "alsa_card.usb-Dac", "nested": [{"kept": 2}]})"));
+    EXPECT_EQ(devices[1]["info"]["props"]["node.name"], "out");
+    EXPECT_EQ(Diagnostics::audioDevices(""), "system_profiler gave nothing.\n");
+    EXPECT_EQ(Diagnostics::audioDevices("not json"), "system_profiler gave nothing.\n");
+}
+
+TEST(DiagnosticsReports, HowTheDaemonRunsIsTheLogsLastWord) {
+    EXPECT_EQ(Diagnostics::zovRuns("korvel: zov runs as the app's child\nkorvel: zov runs as the app's launch agent\n"),
+              "the app's launch agent");
+    EXPECT_EQ(Diagnostics::zovRuns("korvel: zov runs as the app's child (pid 3)\n"), "the app's child");
+    EXPECT_EQ(Diagnostics::zovRuns("korvel: zov runs as the app's guest\n"), "unknown");
+    EXPECT_EQ(Diagnostics::zovRuns(""), "unknown");
+}
+
+TEST_F(DiagnosticsExport, ADaemonThatIsDownLeavesALineInEachOfItsFiles) {
+    diagnostics.client.transport = routesAnswer({});
+    testing::run(main, diagnostics.write(archive, std::chrono::system_clock::now()));
+    auto files = testing::zipEntries(archive);
+    for (const auto& route : Diagnostics::routes)
+        EXPECT_EQ(files[route + ".json"], "zov didn't answer GET /" + route + ".\n");
+    EXPECT_EQ(files["summary.txt"], "zov didn't answer: no audio health.\n");
+    EXPECT_NE(files["system.txt"].find("\nzov answered: no\n"), std::string::npos);
+    EXPECT_NE(files["system.txt"].find("\nzov build: unknown\n"), std::string::npos);
+    EXPECT_EQ(files["audio-devices.json"], "system_profiler gave nothing.\n");
+}
+
+TEST_F(DiagnosticsExport, PhoneAndTrackNamesLeaveNoTraceAnywhere) {
+    writeFile(logs / "app.log", "korvel: Alice's iPhone paired while Bohemian Rhapsody played\n");
+    diagnostics.client.transport = routesAnswer({
+        {"/remote", R"({"phones": [{"id": "x", "name": "Alice's iPhone"}], "pairing": {"code": "482913"}})"},
+        {"/now-playing", R"({"title": "Bohemian Rhapsody", "app": "mpv", "sample_rate": 48000})"},
+    });
+    testing::run(main, diagnostics.write(archive, std::chrono::system_clock::now()));
+    auto files = testing::zipEntries(archive);
+    for (const auto& [name, bytes] : files) {
+        EXPECT_EQ(bytes.find("Alice's iPhone"), std::string::npos) << name;
+        EXPECT_EQ(bytes.find("Bohemian Rhapsody"), std::string::npos) << name;
+        EXPECT_EQ(bytes.find("482913"), std::string::npos) << name;
+    }
+    EXPECT_NE(files["remote.json"].find("phone 1"), std::string::npos);
+    EXPECT_NE(files["now-playing.json"].find("48000"), std::string::npos);
 }
 
 }  // namespace

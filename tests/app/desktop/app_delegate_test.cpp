@@ -32,6 +32,14 @@ struct Delegate : ::testing::Test {
     Delegate() {
         AppDelegate::Setup setup;
         setup.base = QUrl("http://127.0.0.1:9");  // nothing answers there
+        // Refused at once on this thread: no reply from a network thread can reach the
+        // store after the test has ended.
+        setup.transport = [](HttpRequest) {
+            return Async<HttpExchange>([](Completion<HttpExchange> done, Executor&) -> Async<HttpExchange>::Abort {
+                done.fail(std::make_exception_ptr(ConnectionRefused("Connection refused")));
+                return nullptr;
+            });
+        };
         setup.defaults = std::make_shared<MemoryDefaults>();
         setup.live = LiveEffects(LiveEffects::inertCalls(), false);
         setup.folders = std::nullopt;
@@ -138,6 +146,121 @@ TEST_F(Delegate, QuitStopsTheDaemonOnceAndRefusesASecondRequest) {
     }
     EXPECT_EQ(replies, 1);
     EXPECT_FALSE(delegate->daemon->supervising());
+}
+
+// Onboarding: a window under the temporary item's icon, waiting for the icon to show up.
+struct Onboarding : Delegate {
+    std::shared_ptr<AppDelegate::Onboarding> model = std::make_shared<AppDelegate::Onboarding>();
+    int windows = 0;
+    Onboarding() {
+        model->step.set("welcome");
+        model->makeWindow = [this] {
+            ++windows;
+            auto window = std::make_unique<QWidget>();
+            window->resize(400, 300);
+            return window;
+        };
+        model->origin = [](QSize size, std::optional<QRect> icon) {
+            return icon ? QPoint(icon->center().x() - size.width() / 2, icon->bottom() + 4) : QPoint(100, 100);
+        };
+        delegate->onboarding = model;
+    }
+    QPoint at() const { return delegate->onboardingWindow->pos(); }
+};
+
+TEST_F(Onboarding, AnIconFoundAtOnceGetsTheWindowUnderItAndOneWindowOnly) {
+    launch();
+    delegate->panel.reset();  // the panel waits for the end of onboarding
+    delegate->makeItem = [this] {
+        auto made = std::make_unique<FakeItem>();
+        made->place = QRect(1000, 0, 24, 24);
+        item = made.get();
+        return made;
+    };
+    delegate->showOnboarding();
+    delegate->showOnboarding();
+    EXPECT_EQ(windows, 1);
+    EXPECT_TRUE(later.empty());
+    EXPECT_EQ(at(), QPoint(811, 27));
+    EXPECT_EQ(lines.back(), "korvel: onboarding's icon {{1000, 0}, {24, 24}} after 0 looks");
+    EXPECT_TRUE(delegate->onboardingShowing());
+}
+
+TEST_F(Onboarding, WithoutAnIconTheWindowOpensAfterTwentyFiveLooksAndMovesUnderALateIcon) {
+    launch();
+    delegate->showOnboarding();
+    delegate->showOnboarding();  // a second request while the first waits
+    ASSERT_EQ(later.size(), 1u);
+    for (int look = 0; look < 25; ++look) runLater();
+    ASSERT_TRUE(delegate->onboardingWindow);
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(at(), QPoint(100, 100));
+    EXPECT_EQ(lines.back(), "korvel: onboarding's icon not placed after 25 looks");
+    for (int look = 0; look < 40; ++look) runLater();
+    item->place = QRect(1000, 0, 24, 24);
+    runLater();
+    EXPECT_EQ(at(), QPoint(811, 27));
+    EXPECT_TRUE(later.empty());
+}
+
+TEST_F(Onboarding, AWindowTheUserMovedStaysAndComesBackWhereTheyLeftIt) {
+    launch();
+    delegate->showOnboarding();
+    for (int look = 0; look < 25; ++look) runLater();
+    delegate->onboardingWindow->move(300, 200);  // dragged before the icon showed up
+    item->place = QRect(1000, 0, 24, 24);
+    runLater();
+    EXPECT_EQ(at(), QPoint(300, 200));
+
+    delegate->onboardingWindow->show();
+    delegate->onboardingWindow->close();
+    EXPECT_FALSE(delegate->onboardingWindow);
+    EXPECT_EQ(delegate->onboardingKept, QPoint(300, 200));
+    auto logged = lines.size();
+    item->place.reset();
+    delegate->showOnboarding();  // through the temporary item, say
+    ASSERT_TRUE(delegate->onboardingWindow);
+    EXPECT_EQ(at(), QPoint(300, 200));
+    EXPECT_EQ(lines.size(), logged);  // no wait, no line
+    EXPECT_EQ(windows, 2);
+}
+
+TEST_F(Onboarding, FinishingHandsOverToThePanel) {
+    launch();
+    delegate->panel.reset();
+    delegate->showOnboarding();
+    for (int look = 0; look < 25; ++look) runLater();
+    later.clear();
+    delegate->finishOnboarding();
+    EXPECT_FALSE(delegate->onboardingWindow);
+    EXPECT_FALSE(delegate->onboardingItem);
+    ASSERT_TRUE(delegate->panel);
+    item->place = QRect(1000, 0, 24, 24);
+    runLater();  // the panel opens once its icon is placed
+    runLater();
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(Delegate, NotificationAnswersReachTheStoreOnlyAfterLaunch) {
+    std::vector<std::string> answered;
+    std::map<std::string, std::string> lastInfo{{"stale", "x"}};
+    delegate->notificationAnswered = [&](const std::string& id, const std::string& action,
+                                         const std::map<std::string, std::string>& info) {
+        answered.push_back(id + " " + action);
+        lastInfo = info;
+    };
+    delegate->notificationMayShow = [](const std::string& id) { return id != "device.hidden"; };
+    delegate->userNotificationAnswered("clipping.1", "open", {{"uid", "a"}});
+    EXPECT_TRUE(answered.empty());
+    EXPECT_EQ(delegate->userNotificationWillPresent("device.hidden"), AppDelegate::Presentation::bannerAndList);
+    launch();
+    delegate->userNotificationAnswered("clipping.1", "open", {{"uid", "a"}});
+    EXPECT_EQ(lastInfo, (std::map<std::string, std::string>{{"uid", "a"}}));
+    delegate->userNotificationAnswered("device", "default", {{"uid", "a"}, {"count", std::nullopt}});
+    EXPECT_TRUE(lastInfo.empty());  // a value that is no text: no map at all
+    EXPECT_EQ(answered, (std::vector<std::string>{"clipping.1 open", "device default"}));
+    EXPECT_EQ(delegate->userNotificationWillPresent("device.hidden"), AppDelegate::Presentation::none);
+    EXPECT_EQ(delegate->userNotificationWillPresent("reminder"), AppDelegate::Presentation::bannerAndList);
 }
 
 TEST(Brand, TheIconShowsTheSwitchAndClipping) {

@@ -1,0 +1,89 @@
+#pragma once
+// `AppCommands`: the menu commands of the application's windows. Four places of the
+// menu bar carry the application's own items: "Settings…" (Ctrl+,), "Close" (Ctrl+W)
+// and "Save" (Ctrl+S) in File, "Import…" in File, and Ctrl+Q, which first closes the
+// application's windows and quits only when none is open (or while onboarding shows);
+// "Quit korvel" on Ctrl+Alt+Q always quits. Titles and enabled states follow the
+// observed values they read. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <QAction>
+#include <QPointer>
+
+#include "app/runtime/executor.h"
+#include "app/runtime/task.h"
+
+class QMenu;
+class QMenuBar;
+
+namespace korvel::app {
+
+class EQStore;
+
+// The two faces of the Ctrl+Q item.
+enum class CommandQ { closeAll, quit };
+std::string title(CommandQ command);
+
+struct QuitCommands {
+    // Some application window is open; onboarding shows a page; close them all; quit.
+    std::function<bool()> windowOpen;
+    std::function<bool()> onboarding;
+    std::function<void()> closeAll;
+    std::function<void()> quit;
+    // The window tracker's and the application delegate's.
+    static QuitCommands standard();
+
+    CommandQ face() const { return windowOpen() && !onboarding() ? CommandQ::closeAll : CommandQ::quit; }
+    // What Ctrl+Q does, judged again at the moment it is chosen.
+    void choose() const;
+};
+
+struct SaveCommand {
+    EQStore* store = nullptr;
+    // Saves the edit session that began as the store's `sessionStarts`-th; set where the
+    // store offers it. The result is the store's to report.
+    std::function<Task<void>(EQStore&, std::int64_t)> saveEdits;
+    // A store, changes (the drag snapshot's while a band is dragged) and no save or
+    // discard running.
+    bool enabled() const;
+    void run(Executor& main) const;
+};
+
+struct ImportCommand {
+    EQStore* store = nullptr;
+    // Leaves the edit session (asking when needed), then opens the import file dialog.
+    std::function<void(EQStore&)> chooseImportFile;
+    bool enabled() const { return store != nullptr; }
+    void run() const;
+};
+
+class AppCommands {
+public:
+    AppCommands(std::function<void()> settings, EQStore* store, Executor& main);
+    ~AppCommands();
+    AppCommands(const AppCommands&) = delete;
+    AppCommands& operator=(const AppCommands&) = delete;
+
+    std::function<void()> settings;
+    SaveCommand save;
+    ImportCommand import;
+    QuitCommands quit = QuitCommands::standard();
+
+    // Builds the application menu and File into the bar; they follow until this goes.
+    void install(QMenuBar& bar);
+    // "Close": the active window, when there is one, is asked to close.
+    static void closeActive();
+
+private:
+    void follow();
+
+    Executor& main_;
+    // The items, owned by their menus.
+    QPointer<QAction> settings_, close_, save_, import_, quitQ_, quitAlways_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace korvel::app

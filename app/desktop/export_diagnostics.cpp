@@ -1,0 +1,36 @@
+#include "app/desktop/export_diagnostics.h"
+
+#include <chrono>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QUrl>
+
+#include "app/desktop/app_windows.h"
+#include "app/diagnostics/diagnostics.h"
+#include "app/shell/app_message.h"
+
+namespace korvel::app {
+
+std::optional<std::filesystem::path> chooseDiagnosticsFile() {
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setWindowTitle(QString::fromStdString(
+        localized("Settings, zov's health and recent logs, with personal details removed. Nothing is sent.")));
+    dialog.setNameFilter(QString::fromStdString(localized("Zip archives")) + " (*.zip)");
+    dialog.setDefaultSuffix("zip");
+    dialog.setDirectory(QDir::home());
+    dialog.selectFile(QString::fromStdString(Diagnostics::fileName(std::chrono::system_clock::now())));
+    if (AppWindows::shared().runModal(dialog) != QDialog::Accepted) return std::nullopt;
+    auto chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen.front().toStdString());
+}
+
+void revealDiagnostics(const std::filesystem::path& zip) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(zip.parent_path().string())));
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,33 @@
+#include "app/shell/open_at_login.h"
+
+#include <thread>
+
+namespace korvel::app {
+
+OpenAtLogin& OpenAtLogin::shared() {
+    static auto* model = new OpenAtLogin();
+    return *model;
+}
+
+OpenAtLogin::OpenAtLogin() : item(std::make_shared<MainAppLoginItem>(LiveEffects::inert())) {
+    read = [](std::shared_ptr<LoginItemControl> control) {
+        return Async<ServiceStatus>([control](Completion<ServiceStatus> done, Executor&) -> Async<ServiceStatus>::Abort {
+            std::thread([control, done] { done.resolve(control->status()); }).detach();
+            return nullptr;
+        });
+    };
+}
+
+void OpenAtLogin::use(std::shared_ptr<LoginItemControl> control) {
+    item = std::move(control);
+    ++looks;
+    status.set(item->status());
+}
+
+Task<void> OpenAtLogin::refresh() {
+    int asked = looks;
+    ServiceStatus now = co_await read(item);
+    if (looks == asked) status.set(now);
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,137 @@
+#include "platform/secret/secret_service.h"
+
+#include <libsecret/secret.h>
+
+#include <mutex>
+
+namespace korvel::platform::secret {
+namespace {
+
+const SecretSchema* schema() {
+    static const SecretSchema s = {"com.korvel.Secret",
+                                   SECRET_SCHEMA_NONE,
+                                   {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &s;
+}
+
+// One call at a time: the service object is shared, and a failed one is dropped so that
+// the next call looks for the service afresh (it may have started since).
+std::mutex& callLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+struct Attributes {
+    GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    Attributes(const std::string& service, const std::optional<std::string>& account) {
+        g_hash_table_insert(table, g_strdup("service"), g_strdup(service.c_str()));
+        if (account) g_hash_table_insert(table, g_strdup("account"), g_strdup(account->c_str()));
+    }
+    ~Attributes() { g_hash_table_unref(table); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+};
+
+// Whether an error means that there is no service to keep anything (no session bus, no
+// owner of the service's name, no default collection), as against a refusal.
+bool meansNoService(const GError* error) {
+    if (error->domain == G_IO_ERROR) return true;
+    if (error->domain != G_DBUS_ERROR) return false;
+    switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+        case G_DBUS_ERROR_NO_REPLY:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED: return true;
+        default: return false;
+    }
+}
+
+Outcome fromError(GError* error) {
+    Outcome outcome{meansNoService(error) ? Status::unavailable : Status::failed, error->message ? error->message : ""};
+    g_error_free(error);
+    if (outcome.status == Status::unavailable) secret_service_disconnect();
+    return outcome;
+}
+
+// The service with an open session, or the reason there is none.
+SecretService* open(Outcome& outcome) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service) {
+        outcome = error ? fromError(error) : Outcome{Status::unavailable, "no Secret Service"};
+        secret_service_disconnect();
+        return nullptr;
+    }
+    return service;
+}
+
+// Runs `call` on the service, one call at a time, with the attributes of the service
+// and account; the service's own outcome when there is none to call.
+template <class Call>
+Outcome withService(const std::string& service, const std::optional<std::string>& account, Call call) {
+    std::lock_guard guard(callLock());
+    Outcome outcome;
+    SecretService* secrets = open(outcome);
+    if (!secrets) return outcome;
+    Attributes attributes(service, account);
+    GError* error = nullptr;
+    outcome = call(secrets, attributes.table, &error);
+    g_object_unref(secrets);
+    return error ? fromError(error) : outcome;
+}
+
+}  // namespace
+
+Outcome store(const std::string& service, const std::string& account, const std::string& label, std::string_view data) {
+    return withService(service, account, [&](SecretService* secrets, GHashTable* attributes, GError** error) {
+        SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream");
+        gboolean stored = secret_service_store_sync(secrets, schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                    label.c_str(), value, nullptr, error);
+        secret_value_unref(value);
+        return stored ? Outcome{} : Outcome{Status::failed, "the Secret Service kept nothing"};
+    });
+}
+
+Outcome lookup(const std::string& service, const std::string& account, std::string& data) {
+    return withService(service, account, [&](SecretService* secrets, GHashTable* attributes, GError** error) {
+        SecretValue* value = secret_service_lookup_sync(secrets, schema(), attributes, nullptr, error);
+        if (!value) return Outcome{Status::notFound, {}};
+        gsize size = 0;
+        const gchar* bytes = secret_value_get(value, &size);
+        data.assign(bytes, size);
+        secret_value_unref(value);
+        return Outcome{};
+    });
+}
+
+Outcome clear(const std::string& service, const std::optional<std::string>& account) {
+    return withService(service, account, [&](SecretService* secrets, GHashTable* attributes, GError** error) {
+        gboolean removed = secret_service_clear_sync(secrets, schema(), attributes, nullptr, error);
+        return removed ? Outcome{} : Outcome{Status::notFound, {}};
+    });
+}
+
+Outcome accounts(const std::string& service, std::vector<std::string>& found) {
+    return withService(service, std::nullopt, [&](SecretService* secrets, GHashTable* attributes, GError** error) {
+        GList* items = secret_service_search_sync(secrets, schema(), attributes, SECRET_SEARCH_ALL, nullptr, error);
+        for (GList* at = items; at; at = at->next) {
+            GHashTable* itemAttributes = secret_item_get_attributes(SECRET_ITEM(at->data));
+            if (auto* account = static_cast<const char*>(g_hash_table_lookup(itemAttributes, "account")))
+                found.emplace_back(account);
+            g_hash_table_unref(itemAttributes);
+        }
+        g_list_free_full(items, g_object_unref);
+        return Outcome{};
+    });
+}
+
+}  // namespace korvel::platform::secret
