@@ -166,7 +166,7 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
         auto store = daemon.store.lock();
         // A raise left from before is lowered on the device itself, before the engine
         // exists; what will not come down cuts the first audio until it does.
-        gain_move::CoreAudioVolume bare(*server);
+        gain_move::CoreAudio bare(*server);
         gain_move::Starting starting(daemon.store.state_file, bare, *store);
         const StartCut cut = start_cut(*store, daemon.store.store_refused.has_value(),
                                        [&](Store&, const std::string& raised, const gain_move::Moved& moved) {

@@ -14,39 +14,39 @@ constexpr const char* kNotAtStart = "not at start: nothing is raised";
 
 namespace gain_move {
 
-std::optional<korvel::engine::Volume> CoreAudioVolume::read(const std::string& uid) {
+std::optional<korvel::engine::Volume> CoreAudio::read(const std::string& uid) {
     return korvel::engine::volume_of(server_, uid);
 }
 
-std::optional<std::string> CoreAudioVolume::write(const std::string& uid, double db) {
+std::optional<std::string> CoreAudio::write(const std::string& uid, double db) {
     if (auto error = korvel::engine::set_volume_of(server_, uid, db, std::nullopt)) return error->text();
     return std::nullopt;
 }
 
-std::optional<std::string> CoreAudioVolume::raise(const std::string&, const RaiseAck&, double) {
+std::optional<std::string> CoreAudio::raise(const std::string&, const RaiseAck&, double) {
     return std::string("no engine: nothing is raised");
 }
 
-std::optional<double> CoreAudioVolume::settle(const std::string& uid, std::chrono::nanoseconds wait, double before) {
+std::optional<double> CoreAudio::settle(const std::string& uid, std::chrono::nanoseconds wait, double before) {
     auto settled = korvel::engine::settled_on(server_, uid, wait, before);
     if (!settled) return std::nullopt;
     return settled->db;
 }
 
-std::optional<RaiseAck> CoreAudioVolume::current(const std::string&) { return std::nullopt; }
+std::optional<RaiseAck> CoreAudio::current(const std::string&) { return std::nullopt; }
 
-std::optional<RaiseAck> CoreAudioVolume::cut(const std::string&, double) { return std::nullopt; }
+std::optional<RaiseAck> CoreAudio::cut(const std::string&, double) { return std::nullopt; }
 
-std::optional<std::string> CoreAudioVolume::mute(const std::string& uid, bool on) {
+std::optional<std::string> CoreAudio::mute(const std::string& uid, bool on) {
     if (auto error = korvel::engine::set_volume_of(server_, uid, std::nullopt, on)) return error->text();
     return std::nullopt;
 }
 
-std::optional<std::string> CoreAudioVolume::record(const std::string&, const std::optional<gain_move::Moved>&) {
+std::optional<std::string> CoreAudio::record(const std::string&, const std::optional<gain_move::Moved>&) {
     return std::string(kNoStore);
 }
 
-std::optional<std::string> CoreAudioVolume::ineligible(const std::string&, const std::string&) {
+std::optional<std::string> CoreAudio::ineligible(const std::string&, const std::string&) {
     return std::string(kNoStore);
 }
 

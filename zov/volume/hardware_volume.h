@@ -48,9 +48,9 @@ public:
 };
 
 // The bare hardware: the device through the audio server, no engine, no store.
-class CoreAudioVolume final : public HardwareVolume {
+class CoreAudio final : public HardwareVolume {
 public:
-    explicit CoreAudioVolume(korvel::audio::Server& server) : server_(server) {}
+    explicit CoreAudio(korvel::audio::Server& server) : server_(server) {}
     std::optional<korvel::engine::Volume> read(const std::string& uid) override;
     std::optional<std::string> write(const std::string& uid, double db) override;
     std::optional<std::string> raise(const std::string& uid, const RaiseAck& ack, double db) override;

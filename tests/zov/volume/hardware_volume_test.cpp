@@ -29,7 +29,7 @@ protected:
         server_.add_device(dac);
     }
     audio::SimulatedServer server_{audio::SimulatedServer::Mode::manual};
-    gain_move::CoreAudioVolume bare_{server_};
+    gain_move::CoreAudio bare_{server_};
 };
 
 TEST_F(BareHardware, ReadsWritesAndMutesTheDevicesOwnControls) {
