@@ -24,10 +24,10 @@ public:
         return std::nullopt;
     }
 
-    // The one bus of the test program, started on first use.
+    // The one bus of the test program, started on first use and stopped at its exit.
     static PrivateBus& shared() {
-        static auto* bus = new PrivateBus();
-        return *bus;
+        static PrivateBus bus;
+        return bus;
     }
 
     const std::string& address() const { return address_; }
