@@ -8,6 +8,11 @@ function(korvel_test name)
   cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Test sources are mostly fixtures and assertions: light optimisation halves their compile
+  # time, while the code under test keeps its own (libraries are built with their flags).
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   target_compile_definitions(${name} PRIVATE
     KORVEL_TEST_FIXTURES="${KORVEL_TEST_FIXTURES}"
     KORVEL_SHARED_FIXTURES="${KORVEL_SHARED_FIXTURES}")
