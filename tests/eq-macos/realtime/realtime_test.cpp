@@ -155,7 +155,8 @@ TEST(RealTime, TheIoProcedureNeitherAllocatesNorLocksNorSleepsOverMixedCycles) {
     // The counters see the IO thread at all.
     {
         IO_THREAD.store(std::this_thread::get_id());
-        auto* probe = new int(1);
+        // Through a volatile pointer, so the compiler cannot elide the pair.
+        int* volatile probe = new int(1);
         delete probe;
         std::this_thread::sleep_for(std::chrono::nanoseconds(1));
         IO_THREAD.store(std::thread::id{});

@@ -68,7 +68,7 @@ TEST(LimiterAudioThread, TicksHandOversAndBassSwitchesNeverAllocate) {
 
     // The counter does see an allocation.
     watching = true;
-    auto* probe = new std::vector<double>(static_cast<std::size_t>(frame_index + 3));
+    std::vector<double>* volatile probe = new std::vector<double>(static_cast<std::size_t>(frame_index + 3));
     delete probe;
     watching = false;
     ASSERT_GE(calls.load(), 2);
