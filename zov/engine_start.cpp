@@ -76,10 +76,10 @@ EngineControl::Hooks control_hooks(Daemon& daemon) {
         std::optional<GainOutput> out;
         {
             auto held = daemon.store.lock();
-            out = daemon.gain_output(*held, now);
+            out = daemon.volume.gain_output(*held, now);
         }
-        DaemonVolume hw(daemon);
-        auto mover = daemon.mover.lock();
+        DaemonVolume hw(daemon.volume, daemon.store, daemon.engine);
+        auto mover = daemon.volume.mover.lock();
         return mover->change(hw, out,
                              [&](double cut_db) {
                                  const bool handed = hand(cut_db);
@@ -139,15 +139,15 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), control_hooks(daemon));
     daemon.engine.control->faults().with_errors([&](PluginErrors& errors) { errors.refused = std::move(refused); });
     keep_downloaded(daemon, std::move(downloaded));
-    daemon.plan_and_hand = [&daemon] { daemon.engine.control->replan(); };
+    daemon.engine.plan_and_hand = [&daemon] { daemon.engine.control->replan(); };
     // A trial correction whose lease ran out ends as if the application withdrew it.
     daemon.leases.end_trial = [&daemon] {
         const bool held = daemon.store.lock()->trial.has_value();
         return held && !zov::refused(daemon.set_trial(std::nullopt));
     };
-    daemon.mover.lock()->volume_device = [&daemon] { return daemon.volume_device(); };
+    daemon.volume.mover.lock()->volume_device = [&daemon] { return daemon.volume_device(); };
     if (!options.audio) {
-        daemon.mover.lock()->assume(0.0, daemon.store.store_refused.has_value(), {});
+        daemon.volume.mover.lock()->assume(0.0, daemon.store.store_refused.has_value(), {});
         return std::nullopt;
     }
 
@@ -174,7 +174,7 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
                                        });
         std::vector<std::pair<std::string, gain_move::Moved>> left;
         for (const RaisedOutput& raised : cut.raised) left.emplace_back(raised.uid, raised.moved);
-        daemon.mover.lock()->assume(cut.cut_db, daemon.store.store_refused.has_value(), std::move(left));
+        daemon.volume.mover.lock()->assume(cut.cut_db, daemon.store.store_refused.has_value(), std::move(left));
         config.wanted = EngineControl::starting_chain(*store, daemon.plugins.copy(), uid, cut.cut_db);
         // The saved software volumes apply from the first buffer.
         const Store::Software software = store->software();
@@ -187,9 +187,9 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     config.output = uid;
     config.gated = true;
     config.on_status = [&daemon](const Status& status) { report_status(daemon, status); };
-    config.on_apps = [&daemon](const std::vector<korvel::engine::apps::App>&) { daemon.apps_wakeups.send(Nudge{}); };
+    config.on_apps = [&daemon](const std::vector<korvel::engine::apps::App>&) { daemon.volume.apps_wakeups.send(Nudge{}); };
     // The saved per-app levels, with levelling on, so that each app plays at its own.
-    daemon.hand_app_levels = [](SystemEq& eq, const std::map<std::string, korvel::engine::Level>& levels) {
+    daemon.volume.hand_app_levels = [](SystemEq& eq, const std::map<std::string, korvel::engine::Level>& levels) {
         eq.set_app_leveling(true);
         eq.set_app_volumes(levels);
     };
@@ -214,7 +214,7 @@ void add_engine_cleanup(Daemon& daemon) {
     if (!opened_server) return;
     daemon.add_cleanup([&daemon, server = std::move(opened_server)]() mutable {
         // Nothing stays raised past the engine: every raise comes down (or is muted).
-        daemon.undo_gain_moves();
+        daemon.volume.undo_gain_moves();
         stop_engine(daemon, std::move(server));
     });
 }
@@ -222,13 +222,13 @@ void add_engine_cleanup(Daemon& daemon) {
 void start_engine_workers(Daemon& daemon) {
     threads::spawn_critical("replan", [&daemon] { daemon.replanner(); });
     if (auto eq = *daemon.engine.lock()) eq->on_replan([&daemon] { daemon.engine.replan_nudges.send(Nudge{}); });
-    daemon.plan_and_hand();
+    daemon.engine.plan_and_hand();
     daemon.engine.control->refresh_faults();
-    daemon.follow_apps();
+    daemon.volume.follow_apps();
     threads::spawn_critical("apps-events", [&daemon] {
         korvel::json::Value last;
-        apps::throttle(daemon.apps_wakeups, apps::kThrottleInterval,
-                       apps::ThrottleSteps{[&daemon] { return daemon.apps_info(); },
+        apps::throttle(daemon.volume.apps_wakeups, apps::kThrottleInterval,
+                       apps::ThrottleSteps{[&daemon] { return daemon.volume.apps_info(); },
                                            [&daemon](const korvel::json::Value& list) { daemon.hub.send(event_frame("apps", list)); },
                                            [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); }},
                        last);

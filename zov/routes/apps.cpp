@@ -2,10 +2,10 @@
 
 namespace zov {
 
-Routed get_apps(Daemon& daemon, const Call&) { return daemon.apps_info(); }
+Routed get_apps(VolumeService& volume, const Call&) { return volume.apps_info(); }
 
-Routed post_app(Daemon& daemon, const Call& call) { return daemon.set_app_volume(call.params[0], call.body); }
+Routed post_app(VolumeService& volume, const Call& call) { return volume.set_app_volume(call.params[0], call.body); }
 
-Routed delete_app(Daemon& daemon, const Call& call) { return daemon.reset_app_volume(call.params[0]); }
+Routed delete_app(VolumeService& volume, const Call& call) { return volume.reset_app_volume(call.params[0]); }
 
 }  // namespace zov

@@ -2,12 +2,12 @@
 // The per-app volume routes: GET /apps, POST and DELETE /apps/{id}.
 
 #include "zov/http/router.h"
-#include "zov/services/daemon.h"
+#include "zov/services/volume_service.h"
 
 namespace zov {
 
-Routed get_apps(Daemon& daemon, const Call& call);
-Routed post_app(Daemon& daemon, const Call& call);
-Routed delete_app(Daemon& daemon, const Call& call);
+Routed get_apps(VolumeService& volume, const Call& call);
+Routed post_app(VolumeService& volume, const Call& call);
+Routed delete_app(VolumeService& volume, const Call& call);
 
 }  // namespace zov

@@ -91,7 +91,7 @@ Routed Daemon::stimulate(const measure::StimulusRequest& request) {
 std::optional<StatusText> Daemon::engine_stimulate(const std::string& device, double level_db, bool renew,
                                                    std::optional<std::uint64_t> deadline_ns) {
     // A Sweep Tune tone shares the one test signal: it gives way.
-    stop_epoch.fetch_add(1);
+    engine.stop_epoch.fetch_add(1);
     auto eq = engine.lock();
     if (!*eq) return StatusText{503, "no audio"};
     if (deadline_ns) {
@@ -112,7 +112,7 @@ json::Value Daemon::stop_stimulus(bool closing) {
     auto slot = measurement.lock();
     slot->lease.reset();
     if (closing) slot->closing = true;
-    stop_epoch.fetch_add(1);
+    engine.stop_epoch.fetch_add(1);
     stop_test_signal();
     return json::Value{{"device", nullptr}, {"level_db", nullptr}, {"lease_ms", 1000}};
 }

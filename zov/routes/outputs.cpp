@@ -6,14 +6,14 @@ namespace zov {
 
 namespace json = korvel::json;
 
-Routed get_outputs(Daemon& daemon, const Call&) { return daemon.outputs_info(); }
+Routed get_outputs(VolumeService& volume, const Call&) { return volume.outputs_info(); }
 
-Routed post_output(Daemon& daemon, const Call& call) {
+Routed post_output(VolumeService& volume, const Call& call) {
     auto uid = output_uid(call.params[0], true);
     if (auto* refusal = std::get_if<StatusText>(&uid)) return *refusal;
     auto request = parse<OutputRequest>(call.body, output_request_from_json);
     if (auto* refusal = std::get_if<StatusText>(&request)) return *refusal;
-    return daemon.set_output(std::get<std::string>(uid), std::get<OutputRequest>(request));
+    return volume.set_output(std::get<std::string>(uid), std::get<OutputRequest>(request));
 }
 
 Routed post_trial_correction(Daemon& daemon, const Call& call) {

@@ -68,7 +68,7 @@ Routed post_advanced(Daemon& daemon, const Call& call) {
     const double sample_rate_hz = daemon.sample_rate();
     // The volume setting moves where the volume is applied: held against volume
     // requests until the engine has the new software levels and a cap is enforced.
-    auto serial = daemon.output_lock.lock();
+    auto serial = daemon.volume.output_lock.lock();
     const VolumeMode mode_before = daemon.store.lock()->advanced.volume;
     Routed outcome = daemon.update(Change{[posted = std::move(posted), sample_rate_hz](Store& next) -> Routed {
                                     json::Value merged = advanced_to_json(next.advanced);
@@ -84,10 +84,10 @@ Routed post_advanced(Daemon& daemon, const Call& call) {
                                 },
                                 true, nullptr});
     if (refused(outcome)) return outcome;
-    daemon.software_changed();
+    daemon.volume.software_changed();
     if (daemon.store.lock()->advanced.volume != mode_before) {
-        daemon.cap_done.store(false);
-        daemon.cap_hardware();
+        daemon.volume.cap_done.store(false);
+        daemon.volume.cap_hardware();
     }
     return outcome;
 }
@@ -107,10 +107,10 @@ void Daemon::serve_events(request::Request request) {
     opening += event_frame("now_playing", now_playing_json());
     opening += event_frame("playing", nullptr);
     opening += event_frame("clipping", clipping(engine_now.clipped, false));
-    opening += event_frame("apps", apps_info());
+    opening += event_frame("apps", volume.apps_info());
     {
-        std::optional<VolumeState> volume = *last_volume.lock();
-        opening += event_frame("volume", volume ? volume_state_to_json(*volume) : json::Value());
+        std::optional<VolumeState> published = *volume.last_volume.lock();
+        opening += event_frame("volume", published ? volume_state_to_json(*published) : json::Value());
     }
 
     auto owned = std::make_shared<request::Request>(std::move(request));

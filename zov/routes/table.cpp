@@ -49,6 +49,8 @@ template <>
 EngineService& part_of<EngineService>(Daemon& d) { return d.engine; }
 template <>
 PluginService& part_of<PluginService>(Daemon& d) { return d.plugins; }
+template <>
+VolumeService& part_of<VolumeService>(Daemon& d) { return d.volume; }
 
 // One argument of a handler: the call itself, or the part of the daemon it names.
 template <class Arg>

@@ -2,18 +2,18 @@
 
 namespace zov {
 
-Routed get_volume(Daemon& daemon, const Call&) { return daemon.current_volume(); }
+Routed get_volume(VolumeService& volume, const Call&) { return volume.current_volume(); }
 
-Routed post_volume(Daemon& daemon, const Call& call) {
+Routed post_volume(VolumeService& volume, const Call& call) {
     auto request = parse<VolumeRequest>(call.body, volume_request_from_json);
     if (auto* refusal = std::get_if<StatusText>(&request)) return *refusal;
-    return daemon.set_volume(std::get<VolumeRequest>(request));
+    return volume.set_volume(std::get<VolumeRequest>(request));
 }
 
-Routed post_volume_limit(Daemon& daemon, const Call& call) {
+Routed post_volume_limit(VolumeService& volume, const Call& call) {
     auto request = parse<VolumeLimitRequest>(call.body, volume_limit_request_from_json);
     if (auto* refusal = std::get_if<StatusText>(&request)) return *refusal;
-    return daemon.set_volume_limit(std::get<VolumeLimitRequest>(request));
+    return volume.set_volume_limit(std::get<VolumeLimitRequest>(request));
 }
 
 }  // namespace zov

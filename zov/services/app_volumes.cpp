@@ -7,34 +7,34 @@
 
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/apps/rows.h"
-#include "zov/services/daemon.h"
+#include "zov/services/volume_service.h"
 #include "zov/store/store.h"
 
 namespace zov {
 
 namespace json = korvel::json;
 
-std::optional<StatusText> Daemon::levelable(std::string_view id) {
+std::optional<StatusText> VolumeService::levelable(std::string_view id) {
     if (apps::valid_id(id)) return std::nullopt;
     return StatusText{400, "bad app id " + quoted_id(id) + ": a bundle ID, or system"};
 }
 
-std::vector<korvel::engine::apps::App> Daemon::running_apps() {
-    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
+std::vector<korvel::engine::apps::App> VolumeService::running_apps() {
+    std::shared_ptr<korvel::engine::SystemEq> eq = *engine_.lock();
     return eq ? eq->apps() : std::vector<korvel::engine::apps::App>{};
 }
 
-json::Value Daemon::apps_info() {
+json::Value VolumeService::apps_info() {
     const auto running = running_apps();
     std::vector<apps::Row> rows;
     {
-        auto held = store.lock();
+        auto held = store_.lock();
         rows = apps::rows(running, held->apps);
     }
     return apps::rows_json(rows);
 }
 
-Routed Daemon::set_app_volume(std::string_view id, std::string_view body) {
+Routed VolumeService::set_app_volume(std::string_view id, std::string_view body) {
     if (auto refusal = levelable(id)) return *refusal;
     auto parsed = parse_json(body);
     if (auto* refusal = std::get_if<StatusText>(&parsed)) return *refusal;
@@ -50,7 +50,7 @@ Routed Daemon::set_app_volume(std::string_view id, std::string_view body) {
     if (request.db && !std::isfinite(*request.db)) return StatusText{400, "db must be a number"};
     const auto running = running_apps();
     const std::string key(id);
-    auto refusal = store.quiet_write([&](Store& next) {
+    auto refusal = store_.quiet_write([&](Store& next) {
         auto row = next.apps.find(key);
         const apps::Saved* saved = row != next.apps.end() ? &row->second : nullptr;
         apps::Saved fresh{apps::name(id, running, saved ? &saved->name : nullptr),
@@ -67,17 +67,17 @@ Routed Daemon::set_app_volume(std::string_view id, std::string_view body) {
     return apps_info();
 }
 
-Routed Daemon::reset_app_volume(std::string_view id) {
+Routed VolumeService::reset_app_volume(std::string_view id) {
     if (auto refusal = levelable(id)) return *refusal;
-    if (auto refusal = store.quiet_write([key = std::string(id)](Store& next) { next.apps.erase(key); })) return *refusal;
+    if (auto refusal = store_.quiet_write([key = std::string(id)](Store& next) { next.apps.erase(key); })) return *refusal;
     follow_apps();
     return apps_info();
 }
 
-void Daemon::follow_apps() {
-    std::map<std::string, korvel::engine::Level> levels = apps::levels(store.lock()->apps);
+void VolumeService::follow_apps() {
+    std::map<std::string, korvel::engine::Level> levels = apps::levels(store_.lock()->apps);
     {
-        auto eq = engine.lock();
+        auto eq = engine_.lock();
         if (*eq && hand_app_levels) hand_app_levels(**eq, levels);
     }
     apps_wakeups.send(Nudge{});

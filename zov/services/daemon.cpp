@@ -25,11 +25,11 @@ Daemon::Daemon(DaemonConfig config)
     store.follow(StoreService::Followers{
         .current_output = [this] { return *engine.current_output.lock(); },
         // The epoch tells every Sweep Tune tone that its preview is gone.
-        .preview_dropped = [this] { stop_epoch.fetch_add(1); },
+        .preview_dropped = [this] { engine.stop_epoch.fetch_add(1); },
         .snapshot = [this](const Store& committed) { return state(committed); },
         .handed =
             [this](json::Value& snapshot) {
-                if (plan_and_hand) plan_and_hand();
+                engine.replan();
                 if (engine.control) {
                     // The frame carries the faults as they stand after the new chain was handed.
                     engine.control->refresh_faults();

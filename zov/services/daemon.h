@@ -6,10 +6,14 @@
 // The services, each in a header of its own: `store` (services/store_service.h: the
 // store lock, the write transaction, the turns and the publication of state, presets
 // and sync), `engine` (services/engine_service.h: the engine's handle, engine control,
-// the last status, the current output, the chain ticket) and `plugins`
-// (services/plugin_service.h: the loaded plugins, their configuration counts and the
-// fan-out). A route takes the services it uses (routes/table.cpp); the daemon's own
-// functions join them where a step needs several.
+// the last status, the current output, the chain ticket, the test signal's stop epoch
+// and the limiter's bass boost), `plugins` (services/plugin_service.h: the loaded
+// plugins, their configuration counts and the fan-out), `measurement`
+// (services/measurement_service.h: the stimulus lease and the end of measuring) and
+// `volume` (services/volume_service.h: the output volume, its caps, Keep full volume's
+// gain mover, the outputs' profiles and settings, the per-app volumes). A
+// route takes the services it uses (routes/table.cpp); the daemon's own functions join
+// them where a step needs several.
 //
 // Other members are added by the parts that own them; each lock guards one piece of live
 // state (see support/poison_lock.h for what a panicking holder leaves behind). Lock order: a
@@ -32,11 +36,9 @@
 #include <vector>
 
 #include "base/json.h"
-#include "eq-macos/supervisor/apps.h"
 #include "eq-macos/supervisor/status.h"
 #include "zov/clipping/latch.h"
 #include "zov/engine/control.h"
-#include "zov/gain/mover.h"
 #include "zov/http/gate.h"
 #include "zov/http/hub.h"
 #include "zov/http/reply.h"
@@ -45,7 +47,6 @@
 #include "zov/now_playing/now_playing.h"
 #include "zov/leases/lease.h"
 #include "zov/level/meter.h"
-#include "zov/leases/measurement.h"
 #include "zov/measure/audition.h"
 #include "zov/measure/mailbox.h"
 #include "zov/measure/room_fit.h"
@@ -61,12 +62,12 @@
 #include "zov/plugins/told.h"
 #include "zov/rates/rates.h"
 #include "zov/services/engine_service.h"
+#include "zov/services/measurement_service.h"
 #include "zov/services/plugin_service.h"
 #include "zov/services/store_service.h"
+#include "zov/services/volume_service.h"
 #include "zov/store/store.h"
 #include "zov/support/channel.h"
-#include "zov/volume/gain_output.h"
-#include "zov/volume/requests.h"
 #include "zov/support/poison_lock.h"
 #include "zov/support/shared_poison_lock.h"
 #include "zov/support/turns.h"
@@ -135,11 +136,6 @@ public:
     // start-up, before publication; never replaced.
     std::shared_ptr<import::AutoEq> autoeq;
 
-    // Plans the stage chain for the store as it now stands and hands it to the engine.
-    // Set once at start-up by engine control, before publication; none while the daemon
-    // runs without it. Called without the store lock.
-    std::function<void()> plan_and_hand;
-
     // --- the audio engine and what it reports ---
     // The engine facade: the engine's handle (`engine.lock()`), engine control, the
     // last status, the current output and the chain ticket (services/engine_service.h).
@@ -147,17 +143,17 @@ public:
     // The plugin service: the loaded plugins, their configuration counts and the
     // fan-out of messages to them (services/plugin_service.h).
     PluginService plugins{store, engine};
-    // The measurement slot: the room measurement's stimulus lease (leases/measurement.h).
-    // `end_measuring` hands it back locked. Taken after the phone measurement mailbox and
-    // before the store lock.
-    PoisonLock<measure::LeaseSlot> measurement;
-    // The limiter's revision right after it took its last bass boost, and the settings
-    // it was handed then; held across the limiter's configuration.
-    PoisonLock<std::optional<std::pair<std::optional<korvel::eq::Revision>, korvel::json::Value>>> bass_boost;
-    // Raised by one every time a measurement sound or a Sweep Tune tone is stopped.
-    std::atomic<std::uint64_t> stop_epoch{0};
-    // A Sweep Tune or sound-check tone is sounding.
-    std::atomic<bool> tone_sounding{false};
+    // The measurement service: the room measurement's stimulus lease behind its lock
+    // (`measurement.lock()`) and the end of measuring (services/measurement_service.h).
+    // Taken after the phone measurement mailbox and before the store lock.
+    MeasurementService measurement{engine};
+    // The volume service: the current output's volume, its caps, Keep full volume's gain
+    // mover, the outputs' profiles and settings and the per-app volumes
+    // (services/volume_service.h).
+    VolumeService volume{store, engine, plugins, measurement, hub};
+    // The status, the published volume and the told counter from one moment.
+    using Told = VolumeService::Told;
+    Told told() { return volume.told(); }
     // How many GET /spectrum streams watch the output (routes/analysis_stream.h); taken
     // before the engine lock.
     PoisonLock<std::uint64_t> spectrum_watchers{0};
@@ -210,10 +206,8 @@ public:
     bool design();
     // A frame as a phone receives it: a "clipping" frame carries the phone's region.
     std::string for_phone(std::string frame);
-    // Hands the limiter the planned bass boost when its dynamic bass is on, unless it
-    // holds these very settings already. Runs inside the planner's hand-over; takes the
-    // store lock only to copy the limiter's settings.
-    void hand_bass_boost(const PluginHandle& limiter, double boost_db);
+    // The engine facade's `hand_bass_boost`.
+    void hand_bass_boost(const PluginHandle& limiter, double boost_db) { engine.hand_bass_boost(limiter, boost_db); }
     // Follows a new engine status: keeps it and, when the output changed, tells the
     // plugins. The "status" thread.
     void status_changed(const korvel::engine::Status& before, const korvel::engine::Status& now);
@@ -224,12 +218,10 @@ public:
     // when `told_generation` is given and the output changed since. Any control thread.
     bool device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz,
                            std::optional<std::uint64_t> told_generation = std::nullopt);
-    // Stops any measurement sound and answers the measurement slot still locked, so that
-    // nothing starts one before the caller's volume change is done.
-    PoisonLock<measure::LeaseSlot>::Guard end_measuring();
-    // With an engine: raises `stop_epoch` and tells the engine to stop its test signal.
-    // Takes the engine handle's lock.
-    void stop_test_signal();
+    // The measurement service's `end_measuring`.
+    PoisonLock<measure::LeaseSlot>::Guard end_measuring() { return measurement.end_measuring(); }
+    // The engine facade's `stop_test_signal`.
+    void stop_test_signal() { engine.stop_test_signal(); }
     // The "replan" thread's body: plans again after each nudge, retrying with a growing
     // pause while a plugin keeps changing. Returns once the nudges close.
     void replanner();
@@ -307,87 +299,9 @@ public:
     static constexpr std::uint64_t kMaxDownloads = 2;
     static constexpr std::size_t kBodyLimit = 1024 * 1024;
 
-
-    // --- volume, outputs and per-app volumes (services/volume_*.cpp, outputs.cpp,
-    // app_volumes.cpp) ---
-    // Serialises work on the current output's volume: held through POST /volume, POST
-    // /volume/limit, POST /advanced and around `cap_hardware` after a status change.
-    // Taken before the status lock and the store lock.
-    PoisonLock<NoValue> output_lock;
-    // Makes the storing of engine statuses one at a time; taken before `engine.last_status`.
-    PoisonLock<NoValue> status_change_lock;
-    // The volume state last published; taken inside `engine.last_status`.
-    PoisonLock<std::optional<VolumeState>> last_volume;
-    // Raised once per status the daemon stores and per change of the published volume;
-    // read with the status and `last_volume` by `told`.
-    std::atomic<std::uint64_t> told_count{0};
-    // Set once the hardware cap was enforced after the last change of the volume device
-    // or of the volume setting; claimed by an atomic swap.
-    std::atomic<bool> cap_done{false};
-    // Taken only by raises of the device volume under Keep full volume.
-    PoisonLock<NoValue> raise_lock;
-    // Wake-ups of the "apps-events" thread: the engine's apps callback and `follow_apps`.
-    Channel<Nudge> apps_wakeups;
-    // Hands the engine the per-app levels (leveling on); set with the engine. Called
-    // under the engine handle's lock.
-    std::function<void(korvel::engine::SystemEq&, const std::map<std::string, korvel::engine::Level>&)> hand_app_levels;
-
-    // The status, the published volume and the told counter from one moment.
-    struct Told {
-        korvel::engine::Status status;
-        std::optional<VolumeState> volume;
-        std::uint64_t count = 0;
-    };
-    Told told();
-    // The volume report for `status`, with an active Keep full volume move folded in.
-    std::variant<VolumeState, StatusText> volume_state(const korvel::engine::Status& status);
-    // GET /volume.
-    Routed current_volume();
-    // POST /volume.
-    Routed set_volume(const VolumeRequest& request);
-    // Writes a dB and/or a mute on the device, reads it back and publishes.
-    std::optional<StatusText> write_hardware(const std::string& uid, std::optional<double> db,
-                                             std::optional<bool> mute);
-    // Hands the software volumes to the engine and publishes.
-    void software_changed();
-    // Publishes the volume when it changed (and tells plugins); `output_changed` tells
-    // plugins even when it did not.
-    void volume_changed(bool output_changed);
-    // POST /volume/limit.
-    Routed set_volume_limit(const VolumeLimitRequest& request);
-    // Lowers a device volume found above its hardware cap, once per trigger.
-    void cap_hardware();
-    // Offers a new device volume to the gain mover: whether it took it over.
-    std::variant<bool, StatusText> request_gain(const korvel::engine::Status& status, double target_db);
-    // What the gain mover is told about the volume device; none without one.
-    std::optional<GainOutput> gain_output(const Store& store, const korvel::engine::Status& status);
-    // The engine's current reading of the device's own volume; none without an engine.
-    std::optional<korvel::engine::Volume> read_own(const std::string& uid);
-    // The profile of one output as clients see it; `store` is held by the caller.
-    korvel::json::Value output_profile(const Store& store, const std::string& uid);
-    // GET /outputs.
-    korvel::json::Value outputs_info();
-    // The measurement check of POST /outputs/{uid}: the measurement slot, held (or
-    // empty) until the change is committed, or the refusal.
-    std::variant<std::optional<PoisonLock<measure::LeaseSlot>::Guard>, StatusText> output_changes(
-        const std::string& uid, bool turns_gain_moving_on, const std::optional<std::optional<OutputKind>>& kind);
-    // Whether Keep full volume may be switched on for the output.
-    std::optional<StatusText> gain_moving_allowed(const std::string& uid);
-    // POST /outputs/{uid}: the checks, then the output settings through `commit`.
-    Routed set_output(const std::string& uid, const OutputRequest& request);
+    // --- output settings that the store and the leases hold (services/trial.cpp) ---
     // The write transaction without telling plugins of the selection.
     Routed commit(const Change& change) { return store.update(change); }
-    // The apps the engine reports; empty without an engine. Takes the engine lock only.
-    std::vector<korvel::engine::apps::App> running_apps();
-    // GET /apps and the "apps" event.
-    korvel::json::Value apps_info();
-    // POST /apps/{id}, DELETE /apps/{id}.
-    Routed set_app_volume(std::string_view id, std::string_view body);
-    Routed reset_app_volume(std::string_view id);
-    // Hands the saved per-app levels to the engine and wakes "apps-events".
-    void follow_apps();
-    // 400 for an id that is not an app id.
-    std::optional<StatusText> levelable(std::string_view id);
     // Plays a trial correction on an output (none: ends the one held), or 409 while
     // another output's plays; answers the state.
     Routed set_trial(std::optional<std::pair<std::string, NamedPreset>> trial);
@@ -645,20 +559,7 @@ public:
     // without one) and lapses it, until the daemon stops.
     void audition_worker();
 
-    // --- Keep full volume, the clipping watch and the level meter (gain/, clipping/,
-    //     level/, services/gain_moving.cpp, services/meters.cpp) ---
-    // The one gain mover. Taken with the store lock released (after `output_lock` when
-    // both are held); inside it the mover takes the store lock, the engine handle's
-    // lock and the planner's hand-over locks, one at a time.
-    PoisonLock<gain_move::GainMover> mover;
-    // Brings the mover in line with the engine's output: the gain situation under the
-    // store lock, then `GainMover::sync` under the mover's lock.
-    void move_gain();
-    // Before the engine plays on `uid`: lets the mover lower a raise recorded for it;
-    // whether the output is known to be at its level.
-    bool prepare_handoff(const std::string& uid);
-    // On the way out: every raised output back at its level, or muted; logs how it went.
-    void undo_gain_moves();
+    // --- the clipping watch and the level meter (clipping/, level/, services/meters.cpp) ---
     // The clipping latch and the level meter, fed by the "clipping" thread.
     PoisonLock<clipping::Latch> clipping_latch;
     PoisonLock<level::Meter> meter;
@@ -721,7 +622,7 @@ public:
     // Publishes the document of the session's kind (`kind` without one) and returns it.
     korvel::json::Value sweep_told(sweep_tune::Kind kind, const SweepSlot& slot);
     // Raises the stop epoch and stops the engine's test signal.
-    void sweep_silence();
+    void sweep_silence() { engine.silence_tone(); }
     Routed sweep_tone(const sweep_tune::Caller& caller, sweep_tune::Kind kind, const sweep_tune::ToneAsk& ask);
     Routed sweep_mac_renew(SweepSlot& slot, const sweep_tune::ToneAsk& ask);
     Routed sweep_approve(sweep_tune::Kind kind, const sweep_tune::ApproveRequest& approve);

@@ -7,8 +7,8 @@
 #include "eq-macos/supervisor/system_eq.h"
 #include "eq-macos/volume/device_volume.h"
 #include "zov/engine/control.h"
-#include "zov/services/daemon.h"
 #include "zov/services/daemon_volume.h"
+#include "zov/services/volume_service.h"
 #include "zov/support/log.h"
 
 namespace zov {
@@ -22,10 +22,10 @@ constexpr const char* kNotSaved = "zov.json isn't saved to";
 
 }  // namespace
 
-std::optional<korvel::engine::Volume> DaemonVolume::read(const std::string& uid) { return daemon_.read_own(uid); }
+std::optional<korvel::engine::Volume> DaemonVolume::read(const std::string& uid) { return volume_.read_own(uid); }
 
 std::optional<std::string> DaemonVolume::write(const std::string& uid, double db) {
-    auto eq = daemon_.engine.lock();
+    auto eq = engine_.lock();
     if (!*eq) return std::string("no audio");
     if (auto error = (*eq)->set_volume_on(uid, db, std::nullopt)) {
         log::line("zov: gain moving: writing the output's volume: " + error->text());
@@ -35,10 +35,10 @@ std::optional<std::string> DaemonVolume::write(const std::string& uid, double db
 }
 
 std::optional<std::string> DaemonVolume::raise(const std::string& uid, const RaiseAck& ack, double db) {
-    if (auto refusal = daemon_.raise_holds(uid, ack)) return refusal;
-    auto serial = daemon_.raise_lock.lock();
-    if (auto refusal = daemon_.raise_holds(uid, ack)) return refusal;
-    auto eq = daemon_.engine.lock();
+    if (auto refusal = engine_.raise_holds(uid, ack)) return refusal;
+    auto serial = volume_.raise_lock.lock();
+    if (auto refusal = engine_.raise_holds(uid, ack)) return refusal;
+    auto eq = engine_.lock();
     if (!*eq) return std::string("no audio");
     if (auto error = (*eq)->raise_volume_on(uid, ack.ticket, db)) {
         log::line("zov: gain moving: raising the output's volume: " + error->text());
@@ -48,7 +48,7 @@ std::optional<std::string> DaemonVolume::raise(const std::string& uid, const Rai
 }
 
 std::optional<double> DaemonVolume::settle(const std::string& uid, std::chrono::nanoseconds wait, double before) {
-    std::shared_ptr<korvel::engine::SystemEq> eq = *daemon_.engine.lock();
+    std::shared_ptr<korvel::engine::SystemEq> eq = *engine_.lock();
     if (!eq) return std::nullopt;
     auto settled = korvel::engine::settled_on(eq->supervised().server(), uid, wait, before);
     if (!settled) return std::nullopt;
@@ -58,8 +58,8 @@ std::optional<double> DaemonVolume::settle(const std::string& uid, std::chrono::
 std::optional<RaiseAck> DaemonVolume::current(const std::string&) { return std::nullopt; }
 
 std::optional<RaiseAck> DaemonVolume::cut(const std::string& uid, double db) {
-    if (daemon_.volume_device() != uid || !daemon_.engine.control) return std::nullopt;
-    HandedChain plan = daemon_.engine.control->last_handed();
+    if (engine_.volume_device() != uid || !engine_.control) return std::nullopt;
+    HandedChain plan = engine_.control->last_handed();
     if (plan.uid != uid) return std::nullopt;
     if (db > 0.0) {
         if (!plan.chain) plan.chain.emplace();
@@ -67,30 +67,30 @@ std::optional<RaiseAck> DaemonVolume::cut(const std::string& uid, double db) {
     }
     std::uint64_t ticket = 0;
     {
-        auto eq = daemon_.engine.lock();
+        auto eq = engine_.lock();
         if (!*eq) return std::nullopt;
         auto [outcome, id] = (*eq)->set_preset_on(uid, plan.chain, plan.limiter);
         if (outcome != korvel::engine::Handing::Outcome::handed) return std::nullopt;
         ticket = id;
     }
-    daemon_.engine.chain_id.store(ticket);
-    if (!daemon_.chain_plays(ticket, kCutConfirmWait) || daemon_.volume_device() != uid) return std::nullopt;
+    engine_.chain_id.store(ticket);
+    if (!engine_.chain_plays(ticket, kCutConfirmWait) || engine_.volume_device() != uid) return std::nullopt;
     return RaiseAck{uid, ticket};
 }
 
 std::optional<std::string> DaemonVolume::mute(const std::string& uid, bool on) {
-    auto eq = daemon_.engine.lock();
+    auto eq = engine_.lock();
     if (!*eq) return std::string("no audio");
     if (auto error = (*eq)->set_volume_on(uid, std::nullopt, on)) return error->text();
     return std::nullopt;
 }
 
 std::optional<std::string> DaemonVolume::record(const std::string& uid, const std::optional<gain_move::Moved>& moved) {
-    if (daemon_.store.store_refused) return std::string(kNotSaved);
+    if (store_.store_refused) return std::string(kNotSaved);
     std::optional<StatusText> unset;
     const std::optional<korvel::json::Value> value =
         moved ? std::optional<korvel::json::Value>(gain_move::moved_to_json(*moved)) : std::nullopt;
-    if (auto failure = daemon_.store.quiet_write([&](Store& next) { unset = next.set_moved(uid, value); })) {
+    if (auto failure = store_.quiet_write([&](Store& next) { unset = next.set_moved(uid, value); })) {
         log::line("zov: gain moving: saving the move: " + failure->text);
         return failure->text;
     }
@@ -103,10 +103,10 @@ std::optional<std::string> DaemonVolume::record(const std::string& uid, const st
 
 std::optional<std::string> DaemonVolume::ineligible(const std::string& uid, const std::string& reason) {
     log::line("zov: gain moving: off for good on this output: " + reason);
-    if (daemon_.store.store_refused) return std::string(kNotSaved);
+    if (store_.store_refused) return std::string(kNotSaved);
     StatusText unset;
     bool recorded = true;
-    auto failure = daemon_.store.quiet_write([&](Store& next) {
+    auto failure = store_.quiet_write([&](Store& next) {
         korvel::json::Value* record = next.record(uid, std::nullopt, &unset);
         if (record == nullptr) {
             recorded = false;

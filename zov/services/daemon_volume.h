@@ -2,14 +2,18 @@
 // Keep full volume's road to the device, the engine and the store while the daemon runs
 // (see volume/hardware_volume.h). Any control thread.
 
-#include "zov/services/daemon.h"
+#include "zov/services/engine_service.h"
+#include "zov/services/store_service.h"
 #include "zov/volume/hardware_volume.h"
 
 namespace zov {
 
+class VolumeService;
+
 class DaemonVolume final : public gain_move::HardwareVolume {
 public:
-    explicit DaemonVolume(Daemon& daemon) : daemon_(daemon) {}
+    DaemonVolume(VolumeService& volume, StoreService& store, EngineService& engine)
+        : volume_(volume), store_(store), engine_(engine) {}
     std::optional<korvel::engine::Volume> read(const std::string& uid) override;
     std::optional<std::string> write(const std::string& uid, double db) override;
     std::optional<std::string> raise(const std::string& uid, const RaiseAck& ack, double db) override;
@@ -21,7 +25,9 @@ public:
     std::optional<std::string> ineligible(const std::string& uid, const std::string& reason) override;
 
 private:
-    Daemon& daemon_;
+    VolumeService& volume_;
+    StoreService& store_;
+    EngineService& engine_;
 };
 
 }  // namespace zov

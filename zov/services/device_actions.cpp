@@ -36,7 +36,7 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
     // The configuration locks go with the write: the selection is told with none held.
     const Routed routed = saving(saves, [&] {
         return update(Change{[&](Store& next) -> Routed {
-                                 if (told_generation && told_count.load() != *told_generation)
+                                 if (told_generation && volume.told_count.load() != *told_generation)
                                      return StatusText{409, "the output changed: its replies are stale"};
                                  if (chosen && next.get(*chosen) == nullptr)
                                      return StatusText{404, "preset " + quoted_id(*chosen) + " was deleted since"};

@@ -1,5 +1,5 @@
-// Following the engine: a new status and what it moves, the end of measuring, the
-// limiter's bass boost, the filter design and how a clipping frame reaches a phone.
+// Following the engine: a new status and what it moves, the filter design and how a
+// clipping frame reaches a phone.
 
 #include <string_view>
 
@@ -8,7 +8,6 @@
 #include "zov/engine/status.h"
 #include "zov/plugins/fanout.h"
 #include "zov/services/daemon.h"
-#include "zov/support/log.h"
 
 namespace zov {
 
@@ -42,47 +41,6 @@ std::string Daemon::for_phone(std::string frame) {
     return std::string(kClippingHead) + json::write(clipping) + "\n\n";
 }
 
-void Daemon::hand_bass_boost(const PluginHandle& limiter, double boost_db) {
-    json::Value handed;
-    {
-        auto held = store.lock();
-        auto stored = held->plugins.find("limiter");
-        if (stored == held->plugins.end() || !stored->second.is_object()) return;
-        const json::Value* dynamic = json::find(stored->second, "dynamic_bass");
-        if (dynamic == nullptr || !dynamic->is_boolean() || !dynamic->get<bool>()) return;
-        handed = stored->second;
-    }
-    handed["bass_boost_db"] = boost_db;
-    auto record = bass_boost.lock();
-    if (*record && (*record)->first == limiter->revision() && (*record)->second == handed) return;
-    auto answer = limiter->configure(handed);
-    if (!answer) {
-        log::line("zov: the limiter refused its bass boost " + korvel::json::write(json::Value(boost_db)) + " dB: " +
-                  answer.error);
-        return;
-    }
-    *record = std::make_pair(limiter->revision(), std::move(handed));
-}
-
-PoisonLock<measure::LeaseSlot>::Guard Daemon::end_measuring() {
-    // A Sweep Tune or Sound check tone stops first; the session's next reconcile sees the
-    // epoch moved and drops the tone.
-    if (tone_sounding.load()) sweep_silence();
-    auto slot = measurement.lock();
-    if (slot->lease) {
-        slot->lease.reset();
-        stop_test_signal();
-    }
-    return slot;
-}
-
-void Daemon::stop_test_signal() {
-    auto eq = engine.lock();
-    if (!*eq) return;
-    stop_epoch.fetch_add(1);
-    (*eq)->stop_stimulus();
-}
-
 void Daemon::status_changed(const Status& before, const Status& now) {
     // A Sweep Tune tone loses its footing when the rate, the output or the running
     // engine changes under it: while a session is open its tone is silenced at once (the
@@ -90,13 +48,13 @@ void Daemon::status_changed(const Status& before, const Status& now) {
     const bool moved = before.sample_rate != now.sample_rate || before.output_device != now.output_device ||
                        before.running != now.running;
     if (moved && sweep.session_open.load()) {
-        stop_epoch.fetch_add(1);
+        engine.stop_epoch.fetch_add(1);
         sweep_silence();
-    } else if (moved && tone_sounding.exchange(false)) {
-        stop_epoch.fetch_add(1);
+    } else if (moved && engine.tone_sounding.exchange(false)) {
+        engine.stop_epoch.fetch_add(1);
     }
     {
-        auto serial = status_change_lock.lock();
+        auto serial = engine.status_change_lock.lock();
         auto kept = engine.last_status.lock();
         Status copy = now;
         // A reading older than the one kept for the same device does not replace it.
@@ -106,28 +64,28 @@ void Daemon::status_changed(const Status& before, const Status& now) {
             copy.volume_read = kept->volume_read;
         }
         *kept = std::move(copy);
-        told_count.fetch_add(1);
+        volume.told_count.fetch_add(1);
     }
     // The engine holds a new output silent until the daemon lets it be heard: first
     // Keep full volume lowers a raise that may still stand on it (and on the device
     // whose volume is read, when that is another); a refusal keeps it silent.
     if (now.output_device && now.handoff) {
-        bool agreed = prepare_handoff(*now.output_device);
-        if (agreed && now.reading_uid && *now.reading_uid != *now.output_device) agreed = prepare_handoff(*now.reading_uid);
+        bool agreed = volume.prepare_handoff(*now.output_device);
+        if (agreed && now.reading_uid && *now.reading_uid != *now.output_device) agreed = volume.prepare_handoff(*now.reading_uid);
         if (agreed) {
             auto held = engine.lock();
             if (*held) (*held)->release_output_handoff(*now.output_device, now.handoff);
         }
     }
 
-    volume_changed(!(before.output_device && now.output_device && *before.output_device == *now.output_device));
-    if (before.reading_uid != now.reading_uid) cap_done.store(false);
+    volume.volume_changed(!(before.output_device && now.output_device && *before.output_device == *now.output_device));
+    if (before.reading_uid != now.reading_uid) volume.cap_done.store(false);
     {
-        auto serial = output_lock.lock();
-        cap_hardware();
+        auto serial = volume.output_lock.lock();
+        volume.cap_hardware();
     }
-    move_gain();
-    volume_changed(false);
+    volume.move_gain();
+    volume.volume_changed(false);
 
     const std::optional<std::string> output = event_output(now);
     if (!output) return;

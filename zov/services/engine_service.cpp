@@ -5,6 +5,7 @@
 #include "eq-macos/io/stimulus.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "korvel-host/headroom.h"
+#include "zov/support/log.h"
 
 namespace zov {
 
@@ -81,6 +82,42 @@ EngineService::LevelLook EngineService::take_level() {
     if (auto level = (*eq)->take_level()) look.reading.emplace(level->peak, level->clipped);
     look.limiter_gain = (*eq)->take_limiter_gain();
     return look;
+}
+
+void EngineService::stop_test_signal() {
+    auto eq = handle_.lock();
+    if (!*eq) return;
+    stop_epoch.fetch_add(1);
+    (*eq)->stop_stimulus();
+}
+
+void EngineService::silence_tone() {
+    stop_epoch.fetch_add(1);
+    tone_sounding.store(false);
+    Handle eq = *handle_.lock();
+    if (eq) eq->stop_stimulus();
+}
+
+void EngineService::hand_bass_boost(const PluginHandle& limiter, double boost_db) {
+    json::Value handed;
+    {
+        auto held = store_.lock();
+        auto stored = held->plugins.find("limiter");
+        if (stored == held->plugins.end() || !stored->second.is_object()) return;
+        const json::Value* dynamic = json::find(stored->second, "dynamic_bass");
+        if (dynamic == nullptr || !dynamic->is_boolean() || !dynamic->get<bool>()) return;
+        handed = stored->second;
+    }
+    handed["bass_boost_db"] = boost_db;
+    auto record = bass_boost.lock();
+    if (*record && (*record)->first == limiter->revision() && (*record)->second == handed) return;
+    auto answer = limiter->configure(handed);
+    if (!answer) {
+        log::line("zov: the limiter refused its bass boost " + korvel::json::write(json::Value(boost_db)) + " dB: " +
+                  answer.error);
+        return;
+    }
+    *record = std::make_pair(limiter->revision(), std::move(handed));
 }
 
 }  // namespace zov

@@ -49,8 +49,13 @@ public:
     // publication; never replaced. None in tests that do without it.
     std::unique_ptr<EngineControl> control;
     // Plans the stage chain for the store as it now stands and hands it to the engine.
-    // Set once at start-up with `control`; called without the store lock.
+    // Set once at start-up with `control`, before publication; none while the daemon
+    // runs without it. Called without the store lock.
     std::function<void()> plan_and_hand;
+    // `plan_and_hand`, when there is one.
+    void replan() {
+        if (plan_and_hand) plan_and_hand();
+    }
     // The hand-off ticket of the chain last handed to the engine (0: none). Written by
     // the hand-off step, which runs under engine control's planning lock.
     std::atomic<std::uint64_t> chain_id{0};
@@ -62,6 +67,8 @@ public:
     // The last engine status the "status" thread took in (the engine's own status may
     // be newer: `status()` reads that one).
     PoisonLock<korvel::engine::Status> last_status;
+    // Makes the storing of engine statuses one at a time; taken before `last_status`.
+    PoisonLock<NoValue> status_change_lock;
     // The UID of the current output device, written when the engine reports another one.
     PoisonLock<std::optional<std::string>> current_output;
     // Raised by the "status" thread each time the engine reports another output.
@@ -105,6 +112,27 @@ public:
         std::optional<float> limiter_gain;
     };
     LevelLook take_level();
+
+    // --- the test signal and the Sweep Tune tones ---
+    // Raised by one every time a measurement sound or a Sweep Tune tone is stopped.
+    std::atomic<std::uint64_t> stop_epoch{0};
+    // A Sweep Tune or sound-check tone is sounding.
+    std::atomic<bool> tone_sounding{false};
+    // With an engine: raises `stop_epoch` and tells the engine to stop its test signal.
+    // Takes the engine handle's lock.
+    void stop_test_signal();
+    // Raises `stop_epoch`, marks no tone sounding and, with an engine, stops its test
+    // signal; the handle's lock is released before the engine is told.
+    void silence_tone();
+
+    // --- the limiter's bass boost ---
+    // The limiter's revision right after it took its last bass boost, and the settings
+    // it was handed then; held across the limiter's configuration.
+    PoisonLock<std::optional<std::pair<std::optional<korvel::eq::Revision>, korvel::json::Value>>> bass_boost;
+    // Hands the limiter the planned bass boost when its dynamic bass is on, unless it
+    // holds these very settings already. Runs inside the planner's hand-over; takes the
+    // store lock only to copy the limiter's settings.
+    void hand_bass_boost(const PluginHandle& limiter, double boost_db);
 
 private:
     PoisonLock<Handle> handle_;

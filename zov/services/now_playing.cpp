@@ -186,7 +186,7 @@ bool Daemon::overlay_from(const State& told, const std::vector<TellAction>& acti
     const std::optional<std::string> output = *engine.current_output.lock();
     const bool previewing = held_store->sweep_on(output) != nullptr;
     held_store.release();
-    if (!previewing && plan_and_hand) plan_and_hand();
+    if (!previewing) engine.replan();
     publish_state();
     return !gone.empty();
 }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "zov/services/daemon.h"
+#include "zov/services/volume_service.h"
 #include "zov/services/daemon_volume.h"
 #include "zov/services/write_transaction.h"
 #include "zov/store/moved.h"
@@ -13,8 +13,8 @@ namespace zov {
 
 namespace json = korvel::json;
 
-json::Value Daemon::output_profile(const Store& store, const std::string& uid) {
-    auto status = engine.last_status.lock();
+json::Value VolumeService::output_profile(const Store& store, const std::string& uid) {
+    auto status = engine_.last_status.lock();
     const json::Value* record = store.output(uid);
     if (record != nullptr && !record->is_object()) record = nullptr;
     auto text = [&](const char* key) -> json::Value {
@@ -42,10 +42,10 @@ json::Value Daemon::output_profile(const Store& store, const std::string& uid) {
     return profile;
 }
 
-json::Value Daemon::outputs_info() {
-    auto held = store.lock();
+json::Value VolumeService::outputs_info() {
+    auto held = store_.lock();
     reply_revision(held->revision);
-    const std::optional<std::string> current = *engine.current_output.lock();
+    const std::optional<std::string> current = *engine_.current_output.lock();
     json::Value list = json::Value::array();
     // The records are kept in ascending byte order of the uid.
     if (const json::Value* outputs = held->plugins.count("zov.outputs") ? &held->plugins.at("zov.outputs") : nullptr;
@@ -58,30 +58,30 @@ json::Value Daemon::outputs_info() {
     return json::Value{{"current", current ? json::Value(*current) : json::Value()}, {"outputs", std::move(list)}};
 }
 
-std::variant<std::optional<PoisonLock<measure::LeaseSlot>::Guard>, StatusText> Daemon::output_changes(
+std::variant<std::optional<PoisonLock<measure::LeaseSlot>::Guard>, StatusText> VolumeService::output_changes(
     const std::string& uid, bool turns_gain_moving_on, const std::optional<std::optional<OutputKind>>& kind) {
     const bool ends_measuring = kind && (!*kind || **kind == OutputKind::Headphones);
     if (!turns_gain_moving_on && !ends_measuring) return std::optional<PoisonLock<measure::LeaseSlot>::Guard>();
-    auto slot = measurement.lock();
+    auto slot = measurement_.lock();
     const bool measured = slot->lease && slot->lease->device == uid;
     if (turns_gain_moving_on && slot->live(std::chrono::steady_clock::now(), uid))
         return StatusText{409, "the output is being measured, so Keep full volume can't be turned on until that is done"};
     if (measured && ends_measuring) {
         slot->lease.reset();
-        stop_test_signal();
+        engine_.stop_test_signal();
     }
     return std::optional<PoisonLock<measure::LeaseSlot>::Guard>(std::move(slot));
 }
 
-std::optional<StatusText> Daemon::gain_moving_allowed(const std::string& uid) {
-    if (store.store_refused) return StatusText{409, "korvel can't save its settings, so Keep full volume stays off"};
+std::optional<StatusText> VolumeService::gain_moving_allowed(const std::string& uid) {
+    if (store_.store_refused) return StatusText{409, "korvel can't save its settings, so Keep full volume stays off"};
     const std::optional<korvel::engine::Volume> own = read_own(uid);
     std::optional<std::string> reason;
     std::optional<double> limit;
     bool on_and_probed = false;
     VolumeMode mode;
     {
-        auto held = store.lock();
+        auto held = store_.lock();
         const json::Value* record = held->output(uid);
         const json::Value* why = record && record->is_object() ? json::find(*record, "gain_moving_ineligible") : nullptr;
         if (why != nullptr && why->is_string()) reason = why->get<std::string>();
@@ -98,7 +98,7 @@ std::optional<StatusText> Daemon::gain_moving_allowed(const std::string& uid) {
     if (!settable) return StatusText{409, "the output device's volume can't be set"};
 
     auto serial = output_lock.lock();
-    DaemonVolume hw(*this);
+    DaemonVolume hw(*this, store_, engine_);
     auto held = mover.lock();
     if (on_and_probed && held->marked.count(uid) == 0) return std::nullopt;
     const gain_move::ProbeOutcome outcome = held->probe(hw, uid, limit);
@@ -113,7 +113,7 @@ std::optional<StatusText> Daemon::gain_moving_allowed(const std::string& uid) {
     return StatusText{409, "Keep full volume can't work on this output: " + outcome.text};
 }
 
-Routed Daemon::set_output(const std::string& uid, const OutputRequest& request) {
+Routed VolumeService::set_output(const std::string& uid, const OutputRequest& request) {
     const bool switches_on = request.gain_moving.value_or(false);
     auto checked = output_changes(uid, switches_on, request.kind);
     if (auto* refusal = std::get_if<StatusText>(&checked)) return *refusal;
@@ -123,32 +123,32 @@ Routed Daemon::set_output(const std::string& uid, const OutputRequest& request) 
     }
     std::optional<std::string> name;
     {
-        auto status = engine.last_status.lock();
+        auto status = engine_.last_status.lock();
         if (status->output_device == uid) name = status->output_name;
     }
-    return commit(Change{[&](Store& next) -> Routed {
-                             if (request.expected_revision && *request.expected_revision != next.revision - 1)
-                                 return StatusText{409, "the store changed since: review the output again"};
-                             if (request.require_current.value_or(false)) {
-                                 auto current = engine.current_output.lock();
-                                 if (*current != uid)
-                                     return StatusText{409, "that output isn't the current one: review the output again"};
-                             }
-                             if (request.correction && *request.correction && next.get(**request.correction) == nullptr)
-                                 return StatusText{404, "no such preset"};
-                             StatusText failure;
-                             json::Value* record = next.record(uid, name, &failure);
-                             if (record == nullptr) return failure;
-                             if (request.kind)
-                                 (*record)["kind"] = *request.kind ? json::Value(std::string(output_kind_name(**request.kind)))
-                                                                   : json::Value();
-                             if (request.correction)
-                                 (*record)["correction"] = *request.correction ? json::Value(**request.correction) : json::Value();
-                             if (request.gain_moving) (*record)["gain_moving"] = *request.gain_moving;
-                             if (switches_on) (*next.record(uid, std::nullopt, &failure))["gain_moving_probed"] = 1;
-                             return output_profile(next, uid);
-                         },
-                         false, nullptr});
+    return store_.update(Change{[&](Store& next) -> Routed {
+                                    if (request.expected_revision && *request.expected_revision != next.revision - 1)
+                                        return StatusText{409, "the store changed since: review the output again"};
+                                    if (request.require_current.value_or(false)) {
+                                        auto current = engine_.current_output.lock();
+                                        if (*current != uid)
+                                            return StatusText{409, "that output isn't the current one: review the output again"};
+                                    }
+                                    if (request.correction && *request.correction && next.get(**request.correction) == nullptr)
+                                        return StatusText{404, "no such preset"};
+                                    StatusText failure;
+                                    json::Value* record = next.record(uid, name, &failure);
+                                    if (record == nullptr) return failure;
+                                    if (request.kind)
+                                        (*record)["kind"] = *request.kind ? json::Value(std::string(output_kind_name(**request.kind)))
+                                                                          : json::Value();
+                                    if (request.correction)
+                                        (*record)["correction"] = *request.correction ? json::Value(**request.correction) : json::Value();
+                                    if (request.gain_moving) (*record)["gain_moving"] = *request.gain_moving;
+                                    if (switches_on) (*next.record(uid, std::nullopt, &failure))["gain_moving_probed"] = 1;
+                                    return output_profile(next, uid);
+                                },
+                                false, nullptr});
 }
 
 }  // namespace zov

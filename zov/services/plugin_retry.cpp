@@ -93,7 +93,7 @@ Routed Daemon::retry(const std::string& id) {
 
     if (waiting) tell_selection();
     status_changed(korvel::engine::Status{}, status());
-    if (plan_and_hand) plan_and_hand();
+    engine.replan();
     engine.control->refresh_faults();
     publish_state();
     Routed answer = plugin_info(id);

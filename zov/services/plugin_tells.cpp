@@ -167,7 +167,7 @@ void Daemon::hand_over(const std::vector<Introduction>& introductions) {
             now.status.sample_rate && *now.status.sample_rate > 0.0 ? *now.status.sample_rate : kDefaultRateHz;
         planned = device_actions_at(actions, output, rate_hz, now.generation);
     }
-    if (!planned && plan_and_hand) plan_and_hand();
+    if (!planned) engine.replan();
     if (engine.control) engine.control->refresh_faults();
     publish_state();
 }

@@ -33,7 +33,7 @@ std::string optional_seconds(const std::optional<double>& seconds) {
 
 bool Daemon::nothing_plays() {
     if (playing_state().playing) return false;
-    const auto apps = running_apps();
+    const auto apps = volume.running_apps();
     return std::none_of(apps.begin(), apps.end(), [](const korvel::engine::apps::App& app) { return app.playing; });
 }
 

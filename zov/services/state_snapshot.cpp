@@ -62,7 +62,7 @@ void add_live_members(Daemon& daemon, const Store& store, json::Value& snapshot)
     snapshot["plugin_errors"] = daemon.engine.control ? daemon.engine.control->faults().json() : json::Value::object();
     // The profile reads the daemon's copy of the engine status under its own lock.
     const std::optional<std::string> current = *daemon.engine.current_output.lock();
-    snapshot["output"] = current ? daemon.output_profile(store, *current) : json::Value();
+    snapshot["output"] = current ? daemon.volume.output_profile(store, *current) : json::Value();
 }
 
 std::string compact_sorted(const json::Value& value) {

@@ -40,7 +40,7 @@ static json::Value common(Daemon& d, const Session* s, Instant now) {
     json::Value doc = json::Value::object();
     doc["run"] = d.sweep.run;
     doc["version"] = d.sweep.version.fetch_add(1) + 1;
-    doc["stop_epoch"] = d.stop_epoch.load();
+    doc["stop_epoch"] = d.engine.stop_epoch.load();
     doc["status"] = s ? "active" : "idle";
     doc["session"] = s ? json::Value(s->id) : json::Value(nullptr);
     doc["device"] = s ? json::Value(s->device) : json::Value(nullptr);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "eq-macos/supervisor/system_eq.h"
 #include "zov/services/daemon.h"
 #include "zov/store/moved.h"
 #include "zov/store/sweep_preview.h"
@@ -30,13 +29,6 @@ StatusText other_kind(const Session& session) { return {403, std::string("this i
 bool keeps_full_volume(const Store& store, const std::string& uid) {
     const json::Value* record = store.output(uid);
     return (gain_move::opted_in(record) && gain_move::probed(record)) || gain_move::recorded(record).has_value();
-}
-
-void Daemon::sweep_silence() {
-    stop_epoch.fetch_add(1);
-    tone_sounding.store(false);
-    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
-    if (eq) eq->stop_stimulus();
 }
 
 std::optional<std::string> Daemon::sweep_member(const std::string& phone) {
@@ -97,7 +89,7 @@ void Daemon::sweep_end(SweepSlot& slot) {
         if (held->preview && held->preview->session == ended.id) {
             held->preview.reset();
             held.release();
-            if (plan_and_hand) plan_and_hand();
+            engine.replan();
         }
     }
     sweep_told(ended.kind, slot);
@@ -110,7 +102,7 @@ void Daemon::sweep_reconcile(SweepSlot& slot, Instant now) {
         if (now >= s.tone->deadline || now >= s.tone->hard_end) {
             s.tone.reset();
             sweep_silence();
-        } else if (s.tone->stop_epoch != stop_epoch.load()) {
+        } else if (s.tone->stop_epoch != engine.stop_epoch.load()) {
             s.tone.reset();
         }
     }

@@ -58,7 +58,7 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
     SweepFound found = sweep_owned(caller, kind, *slot, ask.device, ask.session, ask.sequence, ask.draft_revision);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
     Session& s = *std::get<Session*>(found);
-    if (ask.stop_epoch != stop_epoch.load()) return StatusText{409, "stopped since this was sent: press Play again"};
+    if (ask.stop_epoch != engine.stop_epoch.load()) return StatusText{409, "stopped since this was sent: press Play again"};
     if (!std::isfinite(ask.frequency_hz) || ask.frequency_hz < 20.0 || ask.frequency_hz > s.max_hz) {
         if (ask.check) return StatusText{400, "this output can't play that check"};
         return StatusText{400, "frequency_hz: 20-" + hz_text(s.max_hz) + " Hz"};
@@ -97,7 +97,7 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
             played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
         }
         if (auto* error = std::get_if<korvel::engine::Error>(&played)) return sweep_tune::refused(error->what);
-        if (stop_epoch.load() != ask.stop_epoch) {
+        if (engine.stop_epoch.load() != ask.stop_epoch) {
             eq->stop_stimulus();
             sweep_told(kind, *slot);
             return StatusText{409, "stopped as it started: press Play again"};
@@ -117,7 +117,7 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
         tone.side = ask.side;
         tone.check = ask.check;
         s.tone = tone;
-        tone_sounding.store(true);
+        engine.tone_sounding.store(true);
         return sweep_told(kind, *slot);
     }
     // A renewal by the owner.
@@ -144,7 +144,7 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
         ok = engine_steer(s.device, true, tone->stimulus, ceiling + level, hz);
     }
     if (!ok) {
-        stop_epoch.fetch_add(1);
+        engine.stop_epoch.fetch_add(1);
         s.tone.reset();
         sweep_told(kind, *slot);
         return StatusText{409, "the tone ended: press Play"};
@@ -164,7 +164,7 @@ Routed Daemon::sweep_mac_renew(SweepSlot& slot, const ToneAsk& ask) {
     if (s.device != ask.device) return StatusText{409, "that output isn't the session's"};
     if (ask.draft_revision != std::optional<std::uint64_t>(s.draft_revision))
         return StatusText{409, "the draft changed since: review it again"};
-    if (ask.stop_epoch != stop_epoch.load()) return StatusText{409, "stopped since this was sent: press Play again"};
+    if (ask.stop_epoch != engine.stop_epoch.load()) return StatusText{409, "stopped since this was sent: press Play again"};
     s.mac_seen_at = now;
     if (!s.approved_db) return StatusText{409, "confirm the output and level on the Mac first"};
     if (!s.tone || !ask.tone || s.tone->generation != *ask.tone || s.tone->mode != ask.mode || now >= s.tone->deadline ||

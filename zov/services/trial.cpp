@@ -16,7 +16,7 @@ Routed Daemon::set_trial(std::optional<std::pair<std::string, NamedPreset>> tria
         if (!trial) leases.clear(LeaseKind::Trial);
         held->trial = std::move(trial);
     }
-    if (plan_and_hand) plan_and_hand();
+    engine.replan();
     auto held = store.lock();
     return state(*held);
 }
@@ -31,7 +31,7 @@ Routed Daemon::end_trial(const std::string& uid) {
             ended = true;
         }
     }
-    if (ended && plan_and_hand) plan_and_hand();
+    if (ended) engine.replan();
     auto held = store.lock();
     return state(*held);
 }

@@ -11,7 +11,7 @@
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/engine/control.h"
 #include "zov/plugins/fanout.h"
-#include "zov/services/daemon.h"
+#include "zov/services/volume_service.h"
 #include "zov/support/log.h"
 
 namespace zov {
@@ -38,16 +38,16 @@ double capped(double db, double cap) { return std::isnan(cap) ? db : std::min(db
 
 }  // namespace
 
-Daemon::Told Daemon::told() {
-    auto status = engine.last_status.lock();
+VolumeService::Told VolumeService::told() {
+    auto status = engine_.last_status.lock();
     auto volume = last_volume.lock();
     return Told{*status, *volume, told_count.load()};
 }
 
-std::variant<VolumeState, StatusText> Daemon::volume_state(const Status& status) {
+std::variant<VolumeState, StatusText> VolumeService::volume_state(const Status& status) {
     const OutputStatus output{status.reading_uid, status.volume, status.volume_read};
     StatusText failure;
-    std::optional<VolumeState> state = store.lock()->volume(output, &failure);
+    std::optional<VolumeState> state = store_.lock()->volume(output, &failure);
     if (!state) return failure;
     if (!state->software) {
         auto held = mover.lock();
@@ -60,19 +60,19 @@ std::variant<VolumeState, StatusText> Daemon::volume_state(const Status& status)
     return *state;
 }
 
-Routed Daemon::current_volume() {
-    const Status now = *engine.last_status.lock();
+Routed VolumeService::current_volume() {
+    const Status now = *engine_.last_status.lock();
     auto state = volume_state(now);
     if (auto* refusal = std::get_if<StatusText>(&state)) return *refusal;
     return volume_state_to_json(std::get<VolumeState>(state));
 }
 
-Routed Daemon::set_volume(const VolumeRequest& request) {
+Routed VolumeService::set_volume(const VolumeRequest& request) {
     if (request.db && !std::isfinite(*request.db)) return StatusText{400, "db must be a number"};
-    auto measuring = end_measuring();
+    auto measuring = measurement_.end_measuring();
     if (!request.db && !request.mute) return StatusText{400, "expected db or mute"};
     auto serial = output_lock.lock();
-    const Status now = *engine.last_status.lock();
+    const Status now = *engine_.last_status.lock();
     auto found = volume_state(now);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
     const VolumeState state = std::get<VolumeState>(found);
@@ -82,7 +82,7 @@ Routed Daemon::set_volume(const VolumeRequest& request) {
     if (state.software) {
         const Level level{request.db ? capped(std::clamp(*request.db, -60.0, 0.0), cap) : state.db,
                           request.mute.value_or(state.mute)};
-        if (auto refusal = store.quiet_write([&](Store& next) { next.software_volume[state.device] = level; }))
+        if (auto refusal = store_.quiet_write([&](Store& next) { next.software_volume[state.device] = level; }))
             return *refusal;
         software_changed();
         return current_volume();
@@ -115,48 +115,48 @@ Routed Daemon::set_volume(const VolumeRequest& request) {
     return current_volume();
 }
 
-std::optional<StatusText> Daemon::write_hardware(const std::string& uid, std::optional<double> db,
+std::optional<StatusText> VolumeService::write_hardware(const std::string& uid, std::optional<double> db,
                                                  std::optional<bool> mute) {
     korvel::engine::VolumeReading reading;
     {
-        auto eq = engine.lock();
+        auto eq = engine_.lock();
         if (!*eq) return StatusText{503, "no audio"};
         if (auto error = (*eq)->set_volume_on(uid, db, mute)) return StatusText{502, error->text()};
         reading = (*eq)->reading_on(uid);
     }
     bool folded = false;
     {
-        auto status = engine.last_status.lock();
+        auto status = engine_.last_status.lock();
         folded = korvel::engine::read_back(*status, uid, reading);
     }
     if (folded) volume_changed(false);
     return std::nullopt;
 }
 
-void Daemon::software_changed() {
+void VolumeService::software_changed() {
     korvel::engine::SoftwareVolume software;
     {
-        const Store::Software levels = store.lock()->software();
+        const Store::Software levels = store_.lock()->software();
         for (const auto& [uid, level] : levels.levels) software.levels[uid] = korvel::engine::Level{level.db, level.mute};
         software.forced = levels.all_software;
     }
     {
-        auto eq = engine.lock();
+        auto eq = engine_.lock();
         if (*eq) (*eq)->set_software_volume(std::move(software));
     }
     volume_changed(false);
 }
 
-void Daemon::volume_changed(bool output_changed) {
-    const Status now = *engine.last_status.lock();
+void VolumeService::volume_changed(bool output_changed) {
+    const Status now = *engine_.last_status.lock();
     auto found = volume_state(now);
     std::optional<VolumeState> state;
     if (auto* s = std::get_if<VolumeState>(&found)) state = *s;
-    const VolumeMode mode = store.lock()->advanced.volume;
+    const VolumeMode mode = store_.lock()->advanced.volume;
 
     bool changed = false;
     {
-        auto status = engine.last_status.lock();
+        auto status = engine_.last_status.lock();
         std::optional<VolumeState> old;
         {
             auto last = last_volume.lock();
@@ -172,20 +172,20 @@ void Daemon::volume_changed(bool output_changed) {
     if (!changed && !output_changed) return;
 
     const json::Value message{{"type", "volume"}, {"db", state ? json::Value(state->db) : json::Value()}};
-    const auto actions = tell_all(tell_recipients(plugins.copy(), message, [](const std::string&) { return false; }),
+    const auto actions = tell_all(tell_recipients(plugins_.copy(), message, [](const std::string&) { return false; }),
                                   message, [](const std::string&) -> std::uint64_t { return 0; });
     const bool rebuild = std::any_of(actions.begin(), actions.end(), [](const TellAction& a) { return a.action.is("rebuild"); });
-    if (changed) hub.send(event_frame("volume", state ? volume_state_to_json(*state) : json::Value()));
-    if (rebuild && engine.control) {
-        const json::Value before = engine.control->faults().json();
-        if (plan_and_hand) plan_and_hand();
-        engine.control->refresh_faults();
-        if (engine.control->faults().json() != before) publish_state();
+    if (changed) hub_.send(event_frame("volume", state ? volume_state_to_json(*state) : json::Value()));
+    if (rebuild && engine_.control) {
+        const json::Value before = engine_.control->faults().json();
+        engine_.replan();
+        engine_.control->refresh_faults();
+        if (engine_.control->faults().json() != before) store_.publish_state();
     }
 }
 
-std::optional<korvel::engine::Volume> Daemon::read_own(const std::string& uid) {
-    auto eq = engine.lock();
+std::optional<korvel::engine::Volume> VolumeService::read_own(const std::string& uid) {
+    auto eq = engine_.lock();
     if (!*eq) return std::nullopt;
     return (*eq)->volume_on(uid);
 }

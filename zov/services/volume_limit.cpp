@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "zov/services/daemon.h"
+#include "zov/services/volume_service.h"
 #include "zov/services/daemon_volume.h"
 #include "zov/services/write_transaction.h"
 #include "zov/support/log.h"
@@ -27,11 +27,11 @@ std::string shortest(double db) {
 
 }  // namespace
 
-Routed Daemon::set_volume_limit(const VolumeLimitRequest& request) {
+Routed VolumeService::set_volume_limit(const VolumeLimitRequest& request) {
     if (request.db && !std::isfinite(*request.db)) return StatusText{400, "db must be a number"};
-    auto measuring = end_measuring();
+    auto measuring = measurement_.end_measuring();
     auto serial = output_lock.lock();
-    const Status now = *engine.last_status.lock();
+    const Status now = *engine_.last_status.lock();
     auto found = volume_state(now);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
     const VolumeState state = std::get<VolumeState>(found);
@@ -52,20 +52,20 @@ Routed Daemon::set_volume_limit(const VolumeLimitRequest& request) {
     std::optional<std::string> name;
     if (now.output_device == request.device) name = now.output_name;
 
-    Routed committed = commit(Change{[&](Store& next) -> Routed {
-                                         StatusText failure;
-                                         json::Value* record = next.record(request.device, name, &failure);
-                                         if (record == nullptr) return failure;
-                                         json::Value& limit = (*record)["limit"];
-                                         if (limit.is_null()) limit = json::Value::object();
-                                         if (!limit.is_object())
-                                             return StatusText{409, "the output's limit isn't an object: left as it is"};
-                                         limit[state.software ? "software" : "hardware"] = cap ? json::Value(*cap) : json::Value();
-                                         if (state.software)
-                                             next.software_volume[request.device] = Level{lower ? *cap : state.db, state.mute};
-                                         return nullptr;
-                                     },
-                                     false, nullptr});
+    Routed committed = store_.update(Change{[&](Store& next) -> Routed {
+                                                StatusText failure;
+                                                json::Value* record = next.record(request.device, name, &failure);
+                                                if (record == nullptr) return failure;
+                                                json::Value& limit = (*record)["limit"];
+                                                if (limit.is_null()) limit = json::Value::object();
+                                                if (!limit.is_object())
+                                                    return StatusText{409, "the output's limit isn't an object: left as it is"};
+                                                limit[state.software ? "software" : "hardware"] = cap ? json::Value(*cap) : json::Value();
+                                                if (state.software)
+                                                    next.software_volume[request.device] = Level{lower ? *cap : state.db, state.mute};
+                                                return nullptr;
+                                            },
+                                            false, nullptr});
     if (refused(committed)) return committed;
     // A raise may now stand above the new limit.
     if (!state.software) move_gain();
@@ -86,12 +86,12 @@ Routed Daemon::set_volume_limit(const VolumeLimitRequest& request) {
     return current_volume();
 }
 
-void Daemon::cap_hardware() {
-    const Status now = *engine.last_status.lock();
+void VolumeService::cap_hardware() {
+    const Status now = *engine_.last_status.lock();
     std::optional<VolumeState> state;
     {
         StatusText failure;
-        state = store.lock()->volume(OutputStatus{now.reading_uid, now.volume, now.volume_read}, &failure);
+        state = store_.lock()->volume(OutputStatus{now.reading_uid, now.volume, now.volume_read}, &failure);
     }
     if (!state || state->software || !state->settable) return;
     if (cap_done.exchange(true)) return;
@@ -104,19 +104,19 @@ void Daemon::cap_hardware() {
         log::line("zov: lowering the output's volume to its cap: " + failure->text);
 }
 
-std::variant<bool, StatusText> Daemon::request_gain(const Status& status, double target_db) {
-    std::optional<GainOutput> output = gain_output(*store.lock(), status);
+std::variant<bool, StatusText> VolumeService::request_gain(const Status& status, double target_db) {
+    std::optional<GainOutput> output = gain_output(*store_.lock(), status);
     if (!output) return false;
-    *engine.gain_requested.lock() = output->uid;
+    *engine_.gain_requested.lock() = output->uid;
     std::variant<bool, gain_move::GoOutcome> answer;
     {
-        DaemonVolume hw(*this);
+        DaemonVolume hw(*this, store_, engine_);
         auto held = mover.lock();
         answer = held->request(hw, *output, target_db);
     }
-    engine.gain_requested.lock()->reset();
+    engine_.gain_requested.lock()->reset();
     if (const bool* handled = std::get_if<bool>(&answer)) return *handled;
-    const bool still = engine.last_status.lock()->reading_uid == output->uid;
+    const bool still = engine_.last_status.lock()->reading_uid == output->uid;
     if (still) {
         switch (std::get<gain_move::GoOutcome>(answer)) {
         case gain_move::GoOutcome::Refused: return StatusText{502, "the output device refused the volume"};
@@ -130,7 +130,7 @@ std::variant<bool, StatusText> Daemon::request_gain(const Status& status, double
     return StatusText{409, "that output isn't the current one"};
 }
 
-std::optional<GainOutput> Daemon::gain_output(const Store& store, const Status& status) {
+std::optional<GainOutput> VolumeService::gain_output(const Store& store, const Status& status) {
     if (!status.reading_uid) return std::nullopt;
     const std::string& uid = *status.reading_uid;
     const bool hardware_settable = status.volume && status.volume->settable;
@@ -147,7 +147,7 @@ std::optional<GainOutput> Daemon::gain_output(const Store& store, const Status& 
     out.limit = store.limit(uid, false);
     out.saved = gain_move::recorded(record);
     const json::Value* ineligible = has_record ? json::find(*record, "gain_moving_ineligible") : nullptr;
-    out.may_move = status.running && !status.handoff && has_record && !this->store.store_refused &&
+    out.may_move = status.running && !status.handoff && has_record && !store_.store_refused &&
                    gain_move::opted_in(record) && gain_move::probed(record) &&
                    !(ineligible != nullptr && ineligible->is_string()) && hardware_settable && !software;
     return out;

@@ -102,9 +102,9 @@ TEST_F(DaemonMeasure, TheStimulusChecksRunInOrder) {
     EXPECT_EQ(refusal(r), (StatusText{409, "capture deadline expired or exceeds its short lease"}));
 
     // Everything holds but there is no engine to play it; the tone still gave way.
-    const std::uint64_t epoch = daemon.stop_epoch.load();
+    const std::uint64_t epoch = daemon.engine.stop_epoch.load();
     EXPECT_EQ(refusal(play()), (StatusText{503, "no audio"}));
-    EXPECT_EQ(daemon.stop_epoch.load(), epoch + 1);
+    EXPECT_EQ(daemon.engine.stop_epoch.load(), epoch + 1);
     // A refusal leaves the lease as it was.
     EXPECT_EQ(daemon.measurement.lock()->lease->device, "phones");
 }

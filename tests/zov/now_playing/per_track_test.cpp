@@ -29,7 +29,7 @@ protected:
         *daemon.store.lock() = Store::fresh();
         daemon.plugins.replace({korvel_host::builtin(korvel_context_eq::table())});
         daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
-        daemon.plan_and_hand = [this] { ++plans; };
+        daemon.engine.plan_and_hand = [this] { ++plans; };
         daemon.now_playing = now_playing::NowPlaying::make(std::nullopt);
         daemon.now_playing->set_format_log([](const std::string&) {});
         daemon.follow_now_playing();

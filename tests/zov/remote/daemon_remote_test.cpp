@@ -451,7 +451,7 @@ TEST_F(DaemonRemote, APairedPhoneDrivesSweepTuneThroughTheListener) {
 
     // Anyone's stop silences the session's tone; a stop whose body was never read is
     // answered, then its connection closes.
-    const std::uint64_t epoch = daemon.stop_epoch.load();
+    const std::uint64_t epoch = daemon.engine.stop_epoch.load();
     Client client(port());
     Response stopped = client.request("POST", "/sweep-tune/stop", authority(false),
                                       {{"User-Agent", bo.agent},
@@ -461,7 +461,7 @@ TEST_F(DaemonRemote, APairedPhoneDrivesSweepTuneThroughTheListener) {
                                       R"({"session": )" + session + "}");
     ASSERT_EQ(stopped.status, 200) << stopped.body;
     EXPECT_GT(json::parse(stopped.body)["stop_epoch"].get<std::uint64_t>(), epoch);
-    EXPECT_GT(daemon.stop_epoch.load(), epoch);
+    EXPECT_GT(daemon.engine.stop_epoch.load(), epoch);
     EXPECT_EQ(client.request("GET", "/sweep-tune", authority(false), {{"Cookie", bo.cookie}}).status, 0);
     EXPECT_TRUE(daemon.sweep.slot.lock()->has_value());
 }

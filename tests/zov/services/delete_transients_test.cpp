@@ -47,13 +47,13 @@ protected:
 
 TEST_F(DeleteTransients, DeletingTheComparedPresetReleasesTheComparisonAndDropsThePreview) {
     compare("victim");
-    const std::uint64_t epoch = daemon.stop_epoch.load();
+    const std::uint64_t epoch = daemon.engine.stop_epoch.load();
     ASSERT_FALSE(refused(daemon.delete_preset("victim", std::nullopt)));
     auto store = daemon.store.lock();
     EXPECT_EQ(store->selected, "keeper");
     EXPECT_FALSE(store->stand_in);
     EXPECT_FALSE(store->preview);
-    EXPECT_EQ(daemon.stop_epoch.load(), epoch + 1);
+    EXPECT_EQ(daemon.engine.stop_epoch.load(), epoch + 1);
 }
 
 TEST_F(DeleteTransients, DeletingAnotherPresetKeepsTheComparisonButNotThePreview) {
@@ -68,14 +68,14 @@ TEST_F(DeleteTransients, DeletingAnotherPresetKeepsTheComparisonButNotThePreview
 
 TEST_F(DeleteTransients, ARefusedDeletionKeepsBoth) {
     compare("victim");
-    const std::uint64_t epoch = daemon.stop_epoch.load();
+    const std::uint64_t epoch = daemon.engine.stop_epoch.load();
     const std::uint64_t revision = daemon.store.lock()->revision;
     EXPECT_TRUE(refused(daemon.delete_preset("victim", revision - 1)));
     auto store = daemon.store.lock();
     EXPECT_TRUE(store->stand_in);
     EXPECT_TRUE(store->preview);
     EXPECT_EQ(store->revision, revision);
-    EXPECT_EQ(daemon.stop_epoch.load(), epoch);
+    EXPECT_EQ(daemon.engine.stop_epoch.load(), epoch);
 }
 
 }  // namespace

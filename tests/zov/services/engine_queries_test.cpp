@@ -292,7 +292,7 @@ TEST_F(EngineQueries, TheLimiterIsHandedItsBassBoostOnceWhileDynamicBassIsOn) {
     daemon.hand_bass_boost(limiter, 6.0);
     daemon.hand_bass_boost(limiter, 6.0);
     EXPECT_EQ(heard().size(), 4u);
-    EXPECT_EQ((*daemon.bass_boost.lock())->second["bass_boost_db"], 5.0);
+    EXPECT_EQ((*daemon.engine.bass_boost.lock())->second["bass_boost_db"], 5.0);
     std::lock_guard lock(testing::script_mutex());
     script.reply = "{}";
 }
@@ -347,13 +347,13 @@ TEST_F(EngineQueries, EndingMeasuringStopsOnlyWhatSounds) {
         auto slot = daemon.end_measuring();
         EXPECT_FALSE(slot->lease.has_value());
     }
-    EXPECT_EQ(daemon.stop_epoch.load(), 0u);
+    EXPECT_EQ(daemon.engine.stop_epoch.load(), 0u);
 
     // A Sweep Tune tone sounds: stopped once.
-    daemon.tone_sounding = true;
+    daemon.engine.tone_sounding = true;
     daemon.end_measuring();
-    EXPECT_EQ(daemon.stop_epoch.load(), 1u);
-    EXPECT_FALSE(daemon.tone_sounding.load());
+    EXPECT_EQ(daemon.engine.stop_epoch.load(), 1u);
+    EXPECT_FALSE(daemon.engine.tone_sounding.load());
 
     // A room measurement holds the slot: the lease ends; with no engine there is no
     // stimulus to stop.
@@ -362,7 +362,7 @@ TEST_F(EngineQueries, EndingMeasuringStopsOnlyWhatSounds) {
         auto slot = daemon.end_measuring();
         EXPECT_FALSE(slot->lease.has_value());
     }
-    EXPECT_EQ(daemon.stop_epoch.load(), 1u);
+    EXPECT_EQ(daemon.engine.stop_epoch.load(), 1u);
 }
 
 // A store whose output records hold raises left from a previous run.

@@ -89,7 +89,7 @@ TEST_F(PluginTells, AnswersGatheredBeforeTheOutputChangedAreRefusedAsStale) {
     Introduction introduction = daemon.introduce(tone);
     ASSERT_EQ(kinds(introduction.actions), (std::vector<std::string>{"tone:select_preset"}));
 
-    daemon.told_count.fetch_add(1);
+    daemon.volume.told_count.fetch_add(1);
     EXPECT_FALSE(daemon.device_actions_at(introduction.actions, "A", 48000.0, introduction.told.generation));
     EXPECT_EQ(daemon.store.lock()->revision, revision) << "409: nothing is written";
     daemon.hand_over({introduction});
@@ -106,7 +106,7 @@ TEST_F(PluginTells, AnIntroductionTellsTheVolumeAndOnlyANamedOutput) {
     ASSERT_EQ(script(testing::kTone).heard, (std::vector<std::string>{R"({"db":null,"type":"volume"})"}));
     VolumeState volume;
     volume.db = -12.5;
-    *daemon.last_volume.lock() = volume;
+    *daemon.volume.last_volume.lock() = volume;
     daemon.engine.last_status.lock()->output_device = "Speakers";
     daemon.introduce(tone);
     ASSERT_EQ(script(testing::kTone).heard.size(), 3u);

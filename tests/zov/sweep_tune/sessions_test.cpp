@@ -136,20 +136,20 @@ TEST_F(SweepSessions, AnEngineStatusChangeSilencesAtOnceAndTheTickEndsTheSession
     speakers.output_device = "spk";
     speakers.sample_rate = 48000.0;
     // A reading that changes neither rate, output nor running leaves the tone alone.
-    std::uint64_t epoch = d.stop_epoch.load();
+    std::uint64_t epoch = d.engine.stop_epoch.load();
     d.status_changed(speakers, speakers);
-    EXPECT_EQ(d.stop_epoch.load(), epoch);
+    EXPECT_EQ(d.engine.stop_epoch.load(), epoch);
     korvel::engine::Status faster = speakers;
     faster.sample_rate = 96000.0;
     d.status_changed(speakers, faster);
-    EXPECT_GT(d.stop_epoch.load(), epoch);
+    EXPECT_GT(d.engine.stop_epoch.load(), epoch);
     EXPECT_TRUE(d.sweep.slot.lock()->has_value());
 
-    epoch = d.stop_epoch.load();
+    epoch = d.engine.stop_epoch.load();
     korvel::engine::Status tv = faster;
     tv.output_device = "tv";
     d.status_changed(faster, tv);
-    EXPECT_GT(d.stop_epoch.load(), epoch);
+    EXPECT_GT(d.engine.stop_epoch.load(), epoch);
     d.sweep_tune_tick_at(now);
     EXPECT_FALSE(d.sweep.slot.lock()->has_value());
 }
@@ -246,11 +246,11 @@ TEST_F(SweepSessions, StartsAreCheckedBeforeAnythingOpens) {
 
 TEST_F(SweepSessions, StopsAndCancelsSilenceWhoeverOwnsTheSession) {
     open(Owner{std::string("phone-1"), "Ana's phone"});
-    const std::uint64_t epoch = d.stop_epoch.load();
+    const std::uint64_t epoch = d.engine.stop_epoch.load();
     const Routed stopped = as(kOtherPhone, "POST", {"stop"});
     EXPECT_EQ(status(stopped), 200);
-    EXPECT_GT(d.stop_epoch.load(), epoch);
-    EXPECT_EQ(doc(stopped)["stop_epoch"], d.stop_epoch.load());
+    EXPECT_GT(d.engine.stop_epoch.load(), epoch);
+    EXPECT_EQ(doc(stopped)["stop_epoch"], d.engine.stop_epoch.load());
     EXPECT_EQ(error(as(kMac, "POST", {"stop"}, json::Value{{"stop_epoch", 1}})), "invalid JSON: unknown field `stop_epoch`, expected `session` at line 1 column 13");
     EXPECT_EQ(status(as(kMac, "POST", {"stop"}, json::Value::object())), 200);
     // The Mac's cancel of the other kind's session keeps it.
@@ -352,9 +352,9 @@ TEST_F(SweepDrafts, ADraftFromThePluginPlaysInThePreviewAndUndoReturns) {
 
 TEST_F(SweepDrafts, AFaultyReplyChangesNothingButStopsTheTone) {
     reply_with(json::Value::array({bell(1, -13)}));
-    const std::uint64_t epoch = d.stop_epoch.load();
+    const std::uint64_t epoch = d.engine.stop_epoch.load();
     EXPECT_EQ(error(draft(json::Value{{"op", "delete"}, {"bell", 1}})), "bell 1 is out of range");
-    EXPECT_GT(d.stop_epoch.load(), epoch);
+    EXPECT_GT(d.engine.stop_epoch.load(), epoch);
     EXPECT_EQ((*d.sweep.slot.lock())->draft_revision, 0u);
     EXPECT_EQ(error(draft(json::Value{{"op", "delete"}, {"bell", -1}})), "command: invalid value: integer `-1`, expected u32");
 }
