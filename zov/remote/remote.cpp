@@ -6,7 +6,6 @@
 #include "zov/remote/secrets.h"
 #include "zov/routes/table.h"
 #include "zov/http/reply_slots.h"
-#include "zov/support/turns.h"
 #include "zov/services/write_transaction.h"
 
 namespace zov::remote {
@@ -60,14 +59,8 @@ Routed write_settings(Daemon& daemon, Remote& remote, const SettingsChange& chan
     if (auto error = next.save(daemon.store.state_file)) return StatusText{500, save_failure(daemon.store.state_file, *error)};
     *guard = std::move(next);
     remote.members.publish(settings.phones);
-    const std::uint64_t revision = guard->revision;
-    if (!refused(outcome)) reply_revision(revision);
-    std::optional<json::Value> sync;
-    if (stamped) sync = daemon.sync_snapshot(*guard);
-    Turn turn(daemon.store.turns, daemon.store.turns.draw());
-    guard.release();
-    turn.wait();
-    if (sync) daemon.hub.send(event_frame("sync", revision, std::move(*sync)));
+    if (!refused(outcome)) reply_revision(guard->revision);
+    if (stamped) daemon.store.publish_sync(std::move(guard));
     return outcome;
 }
 
