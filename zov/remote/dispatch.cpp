@@ -109,7 +109,7 @@ constexpr std::string_view kControllerStop = "/measure/controller/stop";
 // A stop: the room measurement's or Sweep Tune's, answered with the revision it set.
 void answer_stop(Daemon& daemon, request::Request request, const std::string& path) {
     clear_reply_slots();
-    json::Value value = path == kControllerStop ? daemon.controller_stop() : daemon.sweep_stop(sweep_tune::Kind::sweep_tune);
+    json::Value value = path == kControllerStop ? daemon.measurement.controller_stop() : daemon.sweep_stop(sweep_tune::Kind::sweep_tune);
     auto revision = take_reply_revision();
     respond_json(std::move(request), 200, std::move(value), revision);
 }

@@ -35,7 +35,7 @@ bool keeps_full_volume(const Store& store, const std::string& uid) {
 
 }  // namespace
 
-Routed Daemon::stimulate(const measure::StimulusRequest& request) {
+Routed MeasurementService::stimulate(const measure::StimulusRequest& request) {
     if (!std::isfinite(request.level_db)) return StatusText{400, "level_db must be a number"};
     // A phone-driven run keeps the mailbox to the end, so the controller cannot stop it
     // half way through.
@@ -46,16 +46,16 @@ Routed Daemon::stimulate(const measure::StimulusRequest& request) {
         if (!phone_measure::serves_stimulus(**box, *request.controller_generation, measure::LeaseClock::now()))
             return conflict("The phone measurement was stopped or disconnected.");
     }
-    auto slot = measurement.lock();
+    auto slot = slot_.lock();
     if (slot->closing) return StatusText{503, "zov is quitting"};
     if (!request.confirmed) return conflict("the user hasn't confirmed the test signal");
     {
-        auto status = engine.last_status.lock();
+        auto status = engine_.last_status.lock();
         if (!status->output_device || *status->output_device != request.device)
             return conflict("that output isn't the current one");
     }
     {
-        auto held = store.lock();
+        auto held = store_.lock();
         if (held->draft) return conflict("the preset has unsaved changes: save or discard them first");
         if (held->output_kind(request.device) != OutputKind::Speakers)
             return conflict("only an output set as speakers can be measured");
@@ -66,11 +66,11 @@ Routed Daemon::stimulate(const measure::StimulusRequest& request) {
     if (request.renew && !slot->live(measure::LeaseClock::now(), request.device))
         return conflict("the measurement ended: start a new confirmed run");
     std::optional<std::uint64_t> deadline = request.capture_deadline_ns;
-    if (deadline && !measure::deadline_fits(*deadline, stimulus_now()))
+    if (deadline && !measure::deadline_fits(*deadline, engine_.stimulus_now()))
         return conflict("capture deadline expired or exceeds its short lease");
     if (box) {
         const phone_measure::Authorization& owner = *(*box)->authorization;
-        if (!request.renew && stimulus_now() >= owner.confirm_by_ns)
+        if (!request.renew && engine_.stimulus_now() >= owner.confirm_by_ns)
             return conflict("The explicit confirmation expired before capture started.");
         deadline = deadline ? std::min(*deadline, owner.expires_ns) : owner.expires_ns;
     }
@@ -78,7 +78,7 @@ Routed Daemon::stimulate(const measure::StimulusRequest& request) {
 
     std::chrono::nanoseconds length = kLease;
     if (deadline) {
-        const std::uint64_t now_ns = stimulus_now();
+        const std::uint64_t now_ns = engine_.stimulus_now();
         if (now_ns > *deadline) return conflict("capture deadline expired");
         length = std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(*deadline - now_ns), kCaptureLease);
     }
@@ -88,11 +88,11 @@ Routed Daemon::stimulate(const measure::StimulusRequest& request) {
                        {"lease_ms", deadline ? 80 : 1000}};
 }
 
-std::optional<StatusText> Daemon::engine_stimulate(const std::string& device, double level_db, bool renew,
-                                                   std::optional<std::uint64_t> deadline_ns) {
+std::optional<StatusText> MeasurementService::engine_stimulate(const std::string& device, double level_db,
+                                                               bool renew, std::optional<std::uint64_t> deadline_ns) {
     // A Sweep Tune tone shares the one test signal: it gives way.
-    engine.stop_epoch.fetch_add(1);
-    auto eq = engine.lock();
+    engine_.stop_epoch.fetch_add(1);
+    auto eq = engine_.lock();
     if (!*eq) return StatusText{503, "no audio"};
     if (deadline_ns) {
         // A phone's run may end seconds ahead; the engine takes capture leases of at most
@@ -108,18 +108,18 @@ std::optional<StatusText> Daemon::engine_stimulate(const std::string& device, do
     return std::nullopt;
 }
 
-json::Value Daemon::stop_stimulus(bool closing) {
-    auto slot = measurement.lock();
+json::Value MeasurementService::stop_stimulus(bool closing) {
+    auto slot = slot_.lock();
     slot->lease.reset();
     if (closing) slot->closing = true;
-    engine.stop_epoch.fetch_add(1);
-    stop_test_signal();
+    engine_.stop_epoch.fetch_add(1);
+    engine_.stop_test_signal();
     return json::Value{{"device", nullptr}, {"level_db", nullptr}, {"lease_ms", 1000}};
 }
 
-Routed Daemon::room_fit(const room_fit::RoomFitRequest& request) {
+Routed MeasurementService::room_fit(const room_fit::RoomFitRequest& request) {
     if (!room_fit::bounded(request)) return StatusText{400, "expected a bounded 1/24-octave room correction grid"};
-    auto found = plugins.find("personal-autoeq");
+    auto found = plugins_.find("personal-autoeq");
     if (!std::holds_alternative<PluginHandle>(found)) return StatusText{404, "Personal AutoEq isn't installed"};
     // No lock of the daemon's is held across the plugin's answer; its own error text
     // stays in the plugin.
@@ -128,18 +128,18 @@ Routed Daemon::room_fit(const room_fit::RoomFitRequest& request) {
     return std::move(*fitted.value);
 }
 
-Routed post_measure_stimulus(Daemon& daemon, const Call& call) {
+Routed post_measure_stimulus(MeasurementService& measurement, const Call& call) {
     auto body = parse<measure::StimulusRequest>(call.body, measure::StimulusRequest::read);
     if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
-    return daemon.stimulate(std::get<measure::StimulusRequest>(body));
+    return measurement.stimulate(std::get<measure::StimulusRequest>(body));
 }
 
-Routed post_measure_stop(Daemon& daemon, const Call&) { return daemon.stop_stimulus(false); }
+Routed post_measure_stop(MeasurementService& measurement, const Call&) { return measurement.stop_stimulus(false); }
 
-Routed post_measure_fit(Daemon& daemon, const Call& call) {
+Routed post_measure_fit(MeasurementService& measurement, const Call& call) {
     auto body = parse<room_fit::RoomFitRequest>(call.body, room_fit::RoomFitRequest::read);
     if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
-    return daemon.room_fit(std::get<room_fit::RoomFitRequest>(body));
+    return measurement.room_fit(std::get<room_fit::RoomFitRequest>(body));
 }
 
 }  // namespace zov

@@ -8,16 +8,16 @@
 
 namespace zov {
 
-Routed post_measure_stimulus(Daemon& daemon, const Call& call);
-Routed post_measure_stop(Daemon& daemon, const Call& call);
-Routed post_measure_fit(Daemon& daemon, const Call& call);
+Routed post_measure_stimulus(MeasurementService& measurement, const Call& call);
+Routed post_measure_stop(MeasurementService& measurement, const Call& call);
+Routed post_measure_fit(MeasurementService& measurement, const Call& call);
 
-Routed get_measure_controller(Daemon& daemon, const Call& call);
-Routed post_measure_controller(Daemon& daemon, const Call& call);
-Routed get_measure_controller_next(Daemon& daemon, const Call& call);
-Routed post_measure_controller_heartbeat(Daemon& daemon, const Call& call);
-Routed post_measure_controller_report(Daemon& daemon, const Call& call);
-Routed post_measure_controller_stop(Daemon& daemon, const Call& call);
+Routed get_measure_controller(MeasurementService& measurement, const Call& call);
+Routed post_measure_controller(MeasurementService& measurement, const Call& call);
+Routed get_measure_controller_next(MeasurementService& measurement, const Call& call);
+Routed post_measure_controller_heartbeat(MeasurementService& measurement, const Call& call);
+Routed post_measure_controller_report(MeasurementService& measurement, const Call& call);
+Routed post_measure_controller_stop(MeasurementService& measurement, const Call& call);
 
 Routed post_audition(Daemon& daemon, const Call& call);
 Routed delete_audition(Daemon& daemon, const Call& call);

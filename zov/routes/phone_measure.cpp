@@ -12,76 +12,76 @@ namespace json = korvel::json;
 
 namespace {
 
-phone_measure::Clocks clocks(Daemon& daemon) {
-    return phone_measure::Clocks{phone_measure::Instant::clock::now(), daemon.stimulus_now()};
+phone_measure::Clocks clocks(EngineService& engine) {
+    return phone_measure::Clocks{phone_measure::Instant::clock::now(), engine.stimulus_now()};
 }
 
 }  // namespace
 
-void Daemon::controller_expire(phone_measure::Mailbox& box) {
-    if (phone_measure::expire(box, stimulus_now())) stop_stimulus(false);
+void MeasurementService::controller_expire(phone_measure::Mailbox& box) {
+    if (phone_measure::expire(box, engine_.stimulus_now())) stop_stimulus(false);
 }
 
-json::Value Daemon::controller_next() {
+json::Value MeasurementService::controller_next() {
     auto box = mailbox.lock();
     controller_expire(*box);
     return phone_measure::next(*box, phone_measure::Instant::clock::now());
 }
 
-json::Value Daemon::controller_state() {
+json::Value MeasurementService::controller_state() {
     auto box = mailbox.lock();
     controller_expire(*box);
     return box->state(phone_measure::Instant::clock::now());
 }
 
-Routed Daemon::controller_command(const phone_measure::Request& request) {
+Routed MeasurementService::controller_command(const phone_measure::Request& request) {
     auto box = mailbox.lock();
     controller_expire(*box);
-    return std::visit([](auto answer) -> Routed { return answer; }, phone_measure::command(*box, request, clocks(*this)));
+    return std::visit([](auto answer) -> Routed { return answer; }, phone_measure::command(*box, request, clocks(engine_)));
 }
 
-Routed Daemon::controller_heartbeat(const phone_measure::Heartbeat& beat) {
+Routed MeasurementService::controller_heartbeat(const phone_measure::Heartbeat& beat) {
     auto box = mailbox.lock();
     controller_expire(*box);
-    return std::visit([](auto answer) -> Routed { return answer; }, phone_measure::heartbeat(*box, beat, clocks(*this)));
+    return std::visit([](auto answer) -> Routed { return answer; }, phone_measure::heartbeat(*box, beat, clocks(engine_)));
 }
 
-Routed Daemon::controller_report(phone_measure::Report report) {
+Routed MeasurementService::controller_report(phone_measure::Report report) {
     if (!phone_measure::valid(report)) return StatusText{400, "Invalid measurement metadata."};
     auto box = mailbox.lock();
     controller_expire(*box);
     return phone_measure::take_report(*box, std::move(report), phone_measure::Instant::clock::now());
 }
 
-json::Value Daemon::controller_stop() {
+json::Value MeasurementService::controller_stop() {
     auto box = mailbox.lock();
-    json::Value state = phone_measure::stop(*box, clocks(*this));
+    json::Value state = phone_measure::stop(*box, clocks(engine_));
     stop_stimulus(false);
     return state;
 }
 
-Routed get_measure_controller(Daemon& daemon, const Call&) { return daemon.controller_state(); }
+Routed get_measure_controller(MeasurementService& measurement, const Call&) { return measurement.controller_state(); }
 
-Routed post_measure_controller(Daemon& daemon, const Call& call) {
+Routed post_measure_controller(MeasurementService& measurement, const Call& call) {
     auto body = parse<phone_measure::Request>(call.body, phone_measure::Request::read);
     if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
-    return daemon.controller_command(std::get<phone_measure::Request>(body));
+    return measurement.controller_command(std::get<phone_measure::Request>(body));
 }
 
-Routed get_measure_controller_next(Daemon& daemon, const Call&) { return daemon.controller_next(); }
+Routed get_measure_controller_next(MeasurementService& measurement, const Call&) { return measurement.controller_next(); }
 
-Routed post_measure_controller_heartbeat(Daemon& daemon, const Call& call) {
+Routed post_measure_controller_heartbeat(MeasurementService& measurement, const Call& call) {
     auto body = parse<phone_measure::Heartbeat>(call.body, phone_measure::Heartbeat::read);
     if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
-    return daemon.controller_heartbeat(std::get<phone_measure::Heartbeat>(body));
+    return measurement.controller_heartbeat(std::get<phone_measure::Heartbeat>(body));
 }
 
-Routed post_measure_controller_report(Daemon& daemon, const Call& call) {
+Routed post_measure_controller_report(MeasurementService& measurement, const Call& call) {
     auto body = parse<phone_measure::Report>(call.body, phone_measure::Report::read);
     if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
-    return daemon.controller_report(std::get<phone_measure::Report>(std::move(body)));
+    return measurement.controller_report(std::get<phone_measure::Report>(std::move(body)));
 }
 
-Routed post_measure_controller_stop(Daemon& daemon, const Call&) { return daemon.controller_stop(); }
+Routed post_measure_controller_stop(MeasurementService& measurement, const Call&) { return measurement.controller_stop(); }
 
 }  // namespace zov

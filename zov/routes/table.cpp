@@ -51,6 +51,8 @@ template <>
 PluginService& part_of<PluginService>(Daemon& d) { return d.plugins; }
 template <>
 VolumeService& part_of<VolumeService>(Daemon& d) { return d.volume; }
+template <>
+MeasurementService& part_of<MeasurementService>(Daemon& d) { return d.measurement; }
 
 // One argument of a handler: the call itself, or the part of the daemon it names.
 template <class Arg>

@@ -9,7 +9,8 @@
 // the last status, the current output, the chain ticket, the test signal's stop epoch
 // and the limiter's bass boost), `plugins` (services/plugin_service.h: the loaded
 // plugins, their configuration counts and the fan-out), `measurement`
-// (services/measurement_service.h: the stimulus lease and the end of measuring) and
+// (services/measurement_service.h: the test signal and its lease, the phone measurement
+// controller, the room fit and the end of measuring) and
 // `volume` (services/volume_service.h: the output volume, its caps, Keep full volume's
 // gain mover, the outputs' profiles and settings, the per-app volumes). A
 // route takes the services it uses (routes/table.cpp); the daemon's own functions join
@@ -48,9 +49,6 @@
 #include "zov/leases/lease.h"
 #include "zov/level/meter.h"
 #include "zov/measure/audition.h"
-#include "zov/measure/mailbox.h"
-#include "zov/measure/room_fit.h"
-#include "zov/measure/stimulus_request.h"
 #include "zov/now_playing/state.h"
 #include "zov/playback/hush.h"
 #include "zov/playback/paused.h"
@@ -143,10 +141,11 @@ public:
     // The plugin service: the loaded plugins, their configuration counts and the
     // fan-out of messages to them (services/plugin_service.h).
     PluginService plugins{store, engine};
-    // The measurement service: the room measurement's stimulus lease behind its lock
-    // (`measurement.lock()`) and the end of measuring (services/measurement_service.h).
-    // Taken after the phone measurement mailbox and before the store lock.
-    MeasurementService measurement{engine};
+    // The measurement service: the test signal and its lease (`measurement.lock()`,
+    // taken after the phone measurement mailbox and before the store lock), the phone
+    // measurement controller, the room fit and the end of measuring
+    // (services/measurement_service.h).
+    MeasurementService measurement{store, engine, plugins};
     // The volume service: the current output's volume, its caps, Keep full volume's gain
     // mover, the outputs' profiles and settings and the per-app volumes
     // (services/volume_service.h).
@@ -514,39 +513,14 @@ public:
     // rate switch or the queue's end is ahead.
     void next_line(const now_playing::Upcoming& upcoming);
 
-    // --- room measurement: the test signal's lease, the room fit, the phone measurement
-    //     controller and auditions (measure/, routes/measure.cpp,
-    //     routes/phone_measure.cpp, routes/audition.cpp, measure_start.cpp) ---
-    // The phone measurement controller's mailbox. Taken before the measurement slot,
-    // and held by a phone-driven stimulus request to its end.
-    PoisonLock<phone_measure::Mailbox> mailbox{phone_measure::Mailbox::make(std::chrono::system_clock::now())};
+    // --- room measurement and auditions (the measurement service, routes/audition.cpp,
+    //     measure_start.cpp) ---
     // The stimulus clock in ns: the engine's while one exists (its leases and capture
     // deadlines count on it), else the raw monotonic clock. Takes the engine handle.
     std::uint64_t stimulus_now() { return engine.stimulus_now(); }
-    // POST /measure/stimulus: the checks in order, then the engine plays (or keeps
-    // playing) the test signal and the lease moves. {"device", "level_db", "lease_ms"}.
-    Routed stimulate(const measure::StimulusRequest& request);
-    // The engine hand-off of `stimulate`: raises `stop_epoch`, then a capture lease
-    // ending at `deadline_ns`, a renewal or a start of 1 s. The engine's refusal.
-    std::optional<StatusText> engine_stimulate(const std::string& device, double level_db, bool renew,
-                                               std::optional<std::uint64_t> deadline_ns);
-    // Ends the lease and the engine's test signal; `closing` (the way out) refuses every
-    // later start. Always {"device": null, "level_db": null, "lease_ms": 1000}.
-    korvel::json::Value stop_stimulus(bool closing);
-    // POST /measure/fit: a bounded grid goes to the "personal-autoeq" plugin, whose
-    // reply is the answer.
-    Routed room_fit(const room_fit::RoomFitRequest& request);
-    // The controller's routes. Each locks the mailbox for its whole run and, but for
-    // the stop, lets a lapsed phone authorisation expire first.
-    korvel::json::Value controller_next();
-    korvel::json::Value controller_state();
-    Routed controller_command(const phone_measure::Request& request);
-    Routed controller_heartbeat(const phone_measure::Heartbeat& beat);
-    Routed controller_report(phone_measure::Report report);
-    korvel::json::Value controller_stop();
-    // The authorisation's expiry on the locked mailbox; stops the test signal when the
-    // phone's authorisation lapsed.
-    void controller_expire(phone_measure::Mailbox& box);
+    // The measurement service's `stop_stimulus`: ends the lease and the test signal;
+    // `closing` (the way out) refuses every later start.
+    korvel::json::Value stop_stimulus(bool closing) { return measurement.stop_stimulus(closing); }
     // POST /audition: the region plays alone for 10 s, replacing any other audition;
     // the published state.
     Routed audition(const measure::Audition& request);

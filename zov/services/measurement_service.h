@@ -1,18 +1,35 @@
 #pragma once
-// The measurement service: the room measurement's stimulus lease (leases/measurement.h)
-// behind its own lock, and the end of measuring that a volume or output change asks
-// for. Lock order: the Sweep Tune session slot and the phone measurement mailbox
-// first, then this slot, then the store.
+// The measurement service: the room measurement's test signal, its lease
+// (leases/measurement.h) behind its own lock, the phone measurement controller's
+// mailbox, the room fit, and the end of measuring that a volume or output change asks
+// for. The test signal's routes are routes/measure.cpp, the controller's
+// routes/phone_measure.cpp.
+//
+// Lock order: the Sweep Tune session slot, then the mailbox, then the lease slot, then
+// the store; the engine's status and handle locks are taken one at a time inside.
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "zov/http/reply.h"
 #include "zov/leases/measurement.h"
+#include "zov/measure/mailbox.h"
+#include "zov/measure/room_fit.h"
+#include "zov/measure/stimulus_request.h"
 #include "zov/services/engine_service.h"
+#include "zov/services/plugin_service.h"
+#include "zov/services/store_service.h"
 #include "zov/support/poison_lock.h"
 
 namespace zov {
 
 class MeasurementService {
 public:
-    explicit MeasurementService(EngineService& engine) : engine_(engine) {}
+    MeasurementService(StoreService& store, EngineService& engine, PluginService& plugins)
+        : store_(store), engine_(engine), plugins_(plugins) {}
     MeasurementService(const MeasurementService&) = delete;
     MeasurementService& operator=(const MeasurementService&) = delete;
 
@@ -23,9 +40,40 @@ public:
     // change is done.
     PoisonLock<measure::LeaseSlot>::Guard end_measuring();
 
+    // POST /measure/stimulus: the checks in order, then the engine plays (or keeps
+    // playing) the test signal and the lease moves. {"device", "level_db", "lease_ms"}.
+    Routed stimulate(const measure::StimulusRequest& request);
+    // The engine hand-off of `stimulate`: raises `stop_epoch`, then a capture lease
+    // ending at `deadline_ns`, a renewal or a start of 1 s. The engine's refusal.
+    std::optional<StatusText> engine_stimulate(const std::string& device, double level_db, bool renew,
+                                               std::optional<std::uint64_t> deadline_ns);
+    // Ends the lease and the engine's test signal; `closing` (the way out) refuses every
+    // later start. Always {"device": null, "level_db": null, "lease_ms": 1000}.
+    korvel::json::Value stop_stimulus(bool closing);
+    // POST /measure/fit: a bounded grid goes to the "personal-autoeq" plugin, whose
+    // reply is the answer.
+    Routed room_fit(const room_fit::RoomFitRequest& request);
+
+    // The phone measurement controller's mailbox. Taken before the lease slot, and held
+    // by a phone-driven stimulus request to its end.
+    PoisonLock<phone_measure::Mailbox> mailbox{phone_measure::Mailbox::make(std::chrono::system_clock::now())};
+    // The controller's routes. Each locks the mailbox for its whole run and, but for
+    // the stop, lets a lapsed phone authorisation expire first.
+    korvel::json::Value controller_next();
+    korvel::json::Value controller_state();
+    Routed controller_command(const phone_measure::Request& request);
+    Routed controller_heartbeat(const phone_measure::Heartbeat& beat);
+    Routed controller_report(phone_measure::Report report);
+    korvel::json::Value controller_stop();
+    // The authorisation's expiry on the locked mailbox; stops the test signal when the
+    // phone's authorisation lapsed.
+    void controller_expire(phone_measure::Mailbox& box);
+
 private:
     PoisonLock<measure::LeaseSlot> slot_;
+    StoreService& store_;
     EngineService& engine_;
+    PluginService& plugins_;
 };
 
 }  // namespace zov

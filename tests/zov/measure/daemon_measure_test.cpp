@@ -35,7 +35,7 @@ protected:
     }
 
     StatusText refusal(const measure::StimulusRequest& request) {
-        Routed answer = daemon.stimulate(request);
+        Routed answer = daemon.measurement.stimulate(request);
         const auto* refused = std::get_if<StatusText>(&answer);
         return refused ? *refused : StatusText{200, json::write(std::get<json::Value>(answer))};
     }
