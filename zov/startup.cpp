@@ -67,7 +67,7 @@ void start_workers(Daemon& daemon, const Options&) {
             daemon.retell(state);
         },
         [&daemon](const now_playing::Upcoming& upcoming) { daemon.next_line(upcoming); });
-    start_sweep_tune_worker(daemon);
+    start_sweep_tune_worker(daemon.sweep);
     start_measurement_workers(daemon);
 }
 

@@ -109,7 +109,8 @@ constexpr std::string_view kControllerStop = "/measure/controller/stop";
 // A stop: the room measurement's or Sweep Tune's, answered with the revision it set.
 void answer_stop(Daemon& daemon, request::Request request, const std::string& path) {
     clear_reply_slots();
-    json::Value value = path == kControllerStop ? daemon.measurement.controller_stop() : daemon.sweep_stop(sweep_tune::Kind::sweep_tune);
+    json::Value value = path == kControllerStop ? daemon.measurement.controller_stop()
+                                                : daemon.sweep.sweep_stop(sweep_tune::Kind::sweep_tune);
     auto revision = take_reply_revision();
     respond_json(std::move(request), 200, std::move(value), revision);
 }
@@ -209,7 +210,7 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
         auto body = request.read_body(kBodyLimit);
         if (body.error) return respond(std::move(request), StatusText{400, "read body: " + *body.error});
         segments.erase(segments.begin());
-        return respond(std::move(request), daemon.sweep_tune_as(sweep_tune::Caller{who.id}, method, segments, body.bytes));
+        return respond(std::move(request), daemon.sweep.sweep_tune_as(sweep_tune::Caller{who.id}, method, segments, body.bytes));
     }
     if (method == "POST" && path == "/remote/analytics") {
         auto body = request.read_body(kBodyLimit);

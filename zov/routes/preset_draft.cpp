@@ -73,8 +73,8 @@ Routed Daemon::post_draft(NamedPreset draft) {
     const StatusText running{409, "Sweep Tune or a measurement is running: finish it before editing"};
     // The session slot, then the measurement slot, then the store: held in turn so that
     // neither a session nor a stimulus can start between the checks and the draft.
-    auto session = sweep.slot.lock();
-    sweep_reconcile(*session, sweep_clock());
+    auto session = sweep.sessions.slot.lock();
+    sweep.sweep_reconcile(*session, sweep.sweep_clock());
     if (*session) return running;
     auto measuring = measurement.lock();
     if (measuring->live(measure::LeaseClock::now())) return running;

@@ -25,9 +25,9 @@ std::variant<T, StatusText> read(std::string_view body) {
 }
 
 // "mine": whether the open Sweep Tune session is the caller's.
-Routed mine(Daemon& d, const Caller& caller, Routed routed) {
+Routed mine(SweepTuneService& sweep, const Caller& caller, Routed routed) {
     if (auto* document = std::get_if<json::Value>(&routed)) {
-        auto slot = d.sweep.slot.lock();
+        auto slot = sweep.sessions.slot.lock();
         (*document)["mine"] = *slot && (*slot)->kind == SweepKind::sweep_tune && (*slot)->owned_by(caller);
         json::sort_keys(*document);
     }
@@ -51,21 +51,21 @@ Routed with(std::string_view body, Then then) {
     return then(std::get<T>(request));
 }
 
-Routed stop_with(Daemon& d, SweepKind kind, std::string_view body) {
+Routed stop_with(SweepTuneService& sweep, SweepKind kind, std::string_view body) {
     if (!body.empty()) {
         auto request = read<StopRequest>(body);
         if (auto* refusal = std::get_if<StatusText>(&request)) return *refusal;
     }
-    return d.sweep_stop(kind);
+    return sweep.sweep_stop(kind);
 }
 
 }  // namespace
 
-Routed Daemon::sweep_tune_as(const Caller& caller, std::string_view method, const std::vector<std::string_view>& rest,
-                             std::string_view body) {
+Routed SweepTuneService::sweep_tune_as(const Caller& caller, std::string_view method,
+                                       const std::vector<std::string_view>& rest, std::string_view body) {
     const SweepKind kind = SweepKind::sweep_tune;
     if (method == "GET" && rest.empty()) {
-        auto slot = sweep.slot.lock();
+        auto slot = sessions.slot.lock();
         sweep_reconcile(*slot, sweep_clock());
         json::Value document = sweep_json(*slot);
         slot.release();
@@ -102,54 +102,54 @@ void serve_sweep_tune(Daemon& d, StreamCall call) {
     std::vector<std::string_view> segments = split_segments(call.path);
     segments.erase(segments.begin());
     const std::string method = call.request.method();
-    respond(std::move(call.request), d.sweep_tune_as(Caller{call.caller}, method, segments, body.bytes));
+    respond(std::move(call.request), d.sweep.sweep_tune_as(Caller{call.caller}, method, segments, body.bytes));
 }
 
 Routed sweep_tune_prefix(Daemon& d, const Call& call) {
     std::vector<std::string_view> rest(call.segments.begin() + 1, call.segments.end());
     const Caller caller = FROM_PHONE ? Caller{std::string()} : Caller::mac();
-    return d.sweep_tune_as(caller, call.method, rest, call.body);
+    return d.sweep.sweep_tune_as(caller, call.method, rest, call.body);
 }
 
-Routed get_sound_check(Daemon& d, const Call&) {
-    auto slot = d.sweep.slot.lock();
-    d.sweep_reconcile(*slot, d.sweep_clock());
-    return d.check_json(*slot);
+Routed get_sound_check(SweepTuneService& sweep, const Call&) {
+    auto slot = sweep.sessions.slot.lock();
+    sweep.sweep_reconcile(*slot, sweep.sweep_clock());
+    return sweep.check_json(*slot);
 }
 
-Routed post_sound_check_session(Daemon& d, const Call& call) {
+Routed post_sound_check_session(SweepTuneService& sweep, const Call& call) {
     return with<CheckSession>(call.body, [&](const CheckSession& r) {
-        return d.sweep_start(Caller::mac(), SweepKind::sound_check, r.request());
+        return sweep.sweep_start(Caller::mac(), SweepKind::sound_check, r.request());
     });
 }
 
-Routed delete_sound_check_session(Daemon& d, const Call&) { return d.sweep_cancel(Caller::mac(), SweepKind::sound_check); }
+Routed delete_sound_check_session(SweepTuneService& sweep, const Call&) { return sweep.sweep_cancel(Caller::mac(), SweepKind::sound_check); }
 
-Routed post_sound_check_heartbeat(Daemon& d, const Call& call) {
+Routed post_sound_check_heartbeat(SweepTuneService& sweep, const Call& call) {
     return with<CheckHeartbeat>(call.body, [&](const CheckHeartbeat& r) {
-        return d.sweep_heartbeat(Caller::mac(), SweepKind::sound_check, r.heartbeat());
+        return sweep.sweep_heartbeat(Caller::mac(), SweepKind::sound_check, r.heartbeat());
     });
 }
 
-Routed post_sound_check_tone(Daemon& d, const Call& call) {
+Routed post_sound_check_tone(SweepTuneService& sweep, const Call& call) {
     return with<CheckTone>(call.body, [&](const CheckTone& r) -> Routed {
         auto ask = r.ask();
         if (auto* refusal = std::get_if<StatusText>(&ask)) return *refusal;
-        return d.sweep_tone(Caller::mac(), SweepKind::sound_check, std::get<ToneAsk>(ask));
+        return sweep.sweep_tone(Caller::mac(), SweepKind::sound_check, std::get<ToneAsk>(ask));
     });
 }
 
-Routed post_sound_check_stop(Daemon& d, const Call& call) { return stop_with(d, SweepKind::sound_check, call.body); }
+Routed post_sound_check_stop(SweepTuneService& sweep, const Call& call) { return stop_with(sweep, SweepKind::sound_check, call.body); }
 
-Routed post_sound_check_approve(Daemon& d, const Call& call) {
-    return with<CheckApprove>(call.body, [&](const CheckApprove& r) { return d.sweep_approve(SweepKind::sound_check, r.approve()); });
+Routed post_sound_check_approve(SweepTuneService& sweep, const Call& call) {
+    return with<CheckApprove>(call.body, [&](const CheckApprove& r) { return sweep.sweep_approve(SweepKind::sound_check, r.approve()); });
 }
 
-void start_sweep_tune_worker(Daemon& d) {
-    threads::spawn_critical("sweep-tune", [&d] {
+void start_sweep_tune_worker(SweepTuneService& sweep) {
+    threads::spawn_critical("sweep-tune", [&sweep] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            d.sweep_tune_tick_at(d.sweep_clock());
+            sweep.sweep_tune_tick_at(sweep.sweep_clock());
         }
     });
 }

@@ -53,6 +53,8 @@ template <>
 VolumeService& part_of<VolumeService>(Daemon& d) { return d.volume; }
 template <>
 MeasurementService& part_of<MeasurementService>(Daemon& d) { return d.measurement; }
+template <>
+SweepTuneService& part_of<SweepTuneService>(Daemon& d) { return d.sweep; }
 
 // One argument of a handler: the call itself, or the part of the daemon it names.
 template <class Arg>

@@ -10,9 +10,10 @@
 // and the limiter's bass boost), `plugins` (services/plugin_service.h: the loaded
 // plugins, their configuration counts and the fan-out), `measurement`
 // (services/measurement_service.h: the test signal and its lease, the phone measurement
-// controller, the room fit and the end of measuring) and
+// controller, the room fit and the end of measuring),
 // `volume` (services/volume_service.h: the output volume, its caps, Keep full volume's
-// gain mover, the outputs' profiles and settings, the per-app volumes). A
+// gain mover, the outputs' profiles and settings, the per-app volumes) and `sweep`
+// (services/sweep_tune_service.h: the Sweep Tune and Sound check sessions). A
 // route takes the services it uses (routes/table.cpp); the daemon's own functions join
 // them where a step needs several.
 //
@@ -63,13 +64,13 @@
 #include "zov/services/measurement_service.h"
 #include "zov/services/plugin_service.h"
 #include "zov/services/store_service.h"
+#include "zov/services/sweep_tune_service.h"
 #include "zov/services/volume_service.h"
 #include "zov/store/store.h"
 #include "zov/support/channel.h"
 #include "zov/support/poison_lock.h"
 #include "zov/support/shared_poison_lock.h"
 #include "zov/support/turns.h"
-#include "zov/sweep_tune/session.h"
 
 namespace zov::remote {
 class Remote;
@@ -150,6 +151,9 @@ public:
     // mover, the outputs' profiles and settings and the per-app volumes
     // (services/volume_service.h).
     VolumeService volume{store, engine, plugins, measurement, hub};
+    // The Sweep Tune and Sound check service: the one open session, its tones, draft,
+    // preview and save (services/sweep_tune_service.h).
+    SweepTuneService sweep{store, engine, plugins, hub};
     // The status, the published volume and the told counter from one moment.
     using Told = VolumeService::Told;
     Told told() { return volume.told(); }
@@ -561,61 +565,6 @@ public:
     // Asks the player to move to a position in seconds; none, or why it failed. Set by
     // the now-playing reader when it can; without it a seek fails.
     std::function<std::optional<std::string>(double seconds)> media_seek;
-    // --- Sweep Tune and Sound check (sweep_tune/, services/sweep_*.cpp,
-    //     routes/sweep_tune.cpp, routes/sound_check.cpp) ---
-    // The one open session, its slot and counters. Lock order: the slot, then the
-    // phone measurement mailbox, the measurement lease slot, the store; the engine
-    // status and engine handle locks are taken and released in turn inside the slot.
-    sweep_tune::Sessions sweep;
-    using SweepSlot = std::optional<sweep_tune::Session>;
-    using SweepFound = std::variant<sweep_tune::Session*, StatusText>;
-    // The /sweep-tune router for the Mac or a phone: `rest` is the path after
-    // "sweep-tune". Adds "mine" to every document it answers with.
-    Routed sweep_tune_as(const sweep_tune::Caller& caller, std::string_view method,
-                         const std::vector<std::string_view>& rest, std::string_view body);
-    Routed sweep_start(const sweep_tune::Caller& caller, sweep_tune::Kind kind, const sweep_tune::SessionRequest& request);
-    Routed sweep_heartbeat(const sweep_tune::Caller& caller, sweep_tune::Kind kind, const sweep_tune::Heartbeat& beat);
-    Routed sweep_cancel(const sweep_tune::Caller& caller, sweep_tune::Kind kind);
-    // Silences whatever plays; never refuses.
-    korvel::json::Value sweep_stop(sweep_tune::Kind kind);
-    // Ends the session in the locked slot, if any: preview removed, idle published.
-    void sweep_end(SweepSlot& slot);
-    // Drops lapsed tones and ends a session whose owner, output, preview or deadline
-    // is gone. The slot is locked by the caller.
-    void sweep_reconcile(SweepSlot& slot, sweep_tune::Instant now);
-    // The "sweep-tune" thread's step: reconcile, the bass steps, and publishing when a
-    // tone came or went.
-    void sweep_tune_tick_at(sweep_tune::Instant now);
-    SweepFound sweep_owner(const sweep_tune::Caller& caller, sweep_tune::Kind kind, SweepSlot& slot,
-                           const std::string& device, std::uint64_t session);
-    SweepFound sweep_owned(const sweep_tune::Caller& caller, sweep_tune::Kind kind, SweepSlot& slot,
-                           const std::string& device, std::uint64_t session, std::uint64_t sequence,
-                           std::optional<std::uint64_t> draft_revision);
-    // The name of a paired phone that is not a guest; none for any other id.
-    std::optional<std::string> sweep_member(const std::string& phone);
-    // Publishes the document of the session's kind (`kind` without one) and returns it.
-    korvel::json::Value sweep_told(sweep_tune::Kind kind, const SweepSlot& slot);
-    // Raises the stop epoch and stops the engine's test signal.
-    void sweep_silence() { engine.silence_tone(); }
-    Routed sweep_tone(const sweep_tune::Caller& caller, sweep_tune::Kind kind, const sweep_tune::ToneAsk& ask);
-    Routed sweep_mac_renew(SweepSlot& slot, const sweep_tune::ToneAsk& ask);
-    Routed sweep_approve(sweep_tune::Kind kind, const sweep_tune::ApproveRequest& approve);
-    Routed sweep_draft(const sweep_tune::Caller& caller, const sweep_tune::DraftRequest& request);
-    // Puts the session's bells into the store's preview and replans, when the preview
-    // is the session's.
-    void sweep_preview(const sweep_tune::Session& session);
-    Routed sweep_save(const sweep_tune::Caller& caller, const sweep_tune::SaveRequest& request);
-    // The Sweep Tune and Sound check documents (a session of the other kind counts as none).
-    korvel::json::Value sweep_json(const SweepSlot& slot);
-    korvel::json::Value check_json(const SweepSlot& slot);
-    // The document of `kind` for the session in the slot: the session's when it is of
-    // that kind, else the idle document of that kind.
-    korvel::json::Value session_json(sweep_tune::Kind kind, const SweepSlot& slot);
-    // The clock the routes read; tests of lapses call the tick with instants of their own.
-    std::function<sweep_tune::Instant()> sweep_clock = [] { return std::chrono::steady_clock::now(); };
-    // How long the draft call into the "sweep-tune" plugin may take before the draft is
-    // refused, so that the request loop is never held long.
-    std::chrono::milliseconds draft_wait{2000};
 
 private:
     // A download row's request, answered on a thread of its own unless `kMaxDownloads`

@@ -20,7 +20,7 @@ constexpr std::string_view kClippingHead = "event: clipping\ndata: ";
 
 }  // namespace
 
-bool Daemon::design() { return store.lock()->advanced.matched; }
+bool Daemon::design() { return store.design(); }
 
 std::string Daemon::for_phone(std::string frame) {
     if (!frame.starts_with(kClippingHead)) return frame;
@@ -47,9 +47,9 @@ void Daemon::status_changed(const Status& before, const Status& now) {
     // next reconcile ends the session when the output changed).
     const bool moved = before.sample_rate != now.sample_rate || before.output_device != now.output_device ||
                        before.running != now.running;
-    if (moved && sweep.session_open.load()) {
+    if (moved && sweep.sessions.session_open.load()) {
         engine.stop_epoch.fetch_add(1);
-        sweep_silence();
+        engine.silence_tone();
     } else if (moved && engine.tone_sounding.exchange(false)) {
         engine.stop_epoch.fetch_add(1);
     }

@@ -95,6 +95,8 @@ public:
     // A write transaction lets readers (`read`) in while it saves.
     Guard lock() { return store_.lock(); }
     auto read() { return store_.read(); }
+    // The store's "matched" filter design setting. Takes the store lock.
+    bool design() { return lock()->advanced.matched; }
 
     // Start-up only, before publication.
     void follow(Followers followers) { followers_ = std::move(followers); }

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "eq-macos/supervisor/system_eq.h"
-#include "zov/services/daemon.h"
+#include "zov/services/sweep_tune_service.h"
 #include "zov/store/sweep_preview.h"
 #include "zov/sweep_tune/rules.h"
 
@@ -28,19 +28,19 @@ const char* kind_text(OutputKind kind) { return kind == OutputKind::Headphones ?
 }  // namespace
 
 // The frequency a sweep stands at: the engine's report when it has one.
-static double sweep_now(Daemon& d, const Session& s, const Tone& tone, Instant now) {
-    std::shared_ptr<korvel::engine::SystemEq> eq = *d.engine.lock();
+static double sweep_now(EngineService& engine, const Session& s, const Tone& tone, Instant now) {
+    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
     if (eq)
         if (auto hz = eq->tone_hz(); hz && std::isfinite(*hz)) return *hz;
     return sweep_hz(s.max_hz, std::chrono::duration<double>(now - tone.started).count());
 }
 
 // The members both documents share: who and what the session is, and its clock.
-static json::Value common(Daemon& d, const Session* s, Instant now) {
+static json::Value common(Sessions& sessions, EngineService& engine, const Session* s, Instant now) {
     json::Value doc = json::Value::object();
-    doc["run"] = d.sweep.run;
-    doc["version"] = d.sweep.version.fetch_add(1) + 1;
-    doc["stop_epoch"] = d.engine.stop_epoch.load();
+    doc["run"] = sessions.run;
+    doc["version"] = sessions.version.fetch_add(1) + 1;
+    doc["stop_epoch"] = engine.stop_epoch.load();
     doc["status"] = s ? "active" : "idle";
     doc["session"] = s ? json::Value(s->id) : json::Value(nullptr);
     doc["device"] = s ? json::Value(s->device) : json::Value(nullptr);
@@ -53,10 +53,10 @@ static json::Value common(Daemon& d, const Session* s, Instant now) {
     return doc;
 }
 
-json::Value Daemon::sweep_json(const SweepSlot& slot) {
+json::Value SweepTuneService::sweep_json(const Slot& slot) {
     const Session* s = slot && slot->kind == SweepKind::sweep_tune ? &*slot : nullptr;
     const Instant now = sweep_clock();
-    json::Value doc = common(*this, s, now);
+    json::Value doc = common(sessions, engine_, s, now);
     if (s == nullptr) {
         for (const char* key : {"baseline", "taste", "correction", "draft", "merge", "owner"}) doc[key] = nullptr;
         doc["draft_revision"] = 0;
@@ -81,7 +81,7 @@ json::Value Daemon::sweep_json(const SweepSlot& slot) {
     if (s->tone) {
         const Tone& t = *s->tone;
         doc["tone"] = json::Value{{"ceiling_db", ceiling},
-                                  {"frequency_hz", t.mode == ToneMode::sweep ? sweep_now(*this, *s, t, now) : t.frequency_hz},
+                                  {"frequency_hz", t.mode == ToneMode::sweep ? sweep_now(engine_, *s, t, now) : t.frequency_hz},
                                   {"generation", t.generation},
                                   {"lease_ms", ms_until(now, t.deadline)},
                                   {"level_db", t.level_db},
@@ -92,16 +92,16 @@ json::Value Daemon::sweep_json(const SweepSlot& slot) {
     json::Value warnings = json::Value::array();
     std::optional<korvel::eq::Preset> correction;
     {
-        auto held = store.lock();
+        auto held = store_.lock();
         if (held->preview && held->preview->session == s->id) correction = held->preview->correction();
     }
     if (correction) {
-        const korvel::engine::Status engine_now = status();
+        const korvel::engine::Status engine_now = engine_.status();
         const double rate = engine_now.sample_rate && *engine_now.sample_rate > 0 ? *engine_now.sample_rate : 48000.0;
-        if (ear_gain(*correction, design(), rate)) warnings.push_back("ear_gain");
+        if (ear_gain(*correction, store_.design(), rate)) warnings.push_back("ear_gain");
     }
     if (s->tone) {
-        std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
+        std::shared_ptr<korvel::engine::SystemEq> eq = *engine_.lock();
         if (eq && eq->tone_limited()) warnings.push_back("tone_limited");
     }
     doc["warnings"] = std::move(warnings);
@@ -109,10 +109,10 @@ json::Value Daemon::sweep_json(const SweepSlot& slot) {
     return doc;
 }
 
-json::Value Daemon::check_json(const SweepSlot& slot) {
+json::Value SweepTuneService::check_json(const Slot& slot) {
     const Session* s = slot && slot->kind == SweepKind::sound_check ? &*slot : nullptr;
     const Instant now = sweep_clock();
-    json::Value doc = common(*this, s, now);
+    json::Value doc = common(sessions, engine_, s, now);
     if (s != nullptr && s->tone) {
         const Tone& t = *s->tone;
         const double ceiling = ceiling_db(s->output_kind);
@@ -125,7 +125,7 @@ json::Value Daemon::check_json(const SweepSlot& slot) {
         tone["side"] = check == Check::sides ? json::Value(name(t.side)) : json::Value(nullptr);
         tone["bass"] = check == Check::bass ? json::Value{{"step", std::min<std::int64_t>(std::max<std::int64_t>(age, 0), 10)}, {"steps", 11}}
                                             : json::Value(nullptr);
-        tone["zone"] = check == Check::sweep ? json::Value(name(zone(sweep_now(*this, *s, t, now)))) : json::Value(nullptr);
+        tone["zone"] = check == Check::sweep ? json::Value(name(zone(sweep_now(engine_, *s, t, now)))) : json::Value(nullptr);
         json::sort_keys(tone);
         doc["tone"] = std::move(tone);
     }
@@ -133,10 +133,10 @@ json::Value Daemon::check_json(const SweepSlot& slot) {
     return doc;
 }
 
-json::Value Daemon::session_json(SweepKind kind, const SweepSlot& slot) {
+json::Value SweepTuneService::session_json(SweepKind kind, const Slot& slot) {
     // The session goes on to its document only when it is of the kind asked for.
-    static const SweepSlot none;
-    const SweepSlot& session = slot && slot->kind == kind ? slot : none;
+    static const Slot none;
+    const Slot& session = slot && slot->kind == kind ? slot : none;
     return kind == SweepKind::sweep_tune ? sweep_json(session) : check_json(session);
 }
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "korvel-host/plugin.h"
-#include "zov/services/daemon.h"
+#include "zov/services/sweep_tune_service.h"
 #include "zov/services/write_transaction.h"
 #include "zov/store/sweep_invalidates.h"
 #include "zov/store/sweep_preview.h"
@@ -73,28 +73,28 @@ std::string today_utc() {
 
 }  // namespace
 
-void Daemon::sweep_preview(const Session& session) {
-    auto held = store.lock();
+void SweepTuneService::sweep_preview(const Session& session) {
+    auto held = store_.lock();
     if (!held->preview || held->preview->session != session.id) return;
     auto preview = std::make_shared<Preview>(*held->preview);
     preview->drafted.clear();
     for (const Bell& bell : session.draft.bells) preview->drafted.push_back(band(bell));
     preview->draft_revision = session.draft_revision;
     held->preview = std::move(preview);
-    if (engine.control) {
-        engine.control->plan_and_hand(*held, [&held] { held.release(); });
+    if (engine_.control) {
+        engine_.control->plan_and_hand(*held, [&held] { held.release(); });
     }
 }
 
-Routed Daemon::sweep_draft(const Caller& caller, const DraftRequest& request) {
+Routed SweepTuneService::sweep_draft(const Caller& caller, const DraftRequest& request) {
     Op op;
     try {
         op = read_command(request.command);
     } catch (const json::Error& e) {
         return StatusText{400, std::string("command: ") + e.what()};
     }
-    auto slot = sweep.slot.lock();
-    SweepFound found = sweep_owned(caller, SweepKind::sweep_tune, *slot, request.device, request.session, request.sequence,
+    auto slot = sessions.slot.lock();
+    Found found = sweep_owned(caller, SweepKind::sweep_tune, *slot, request.device, request.session, request.sequence,
                                    request.draft_revision);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
     Session& s = *std::get<Session*>(found);
@@ -111,7 +111,7 @@ Routed Daemon::sweep_draft(const Caller& caller, const DraftRequest& request) {
             sweep_told(SweepKind::sweep_tune, *slot);
             return refusal;
         };
-        auto plugin = this->plugin("sweep-tune");
+        auto plugin = plugins_.find("sweep-tune");
         if (std::holds_alternative<StatusText>(plugin)) return fail(StatusText{503, "Sweep Tune isn't installed"});
         auto answer = call_plugin(std::get<PluginHandle>(plugin), draft_message(s.draft, request.command, s.base_bands(), s.max_hz),
                                   draft_wait);
@@ -140,7 +140,7 @@ Routed Daemon::sweep_draft(const Caller& caller, const DraftRequest& request) {
         sweep_silence();
         sweep_preview(s);
     } else {
-        auto held = store.lock();
+        auto held = store_.lock();
         if (held->preview && held->preview->session == s.id && held->preview->draft_revision != s.draft_revision) {
             auto preview = std::make_shared<Preview>(*held->preview);
             preview->draft_revision = s.draft_revision;
@@ -150,17 +150,17 @@ Routed Daemon::sweep_draft(const Caller& caller, const DraftRequest& request) {
     return sweep_told(SweepKind::sweep_tune, *slot);
 }
 
-Routed Daemon::sweep_save(const Caller& caller, const SaveRequest& request) {
-    auto slot = sweep.slot.lock();
-    SweepFound found = sweep_owned(caller, SweepKind::sweep_tune, *slot, request.device, request.session, request.sequence,
+Routed SweepTuneService::sweep_save(const Caller& caller, const SaveRequest& request) {
+    auto slot = sessions.slot.lock();
+    Found found = sweep_owned(caller, SweepKind::sweep_tune, *slot, request.device, request.session, request.sequence,
                                    request.draft_revision);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
     Session& s = *std::get<Session*>(found);
     s.tone.reset();
     sweep_silence();
     if (s.draft.bells.empty() && !s.correction) return StatusText{409, "nothing to save: mark a peak or a dip first"};
-    bool unchanged = *engine.current_output.lock() == std::optional<std::string>(s.device);
-    if (unchanged) unchanged = same_json(store.lock()->sweep_fingerprint(s.device), s.fingerprint);
+    bool unchanged = *engine_.current_output.lock() == std::optional<std::string>(s.device);
+    if (unchanged) unchanged = same_json(store_.lock()->sweep_fingerprint(s.device), s.fingerprint);
     if (!unchanged) return StatusText{409, "the output or its presets changed: start again"};
 
     const std::string output = s.output_name.value_or(s.device);
@@ -174,7 +174,7 @@ Routed Daemon::sweep_save(const Caller& caller, const SaveRequest& request) {
     preset.preset.global = 0.0;
     if (auto failure = preset.check()) return StatusText{400, *failure};
     if (auto failure = preset.check_size()) return *failure;
-    preset.resolve_preamp(design(), sample_rate());
+    preset.resolve_preamp(store_.design(), engine_.sample_rate());
 
     const std::uint64_t session = s.id, revision = s.draft_revision;
     const std::string device = s.device;
@@ -190,15 +190,15 @@ Routed Daemon::sweep_save(const Caller& caller, const SaveRequest& request) {
         next.presets.push_back(saved);
         return json::Value{{"device", device}, {"name", saved.name}, {"preset", saved.id}, {"revision", next.revision}};
     };
-    Routed written = commit(change);
-    auto again = sweep.slot.lock();
+    Routed written = store_.update(change);
+    auto again = sessions.slot.lock();
     if (refused(written)) {
         sweep_told(SweepKind::sweep_tune, *again);
         return written;
     }
     if (*again && (*again)->id == session) {
         again->reset();
-        sweep.session_open.store(false);
+        sessions.session_open.store(false);
     }
     sweep_told(SweepKind::sweep_tune, *again);
     return written;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "zov/services/daemon.h"
+#include "zov/services/sweep_tune_service.h"
 #include "zov/store/moved.h"
 #include "zov/store/sweep_preview.h"
 
@@ -31,8 +31,8 @@ bool keeps_full_volume(const Store& store, const std::string& uid) {
     return (gain_move::opted_in(record) && gain_move::probed(record)) || gain_move::recorded(record).has_value();
 }
 
-std::optional<std::string> Daemon::sweep_member(const std::string& phone) {
-    const json::Value phones = store.lock()->members.phones();
+std::optional<std::string> SweepTuneService::sweep_member(const std::string& phone) {
+    const json::Value phones = store_.lock()->members.phones();
     for (const json::Value& entry : phones) {
         if (!entry.is_object()) continue;
         const json::Value* id = json::find(entry, "id");
@@ -45,14 +45,14 @@ std::optional<std::string> Daemon::sweep_member(const std::string& phone) {
     return std::nullopt;
 }
 
-json::Value Daemon::sweep_told(SweepKind kind, const SweepSlot& slot) {
+json::Value SweepTuneService::sweep_told(SweepKind kind, const Slot& slot) {
     const SweepKind told = slot ? slot->kind : kind;
     json::Value document = session_json(told, slot);
-    hub.publish(told == SweepKind::sweep_tune ? "sweep_tune" : "sound_check", document);
+    hub_.publish(told == SweepKind::sweep_tune ? "sweep_tune" : "sound_check", document);
     return document;
 }
 
-Daemon::SweepFound Daemon::sweep_owner(const Caller& caller, SweepKind kind, SweepSlot& slot, const std::string& device,
+SweepTuneService::Found SweepTuneService::sweep_owner(const Caller& caller, SweepKind kind, Slot& slot, const std::string& device,
                                        std::uint64_t session) {
     if (!slot || slot->id != session) return no_such(kind);
     if (slot->kind != kind) return other_kind(*slot);
@@ -64,11 +64,11 @@ Daemon::SweepFound Daemon::sweep_owner(const Caller& caller, SweepKind kind, Swe
     return &*slot;
 }
 
-Daemon::SweepFound Daemon::sweep_owned(const Caller& caller, SweepKind kind, SweepSlot& slot, const std::string& device,
+SweepTuneService::Found SweepTuneService::sweep_owned(const Caller& caller, SweepKind kind, Slot& slot, const std::string& device,
                                        std::uint64_t session, std::uint64_t sequence,
                                        std::optional<std::uint64_t> draft_revision) {
     sweep_reconcile(slot, sweep_clock());
-    SweepFound found = sweep_owner(caller, kind, slot, device, session);
+    Found found = sweep_owner(caller, kind, slot, device, session);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
     Session& s = *std::get<Session*>(found);
     if (sequence <= s.sequence) return StatusText{409, "a stale request: its sequence isn't newer"};
@@ -78,31 +78,31 @@ Daemon::SweepFound Daemon::sweep_owned(const Caller& caller, SweepKind kind, Swe
     return &s;
 }
 
-void Daemon::sweep_end(SweepSlot& slot) {
+void SweepTuneService::sweep_end(Slot& slot) {
     if (!slot) return;
     const Session ended = std::move(*slot);
     slot.reset();
-    sweep.session_open.store(false);
+    sessions.session_open.store(false);
     sweep_silence();
     {
-        auto held = store.lock();
+        auto held = store_.lock();
         if (held->preview && held->preview->session == ended.id) {
             held->preview.reset();
             held.release();
-            engine.replan();
+            engine_.replan();
         }
     }
     sweep_told(ended.kind, slot);
 }
 
-void Daemon::sweep_reconcile(SweepSlot& slot, Instant now) {
+void SweepTuneService::sweep_reconcile(Slot& slot, Instant now) {
     if (!slot) return;
     Session& s = *slot;
     if (s.tone) {
         if (now >= s.tone->deadline || now >= s.tone->hard_end) {
             s.tone.reset();
             sweep_silence();
-        } else if (s.tone->stop_epoch != engine.stop_epoch.load()) {
+        } else if (s.tone->stop_epoch != engine_.stop_epoch.load()) {
             s.tone.reset();
         }
     }
@@ -113,15 +113,15 @@ void Daemon::sweep_reconcile(SweepSlot& slot, Instant now) {
     bool ends = now >= s.deadline;
     if (!ends && !s.owner.is_mac()) ends = !sweep_member(*s.owner.phone).has_value();
     if (!ends) {
-        auto held = store.lock();
+        auto held = store_.lock();
         ends = !held->preview || held->preview->session != s.id;
     }
-    if (!ends) ends = *engine.current_output.lock() != std::optional<std::string>(s.device);
+    if (!ends) ends = *engine_.current_output.lock() != std::optional<std::string>(s.device);
     if (ends) sweep_end(slot);
 }
 
-void Daemon::sweep_tune_tick_at(Instant now) {
-    auto slot = sweep.slot.lock();
+void SweepTuneService::sweep_tune_tick_at(Instant now) {
+    auto slot = sessions.slot.lock();
     const bool had_tone = *slot && (*slot)->tone.has_value();
     sweep_reconcile(*slot, now);
     if (!*slot) return;
@@ -131,7 +131,7 @@ void Daemon::sweep_tune_tick_at(Instant now) {
         const double step = bass_step_hz(static_cast<std::uint64_t>(std::max<std::int64_t>(age, 0)));
         if (step != s.tone->frequency_hz) {
             const bool steered =
-                engine_steer(s.device, true, s.tone->stimulus, ceiling_db(s.output_kind) + s.tone->level_db, step);
+                engine_.steer_tone(s.device, true, s.tone->stimulus, ceiling_db(s.output_kind) + s.tone->level_db, step);
             if (steered) {
                 s.tone->frequency_hz = step;
             } else {
@@ -145,19 +145,19 @@ void Daemon::sweep_tune_tick_at(Instant now) {
     if (had_tone != s.tone.has_value()) sweep_told(s.kind, *slot);
 }
 
-Routed Daemon::sweep_start(const Caller& caller, SweepKind kind, const SessionRequest& request) {
+Routed SweepTuneService::sweep_start(const Caller& caller, SweepKind kind, const SessionRequest& request) {
     if (!hex_nonce(request.nonce)) return StatusText{400, "nonce: 16-64 hex digits"};
     const Instant now = sweep_clock();
     if (request.take_over) {
         if (kind != SweepKind::sweep_tune || !caller.is_mac())
             return StatusText{403, "only Sweep Tune, on the Mac, takes over a Sound check"};
-        auto slot = sweep.slot.lock();
+        auto slot = sessions.slot.lock();
         sweep_reconcile(*slot, now);
         if (!*slot || (*slot)->kind != SweepKind::sound_check || (*slot)->id != *request.take_over ||
             (*slot)->device != request.device)
             return StatusText{409, "no such Sound check session to take over"};
         if (request.baseline != Baseline::current) return StatusText{409, "a Sound check hands over on the current sound"};
-        if (store.lock()->revision != request.expected_revision)
+        if (store_.lock()->revision != request.expected_revision)
             return StatusText{409, "the store changed: review it again"};
         Session& s = **slot;
         s.tone.reset();
@@ -169,14 +169,14 @@ Routed Daemon::sweep_start(const Caller& caller, SweepKind kind, const SessionRe
         s.deadline = now + kSessionLease;
         s.mac_seen_at = now;
         {
-            auto held = store.lock();
+            auto held = store_.lock();
             if (held->preview && held->preview->session == s.id && held->preview->sound_check) {
                 auto preview = std::make_shared<Preview>(*held->preview);
                 preview->sound_check = false;
                 held->preview = std::move(preview);
             }
         }
-        hub.publish("sound_check", check_json(std::nullopt));
+        hub_.publish("sound_check", check_json(std::nullopt));
         return sweep_told(SweepKind::sweep_tune, *slot);
     }
     Owner owner;
@@ -185,7 +185,7 @@ Routed Daemon::sweep_start(const Caller& caller, SweepKind kind, const SessionRe
         if (!name) return StatusText{403, "only a paired member's phone can use Sweep Tune"};
         owner = Owner{caller.phone, *name};
     }
-    auto slot = sweep.slot.lock();
+    auto slot = sessions.slot.lock();
     sweep_reconcile(*slot, now);
     if (*slot) {
         const Session& open = **slot;
@@ -193,12 +193,12 @@ Routed Daemon::sweep_start(const Caller& caller, SweepKind kind, const SessionRe
             return session_json(kind, *slot);
         return StatusText{409, "another Sweep Tune session is open"};
     }
-    const korvel::engine::Status engine_now = status();
+    const korvel::engine::Status engine_now = engine_.status();
     if (engine_now.output_device != std::optional<std::string>(request.device) ||
-        *engine.current_output.lock() != std::optional<std::string>(request.device))
+        *engine_.current_output.lock() != std::optional<std::string>(request.device))
         return StatusText{409, "that output isn't the current one"};
-    const double rate_hz = sample_rate();
-    auto held = store.lock();
+    const double rate_hz = engine_.sample_rate();
+    auto held = store_.lock();
     if (held->revision != request.expected_revision) return StatusText{409, "the store changed: review it again"};
     const std::optional<OutputKind> output_kind = held->output_kind(request.device);
     if (!output_kind) return StatusText{409, "set this output as headphones or speakers first"};
@@ -208,7 +208,7 @@ Routed Daemon::sweep_start(const Caller& caller, SweepKind kind, const SessionRe
     if (held->draft) return StatusText{409, "the preset has unsaved changes: save or discard them first"};
 
     Session s;
-    s.id = sweep.next_id.fetch_add(1) + 1;
+    s.id = sessions.next_id.fetch_add(1) + 1;
     s.kind = kind;
     s.owner = owner;
     s.device = request.device;
@@ -235,26 +235,26 @@ Routed Daemon::sweep_start(const Caller& caller, SweepKind kind, const SessionRe
     if (owner.is_mac()) s.mac_seen_at = now;
     held->preview = std::move(preview);
     // The held store is released by the planner.
-    if (engine.control) {
-        engine.control->plan_and_hand(*held, [&held] { held.release(); });
+    if (engine_.control) {
+        engine_.control->plan_and_hand(*held, [&held] { held.release(); });
     } else {
         held.release();
     }
     *slot = std::move(s);
-    sweep.session_open.store(true);
+    sessions.session_open.store(true);
     return sweep_told(kind, *slot);
 }
 
-Routed Daemon::sweep_heartbeat(const Caller& caller, SweepKind kind, const Heartbeat& beat) {
+Routed SweepTuneService::sweep_heartbeat(const Caller& caller, SweepKind kind, const Heartbeat& beat) {
     const Instant now = sweep_clock();
-    auto slot = sweep.slot.lock();
+    auto slot = sessions.slot.lock();
     sweep_reconcile(*slot, now);
     if (*slot && caller.is_mac() && (*slot)->kind == kind && (*slot)->id == beat.session && !(*slot)->owner.is_mac()) {
         if ((*slot)->device != beat.device) return StatusText{409, "that output isn't the session's"};
         (*slot)->mac_seen_at = now;
         return session_json(kind, *slot);
     }
-    SweepFound found = sweep_owner(caller, kind, *slot, beat.device, beat.session);
+    Found found = sweep_owner(caller, kind, *slot, beat.device, beat.session);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
     Session& s = *std::get<Session*>(found);
     s.deadline = now + kSessionLease;
@@ -263,8 +263,8 @@ Routed Daemon::sweep_heartbeat(const Caller& caller, SweepKind kind, const Heart
     return session_json(kind, *slot);
 }
 
-Routed Daemon::sweep_cancel(const Caller& caller, SweepKind kind) {
-    auto slot = sweep.slot.lock();
+Routed SweepTuneService::sweep_cancel(const Caller& caller, SweepKind kind) {
+    auto slot = sessions.slot.lock();
     if (caller.is_mac() || !*slot || (*slot)->owned_by(caller)) {
         if (*slot && (*slot)->tone) (*slot)->tone.reset();
         sweep_silence();
@@ -275,8 +275,8 @@ Routed Daemon::sweep_cancel(const Caller& caller, SweepKind kind) {
     return StatusText{403, "another owns this Sweep Tune session"};
 }
 
-json::Value Daemon::sweep_stop(SweepKind kind) {
-    auto slot = sweep.slot.lock();
+json::Value SweepTuneService::sweep_stop(SweepKind kind) {
+    auto slot = sessions.slot.lock();
     if (*slot) (*slot)->tone.reset();
     sweep_silence();
     json::Value document = sweep_told(kind, *slot);

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "eq-macos/supervisor/system_eq.h"
-#include "zov/services/daemon.h"
+#include "zov/services/sweep_tune_service.h"
 #include "zov/sweep_tune/rules.h"
 
 namespace zov {
@@ -48,23 +48,23 @@ korvel::engine::stimulus::Kind engine_kind(ToneMode mode) {
 
 }  // namespace
 
-Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& ask) {
+Routed SweepTuneService::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& ask) {
     if (!attenuation(ask.level_db)) return kLevel;
     const Instant now = sweep_clock();
-    auto slot = sweep.slot.lock();
+    auto slot = sessions.slot.lock();
     if (caller.is_mac() && ask.action == ToneAction::renew && *slot && (*slot)->kind == kind && (*slot)->id == ask.session &&
         !(*slot)->owner.is_mac())
         return sweep_mac_renew(*slot, ask);
-    SweepFound found = sweep_owned(caller, kind, *slot, ask.device, ask.session, ask.sequence, ask.draft_revision);
+    Found found = sweep_owned(caller, kind, *slot, ask.device, ask.session, ask.sequence, ask.draft_revision);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
     Session& s = *std::get<Session*>(found);
-    if (ask.stop_epoch != engine.stop_epoch.load()) return StatusText{409, "stopped since this was sent: press Play again"};
+    if (ask.stop_epoch != engine_.stop_epoch.load()) return StatusText{409, "stopped since this was sent: press Play again"};
     if (!std::isfinite(ask.frequency_hz) || ask.frequency_hz < 20.0 || ask.frequency_hz > s.max_hz) {
         if (ask.check) return StatusText{400, "this output can't play that check"};
         return StatusText{400, "frequency_hz: 20-" + hz_text(s.max_hz) + " Hz"};
     }
     {
-        auto held = store.lock();
+        auto held = store_.lock();
         if (held->output_kind(s.device) != std::optional<OutputKind>(s.output_kind))
             return StatusText{409, "the output's kind changed"};
         if (keeps_full_volume(*held, s.device)) return StatusText{409, "Keep full volume is on for this output"};
@@ -85,7 +85,7 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
         signal.level_db = ceiling + ask.level_db;
         signal.quiet = s.output_kind == OutputKind::Headphones;
         signal.side = engine_side(ask.side);
-        std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
+        std::shared_ptr<korvel::engine::SystemEq> eq = *engine_.lock();
         if (!eq) return StatusText{503, "no audio"};
         auto played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
         // A chain just handed to the engine (the session's preview, a draft's bells) is
@@ -97,7 +97,7 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
             played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
         }
         if (auto* error = std::get_if<korvel::engine::Error>(&played)) return sweep_tune::refused(error->what);
-        if (engine.stop_epoch.load() != ask.stop_epoch) {
+        if (engine_.stop_epoch.load() != ask.stop_epoch) {
             eq->stop_stimulus();
             sweep_told(kind, *slot);
             return StatusText{409, "stopped as it started: press Play again"};
@@ -109,7 +109,7 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
         tone.hard_end = now + (ask.check == Check::bass ? std::chrono::seconds(22)
                                : ask.mode == ToneMode::sweep ? std::chrono::seconds(32)
                                                              : std::chrono::seconds(60));
-        tone.generation = sweep.next_id.fetch_add(1) + 1;
+        tone.generation = sessions.next_id.fetch_add(1) + 1;
         tone.frequency_hz = ask.frequency_hz;
         tone.level_db = ask.level_db;
         tone.stop_epoch = ask.stop_epoch;
@@ -117,7 +117,7 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
         tone.side = ask.side;
         tone.check = ask.check;
         s.tone = tone;
-        engine.tone_sounding.store(true);
+        engine_.tone_sounding.store(true);
         return sweep_told(kind, *slot);
     }
     // A renewal by the owner.
@@ -138,13 +138,13 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
     if (s.owner.is_mac()) {
         auto lease = std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease);
         if (tone->check) lease = std::min(lease, std::chrono::duration_cast<std::chrono::nanoseconds>(tone->hard_end - now));
-        ok = engine_renew(s.device, true, tone->stimulus, lease, ceiling + level, hz);
+        ok = engine_.renew_tone(s.device, true, tone->stimulus, lease, ceiling + level, hz);
         if (ok) tone->deadline = std::min(now + kToneLease, tone->hard_end);
     } else {
-        ok = engine_steer(s.device, true, tone->stimulus, ceiling + level, hz);
+        ok = engine_.steer_tone(s.device, true, tone->stimulus, ceiling + level, hz);
     }
     if (!ok) {
-        engine.stop_epoch.fetch_add(1);
+        engine_.stop_epoch.fetch_add(1);
         s.tone.reset();
         sweep_told(kind, *slot);
         return StatusText{409, "the tone ended: press Play"};
@@ -155,7 +155,7 @@ Routed Daemon::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& a
     return sweep_told(kind, *slot);
 }
 
-Routed Daemon::sweep_mac_renew(SweepSlot& slot, const ToneAsk& ask) {
+Routed SweepTuneService::sweep_mac_renew(Slot& slot, const ToneAsk& ask) {
     const Instant now = sweep_clock();
     sweep_reconcile(slot, now);
     if (!slot || slot->id != ask.session) return StatusText{404, "no such Sweep Tune session"};
@@ -164,7 +164,7 @@ Routed Daemon::sweep_mac_renew(SweepSlot& slot, const ToneAsk& ask) {
     if (s.device != ask.device) return StatusText{409, "that output isn't the session's"};
     if (ask.draft_revision != std::optional<std::uint64_t>(s.draft_revision))
         return StatusText{409, "the draft changed since: review it again"};
-    if (ask.stop_epoch != engine.stop_epoch.load()) return StatusText{409, "stopped since this was sent: press Play again"};
+    if (ask.stop_epoch != engine_.stop_epoch.load()) return StatusText{409, "stopped since this was sent: press Play again"};
     s.mac_seen_at = now;
     if (!s.approved_db) return StatusText{409, "confirm the output and level on the Mac first"};
     if (!s.tone || !ask.tone || s.tone->generation != *ask.tone || s.tone->mode != ask.mode || now >= s.tone->deadline ||
@@ -172,7 +172,7 @@ Routed Daemon::sweep_mac_renew(SweepSlot& slot, const ToneAsk& ask) {
         return StatusText{409, "that tone was stopped: the phone must press Play"};
     Tone& tone = *s.tone;
     const double level = std::min({ask.level_db, tone.level_db, *s.approved_db});
-    const bool ok = engine_renew(s.device, true, tone.stimulus, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease),
+    const bool ok = engine_.renew_tone(s.device, true, tone.stimulus, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease),
                                  ceiling_db(s.output_kind) + level, tone.frequency_hz);
     if (!ok) {
         s.tone.reset();
@@ -185,13 +185,13 @@ Routed Daemon::sweep_mac_renew(SweepSlot& slot, const ToneAsk& ask) {
     return sweep_told(SweepKind::sweep_tune, slot);
 }
 
-Routed Daemon::sweep_approve(SweepKind kind, const ApproveRequest& approve) {
+Routed SweepTuneService::sweep_approve(SweepKind kind, const ApproveRequest& approve) {
     if (!attenuation(approve.level_db)) return kLevel;
     if (approve.phone && (approve.phone->empty() || approve.phone->size() > 64))
         return StatusText{400, "phone: a paired phone's id"};
     if (!approve.confirmed) return StatusText{409, "the user hasn't confirmed the tone"};
     const Instant now = sweep_clock();
-    auto slot = sweep.slot.lock();
+    auto slot = sessions.slot.lock();
     sweep_reconcile(*slot, now);
     if (!*slot || (*slot)->id != approve.session) return StatusText{404, std::string("no such ") + title(kind) + " session"};
     Session& s = **slot;

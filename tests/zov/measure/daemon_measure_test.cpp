@@ -146,7 +146,7 @@ TEST_F(DaemonMeasure, ADraftIsRefusedWhileASessionIsOpenOrAMeasurementLeaseIsLiv
     // An open session of either kind holds edits off, with or without a tone, until it
     // lapses: the draft reconciles the session first.
     auto now = sweep_tune::Instant{} + 1000s;
-    daemon.sweep_clock = [&now] { return now; };
+    daemon.sweep.sweep_clock = [&now] { return now; };
     *daemon.engine.current_output.lock() = "speakers";
     for (const sweep_tune::Kind kind : {sweep_tune::Kind::sweep_tune, sweep_tune::Kind::sound_check}) {
         sweep_tune::Session session;
@@ -161,12 +161,12 @@ TEST_F(DaemonMeasure, ADraftIsRefusedWhileASessionIsOpenOrAMeasurementLeaseIsLiv
         preview->session = session.id;
         preview->sound_check = kind == sweep_tune::Kind::sound_check;
         daemon.store.lock()->preview = preview;
-        *daemon.sweep.slot.lock() = session;
-        daemon.sweep.session_open.store(true);
+        *daemon.sweep.sessions.slot.lock() = session;
+        daemon.sweep.sessions.session_open.store(true);
         EXPECT_EQ(refused(), running);
         now += sweep_tune::kSessionLease;
         EXPECT_EQ(refused(), std::nullopt);
-        EXPECT_FALSE(daemon.sweep.slot.lock()->has_value());
+        EXPECT_FALSE(daemon.sweep.sessions.slot.lock()->has_value());
         daemon.end_draft(std::nullopt);
     }
 }

@@ -419,7 +419,7 @@ TEST_F(DaemonRemote, APairedPhoneDrivesSweepTuneThroughTheListener) {
     daemon.store.lock()->plugins["zov.outputs"] =
         json::Value{{"spk", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}};
     *daemon.engine.current_output.lock() = "spk";
-    const std::uint64_t id = zov::testing::open_session(daemon, sweep_tune::Owner{}, daemon.sweep_clock());
+    const std::uint64_t id = zov::testing::open_session(daemon, sweep_tune::Owner{}, daemon.sweep.sweep_clock());
     const std::string session = std::to_string(id);
     const std::string beat = R"({"device": "spk", "session": )" + session + R"(, "sustain": true})";
 
@@ -463,7 +463,7 @@ TEST_F(DaemonRemote, APairedPhoneDrivesSweepTuneThroughTheListener) {
     EXPECT_GT(json::parse(stopped.body)["stop_epoch"].get<std::uint64_t>(), epoch);
     EXPECT_GT(daemon.engine.stop_epoch.load(), epoch);
     EXPECT_EQ(client.request("GET", "/sweep-tune", authority(false), {{"Cookie", bo.cookie}}).status, 0);
-    EXPECT_TRUE(daemon.sweep.slot.lock()->has_value());
+    EXPECT_TRUE(daemon.sweep.sessions.slot.lock()->has_value());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace zov::testing {
 inline std::uint64_t open_session(Daemon& d, sweep_tune::Owner owner, sweep_tune::Instant now,
                                   sweep_tune::Kind kind = sweep_tune::Kind::sweep_tune, const std::string& device = "spk") {
     sweep_tune::Session s;
-    s.id = d.sweep.next_id.fetch_add(1) + 1;
+    s.id = d.sweep.sessions.next_id.fetch_add(1) + 1;
     s.kind = kind;
     s.owner = std::move(owner);
     s.device = device;
@@ -29,8 +29,8 @@ inline std::uint64_t open_session(Daemon& d, sweep_tune::Owner owner, sweep_tune
     preview->session = s.id;
     d.store.lock()->preview = preview;
     const std::uint64_t id = s.id;
-    *d.sweep.slot.lock() = std::move(s);
-    d.sweep.session_open.store(true);
+    *d.sweep.sessions.slot.lock() = std::move(s);
+    d.sweep.sessions.session_open.store(true);
     return id;
 }
 

@@ -41,7 +41,7 @@ protected:
         fresh.members.publish(fresh.remote);
         *d.store.lock() = std::move(fresh);
         *d.engine.current_output.lock() = "spk";
-        d.sweep_clock = [this] { return now; };
+        d.sweep.sweep_clock = [this] { return now; };
         install_routes(d);
     }
 
@@ -51,7 +51,7 @@ protected:
     }
     Routed as(const Caller& caller, const char* method, std::vector<std::string_view> rest, const json::Value& body = nullptr) {
         const std::string text = body.is_null() ? std::string() : json::write(body);
-        return d.sweep_tune_as(caller, method, rest, text);
+        return d.sweep.sweep_tune_as(caller, method, rest, text);
     }
     static std::string error(const Routed& routed) {
         return std::holds_alternative<StatusText>(routed) ? std::get<StatusText>(routed).text : std::string();
@@ -106,12 +106,12 @@ TEST_F(SweepSessions, OwnerChecksComeInOrder) {
 
 TEST_F(SweepSessions, ASessionLapsesAtItsDeadlineAndTakesItsPreviewAlong) {
     open(Owner{});
-    d.sweep_tune_tick_at(now + kSessionLease - 1ms);
-    EXPECT_TRUE(d.sweep.slot.lock()->has_value());
+    d.sweep.sweep_tune_tick_at(now + kSessionLease - 1ms);
+    EXPECT_TRUE(d.sweep.sessions.slot.lock()->has_value());
     EXPECT_TRUE(d.store.lock()->preview);
-    d.sweep_tune_tick_at(now + kSessionLease);
-    EXPECT_FALSE(d.sweep.slot.lock()->has_value());
-    EXPECT_FALSE(d.sweep.session_open.load());
+    d.sweep.sweep_tune_tick_at(now + kSessionLease);
+    EXPECT_FALSE(d.sweep.sessions.slot.lock()->has_value());
+    EXPECT_FALSE(d.sweep.sessions.session_open.load());
     EXPECT_FALSE(d.store.lock()->preview);
     EXPECT_EQ(doc(as(kMac, "GET", {}))["status"], "idle");
 }
@@ -119,14 +119,14 @@ TEST_F(SweepSessions, ASessionLapsesAtItsDeadlineAndTakesItsPreviewAlong) {
 TEST_F(SweepSessions, ASessionEndsWhenItsOutputOrPreviewGoes) {
     open(Owner{});
     *d.engine.current_output.lock() = "tv";
-    d.sweep_tune_tick_at(now);
-    EXPECT_FALSE(d.sweep.slot.lock()->has_value());
+    d.sweep.sweep_tune_tick_at(now);
+    EXPECT_FALSE(d.sweep.sessions.slot.lock()->has_value());
 
     *d.engine.current_output.lock() = "spk";
     open(Owner{});
     d.store.lock()->preview.reset();
-    d.sweep_tune_tick_at(now);
-    EXPECT_FALSE(d.sweep.slot.lock()->has_value());
+    d.sweep.sweep_tune_tick_at(now);
+    EXPECT_FALSE(d.sweep.sessions.slot.lock()->has_value());
 }
 
 TEST_F(SweepSessions, AnEngineStatusChangeSilencesAtOnceAndTheTickEndsTheSession) {
@@ -143,15 +143,15 @@ TEST_F(SweepSessions, AnEngineStatusChangeSilencesAtOnceAndTheTickEndsTheSession
     faster.sample_rate = 96000.0;
     d.status_changed(speakers, faster);
     EXPECT_GT(d.engine.stop_epoch.load(), epoch);
-    EXPECT_TRUE(d.sweep.slot.lock()->has_value());
+    EXPECT_TRUE(d.sweep.sessions.slot.lock()->has_value());
 
     epoch = d.engine.stop_epoch.load();
     korvel::engine::Status tv = faster;
     tv.output_device = "tv";
     d.status_changed(faster, tv);
     EXPECT_GT(d.engine.stop_epoch.load(), epoch);
-    d.sweep_tune_tick_at(now);
-    EXPECT_FALSE(d.sweep.slot.lock()->has_value());
+    d.sweep.sweep_tune_tick_at(now);
+    EXPECT_FALSE(d.sweep.sessions.slot.lock()->has_value());
 }
 
 TEST_F(SweepSessions, TheResponseNamesThePreviewsSessionAndDraftRevision) {
@@ -181,7 +181,7 @@ TEST_F(SweepSessions, AnOpenSessionHoldsOffTheDraftPresetUntilItLapses) {
     now += kSessionLease;
     const Routed drafted = d.handle("POST", "/presets/draft", "", posted);
     EXPECT_EQ(status(drafted), 200) << error(drafted);
-    EXPECT_FALSE(d.sweep.slot.lock()->has_value());
+    EXPECT_FALSE(d.sweep.sessions.slot.lock()->has_value());
 }
 
 TEST_F(SweepSessions, TheMacHandsTheSessionToAPhoneWithItsApproval) {
@@ -255,9 +255,9 @@ TEST_F(SweepSessions, StopsAndCancelsSilenceWhoeverOwnsTheSession) {
     EXPECT_EQ(status(as(kMac, "POST", {"stop"}, json::Value::object())), 200);
     // The Mac's cancel of the other kind's session keeps it.
     EXPECT_EQ(std::get<json::Value>(d.handle("DELETE", "/sound-check/session", "", ""))["status"], "idle");
-    EXPECT_TRUE(d.sweep.slot.lock()->has_value());
+    EXPECT_TRUE(d.sweep.sessions.slot.lock()->has_value());
     EXPECT_EQ(doc(as(kMac, "DELETE", {"session"}))["status"], "idle");
-    EXPECT_FALSE(d.sweep.slot.lock()->has_value());
+    EXPECT_FALSE(d.sweep.sessions.slot.lock()->has_value());
 }
 
 TEST_F(SweepSessions, RoutesOutsideTheTableAnswerNoRoute) {
@@ -297,7 +297,7 @@ protected:
         testing::script(kSweepTune).reply = json::write(json::Value{{"actions", json::Value::array({action})}});
     }
     Routed draft(const json::Value& command) {
-        const std::uint64_t revision = (*d.sweep.slot.lock())->draft_revision;
+        const std::uint64_t revision = (*d.sweep.sessions.slot.lock())->draft_revision;
         return as(kMac, "POST", {"draft"},
                   json::Value{{"device", "spk"}, {"session", id}, {"sequence", ++sequence}, {"draft_revision", revision}, {"command", command}});
     }
@@ -355,7 +355,7 @@ TEST_F(SweepDrafts, AFaultyReplyChangesNothingButStopsTheTone) {
     const std::uint64_t epoch = d.engine.stop_epoch.load();
     EXPECT_EQ(error(draft(json::Value{{"op", "delete"}, {"bell", 1}})), "bell 1 is out of range");
     EXPECT_GT(d.engine.stop_epoch.load(), epoch);
-    EXPECT_EQ((*d.sweep.slot.lock())->draft_revision, 0u);
+    EXPECT_EQ((*d.sweep.sessions.slot.lock())->draft_revision, 0u);
     EXPECT_EQ(error(draft(json::Value{{"op", "delete"}, {"bell", -1}})), "command: invalid value: integer `-1`, expected u32");
 }
 
@@ -367,7 +367,7 @@ TEST_F(SweepDrafts, HistoryKeepsTheLatestSixtyFour) {
     int undos = 0;
     while (status(draft(json::Value{{"op", "undo"}})) == 200) ++undos;
     EXPECT_EQ(undos, 64);
-    EXPECT_EQ((*d.sweep.slot.lock())->draft.bells.at(0).gain, -0.1);
+    EXPECT_EQ((*d.sweep.sessions.slot.lock())->draft.bells.at(0).gain, -0.1);
 }
 
 }  // namespace
