@@ -54,9 +54,11 @@ EngineControl::Hooks control_hooks(Daemon& daemon) {
         auto held = daemon.store.lock();
         f(*held);
     };
-    // The output the engine itself reports now: the "status" thread's copy can lag
-    // behind a rebuild whose re-plan request arrives first.
-    hooks.output_uid = [&daemon] { return daemon.status().output_device; };
+    // The current output as the engine itself reports it now (the "status" thread's
+    // copy can lag behind a rebuild whose re-plan request arrives first): the one it
+    // plays on, or else the default output it reads, as with an engine that only
+    // listens for the spectrum or none at all.
+    hooks.output_uid = [&daemon] { return event_output(daemon.status()); };
     hooks.status_rate_hz = [&daemon] { return daemon.status().sample_rate; };
     hooks.request_replan = [&daemon] { daemon.engine.replan_nudges.send(Nudge{}); };
     // The audition in progress plays alone; taken under the store lock.

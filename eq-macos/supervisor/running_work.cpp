@@ -119,7 +119,7 @@ void RunningWork::apply(const Observation& o) {
     }
 
     std::optional<std::string> error;
-    bool built = false;
+    Acted acted;
     if (want == Want::NoEngine) {
         tear_down();
     } else if (!device) {
@@ -133,16 +133,16 @@ void RunningWork::apply(const Observation& o) {
             std::lock_guard wanted_lock(s_.wanted.mutex);
             std::lock_guard factory_lock(s_.stage_factory.mutex);
             std::lock_guard output_lock(s_.chain_output.mutex);
-            std::tie(built, failure) = act(*device, uid, want, fit, stale);
+            acted = act(*device, uid, want, fit, stale);
         }
-        if (failure) error = failure_text(*failure, processing);
+        if (acted.failure) error = failure_text(*acted.failure, processing);
         std::lock_guard lock(s_.engine.mutex);
         if (Engine* e = s_.engine.value.get(); e && uid && e->uid == *uid) e->settable = effect.settable;
     }
     s_.regain();
     s_.place_apps(apps_);
     output_and_volume_lines(o, previous, effect);
-    publish_status(error, o, effect);
+    publish_status(error, o, effect, acted.part);
     // A chain whose plugins changed revision while the engine was being changed.
     bool went_stale = false;
     if (want == Want::WithChain && !stale) {
@@ -150,7 +150,7 @@ void RunningWork::apply(const Observation& o) {
         went_stale = s_.wanted.value && !s_.wanted.value->second.planned_now();
     }
     // The new engine plays the wanted chain; the daemon plans again to learn its id.
-    if (built || went_stale) s_.ask_replan();
+    if (acted.part || went_stale) s_.ask_replan();
 }
 
 void RunningWork::switch_line(Fit fit, const std::optional<FitFacts>& observed, const Observation& o) {
@@ -193,11 +193,15 @@ void RunningWork::tear_down() {
 }
 
 void RunningWork::publish_status(const std::optional<std::string>& error, const Observation& o,
-                                 const VolumeInEffect& effect) {
+                                 const VolumeInEffect& effect, const std::optional<Status>& part) {
     Status next;
     {
         std::lock_guard lock(s_.engine.mutex);
-        if (const Engine* e = s_.engine.value.get()) next = engine_status(*e);
+        if (const Engine* e = s_.engine.value.get()) {
+            // A built or retuned engine's part as it started; a kept one's as it runs.
+            next = part ? *part : engine_status(*e);
+            if (e->shared && !e->shared->silent) next.handoff = e->shared->pending_handoff();
+        }
     }
     next.dac = o.dac;
     next.available_rates = o.available_rates;
@@ -312,8 +316,8 @@ std::uint64_t RunningWork::guard_elapsed(const Engine& e, bool output_changed) {
     return now_ns > since ? now_ns - since : 0;
 }
 
-std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, const std::optional<std::string>& uid,
-                                                       Want want, Fit fit, bool stale) {
+RunningWork::Acted RunningWork::act(audio::ObjectId device, const std::optional<std::string>& uid, Want want,
+                                    Fit fit, bool stale) {
     const bool planned_here = uid && s_.chain_output.value == uid;
     // The chain the engine plays.
     std::optional<Chain> played;
@@ -329,7 +333,7 @@ std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, c
         if (Engine* e = s_.engine.value.get()) {
             if (fit == Fit::Keep) {
                 keep(*e, want, planned_here, stale);
-                return {false, std::nullopt};
+                return {};
             }
             // The engine starts silent and takes its chain through the guarded
             // hand-off when the output changed or the chain does not play yet.
@@ -349,7 +353,7 @@ std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, c
         if (!failed) {
             running->neutral = want != Want::WithChain || guarded;
             hand_played(*running, uid, played, want, stale);
-            return {true, std::nullopt};
+            return {s_.running(*running, running->output, s_.clock().now()), std::nullopt};
         }
         log::plain("korvel: retuning the engine: " + failed->text());
     }
@@ -377,15 +381,14 @@ std::pair<bool, std::optional<Error>> RunningWork::act(audio::ObjectId device, c
     // A change of the engine's devices (a new rate, a device gone) wakes the supervisor.
     r.listeners = Listeners{&property_changed, &health::overloaded, s_.sender};
     auto made = Engine::start(s_.server(), std::move(r));
-    if (auto* e = std::get_if<Error>(&made)) return {false, *e};
+    if (auto* e = std::get_if<Error>(&made)) return {std::nullopt, *e};
     ++s_.engine_starts;
     std::lock_guard lock(s_.engine.mutex);
     s_.engine.value = std::move(std::get<std::unique_ptr<Engine>>(made));
     Engine& e = *s_.engine.value;
     e.neutral = want != Want::WithChain || guarded;
     if (guarded) hand_played(e, uid, played, want, stale);
-    s_.running(e, e.output, s_.clock().now());
-    return {true, std::nullopt};
+    return {s_.running(e, e.output, s_.clock().now()), std::nullopt};
 }
 
 void RunningWork::hand_played(Engine& e, const std::optional<std::string>& uid, const std::optional<Chain>& played,

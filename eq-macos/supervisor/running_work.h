@@ -52,15 +52,20 @@ public:
     void teardown() override;
 
 private:
+    // What `act` did: the engine part of the status of an engine it built or retuned
+    // (`Supervised::running`), or the failure of a build that failed.
+    struct Acted {
+        std::optional<Status> part;
+        std::optional<Error> failure;
+    };
+
     // Under the chain locks: keeps the running engine (updated in place), retunes it
-    // or replaces it, by `fit`. Answers whether an engine was built or retuned, and
-    // the failure of a build that failed (the partial engine is torn down). A chain
-    // that is `stale` is never played: the silent chain plays until the daemon plans
+    // or replaces it, by `fit`. A build that fails is torn down whole. A chain that
+    // is `stale` is never played: the silent chain plays until the daemon plans
     // again. An engine for a chain starts guarded: silent until the daemon releases
     // its gate (when hand-offs are gated), then the wanted chain fades in when it was
     // planned for this output, or the flat sound after a quarter second.
-    std::pair<bool, std::optional<Error>> act(audio::ObjectId device, const std::optional<std::string>& uid,
-                                              Want want, Fit fit, bool stale);
+    Acted act(audio::ObjectId device, const std::optional<std::string>& uid, Want want, Fit fit, bool stale);
     // Under the engine lock: what decides whether the running engine fits, from the
     // engine and the observation, for a want that is not silent.
     FitFacts fit_facts(const Engine& engine, audio::ObjectId device, const Observation& observation);
@@ -94,10 +99,11 @@ private:
     // A failed build or a missing output: the status's error when processing is
     // needed; otherwise the analysis line, `analysis_failed`, and no error.
     std::optional<std::string> failure_text(const Error& error, bool processing);
-    // Builds the status from the running engine (or `error`) and publishes it when it
-    // changed. Supervisor thread.
+    // Builds the status from the engine part `part` of an engine just built or
+    // retuned, or else from the running engine, with the hand-off it holds (or with
+    // `error`), and publishes it when it changed. Supervisor thread.
     void publish_status(const std::optional<std::string>& error, const Observation& observation,
-                        const VolumeInEffect& effect);
+                        const VolumeInEffect& effect, const std::optional<Status>& part);
 
     Supervised& s_;
     // Audio-watch thread: the output hand-off the daemon has been asked to release

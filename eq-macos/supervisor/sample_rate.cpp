@@ -10,6 +10,8 @@
 
 namespace korvel::engine {
 
+std::optional<double> SystemEq::output_rate() { return engine::output_rate(supervised_->server()); }
+
 Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void()>& before_write, double asked_hz) {
     audio::Server& server = supervised_->server();
     auto found = default_output(server);

@@ -72,7 +72,10 @@ bool Supervised::pause(audio::Nanos duration) {
 }
 
 Status Supervised::running(const Engine& e, audio::ObjectId output, audio::Instant now) {
-    if (e.started && e.shared) {
+    if (!e.shared) throw std::logic_error("set during start");
+    // An engine that only listens for the spectrum plays nothing of its own.
+    if (e.shared->silent) return Status{};
+    {
         std::lock_guard lock(rate_switch.mutex);
         if (rate_switch.value) rate_switch.value->started(output, now, e.shared->rate);
     }
@@ -81,12 +84,11 @@ Status Supervised::running(const Engine& e, audio::ObjectId output, audio::Insta
 
 Status engine_status(const Engine& e) {
     Status part;
-    if (!e.shared) return part;
+    if (!e.shared || e.shared->silent) return part;
     part.running = e.started;
     part.output_device = e.uid;
     part.output_name = e.name;
     part.sample_rate = e.shared->rate;
-    if (!e.shared->silent) part.handoff = e.shared->pending_handoff();
     return part;
 }
 

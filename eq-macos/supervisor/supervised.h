@@ -55,8 +55,9 @@ inline constexpr int default_output_reads = 4;
 // What a rate switch reads of a running engine that plays a chain (none for a
 // silent one or an engine still starting). Under the engine lock.
 std::optional<switching::Snapshot> switch_snapshot(const Engine& engine);
-// The engine part of the status: whether it runs, its output, name and rate, and the
-// output hand-off it holds (none for a silent engine). Under the engine lock.
+// The engine part of the status: whether it runs, its output, name and rate. An
+// engine that only listens for the spectrum (a silent one) is reported as not
+// running, with none of them. Under the engine lock.
 Status engine_status(const Engine& engine);
 
 class Supervised {
@@ -87,9 +88,10 @@ public:
     // Any thread but the IO thread. Tells the user a notice (or clears it) and
     // publishes when `switch_notice` changed.
     void notify(audio::ObjectId device, const std::optional<std::string>& text);
-    // Supervisor thread, under the engine lock, after a build: the engine part of the
-    // status (its output, name and rate, whether it runs, the hand-off it holds); a
-    // followed rate switch learns that the engine started at its rate on `output`.
+    // Supervisor thread, under the engine lock, after a build or a retune: the engine
+    // part of the status (`engine_status`); a followed rate switch learns that an
+    // engine that plays started at its rate on `output`. Throws std::logic_error for
+    // an engine without its shared record.
     Status running(const Engine& engine, audio::ObjectId output, audio::Instant now);
     // Supervisor thread. Whether something is wrong enough to reconcile again.
     bool retrying() const;

@@ -65,6 +65,9 @@ public:
     // write: the rate set, none when nothing had to be set (the device is at that rate
     // or another process hogs it), or the failure. Talks to the device directly.
     Result<std::optional<double>> set_sample_rate(const std::function<void()>& before_write, double asked_hz);
+    // Any thread. The default output's nominal rate, none when it can't be read. Talks
+    // to the device directly.
+    std::optional<double> output_rate();
     // Any thread. Whether the engine plays the chain `id` steadily.
     bool chain_plays(std::uint64_t id);
     // Any thread. The engine health report: totals since the daemon started (cycles,

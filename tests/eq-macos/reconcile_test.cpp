@@ -233,6 +233,39 @@ TEST(Reconcile, AnEngineOnlyForAnalysisFailsWithALineAndNoStatusError) {
     EXPECT_TRUE(h.nothing_left());
 }
 
+TEST(Reconcile, AnEngineThatOnlyListensIsReportedAsNotRunningAndOneThatPlaysWithItsOutputAndRate) {
+    Handle h(std::nullopt);
+    h.eq->set_analysis(true);
+    h.advance_to(500ms);
+    ASSERT_EQ(h.attempts(), 1u);
+    ASSERT_FALSE(h.nothing_left());
+    std::vector<float> analysis(1024);
+    EXPECT_EQ(h.eq->latest_output(analysis.data(), analysis.size()), testing::kRate) << "it listens";
+    Status s = h.status();
+    EXPECT_FALSE(s.running);
+    EXPECT_EQ(s.output_device, std::nullopt);
+    EXPECT_EQ(s.output_name, std::nullopt);
+    EXPECT_EQ(s.sample_rate, std::nullopt);
+    EXPECT_EQ(s.error, std::nullopt);
+    EXPECT_EQ(s.handoff, std::nullopt);
+    EXPECT_EQ(s.reading_uid, std::optional<std::string>("out")) << "the output is still followed";
+    {
+        Supervised& sup = h.eq->supervised();
+        std::lock_guard lock(sup.engine.mutex);
+        EXPECT_EQ(sup.running(*sup.engine.value, h.device, sup.clock().now()), Status{});
+    }
+
+    // A chain is wanted: the engine is rebuilt to play, and reported with its output.
+    h.eq->set_preset_on("out", Chain{}, nullptr);
+    h.advance_to(1000ms);
+    EXPECT_EQ(h.attempts(), 2u);
+    s = h.status();
+    EXPECT_TRUE(s.running);
+    EXPECT_EQ(s.output_device, std::optional<std::string>("out"));
+    EXPECT_EQ(s.output_name, std::optional<std::string>("Out"));
+    EXPECT_EQ(s.sample_rate, std::optional<double>(testing::kRate));
+}
+
 TEST(Reconcile, AnEngineStillPlayingLingersOnTheNeutralChainOnceTheChainIsOffAndGoesWhenQuietFor5s) {
     Handle h(testing::bell(1000, 6));
     h.advance_to(500ms);

@@ -83,7 +83,18 @@ TEST(Retune, ANewRateTheAggregateFollowsKeepsTapsAggregateIoProcedureAndTheAppsS
     const auto heard = h.listen(500ms);
     EXPECT_NEAR(to_db(amplitude_at(heard, 1000, 44100) / 0.1), -12.0, 0.1) << "the slot kept its gain";
     EXPECT_NEAR(amplitude_at(heard, 500, 44100), 0.1, 0.002);
-    EXPECT_EQ(h.eq->status().sample_rate, 44100);
+    // The status is the retuned engine's: it plays on the same output at the new rate.
+    const Status s = h.eq->status();
+    EXPECT_TRUE(s.running);
+    EXPECT_EQ(s.output_device, std::optional<std::string>("out"));
+    EXPECT_EQ(s.output_name, std::optional<std::string>(AppsHandle::speaker().name));
+    EXPECT_EQ(s.sample_rate, std::optional<double>(44100));
+    EXPECT_EQ(s.error, std::nullopt);
+    Supervised& sup = h.eq->supervised();
+    std::lock_guard lock(sup.engine.mutex);
+    const Status part = sup.running(*sup.engine.value, sup.engine.value->output, sup.clock().now());
+    EXPECT_EQ(std::tie(s.running, s.output_device, s.output_name, s.sample_rate),
+              std::tie(part.running, part.output_device, part.output_name, part.sample_rate));
 }
 
 TEST(Retune, TheRetunedEngineOpensFromSilenceOver5ms) {

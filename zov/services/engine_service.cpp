@@ -23,6 +23,11 @@ double EngineService::sample_rate() {
     return now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz;
 }
 
+std::optional<double> EngineService::output_rate() {
+    Handle eq = *handle_.lock();
+    return eq ? eq->output_rate() : std::nullopt;
+}
+
 std::optional<EngineHealth> EngineService::health() {
     Handle eq = *handle_.lock();
     if (!eq) return std::nullopt;

@@ -81,6 +81,9 @@ public:
     korvel::engine::Status status();
     // The current output's sample rate, or 48000 Hz when the engine reports none.
     double sample_rate();
+    // The default output's nominal rate as the device reports it now, whatever kind
+    // of engine runs; none without an engine handle or when it can't be read.
+    std::optional<double> output_rate();
     // What the engine's health watch reports now; none without an engine.
     std::optional<EngineHealth> health();
     // The output whose volume and rate the daemon follows, as the last status names it.

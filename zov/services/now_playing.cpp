@@ -298,7 +298,7 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
 void Daemon::hush_reacts(const State& state, std::optional<double> asked) {
     auto held = hushed.lock();
     if (!*held) return;
-    std::optional<double> dac = status().sample_rate;
+    std::optional<double> dac = engine.output_rate();
     if (dac && !(*dac > 0)) dac.reset();
     const HushOutcome outcome = (*held)->then(state, asked, dac, std::chrono::steady_clock::now());
     if (outcome.kind == HushOutcome::Kind::Keep) return;
@@ -336,7 +336,7 @@ void Daemon::next_line(const now_playing::Upcoming& upcoming) {
                                                      [this](const std::string& id) { return generation(id); });
     const std::optional<RateAsk> ask = rate_asked(answers);
     const std::optional<double> asked = ask && !ask->idle_s ? std::optional<double>(ask->rate) : std::nullopt;
-    std::optional<double> dac = status().sample_rate;
+    std::optional<double> dac = engine.output_rate();
     if (dac && !(*dac > 0)) dac.reset();
     std::optional<queue::Service> stops;
     {
