@@ -8,7 +8,7 @@
 #include "zov/http/hub.h"
 #include "zov/playback/queue/matching.h"
 #include "zov/remote/remote.h"
-#include "zov/services/daemon.h"
+#include "zov/services/playback_service.h"
 #include "zov/support/log.h"
 #include "zov/support/threads.h"
 
@@ -31,13 +31,13 @@ double wall_now() {
 
 }  // namespace
 
-now_playing::State Daemon::playing_state() { return now_playing_state ? now_playing_state() : now_playing::State{}; }
+now_playing::State PlaybackService::playing_state() { return now_playing_state ? now_playing_state() : now_playing::State{}; }
 
-bool Daemon::phone_unpaired(const std::optional<std::string>& caller) {
-    return caller && !remote::still_paired(*this, *caller);
+bool PlaybackService::phone_unpaired(const std::optional<std::string>& caller) {
+    return caller && !remote::still_paired(store_, *caller);
 }
 
-std::variant<std::pair<queue::Commands, std::uint64_t>, queue::Failure> Daemon::apply_edit(const queue::Edit& edit) {
+std::variant<std::pair<queue::Commands, std::uint64_t>, queue::Failure> PlaybackService::apply_edit(const queue::Edit& edit) {
     const double now = wall_now();
     const now_playing::State state = playing_state();
     auto q = queue.lock();
@@ -50,7 +50,7 @@ std::variant<std::pair<queue::Commands, std::uint64_t>, queue::Failure> Daemon::
     return std::pair{std::move(std::get<queue::Commands>(outcome)), q->version};
 }
 
-Routed Daemon::edit_queue(std::string_view body, const std::optional<std::string>& caller) {
+Routed PlaybackService::edit_queue(std::string_view body, const std::optional<std::string>& caller) {
     auto edit = parse<queue::Edit>(body, queue::read_edit);
     if (auto* refusal = std::get_if<StatusText>(&edit)) return *refusal;
     if (phone_unpaired(caller)) return StatusText{401, kUnpaired};
@@ -64,7 +64,7 @@ Routed Daemon::edit_queue(std::string_view body, const std::optional<std::string
     return reply;
 }
 
-Routed Daemon::play(std::string_view body, const std::optional<std::string>& caller) {
+Routed PlaybackService::play(std::string_view body, const std::optional<std::string>& caller) {
     auto picked = player->lookup(body);
     if (auto* refusal = std::get_if<queue::Failure>(&picked)) return as_status(*refusal);
     if (phone_unpaired(caller)) return StatusText{401, kUnpaired};
@@ -76,21 +76,21 @@ Routed Daemon::play(std::string_view body, const std::optional<std::string>& cal
     return json::Value{{"played", played}};
 }
 
-void Daemon::queue_changed(queue::Queue& q) {
-    hub.send(event_frame("queue", json::Value{{"version", q.version}}));
+void PlaybackService::queue_changed(queue::Queue& q) {
+    hub_.send(event_frame("queue", json::Value{{"version", q.version}}));
     playing_changed(q, playing_state());
     save_nudge.send(Nudge{});
 }
 
-void Daemon::playing_changed(const queue::Queue& q, const now_playing::State& state) {
+void PlaybackService::playing_changed(const queue::Queue& q, const now_playing::State& state) {
     json::Value value = q.playing(state);
     auto sent = playing_sent.lock();
     if (*sent == value) return;
-    hub.send(event_frame("playing", value));
+    hub_.send(event_frame("playing", value));
     *sent = std::move(value);
 }
 
-std::optional<queue::Failure> Daemon::feed(const queue::Commands& commands) {
+std::optional<queue::Failure> PlaybackService::feed(const queue::Commands& commands) {
     for (const auto& command : commands) {
         if (const auto* set = std::get_if<queue::Set>(&command)) {
             const queue::Service service = set->entry.item.service;
@@ -144,7 +144,7 @@ std::optional<queue::Failure> Daemon::feed(const queue::Commands& commands) {
     return std::nullopt;
 }
 
-void Daemon::feed_step() {
+void PlaybackService::feed_step() {
     const now_playing::State state = playing_state();
     queue::Commands commands;
     {
@@ -166,13 +166,13 @@ void Daemon::feed_step() {
             queue_changed(*q);
         }
         if (q->history.version != history_version) {
-            hub.send(event_frame("history", json::Value{{"version", q->history.version}}));
+            hub_.send(event_frame("history", json::Value{{"version", q->history.version}}));
             save_nudge.send(Nudge{});
         }
         playing_changed(*q, state);
     }
     // Plugins hear the identity the queue now gives what plays (nothing when unchanged).
-    retell(std::nullopt);
+    if (retell) retell();
     if (commands.empty()) return;
     threads::spawn_critical("feed", [this, commands = std::move(commands)] {
         auto failure = feed(commands);

@@ -2,7 +2,7 @@
 // next track and pausing other players before the queue's player is asked to play.
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/playback/queue/matching.h"
-#include "zov/services/daemon.h"
+#include "zov/services/playback_service.h"
 #include "zov/support/log.h"
 #include "zov/support/quoted.h"
 
@@ -25,15 +25,15 @@ std::string escaped(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> Daemon::send_media(const std::string& command) {
+std::optional<std::string> PlaybackService::send_media(const std::string& command) {
     if (!media_command) return std::string("now playing is unavailable");
     return media_command(command);
 }
 
-void Daemon::hush(hush::For why, const now_playing::State& state, const std::string& reason) {
+void PlaybackService::hush(hush::For why, const now_playing::State& state, const std::string& reason) {
     std::shared_ptr<korvel::engine::SystemEq> handle;
     {
-        auto guard = engine.lock();
+        auto guard = engine_.lock();
         handle = *guard;
     }
     if (!handle) return;
@@ -48,7 +48,7 @@ void Daemon::hush(hush::For why, const now_playing::State& state, const std::str
               std::to_string(hush::kAhead.count()) + " s for the track");
 }
 
-void Daemon::pause_others(queue::Service service, std::optional<queue::Service> pause) {
+void PlaybackService::pause_others(queue::Service service, std::optional<queue::Service> pause) {
     const now_playing::State state = playing_state();
     if (!state.playing) return;
     if (state.app && *state.app == queue::player_app(service)) return;
@@ -61,7 +61,7 @@ void Daemon::pause_others(queue::Service service, std::optional<queue::Service> 
 }
 
 
-void Daemon::pause(const pause::Switch& change) {
+void PlaybackService::pause(const pause::Switch& change) {
     const auto now = std::chrono::steady_clock::now();
     const now_playing::State state = playing_state();
     const auto autoplay = *autoplay_paused.lock();

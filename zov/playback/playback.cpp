@@ -6,25 +6,25 @@
 namespace zov::playback {
 
 void build(Daemon& daemon) {
-    daemon.player = std::make_unique<streaming::Player>(streaming::timeout(), streaming::random_first_seq());
+    daemon.playback.player = std::make_unique<streaming::Player>(streaming::timeout(), streaming::random_first_seq());
     {
         auto store_guard = daemon.store.lock();
-        *daemon.queue.lock() = load_and_keep(*store_guard, daemon.store.state_file, !daemon.store.store_refused);
+        *daemon.playback.queue.lock() = load_and_keep(*store_guard, daemon.store.state_file, !daemon.store.store_refused);
     }
     // The queue's last save, before the engine stops.
-    daemon.add_cleanup([&daemon] { daemon.save_queue(); });
+    daemon.add_cleanup([&daemon] { daemon.playback.save_queue(); });
 }
 
 void start_workers(Daemon& daemon) {
-    threads::spawn_critical("feed-queue", [&daemon] { daemon.feed_queue(daemon.feed_nudge); });
-    threads::spawn_critical("save-queue", [&daemon] { daemon.save_queues(daemon.save_nudge); });
+    threads::spawn_critical("feed-queue", [&daemon] { daemon.playback.feed_queue(daemon.playback.feed_nudge); });
+    threads::spawn_critical("save-queue", [&daemon] { daemon.playback.save_queues(daemon.playback.save_nudge); });
 }
 
 }  // namespace zov::playback
 
 namespace zov {
 
-void Daemon::feed_queue(Channel<Nudge>& nudges) {
+void PlaybackService::feed_queue(Channel<Nudge>& nudges) {
     for (;;) {
         nudges.receive_for(std::chrono::seconds(1));
         if (nudges.closed()) return;
@@ -33,7 +33,7 @@ void Daemon::feed_queue(Channel<Nudge>& nudges) {
     }
 }
 
-void Daemon::save_queues(Channel<Nudge>& nudges) {
+void PlaybackService::save_queues(Channel<Nudge>& nudges) {
     for (;;) {
         if (!nudges.receive()) return;
         nudges.drain();

@@ -33,7 +33,7 @@ void put_sorted(json::Value& object, const std::string& key, json::Value value) 
 
 }  // namespace
 
-void Daemon::save_queue() {
+void PlaybackService::save_queue() {
     json::Value saved_queue;
     json::Value saved_history;
     {
@@ -42,7 +42,7 @@ void Daemon::save_queue() {
         saved_queue = q->saved();
         saved_history = queue::write(q->history);
     }
-    auto store_guard = store.lock();
+    auto store_guard = store_.lock();
     // A queue and history with nothing in them yet equal none stored: the state file is
     // not rewritten for them.
     static const json::Value fresh_queue = queue::Queue{}.saved();
@@ -58,16 +58,16 @@ void Daemon::save_queue() {
     streaming["queue"] = std::move(saved_queue);
     put_sorted(streaming, "history", std::move(saved_history));
     const bool stamped = next.stamp_sync(*store_guard);
-    if (auto error = next.save(store.state_file)) {
-        log::plain("zov: saving the queue: " + save_failure(store.state_file, *error));
+    if (auto error = next.save(store_.state_file)) {
+        log::plain("zov: saving the queue: " + save_failure(store_.state_file, *error));
         return;
     }
     *store_guard = std::move(next);
-    if (stamped) store.publish_sync(std::move(store_guard));
+    if (stamped) store_.publish_sync(std::move(store_guard));
 }
 
-std::optional<StatusText> Daemon::persist(std::optional<bool> protect_playing, std::optional<bool> autoplay) {
-    auto store_guard = store.lock();
+std::optional<StatusText> PlaybackService::persist(std::optional<bool> protect_playing, std::optional<bool> autoplay) {
+    auto store_guard = store_.lock();
     Store next = *store_guard;
     next.revision = store_guard->revision + 1;
     json::Value& streaming = streaming_object(next);
@@ -77,10 +77,10 @@ std::optional<StatusText> Daemon::persist(std::optional<bool> protect_playing, s
     if (autoplay) settings["autoplay"] = *autoplay;
     json::sort_keys(settings);
     const bool stamped = next.stamp_sync(*store_guard);
-    if (auto error = next.save(store.state_file)) return StatusText{500, save_failure(store.state_file, *error)};
+    if (auto error = next.save(store_.state_file)) return StatusText{500, save_failure(store_.state_file, *error)};
     *store_guard = std::move(next);
     reply_revision(store_guard->revision);
-    if (stamped) store.publish_sync(std::move(store_guard));
+    if (stamped) store_.publish_sync(std::move(store_guard));
     return std::nullopt;
 }
 
@@ -97,10 +97,10 @@ playback::Settings playback::settings_of(const json::Value& streaming) {
 
 bool playback_settings(const Store& store) { return playback::settings_of(store.streaming).autoplay; }
 
-json::Value Daemon::streaming_info() {
+json::Value PlaybackService::streaming_info() {
     playback::Settings settings;
     {
-        auto store_guard = store.lock();
+        auto store_guard = store_.lock();
         settings = playback::settings_of(store_guard->streaming);
     }
     json::Value info = player->info();

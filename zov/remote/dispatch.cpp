@@ -77,7 +77,7 @@ void guest_media(Daemon& daemon, request::Request request) {
 // the hub that it hears, until it is no longer paired or goes.
 void serve_phone_events(Daemon& daemon, request::Request request, const Caller& who) {
     auto subscription = std::make_shared<Subscription>(daemon.hub.subscribe());
-    const std::optional<Level> level = guest_level(daemon, who.id);
+    const std::optional<Level> level = guest_level(daemon.store, who.id);
     std::string opening;
     if (!level || *level == Level::Full) {
         auto store = daemon.store.lock();
@@ -97,7 +97,7 @@ void serve_phone_events(Daemon& daemon, request::Request request, const Caller& 
             auto next = subscription->next(kKeepAliveAfter, *stream);
             if (next.kind == Subscription::Next::Kind::Ended) return;
             std::string frame = next.kind == Subscription::Next::Kind::Frame ? std::move(next.frame) : std::string(kKeepAlive);
-            if (!still_paired(*d, id)) return;
+            if (!still_paired(d->store, id)) return;
             if (!phone_hears(level, frame)) continue;
             if (!stream->write(d->for_phone(std::move(frame)))) return;
         }

@@ -250,7 +250,7 @@ Routed close_pairing(Daemon& daemon, Remote& remote) {
 }
 
 Routed start_pairing_as(Daemon& daemon, Remote& remote, std::string_view id) {
-    if (!is_member(daemon, id)) return StatusText{404, "no phone " + quote(id)};
+    if (!is_member(daemon.store, id)) return StatusText{404, "no phone " + quote(id)};
     if (remote.listener_port.load() == 0) return StatusText{409, std::string(kNotRunning)};
     json::Value info = remote_info(daemon, remote);
     if (!info["url_base"].is_string()) return StatusText{409, "HTTPS isn't ready yet: see Settings > Remote"};

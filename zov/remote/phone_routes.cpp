@@ -84,12 +84,12 @@ Routed remove_guests(Daemon& daemon, Remote& remote, std::optional<std::string_v
         return json::Value();
     });
     if (refused(written)) return written;
-    if (daemon.player) daemon.player->paired(paired_ids(daemon));
+    if (daemon.playback.player) daemon.playback.player->paired(paired_ids(daemon.store));
     return send_remote(daemon, remote);
 }
 
 Routed revoke(Daemon& daemon, Remote& remote, std::string_view id) {
-    if (!is_member(daemon, id)) return StatusText{404, "no phone " + quote(id)};
+    if (!is_member(daemon.store, id)) return StatusText{404, "no phone " + quote(id)};
     const std::uint64_t now = now_seconds();
     Routed written = write_settings(daemon, remote, [&](Settings& next, Store&) -> Routed {
         std::erase_if(next.phones, [&](const Phone& phone) { return phone.id == id; });
@@ -97,7 +97,7 @@ Routed revoke(Daemon& daemon, Remote& remote, std::string_view id) {
         return json::Value();
     });
     if (refused(written)) return written;
-    if (daemon.player) daemon.player->paired(paired_ids(daemon));
+    if (daemon.playback.player) daemon.playback.player->paired(paired_ids(daemon.store));
     return send_remote(daemon, remote);
 }
 

@@ -115,29 +115,29 @@ void install_remote(Daemon& daemon, std::optional<FixedAddress> fixed_address) {
     });
 }
 
-bool still_paired(Daemon& daemon, std::string_view id) {
+bool still_paired(StoreService& store, std::string_view id) {
     const std::uint64_t now = now_seconds();
-    auto guard = daemon.store.lock();
+    auto guard = store.lock();
     const Settings settings = settings_of(*guard);
     const Phone* phone = settings.find(id);
     return phone && !phone->expired(now);
 }
 
-bool is_member(Daemon& daemon, std::string_view id) {
-    auto guard = daemon.store.lock();
+bool is_member(StoreService& store, std::string_view id) {
+    auto guard = store.lock();
     return settings_of(*guard).is_member(id);
 }
 
-std::optional<Level> guest_level(Daemon& daemon, std::string_view id) {
-    auto guard = daemon.store.lock();
+std::optional<Level> guest_level(StoreService& store, std::string_view id) {
+    auto guard = store.lock();
     const Settings settings = settings_of(*guard);
     const Phone* phone = settings.find(id);
     return phone ? phone->guest_level() : std::nullopt;
 }
 
-std::vector<std::string> paired_ids(Daemon& daemon) {
+std::vector<std::string> paired_ids(StoreService& store) {
     const std::uint64_t now = now_seconds();
-    auto guard = daemon.store.lock();
+    auto guard = store.lock();
     return settings_of(*guard).paired_ids(now);
 }
 

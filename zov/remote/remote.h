@@ -134,10 +134,10 @@ void publish_members(Daemon& daemon, Remote& remote);
 
 // --- identification ----------------------------------------------------------------
 std::variant<Caller, std::string> caller(Daemon& daemon, Remote& remote, const request::Request& request);
-bool still_paired(Daemon& daemon, std::string_view id);
-bool is_member(Daemon& daemon, std::string_view id);
-std::optional<Level> guest_level(Daemon& daemon, std::string_view id);
-std::vector<std::string> paired_ids(Daemon& daemon);
+bool still_paired(StoreService& store, std::string_view id);
+bool is_member(StoreService& store, std::string_view id);
+std::optional<Level> guest_level(StoreService& store, std::string_view id);
+std::vector<std::string> paired_ids(StoreService& store);
 // An audition owner token: 1 to 64 ASCII letters, digits or hyphens.
 std::optional<StatusText> check_owner(std::string_view token);
 

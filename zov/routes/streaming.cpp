@@ -18,15 +18,15 @@ namespace json = korvel::json;
 
 StatusText as_status(const queue::Failure& failure) { return StatusText{failure.status, failure.message}; }
 
-Routed player_report(Daemon& daemon, const Call& call, bool music) {
+Routed player_report(PlaybackService& playback, const Call& call, bool music) {
     auto report = parse<queue::PlayerReport>(call.body, queue::read_player_report);
     if (auto* refusal = std::get_if<StatusText>(&report)) return *refusal;
     const auto& body = std::get<queue::PlayerReport>(report);
     if (music && body.service) return StatusText{400, "Music's state names no service"};
     if (!music && !body.service) return StatusText{400, "expected a service"};
     const queue::Service service = music ? queue::Service::Apple : *body.service;
-    (*daemon.player_states.lock())[service] = {body.state, std::chrono::steady_clock::now()};
-    daemon.feed_nudge.send(Nudge{});
+    (*playback.player_states.lock())[service] = {body.state, std::chrono::steady_clock::now()};
+    playback.feed_nudge.send(Nudge{});
     return json::Value::object();
 }
 
@@ -43,18 +43,20 @@ void delete_streaming_login(Daemon&, StreamCall call) {
     respond_empty(std::move(call.request), std::nullopt);
 }
 
-Routed get_playing(Daemon& daemon, const Call&) {
-    const now_playing::State state = daemon.playing_state();
-    return daemon.queue.lock()->playing(state);
+Routed get_playing(PlaybackService& playback, const Call&) {
+    const now_playing::State state = playback.playing_state();
+    return playback.queue.lock()->playing(state);
 }
 
-Routed get_streaming_queue(Daemon& daemon, const Call&) { return daemon.queue.lock()->public_view(); }
+Routed get_streaming_queue(PlaybackService& playback, const Call&) { return playback.queue.lock()->public_view(); }
 
-Routed get_streaming_history(Daemon& daemon, const Call&) { return queue::public_view(daemon.queue.lock()->history); }
+Routed get_streaming_history(PlaybackService& playback, const Call&) {
+    return queue::public_view(playback.queue.lock()->history);
+}
 
-Routed get_streaming(Daemon& daemon, const Call&) { return daemon.streaming_info(); }
+Routed get_streaming(PlaybackService& playback, const Call&) { return playback.streaming_info(); }
 
-Routed post_streaming_settings(Daemon& daemon, const Call& call) {
+Routed post_streaming_settings(StoreService& store, PlaybackService& playback, Hub& hub, const Call& call) {
     struct Change {
         std::optional<bool> protect_playing;
         std::optional<bool> autoplay;
@@ -72,46 +74,47 @@ Routed post_streaming_settings(Daemon& daemon, const Call& call) {
     });
     if (auto* refusal = std::get_if<StatusText>(&change)) return *refusal;
     const auto& posted = std::get<Change>(change);
-    if (auto refusal = daemon.persist(posted.protect_playing, posted.autoplay)) return *refusal;
+    if (auto refusal = playback.persist(posted.protect_playing, posted.autoplay)) return *refusal;
     playback::Settings settings;
     {
-        auto store_guard = daemon.store.lock();
+        auto store_guard = store.lock();
         settings = playback::settings_of(store_guard->streaming);
     }
-    daemon.queue.lock()->autoplay_off = !settings.autoplay;
-    json::Value info = daemon.streaming_info();
-    daemon.hub.send(event_frame("streaming", info));
+    playback.queue.lock()->autoplay_off = !settings.autoplay;
+    json::Value info = playback.streaming_info();
+    hub.send(event_frame("streaming", info));
     return info;
 }
 
-Routed post_player_status(Daemon& daemon, const Call& call) {
-    auto outcome = daemon.player->status(call.body);
+Routed post_player_status(PlaybackService& playback, Hub& hub, const Call& call) {
+    auto outcome = playback.player->status(call.body);
     if (auto* refusal = std::get_if<queue::Failure>(&outcome)) return as_status(*refusal);
-    json::Value info = daemon.streaming_info();
-    daemon.hub.send(event_frame("streaming", info));
+    json::Value info = playback.streaming_info();
+    hub.send(event_frame("streaming", info));
     return info;
 }
 
-Routed post_player_result(Daemon& daemon, const Call& call) {
+Routed post_player_result(PlaybackService& playback, const Call& call) {
     auto body = parse_json(call.body);
     if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
     auto& value = std::get<json::Value>(body);
     const json::Value* seq = json::find(value, "seq");
     if (seq == nullptr || !seq->is_number_unsigned()) return StatusText{400, "expected a seq"};
-    daemon.player->answer(seq->get<std::uint64_t>(), std::move(value));
+    playback.player->answer(seq->get<std::uint64_t>(), std::move(value));
     return json::Value::object();
 }
 
-Routed post_player_state(Daemon& daemon, const Call& call) { return player_report(daemon, call, false); }
+Routed post_player_state(PlaybackService& playback, const Call& call) { return player_report(playback, call, false); }
 
-Routed post_player_music(Daemon& daemon, const Call& call) { return player_report(daemon, call, true); }
+Routed post_player_music(PlaybackService& playback, const Call& call) { return player_report(playback, call, true); }
 
 void get_streaming_player(Daemon& daemon, StreamCall call) {
     std::optional<std::string> storefront = form_value(call.query, "storefront");
     std::optional<std::string> why = form_value(call.query, "why");
     auto [generation, frames] =
-        daemon.player->attach_with_phones(std::move(storefront), std::move(why), remote::paired_ids(daemon));
-    daemon.hub.send(event_frame("streaming", daemon.streaming_info()));
+        daemon.playback.player->attach_with_phones(std::move(storefront), std::move(why),
+                                                   remote::paired_ids(daemon.store));
+    daemon.hub.send(event_frame("streaming", daemon.playback.streaming_info()));
     auto owned = std::make_shared<request::Request>(std::move(call.request));
     const bool started = spawn_serving("player-stream", owned, [&daemon, owned, generation, frames] {
         std::unique_ptr<request::Stream> stream = std::move(*owned).take_over();
@@ -133,25 +136,25 @@ void get_streaming_player(Daemon& daemon, StreamCall call) {
             const auto now = std::chrono::steady_clock::now();
             if (open && now - refreshed >= std::chrono::seconds(1)) {
                 refreshed = now;
-                daemon.player->paired(remote::paired_ids(daemon));
+                daemon.playback.player->paired(remote::paired_ids(daemon.store));
             }
         }
         frames->close();
-        daemon.player->detach(generation);
-        daemon.hub.send(event_frame("streaming", daemon.streaming_info()));
+        daemon.playback.player->detach(generation);
+        daemon.hub.send(event_frame("streaming", daemon.playback.streaming_info()));
     });
     if (!started) {
         frames->close();
-        daemon.player->detach(generation);
-        daemon.hub.send(event_frame("streaming", daemon.streaming_info()));
+        daemon.playback.player->detach(generation);
+        daemon.hub.send(event_frame("streaming", daemon.playback.streaming_info()));
     }
 }
 
 void post_player_request(Daemon& daemon, StreamCall call) {
-    daemon.ask_player(std::move(call.request), std::move(call.path), std::move(call.query), std::move(call.caller));
+    daemon.playback.ask_player(std::move(call.request), std::move(call.path), std::move(call.query), std::move(call.caller));
 }
 
-void Daemon::ask_player(request::Request request, std::string path, std::string, std::optional<std::string> caller) {
+void PlaybackService::ask_player(request::Request request, std::string path, std::string, std::optional<std::string> caller) {
     if (player_waiting.fetch_add(1) >= kMaxPlayerWaiting) {
         player_waiting.fetch_sub(1);
         respond(std::move(request), StatusText{503, "busy with other requests for the player"});
@@ -159,7 +162,7 @@ void Daemon::ask_player(request::Request request, std::string path, std::string,
     }
     auto owned = std::make_shared<request::Request>(std::move(request));
     const bool started = spawn_serving("player-request", owned, [this, owned, path = std::move(path), caller = std::move(caller)] {
-        request::BodyRead read = owned->read_body(kBodyLimit);
+        request::BodyRead read = owned->read_body(Daemon::kBodyLimit);
         Routed outcome;
         if (read.error) {
             outcome = StatusText{400, "read body: " + *read.error};

@@ -10,15 +10,15 @@ namespace zov {
 // 204, or 400 for a service other than "apple" and "tidal".
 void delete_streaming_login(Daemon& daemon, StreamCall call);
 
-Routed get_playing(Daemon& daemon, const Call& call);
-Routed get_streaming_queue(Daemon& daemon, const Call& call);
-Routed get_streaming_history(Daemon& daemon, const Call& call);
-Routed get_streaming(Daemon& daemon, const Call& call);
-Routed post_streaming_settings(Daemon& daemon, const Call& call);
-Routed post_player_status(Daemon& daemon, const Call& call);
-Routed post_player_result(Daemon& daemon, const Call& call);
-Routed post_player_state(Daemon& daemon, const Call& call);
-Routed post_player_music(Daemon& daemon, const Call& call);
+Routed get_playing(PlaybackService& playback, const Call& call);
+Routed get_streaming_queue(PlaybackService& playback, const Call& call);
+Routed get_streaming_history(PlaybackService& playback, const Call& call);
+Routed get_streaming(PlaybackService& playback, const Call& call);
+Routed post_streaming_settings(StoreService& store, PlaybackService& playback, Hub& hub, const Call& call);
+Routed post_player_status(PlaybackService& playback, Hub& hub, const Call& call);
+Routed post_player_result(PlaybackService& playback, const Call& call);
+Routed post_player_state(PlaybackService& playback, const Call& call);
+Routed post_player_music(PlaybackService& playback, const Call& call);
 // GET /streaming/player: the application's player stream, on a "player-stream" thread.
 void get_streaming_player(Daemon& daemon, StreamCall call);
 // POST /streaming/queue and POST /streaming/play: handed to a "player-request" thread.

@@ -38,7 +38,8 @@ namespace zov {
 
 namespace {
 
-// The part of the daemon a handler takes: the daemon itself or one of its services.
+// The part of the daemon a handler takes: the daemon itself, one of its services or
+// its event hub.
 template <class Part>
 Part& part_of(Daemon& d);
 template <>
@@ -55,6 +56,10 @@ template <>
 MeasurementService& part_of<MeasurementService>(Daemon& d) { return d.measurement; }
 template <>
 SweepTuneService& part_of<SweepTuneService>(Daemon& d) { return d.sweep; }
+template <>
+PlaybackService& part_of<PlaybackService>(Daemon& d) { return d.playback; }
+template <>
+Hub& part_of<Hub>(Daemon& d) { return d.hub; }
 
 // One argument of a handler: the call itself, or the part of the daemon it names.
 template <class Arg>

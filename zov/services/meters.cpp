@@ -14,7 +14,7 @@ namespace json = korvel::json;
 
 void Daemon::look_for_clipping(std::chrono::steady_clock::time_point now) {
     const korvel::engine::Status engine_now = status();
-    const now_playing::State playing = playing_state();
+    const now_playing::State playing = playback.playing_state();
     const bool live = engine_now.running && (!playing.available || playing.playing);
     std::optional<json::Value> report;
     {

@@ -90,7 +90,7 @@ double wall_now() {
 }  // namespace
 
 State Daemon::identified(State state, bool ask) {
-    auto q = queue.lock();
+    auto q = playback.queue.lock();
     const identity::QueueView view = queue::shown(*q, state);
     identity::Identity id;
     if (view.song) {
@@ -131,7 +131,7 @@ void Daemon::look_up() {
         const std::optional<queue::Service> service = key->first == "apple"   ? std::optional(queue::Service::Apple)
                                                       : key->first == "tidal" ? std::optional(queue::Service::Tidal)
                                                                               : std::nullopt;
-        if (player && service) asked = player->identity(*service, key->second);
+        if (playback.player && service) asked = playback.player->identity(*service, key->second);
         if (auto* refusal = std::get_if<queue::Failure>(&asked))
             log::line("zov: a context EQ lookup failed: " + std::to_string(refusal->status));
         else
@@ -208,13 +208,13 @@ void Daemon::retell(std::optional<State> given) {
     json::Value message = now_playing::to_json(told);
     hub.send("event: now_playing\ndata: " + json::write(message) + "\n\n");
     {
-        auto q = queue.lock();
-        playing_changed(*q, told);
+        auto q = playback.queue.lock();
+        playback.playing_changed(*q, told);
     }
     overlay_from(told, {}, {});
     message["type"] = "now_playing";
     {
-        auto held = paused.lock();
+        auto held = playback.paused.lock();
         if (*held) {
             if (auto seek = (*held)->observe(told)) {
                 char elapsed[32];
@@ -292,11 +292,11 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
     rates_wake.notify_all();
     pending.release();
     hush_reacts(state, ask && !ask->idle_s ? std::optional<double>(ask->rate) : std::nullopt);
-    feed_nudge.send(Nudge{});
+    playback.feed_nudge.send(Nudge{});
 }
 
 void Daemon::hush_reacts(const State& state, std::optional<double> asked) {
-    auto held = hushed.lock();
+    auto held = playback.hushed.lock();
     if (!*held) return;
     std::optional<double> dac = engine.output_rate();
     if (dac && !(*dac > 0)) dac.reset();
@@ -340,7 +340,7 @@ void Daemon::next_line(const now_playing::Upcoming& upcoming) {
     if (dac && !(*dac > 0)) dac.reset();
     std::optional<queue::Service> stops;
     {
-        auto q = queue.lock();
+        auto q = playback.queue.lock();
         stops = q->stops(upcoming.state, wall_now());
     }
 
@@ -350,7 +350,7 @@ void Daemon::next_line(const now_playing::Upcoming& upcoming) {
     if (stops) detail += ", the queue's end with Autoplay off";
     const bool switching = asked && (!dac || std::fabs(*asked - *dac) >= 1.0);
     if (stops || switching) {
-        hush(stops ? hush::For::Stop : hush::For::Switch, upcoming.state, "next track's line " + why + ": " + detail);
+        playback.hush(stops ? hush::For::Stop : hush::For::Switch, upcoming.state, "next track's line " + why + ": " + detail);
     } else {
         log::line("zov: next track's line " + why + ": " + detail + ": not hushed");
     }
@@ -366,8 +366,8 @@ void Daemon::follow_now_playing() {
         overlay_from(state, told.actions, told.plugins);
         playing_taken(state, told.actions);
     };
-    now_playing_state = [this] { return now_playing ? now_playing->state() : State{}; };
-    media_command = [this](const std::string& command) -> std::optional<std::string> {
+    playback.now_playing_state = [this] { return now_playing ? now_playing->state() : State{}; };
+    playback.media_command = [this](const std::string& command) -> std::optional<std::string> {
         if (!now_playing) return std::string("now playing is unavailable");
         if (auto refusal = now_playing->send(command)) return refusal->message;
         return std::nullopt;

@@ -32,18 +32,18 @@ std::string optional_seconds(const std::optional<double>& seconds) {
 }  // namespace
 
 bool Daemon::nothing_plays() {
-    if (playing_state().playing) return false;
+    if (playback.playing_state().playing) return false;
     const auto apps = volume.running_apps();
     return std::none_of(apps.begin(), apps.end(), [](const korvel::engine::apps::App& app) { return app.playing; });
 }
 
 bool Daemon::resume_step() {
-    if (!paused.lock()->has_value()) return false;
+    if (!playback.paused.lock()->has_value()) return false;
     std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
     const bool steady = !eq || eq->steady();
     const std::optional<std::string> device = volume_device();
-    const now_playing::State state = playing_state();
-    auto record = paused.lock();
+    const now_playing::State state = playback.playing_state();
+    auto record = playback.paused.lock();
     if (!*record) return false;
     if (auto seek = (*record)->observe(state)) {
         log::line("zov: seek " + std::string(seek->name()) + ": elapsed " + one_decimal(seek->position()) +
@@ -72,7 +72,7 @@ bool Daemon::resume_step() {
             log::line("zov: seek: asked " + app_text(state) + " to take the track back to its start");
         }
     }
-    if (auto failure = send_media("play")) {
+    if (auto failure = playback.send_media("play")) {
         log::line("zov: playing after the switch: " + *failure);
     } else {
         log::line("zov: play: pressed");
@@ -115,11 +115,11 @@ void Daemon::set_rates() {
             log::line("zov: " + hz + " Hz not set: no audio");
         } else {
             auto switched =
-                eq->set_sample_rate([this, &ask] { pause(pause::Switch{ask.output, ask.pause}); }, ask.rate);
+                eq->set_sample_rate([this, &ask] { playback.pause(pause::Switch{ask.output, ask.pause}); }, ask.rate);
             if (auto* failure = std::get_if<korvel::engine::Error>(&switched)) {
                 log::line("zov: setting the sample rate to " + hz + " Hz: " + failure->text());
                 // The player resumes promptly: the switch it waited for will not come.
-                auto held = paused.lock();
+                auto held = playback.paused.lock();
                 if (*held) {
                     (*held)->play_after = std::chrono::nanoseconds(0);
                     (*held)->paused_at = Clock::now();

@@ -10,7 +10,7 @@ namespace zov {
 std::pair<std::optional<now_playing::State>, std::uint64_t> Daemon::hold_selection() {
     auto hold = selection_hold.lock();
     ++hold->count;
-    std::optional<now_playing::State> before = std::exchange(hold->held, playing_state());
+    std::optional<now_playing::State> before = std::exchange(hold->held, playback.playing_state());
     return {std::move(before), hold->count};
 }
 

@@ -140,7 +140,7 @@ TEST_F(PerTrack, ProposalsForPresetsThatAreGoneOrKeysThatDoNotFitClearTheOverlay
 TEST_F(PerTrack, AQueuedSongIsKnownByItsCatalogueIdsAndASongBeingHandedOverIsProvisional) {
     const queue::Item item{queue::Service::Apple, "123", "One", "Some Band", "An Album", std::nullopt, std::nullopt};
     {
-        auto q = daemon.queue.lock();
+        auto q = daemon.playback.queue.lock();
         q->items = {queue::Entry{item, queue::Origin{queue::Kind::Album, "999", "An Album", 0}, 1}};
         q->cursor = 0;
         q->play = queue::PlayRecord{1, item, 1, 0, 0};
@@ -168,7 +168,7 @@ TEST_F(PerTrack, AQueuedSongIsKnownByItsCatalogueIdsAndASongBeingHandedOverIsPro
     EXPECT_FALSE(id.pending);
 
     // The queue set its next song and the player shows something else of its own yet.
-    daemon.queue.lock()->play.reset();
+    daemon.playback.queue.lock()->play.reset();
     s.title = "Zero";
     id = *daemon.identified(s, false).identity;
     EXPECT_TRUE(id.pending);

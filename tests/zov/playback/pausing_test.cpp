@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 class Pausing : public ::testing::Test {
 protected:
     Pausing() : daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt}) {
-        daemon.now_playing_state = [this] { return state; };
-        daemon.media_command = [this](const std::string& command) -> std::optional<std::string> {
+        daemon.playback.now_playing_state = [this] { return state; };
+        daemon.playback.media_command = [this](const std::string& command) -> std::optional<std::string> {
             sent.push_back(command);
             return refusal;
         };
@@ -45,12 +45,12 @@ protected:
 };
 
 TEST_F(Pausing, ASwitchPausesWhatPlaysAndKeepsTheRecord) {
-    const std::string log = logged([&] { daemon.pause(pause::Switch{"out-1", 1500ms}); });
+    const std::string log = logged([&] { daemon.playback.pause(pause::Switch{"out-1", 1500ms}); });
     EXPECT_EQ(sent, std::vector<std::string>{"pause"});
     EXPECT_NE(log.find("zov: paused com.apple.Music for the switch, 12.50 s into the track, to play 1500 ms after it's steady\n"),
               std::string::npos)
         << log;
-    auto held = daemon.paused.lock();
+    auto held = daemon.playback.paused.lock();
     ASSERT_TRUE(*held);
     EXPECT_EQ((*held)->output, "out-1");
     EXPECT_DOUBLE_EQ((*held)->position, 12.5);
@@ -58,45 +58,45 @@ TEST_F(Pausing, ASwitchPausesWhatPlaysAndKeepsTheRecord) {
 
 TEST_F(Pausing, EarlyInTheTrackItPlaysAgainFromTheStart) {
     state.elapsed = 3.99;
-    EXPECT_NE(logged([&] { daemon.pause(pause::Switch{std::nullopt, 200ms}); }).find("3.99 s into the track, to play 200 ms after it's steady, from its start"),
+    EXPECT_NE(logged([&] { daemon.playback.pause(pause::Switch{std::nullopt, 200ms}); }).find("3.99 s into the track, to play 200 ms after it's steady, from its start"),
               std::string::npos);
-    daemon.paused.lock()->reset();
+    daemon.playback.paused.lock()->reset();
     state.elapsed = 4.0;
-    EXPECT_EQ(logged([&] { daemon.pause(pause::Switch{std::nullopt, 200ms}); }).find("from its start"), std::string::npos);
+    EXPECT_EQ(logged([&] { daemon.playback.pause(pause::Switch{std::nullopt, 200ms}); }).find("from its start"), std::string::npos);
 }
 
 TEST_F(Pausing, ANewerSwitchRefreshesTheHeldPauseWithoutASecondCommand) {
-    daemon.pause(pause::Switch{std::nullopt, 800ms});
-    const std::string log = logged([&] { daemon.pause(pause::Switch{std::nullopt, std::nullopt}); });
+    daemon.playback.pause(pause::Switch{std::nullopt, 800ms});
+    const std::string log = logged([&] { daemon.playback.pause(pause::Switch{std::nullopt, std::nullopt}); });
     EXPECT_NE(log.find("zov: the player stays paused for the newer switch"), std::string::npos);
     EXPECT_EQ(sent.size(), 1u);
-    EXPECT_EQ((*daemon.paused.lock())->play_after, 0ns);
+    EXPECT_EQ((*daemon.playback.paused.lock())->play_after, 0ns);
 }
 
 TEST_F(Pausing, NothingIsPausedWhenNothingPlaysOrNoDelayIsAsked) {
-    EXPECT_EQ(logged([&] { daemon.pause(pause::Switch{std::nullopt, std::nullopt}); }), "");
+    EXPECT_EQ(logged([&] { daemon.playback.pause(pause::Switch{std::nullopt, std::nullopt}); }), "");
     state.playing = false;
-    EXPECT_NE(logged([&] { daemon.pause(pause::Switch{std::nullopt, 100ms}); }).find("zov: nothing plays: not paused for the switch"),
+    EXPECT_NE(logged([&] { daemon.playback.pause(pause::Switch{std::nullopt, 100ms}); }).find("zov: nothing plays: not paused for the switch"),
               std::string::npos);
     EXPECT_TRUE(sent.empty());
-    EXPECT_FALSE(*daemon.paused.lock());
+    EXPECT_FALSE(*daemon.playback.paused.lock());
 }
 
 TEST_F(Pausing, AFailedPauseKeepsNoRecord) {
     refusal = "the adapter failed";
-    EXPECT_NE(logged([&] { daemon.pause(pause::Switch{std::nullopt, 100ms}); }).find("zov: pausing for the switch: the adapter failed"),
+    EXPECT_NE(logged([&] { daemon.playback.pause(pause::Switch{std::nullopt, 100ms}); }).find("zov: pausing for the switch: the adapter failed"),
               std::string::npos);
-    EXPECT_FALSE(*daemon.paused.lock());
+    EXPECT_FALSE(*daemon.playback.paused.lock());
 }
 
 TEST_F(Pausing, TheTrackTheQueuesEndPausedIsNotPausedAgainWithinTenSeconds) {
-    *daemon.autoplay_paused.lock() = std::pair{state.title, std::chrono::steady_clock::now() - 9s};
-    EXPECT_NE(logged([&] { daemon.pause(pause::Switch{std::nullopt, 100ms}); })
+    *daemon.playback.autoplay_paused.lock() = std::pair{state.title, std::chrono::steady_clock::now() - 9s};
+    EXPECT_NE(logged([&] { daemon.playback.pause(pause::Switch{std::nullopt, 100ms}); })
                   .find("zov: Autoplay off paused the track at the queue's end: not paused for the switch"),
               std::string::npos);
     EXPECT_TRUE(sent.empty());
-    *daemon.autoplay_paused.lock() = std::pair{state.title, std::chrono::steady_clock::now() - 10s};
-    daemon.pause(pause::Switch{std::nullopt, 100ms});
+    *daemon.playback.autoplay_paused.lock() = std::pair{state.title, std::chrono::steady_clock::now() - 10s};
+    daemon.playback.pause(pause::Switch{std::nullopt, 100ms});
     EXPECT_EQ(sent.size(), 1u);
 }
 
@@ -120,31 +120,31 @@ TEST_F(Pausing, BeforeASetOnlyAnotherPlayingApplicationIsPaused) {
         sent.clear();
         state.app = c.app;
         state.playing = c.playing;
-        daemon.pause_others(c.service, c.pause);
+        daemon.playback.pause_others(c.service, c.pause);
         EXPECT_EQ(!sent.empty(), c.paused) << c.app.value_or("none");
     }
     refusal = "no adapter";
     state.app = "org.other\nplayer";
     state.playing = true;
-    EXPECT_NE(logged([&] { daemon.pause_others(queue::Service::Apple, std::nullopt); })
+    EXPECT_NE(logged([&] { daemon.playback.pause_others(queue::Service::Apple, std::nullopt); })
                   .find("zov: pausing Some(\"org.other\\nplayer\") before a set: no adapter"),
               std::string::npos);
 }
 
 TEST_F(Pausing, APauseAtTheQueuesEndRecordsTheTrackAndDropsTheSwitchPause) {
-    daemon.pause(pause::Switch{std::nullopt, 100ms});
+    daemon.playback.pause(pause::Switch{std::nullopt, 100ms});
     sent.clear();
     state.app = "org.other.player";
-    const std::string log = logged([&] { (void)daemon.feed({queue::PauseAtEnd{queue::Service::Apple}}); });
+    const std::string log = logged([&] { (void)daemon.playback.feed({queue::PauseAtEnd{queue::Service::Apple}}); });
     EXPECT_NE(log.find("zov: Autoplay off: com.apple.Music doesn't play the track: nothing to pause"), std::string::npos);
     EXPECT_TRUE(sent.empty());
-    EXPECT_FALSE(*daemon.paused.lock());
-    EXPECT_EQ(daemon.autoplay_paused.lock()->value().first, "Song");
+    EXPECT_FALSE(*daemon.playback.paused.lock());
+    EXPECT_EQ(daemon.playback.autoplay_paused.lock()->value().first, "Song");
 }
 
 TEST_F(Pausing, AHushWithoutAnEngineDoesNothing) {
-    EXPECT_EQ(logged([&] { daemon.hush(hush::For::Stop, state, "Autoplay off: Apple's last song ending"); }), "");
-    EXPECT_FALSE(*daemon.hushed.lock());
+    EXPECT_EQ(logged([&] { daemon.playback.hush(hush::For::Stop, state, "Autoplay off: Apple's last song ending"); }), "");
+    EXPECT_FALSE(*daemon.playback.hushed.lock());
 }
 
 }  // namespace

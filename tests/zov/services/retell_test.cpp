@@ -214,9 +214,9 @@ TEST_F(Retell, APlayerPausedForASwitchLogsWhetherItsSeekTook) {
         if (c.paused) {
             auto record = pause::Paused::make(track("One"), std::nullopt, 0ns, std::chrono::steady_clock::now(), 30.0);
             record->seeking = true;
-            *daemon.paused.lock() = record;
+            *daemon.playback.paused.lock() = record;
         } else {
-            daemon.paused.lock()->reset();
+            daemon.playback.paused.lock()->reset();
         }
         ::testing::internal::CaptureStderr();
         daemon.retell(track("One", "mpv", c.elapsed));
@@ -279,17 +279,17 @@ TEST_F(Retell, AHushHeldForTheNextTrackEndsOrIsHandedOverAsTheTrackShows) {
     };
     for (const Case& c : cases) {
         // Begun in the future, so that its 4 s never run out while the test runs.
-        *daemon.hushed.lock() = hush::Hushed{track("One"), c.why, std::chrono::steady_clock::now() + 1h};
+        *daemon.playback.hushed.lock() = hush::Hushed{track("One"), c.why, std::chrono::steady_clock::now() + 1h};
         script(testing::kTone).reply = c.reply;
         ::testing::internal::CaptureStderr();
         daemon.retell(c.next);
         const std::string log = ::testing::internal::GetCapturedStderr();
         const std::string what = std::string(hush::name(c.why)) + " " + *c.next.title + " " + c.reply;
         if (*c.line == '\0') {
-            EXPECT_TRUE(daemon.hushed.lock()->has_value()) << what;
+            EXPECT_TRUE(daemon.playback.hushed.lock()->has_value()) << what;
             EXPECT_EQ(log.find("zov: the hush"), std::string::npos) << what << "\n" << log;
         } else {
-            EXPECT_FALSE(daemon.hushed.lock()->has_value()) << what;
+            EXPECT_FALSE(daemon.playback.hushed.lock()->has_value()) << what;
             EXPECT_NE(log.find(c.line), std::string::npos) << what << "\n" << log;
         }
     }

@@ -26,14 +26,14 @@ now_playing::State track(const std::string& title) {
 
 TEST_F(SelectionHoldAndSeen, EachSelectionByHandHoldsWhatPlaysThen) {
     int played = 0;
-    daemon.now_playing_state = [&] { return track("t" + std::to_string(++played)); };
+    daemon.playback.now_playing_state = [&] { return track("t" + std::to_string(++played)); };
     auto [before, count] = daemon.hold_selection();
     EXPECT_FALSE(before.has_value());
     EXPECT_EQ(count, 1u);
     auto [then, second] = daemon.hold_selection();
     EXPECT_EQ(then, track("t1"));
     EXPECT_EQ(second, 2u);
-    daemon.now_playing_state = nullptr;
+    daemon.playback.now_playing_state = nullptr;
     auto [last, third] = daemon.hold_selection();
     EXPECT_EQ(last, track("t2"));
     EXPECT_EQ(third, 3u);
@@ -41,16 +41,16 @@ TEST_F(SelectionHoldAndSeen, EachSelectionByHandHoldsWhatPlaysThen) {
 }
 
 TEST_F(SelectionHoldAndSeen, AFailedSaveGivesTheHoldBackUnlessANewerHoldCameIn) {
-    daemon.now_playing_state = [] { return track("first"); };
+    daemon.playback.now_playing_state = [] { return track("first"); };
     daemon.hold_selection();
-    daemon.now_playing_state = [] { return track("second"); };
+    daemon.playback.now_playing_state = [] { return track("second"); };
     auto taken = daemon.hold_selection();
     daemon.undo_hold(taken);
     EXPECT_EQ(daemon.selection_hold.lock()->held, track("first"));
     EXPECT_EQ(daemon.selection_hold.lock()->count, 3u) << "giving back counts as a change too";
 
     auto stale = daemon.hold_selection();
-    daemon.now_playing_state = [] { return track("third"); };
+    daemon.playback.now_playing_state = [] { return track("third"); };
     daemon.hold_selection();
     daemon.undo_hold(stale);
     EXPECT_EQ(daemon.selection_hold.lock()->held, track("third"));
