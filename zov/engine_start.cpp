@@ -207,7 +207,7 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     daemon.engine.control->set_engine(std::make_shared<SystemEqEngine>(eq));
     *daemon.engine.lock() = std::move(eq);
     // Now playing asks the audio server which players sound (set before it starts).
-    if (daemon.now_playing) daemon.now_playing->outputs_audio = process_sounds(server);
+    if (daemon.now_playing.reader) daemon.now_playing.reader->outputs_audio = process_sounds(server);
     opened_server = std::move(server);
     return std::nullopt;
 }

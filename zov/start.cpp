@@ -157,7 +157,7 @@ int run(int argc, char** argv) {
 
     // Allocated once for the rest of the process and never freed.
     auto* daemon = new Daemon(DaemonConfig{server->port(), data, phone_page, safe_mode});
-    daemon->now_playing = now_playing::NowPlaying::make(std::move(adapter));
+    daemon->now_playing.reader = now_playing::NowPlaying::make(std::move(adapter));
     startup::load_state(*daemon);
     if (auto engine_error = startup::open_sound(*daemon, options)) {
         log::line("zov: " + *engine_error);

@@ -31,8 +31,8 @@ void build_services(Daemon& daemon, const Options& options) {
     remote::install_remote(daemon, std::move(fixed));
     daemon.autoeq = std::make_shared<import::AutoEq>(daemon.data_folder);
     // Now playing: its children end with the daemon.
-    if (!daemon.now_playing) daemon.now_playing = now_playing::NowPlaying::make(std::nullopt);
-    daemon.add_cleanup([&daemon] { daemon.now_playing->stop(); });
+    if (!daemon.now_playing.reader) daemon.now_playing.reader = now_playing::NowPlaying::make(std::nullopt);
+    daemon.add_cleanup([&daemon] { daemon.now_playing.reader->stop(); });
     daemon.follow_now_playing();
     playback::build(daemon);
     build_measurement(daemon);
@@ -60,8 +60,8 @@ void start_workers(Daemon& daemon, const Options&) {
     threads::spawn_critical("plugin-status", [&daemon] { watch_plugin_faults(daemon); });
     remote::follow_remote(daemon, *daemon.remote);
     playback::start_workers(daemon);
-    threads::spawn_critical("identity", [&daemon] { daemon.look_up(); });
-    daemon.now_playing->start(
+    threads::spawn_critical("identity", [&daemon] { daemon.now_playing.look_up(); });
+    daemon.now_playing.reader->start(
         [&daemon](const now_playing::State& state) {
             daemon.overlay_from(state, {}, {});
             daemon.retell(state);

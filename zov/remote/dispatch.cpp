@@ -83,7 +83,7 @@ void serve_phone_events(Daemon& daemon, request::Request request, const Caller& 
         auto store = daemon.store.lock();
         opening = event_frame("state", store->revision, daemon.state(*store));
     }
-    opening += event_frame("now_playing", daemon.now_playing_json());
+    opening += event_frame("now_playing", daemon.now_playing.now_playing_json());
     opening += event_frame("playing", nullptr);
     if (!level || *level != Level::Music) opening += event_frame("volume", nullptr);
     auto owned = std::make_shared<request::Request>(std::move(request));

@@ -6,10 +6,11 @@ namespace zov {
 
 namespace json = korvel::json;
 
-Routed get_now_playing(Daemon& daemon, const Call&) { return daemon.now_playing_json(); }
+Routed get_now_playing(NowPlayingService& now_playing, const Call&) { return now_playing.now_playing_json(); }
 
 void get_now_playing_artwork(Daemon& daemon, StreamCall call) {
-    std::optional<now_playing::Artwork> artwork = daemon.now_playing ? daemon.now_playing->artwork() : std::nullopt;
+    std::optional<now_playing::Artwork> artwork =
+        daemon.now_playing.reader ? daemon.now_playing.reader->artwork() : std::nullopt;
     if (!artwork) {
         respond(std::move(call.request), StatusText{404, "no artwork"});
         return;
@@ -21,7 +22,7 @@ void get_now_playing_artwork(Daemon& daemon, StreamCall call) {
     std::move(call.request).respond(std::move(reply));
 }
 
-Routed post_media(Daemon& daemon, const Call& call) {
+Routed post_media(NowPlayingService& now_playing, const Call& call) {
     auto command = parse<std::string>(call.body, [](const json::Value& body) {
         json::expect_object(body, "a media command");
         for (auto it = body.begin(); it != body.end(); ++it)
@@ -29,8 +30,8 @@ Routed post_media(Daemon& daemon, const Call& call) {
         return json::to_string(json::need(body, "command"), "command");
     });
     if (auto* refusal = std::get_if<StatusText>(&command)) return *refusal;
-    if (!daemon.now_playing) return StatusText{503, "now playing is unavailable"};
-    if (auto refusal = daemon.now_playing->send(std::get<std::string>(command)))
+    if (!now_playing.reader) return StatusText{503, "now playing is unavailable"};
+    if (auto refusal = now_playing.reader->send(std::get<std::string>(command)))
         return StatusText{static_cast<std::uint16_t>(refusal->status), refusal->message};
     return json::Value::object();
 }

@@ -6,10 +6,10 @@
 namespace zov {
 
 // What plays, with its identity (lookups are not asked for here).
-Routed get_now_playing(Daemon& daemon, const Call& call);
+Routed get_now_playing(NowPlayingService& now_playing, const Call& call);
 // The playing track's artwork as an image, or 404 "no artwork".
 void get_now_playing_artwork(Daemon& daemon, StreamCall call);
 // {"command": "play" | "pause" | "toggle" | "next" | "previous"} to the player.
-Routed post_media(Daemon& daemon, const Call& call);
+Routed post_media(NowPlayingService& now_playing, const Call& call);
 
 }  // namespace zov

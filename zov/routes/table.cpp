@@ -59,6 +59,8 @@ SweepTuneService& part_of<SweepTuneService>(Daemon& d) { return d.sweep; }
 template <>
 PlaybackService& part_of<PlaybackService>(Daemon& d) { return d.playback; }
 template <>
+NowPlayingService& part_of<NowPlayingService>(Daemon& d) { return d.now_playing; }
+template <>
 Hub& part_of<Hub>(Daemon& d) { return d.hub; }
 
 // One argument of a handler: the call itself, or the part of the daemon it names.

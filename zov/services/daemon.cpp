@@ -39,6 +39,7 @@ Daemon::Daemon(DaemonConfig config)
         .plugin_loaded = [this](std::string_view id) { return std::holds_alternative<PluginHandle>(plugins.find(id)); },
     });
     playback.retell = [this] { retell(std::nullopt); };
+    now_playing.retell = [this] { retell(std::nullopt); };
 }
 
 void Daemon::add_cleanup(std::function<void()> step) { cleanup_steps_.push_back(std::move(step)); }

@@ -13,9 +13,10 @@
 // controller, the room fit and the end of measuring),
 // `volume` (services/volume_service.h: the output volume, its caps, Keep full volume's
 // gain mover, the outputs' profiles and settings, the per-app volumes), `sweep`
-// (services/sweep_tune_service.h: the Sweep Tune and Sound check sessions) and
+// (services/sweep_tune_service.h: the Sweep Tune and Sound check sessions),
 // `playback` (services/playback_service.h: the play queue, the player bridge, the
-// hush and the pause for a rate switch). A
+// hush and the pause for a rate switch) and `now_playing`
+// (services/now_playing_service.h: the reader of what plays and its identity). A
 // route takes the services it uses (routes/table.cpp); the daemon's own functions join
 // them where a step needs several.
 //
@@ -60,6 +61,7 @@
 #include "zov/rates/rates.h"
 #include "zov/services/engine_service.h"
 #include "zov/services/measurement_service.h"
+#include "zov/services/now_playing_service.h"
 #include "zov/services/playback_service.h"
 #include "zov/services/plugin_service.h"
 #include "zov/services/store_service.h"
@@ -157,6 +159,9 @@ public:
     // feeder, the hush ahead of the next track and the pause for a rate switch
     // (services/playback_service.h).
     PlaybackService playback{store, engine, hub};
+    // The now-playing service: the reader of what plays, the identity of what plays and
+    // the catalogue lookups (services/now_playing_service.h).
+    NowPlayingService now_playing{playback};
     // The status, the published volume and the told counter from one moment.
     using Told = VolumeService::Told;
     Told told() { return volume.told(); }
@@ -403,28 +408,11 @@ public:
     };
     Seen seen(const Store& store, bool phone, std::optional<Store>& spare) const;
 
-    // --- now playing: what plays, its identity and the per-track overlay
+    // --- now playing: the per-track overlay and the telling of plugins and clients
     // (services/now_playing.cpp) ---
-    // The now-playing service: made at start-up, before publication; none in tests
-    // that do without it.
-    std::shared_ptr<now_playing::NowPlaying> now_playing;
-    // The catalogue lookups of queued songs by (service, song id); an absent value was
-    // asked and not answered yet. At most `kLookups` keys.
-    using LookupKey = std::pair<std::string, std::string>;
-    PoisonLock<std::map<LookupKey, std::optional<identity::Lookup>>> lookups;
-    static constexpr std::size_t kLookups = 1000;
-    // Songs to look up, for the "identity" thread.
-    Channel<LookupKey> lookup_requests;
     // The overlay lock: the identity last told to the plugins.
     PoisonLock<std::optional<identity::Identity>> last_told;
 
-    // A copy of the state with the identity computed now; `ask` queues a missing lookup.
-    now_playing::State identified(now_playing::State state, bool ask);
-    // The current state, identified without lookups, as JSON: GET /now-playing and the
-    // opening "now_playing" frame.
-    korvel::json::Value now_playing_json();
-    // The "identity" thread's body: answers lookups until the channel closes.
-    void look_up();
     // Brings the store's overlay up to date with what the plugins told answered; true
     // when one of them has been replaced since.
     bool overlay_from(const now_playing::State& told, const std::vector<TellAction>& actions,

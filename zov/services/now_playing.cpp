@@ -89,66 +89,10 @@ double wall_now() {
 
 }  // namespace
 
-State Daemon::identified(State state, bool ask) {
-    auto q = playback.queue.lock();
-    const identity::QueueView view = queue::shown(*q, state);
-    identity::Identity id;
-    if (view.song) {
-        std::optional<identity::Lookup> lookup;
-        {
-            auto cache = lookups.lock();
-            const LookupKey key{view.song->service, view.song->id};
-            if (ask && !cache->contains(key)) {
-                if (cache->size() >= kLookups) cache->clear();
-                (*cache)[key] = std::nullopt;
-                lookup_requests.send(key);
-            }
-            if (auto it = cache->find(key); it != cache->end() && it->second) lookup = *it->second;
-        }
-        id = identity::of(state, view.song, lookup);
-    } else {
-        id = identity::of(state, std::nullopt, std::nullopt);
-        if (view.handing) {
-            id.artist.reset();
-            id.artist_name.reset();
-            id.artist_by_name = false;
-            id.compilation.reset();
-            id.pending = true;
-        }
-    }
-    state.identity = std::move(id);
-    return state;
-}
-
-json::Value Daemon::now_playing_json() {
-    return now_playing::to_json(identified(now_playing ? now_playing->state() : State{}, false));
-}
-
-void Daemon::look_up() {
-    while (auto key = lookup_requests.receive()) {
-        identity::Lookup answer;
-        streaming::Outcome<identity::Lookup> asked = queue::Failure{409, "korvel isn't running on the Mac"};
-        const std::optional<queue::Service> service = key->first == "apple"   ? std::optional(queue::Service::Apple)
-                                                      : key->first == "tidal" ? std::optional(queue::Service::Tidal)
-                                                                              : std::nullopt;
-        if (playback.player && service) asked = playback.player->identity(*service, key->second);
-        if (auto* refusal = std::get_if<queue::Failure>(&asked))
-            log::line("zov: a context EQ lookup failed: " + std::to_string(refusal->status));
-        else
-            answer = std::get<identity::Lookup>(asked);
-        {
-            auto cache = lookups.lock();
-            if (!cache->contains(*key) && cache->size() >= kLookups) cache->clear();
-            (*cache)[*key] = answer;
-        }
-        retell(std::nullopt);
-    }
-}
-
 bool Daemon::overlay_from(const State& told, const std::vector<TellAction>& actions,
                           const std::vector<PluginHandle>& told_plugins) {
     auto hold = selection_hold.lock();
-    const State now = identified(now_playing ? now_playing->state() : State{}, false);
+    const State now = now_playing.identified(now_playing.state(), false);
     if (hold->held && !State::same_track(*hold->held, now)) {
         hold->held.reset();
         hold->count += 1;
@@ -194,13 +138,13 @@ bool Daemon::overlay_from(const State& told, const std::vector<TellAction>& acti
 void Daemon::retell(std::optional<State> given) {
     std::lock_guard telling(plugins.tell_lock);
     const bool with_state = given.has_value();
-    State told = identified(with_state ? *given : (now_playing ? now_playing->state() : State{}), true);
+    State told = now_playing.identified(with_state ? *given : (now_playing.state()), true);
     if (!with_state) {
         auto last = last_told.lock();
         const bool both_empty = !*last && !told.identity;
         if (both_empty || (*last && told.identity && **last == *told.identity)) return;
     }
-    auto still_playing = [&] { return State::same_track(now_playing ? now_playing->state() : State{}, told); };
+    auto still_playing = [&] { return State::same_track(now_playing.state(), told); };
     {
         auto last = last_told.lock();
         if (still_playing()) *last = told.identity;
@@ -358,23 +302,23 @@ void Daemon::next_line(const now_playing::Upcoming& upcoming) {
 
 void Daemon::follow_now_playing() {
     playing_now = [this]() -> std::optional<json::Value> {
-        if (!now_playing) return std::nullopt;
-        return now_playing::to_json(identified(now_playing->state(), true));
+        if (!now_playing.reader) return std::nullopt;
+        return now_playing::to_json(now_playing.identified(now_playing.reader->state(), true));
     };
     take_playing = [this](const json::Value& playing, zov::Told told) {
         const State state = now_playing::read_json(playing);
         overlay_from(state, told.actions, told.plugins);
         playing_taken(state, told.actions);
     };
-    playback.now_playing_state = [this] { return now_playing ? now_playing->state() : State{}; };
+    playback.now_playing_state = [this] { return now_playing.state(); };
     playback.media_command = [this](const std::string& command) -> std::optional<std::string> {
-        if (!now_playing) return std::string("now playing is unavailable");
-        if (auto refusal = now_playing->send(command)) return refusal->message;
+        if (!now_playing.reader) return std::string("now playing is unavailable");
+        if (auto refusal = now_playing.reader->send(command)) return refusal->message;
         return std::nullopt;
     };
     media_seek = [this](double seconds) -> std::optional<std::string> {
-        if (!now_playing) return std::string("now playing is unavailable");
-        if (auto refusal = now_playing->seek(seconds)) return refusal->message;
+        if (!now_playing.reader) return std::string("now playing is unavailable");
+        if (auto refusal = now_playing.reader->seek(seconds)) return refusal->message;
         return std::nullopt;
     };
 }

@@ -30,8 +30,8 @@ protected:
         daemon.plugins.replace({korvel_host::builtin(korvel_context_eq::table())});
         daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
         daemon.engine.plan_and_hand = [this] { ++plans; };
-        daemon.now_playing = now_playing::NowPlaying::make(std::nullopt);
-        daemon.now_playing->set_format_log([](const std::string&) {});
+        daemon.now_playing.reader = now_playing::NowPlaying::make(std::nullopt);
+        daemon.now_playing.reader->set_format_log([](const std::string&) {});
         daemon.follow_now_playing();
     }
 
@@ -54,7 +54,7 @@ protected:
         s.artist = artist;
         s.album = album;
         s.app = "org.mpris.MediaPlayer2.mpv";
-        daemon.now_playing->update(s, [this](const State& changed) {
+        daemon.now_playing.reader->update(s, [this](const State& changed) {
             daemon.overlay_from(changed, {}, {});
             daemon.retell(changed);
         });
@@ -111,7 +111,7 @@ TEST_F(PerTrack, APresetPickedByHandHoldsForTheRestOfTheTrack) {
     ASSERT_EQ(playing_preset(), kAssigned);
     daemon.hold_selection();
     daemon.retell(std::nullopt);  // nothing new to tell
-    daemon.overlay_from(daemon.identified(daemon.now_playing->state(), false), {}, {});
+    daemon.overlay_from(daemon.now_playing.identified(daemon.now_playing.reader->state(), false), {}, {});
     EXPECT_EQ(playing_preset(), selected);
     plays("Two");
     plays("One");  // the hold ended with the other track
@@ -122,7 +122,7 @@ TEST_F(PerTrack, ProposalsForPresetsThatAreGoneOrKeysThatDoNotFitClearTheOverlay
     assign("track", "name:one");
     plays("One");
     ASSERT_EQ(playing_preset(), kAssigned);
-    const State now = daemon.identified(daemon.now_playing->state(), false);
+    const State now = daemon.now_playing.identified(daemon.now_playing.reader->state(), false);
     auto action = [](const json::Value& a) { return TellAction{"context-eq", std::get<Action>(Action::read(a)), 0, {}}; };
     daemon.overlay_from(now, {action({{"type", "overlay_preset"}, {"preset", "deleted"}, {"key", "name:one"}, {"scope", "track"}, {"by_name", true}})}, {});
     EXPECT_TRUE(overlay().is_null());
@@ -152,17 +152,17 @@ TEST_F(PerTrack, AQueuedSongIsKnownByItsCatalogueIdsAndASongBeingHandedOverIsPro
     s.album = "An Album";
     s.app = "com.apple.Music";
 
-    identity::Identity id = *daemon.identified(s, true).identity;
+    identity::Identity id = *daemon.now_playing.identified(s, true).identity;
     EXPECT_EQ(id.track, "apple:123");
     EXPECT_EQ(id.album, "apple-album:999") << "from the album it was picked from";
     EXPECT_FALSE(id.artist);
     EXPECT_TRUE(id.pending) << "its lookup is asked";
-    EXPECT_EQ(daemon.lookup_requests.drain(), (std::vector<Daemon::LookupKey>{{"apple", "123"}}));
-    daemon.identified(s, true);
-    EXPECT_TRUE(daemon.lookup_requests.drain().empty()) << "asked once";
+    EXPECT_EQ(daemon.now_playing.lookup_requests.drain(), (std::vector<NowPlayingService::LookupKey>{{"apple", "123"}}));
+    daemon.now_playing.identified(s, true);
+    EXPECT_TRUE(daemon.now_playing.lookup_requests.drain().empty()) << "asked once";
 
-    (*daemon.lookups.lock())[{"apple", "123"}] = identity::Lookup{"999", "555", false};
-    id = *daemon.identified(s, false).identity;
+    (*daemon.now_playing.lookups.lock())[{"apple", "123"}] = identity::Lookup{"999", "555", false};
+    id = *daemon.now_playing.identified(s, false).identity;
     EXPECT_EQ(id.artist, "apple-artist:555");
     EXPECT_EQ(id.artist_name, "name:some band");
     EXPECT_FALSE(id.pending);
@@ -170,14 +170,14 @@ TEST_F(PerTrack, AQueuedSongIsKnownByItsCatalogueIdsAndASongBeingHandedOverIsPro
     // The queue set its next song and the player shows something else of its own yet.
     daemon.playback.queue.lock()->play.reset();
     s.title = "Zero";
-    id = *daemon.identified(s, false).identity;
+    id = *daemon.now_playing.identified(s, false).identity;
     EXPECT_TRUE(id.pending);
     EXPECT_FALSE(id.artist);
     EXPECT_FALSE(id.artist_name);
     EXPECT_EQ(id.track_name, "name:zero");
     // Another application: the queue has nothing to say.
     s.app = "org.mpris.MediaPlayer2.mpv";
-    id = *daemon.identified(s, false).identity;
+    id = *daemon.now_playing.identified(s, false).identity;
     EXPECT_FALSE(id.pending);
     EXPECT_EQ(id.artist, "name:some band");
 }

@@ -46,8 +46,8 @@ protected:
         daemon.plugins.replace({testing::make_scripted<testing::kTone>(), testing::make_scripted<testing::kWidener>()});
         daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
         daemon.engine.plan_and_hand = [] {};
-        daemon.now_playing = now_playing::NowPlaying::make(std::nullopt);
-        daemon.now_playing->set_format_log([](const std::string&) {});
+        daemon.now_playing.reader = now_playing::NowPlaying::make(std::nullopt);
+        daemon.now_playing.reader->set_format_log([](const std::string&) {});
         daemon.follow_now_playing();
         events = std::make_unique<Subscription>(daemon.hub.subscribe());
     }
@@ -57,7 +57,7 @@ protected:
     }
 
     // The player reports `s`; nothing is told until the test retells.
-    void plays(const State& s) { daemon.now_playing->update(s, [](const State&) {}); }
+    void plays(const State& s) { daemon.now_playing.reader->update(s, [](const State&) {}); }
     // The data of the "now_playing" events sent since the last call.
     std::vector<json::Value> sent() {
         std::vector<json::Value> out;
