@@ -119,7 +119,7 @@ void answer_stop(Daemon& daemon, request::Request request, const std::string& pa
 struct OpenRoute {
     std::string_view method;
     std::string_view path;
-    void (*serve)(Daemon&, Remote&, request::Request);
+    void (*serve)(Remote&, request::Request);
 };
 const OpenRoute kOpenRoutes[] = {
     // method  path            handler
@@ -132,11 +132,11 @@ struct PhoneRoute {
     std::string_view method;
     std::string_view path;
     bool members_only;
-    void (*serve)(Daemon&, Remote&, request::Request, const std::string& id);
+    void (*serve)(Remote&, request::Request, const std::string& id);
 };
 const PhoneRoute kPhoneRoutes[] = {
     // method  path               members only  handler
-    {"GET",    "/remote/me",      false,        [](Daemon& d, Remote&, request::Request r, const std::string& id) { me(d, std::move(r), id); }},
+    {"GET",    "/remote/me",      false,        me},
     {"POST",   "/remote/me",      false,        rename_me},
     {"POST",   "/pair/link",      true,         link_phone},
     {"POST",   "/remote/invite",  true,         invite},
@@ -171,7 +171,7 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
     const std::string method = request.method();
     if (method == "GET" && path == "/") return serve_page(daemon, std::move(request));
     for (const OpenRoute& route : kOpenRoutes)
-        if (method == route.method && path == route.path) return route.serve(daemon, remote, std::move(request));
+        if (method == route.method && path == route.path) return route.serve(remote, std::move(request));
     if (method == "GET")
         if (auto file = public_file(path)) return serve_public_file(remote, std::move(request), *file);
 
@@ -183,13 +183,13 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
         if (found && found->role == Role::Member) return answer_stop(daemon, std::move(request), path);
     }
 
-    auto identified = caller(daemon, remote, request);
+    auto identified = caller(remote, request);
     if (auto* refusal = std::get_if<std::string>(&identified)) return respond(std::move(request), StatusText{401, *refusal});
     const Caller who = std::get<Caller>(identified);
     const bool member = who.role == Role::Member;
     for (const PhoneRoute& route : kPhoneRoutes)
         if (method == route.method && path == route.path && (member || !route.members_only))
-            return route.serve(daemon, remote, std::move(request), who.id);
+            return route.serve(remote, std::move(request), who.id);
 
     const bool allowed_route = member ? allowed(method, path) : guest_allowed(who.level.value_or(Level::Music), method, path);
     if (!allowed_route) return respond(std::move(request), StatusText{404, "no route " + method + " " + path});
@@ -215,27 +215,27 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
     if (method == "POST" && path == "/remote/analytics") {
         auto body = request.read_body(kBodyLimit);
         if (body.error) return respond(std::move(request), StatusText{400, "read body: " + *body.error});
-        auto failure = phone_analytics(daemon, remote, who.id, body.bytes);
+        auto failure = phone_analytics(remote, who.id, body.bytes);
         return respond_empty(std::move(request), failure);
     }
     if (method == "GET" && path == "/events") return serve_phone_events(daemon, std::move(request), who);
     daemon.serve(std::move(request), path, query, who.id);
 }
 
-void post_analytics(Daemon& daemon, Remote& remote, StreamCall call) {
+void post_analytics(Remote& remote, StreamCall call) {
     auto body = call.request.read_body(kBodyLimit);
     if (body.error) return respond(std::move(call.request), StatusText{400, "read body: " + *body.error});
-    respond_empty(std::move(call.request), phone_analytics(daemon, remote, "127.0.0.1", body.bytes));
+    respond_empty(std::move(call.request), phone_analytics(remote, "127.0.0.1", body.bytes));
 }
 
-std::optional<StatusText> phone_analytics(Daemon& daemon, Remote& remote, const std::string& key, std::string_view body) {
+std::optional<StatusText> phone_analytics(Remote& remote, const std::string& key, std::string_view body) {
     analytics::PhoneEvent event;
     try {
         event = analytics::PhoneEvent::read(body);
     } catch (const json::Error& e) {
         return StatusText{400, std::string("not an analytics event: ") + e.what()};
     }
-    if (remote.limiter.take(key, analytics::Limiter::Clock::now())) daemon.hub.send(analytics::analytics_frame(event));
+    if (remote.limiter.take(key, analytics::Limiter::Clock::now())) remote.hub.send(analytics::analytics_frame(event));
     return std::nullopt;
 }
 

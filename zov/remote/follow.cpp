@@ -86,9 +86,9 @@ std::variant<std::unique_ptr<remote_http::Listener>, std::string> listen_remote(
         served || fallback ? remote_http::AllowedHosts{} : own_names(remote));
 }
 
-void watch_https(Daemon& daemon, Remote& remote) { tell_remote(daemon, remote); }
+void watch_https(Remote& remote) { tell_remote(remote); }
 
-json::Value remote_info(Daemon& daemon, Remote& remote) {
+json::Value remote_info(Remote& remote) {
     std::shared_ptr<HttpsEngine> https;
     std::shared_ptr<Address> address;
     {
@@ -115,7 +115,7 @@ json::Value remote_info(Daemon& daemon, Remote& remote) {
     json::Value info = json::Value::object();
     auto text_or_null = [](const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); };
     {
-        auto store = daemon.store.lock();
+        auto store = remote.store.lock();
         const Settings settings = settings_of(*store);
         const std::uint16_t port = listener_port ? listener_port : settings.port;
         json::Value phones = json::Value::array();
@@ -159,14 +159,14 @@ json::Value remote_info(Daemon& daemon, Remote& remote) {
     return info;
 }
 
-json::Value send_remote(Daemon& daemon, Remote& remote) {
+json::Value send_remote(Remote& remote) {
     std::lock_guard guard(remote.send_lock);
-    json::Value info = remote_info(daemon, remote);
-    daemon.hub.send(event_frame("remote", info));
+    json::Value info = remote_info(remote);
+    remote.hub.send(event_frame("remote", info));
     return info;
 }
 
-void tell_remote(Daemon& daemon, Remote& remote) {
+void tell_remote(Remote& remote) {
     {
         std::lock_guard guard(remote.wake_lock);
         remote.wake_flag = true;
@@ -174,14 +174,14 @@ void tell_remote(Daemon& daemon, Remote& remote) {
     remote.woken.notify_one();
     std::call_once(remote.sender_started, [&] {
         try {
-            threads::spawn_plain("remote-status", [&daemon, &remote] {
+            threads::spawn_plain("remote-status", [&remote] {
                 while (true) {
                     {
                         std::unique_lock guard(remote.wake_lock);
                         remote.woken.wait(guard, [&] { return remote.wake_flag; });
                         remote.wake_flag = false;
                     }
-                    send_remote(daemon, remote);
+                    send_remote(remote);
                 }
             });
         } catch (const std::exception& e) {
@@ -206,7 +206,7 @@ Routed set_remote(Daemon& daemon, Remote& remote, std::string_view bytes) {
             return StatusText{400, "no network " + quote(*body.interface) + " with a private address on this Mac"};
     }
     // A refused request writes nothing: the port clash is found before the write.
-    Routed written = write_settings(daemon, remote, [&](Settings& next, Store&) -> Routed {
+    Routed written = write_settings(remote, [&](Settings& next, Store&) -> Routed {
         const std::uint16_t port = body.port.value_or(next.port);
         if (body.fallback_port && *body.fallback_port == port)
             return StatusText{400, "the unencrypted fallback needs a port of its own"};
@@ -222,7 +222,7 @@ Routed set_remote(Daemon& daemon, Remote& remote, std::string_view bytes) {
     });
     if (refused(written)) return written;
     follow_remote(daemon, remote);
-    return remote_info(daemon, remote);
+    return remote_info(remote);
 }
 
 void follow_remote(Daemon& daemon, Remote& remote) {
@@ -231,7 +231,7 @@ void follow_remote(Daemon& daemon, Remote& remote) {
     {
         std::unique_lock listener_guard(remote.listener_lock);
         {
-            auto store = daemon.store.lock();
+            auto store = remote.store.lock();
             settings = settings_of(*store);
         }
         const bool running = settings.enabled;
@@ -254,7 +254,7 @@ void follow_remote(Daemon& daemon, Remote& remote) {
             if (name && !remote.https && remote.https_factory) {
                 Daemon* d = &daemon;
                 Remote* r = &remote;
-                remote.https = remote.https_factory(*name, [d, r] { watch_https(*d, *r); });
+                remote.https = remote.https_factory(*name, [r] { watch_https(*r); });
                 if (remote.https && remote.https->broker() && remote.https->clock()) {
                     const Network* network = &remote.network;
                     remote.address = std::make_shared<Address>(
@@ -267,7 +267,7 @@ void follow_remote(Daemon& daemon, Remote& remote) {
                             if (auto held = weak.lock()) held->wake();
                             follow_remote(*d, *r);
                         },
-                        [d, r] { send_remote(*d, *r); });
+                        [r] { send_remote(*r); });
                 }
             }
             if (remote.address) remote.address->choose(settings.interface);
@@ -349,7 +349,7 @@ void follow_remote(Daemon& daemon, Remote& remote) {
         std::lock_guard guard(remote.state_lock);
         remote.fallback_error = failure;
     }
-    send_remote(daemon, remote);
+    send_remote(remote);
 }
 
 void stop_remote(Remote& remote) {

@@ -75,8 +75,8 @@ std::string read_invite_token(std::string_view bytes) {
     return json::to_string(json::need(value, "invite"), "invite");
 }
 
-std::optional<Phone> stored_phone(Daemon& daemon, std::string_view id) {
-    auto store = daemon.store.lock();
+std::optional<Phone> stored_phone(Remote& remote, std::string_view id) {
+    auto store = remote.store.lock();
     const Settings settings = settings_of(*store);
     if (const Phone* phone = settings.find(id)) return *phone;
     return std::nullopt;
@@ -104,12 +104,12 @@ bool four_digits(const std::string& code) {
 
 // The store write of pairing by code: the browser's member phone gets the new secret, or
 // a new member is appended; a guest record the browser held goes.
-std::variant<Phone, StatusText> pair_by_code(Daemon& daemon, Remote& remote, bool secure, const std::string& secret,
+std::variant<Phone, StatusText> pair_by_code(Remote& remote, bool secure, const std::string& secret,
                                              const std::string& new_id, const std::optional<std::string>& cookie,
                                              const std::string& base) {
     const std::string hash = secret_sha256(secret, secure);
     Phone result;
-    Routed written = write_settings(daemon, remote, [&](Settings& next, Store&) -> Routed {
+    Routed written = write_settings(remote, [&](Settings& next, Store&) -> Routed {
         const std::uint64_t now = now_seconds();
         next.purge(now);
         Phone* phone = nullptr;
@@ -139,7 +139,7 @@ std::variant<Phone, StatusText> pair_by_code(Daemon& daemon, Remote& remote, boo
     return result;
 }
 
-void pair_by_code_route(Daemon& daemon, Remote& remote, request::Request request, const std::string& attempt) {
+void pair_by_code_route(Remote& remote, request::Request request, const std::string& attempt) {
     if (!four_digits(attempt)) return respond(std::move(request), StatusText{400, "the code is four digits"});
     CodeOutcome outcome;
     try {
@@ -152,11 +152,11 @@ void pair_by_code_route(Daemon& daemon, Remote& remote, request::Request request
     case CodeOutcome::Closed:
         return respond(std::move(request), StatusText{403, "Pairing is closed: open Settings > Remote on the Mac."});
     case CodeOutcome::Locked:
-        if (outcome.caused) send_remote(daemon, remote);
+        if (outcome.caused) send_remote(remote);
         return respond(std::move(request),
                        StatusText{429, "Too many wrong codes. Pairing is closed: open Settings > Remote on the Mac for a new code."});
     case CodeOutcome::Wrong:
-        send_remote(daemon, remote);
+        send_remote(remote);
         return respond_json(std::move(request), 401,
                             json::Value{{"error", wrong_code_sentence(outcome.tries_left)}, {"remaining", outcome.tries_left}},
                             std::nullopt);
@@ -166,17 +166,17 @@ void pair_by_code_route(Daemon& daemon, Remote& remote, request::Request request
     const std::string base = device_name(user_agent(request));
     auto drawn = draw_secret_and_id();
     if (auto* failure = std::get_if<StatusText>(&drawn)) {
-        send_remote(daemon, remote);
+        send_remote(remote);
         return respond(std::move(request), *failure);
     }
     const Drawn& fresh = std::get<Drawn>(drawn);
-    auto paired = pair_by_code(daemon, remote, request.secure(), fresh.secret, fresh.id, cookie, base);
-    send_remote(daemon, remote);
+    auto paired = pair_by_code(remote, request.secure(), fresh.secret, fresh.id, cookie, base);
+    send_remote(remote);
     if (auto* failure = std::get_if<StatusText>(&paired)) return respond(std::move(request), *failure);
     paired_reply(std::move(request), fresh.secret, std::get<Phone>(paired));
 }
 
-void pair_by_link_route(Daemon& daemon, Remote& remote, request::Request request, const std::string& token) {
+void pair_by_link_route(Remote& remote, request::Request request, const std::string& token) {
     const bool secure = request.secure();
     std::optional<std::string> maker;
     {
@@ -185,9 +185,9 @@ void pair_by_link_route(Daemon& daemon, Remote& remote, request::Request request
     }
     if (!maker) return respond(std::move(request), StatusText{401, std::string(kLinkGone)});
     // The browser that made the link opening it: its own record, no new cookie.
-    auto who = caller(daemon, remote, request);
+    auto who = caller(remote, request);
     if (auto* known = std::get_if<Caller>(&who); known && known->id == *maker)
-        if (auto own = stored_phone(daemon, *maker)) return paired_reply(std::move(request), std::nullopt, *own);
+        if (auto own = stored_phone(remote, *maker)) return paired_reply(std::move(request), std::nullopt, *own);
     {
         std::lock_guard guard(remote.pairings_lock);
         if (!remote.pairings.take(token, secure, std::chrono::steady_clock::now()))
@@ -202,7 +202,7 @@ void pair_by_link_route(Daemon& daemon, Remote& remote, request::Request request
     }
     const std::string hash = secret_sha256(secret, secure);
     Phone result;
-    Routed written = write_settings(daemon, remote, [&](Settings& next, Store&) -> Routed {
+    Routed written = write_settings(remote, [&](Settings& next, Store&) -> Routed {
         Phone* phone = nullptr;
         for (Phone& p : next.phones)
             if (p.role == Role::Member && p.id == *maker) {
@@ -217,13 +217,13 @@ void pair_by_link_route(Daemon& daemon, Remote& remote, request::Request request
         return json::Value();
     });
     if (auto* failure = std::get_if<StatusText>(&written)) return respond(std::move(request), *failure);
-    send_remote(daemon, remote);
+    send_remote(remote);
     paired_reply(std::move(request), secret, result);
 }
 
 }  // namespace
 
-Routed open_pairing(Daemon& daemon, Remote& remote) {
+Routed open_pairing(Remote& remote) {
     if (remote.listener_port.load() == 0) return StatusText{409, std::string(kNotRunning)};
     json::Value record;
     try {
@@ -234,25 +234,25 @@ Routed open_pairing(Daemon& daemon, Remote& remote) {
     } catch (const std::exception& e) {
         return StatusText{500, e.what()};
     }
-    send_remote(daemon, remote);
+    send_remote(remote);
     return record;
 }
 
-Routed close_pairing(Daemon& daemon, Remote& remote) {
+Routed close_pairing(Remote& remote) {
     json::Value record;
     {
         std::lock_guard guard(remote.code_lock);
         remote.code.open_until.reset();
         record = remote.code.public_record(now_seconds());
     }
-    send_remote(daemon, remote);
+    send_remote(remote);
     return record;
 }
 
-Routed start_pairing_as(Daemon& daemon, Remote& remote, std::string_view id) {
-    if (!is_member(daemon.store, id)) return StatusText{404, "no phone " + quote(id)};
+Routed start_pairing_as(Remote& remote, std::string_view id) {
+    if (!is_member(remote.store, id)) return StatusText{404, "no phone " + quote(id)};
     if (remote.listener_port.load() == 0) return StatusText{409, std::string(kNotRunning)};
-    json::Value info = remote_info(daemon, remote);
+    json::Value info = remote_info(remote);
     if (!info["url_base"].is_string()) return StatusText{409, "HTTPS isn't ready yet: see Settings > Remote"};
     const std::string base = info["url_base"].get<std::string>();
     const bool secure = base.rfind("https://", 0) == 0;
@@ -269,7 +269,7 @@ Routed start_pairing_as(Daemon& daemon, Remote& remote, std::string_view id) {
     return json::Value{{"expires_at", now_seconds() + kPairingWindowSeconds}, {"url", base + "/#t=" + token}};
 }
 
-void pair_phone(Daemon& daemon, Remote& remote, request::Request request) {
+void pair_phone(Remote& remote, request::Request request) {
     auto body = small_body(request);
     if (auto* failure = std::get_if<StatusText>(&body)) return respond(std::move(request), *failure);
     std::pair<std::optional<std::string>, std::optional<std::string>> parsed;
@@ -280,12 +280,11 @@ void pair_phone(Daemon& daemon, Remote& remote, request::Request request) {
     }
     auto& [code, token] = parsed;
     if (code.has_value() == token.has_value()) return respond(std::move(request), StatusText{400, "send the code or a link's token"});
-    if (code) return pair_by_code_route(daemon, remote, std::move(request), *code);
-    pair_by_link_route(daemon, remote, std::move(request), *token);
+    if (code) return pair_by_code_route(remote, std::move(request), *code);
+    pair_by_link_route(remote, std::move(request), *token);
 }
 
-void link_phone(Daemon& daemon, Remote& remote, request::Request request, const std::string& caller_id) {
-    (void)daemon;
+void link_phone(Remote& remote, request::Request request, const std::string& caller_id) {
     auto body = small_body(request);
     if (auto* failure = std::get_if<StatusText>(&body)) return respond(std::move(request), *failure);
     std::string token;
@@ -301,7 +300,7 @@ void link_phone(Daemon& daemon, Remote& remote, request::Request request, const 
     respond(std::move(request), json::Value{{"expires_at", now_seconds() + kPairingWindowSeconds}, {"token", token}});
 }
 
-void pair_guest(Daemon& daemon, Remote& remote, request::Request request) {
+void pair_guest(Remote& remote, request::Request request) {
     auto body = small_body(request);
     if (auto* failure = std::get_if<StatusText>(&body)) return respond(std::move(request), *failure);
     std::string token;
@@ -313,15 +312,15 @@ void pair_guest(Daemon& daemon, Remote& remote, request::Request request) {
     const bool secure = request.secure();
     std::optional<Level> level;
     {
-        auto store = daemon.store.lock();
+        auto store = remote.store.lock();
         level = settings_of(*store).invited(token, secure, now_seconds());
     }
     if (!level) return respond(std::move(request), StatusText{401, "That invite has ended: ask for a new one."});
     std::optional<std::string> renewing;
-    auto who = caller(daemon, remote, request);
+    auto who = caller(remote, request);
     if (auto* known = std::get_if<Caller>(&who)) {
         if (known->role == Role::Member) {
-            if (auto own = stored_phone(daemon, known->id)) return paired_reply(std::move(request), std::nullopt, *own);
+            if (auto own = stored_phone(remote, known->id)) return paired_reply(std::move(request), std::nullopt, *own);
         } else {
             renewing = known->id;
         }
@@ -333,7 +332,7 @@ void pair_guest(Daemon& daemon, Remote& remote, request::Request request) {
     const std::string id = std::get<Drawn>(drawn).id;
     const std::string hash = secret_sha256(secret, secure);
     Phone result;
-    Routed written = write_settings(daemon, remote, [&](Settings& next, Store&) -> Routed {
+    Routed written = write_settings(remote, [&](Settings& next, Store&) -> Routed {
         const std::uint64_t now = now_seconds();
         next.purge(now);
         Phone* phone = renewing ? next.find(*renewing) : nullptr;
@@ -355,7 +354,7 @@ void pair_guest(Daemon& daemon, Remote& remote, request::Request request) {
         return json::Value();
     });
     if (auto* failure = std::get_if<StatusText>(&written)) return respond(std::move(request), *failure);
-    send_remote(daemon, remote);
+    send_remote(remote);
     paired_reply(std::move(request), secret, result);
 }
 

@@ -25,7 +25,7 @@ std::optional<Level> read_invite_body(std::string_view bytes) {
 
 }  // namespace
 
-void invite(Daemon& daemon, Remote& remote, request::Request request, const std::string& caller_id) {
+void invite(Remote& remote, request::Request request, const std::string& caller_id) {
     auto body = request.read_body(4096);
     if (body.error) return respond(std::move(request), StatusText{400, "read body: " + *body.error});
     const std::string* host = request.header("Host");
@@ -38,7 +38,7 @@ void invite(Daemon& daemon, Remote& remote, request::Request request, const std:
         return respond(std::move(request), StatusText{400, std::string("invalid JSON: ") + e.what()});
     }
     if (!level) {
-        auto store = daemon.store.lock();
+        auto store = remote.store.lock();
         level = level_of(settings_of(*store).guest_access);
     }
     if (!level) return respond(std::move(request), StatusText{400, "Choose what guests can do."});
@@ -49,7 +49,7 @@ void invite(Daemon& daemon, Remote& remote, request::Request request, const std:
         return respond(std::move(request), StatusText{500, e.what()});
     }
     const bool secure = request.secure();
-    Routed written = write_settings(daemon, remote, [&](Settings& next, Store&) -> Routed {
+    Routed written = write_settings(remote, [&](Settings& next, Store&) -> Routed {
         next.add_invite(caller_id, token, *level, secure, now);
         return json::Value();
     });
@@ -61,47 +61,47 @@ void invite(Daemon& daemon, Remote& remote, request::Request request, const std:
                  std::nullopt);
 }
 
-void end_invites(Daemon& daemon, Remote& remote, request::Request request, const std::string& caller_id) {
-    Routed written = write_settings(daemon, remote, [&](Settings& next, Store&) -> Routed {
+void end_invites(Remote& remote, request::Request request, const std::string& caller_id) {
+    Routed written = write_settings(remote, [&](Settings& next, Store&) -> Routed {
         next.end_invites(caller_id);
         return json::Value::object();
     });
     respond(std::move(request), std::move(written));
 }
 
-Routed remove_guests(Daemon& daemon, Remote& remote, std::optional<std::string_view> id) {
+Routed remove_guests(Remote& remote, std::optional<std::string_view> id) {
     const std::uint64_t now = now_seconds();
     if (id) {
-        auto store = daemon.store.lock();
+        auto store = remote.store.lock();
         const Settings settings = settings_of(*store);
         auto guests = settings.guests(now);
         if (std::none_of(guests.begin(), guests.end(), [&](const Phone* guest) { return guest->id == *id; }))
             return StatusText{404, "no guest " + quote(*id)};
     }
-    Routed written = write_settings(daemon, remote, [&](Settings& next, Store&) -> Routed {
+    Routed written = write_settings(remote, [&](Settings& next, Store&) -> Routed {
         std::erase_if(next.phones, [&](const Phone& phone) { return phone.role == Role::Guest && (!id || phone.id == *id); });
         next.purge(now);
         return json::Value();
     });
     if (refused(written)) return written;
-    if (daemon.playback.player) daemon.playback.player->paired(paired_ids(daemon.store));
-    return send_remote(daemon, remote);
+    if (remote.playback.player) remote.playback.player->paired(paired_ids(remote.store));
+    return send_remote(remote);
 }
 
-Routed revoke(Daemon& daemon, Remote& remote, std::string_view id) {
-    if (!is_member(daemon.store, id)) return StatusText{404, "no phone " + quote(id)};
+Routed revoke(Remote& remote, std::string_view id) {
+    if (!is_member(remote.store, id)) return StatusText{404, "no phone " + quote(id)};
     const std::uint64_t now = now_seconds();
-    Routed written = write_settings(daemon, remote, [&](Settings& next, Store&) -> Routed {
+    Routed written = write_settings(remote, [&](Settings& next, Store&) -> Routed {
         std::erase_if(next.phones, [&](const Phone& phone) { return phone.id == id; });
         next.purge(now);
         return json::Value();
     });
     if (refused(written)) return written;
-    if (daemon.playback.player) daemon.playback.player->paired(paired_ids(daemon.store));
-    return send_remote(daemon, remote);
+    if (remote.playback.player) remote.playback.player->paired(paired_ids(remote.store));
+    return send_remote(remote);
 }
 
-std::optional<StatusText> rename(Daemon& daemon, Remote& remote, std::string_view id, std::string_view body) {
+std::optional<StatusText> rename(Remote& remote, std::string_view id, std::string_view body) {
     std::string name;
     try {
         name = read_rename_body(body);
@@ -112,7 +112,7 @@ std::optional<StatusText> rename(Daemon& daemon, Remote& remote, std::string_vie
     std::optional<StatusText> refusal;
     // The purge is written whether or not the new name is taken.
     Routed written = write_settings(
-        daemon, remote,
+        remote,
         [&](Settings& next, Store&) -> Routed {
             next.purge(now);
             auto renamed = next.rename(id, name);
@@ -121,14 +121,14 @@ std::optional<StatusText> rename(Daemon& daemon, Remote& remote, std::string_vie
         });
     if (auto* failure = std::get_if<StatusText>(&written)) return *failure;
     if (refusal) return refusal;
-    send_remote(daemon, remote);
+    send_remote(remote);
     return std::nullopt;
 }
 
-void me(Daemon& daemon, request::Request request, const std::string& id) {
+void me(Remote& remote, request::Request request, const std::string& id) {
     std::optional<json::Value> record;
     {
-        auto store = daemon.store.lock();
+        auto store = remote.store.lock();
         const Settings settings = settings_of(*store);
         if (const Phone* phone = settings.find(id)) record = phone->me(settings.guest_access);
     }
@@ -136,11 +136,11 @@ void me(Daemon& daemon, request::Request request, const std::string& id) {
     respond_json(std::move(request), 200, std::move(*record), std::nullopt);
 }
 
-void rename_me(Daemon& daemon, Remote& remote, request::Request request, const std::string& id) {
+void rename_me(Remote& remote, request::Request request, const std::string& id) {
     auto body = request.read_body(4096);
     if (body.error) return respond(std::move(request), StatusText{400, "read body: " + *body.error});
-    if (auto refusal = rename(daemon, remote, id, body.bytes)) return respond(std::move(request), *refusal);
-    me(daemon, std::move(request), id);
+    if (auto refusal = rename(remote, id, body.bytes)) return respond(std::move(request), *refusal);
+    me(remote, std::move(request), id);
 }
 
 }  // namespace zov::remote

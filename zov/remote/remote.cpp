@@ -11,9 +11,13 @@
 namespace zov::remote {
 namespace json = korvel::json;
 
-Remote::Remote(std::optional<FixedAddress> fixed, std::optional<std::filesystem::path> page_path, const Network& net,
+Remote::Remote(StoreService& store_service, Hub& event_hub, PlaybackService& playback_service,
+               std::optional<FixedAddress> fixed, std::optional<std::filesystem::path> page_path, const Network& net,
                HttpsFactory https)
-    : fixed_address(std::move(fixed)),
+    : store(store_service),
+      hub(event_hub),
+      playback(playback_service),
+      fixed_address(std::move(fixed)),
       page(std::move(page_path)),
       network(net),
       https_factory(std::move(https)),
@@ -42,13 +46,13 @@ Settings settings_of(const Store& store) {
     }
 }
 
-void publish_members(Daemon& daemon, Remote& remote) {
-    auto store = daemon.store.lock();
+void publish_members(Remote& remote) {
+    auto store = remote.store.lock();
     remote.members.publish(settings_of(*store).phones);
 }
 
-Routed write_settings(Daemon& daemon, Remote& remote, const SettingsChange& change, bool write_refused) {
-    auto guard = daemon.store.lock();
+Routed write_settings(Remote& remote, const SettingsChange& change, bool write_refused) {
+    auto guard = remote.store.lock();
     Store next = *guard;
     next.revision = guard->revision + 1;
     Settings settings = settings_of(next);
@@ -56,19 +60,19 @@ Routed write_settings(Daemon& daemon, Remote& remote, const SettingsChange& chan
     if (refused(outcome) && !write_refused) return outcome;
     next.remote = settings.is_default() ? json::Value() : settings.to_json();
     const bool stamped = next.stamp_sync(*guard);
-    if (auto error = next.save(daemon.store.state_file)) return StatusText{500, save_failure(daemon.store.state_file, *error)};
+    if (auto error = next.save(remote.store.state_file)) return StatusText{500, save_failure(remote.store.state_file, *error)};
     *guard = std::move(next);
     remote.members.publish(settings.phones);
     if (!refused(outcome)) reply_revision(guard->revision);
-    if (stamped) daemon.store.publish_sync(std::move(guard));
+    if (stamped) remote.store.publish_sync(std::move(guard));
     return outcome;
 }
 
-std::variant<Caller, std::string> caller(Daemon& daemon, Remote& remote, const request::Request& request) {
+std::variant<Caller, std::string> caller(Remote& remote, const request::Request& request) {
     auto hash = cookie_hash(request.headers(), request.secure());
     if (!hash) return std::string(kNotPaired);
     const std::uint64_t now = now_seconds();
-    auto guard = daemon.store.lock();
+    auto guard = remote.store.lock();
     Settings settings = settings_of(*guard);
     Phone* phone = nullptr;
     for (Phone& candidate : settings.phones)
@@ -80,12 +84,12 @@ std::variant<Caller, std::string> caller(Daemon& daemon, Remote& remote, const r
     if (phone->expired(now)) {
         settings.purge(now);
         guard->remote = settings.is_default() ? json::Value() : settings.to_json();
-        if (auto error = guard->save(daemon.store.state_file))
+        if (auto error = guard->save(remote.store.state_file))
             std::fprintf(stderr, "zov: dropping guests: %s\n", error->c_str());
         else
             remote.members.publish(settings.phones);
         guard.release();
-        send_remote(daemon, remote);
+        send_remote(remote);
         return std::string(kGuestOver);
     }
     phone->last_seen = now;
@@ -96,7 +100,7 @@ std::variant<Caller, std::string> caller(Daemon& daemon, Remote& remote, const r
         const auto mono = std::chrono::steady_clock::now();
         if (mono - remote.last_seen_saved >= std::chrono::seconds(300)) {
             remote.last_seen_saved = mono;
-            if (auto error = guard->save(daemon.store.state_file))
+            if (auto error = guard->save(remote.store.state_file))
                 std::fprintf(stderr, "zov: saving phones' last seen: %s\n", error->c_str());
         }
     }
@@ -104,9 +108,10 @@ std::variant<Caller, std::string> caller(Daemon& daemon, Remote& remote, const r
 }
 
 void install_remote(Daemon& daemon, std::optional<FixedAddress> fixed_address) {
-    daemon.remote = std::make_shared<Remote>(std::move(fixed_address), daemon.phone_page, system_network(), production_https());
+    daemon.remote = std::make_shared<Remote>(daemon.store, daemon.hub, daemon.playback, std::move(fixed_address),
+                                             daemon.phone_page, system_network(), production_https());
     install_remote_routes(daemon, *daemon.remote);
-    publish_members(daemon, *daemon.remote);
+    publish_members(*daemon.remote);
     daemon.add_cleanup([&daemon] {
         stop_remote(*daemon.remote);
         auto store = daemon.store.lock();
@@ -155,7 +160,7 @@ namespace zov {
 
 std::variant<remote::Caller, std::string> Daemon::caller(const request::Request& request) {
     if (!remote) return std::string(remote::kNotPaired);
-    return remote::caller(*this, *remote, request);
+    return remote::caller(*remote, request);
 }
 
 }  // namespace zov

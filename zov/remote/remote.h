@@ -72,11 +72,18 @@ inline constexpr std::string_view kGuestOver = "Your 12 hours as a guest are up:
 
 class Remote {
 public:
-    Remote(std::optional<FixedAddress> fixed_address, std::optional<std::filesystem::path> page,
-           const Network& network = system_network(), HttpsFactory https = {});
+    Remote(StoreService& store, Hub& hub, PlaybackService& playback, std::optional<FixedAddress> fixed_address,
+           std::optional<std::filesystem::path> page, const Network& network = system_network(), HttpsFactory https = {});
     Remote(const Remote&) = delete;
     Remote& operator=(const Remote&) = delete;
     ~Remote();
+
+    // The daemon's parts the remote uses: the store, whose "remote" member holds the
+    // phones and the settings; the event hub, for the "remote" frame; the playback
+    // service, whose player bridge hears which phones are paired.
+    StoreService& store;
+    Hub& hub;
+    PlaybackService& playback;
 
     const std::optional<FixedAddress> fixed_address;
     const std::optional<std::filesystem::path> page;  // "Resources/remote.html"
@@ -128,12 +135,12 @@ Settings settings_of(const Store& store);
 // `change` returns a value (the write goes on) or a refusal (nothing is written);
 // `write_refused` writes the copy even when `change` refuses.
 using SettingsChange = std::function<Routed(Settings& next, Store& store)>;
-Routed write_settings(Daemon& daemon, Remote& remote, const SettingsChange& change, bool write_refused = false);
+Routed write_settings(Remote& remote, const SettingsChange& change, bool write_refused = false);
 // Publishes the store's phones into the members index (start-up).
-void publish_members(Daemon& daemon, Remote& remote);
+void publish_members(Remote& remote);
 
 // --- identification ----------------------------------------------------------------
-std::variant<Caller, std::string> caller(Daemon& daemon, Remote& remote, const request::Request& request);
+std::variant<Caller, std::string> caller(Remote& remote, const request::Request& request);
 bool still_paired(StoreService& store, std::string_view id);
 bool is_member(StoreService& store, std::string_view id);
 std::optional<Level> guest_level(StoreService& store, std::string_view id);
@@ -142,26 +149,26 @@ std::vector<std::string> paired_ids(StoreService& store);
 std::optional<StatusText> check_owner(std::string_view token);
 
 // --- pairing, guests and phones -----------------------------------------------------
-Routed open_pairing(Daemon& daemon, Remote& remote);
-Routed close_pairing(Daemon& daemon, Remote& remote);
-Routed start_pairing_as(Daemon& daemon, Remote& remote, std::string_view id);
-void pair_phone(Daemon& daemon, Remote& remote, request::Request request);
-void link_phone(Daemon& daemon, Remote& remote, request::Request request, const std::string& caller_id);
-void pair_guest(Daemon& daemon, Remote& remote, request::Request request);
-void invite(Daemon& daemon, Remote& remote, request::Request request, const std::string& caller_id);
-void end_invites(Daemon& daemon, Remote& remote, request::Request request, const std::string& caller_id);
-Routed remove_guests(Daemon& daemon, Remote& remote, std::optional<std::string_view> id);
-Routed revoke(Daemon& daemon, Remote& remote, std::string_view id);
+Routed open_pairing(Remote& remote);
+Routed close_pairing(Remote& remote);
+Routed start_pairing_as(Remote& remote, std::string_view id);
+void pair_phone(Remote& remote, request::Request request);
+void link_phone(Remote& remote, request::Request request, const std::string& caller_id);
+void pair_guest(Remote& remote, request::Request request);
+void invite(Remote& remote, request::Request request, const std::string& caller_id);
+void end_invites(Remote& remote, request::Request request, const std::string& caller_id);
+Routed remove_guests(Remote& remote, std::optional<std::string_view> id);
+Routed revoke(Remote& remote, std::string_view id);
 // Renames a phone or guest; the refusal's status and sentence, or none.
-std::optional<StatusText> rename(Daemon& daemon, Remote& remote, std::string_view id, std::string_view body);
-void me(Daemon& daemon, request::Request request, const std::string& id);
-void rename_me(Daemon& daemon, Remote& remote, request::Request request, const std::string& id);
+std::optional<StatusText> rename(Remote& remote, std::string_view id, std::string_view body);
+void me(Remote& remote, request::Request request, const std::string& id);
+void rename_me(Remote& remote, request::Request request, const std::string& id);
 
 // --- status and settings --------------------------------------------------------------
-korvel::json::Value remote_info(Daemon& daemon, Remote& remote);
-korvel::json::Value send_remote(Daemon& daemon, Remote& remote);
+korvel::json::Value remote_info(Remote& remote);
+korvel::json::Value send_remote(Remote& remote);
 // Asks the "remote-status" thread to send the status soon. Any thread.
-void tell_remote(Daemon& daemon, Remote& remote);
+void tell_remote(Remote& remote);
 Routed set_remote(Daemon& daemon, Remote& remote, std::string_view body);
 // Starts, moves and stops the listeners as the settings say, then sends the status.
 void follow_remote(Daemon& daemon, Remote& remote);
@@ -173,7 +180,7 @@ std::variant<std::unique_ptr<remote_http::Listener>, std::string> listen_remote(
     std::shared_ptr<const remote_http::Served> served, bool fallback);
 // What the certificate engine calls whenever its status changes: the application is
 // told soon, on the "remote-status" thread. Any thread; waits for nothing.
-void watch_https(Daemon& daemon, Remote& remote);
+void watch_https(Remote& remote);
 // Stops every listener and engine (the way out).
 void stop_remote(Remote& remote);
 
@@ -182,7 +189,7 @@ remote_http::Gated remote_gate(Remote& remote, request::Request request);
 void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request);
 // POST /remote/analytics of the local interface: 204, or 400 for a body that is not
 // a usage event; every local caller shares the key "127.0.0.1".
-void post_analytics(Daemon& daemon, Remote& remote, StreamCall call);
+void post_analytics(Remote& remote, StreamCall call);
 
 // Builds the daemon's remote with its rows of the route table, publishes its members
 // index and adds its step of the way out (listeners stopped, phones' last-seen times
@@ -190,6 +197,6 @@ void post_analytics(Daemon& daemon, Remote& remote, StreamCall call);
 void install_remote(Daemon& daemon, std::optional<FixedAddress> fixed_address);
 
 // Reads, limits and relays a phone usage event under the rate limit's key.
-std::optional<StatusText> phone_analytics(Daemon& daemon, Remote& remote, const std::string& key, std::string_view body);
+std::optional<StatusText> phone_analytics(Remote& remote, const std::string& key, std::string_view body);
 
 }  // namespace zov::remote

@@ -201,9 +201,9 @@ void install_remote_routes(Daemon& d, remote::Remote& r) {
     using namespace remote;
     // The management replies carry no revision header, though their store writes set one;
     // POST /remote answers with the revision it wrote.
-    auto json = [&d, &r](auto handler) {
-        return reply([&d, &r, handler](const Call& call) -> Routed {
-            Routed routed = handler(d, r, call);
+    auto json = [&r](auto handler) {
+        return reply([&r, handler](const Call& call) -> Routed {
+            Routed routed = handler(r, call);
             take_reply_revision();
             return routed;
         });
@@ -216,19 +216,19 @@ void install_remote_routes(Daemon& d, remote::Remote& r) {
     };
     const Row rows[] = {
         // method   pattern                           kind and handler
-        {"GET",    "/remote",                         json([](Daemon& d, Remote& r, const Call&) -> Routed { return remote_info(d, r); })},
+        {"GET",    "/remote",                         json([](Remote& r, const Call&) -> Routed { return remote_info(r); })},
         {"POST",   "/remote",                         revisioned([](Daemon& d, Remote& r, const Call& c) { return set_remote(d, r, c.body); })},
-        {"POST",   "/remote/analytics",               stream([&d, &r](StreamCall call) { post_analytics(d, r, std::move(call)); })},
-        {"POST",   "/remote/pairing/open",            json([](Daemon& d, Remote& r, const Call&) { return open_pairing(d, r); })},
-        {"POST",   "/remote/pairing/close",           json([](Daemon& d, Remote& r, const Call&) { return close_pairing(d, r); })},
-        {"POST",   "/remote/phones/{id}",             json([](Daemon& d, Remote& r, const Call& c) -> Routed {
-             if (auto refusal = rename(d, r, c.params[0], c.body)) return *refusal;
-             return remote_info(d, r);
+        {"POST",   "/remote/analytics",               stream([&r](StreamCall call) { post_analytics(r, std::move(call)); })},
+        {"POST",   "/remote/pairing/open",            json([](Remote& r, const Call&) { return open_pairing(r); })},
+        {"POST",   "/remote/pairing/close",           json([](Remote& r, const Call&) { return close_pairing(r); })},
+        {"POST",   "/remote/phones/{id}",             json([](Remote& r, const Call& c) -> Routed {
+             if (auto refusal = rename(r, c.params[0], c.body)) return *refusal;
+             return remote_info(r);
          })},
-        {"POST",   "/remote/phones/{id}/link",        json([](Daemon& d, Remote& r, const Call& c) { return start_pairing_as(d, r, c.params[0]); })},
-        {"DELETE", "/remote/guests",                  json([](Daemon& d, Remote& r, const Call&) { return remove_guests(d, r, std::nullopt); })},
-        {"DELETE", "/remote/guests/{id}",             json([](Daemon& d, Remote& r, const Call& c) { return remove_guests(d, r, c.params[0]); })},
-        {"DELETE", "/remote/phones/{id}",             json([](Daemon& d, Remote& r, const Call& c) { return revoke(d, r, c.params[0]); })},
+        {"POST",   "/remote/phones/{id}/link",        json([](Remote& r, const Call& c) { return start_pairing_as(r, c.params[0]); })},
+        {"DELETE", "/remote/guests",                  json([](Remote& r, const Call&) { return remove_guests(r, std::nullopt); })},
+        {"DELETE", "/remote/guests/{id}",             json([](Remote& r, const Call& c) { return remove_guests(r, c.params[0]); })},
+        {"DELETE", "/remote/phones/{id}",             json([](Remote& r, const Call& c) { return revoke(r, c.params[0]); })},
     };
     for (const Row& row : rows) d.router.add(row.method, row.pattern, row.action);
 }

@@ -126,12 +126,6 @@ public:
     // published; read-only afterwards.
     Router router;
 
-    // The phone remote: made once at start-up, before publication; none in tests that
-    // do without it.
-    std::shared_ptr<remote::Remote> remote;
-    // The phone that sent a request, by its remote cookie, or the refusal's sentence.
-    // A phone request thread.
-    std::variant<remote::Caller, std::string> caller(const request::Request& request);
     // The AutoEq client: the results index, its cache and the measured curves. Made at
     // start-up, before publication; never replaced.
     std::shared_ptr<import::AutoEq> autoeq;
@@ -162,6 +156,14 @@ public:
     // The now-playing service: the reader of what plays, the identity of what plays and
     // the catalogue lookups (services/now_playing_service.h).
     NowPlayingService now_playing{playback};
+    // The phone remote (remote/remote.h): its phones, pairing, listeners and certificate
+    // engine, with the store, the hub and the playback service it uses. Made once at
+    // start-up, before publication; none in tests that do without it. Declared after
+    // the services it holds, so that it is destroyed before them.
+    std::shared_ptr<remote::Remote> remote;
+    // The phone that sent a request, by its remote cookie, or the refusal's sentence.
+    // A phone request thread.
+    std::variant<remote::Caller, std::string> caller(const request::Request& request);
     // The status, the published volume and the told counter from one moment.
     using Told = VolumeService::Told;
     Told told() { return volume.told(); }

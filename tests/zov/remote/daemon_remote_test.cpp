@@ -50,7 +50,8 @@ protected:
         install_routes(daemon);
         ca = remote_test::make_ca();
         certify(*engine);
-        remote = std::make_unique<Remote>(FixedAddress{"127.0.0.1", 0}, std::nullopt, kNoNetwork,
+        remote = std::make_unique<Remote>(daemon.store, daemon.hub, daemon.playback, FixedAddress{"127.0.0.1", 0},
+                                          std::nullopt, kNoNetwork,
                                           [this](const std::string& name, std::function<void()>) -> std::shared_ptr<HttpsEngine> {
                                               if (name == kHost) return engine;
                                               auto other = std::make_shared<TestEngine>(name);
@@ -58,7 +59,7 @@ protected:
                                               return other;
                                           });
         install_remote_routes(daemon, *remote);
-        publish_members(daemon, *remote);
+        publish_members(*remote);
     }
     ~DaemonRemote() override { stop_remote(*remote); }
 
@@ -68,7 +69,7 @@ protected:
         EXPECT_TRUE(https.served_->set({leaf.certificate, leaf.key, now - 60, now + 3600}));
     }
     void rename_host(const std::string& name) {
-        ASSERT_FALSE(refused(write_settings(daemon, *remote, [&](Settings& next, Store&) -> Routed {
+        ASSERT_FALSE(refused(write_settings(*remote, [&](Settings& next, Store&) -> Routed {
             next.hostname = name;
             return json::Value();
         })));
@@ -84,7 +85,7 @@ protected:
     std::uint16_t port() const { return remote->listener_port.load(); }
     std::string authority(bool https) const { return (https ? kHost : std::string("127.0.0.1")) + ":" + std::to_string(port()); }
     std::string code() {
-        Routed opened = open_pairing(daemon, *remote);
+        Routed opened = open_pairing(*remote);
         return std::get<json::Value>(opened)["code"].get<std::string>();
     }
 
@@ -193,7 +194,7 @@ TEST_F(DaemonRemote, FiveWrongCodesLockPairing) {
         EXPECT_EQ(error(locked), "Too many wrong codes. Pairing is closed: open Settings > Remote on the Mac for a new code.");
     }
     EXPECT_EQ(p.call("POST", "/pair", R"({"code": "12a4"})").status, 400);
-    json::Value info = remote_info(daemon, *remote);
+    json::Value info = remote_info(*remote);
     EXPECT_EQ(info["pairing"]["failures"], 5);
     EXPECT_TRUE(info["pairing"]["open_until"].is_null());
     // Opening again starts afresh.
@@ -208,11 +209,11 @@ TEST_F(DaemonRemote, AccessByRoleAndLevel) {
     Phone full = guest(member, "full");
     Phone revoked = paired();
     {
-        json::Value info = remote_info(daemon, *remote);
+        json::Value info = remote_info(*remote);
         ASSERT_EQ(info["phones"].size(), 2u);
         ASSERT_EQ(info["guests"].size(), 3u);
         EXPECT_EQ(info["phones"][1]["name"], "iPhone 2");
-        EXPECT_FALSE(refused(revoke(daemon, *remote, info["phones"][1]["id"].get<std::string>())));
+        EXPECT_FALSE(refused(revoke(*remote, info["phones"][1]["id"].get<std::string>())));
     }
     Phone unpaired = phone();
 
@@ -318,7 +319,7 @@ TEST_F(DaemonRemote, SettingsRoute) {
     json::Value stored = json::parse(zov::testing::read_bytes(folder / "zov.json"))["remote"];
     EXPECT_EQ(stored["port"], 9000);
     EXPECT_EQ(stored["fallback_port"], 9001);
-    json::Value info = remote_info(daemon, *remote);
+    json::Value info = remote_info(*remote);
     EXPECT_EQ(info["url_base"], "http://studio.local:9000");
     EXPECT_EQ(info["running"], false);
 }
@@ -344,7 +345,7 @@ TEST_F(DaemonRemote, LinksPairFurtherBrowsersOfOnePhone) {
     Response again = phone().call("POST", "/pair", body);
     EXPECT_EQ(again.status, 401);
     EXPECT_EQ(error(again), "that link has expired or was already used: make a new one");
-    EXPECT_EQ(remote_info(daemon, *remote)["phones"].size(), 1u);
+    EXPECT_EQ(remote_info(*remote)["phones"].size(), 1u);
 }
 
 TEST_F(DaemonRemote, GuestsRejoinAndRunOut) {
@@ -366,7 +367,7 @@ TEST_F(DaemonRemote, GuestsRejoinAndRunOut) {
     EXPECT_EQ(stale.call("GET", "/remote/me").status, 401);
 
     // A stay that is over: refused with its own sentence, and the guest is gone.
-    ASSERT_FALSE(refused(write_settings(daemon, *remote, [](Settings& next, Store&) -> Routed {
+    ASSERT_FALSE(refused(write_settings(*remote, [](Settings& next, Store&) -> Routed {
         for (auto& p : next.phones)
             if (p.role == Role::Guest) p.expires_at = 1;
         return json::Value();
@@ -374,7 +375,7 @@ TEST_F(DaemonRemote, GuestsRejoinAndRunOut) {
     Response over = g.call("GET", "/remote/me");
     EXPECT_EQ(over.status, 401);
     EXPECT_EQ(error(over), kGuestOver);
-    EXPECT_EQ(remote_info(daemon, *remote)["guests"].size(), 0u);
+    EXPECT_EQ(remote_info(*remote)["guests"].size(), 0u);
     EXPECT_EQ(settings_of(*daemon.store.lock()).phones.size(), 1u);
 }
 
@@ -382,7 +383,7 @@ TEST_F(DaemonRemote, ManagementRoutesOfTheLocalInterface) {
     turn_on(false);
     Phone member = paired();
     Phone g = guest(member, "music_controls");
-    json::Value info = remote_info(daemon, *remote);
+    json::Value info = remote_info(*remote);
     const std::string member_id = info["phones"][0]["id"].get<std::string>();
     const std::string guest_id = info["guests"][0]["id"].get<std::string>();
     auto call = [&](const char* method, const std::string& path, const std::string& body = {}) {
@@ -415,7 +416,7 @@ TEST_F(DaemonRemote, APairedPhoneDrivesSweepTuneThroughTheListener) {
     turn_on(false);
     Phone ana = paired();
     Phone bo = paired();
-    const std::string ana_id = remote_info(daemon, *remote)["phones"][0]["id"].get<std::string>();
+    const std::string ana_id = remote_info(*remote)["phones"][0]["id"].get<std::string>();
     daemon.store.lock()->plugins["zov.outputs"] =
         json::Value{{"spk", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}};
     *daemon.engine.current_output.lock() = "spk";
