@@ -301,6 +301,7 @@ void PipeWireServer::Impl::on_core_done(void* data, std::uint32_t id, int seq) {
     auto* self = static_cast<Impl*>(data);
     if (id == PW_ID_CORE && seq == self->sync_seq) {
         self->synced = true;
+        self->answered = true;
         pw_thread_loop_signal(self->loop, false);
     }
 }

@@ -55,7 +55,8 @@ void PipeWireServer::Impl::teardown_core() {
         processes[own_pid] = fresh();
         default_sink.clear();
         notifier.forget_all_but(system_object);
-        notify(system_object, Selector::service_restarted);
+        if (answered) notify(system_object, Selector::service_restarted);
+        answered = false;
         notify(system_object, Selector::device_list);
         notify(system_object, Selector::default_output);
         notify(system_object, Selector::process_object_list);

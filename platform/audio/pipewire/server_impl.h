@@ -166,6 +166,9 @@ struct PipeWireServer::Impl {
     spa_source* timer = nullptr;
     int sync_seq = -1;
     bool synced = false;
+    // The connection answered a sync: the server was up behind it. Only losing such a
+    // connection is a restart; one that dies while the server is still starting is not.
+    bool answered = false;
     bool lost = false;
     bool relink_due = false;  // a link failed: relink from the timer
 
