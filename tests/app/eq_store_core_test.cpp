@@ -5,6 +5,7 @@
 #include "app/store/eq_store.h"
 #include "tests/app/fake_transport.h"
 #include "tests/app/run_task.h"
+#include "tests/app/scripted_store.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
@@ -12,30 +13,14 @@ using korvel::app::testing::FakeTransport;
 
 namespace {
 
-struct StoreCore : ::testing::Test {
-    VirtualExecutor main;
-    FakeTransport fake;
-    std::unique_ptr<EQStore> store;
+struct StoreCore : korvel::app::testing::ScriptedStore {
     EQStore::Date date = EQStore::Date(std::chrono::seconds(1'800'000'000));
     std::vector<std::string> logged;
 
     void SetUp() override {
-        ZovClient client;
-        client.transport = fake.transport();
-        store = std::make_unique<EQStore>(client, main);
+        ScriptedStore::SetUp();
         store->clock = [this] { return date; };
         store->log = [this](const std::string& line) { logged.push_back(line); };
-    }
-    void TearDown() override {
-        store.reset();
-        main.runUntilIdle();
-    }
-
-    std::vector<std::string> sent() const {
-        std::vector<std::string> out;
-        for (const auto& r : fake.shared->sent)
-            out.push_back(r.method + " " + r.url.path().toStdString() + (r.body ? " " + *r.body : ""));
-        return out;
     }
     static Volume hardware(double db, std::string device = "dac") {
         Volume v;

@@ -170,6 +170,17 @@ std::optional<Ended> DaemonProcess::wait_ended(std::chrono::seconds deadline) {
 
 void DaemonProcess::signal(int number) { ::kill(pid_, number); }
 
+::testing::AssertionResult DaemonProcess::stop(std::chrono::seconds deadline) {
+    signal(SIGTERM);
+    const auto ended = wait_ended(deadline);
+    if (!ended) return ::testing::AssertionFailure() << "korveld did not end after SIGTERM; its standard error:\n" << stderr_text();
+    if (!ended->exited || ended->status != 0) {
+        return ::testing::AssertionFailure() << "korveld " << (ended->exited ? "exited with status " : "ended by signal ")
+                                             << ended->status << "; its standard error:\n" << stderr_text();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 std::string DaemonProcess::stdout_text() {
     drain_stdout(0);
     return stdout_;

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/temp_folder.h"
 
 namespace korvel::testing {
@@ -57,6 +59,9 @@ public:
     // Waits for the daemon to end; none when the deadline passes first.
     std::optional<Ended> wait_ended(std::chrono::seconds deadline = kDeadline);
     void signal(int number);
+    // Asks the daemon to end (SIGTERM) and waits: success only when it exited with status 0;
+    // a failure carries what happened and its standard error.
+    ::testing::AssertionResult stop(std::chrono::seconds deadline = kDeadline);
 
     pid_t pid() const { return pid_; }
     std::uint16_t port() const { return port_; }

@@ -119,9 +119,7 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
     ASSERT_EQ(ended->status, 200) << ended->body;
     std::this_thread::sleep_for(1500ms);
 
-    daemon->signal(SIGTERM);
-    auto exited = daemon->wait_ended();
-    ASSERT_TRUE(exited && exited->exited && exited->status == 0) << daemon->stderr_text();
+    ASSERT_TRUE(daemon->stop());
     EXPECT_EQ(read_file(data / "zov.json"), file_before);
 
     // Saved, then the draft, then saved again.

@@ -204,10 +204,7 @@ TEST(KorveldLifecycle, StartsOnDefaultsOverAStateFileThatDoesNotReadAndKeepsIt) 
     ASSERT_TRUE(daemon);
     EXPECT_NE(daemon->stderr_text().find("; running on defaults, saving nothing over it\n"), std::string::npos)
         << daemon->stderr_text();
-    daemon->signal(SIGTERM);
-    auto ended = daemon->wait_ended();
-    ASSERT_TRUE(ended && ended->exited);
-    EXPECT_EQ(ended->status, 0);
+    ASSERT_TRUE(daemon->stop());
     EXPECT_EQ(read_file(data / "zov.json"), "{not json");
 }
 

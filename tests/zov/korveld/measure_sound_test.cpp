@@ -225,11 +225,7 @@ protected:
         })) << daemon_->stderr_text();
         return generation;
     }
-    void stop() {
-        daemon_->signal(SIGTERM);
-        auto ended = daemon_->wait_ended();
-        ASSERT_TRUE(ended && ended->exited && ended->status == 0) << daemon_->stderr_text();
-    }
+    void stop() { ASSERT_TRUE(daemon_->stop()); }
 
     TempFolder dir_;
     const std::filesystem::path data_ = dir_.path() / "data";

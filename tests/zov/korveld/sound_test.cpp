@@ -181,9 +181,7 @@ TEST_F(Sound, TheSpeakersPlayTheSelectedPresetsResponseAndNothingOnceSwitchedOff
     ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), kHeldFrames)) << daemon->stderr_text();
 
     // The way out stops the engine and ends the audio server, which finishes the file.
-    daemon->signal(SIGTERM);
-    auto ended = daemon->wait_ended();
-    ASSERT_TRUE(ended && ended->exited && ended->status == 0) << daemon->stderr_text();
+    ASSERT_TRUE(daemon->stop());
 
     const Recording recording = read_recording(played);
     EXPECT_EQ(recording.rate_hz, static_cast<int>(kRateHz));

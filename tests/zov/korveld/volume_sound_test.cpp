@@ -111,11 +111,7 @@ protected:
         EXPECT_TRUE(reply && reply->status == 200) << target << " " << body << ": " << (reply ? reply->body : "");
         return reply && reply->status == 200 ? json::parse(reply->body) : json::Value();
     }
-    void stop() {
-        daemon_->signal(SIGTERM);
-        auto ended = daemon_->wait_ended();
-        ASSERT_TRUE(ended && ended->exited && ended->status == 0) << daemon_->stderr_text();
-    }
+    void stop() { ASSERT_TRUE(daemon_->stop()); }
 
     TempFolder dir_;
     const std::filesystem::path data_ = dir_.path() / "data";

@@ -12,22 +12,14 @@
 #include "zov/measure/phone_records.h"
 #include "zov/measure/room_fit.h"
 #include "zov/measure/stimulus_request.h"
+#include "tests/support/json_refusal.h"
 
 namespace zov {
 namespace {
 
 namespace json = korvel::json;
 
-// The reader's message for `text`, or "" when it reads.
-template <class Read>
-std::string refusal(const std::string& text, Read read) {
-    try {
-        read(json::parse(text));
-        return "";
-    } catch (const json::Error& e) {
-        return e.what();
-    }
-}
+using korvel::testing::refusal;
 
 TEST(StimulusRequestReader, ReadsTheMembersAndTheirDefaults) {
     auto r = measure::StimulusRequest::read(json::parse(R"({"device": "X", "level_db": -36, "confirmed": true})"));

@@ -212,15 +212,13 @@ TEST_F(KorveldQueue, QueueAndHistorySurviveARestartAsTheyWereWritten) {
     }
     const json::Value queue = get_json("/streaming/queue");
     ASSERT_TRUE(eventually([&] { return state_file()["streaming"]["queue"]["version"] == queue["version"]; }));
-    daemon_->signal(SIGTERM);
-    ASSERT_TRUE(daemon_->wait_ended());
+    ASSERT_TRUE(daemon_->stop());
     const std::string saved = json::write(state_file()["streaming"]);
 
     start();
     EXPECT_EQ(get_json("/streaming/queue"), queue);
     EXPECT_EQ(get_json("/streaming/history"), json::parse(R"({"items":[],"version":0})"));
-    daemon_->signal(SIGTERM);
-    ASSERT_TRUE(daemon_->wait_ended());
+    ASSERT_TRUE(daemon_->stop());
     EXPECT_EQ(json::write(state_file()["streaming"]), saved);
 }
 
@@ -229,8 +227,7 @@ TEST_F(KorveldQueue, ATornSavedQueueIsSetAsideAndReported) {
     // A state file as the daemon writes it, with the saved queue torn.
     start();
     ASSERT_EQ(call("POST", "/streaming/settings", "{}")->status, 200);  // writes the file
-    daemon_->signal(SIGTERM);
-    ASSERT_TRUE(daemon_->wait_ended());
+    ASSERT_TRUE(daemon_->stop());
     json::Value file = state_file();
     file["streaming"] = json::parse(R"({"history":{"items":[{"service":"tidal","id":null,"title":"Old","artist":"y","played_at":)" +
                                     std::to_string(std::time(nullptr)) + R"(}],"version":4},"queue":)" + torn + "}");
@@ -260,8 +257,7 @@ TEST_F(KorveldQueue, TheLastEditBeforeSigtermIsSaved) {
     for (const char* letters : {"AB", "CD", "EF"})
         ASSERT_EQ(call("POST", "/streaming/queue", json::write(json::Value{{"op", "add"}, {"items", songs(letters)}}))->status, 200);
     const json::Value queue = get_json("/streaming/queue");
-    daemon_->signal(SIGTERM);
-    ASSERT_TRUE(daemon_->wait_ended());
+    ASSERT_TRUE(daemon_->stop());
     const json::Value saved = state_file()["streaming"]["queue"];
     EXPECT_EQ(saved["version"], queue["version"]);
     EXPECT_EQ(saved["items"], queue["items"]);

@@ -30,8 +30,7 @@ protected:
                    json::write(json::Value::array({{{"id", "scripted"}, {"version", "1.0"}, {"sha256", digest_}}})));
     }
     void stop() {
-        daemon_->signal(SIGTERM);
-        ASSERT_TRUE(daemon_->wait_ended());
+        ASSERT_TRUE(daemon_->stop());
         daemon_.reset();
     }
     // Starts once, so that the state file exists, stops, and sets one of the daemon's

@@ -235,8 +235,7 @@ TEST_F(SweepTuneSound, AToneAtTheApprovedLevelADraftHeardAndSaved) {
     EXPECT_TRUE(listed);
     std::this_thread::sleep_for(300ms);
 
-    daemon->signal(SIGTERM);
-    ASSERT_TRUE(daemon->wait_ended());
+    ASSERT_TRUE(daemon->stop());
     const Recording recording = read_left(dir.path() / "played.wav");
     const std::vector<double> at_1k = levels(recording, 1000);
     std::size_t end = 0;

@@ -129,9 +129,7 @@ TEST_F(RateAsks, APluginsAskForTheTrackSwitchesTheInterfaceWhichFadesBackInOnceS
     EXPECT_EQ(lines.find("gave up"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("Hz not set"), std::string::npos) << lines;
 
-    daemon_->signal(SIGTERM);
-    auto ended = daemon_->wait_ended();
-    EXPECT_TRUE(ended && ended->exited && ended->status == 0) << daemon_->stderr_text();
+    EXPECT_TRUE(daemon_->stop());
 }
 
 TEST_F(RateAsks, TheLastAskWinsAndARateTheInterfaceIsAtChangesNothing) {

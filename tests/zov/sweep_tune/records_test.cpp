@@ -10,20 +10,12 @@
 #include "zov/sweep_tune/draft.h"
 #include "zov/sweep_tune/reading.h"
 #include "zov/sweep_tune/requests.h"
+#include "tests/support/json_refusal.h"
 
 namespace zov::sweep_tune {
 namespace {
 
-// The reader's sentence for a text, or "" when it reads.
-template <class Read>
-std::string refusal(const std::string& text, Read read) {
-    try {
-        read(json::parse(text));
-        return "";
-    } catch (const json::Error& e) {
-        return e.what();
-    }
-}
+using korvel::testing::refusal;
 
 TEST(SweepRecords, RefusalsNameTheFaultAsTheReaderWordsIt) {
     struct Case {
