@@ -23,13 +23,13 @@ json::Value exported(const std::string& format, std::string filename, std::strin
 
 }  // namespace
 
-Routed get_export(Daemon& daemon, const Call& call) {
+Routed get_export(StoreService& store, const Call& call) {
     const std::string format = form_value(call.query, "format").value_or("");
-    const bool matched = daemon.design();
+    const bool matched = store.design();
     const std::string_view id = call.params.at(0);
     NamedPreset preset;
     {
-        auto held = daemon.store.lock();
+        auto held = store.lock();
         const NamedPreset* found = held->get(id);
         if (found == nullptr) return StatusText{404, "no preset " + quoted_id(id)};
         preset = *found;

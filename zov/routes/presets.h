@@ -25,7 +25,7 @@ Routed post_preset(Daemon& daemon, const Call& call);
 // GET /presets/selected: the selected preset.
 Routed get_selected(StoreService& store, const Call& call);
 // GET /presets/<id>/export?format=F: {"filename", "format", "text"} of a preset file.
-Routed get_export(Daemon& daemon, const Call& call);
+Routed get_export(StoreService& store, const Call& call);
 // GET /response?points=N: the curves of what plays on the current output.
 Routed get_response(StoreService& store, EngineService& engine, PluginService& plugins, const Call& call);
 
