@@ -367,7 +367,8 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
         auto& sections = bands_.sections;
         // Silence into sections at rest leaves them at rest and comes out as silence,
         // to the bit: the kernel has nothing to do.
-        if (heard == 0 && bands_at_rest()) {
+        const bool resting = heard == 0 && bands_at_rest();
+        if (resting) {
         } else if (shared_stereo_) {
             kernels_->stereo(sections[0].data(), sections[1].data(), sections[0].size(), scratch, n);
         } else {
@@ -375,6 +376,9 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
                 if (!sections[c].empty()) kernels_->mono(sections[c].data(), sections[c].size(), scratch + c, channels, n);
         }
         if (stages_.empty()) {
+            // Silence that left the sections at rest, times a finite positive preamp
+            // and trim, is +0 again: the buffer already holds what would be written.
+            if (resting && preamp_ > 0.0 && trim_ > 0.0 && std::isfinite(preamp_) && std::isfinite(trim_)) continue;
             // Without stages, a replaced sample is one replaced channel of its frame.
             std::uint64_t here = 0;
             for (std::size_t i = 0; i < n * channels; ++i) {

@@ -88,8 +88,10 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
     const std::uint64_t limiter_latency = limiter_ ? limiter_->latency() : 0;
     const double T = std::isnan(target) || target < 0.0 ? 0.0 : std::min(target, 1.0);
     const std::size_t frames = samples / channels;
-    double frame[kMaxChannels];
-    double limited[kMaxChannels];
+    // Whole arrays are copied between the two (a fixed size copies in a few moves; a
+    // copy of `channels` would become a library call per frame).
+    double frame[kMaxChannels] = {};
+    double limited[kMaxChannels] = {};
     const bool steady_trim = eq.trim_steady_from(positions);
     // Silence the limiter must have had before it may rest: its history, and the cut
     // meter's ring (which then holds only zeros).
@@ -143,7 +145,7 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
         limiter_quiet_ = silence ? add_frames(limiter_quiet_, 1) : 0;
         const bool resting = silence && limiter_quiet_ > rest_after && limiter_on_ && limiter_pos_ == limiter_fade_;
         if (limiter_ && (limiter_on_ || limiter_pos_ > 0) && !resting) {
-            std::copy(frame, frame + channels, limited);
+            std::copy(frame, frame + kMaxChannels, limited);
             limiter_->tick(limited, channels);
             const auto r = cut_.cut(std::span<const double>(frame, channels), std::span<const double>(limited, channels),
                                     limiter_latency);
@@ -157,7 +159,7 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
                 if (--limiter_pos_ == 0) limiter_min_ = 1.0f;
             }
             if (limiter_pos_ == limiter_fade_) {
-                std::copy(limited, limited + channels, frame);
+                std::copy(limited, limited + kMaxChannels, frame);
             } else {
                 const double w = 0.5 - 0.5 * std::cos(static_cast<double>(limiter_pos_) * std::numbers::pi /
                                                       static_cast<double>(limiter_fade_));

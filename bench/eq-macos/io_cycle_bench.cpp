@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <vector>
@@ -78,12 +79,14 @@ void cycle(benchmark::State& state, int bands, bool limiter, const Signal& signa
     audio::BufferList in{1, &in_buffer}, out{1, &out_buffer};
     audio::TimeStamp stamp;
     stamp.flags = audio::TimeStamp::sample_time_valid | audio::TimeStamp::host_time_valid;
+    // The IO procedure's client data is the engine's pointer to its record.
+    std::atomic<engine::Shared*> client{&shared};
     std::size_t at = 0;
     auto run = [&] {
         std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(2 * kFrames * at), 2 * kFrames, input.begin());
         at = (at + 1) % kLoopBuffers;
         stamp.host_time = server.host_time();
-        engine::io_proc(1, stamp, in, stamp, out, stamp, &shared);
+        engine::io_proc(1, stamp, in, stamp, out, stamp, &client);
         stamp.sample_time += kFrames;
     };
     // Ten seconds first, so the chain's fades and the limiter's history are long over.

@@ -1,9 +1,11 @@
 #include "eq-macos/io/health.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/saturate.h"
+#include "eq-macos/io/passes.h"
 
 namespace korvel::engine::health {
 
@@ -45,18 +47,48 @@ std::int64_t ppb(double deviation) noexcept { return korvel::saturate<std::int64
 }  // namespace
 
 bool GlitchDetector::scan(const float* buffer, std::size_t frames) noexcept {
-    bool glitched = false;
-    for (std::size_t f = 0; f < frames; ++f) {
+    if (frames == 0) return false;
+    if (passes::all_zero(buffer, 2 * frames)) {
+        // Silence into a channel whose two previous samples are zero gives a second
+        // difference of 0 on every frame: no glitch, and an envelope that only decays.
+        // Once the decay leaves it where it is (0, or a value the rounding holds), the
+        // whole chunk changes nothing but the previous samples.
+        bool rest = true;
         for (std::size_t c = 0; c < 2; ++c) {
-            float x = buffer[2 * f + c];
-            float d = std::fabs(x - 2.0f * p1[c] + p2[c]);
-            if (d > 6.0f * envelope[c] && d > 0.05f) glitched = true;
-            float decayed = decay * envelope[c];
-            envelope[c] = std::isnan(decayed) ? d : (d > decayed ? d : decayed);
-            p2[c] = p1[c];
-            p1[c] = x;
+            const float decayed = decay * envelope[c];
+            rest = rest && p1[c] == 0.0f && p2[c] == 0.0f && !std::isnan(envelope[c]) &&
+                   std::bit_cast<std::uint32_t>(decayed) == std::bit_cast<std::uint32_t>(envelope[c]);
+        }
+        if (rest) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                p2[c] = frames >= 2 ? 0.0f : p1[c];
+                p1[c] = 0.0f;
+            }
+            return false;
         }
     }
+    // Both channels in locals, side by side: each frame's envelope waits on the one
+    // before, so the two chains overlap.
+    const float k = decay;
+    float a1 = p1[0], a2 = p2[0], ae = envelope[0];
+    float b1 = p1[1], b2 = p2[1], be = envelope[1];
+    bool glitched = false;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float a = buffer[2 * f], b = buffer[2 * f + 1];
+        const float ad = std::fabs(a - 2.0f * a1 + a2);
+        const float bd = std::fabs(b - 2.0f * b1 + b2);
+        glitched |= (ad > 6.0f * ae && ad > 0.05f) | (bd > 6.0f * be && bd > 0.05f);
+        const float adecayed = k * ae, bdecayed = k * be;
+        ae = std::isnan(adecayed) ? ad : (ad > adecayed ? ad : adecayed);
+        be = std::isnan(bdecayed) ? bd : (bd > bdecayed ? bd : bdecayed);
+        a2 = a1;
+        a1 = a;
+        b2 = b1;
+        b1 = b;
+    }
+    p1 = {a1, b1};
+    p2 = {a2, b2};
+    envelope = {ae, be};
     return glitched;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/saturate.h"
 #include "eq-core/denormals.h"
+#include "eq-macos/io/passes.h"
 #include "eq-macos/io/ramps.h"
 
 namespace korvel::engine {
@@ -139,9 +140,8 @@ void Shared::latest_output(float* out, std::size_t n) const noexcept {
 }
 
 void Shared::write_analysis(const float* buffer, std::size_t frames) noexcept {
-    std::uint64_t count = analysis_count_.load(std::memory_order_relaxed);
-    for (std::size_t f = 0; f < frames; ++f, ++count)
-        analysis_[count % kAnalysisSamples] = 0.5f * (buffer[2 * f] + buffer[2 * f + 1]);
+    const std::uint64_t count = passes::write_mono(buffer, frames, analysis_.data(), kAnalysisSamples,
+                                                   analysis_count_.load(std::memory_order_relaxed));
     analysis_count_.store(count, std::memory_order_release);
 }
 
@@ -150,15 +150,12 @@ void Shared::render_silent(const audio::BufferList& input, audio::BufferList& ou
         std::size_t frames = in->bytes / 4 / in->channels;
         for (std::size_t s = 0; s < frames; s += kChunkFrames) {
             std::size_t m = std::min(kChunkFrames, frames - s);
-            float peak = 0;
             for (std::size_t f = 0; f < m; ++f) {
                 const float* x = in->data + (s + f) * in->channels;
-                float l = x[0], r = in->channels > 1 ? x[1] : 0.0f;
-                scratch_[2 * f] = l;
-                scratch_[2 * f + 1] = r;
-                peak = std::max({peak, magnitude(l), magnitude(r)});
+                scratch_[2 * f] = x[0];
+                scratch_[2 * f + 1] = in->channels > 1 ? x[1] : 0.0f;
             }
-            raise_peak(peak_out, peak);
+            raise_peak(peak_out, passes::largest_magnitude(scratch_.data(), 2 * m));
             write_analysis(scratch_.data(), m);
         }
     }
@@ -368,16 +365,17 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
         for (std::size_t s = 0; s < n; s += kChunkFrames) {
             const std::size_t m = std::min(kChunkFrames, n - s);
             float* x = scratch_.data();
-            for (std::size_t f = 0; f < m; ++f) {
-                float l = 0, r = 0;
-                if (main && s + f < main_frames) {
+            const std::size_t heard = main && main_frames > s ? std::min(m, main_frames - s) : 0;
+            if (heard > 0 && main->channels == 2) {
+                std::copy_n(main->data + 2 * s, 2 * heard, x);
+            } else {
+                for (std::size_t f = 0; f < heard; ++f) {
                     const float* in = main->data + (s + f) * main->channels;
-                    l = in[0];
-                    r = main->channels > 1 ? in[1] : 0.0f;
+                    x[2 * f] = in[0];
+                    x[2 * f + 1] = main->channels > 1 ? in[1] : 0.0f;
                 }
-                x[2 * f] = l;
-                x[2 * f + 1] = r;
             }
+            std::fill(x + 2 * heard, x + 2 * m, 0.0f);
             bool direct_used = false;
             mix_slots(input, input_ok && main != nullptr, s, m, direct_used);
             const std::span<const float> direct =
@@ -395,9 +393,7 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
             bool fed = false;
             if (active) fed = stimulus.feed(x, direct_used ? direct_.data() : nullptr, m);
 
-            float level = 0;
-            for (std::size_t i = 0; i < 2 * m; ++i) level = std::max(level, magnitude(x[i]));
-            if (level <= 3.2e-5f)
+            if (passes::largest_magnitude(x, 2 * m) <= 3.2e-5f)
                 meter.quiet_run.fetch_add(m, std::memory_order_relaxed);
             else
                 meter.quiet_run.store(0, std::memory_order_relaxed);
@@ -414,6 +410,15 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
             if (fed) stimulus.guard(x, m);
             if (meter.output_detector.scan(x, m)) meter.output_glitches.fetch_add(1, std::memory_order_relaxed);
 
+            // One stereo buffer, the common device: the chunk as it stands.
+            if (output.count == 1 && total_channels == 2 && output.buffers[0].channels == 2) {
+                audio::Buffer& out = output.buffers[0];
+                const std::size_t frames = out.bytes / 4 / 2;
+                const std::size_t count = frames > s ? std::min(frames - s, m) : 0;
+                std::copy_n(x, 2 * count, out.data + 2 * s);
+                written_max = std::max(written_max, passes::largest_magnitude(x, 2 * count));
+                continue;
+            }
             std::uint32_t g = 0;
             for (std::uint32_t b = 0; b < output.count; ++b) {
                 audio::Buffer& out = output.buffers[b];

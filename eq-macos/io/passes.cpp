@@ -1,0 +1,43 @@
+#include "eq-macos/io/passes.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace korvel::engine::passes {
+
+bool all_zero(const float* samples, std::size_t n) noexcept {
+    std::uint32_t heard = 0;
+    for (std::size_t i = 0; i < n; ++i) heard |= std::bit_cast<std::uint32_t>(samples[i]);
+    return heard == 0;
+}
+
+float largest_magnitude(const float* samples, std::size_t n) noexcept {
+    // Non-negative floats order like their bit patterns, and every NaN and infinity
+    // has an exponent of all ones: clamping the magnitude's bits to those of +infinity
+    // makes both count as +infinity, with integer maxima only (signed, which SSE2
+    // compares four at a time; a magnitude's bits are never negative).
+    constexpr std::int32_t kInfinity = 0x7f80'0000;
+    std::int32_t most = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t magnitude = std::bit_cast<std::int32_t>(samples[i]) & 0x7fff'ffff;
+        most = std::max(most, std::min(magnitude, kInfinity));
+    }
+    return std::bit_cast<float>(most);
+}
+
+std::uint64_t write_mono(const float* stereo, std::size_t frames, float* ring, std::size_t size,
+                         std::uint64_t count) noexcept {
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t slot = static_cast<std::size_t>(count % size);
+        const std::size_t run = std::min(frames - done, size - slot);
+        const float* from = stereo + 2 * done;
+        float* to = ring + slot;
+        for (std::size_t f = 0; f < run; ++f) to[f] = 0.5f * (from[2 * f] + from[2 * f + 1]);
+        done += run;
+        count += run;
+    }
+    return count;
+}
+
+}  // namespace korvel::engine::passes

@@ -1,0 +1,23 @@
+#pragma once
+// Whole-buffer passes of the IO cycle over 32-bit samples, written so that the
+// compiler can run them several samples at a time. IO thread (they touch nothing
+// but their arguments).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvel::engine::passes {
+
+// Every sample is +0.0 (no bit set at all; -0.0 is not).
+bool all_zero(const float* samples, std::size_t n) noexcept;
+
+// The largest |x| of n samples, where a NaN or infinite sample counts as +infinity;
+// 0 for none.
+float largest_magnitude(const float* samples, std::size_t n) noexcept;
+
+// Writes `frames` interleaved stereo frames as (left + right) / 2 into a ring of
+// `size` samples, starting at slot `count` mod size; returns count + frames.
+std::uint64_t write_mono(const float* stereo, std::size_t frames, float* ring, std::size_t size,
+                         std::uint64_t count) noexcept;
+
+}  // namespace korvel::engine::passes

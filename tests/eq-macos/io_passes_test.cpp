@@ -1,0 +1,237 @@
+// The IO cycle's block-wise passes against the plain per-sample loops they replace,
+// on a table of signals cut into odd chunks: the glitch detector (its verdicts and its
+// state to the bit, with and without flushing denormals), the silence, peak and
+// analysis passes, and the cycle's stereo paths against its general ones.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "eq-core/denormals.h"
+#include "eq-macos/build/engine.h"
+#include "eq-macos/io/health.h"
+#include "eq-macos/io/passes.h"
+#include "eq-macos/io/ramps.h"
+#include "eq-macos/io/shared.h"
+#include "platform/audio/simulated_server.h"
+
+namespace korvel::engine {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+
+// The detector as written out frame by frame, channel by channel.
+struct PlainDetector {
+    float decay = 0;
+    float p1[2] = {}, p2[2] = {}, envelope[2] = {};
+    bool scan(const float* buffer, std::size_t frames) {
+        bool glitched = false;
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                const float x = buffer[2 * f + c];
+                const float d = std::fabs(x - 2.0f * p1[c] + p2[c]);
+                if (d > 6.0f * envelope[c] && d > 0.05f) glitched = true;
+                const float decayed = decay * envelope[c];
+                envelope[c] = std::isnan(decayed) ? d : (d > decayed ? d : decayed);  // a NaN d keeps the decay
+                p2[c] = p1[c];
+                p1[c] = x;
+            }
+        }
+        return glitched;
+    }
+};
+
+// Interleaved stereo signals, each long enough to pass through silence, sound and rest.
+struct Signal {
+    const char* name;
+    std::vector<float> samples;
+};
+
+std::vector<Signal> signals() {
+    std::vector<Signal> out;
+    auto frames = [](std::size_t n, auto left, auto right) {
+        std::vector<float> s(2 * n);
+        for (std::size_t f = 0; f < n; ++f) {
+            s[2 * f] = left(f);
+            s[2 * f + 1] = right(f);
+        }
+        return s;
+    };
+    auto zero = [](std::size_t) { return 0.0f; };
+    auto sine = [](std::size_t f) { return static_cast<float>(0.5 * std::sin(0.03 * static_cast<double>(f))); };
+    out.push_back({"silence", frames(30000, zero, zero)});
+    out.push_back({"negative zeros", frames(3000, [](std::size_t) { return -0.0f; }, zero)});
+    // A click, then 30,000 frames of silence: the envelope decays through the
+    // denormals to rest (flushed, or held by the rounding when not).
+    out.push_back({"click then silence", frames(40000, [](std::size_t f) { return f == 700 ? 0.9f : 0.0f; }, zero)});
+    out.push_back({"sine with a click", frames(9000, [&](std::size_t f) { return sine(f) + (f == 4321 ? 0.5f : 0.0f); },
+                                              sine)});
+    out.push_back({"sine stopping dead", frames(30000, [&](std::size_t f) { return f < 5000 ? sine(f) : 0.0f; },
+                                               [&](std::size_t f) { return f < 5003 ? sine(f + 7) : 0.0f; })});
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> noisy(2 * 8000);
+    for (float& x : noisy) x = noise(random);
+    out.push_back({"noise", noisy});
+    out.push_back({"tiny values", frames(3000, [](std::size_t f) { return f % 5 == 0 ? 1e-39f : 0.0f; }, zero)});
+    std::vector<float> broken = frames(20000, [&](std::size_t f) { return f < 3000 ? sine(f) : 0.0f; }, sine);
+    broken[2 * 1000] = kNaN;
+    broken[2 * 2000 + 1] = kInf;
+    broken[2 * 2001] = -kInf;
+    out.push_back({"NaN and infinities", broken});
+    return out;
+}
+
+// Chunk lengths that walk odd sizes, single frames and a whole cycle's largest chunk.
+constexpr std::size_t kChunks[] = {1, 2, 3, 509, 512, 4096, 1, 777};
+
+TEST(GlitchScan, MatchesThePlainLoopOnEveryChunkToTheBit) {
+    const auto decay = static_cast<float>(ramps::one_pole_decay(ramps::kGlitchFallSeconds, 48000));
+    for (const bool flushed : {false, true}) {
+        for (const Signal& signal : signals()) {
+            std::optional<eq::DenormalGuard> guard;
+            if (flushed) guard.emplace();
+            health::GlitchDetector fast;
+            PlainDetector plain;
+            fast.decay = plain.decay = decay;
+            const std::size_t frames = signal.samples.size() / 2;
+            std::size_t at = 0, chunk = 0, glitches = 0;
+            while (at < frames) {
+                const std::size_t m = std::min(kChunks[chunk++ % std::size(kChunks)], frames - at);
+                const bool a = fast.scan(signal.samples.data() + 2 * at, m);
+                const bool b = plain.scan(signal.samples.data() + 2 * at, m);
+                ASSERT_EQ(a, b) << signal.name << " flushed " << flushed << " at frame " << at;
+                glitches += a;
+                for (std::size_t c = 0; c < 2; ++c) {
+                    ASSERT_EQ(bits(fast.p1[c]), bits(plain.p1[c])) << signal.name << " at " << at << " channel " << c;
+                    ASSERT_EQ(bits(fast.p2[c]), bits(plain.p2[c])) << signal.name << " at " << at << " channel " << c;
+                    ASSERT_EQ(bits(fast.envelope[c]), bits(plain.envelope[c]))
+                        << signal.name << " flushed " << flushed << " at " << at << " channel " << c;
+                }
+                at += m;
+            }
+            // The table holds what the detector is for: clicks are found, clean sound is not.
+            const std::string name = signal.name;
+            if (name.find("click") != std::string::npos) {
+                EXPECT_GT(glitches, 0u) << name;
+            } else if (name == "silence" || name == "negative zeros" || name == "tiny values") {
+                EXPECT_EQ(glitches, 0u) << name;
+            }
+        }
+    }
+}
+
+TEST(BlockPasses, SilencePeakAndAnalysisMatchThePlainLoops) {
+    for (const Signal& signal : signals()) {
+        const std::vector<float>& s = signal.samples;
+        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000}, s.size()}) {
+            bool zero = true;
+            float most = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                zero = zero && bits(s[i]) == 0;
+                most = std::max(most, std::isfinite(s[i]) ? std::fabs(s[i]) : kInf);
+            }
+            EXPECT_EQ(passes::all_zero(s.data(), n), zero) << signal.name << " " << n;
+            EXPECT_EQ(bits(passes::largest_magnitude(s.data(), n)), bits(most)) << signal.name << " " << n;
+        }
+    }
+    // A ring of 1,000 written in runs that wrap at its end, against slot = count mod size.
+    const std::vector<float>& s = signals()[3].samples;
+    std::vector<float> ring(1000, -1.0f), plain(1000, -1.0f);
+    std::uint64_t count = 0, plain_count = 0;
+    std::size_t at = 0;
+    for (const std::size_t m : {1u, 999u, 3u, 2500u, 512u, 4096u}) {
+        count = passes::write_mono(s.data() + 2 * at, m, ring.data(), ring.size(), count);
+        for (std::size_t f = 0; f < m; ++f, ++plain_count)
+            plain[plain_count % plain.size()] = 0.5f * (s[2 * (at + f)] + s[2 * (at + f) + 1]);
+        at += m;
+        ASSERT_EQ(count, plain_count);
+        for (std::size_t i = 0; i < ring.size(); ++i) ASSERT_EQ(bits(ring[i]), bits(plain[i])) << "slot " << i;
+    }
+}
+
+// One engine record playing 10 bands, fed by one input layout and writing one output
+// layout, cycle after cycle.
+struct Cycles {
+    audio::SimulatedServer server{audio::SimulatedServer::Mode::manual};
+    Shared shared;
+    std::atomic<Shared*> client{&shared};
+    audio::TimeStamp stamp;
+
+    Cycles() : shared(server, planned(chain(), 48000), false, 0, 1, 0.7) {
+        stamp.flags = audio::TimeStamp::sample_time_valid;
+    }
+    static engine::Chain chain() {
+        engine::Chain c;
+        for (int i = 0; i < 10; ++i) {
+            eq::Band b;
+            b.type = eq::BandType::Peak;
+            b.frequency = 40.0 * std::pow(2.0, i);
+            b.gain = i % 2 ? 6.0 : -4.0;
+            b.q = 1.5;
+            c.first.bands.push_back(b);
+        }
+        return c;
+    }
+    // Input: `channels` interleaved channels whose first two are the stereo signal.
+    // Output: one buffer per entry of `layout`, each with that many channels.
+    std::vector<std::vector<float>> run(const float* stereo, std::size_t frames, unsigned channels,
+                                        const std::vector<unsigned>& layout) {
+        std::vector<float> in(channels * frames, 0.25f);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (unsigned c = 0; c < std::min(channels, 2u); ++c) in[f * channels + c] = stereo[2 * f + c];
+        audio::Buffer in_buffer{channels, static_cast<std::uint32_t>(4 * in.size()), in.data()};
+        audio::BufferList input{1, &in_buffer};
+        std::vector<std::vector<float>> out;
+        std::vector<audio::Buffer> buffers;
+        for (unsigned c : layout) out.emplace_back(c * frames, 9.0f);
+        for (std::size_t b = 0; b < layout.size(); ++b)
+            buffers.push_back(audio::Buffer{layout[b], static_cast<std::uint32_t>(4 * out[b].size()), out[b].data()});
+        audio::BufferList output{static_cast<std::uint32_t>(buffers.size()), buffers.data()};
+        io_proc(1, stamp, input, stamp, output, stamp, &client);
+        stamp.sample_time += static_cast<double>(frames);
+        return out;
+    }
+};
+
+TEST(CyclePaths, StereoInAndOutGiveWhatTheGeneralChannelWalkGives) {
+    for (const Signal& signal : signals()) {
+        // Stereo in, one stereo buffer out: the direct copies. Three channels in, two
+        // mono buffers out: the walk frame by frame and channel by channel.
+        Cycles direct, walked;
+        const std::size_t frames = signal.samples.size() / 2;
+        std::size_t at = 0;
+        for (std::size_t m : {512u, 509u, 5000u, 64u}) {
+            for (; at + m <= frames; at += m) {
+                const auto a = direct.run(signal.samples.data() + 2 * at, m, 2, {2});
+                const auto b = walked.run(signal.samples.data() + 2 * at, m, 3, {1, 1});
+                for (std::size_t f = 0; f < m; ++f)
+                    for (std::size_t c = 0; c < 2; ++c)
+                        ASSERT_EQ(bits(a[0][2 * f + c]), bits(b[c][f])) << signal.name << " frame " << at + f;
+                const auto x = direct.shared.take_level(), y = walked.shared.take_level();
+                ASSERT_EQ(bits(x.peak), bits(y.peak)) << signal.name << " at " << at;
+                ASSERT_EQ(x.clipped, y.clipped);
+                ASSERT_EQ(direct.shared.meter.quiet_run.load(), walked.shared.meter.quiet_run.load()) << signal.name;
+                ASSERT_EQ(direct.shared.meter.output_glitches.load(), walked.shared.meter.output_glitches.load());
+                ASSERT_EQ(direct.shared.meter.input_glitches.load(), walked.shared.meter.input_glitches.load());
+            }
+        }
+        std::vector<float> a(4096), b(4096);
+        direct.shared.latest_output(a.data(), a.size());
+        walked.shared.latest_output(b.data(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << signal.name << " analysis " << i;
+    }
+}
+
+}  // namespace
+}  // namespace korvel::engine
