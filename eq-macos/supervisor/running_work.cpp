@@ -213,11 +213,23 @@ void RunningWork::publish_status(const std::optional<std::string>& error, const 
     }
     next.volume = effect.volume;
     next.volume_read = effect.volume_read;
+    // A reading the daemon has not been told yet (one kept by a read of its own, say)
+    // is told even when the status stays as it is.
+    bool untold;
+    {
+        std::lock_guard lock(s_.published.mutex);
+        const Status& told = s_.published.value;
+        const bool same = told.reading_uid == next.reading_uid && told.volume == next.volume &&
+                          told.volume_read == next.volume_read;
+        untold = !same && !(told.reading_uid == next.reading_uid && next.reading_seq < told.reading_seq);
+    }
     {
         std::lock_guard lock(s_.status.mutex);
         // The notice told to the user stays until `notify` clears it.
         next.switch_notice = s_.status.value.switch_notice;
-        if (s_.status.value == next) return;
+        // An unchanged status goes out again while it holds a hand-off, so that a
+        // daemon that could not release it yet is asked again.
+        if (s_.status.value == next && !next.handoff && !untold) return;
         s_.status.value = next;
     }
     s_.publish(next);
@@ -270,6 +282,8 @@ void RunningWork::publish_held(const Status& previous, const Observation& o, con
     next.volume_read = effect.volume_read;
     {
         std::lock_guard lock(s_.status.mutex);
+        // A notice told or cleared meanwhile (the rate thread clears it) stays as it is.
+        next.switch_notice = s_.status.value.switch_notice;
         s_.status.value = next;
     }
     s_.publish(next);

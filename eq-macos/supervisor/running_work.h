@@ -101,7 +101,8 @@ private:
     std::optional<std::string> failure_text(const Error& error, bool processing);
     // Builds the status from the engine part `part` of an engine just built or
     // retuned, or else from the running engine, with the hand-off it holds (or with
-    // `error`), and publishes it when it changed. Supervisor thread.
+    // `error`), and publishes it when it changed, while it holds a hand-off, or when
+    // its volume reading is newer than the one last published. Supervisor thread.
     void publish_status(const std::optional<std::string>& error, const Observation& observation,
                         const VolumeInEffect& effect, const std::optional<Status>& part);
 

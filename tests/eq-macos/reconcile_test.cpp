@@ -266,6 +266,20 @@ TEST(Reconcile, AnEngineThatOnlyListensIsReportedAsNotRunningAndOneThatPlaysWith
     EXPECT_EQ(s.sample_rate, std::optional<double>(testing::kRate));
 }
 
+TEST(Reconcile, AHandOffTheDaemonLeftHeldIsReportedAgainAtTheNextRetry) {
+    Handle h(Chain{}, Handle::speaker(), true);
+    h.refusals = 1;
+    h.advance_to(500ms);
+    EXPECT_TRUE(h.releases().empty());
+    EXPECT_TRUE(h.status().handoff.has_value());
+    EXPECT_LT(h.heard_at_1k(200ms), 1e-4) << "held silent";
+    // The retry 2 s after the first reconcile reports the same status again, well
+    // before the audio watch would release the hand-off by itself.
+    h.advance_to(2600ms);
+    EXPECT_EQ(h.releases().size(), 1u);
+    EXPECT_NEAR(h.heard_at_1k(200ms), 0.1, 0.002);
+}
+
 TEST(Reconcile, AnEngineStillPlayingLingersOnTheNeutralChainOnceTheChainIsOffAndGoesWhenQuietFor5s) {
     Handle h(testing::bell(1000, 6));
     h.advance_to(500ms);

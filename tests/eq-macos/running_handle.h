@@ -44,6 +44,10 @@ struct Handle {
             config.on_status = [this](const Status& s) {
                 SystemEq* handle = releaser.load();
                 if (!handle || !s.output_device || !s.handoff) return;
+                if (refusals.load() > 0) {
+                    --refusals;  // the daemon is not ready to let the output be heard yet
+                    return;
+                }
                 if (handle->release_output_handoff(*s.output_device, s.handoff)) {
                     std::lock_guard lock(released_mutex);
                     released.push_back(*s.handoff);
@@ -92,6 +96,8 @@ struct Handle {
     audio::Instant t0;
     audio::ObjectId device = 0;
     std::atomic<SystemEq*> releaser{nullptr};
+    // Gated: how many of the next hand-offs reported the daemon leaves held.
+    std::atomic<int> refusals{0};
     std::mutex released_mutex;
     std::vector<std::uint64_t> released;
 };
