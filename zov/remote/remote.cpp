@@ -64,7 +64,7 @@ Routed write_settings(Remote& remote, const SettingsChange& change, bool write_r
     *guard = std::move(next);
     remote.members.publish(settings.phones);
     if (!refused(outcome)) reply_revision(guard->revision);
-    if (stamped) remote.store.publish_sync(std::move(guard));
+    remote.store.take_turn(std::move(guard), stamped);
     return outcome;
 }
 

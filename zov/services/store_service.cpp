@@ -119,13 +119,14 @@ json::Value StoreService::sync_snapshot(const Store& store) const {
     return zov::sync_snapshot(store, followers_.plugin_loaded);
 }
 
-void StoreService::publish_sync(Guard held) {
-    json::Value sync = sync_snapshot(*held);
+void StoreService::take_turn(Guard held, bool sync) {
+    std::optional<json::Value> frame;
+    if (sync) frame = sync_snapshot(*held);
     const std::uint64_t revision = held->revision;
     Turn turn(turns, turns.draw());
     held.release();
     turn.wait();
-    hub_.send(event_frame("sync", revision, std::move(sync)));
+    if (frame) hub_.send(event_frame("sync", revision, std::move(*frame)));
 }
 
 std::optional<StatusText> StoreService::quiet_write(const std::function<void(Store& next)>& change) {

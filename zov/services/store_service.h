@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 #include "zov/http/hub.h"
@@ -112,7 +113,11 @@ public:
     korvel::json::Value sync_snapshot(const Store& store) const;
     // Publishes the "sync" frame of the committed store `held` guards, in revision
     // order; gives the lock up while it waits for its turn.
-    void publish_sync(Guard held);
+    void publish_sync(Guard held) { take_turn(std::move(held), true); }
+    // Waits for the committed write's turn among the frames in revision order, giving
+    // the lock up meanwhile, so that every earlier write's frames are out before it
+    // answers; then publishes its "sync" frame when `sync`.
+    void take_turn(Guard held, bool sync);
     // A write that plans nothing and publishes no "state" frame: copy, change, save,
     // swap in, "sync" when a synced value changed. The save's refusal, or none.
     std::optional<StatusText> quiet_write(const std::function<void(Store& next)>& change);
