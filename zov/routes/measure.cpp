@@ -26,13 +26,6 @@ constexpr double kLoudestDb = -12.0;
 
 StatusText conflict(const char* text) { return StatusText{409, text}; }
 
-// Keep full volume counts as on when it is switched on and probed for the output, or
-// while a raise is recorded for it.
-bool keeps_full_volume(const Store& store, const std::string& uid) {
-    const json::Value* record = store.output(uid);
-    return (gain_move::opted_in(record) && gain_move::probed(record)) || gain_move::recorded(record).has_value();
-}
-
 }  // namespace
 
 Routed MeasurementService::stimulate(const measure::StimulusRequest& request) {
@@ -59,7 +52,7 @@ Routed MeasurementService::stimulate(const measure::StimulusRequest& request) {
         if (held->draft) return conflict("the preset has unsaved changes: save or discard them first");
         if (held->output_kind(request.device) != OutputKind::Speakers)
             return conflict("only an output set as speakers can be measured");
-        if (keeps_full_volume(*held, request.device))
+        if (gain_move::keeps_full_volume(held->output(request.device)))
             return conflict(
                 "Keep full volume is on for this output: turn it off on the Mac, in Settings, Outputs, to measure");
     }

@@ -26,11 +26,6 @@ StatusText other_kind(const Session& session) { return {403, std::string("this i
 
 }  // namespace
 
-bool keeps_full_volume(const Store& store, const std::string& uid) {
-    const json::Value* record = store.output(uid);
-    return (gain_move::opted_in(record) && gain_move::probed(record)) || gain_move::recorded(record).has_value();
-}
-
 std::optional<std::string> SweepTuneService::sweep_member(const std::string& phone) {
     const json::Value phones = store_.lock()->members.phones();
     for (const json::Value& entry : phones) {
@@ -202,7 +197,7 @@ Routed SweepTuneService::sweep_start(const Caller& caller, SweepKind kind, const
     if (held->revision != request.expected_revision) return StatusText{409, "the store changed: review it again"};
     const std::optional<OutputKind> output_kind = held->output_kind(request.device);
     if (!output_kind) return StatusText{409, "set this output as headphones or speakers first"};
-    if (keeps_full_volume(*held, request.device))
+    if (gain_move::keeps_full_volume(held->output(request.device)))
         return StatusText{409, "Keep full volume is on for this output: turn it off on the Mac, in Settings, Outputs, to use Sweep Tune"};
     if (!held->enabled) return StatusText{409, "turn the EQ on to use Sweep Tune"};
     if (held->draft) return StatusText{409, "the preset has unsaved changes: save or discard them first"};

@@ -9,6 +9,7 @@
 
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/services/sweep_tune_service.h"
+#include "zov/store/moved.h"
 #include "zov/sweep_tune/rules.h"
 
 namespace zov {
@@ -16,8 +17,6 @@ namespace zov {
 namespace json = korvel::json;
 using namespace sweep_tune;
 using SweepKind = sweep_tune::Kind;
-
-bool keeps_full_volume(const Store& store, const std::string& uid);
 
 namespace {
 
@@ -67,7 +66,7 @@ Routed SweepTuneService::sweep_tone(const Caller& caller, SweepKind kind, const 
         auto held = store_.lock();
         if (held->output_kind(s.device) != std::optional<OutputKind>(s.output_kind))
             return StatusText{409, "the output's kind changed"};
-        if (keeps_full_volume(*held, s.device)) return StatusText{409, "Keep full volume is on for this output"};
+        if (gain_move::keeps_full_volume(held->output(s.device))) return StatusText{409, "Keep full volume is on for this output"};
     }
     const double ceiling = ceiling_db(s.output_kind);
     if (ask.action == ToneAction::play) {

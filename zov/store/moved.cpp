@@ -66,4 +66,8 @@ korvel::json::Value moved_to_json(const Moved& moved) {
     return out;
 }
 
+bool keeps_full_volume(const json::Value* record) {
+    return (opted_in(record) && probed(record)) || recorded(record).has_value();
+}
+
 }  // namespace zov::gain_move

@@ -31,5 +31,8 @@ bool opted_in(const korvel::json::Value* record);
 bool probed(const korvel::json::Value* record);
 // {"db", "at", "muted_by_zov"}, a non-finite number as null.
 korvel::json::Value moved_to_json(const Moved& moved);
+// Keep full volume counts as on for an output's record when it is switched on and
+// probed, or while a raise is recorded for it.
+bool keeps_full_volume(const korvel::json::Value* record);
 
 }  // namespace zov::gain_move
