@@ -8,9 +8,8 @@ namespace json = korvel::json;
 
 Routed get_now_playing(NowPlayingService& now_playing, const Call&) { return now_playing.now_playing_json(); }
 
-void get_now_playing_artwork(Daemon& daemon, StreamCall call) {
-    std::optional<now_playing::Artwork> artwork =
-        daemon.now_playing.reader ? daemon.now_playing.reader->artwork() : std::nullopt;
+void get_now_playing_artwork(NowPlayingService& now_playing, StreamCall call) {
+    auto artwork = now_playing.reader ? now_playing.reader->artwork() : std::nullopt;
     if (!artwork) {
         respond(std::move(call.request), StatusText{404, "no artwork"});
         return;

@@ -1,14 +1,15 @@
 #pragma once
 // GET /now-playing, GET /now-playing/artwork and POST /media.
 
-#include "zov/services/daemon.h"
+#include "zov/http/router.h"
+#include "zov/services/now_playing_service.h"
 
 namespace zov {
 
 // What plays, with its identity (lookups are not asked for here).
 Routed get_now_playing(NowPlayingService& now_playing, const Call& call);
 // The playing track's artwork as an image, or 404 "no artwork".
-void get_now_playing_artwork(Daemon& daemon, StreamCall call);
+void get_now_playing_artwork(NowPlayingService& now_playing, StreamCall call);
 // {"command": "play" | "pause" | "toggle" | "next" | "previous"} to the player.
 Routed post_media(NowPlayingService& now_playing, const Call& call);
 

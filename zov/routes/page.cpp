@@ -55,4 +55,6 @@ void serve_page(Daemon& daemon, request::Request request) {
     std::move(request).respond(std::move(reply));
 }
 
+void get_page(Daemon& daemon, StreamCall call) { serve_page(daemon, std::move(call.request)); }
+
 }  // namespace zov

@@ -11,5 +11,7 @@ namespace zov {
 // page isn't installed" without it.
 // Served the same on the local interface and to phones.
 void serve_page(Daemon& daemon, request::Request request);
+// GET /: `serve_page` for the local interface.
+void get_page(Daemon& daemon, StreamCall call);
 
 }  // namespace zov

@@ -32,7 +32,7 @@ Routed player_report(PlaybackService& playback, const Call& call, bool music) {
 
 }  // namespace
 
-void delete_streaming_login(Daemon&, StreamCall call) {
+void delete_streaming_login(StreamCall call) {
     const std::string& service = call.params.front();
     if (service != "apple" && service != "tidal") {
         respond_empty(std::move(call.request), StatusText{400, "no service " + quote(service) + ": apple or tidal"});
@@ -108,15 +108,14 @@ Routed post_player_state(PlaybackService& playback, const Call& call) { return p
 
 Routed post_player_music(PlaybackService& playback, const Call& call) { return player_report(playback, call, true); }
 
-void get_streaming_player(Daemon& daemon, StreamCall call) {
+void get_streaming_player(StoreService& store, PlaybackService& playback, Hub& hub, StreamCall call) {
     std::optional<std::string> storefront = form_value(call.query, "storefront");
     std::optional<std::string> why = form_value(call.query, "why");
     auto [generation, frames] =
-        daemon.playback.player->attach_with_phones(std::move(storefront), std::move(why),
-                                                   remote::paired_ids(daemon.store));
-    daemon.hub.send(event_frame("streaming", daemon.playback.streaming_info()));
+        playback.player->attach_with_phones(std::move(storefront), std::move(why), remote::paired_ids(store));
+    hub.send(event_frame("streaming", playback.streaming_info()));
     auto owned = std::make_shared<request::Request>(std::move(call.request));
-    const bool started = spawn_serving("player-stream", owned, [&daemon, owned, generation, frames] {
+    const bool started = spawn_serving("player-stream", owned, [&store, &playback, &hub, owned, generation, frames] {
         std::unique_ptr<request::Stream> stream = std::move(*owned).take_over();
         const std::string head =
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
@@ -136,22 +135,22 @@ void get_streaming_player(Daemon& daemon, StreamCall call) {
             const auto now = std::chrono::steady_clock::now();
             if (open && now - refreshed >= std::chrono::seconds(1)) {
                 refreshed = now;
-                daemon.playback.player->paired(remote::paired_ids(daemon.store));
+                playback.player->paired(remote::paired_ids(store));
             }
         }
         frames->close();
-        daemon.playback.player->detach(generation);
-        daemon.hub.send(event_frame("streaming", daemon.playback.streaming_info()));
+        playback.player->detach(generation);
+        hub.send(event_frame("streaming", playback.streaming_info()));
     });
     if (!started) {
         frames->close();
-        daemon.playback.player->detach(generation);
-        daemon.hub.send(event_frame("streaming", daemon.playback.streaming_info()));
+        playback.player->detach(generation);
+        hub.send(event_frame("streaming", playback.streaming_info()));
     }
 }
 
-void post_player_request(Daemon& daemon, StreamCall call) {
-    daemon.playback.ask_player(std::move(call.request), std::move(call.path), std::move(call.query), std::move(call.caller));
+void post_player_request(PlaybackService& playback, StreamCall call) {
+    playback.ask_player(std::move(call.request), std::move(call.path), std::move(call.query), std::move(call.caller));
 }
 
 void PlaybackService::ask_player(request::Request request, std::string path, std::string, std::optional<std::string> caller) {

@@ -8,7 +8,7 @@
 namespace zov {
 
 // 204, or 400 for a service other than "apple" and "tidal".
-void delete_streaming_login(Daemon& daemon, StreamCall call);
+void delete_streaming_login(StreamCall call);
 
 Routed get_playing(PlaybackService& playback, const Call& call);
 Routed get_streaming_queue(PlaybackService& playback, const Call& call);
@@ -20,8 +20,8 @@ Routed post_player_result(PlaybackService& playback, const Call& call);
 Routed post_player_state(PlaybackService& playback, const Call& call);
 Routed post_player_music(PlaybackService& playback, const Call& call);
 // GET /streaming/player: the application's player stream, on a "player-stream" thread.
-void get_streaming_player(Daemon& daemon, StreamCall call);
+void get_streaming_player(StoreService& store, PlaybackService& playback, Hub& hub, StreamCall call);
 // POST /streaming/queue and POST /streaming/play: handed to a "player-request" thread.
-void post_player_request(Daemon& daemon, StreamCall call);
+void post_player_request(PlaybackService& playback, StreamCall call);
 
 }  // namespace zov

@@ -96,13 +96,13 @@ Routed SweepTuneService::sweep_tune_as(const Caller& caller, std::string_view me
     return mine(*this, caller, std::move(routed));
 }
 
-void serve_sweep_tune(Daemon& d, StreamCall call) {
+void serve_sweep_tune(SweepTuneService& sweep, StreamCall call) {
     auto body = call.request.read_body(Daemon::kBodyLimit);
     if (body.error) return respond(std::move(call.request), StatusText{400, "read body: " + *body.error});
     std::vector<std::string_view> segments = split_segments(call.path);
     segments.erase(segments.begin());
     const std::string method = call.request.method();
-    respond(std::move(call.request), d.sweep.sweep_tune_as(Caller{call.caller}, method, segments, body.bytes));
+    respond(std::move(call.request), sweep.sweep_tune_as(Caller{call.caller}, method, segments, body.bytes));
 }
 
 Routed sweep_tune_prefix(Daemon& d, const Call& call) {

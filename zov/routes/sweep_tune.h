@@ -10,7 +10,7 @@ namespace zov {
 
 // A /sweep-tune row: reads the body and answers through `SweepTuneService::sweep_tune_as`
 // with the phone that sent it (the Mac without one).
-void serve_sweep_tune(Daemon& d, StreamCall call);
+void serve_sweep_tune(SweepTuneService& sweep, StreamCall call);
 // Any other method or path under /sweep-tune, for the Mac (a phone's request reaching
 // the router without its id counts as a phone that owns nothing).
 Routed sweep_tune_prefix(Daemon& d, const Call& call);

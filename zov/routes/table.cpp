@@ -12,6 +12,9 @@
 //             of its own, at most two at once (a third is refused with 503).
 //   stream    void handler(StreamCall): takes the request over (event streams, the
 //             phone page, answers other than JSON).
+// Besides the call, a reply or stream handler takes the parts of the daemon it uses,
+// in any order: a service (`StoreService&`, `VolumeService&`, …), the event `Hub&`, or
+// the whole `Daemon&` where a step joins several services.
 // A phone's request under a local-only first segment is refused before any row.
 
 #include "zov/routes/table.h"
@@ -63,11 +66,16 @@ NowPlayingService& part_of<NowPlayingService>(Daemon& d) { return d.now_playing;
 template <>
 Hub& part_of<Hub>(Daemon& d) { return d.hub; }
 
-// One argument of a handler: the call itself, or the part of the daemon it names.
-template <class Arg>
-decltype(auto) argument(Daemon& d, const Call& call) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<Arg>, Call>) {
-        return (call);
+// One argument of a handler: the call itself, or the part of the daemon it names. A
+// stream handler's call is moved in.
+template <class Arg, class TheCall>
+decltype(auto) argument(Daemon& d, TheCall& call) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<Arg>, std::remove_const_t<TheCall>>) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<Arg>, StreamCall>) {
+            return std::move(call);
+        } else {
+            return (call);
+        }
     } else {
         return part_of<std::remove_cvref_t<Arg>>(d);
     }
@@ -83,8 +91,8 @@ void install_routes(Daemon& d) {
     auto fetching = [&d](Routed (*handler)(Daemon&, const Call&)) {
         return download([&d, handler](const Call& call) { return handler(d, call); });
     };
-    auto take_over = [&d](void (*handler)(Daemon&, StreamCall)) {
-        return stream([&d, handler](StreamCall call) { handler(d, std::move(call)); });
+    auto take_over = [&d]<class... Args>(void (*handler)(Args...)) {
+        return stream([&d, handler](StreamCall call) { handler(argument<Args>(d, call)...); });
     };
     struct Row {
         const char* method;
@@ -94,7 +102,7 @@ void install_routes(Daemon& d) {
     const Row rows[] = {
         // method   pattern                           kind and handler
         // The phone's page.
-        {"GET",    "/",                               take_over([](Daemon& d, StreamCall call) { serve_page(d, std::move(call.request)); })},
+        {"GET",    "/",                               take_over(get_page)},
         // The state, its events and the output's spectrum.
         {"GET",    "/state",                          json(get_state)},
         {"POST",   "/enabled",                        json(post_enabled)},
