@@ -63,7 +63,7 @@ EngineControl::Hooks control_hooks(Daemon& daemon) {
     hooks.request_replan = [&daemon] { daemon.engine.replan_nudges.send(Nudge{}); };
     // The audition in progress plays alone; taken under the store lock.
     hooks.audition = [&daemon]() -> std::optional<Audition> {
-        auto slot = daemon.audition_slot.lock();
+        auto slot = daemon.measurement.audition_slot.lock();
         if (!*slot) return std::nullopt;
         return (*slot)->band;
     };

@@ -12,7 +12,7 @@ namespace zov {
 
 using namespace std::chrono_literals;
 
-void Daemon::audition_worker() {
+void MeasurementService::audition_worker() {
     while (!lifecycle::STOPPING.load()) {
         std::chrono::steady_clock::duration wait = 10s;
         {
@@ -32,7 +32,7 @@ void build_measurement(Daemon& daemon) {
 }
 
 void start_measurement_workers(Daemon& daemon) {
-    threads::spawn_critical("audition-lease", [&daemon] { daemon.audition_worker(); });
+    threads::spawn_critical("audition-lease", [&daemon] { daemon.measurement.audition_worker(); });
 }
 
 }  // namespace startup

@@ -19,54 +19,54 @@ constexpr auto kAuditionLease = 10s;
 
 }  // namespace
 
-Routed Daemon::audition(const measure::Audition& request) {
+Routed MeasurementService::audition(const measure::Audition& request) {
     if (!measure::audible(request)) return StatusText{400, "audition frequency or bandwidth out of range"};
     if (auto refusal = remote::check_owner(request.owner)) return *refusal;
-    auto held = store.lock();
+    auto held = store_.lock();
     if (!held->enabled) return StatusText{409, "The EQ is off. Turn it on to isolate a band."};
     *audition_slot.lock() = RunningAudition{Audition{request.frequency, request.bandwidth}, request.owner,
                                             std::chrono::steady_clock::now() + kAuditionLease};
-    plan_holding(*this, held);
-    return publish_state();
+    plan_holding(engine_, held);
+    return store_.publish_state();
 }
 
-json::Value Daemon::end_audition(const std::string& owner) {
-    auto held = store.lock();
+json::Value MeasurementService::end_audition(const std::string& owner) {
+    auto held = store_.lock();
     {
         auto slot = audition_slot.lock();
         const bool owns = *slot && (*slot)->owner == owner;
         if (!owns) {
             slot.release();
-            return state(*held);
+            return store_.snapshot(*held);
         }
         slot->reset();
     }
-    plan_holding(*this, held);
-    return publish_state();
+    plan_holding(engine_, held);
+    return store_.publish_state();
 }
 
-bool Daemon::audition_lapse(std::chrono::steady_clock::time_point now) {
-    auto held = store.lock();
+bool MeasurementService::audition_lapse(std::chrono::steady_clock::time_point now) {
+    auto held = store_.lock();
     {
         auto slot = audition_slot.lock();
         if (!*slot || now < (*slot)->until) return false;
         slot->reset();
     }
-    plan_holding(*this, held);
-    publish_state();
+    plan_holding(engine_, held);
+    store_.publish_state();
     return true;
 }
 
-Routed post_audition(Daemon& daemon, const Call& call) {
+Routed post_audition(MeasurementService& measurement, const Call& call) {
     auto body = parse<measure::Audition>(call.body, measure::Audition::read);
     if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
-    return daemon.audition(std::get<measure::Audition>(body));
+    return measurement.audition(std::get<measure::Audition>(body));
 }
 
-Routed delete_audition(Daemon& daemon, const Call& call) {
+Routed delete_audition(MeasurementService& measurement, const Call& call) {
     const std::string owner = form_value(call.query, "owner").value_or("");
     if (auto refusal = remote::check_owner(owner)) return *refusal;
-    return daemon.end_audition(owner);
+    return measurement.end_audition(owner);
 }
 
 }  // namespace zov

@@ -19,7 +19,7 @@ Routed post_measure_controller_heartbeat(MeasurementService& measurement, const 
 Routed post_measure_controller_report(MeasurementService& measurement, const Call& call);
 Routed post_measure_controller_stop(MeasurementService& measurement, const Call& call);
 
-Routed post_audition(Daemon& daemon, const Call& call);
-Routed delete_audition(Daemon& daemon, const Call& call);
+Routed post_audition(MeasurementService& measurement, const Call& call);
+Routed delete_audition(MeasurementService& measurement, const Call& call);
 
 }  // namespace zov

@@ -29,7 +29,7 @@ Routed Daemon::set_compare(std::optional<NamedPreset> preset) {
         held->stand_in = std::move(*preset);
     }
     json::Value state = held->state();
-    plan_holding(*this, held);
+    plan_holding(engine, held);
     return state;
 }
 

@@ -41,7 +41,7 @@ std::optional<std::uint64_t> redraft(Daemon& daemon, SharedPoisonLock<Store>::Gu
     const std::string& now_id = held->draft ? held->draft->id : held->playing().id;
     if (held->stand_in && held->stand_in->id != now_id) held->stand_in.reset();
     if (heard(*held, uid, rate_hz) == before) return std::nullopt;
-    return plan_holding(daemon, held);
+    return plan_holding(daemon.engine, held);
 }
 
 std::uint64_t plans_started(const Daemon& daemon) {
@@ -54,16 +54,16 @@ std::uint64_t plans_handed(const Daemon& daemon) {
 
 }  // namespace
 
-std::uint64_t plan_holding(Daemon& daemon, SharedPoisonLock<Store>::Guard& held) {
-    if (!daemon.engine.control) {
+std::uint64_t plan_holding(EngineService& engine, SharedPoisonLock<Store>::Guard& held) {
+    if (!engine.control) {
         held.release();
         return 0;
     }
     std::uint64_t plan = 0;
     // The plan's number is taken while the store is still held: the plan counts itself
     // in before it lets go.
-    daemon.engine.control->plan_and_hand(*held, [&] {
-        plan = daemon.engine.control->plans_started();
+    engine.control->plan_and_hand(*held, [&] {
+        plan = engine.control->plans_started();
         held.release();
     });
     return plan;
@@ -106,7 +106,7 @@ Routed Daemon::post_draft(NamedPreset draft) {
             return StatusText{410, "superseded: a newer draft, or its end, replaced this one before its reply"};
         if (plans_handed(*this) >= plan) break;
         if (check == kDraftChecks) return StatusText{503, "not planned yet: a plugin kept changing; send the draft again"};
-        plan = plan_holding(*this, again);
+        plan = plan_holding(engine, again);
     }
     // The headroom of the plan now playing: the draft's, handed above.
     return json::Value{{"preset", posted}, {"headroom", headroom(status().clipped, false)}};

@@ -131,7 +131,7 @@ Routed Daemon::add_imported(NamedPreset preset) {
     // audition ends.
     hold_selection();
     return update(Change{[&preset](Store& next) -> Routed { return add_imported_to(next, preset); }, true,
-                         [this] { end_audition(); }});
+                         [this] { measurement.end_audition(); }});
 }
 
 std::variant<NamedPreset, StatusText> posted_preset(Daemon& daemon, std::string_view body) {

@@ -46,6 +46,6 @@ std::variant<NamedPreset, StatusText> posted_preset(Daemon& daemon, std::string_
 
 // Plans the chain for the store `held` guards and hands it to the engine, giving the
 // store lock up; the number of the plan it started (0 without engine control).
-std::uint64_t plan_holding(Daemon& daemon, SharedPoisonLock<Store>::Guard& held);
+std::uint64_t plan_holding(EngineService& engine, SharedPoisonLock<Store>::Guard& held);
 
 }  // namespace zov

@@ -35,7 +35,7 @@ Routed post_enabled(Daemon& daemon, const Call& call) {
     const bool on = std::get<bool>(enabled);
     // Switching off ends the audition; switching on leaves it alone.
     std::function<void()> after;
-    if (!on) after = [&daemon] { daemon.end_audition(); };
+    if (!on) after = [&daemon] { daemon.measurement.end_audition(); };
     return daemon.update(Change{[on](Store& next) -> Routed {
                                     next.enabled = on;
                                     return next.state();
@@ -55,7 +55,7 @@ Routed post_select(Daemon& daemon, const Call& call) {
                                     next.overlay.reset();
                                     return next.state();
                                 },
-                                false, [&daemon] { daemon.end_audition(); }});
+                                false, [&daemon] { daemon.measurement.end_audition(); }});
 }
 
 Routed post_advanced(Daemon& daemon, const Call& call) {

@@ -10,7 +10,7 @@
 // and the limiter's bass boost), `plugins` (services/plugin_service.h: the loaded
 // plugins, their configuration counts and the fan-out), `measurement`
 // (services/measurement_service.h: the test signal and its lease, the phone measurement
-// controller, the room fit and the end of measuring),
+// controller, the room fit, auditions and the end of measuring),
 // `volume` (services/volume_service.h: the output volume, its caps, Keep full volume's
 // gain mover, the outputs' profiles and settings, the per-app volumes), `sweep`
 // (services/sweep_tune_service.h: the Sweep Tune and Sound check sessions),
@@ -52,7 +52,6 @@
 #include "zov/now_playing/now_playing.h"
 #include "zov/leases/lease.h"
 #include "zov/level/meter.h"
-#include "zov/measure/audition.h"
 #include "zov/now_playing/state.h"
 #include "zov/plugins/fanout.h"
 #include "zov/plugins/installed.h"
@@ -263,17 +262,6 @@ public:
     // Ends the holding of `kind` when its lease deadline is at or before `now`; whether
     // it ended it. The kind's lapse timer calls it.
     bool lapse(LeaseKind kind, LeaseInstant now);
-    // The band being auditioned, who asked for it and when its lease ends; none while
-    // no audition runs. Taken after the store lock, never with another of the daemon's
-    // locks.
-    struct RunningAudition {
-        Audition band;
-        std::string owner;
-        std::chrono::steady_clock::time_point until;
-    };
-    mutable PoisonLock<std::optional<RunningAudition>> audition_slot;
-    // Ends the running audition, if any.
-    void end_audition() { audition_slot.lock()->reset(); }
     // Renews the lease of `kind` after a request that holds it succeeded, but only while
     // the store still holds it (a compare preset, a trial correction, a draft).
     void lease(LeaseKind kind);
@@ -435,25 +423,13 @@ public:
     // rate switch or the queue's end is ahead.
     void next_line(const now_playing::Upcoming& upcoming);
 
-    // --- room measurement and auditions (the measurement service, routes/audition.cpp,
-    //     measure_start.cpp) ---
+    // --- room measurement (the measurement service, measure_start.cpp) ---
     // The stimulus clock in ns: the engine's while one exists (its leases and capture
     // deadlines count on it), else the raw monotonic clock. Takes the engine handle.
     std::uint64_t stimulus_now() { return engine.stimulus_now(); }
     // The measurement service's `stop_stimulus`: ends the lease and the test signal;
     // `closing` (the way out) refuses every later start.
     korvel::json::Value stop_stimulus(bool closing) { return measurement.stop_stimulus(closing); }
-    // POST /audition: the region plays alone for 10 s, replacing any other audition;
-    // the published state.
-    Routed audition(const measure::Audition& request);
-    // DELETE /audition: ends the audition when `owner` holds it; the state.
-    korvel::json::Value end_audition(const std::string& owner);
-    // Ends the audition when its lease ended at `now`; whether it did. Takes the store,
-    // then the audition slot.
-    bool audition_lapse(std::chrono::steady_clock::time_point now);
-    // The "audition-lease" thread's body: sleeps until the audition's lease end (10 s
-    // without one) and lapses it, until the daemon stops.
-    void audition_worker();
 
     // --- the clipping watch and the level meter (clipping/, level/, services/meters.cpp) ---
     // The clipping latch and the level meter, fed by the "clipping" thread.

@@ -46,7 +46,7 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
                                  return next.state();
                              },
                              // A preset the plugins choose ends the audition, as a choice by hand does.
-                             true, chosen ? std::function<void()>([this] { end_audition(); }) : nullptr,
+                             true, chosen ? std::function<void()>([this] { measurement.end_audition(); }) : nullptr,
                              std::nullopt, false});
     });
     if (const auto* refusal = std::get_if<StatusText>(&routed)) {

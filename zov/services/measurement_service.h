@@ -1,9 +1,10 @@
 #pragma once
 // The measurement service: the room measurement's test signal, its lease
 // (leases/measurement.h) behind its own lock, the phone measurement controller's
-// mailbox, the room fit, and the end of measuring that a volume or output change asks
-// for. The test signal's routes are routes/measure.cpp, the controller's
-// routes/phone_measure.cpp.
+// mailbox, the room fit, auditions (one frequency region heard alone), and the end of
+// measuring that a volume or output change asks for. The test signal's routes are
+// routes/measure.cpp, the controller's routes/phone_measure.cpp, the auditions'
+// routes/audition.cpp.
 //
 // Lock order: the Sweep Tune session slot, then the mailbox, then the lease slot, then
 // the store; the engine's status and handle locks are taken one at a time inside.
@@ -16,6 +17,7 @@
 #include "base/json.h"
 #include "zov/http/reply.h"
 #include "zov/leases/measurement.h"
+#include "zov/measure/audition.h"
 #include "zov/measure/mailbox.h"
 #include "zov/measure/room_fit.h"
 #include "zov/measure/stimulus_request.h"
@@ -68,6 +70,30 @@ public:
     // The authorisation's expiry on the locked mailbox; stops the test signal when the
     // phone's authorisation lapsed.
     void controller_expire(phone_measure::Mailbox& box);
+
+    // --- auditions (routes/audition.cpp) ---
+    // The band being auditioned, who asked for it and when its lease ends; none while
+    // no audition runs. Taken after the store lock, never with another of the daemon's
+    // locks.
+    struct RunningAudition {
+        Audition band;
+        std::string owner;
+        std::chrono::steady_clock::time_point until;
+    };
+    mutable PoisonLock<std::optional<RunningAudition>> audition_slot;
+    // Ends the running audition, if any.
+    void end_audition() { audition_slot.lock()->reset(); }
+    // POST /audition: the region plays alone for 10 s, replacing any other audition;
+    // the published state.
+    Routed audition(const measure::Audition& request);
+    // DELETE /audition: ends the audition when `owner` holds it; the state.
+    korvel::json::Value end_audition(const std::string& owner);
+    // Ends the audition when its lease ended at `now`; whether it did. Takes the store,
+    // then the audition slot.
+    bool audition_lapse(std::chrono::steady_clock::time_point now);
+    // The "audition-lease" thread's body: sleeps until the audition's lease end (10 s
+    // without one) and lapses it, until the daemon stops.
+    void audition_worker();
 
 private:
     PoisonLock<measure::LeaseSlot> slot_;

@@ -29,7 +29,7 @@ json::Value queue_quarantined(const Store& store) {
     return json::Value{{"at", at ? *at : json::Value()}, {"error", error ? *error : json::Value()}};
 }
 
-json::Value audition_json(const std::optional<Daemon::RunningAudition>& running) {
+json::Value audition_json(const std::optional<MeasurementService::RunningAudition>& running) {
     if (!running) return nullptr;
     return json::Value{{"bandwidth", running->band.bandwidth_oct},
                        {"frequency", running->band.frequency_hz},
@@ -58,7 +58,7 @@ json::Value store_members(const Daemon& daemon, const Store& store, const std::v
 // The snapshot's members that change beside the store: the audition, the plugins'
 // faults and the current output.
 void add_live_members(Daemon& daemon, const Store& store, json::Value& snapshot) {
-    snapshot["audition"] = audition_json(*daemon.audition_slot.lock());
+    snapshot["audition"] = audition_json(*daemon.measurement.audition_slot.lock());
     snapshot["plugin_errors"] = daemon.engine.control ? daemon.engine.control->faults().json() : json::Value::object();
     // The profile reads the daemon's copy of the engine status under its own lock.
     const std::optional<std::string> current = *daemon.engine.current_output.lock();

@@ -111,6 +111,8 @@ public:
     // The JSON of GET /sync/state and the "sync" event for `store`, which the caller
     // holds locked.
     korvel::json::Value sync_snapshot(const Store& store) const;
+    // The "state" snapshot of `store`, which the caller holds locked.
+    korvel::json::Value snapshot(const Store& store) const { return followers_.snapshot(store); }
     // Publishes the "sync" frame of the committed store `held` guards, in revision
     // order; gives the lock up while it waits for its turn.
     void publish_sync(Guard held) { take_turn(std::move(held), true); }

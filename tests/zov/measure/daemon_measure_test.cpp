@@ -175,38 +175,38 @@ measure::Audition band(std::string owner) { return measure::Audition{1000.0, 1.0
 
 TEST_F(DaemonMeasure, AnAuditionBelongsToItsLastPosterAndLapsesAtItsLeaseEnd) {
     const auto before = std::chrono::steady_clock::now();
-    Routed answer = daemon.audition(band("panel-1"));
+    Routed answer = daemon.measurement.audition(band("panel-1"));
     ASSERT_TRUE(std::holds_alternative<json::Value>(answer));
     EXPECT_EQ(json::write(std::get<json::Value>(answer)["audition"]), R"({"bandwidth":1.0,"frequency":1000.0,"owner":"panel-1"})");
-    const auto until = (*daemon.audition_slot.lock())->until;
+    const auto until = (*daemon.measurement.audition_slot.lock())->until;
     EXPECT_GE(until, before + 10s);
 
     // Another owner takes it over; the first owner's end then changes nothing.
-    ASSERT_TRUE(std::holds_alternative<json::Value>(daemon.audition(band("editor"))));
-    EXPECT_EQ(daemon.end_audition("panel-1")["audition"]["owner"], "editor");
-    const auto renewed = (*daemon.audition_slot.lock())->until;
-    EXPECT_FALSE(daemon.audition_lapse(renewed - 1ns));
-    EXPECT_TRUE(daemon.audition_lapse(renewed));
-    EXPECT_FALSE(daemon.audition_slot.lock()->has_value());
-    EXPECT_FALSE(daemon.audition_lapse(renewed + 1h));
+    ASSERT_TRUE(std::holds_alternative<json::Value>(daemon.measurement.audition(band("editor"))));
+    EXPECT_EQ(daemon.measurement.end_audition("panel-1")["audition"]["owner"], "editor");
+    const auto renewed = (*daemon.measurement.audition_slot.lock())->until;
+    EXPECT_FALSE(daemon.measurement.audition_lapse(renewed - 1ns));
+    EXPECT_TRUE(daemon.measurement.audition_lapse(renewed));
+    EXPECT_FALSE(daemon.measurement.audition_slot.lock()->has_value());
+    EXPECT_FALSE(daemon.measurement.audition_lapse(renewed + 1h));
 
-    ASSERT_TRUE(std::holds_alternative<json::Value>(daemon.audition(band("editor"))));
-    EXPECT_TRUE(daemon.end_audition("editor")["audition"].is_null());
+    ASSERT_TRUE(std::holds_alternative<json::Value>(daemon.measurement.audition(band("editor"))));
+    EXPECT_TRUE(daemon.measurement.end_audition("editor")["audition"].is_null());
 }
 
 TEST_F(DaemonMeasure, AnAuditionIsRefusedOutOfRangeForABadOwnerOrWithTheEqOff) {
     auto wide = band("a");
     wide.bandwidth = 5.01;
-    EXPECT_EQ(std::get<StatusText>(daemon.audition(wide)), (StatusText{400, "audition frequency or bandwidth out of range"}));
+    EXPECT_EQ(std::get<StatusText>(daemon.measurement.audition(wide)), (StatusText{400, "audition frequency or bandwidth out of range"}));
     const StatusText owner{400, "audition owner must be 1 to 64 ASCII letters, digits or hyphens"};
     for (const std::string& name : {std::string(), std::string(65, 'a'), std::string("panel_1"), std::string("pän")})
-        EXPECT_EQ(std::get<StatusText>(daemon.audition(band(name))), owner) << name;
-    EXPECT_TRUE(std::holds_alternative<json::Value>(daemon.audition(band(std::string(63, 'a') + "-"))));
-    daemon.end_audition(std::string(63, 'a') + "-");
+        EXPECT_EQ(std::get<StatusText>(daemon.measurement.audition(band(name))), owner) << name;
+    EXPECT_TRUE(std::holds_alternative<json::Value>(daemon.measurement.audition(band(std::string(63, 'a') + "-"))));
+    daemon.measurement.end_audition(std::string(63, 'a') + "-");
 
     daemon.store.lock()->enabled = false;
-    EXPECT_EQ(std::get<StatusText>(daemon.audition(band("a"))), (StatusText{409, "The EQ is off. Turn it on to isolate a band."}));
-    EXPECT_FALSE(daemon.audition_slot.lock()->has_value());
+    EXPECT_EQ(std::get<StatusText>(daemon.measurement.audition(band("a"))), (StatusText{409, "The EQ is off. Turn it on to isolate a band."}));
+    EXPECT_FALSE(daemon.measurement.audition_slot.lock()->has_value());
 }
 
 }  // namespace
