@@ -375,20 +375,12 @@ public:
     // members is first tried on a spare instance.
     std::optional<StatusText> limiter_trial(const korvel::json::Value& patch);
 
-    // --- the selection hold (services/selection_hold.cpp) ---
-    // What was playing when the user last chose a preset by hand (none before the
-    // first such choice), and the hold's generation: one more for every hold, and for
-    // every hold a failed save puts back.
-    struct SelectionHold {
-        std::uint64_t count = 0;
-        std::optional<now_playing::State> held;
-    };
-    PoisonLock<SelectionHold> selection_hold;
-    // Before a selection made by hand: one more hold, and what plays now becomes the
-    // held state. The state held before and the new generation.
-    std::pair<std::optional<now_playing::State>, std::uint64_t> hold_selection();
-    // Puts back the state a hold replaced, unless another hold came in since.
-    void undo_hold(std::pair<std::optional<now_playing::State>, std::uint64_t> hold);
+    // The now-playing service's selection hold, taken before a selection made by hand
+    // and given back by a failed save.
+    std::pair<std::optional<now_playing::State>, std::uint64_t> hold_selection() { return now_playing.hold_selection(); }
+    void undo_hold(std::pair<std::optional<now_playing::State>, std::uint64_t> hold) {
+        now_playing.undo_hold(std::move(hold));
+    }
 
     // The store as a caller sees it (a phone's view has no draft; `spare` holds that
     // copy), with the headroom plan kept for that kind of caller. Under the store lock.

@@ -91,7 +91,7 @@ double wall_now() {
 
 bool Daemon::overlay_from(const State& told, const std::vector<TellAction>& actions,
                           const std::vector<PluginHandle>& told_plugins) {
-    auto hold = selection_hold.lock();
+    auto hold = now_playing.selection_hold.lock();
     const State now = now_playing.identified(now_playing.state(), false);
     if (hold->held && !State::same_track(*hold->held, now)) {
         hold->held.reset();

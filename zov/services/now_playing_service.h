@@ -6,6 +6,7 @@
 // plugins, the store and this service.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,22 @@ public:
     korvel::json::Value now_playing_json();
     // The "identity" thread's body: answers lookups until the channel closes.
     void look_up();
+
+    // --- the selection hold (services/selection_hold.cpp): what was playing when the
+    //     user last chose a preset by hand, for the per-track overlays to tell a choice
+    //     made for this track from an older one ---
+    // The held state (none before the first such choice) and the hold's generation: one
+    // more for every hold, and for every hold a failed save puts back.
+    struct SelectionHold {
+        std::uint64_t count = 0;
+        std::optional<now_playing::State> held;
+    };
+    PoisonLock<SelectionHold> selection_hold;
+    // Before a selection made by hand: one more hold, and what plays now becomes the
+    // held state. The state held before and the new generation.
+    std::pair<std::optional<now_playing::State>, std::uint64_t> hold_selection();
+    // Puts back the state a hold replaced, unless another hold came in since.
+    void undo_hold(std::pair<std::optional<now_playing::State>, std::uint64_t> hold);
 
 private:
     PlaybackService& playback_;

@@ -3,18 +3,18 @@
 
 #include <utility>
 
-#include "zov/services/daemon.h"
+#include "zov/services/now_playing_service.h"
 
 namespace zov {
 
-std::pair<std::optional<now_playing::State>, std::uint64_t> Daemon::hold_selection() {
+std::pair<std::optional<now_playing::State>, std::uint64_t> NowPlayingService::hold_selection() {
     auto hold = selection_hold.lock();
     ++hold->count;
-    std::optional<now_playing::State> before = std::exchange(hold->held, playback.playing_state());
+    std::optional<now_playing::State> before = std::exchange(hold->held, playback_.playing_state());
     return {std::move(before), hold->count};
 }
 
-void Daemon::undo_hold(std::pair<std::optional<now_playing::State>, std::uint64_t> taken) {
+void NowPlayingService::undo_hold(std::pair<std::optional<now_playing::State>, std::uint64_t> taken) {
     auto hold = selection_hold.lock();
     if (hold->count != taken.second) return;  // a newer hold stays
     hold->held = std::move(taken.first);

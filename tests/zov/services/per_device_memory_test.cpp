@@ -80,7 +80,7 @@ TEST_F(PerDeviceMemory, ADraftSaveRemembersUnderTheLockThenTellsTheSelectionAfte
     // Would never return if the selection were told with the lock still held.
     ASSERT_FALSE(refused(daemon.save(selecting(second), true)));
     EXPECT_EQ(remembered(), (json::Value{{"speakers", second}}));
-    EXPECT_EQ(daemon.selection_hold.lock()->count, 1u);
+    EXPECT_EQ(daemon.now_playing.selection_hold.lock()->count, 1u);
     ASSERT_FALSE(refused(daemon.update(selecting(first))));
     EXPECT_EQ(remembered(), (json::Value{{"speakers", first}}));
 }
@@ -98,7 +98,7 @@ TEST_F(PerDeviceMemory, ADraftSaveRefusedAfterItsTrialGivesTheHoldBack) {
     ASSERT_TRUE(refused(outcome));
     EXPECT_EQ(std::get<StatusText>(outcome).status, 409);
     EXPECT_EQ(revision(), before);
-    const auto hold = daemon.selection_hold.lock();
+    const auto hold = daemon.now_playing.selection_hold.lock();
     EXPECT_EQ(hold->count, 2u) << "held, then given back";
     EXPECT_FALSE(hold->held.has_value()) << "nothing was held before this save";
 }

@@ -37,7 +37,7 @@ TEST_F(SelectionHoldAndSeen, EachSelectionByHandHoldsWhatPlaysThen) {
     auto [last, third] = daemon.hold_selection();
     EXPECT_EQ(last, track("t2"));
     EXPECT_EQ(third, 3u);
-    EXPECT_EQ(daemon.selection_hold.lock()->held, now_playing::State{}) << "nothing known plays";
+    EXPECT_EQ(daemon.now_playing.selection_hold.lock()->held, now_playing::State{}) << "nothing known plays";
 }
 
 TEST_F(SelectionHoldAndSeen, AFailedSaveGivesTheHoldBackUnlessANewerHoldCameIn) {
@@ -46,15 +46,15 @@ TEST_F(SelectionHoldAndSeen, AFailedSaveGivesTheHoldBackUnlessANewerHoldCameIn) 
     daemon.playback.now_playing_state = [] { return track("second"); };
     auto taken = daemon.hold_selection();
     daemon.undo_hold(taken);
-    EXPECT_EQ(daemon.selection_hold.lock()->held, track("first"));
-    EXPECT_EQ(daemon.selection_hold.lock()->count, 3u) << "giving back counts as a change too";
+    EXPECT_EQ(daemon.now_playing.selection_hold.lock()->held, track("first"));
+    EXPECT_EQ(daemon.now_playing.selection_hold.lock()->count, 3u) << "giving back counts as a change too";
 
     auto stale = daemon.hold_selection();
     daemon.playback.now_playing_state = [] { return track("third"); };
     daemon.hold_selection();
     daemon.undo_hold(stale);
-    EXPECT_EQ(daemon.selection_hold.lock()->held, track("third"));
-    EXPECT_EQ(daemon.selection_hold.lock()->count, 5u);
+    EXPECT_EQ(daemon.now_playing.selection_hold.lock()->held, track("third"));
+    EXPECT_EQ(daemon.now_playing.selection_hold.lock()->count, 5u);
 }
 
 TEST_F(SelectionHoldAndSeen, PhonesNeverSeeTheDraft) {
