@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     delegate.didFinishLaunching();
     QMenu menu;
     menu.addAction("Open korvel", [&delegate] { delegate.openPanelWhenPlaced(); });
+    menu.addAction("Import…", [&delegate] { delegate.chooseImportFile(delegate.store()); });
     menu.addAction("Export Diagnostics…", [&main] { korvel::app::DiagnosticsExport::shared().start(main); });
     menu.addSeparator();
     menu.addAction("Quit korvel", requestQuit);

@@ -1,14 +1,41 @@
 #include "app/desktop/app_commands.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 
 #include "app/desktop/app_delegate.h"
 #include "app/desktop/app_windows.h"
+#include "app/json/coding.h"
 #include "app/shell/app_message.h"
 #include "app/store/eq_store.h"
+
+namespace korvel::app {
+namespace {
+
+// The body of POST /presets/import.
+struct PresetImport {
+    std::string text;
+    std::optional<std::string> name;
+    std::string format = "auto";
+};
+
+}  // namespace
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+template <>
+struct KeyTable<PresetImport> {
+    static constexpr auto keys = std::tuple{key("text", &PresetImport::text), key("name", &PresetImport::name),
+                                            key("format", &PresetImport::format)};
+};
+}  // namespace korvel::app::json
 
 namespace korvel::app {
 
@@ -46,8 +73,85 @@ void SaveCommand::run(Executor& main) const {
     spawn(main, saveEdits(*store, store->sessionStarts));
 }
 
+Task<void> SaveCommand::sessionSave(EQStore& store, std::int64_t run) {
+    if (store.sessionStarts != run || !store.saveEdits) co_return;
+    auto saving = store.saveEdits();
+    co_await std::move(saving);
+}
+
 void ImportCommand::run() const {
     if (store && chooseImportFile) chooseImportFile(*store);
+}
+
+void ImportCommand::standardImport(EQStore& store) {
+    if (AppDelegate::current) AppDelegate::current->chooseImportFile(store);
+}
+
+std::function<void(EQStore&)> ImportCommand::importing(ZovClient client,
+                                                       std::function<std::optional<std::filesystem::path>()> pick) {
+    return [client = std::move(client), pick = std::move(pick)](EQStore& store) {
+        auto open = [&store, client, pick] {
+            auto file = pick();
+            if (!file) return;
+            const std::string name = file->filename().string();
+            // Only a plain file, read no further than the limit: a pipe or a device could
+            // block or never end.
+            std::error_code error;
+            const bool plain = std::filesystem::is_regular_file(*file, error);
+            std::ifstream in;
+            if (plain) in.open(*file, std::ios::binary);
+            if (!plain || !in) {
+                std::string why = error ? error.message() : plain ? "it couldn't be opened" : "it isn't a file";
+                store.report(std::runtime_error(name + ": " + why), AnalyticsAction::import);
+                return;
+            }
+            std::string text(kMaxFilterFile + 1, '\0');
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+            if (in.bad()) {
+                store.report(std::runtime_error(name + ": it couldn't be read"), AnalyticsAction::import);
+                return;
+            }
+            text.resize(static_cast<std::size_t>(in.gcount()));
+            if (text.size() > kMaxFilterFile) {
+                auto refusal = AppMessage::make(AppText::filterFileTooBig, {name});
+                store.report(std::runtime_error(refusal.english), AnalyticsAction::import, refusal);
+                return;
+            }
+            PresetImport body{std::move(text), file->stem().string()};
+            EQStore* target = &store;
+            store.perform(AnalyticsAction::import, [client, body, target]() -> Task<void> {
+                try {
+                    auto request = client.revisioned<Preset, PresetImport>("POST", "/presets/import", body);
+                    co_await std::move(request);
+                } catch (const Cancelled&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    target->analytics->capture(events::importFailed("file", e));
+                    throw;
+                }
+            });
+        };
+        // Leaving the edit session: not while a save or discard runs or the question shows.
+        if (store.sessionBusy.peek() || store.afterAnswer) return;
+        if (store.hasChanges())
+            store.leave(open, [] {});
+        else
+            open();
+    };
+}
+
+std::optional<std::filesystem::path> chooseFilterFile() {
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setWindowTitle(QString::fromStdString(localized("Import a Filter File")));
+    dialog.setNameFilters({QString::fromStdString(localized("Filter files")) + " (*.txt *.json)",
+                           QString::fromStdString(localized("All files")) + " (*)"});
+    dialog.setDirectory(QDir::home());
+    if (AppWindows::shared().runModal(dialog) != QDialog::Accepted) return std::nullopt;
+    auto chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen.front().toStdString());
 }
 
 AppCommands::AppCommands(std::function<void()> settings_, EQStore* store, Executor& main)

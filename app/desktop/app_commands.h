@@ -7,7 +7,9 @@
 // observed values they read. Main thread only.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QAction>
@@ -22,6 +24,7 @@ class QMenuBar;
 namespace korvel::app {
 
 class EQStore;
+class ZovClient;
 
 // The two faces of the Ctrl+Q item.
 enum class CommandQ { closeAll, quit };
@@ -43,9 +46,10 @@ struct QuitCommands {
 
 struct SaveCommand {
     EQStore* store = nullptr;
-    // Saves the edit session that began as the store's `sessionStarts`-th; set where the
-    // store offers it. The result is the store's to report.
-    std::function<Task<void>(EQStore&, std::int64_t)> saveEdits;
+    // Saves the edit session that began as the store's `sessionStarts`-th: the store's
+    // save while that session is still the current one. The store reports the outcome.
+    std::function<Task<void>(EQStore&, std::int64_t)> saveEdits = sessionSave;
+    static Task<void> sessionSave(EQStore& store, std::int64_t run);
     // A store, changes (the drag snapshot's while a band is dragged) and no save or
     // discard running.
     bool enabled() const;
@@ -54,11 +58,26 @@ struct SaveCommand {
 
 struct ImportCommand {
     EQStore* store = nullptr;
-    // Leaves the edit session (asking when needed), then opens the import file dialog.
-    std::function<void(EQStore&)> chooseImportFile;
+    // Leaves the edit session (asking when needed), then opens the import file dialog;
+    // by default the application delegate's.
+    std::function<void(EQStore&)> chooseImportFile = standardImport;
     bool enabled() const { return store != nullptr; }
     void run() const;
+    static void standardImport(EQStore& store);
+
+    // The files bigger than this are not filter files.
+    static constexpr std::uintmax_t kMaxFilterFile = 256 * 1024;
+    // The import through `client`: leaves the edit session as the store's rules say
+    // (nothing while a save or discard runs or the question shows; the question first
+    // when there are unsaved changes), then asks `pick` for a file and sends its text to
+    // POST /presets/import, named after the file. A file that is too big or unreadable,
+    // and a failed import, are shown as the store's error.
+    static std::function<void(EQStore&)> importing(ZovClient client,
+                                                   std::function<std::optional<std::filesystem::path>()> pick);
 };
+
+// The open dialog for a filter file, counted as an application window; none when cancelled.
+std::optional<std::filesystem::path> chooseFilterFile();
 
 class AppCommands {
 public:

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QEvent>
 #include <QImage>
+#include <QPixmap>
 #include <QUrlQuery>
 
+#include "app/desktop/app_commands.h"
 #include "app/desktop/app_windows.h"
 #include "app/desktop/appearance.h"
 #include "app/desktop/brand.h"
@@ -57,6 +60,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
         });
     });
     DiagnosticsExport::shared().choose = [] { return chooseDiagnosticsFile(); };
+    pickFilterFile = [] { return chooseFilterFile(); };
     std::optional<std::filesystem::path> logs;
     if (folders) logs = folders->logs;
     DiagnosticsExport::shared().write = [logs, live = live, base = setup_.base](std::filesystem::path to) {
@@ -72,6 +76,18 @@ AppDelegate::~AppDelegate() {
 
 std::optional<std::string> AppDelegate::env(const char* name) const { return setup_.environment(name); }
 
+ZovClient AppDelegate::newClient() const {
+    ZovClient client;
+    client.base = setup_.base;
+    if (setup_.transport) client.transport = *setup_.transport;
+    return client;
+}
+
+void AppDelegate::chooseImportFile(EQStore& target) {
+    auto pick = pickFilterFile;
+    ImportCommand::importing(newClient(), [pick] { return pick ? pick() : std::nullopt; })(target);
+}
+
 EQStore& AppDelegate::store() {
     if (!store_) {
         ZovClient client;
@@ -83,8 +99,95 @@ EQStore& AppDelegate::store() {
             auto& provider = store_->analytics->dailyState;
             return provider ? provider() : std::nullopt;
         };
+        connectWindows();
     }
     return *store_;
+}
+
+AppDelegate::WindowMakers AppDelegate::WindowMakers::shells() {
+    auto shell = [](const std::string& title) {
+        auto window = std::make_unique<QWidget>();
+        window->setWindowTitle(QString::fromStdString(localized(title)));
+        window->resize(640, 440);
+        return window;
+    };
+    WindowMakers makers;
+    makers.settings = [shell](EQStore&, SettingsTab, Defaults&) { return shell("Settings"); };
+    makers.editor = [shell](EQStore&, Defaults&) { return shell("Preset Editor"); };
+    makers.managePresets = [shell](EQStore&) { return shell("Manage Presets"); };
+    makers.autoPresets = [shell](EQStore&) { return shell("Auto Presets"); };
+    return makers;
+}
+
+void AppDelegate::showKept(std::unique_ptr<QWidget>& window, const std::function<std::unique_ptr<QWidget>()>& make) {
+    if (!window) window = make();
+    if (window) AppWindows::shared().show(window.get());
+}
+
+void AppDelegate::showSettings() {
+    showKept(settingsWindow, [this] { return windowMakers.settings(store(), store().settingsTab.peek(), *setup_.defaults); });
+}
+
+void AppDelegate::showEditor() {
+    showKept(editorWindow, [this] { return windowMakers.editor(store(), *setup_.defaults); });
+}
+
+void AppDelegate::showManagePresets() {
+    showKept(managePresetsWindow, [this] { return windowMakers.managePresets(store()); });
+}
+
+void AppDelegate::showAutoPresets() {
+    showKept(autoPresetsWindow, [this] { return windowMakers.autoPresets(store()); });
+}
+
+void AppDelegate::connectWindows() {
+    EQStore& s = *store_;
+    // Every hook holds the delegate weakly: once it is gone they do nothing.
+    auto alive = alive_;
+    auto weakly = [this, alive](void (AppDelegate::*hook)()) {
+        return [this, alive, hook] {
+            if (*alive) (this->*hook)();
+        };
+    };
+    s.openSettings = weakly(&AppDelegate::showSettings);
+    s.openEditor = weakly(&AppDelegate::showEditor);
+    s.openManagePresets = weakly(&AppDelegate::showManagePresets);
+    s.openAutoPresets = weakly(&AppDelegate::showAutoPresets);
+    // The notifiers are made on first use: each gets its hooks as it is made.
+    NotifierMakers makers = s.notifierMakers;
+    auto openPanel = weakly(&AppDelegate::openPanelWhenPlaced);
+    s.notifierMakers.clipping = [make = makers.clipping, openPanel](ClippingNotifier::Inputs inputs) {
+        auto made = make(std::move(inputs));
+        if (made) made->openPanel = openPanel;
+        return made;
+    };
+    s.notifierMakers.reminder = [make = makers.reminder, openPanel](ReminderNotifier::Inputs inputs) {
+        auto made = make(std::move(inputs));
+        if (made) made->openPanel = openPanel;
+        return made;
+    };
+    s.notifierMakers.device = [this, alive, make = makers.device](DeviceNotifier::Inputs inputs) {
+        auto made = make(std::move(inputs));
+        if (!made) return made;
+        made->onboarding = [this, alive] { return *alive && onboardingShowing(); };
+        made->openOutputs = [this, alive] {
+            if (!*alive) return;
+            store().settingsTab.set(SettingsTab::outputs);
+            showSettings();
+        };
+        made->openHeadphones = [this, alive](std::optional<std::string> search) {
+            if (!*alive) return;
+            store().headphoneSearch.set(std::move(search));
+            store().browsingHeadphones.set(true);
+            openPanelWhenPlaced();
+        };
+        return made;
+    };
+}
+
+void AppDelegate::volumeKeyPressed(VolumeKey key, bool fine) {
+    store().pressVolumeKey(key, fine);
+    if (const auto& volume = store().volume.peek()) volumeHUD->show(*volume);
 }
 
 void AppDelegate::didFinishLaunching() {
@@ -121,7 +224,12 @@ void AppDelegate::launch() {
     // The supervisor's task exists before the store's loop, which retries until it answers.
     daemon->run();
     storeLoop_ = ScopedJob(spawn(main_, store().run()));
-    if (auto path = env("KORVEL_SNAPSHOT")) snapshot(*path);
+    if (auto path = env("KORVEL_SNAPSHOT")) {
+        if (auto tab = snapshotTab(env("KORVEL_SNAPSHOT_SETTINGS")))
+            snapshotSettings(*tab, *path);
+        else
+            snapshot(*path);
+    }
 }
 
 void AppDelegate::makePanel() {
@@ -363,7 +471,13 @@ Task<void> AppDelegate::stopForQuit() {
     if (store_) store_->quitting = true;
     analytics->saveQueue();
     auto supervisor = daemon;
-    co_await supervisor->stop();
+    if (store_) {
+        // The store ends its own work first (a room measurement gets 3 s), then stops the daemon.
+        auto quitting = store_->quitWithin(3s, [supervisor] { return supervisor->stop(); });
+        co_await std::move(quitting);
+    } else {
+        co_await supervisor->stop();
+    }
     // The store's loop ends with the daemon it followed.
     storeLoop_.cancel();
     replyToTerminate(true);
@@ -398,34 +512,94 @@ void AppDelegate::open(const std::vector<std::string>& urls) {
     }
 }
 
+std::optional<int> AppDelegate::snapshotBand(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::size_t at = (*text)[0] == '+' || (*text)[0] == '-' ? 1 : 0;
+    if (at == text->size() || text->size() - at > 9) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < text->size(); ++i) {
+        char c = (*text)[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    // A band is never negative: "-1" names none.
+    if ((*text)[0] == '-' && value != 0) return std::nullopt;
+    return value;
+}
+
+std::optional<SettingsTab> AppDelegate::snapshotTab(const std::optional<std::string>& text) {
+    static const std::map<std::string, SettingsTab> tabs = {
+        {"general", SettingsTab::general}, {"account", SettingsTab::account}, {"outputs", SettingsTab::outputs},
+        {"sound", SettingsTab::sound},     {"plugins", SettingsTab::plugins}, {"remote", SettingsTab::remote},
+        {"about", SettingsTab::about},
+    };
+    if (!text) return std::nullopt;
+    auto found = tabs.find(*text);
+    return found == tabs.end() ? std::nullopt : std::optional<SettingsTab>(found->second);
+}
+
 void AppDelegate::snapshot(std::filesystem::path to) {
     jobs_.emplace_back(spawn(main_, renderSnapshot(std::move(to))));
 }
 
+void AppDelegate::snapshotSettings(SettingsTab tab, std::filesystem::path to) {
+    settingsWindow = windowMakers.settings(store(), tab, *setup_.defaults);
+    if (settingsWindow) {
+        settingsWindow->show();
+        settingsWindow->raise();
+    }
+    jobs_.emplace_back(spawn(main_, renderSettings(std::move(to))));
+}
+
+namespace {
+
+void quitAfterSnapshot(AppDelegate& delegate) {
+    switch (delegate.shouldTerminate()) {
+        case AppDelegate::TerminateReply::now: delegate.replyToTerminate(true); break;
+        case AppDelegate::TerminateReply::later:
+        case AppDelegate::TerminateReply::cancel: break;
+    }
+}
+
+}  // namespace
+
 Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     // The panel is never drawn before the daemon has answered.
-    while (store().connection.peek().state != EQStore::Connection::State::connected) {
-        try {
-            co_await sleep(100ms);
-        } catch (const Cancelled&) {
-            break;
-        }
+    EQStore& s = store();
+    while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
+    if (auto id = env("KORVEL_SNAPSHOT_PRESET")) {
+        const auto& listed = s.presets.peek();
+        if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) s.select(*id);
     }
+    auto band = snapshotBand(env("KORVEL_SNAPSHOT_BAND"));
+    s.selectedBand.set(band);
+    if (band && env("KORVEL_SNAPSHOT_SOLO")) s.toggleSolo(*band);
+    s.browsingHeadphones.set(env("KORVEL_SNAPSHOT_HEADPHONES").has_value());
     co_await sleep(1s);
     if (!panel) makePanel();
     PanelWindow& window = panel->panel();
     window.setStatus(statusLine());
     window.ensurePolished();
+    co_await sleep(300ms);
     QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     window.render(&image);
     image.save(QString::fromStdString(to.string()), "PNG");
     appLog("korvel: snapshot written to " + to.string());
-    switch (shouldTerminate()) {
-        case TerminateReply::now: replyToTerminate(true); break;
-        case TerminateReply::later:
-        case TerminateReply::cancel: break;
-    }
+    quitAfterSnapshot(*this);
+}
+
+Task<void> AppDelegate::renderSettings(std::filesystem::path to) {
+    // About five seconds for the daemon to answer; the window is drawn either way.
+    EQStore& s = store();
+    for (int check = 0; check < 50 && s.connection.peek().state != EQStore::Connection::State::connected; ++check)
+        co_await sleep(100ms);
+    co_await sleep(1s);
+    QWidget* window = settingsWindow.get();
+    if (!window) co_return;
+    window->grab().save(QString::fromStdString(to.string()), "PNG");
+    appLog("korvel: settings frame " + frameText(window->frameGeometry()));
+    quitAfterSnapshot(*this);
 }
 
 }  // namespace korvel::app

@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include "app/desktop/menu_bar_panel.h"
+#include "app/desktop/volume_hud.h"
 #include "app/shell/analytics_client.h"
 #include "app/shell/keychain.h"
 #include "app/shell/live_effects.h"
@@ -82,6 +83,47 @@ public:
     std::function<void(std::function<void()>)> iconLater;
     std::function<void(MenuBarPanel&)> openPanel = [](MenuBarPanel& panel) { panel.open(); };
     std::function<std::unique_ptr<StatusItem>()> makeItem = [] { return StatusItem::make(); };
+
+    // The windows the store asks for, each made on first use through its maker and then
+    // kept; the makers give plain titled windows unless replaced.
+    struct WindowMakers {
+        std::function<std::unique_ptr<QWidget>(EQStore&, SettingsTab, Defaults&)> settings;
+        std::function<std::unique_ptr<QWidget>(EQStore&, Defaults&)> editor;
+        std::function<std::unique_ptr<QWidget>(EQStore&)> managePresets;
+        std::function<std::unique_ptr<QWidget>(EQStore&)> autoPresets;
+        static WindowMakers shells();
+    };
+    WindowMakers windowMakers = WindowMakers::shells();
+    std::unique_ptr<QWidget> settingsWindow;
+    std::unique_ptr<QWidget> editorWindow;
+    std::unique_ptr<QWidget> managePresetsWindow;
+    std::unique_ptr<QWidget> autoPresetsWindow;
+    // Shows the settings window (on the store's tab when it is made) in front.
+    void showSettings();
+    void showEditor();
+    void showManagePresets();
+    void showAutoPresets();
+    // Hands the store and its notifiers the hooks that open windows and the panel.
+    void connectWindows();
+    // "Import…": leaves the edit session, then imports the filter file `pickFilterFile`
+    // chooses (the open dialog unless replaced).
+    std::function<std::optional<std::filesystem::path>()> pickFilterFile;
+    void chooseImportFile(EQStore& store);
+
+    // Snapshot mode ("KORVEL_SNAPSHOT" names the PNG file): the band of
+    // "KORVEL_SNAPSHOT_BAND" (an optional sign, then digits; a negative number names
+    // none), and the settings tab "KORVEL_SNAPSHOT_SETTINGS" names exactly (else the
+    // panel is drawn).
+    static std::optional<int> snapshotBand(const std::optional<std::string>& text);
+    static std::optional<SettingsTab> snapshotTab(const std::optional<std::string>& text);
+    // Draws the panel once the daemon answered, or the settings window on `tab` after at
+    // most about five seconds, into the PNG file `to`, then quits.
+    void snapshot(std::filesystem::path to);
+    void snapshotSettings(SettingsTab tab, std::filesystem::path to);
+
+    // A captured volume key changes the output's volume, which the display then shows.
+    std::unique_ptr<VolumeHUD> volumeHUD = VolumeHUD::make();
+    void volumeKeyPressed(VolumeKey key, bool fine);
 
     // Start-up: the application log, then `launch`, then the panel.
     void didFinishLaunching();
@@ -149,9 +191,12 @@ private:
     void launch();
     Task<void> stopForQuit();
     void followStore();
-    void snapshot(std::filesystem::path to);
     Task<void> renderSnapshot(std::filesystem::path to);
+    Task<void> renderSettings(std::filesystem::path to);
+    void showKept(std::unique_ptr<QWidget>& window, const std::function<std::unique_ptr<QWidget>()>& make);
     std::optional<std::string> env(const char* name) const;
+    // A client of the daemon with a hold of its own.
+    ZovClient newClient() const;
 
     Executor& main_;
     Setup setup_;

@@ -1,5 +1,6 @@
 #include "app/shell/keychain.h"
 
+#include "app/shell/sessions.h"
 #include "app/shell/test_process.h"
 #include "app/support/log.h"
 #include "platform/secret/secret_service.h"
@@ -80,12 +81,13 @@ AppMessage noKeychainMessage() {
 }
 
 KeychainItem::KeychainItem(std::string service_, std::string account_, std::string label_, KeychainCalls calls,
-                           std::function<void(const AppMessage&)> tell)
+                           std::function<void(const AppMessage&)> tell, std::string named)
     : service(std::move(service_)),
       account(std::move(account_)),
       label(std::move(label_)),
       calls_(std::move(calls)),
-      tell_(std::move(tell)) {}
+      tell_(std::move(tell)),
+      named_(named.empty() ? label : std::move(named)) {}
 
 std::optional<std::string> KeychainItem::read() {
     KeychainQuery query{service, account, std::nullopt, std::nullopt, true};
@@ -103,12 +105,12 @@ bool KeychainItem::write(const std::optional<std::string>& data) {
     }
     // An add replaces the item whole, so a value that cannot be kept leaves the old one
     // in place rather than nothing at all.
-    query.label = label;
+    if (!label.empty()) query.label = label;
     query.data = data;
     if (!calls_.allowed("add", query)) return false;
     KeychainStatus status = calls_.addFunction(query, nullptr);
     if (status == kKeychainSuccess) return true;
-    appLog("korvel: saving " + label + " to the Keychain: OSStatus " + std::to_string(status));
+    appLog("korvel: saving " + named_ + " to the Keychain: OSStatus " + std::to_string(status));
     if (status == kKeychainNotAvailable && tell_) tell_(noKeychainMessage());
     return false;
 }
@@ -187,10 +189,14 @@ std::vector<PhoneKey> MemoryVault::keys() {
 }
 
 KeychainSecrets KeychainSecrets::keychain(const KeychainCalls& calls, std::function<void(const AppMessage&)> tell) {
-    return KeychainSecrets{std::make_shared<KeychainItem>("com.korvel.menubar.tidal", "tokens", "korvel: TIDAL", calls, tell),
-                   std::make_shared<KeychainPhoneVault>(calls, tell)};
+    return KeychainSecrets{std::make_shared<KeychainSessions>(calls, tell),
+                           std::make_shared<KeychainItem>("com.korvel.menubar.tidal", "tokens", "korvel: TIDAL", calls, tell),
+                           std::make_shared<KeychainPhoneVault>(calls, tell)};
 }
 
-KeychainSecrets KeychainSecrets::memory() { return KeychainSecrets{std::make_shared<MemorySecret>(), std::make_shared<MemoryVault>()}; }
+KeychainSecrets KeychainSecrets::memory() {
+    return KeychainSecrets{std::make_shared<MemorySessions>(), std::make_shared<MemorySecret>(),
+                           std::make_shared<MemoryVault>()};
+}
 
 }  // namespace korvel::app

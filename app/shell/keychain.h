@@ -73,11 +73,12 @@ public:
 };
 
 // One item of the keychain. Called back with a sentence for the user whenever a value
-// could not be kept because there is no keychain.
+// could not be kept because there is no keychain. An empty label gives the item none of
+// its own; `named` is what the log calls the value (the label when empty).
 class KeychainItem final : public SecretItem {
 public:
     KeychainItem(std::string service, std::string account, std::string label, KeychainCalls calls,
-                 std::function<void(const AppMessage&)> tell = nullptr);
+                 std::function<void(const AppMessage&)> tell = nullptr, std::string named = {});
     std::optional<std::string> read() override;
     bool write(const std::optional<std::string>& data) override;
 
@@ -88,6 +89,7 @@ public:
 private:
     KeychainCalls calls_;
     std::function<void(const AppMessage&)> tell_;
+    std::string named_;
 };
 
 class MemorySecret final : public SecretItem {
@@ -142,8 +144,11 @@ private:
     std::map<PhoneKey, std::string> secrets_;  // guarded by lock_
 };
 
+class SessionStore;
+
 // The application's secret stores.
 struct KeychainSecrets {
+    std::shared_ptr<SessionStore> sessions;
     std::shared_ptr<SecretItem> tidal;
     std::shared_ptr<PhoneVault> phones;
 

@@ -234,6 +234,8 @@ public:
     Observed<bool> eqCompared{false};
     // Ends a band solo; the audition sender's task, or none when there was nothing to end.
     std::optional<Job> unsolo();
+    // Plays the band alone, or ends its solo when it already plays alone.
+    void toggleSolo(int band);
 
     // Messages: a passing notice and the last error, each cleared after its wait while no
     // newer one of its kind came.

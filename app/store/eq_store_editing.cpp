@@ -153,6 +153,17 @@ std::optional<Job> EQStore::unsolo() {
     return sendAuditions();
 }
 
+void EQStore::toggleSolo(int band) {
+    if (soloBand.peek() == band) {
+        unsolo();
+        return;
+    }
+    ++soloStarts;
+    soloBand.set(band);
+    auditionDirty.set(true);
+    sendAuditions();
+}
+
 void EQStore::startOwing() { auditionClear = true; }
 
 std::optional<Job> EQStore::sendAuditions() {

@@ -73,6 +73,8 @@ public:
     virtual void clear() = 0;
     virtual void acted() = 0;
     virtual void forget() = 0;
+    // The user answered a notice by opening the panel; set by the application.
+    std::function<void()> openPanel = [] {};
 };
 
 class DeviceNotifier {
@@ -100,6 +102,12 @@ public:
     std::function<bool()> dacSyncOffered;
     std::function<void()> turnOnDacSync;
     std::function<Task<bool>(std::string)> finds;
+    // Set by the application: whether onboarding runs (no notice meanwhile), and the
+    // answers that open the Outputs settings or the panel's headphone browser with a
+    // search text.
+    std::function<bool()> onboarding = [] { return false; };
+    std::function<void()> openOutputs = [] {};
+    std::function<void(std::optional<std::string>)> openHeadphones = [](std::optional<std::string>) {};
 };
 
 class ReminderNotifier {
@@ -118,6 +126,8 @@ public:
     virtual void check() = 0;
     // Set by the store after building.
     std::function<void()> turnOn;
+    // The user answered a reminder by opening the panel; set by the application.
+    std::function<void()> openPanel = [] {};
 };
 
 // How the notifiers are made; the clipping notifier makes the shared gate.

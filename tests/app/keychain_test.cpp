@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/keychain.h"
+#include "app/shell/sessions.h"
 #include "app/support/log.h"
 #include "tests/app/private_keyring.h"
 #include "tests/app/violations.h"
@@ -92,6 +93,112 @@ TEST(Keychain, MemoryStores) {
     EXPECT_EQ(vault->keys(), (std::vector<PhoneKey>{{"phone-1", "apple"}}));
 }
 
+// Items kept in a map by service and account; `addStatus` and `deleteStatus` answer in
+// place of success when set.
+struct Kept {
+    std::map<std::pair<std::string, std::string>, std::string> items;
+    std::optional<KeychainStatus> addStatus, deleteStatus;
+    KeychainCalls table() {
+        KeychainCalls c;
+        c.copyMatchingFunction = [this](const KeychainQuery& q, KeychainFound* found) {
+            auto at = items.find({*q.service, *q.account});
+            if (at == items.end()) return kItemNotFound;
+            found->data = at->second;
+            return kKeychainSuccess;
+        };
+        c.addFunction = [this](const KeychainQuery& q, KeychainFound*) {
+            if (addStatus) return *addStatus;
+            items[{*q.service, *q.account}] = *q.data;
+            return kKeychainSuccess;
+        };
+        c.deleteFunction = [this](const KeychainQuery& q) {
+            if (deleteStatus) return *deleteStatus;
+            return items.erase({*q.service, *q.account}) ? kKeychainSuccess : kItemNotFound;
+        };
+        c.fakeUnderTest = false;
+        return c;
+    }
+};
+
+const Saved kSaved{"token-abc", User{"user-1", "ann@example.com"}};
+const WaitingSignIn kWaiting{"verifier-1", std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)),
+                             "ann@example.com", true};
+
+TEST(Sessions, EndingClearsTheSessionAndKeepsAWaitingSignIn) {
+    Kept kept;
+    MemorySessions memory;
+    KeychainSessions keychain(kept.table());
+    for (SessionStore* store : std::initializer_list<SessionStore*>{&memory, &keychain}) {
+        EXPECT_EQ(store->session(), std::nullopt);
+        store->setSession(kSaved);
+        store->setWaiting(kWaiting);
+        EXPECT_EQ(store->session(), kSaved);
+        EXPECT_EQ(store->waiting(), kWaiting);
+        EXPECT_TRUE(store->end());
+        EXPECT_EQ(store->session(), std::nullopt);
+        EXPECT_EQ(store->waiting(), kWaiting);
+        store->setWaiting(std::nullopt);
+        EXPECT_EQ(store->waiting(), std::nullopt);
+    }
+    // Kept whole as JSON under the account service's two items.
+    kept.items[{"com.korvel.account", "session"}] = R"({"token":"t","user":{"id":"u","email":"e"}})";
+    EXPECT_EQ(keychain.session(), (Saved{"t", User{"u", "e"}}));
+    for (const char* unreadable : {"", "{", R"({"token":"t"})", R"({"token":1,"user":{"id":"u","email":"e"}})"}) {
+        SCOPED_TRACE(unreadable);
+        kept.items[{"com.korvel.account", "session"}] = unreadable;
+        kept.items[{"com.korvel.account", "sign-in"}] = unreadable;
+        EXPECT_EQ(keychain.session(), std::nullopt);
+        EXPECT_EQ(keychain.waiting(), std::nullopt);
+    }
+}
+
+TEST(Sessions, FailuresAreLoggedAndAFailedSaveKeepsTheOldSession) {
+    struct Case {
+        std::optional<KeychainStatus> deleteStatus;
+        bool ended;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, true, nullptr},
+        {kItemNotFound, true, nullptr},
+        {kKeychainFailed, false, "korvel: erasing the ended session from the Keychain: OSStatus -25293"},
+    };
+    for (const Case& c : cases) {
+        Kept kept;
+        KeychainSessions sessions(kept.table());
+        sessions.setSession(kSaved);
+        kept.deleteStatus = c.deleteStatus;
+        std::vector<std::string> lines;
+        auto previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+        EXPECT_EQ(sessions.end(), c.ended);
+        setLogSink(previous);
+        EXPECT_EQ(lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    }
+
+    Kept kept;
+    std::vector<AppMessage> told;
+    KeychainSessions sessions(kept.table(), [&](const AppMessage& m) { told.push_back(m); });
+    sessions.setSession(kSaved);
+    sessions.setWaiting(kWaiting);
+    kept.addStatus = kKeychainNotAvailable;
+    std::vector<std::string> lines;
+    auto previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    sessions.setSession(Saved{"newer", kSaved.user});
+    sessions.setWaiting(WaitingSignIn{});
+    setLogSink(previous);
+    EXPECT_EQ(lines, (std::vector<std::string>{"korvel: saving the saved session to the Keychain: OSStatus -25291",
+                                               "korvel: saving the waiting sign-in to the Keychain: OSStatus -25291"}));
+    EXPECT_EQ(told, (std::vector<AppMessage>{noKeychainMessage(), noKeychainMessage()}));
+    EXPECT_EQ(sessions.session(), kSaved);
+    EXPECT_EQ(sessions.waiting(), kWaiting);
+
+    CollectedViolations collected;
+    KeychainCalls refused = kept.table();
+    refused.fakeUnderTest = true;
+    EXPECT_FALSE(KeychainSessions(refused).end());
+    EXPECT_EQ(collected.seen, std::vector<std::string>{"Keychain: delete com.korvel.account/session"});
+}
+
 // The live table with the gate opened, as the application's own process has it.
 KeychainCalls live() {
     KeychainCalls calls = KeychainCalls::system();
@@ -158,6 +265,18 @@ TEST_F(SecretService, KeepsReadsListsAndRemovesItems) {
     EXPECT_EQ(secrets.phones->keys().size(), 2u);
     secrets.tidal->write(std::nullopt);
     EXPECT_EQ(secrets.tidal->read(), std::nullopt);
+
+    // The account's session and a waiting sign-in, each whole, apart from the rest.
+    secrets.sessions->setSession(kSaved);
+    secrets.sessions->setWaiting(kWaiting);
+    KeychainSessions again(live());
+    EXPECT_EQ(again.session(), kSaved);
+    EXPECT_EQ(again.waiting(), kWaiting);
+    EXPECT_TRUE(again.end());
+    EXPECT_TRUE(again.end());  // nothing left to erase
+    EXPECT_EQ(secrets.sessions->session(), std::nullopt);
+    EXPECT_EQ(secrets.sessions->waiting(), kWaiting);
+    EXPECT_EQ(secrets.phones->keys().size(), 2u);
 }
 
 }  // namespace

@@ -33,3 +33,38 @@ TEST(ZovError, TheDaemonsSentenceOrTheFallback) {
     }
     EXPECT_EQ(ZovError::reply(0, "").status, 0);
 }
+
+TEST(AppMessages, KeysFillTheirMarksInOrderAndOnlyWithValues) {
+    EXPECT_EQ(rawValue(AppText::filterFileTooBig), "%@ is over 256 KiB, too big to be a filter file.");
+    EXPECT_EQ(rawValue(AppText::goBackFailed), "Couldn't go back. Your changes are still here.");
+    // Without values the text stays as it is, marks included; a value is never read as a mark.
+    EXPECT_EQ(AppMessage::make(AppText::deletedName).english, "Deleted %@.");
+    EXPECT_EQ(AppMessage::make(AppText::engineOtherVersion, {"%@ 1.2", "1.3"}).english,
+              "korvel's sound engine is from another version (%@ 1.2, this app 1.3). Restart korvel.");
+    EXPECT_EQ(AppMessage::make(AppText::updateNotInstalled).english.substr(0, 24), "korvel wasn't updated\nIt");
+    EXPECT_EQ(AppMessage::signedIn("ann@example.com").english, "Signed in as ann@example.com.");
+    EXPECT_EQ(AppMessage::changedRestart("Tone").english, "Tone changed: restart korvel to finish.");
+    for (auto [count, singular] : {std::pair{0, false}, {1, true}, {2, false}})
+        EXPECT_EQ(AppMessage::removedRestart("Tone", count),
+                  AppMessage::make(singular ? AppText::removedUntilRestartOne : AppText::removedUntilRestartMany, {"Tone"}))
+            << count;
+
+    EXPECT_EQ(AppMessage::sentences({}), std::nullopt);
+    AppMessage one{"Eins.", "One."};
+    EXPECT_EQ(AppMessage::sentences({one}), one);
+    EXPECT_EQ(AppMessage::sentences({one, AppMessage{"Zwei.", "Two."}}), (AppMessage{"Eins. Zwei.", "One. Two."}));
+}
+
+TEST(AppMessages, AServersRefusalIsItsOwnWords) {
+    struct Case {
+        const char* body;
+        std::optional<OutsideWords> words;
+    } cases[] = {
+        {R"({"error":"slow down","code":"rate"})", OutsideWords{"slow down", 429, "rate"}},
+        {R"({"error":"slow down","other":1})", OutsideWords{"slow down", 429, std::nullopt}},
+        {R"({"code":"rate"})", std::nullopt},
+        {R"({"error":7})", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OutsideWords::fromReply(c.body, 429), c.words) << c.body;
+}

@@ -1,5 +1,7 @@
 // The menu commands on Qt's offscreen platform: their titles, keys and enabled states
 // as the observed values change, and Ctrl+Q closing the windows before it quits.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QMenuBar>
 #include <QWidget>
@@ -10,6 +12,8 @@
 #include "app/desktop/app_windows.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "tests/app/korveld_fixture.h"
+#include "tests/zov/korveld/http_client.h"
 
 namespace korvel::app {
 namespace {
@@ -107,6 +111,66 @@ TEST_F(Commands, SaveFollowsTheDragSnapshotAndWaitsForARunningSave) {
     settle();
     EXPECT_EQ(saves, 1);
     EXPECT_TRUE(find(bar, "Import…")->isEnabled());
+}
+
+// "Import…" against the real korveld: the chosen filter file joins the presets under its
+// own name; a file too big to be a filter file is refused before anything is sent.
+struct Importing : testing::KorveldTest {
+    std::vector<std::filesystem::path> choices;
+    int picks = 0;
+    std::unique_ptr<EQStore> store;
+    std::function<void(EQStore&)> choose;
+
+    void SetUp() override {
+        testing::KorveldTest::SetUp();
+        store = std::make_unique<EQStore>(client, main);
+        choose = ImportCommand::importing(client, [this]() -> std::optional<std::filesystem::path> {
+            if (picks >= static_cast<int>(choices.size())) return std::nullopt;
+            return choices[static_cast<std::size_t>(picks++)];
+        });
+    }
+    std::filesystem::path file(const std::string& name, const std::string& text) {
+        auto path = dir.path() / name;
+        korvel::testing::write_file(path, text);
+        return path;
+    }
+    std::string listed() {
+        korvel::testing::HttpConnection connection(daemon->port());
+        auto reply = connection.exchange("GET", "/presets");
+        return reply ? reply->body : std::string();
+    }
+};
+
+TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameAndABigOneIsRefused) {
+    auto fifo = dir.path() / "pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    choices = {file("huge.txt", std::string(ImportCommand::kMaxFilterFile + 1, '#')), fifo,
+               file("Bright Cans.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 2 dB Q 1\n")};
+    choose(*store);
+    EXPECT_EQ(picks, 1);
+    ASSERT_TRUE(store->lastError.peek());
+    EXPECT_EQ(store->lastError.peek()->english, "huge.txt is over 256 KiB, too big to be a filter file.");
+    choose(*store);  // a pipe is refused, never opened (opening one would wait for a writer)
+    EXPECT_EQ(store->lastError.peek()->english, "pipe.txt: it isn't a file");
+    choose(*store);
+    EXPECT_TRUE(main.runUntil([&] { return listed().find("\"Bright Cans\"") != std::string::npos; }));
+    EXPECT_EQ(listed().find("huge"), std::string::npos);
+    choose(*store);  // cancelled: nothing
+    EXPECT_EQ(picks, 3);
+}
+
+TEST_F(Importing, NothingIsChosenWhileASaveRunsOrTheLeaveQuestionShows) {
+    choices = {file("Plain.txt", "Preamp: 0 dB\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\n")};
+    store->sessionBusy.set(true);
+    choose(*store);
+    store->sessionBusy.set(false);
+    store->afterAnswer = [](bool) {};  // the leave question is on screen
+    choose(*store);
+    EXPECT_EQ(picks, 0);
+    store->afterAnswer = nullptr;
+    choose(*store);
+    EXPECT_EQ(picks, 1);
+    EXPECT_TRUE(main.runUntil([&] { return listed().find("\"Plain\"") != std::string::npos; }));
 }
 
 }  // namespace

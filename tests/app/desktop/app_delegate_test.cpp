@@ -1,11 +1,15 @@
 // The application delegate in this process, on Qt's offscreen platform: the panel made
 // once, opening it once its icon has a place, quitting, and the "korvel:" URLs.
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include "app/desktop/app_delegate.h"
+#include "app/desktop/app_windows.h"
 #include "app/desktop/brand.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/support/log.h"
+#include "tests/app/daemon_fakes.h"
 
 namespace korvel::app {
 namespace {
@@ -28,6 +32,7 @@ struct Delegate : ::testing::Test {
     FakeItem* item = nullptr;
     int opened = 0;
     std::vector<std::function<void()>> later;
+    std::map<std::string, std::string> environment;
 
     Delegate() {
         AppDelegate::Setup setup;
@@ -43,7 +48,10 @@ struct Delegate : ::testing::Test {
         setup.defaults = std::make_shared<MemoryDefaults>();
         setup.live = LiveEffects(LiveEffects::inertCalls(), false);
         setup.folders = std::nullopt;
-        setup.environment = [](const char*) { return std::optional<std::string>(); };
+        setup.environment = [this](const char* name) -> std::optional<std::string> {
+            auto found = environment.find(name);
+            return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
         delegate = std::make_unique<AppDelegate>(main, setup);
         delegate->makeItem = [this] {
             ++items;
@@ -261,6 +269,177 @@ TEST_F(Delegate, NotificationAnswersReachTheStoreOnlyAfterLaunch) {
     EXPECT_EQ(answered, (std::vector<std::string>{"clipping.1 open", "device default"}));
     EXPECT_EQ(delegate->userNotificationWillPresent("device.hidden"), AppDelegate::Presentation::none);
     EXPECT_EQ(delegate->userNotificationWillPresent("reminder"), AppDelegate::Presentation::bannerAndList);
+}
+
+// Windows that count their making, and the tab the settings window was made on.
+struct DelegateWindows : Delegate {
+    std::map<std::string, int> made;
+    std::optional<SettingsTab> tab;
+    DelegateWindows() {
+        auto window = [this](const char* name) {
+            ++made[name];
+            auto shell = std::make_unique<QWidget>();
+            shell->resize(300, 200);
+            return shell;
+        };
+        AppDelegate::WindowMakers& makers = delegate->windowMakers;
+        makers.settings = [this, window](EQStore&, SettingsTab on, Defaults&) {
+            tab = on;
+            return window("settings");
+        };
+        makers.editor = [window](EQStore&, Defaults&) { return window("editor"); };
+        makers.managePresets = [window](EQStore&) { return window("manage"); };
+        makers.autoPresets = [window](EQStore&) { return window("auto"); };
+    }
+};
+
+TEST_F(DelegateWindows, TheStoresHooksMakeEachWindowOnceAndShowIt) {
+    launch();
+    EQStore& store = delegate->store();
+    store.settingsTab.set(SettingsTab::remote);
+    for (int twice = 0; twice < 2; ++twice) {
+        store.openSettings();
+        store.openEditor();
+        store.openManagePresets();
+        store.openAutoPresets();
+    }
+    EXPECT_EQ(made, (std::map<std::string, int>{{"auto", 1}, {"editor", 1}, {"manage", 1}, {"settings", 1}}));
+    EXPECT_EQ(tab, SettingsTab::remote);
+    for (QWidget* window : {delegate->settingsWindow.get(), delegate->editorWindow.get(),
+                            delegate->managePresetsWindow.get(), delegate->autoPresetsWindow.get()}) {
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(window->isVisible());
+    }
+    EXPECT_TRUE(AppWindows::shared().isOpen.peek());
+    AppWindows::shared().closeAll();
+    main.runUntilIdle();
+}
+
+TEST_F(DelegateWindows, NotifierAnswersOpenThePanelTheHeadphonesOrTheOutputs) {
+    launch();
+    EQStore& store = delegate->store();
+    store.clippingNotifier().openPanel();
+    ASSERT_TRUE(delegate->openWait);  // waits for the icon
+    item->place = QRect(1000, 0, 24, 24);
+    runLater();
+    EXPECT_EQ(opened, 1);
+    store.reminderNotifier().openPanel();
+    EXPECT_EQ(opened, 2);
+
+    DeviceNotifier& device = store.deviceNotifier();
+    device.openHeadphones(std::string("HD 600"));
+    EXPECT_EQ(store.headphoneSearch.peek(), "HD 600");
+    EXPECT_TRUE(store.browsingHeadphones.peek());
+    EXPECT_EQ(opened, 3);
+    EXPECT_EQ(made["settings"], 0);
+    device.openOutputs();
+    EXPECT_EQ(store.settingsTab.peek(), SettingsTab::outputs);
+    EXPECT_EQ(tab, SettingsTab::outputs);
+    EXPECT_TRUE(delegate->settingsWindow->isVisible());
+
+    EXPECT_FALSE(device.onboarding());
+    auto model = std::make_shared<AppDelegate::Onboarding>();
+    delegate->onboarding = model;
+    EXPECT_FALSE(device.onboarding());  // a model, but no page yet
+    model->step.set("welcome");
+    EXPECT_TRUE(device.onboarding());
+    delegate->settingsWindow->close();
+    main.runUntilIdle();
+}
+
+struct RecordedHUD final : VolumeHUD {
+    std::vector<Volume> shown;
+    void show(const Volume& volume) override { shown.push_back(volume); }
+};
+
+TEST_F(Delegate, AVolumeKeyChangesTheSoftwareVolumeAndShowsIt) {
+    auto hud = std::make_unique<RecordedHUD>();
+    RecordedHUD* shown = hud.get();
+    delegate->volumeHUD = std::move(hud);
+    launch();
+    EQStore& store = delegate->store();
+    Volume software;
+    software.db = -20;
+    software.minDb = -64;
+    software.software = true;
+    software.settable = true;
+    store.volume.set(software);
+    delegate->volumeKeyPressed(VolumeKey::up, false);
+    ASSERT_EQ(shown->shown.size(), 1u);
+    EXPECT_EQ(shown->shown[0].db, -16);  // a sixteenth of the 64 dB range
+    delegate->volumeKeyPressed(VolumeKey::mute, false);
+    ASSERT_EQ(shown->shown.size(), 2u);
+    EXPECT_TRUE(shown->shown[1].mute);
+    store.volume.set(std::nullopt);
+    delegate->volumeKeyPressed(VolumeKey::up, false);
+    EXPECT_EQ(shown->shown.size(), 2u);  // nothing to show
+}
+
+TEST_F(Delegate, QuitGivesTheStoreThreeSecondsToEndItsWorkBeforeTheDaemonStops) {
+    std::vector<Executor::Duration> budgets;
+    int replies = 0;
+    delegate->replyToTerminate = [&](bool quit) { replies += quit ? 1 : 100; };
+    launch();
+    delegate->store().finishMeasurement = [&](Executor::Duration within) -> Task<void> {
+        budgets.push_back(within);
+        co_return;
+    };
+    delegate->terminate();
+    for (int step = 0; step < 100 && replies == 0; ++step) {
+        main.runUntil([&] { return replies != 0; }, std::chrono::milliseconds(50));
+        main.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(replies, 1);
+    EXPECT_TRUE(delegate->store().quitting);
+    EXPECT_EQ(budgets, std::vector<Executor::Duration>{std::chrono::seconds(3)});
+}
+
+TEST(Snapshot, TheBandAndTheSettingsTabAreReadExactly) {
+    const std::vector<std::pair<std::optional<std::string>, std::optional<int>>> bands = {
+        {"2", 2},           {"+2", 2},          {"-0", 0},          {"0012", 12},     {"-1", std::nullopt},
+        {"two", std::nullopt}, {"2x", std::nullopt}, {"+", std::nullopt}, {"", std::nullopt}, {" 2", std::nullopt},
+        {"99999999999", std::nullopt}, {std::nullopt, std::nullopt},
+    };
+    for (const auto& [text, band] : bands) EXPECT_EQ(AppDelegate::snapshotBand(text), band) << text.value_or("(none)");
+    EXPECT_EQ(AppDelegate::snapshotTab("remote"), SettingsTab::remote);
+    EXPECT_EQ(AppDelegate::snapshotTab("outputs"), SettingsTab::outputs);
+    EXPECT_EQ(AppDelegate::snapshotTab("Remote"), std::nullopt);
+    EXPECT_EQ(AppDelegate::snapshotTab(std::nullopt), std::nullopt);
+}
+
+TEST_F(DelegateWindows, ASettingsSnapshotIsDrawnWithinAboutFiveSecondsWithoutTheDaemonAndQuits) {
+    testing::Scratch folder{"snapshot"};
+    auto shot = folder.path / "settings.png";
+    environment = {{"KORVEL_SNAPSHOT", shot.string()}, {"KORVEL_SNAPSHOT_SETTINGS", "remote"}};
+    int replies = 0;
+    delegate->replyToTerminate = [&](bool quit) { replies += quit ? 1 : 100; };
+    launch();
+    EXPECT_EQ(tab, SettingsTab::remote);
+    for (int step = 0; step < 200 && replies == 0; ++step) {
+        main.runUntil([&] { return replies != 0; }, std::chrono::milliseconds(20));
+        main.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(replies, 1);
+    QImage image(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(300, 200));
+    auto line = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("korvel: settings frame {{", 0) == 0; });
+    EXPECT_NE(line, lines.end());
+}
+
+TEST_F(DelegateWindows, APanelSnapshotWaitsForTheDaemonWithoutEnd) {
+    testing::Scratch folder{"snapshot"};
+    auto shot = folder.path / "panel.png";
+    // Not a tab: the capital letter makes it the panel.
+    environment = {{"KORVEL_SNAPSHOT", shot.string()}, {"KORVEL_SNAPSHOT_SETTINGS", "Remote"}};
+    launch();
+    for (int step = 0; step < 300; ++step) {
+        main.runUntilIdle();
+        main.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(std::filesystem::exists(shot));
+    EXPECT_EQ(made["settings"], 0);
 }
 
 TEST(Brand, TheIconShowsTheSwitchAndClipping) {

@@ -52,16 +52,16 @@ struct KorvelProgram : ::testing::Test {
     fs::path shot = home.path / "panel.png";
 
     // Runs korvel in snapshot mode until it quits by itself; its exit status.
-    std::optional<int> runSnapshot(std::uint16_t port) {
+    std::optional<int> runSnapshot(std::uint16_t port, korvel::testing::EnvChanges extra = {}) {
         std::string portText = std::to_string(port);
         std::string data = (home.path / "data").string();
         std::vector<std::string> args{"--port", portText, "--zov-arg", "--no-audio", "--zov-arg", "--data", "--zov-arg", data};
-        auto program = korvel::testing::DaemonProcess::start_from(
-            KORVEL_APP_PATH, args,
-            {{"HOME", home.path.string()},
-             {"QT_QPA_PLATFORM", "offscreen"},
-             {"KORVEL_SNAPSHOT", shot.string()},
-             {"XDG_RUNTIME_DIR", std::nullopt}});
+        korvel::testing::EnvChanges env{{"HOME", home.path.string()},
+                                        {"QT_QPA_PLATFORM", "offscreen"},
+                                        {"KORVEL_SNAPSHOT", shot.string()},
+                                        {"XDG_RUNTIME_DIR", std::nullopt}};
+        env.insert(env.end(), extra.begin(), extra.end());
+        auto program = korvel::testing::DaemonProcess::start_from(KORVEL_APP_PATH, args, env);
         auto ended = program->wait_ended(std::chrono::seconds(120));
         if (!ended) return std::nullopt;
         log = program->stderr_text();
@@ -91,6 +91,19 @@ TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
         appLog.assign(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_NE(appLog.find("korvel: zov runs as the app's child"), std::string::npos) << appLog;
+}
+
+TEST_F(KorvelProgram, DrawsASettingsTabInsteadOfThePanelAndQuits) {
+    std::uint16_t port = freePort();
+    auto status = runSnapshot(port, {{"KORVEL_SNAPSHOT_SETTINGS", "remote"}, {"KORVEL_SNAPSHOT_BAND", "+2"}});
+    ASSERT_EQ(status, 0) << log;
+    QImage image(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_NE(image.size(), QSize(PanelWindow::kContentWidth + 2 * PanelWindow::kShadowRoom, PanelWindow::kHeight));
+    EXPECT_FALSE(listening(port));
+    std::ifstream in(home.path / "Library/Logs/korvel/app.log");
+    std::string appLog((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(appLog.find("korvel: settings frame {{"), std::string::npos) << appLog;
 }
 
 TEST_F(KorvelProgram, AdoptsADaemonOfItsBuildAndLeavesItRunning) {
