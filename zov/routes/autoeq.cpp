@@ -21,14 +21,14 @@ constexpr std::string_view kFitPlugin = "personal-autoeq";
 
 }  // namespace
 
-Routed get_autoeq_search(Daemon& daemon, const Call& call) {
+Routed get_autoeq_search(import::AutoEq& autoeq, const Call& call) {
     const std::string q = form_value(call.query, "q").value_or("");
     if (import::trim(q).empty()) return StatusText{400, "q must contain a headphone name"};
     auto limit = form_number(call.query, "limit");
     if (auto* refusal = std::get_if<StatusText>(&limit)) return *refusal;
     const std::uint64_t most =
         std::min(std::get<std::optional<std::uint64_t>>(limit).value_or(kDefaultResults), kMostResults);
-    auto found = daemon.autoeq->search(q, most);
+    auto found = autoeq.search(q, most);
     if (auto* sentence = std::get_if<std::string>(&found)) return StatusText{502, std::move(*sentence)};
     return std::get<json::Value>(std::move(found));
 }
@@ -44,14 +44,14 @@ Routed post_autoeq_import(Daemon& daemon, const Call& call) {
     return daemon.import_preset(entry.name, std::move(preset), std::move(description));
 }
 
-Routed post_autoeq_fit(Daemon& daemon, const Call& call) {
+Routed post_autoeq_fit(PluginService& plugins, import::AutoEq& autoeq, const Call& call) {
     auto body = parse<import::FitRequest>(call.body, import::read_fit_request);
     if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
     const auto& request = std::get<import::FitRequest>(body);
     // Nothing is downloaded for a fit that no plugin can make.
-    auto plugin = daemon.plugins.find(kFitPlugin);
+    auto plugin = plugins.find(kFitPlugin);
     if (!std::holds_alternative<PluginHandle>(plugin)) return StatusText{404, "Personal AutoEq isn't installed"};
-    auto curve = daemon.autoeq->measurement(request.path);
+    auto curve = autoeq.measurement(request.path);
     if (auto* refusal = std::get_if<StatusText>(&curve)) return *refusal;
     const auto& measured = *std::get<std::shared_ptr<const import::Measurement>>(curve);
     auto fitted = std::get<PluginHandle>(plugin)->handle(import::fit_message(measured, request));

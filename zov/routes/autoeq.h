@@ -9,10 +9,10 @@
 namespace zov {
 
 // GET /autoeq/search?q=Q&limit=L: the index entries whose names hold every word of Q.
-Routed get_autoeq_search(Daemon& daemon, const Call& call);
+Routed get_autoeq_search(import::AutoEq& autoeq, const Call& call);
 // POST /autoeq/import {"path"}: the entry's parametric correction joins the presets.
 Routed post_autoeq_import(Daemon& daemon, const Call& call);
 // POST /autoeq/fit {"path", "bass", "tilt", "bands"?}: the plugin's fitted curve.
-Routed post_autoeq_fit(Daemon& daemon, const Call& call);
+Routed post_autoeq_fit(PluginService& plugins, import::AutoEq& autoeq, const Call& call);
 
 }  // namespace zov

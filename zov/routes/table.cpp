@@ -12,15 +12,16 @@
 //             of its own, at most two at once (a third is refused with 503).
 //   stream    void handler(StreamCall): takes the request over (event streams, the
 //             phone page, answers other than JSON).
-// Besides the call, a reply or stream handler takes the parts of the daemon it uses,
-// in any order: a service (`StoreService&`, `VolumeService&`, …), the event `Hub&`, or
-// the whole `Daemon&` where a step joins several services.
+// Besides the call, a handler takes the parts of the daemon it uses, in any order: a
+// service (`StoreService&`, `VolumeService&`, …), the event `Hub&`, the AutoEq client,
+// or the whole `Daemon&` where a step joins several services.
 // A phone's request under a local-only first segment is refused before any row.
 
 #include "zov/routes/table.h"
 
 #include <type_traits>
 
+#include "zov/autoeq/autoeq.h"
 #include "zov/remote/remote.h"
 #include "zov/routes/autoeq.h"
 #include "zov/routes/now_playing.h"
@@ -65,6 +66,8 @@ template <>
 NowPlayingService& part_of<NowPlayingService>(Daemon& d) { return d.now_playing; }
 template <>
 Hub& part_of<Hub>(Daemon& d) { return d.hub; }
+template <>
+import::AutoEq& part_of<import::AutoEq>(Daemon& d) { return *d.autoeq; }
 
 // One argument of a handler: the call itself, or the part of the daemon it names. A
 // stream handler's call is moved in.
@@ -88,8 +91,8 @@ void install_routes(Daemon& d) {
     auto json = [&d]<class... Args>(Routed (*handler)(Args...)) {
         return reply([&d, handler](const Call& call) { return handler(argument<Args>(d, call)...); });
     };
-    auto fetching = [&d](Routed (*handler)(Daemon&, const Call&)) {
-        return download([&d, handler](const Call& call) { return handler(d, call); });
+    auto fetching = [&d]<class... Args>(Routed (*handler)(Args...)) {
+        return download([&d, handler](const Call& call) { return handler(argument<Args>(d, call)...); });
     };
     auto take_over = [&d]<class... Args>(void (*handler)(Args...)) {
         return stream([&d, handler](StreamCall call) { handler(argument<Args>(d, call)...); });
