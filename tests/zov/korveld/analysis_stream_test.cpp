@@ -2,6 +2,8 @@
 // sound playing on a simulated output sits in frequency.
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,10 +11,13 @@
 
 #include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/stream_reader.h"
 
 namespace korvel::testing {
 namespace {
+
+const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
 
 const std::string kHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
@@ -33,60 +38,135 @@ TEST(SpectrumStream, WithoutAnEngineTheHeadComesAndNoFrame) {
 // The band of 96 spaced evenly in log frequency from 20 Hz to 20 kHz that holds `hz`.
 std::size_t band_of(double hz) { return static_cast<std::size_t>(96.0 * std::log(hz / 20.0) / std::log(1000.0)); }
 
-TEST(SpectrumStream, ASineOnTheOutputPeaksInItsBand) {
-    TempFolder dir;
-    write_file(dir.path() / "world.json", R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000,
+// A simulated speaker on which a player plays a -20 dBFS sine at 1 kHz.
+void write_world(const std::filesystem::path& file) {
+    write_file(file, R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000,
         "channels": 2, "default": true}],
         "processes": [{"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -20}}]})");
+}
+
+std::unique_ptr<DaemonProcess> start_in(const TempFolder& dir) {
     auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
-    StreamReader spectrum(daemon->port(), "/spectrum");
-    ASSERT_TRUE(spectrum.wait_for(kHead));
-    EXPECT_EQ(spectrum.received().substr(0, kHead.size()), kHead);
+    if (!daemon || !daemon->wait_listening()) {
+        ADD_FAILURE() << "korveld did not listen: " << (daemon ? daemon->stderr_text() : "");
+        return nullptr;
+    }
+    return daemon;
+}
 
-    const std::size_t tone = band_of(1000.0);
-    ASSERT_EQ(tone, 54u);
-    // Frames follow one another until the output has opened and the tone shows.
-    std::size_t from = kHead.size();
+// Reads spectrum frames from `from` on, checking the form of each, until `done` says
+// enough; the last frame read (null when none came).
+json::Value read_frames(StreamReader& spectrum, std::size_t from, const std::function<bool(const json::Value&)>& done) {
     json::Value last;
-    bool shown = false;
-    bool metered = false;
-    while (!(shown && metered) && spectrum.wait_for("\n\n", from)) {
+    while (spectrum.wait_for("\n\n", from)) {
         const std::string& text = spectrum.received();
         const std::size_t end = text.find("\n\n", from);
         const std::string frame = text.substr(from, end + 2 - from);
         from = end + 2;
         const std::string prefix = "event: spectrum\ndata: ";
-        ASSERT_EQ(frame.rfind(prefix, 0), 0u) << frame;
+        EXPECT_EQ(frame.rfind(prefix, 0), 0u) << frame;
         last = json::parse(frame.substr(prefix.size(), frame.size() - prefix.size() - 2));
-        ASSERT_TRUE(last.is_object());
-        // The level meter rides along once the engine gives readings: a -20 dBFS sine
-        // peaks at -20 dBFS.
-        ASSERT_LE(last.size(), 2u) << frame;
-        if (last.size() == 2) {
-            const json::Value& level = last["level"];
-            ASSERT_TRUE(level.is_object()) << frame;
-            EXPECT_EQ(level.size(), 4u) << frame;
-            metered = metered || (level["peakDb"].is_number() && std::abs(level["peakDb"].get<double>() + 20.0) <= 0.5);
-        }
-        const json::Value& db = last["db"];
-        ASSERT_EQ(db.size(), 96u);
-        for (const auto& level : db) {
+        EXPECT_TRUE(last.is_object()) << frame;
+        EXPECT_EQ(last["db"].size(), 96u) << frame;
+        for (const auto& level : last["db"]) {
             // One decimal at most.
             const double tenths = level.get<double>() * 10.0;
-            ASSERT_NEAR(tenths, std::round(tenths), 1e-6) << level;
+            EXPECT_NEAR(tenths, std::round(tenths), 1e-6) << level;
         }
-        // Once the output has settled, a -20 dBFS sine reads -20 dB in its own band and
-        // every other band lies at least 40 dB below it.
-        bool tone_shows = std::abs(db[tone].get<double>() + 20.0) <= 1.5;
-        for (std::size_t band = 0; band < db.size(); ++band) {
-            if (band != tone) tone_shows = tone_shows && db[band].get<double>() <= db[tone].get<double>() - 40.0;
-        }
-        shown = shown || tone_shows;
+        if (::testing::Test::HasFailure() || done(last)) break;
     }
+    return last;
+}
+
+// Once the output has settled, a -20 dBFS sine reads -20 dB in its own band and every
+// other band lies at least 40 dB below it.
+bool tone_shows(const json::Value& frame) {
+    const json::Value& db = frame["db"];
+    const std::size_t tone = band_of(1000.0);
+    bool shows = std::abs(db[tone].get<double>() + 20.0) <= 1.5;
+    for (std::size_t band = 0; band < db.size(); ++band) {
+        if (band != tone) shows = shows && db[band].get<double>() <= db[tone].get<double>() - 40.0;
+    }
+    return shows;
+}
+
+TEST(SpectrumStream, ASineOnTheOutputPeaksInItsBand) {
+    TempFolder dir;
+    write_world(dir.path() / "world.json");
+    auto daemon = start_in(dir);
+    ASSERT_TRUE(daemon);
+    StreamReader spectrum(daemon->port(), "/spectrum");
+    ASSERT_TRUE(spectrum.wait_for(kHead));
+    EXPECT_EQ(spectrum.received().substr(0, kHead.size()), kHead);
+    ASSERT_EQ(band_of(1000.0), 54u);
+
+    // Frames follow one another until the output has opened and the tone shows.
+    bool shown = false;
+    bool metered = false;
+    const json::Value last = read_frames(spectrum, kHead.size(), [&](const json::Value& frame) {
+        // The level meter rides along once the engine gives readings: a -20 dBFS sine
+        // peaks at -20 dBFS.
+        EXPECT_LE(frame.size(), 2u);
+        if (frame.size() == 2) {
+            const json::Value& level = frame["level"];
+            EXPECT_TRUE(level.is_object());
+            EXPECT_EQ(level.size(), 4u);
+            metered = metered || (level["peakDb"].is_number() && std::abs(level["peakDb"].get<double>() + 20.0) <= 0.5);
+        }
+        shown = shown || tone_shows(frame);
+        return shown && metered;
+    });
     EXPECT_TRUE(shown) << json::write(last);
     EXPECT_TRUE(metered) << json::write(last);
+}
+
+// With the equaliser off and nothing else to play, watching the spectrum starts an
+// engine that only listens: the frames show what plays, while the status says that
+// no engine runs and names no output or rate. Once the equaliser is on, the engine
+// plays and the status names its output.
+TEST(SpectrumStream, AnEngineThatOnlyListensShowsTheSoundAndIsReportedAsNotRunning) {
+    TempFolder dir;
+    write_world(dir.path() / "world.json");
+    std::filesystem::create_directories(dir.path() / "data");
+    write_file(dir.path() / "data" / "zov.json",
+               R"({"enabled": false, "selected": "flat",
+                   "advanced": {"matched": false, "level_match": false, "volume": "auto"},
+                   "plugins": {"limiter": {"enabled": false}},
+                   "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
+    auto daemon = start_in(dir);
+    ASSERT_TRUE(daemon);
+    HttpConnection http(daemon->port());
+    auto engine_status = [&] {
+        auto reply = http.exchange("GET", "/state");
+        EXPECT_TRUE(reply && reply->status == 200);
+        return reply && reply->status == 200 ? json::parse(reply->body)["status"] : json::Value();
+    };
+    // Nothing to play and nobody watching: the output is followed, no engine runs.
+    ASSERT_TRUE(eventually([&] { return engine_status()["available_rates"].size() == 1; })) << daemon->stderr_text();
+
+    // Frames come only from an engine that runs: this one listens.
+    StreamReader spectrum(daemon->port(), "/spectrum");
+    ASSERT_TRUE(spectrum.wait_for(kHead));
+    const json::Value last = read_frames(spectrum, kHead.size(), tone_shows);
+    ASSERT_TRUE(tone_shows(last)) << json::write(last) << daemon->stderr_text();
+
+    json::Value status = engine_status();
+    EXPECT_EQ(status["running"], false) << json::write(status);
+    EXPECT_EQ(status["output_device"], nullptr);
+    EXPECT_EQ(status["output_name"], nullptr);
+    EXPECT_EQ(status["sample_rate"], nullptr);
+    EXPECT_EQ(status["error"], nullptr);
+    EXPECT_EQ(status["available_rates"], json::Value::array({48000.0}));
+
+    auto on = http.exchange("POST", "/enabled", kJson, R"({"enabled":true})");
+    ASSERT_TRUE(on);
+    ASSERT_EQ(on->status, 200) << on->body;
+    ASSERT_TRUE(eventually([&] { return (status = engine_status())["running"] == true; })) << daemon->stderr_text();
+    EXPECT_EQ(status["output_device"], "spk");
+    EXPECT_EQ(status["output_name"], "Speakers");
+    EXPECT_EQ(status["sample_rate"], 48000.0);
+    EXPECT_EQ(status["error"], nullptr);
 }
 
 }  // namespace

@@ -208,16 +208,18 @@ TEST(StatusObjects, IdleStatusDeviceMessageAndHealthLoads) {
     EXPECT_EQ(keys.size(), 23u);
 }
 
+// The device messages the scripted tone plugin heard (a write that follows a device
+// message tells it the selection too).
+std::vector<std::string> device_messages() {
+    std::vector<std::string> devices;
+    for (const std::string& m : testing::script(testing::kTone).heard)
+        if (m.find(R"("type":"device")") != std::string::npos) devices.push_back(m);
+    return devices;
+}
+
 TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     daemon.plugins.replace({testing::make_scripted<testing::kTone>()});
     testing::script(testing::kTone).heard.clear();  // what the plugin heard while made
-    // The device messages it heard (the write that follows tells the selection too).
-    auto heard = [] {
-        std::vector<std::string> devices;
-        for (const std::string& m : testing::script(testing::kTone).heard)
-            if (m.find(R"("type":"device")") != std::string::npos) devices.push_back(m);
-        return devices;
-    };
 
     Status speakers;
     speakers.running = true;
@@ -228,9 +230,9 @@ TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     daemon.status_changed(Status{}, speakers);
     EXPECT_EQ(*daemon.engine.current_output.lock(), "speakers");
     EXPECT_EQ(daemon.engine.outputs_followed.load(), 1u);
-    ASSERT_EQ(heard().size(), 1u);
-    EXPECT_EQ(heard()[0], R"({"available_rates":[],"dac":false,"device":"speakers","name":"Speakers",)"
-                          R"("sample_rate":48000.0,"type":"device"})");
+    ASSERT_EQ(device_messages().size(), 1u);
+    EXPECT_EQ(device_messages()[0], R"({"available_rates":[],"dac":false,"device":"speakers","name":"Speakers",)"
+                                    R"("sample_rate":48000.0,"type":"device"})");
     EXPECT_EQ(daemon.volume_device(), "speakers");
 
     // A new volume reading alone is no device event.
@@ -238,7 +240,7 @@ TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     read.reading_seq = 4;
     read.volume_read = korvel::engine::VolumeRead::stale;
     daemon.status_changed(speakers, read);
-    EXPECT_EQ(heard().size(), 1u);
+    EXPECT_EQ(device_messages().size(), 1u);
     EXPECT_EQ(daemon.engine.outputs_followed.load(), 1u);
     EXPECT_EQ(daemon.engine.last_status.lock()->reading_seq, 4u);
 
@@ -252,13 +254,52 @@ TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     Status faster = read;
     faster.sample_rate = 96000;
     daemon.status_changed(read, faster);
-    ASSERT_EQ(heard().size(), 2u);
-    EXPECT_NE(heard()[1].find("\"sample_rate\":96000.0"), std::string::npos);
+    ASSERT_EQ(device_messages().size(), 2u);
+    EXPECT_NE(device_messages()[1].find("\"sample_rate\":96000.0"), std::string::npos);
 
     // Without any output there is nothing to tell.
     daemon.status_changed(faster, Status{});
-    EXPECT_EQ(heard().size(), 2u);
+    EXPECT_EQ(device_messages().size(), 2u);
     EXPECT_EQ(*daemon.engine.current_output.lock(), "speakers");
+}
+
+// An engine that only listens for the spectrum reports no output, name or rate and
+// does not run: the daemon follows the output it reads, tells plugins of it without a
+// name or rate, and keeps the gain mover still; once the engine plays there, the
+// plugins hear of it again, with its name and rate, and the mover may move.
+TEST_F(EngineQueries, AnEngineThatOnlyListensIsFollowedByTheOutputItReads) {
+    daemon.plugins.replace({testing::make_scripted<testing::kTone>()});
+    testing::script(testing::kTone).heard.clear();
+    Status listening;
+    listening.reading_uid = "speakers";
+    listening.available_rates = {48000};
+    listening.volume = korvel::engine::Volume{-10, -60, 0, false, true, true};
+    daemon.status_changed(Status{}, listening);
+    EXPECT_EQ(*daemon.engine.current_output.lock(), "speakers");
+    ASSERT_EQ(device_messages().size(), 1u);
+    EXPECT_EQ(device_messages()[0],
+              R"({"available_rates":[48000.0],"dac":false,"device":"speakers","name":null,"sample_rate":null,)"
+              R"("type":"device"})");
+
+    Status playing = listening;
+    playing.running = true;
+    playing.output_device = "speakers";
+    playing.output_name = "Speakers";
+    playing.sample_rate = 48000;
+    daemon.status_changed(listening, playing);
+    ASSERT_EQ(device_messages().size(), 2u);
+    EXPECT_EQ(device_messages()[1],
+              R"({"available_rates":[48000.0],"dac":false,"device":"speakers","name":"Speakers","sample_rate":48000.0,)"
+              R"("type":"device"})");
+
+    // Keep full volume is on and probed for the speakers, whose volume can be set.
+    Store store = Store::fresh();
+    store.plugins["zov.outputs"] = json::Value{{"speakers", {{"gain_moving", true}, {"gain_moving_probed", 1}}}};
+    const auto listening_out = daemon.volume.gain_output(store, listening);
+    const auto playing_out = daemon.volume.gain_output(store, playing);
+    ASSERT_TRUE(listening_out && playing_out);
+    EXPECT_FALSE(listening_out->may_move) << "nothing plays through the engine";
+    EXPECT_TRUE(playing_out->may_move);
 }
 
 TEST_F(EngineQueries, TheLimiterIsHandedItsBassBoostOnceWhileDynamicBassIsOn) {
