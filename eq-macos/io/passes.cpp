@@ -13,15 +13,14 @@ bool all_zero(const float* samples, std::size_t n) noexcept {
 
 float largest_magnitude(const float* samples, std::size_t n) noexcept {
     // Non-negative floats order like their bit patterns, and every NaN and infinity
-    // has an exponent of all ones: clamping the magnitude's bits to those of +infinity
-    // makes both count as +infinity, with integer maxima only (signed, which SSE2
-    // compares four at a time; a magnitude's bits are never negative).
+    // has an exponent of all ones: clamping the largest magnitude's bits to those of
+    // +infinity makes both count as +infinity, with integer maxima only (signed, which
+    // SSE2 compares four at a time; a magnitude's bits are never negative). The clamp
+    // is monotonic, so it is taken once, after the maximum.
     constexpr std::int32_t kInfinity = 0x7f80'0000;
     std::int32_t most = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t magnitude = std::bit_cast<std::int32_t>(samples[i]) & 0x7fff'ffff;
-        most = std::max(most, std::min(magnitude, kInfinity));
-    }
+    for (std::size_t i = 0; i < n; ++i) most = std::max(most, std::bit_cast<std::int32_t>(samples[i]) & 0x7fff'ffff);
+    most = std::min(most, kInfinity);
     return std::bit_cast<float>(most);
 }
 
