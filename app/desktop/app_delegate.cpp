@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QUrlQuery>
@@ -15,6 +16,7 @@
 #include "app/desktop/appearance.h"
 #include "app/desktop/brand.h"
 #include "app/desktop/export_diagnostics.h"
+#include "app/desktop/store_secrets.h"
 #include "app/diagnostics/app_log.h"
 #include "app/diagnostics/diagnostics_export.h"
 #include "app/shell/open_at_login.h"
@@ -93,7 +95,20 @@ EQStore& AppDelegate::store() {
         ZovClient client;
         client.base = setup_.base;
         if (setup_.transport) client.transport = *setup_.transport;
-        store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live);
+        // The store's secrets are the keychain's items, one store per service; a value
+        // that cannot be kept is told as the shell's own are.
+        auto alive = alive_;
+        Executor* mainThread = &main_;
+        auto tell = [this, alive, mainThread](const AppMessage& message) {
+            mainThread->post([this, alive, message] {
+                if (*alive) store().show(message);
+            });
+        };
+        auto kept = folders ? std::make_shared<const UserFolders>(*folders) : nullptr;
+        store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
+                                           nullptr, kept);
+        // The drag of a band lives while the left mouse button is held.
+        store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };
         analytics->dailyState = [this]() -> std::optional<AnalyticsEvent> {
             auto& provider = store_->analytics->dailyState;

@@ -9,6 +9,9 @@
 #include "app/client/network.h"
 #include "app/client/zov_error.h"
 #include "app/shell/live_effects.h"
+#include "app/shell/updates.h"
+#include "app/shell/user_folders.h"
+#include "app/store/pasteboard.h"
 #include "app/support/build_info.h"
 #include "app/support/log.h"
 
@@ -38,7 +41,9 @@ bool changedContent(Preset known, const Preset& incoming) {
 
 }  // namespace
 
-EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn)
+EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
+                 Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
+                 std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
     : drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -55,12 +60,19 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       client_(std::move(client)),
       main_(main) {
     auditionOwner = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    updates = std::make_shared<InertUpdates>();
+    importPasteboard = Pasteboard::general();
+    history = std::move(historyIn);
+    folders = std::move(foldersIn);
+    drag.pointerHeld = [this] { return pointerHeld(); };
     log = [](const std::string& line) { appLog(line); };
     appBuild = appBuildID();
     quit = [] {
         if (QCoreApplication::instance()) QCoreApplication::quit();
     };
     startRelauncher = [this] { live.startRelauncher(); };
+    // The account keeps its sessions in the secrets' session store and sends through `live`.
+    std::shared_ptr<Account> made = makers.account ? makers.account(secrets.sessions, live) : nullptr;
     readDefaults();
     installJudge();
     installCoreHandlers();
@@ -72,7 +84,11 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installWindowHandlers();
     installOutputHandlers();
     installNotifierHooks();
-    installAccountHooks();
+    streamingPlayer = makers.streamingPlayer(client_, secrets, live);
+    volumeKeys = makers.volumeKeys();
+    volumeKeys->access = AccessibilityAccess::over(live);
+    volumeKeys->setDefaults(defaults);
+    installAccountHooks(std::move(made));
     analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
         if (!*alive) return std::nullopt;
         return eqState();
@@ -86,6 +102,7 @@ const std::string& EQStore::playingPresetID() const {
 }
 
 Task<void> EQStore::run() {
+    if (!seenMusic && history) seenMusic = history();
     for (;;) {
         if ((co_await currentToken()).cancelled()) co_return;
         std::exception_ptr failure;
@@ -159,13 +176,25 @@ Task<void> EQStore::refresh() {
     listRevision = -1;
     toneRevision = -1;
     outputRevision = -1;
+    // The assignments of this read are taken whatever their revision; their writes wait
+    // for it.
+    contextAssignments.modify([](ContextEQAssignments& a) { a.revision = -1; });
+    contextAssignmentsSuspended.set(true);
     heldTone.reset();
     heldSelection.reset();
     engineSelected.reset();
+    for (auto& [path, hold] : pluginHolds) {
+        hold.landed = -1;
+        hold.held.reset();
+        hold.keyed.reset();
+        if (hold.sending) hold.reconnected = true;
+    }
     gate.connection += 1;
     auto ticket = gate.take(Topic::read);
     dropEngineGain();
     releaseCompare();
+    if (keySync && keySync->keys) keySync->keys->adopted.reset();
+    syncAdopting = false;
     const std::int64_t clippingBefore = clippingEvents.peek();
     Read read = co_await stateAndList();
     if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
@@ -187,12 +216,14 @@ Task<void> EQStore::refresh() {
     // A clipping event that came during the read is newer than the read's report.
     if (clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
     apply(read.state, !kept, soloStarts != soloStartsBefore);
+    resumeContextAssignmentsAfterRead();
     noteBuild(read.state.build.value_or(""));
     if (listCurrent && !kept) {
         const Preset* playing = playingPreset(read.presets, playingPresetID());
         const std::optional<Preset> found = playing ? std::optional<Preset>(*playing) : std::nullopt;
         retireHistory(draft.peek(), found);
         draft.set(found);
+        sessionEngineMoved();
     }
     co_await sideReads();
     if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) fetchPluginCurves();
@@ -299,7 +330,7 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
     enabled.set(s.enabled);
     if (s.advanced) advanced.set(*s.advanced);
     if (s.plugins) {
-        Plugins shown = *s.plugins;
+        Plugins shown = mergePlugins(*s.plugins, s.revision);
         const std::optional<ToneSettings> currentTone = plugins.peek() ? plugins.peek()->tone : std::nullopt;
         if (shown.tone) {
             const bool newer = !s.revision || toneRevision < *s.revision;
@@ -329,6 +360,7 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
             }
         }
     }
+    if (const auto& sync = cloud.peek(); sync && sync->core) sync->core->localChanged();
     if (!followingSelection) return;
     if (dirty.peek() || saving.peek()) {
         // An unsaved edit keeps the local selection; the daemon's waits here.
@@ -349,6 +381,20 @@ void EQStore::select(const std::string& id) {
     draft.set(p ? std::optional<Preset>(*p) : std::nullopt);
     if (draft.peek() && !lastSelected.peek().contains(draft.peek()->kind))
         lastSelected.modify([&](auto& last) { last[draft.peek()->kind] = draft.peek()->id; });
+    sessionEngineMoved();
+}
+
+void EQStore::startSession() {
+    drag.endDrag();
+    if (!editorOpen || !draft.peek()) return;
+    ++sessionStarts;
+    session.set(EditSession::start(true, draft.peek()));
+}
+
+void EQStore::sessionEngineMoved() {
+    if (!editorOpen) return;
+    const auto& s = session.peek();
+    if (!s || !draft.peek() || s->plays != draft.peek()->id) startSession();
 }
 
 void EQStore::noteBuild(const std::string& build) {
@@ -373,6 +419,11 @@ void EQStore::retireHistory(const std::optional<Preset>& old, const std::optiona
 }
 
 void EQStore::setStatus(const DeviceStatus& next) {
+    const DeviceStatus& now = status.peek();
+    if (next.error && now.error != next.error) analytics->capture(events::audioError(*next.error));
+    if (next.outputName && now.outputName != next.outputName &&
+        QString::fromStdString(*next.outputName).contains(QStringLiteral("eqmac"), Qt::CaseInsensitive))
+        analytics->capture(events::eqmacDetected());
     status.set(next);
 }
 
@@ -382,6 +433,7 @@ void EQStore::followed(const std::optional<Preset>& preset) {
     followedFrom.set(draft.peek());
     draft.set(preset);
     followCount.set(followCount.peek() + 1);
+    sessionEngineMoved();
 }
 
 void EQStore::adopt(const Preset& preset) {

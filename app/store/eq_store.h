@@ -41,12 +41,17 @@
 #include "app/wire/now_playing.h"
 #include "app/wire/plugin_info.h"
 #include "app/wire/preset.h"
+#include "app/wire/preset_export.h"
 #include "app/wire/remote.h"
 #include "app/wire/remote_requests.h"
 #include "app/wire/state.h"
 #include "app/wire/volume.h"
 
 namespace korvel::app {
+
+class Pasteboard;
+class Updating;
+struct UserFolders;
 
 // The analytics name of an output's transport type code.
 std::string transportName(std::optional<std::uint32_t> code);
@@ -64,9 +69,15 @@ public:
     // The events of which only the newest waiting one is handled.
     static const std::set<std::string> snapshots;
 
-    // `defaults`: the user's defaults, read once here; `live`: the only road to the system.
+    // `defaults`: the user's defaults, read once here; `live`: the only road to the system;
+    // `secrets` go to the account client (its sessions) and the player bridge (whole) and
+    // are not kept; `history` makes the seen-music record when the loop first starts;
+    // `folders`: the application's folders, if any; `makers` build the services the store
+    // owns. Nothing here touches the network.
     EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaults = std::make_shared<MemoryDefaults>(),
-            LiveEffects live = LiveEffects::inert());
+            LiveEffects live = LiveEffects::inert(), Secrets secrets = {},
+            std::function<std::shared_ptr<SeenMusic>()> history = {},
+            std::shared_ptr<const UserFolders> folders = nullptr, ServiceMakers makers = ServiceMakers::inert());
     ~EQStore();
     EQStore(const EQStore&) = delete;
     EQStore& operator=(const EQStore&) = delete;
@@ -204,9 +215,11 @@ public:
     Observed<std::optional<std::string>> toneVersion;     // of the hosted "tone" plugin
     Observed<std::optional<std::string>> dacSyncVersion;  // of the hosted "dac-sync" plugin
     std::optional<ToneSettings> toneEdited;               // last edited by the user
-    // Records a track seen while context EQ plays (the seen-music history); and the
-    // equaliser-off reminder's check. Unset: nobody keeps or listens.
-    std::function<void(const NowPlayingFormat&, Date)> sawMusic;
+    // Makes the seen-music record; the record, once the loop has made it. Tracks seen
+    // while context EQ plays are recorded in it.
+    std::function<std::shared_ptr<SeenMusic>()> history;
+    std::shared_ptr<SeenMusic> seenMusic;
+    // The equaliser-off reminder's check. Unset: nobody listens.
     std::function<void()> checkReminder;
     // Fetches the plugin stages' response curves again; a call while a fetch runs asks
     // for one more fetch after it.
@@ -288,6 +301,17 @@ public:
     enum class GraphColours { one, perBand };
     std::shared_ptr<Defaults> defaults;
     LiveEffects live;
+    std::shared_ptr<const UserFolders> folders;  // none: the application has no folders
+    // Built once, kept for the store's life.
+    std::shared_ptr<StreamingPlayer> streamingPlayer;
+    std::unique_ptr<VolumeKeys> volumeKeys;
+    // The updater; inert until the application installs a real one.
+    std::shared_ptr<Updating> updates;
+    // Where presets are imported from: the desktop's clipboard.
+    std::shared_ptr<Pasteboard> importPasteboard;
+    // Whether the pointer's button is down; the application installs the real test. The
+    // drag hold asks it.
+    std::function<bool()> pointerHeld = [] { return true; };
     Observed<bool> showClipping{true};  // the menu-bar icon may show clipping
     Observed<Appearance> appearance{Appearance::system};
     Observed<GraphColours> graphColours{GraphColours::perBand};
@@ -317,14 +341,40 @@ public:
     void forgetDeleted(const Preset& deleted);
     // The message naming the output that loses its correction when the draft is deleted.
     std::optional<AppMessage> correctionLost();
-    // The leave question: `afterAnswer` holds both ways on, run at most once; saving and
-    // discarding the edits are the editing operations'.
+    // The leave question: asked once while unsaved edits would be left behind, naming the
+    // draft; `afterAnswer` holds both ways on, run at most once; saving and discarding the
+    // edits are the editing operations'.
     enum class LeaveAnswer { save, discard, cancel };
+    struct LeaveQuestion {
+        std::string name;
+        bool operator==(const LeaveQuestion&) const = default;
+    };
+    Observed<std::optional<LeaveQuestion>> leaveQuestion;
+    std::int64_t askedRun = 0;  // the session count the question was asked in
     std::function<void(bool)> afterAnswer;
     std::function<Task<bool>()> saveEdits;
     std::function<Task<bool>()> discardEdits;
-    void leave(std::function<void()> then, std::function<void()> cancelled);
+    // Runs `then` when the edits may be left, `cancelled` when they may not (a save or
+    // discard runs, or a question is already pending), else asks and runs one of them
+    // after the answer.
+    void leave(std::function<void()> then, std::function<void()> cancelled = {});
     void answerLeave(LeaveAnswer answer);
+    // The leave question for asynchronous callers: true when they may switch away.
+    Task<bool> mayLeave();
+    // Applies a change to the draft as one edit: the draft before it becomes an undo step
+    // of its kind (a grouped edit shares the step of a grouped edit just before it), the
+    // redo steps go and the draft is marked dirty. False when nothing was edited: no
+    // draft, a built-in one, a switch in flight, or a change that changes nothing.
+    bool edit(bool grouped, const std::function<void(Preset&)>& change);
+    // POST /autoeq/fit: the fitted correction replaces the draft's bands and preamp in one
+    // grouped edit, with auto preamp on.
+    Task<void> fitHeadphone(std::string path, double bass, double tilt);
+    // The exports waiting for a preset's saving, and the store's count of sends per id.
+    PressedWaits pressedWaits;
+    std::map<std::string, std::int64_t> presetSends;
+    // The saving of `preset` ended (`stored`: what the daemon stored, none when it failed):
+    // the waits for exactly that preset resume, the others wait on.
+    void pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored);
 
     // Headphone picking: the pick state, a search text waiting for the picker, whether
     // the picker is open (`pickerOpens` counts its openings).
@@ -508,8 +558,31 @@ public:
     SignInFrom takeSignInFrom();
     // A session ended: `deleted` marks the account as deleted.
     void accountEnded(Account::Ending why, const std::optional<std::string>& text);
-    // The auto-preset assignments; none until the application installs them.
-    std::shared_ptr<ContextAssignments> contextAssignments;
+    // The auto-preset assignments: the daemon's and the local edits. Their writes wait
+    // while `contextAssignmentsSuspended` (a deletion asked for a read first);
+    // `contextKeysSaving`: assignment keys wait to upload to iCloud; `contextChoiceDropped`:
+    // the last choice's preset vanished.
+    Observed<ContextEQAssignments> contextAssignments;
+    Observed<bool> contextAssignmentsSuspended{false};
+    bool contextKeysSaving = false;
+    bool contextChoiceDropped = false;
+    // The send of the pending assignments in flight, and the sending itself, which the
+    // auto presets install (unset: nothing is sent).
+    std::optional<Job> contextSender;
+    std::function<void()> sendContextAssignments;
+    // The daemon's assignments with the local pending ones laid over them, and, while the
+    // iCloud keys have adopted a daemon sync snapshot, the ledger's writes to show.
+    std::optional<ContextEQSettings> contextView();
+    // After a read: assignment writes held for it go out again, unless the connection
+    // moved on meanwhile.
+    void resumeContextAssignmentsAfterRead();
+    // The iCloud key sync, and whether a daemon sync snapshot is being adopted.
+    std::shared_ptr<SyncCoordinator> keySync;
+    bool syncAdopting = false;
+    // Plugin settings the user changed, held by key path, and what the daemon is taken to
+    // run, with settings confirmed by newer write replies.
+    std::map<std::string, PluginHold> pluginHolds;
+    Plugins engineSaid;
     // What the auto-presets window says about its saving, if anything.
     std::optional<AppMessage> contextAssignmentNote();
     // Assigns a listed preset (none removes the assignment) while context EQ is installed.
@@ -587,6 +660,10 @@ public:
     void select(const std::string& id);
     // Stores the daemon's build after a read, and logs it once per build.
     void noteBuild(const std::string& build);
+    // Ends a drag and, while the editor is open with a draft, opens a new edit session on it.
+    void startSession();
+    // The preset that plays moved under the open editor: its session follows the draft.
+    void sessionEngineMoved();
     // The daemon changed the edited preset under the editor: steps without a copy go.
     void retireHistory(const std::optional<Preset>& old, const std::optional<Preset>& now);
     void setStatus(const DeviceStatus& next);
@@ -597,7 +674,9 @@ public:
 private:
     void installOutputHandlers();
     void installNotifierHooks();
-    void installAccountHooks();
+    void installAccountHooks(std::shared_ptr<Account> made);
+    // The daemon's plugin settings merged with the assignments and the held settings.
+    Plugins mergePlugins(Plugins daemon, std::optional<std::int64_t> revision);
     void followSwitches();
     // The output's name as the notifiers show it: the device status's, else the profile's.
     std::optional<std::string> outputName() const;

@@ -1,6 +1,6 @@
 // The store's account and measurement members: the account client's hooks, the sign-in
-// request, the auto-presets window's note and assignments, and the measurement models
-// built on first use.
+// request, the auto-presets window's note and assignments, the measurement models built
+// on first use, and the stand-ins of the services the store builds at construction.
 #include "app/store/eq_store.h"
 
 namespace korvel::app {
@@ -14,6 +14,27 @@ struct SignedOut : Account {
 
 }  // namespace
 
+ServiceMakers ServiceMakers::inert() {
+    return {{},
+            [](const ZovClient&, const Secrets&, LiveEffects) { return std::make_shared<StreamingPlayer>(); },
+            [] { return std::make_unique<VolumeKeys>(); }};
+}
+
+AccessibilityAccess AccessibilityAccess::over(LiveEffects live) {
+    AccessibilityAccess access;
+    access.trusted = [live] { return live.accessibilityTrusted(); };
+    access.prompt = [live] { live.askAccessibility(); };
+    // No settings page grants the right on this desktop: the link opens nothing.
+    access.openSettings = [] {};
+    access.tap = [live](void* context, EventTapCallback callback) { return live.keyTap(context, callback); };
+    return access;
+}
+
+void VolumeKeys::setDefaults(std::shared_ptr<Defaults> defaults) {
+    defaults_ = std::move(defaults);
+    load();
+}
+
 MeasurementMakers MeasurementMakers::inert() {
     return {[](const ZovClient&, Executor::Duration) { return std::make_unique<RoomMeasurement>(); },
             [](const ZovClient&, RoomMeasurement&, std::shared_ptr<Defaults>) {
@@ -22,13 +43,13 @@ MeasurementMakers MeasurementMakers::inert() {
             [](const ZovClient&) { return std::make_unique<SweepTuneSession>(); }};
 }
 
-void EQStore::installAccountHooks() {
+void EQStore::installAccountHooks(std::shared_ptr<Account> made) {
     signedIn = [this](User) -> Task<void> {
         accountDeleted.set(false);
         co_return;
     };
     account.onChange([this](const std::shared_ptr<Account>&) { followConfirms(); });
-    account.set(std::make_shared<SignedOut>());
+    account.set(made ? std::move(made) : std::make_shared<SignedOut>());
 }
 
 Task<void> EQStore::confirm(std::function<Task<void>(User)> signedIn, std::function<void()> after,
@@ -69,19 +90,22 @@ SignInFrom EQStore::takeSignInFrom() {
 }
 
 std::optional<AppMessage> EQStore::contextAssignmentNote() {
-    const auto& a = contextAssignments;
-    if (!a) return std::nullopt;
-    if (a->suspended() || a->pending() || a->keysSaving()) return AppMessage::english_("Saving auto presets\u2026");
-    if (a->choiceDropped())
+    if (contextAssignmentsSuspended.peek() || contextAssignments.peek().hasPending() || contextKeysSaving)
+        return AppMessage::english_("Saving auto presets\u2026");
+    if (contextChoiceDropped)
         return AppMessage::english_("The preset you chose no longer exists, so that auto preset wasn't saved.");
     return std::nullopt;
 }
 
 void EQStore::assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID) {
     const auto& p = plugins.peek();
-    if (!p || !p->contextEQ || !contextAssignments) return;
+    if (!p || !p->contextEQ) return;
     if (presetID && !playingPreset(presets.peek(), *presetID)) return;
-    contextAssignments->assign(scope, key, std::move(presetID));
+    contextAssignments.modify([&](ContextEQAssignments& a) {
+        a.pending[scope][key] = std::move(presetID);
+        ++a.generation;
+    });
+    if (sendContextAssignments) sendContextAssignments();
 }
 
 RoomMeasurement& EQStore::roomMeasurement() {

@@ -33,6 +33,16 @@ std::optional<AppMessage> EQStore::correctionLost() {
 }
 
 void EQStore::leave(std::function<void()> then, std::function<void()> cancelled) {
+    auto run = [](const std::function<void()>& step) {
+        if (step) step();
+    };
+    if (sessionBusy.peek()) return run(cancelled);
+    if (!hasChanges()) return run(then);
+    // Only one question is ever pending; a second request to leave is refused at once.
+    if (leaveQuestion.peek()) return run(cancelled);
+    releaseCompare();
+    askedRun = sessionStarts;
+    leaveQuestion.set(LeaveQuestion{draft.peek() ? draft.peek()->name : std::string()});
     afterAnswer = [then = std::move(then), cancelled = std::move(cancelled)](bool go) {
         if (go) {
             if (then) then();
@@ -42,20 +52,38 @@ void EQStore::leave(std::function<void()> then, std::function<void()> cancelled)
     };
 }
 
+Task<bool> EQStore::mayLeave() {
+    if (!hasChanges() && !sessionBusy.peek()) co_return true;
+    // A question dropped without an answer (the editor closed under it) resumes the
+    // caller with false, as a cancel would.
+    struct Answer {
+        explicit Answer(Completion<bool> d) : done(std::move(d)) {}
+        Answer(const Answer&) = delete;
+        Answer& operator=(const Answer&) = delete;
+        ~Answer() { done.resolve(false); }
+        Completion<bool> done;
+    };
+    Async<bool> answered([this](Completion<bool> done, Executor&) {
+        auto answer = std::make_shared<Answer>(std::move(done));
+        leave([answer] { answer->done.resolve(true); }, [answer] { answer->done.resolve(false); });
+        return std::function<void()>();
+    });
+    co_return co_await answered;
+}
+
 void EQStore::answerLeave(LeaveAnswer answer) {
-    if (!afterAnswer) return;
+    if (!leaveQuestion.peek() || !afterAnswer) return;
     std::function<void(bool)> next = std::move(afterAnswer);
     afterAnswer = nullptr;
-    if (answer == LeaveAnswer::cancel) {
-        next(false);
-        return;
-    }
     std::function<Task<bool>()>& step = answer == LeaveAnswer::save ? saveEdits : discardEdits;
-    if (!step) {
+    if (answer == LeaveAnswer::cancel || !step) {
+        leaveQuestion.set(std::nullopt);
         next(false);
         return;
     }
-    auto settle = [](std::function<Task<bool>()> step, std::function<void(bool)> next) -> Task<void> {
+    // The question stays on screen, without a way on, while the save or discard runs.
+    auto settle = [](EQStore* store, std::function<Task<bool>()> step,
+                     std::function<void(bool)> next) -> Task<void> {
         bool done = false;
         auto running = step();
         try {
@@ -65,9 +93,10 @@ void EQStore::answerLeave(LeaveAnswer answer) {
         } catch (...) {
             done = false;
         }
+        store->leaveQuestion.set(std::nullopt);
         next(done);
     };
-    start(settle(step, std::move(next)));
+    start(settle(this, step, std::move(next)));
 }
 
 }  // namespace korvel::app

@@ -52,6 +52,42 @@ void EQStore::installEditingHandlers() {
     });
 }
 
+bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
+    const auto& d = draft.peek();
+    if (!d || d->builtin || switchesPending.peek() > 0) return false;
+    Preset next = *d;
+    change(next);
+    if (next == *d) return false;
+    // A grouped edit within 0.6 s of the last grouped one belongs to the same gesture.
+    const auto now = main_.now();
+    const auto last = lastEdit.peek();
+    const bool joins = grouped && last != Executor::TimePoint{} && now - last < UndoHistory::groupWindow;
+    lastEdit.set(grouped ? now : Executor::TimePoint{});
+    if (!joins) {
+        undoStacks.modify([&](auto& all) {
+            auto& steps = all[d->kind];
+            steps.push_back(UndoStep{*d, std::nullopt});
+            if (steps.size() > UndoHistory::limit)
+                steps.erase(steps.begin(), steps.end() - static_cast<std::ptrdiff_t>(UndoHistory::limit));
+        });
+        redoStacks.modify([&](auto& all) { all[d->kind].clear(); });
+    }
+    if (session.peek()) session.modify([&](std::optional<EditSession>& s) { s->willChange(*d); });
+    dirty.set(true);
+    draft.set(std::move(next));
+    return true;
+}
+
+void EQStore::pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored) {
+    pressedWaits.saved(preset, stored, [this](const Preset& pressed, const Preset& kept) {
+        auto count = [](const std::map<std::string, std::int64_t>& counts, const std::string& id) {
+            auto it = counts.find(id);
+            return it == counts.end() ? std::int64_t{0} : it->second;
+        };
+        return PressedExport{pressed, kept, count(presetSends, pressed.id), count(listedChanges, pressed.id)};
+    });
+}
+
 const std::optional<Preset>& EQStore::editedPreset() const {
     if (drag.dragHold.peek()) return drag.dragHold.peek()->preset;
     return draft.peek();

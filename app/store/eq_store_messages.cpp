@@ -2,10 +2,8 @@
 // and the remote's settings, pairing window and phones as the remote settings change them.
 #include "app/store/eq_store.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 #include "app/client/path_segment.h"
+#include "app/store/pasteboard.h"
 
 namespace korvel::app {
 
@@ -22,20 +20,12 @@ Task<void> quietWait(Executor::Duration span) {
     }
 }
 
-// The clipboard of a running graphical application; without one there is none to fill.
-void clipboardText(const std::string& text) {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-    QClipboard* board = QGuiApplication::clipboard();
-    board->clear();
-    board->setText(QString::fromStdString(text));
-}
-
 }  // namespace
 
 void EQStore::installMessageHooks() {
     messageWait = quietWait;
     copiedWait = quietWait;
-    copy = clipboardText;
+    copy = [](const std::string& text) { Pasteboard::general()->put(text); };
     remote.onChange([this](const std::optional<Remote>&) { followStreaming(); });
 }
 

@@ -172,9 +172,17 @@ bool EQStore::corrects(const OutputProfile& o, const Preset& preset) {
     return used && used->description == preset.description;
 }
 
+Task<void> EQStore::fitHeadphone(std::string path, double bass, double tilt) {
+    auto request = client_.revisioned<FittedCurve, AutoEqFit>("POST", "/autoeq/fit", AutoEqFit{path, bass, tilt});
+    auto fitted = co_await std::move(request);
+    edit(true, [&](Preset& p) { p = applyFit(std::move(p), fitted.reply); });
+}
+
 Task<std::optional<Preset>> EQStore::installHeadphone(Headphone headphone, bool close) {
     const std::int64_t connection = messages.connection;
     const std::int64_t opens = pickerOpens;
+    auto leaving = mayLeave();
+    if (!co_await std::move(leaving)) co_return std::nullopt;
     auto request =
         client_.revisioned<Preset, ImportRequest>("POST", "/autoeq/import", ImportRequest{headphone.path});
     std::optional<Revisioned<Preset>> imported;
@@ -202,6 +210,8 @@ Task<std::optional<Preset>> EQStore::installHeadphone(Headphone headphone, bool 
 }
 
 Task<bool> EQStore::pickHeadphone(Headphone headphone, bool close) {
+    auto leaving = mayLeave();
+    if (!co_await std::move(leaving)) co_return false;
     answerHeadphoneAsk(false);
     auto load = std::make_shared<PickLoad>();
     headphonePick.set(HeadphonePick::loading(load));

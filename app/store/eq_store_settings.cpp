@@ -41,8 +41,8 @@ bool EQStore::targetCurrent(const ReplyGate::Target& target) const {
             return a && a->signIns() == std::get<std::int64_t>(target.payload);
         }
         case Kind::iCloud:
-            // No cloud key sync runs here that such a target could still be.
-            return false;
+            return keySync && keySync->accountAvailable &&
+                   keySync->generation == std::get<std::int64_t>(target.payload);
     }
     return false;
 }

@@ -25,7 +25,7 @@ void EQStore::installToneHandlers() {
         const auto& now = nowPlaying.peek();
         if (previous == now) return;
         const bool contextOn = plugins.peek() && plugins.peek()->contextEQ && pluginEnabled("context-eq");
-        if (contextOn && now && now->playing.value_or(false) && sawMusic) sawMusic(*now, clock());
+        if (contextOn && now && now->playing.value_or(false) && seenMusic) seenMusic->saw(*now, clock());
         if (checkReminder) checkReminder();
     });
     overlay.onChange([this](const std::optional<ContextOverlay>& previous) {

@@ -1,12 +1,15 @@
 #pragma once
 // The services the store builds on first use or is handed at construction, as far as the
 // store needs them: the room and phone measurements and the Sweep Tune session, the
-// account client, the cloud sync, the auto-preset assignments and the secret stores.
+// account client, the phone music player bridge, the volume keys, the seen-music record,
+// the cloud sync, the auto-preset assignments and the secret stores.
 // Their own behaviour lives with their subsystems; the application installs the real ones
 // through the makers, and until then the store uses stand-ins that do nothing.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +17,11 @@
 #include "app/client/zov_client.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
+#include "app/shell/live_effects.h"
+#include "app/store/store_rules.h"
+#include "app/store/volume_steps.h"
 #include "app/support/defaults.h"
+#include "app/wire/now_playing.h"
 #include "app/wire/context.h"
 #include "app/wire/output_profile.h"
 
@@ -89,26 +96,162 @@ public:
     std::function<void(Ending, std::optional<std::string>)> ended;
 };
 
-// The cloud sync engine of the signed-in user.
+// The iCloud key ledger as the store reads it: per synced key, the write that wins, the
+// write the daemon confirmed (with the sync epoch and revision it landed at) and the write
+// still pending, with whether that one is to be uploaded.
+struct SyncTarget {
+    enum class Kind { assignment, setting, graphColours };
+    Kind kind = Kind::assignment;
+    ContextScope scope = ContextScope::track;  // an assignment's
+    std::string key;                           // an assignment's
+    SyncField field = SyncField::limiter;      // a setting's
+    static SyncTarget assignment(ContextScope scope, std::string key) {
+        return {Kind::assignment, scope, std::move(key), SyncField::limiter};
+    }
+    static SyncTarget setting(SyncField field) { return {Kind::setting, ContextScope::track, {}, field}; }
+    auto operator<=>(const SyncTarget&) const = default;
+};
+struct SyncWrite {
+    enum class Kind { assign, unassign, set, colours };
+    Kind kind = Kind::assign;
+    ContextScope scope = ContextScope::track;
+    std::string key;
+    std::string preset;  // an assign's
+    bool operator==(const SyncWrite&) const = default;
+};
+struct SyncKeyLedger {
+    struct Confirmed {
+        SyncWrite write;
+        std::string epoch;
+        std::int64_t revision = 0;
+    };
+    struct Key {
+        std::optional<SyncWrite> winner;  // the winning intent's write
+        std::optional<Confirmed> confirmed;
+        std::optional<SyncWrite> pending;
+        bool upload = false;
+    };
+    std::map<SyncTarget, Key> keys;
+    std::int64_t sequence = 0;
+};
+// The key applier: its ledger and the epoch of the daemon sync snapshot it adopted.
+struct SyncKeyApplier {
+    SyncKeyLedger ledger;
+    std::optional<std::string> adopted;
+};
+// The iCloud sync coordinator: whether the iCloud account is there, its generation, its
+// key applier, and the hook by which it hears that the local presets may have changed.
+class SyncCoordinator {
+public:
+    virtual ~SyncCoordinator() = default;
+    bool accountAvailable = false;
+    std::int64_t generation = 0;
+    std::shared_ptr<SyncKeyApplier> keys;
+    virtual void localChanged() {}
+};
+
+// The cloud sync engine of the signed-in user, with its coordinator once it runs.
 class CloudSync {
 public:
     virtual ~CloudSync() = default;
+    std::shared_ptr<SyncCoordinator> core;
 };
 enum class SyncStatus { off, syncing, noAccount, retrying };
 
 // Where a sign-in request came from.
 enum class SignInFrom { settings, onboarding, sync, remote };
 
-// The auto-preset assignments as the store sees them.
-class ContextAssignments {
+// The record of music heard while auto presets play; the store obtains it once, through
+// its `history`, when its loop first starts.
+class SeenMusic {
 public:
-    virtual ~ContextAssignments() = default;
-    virtual bool suspended() const = 0;
-    virtual bool pending() const = 0;      // edits not saved yet
-    virtual bool keysSaving() const = 0;   // assignment keys waiting to upload
-    virtual bool choiceDropped() const = 0;  // the last choice's preset vanished
-    // Assigns the preset (none removes the assignment) to the key of the scope.
-    virtual void assign(ContextScope scope, const std::string& key, std::optional<std::string> presetID) = 0;
+    virtual ~SeenMusic() = default;
+    virtual void saw(const NowPlayingFormat& track, std::chrono::system_clock::time_point at) = 0;
+};
+
+// The phone music player bridge, built over the store's client, secrets and effects table.
+class StreamingPlayer {
+public:
+    virtual ~StreamingPlayer() = default;
+};
+
+// What the volume keys need to capture key presses: the trust check, the prompt and the
+// key tap of the effects table, the link to the settings that grant the right, how often
+// the right is looked at again and how long key presses are awaited after a prompt.
+struct AccessibilityAccess {
+    std::function<bool()> trusted;
+    std::function<void()> prompt;
+    std::function<void()> openSettings;
+    std::function<std::optional<EventTapPort>(void*, EventTapCallback)> tap;
+    Executor::Duration poll = std::chrono::seconds(2);
+    Executor::Duration pressWait = std::chrono::seconds(300);
+    static AccessibilityAccess over(LiveEffects live);
+};
+
+// The volume-key handler: given its access, then its defaults, from which it loads its own
+// settings. It captures keys only while the output's volume is the application's own.
+class VolumeKeys {
+public:
+    virtual ~VolumeKeys() = default;
+    AccessibilityAccess access;
+    // Called with each captured press and whether it was a fine step.
+    std::function<void(VolumeKey, bool)> onPress;
+    void setDefaults(std::shared_ptr<Defaults> defaults);
+    const std::shared_ptr<Defaults>& defaults() const { return defaults_; }
+    // Capture on for the application's own (software) volume, off otherwise.
+    virtual void update(bool software) { capturing_ = software; }
+    bool capturing() const { return capturing_; }
+
+protected:
+    virtual void load() {}
+
+private:
+    std::shared_ptr<Defaults> defaults_;
+    bool capturing_ = false;
+};
+
+// How the store builds the services it owns for its whole life; the application hands in
+// the real ones, and without them the store keeps stand-ins: no account session, a player
+// bridge that plays nothing, volume keys that capture nothing.
+struct ServiceMakers {
+    // The account client over the session store, sending each request through `live`.
+    std::function<std::shared_ptr<Account>(std::shared_ptr<SecretStore> sessions, LiveEffects live)> account;
+    std::function<std::shared_ptr<StreamingPlayer>(const ZovClient&, const Secrets&, LiveEffects)> streamingPlayer;
+    std::function<std::unique_ptr<VolumeKeys>()> volumeKeys;
+    static ServiceMakers inert();
+};
+
+// The auto-preset assignments: the daemon's (the snapshot and the state revision it came
+// with) and the local edits not sent yet, by scope (none removes the key's assignment).
+struct ContextEQAssignments {
+    std::optional<ContextEQSettings> snapshot;
+    std::int64_t revision = -1;
+    std::map<ContextScope, std::map<std::string, std::optional<std::string>>> pending;
+    std::int64_t generation = 0;
+    // The snapshot with the pending edits applied; none without a snapshot.
+    std::optional<ContextEQSettings> settings() const;
+    bool hasPending() const;
+    bool operator==(const ContextEQAssignments&) const = default;
+};
+// The map of a scope.
+std::map<std::string, std::string>& scopeMap(ContextEQSettings& settings, ContextScope scope);
+
+// One plugin setting the user changed, held against older daemon snapshots: `adopt`
+// copies the setting from the second value into the first; `sending` is set while its
+// post is in flight; `keyed` is the iCloud setting it mirrors; `landed` the state
+// revision at which its last write landed; `held` a daemon snapshot seen while sending,
+// shown when the send ends.
+struct PluginHold {
+    std::function<void(Plugins&, const Plugins&)> adopt;
+    std::optional<Job> sending;
+    std::optional<SyncField> keyed;
+    std::int64_t landed = -1;
+    struct Held {
+        Plugins plugins;
+        std::optional<std::int64_t> revision;
+    };
+    std::optional<Held> held;
+    bool reconnected = false;  // the read after a reconnect came while it was sending
 };
 
 }  // namespace korvel::app

@@ -1,6 +1,7 @@
 #include "app/support/analytics.h"
 
 #include <array>
+#include <regex>
 
 #include "app/client/http.h"
 #include "app/client/zov_error.h"
@@ -69,6 +70,16 @@ AnalyticsEvent presetEdited(const std::string& kind, std::int64_t gestures, cons
                             std::int64_t bands) {
     return {"preset_edited", {{"kind", kind}, {"gestures", gestures}, {"changes", changes}, {"bands", bands}}};
 }
+
+std::string operation(const std::string& text) {
+    // Only an operation's name and its status code leave the computer; anything else
+    // (device names, paths) is "other".
+    static const std::regex named(R"([A-Za-z0-9_ ]{1,60} failed \(OSStatus -?\d+\))");
+    return std::regex_match(text, named) ? text : "other";
+}
+
+AnalyticsEvent audioError(const std::string& text) { return {"audio_error", {{"error", operation(text)}}}; }
+AnalyticsEvent eqmacDetected() { return {"eqmac_detected"}; }
 
 AnalyticsEvent eqToggled(bool enabled) { return {"eq_toggled", {{"enabled", enabled}}}; }
 AnalyticsEvent remoteEnabled(bool enabled) { return {"remote_enabled", {{"enabled", enabled}}}; }

@@ -41,6 +41,12 @@ AnalyticsEvent errorShown(AnalyticsAction action, const std::exception& error);
 // An import that failed; `source`: "clipboard", "file" or "autoeq".
 AnalyticsEvent importFailed(const std::string& source, const std::exception& error);
 AnalyticsEvent eqToggled(bool enabled);
+// An audio error the daemon reports, reduced to `operation` of its text.
+AnalyticsEvent audioError(const std::string& text);
+AnalyticsEvent eqmacDetected();
+// An audio error text as it may be reported: unchanged when it names an operation and its
+// status code ("<name> failed (OSStatus <n>)"), else "other".
+std::string operation(const std::string& text);
 // The edits of one preset since the last report: `changes` in ascending order.
 AnalyticsEvent presetEdited(const std::string& kind, std::int64_t gestures, const std::vector<std::string>& changes,
                             std::int64_t bands);

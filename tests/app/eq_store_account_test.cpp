@@ -16,18 +16,6 @@ struct FakeAccount : Account {
     std::int64_t signIns() const override { return count; }
 };
 
-struct FakeAssignments : ContextAssignments {
-    bool isSuspended = false, isPending = false, isKeysSaving = false, isDropped = false;
-    std::vector<std::tuple<ContextScope, std::string, std::optional<std::string>>> assigned;
-    bool suspended() const override { return isSuspended; }
-    bool pending() const override { return isPending; }
-    bool keysSaving() const override { return isKeysSaving; }
-    bool choiceDropped() const override { return isDropped; }
-    void assign(ContextScope scope, const std::string& key, std::optional<std::string> id) override {
-        assigned.emplace_back(scope, key, std::move(id));
-    }
-};
-
 using StoreAccount = ScriptedStore;
 
 }  // namespace
@@ -82,36 +70,55 @@ TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
 }
 
 TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
-    auto a = std::make_shared<FakeAssignments>();
-    store->contextAssignments = a;
     EXPECT_FALSE(store->contextAssignmentNote());
-    a->isDropped = true;
+    store->contextChoiceDropped = true;
     EXPECT_EQ(store->contextAssignmentNote()->english,
               "The preset you chose no longer exists, so that auto preset wasn't saved.");
-    for (bool* saving : {&a->isSuspended, &a->isPending, &a->isKeysSaving}) {
-        *saving = true;
+    const std::vector<std::function<void(bool)>> saving = {
+        [&](bool on) { store->contextAssignmentsSuspended.set(on); },
+        [&](bool on) {
+            store->contextAssignments.modify([&](ContextEQAssignments& a) {
+                if (on)
+                    a.pending[ContextScope::artist]["k"] = std::nullopt;
+                else
+                    a.pending.clear();
+            });
+        },
+        [&](bool on) { store->contextKeysSaving = on; },
+    };
+    for (const auto& set : saving) {
+        set(true);
         EXPECT_EQ(store->contextAssignmentNote()->english, "Saving auto presets\u2026");
-        *saving = false;
+        set(false);
     }
+    // An empty map of pending edits for a scope is nothing pending.
+    store->contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]; });
+    EXPECT_EQ(store->contextAssignmentNote()->english,
+              "The preset you chose no longer exists, so that auto preset wasn't saved.");
 }
 
 TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
-    auto a = std::make_shared<FakeAssignments>();
-    store->contextAssignments = a;
+    int sends = 0;
+    store->sendContextAssignments = [&] { ++sends; };
     store->presets.set({Preset{.id = "p1"}});
     store->assignContext(ContextScope::album, "k", std::string("p1"));
-    EXPECT_TRUE(a->assigned.empty());  // no context EQ settings
+    EXPECT_FALSE(store->contextAssignments.peek().hasPending());  // no context EQ settings
     Plugins p;
     p.contextEQ = ContextEQSettings{};
     store->plugins.set(p);
     store->assignContext(ContextScope::album, "k", std::string("missing"));
-    EXPECT_TRUE(a->assigned.empty());
+    EXPECT_FALSE(store->contextAssignments.peek().hasPending());
+    EXPECT_EQ(sends, 0);
     store->assignContext(ContextScope::album, "k", std::string("p1"));
     store->assignContext(ContextScope::track, "t", std::nullopt);
-    ASSERT_EQ(a->assigned.size(), 2u);
-    EXPECT_EQ(std::get<2>(a->assigned[0]), "p1");
-    EXPECT_EQ(std::get<1>(a->assigned[1]), "t");
-    EXPECT_FALSE(std::get<2>(a->assigned[1]));
+    EXPECT_EQ(sends, 2);
+    const auto& pending = store->contextAssignments.peek().pending;
+    EXPECT_EQ(pending.at(ContextScope::album).at("k"), "p1");
+    EXPECT_FALSE(pending.at(ContextScope::track).at("t"));
+    // Laid over the daemon's assignments, the removal takes the key away.
+    store->contextAssignments.modify(
+        [](ContextEQAssignments& a) { a.snapshot = ContextEQSettings{{{"t", "p0"}}, {}, {}}; });
+    EXPECT_EQ(store->contextView(), (ContextEQSettings{{}, {{"k", "p1"}}, {}}));
 }
 
 TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {

@@ -374,3 +374,266 @@ TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApar
     EXPECT_EQ(store->confirmed.at("a"), a);            // the daemon's copy is kept beside it
     EXPECT_EQ(store->selectedID.peek(), "a");          // the daemon's selection does not move it
 }
+
+namespace {
+
+// Crossfeed as a held setting: copies the level from the second value into the first.
+PluginHold crossfeedHold(std::int64_t landed, bool sending) {
+    PluginHold hold;
+    hold.adopt = [](Plugins& into, const Plugins& from) { into.crossfeed = from.crossfeed; };
+    hold.landed = landed;
+    if (sending) hold.sending = Job();
+    return hold;
+}
+
+Plugins crossfeed(Crossfeed level) {
+    Plugins p;
+    p.crossfeed = CrossfeedSettings{level};
+    return p;
+}
+
+}  // namespace
+
+TEST_F(StoreEditing, AHeldPluginSettingShowsTheUsersValueUntilTheDaemonsIsNewer) {
+    // While the write is in flight, the daemon's old value waits and the user's shows.
+    store->plugins.set(crossfeed(Crossfeed::strong));
+    store->pluginHolds["crossfeed"] = crossfeedHold(-1, true);
+    EQState s = state("a", 10);
+    s.plugins = crossfeed(Crossfeed::off);
+    store->apply(s, false);
+    EXPECT_EQ(store->plugins.peek()->crossfeed->level, Crossfeed::strong);
+    ASSERT_TRUE(store->pluginHolds["crossfeed"].held);
+    EXPECT_EQ(store->pluginHolds["crossfeed"].held->plugins.crossfeed->level, Crossfeed::off);
+    EXPECT_EQ(store->pluginHolds["crossfeed"].held->revision, 10);
+
+    // The write landed at 20: an older snapshot still shows the confirmed value, and what
+    // the engine runs is the reply's; one at 20 or later shows the daemon's.
+    store->engineSaid = crossfeed(Crossfeed::strong);
+    store->pluginHolds["crossfeed"] = crossfeedHold(20, false);
+    struct Case {
+        std::int64_t revision;
+        Crossfeed daemon;
+        Crossfeed shown;
+    } cases[] = {{15, Crossfeed::off, Crossfeed::strong}, {20, Crossfeed::light, Crossfeed::light},
+                 {21, Crossfeed::medium, Crossfeed::medium}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.revision);
+        EQState next = state("a", c.revision);
+        next.plugins = crossfeed(c.daemon);
+        store->apply(next, false);
+        EXPECT_EQ(store->plugins.peek()->crossfeed->level, c.shown);
+        EXPECT_EQ(store->engineSaid.crossfeed->level, c.revision < 20 ? Crossfeed::strong : c.daemon);
+        EXPECT_FALSE(store->pluginHolds["crossfeed"].held);
+    }
+}
+
+TEST_F(StoreEditing, ASettingWaitingToUploadToICloudCountsAsSending) {
+    auto sync = std::make_shared<SyncCoordinator>();
+    sync->keys = std::make_shared<SyncKeyApplier>();
+    SyncKeyLedger::Key key;
+    key.pending = SyncWrite{SyncWrite::Kind::set};
+    key.upload = true;
+    sync->keys->ledger.keys[SyncTarget::setting(SyncField::limiter)] = key;
+    store->keySync = sync;
+    store->plugins.set(crossfeed(Crossfeed::strong));
+    PluginHold hold = crossfeedHold(-1, false);
+    hold.keyed = SyncField::limiter;
+    store->pluginHolds["crossfeed"] = hold;
+    EQState s = state("a", 3);
+    s.plugins = crossfeed(Crossfeed::off);
+    // Not adopted yet: the keys do not hold the setting back.
+    store->apply(s, false);
+    EXPECT_EQ(store->plugins.peek()->crossfeed->level, Crossfeed::off);
+    store->plugins.set(crossfeed(Crossfeed::strong));
+    sync->keys->adopted = "epoch-1";
+    s.revision = 4;
+    store->apply(s, false);
+    EXPECT_EQ(store->plugins.peek()->crossfeed->level, Crossfeed::strong);
+    EXPECT_TRUE(store->pluginHolds["crossfeed"].held);
+}
+
+TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWrites) {
+    auto withContext = [&](std::int64_t revision, std::map<std::string, std::string> tracks) {
+        EQState s = state("a", revision);
+        s.plugins->contextEQ = ContextEQSettings{tracks, {}, {}};
+        return s;
+    };
+    store->apply(withContext(5, {{"t1", "p1"}}), false);
+    EXPECT_EQ(store->contextAssignments.peek().revision, 5);
+    // A local edit lies over the daemon's assignments until it is sent.
+    store->presets.set({preset("p2")});
+    store->assignContext(ContextScope::track, "t2", "p2");
+    store->assignContext(ContextScope::track, "t9", "not-listed");  // refused: nothing changes
+    store->apply(withContext(6, {{"t1", "p1"}}), false);
+    EXPECT_EQ(store->plugins.peek()->contextEQ->tracks,
+              (std::map<std::string, std::string>{{"t1", "p1"}, {"t2", "p2"}}));
+    EXPECT_EQ(store->contextAssignmentNote()->english, "Saving auto presets\u2026");
+
+    // The state revision moved on through another snapshot: an older context snapshot
+    // leaves the assignments as they are.
+    store->contextAssignments.modify([](ContextEQAssignments& a) { a.revision = 9; });
+    store->apply(withContext(8, {{"t3", "p3"}}), false);
+    EXPECT_EQ(store->contextAssignments.peek().snapshot->tracks, (std::map<std::string, std::string>{{"t1", "p1"}}));
+
+    // The iCloud keys, once adopted, show an upload waiting and a confirmation newer than
+    // the daemon's assignments; an older confirmation or another epoch shows nothing.
+    auto sync = std::make_shared<SyncCoordinator>();
+    sync->keys = std::make_shared<SyncKeyApplier>();
+    sync->keys->adopted = "e1";
+    auto& ledger = sync->keys->ledger.keys;
+    SyncKeyLedger::Key upload;
+    upload.pending = SyncWrite{SyncWrite::Kind::assign, ContextScope::album, "a1", "p2"};
+    upload.winner = SyncWrite{SyncWrite::Kind::assign, ContextScope::album, "a1", "p7"};
+    upload.upload = true;
+    ledger[SyncTarget::assignment(ContextScope::album, "a1")] = upload;
+    SyncKeyLedger::Key removed;
+    removed.confirmed = {SyncWrite{SyncWrite::Kind::unassign, ContextScope::track, "t1"}, "e1", 12};
+    ledger[SyncTarget::assignment(ContextScope::track, "t1")] = removed;
+    SyncKeyLedger::Key stale;
+    stale.confirmed = {SyncWrite{SyncWrite::Kind::assign, ContextScope::artist, "r1", "p1"}, "e1", 3};
+    ledger[SyncTarget::assignment(ContextScope::artist, "r1")] = stale;
+    SyncKeyLedger::Key otherEpoch;
+    otherEpoch.confirmed = {SyncWrite{SyncWrite::Kind::assign, ContextScope::artist, "r2", "p1"}, "e0", 30};
+    ledger[SyncTarget::assignment(ContextScope::artist, "r2")] = otherEpoch;
+    store->keySync = sync;
+    auto view = store->contextView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->tracks, (std::map<std::string, std::string>{{"t2", "p2"}}));
+    EXPECT_EQ(view->albums, (std::map<std::string, std::string>{{"a1", "p7"}}));
+    EXPECT_TRUE(view->artists.empty());
+
+    // A snapshot without context EQ empties the pending edits.
+    store->contextAssignments.modify([](ContextEQAssignments& a) { a.revision = -1; });
+    store->apply(state("a", 10), false);
+    EXPECT_FALSE(store->contextAssignments.peek().hasPending());
+    EXPECT_FALSE(store->contextView());
+}
+
+TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMovedOn) {
+    int sends = 0;
+    store->sendContextAssignments = [&] { ++sends; };
+    store->plugins.set(Plugins{});
+    store->contextAssignments.modify([](ContextEQAssignments& a) {
+        a.snapshot = ContextEQSettings{{{"t1", "p1"}}, {}, {}};
+        a.pending[ContextScope::track]["t2"] = "p2";
+    });
+    store->resumeContextAssignmentsAfterRead();  // not suspended: nothing
+    main.runUntilIdle();
+    EXPECT_EQ(sends, 0);
+
+    store->contextAssignmentsSuspended.set(true);
+    store->resumeContextAssignmentsAfterRead();
+    EXPECT_FALSE(store->contextAssignmentsSuspended.peek());
+    main.runUntilIdle();
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(store->plugins.peek()->contextEQ->tracks,
+              (std::map<std::string, std::string>{{"t1", "p1"}, {"t2", "p2"}}));
+
+    // A reconnect while the held writes wait: they are not sent into the new connection.
+    store->contextAssignmentsSuspended.set(true);
+    store->resumeContextAssignmentsAfterRead();
+    store->gate.connection += 1;
+    main.runUntilIdle();
+    EXPECT_EQ(sends, 1);
+}
+
+TEST_F(StoreEditing, EverySnapshotTellsTheCloudSyncThatPresetsMayHaveChanged) {
+    struct Core : SyncCoordinator {
+        int changes = 0;
+        void localChanged() override { ++changes; }
+    };
+    auto core = std::make_shared<Core>();
+    auto cloud = std::make_shared<CloudSync>();
+    store->apply(state("a", 1), false);  // no cloud sync: nothing to tell
+    cloud->core = core;
+    store->cloud.set(cloud);
+    store->apply(state("a", 2), false);
+    store->apply(state("a", 3, false), false);
+    store->apply(state("a", 1), false);  // older: stops before
+    EXPECT_EQ(core->changes, 2);
+    // The iCloud target is current only for the generation of an available account.
+    store->keySync = core;
+    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::iCloud(0)));
+    core->accountAvailable = true;
+    EXPECT_TRUE(store->targetCurrent(ReplyGate::Target::iCloud(0)));
+    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::iCloud(1)));
+}
+
+TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
+    Preset draft = preset("hp", {band(100, 2), band(1000, -1)});
+    draft.description = "AutoEq correction for Model X";
+    draft.global = -4;
+    store->presets.set({draft});
+    store->draft.set(draft);
+    fake.shared->replies.push_back(FakeTransport::reply(
+        200, R"({"global":-6.5,"bands":[{"type":0,"bypass":false,"frequency":60,"gain":4,"bandwidth":1}]})"));
+    fake.shared->replies.push_back(FakeTransport::reply(200, R"({"global":-2,"bands":[]})"));
+    auto fitting = [&](double bass) {
+        auto job = spawn(main, store->fitHeadphone("oratory/Model X", bass, 0.5));
+        main.runUntilIdle();
+        return job;
+    };
+    fitting(3);
+    EXPECT_EQ(fake.shared->sent.at(0).body, R"({"path":"oratory/Model X","bass":3.0,"tilt":0.5})");
+    const Preset& fitted = *store->draft.peek();
+    EXPECT_EQ(fitted.global, -6.5);
+    ASSERT_EQ(fitted.bands.size(), 1u);
+    EXPECT_EQ(fitted.bands[0].frequency, 60);
+    EXPECT_TRUE(fitted.autoPreamp);
+    EXPECT_EQ(fitted.description, "AutoEq correction for Model X");
+    EXPECT_TRUE(store->dirty.peek());
+    ASSERT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric)[0].preset, draft);
+    // A second fit right after belongs to the same gesture: still one step.
+    fitting(0);
+    EXPECT_TRUE(store->draft.peek()->bands.empty());
+    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
+    // Later, it is a step of its own; the same curve again edits nothing.
+    main.advance(1s);
+    fake.shared->replies.push_back(FakeTransport::reply(200, R"({"global":-3,"bands":[]})"));
+    fake.shared->replies.push_back(FakeTransport::reply(200, R"({"global":-3,"bands":[]})"));
+    fitting(0);
+    main.advance(1s);
+    fitting(0);
+    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 2u);
+}
+
+TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnce) {
+    std::vector<AnalyticsEvent> captured;
+    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    DeviceStatus s;
+    s.outputName = "Desk Speakers";
+    store->setStatus(s);
+    s.outputName = "EQMac Audio";
+    store->setStatus(s);
+    store->setStatus(s);
+    s.error = "AudioDeviceStart failed (OSStatus -50)";
+    store->setStatus(s);
+    store->setStatus(s);
+    s.error = "Jane's headphones failed (OSStatus 1) at /dev/snd";
+    store->setStatus(s);
+    const std::vector<AnalyticsEvent> expected = {
+        {"eqmac_detected"},
+        {"audio_error", {{"error", "AudioDeviceStart failed (OSStatus -50)"}}},
+        {"audio_error", {{"error", "other"}}},  // nothing of a name or a path leaves
+    };
+    EXPECT_EQ(captured, expected);
+    EXPECT_EQ(store->status.peek().error, s.error);
+}
+
+TEST_F(StoreEditing, AnOpenEditorsSessionFollowsThePresetThatPlays) {
+    store->presets.set({preset("a"), preset("b")});
+    store->select("a");  // the editor is closed: no session
+    EXPECT_FALSE(store->session.peek());
+    store->editorOpen = true;
+    store->select("b");
+    ASSERT_TRUE(store->session.peek());
+    EXPECT_EQ(store->session.peek()->plays, "b");
+    const auto starts = store->sessionStarts;
+    store->sessionEngineMoved();  // the same preset plays: the session stays
+    EXPECT_EQ(store->sessionStarts, starts);
+    store->apply(state("a", 1), true);  // the daemon selected another preset
+    EXPECT_EQ(store->session.peek()->plays, "a");
+    EXPECT_EQ(store->session.peek()->opened.id, "a");
+    EXPECT_EQ(store->sessionStarts, starts + 1);
+}

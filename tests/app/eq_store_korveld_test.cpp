@@ -86,7 +86,16 @@ TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
 }
 
 TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
+    struct Seen : SeenMusic {
+        void saw(const NowPlayingFormat&, std::chrono::system_clock::time_point) override {}
+    };
+    int histories = 0;
+    store->history = [&] {
+        ++histories;
+        return std::make_shared<Seen>();
+    };
     ASSERT_TRUE(until([&] { return connected(); }));
+    EXPECT_TRUE(store->seenMusic);
     std::string chosen = selectElsewhere(store->selectedID.peek());
     ASSERT_TRUE(until([&] { return store->selectedID.peek() == chosen; }));
     const std::uint16_t port = daemon->port();
@@ -105,6 +114,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     EXPECT_GT(store->readsShown, readsBefore);
     EXPECT_EQ(store->selectedID.peek(), chosen);  // the daemon kept it, and the store read it
     EXPECT_TRUE(store->remote.peek());
+    EXPECT_EQ(histories, 1);  // the seen-music record is made once, when the loop first starts
 
     // And it follows the new connection's events.
     std::string again = selectElsewhere(chosen);

@@ -141,9 +141,16 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
 }
 
 TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheReminder) {
-    std::vector<std::string> seen;
+    struct Seen : SeenMusic {
+        std::vector<std::string> titles;
+        void saw(const NowPlayingFormat& n, std::chrono::system_clock::time_point) override {
+            titles.push_back(n.title.value_or(""));
+        }
+    };
+    auto record = std::make_shared<Seen>();
+    const std::vector<std::string>& seen = record->titles;
     int checks = 0;
-    store->sawMusic = [&](const NowPlayingFormat& n, EQStore::Date) { seen.push_back(n.title.value_or("")); };
+    store->seenMusic = record;
     store->checkReminder = [&] { ++checks; };
     store->nowPlaying.set(playing("a", true));  // no context EQ settings
     Plugins p;

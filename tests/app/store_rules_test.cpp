@@ -57,7 +57,19 @@ TEST(StoreRules, SyncedKeysAreLeftOutOnlyForASyncedPostOnceTheSyncAdoptedASnapsh
 }
 
 namespace {
-using StoreDeleting = ScriptedStore;
+struct StoreDeleting : ScriptedStore {
+    // An edit session whose draft is another preset than the one it opened on: there is
+    // something to save or discard.
+    void unsavedEdits() {
+        Preset opened;
+        opened.id = "a";
+        Preset edited;
+        edited.id = "b";
+        edited.name = "Desk";
+        store->draft.set(edited);
+        store->session.set(EditSession{opened, {}, {}, "b"});
+    }
+};
 UndoStep step(std::string id, std::optional<std::string> copy = std::nullopt) {
     return UndoStep{Preset{.id = std::move(id)}, std::move(copy)};
 }
@@ -128,12 +140,86 @@ TEST_F(StoreDeleting, TheLeaveQuestionRunsOneWayOnOnceWithTheOutcomeOfTheAnswer)
         };
         store->saveEdits = outcome;
         store->discardEdits = outcome;
+        unsavedEdits();
         store->leave([&] { ++then; }, [&] { ++cancelled; });
+        EXPECT_EQ(store->leaveQuestion.peek(), EQStore::LeaveQuestion{"Desk"});
+        store->leave([&] { ++then; }, [&] { ++cancelled; });  // one question at a time
+        EXPECT_EQ(cancelled, 1);
         store->answerLeave(c.answer);
         store->answerLeave(c.answer);  // a second answer finds nothing to run
         main.runUntilIdle();
         EXPECT_EQ(then, c.goesOn ? 1 : 0);
-        EXPECT_EQ(cancelled, c.goesOn ? 0 : 1);
+        EXPECT_EQ(cancelled, c.goesOn ? 1 : 2);
         EXPECT_FALSE(store->afterAnswer);
+        EXPECT_FALSE(store->leaveQuestion.peek());
     }
+}
+
+TEST_F(StoreDeleting, LeavingAsksOnlyAboutUnsavedEditsAndNeverWhileASaveRuns) {
+    // Nothing unsaved: on at once, no question.
+    bool went = false;
+    store->leave([&] { went = true; });
+    EXPECT_TRUE(went);
+    auto may = [&] {
+        auto answer = std::make_shared<std::optional<bool>>();
+        spawn(main, [](EQStore* store, std::shared_ptr<std::optional<bool>> answer) -> Task<void> {
+            auto leaving = store->mayLeave();
+            *answer = co_await std::move(leaving);
+        }(store.get(), answer));
+        main.runUntilIdle();
+        return answer;
+    };
+    EXPECT_EQ(*may(), true);
+    EXPECT_FALSE(store->leaveQuestion.peek());
+
+    // Unsaved edits: the asynchronous caller waits for the answer.
+    unsavedEdits();
+    store->saveEdits = []() -> Task<bool> { co_return true; };
+    auto saved = may();
+    EXPECT_FALSE(*saved);
+    ASSERT_TRUE(store->leaveQuestion.peek());
+    EXPECT_EQ(*may(), false);  // a second question is refused at once
+    store->answerLeave(EQStore::LeaveAnswer::save);
+    main.runUntilIdle();
+    EXPECT_EQ(*saved, true);
+
+    auto dropped = may();
+    store->afterAnswer = nullptr;  // the editor closed under the question
+    main.runUntilIdle();
+    EXPECT_EQ(*dropped, false);
+
+    store->leaveQuestion.set(std::nullopt);
+    store->sessionBusy.set(true);
+    EXPECT_EQ(*may(), false);
+    EXPECT_FALSE(store->leaveQuestion.peek());
+}
+
+TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
+    Preset pressed;
+    pressed.id = "p";
+    pressed.name = "Desk";
+    pressed.global = -1.5;
+    Preset changed = pressed;
+    changed.global = -1.25;
+    std::vector<std::string> resumed;
+    auto wait = [&](std::string what, Preset preset) {
+        store->pressedWaits.wait(preset, [&, what](PressedSave save) {
+            resumed.push_back(what + (save.outcome == PressedSave::Case::landed ? " landed"
+                                      : save.outcome == PressedSave::Case::failed ? " failed"
+                                                                                  : " never"));
+            if (save.record) {
+                EXPECT_EQ(save.record->sends, 2);
+            }
+        });
+    };
+    wait("first", pressed);
+    wait("changed", changed);
+    wait("second", pressed);
+    store->presetSends["p"] = 2;
+    store->pressedSaveEnded(pressed, pressed);
+    EXPECT_EQ(resumed, (std::vector<std::string>{"first landed", "second landed"}));
+    EXPECT_EQ(store->pressedWaits.size(), 1u);
+    store->pressedSaveEnded(changed, std::nullopt);
+    EXPECT_EQ(resumed.back(), "changed failed");
+    EXPECT_EQ(store->pressedWaits.size(), 0u);
 }

@@ -1,0 +1,40 @@
+#pragma once
+// The store's secret stores over the desktop's keychain: one store per keychain service,
+// whose keys are the items' accounts, so that the store and the shell's own secret stores
+// read and write the very same items.
+
+#include <functional>
+#include <string>
+
+#include "app/shell/keychain.h"
+#include "app/store/store_services.h"
+
+namespace korvel::app {
+
+class KeychainSecretStore final : public SecretStore {
+public:
+    // `label` names the items as the keychain shows them; `tell` hears when a value could
+    // not be kept.
+    KeychainSecretStore(std::string service, std::string label, KeychainCalls calls,
+                        std::function<void(const AppMessage&)> tell = nullptr);
+    std::optional<std::string> read(const std::string& key) override;
+    void write(const std::string& key, const std::string& value) override;
+    void remove(const std::string& key) override;
+
+    const std::string service;
+
+private:
+    KeychainItem item(const std::string& key) const;
+    std::string label_;
+    KeychainCalls calls_;
+    std::function<void(const AppMessage&)> tell_;
+};
+
+// The store's secrets: the account's sessions, the streaming service's tokens (key
+// "tokens") and the phones' sign-ins (key "<phone>/<service>").
+Secrets storeSecrets(const KeychainCalls& calls, std::function<void(const AppMessage&)> tell);
+
+inline constexpr const char* kSessionsService = "com.korvel.account";
+inline constexpr const char* kTidalService = "com.korvel.menubar.tidal";
+
+}  // namespace korvel::app
