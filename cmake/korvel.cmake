@@ -1,3 +1,14 @@
+# korvel_precompile(TARGET header...)
+# Precompiles the standard headers most sources use, the JSON header and `header...` once
+# for the target: its many sources then skip parsing them (about half of each one's time).
+# Only for targets with many sources; a header listed here is seen by all of them.
+function(korvel_precompile target)
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
+    <string> <string_view> <thread> <utility> <vector>
+    "${PROJECT_SOURCE_DIR}/base/json.h" ${ARGN})
+endfunction()
+
 # korvel_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
 #             [RESOURCE_LOCK name])
 # One GoogleTest binary; ctest runs each of its cases as a test of its own, named
@@ -11,7 +22,8 @@ function(korvel_test name)
   # Test sources are mostly fixtures and assertions: light optimisation halves their compile
   # time, while the code under test keeps its own (libraries are built with their flags).
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${name} PRIVATE -O1)
+    # g++ 12 at -O1 warns falsely of bounds and overflows inside std::string's inlined copies.
+    target_compile_options(${name} PRIVATE -O1 -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
   target_compile_definitions(${name} PRIVATE
     KORVEL_TEST_FIXTURES="${KORVEL_TEST_FIXTURES}"

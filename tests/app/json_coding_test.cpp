@@ -10,18 +10,18 @@ namespace json = korvel::app::json;
 
 namespace {
 
-enum class Mode { fixed, follow };
+enum class SampleMode { fixed, follow };
 
-struct Band {
+struct SampleBand {
     double frequency = 0;
     std::optional<double> q;
 };
 
-struct Settings {
+struct SampleSettings {
     bool autoPreamp = false;
     std::int32_t pauseS = 0;
-    Mode mode = Mode::fixed;
-    std::vector<Band> bands;
+    SampleMode mode = SampleMode::fixed;
+    std::vector<SampleBand> bands;
     std::map<std::string, bool> enabled;  // keyed by plugin id or setting name
     std::optional<std::string> note;
 };
@@ -29,26 +29,26 @@ struct Settings {
 }  // namespace
 
 template <>
-struct json::EnumNames<Mode> {
-    static constexpr std::array names = {std::pair{Mode::fixed, "fixed"}, std::pair{Mode::follow, "follow"}};
+struct json::EnumNames<SampleMode> {
+    static constexpr std::array names = {std::pair{SampleMode::fixed, "fixed"}, std::pair{SampleMode::follow, "follow"}};
 };
 template <>
-struct json::KeyTable<Band> {
-    static constexpr auto keys = std::tuple{json::key("frequency", &Band::frequency), json::key("q", &Band::q)};
+struct json::KeyTable<SampleBand> {
+    static constexpr auto keys = std::tuple{json::key("frequency", &SampleBand::frequency), json::key("q", &SampleBand::q)};
 };
 template <>
-struct json::KeyTable<Settings> {
+struct json::KeyTable<SampleSettings> {
     static constexpr auto keys =
-        std::tuple{json::key("auto_preamp", &Settings::autoPreamp), json::key("pause_s", &Settings::pauseS),
-                   json::key("mode", &Settings::mode),          json::key("bands", &Settings::bands),
-                   json::key("enabled", &Settings::enabled),    json::key("note", &Settings::note)};
+        std::tuple{json::key("auto_preamp", &SampleSettings::autoPreamp), json::key("pause_s", &SampleSettings::pauseS),
+                   json::key("mode", &SampleSettings::mode),          json::key("bands", &SampleSettings::bands),
+                   json::key("enabled", &SampleSettings::enabled),    json::key("note", &SampleSettings::note)};
 };
 
 TEST(JsonCoding, RecordsUseTheirKeyTableAndMapKeysPassUnchanged) {
-    Settings s;
+    SampleSettings s;
     s.autoPreamp = true;
     s.pauseS = 3;
-    s.mode = Mode::follow;
+    s.mode = SampleMode::follow;
     s.bands.push_back({1000.0, 0.7});
     s.bands.push_back({50.0, std::nullopt});
     s.enabled = {{"advanced.level_match", true}, {"personal-autoeq", false}, {"camelCaseKey", true}};
@@ -58,7 +58,7 @@ TEST(JsonCoding, RecordsUseTheirKeyTableAndMapKeysPassUnchanged) {
               R"({"frequency":50.0}],"enabled":{"advanced.level_match":true,"camelCaseKey":true,)"
               R"("personal-autoeq":false}})");
 
-    Settings back = json::decode<Settings>(text);
+    SampleSettings back = json::decode<SampleSettings>(text);
     EXPECT_EQ(back.enabled, s.enabled);
     EXPECT_EQ(back.pauseS, 3);
     ASSERT_EQ(back.bands.size(), 2u);
@@ -68,7 +68,7 @@ TEST(JsonCoding, RecordsUseTheirKeyTableAndMapKeysPassUnchanged) {
 }
 
 TEST(JsonCoding, ReadingIgnoresUnknownKeysAndTakesNullAsNone) {
-    auto s = json::decode<Settings>(
+    auto s = json::decode<SampleSettings>(
         R"({"auto_preamp":false,"pause_s":0,"mode":"fixed","bands":[{"frequency":1,"q":null}],"enabled":{},)"
         R"("note":null,"later_field":[1,2]})");
     EXPECT_EQ(s.bands[0].frequency, 1.0);  // an integer JSON number reads as a float
@@ -101,7 +101,7 @@ TEST(JsonCoding, RefusalsNameTheProblemAndThePlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         try {
-            json::decode<Settings>(c.text);
+            json::decode<SampleSettings>(c.text);
             ADD_FAILURE() << "read";
         } catch (const json::CodingError& e) {
             EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
@@ -122,7 +122,7 @@ TEST(JsonCoding, IntegersComeOnlyFromIntegralNumbers) {
 
 TEST(JsonCoding, NonFiniteNumbersAreNeverWritten) {
     // A null reaches the daemon as "clear this setting": NaN must fail, not become null.
-    Settings s;
+    SampleSettings s;
     s.bands.push_back({100.0, std::nullopt});
     s.bands.push_back({200.0, std::numeric_limits<double>::quiet_NaN()});
     try {
