@@ -105,8 +105,10 @@ EQStore& AppDelegate::store() {
             });
         };
         auto kept = folders ? std::make_shared<const UserFolders>(*folders) : nullptr;
+        ServiceMakers makers = ServiceMakers::inert();
+        makers.volumeKeys = [] { return windowVolumeKeys(); };
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
-                                           nullptr, kept);
+                                           nullptr, kept, std::move(makers));
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };
@@ -198,6 +200,26 @@ void AppDelegate::connectWindows() {
         };
         return made;
     };
+    if (s.volumeKeys)
+        s.volumeKeys->onPress = [this, alive](VolumeKey key, bool fine) {
+            if (*alive) volumeKeyPressed(key, fine);
+        };
+}
+
+void AppDelegate::followVolume() {
+    auto alive = alive_;
+    track(
+        [&] {
+            const auto& volume = store().volume.get();
+            if (store().volumeKeys) store().volumeKeys->update(volume && volume->software);
+        },
+        [this, alive] {
+            // The tracked values may outlive the delegate (and its executor).
+            if (!*alive) return;
+            main_.post([this, alive] {
+                if (*alive) followVolume();
+            });
+        });
 }
 
 void AppDelegate::volumeKeyPressed(VolumeKey key, bool fine) {
@@ -239,6 +261,7 @@ void AppDelegate::launch() {
     // The supervisor's task exists before the store's loop, which retries until it answers.
     daemon->run();
     storeLoop_ = ScopedJob(spawn(main_, store().run()));
+    followVolume();
     if (auto path = env("KORVEL_SNAPSHOT")) {
         if (auto tab = snapshotTab(env("KORVEL_SNAPSHOT_SETTINGS")))
             snapshotSettings(*tab, *path);

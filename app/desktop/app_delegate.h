@@ -121,7 +121,8 @@ public:
     void snapshot(std::filesystem::path to);
     void snapshotSettings(SettingsTab tab, std::filesystem::path to);
 
-    // A captured volume key changes the output's volume, which the display then shows.
+    // A captured volume key changes the output's volume, which the display then shows;
+    // the store's volume keys are captured while the output's volume is set in software.
     std::unique_ptr<VolumeHUD> volumeHUD = VolumeHUD::make();
     void volumeKeyPressed(VolumeKey key, bool fine);
 
@@ -191,6 +192,7 @@ private:
     void launch();
     Task<void> stopForQuit();
     void followStore();
+    void followVolume();
     Task<void> renderSnapshot(std::filesystem::path to);
     Task<void> renderSettings(std::filesystem::path to);
     void showKept(std::unique_ptr<QWidget>& window, const std::function<std::unique_ptr<QWidget>()>& make);

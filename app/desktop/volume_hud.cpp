@@ -1,6 +1,7 @@
 #include "app/desktop/volume_hud.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QScreen>
@@ -8,9 +9,42 @@
 
 #include "app/shell/app_message.h"
 #include "app/shell/format.h"
+#include "app/store/store_services.h"
 
 namespace korvel::app {
 namespace {
+
+class WindowVolumeKeys final : public QObject, public VolumeKeys {
+public:
+    ~WindowVolumeKeys() override {
+        if (capturing() && qApp) qApp->removeEventFilter(this);
+    }
+    void update(bool software) override {
+        if (software == capturing()) return;
+        VolumeKeys::update(software);
+        if (!qApp) return;
+        if (software)
+            qApp->installEventFilter(this);
+        else
+            qApp->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* press = static_cast<QKeyEvent*>(event);
+        VolumeKey key;
+        switch (press->key()) {
+            case Qt::Key_VolumeUp: key = VolumeKey::up; break;
+            case Qt::Key_VolumeDown: key = VolumeKey::down; break;
+            case Qt::Key_VolumeMute: key = VolumeKey::mute; break;
+            default: return false;
+        }
+        const auto fine = Qt::ShiftModifier | Qt::AltModifier;
+        if (onPress) onPress(key, (press->modifiers() & fine) == fine);
+        return true;
+    }
+};
 
 class WindowVolumeHUD final : public VolumeHUD {
 public:
@@ -43,6 +77,8 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<VolumeKeys> windowVolumeKeys() { return std::make_unique<WindowVolumeKeys>(); }
 
 std::unique_ptr<VolumeHUD> VolumeHUD::make() { return std::make_unique<WindowVolumeHUD>(); }
 

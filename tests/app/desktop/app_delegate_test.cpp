@@ -1,6 +1,8 @@
 // The application delegate in this process, on Qt's offscreen platform: the panel made
 // once, opening it once its icon has a place, quitting, and the "korvel:" URLs.
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -373,6 +375,38 @@ TEST_F(Delegate, AVolumeKeyChangesTheSoftwareVolumeAndShowsIt) {
     store.volume.set(std::nullopt);
     delegate->volumeKeyPressed(VolumeKey::up, false);
     EXPECT_EQ(shown->shown.size(), 2u);  // nothing to show
+}
+
+TEST_F(Delegate, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
+    auto hud = std::make_unique<RecordedHUD>();
+    RecordedHUD* shown = hud.get();
+    delegate->volumeHUD = std::move(hud);
+    launch();
+    EQStore& store = delegate->store();
+    ASSERT_TRUE(store.volumeKeys);
+    EXPECT_FALSE(store.volumeKeys->capturing());
+    Volume software;
+    software.db = -20;
+    software.minDb = -64;
+    software.software = true;
+    software.settable = true;
+    store.volume.set(software);
+    main.runUntilIdle();
+    EXPECT_TRUE(store.volumeKeys->capturing());
+    // A key pressed in one of the application's windows while captured.
+    QWidget window;
+    window.show();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_VolumeDown, Qt::NoModifier);
+    QApplication::sendEvent(&window, &press);
+    ASSERT_EQ(shown->shown.size(), 1u);
+    EXPECT_EQ(shown->shown[0].db, -24);
+    Volume hardware = *store.volume.peek();
+    hardware.software = false;
+    store.volume.set(hardware);
+    main.runUntilIdle();
+    EXPECT_FALSE(store.volumeKeys->capturing());
+    QApplication::sendEvent(&window, &press);
+    EXPECT_EQ(shown->shown.size(), 1u);  // the desktop's own now
 }
 
 TEST_F(Delegate, QuitGivesTheStoreThreeSecondsToEndItsWorkBeforeTheDaemonStops) {
