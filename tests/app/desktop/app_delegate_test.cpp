@@ -354,17 +354,25 @@ struct RecordedHUD final : VolumeHUD {
     void show(const Volume& volume) override { shown.push_back(volume); }
 };
 
-TEST_F(Delegate, AVolumeKeyChangesTheSoftwareVolumeAndShowsIt) {
-    auto hud = std::make_unique<RecordedHUD>();
-    RecordedHUD* shown = hud.get();
-    delegate->volumeHUD = std::move(hud);
-    launch();
-    EQStore& store = delegate->store();
+// A launched delegate whose volume display records, and a software volume of 64 dB range.
+struct VolumeDisplay : Delegate {
+    RecordedHUD* hud = nullptr;
     Volume software;
-    software.db = -20;
-    software.minDb = -64;
-    software.software = true;
-    software.settable = true;
+    VolumeDisplay() {
+        auto recorded = std::make_unique<RecordedHUD>();
+        hud = recorded.get();
+        delegate->volumeHUD = std::move(recorded);
+        software.db = -20;
+        software.minDb = -64;
+        software.software = true;
+        software.settable = true;
+        launch();
+    }
+};
+
+TEST_F(VolumeDisplay, AVolumeKeyChangesTheSoftwareVolumeAndShowsIt) {
+    RecordedHUD* shown = hud;
+    EQStore& store = delegate->store();
     store.volume.set(software);
     delegate->volumeKeyPressed(VolumeKey::up, false);
     ASSERT_EQ(shown->shown.size(), 1u);
@@ -377,19 +385,11 @@ TEST_F(Delegate, AVolumeKeyChangesTheSoftwareVolumeAndShowsIt) {
     EXPECT_EQ(shown->shown.size(), 2u);  // nothing to show
 }
 
-TEST_F(Delegate, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
-    auto hud = std::make_unique<RecordedHUD>();
-    RecordedHUD* shown = hud.get();
-    delegate->volumeHUD = std::move(hud);
-    launch();
+TEST_F(VolumeDisplay, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
+    RecordedHUD* shown = hud;
     EQStore& store = delegate->store();
     ASSERT_TRUE(store.volumeKeys);
     EXPECT_FALSE(store.volumeKeys->capturing());
-    Volume software;
-    software.db = -20;
-    software.minDb = -64;
-    software.software = true;
-    software.settable = true;
     store.volume.set(software);
     main.runUntilIdle();
     EXPECT_TRUE(store.volumeKeys->capturing());
