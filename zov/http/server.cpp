@@ -414,32 +414,55 @@ struct Server::State {
     std::atomic<std::size_t> connections{0};
     std::shared_ptr<StreamCount> streams;
 
+    // The reads served on their connections' threads: which requests, and how.
+    struct Reads {
+        std::function<bool(const request::Request&)> accepts;
+        std::function<void(request::Request)> serve;
+    };
+
     std::mutex lock;
-    // A queue and its wake-up for each taker, so that a request only ever wakes the
-    // thread that takes it.
+    // Wakes the loop that takes from `queue`, and, once stopped, tells it when the last
+    // read ended.
     std::condition_variable arrived;
     std::deque<request::Request> queue;  // guarded by `lock`
-    std::condition_variable reads_arrived;
-    std::deque<request::Request> reads;  // guarded by `lock`
-    std::function<bool(const request::Request&)> is_read;  // guarded by `lock`
+    std::shared_ptr<const Reads> reads;  // guarded by `lock`
+    std::size_t reading = 0;             // reads being served; guarded by `lock`
 
     // The connections open, for eviction; only the accept loop touches it.
     std::vector<std::weak_ptr<Connection>> open;
 
-    void push(request::Request request) {
+    // Serves `request` here when it is a read, else queues it for `next`. Once stopped,
+    // no read starts: the loop's end must find none running.
+    void hand_on(request::Request request) {
         std::unique_lock guard(lock);
-        const bool read = is_read && is_read(request);
-        (read ? reads : queue).push_back(std::move(request));
+        if (reads && !stopped.load() && reads->accepts(request)) {
+            std::shared_ptr<const Reads> lane = reads;
+            ++reading;
+            guard.unlock();
+            struct Ended {
+                State& state;
+                ~Ended() {
+                    std::lock_guard guard(state.lock);
+                    if (--state.reading == 0 && state.stopped.load()) state.arrived.notify_all();
+                }
+            } ended{*this};
+            lane->serve(std::move(request));
+            return;
+        }
+        queue.push_back(std::move(request));
         guard.unlock();
-        (read ? reads_arrived : arrived).notify_one();
+        arrived.notify_one();
     }
 
-    std::optional<request::Request> take(std::deque<request::Request>& from, std::condition_variable& wake) {
+    std::optional<request::Request> next() {
         std::unique_lock guard(lock);
-        wake.wait(guard, [&] { return !from.empty() || stopped.load(); });
-        if (from.empty()) return std::nullopt;
-        request::Request request = std::move(from.front());
-        from.pop_front();
+        arrived.wait(guard, [&] { return !queue.empty() || stopped.load(); });
+        if (queue.empty()) {
+            arrived.wait(guard, [&] { return reading == 0; });
+            return std::nullopt;
+        }
+        request::Request request = std::move(queue.front());
+        queue.pop_front();
         return request;
     }
 
@@ -548,8 +571,8 @@ struct Server::State {
             unsigned version = head.version();
             bool keep_alive = head.keep_alive();
             bool head_only = head.method() == bhttp::verb::head;
-            state->push(request::Request(std::string(head.method_string()), std::string(head.target()),
-                                         std::move(headers), version, std::make_unique<LocalChannel>(c, generation)));
+            state->hand_on(request::Request(std::string(head.method_string()), std::string(head.target()),
+                                            std::move(headers), version, std::make_unique<LocalChannel>(c, generation)));
 
             std::unique_lock guard(c->lock);
             c->changed.wait(guard, [&] { return c->outcome != Outcome::pending; });
@@ -636,14 +659,14 @@ std::unique_ptr<Server> Server::bind(std::uint16_t port, BindError& failure, Lim
 
 std::uint16_t Server::port() const { return state_->port; }
 
-std::optional<request::Request> Server::next() { return state_->take(state_->queue, state_->arrived); }
+std::optional<request::Request> Server::next() { return state_->next(); }
 
-void Server::split_reads(std::function<bool(const request::Request&)> reads) {
+void Server::serve_reads(std::function<bool(const request::Request&)> reads,
+                         std::function<void(request::Request)> serve) {
+    auto lane = std::make_shared<const State::Reads>(State::Reads{std::move(reads), std::move(serve)});
     std::lock_guard guard(state_->lock);
-    state_->is_read = std::move(reads);
+    state_->reads = std::move(lane);
 }
-
-std::optional<request::Request> Server::next_read() { return state_->take(state_->reads, state_->reads_arrived); }
 
 void Server::stop() {
     if (state_->stopped.exchange(true)) return;
@@ -651,7 +674,6 @@ void Server::stop() {
     ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
     std::lock_guard guard(state_->lock);
     state_->arrived.notify_all();
-    state_->reads_arrived.notify_all();
 }
 
 }  // namespace zov::http

@@ -3,11 +3,12 @@
 //
 // Each connection is read on a thread of its own; a request whose head and body have
 // arrived is queued, and `next` hands the queued requests out in arrival order (the
-// daemon serves them one at a time on its main thread). A connection carries one
-// request at a time: its thread waits until the request is answered, then writes the
-// answer and reads the next one. Bodies are always read on the connection's thread,
-// also when the client waits for a go-ahead ("Expect: 100-continue": the interim 100
-// goes out as soon as the head is read), so a slow client never holds up the loop.
+// daemon serves them one at a time on its main thread), unless it is a read served
+// apart (below). A connection carries one request at a time: its thread waits until
+// the request is answered, then writes the answer and reads the next one. Bodies are
+// always read on the connection's thread, also when the client waits for a go-ahead
+// ("Expect: 100-continue": the interim 100 goes out as soon as the head is read), so a
+// slow client never holds up the loop.
 //
 // A body is held in memory up to `Limits::body_bytes`; a connection whose request body
 // was not read whole is closed after the answer, so that the rest of that body is never
@@ -20,8 +21,8 @@
 // taken, a new client evicts the connection that has waited longest for a request
 // head, so clients that never finish their heads cannot lock everyone out.
 //
-// Reads may be set apart (`split_reads`), in a queue of their own for a thread of
-// their own.
+// Reads may be served apart (`serve_reads`): each on the thread of the connection
+// that brought it, as soon as it is whole, beside the queue and beside each other.
 //
 // Streams (connections taken over for server-sent events) no longer count as
 // connections; at most `Limits::max_streams` are open at once, and a request for one
@@ -76,17 +77,18 @@ public:
     std::uint16_t port() const;
 
     // The next complete request, in arrival order; blocks until there is one. None once
-    // the server is stopped. One thread at a time.
+    // the server is stopped and no request is being served by `serve_reads`. One thread
+    // at a time.
     std::optional<request::Request> next();
 
-    // From now on the requests `reads` accepts are queued apart and handed out by
-    // `next_read`, so that they do not wait behind the others. `reads` runs on the
+    // From now on the requests `reads` accepts never enter the queue: `serve` serves
+    // each on the thread of the connection it came on, so that a read waits neither
+    // behind the queued requests nor behind other reads, and its answer goes out without
+    // a hand-over between threads. Several run at once. `reads` runs on the
     // connections' threads under the queue's lock: quick, and taking no lock of its own.
-    // Once, before any thread calls `next_read`.
-    void split_reads(std::function<bool(const request::Request&)> reads);
-    // The next request `split_reads` set apart, in arrival order; blocks until there is
-    // one. None once the server is stopped. One thread at a time.
-    std::optional<request::Request> next_read();
+    // Once.
+    void serve_reads(std::function<bool(const request::Request&)> reads,
+                     std::function<void(request::Request)> serve);
 
     // Stops accepting and ends `next`. Connections already open finish on their own.
     void stop();

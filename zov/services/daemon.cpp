@@ -1,13 +1,10 @@
 #include "zov/services/daemon.h"
 
-#include <future>
 #include <memory>
-#include <system_error>
 
 #include "zov/engine/control.h"
 #include "zov/http/server.h"
 #include "zov/http/serving_thread.h"
-#include "zov/support/log.h"
 #include "zov/support/threads.h"
 
 namespace zov {
@@ -51,24 +48,17 @@ void Daemon::cleanup() {
 }
 
 void Daemon::serve_requests(http::Server& server) {
-    // Reads run beside the loop: a write holds the loop while it saves "zov.json", and
-    // a read needs no more of the store than its committed state. Phones' requests
-    // already run beside the loop, so every row is safe on another thread.
-    auto reads_done = std::make_shared<std::promise<void>>();
-    std::future<void> reads_ended = reads_done->get_future();
-    try {
-        threads::spawn_critical("read-requests", [this, &server, reads_done] {
-            while (auto request = server.next_read()) dispatch(std::move(*request));
-            reads_done->set_value();
-        });
-        server.split_reads([this](const request::Request& request) { return reads_alone(request); });
-    } catch (const std::system_error& e) {
-        log::line(std::string("zov: no read-requests thread, reads wait in line with writes: ") + e.what());
-        reads_done->set_value();
-    }
+    // Reads are served beside the loop, each on its connection's thread: a write holds
+    // the loop while it saves "zov.json", and a read needs no more of the store than its
+    // committed state. Phones' requests already run beside the loop and beside each
+    // other, so every row is safe on another thread, several at once.
+    server.serve_reads([this](const request::Request& request) { return reads_alone(request); },
+                       [this](request::Request request) {
+                           threads::run_critical("read-requests", [&] { dispatch(std::move(request)); });
+                       });
+    // The server's requests end only once no read is being served, so the way out that
+    // follows never runs beside one.
     while (auto request = server.next()) dispatch(std::move(*request));
-    // The way out runs only once no read is being served.
-    reads_ended.wait();
 }
 
 bool Daemon::reads_alone(const request::Request& request) const {

@@ -274,12 +274,13 @@ public:
     void cleanup();
 
     // The request loop: serves the server's requests one at a time on the calling
-    // thread until the server stops. Beside it the "read-requests" thread serves the
-    // GET requests of JSON rows (`reads_alone`) one at a time, so that a read never
-    // waits behind the writes queued before it, which save to disk.
+    // thread until the server stops. Beside it the GET requests of JSON rows
+    // (`reads_alone`) are served on their connections' threads, several at once, so that
+    // a read never waits behind the writes queued before it, which save to disk, nor
+    // behind other reads.
     void serve_requests(http::Server& server);
-    // Whether `request` is a GET of a JSON row, which the read lane may serve beside
-    // the request loop. Any thread.
+    // Whether `request` is a GET of a JSON row, which may be served beside the request
+    // loop. Any thread.
     bool reads_alone(const request::Request& request) const;
     // The gate, then `serve` for the local application.
     void dispatch(request::Request request);

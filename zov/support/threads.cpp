@@ -33,20 +33,24 @@ std::string what_of(std::exception_ptr error) {
     }
 }
 
+void run(std::string_view name, const std::function<void()>& work, bool critical) {
+    try {
+        work();
+    } catch (...) {
+        report_panic(name, what_of(std::current_exception()));
+        if (critical) {
+            log::line("zov: the " + std::string(name) + " thread panicked: aborting, to be started again");
+            std::abort();
+        }
+    }
+}
+
 void start(std::string_view name, std::function<void()> work, bool critical) {
     std::string owned(name);
     try {
         std::thread([owned, work = std::move(work), critical]() {
             name_this_thread(owned);
-            try {
-                work();
-            } catch (...) {
-                report_panic(owned, what_of(std::current_exception()));
-                if (critical) {
-                    log::line("zov: the " + owned + " thread panicked: aborting, to be started again");
-                    std::abort();
-                }
-            }
+            run(owned, work, critical);
         }).detach();
     } catch (const std::system_error& e) {
         throw std::system_error(e.code(), std::string("a thread: ") + e.what());
@@ -69,6 +73,8 @@ void name_this_thread(std::string_view name) {
 void spawn_critical(std::string_view name, std::function<void()> work) {
     start(name, std::move(work), true);
 }
+
+void run_critical(std::string_view name, const std::function<void()>& work) { run(name, work, true); }
 
 void spawn_plain(std::string_view name, std::function<void()> work) { start(name, std::move(work), false); }
 

@@ -28,6 +28,11 @@ void spawn_critical(std::string_view name, std::function<void()> work);
 // after its report. Throws as `spawn_critical`. Any thread.
 void spawn_plain(std::string_view name, std::function<void()> work);
 
+// Runs `work` on the calling thread as a critical thread named `name` would: when it
+// throws, the process reports it and aborts. For work a thread of no name of its own
+// does for the daemon. Any thread.
+void run_critical(std::string_view name, const std::function<void()>& work);
+
 // Names the calling thread in the system's thread list.
 void name_this_thread(std::string_view name);
 

@@ -1,19 +1,34 @@
 // The local server under load and under clients that misbehave: every request is
-// answered, answers go back on the right connection in order, and a body that is cut
+// answered, answers go back on the right connection in order, reads served beside the
+// writes are whole and show a store as some write committed it, and a body that is cut
 // short or too long never spills into the next request.
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 
 namespace korvel::testing {
 namespace {
+
+namespace json = korvel::json;
+
+// The text's value; null when it does not read.
+json::Value parsed(const std::string& text) {
+    try {
+        return json::parse(text);
+    } catch (const json::Error&) {
+        return nullptr;
+    }
+}
 
 class KorveldServer : public ::testing::Test {
 protected:
@@ -68,6 +83,72 @@ TEST_F(KorveldServer, SixteenConnectionsSendingTenThousandRequestsLoseNone) {
     auto after = fresh_request("/after-load");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->body, R"({"error":"no route GET /after-load"})");
+}
+
+// Sixteen connections read the state while a seventeenth turns the equaliser off and
+// on. Every read must be one whole body whose revision is the one its header names,
+// never older than the connection's previous read, and whose "enabled" is what the
+// write of that revision set.
+TEST_F(KorveldServer, ReadsFromSixteenConnectionsBesideWritesAreWholeAndShowCommittedStores) {
+    constexpr int kReaders = 16;
+    constexpr int kReads = 200;
+    constexpr int kWrites = 60;
+    auto first = fresh_request("/state");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+    const json::Value initial = json::parse(first->body);
+    std::map<std::uint64_t, bool> written{{initial["revision"].get<std::uint64_t>(), initial["enabled"].get<bool>()}};
+    std::mutex seen_lock;
+    std::map<std::uint64_t, bool> seen;  // guarded by seen_lock
+    std::vector<std::string> faults(kReaders + 1);
+
+    std::vector<std::thread> clients;
+    clients.emplace_back([&] {
+        HttpConnection connection(daemon_->port());
+        for (int i = 0; i < kWrites; ++i) {
+            const bool on = i % 2 == 1;
+            auto reply = connection.exchange("POST", "/enabled", {{"Content-Type", "application/json"}},
+                                             on ? R"({"enabled":true})" : R"({"enabled":false})");
+            if (!reply || reply->status != 200 || reply->header("Korvel-Revision").empty()) {
+                faults[kReaders] = "write " + std::to_string(i) + " got " + (reply ? reply->body : "nothing");
+                return;
+            }
+            written[std::stoull(reply->header("Korvel-Revision"))] = on;
+        }
+    });
+    for (int c = 0; c < kReaders; ++c) {
+        clients.emplace_back([&, c] {
+            HttpConnection connection(daemon_->port());
+            std::uint64_t last = 0;
+            for (int i = 0; i < kReads; ++i) {
+                auto reply = connection.exchange("GET", "/state");
+                const json::Value body = reply && reply->status == 200 ? parsed(reply->body) : json::Value();
+                if (!body.is_object() || !body.contains("revision") || !body.contains("enabled")) {
+                    faults[c] = "read " + std::to_string(i) + " got " +
+                                (reply ? std::to_string(reply->status) + " " + reply->body : "nothing");
+                    return;
+                }
+                const auto revision = body["revision"].get<std::uint64_t>();
+                if (reply->header("Korvel-Revision") != std::to_string(revision) || revision < last) {
+                    faults[c] = "read " + std::to_string(i) + " has revision " + std::to_string(revision) +
+                                " under the header \"" + reply->header("Korvel-Revision") + "\" after " +
+                                std::to_string(last);
+                    return;
+                }
+                last = revision;
+                std::lock_guard guard(seen_lock);
+                seen[revision] = body["enabled"].get<bool>();
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    for (int c = 0; c <= kReaders; ++c) EXPECT_EQ(faults[c], "") << "client " << c;
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(kWrites + 1));
+    for (const auto& [revision, enabled] : seen) {
+        auto write = written.find(revision);
+        ASSERT_NE(write, written.end()) << "revision " << revision << " was read but never written";
+        EXPECT_EQ(enabled, write->second) << "revision " << revision;
+    }
 }
 
 TEST_F(KorveldServer, AClientThatSendsHalfABodyAndLeavesDisturbsNothing) {

@@ -56,5 +56,3 @@ void BM_PlanAndHand(benchmark::State& state) {
 BENCHMARK(BM_PlanAndHand)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

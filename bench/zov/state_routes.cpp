@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json.h"
-#include "bench/support/figures.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/store/tree_encoding.h"
@@ -214,23 +213,3 @@ BENCHMARK(BM_WriteWithHundredPresets)->Iterations(1000)->Unit(benchmark::kMicros
 BENCHMARK(BM_GetStateSixteenConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    korvel::bench::Figures figures;
-    return korvel::bench::run(argc, argv, figures, [&] {
-        using korvel::bench::shown;
-        const auto encoder = figures.cpu_ns("BM_EncodeHundredPresets");
-        const auto one_value = figures.cpu_ns("BM_EncodeHundredPresetsAsOneValue");
-        std::printf("file text with 100 presets: encoder %s us, one value written pretty %s us, %sx\n",
-                    shown(encoder ? std::optional(*encoder / 1e3) : std::nullopt).c_str(),
-                    shown(one_value ? std::optional(*one_value / 1e3) : std::nullopt).c_str(),
-                    shown(korvel::bench::ratio(one_value, encoder), "%.1f").c_str());
-        const char* rows[][2] = {{"BM_FreshStart/iterations:20", "fresh start to listening"},
-                                 {"BM_GetState/iterations:10000", "GET /state, one connection"},
-                                 {"BM_GetStateSixteenConnections/iterations:1", "GET /state, 16 connections"},
-                                 {"BM_WriteWithHundredPresets/iterations:1000", "write with 100 presets"}};
-        for (const auto& [name, label] : rows)
-            std::printf("%s: p50 %s us, p99 %s us\n", label, shown(figures.counter(name, "p50_us"), "%.0f").c_str(),
-                        shown(figures.counter(name, "p99_us"), "%.0f").c_str());
-    });
-}

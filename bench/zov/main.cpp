@@ -1,0 +1,45 @@
+// The daemon's benchmarks (plan.cpp, state_routes.cpp) and, after their table, a
+// summary of their figures with the side-by-side ratios, also under
+// --benchmark_report_aggregates_only.
+
+#include <cstdio>
+#include <optional>
+
+#include "bench/support/figures.h"
+
+int main(int argc, char** argv) {
+    korvel::bench::Figures figures;
+    return korvel::bench::run(argc, argv, figures, [&] {
+        using korvel::bench::ratio;
+        using korvel::bench::shown;
+        const auto scaled = [](std::optional<double> ns, double unit) {
+            return ns ? std::optional(*ns / unit) : std::nullopt;
+        };
+
+        const auto ten = figures.cpu_ns("BM_PlanAndHand/10");
+        const auto hundred = figures.cpu_ns("BM_PlanAndHand/100");
+        std::printf("plan and hand: 10 bands %s ms, 100 bands %s ms, %sx\n", shown(scaled(ten, 1e6)).c_str(),
+                    shown(scaled(hundred, 1e6)).c_str(), shown(ratio(hundred, ten), "%.1f").c_str());
+
+        const auto encoder = figures.cpu_ns("BM_EncodeHundredPresets");
+        const auto one_value = figures.cpu_ns("BM_EncodeHundredPresetsAsOneValue");
+        std::printf("file text with 100 presets: encoder %s us, one value written pretty %s us, %sx\n",
+                    shown(scaled(encoder, 1e3)).c_str(), shown(scaled(one_value, 1e3)).c_str(),
+                    shown(ratio(one_value, encoder), "%.1f").c_str());
+
+        const char* rows[][2] = {{"BM_FreshStart/iterations:20", "fresh start to listening"},
+                                 {"BM_GetState/iterations:10000", "GET /state, one connection"},
+                                 {"BM_GetStateSixteenConnections/iterations:1", "GET /state, 16 connections"},
+                                 {"BM_SelectPreset/iterations:10000", "select"},
+                                 {"BM_SelectPresetWithEngine/iterations:10000", "select with the engine"},
+                                 {"BM_WriteWithHundredPresets/iterations:1000", "write with 100 presets"}};
+        for (const auto& [name, label] : rows)
+            std::printf("%s: p50 %s us, p99 %s us\n", label, shown(figures.counter(name, "p50_us"), "%.0f").c_str(),
+                        shown(figures.counter(name, "p99_us"), "%.0f").c_str());
+        const char* one = rows[1][0];
+        const char* sixteen = rows[2][0];
+        std::printf("GET /state, 16 connections against one: p50 %sx, p99 %sx\n",
+                    shown(ratio(figures.counter(sixteen, "p50_us"), figures.counter(one, "p50_us")), "%.1f").c_str(),
+                    shown(ratio(figures.counter(sixteen, "p99_us"), figures.counter(one, "p99_us")), "%.1f").c_str());
+    });
+}
