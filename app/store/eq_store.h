@@ -363,9 +363,14 @@ public:
     Task<bool> mayLeave();
     // Applies a change to the draft as one edit: the draft before it becomes an undo step
     // of its kind (a grouped edit shares the step of a grouped edit just before it), the
-    // redo steps go and the draft is marked dirty. False when nothing was edited: no
-    // draft, a built-in one, a switch in flight, or a change that changes nothing.
+    // redo steps go and the draft is marked dirty. A built-in draft becomes an edited copy
+    // with a new id. False when nothing was edited: no draft, a switch in flight, or a
+    // change that changes nothing.
     bool edit(bool grouped, const std::function<void(Preset&)>& change);
+    // The same for an edit aimed at `target` (none: the draft as it is), refused once the
+    // draft or the session run moved on; a step of the drag `dragOwner` runs keeps the drag.
+    bool edit(const std::optional<EditTarget>& target, const void* dragOwner, bool grouped,
+              const std::function<void(Preset&)>& change);
     // POST /autoeq/fit: the fitted correction replaces the draft's bands and preamp in one
     // grouped edit, with auto preamp on.
     Task<void> fitHeadphone(std::string path, double bass, double tilt);

@@ -5,6 +5,8 @@
 
 #include "app/store/eq_store.h"
 
+#include <QUuid>
+
 #include "app/client/path_segment.h"
 
 namespace korvel::app {
@@ -54,28 +56,67 @@ void EQStore::installEditingHandlers() {
 
 bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
     const auto& d = draft.peek();
-    if (!d || d->builtin || switchesPending.peek() > 0) return false;
+    if (!d || switchesPending.peek() > 0) return false;
     Preset next = *d;
     change(next);
     if (next == *d) return false;
-    // A grouped edit within 0.6 s of the last grouped one belongs to the same gesture.
+    // A built-in preset is never changed in place: the edit goes to its edited copy, the
+    // one already listed or a new one.
+    const Preset* listed = d->builtin ? editedCopy(presets.peek(), *d) : nullptr;
+    const std::optional<std::string> copy = listed ? std::optional(listed->id) : std::nullopt;
+    if (d->builtin) {
+        next.id = copy ? *copy : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+        next.name = d->name + " (Edited)";
+        next.builtin = false;
+    }
+    // Editing the bands of the output's correction marks that output's correction edited.
+    if (next.bands != d->bands) {
+        const auto corrects = correctionPreset();
+        const auto& o = output.peek();
+        if (o && corrects && corrects->id == d->id && correctionEditedOn.peek() != o->uid)
+            correctionEditedOn.set(o->uid);
+    }
+    // A grouped edit within 0.6 s of the last grouped one belongs to the same gesture; the
+    // step that forks a built-in is always its own, so that undo goes back to it.
     const auto now = main_.now();
     const auto last = lastEdit.peek();
-    const bool joins = grouped && last != Executor::TimePoint{} && now - last < UndoHistory::groupWindow;
+    const bool joins =
+        grouped && !d->builtin && last != Executor::TimePoint{} && now - last < UndoHistory::groupWindow;
     lastEdit.set(grouped ? now : Executor::TimePoint{});
     if (!joins) {
         undoStacks.modify([&](auto& all) {
             auto& steps = all[d->kind];
-            steps.push_back(UndoStep{*d, std::nullopt});
+            steps.push_back(UndoStep{*d, copy});
             if (steps.size() > UndoHistory::limit)
                 steps.erase(steps.begin(), steps.end() - static_cast<std::ptrdiff_t>(UndoHistory::limit));
         });
         redoStacks.modify([&](auto& all) { all[d->kind].clear(); });
     }
-    if (session.peek()) session.modify([&](std::optional<EditSession>& s) { s->willChange(*d); });
+    if (session.peek())
+        session.modify([&](std::optional<EditSession>& s) {
+            // A listed copy keeps its state from before the session; a new one is born in it.
+            if (listed) {
+                s->willChange(*listed);
+                s->plays = listed->id;
+            } else if (d->builtin) {
+                s->forked(next.id);
+            } else {
+                s->willChange(*d);
+            }
+        });
     dirty.set(true);
     draft.set(std::move(next));
     return true;
+}
+
+bool EQStore::edit(const std::optional<EditTarget>& target, const void* dragOwner, bool grouped,
+                   const std::function<void(Preset&)>& change) {
+    if (target && !target->current(draft.peek(), sessionStarts)) return false;
+    // A step of the running drag keeps its hold and follows the draft to a new id.
+    const bool step = target && drag.beginStep(dragOwner, *target);
+    const bool edited = edit(grouped, change);
+    drag.endStep(step);
+    return edited;
 }
 
 void EQStore::pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored) {

@@ -173,9 +173,13 @@ bool EQStore::corrects(const OutputProfile& o, const Preset& preset) {
 }
 
 Task<void> EQStore::fitHeadphone(std::string path, double bass, double tilt) {
+    // The fit belongs to the draft it was asked for: a reply that lands after a switch or
+    // a new session changes nothing.
+    const auto& d = draft.peek();
+    const EditTarget target{d ? d->id : std::string(), sessionStarts};
     auto request = client_.revisioned<FittedCurve, AutoEqFit>("POST", "/autoeq/fit", AutoEqFit{path, bass, tilt});
     auto fitted = co_await std::move(request);
-    edit(true, [&](Preset& p) { p = applyFit(std::move(p), fitted.reply); });
+    edit(target, nullptr, true, [&](Preset& p) { p = applyFit(std::move(p), fitted.reply); });
 }
 
 Task<std::optional<Preset>> EQStore::installHeadphone(Headphone headphone, bool close) {

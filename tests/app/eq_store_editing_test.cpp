@@ -637,3 +637,112 @@ TEST_F(StoreEditing, AnOpenEditorsSessionFollowsThePresetThatPlays) {
     EXPECT_EQ(store->session.peek()->opened.id, "a");
     EXPECT_EQ(store->sessionStarts, starts + 1);
 }
+
+TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
+    struct Case {
+        const char* name;
+        bool builtin;
+        std::optional<EditTarget> target;  // run 0 is the store's current run
+        bool edited;
+    };
+    const std::vector<Case> cases = {
+        {"the draft aimed at", false, EditTarget{"a", 0}, true},
+        {"no target: the draft as it is", false, std::nullopt, true},
+        {"another preset", false, EditTarget{"b", 0}, false},
+        {"an earlier session run", false, EditTarget{"a", -1}, false},
+        {"a built-in", true, EditTarget{"a", 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Preset start = preset("a", {band(100, 1)});
+        start.builtin = c.builtin;
+        store->presets.set({start});
+        store->draft.set(start);
+        auto target = c.target;
+        if (target) target->run += store->sessionStarts;
+        const bool edited = store->edit(target, nullptr, false, [](Preset& p) { p.bands[0].gain = 5; });
+        EXPECT_EQ(edited, c.edited);
+        const Preset& now = *store->draft.peek();
+        EXPECT_EQ(now.bands[0].gain, c.edited ? 5 : 1);
+        EXPECT_EQ(store->dirty.peek(), c.edited);
+        EXPECT_FALSE(now.builtin);
+        if (c.builtin) {
+            EXPECT_NE(now.id, "a");
+            EXPECT_EQ(now.name, "Preset a (Edited)");
+            ASSERT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
+            EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric)[0].preset, start);
+        } else {
+            EXPECT_EQ(now.id, "a");
+            EXPECT_EQ(now.name, "Preset a");
+        }
+    }
+}
+
+TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSession) {
+    Preset rock = preset("rock", {band(100)});
+    rock.name = "Rock";
+    rock.builtin = true;
+    Preset copy = preset("mine", {band(300)});
+    copy.name = "Rock (Edited)";
+    store->presets.set({rock, copy});
+    store->editorOpen = true;
+    store->draft.set(rock);
+    store->startSession();
+    ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
+    EXPECT_EQ(store->draft.peek()->id, "mine");
+    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).back().copy, "mine");
+    EXPECT_EQ(store->session.peek()->plays, "mine");
+    EXPECT_EQ(store->session.peek()->before.at("mine"), copy);
+
+    // Without a listed copy, two built-in forks in a row get two new ids, each its own step.
+    store->presets.set({rock});
+    store->draft.set(rock);
+    store->startSession();
+    ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
+    const std::string first = store->draft.peek()->id;
+    EXPECT_TRUE(store->session.peek()->created.contains(first));
+    EXPECT_EQ(store->session.peek()->plays, first);
+    EXPECT_TRUE(store->session.peek()->before.empty());
+    EXPECT_FALSE(store->undoStacks.peek().at(Kind::parametric).back().copy);
+}
+
+TEST_F(StoreEditing, ADragOnABuiltInFollowsItsEditedCopyAndAnotherOwnersEditEndsIt) {
+    Preset rock = preset("rock", {band(100)});
+    rock.builtin = true;
+    store->presets.set({rock});
+    store->draft.set(rock);
+    int owner = 0, other = 0;
+    store->drag.holdForDrag(0, &owner);
+    const EditTarget first{"rock", store->sessionStarts};
+    ASSERT_TRUE(store->edit(first, &owner, true, [](Preset& p) { p.bands[0].gain = 1; }));
+    const std::string copy = store->draft.peek()->id;
+    ASSERT_NE(copy, "rock");
+    EXPECT_TRUE(store->drag.dragHold.peek());
+    EXPECT_EQ(store->drag.dragTarget, (EditTarget{copy, store->sessionStarts}));
+    // The old target no longer matches; the new one does and keeps the hold.
+    EXPECT_FALSE(store->edit(first, &owner, true, [](Preset& p) { p.bands[0].gain = 2; }));
+    ASSERT_TRUE(store->edit(EditTarget{copy, store->sessionStarts}, &owner, true,
+                            [](Preset& p) { p.bands[0].gain = 2; }));
+    EXPECT_TRUE(store->drag.dragHold.peek());
+    // The steps right after the fork share its undo step: undo goes back to the built-in.
+    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
+    ASSERT_TRUE(store->edit(EditTarget{copy, store->sessionStarts}, &other, true,
+                            [](Preset& p) { p.bands[0].gain = 3; }));
+    EXPECT_FALSE(store->drag.dragHold.peek());
+}
+
+TEST_F(StoreEditing, EditingTheOutputsCorrectionBandsMarksItEdited) {
+    Preset hp = preset("hp", {band(100)});
+    store->presets.set({hp});
+    store->draft.set(hp);
+    OutputProfile out;
+    out.uid = "usb-1";
+    out.correction = "hp";
+    store->output.set(out);
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Renamed"; }));
+    EXPECT_FALSE(store->correctionEditedOn.peek());
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 4; }));
+    EXPECT_EQ(store->correctionEditedOn.peek(), "usb-1");
+}
