@@ -143,10 +143,21 @@ TEST_F(Sound, TheSpeakersPlayTheSelectedPresetsResponseAndNothingOnceSwitchedOff
     // Event streams hear the engine's status: the opening frame, or the report that
     // follows once the engine runs.
     const std::string events = events_until(daemon->port(), R"(,"running":true,)");
-    EXPECT_NE(events.find("event: status\ndata: {\"available_rates\":[48000.0],\"clipped\":0,\"dac\":false,\"error\":null,"
-                          "\"output_device\":\"speakers\",\"output_name\":\"Speakers\",\"running\":true,"),
-              std::string::npos)
-        << events;
+    // The running status, whether or not the level meter has a reading for it yet.
+    const std::string marker = "event: status\ndata: ";
+    json::Value running;
+    for (auto at = events.find(marker); at != std::string::npos; at = events.find(marker, at + 1)) {
+        const auto from = at + marker.size();
+        const json::Value status = json::parse(events.substr(from, events.find('\n', from) - from));
+        if (status["running"] == true) running = status;
+    }
+    ASSERT_TRUE(running.is_object()) << events;
+    EXPECT_EQ(running["available_rates"], json::parse("[48000.0]")) << events;
+    EXPECT_EQ(running["clipped"], 0) << events;
+    EXPECT_EQ(running["dac"], false) << events;
+    EXPECT_TRUE(running["error"].is_null()) << events;
+    EXPECT_EQ(running["output_device"], "speakers") << events;
+    EXPECT_EQ(running["output_name"], "Speakers") << events;
 
     // The engine reports itself through GET /state once it runs on the speakers.
     json::Value status;
