@@ -148,7 +148,6 @@ protected:
         for (int attempt = 0; attempt < 5; ++attempt) {
             const std::uint64_t generation = play(session, hz);
             if (hold(session, generation, hz, how_long)) return generation;
-            fprintf(stderr, "DIAG replay attempt %d at %.0f Hz\n", attempt, hz);
             stop_epoch = get("/sweep-tune")["stop_epoch"].get<std::uint64_t>();
         }
         ADD_FAILURE() << "the tone kept ending";
@@ -243,8 +242,6 @@ TEST_F(SweepTuneSound, AToneAtTheApprovedLevelADraftHeardAndSaved) {
     std::size_t first_run = 0;
     const double approved_level = run_at(at_1k, kTarget, 0, 10, &end, &first_run);
     ASSERT_FALSE(std::isnan(approved_level)) << "the 1 kHz tone was never heard at its approved level";
-    { std::string t; for (std::size_t w = 0; w < at_1k.size() && w < 60; ++w) t += std::to_string((int)std::lround(at_1k[w])) + " "; fprintf(stderr, "DIAG 1k %s\n", t.c_str()); }
-    { auto l15 = levels(recording, 1500); std::string t; for (std::size_t w = 0; w < l15.size() && w < 60; ++w) t += std::to_string((int)std::lround(l15[w])) + " "; fprintf(stderr, "DIAG 1.5k %s\n", t.c_str()); }
     EXPECT_NEAR(approved_level, kTarget, 0.5);
     // The glide reaches 1.5 kHz and settles there at the level the 1 kHz tone had.
     std::size_t glide_end = 0;
@@ -264,7 +261,7 @@ TEST_F(SweepTuneSound, AToneAtTheApprovedLevelADraftHeardAndSaved) {
     const double steepest = 2 * amplitude * std::sin(std::numbers::pi * 1500.0 / kRateHz);
     float largest = 0;
     for (std::size_t n = first_run * kWindow + 1; n < (glide_end - 1) * kWindow; ++n)
-        if (std::abs(recording.left[n] - recording.left[n - 1]) > steepest * 1.05) fprintf(stderr, "DIAG step %g at sample %zu window %zu (first_run %zu glide_end %zu end %zu)\n", std::abs(recording.left[n] - recording.left[n - 1]), n, n / kWindow, first_run, glide_end, end), largest = std::max(largest, std::abs(recording.left[n] - recording.left[n - 1])), [&]{ std::size_t on = n; while (on > 0 && std::abs(recording.left[on]) > 1e-7) --on; fprintf(stderr, "DIAG last near-zero before step at %zu (step-%zu)\n", on, n - on); for (std::size_t k = n - 8; k < n + 8; ++k) fprintf(stderr, "DIAG s[%zu]=%g\n", k, recording.left[k]); }();
+        largest = std::max(largest, std::abs(recording.left[n] - recording.left[n - 1]));
     EXPECT_LT(largest, steepest * 1.05);
 }
 
