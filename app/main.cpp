@@ -112,8 +112,14 @@ int main(int argc, char** argv) {
                 delegate.open(given);
             });
             QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            delegate.openPanelWhenPlaced();  // opening the application again shows the panel
+            delegate.shouldHandleReopen();  // started again: onboarding comes back
         }
+    });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&delegate](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            delegate.didBecomeActive();
+        else
+            delegate.didResignActive();
     });
 
     // SIGTERM and SIGINT quit the ordinary way: the daemon is stopped first.
@@ -140,6 +146,7 @@ int main(int argc, char** argv) {
     delegate.open(urls);
 
     int status = QApplication::exec();
+    delegate.willTerminate();
     // The delegate goes first: what it cancels is closed on the network threads, which
     // then run what is queued on them and end.
     owned.reset();

@@ -8,7 +8,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
 #include <QUrlQuery>
 
 #include "app/desktop/app_commands.h"
@@ -95,6 +97,7 @@ EQStore& AppDelegate::store() {
         ZovClient client;
         client.base = setup_.base;
         if (setup_.transport) client.transport = *setup_.transport;
+        storeHold_ = client.hold;
         // The store's secrets are the keychain's items, one store per service; a value
         // that cannot be kept is told as the shell's own are.
         auto alive = alive_;
@@ -231,8 +234,27 @@ void AppDelegate::didFinishLaunching() {
     keepAppLog(folders ? std::optional<std::filesystem::path>(folders->logs) : std::nullopt, ::isatty(2) == 1,
                UserFiles::disk());
     store();
+    if (setup_.makeOnboarding) onboarding = setup_.makeOnboarding(*this);
+    auto alive = alive_;
+    if (onboarding) {
+        // The model's hooks hold the delegate weakly (the model may outlive it).
+        onboarding->startEngine = [this, alive] {
+            if (*alive) daemon->run();
+        };
+        onboarding->finish = [this, alive] {
+            if (*alive) finishOnboarding();
+        };
+        std::weak_ptr<Onboarding> model = onboarding;
+        store().confirmedFromEmail = [model] {
+            if (auto held = model.lock()) held->confirmedFromEmail();
+        };
+    }
     launch();
-    makePanel();
+    if (onboarding) onboarding->begin();
+    if (onboardingShowing())
+        showOnboarding();
+    else
+        makePanel();
 }
 
 void AppDelegate::launch() {
@@ -244,9 +266,6 @@ void AppDelegate::launch() {
     AppearanceSetting::launchForced = AppearanceSetting::forcedBy(env("KORVEL_APPEARANCE"));
     AppearanceSetting::apply(AppearanceSetting::fromDefaults(*setup_.defaults));
     store().applyAppearance = [](EQStore::Appearance choice) { AppearanceSetting::apply(choice); };
-    // Updates: no framework in this build, so the store keeps its inert updater; the
-    // build an update replaced is still reported once.
-    store().updatedFrom = UpdateRecord::takeReplacedBuild(*setup_.defaults);
     if (env("KORVEL_OPEN")) {
         auto alive = alive_;
         main_.schedule(main_.now() + 1s, [this, alive] {
@@ -259,15 +278,94 @@ void AppDelegate::launch() {
         store().daemonBlocked.set(block ? std::optional<AppMessage>(block->message()) : std::nullopt);
     };
     // The supervisor's task exists before the store's loop, which retries until it answers.
-    daemon->run();
+    // During onboarding the capture check starts it, unless a stored step lies past it.
+    if (!onboarding || onboarding->audioAllowed()) daemon->run();
     storeLoop_ = ScopedJob(spawn(main_, store().run()));
     followVolume();
+    startUpdates();
     if (auto path = env("KORVEL_SNAPSHOT")) {
         if (auto tab = snapshotTab(env("KORVEL_SNAPSHOT_SETTINGS")))
             snapshotSettings(*tab, *path);
         else
             snapshot(*path);
     }
+}
+
+void AppDelegate::startUpdates() {
+    EQStore& s = store();
+    // The build an update replaced is reported on the first start after it only.
+    s.updatedFrom = UpdateRecord::takeReplacedBuild(*setup_.defaults);
+    auto install = std::make_shared<UpdateInstall>();
+    install->daemon = daemon;
+    install->hold = storeHold_;  // the store's writes
+    install->budget = 10s;
+    auto alive = alive_;
+    install->prepare = [this, alive]() -> Task<bool> {
+        if (!*alive) return []() -> Task<bool> { co_return false; }();
+        return prepareForUpdate();
+    };
+    install->tell = [this, alive](const AppMessage& message) {
+        // After the installer's call has returned.
+        main_.post([alive, message] {
+            if (!*alive) return;
+            auto [title, body] = UpdateInstall::alert(message);
+            QMessageBox alert;
+            alert.setText(QString::fromStdString(title));
+            alert.setInformativeText(QString::fromStdString(body));
+            AppWindows::shared().runModal(alert);
+        });
+    };
+    install->replaced = [defaults = setup_.defaults] { defaults->set("UpdateReplacedBuild", KorvelBuild::app()); };
+    auto flow = std::make_shared<UpdateFlow>();
+    flow->install = install;
+    auto updates = AppUpdates::make(main_, flow, setup_.information, setup_.updateFramework);
+    // Without one the store keeps its inert updater and the installer goes.
+    if (!updates) return;
+    updates->start();
+    s.updates = updates;
+}
+
+Task<bool> AppDelegate::prepareForUpdate() {
+    EQStore& s = store();
+    auto alive = alive_;
+    if (s.hasChanges()) {
+        if (s.leaveQuestion.peek()) co_return false;
+        auto leaving = s.mayLeave();
+        if (!co_await std::move(leaving)) co_return false;
+        if (!*alive) co_return false;
+    }
+    s.unsolo();
+    if (s.madeMeasureSession && s.finishMeasurement) {
+        auto finishing = s.finishMeasurement(3s);
+        co_await std::move(finishing);
+        if (!*alive) co_return false;
+    }
+    s.sendEdits();
+    analytics->saveQueue();
+    co_return true;
+}
+
+std::vector<OnboardingScreen> OnboardingScreen::all() {
+    std::vector<OnboardingScreen> screens;
+    for (QScreen* screen : QGuiApplication::screens())
+        screens.push_back({screen->geometry(), screen->availableGeometry(), std::nullopt});
+    return screens;
+}
+
+QPoint OnboardingScreen::origin(QSize size, std::optional<QRect> icon, const std::vector<OnboardingScreen>& screens) {
+    if (screens.empty()) return {0, 0};
+    const OnboardingScreen* on = nullptr;
+    if (icon)
+        for (const auto& screen : screens)
+            if (screen.frame.intersects(*icon) && !(screen.notch && screen.notch->intersects(*icon))) on = &screen;
+    if (on) {
+        const QRect& free = on->visible;
+        int x = std::clamp(icon->center().x() - size.width() / 2, free.left(), std::max(free.left(), free.right() + 1 - size.width()));
+        int y = std::max(icon->bottom() + 1 + 4, free.top());
+        return {x, y};
+    }
+    const QRect& free = screens.front().visible;
+    return {std::max(free.left(), free.right() + 1 - size.width() - 16), free.top() + 16};
 }
 
 void AppDelegate::makePanel() {
@@ -358,7 +456,7 @@ void AppDelegate::placeOnboarding(std::optional<QRect> icon, int looks) {
     if (!onboardingKept)
         appLog("korvel: onboarding's icon " + (icon ? frameText(*icon) : std::string("not placed")) + " after " +
                std::to_string(looks) + " looks");
-    onboardingWindow = onboarding->makeWindow();
+    onboardingWindow = onboarding->makeOnboardingWindow();
     QWidget* window = onboardingWindow.get();
     // Not while the delegate itself goes: the window is then being destroyed with it.
     auto watch = new ClosingWatch([this, window, alive = alive_] {
@@ -366,7 +464,8 @@ void AppDelegate::placeOnboarding(std::optional<QRect> icon, int looks) {
     });
     watch->setParent(window);
     window->installEventFilter(watch);
-    QPoint origin = onboardingKept ? *onboardingKept : onboarding->origin(window->size(), icon);
+    QPoint origin =
+        onboardingKept ? *onboardingKept : onboarding->onboardingOrigin(window->size(), icon, OnboardingScreen::all());
     window->move(origin);
     onboardingPlaced = origin;
     AppWindows::shared().show(window);
@@ -375,7 +474,7 @@ void AppDelegate::placeOnboarding(std::optional<QRect> icon, int looks) {
     auto late = [this, window](std::optional<QRect> found, int) {
         if (!found || onboardingWindow.get() != window || !onboardingPlaced || window->pos() != *onboardingPlaced)
             return;
-        QPoint moved = onboarding->origin(window->size(), found);
+        QPoint moved = onboarding->onboardingOrigin(window->size(), found, OnboardingScreen::all());
         window->move(moved);
         onboardingPlaced = moved;
     };
@@ -395,6 +494,7 @@ void AppDelegate::onboardingClosed() {
     if (!onboardingPlaced || at != *onboardingPlaced) onboardingKept = at;
     // Freed on a later turn: the close is still being delivered to it.
     onboardingWindow.release()->deleteLater();
+    if (onboarding) onboarding->windowClosed();
 }
 
 void AppDelegate::finishOnboarding() {
@@ -470,7 +570,8 @@ void AppDelegate::openPanelWhenPlaced() {
     auto look = std::make_shared<std::function<void()>>();
     *look = [this, alive, wait, asked, looks, look] {
         if (!*alive) return;
-        bool live = openWait && openWait->id == wait.id && panel.get() == asked && panel->closings() == wait.closings;
+        bool live = openWait && openWait->id == wait.id && panel.get() == asked && panel->closings() == wait.closings &&
+                    !onboardingWindow;
         if (!live) {
             if (openWait && openWait->id == wait.id) openWait.reset();
             return;
@@ -497,17 +598,67 @@ void AppDelegate::terminate() {
 }
 
 AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
+    if (launched) {
+        switch (store().updates->installing()) {
+            case UpdateInstall::State::updating: return TerminateReply::cancel;
+            case UpdateInstall::State::replacing: return TerminateReply::now;
+            case UpdateInstall::State::idle: break;
+        }
+    }
     if (quitting) return TerminateReply::cancel;
-    if (!launched && live.agentStatus(SystemdAgent::unit(kZovAgentPlist)) != ServiceStatus::enabled)
-        return TerminateReply::now;
+    if (!launched) {
+        if (live.agentStatus(SystemdAgent::unit(kZovAgentPlist)) != ServiceStatus::enabled) return TerminateReply::now;
+        startQuitting();
+        return TerminateReply::later;
+    }
+    EQStore& s = store();
+    s.updates->appWillQuit();
+    if (s.hasChanges()) {
+        if (s.leaveQuestion.peek()) return TerminateReply::cancel;
+        auto alive = alive_;
+        s.leave(
+            [this, alive] {
+                if (*alive && !quitting) startQuitting();
+            },
+            [this, alive] {
+                if (*alive) replyToTerminate(false);
+            });
+        return TerminateReply::later;
+    }
+    startQuitting();
+    return TerminateReply::later;
+}
+
+void AppDelegate::startQuitting() {
     quitting = true;
     jobs_.emplace_back(spawn(main_, stopForQuit()));
-    return TerminateReply::later;
+}
+
+void AppDelegate::willTerminate() {
+    if (!launched) return;
+    store().sendEdits();
+    analytics->saveQueue();
+}
+
+bool AppDelegate::shouldHandleReopen() {
+    if (onboardingShowing()) showOnboarding();
+    return false;
+}
+
+void AppDelegate::didBecomeActive() {
+    if (!onboarding || !onboarding->movesOnWhenActive) return;
+    onboarding->movesOnWhenActive = false;
+    onboarding->done();
+}
+
+void AppDelegate::didResignActive() {
+    if (!store_) return;
+    // A drag whose button is still held survives the application losing the focus.
+    if (store_->drag.dragOwner && !store_->pointerHeld()) store_->drag.endDrag();
 }
 
 Task<void> AppDelegate::stopForQuit() {
     if (store_) store_->quitting = true;
-    analytics->saveQueue();
     auto supervisor = daemon;
     if (store_) {
         // The store ends its own work first (a room measurement gets 3 s), then stops the daemon.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <QPoint>
@@ -30,8 +31,23 @@
 
 namespace korvel::app {
 
+class UpdateFramework;
+
+// A screen as onboarding places its window on it: the whole frame, the part free of
+// panels and docks, and the notch (none on these desktops).
+struct OnboardingScreen {
+    QRect frame;
+    QRect visible;
+    std::optional<QRect> notch;
+    static std::vector<OnboardingScreen> all();
+    // Centred under the icon, 4 px below it, kept on the icon's screen; without an icon,
+    // near the top-right corner of the first screen's free part; (0, 0) without screens.
+    static QPoint origin(QSize size, std::optional<QRect> icon, const std::vector<OnboardingScreen>& screens);
+};
+
 class AppDelegate {
 public:
+    struct Onboarding;
     // Where the daemon is and how it is started; the defaults are the installed ones.
     struct Setup {
         QUrl base = ZovClient::defaultBase();
@@ -49,6 +65,13 @@ public:
         // Usage reports: the project key and the batch address (without both, none).
         std::optional<std::string> analyticsKey = AnalyticsClient::keyFromEnvironment();
         std::optional<QUrl> analyticsEndpoint = AnalyticsClient::endpointFromEnvironment();
+        // The onboarding model, made at start-up over the store; none: no onboarding.
+        std::function<std::shared_ptr<Onboarding>(AppDelegate&)> makeOnboarding;
+        // Software updates: the application's information (it names the key that signs
+        // updates) and the update framework; this build has neither, so it keeps the
+        // inert updater.
+        std::optional<std::map<std::string, std::variant<std::string, bool, double>>> information;
+        std::function<std::unique_ptr<UpdateFramework>()> updateFramework;
     };
 
     AppDelegate(Executor& main, Setup setup);
@@ -131,8 +154,23 @@ public:
     void makePanel();
     void openPanelWhenPlaced();
 
+    // Software updates: the installer's preparation (unsaved edits asked about, a solo
+    // ended, a measurement given 3 s, the edit summary sent and the usage queue kept);
+    // false when the install must not go on now.
+    Task<bool> prepareForUpdate();
+
     enum class TerminateReply { cancel, now, later };
+    // Refused while an update is prepared or a quit is under way; immediate while an
+    // update replaces the application; unsaved edits are asked about first.
     TerminateReply shouldTerminate();
+    // The process ends: the edit summary is sent and the usage queue kept.
+    void willTerminate();
+    // The application is opened again while it runs: onboarding comes back; nothing else
+    // opens. Always false (nothing more is done).
+    bool shouldHandleReopen();
+    // The application came to the front, or left it.
+    void didBecomeActive();
+    void didResignActive();
     // The terminate request: quits at once, later, or not at all, as `shouldTerminate`.
     void terminate();
     // Answers a `later` reply exactly once: true ends the process.
@@ -148,13 +186,28 @@ public:
     std::string statusLine();
 
     // First-run onboarding: its model while onboarding runs (its pages and window are the
-    // onboarding's own). Until it finishes the panel does not exist; a temporary status
-    // item stands in for it and brings the onboarding window back.
+    // onboarding's own, made through `Setup::makeOnboarding`). Until it finishes the
+    // panel does not exist; a temporary status item stands in for it and brings the
+    // onboarding window back.
     struct Onboarding {
         Observed<std::optional<std::string>> step;  // the page shown; none once it ended
-        std::function<std::unique_ptr<QWidget>()> makeWindow;
-        // The window's origin for its size, under the icon's frame (or none).
-        std::function<QPoint(QSize, std::optional<QRect>)> origin;
+        std::function<std::unique_ptr<QWidget>()> makeOnboardingWindow;
+        // The window's origin for its size, under the icon's frame (or none), on the screens.
+        std::function<QPoint(QSize, std::optional<QRect>, const std::vector<OnboardingScreen>&)> onboardingOrigin =
+            OnboardingScreen::origin;
+        // Resumes at the stored step, or starts, or stays finished.
+        std::function<void()> begin = [] {};
+        // A stored step lies past the one that checks the capture: the engine may run.
+        std::function<bool()> audioAllowed = [] { return true; };
+        // The window closed before the end; the account was confirmed by the e-mailed
+        // link; the application came back to the front while onboarding waited for it.
+        std::function<void()> windowClosed = [] {};
+        std::function<void()> confirmedFromEmail = [] {};
+        bool movesOnWhenActive = false;
+        std::function<void()> done = [] {};
+        // Set by the delegate: the capture check starts the engine; the last page finishes.
+        std::function<void()> startEngine = [] {};
+        std::function<void()> finish = [] {};
     };
     std::shared_ptr<Onboarding> onboarding;
     std::unique_ptr<QWidget> onboardingWindow;
@@ -191,6 +244,8 @@ private:
     void placeOnboarding(std::optional<QRect> icon, int looks);
     void launch();
     Task<void> stopForQuit();
+    void startQuitting();
+    void startUpdates();
     void followStore();
     void followVolume();
     Task<void> renderSnapshot(std::filesystem::path to);
@@ -203,6 +258,7 @@ private:
     Executor& main_;
     Setup setup_;
     std::unique_ptr<EQStore> store_;
+    std::shared_ptr<EngineHold> storeHold_;  // the store's client's, which the update holds
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::uint64_t nextWait_ = 1;
     std::vector<ScopedJob> jobs_;

@@ -11,7 +11,9 @@
 #include "app/desktop/brand.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/support/log.h"
+#include "app/shell/updates.h"
 #include "tests/app/daemon_fakes.h"
+#include "tests/app/run_task.h"
 
 namespace korvel::app {
 namespace {
@@ -30,14 +32,15 @@ struct Delegate : ::testing::Test {
     std::vector<std::string> lines;
     LogSink previous = setLogSink([this](std::string_view line) { lines.emplace_back(line); });
     std::unique_ptr<AppDelegate> delegate;
+    AppDelegate::Setup setup;
     int items = 0;
     FakeItem* item = nullptr;
+    std::optional<QRect> placeItems;  // where new items' icons are
     int opened = 0;
     std::vector<std::function<void()>> later;
     std::map<std::string, std::string> environment;
 
     Delegate() {
-        AppDelegate::Setup setup;
         setup.base = QUrl("http://127.0.0.1:9");  // nothing answers there
         // Refused at once on this thread: no reply from a network thread can reach the
         // store after the test has ended.
@@ -54,10 +57,14 @@ struct Delegate : ::testing::Test {
             auto found = environment.find(name);
             return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
         };
-        delegate = std::make_unique<AppDelegate>(main, setup);
+        make(setup);
+    }
+    void make(const AppDelegate::Setup& with) {
+        delegate = std::make_unique<AppDelegate>(main, with);
         delegate->makeItem = [this] {
             ++items;
             auto made = std::make_unique<FakeItem>();
+            made->place = placeItems;
             item = made.get();
             return made;
         };
@@ -159,36 +166,46 @@ TEST_F(Delegate, QuitStopsTheDaemonOnceAndRefusesASecondRequest) {
 }
 
 // Onboarding: a window under the temporary item's icon, waiting for the icon to show up.
+// The model is made at start-up, on its first page.
 struct Onboarding : Delegate {
     std::shared_ptr<AppDelegate::Onboarding> model = std::make_shared<AppDelegate::Onboarding>();
     int windows = 0;
+    int begun = 0;
+    int closed = 0;
     Onboarding() {
-        model->step.set("welcome");
-        model->makeWindow = [this] {
+        model->makeOnboardingWindow = [this] {
             ++windows;
             auto window = std::make_unique<QWidget>();
             window->resize(400, 300);
             return window;
         };
-        model->origin = [](QSize size, std::optional<QRect> icon) {
+        model->onboardingOrigin = [](QSize size, std::optional<QRect> icon, const std::vector<OnboardingScreen>&) {
             return icon ? QPoint(icon->center().x() - size.width() / 2, icon->bottom() + 4) : QPoint(100, 100);
         };
-        delegate->onboarding = model;
+        model->begin = [this] {
+            ++begun;
+            model->step.set("welcome");
+        };
+        model->audioAllowed = [] { return false; };
+        model->windowClosed = [this] { ++closed; };
+        rebuild();
+    }
+    // The delegate as the program makes it, with this model.
+    void rebuild() {
+        delegate.reset();
+        AppDelegate::Setup setup = this->setup;
+        setup.makeOnboarding = [this](AppDelegate&) { return model; };
+        make(setup);
     }
     QPoint at() const { return delegate->onboardingWindow->pos(); }
 };
 
 TEST_F(Onboarding, AnIconFoundAtOnceGetsTheWindowUnderItAndOneWindowOnly) {
+    placeItems = QRect(1000, 0, 24, 24);
     launch();
-    delegate->panel.reset();  // the panel waits for the end of onboarding
-    delegate->makeItem = [this] {
-        auto made = std::make_unique<FakeItem>();
-        made->place = QRect(1000, 0, 24, 24);
-        item = made.get();
-        return made;
-    };
     delegate->showOnboarding();
-    delegate->showOnboarding();
+    EXPECT_EQ(begun, 1);
+    EXPECT_FALSE(delegate->panel);  // the panel waits for the end of onboarding
     EXPECT_EQ(windows, 1);
     EXPECT_TRUE(later.empty());
     EXPECT_EQ(at(), QPoint(811, 27));
@@ -198,7 +215,6 @@ TEST_F(Onboarding, AnIconFoundAtOnceGetsTheWindowUnderItAndOneWindowOnly) {
 
 TEST_F(Onboarding, WithoutAnIconTheWindowOpensAfterTwentyFiveLooksAndMovesUnderALateIcon) {
     launch();
-    delegate->showOnboarding();
     delegate->showOnboarding();  // a second request while the first waits
     ASSERT_EQ(later.size(), 1u);
     for (int look = 0; look < 25; ++look) runLater();
@@ -215,7 +231,6 @@ TEST_F(Onboarding, WithoutAnIconTheWindowOpensAfterTwentyFiveLooksAndMovesUnderA
 
 TEST_F(Onboarding, AWindowTheUserMovedStaysAndComesBackWhereTheyLeftIt) {
     launch();
-    delegate->showOnboarding();
     for (int look = 0; look < 25; ++look) runLater();
     delegate->onboardingWindow->move(300, 200);  // dragged before the icon showed up
     item->place = QRect(1000, 0, 24, 24);
@@ -226,22 +241,26 @@ TEST_F(Onboarding, AWindowTheUserMovedStaysAndComesBackWhereTheyLeftIt) {
     delegate->onboardingWindow->close();
     EXPECT_FALSE(delegate->onboardingWindow);
     EXPECT_EQ(delegate->onboardingKept, QPoint(300, 200));
+    EXPECT_EQ(closed, 1);
     auto logged = lines.size();
     item->place.reset();
-    delegate->showOnboarding();  // through the temporary item, say
+    // Opening the application again brings it back.
+    EXPECT_FALSE(delegate->shouldHandleReopen());
     ASSERT_TRUE(delegate->onboardingWindow);
     EXPECT_EQ(at(), QPoint(300, 200));
     EXPECT_EQ(lines.size(), logged);  // no wait, no line
     EXPECT_EQ(windows, 2);
 }
 
-TEST_F(Onboarding, FinishingHandsOverToThePanel) {
+TEST_F(Onboarding, TheEngineWaitsForTheCaptureCheckAndFinishingHandsOverToThePanel) {
     launch();
-    delegate->panel.reset();
-    delegate->showOnboarding();
+    EXPECT_FALSE(delegate->daemon->supervising());
+    model->startEngine();  // the capture check's page
+    EXPECT_TRUE(delegate->daemon->supervising());
     for (int look = 0; look < 25; ++look) runLater();
     later.clear();
-    delegate->finishOnboarding();
+    model->step.set(std::nullopt);
+    model->finish();
     EXPECT_FALSE(delegate->onboardingWindow);
     EXPECT_FALSE(delegate->onboardingItem);
     ASSERT_TRUE(delegate->panel);
@@ -249,6 +268,32 @@ TEST_F(Onboarding, FinishingHandsOverToThePanel) {
     runLater();  // the panel opens once its icon is placed
     runLater();
     EXPECT_EQ(opened, 1);
+}
+
+TEST_F(Onboarding, ComingBackToTheFrontMovesOnOnceWhenOnboardingWaitsForIt) {
+    int done = 0;
+    model->done = [&] { ++done; };
+    launch();
+    delegate->didBecomeActive();
+    EXPECT_EQ(done, 0);
+    model->movesOnWhenActive = true;
+    delegate->didBecomeActive();
+    delegate->didBecomeActive();
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(model->movesOnWhenActive);
+}
+
+TEST_F(Onboarding, AReturningUserPastTheCaptureStepGetsTheEngineAndThePanel) {
+    model->begin = [] {};  // finished: no step
+    model->audioAllowed = [] { return true; };
+    launch();
+    EXPECT_TRUE(delegate->daemon->supervising());
+    EXPECT_TRUE(delegate->panel);
+    EXPECT_EQ(windows, 0);
+    // Reopening with onboarding finished opens nothing.
+    EXPECT_FALSE(delegate->shouldHandleReopen());
+    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(delegate->onboardingWindow);
 }
 
 TEST_F(Delegate, NotificationAnswersReachTheStoreOnlyAfterLaunch) {
@@ -426,6 +471,135 @@ TEST_F(Delegate, QuitGivesTheStoreThreeSecondsToEndItsWorkBeforeTheDaemonStops) 
     EXPECT_EQ(replies, 1);
     EXPECT_TRUE(delegate->store().quitting);
     EXPECT_EQ(budgets, std::vector<Executor::Duration>{std::chrono::seconds(3)});
+}
+
+// An updater standing where the update framework's would.
+struct StagedUpdates final : Updating {
+    UpdateInstall::State state = UpdateInstall::State::idle;
+    int quits = 0;
+    bool available() const override { return true; }
+    bool canCheck() const override { return true; }
+    bool automaticChecks() const override { return false; }
+    void setAutomaticChecks(bool) override {}
+    void checkNow() override {}
+    void appWillQuit() override { ++quits; }
+    UpdateInstall::State installing() const override { return state; }
+};
+
+// A store with unsaved edits: the draft is no longer the preset the session opened.
+void unsavedEdits(EQStore& store) {
+    Preset a, b;
+    a.id = "a";
+    b.id = "b";
+    store.presets.set({a, b});
+    store.session.set(EditSession{a, {}, {}, "a"});
+    store.draft.set(b);
+    store.discardEdits = []() -> Task<bool> { co_return true; };
+}
+
+struct Quitting : Delegate {
+    std::vector<bool> replies;
+    Quitting() {
+        delegate->replyToTerminate = [this](bool quit) { replies.push_back(quit); };
+    }
+    void untilReplied() {
+        for (int step = 0; step < 100 && replies.empty(); ++step) {
+            main.runUntil([&] { return !replies.empty(); }, std::chrono::milliseconds(50));
+            main.advance(std::chrono::milliseconds(100));
+        }
+    }
+};
+
+TEST_F(Quitting, UnsavedEditsAreAskedAboutAndCancellingKeepsTheApplication) {
+    launch();
+    EQStore& store = delegate->store();
+    unsavedEdits(store);
+    ASSERT_TRUE(store.hasChanges());
+    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
+    EXPECT_TRUE(store.leaveQuestion.peek());
+    EXPECT_FALSE(delegate->quitting);
+    // A second quit while the question shows: refused, no second question.
+    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::cancel);
+    store.answerLeave(EQStore::LeaveAnswer::cancel);
+    EXPECT_EQ(replies, std::vector<bool>{false});
+    EXPECT_FALSE(delegate->quitting);
+    EXPECT_TRUE(delegate->daemon->supervising());
+
+    // Asked again, discarded: the daemon stops and the process may end.
+    replies.clear();
+    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
+    store.answerLeave(EQStore::LeaveAnswer::discard);
+    main.runUntilIdle();
+    EXPECT_TRUE(delegate->quitting);
+    untilReplied();
+    EXPECT_EQ(replies, std::vector<bool>{true});
+    EXPECT_FALSE(delegate->daemon->supervising());
+}
+
+TEST_F(Quitting, AnUpdateBeingPreparedRefusesAndOneReplacingTheApplicationQuitsAtOnce) {
+    launch();
+    auto updates = std::make_shared<StagedUpdates>();
+    delegate->store().updates = updates;
+    updates->state = UpdateInstall::State::updating;
+    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::cancel);
+    updates->state = UpdateInstall::State::replacing;
+    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::now);
+    EXPECT_EQ(updates->quits, 0);
+    EXPECT_FALSE(delegate->quitting);
+    updates->state = UpdateInstall::State::idle;
+    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
+    EXPECT_EQ(updates->quits, 1);  // a parked install question is answered
+    untilReplied();
+    EXPECT_EQ(replies, std::vector<bool>{true});
+}
+
+TEST_F(Quitting, TheUsageQueueIsKeptAtTheEndOnlyAfterLaunch) {
+    delegate->willTerminate();
+    EXPECT_FALSE(setup.defaults->value("analyticsQueue"));
+    launch();
+    delegate->willTerminate();
+    EXPECT_TRUE(setup.defaults->value("analyticsQueue"));
+}
+
+TEST_F(Delegate, ADragSurvivesLosingTheFocusOnlyWhileItsButtonIsHeld) {
+    launch();
+    EQStore& store = delegate->store();
+    bool held = true;
+    store.pointerHeld = [&] { return held; };
+    int owner = 0;
+    store.drag.dragOwner = &owner;
+    delegate->didResignActive();
+    EXPECT_EQ(store.drag.dragOwner, &owner);
+    held = false;
+    delegate->didResignActive();
+    EXPECT_EQ(store.drag.dragOwner, nullptr);
+}
+
+TEST_F(Delegate, AnUpdateWaitsForTheLeaveQuestionAndOneAtATime) {
+    launch();
+    EQStore& store = delegate->store();
+    // Nothing to ask: ready at once, with the usage queue kept.
+    EXPECT_TRUE(testing::run(main, delegate->prepareForUpdate()));
+    EXPECT_TRUE(setup.defaults->value("analyticsQueue"));
+
+    unsavedEdits(store);
+    testing::Outcome<bool> first;
+    spawn(main, testing::keep(delegate->prepareForUpdate(), first));
+    main.runUntilIdle();
+    EXPECT_TRUE(store.leaveQuestion.peek());
+    EXPECT_FALSE(first.done);
+    EXPECT_FALSE(testing::run(main, delegate->prepareForUpdate()));  // the question shows
+    store.answerLeave(EQStore::LeaveAnswer::discard);
+    main.runUntil([&] { return first.done; });
+    EXPECT_EQ(first.value, true);
+}
+
+TEST_F(Delegate, WithoutAnUpdateFrameworkTheStoreKeepsTheInertUpdater) {
+    setup.defaults->set("UpdateReplacedBuild", "0.9+a");
+    launch();
+    EXPECT_FALSE(delegate->store().updates->available());
+    EXPECT_EQ(delegate->store().updatedFrom, "0.9+a");
+    EXPECT_FALSE(setup.defaults->text("UpdateReplacedBuild"));
 }
 
 TEST(Snapshot, TheBandAndTheSettingsTabAreReadExactly) {
