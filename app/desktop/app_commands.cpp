@@ -102,13 +102,13 @@ std::function<void(EQStore&)> ImportCommand::importing(ZovClient client,
             if (plain) in.open(*file, std::ios::binary);
             if (!plain || !in) {
                 std::string why = error ? error.message() : plain ? "it couldn't be opened" : "it isn't a file";
-                store.report(std::runtime_error(name + ": " + why), AnalyticsAction::import);
+                store.report(SystemFailure(name + ": " + why), AnalyticsAction::import);
                 return;
             }
             std::string text(kMaxFilterFile + 1, '\0');
             in.read(text.data(), static_cast<std::streamsize>(text.size()));
             if (in.bad()) {
-                store.report(std::runtime_error(name + ": it couldn't be read"), AnalyticsAction::import);
+                store.report(SystemFailure(name + ": it couldn't be read"), AnalyticsAction::import);
                 return;
             }
             text.resize(static_cast<std::size_t>(in.gcount()));

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <system_error>
+
+#include "app/client/http.h"
 #include "app/client/zov_error.h"
 #include "app/json/coding.h"
 
@@ -37,11 +40,17 @@ AppMessage AppMessage::filled(const std::string& english, const std::vector<std:
 }
 
 AppMessage AppMessage::failure(const std::exception& error) {
+    if (const auto* message = dynamic_cast<const AppMessage*>(&error)) return *message;
     if (const auto* zov = dynamic_cast<const ZovError*>(&error)) {
         if (zov->shown) return *zov->shown;
         return AppMessage{zov->message, zov->message};
     }
-    return AppMessage{error.what(), error.what()};
+    // Errors that describe themselves: decoding, the exchange, the system's error codes.
+    if (dynamic_cast<const json::CodingError*>(&error) || dynamic_cast<const TransportError*>(&error) ||
+        dynamic_cast<const UnsupportedUrl*>(&error) || dynamic_cast<const std::system_error*>(&error) ||
+        dynamic_cast<const SystemFailure*>(&error))
+        return AppMessage{error.what(), error.what()};
+    return make(AppText::somethingWentWrong);
 }
 
 std::string_view rawValue(AppText key) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,17 +61,26 @@ enum class AppText {
 // The key's English text.
 std::string_view rawValue(AppText key);
 
-struct AppMessage {
+// A message is also an error: thrown, it reaches the user as it is; what() is `text`.
+struct AppMessage : std::exception {
     std::string text;
     std::string english;
+
+    AppMessage() = default;
+    AppMessage(std::string text_, std::string english_) : text(std::move(text_)), english(std::move(english_)) {}
+    const char* what() const noexcept override { return text.c_str(); }
 
     // The message for an English sentence.
     static AppMessage english_(const std::string& sentence);
     // The message for an English template whose "%@" marks are filled, in order, with
     // the values: plain substitution in one pass, so a value is never read as a mark.
     static AppMessage filled(const std::string& english, const std::vector<std::string>& values);
-    // What to show for a failure: a `ZovError`'s prepared message when it has one, else
-    // its sentence; any other error's what().
+    // What to show for a failure, the first that fits: a thrown message itself; a
+    // `ZovError`'s prepared message when it has one, else its sentence; the description
+    // of a reply that did not decode, of a failed exchange (`TransportError`,
+    // `UnsupportedUrl`), of an error code of the system (std::system_error, file errors
+    // included) and of a `SystemFailure`; "Something went wrong. Try again." for any other
+    // error, whose text was never meant for the user.
     static AppMessage failure(const std::exception& error);
     // The message of a key, its marks filled with the values (none: the text as it is).
     static AppMessage make(AppText key, const std::vector<std::string>& arguments = {});
@@ -81,7 +91,14 @@ struct AppMessage {
     // One removed plugin reads in the singular, any other count in the plural.
     static AppMessage removedRestart(const std::string& names, std::int64_t count);
 
-    bool operator==(const AppMessage&) const = default;
+    bool operator==(const AppMessage& other) const { return text == other.text && english == other.english; }
+};
+
+// A failure of a call into the system (a file, a program, a desktop service) told in
+// the system's own words or in a sentence written for the user; `AppMessage::failure`
+// shows it as it is. Plain std::runtime_error text is never shown.
+struct SystemFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // A sentence a server wrote itself, shown as it came.

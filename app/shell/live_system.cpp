@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/client/network.h"
+#include "app/shell/app_message.h"
 #include "app/shell/child_process.h"
 #include "app/shell/live_effects.h"
 #include "app/shell/zip_folder.h"
@@ -108,7 +109,7 @@ void unitCommand(std::vector<std::string> verb, const std::string& unit) {
     auto [status, out] = runHere("systemctl", arguments);
     std::string command = "systemctl";
     for (const auto& a : arguments) command += " " + a;
-    if (status != 0) throw std::runtime_error(command + " failed");
+    if (status != 0) throw SystemFailure(command + " failed");
 }
 
 Path autostartEntry() {
@@ -159,7 +160,7 @@ Task<FetchedPage> fetchPage(std::string url) {
 
 std::string LiveEffects::autostartEntry(const std::string& program) {
     if (program.find_first_of("\n\r") != std::string::npos)
-        throw std::runtime_error("the application's path holds a line break");
+        throw SystemFailure("the application's path holds a line break");
     // The path is one quoted argument of Exec: inside the quotes '"', '`', '$' and '\'
     // take a backslash, and the entry's own string escapes double every backslash once
     // more; '%' is doubled so that it is no field code.
@@ -193,11 +194,11 @@ LiveEffects::Calls linuxCalls() {
         // Waits for this process to end, then opens the application again. The path
         // reaches the shell as an argument, never as part of its script.
         auto self = platform::process::self_executable();
-        if (!self) throw std::runtime_error("the application's own path cannot be read");
+        if (!self) throw SystemFailure("the application's own path cannot be read");
         std::string script = "while kill -0 " + std::to_string(::getpid()) +
                              " 2>/dev/null; do sleep 0.2; done; exec \"$0\"";
         if (auto error = platform::process::spawn_detached("/bin/sh", {"-c", script, *self}))
-            throw std::runtime_error(*error);
+            throw SystemFailure(*error);
     };
     c.agentStatus = unitStatus;
     c.registerAgent = [](std::string unit) { unitCommand({"enable"}, unit); };
@@ -215,7 +216,7 @@ LiveEffects::Calls linuxCalls() {
     };
     c.registerLoginItem = [] {
         auto self = platform::process::self_executable();
-        if (!self) throw std::runtime_error("the application's own path cannot be read");
+        if (!self) throw SystemFailure("the application's own path cannot be read");
         Path entry = autostartEntry();
         std::filesystem::create_directories(entry.parent_path());
         std::string text = LiveEffects::autostartEntry(*self);
@@ -225,7 +226,7 @@ LiveEffects::Calls linuxCalls() {
         {
             std::ofstream out(written, std::ios::trunc);
             out << text;
-            if (!out.flush()) throw std::runtime_error("the autostart entry cannot be written");
+            if (!out.flush()) throw SystemFailure("the autostart entry cannot be written");
         }
         std::filesystem::rename(written, entry);
     };

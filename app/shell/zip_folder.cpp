@@ -3,9 +3,10 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "app/shell/app_message.h"
 
 namespace korvel::app {
 
@@ -23,12 +24,12 @@ void zipFolder(const std::filesystem::path& folder, const std::filesystem::path&
         zip_error_init_with_code(&e, error);
         std::string why = "cannot make " + archive.filename().string() + ": " + zip_error_strerror(&e);
         zip_error_fini(&e);
-        throw std::runtime_error(why);
+        throw SystemFailure(why);
     }
     auto fail = [&](const std::string& what) {
         std::string why = what + ": " + zip_strerror(zip);
         zip_discard(zip);
-        throw std::runtime_error(why);
+        throw SystemFailure(why);
     };
     for (const fs::path& file : files) {
         const std::string name = fs::relative(file, folder).generic_string();

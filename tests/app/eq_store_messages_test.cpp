@@ -43,9 +43,9 @@ struct StoreMessages : ScriptedStore {
 }  // namespace
 
 TEST_F(StoreMessages, AnErrorIsClearedFourSecondsAfterTheNewestOneOnly) {
-    store->report(std::runtime_error("first"), AnalyticsAction::save);
+    store->report(SystemFailure("first"), AnalyticsAction::save);
     settle(2s);
-    store->report(std::runtime_error("second"), std::nullopt);
+    store->report(SystemFailure("second"), std::nullopt);
     settle(2s);  // the first one's wait ends: its ticket is stale
     ASSERT_TRUE(store->lastError.peek());
     EXPECT_EQ(store->lastError.peek()->english, "second");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/app_message.h"
 #include "tests/app/zip_entries.h"
 
 using namespace korvel::app;
@@ -28,7 +29,14 @@ TEST(ZipFolder, TheFolderFilesSitAtTheTopOfTheArchiveAndAnOldArchiveIsReplaced) 
                                                 {"manifest.json", "{}\n"},
                                                 {"sub/a.txt", "a"},
                                             }));
-    EXPECT_THROW(zipFolder(scratch / "in", scratch / "missing" / "out.zip"), std::runtime_error);
+    try {
+        zipFolder(scratch / "in", scratch / "missing" / "out.zip");
+        ADD_FAILURE() << "an archive in a missing folder was made";
+    } catch (const std::exception& e) {
+        // The failure says what went wrong, and the user is shown that, not a fallback.
+        EXPECT_NE(std::string(e.what()).find("out.zip"), std::string::npos) << e.what();
+        EXPECT_EQ(AppMessage::failure(e).english, e.what());
+    }
     EXPECT_FALSE(fs::exists(scratch / "missing"));
     fs::remove_all(scratch);
 }

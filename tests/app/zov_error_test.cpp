@@ -1,6 +1,14 @@
 #include "app/client/zov_error.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <gtest/gtest.h>
+
+#include "app/client/engine_hold.h"
+#include "app/json/coding.h"
+#include "app/shell/live_effects.h"
+#include "app/wire/first_outcome.h"
 
 using namespace korvel::app;
 
@@ -67,4 +75,47 @@ TEST(AppMessages, AServersRefusalIsItsOwnWords) {
         {"not json", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(OutsideWords::fromReply(c.body, 429), c.words) << c.body;
+}
+
+TEST(AppMessages, AFailureShowsOnlyWordsMeantForTheUser) {
+    const std::string fallback = "Something went wrong. Try again.";
+    const std::filesystem::filesystem_error fileError("cannot write", "/tmp/x.zip",
+                                                      std::make_error_code(std::errc::read_only_file_system));
+    struct Case {
+        const char* kind;
+        std::exception_ptr error;
+        std::optional<std::string> shown;  // none: the error's own text
+    } cases[] = {
+        {"a thrown message", std::make_exception_ptr(AppMessage{"Eins.", "One."}), "One."},
+        {"the daemon's sentence", std::make_exception_ptr(ZovError::reply(409, R"({"error":"stale preset"})")),
+         "stale preset"},
+        {"a reply that does not decode", std::make_exception_ptr(json::CodingError("missing key `id` at the top")),
+         std::nullopt},
+        {"a failed exchange", std::make_exception_ptr(TransportError("Could not connect to the server.")), std::nullopt},
+        {"a refused connection", std::make_exception_ptr(ConnectionRefused("Connection refused")), std::nullopt},
+        {"a time-out", std::make_exception_ptr(TimedOut()), std::nullopt},
+        {"an address that is no URL", std::make_exception_ptr(UnsupportedUrl()), std::nullopt},
+        {"an error code of the system",
+         std::make_exception_ptr(std::system_error(ENOENT, std::generic_category(), "starting /opt/korveld")),
+         std::nullopt},
+        {"a file error", std::make_exception_ptr(fileError), std::nullopt},
+        {"a system call told in words", std::make_exception_ptr(SystemFailure("pipe.txt: it isn't a file")),
+         std::nullopt},
+        {"any other error's text", std::make_exception_ptr(std::runtime_error("map::at")), fallback},
+        {"an argument refused by the code", std::make_exception_ptr(std::invalid_argument("empty name")), fallback},
+        {"a refused call of the effects table", std::make_exception_ptr(LiveEffects::NotAvailable()), fallback},
+        {"a write while the engine is held", std::make_exception_ptr(EngineHold::Held()), fallback},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& e) {
+            AppMessage shown = AppMessage::failure(e);
+            EXPECT_EQ(shown.english, c.shown.value_or(e.what()));
+            if (c.shown == fallback) {
+                EXPECT_EQ(shown, AppMessage::make(AppText::somethingWentWrong));
+            }
+        }
+    }
 }
