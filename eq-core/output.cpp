@@ -35,6 +35,37 @@ std::optional<double> Cut::cut(std::span<const double> before, std::span<const d
     return largest_magnitude(after) / e;
 }
 
+void Cut::cut_frames(const double* before, const double* after, std::size_t count, std::size_t channels,
+                     std::uint64_t latency, float& least, bool& clipped) noexcept {
+    // In batches: the ring walk first, then the ratios, which vectorise.
+    constexpr std::size_t kBatch = 64;
+    const std::size_t back = static_cast<std::size_t>(latency % kFrames);
+    const bool reaches = latency <= kFrames - 1;
+    float earlier[kBatch];
+    double largest[kBatch];
+    for (std::size_t first = 0; first < count; first += kBatch) {
+        const std::size_t n = std::min(kBatch, count - first);
+        for (std::size_t j = 0; j < n; ++j) {
+            ring[position] = static_cast<float>(largest_magnitude({before + (first + j) * channels, channels}));
+            earlier[j] = ring[(position + kFrames - back) % kFrames];
+            position = (position + 1) % kFrames;
+        }
+        if (!reaches || channels == 0) continue;
+        for (std::size_t j = 0; j < n; ++j) largest[j] = largest_magnitude({after + (first + j) * channels, channels});
+        float low = least;
+        bool below = false;
+        for (std::size_t j = 0; j < n; ++j) {
+            const bool counted = earlier[j] > 0.0f;
+            const double r = largest[j] / static_cast<double>(earlier[j]);
+            const float rounded = static_cast<float>(r);
+            below = below || (counted && r < kClipRatio);
+            low = counted && rounded < low ? rounded : low;
+        }
+        least = low;
+        clipped = clipped || below;
+    }
+}
+
 void Cut::clear() noexcept {
     ring.fill(0.0f);
     position = 0;
@@ -88,10 +119,6 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
     const std::uint64_t limiter_latency = limiter_ ? limiter_->latency() : 0;
     const double T = std::isnan(target) || target < 0.0 ? 0.0 : std::min(target, 1.0);
     const std::size_t frames = samples / channels;
-    // Whole arrays are copied between the two (a fixed size copies in a few moves; a
-    // copy of `channels` would become a library call per frame).
-    double frame[kMaxChannels] = {};
-    double limited[kMaxChannels] = {};
     const bool steady_trim = eq.trim_steady_from(positions);
     // Silence the limiter must have had before it may rest: its history, and the cut
     // meter's ring (which then holds only zeros).
@@ -114,66 +141,97 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
     }
     // The gain G only changes with gain_ and C; it is worked out again when either does.
     double G = 0.0, G_gain = std::numeric_limits<double>::quiet_NaN(), G_trim = G_gain;
-    for (std::size_t k = 0; k < frames; ++k) {
-        if (gain_ != T) {
-            gain_ += (T - gain_) * speeds_[speed_];
-            if (std::fabs(T - gain_) < 1e-6) gain_ = T;
-        }
-        if (gain_ == T) speed_ = 0;
-
-        const double C = steady_trim ? eq.trim() : eq.trim_at(positions, k);
-        if (!(gain_ == G_gain && C == G_trim)) {
-            G = gain_ == 0.0 || C == 1.0 ? gain_ : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
-            G_gain = gain_;
-            G_trim = C;
-        }
-
-        float* out = buffer + k * channels;
-        const bool tested = (k + 1) * channels <= test_signal.size();
-        for (std::size_t c = 0; c < channels; ++c) {
-            double x = static_cast<double>(out[c]) * G;
-            if (tested) x += static_cast<double>(test_signal[k * channels + c]) * gain_;
-            if (!std::isfinite(x)) {
-                x = 0.0;
-                ++problems_;
+    // Frames go in chunks through three passes: volume, trim and test signal; the
+    // limiter; the samples written back. While the limiter is fully on and no frame of
+    // the chunk may rest, it takes the whole chunk in one call.
+    constexpr std::size_t kChunk = 64;
+    double pre[kChunk * kMaxChannels];
+    double limited[kChunk * kMaxChannels];
+    bool resting[kChunk];
+    for (std::size_t first = 0; first < frames; first += kChunk) {
+        const std::size_t m = std::min(kChunk, frames - first);
+        bool any_rest = false;
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::size_t k = first + j;
+            if (gain_ != T) {
+                gain_ += (T - gain_) * speeds_[speed_];
+                if (std::fabs(T - gain_) < 1e-6) gain_ = T;
             }
-            frame[c] = x;
+            if (gain_ == T) speed_ = 0;
+
+            const double C = steady_trim ? eq.trim() : eq.trim_at(positions, k);
+            if (!(gain_ == G_gain && C == G_trim)) {
+                G = gain_ == 0.0 || C == 1.0 ? gain_ : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
+                G_gain = gain_;
+                G_trim = C;
+            }
+
+            const float* in = buffer + k * channels;
+            double* frame = pre + j * channels;
+            const bool tested = (k + 1) * channels <= test_signal.size();
+            bool silence = true;
+            for (std::size_t c = 0; c < channels; ++c) {
+                double x = static_cast<double>(in[c]) * G;
+                if (tested) x += static_cast<double>(test_signal[k * channels + c]) * gain_;
+                if (!std::isfinite(x)) {
+                    x = 0.0;
+                    ++problems_;
+                }
+                frame[c] = x;
+                silence = silence && std::bit_cast<std::uint64_t>(x) == 0;
+            }
+            limiter_quiet_ = silence ? add_frames(limiter_quiet_, 1) : 0;
+            // Whether the frame may rest, the limiter's fade aside.
+            resting[j] = silence && limiter_quiet_ > rest_after;
+            any_rest = any_rest || resting[j];
         }
 
-        bool silence = true;
-        for (std::size_t c = 0; c < channels; ++c) silence = silence && std::bit_cast<std::uint64_t>(frame[c]) == 0;
-        limiter_quiet_ = silence ? add_frames(limiter_quiet_, 1) : 0;
-        const bool resting = silence && limiter_quiet_ > rest_after && limiter_on_ && limiter_pos_ == limiter_fade_;
-        if (limiter_ && (limiter_on_ || limiter_pos_ > 0) && !resting) {
-            std::copy(frame, frame + kMaxChannels, limited);
-            limiter_->tick(limited, channels);
-            const auto r = cut_.cut(std::span<const double>(frame, channels), std::span<const double>(limited, channels),
-                                    limiter_latency);
-            if (r) {
-                if (*r < kClipRatio) clipped_ = true;
-                limiter_min_ = std::min(limiter_min_, static_cast<float>(*r));
-            }
-            if (limiter_on_) {
-                if (limiter_pos_ < limiter_fade_) ++limiter_pos_;
-            } else if (limiter_pos_ > 0) {
-                if (--limiter_pos_ == 0) limiter_min_ = 1.0f;
-            }
-            if (limiter_pos_ == limiter_fade_) {
-                std::copy(limited, limited + kMaxChannels, frame);
+        const double* done = pre;
+        if (limiter_ && (limiter_on_ || limiter_pos_ > 0)) {
+            if (limiter_on_ && limiter_pos_ == limiter_fade_ && !any_rest) {
+                std::copy(pre, pre + m * channels, limited);
+                limiter_->tick_frames(limited, m, channels);
+                cut_.cut_frames(pre, limited, m, channels, limiter_latency, limiter_min_, clipped_);
+                done = limited;
             } else {
-                const double w = 0.5 - 0.5 * std::cos(static_cast<double>(limiter_pos_) * std::numbers::pi /
-                                                      static_cast<double>(limiter_fade_));
-                for (std::size_t c = 0; c < channels; ++c) frame[c] += (limited[c] - frame[c]) * w;
+                for (std::size_t j = 0; j < m; ++j) limit_frame(pre + j * channels, channels, resting[j], limiter_latency);
             }
         }
 
-        for (std::size_t c = 0; c < channels; ++c) {
-            float y = static_cast<float>(frame[c]);
+        float* out = buffer + first * channels;
+        for (std::size_t i = 0; i < m * channels; ++i) {
+            float y = static_cast<float>(done[i]);
             if (std::isnan(y) || std::fabs(y) > 1.0f) ++problems_;
             if (!std::isfinite(y)) y = 0.0f;
             peak_ = std::max(peak_, std::fabs(y));
-            out[c] = y;
+            out[i] = y;
         }
+    }
+}
+
+void Output::limit_frame(double* frame, std::size_t channels, bool resting, std::uint64_t latency) noexcept {
+    if (resting && limiter_on_ && limiter_pos_ == limiter_fade_) return;
+    if (!(limiter_on_ || limiter_pos_ > 0)) return;
+    double before[kMaxChannels] = {};
+    double limited[kMaxChannels] = {};
+    for (std::size_t c = 0; c < channels; ++c) before[c] = limited[c] = frame[c];
+    limiter_->tick(limited, channels);
+    const auto r = cut_.cut(std::span<const double>(before, channels), std::span<const double>(limited, channels), latency);
+    if (r) {
+        if (*r < kClipRatio) clipped_ = true;
+        limiter_min_ = std::min(limiter_min_, static_cast<float>(*r));
+    }
+    if (limiter_on_) {
+        if (limiter_pos_ < limiter_fade_) ++limiter_pos_;
+    } else if (limiter_pos_ > 0) {
+        if (--limiter_pos_ == 0) limiter_min_ = 1.0f;
+    }
+    if (limiter_pos_ == limiter_fade_) {
+        for (std::size_t c = 0; c < channels; ++c) frame[c] = limited[c];
+    } else {
+        const double w = 0.5 - 0.5 * std::cos(static_cast<double>(limiter_pos_) * std::numbers::pi /
+                                              static_cast<double>(limiter_fade_));
+        for (std::size_t c = 0; c < channels; ++c) frame[c] = before[c] + (limited[c] - before[c]) * w;
     }
 }
 

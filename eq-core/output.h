@@ -34,6 +34,11 @@ struct Cut {
     // is beyond the ring or nothing came before; 0 for an empty `after`.
     std::optional<double> cut(std::span<const double> before, std::span<const double> after,
                               std::uint64_t latency) noexcept;
+    // `cut` on `count` frames in turn (`channels` samples each, one after the other),
+    // folding each ratio into `least` (the smallest, as a float) and `clipped` (any
+    // below the clipping ratio) as the renderer does.
+    void cut_frames(const double* before, const double* after, std::size_t count, std::size_t channels,
+                    std::uint64_t latency, float& least, bool& clipped) noexcept;
     void clear() noexcept;
 };
 
@@ -103,6 +108,9 @@ private:
     void finish(Equalizer& eq, const Positions& positions, float* buffer, std::size_t samples,
                 std::span<const float> test_signal, double target) noexcept;
     void refade(std::uint64_t latency) noexcept;
+    // The limiter's part of one frame of `channels` samples in place, as the renderer
+    // runs it frame by frame (fades, and frames around a rest).
+    void limit_frame(double* frame, std::size_t channels, bool resting, std::uint64_t latency) noexcept;
 
     std::unique_ptr<Stage> limiter_;
     // Frames in a row the limiter was given exact silence (+0 on every channel). Once

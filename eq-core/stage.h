@@ -49,6 +49,11 @@ public:
 
     // Audio thread. One frame in place: frame[0..channels), channels <= kMaxChannels.
     virtual void tick(double* frame, std::size_t channels) noexcept = 0;
+    // Audio thread. `count` frames in place, one after the other, `channels` samples
+    // each: the same as `tick` on each frame in turn. The default does exactly that,
+    // one frame at a time through a frame of kMaxChannels samples; a stage may run the
+    // frames in one go.
+    virtual void tick_frames(double* frames, std::size_t count, std::size_t channels) noexcept;
     // Audio thread. Takes over the running state of `other`; does nothing when `other`
     // is not of the same kind (implementations check with dynamic_cast).
     virtual void inherit_state(Stage& other) noexcept = 0;

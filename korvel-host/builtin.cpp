@@ -13,6 +13,10 @@ const std::array<const Api*, 2>& builtin_tables() noexcept {
     return tables;
 }
 
+FramesEntry builtin_frames_entry(const Api& api) noexcept {
+    return &api == &korvel_limiter::table() ? korvel_limiter::frames_entry() : nullptr;
+}
+
 std::shared_ptr<Plugin> sweep_tune_limiter() {
     static const std::shared_ptr<Plugin> limiter = [] {
         auto plugin = builtin(korvel_limiter::table());

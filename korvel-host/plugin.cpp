@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "eq-core/stage_measurement.h"
+#include "korvel-host/builtin.h"
 
 namespace korvel_host {
 
@@ -30,7 +31,14 @@ std::uint64_t next_serial() noexcept { return INSTANCES.fetch_add(1); }
 
 FfiStage::FfiStage(const Api* api, std::shared_ptr<std::atomic<std::uint64_t>> stages_out,
                    korvel_stage* stage) noexcept
-    : api_(api), stages_out_(std::move(stages_out)), stage_(stage) {}
+    : api_(api), stages_out_(std::move(stages_out)), stage_(stage), frames_(builtin_frames_entry(*api)) {}
+
+void FfiStage::tick_frames(double* frames, std::size_t count, std::size_t channels) noexcept {
+    if (frames_ != nullptr)
+        frames_(stage_, frames, count, channels);
+    else
+        Stage::tick_frames(frames, count, channels);
+}
 
 FfiStage::~FfiStage() {
     api_->stage_free(stage_);

@@ -27,6 +27,9 @@
 namespace korvel_host {
 
 using Api = ::korvel_api;
+// A built-in plugin's stages processing frames within the process (the adapter's
+// korvel_plugin::FramesEntry).
+using FramesEntry = void (*)(korvel_stage* stage, double* frames, std::size_t count, std::size_t channels) noexcept;
 
 // A value, or the sentence it was refused with.
 template <class T>
@@ -53,6 +56,9 @@ public:
     void tick(double* frame, std::size_t channels) noexcept override {
         api_->stage_tick(stage_, frame, static_cast<std::uint32_t>(channels));
     }
+    // A built-in plugin's stage runs the frames in one call within the process; any
+    // other goes frame by frame through its table.
+    void tick_frames(double* frames, std::size_t count, std::size_t channels) noexcept override;
     // Takes over the running state of `old` when it comes from the very same table.
     void inherit_state(korvel::eq::Stage& old) noexcept override;
     std::uint64_t latency() const noexcept override { return api_->stage_latency(stage_); }
@@ -68,6 +74,8 @@ private:
     const Api* api_;
     std::shared_ptr<std::atomic<std::uint64_t>> stages_out_;
     korvel_stage* stage_;
+    // The built-in plugin's in-process frames entry, or null.
+    FramesEntry frames_;
 };
 
 // The cached gain of a plugin's stage, keyed by (revision, channels, rate).

@@ -95,6 +95,11 @@ private:
     std::optional<std::string> text_;  // guarded by mutex_
 };
 
+// A stage's frames processed in place within the daemon's own process: `count` frames
+// of `channels` doubles, one after the other, as `stage_tick` on each in turn. Only
+// built-in plugins have it; it is not part of the table.
+using FramesEntry = void (*)(korvel_stage* stage, double* frames, std::size_t count, std::size_t channels) noexcept;
+
 namespace detail {
 
 bool valid_utf8(std::string_view bytes) noexcept;
@@ -111,6 +116,11 @@ void report_stage_panic(const char* id, const std::string& fault) noexcept;
 
 inline constexpr std::string_view kStatusRequest = R"({"type":"status"})";
 inline constexpr std::size_t kRestoredChannels = 8;
+
+template <class S>
+concept HasTickFrames = requires(S& s, double* frames, std::size_t count) {
+    { s.tick_frames(frames, count, count) } noexcept;
+};
 
 template <class P>
 concept HasBands = requires(P& p, std::string_view request, std::uint32_t channels, double rate) {
@@ -267,6 +277,16 @@ struct Entries {
         }
     }
 
+    // The frames in one call to the stage's `tick_frames`; a poisoned stage passes them
+    // unchanged, as stage_tick would.
+    static void stage_frames(korvel_stage* s, double* frames, std::size_t count, std::size_t channels) noexcept
+        requires HasTickFrames<typename P::Stage>
+    {
+        Stage& st = *stage(s);
+        if (st.poisoned.load(std::memory_order_relaxed)) return;
+        st.stage->tick_frames(frames, count, channels);
+    }
+
     static std::uint32_t stage_latency(korvel_stage* s) noexcept { return stage(s)->stage->latency(); }
     static std::uint64_t stage_history(korvel_stage* s) noexcept { return stage(s)->stage->history(); }
 };
@@ -286,6 +306,13 @@ constexpr Api table() {
         &E::stage_latency,   &E::bands_new,
         &E::stage_history,
     };
+}
+
+// The in-process frames entry of plugin type P's stages, for a built-in plugin.
+template <class P>
+    requires detail::HasTickFrames<typename P::Stage>
+constexpr FramesEntry frames_entry() {
+    return &detail::Entries<P>::stage_frames;
 }
 
 }  // namespace korvel_plugin

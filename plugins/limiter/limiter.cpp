@@ -178,7 +178,7 @@ double Limiter::channel_peak(const double* window, bool bass_active) const noexc
     return peak;
 }
 
-double Limiter::tick(double* frame, std::size_t count) noexcept {
+__attribute__((always_inline)) inline double Limiter::step(double* frame, std::size_t count) noexcept {
     bool bass_active = false;
     if (bass_ && !bass_->idle()) {
         if (bass_->may_flip()) bass_->flip(line());
@@ -246,6 +246,12 @@ double Limiter::tick(double* frame, std::size_t count) noexcept {
     }
     if (++delay_pos_ == delay_frames()) delay_pos_ = 0;
     return g;
+}
+
+double Limiter::tick(double* frame, std::size_t count) noexcept { return step(frame, count); }
+
+void Limiter::tick_frames(double* frames, std::size_t frames_count, std::size_t count) noexcept {
+    for (std::size_t f = 0; f < frames_count; ++f) step(frames + f * count, count);
 }
 
 void Limiter::inherit_state(const Limiter& old) noexcept {

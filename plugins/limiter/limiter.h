@@ -43,6 +43,9 @@ public:
     // Audio thread: one frame of `count` samples in place; returns the gain applied to
     // the frame that comes out.
     double tick(double* frame, std::size_t count) noexcept;
+    // Audio thread: `frames` frames of `count` samples, one after the other, in place,
+    // as `tick` on each in turn.
+    void tick_frames(double* frames, std::size_t frames_count, std::size_t count) noexcept;
     // Audio thread (or whichever thread replaces the stage): takes over the running
     // state of `old`, the stage this one replaces, when channels and rate agree.
     void inherit_state(const Limiter& old) noexcept;
@@ -61,6 +64,8 @@ public:
     FrameLine line() const noexcept { return {delay_, channels_, delay_pos_}; }
 
 private:
+    // tick's work, inlined into both entries.
+    double step(double* frame, std::size_t count) noexcept;
     // Estimated true peak of one channel's window (oldest first), sample and 7 phases.
     double channel_peak(const double* window, bool bass_active) const noexcept;
 

@@ -54,4 +54,6 @@ std::unique_ptr<LimiterPlugin::Stage> LimiterPlugin::stage(std::uint32_t channel
 
 const korvel_plugin::Api& table() noexcept { return kTable; }
 
+korvel_plugin::FramesEntry frames_entry() noexcept { return korvel_plugin::frames_entry<LimiterPlugin>(); }
+
 }  // namespace korvel_limiter

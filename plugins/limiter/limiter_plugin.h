@@ -4,6 +4,7 @@
 // dynamic-bass module for a channel count and rate. The daemon reaches it only through
 // its plugin table, like a plugin library.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -23,6 +24,9 @@ public:
     public:
         explicit Stage(limiter::Limiter stage) : limiter_(std::move(stage)) {}
         void tick(double* frame, std::uint32_t channels) noexcept { limiter_.tick(frame, channels); }
+        void tick_frames(double* frames, std::size_t count, std::size_t channels) noexcept {
+            limiter_.tick_frames(frames, count, channels);
+        }
         void inherit(Stage& old) noexcept { limiter_.inherit_state(old.limiter_); }
         std::uint32_t latency() const noexcept { return limiter_.latency(); }
         std::uint64_t history() const noexcept { return limiter_.history_frames(); }
@@ -50,5 +54,7 @@ private:
 
 // The limiter's built-in plugin table (ABI 3).
 const korvel_plugin::Api& table() noexcept;
+// The in-process frames entry of the stages that table makes.
+korvel_plugin::FramesEntry frames_entry() noexcept;
 
 }  // namespace korvel_limiter

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/plugins/limiter/signals.h"
 #include "tests/plugins/limiter/table_host.h"
 
 namespace korvel_limiter {
@@ -196,6 +197,23 @@ TEST(LimiterPlugin, NewSettingsTakeOverTheRunningStageWithoutAGap) {
         for (std::size_t f = 1000; f < 1500; ++f) out.push_back(tick(new_stage.get(), f));
         for (std::size_t f = row.delay; f < out.size(); ++f)
             ASSERT_EQ(out[f], 0.5 * std::sin(0.02 * static_cast<double>(f - row.delay))) << row.after << f;
+    }
+}
+
+TEST(LimiterPlugin, FramesEntryGivesWhatTheTableGivesFrameByFrame) {
+    // Loud music (the limiter working, dynamic bass on and off), through two stages of
+    // one instance: one ticked through the table, one given whole buffers in-process.
+    for (const char* settings : {R"({"enabled":true})", R"({"enabled":true,"dynamic_bass":true})"}) {
+        Host host;
+        ASSERT_EQ(host.send(configure(settings)), kOk);
+        auto by_frame = host.stage(2, 48000);
+        auto by_buffer = host.stage(2, 48000);
+        const std::vector<double> music = testing::music_like(8 * 512, 1.4, 7);
+        std::vector<double> a = music, b = music;
+        for (std::size_t i = 0; i < a.size(); i += 2) host.api().stage_tick(by_frame.get(), &a[i], 2);
+        for (std::size_t f = 0; f < b.size() / 2; f += 512) frames_entry()(by_buffer.get(), &b[2 * f], 512, 2);
+        EXPECT_EQ(a, b) << settings;
+        EXPECT_NE(a, music) << settings;
     }
 }
 

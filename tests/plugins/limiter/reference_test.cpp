@@ -12,11 +12,13 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugins/limiter/bass.h"
@@ -199,12 +201,18 @@ std::vector<Row> rows() {
     };
 }
 
+// The stage and the plain transcription, set up alike for a row.
+std::pair<limiter::Limiter, ReferenceLimiter> stage_and_reference(const Row& row) {
+    limiter::Limiter stage(2, row.fs);
+    stage.install_bass(bass::Bass(row.bass_on, 2, 6.0, row.fs, limiter::kCeiling));
+    ReferenceLimiter reference(2, row.fs);
+    reference.bass_module.emplace(row.bass_on, 2, 6.0, row.fs, limiter::kCeiling);
+    return {std::move(stage), std::move(reference)};
+}
+
 TEST(LimiterReference, StageMatchesThePlainAlgorithmBitForBit) {
     for (const Row& row : rows()) {
-        limiter::Limiter stage(2, row.fs);
-        stage.install_bass(bass::Bass(row.bass_on, 2, 6.0, row.fs, limiter::kCeiling));
-        ReferenceLimiter reference(2, row.fs);
-        reference.bass_module.emplace(row.bass_on, 2, 6.0, row.fs, limiter::kCeiling);
+        auto [stage, reference] = stage_and_reference(row);
         std::vector<double> fast = row.signal, plain = row.signal;
         std::size_t mismatches = 0, limited = 0;
         for (std::size_t i = 0; i < fast.size(); i += 2) {
@@ -223,6 +231,25 @@ TEST(LimiterReference, StageMatchesThePlainAlgorithmBitForBit) {
         if (row.name.find("quiet") != std::string::npos || row.name.find("silence") != std::string::npos) {
             EXPECT_EQ(limited, 0u) << row.name;
         }
+    }
+}
+
+TEST(LimiterReference, FramesTakenInOneCallMatchThePlainAlgorithmBitForBit) {
+    // Calls of uneven lengths, so that frames of one window arrive in different calls.
+    constexpr std::size_t kCalls[] = {1, 5, 64, 509, 512, 2};
+    for (const Row& row : rows()) {
+        auto [stage, reference] = stage_and_reference(row);
+        std::vector<double> fast = row.signal, plain = row.signal;
+        for (std::size_t i = 0; i < plain.size(); i += 2) reference.tick(&plain[i], 2);
+        for (std::size_t f = 0, call = 0; f < kFrames; ++call) {
+            const std::size_t n = std::min(kCalls[call % std::size(kCalls)], kFrames - f);
+            stage.tick_frames(&fast[2 * f], n, 2);
+            f += n;
+        }
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            mismatches += std::bit_cast<std::uint64_t>(fast[i]) != std::bit_cast<std::uint64_t>(plain[i]);
+        EXPECT_EQ(mismatches, 0u) << row.name;
     }
 }
 
