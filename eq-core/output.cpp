@@ -148,41 +148,65 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
     double pre[kChunk * kMaxChannels];
     double limited[kChunk * kMaxChannels];
     bool resting[kChunk];
+    std::uint64_t problems = 0;
+    std::uint64_t quiet = limiter_quiet_;
     for (std::size_t first = 0; first < frames; first += kChunk) {
         const std::size_t m = std::min(kChunk, frames - first);
-        bool any_rest = false;
-        for (std::size_t j = 0; j < m; ++j) {
-            const std::size_t k = first + j;
-            if (gain_ != T) {
-                gain_ += (T - gain_) * speeds_[speed_];
-                if (std::fabs(T - gain_) < 1e-6) gain_ = T;
-            }
-            if (gain_ == T) speed_ = 0;
-
-            const double C = steady_trim ? eq.trim() : eq.trim_at(positions, k);
+        const float* in = buffer + first * channels;
+        if (gain_ == T && steady_trim && test_signal.size() < (first + 1) * channels) {
+            // One gain for the whole chunk and no test signal: a plain pass over it.
+            speed_ = 0;
+            const double C = eq.trim();
             if (!(gain_ == G_gain && C == G_trim)) {
                 G = gain_ == 0.0 || C == 1.0 ? gain_ : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
                 G_gain = gain_;
                 G_trim = C;
             }
-
-            const float* in = buffer + k * channels;
-            double* frame = pre + j * channels;
-            const bool tested = (k + 1) * channels <= test_signal.size();
-            bool silence = true;
-            for (std::size_t c = 0; c < channels; ++c) {
-                double x = static_cast<double>(in[c]) * G;
-                if (tested) x += static_cast<double>(test_signal[k * channels + c]) * gain_;
-                if (!std::isfinite(x)) {
-                    x = 0.0;
-                    ++problems_;
-                }
-                frame[c] = x;
-                silence = silence && std::bit_cast<std::uint64_t>(x) == 0;
+            std::uint64_t bad = 0;
+            for (std::size_t i = 0; i < m * channels; ++i) {
+                const double x = static_cast<double>(in[i]) * G;
+                const bool finite = std::isfinite(x);
+                bad += !finite;
+                pre[i] = finite ? x : 0.0;
             }
-            limiter_quiet_ = silence ? add_frames(limiter_quiet_, 1) : 0;
+            problems += bad;
+        } else {
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::size_t k = first + j;
+                if (gain_ != T) {
+                    gain_ += (T - gain_) * speeds_[speed_];
+                    if (std::fabs(T - gain_) < 1e-6) gain_ = T;
+                }
+                if (gain_ == T) speed_ = 0;
+
+                const double C = steady_trim ? eq.trim() : eq.trim_at(positions, k);
+                if (!(gain_ == G_gain && C == G_trim)) {
+                    G = gain_ == 0.0 || C == 1.0 ? gain_
+                                                 : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
+                    G_gain = gain_;
+                    G_trim = C;
+                }
+
+                const bool tested = (k + 1) * channels <= test_signal.size();
+                for (std::size_t c = 0; c < channels; ++c) {
+                    double x = static_cast<double>(in[j * channels + c]) * G;
+                    if (tested) x += static_cast<double>(test_signal[k * channels + c]) * gain_;
+                    if (!std::isfinite(x)) {
+                        x = 0.0;
+                        ++problems;
+                    }
+                    pre[j * channels + c] = x;
+                }
+            }
+        }
+        // Frames of exact silence (+0 on every channel) count towards the limiter's rest.
+        bool any_rest = false;
+        for (std::size_t j = 0; j < m; ++j) {
+            std::uint64_t heard = 0;
+            for (std::size_t c = 0; c < channels; ++c) heard |= std::bit_cast<std::uint64_t>(pre[j * channels + c]);
+            quiet = heard == 0 ? add_frames(quiet, 1) : 0;
             // Whether the frame may rest, the limiter's fade aside.
-            resting[j] = silence && limiter_quiet_ > rest_after;
+            resting[j] = heard == 0 && quiet > rest_after;
             any_rest = any_rest || resting[j];
         }
 
@@ -198,15 +222,24 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
             }
         }
 
+        // Magnitudes of finite floats compare as their bits do, so the peak is kept as
+        // an integer, which vectorises.
         float* out = buffer + first * channels;
+        std::uint32_t loudest = 0;
+        std::uint64_t bad = 0;
         for (std::size_t i = 0; i < m * channels; ++i) {
-            float y = static_cast<float>(done[i]);
-            if (std::isnan(y) || std::fabs(y) > 1.0f) ++problems_;
-            if (!std::isfinite(y)) y = 0.0f;
-            peak_ = std::max(peak_, std::fabs(y));
-            out[i] = y;
+            const float y = static_cast<float>(done[i]);
+            bad += std::isnan(y) || std::fabs(y) > 1.0f;
+            const float kept = std::isfinite(y) ? y : 0.0f;
+            const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(kept) & 0x7fffffffu;
+            loudest = magnitude > loudest ? magnitude : loudest;
+            out[i] = kept;
         }
+        problems += bad;
+        peak_ = std::max(peak_, std::bit_cast<float>(loudest));
     }
+    problems_ += problems;
+    limiter_quiet_ = quiet;
 }
 
 void Output::limit_frame(double* frame, std::size_t channels, bool resting, std::uint64_t latency) noexcept {

@@ -50,63 +50,90 @@ double sinc(double x) {
 }
 
 // The seven phases' sums over one window, side by side in eight lanes (the eighth is
-// zero). Each lane adds its products in tap order, as a plain loop over one phase
-// would, so the widest vectors the processor has give the same bits as scalar code.
-typedef double Lanes __attribute__((vector_size(64)));
+// zero), as two vectors of four. Each lane adds its products in tap order, as a plain
+// loop over one phase would, so vectors of any width give the same bits as scalar code.
+typedef double Lanes __attribute__((vector_size(32)));
 
-__attribute__((target_clones("avx512f", "avx2", "default")))
+__attribute__((target_clones("avx2", "default")))
 void phase_sums(const double* taps, const double* window, double* out) noexcept {
-    Lanes acc = {};
+    Lanes low = {}, high = {};
     for (std::size_t n = 0; n < kTaps; ++n) {
-        Lanes weights;
-        std::memcpy(&weights, taps + 8 * n, sizeof weights);
-        acc += weights * window[n];
+        Lanes a, b;
+        std::memcpy(&a, taps + 8 * n, sizeof a);
+        std::memcpy(&b, taps + 8 * n + 4, sizeof b);
+        low += a * window[n];
+        high += b * window[n];
     }
-    std::memcpy(out, &acc, sizeof acc);
+    std::memcpy(out, &low, sizeof low);
+    std::memcpy(out + 4, &high, sizeof high);
 }
+
+// Taps [kNearFirst, kNearEnd) lie around the interpolated points and carry most of the
+// weight; the others reach at most `far_reach` times the window's largest magnitude.
+constexpr std::size_t kNearFirst = 12;
+constexpr std::size_t kNearEnd = 36;
 
 // Whether a window's estimate is certainly at most `ceiling`, found from sums taken in
 // any order: four partial sums per phase, so the adds do not wait on one another.
 // Whatever the order, each sum is within 49 rounding units of the sum of the absolute
 // products (at most reach x the largest magnitude) of the true one, far inside `slack`.
+// The near taps are summed first: while their sums and the far taps' largest reach
+// stay below the ceiling, the far taps are not summed.
 // A window with a sample beyond 1e6 in magnitude, infinite or NaN is never certain: the
 // order of the adds could then decide between a number, an overflow and a NaN.
-__attribute__((target_clones("avx512f", "avx2", "default")))
+__attribute__((target_clones("avx2", "default")))
 bool certainly_within(const double* taps, const double* high_pass, const double* window, bool bass_active,
-                      double reach, double ceiling) noexcept {
-    typedef long long Bits __attribute__((vector_size(64)));
-    Lanes acc[4] = {};
-    Lanes largest = {};
-    Lanes finite = {};  // NaN in a lane that met an infinite or NaN sample
-    for (std::size_t n = 0; n < kTaps; n += 8) {
-        Lanes samples;
+                      double reach, double far_reach, double ceiling) noexcept {
+    // Four-lane vectors (the widths the compiler keeps in registers): phases 1-4 in the
+    // low half, 5-7 and the zero lane in the high half.
+    using V = Lanes;
+    typedef long long Bits __attribute__((vector_size(32)));
+    V largest = {};
+    V finite = {};  // NaN in a lane that met an infinite or NaN sample
+    for (std::size_t n = 0; n < kTaps; n += 4) {
+        V samples;
         std::memcpy(&samples, window + n, sizeof samples);
-        const Lanes magnitude = (Lanes)((Bits)samples & 0x7fffffffffffffffLL);
+        const V magnitude = (V)((Bits)samples & 0x7fffffffffffffffLL);
         largest = magnitude > largest ? magnitude : largest;
         finite += samples - samples;
-        for (std::size_t j = 0; j < 8; ++j) {
-            Lanes weights;
-            std::memcpy(&weights, taps + 8 * (n + j), sizeof weights);
-            acc[j % 4] += weights * window[n + j];
-        }
     }
     double most = 0.0, check = 0.0;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         most = std::max(most, largest[i]);
         check += finite[i];
     }
     if (!(check == 0.0) || !(most <= 1e6)) return false;
-    const Lanes sums = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-    double peak = std::fabs(window[kTaps / 2 - 1]);
-    for (std::size_t i = 0; i < kPhases; ++i) peak = std::max(peak, std::fabs(sums[i]));
     double slack = 1e-12 * (reach * most + 1.0);
+    double bass_term = 0.0;
     if (bass_active) {
         double hp[4] = {};
         for (std::size_t n = 0; n < 25; ++n) hp[n % 4] += high_pass[n] * window[11 + n];
-        peak += 2.0 * std::fabs((hp[0] + hp[1]) + (hp[2] + hp[3]));
+        bass_term = 2.0 * std::fabs((hp[0] + hp[1]) + (hp[2] + hp[3]));
         slack += 1e-12 * (2.0 * most + 1.0);
     }
-    return peak + slack <= ceiling;
+    // Four partial sums of each half; the near taps first, then the far ones if needed.
+    V lo[4] = {}, hi[4] = {};
+    constexpr std::size_t kRanges[3][2] = {{kNearFirst, kNearEnd}, {0, kNearFirst}, {kNearEnd, kTaps}};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t n = kRanges[r][0]; n < kRanges[r][1]; n += 4) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                V low, high;
+                std::memcpy(&low, taps + 8 * (n + j), sizeof low);
+                std::memcpy(&high, taps + 8 * (n + j) + 4, sizeof high);
+                lo[j] += low * window[n + j];
+                hi[j] += high * window[n + j];
+            }
+        }
+        if (r == 1) continue;  // the far taps come in two ranges
+        const V low = (lo[0] + lo[1]) + (lo[2] + lo[3]);
+        const V high = (hi[0] + hi[1]) + (hi[2] + hi[3]);
+        double peak = std::fabs(window[kTaps / 2 - 1]);
+        for (std::size_t i = 0; i < 4; ++i) peak = std::max(peak, std::fabs(low[i]));
+        for (std::size_t i = 0; i < kPhases - 4; ++i) peak = std::max(peak, std::fabs(high[i]));
+        if (r == 0 && peak + most * far_reach + bass_term + slack <= ceiling) return true;
+        if (r == 2) return peak + bass_term + slack <= ceiling;
+    }
+    return false;
 }
 
 // Frames a one-pole fall by `per_frame` takes to settle, as an unsigned count.
@@ -162,6 +189,15 @@ Limiter::Limiter(std::size_t channels, double sample_rate_hz)
     constexpr double kMargin = 1.0 + 1e-12;
     loud_floor_ = {kCeiling / (reach * kMargin), kCeiling / ((reach + 2.0) * kMargin)};
     reach_ = reach;
+    // The far taps' largest sum of absolute weights, a little above its rounded value.
+    double far = 0.0;
+    for (std::size_t i = 0; i < kPhases; ++i) {
+        double sum = 0.0;
+        for (std::size_t n = 0; n < kTaps; ++n)
+            if (n < kNearFirst || n >= kNearEnd) sum += std::fabs(taps_[n][i]);
+        far = std::max(far, sum);
+    }
+    far_reach_ = far * kMargin;
 }
 
 double Limiter::channel_peak(const double* window, bool bass_active) const noexcept {
@@ -211,7 +247,9 @@ __attribute__((always_inline)) inline double Limiter::step(double* frame, std::s
         for (std::size_t k = 0; k < n; ++k) {
             if (loud_[k][bass_active ? 1 : 0] == 0) continue;
             const double* window = &history_[k * kRing * 2] + history_pos_ + 1;
-            if (certainly_within(taps_[0].data(), kHighPass.data(), window, bass_active, reach_, kCeiling)) continue;
+            if (certainly_within(taps_[0].data(), kHighPass.data(), window, bass_active, reach_, far_reach_,
+                                 kCeiling))
+                continue;
             const double peak = channel_peak(window, bass_active);
             if (peak > a) a = peak;
         }

@@ -86,6 +86,7 @@ private:
     // less a margin for the rounding of its sums.
     std::array<double, 2> loud_floor_{};
     double reach_ = 1.0;  // the largest gain the estimate gives a window, bass term aside
+    double far_reach_ = 1.0;  // the same for the taps far from the interpolated points
     std::optional<bass::Bass> bass_;
     std::size_t channels_;
     double sample_rate_hz_;
