@@ -51,13 +51,22 @@ bool wait_ready(int fd, short events, std::chrono::milliseconds timeout, error_c
     }
 }
 
-// A blocking socket whose every read and write gives up after a pause, for Beast's
-// synchronous algorithms.
+bool would_block(const error_code& error) {
+    return error == asio::error::would_block || error == asio::error::try_again;
+}
+
+// A socket whose every read and write gives up after a pause, for Beast's synchronous
+// algorithms. The socket itself does not block: each read and write is tried at once
+// and waits for the socket only when it would block, so a request or an answer that
+// can move now costs no wait.
 class TimedSocket {
 public:
     using executor_type = tcp::socket::executor_type;
 
-    explicit TimedSocket(tcp::socket socket) : socket_(std::move(socket)) {}
+    explicit TimedSocket(tcp::socket socket) : socket_(std::move(socket)) {
+        error_code ignored;
+        socket_.non_blocking(true, ignored);
+    }
     executor_type get_executor() { return socket_.get_executor(); }
     tcp::socket& socket() { return socket_; }
 
@@ -68,18 +77,21 @@ public:
 
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers, error_code& error) {
-        error = {};
-        auto timeout = read_timeout;
-        if (read_deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*read_deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                error = asio::error::timed_out;
-                return 0;
+        for (;;) {
+            error = {};
+            auto timeout = read_timeout;
+            if (read_deadline) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*read_deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    error = asio::error::timed_out;
+                    return 0;
+                }
+                timeout = std::min(timeout, left);
             }
-            timeout = std::min(timeout, left);
+            std::size_t n = socket_.read_some(buffers, error);
+            if (!would_block(error)) return n;
+            if (!wait_ready(socket_.native_handle(), POLLIN, timeout, error)) return 0;
         }
-        if (!wait_ready(socket_.native_handle(), POLLIN, timeout, error)) return 0;
-        return socket_.read_some(buffers, error);
     }
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers) {
@@ -90,9 +102,12 @@ public:
     }
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers, error_code& error) {
-        error = {};
-        if (!wait_ready(socket_.native_handle(), POLLOUT, write_timeout, error)) return 0;
-        return socket_.write_some(buffers, error);
+        for (;;) {
+            error = {};
+            std::size_t n = socket_.write_some(buffers, error);
+            if (!would_block(error)) return n;
+            if (!wait_ready(socket_.native_handle(), POLLOUT, write_timeout, error)) return 0;
+        }
     }
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers) {
@@ -132,6 +147,7 @@ public:
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !wait_ready(socket_.native_handle(), POLLIN, left, error)) break;
             drained += socket_.read_some(asio::buffer(sink), error);
+            if (would_block(error)) error = {};
         }
         close();
     }
@@ -140,12 +156,19 @@ private:
     tcp::socket socket_;
 };
 
+// The date written once a second per thread, not for every answer.
 std::string http_date() {
+    thread_local std::time_t written_at = -1;
+    thread_local std::string text;
     std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    if (now != written_at) {
+        std::tm utc{};
+        ::gmtime_r(&now, &utc);
+        char written[64];
+        std::strftime(written, sizeof written, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+        text = written;
+        written_at = now;
+    }
     return text;
 }
 

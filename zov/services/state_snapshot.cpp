@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "korvel-host/headroom.h"
 #include "zov/engine/status.h"
 #include "zov/http/reply_slots.h"
 #include "zov/plugins/fanout.h"
@@ -147,21 +148,31 @@ json::Value state_reply(Daemon& daemon) {
     if (daemon.engine.control) daemon.engine.control->refresh_faults();
     json::Value live = json::Value::object();
     std::shared_ptr<const std::vector<StateText::Member>> kept;
+    std::optional<korvel_host::headroom::Plan> plan;
     {
-        // A reader: a write saving meanwhile does not hold this up.
+        // A reader: a write saving meanwhile does not hold this up. The planner writes
+        // its plans under the store lock, so the plan read here goes with this store.
         auto store = daemon.store.read();
         reply_revision(store->revision);
         kept = kept_store_members(daemon, *store);
         add_live_members(daemon, *store, live);
+        if (daemon.engine.control)
+            plan = FROM_PHONE ? daemon.engine.control->selection_plan() : daemon.engine.control->playing_plan();
     }
     const korvel::engine::Status engine_now = daemon.status();
-    live["headroom"] = daemon.headroom(engine_now.clipped, FROM_PHONE);
-    live["clipping"] = daemon.clipping(engine_now.clipped, FROM_PHONE);
+    // The headroom report and the clipping report's boost region, both from that plan.
+    live["headroom"] = plan ? korvel_host::headroom::report(*plan, engine_now.clipped) : json::Value();
+    // The latch is copied out, so that its lock is not held while the report is built.
+    const clipping::Latch latch = *daemon.clipping_latch.lock();
+    json::Value clipping = latch.json(engine_now.clipped);
+    clipping["region"] = plan ? korvel_host::headroom::boost_region_json(plan->boost_region) : json::Value();
+    live["clipping"] = std::move(clipping);
     json::Value status = status_json(engine_now);
     if (auto health = daemon.engine.health()) status["audio"] = health_json(*health);
     live["status"] = std::move(status);
     live["build"] = build_id();
-    live["pid"] = static_cast<std::uint64_t>(::getpid());
+    static const std::uint64_t pid = static_cast<std::uint64_t>(::getpid());
+    live["pid"] = pid;
     put_reply_text(merged_object(*kept, written_members(live)));
     return json::Value();
 }
