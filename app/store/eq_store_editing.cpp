@@ -65,8 +65,22 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
     const Preset* listed = d->builtin ? editedCopy(presets.peek(), *d) : nullptr;
     const std::optional<std::string> copy = listed ? std::optional(listed->id) : std::nullopt;
     if (d->builtin) {
-        next.id = copy ? *copy : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-        next.name = d->name + " (Edited)";
+        Preset forked = *d;
+        forked.id = copy ? *copy : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+        forked.name = d->name + " (Edited)";
+        forked.builtin = false;
+        // A new copy is listed at once with the built-in's content, and counted as made.
+        if (!listed) {
+            presets.modify([&](std::vector<Preset>& list) { list.push_back(forked); });
+            analytics->capture(events::presetCreated(forked, AnalyticsPresetSource::editedBuiltin, &*d));
+        }
+        // The copy becomes the selection.
+        overlay.set(std::nullopt);
+        draftSelects.set(true);
+        selectedID.set(forked.id);
+        lastSelected.modify([&](std::map<Kind, std::string>& last) { last[d->kind] = forked.id; });
+        next.id = forked.id;
+        next.name = forked.name;
         next.builtin = false;
     }
     // Editing the bands of the output's correction marks that output's correction edited.
@@ -104,8 +118,10 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
                 s->willChange(*d);
             }
         });
-    dirty.set(true);
     draft.set(std::move(next));
+    // The draft still stands for the selection only while it is the selected preset.
+    if (draftSelects.peek() && (overlay.peek() || selectedID.peek() != draft.peek()->id)) draftSelects.set(false);
+    dirty.set(true);
     return true;
 }
 

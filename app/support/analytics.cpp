@@ -5,6 +5,7 @@
 
 #include "app/client/http.h"
 #include "app/client/zov_error.h"
+#include "app/wire/preset.h"
 
 namespace korvel::app {
 
@@ -21,7 +22,30 @@ std::string rawValue(AnalyticsSetting setting) {
     return names.at(static_cast<std::size_t>(setting));
 }
 
+std::string rawValue(AnalyticsPresetSource source) {
+    static const std::array names = {"new", "duplicate", "edited_builtin", "autoeq", "clipboard", "file"};
+    return names.at(static_cast<std::size_t>(source));
+}
+
 namespace events {
+
+namespace {
+std::string kindName(Kind kind) { return kind == Kind::graphic ? "graphic" : "parametric"; }
+}  // namespace
+
+nlohmann::json builtinID(const Preset& preset) {
+    static const std::regex plain("[a-z0-9-]{1,64}");
+    if (preset.builtin && std::regex_match(preset.id, plain)) return preset.id;
+    return nullptr;
+}
+
+AnalyticsEvent presetCreated(const Preset& preset, AnalyticsPresetSource source, const Preset* from) {
+    return {"preset_created",
+            {{"kind", kindName(preset.kind)},
+             {"source", rawValue(source)},
+             {"preset", from ? builtinID(*from) : nlohmann::json(nullptr)},
+             {"bands", static_cast<std::int64_t>(preset.bands.size())}}};
+}
 
 AnalyticsEvent settingChanged(AnalyticsSetting setting, bool value) {
     return {"setting_changed", {{"setting", rawValue(setting)}, {"value", value}}};

@@ -12,6 +12,8 @@
 
 namespace korvel::app {
 
+struct Preset;
+
 struct AnalyticsEvent {
     std::string name;
     nlohmann::json properties = nlohmann::json::object();
@@ -31,6 +33,10 @@ std::string rawValue(AnalyticsSetting setting);
 
 enum class AppVolumeChange { level, mute, reset };
 
+// Where a new preset came from; `newPreset` is sent as "new".
+enum class AnalyticsPresetSource { newPreset, duplicate, editedBuiltin, autoeq, clipboard, file };
+std::string rawValue(AnalyticsPresetSource source);
+
 namespace events {
 AnalyticsEvent settingChanged(AnalyticsSetting setting, bool value);
 AnalyticsEvent volumeKeysUsed(std::int64_t presses);
@@ -41,6 +47,11 @@ AnalyticsEvent errorShown(AnalyticsAction action, const std::exception& error);
 // An import that failed; `source`: "clipboard", "file" or "autoeq".
 AnalyticsEvent importFailed(const std::string& source, const std::exception& error);
 AnalyticsEvent eqToggled(bool enabled);
+// The value of a "preset" property: a built-in preset's id when it is a plain code
+// ([a-z0-9-], at most 64), else null. A user's own preset is never named.
+nlohmann::json builtinID(const Preset& preset);
+// A preset was made; `from`: the preset it was made from, if any.
+AnalyticsEvent presetCreated(const Preset& preset, AnalyticsPresetSource source, const Preset* from);
 // An audio error the daemon reports, reduced to `operation` of its text.
 AnalyticsEvent audioError(const std::string& text);
 AnalyticsEvent eqmacDetected();

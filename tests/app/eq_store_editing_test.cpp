@@ -681,6 +681,8 @@ TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
 }
 
 TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSession) {
+    std::vector<AnalyticsEvent> captured;
+    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     Preset rock = preset("rock", {band(100)});
     rock.name = "Rock";
     rock.builtin = true;
@@ -695,6 +697,10 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).back().copy, "mine");
     EXPECT_EQ(store->session.peek()->plays, "mine");
     EXPECT_EQ(store->session.peek()->before.at("mine"), copy);
+    // The reused copy is listed as the daemon has it, selected, and not counted as made.
+    EXPECT_EQ(store->presets.peek(), (std::vector<Preset>{rock, copy}));
+    EXPECT_EQ(store->selectedID.peek(), "mine");
+    EXPECT_TRUE(captured.empty());
 
     // Without a listed copy, two built-in forks in a row get two new ids, each its own step.
     store->presets.set({rock});
@@ -706,6 +712,7 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     EXPECT_EQ(store->session.peek()->plays, first);
     EXPECT_TRUE(store->session.peek()->before.empty());
     EXPECT_FALSE(store->undoStacks.peek().at(Kind::parametric).back().copy);
+    EXPECT_EQ(captured.size(), 1u);
 }
 
 TEST_F(StoreEditing, ADragOnABuiltInFollowsItsEditedCopyAndAnotherOwnersEditEndsIt) {
@@ -745,4 +752,49 @@ TEST_F(StoreEditing, EditingTheOutputsCorrectionBandsMarksItEdited) {
     EXPECT_FALSE(store->correctionEditedOn.peek());
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 4; }));
     EXPECT_EQ(store->correctionEditedOn.peek(), "usb-1");
+}
+
+TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuiltInIDs) {
+    struct Case {
+        std::string id;
+        nlohmann::json sent;
+    };
+    const std::vector<Case> cases = {
+        {"bass-boost-2", "bass-boost-2"},
+        {std::string(64, 'a'), std::string(64, 'a')},
+        {std::string(65, 'a'), nullptr},
+        {"Bass-Boost", nullptr},
+        {"bass boost", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        TearDown();
+        SetUp();
+        std::vector<AnalyticsEvent> captured;
+        store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+        Preset builtin = preset(c.id, {band(100), band(1000)}, Kind::graphic);
+        builtin.name = "Bass";
+        builtin.builtin = true;
+        store->presets.set({builtin});
+        store->draft.set(builtin);
+        store->selectedID.set(c.id);
+        ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.pop_back(); }));
+        const Preset& now = *store->draft.peek();
+        // The copy is listed with the built-in's content, not the edit's, and selected.
+        ASSERT_EQ(store->presets.peek().size(), 2u);
+        Preset listed = builtin;
+        listed.id = now.id;
+        listed.name = "Bass (Edited)";
+        listed.builtin = false;
+        EXPECT_EQ(store->presets.peek()[1], listed);
+        EXPECT_EQ(now.bands.size(), 1u);
+        EXPECT_EQ(store->selectedID.peek(), now.id);
+        EXPECT_EQ(store->lastSelected.peek().at(Kind::graphic), now.id);
+        EXPECT_TRUE(store->draftSelects.peek());
+        const std::vector<AnalyticsEvent> expected = {
+            {"preset_created", {{"kind", "graphic"}, {"source", "edited_builtin"}, {"preset", c.sent}, {"bands", 2}}},
+        };
+        EXPECT_EQ(captured, expected);
+    }
 }
