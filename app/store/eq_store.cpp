@@ -103,9 +103,13 @@ const std::string& EQStore::playingPresetID() const {
 
 Task<void> EQStore::run() {
     if (!seenMusic && history) seenMusic = history();
+    const Executor::TimePoint began = main_.now();
+    bool reportedConnected = false;
+    bool reportedAbsent = false;
     for (;;) {
         if ((co_await currentToken()).cancelled()) co_return;
         std::exception_ptr failure;
+        bool readFailed = false;
         Task<void> reading = refresh();
         try {
             co_await std::move(reading);
@@ -113,9 +117,15 @@ Task<void> EQStore::run() {
             throw;
         } catch (...) {
             failure = std::current_exception();
+            readFailed = true;
         }
         if (!failure) {
-            connection.set(Connection{Connection::State::connected, {}});
+            connected();
+            if (!reportedConnected) {
+                reportedConnected = true;
+                const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(main_.now() - began);
+                analytics->capture(events::engineConnected(after.count()));
+            }
             Task<void> following = listen(client_.events("/events"));
             try {
                 co_await std::move(following);
@@ -129,18 +139,25 @@ Task<void> EQStore::run() {
         }
         if (failure) {
             lose();
-            std::string why;
+            std::string why = "unknown failure";
+            std::optional<AnalyticsEvent> absent;
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& e) {
                 why = e.what();
+                absent = events::engineUnreachable(e);
             } catch (...) {
-                why = "unknown failure";
+                absent = events::engineUnreachable(std::runtime_error(why));
+            }
+            if (connection.peek().state != Connection::State::connected) connection.set(Connection::unreachable(why));
+            // A daemon that has not answered in the loop's first ten seconds is reported
+            // once, and never after a connection was made.
+            if (readFailed && !reportedConnected && !reportedAbsent && main_.now() - began > 10s) {
+                reportedAbsent = true;
+                analytics->capture(*absent);
             }
             if (connection.peek().state == Connection::State::connected)
                 connection.set(Connection{Connection::State::connecting, {}});
-            else
-                connection.set(Connection::unreachable(why));
         }
         auto pause = sleep(1s);
         try {
@@ -151,8 +168,15 @@ Task<void> EQStore::run() {
     }
 }
 
+void EQStore::connected() {
+    connection.set(Connection{Connection::State::connected, {}});
+    // A clear the daemon missed while it was away reaches it now.
+    if (auditionClear && !soloBand.peek()) sendAuditions();
+}
+
 void EQStore::lose() {
-    gate.saw(Topic::gain);
+    lost = gate.connection;
+    dropEngineGain();
     volume.set(std::nullopt);
     remote.set(std::nullopt);
     playbackSettings.set(std::nullopt);
@@ -160,6 +184,11 @@ void EQStore::lose() {
 }
 
 Task<EQStore::Read> EQStore::stateAndList() {
+    ++readsOut;
+    struct Done {
+        std::int64_t& out;
+        ~Done() { --out; }
+    } done{readsOut};
     // Requests are made before they are awaited: g++ 12 destroys the arguments of a call
     // inside a `co_await` expression twice.
     auto stateRead = client_.revisioned<EQState>("GET", "/state");
@@ -169,17 +198,30 @@ Task<EQStore::Read> EQStore::stateAndList() {
     co_return Read{std::move(state.reply), std::move(list.reply), list.revision};
 }
 
+void EQStore::keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept) {
+    if (!kept || kept->builtin) return;
+    for (Preset& p : list)
+        if (p.id == kept->id) {
+            p = *kept;
+            return;
+        }
+    // Not listed (deleted elsewhere, or never saved): the unsaved edits stay in sight.
+    list.push_back(*kept);
+}
+
 Task<void> EQStore::refresh() {
     const std::int64_t draftChangesBefore = draftChanges;
     const std::int64_t soloStartsBefore = soloStarts;
     stateRevision = -1;
     listRevision = -1;
+    savedRevision = -1;
     toneRevision = -1;
     outputRevision = -1;
     // The assignments of this read are taken whatever their revision; their writes wait
     // for it.
     contextAssignments.modify([](ContextEQAssignments& a) { a.revision = -1; });
     contextAssignmentsSuspended.set(true);
+    heldPreset.reset();
     heldTone.reset();
     heldSelection.reset();
     engineSelected.reset();
@@ -193,8 +235,15 @@ Task<void> EQStore::refresh() {
     auto ticket = gate.take(Topic::read);
     dropEngineGain();
     releaseCompare();
+    // The key sync adopts this connection's first sync snapshot afresh.
     if (keySync && keySync->keys) keySync->keys->adopted.reset();
+    syncSnapshot.reset();
+    syncInitial = true;
+    syncInvalid = false;
     syncAdopting = false;
+    legacyCommitted.reset();
+    legacyUnknown = false;
+    syncRereadEnded();
     const std::int64_t clippingBefore = clippingEvents.peek();
     Read read = co_await stateAndList();
     if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
@@ -205,9 +254,7 @@ Task<void> EQStore::refresh() {
         dirty.peek() || draftChanges != draftChangesBefore ? draft.peek() : std::nullopt;
     if (listCurrent) {
         std::vector<Preset> shown = read.presets;
-        if (kept && !kept->builtin)
-            for (Preset& p : shown)
-                if (p.id == kept->id) p = *kept;  // the daemon's copy stays in `confirmed`
+        keepDraft(shown, kept);  // the daemon's copy stays in `confirmed`
         presets.set(shown);
         confirmed = byID(read.presets);
         if (read.listRead) listRevision = *read.listRead;
@@ -226,7 +273,10 @@ Task<void> EQStore::refresh() {
         sessionEngineMoved();
     }
     co_await sideReads();
-    if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) fetchPluginCurves();
+    if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) {
+        curvesPlugins.set(read.state.plugins);
+        fetchPluginCurves();
+    }
 }
 
 template <class T>
@@ -291,9 +341,10 @@ Task<void> EQStore::sideReads() {
 }
 
 void EQStore::listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision) {
-    (void)list;
-    (void)revision;
     listedOn_ = gate.connection;
+    listedIDs.clear();
+    for (const Preset& p : list) listedIDs.insert(p.id);
+    listedRevision = revision.value_or(listRevision);
     std::vector<Completion<void>> waiting = std::move(listWaiters_);
     listWaiters_.clear();
     for (auto& w : waiting) w.resolve();
@@ -428,17 +479,23 @@ void EQStore::setStatus(const DeviceStatus& next) {
 }
 
 void EQStore::followed(const std::optional<Preset>& preset) {
-    if (draft.peek() == preset) return;
-    retireHistory(draft.peek(), preset);
-    followedFrom.set(draft.peek());
+    const std::optional<Preset> before = draft.peek();
+    retireHistory(before, preset);
     draft.set(preset);
-    followCount.set(followCount.peek() + 1);
+    // The daemon changed the bands of the preset on screen: the views can offer to go
+    // back to what the user had.
+    if (before && preset && before->id == preset->id && before->bands != preset->bands) {
+        followedFrom.set(before);
+        followCount.set(followCount.peek() + 1);
+    }
     sessionEngineMoved();
 }
 
 void EQStore::adopt(const Preset& preset) {
     if (draft.peek() == preset) return;
     followed(preset);
+    if (selectedBand.peek() && *selectedBand.peek() >= static_cast<int>(preset.bands.size()))
+        selectedBand.set(std::nullopt);
 }
 
 Task<void> EQStore::listen(std::shared_ptr<EventStream> events) {
@@ -457,62 +514,160 @@ Task<void> EQStore::listen(std::shared_ptr<EventStream> events) {
 }
 
 void EQStore::unreadable(const std::string& name, const std::exception& error) {
-    if (unreadableLogged_.insert(name).second)
+    if (unreadableLogged.insert(name).second)
         log("korvel: couldn't read zov's " + name + " event: " + decodeFailure(error));
-    if (unreadableResync_ && !unreadableResync_->done()) return;
+    if (unreadableResync && !unreadableResync->done()) return;
     Executor::Duration delay{0};
-    if (lastUnreadableResync_) delay = *lastUnreadableResync_ + unreadableSpacing - main_.now();
+    if (lastUnreadableResync) delay = *lastUnreadableResync + unreadableSpacing - main_.now();
     auto later = [](EQStore* store, Executor::Duration wait) -> Task<void> {
         if (wait > Executor::Duration::zero()) {
             auto pause = sleep(wait);
             co_await pause;  // cancelled with the store: touch nothing of it
         }
-        store->lastUnreadableResync_ = store->main_.now();
+        store->unreadableResync.reset();
+        store->lastUnreadableResync = store->main_.now();
         store->resync();
     };
-    unreadableResync_ = spawn(main_, later(this, delay));
-    tasks_.emplace_back(*unreadableResync_);
+    unreadableResync = spawn(main_, later(this, delay));
+    tasks_.emplace_back(*unreadableResync);
 }
 
 void EQStore::resync() {
-    if (resyncing_) {
-        resyncAgain_ = true;
+    if (resyncing.peek()) {
+        resyncAgain.set(true);
+        ++resyncAsked;
         return;
     }
-    resyncing_ = true;
+    resyncing.set(true);
     tasks_.emplace_back(spawn(main_, resyncLoop()));
 }
 
 Task<void> EQStore::resyncLoop() {
-    do {
-        resyncAgain_ = false;
-        Task<void> reading = refresh();
+    bool logged = false;   // the last pass failed and said so
+    bool persist = false;  // a failed pass is retried even with no read owed
+    for (;;) {
+        resyncAgain.set(false);
+        const std::int64_t readsBefore = readsOut;
+        const std::int64_t on = gate.connection;
+        std::optional<std::string> failure;
+        Task<ReadOutcome> reading = reread();
         try {
             co_await std::move(reading);
         } catch (const Cancelled&) {
             throw;  // the store is going away
+        } catch (const std::exception& e) {
+            failure = decodeFailure(e);
         } catch (...) {
-            // The connection loop notices a lost daemon by itself.
+            failure = "unknown failure";
         }
-    } while (resyncAgain_);
-    resyncing_ = false;
+        if (failure) {
+            if (!logged) log("korvel: couldn't read zov's state again: " + *failure);
+            // Retried each second only while the same connection lives and something waits
+            // for the read; otherwise the connection loop's own full read takes over.
+            const bool alive = gate.connection == on && lost != on;
+            if (alive && (readsBefore > 0 || contextAssignmentsSuspended.peek() || persist)) {
+                resyncAgain.set(true);
+                const std::int64_t asked = resyncAsked;
+                auto pause = sleep(1s);
+                co_await pause;  // cancelled with the store: touch nothing of it
+                if ((gate.connection != on || lost == on) && resyncAsked == asked) resyncAgain.set(false);
+            }
+            persist = gate.connection == on && lost != on && (readsBefore > 0 || persist);
+        }
+        if (!resyncAgain.peek()) break;
+        logged = failure.has_value();
+    }
+    resyncing.set(false);
+}
+
+Task<EQStore::ReadOutcome> EQStore::reread() {
+    const std::int64_t draftBefore = draftChanges;
+    const std::int64_t presetsBefore = presetsChanges;
+    const std::int64_t solosBefore = soloStarts;
+    auto ticket = gate.take(Topic::read);
+    const std::int64_t clippingBefore = clippingEvents.peek();
+    Read read = co_await stateAndList();
+    if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return ReadOutcome::stale;
+    ++readsShown;
+    noteBuild(read.state.build.value_or(""));
+    // A clipping event that came during the read is newer than the read's report.
+    if (clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
+    // The draft changed, is edited or is being saved: this read leaves it alone.
+    const bool draftKept = draftChanges != draftBefore || dirty.peek() || saving.peek().has_value();
+    const bool listNewer = !read.listRead || *read.listRead >= listRevision;
+    bool listTaken = false;
+    if (presetsChanges == presetsBefore && listNewer) {
+        std::vector<Preset> shown = read.presets;
+        if (draftKept) keepDraft(shown, draft.peek());
+        presets.set(shown);
+        confirmed = byID(read.presets);
+        if (read.listRead) listRevision = *read.listRead;
+        listShown(read.presets, read.listRead);
+        listTaken = true;
+    } else if (listNewer) {
+        // The list was assigned during the read; writers waiting for a list still wake.
+        listShown(read.presets, read.listRead);
+    }
+    apply(read.state, !draftKept, soloStarts != solosBefore);
+    resumeContextAssignmentsAfterRead();
+    if (!draftKept && listTaken) {
+        const Preset* playing = playingPreset(presets.peek(), playingPresetID());
+        followed(playing ? std::optional<Preset>(*playing) : std::nullopt);
+        const auto& band = selectedBand.peek();
+        if (band && (!draft.peek() || *band >= static_cast<int>(draft.peek()->bands.size())))
+            selectedBand.set(std::nullopt);
+    }
+    curvesPlugins.set(read.state.plugins);
+    fetchPluginCurves();
+    auto remoteRead = sideRead<Remote>("/remote", Topic::remote);
+    try {
+        if (auto r = co_await std::move(remoteRead)) setRemote(*r);
+    } catch (const ReplyGate::Dropped&) {
+    }
+    {
+        auto volumeTicket = gate.take(Topic::volume);
+        auto request = fetchVolume();
+        try {
+            auto read = co_await std::move(request);
+            if (gate.verdict(volumeTicket, false) == ReplyGate::Verdict::apply && !volumeSending.peek())
+                volume.set(read);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            // The shown volume stays.
+        }
+    }
+    co_await readApps();
+    co_return gate.verdict(ticket, false) == ReplyGate::Verdict::apply ? ReadOutcome::applied : ReadOutcome::stale;
 }
 
 void EQStore::follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision) {
     if (name == "state") {
         EQState s = json::decode<EQState>(data);
         if (!s.revision) s.revision = revision;
-        auto errorsBefore = pluginErrors.peek();
+        const auto errorsBefore = pluginErrors.peek();
         apply(s, true);
+        if (pluginErrors.peek() != errorsBefore) start(fetchPluginVersions());
         if (auto ids = pluginIDs(data)) {
             for (const PluginInfo& p : hostedPlugins.peek()) ids->insert(p.id);
             listedPlugins.set(*ids);
         }
-        (void)errorsBefore;
+        if (s.plugins && curvesPlugins.peek() != s.plugins) {
+            curvesPlugins.set(s.plugins);
+            fetchPluginCurves();
+        }
+    } else if (name == "sweep_tune") {
+        dropEngineGain();
+        // A state that does not read is passed over; the curves are fetched either way.
+        json::Value state = json::Value::parse(data, nullptr, false);
+        if (!state.is_discarded()) sweepTune().adopt(state);
+        fetchPluginCurves();
     } else if (name == "status") {
         DeviceStatus s = json::decode<DeviceStatus>(data);
+        const DeviceStatus before = status.peek();
         setStatus(s);
         levels.statusLevel(s.running ? s.level : std::nullopt);
+        if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) fetchPluginCurves();
     } else if (name == "presets") {
         auto list = json::decode<std::vector<Preset>>(data);
         if (revision) {
@@ -527,19 +682,33 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         presets.set(list);
         confirmed = byID(list);
         listShown(list, revision);
-        if (const Preset* playing = playingPreset(list, playingPresetID())) adopt(*playing);
+        if (const auto& sync = cloud.peek(); sync && sync->core) sync->core->localChanged();
+        if (correctionPreset() != correctionFetched.peek()) fetchPluginCurves();
+        if (const Preset* playing = playingPreset(list, playingPresetID())) {
+            if (revision && savedRevision >= *revision) {
+                // The save's reply already showed it.
+            } else if (saving.peek() || dirty.peek()) {
+                heldPreset = HeldPreset{*playing, revision};  // taken up when the save ends
+            } else {
+                adopt(*playing);
+            }
+        }
     } else if (name == "volume") {
         auto pushed = json::decode<std::optional<Volume>>(data);
         if (volumeSending.peek())
             volumeIgnored.set(pushed);  // the volume sender settles it
         else
             volume.set(pushed);
+        const auto& p = plugins.peek();
+        if (p && p->loudness && p->loudness->enabled.value_or(false)) fetchPluginCurves();
     } else if (name == "remote") {
         setRemote(json::decode<Remote>(data));
         gate.saw(Topic::remote);
     } else if (name == "streaming") {
         playbackSettings.set(json::decode<StreamingPlayback>(data).settings);
         gate.saw(Topic::playback);
+    } else if (name == "analytics") {
+        if (auto event = events::phone(data)) analytics->capture(*event);
     } else if (name == "clipping") {
         Clipping c = json::decode<Clipping>(data);
         if (clippingEvents.peek() < std::numeric_limits<std::int64_t>::max())
@@ -561,6 +730,8 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
             apps.set(a);
             appsOwed = false;
         }
+    } else if (name == "sync") {
+        followSync(data);
     } else if (name == "refetch") {
         resync();
     }

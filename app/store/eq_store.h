@@ -581,9 +581,37 @@ public:
     // After a read: assignment writes held for it go out again, unless the connection
     // moved on meanwhile.
     void resumeContextAssignmentsAfterRead();
+    // Brings the shown auto-preset assignments in line with `contextView()`.
+    void showContext();
     // The iCloud key sync, and whether a daemon sync snapshot is being adopted.
     std::shared_ptr<SyncCoordinator> keySync;
     bool syncAdopting = false;
+    // The daemon's latest sync snapshot, handed to the key sync by `feedSync`.
+    // `syncInitial`: the next hand-over is an initial adoption (set by every full read);
+    // `syncInvalid`: a pushed snapshot did not read, so none is taken until the next full
+    // read. A re-read of GET /sync/state in flight, the failed ones in a row and the one
+    // waiting; and what direct writes of synced settings committed since the full read.
+    std::optional<SyncSnapshot> syncSnapshot;
+    bool syncInitial = false;
+    bool syncInvalid = false;
+    bool syncRereading = false;
+    std::int64_t syncRereadFailures = 0;
+    std::optional<Job> syncRereadTimer;
+    std::optional<std::int64_t> legacyCommitted;
+    bool legacyUnknown = false;
+    // The data of a "sync" event: kept and fed when it reads; when it does not, the key
+    // sync stops taking snapshots until the next full read. Never throws.
+    void followSync(const std::string& data);
+    // Hands `syncSnapshot` to the key sync: an initial adoption waits for assignment sends
+    // and re-reads a snapshot that may miss a direct write; then the key applier observes
+    // it, imports and uploads run.
+    void feedSync();
+    // Reads GET /sync/state again; a failure is retried after a growing pause.
+    void rereadSync();
+    // Ends a sync re-read: older replies are dropped, the pending one cancelled.
+    void syncRereadEnded();
+    // Derives `syncStatus` from the key sync and the re-read failures.
+    void syncHealth();
     // Plugin settings the user changed, held by key path, and what the daemon is taken to
     // run, with settings confirmed by newer write replies.
     std::map<std::string, PluginHold> pluginHolds;
@@ -638,8 +666,32 @@ public:
     ReplyGate messages;
     std::int64_t stateRevision = -1;
     std::int64_t listRevision = -1;
+    std::int64_t savedRevision = -1;  // of the newest save reply
     std::int64_t readsShown = 0;  // full reads and re-reads whose result was applied
+    std::int64_t readsOut = 0;    // paired reads of state and list under way
+    std::int64_t lost = -1;       // the gate's connection number when the daemon was last lost
+    // The list last shown: its ids and revision.
+    std::set<std::string> listedIDs;
+    std::int64_t listedRevision = -1;
+    // The playing preset of a pushed list, kept back while the draft is edited or saved.
+    struct HeldPreset {
+        Preset preset;
+        std::optional<std::int64_t> revision;
+    };
+    std::optional<HeldPreset> heldPreset;
+    // The plugin settings the curves were last fetched for.
+    Observed<std::optional<Plugins>> curvesPlugins;
+    // Unreadable events: the names logged (each once for the store's life), the pending
+    // re-read and when the last one started, at most one per `unreadableSpacing`.
+    std::set<std::string> unreadableLogged;
+    std::optional<Job> unreadableResync;
+    std::optional<Executor::TimePoint> lastUnreadableResync;
     Executor::Duration unreadableSpacing = std::chrono::seconds(3);
+    // The resync loop runs; one more re-read is owed; requests made while it ran.
+    Observed<bool> resyncing{false};
+    Observed<bool> resyncAgain{false};
+    std::int64_t resyncAsked = 0;
+    enum class ReadOutcome { applied = 0, stale = 1 };
     // One log line; the application log unless replaced.
     std::function<void(const std::string&)> log;
 
@@ -647,8 +699,13 @@ public:
     Task<void> run();
     // The full read; throws only when the state or the preset list cannot be read.
     Task<void> refresh();
-    // Schedules one full re-read, coalescing requests that come while one runs.
+    // Schedules one full re-read, coalescing requests that come while one runs; a failed
+    // one is retried each second while something on the same connection waits for it.
     void resync();
+    // One gated re-read of state, list and the side reads, keeping what the user changes.
+    Task<ReadOutcome> reread();
+    // Marks the store connected and sends an owed audition clear.
+    void connected();
     // Returns once a list of the current connection has been shown.
     Task<void> currentList();
     // Follows one connection's events until they end (returns) or fail (throws).
@@ -751,6 +808,9 @@ private:
     void listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision);
     void followed(const std::optional<Preset>& preset);
     void adopt(const Preset& preset);
+    // Puts a kept draft in its place in a read list, or after it when the list lacks it.
+    static void keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept);
+    void rereadFailed(ReplyGate::Ticket ticket);
     void lose();
     Task<void> sideReads();
     Task<void> resyncLoop();
@@ -761,11 +821,6 @@ private:
     Executor& main_;
     std::int64_t listedOn_ = -1;
     std::vector<Completion<void>> listWaiters_;
-    bool resyncing_ = false;
-    bool resyncAgain_ = false;
-    std::set<std::string> unreadableLogged_;
-    std::optional<Job> unreadableResync_;
-    std::optional<Executor::TimePoint> lastUnreadableResync_;
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.
     std::vector<ScopedJob> tasks_;

@@ -24,6 +24,7 @@
 #include "app/wire/now_playing.h"
 #include "app/wire/context.h"
 #include "app/wire/output_profile.h"
+#include "app/wire/sync_snapshot.h"
 
 namespace korvel::app {
 
@@ -41,6 +42,8 @@ public:
 class SweepTuneSession {
 public:
     virtual ~SweepTuneSession() = default;
+    // The daemon's Sweep Tune state, as its "sweep_tune" event carries it.
+    virtual void adopt(const json::Value& state) { (void)state; }
 };
 
 // The one measurement run shared by every Measure Room window.
@@ -135,9 +138,17 @@ struct SyncKeyLedger {
     std::int64_t sequence = 0;
 };
 // The key applier: its ledger and the epoch of the daemon sync snapshot it adopted.
+// `observe` adopts a snapshot that decoded (`initial`: the first after the coordinator
+// was attached or the daemon connected) and hands it to `observed`, the applier's own
+// reconciling.
 struct SyncKeyApplier {
     SyncKeyLedger ledger;
     std::optional<std::string> adopted;
+    std::function<void(const SyncSnapshot&, bool initial)> observed;
+    void observe(const SyncSnapshot& snapshot, bool initial) {
+        adopted = snapshot.epoch;
+        if (observed) observed(snapshot, initial);
+    }
 };
 // The iCloud sync coordinator: whether the iCloud account is there, its generation, its
 // key applier, and the hook by which it hears that the local presets may have changed.
@@ -148,6 +159,10 @@ public:
     std::int64_t generation = 0;
     std::shared_ptr<SyncKeyApplier> keys;
     virtual void localChanged() {}
+    // After the key applier adopted a daemon snapshot: import what iCloud fetched once
+    // it is ready, then upload what waits.
+    virtual void importIfReady() {}
+    virtual void uploads() {}
 };
 
 // The cloud sync engine of the signed-in user, with its coordinator once it runs.

@@ -105,6 +105,30 @@ std::string operation(const std::string& text) {
 AnalyticsEvent audioError(const std::string& text) { return {"audio_error", {{"error", operation(text)}}}; }
 AnalyticsEvent eqmacDetected() { return {"eqmac_detected"}; }
 
+AnalyticsEvent engineConnected(std::int64_t afterMs) { return {"engine_connected", {{"after_ms", afterMs}}}; }
+
+AnalyticsEvent engineUnreachable(const std::exception& error) {
+    int code = 0;
+    if (dynamic_cast<const ConnectionRefused*>(&error))
+        code = -1004;
+    else if (dynamic_cast<const UnsupportedUrl*>(&error))
+        code = -1002;
+    else if (dynamic_cast<const TransportError*>(&error))
+        code = -1;
+    return {"engine_unreachable", {{"error_code", code}}};
+}
+
+std::optional<AnalyticsEvent> phone(const std::string& data) {
+    nlohmann::json event = nlohmann::json::parse(data, nullptr, false);
+    if (!event.is_object()) return std::nullopt;
+    auto name = event.find("event");
+    auto properties = event.find("properties");
+    if (name == event.end() || !name->is_string() || !name->get_ref<const std::string&>().starts_with("phone_"))
+        return std::nullopt;
+    if (properties == event.end() || !properties->is_object()) return std::nullopt;
+    return AnalyticsEvent{name->get<std::string>(), *properties};
+}
+
 AnalyticsEvent eqToggled(bool enabled) { return {"eq_toggled", {{"enabled", enabled}}}; }
 AnalyticsEvent remoteEnabled(bool enabled) { return {"remote_enabled", {{"enabled", enabled}}}; }
 AnalyticsEvent remotePairingStarted() { return {"remote_pairing_started"}; }

@@ -55,6 +55,15 @@ AnalyticsEvent presetCreated(const Preset& preset, AnalyticsPresetSource source,
 // An audio error the daemon reports, reduced to `operation` of its text.
 AnalyticsEvent audioError(const std::string& text);
 AnalyticsEvent eqmacDetected();
+// The store's first connection to the daemon, `afterMs` after its loop started.
+AnalyticsEvent engineConnected(std::int64_t afterMs);
+// The daemon did not answer in the loop's first seconds: "error_code" is the failure's
+// network error code (connection refused -1004, unsupported address -1002, any other
+// network failure -1), else 0.
+AnalyticsEvent engineUnreachable(const std::exception& error);
+// A usage event a phone relayed through the daemon: an object whose "event" begins
+// "phone_" and whose "properties" is an object; none for anything else.
+std::optional<AnalyticsEvent> phone(const std::string& data);
 // An audio error text as it may be reported: unchanged when it names an operation and its
 // status code ("<name> failed (OSStatus <n>)"), else "other".
 std::string operation(const std::string& text);

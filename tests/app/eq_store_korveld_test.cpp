@@ -2,6 +2,8 @@
 // the daemon's events, and comes back after the daemon is killed and started again.
 #include <gtest/gtest.h>
 
+#include <QUuid>
+
 #include "app/store/eq_store.h"
 #include "tests/app/korveld_fixture.h"
 
@@ -89,6 +91,8 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     struct Seen : SeenMusic {
         void saw(const NowPlayingFormat&, std::chrono::system_clock::time_point) override {}
     };
+    std::vector<AnalyticsEvent> captured;
+    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     int histories = 0;
     store->history = [&] {
         ++histories;
@@ -115,6 +119,10 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     EXPECT_EQ(store->selectedID.peek(), chosen);  // the daemon kept it, and the store read it
     EXPECT_TRUE(store->remote.peek());
     EXPECT_EQ(histories, 1);  // the seen-music record is made once, when the loop first starts
+    // The first connection is reported once; a daemon lost after it is never reported.
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].name, "engine_connected");
+    EXPECT_GE(captured[0].properties.value("after_ms", -1), 0);
 
     // And it follows the new connection's events.
     std::string again = selectElsewhere(chosen);
@@ -183,4 +191,50 @@ TEST_F(StoreOnKorveld, TheDaemonsBuildMatchesTheApplicationsOwn) {
     ASSERT_TRUE(store->zovBuild.peek());
     EXPECT_EQ(*store->zovBuild.peek(), store->appBuild);
     EXPECT_FALSE(store->buildMismatch());
+}
+
+TEST_F(StoreOnKorveld, AnotherClientsSyncWriteReachesTheKeysAsAnAdoptionOnEachConnection) {
+    auto core = std::make_shared<SyncCoordinator>();
+    core->keys = std::make_shared<SyncKeyApplier>();
+    std::vector<bool> adoptions;  // whether each snapshot the keys observed was an adoption
+    core->keys->observed = [&](const SyncSnapshot&, bool initial) { adoptions.push_back(initial); };
+    store->keySync = core;
+    ASSERT_TRUE(until([&] { return connected(); }));
+
+    // Another client's write of a synced setting; the revision it landed at.
+    auto write = [&](bool matched) {
+        const SyncSnapshot now = SyncSnapshot::read(call<json::Value>("GET", "/sync/state").reply);
+        json::Value body{{"field", "advanced.matched"}, {"value", matched}, {"epoch", now.epoch},
+                         {"expected_revision", now.settings.at("advanced.matched").token.revision},
+                         {"operation", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()}};
+        return call<json::Value, json::Value>("POST", "/sync/settings", body).reply["revision"].get<std::int64_t>();
+    };
+    auto shows = [&](std::int64_t landed) {
+        return until([&] { return store->syncSnapshot && store->syncSnapshot->revision >= landed; });
+    };
+    const bool matched = !store->advanced.peek().matched;
+    ASSERT_TRUE(shows(write(matched)));
+    // The store holds exactly what the daemon serves, and the keys adopted it.
+    EXPECT_EQ(*store->syncSnapshot, SyncSnapshot::read(call<json::Value>("GET", "/sync/state").reply));
+    EXPECT_EQ(store->syncSnapshot->settings.at("advanced.matched").value, SyncValue(matched));
+    EXPECT_EQ(core->keys->adopted, store->syncSnapshot->epoch);
+    ASSERT_TRUE(shows(write(!matched)));
+    ASSERT_GE(adoptions.size(), 2u);
+    std::vector<bool> firstOnly(adoptions.size(), false);
+    firstOnly[0] = true;
+    EXPECT_EQ(adoptions, firstOnly);
+
+    // A new connection adopts afresh.
+    const std::size_t before = adoptions.size();
+    const std::uint16_t port = daemon->port();
+    daemon.reset();
+    ASSERT_TRUE(until([&] { return !connected(); }));
+    daemon = kt::DaemonProcess::start({"--no-audio", "--port", std::to_string(port), "--data",
+                                       (dir.path() / "data").string()});
+    ASSERT_TRUE(daemon && daemon->wait_listening());
+    ASSERT_TRUE(until([&] { return connected(); }));
+    ASSERT_TRUE(shows(write(matched)));
+    ASSERT_GT(adoptions.size(), before);
+    EXPECT_TRUE(adoptions[before]);
+    EXPECT_EQ(core->keys->adopted, store->syncSnapshot->epoch);
 }

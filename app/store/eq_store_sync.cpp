@@ -1,0 +1,136 @@
+// The daemon's sync snapshot on its way to the iCloud key sync: the "sync" event, the
+// hand-over (an initial adoption after every full read), and the re-read of GET
+// /sync/state with its growing pauses.
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "app/store/eq_store.h"
+
+namespace korvel::app {
+
+using Topic = ReplyGate::Topic;
+
+void EQStore::followSync(const std::string& data) {
+    if (syncInvalid) return;
+    try {
+        syncSnapshot = SyncSnapshot::decode(data);
+    } catch (const std::exception&) {
+        // Nothing of a snapshot that does not read is taken, and nothing is fed until the
+        // next connection's full read.
+        syncInvalid = true;
+        syncAdopting = false;
+        if (keySync && keySync->keys) keySync->keys->adopted.reset();
+        log("korvel: zov's sync snapshot isn't valid; iCloud settings and assignments wait for the next connection");
+        return;
+    }
+    feedSync();
+}
+
+void EQStore::feedSync() {
+    if (syncInvalid || !keySync || !syncSnapshot) return;
+    if (syncInitial) {
+        syncAdopting = true;
+        // An assignment send in flight calls again when it ends.
+        if (contextSender && !contextSender->done()) return;
+        // A direct write the snapshot may not show yet: read it again first.
+        if (legacyUnknown || (legacyCommitted && syncSnapshot->revision < *legacyCommitted)) {
+            rereadSync();
+            return;
+        }
+        // From here the key sync holds the assignments the user makes.
+        contextAssignments.modify([](ContextEQAssignments& a) { a.pending.clear(); });
+    }
+    if (keySync->keys) keySync->keys->observe(*syncSnapshot, syncInitial);
+    keySync->importIfReady();
+    keySync->uploads();
+    syncInitial = false;
+    syncAdopting = false;
+    syncRereadEnded();
+    showContext();
+}
+
+void EQStore::showContext() {
+    const auto& p = plugins.peek();
+    if (!p) return;
+    const std::optional<ContextEQSettings> shown = contextView();
+    if (p->contextEQ != shown) plugins.modify([&](std::optional<Plugins>& q) { q->contextEQ = shown; });
+}
+
+void EQStore::rereadSync() {
+    if (syncRereading || !keySync || !keySync->accountAvailable) return;
+    if (syncRereadTimer) {
+        syncRereadTimer->cancel();
+        syncRereadTimer.reset();
+    }
+    syncRereading = true;
+    auto reading = [](EQStore* store, ReplyGate::Ticket ticket) -> Task<void> {
+        if (store->gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
+        std::optional<SyncSnapshot> got;
+        auto request = store->client_.revisioned<json::Value>("GET", "/sync/state");
+        try {
+            auto reply = co_await std::move(request);
+            got = SyncSnapshot::read(reply.reply);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            // A refused document counts as a failed read.
+        }
+        if (store->gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
+        store->syncRereading = false;
+        if (!store->syncInitial) co_return;
+        if (got && store->syncSnapshot && store->syncSnapshot->epoch == got->epoch) {
+            store->legacyCommitted.reset();
+            store->legacyUnknown = false;
+            if (got->revision > store->syncSnapshot->revision) store->syncSnapshot = std::move(got);
+            store->feedSync();
+        } else {
+            store->rereadFailed(ticket);
+        }
+    };
+    start(reading(this, gate.take(Topic::sync)));
+}
+
+void EQStore::rereadFailed(ReplyGate::Ticket ticket) {
+    ++syncRereadFailures;
+    syncHealth();
+    if ((syncRereadTimer && !syncRereadTimer->done()) || !keySync) return;
+    // About 1, 2, 4 ... 256 s, then at most 300 s, each times a factor from 0.5 to 1.
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const auto doubling = std::min<std::int64_t>(syncRereadFailures - 1, 30);
+    const double seconds = std::min(std::ldexp(1.0, static_cast<int>(doubling)), 300.0) *
+                           std::uniform_real_distribution<double>(0.5, 1.0)(random);
+    auto later = [](EQStore* store, Executor::Duration wait, ReplyGate::Ticket t) -> Task<void> {
+        auto pause = sleep(wait);
+        co_await pause;  // cancelled with the store or by a newer read: touch nothing
+        if (store->gate.verdict(t, false) != ReplyGate::Verdict::apply) co_return;
+        store->syncRereadTimer.reset();
+        store->rereadSync();
+    };
+    syncRereadTimer = start(later(this, std::chrono::duration_cast<Executor::Duration>(std::chrono::duration<double>(seconds)),
+                                  std::move(ticket)));
+}
+
+void EQStore::syncRereadEnded() {
+    gate.saw(Topic::sync);
+    syncRereading = false;
+    if (syncRereadTimer) {
+        syncRereadTimer->cancel();
+        syncRereadTimer.reset();
+    }
+    if (syncRereadFailures > 0) {
+        syncRereadFailures = 0;
+        syncHealth();
+    }
+}
+
+void EQStore::syncHealth() {
+    SyncStatus next = SyncStatus::off;
+    if (keySync)
+        next = !keySync->accountAvailable ? SyncStatus::noAccount
+               : syncRereadFailures > 0  ? SyncStatus::retrying
+                                         : SyncStatus::syncing;
+    if (syncStatus.peek() != next) syncStatus.set(next);
+}
+
+}  // namespace korvel::app

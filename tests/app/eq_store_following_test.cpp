@@ -1,0 +1,309 @@
+// How the store follows the daemon between full reads: the sync snapshot and its
+// hand-over to the iCloud keys, pushed preset lists and phone usage events, and the
+// re-reads that the resync loop coalesces and retries; with a scripted transport and
+// virtual time.
+#include <gtest/gtest.h>
+
+#include "app/store/eq_store.h"
+#include "tests/app/fake_transport.h"
+#include "tests/app/scripted_store.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+using Json = korvel::json::Value;
+
+namespace {
+
+constexpr const char* kEpoch = "0123456789abcdef0123456789abcdef";
+constexpr const char* kOperation = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+Json setting(Json value, bool available = true) {
+    return {{"value", std::move(value)}, {"available", available}, {"revision", 3}, {"operation", nullptr}};
+}
+
+// A sync state document as the daemon writes it.
+Json syncDocument() {
+    return {{"epoch", kEpoch},
+            {"revision", 12},
+            {"absence_revision", 4},
+            {"assignments_available", true},
+            {"assignments",
+             {{"track", {{"isrc_us1", {{"preset", "warm"}, {"revision", 9}, {"operation", kOperation}}}}},
+              {"album", Json::object()},
+              {"artist", Json::object()}}},
+            {"settings",
+             {{"advanced.matched", setting(true)},
+              {"advanced.level_match", setting(false)},
+              {"crossfeed.level", setting("light")},
+              {"limiter.enabled", setting(nullptr, false)},
+              {"linear_phase.enabled", setting(true)}}}};
+}
+
+Preset preset(std::string id, double gain = 0) {
+    Preset p;
+    p.id = std::move(id);
+    p.name = "Preset " + p.id;
+    Band b;
+    b.frequency = 1000;
+    b.gain = gain;
+    b.bandwidth = 1;
+    p.bands = {b};
+    return p;
+}
+
+struct StoreFollowing : korvel::app::testing::ScriptedStore {
+    std::vector<std::string> logged;
+    std::shared_ptr<SyncCoordinator> keys = std::make_shared<SyncCoordinator>();
+    std::vector<std::pair<std::string, bool>> observed;  // epoch and whether initial
+
+    void SetUp() override {
+        ScriptedStore::SetUp();
+        store->log = [this](const std::string& line) { logged.push_back(line); };
+        keys->keys = std::make_shared<SyncKeyApplier>();
+        keys->keys->observed = [this](const SyncSnapshot& s, bool initial) { observed.emplace_back(s.epoch, initial); };
+    }
+    std::size_t sentCount(const std::string& line) const {
+        const auto all = sent();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+    }
+    // Answers every request as it comes, by its path, until none waits.
+    void serve(const std::function<std::pair<int, std::string>(const std::string&)>& reply) {
+        main.runUntilIdle();
+        while (!fake.shared->parked.empty()) {
+            const auto& request = fake.shared->sent.at(fake.shared->sent.size() - fake.shared->parked.size());
+            auto [status, body] = reply(request.url.path().toStdString());
+            answer(status, body);
+        }
+    }
+    static std::pair<int, std::string> daemon(const std::string& path) {
+        if (path == "/state") return {200, R"({"enabled":true,"selected":"a"})"};
+        if (path == "/presets") return {200, "[]"};
+        return {404, R"({"error":"no route"})"};
+    }
+};
+
+}  // namespace
+
+TEST(SyncSnapshots, AreReadStrictlyAndRefusedWholeWithTheReason) {
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> change;
+        const char* refusal;  // "" reads; "*" any reader's error
+    } cases[] = {
+        {"as written", [](Json&) {}, ""},
+        {"the all-zero epoch", [](Json& d) { d["epoch"] = std::string(32, '0'); }, ""},
+        {"an unavailable setting without a value", [](Json& d) { d["settings"]["linear_phase.enabled"] = setting(nullptr, false); }, ""},
+        {"the largest revision", [](Json& d) { d["revision"] = 9007199254740991LL; }, ""},
+        {"a short epoch", [](Json& d) { d["epoch"] = std::string(31, 'a'); }, "epoch is not 32 lowercase hex digits"},
+        {"an uppercase epoch", [](Json& d) { d["epoch"] = "0123456789ABCDEF0123456789abcdef"; }, "epoch is not 32 lowercase hex digits"},
+        {"a revision past 2^53 - 1", [](Json& d) { d["revision"] = 9007199254740992LL; }, "revision 9007199254740992 is out of range"},
+        {"a negative absence revision", [](Json& d) { d["absence_revision"] = -1; }, "absenceRevision -1 is out of range"},
+        {"an extra member", [](Json& d) { d["extra_member"] = 1; }, R"(unexpected ["extraMember"])"},
+        {"two scopes", [](Json& d) { d["assignments"].erase("artist"); }, R"(assignments has scopes ["album", "track"])"},
+        {"an empty key", [](Json& d) { d["assignments"]["album"][""] = d["assignments"]["track"]["isrc_us1"]; }, "empty key"},
+        {"four fields", [](Json& d) { d["settings"].erase("linear_phase.enabled"); },
+         R"(settings has fields ["advanced.level_match", "advanced.matched", "crossfeed.level", "limiter.enabled"])"},
+        {"a switch for the level", [](Json& d) { d["settings"]["crossfeed.level"] = setting(true); }, "crossfeed.level has the wrong type"},
+        {"a level for a switch", [](Json& d) { d["settings"]["limiter.enabled"] = setting("light"); }, "limiter.enabled has the wrong type"},
+        {"an always-available field unset", [](Json& d) { d["settings"]["advanced.matched"] = setting(nullptr); },
+         "advanced.matched is always available and set"},
+        {"an always-available field unavailable", [](Json& d) { d["settings"]["advanced.level_match"] = setting(true, false); },
+         "advanced.level_match is always available and set"},
+        {"an uppercase all-ones operation", [](Json& d) { d["assignments"]["track"]["isrc_us1"]["operation"] = "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"; },
+         "operation FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF isn't a SyncOperation"},
+        {"an entry without its operation", [](Json& d) { d["assignments"]["track"]["isrc_us1"].erase("operation"); }, "*"},
+        {"a number for a switch", [](Json& d) { d["settings"]["limiter.enabled"] = setting(1); }, "*"},
+        {"not JSON", [](Json& d) { d = "{"; }, "*"},
+    };
+    for (const auto& c : cases) {
+        Json doc = syncDocument();
+        c.change(doc);
+        const std::string text = doc.is_string() ? doc.get<std::string>() : korvel::json::write(doc);
+        if (std::string(c.refusal).empty()) {
+            SyncSnapshot s;
+            ASSERT_NO_THROW(s = SyncSnapshot::decode(text)) << c.what;
+            continue;
+        }
+        try {
+            SyncSnapshot::decode(text);
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const SyncInvalid& e) {
+            EXPECT_EQ(std::string(e.what()), c.refusal) << c.what;
+        } catch (const json::CodingError&) {
+            EXPECT_EQ(std::string(c.refusal), "*") << c.what;
+        }
+    }
+    // Map keys pass as they are; the levels and switches as the daemon wrote them.
+    const SyncSnapshot s = SyncSnapshot::decode(korvel::json::write(syncDocument()));
+    EXPECT_EQ(s.epoch, kEpoch);
+    EXPECT_EQ(s.absenceRevision, 4);
+    EXPECT_EQ(s.assignments.at("track").at("isrc_us1").preset, "warm");
+    EXPECT_EQ(s.assignments.at("track").at("isrc_us1").token.operation, kOperation);
+    EXPECT_EQ(s.settings.at("crossfeed.level").value, SyncValue(std::string("light")));
+    EXPECT_EQ(s.settings.at("advanced.matched").value, SyncValue(true));
+    EXPECT_FALSE(s.settings.at("limiter.enabled").value);
+}
+
+TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadableOneStopsThemUntilTheNextRead) {
+    store->keySync = keys;
+    store->syncInitial = true;  // as every full read leaves it
+    store->contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]["t1"] = "warm"; });
+    // An assignment send in flight holds the adoption back; the send hands over when it ends.
+    Job sending = spawn(main, []() -> Task<void> {
+        auto pause = sleep(1s);
+        co_await pause;
+    }());
+    store->contextSender = sending;
+    main.runUntilIdle();
+    const std::string first = korvel::json::write(syncDocument());
+    store->follow("sync", first, 12);
+    EXPECT_TRUE(store->syncSnapshot);
+    EXPECT_TRUE(store->syncAdopting);
+    EXPECT_TRUE(observed.empty());
+    main.advance(1s);
+    main.runUntilIdle();
+    ASSERT_TRUE(sending.done());
+    store->feedSync();
+    ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
+    EXPECT_EQ(keys->keys->adopted, kEpoch);
+    EXPECT_FALSE(store->syncInitial);
+    EXPECT_FALSE(store->syncAdopting);
+    EXPECT_FALSE(store->contextAssignments.peek().hasPending());  // the keys hold them now
+
+    Json next = syncDocument();
+    next["revision"] = 13;
+    store->follow("sync", korvel::json::write(next), 13);
+    ASSERT_EQ(observed.size(), 2u);
+    EXPECT_FALSE(observed[1].second);
+    EXPECT_EQ(store->syncSnapshot->revision, 13);
+
+    // Unreadable: said once, the keys drop what they adopted, and readable ones that
+    // follow on this connection are passed over. It never counts as an unreadable event.
+    Json wrong = syncDocument();
+    wrong["epoch"] = "not an epoch";
+    EXPECT_NO_THROW(store->follow("sync", korvel::json::write(wrong), 14));
+    EXPECT_NO_THROW(store->follow("sync", "{", 15));
+    EXPECT_NO_THROW(store->follow("sync", first, 16));
+    EXPECT_EQ(logged, std::vector<std::string>{"korvel: zov's sync snapshot isn't valid; iCloud settings and "
+                                               "assignments wait for the next connection"});
+    EXPECT_FALSE(keys->keys->adopted);
+    EXPECT_TRUE(store->syncInvalid);
+    EXPECT_EQ(observed.size(), 2u);
+    EXPECT_EQ(store->syncSnapshot->revision, 13);
+
+    // The next full read starts the sync afresh: the following snapshot is an adoption.
+    ScopedJob reading(spawn(main, store->refresh()));
+    serve(daemon);
+    EXPECT_FALSE(store->syncSnapshot);
+    EXPECT_FALSE(store->syncInvalid);
+    EXPECT_TRUE(store->syncInitial);
+    store->follow("sync", first, 20);
+    ASSERT_EQ(observed.size(), 3u);
+    EXPECT_TRUE(observed[2].second);
+}
+
+TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyShown) {
+    struct Case {
+        const char* what;
+        bool dirty;
+        std::int64_t savedRevision;
+        std::optional<std::int64_t> revision;
+        bool drafted;  // the draft becomes the pushed preset
+        bool held;     // it waits in `heldPreset`
+    } cases[] = {
+        {"nothing edited", false, -1, 8, true, false},
+        {"without a revision", false, 9, std::nullopt, true, false},
+        {"an unsaved edit", true, -1, 8, false, true},
+        {"already shown by the save's reply", false, 8, 8, false, false},
+        {"newer than the save's reply", false, 7, 8, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EQStore s(ZovClient(), main);
+        s.presets.set({preset("a"), preset("b")});
+        s.selectedID.set("a");
+        s.draft.set(preset("a"));
+        s.selectedBand.set(0);
+        s.dirty.set(c.dirty);
+        s.savedRevision = c.savedRevision;
+        const Preset pushed = preset("a", 4);
+        s.follow("presets", "[" + json::encode(pushed) + "," + json::encode(preset("b")) + "]", c.revision);
+        EXPECT_EQ(s.presets.peek()[0], pushed);
+        EXPECT_EQ(s.draft.peek() == pushed, c.drafted);
+        EXPECT_EQ(s.heldPreset.has_value(), c.held);
+        if (c.held) {
+            EXPECT_EQ(s.heldPreset->revision, c.revision);
+        }
+        // Following the daemon's change of the bands keeps what the user had.
+        EXPECT_EQ(s.followCount.peek(), c.drafted ? 1 : 0);
+        if (c.drafted) {
+            EXPECT_EQ(s.followedFrom.peek(), preset("a"));
+        }
+        EXPECT_EQ(s.selectedBand.peek(), std::optional<int>(0));  // the band is still there
+    }
+}
+
+TEST_F(StoreFollowing, OnlyPhoneUsageEventsAreRecorded) {
+    const char* ignored[] = {
+        R"({"event":"preset_selected","properties":{}})",
+        R"({"event":"phone_opened","properties":[]})",
+        R"({"event":"phone_opened"})",
+        R"(["phone_opened"])",
+        "not json",
+    };
+    for (const char* data : ignored) EXPECT_NO_THROW(store->follow("analytics", data, std::nullopt)) << data;
+    EXPECT_TRUE(captured.empty());
+    store->follow("analytics", R"({"event":"phone_opened","properties":{"remote":"lan","count":2}})", std::nullopt);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].name, "phone_opened");
+    EXPECT_EQ(captured[0].properties, (nlohmann::json{{"remote", "lan"}, {"count", 2}}));
+}
+
+TEST_F(StoreFollowing, RequestsDuringAReReadMakeOneMorePass) {
+    store->resync();
+    main.runUntilIdle();
+    ASSERT_EQ(sentCount("GET /state"), 1u);
+    for (int i = 0; i < 3; ++i) store->resync();
+    EXPECT_EQ(store->resyncAsked, 3);
+    serve(daemon);
+    EXPECT_EQ(sentCount("GET /state"), 2u);
+    EXPECT_FALSE(store->resyncing.peek());
+    EXPECT_EQ(store->readsShown, 2);
+}
+
+TEST_F(StoreFollowing, AFailedReReadIsRetriedEachSecondOnlyWhileAReadIsOwedAndSaidOnce) {
+    // Nothing owed: one failed pass, said once, and the loop ends.
+    store->resync();
+    serve([](const std::string&) { return std::pair<int, std::string>{500, R"({"error":"busy"})"}; });
+    main.advance(5s);
+    main.runUntilIdle();
+    EXPECT_EQ(sentCount("GET /state"), 1u);
+    EXPECT_FALSE(store->resyncing.peek());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind("korvel: couldn't read zov's state again: ", 0), 0u) << logged[0];
+
+    // A full read under way when the pass began: retried each second, said once more
+    // (a new run of failures), until a pass succeeds.
+    logged.clear();
+    ScopedJob full(spawn(main, store->refresh()));
+    main.runUntilIdle();  // its GET /state waits, unanswered
+    store->resync();
+    main.runUntilIdle();
+    for (int failures = 0; failures < 3; ++failures) {
+        ASSERT_EQ(fake.shared->parked.size(), 2u);
+        answer(500, R"({"error":"busy"})", 1);
+        main.advance(1s);
+        main.runUntilIdle();
+    }
+    EXPECT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(store->resyncing.peek());
+    const auto [status, body] = daemon("/state");
+    answer(status, body, 1);
+    ASSERT_EQ(fake.shared->parked.size(), 2u);  // the re-read's list; the full read still waits
+    answer(200, "[]", 1);
+    while (fake.shared->parked.size() > 1) answer(404, R"({"error":"no route"})", 1);
+    EXPECT_FALSE(store->resyncing.peek());
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) { return line.find("state again") != std::string::npos; }),
+              1);
+}
