@@ -19,6 +19,8 @@ namespace {
 
 // Vectors one wavefront runs at most; a longer cascade runs in pieces, one after the other.
 constexpr std::size_t kMaxVectors = 32;
+// Vectors whose states a wavefront holds in registers.
+constexpr std::size_t kHeldVectors = 6;
 constexpr double kTiny = 1e-30;
 
 template <class V>
@@ -138,6 +140,12 @@ public:
         V y[kMaxVectors] = {};
         const std::size_t steps = n + depth - 1;
         for (std::size_t t = 0; t < steps; ++t) {
+            if (t + 1 >= depth && t < n && m <= kHeldVectors) {
+                // Every section has its frame from here to the last frame.
+                held_steps(io, stride, t, n, y);
+                t = n - 1;
+                continue;
+            }
             V in = {};
             if (t < n)
                 for (std::size_t k = 0; k < K; ++k) in[kLanes - K + k] = io[t * stride + k];
@@ -159,6 +167,59 @@ public:
     }
 
 private:
+    // The steps from `from` to `n` - 1, where every section has its frame, with the
+    // states and outputs of M vectors held in registers; the same operations as
+    // run()'s own steps, so the same bits.
+    template <std::size_t M>
+    void held(double* io, std::size_t stride, std::size_t from, std::size_t n, V* y) noexcept {
+        constexpr std::size_t depth = M * kPerVector;
+        V s1[M], s2[M], out[M];
+        for (std::size_t v = 0; v < M; ++v) {
+            s1[v] = s1_[v];
+            s2[v] = s2_[v];
+            out[v] = y[v];
+        }
+        const Bits keep = ~pad_;
+        for (std::size_t t = from; t < n; ++t) {
+            V in = {};
+            for (std::size_t k = 0; k < K; ++k) in[kLanes - K + k] = io[t * stride + k];
+#pragma GCC unroll 8
+            for (std::size_t i = 0; i < M; ++i) {
+                const std::size_t v = M - 1 - i;
+                const V x = shifted(v == 0 ? in : out[v - 1], out[v]);
+                V a = s1[v], b = s2[v];
+                const V r = step<Ops, V>(b0_[v], b1_[v], b2_[v], na1_[v], na2_[v], x, a, b);
+                if (v == M - 1 && padded_) {
+                    s1[v] = chosen(keep, a, s1[v]);
+                    s2[v] = chosen(keep, b, s2[v]);
+                    out[v] = chosen(pad_, x, r);
+                } else {
+                    s1[v] = a;
+                    s2[v] = b;
+                    out[v] = r;
+                }
+            }
+            for (std::size_t k = 0; k < K; ++k) io[(t + 1 - depth) * stride + k] = out[M - 1][kLanes - K + k];
+        }
+        for (std::size_t v = 0; v < M; ++v) {
+            s1_[v] = s1[v];
+            s2_[v] = s2[v];
+            y[v] = out[v];
+        }
+    }
+
+    void held_steps(double* io, std::size_t stride, std::size_t from, std::size_t n, V* y) noexcept {
+        switch (vectors_) {
+            case 1: return held<1>(io, stride, from, n, y);
+            case 2: return held<2>(io, stride, from, n, y);
+            case 3: return held<3>(io, stride, from, n, y);
+            case 4: return held<4>(io, stride, from, n, y);
+            case 5: return held<5>(io, stride, from, n, y);
+            case 6: return held<6>(io, stride, from, n, y);
+            default: return;
+        }
+    }
+
     // Lanes whose section has a frame at step t (padding never does).
     Bits live(std::size_t v, std::size_t t, std::size_t n) const noexcept {
         Bits mask = {};

@@ -35,23 +35,52 @@ std::optional<double> Cut::cut(std::span<const double> before, std::span<const d
     return largest_magnitude(after) / e;
 }
 
+namespace {
+
+// largest_magnitude of each of `count` frames, with the channel count fixed when C > 0.
+template <std::size_t C, class T>
+void frame_peaks(const double* frames, std::size_t count, std::size_t channels, T* out) noexcept {
+    const std::size_t n = C > 0 ? C : channels;
+    for (std::size_t j = 0; j < count; ++j)
+        out[j] = static_cast<T>(largest_magnitude({frames + j * n, n}));
+}
+
+template <class T>
+void frame_peaks(const double* frames, std::size_t count, std::size_t channels, T* out) noexcept {
+    if (channels == 2)
+        frame_peaks<2>(frames, count, channels, out);
+    else
+        frame_peaks<0>(frames, count, channels, out);
+}
+
+}  // namespace
+
 void Cut::cut_frames(const double* before, const double* after, std::size_t count, std::size_t channels,
                      std::uint64_t latency, float& least, bool& clipped) noexcept {
-    // In batches: the ring walk first, then the ratios, which vectorise.
+    // In batches: the frames' peaks, the ring, then the ratios, each pass on its own.
     constexpr std::size_t kBatch = 64;
     const std::size_t back = static_cast<std::size_t>(latency % kFrames);
     const bool reaches = latency <= kFrames - 1;
+    float entering[kBatch];
     float earlier[kBatch];
     double largest[kBatch];
     for (std::size_t first = 0; first < count; first += kBatch) {
         const std::size_t n = std::min(kBatch, count - first);
-        for (std::size_t j = 0; j < n; ++j) {
-            ring[position] = static_cast<float>(largest_magnitude({before + (first + j) * channels, channels}));
-            earlier[j] = ring[(position + kFrames - back) % kFrames];
-            position = (position + 1) % kFrames;
+        frame_peaks(before + first * channels, n, channels, entering);
+        if (back + n <= kFrames) {
+            // No frame of the batch reads a slot a later frame of it writes: all the
+            // writes, then all the reads.
+            for (std::size_t j = 0; j < n; ++j) ring[(position + j) % kFrames] = entering[j];
+            for (std::size_t j = 0; j < n; ++j) earlier[j] = ring[(position + j + kFrames - back) % kFrames];
+        } else {
+            for (std::size_t j = 0; j < n; ++j) {
+                ring[(position + j) % kFrames] = entering[j];
+                earlier[j] = ring[(position + j + kFrames - back) % kFrames];
+            }
         }
+        position = (position + n) % kFrames;
         if (!reaches || channels == 0) continue;
-        for (std::size_t j = 0; j < n; ++j) largest[j] = largest_magnitude({after + (first + j) * channels, channels});
+        frame_peaks(after + first * channels, n, channels, largest);
         float low = least;
         bool below = false;
         for (std::size_t j = 0; j < n; ++j) {

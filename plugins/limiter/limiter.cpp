@@ -136,6 +136,28 @@ bool certainly_within(const double* taps, const double* high_pass, const double*
     return false;
 }
 
+// Sets or clears a sample's slot in a channel's loudness bits, without and with the
+// bass term.
+inline void mark_loud(std::array<std::uint64_t, 2>& bits, double magnitude, std::uint64_t slot,
+                      const std::array<double, 2>& floors) noexcept {
+    for (std::size_t b = 0; b < 2; ++b) {
+        if (magnitude > floors[b])  // NaN is never loud: it never counts
+            bits[b] |= slot;
+        else
+            bits[b] &= ~slot;
+    }
+}
+
+// The held-and-released gain after one frame whose held target is `m`.
+inline double recovered(double gain, double m, double release, double snap) noexcept {
+    if (gain > m) return m;
+    // At the target, recovery would add (m - gain) x release = +0 and leave the gain as
+    // it is: only the snap to unity applies. Skipping the arithmetic keeps the frames
+    // from waiting on one another while the gain rests.
+    if (gain != m) gain += (m - gain) * release;
+    return gain > snap ? 1.0 : gain;
+}
+
 // Frames a one-pole fall by `per_frame` takes to settle, as an unsigned count.
 std::uint64_t settle_frames(double per_frame) noexcept {
     return korvel::saturate<std::uint64_t>(std::ceil(kLnSettled / std::log(per_frame)));
@@ -214,6 +236,26 @@ double Limiter::channel_peak(const double* window, bool bass_active) const noexc
     return peak;
 }
 
+double Limiter::loud_peak(const double* window, bool bass_active) const noexcept {
+    if (certainly_within(taps_[0].data(), kHighPass.data(), window, bass_active, reach_, far_reach_, kCeiling))
+        return 0.0;
+    return channel_peak(window, bass_active);
+}
+
+inline double Limiter::follow(double a, std::uint64_t& ticks, double& gain, std::size_t& ring_pos,
+                              double mean) noexcept {
+    const double t = a > kCeiling ? kCeiling / a : 1.0;
+    gain = recovered(gain, targets_.push(t, ticks++), release_, kUnitySnap);
+    // The moving average: the exact sum of the window over its length, rounded once.
+    double& leaving = smoothed_[ring_pos];
+    if (++ring_pos == hold_) ring_pos = 0;
+    if (leaving == gain) return mean;
+    smoothed_sum_.subtract(leaving);
+    smoothed_sum_.add(gain);
+    leaving = gain;
+    return smoothed_sum_.mean(hold_);
+}
+
 __attribute__((always_inline)) inline double Limiter::step(double* frame, std::size_t count) noexcept {
     bool bass_active = false;
     if (bass_ && !bass_->idle()) {
@@ -223,20 +265,14 @@ __attribute__((always_inline)) inline double Limiter::step(double* frame, std::s
     }
 
     const std::size_t n = std::min(channels_, count);
-    history_pos_ = (history_pos_ + 1) % kRing;
+    if (++history_pos_ == kRing) history_pos_ = 0;
     const std::uint64_t slot = std::uint64_t{1} << history_pos_;
     std::uint64_t loud = 0;
     for (std::size_t k = 0; k < n; ++k) {
         double* ring = &history_[k * kRing * 2];
         ring[history_pos_] = frame[k];
         ring[history_pos_ + kRing] = frame[k];
-        const double magnitude = std::fabs(frame[k]);
-        for (std::size_t b = 0; b < 2; ++b) {
-            if (magnitude > loud_floor_[b])  // NaN is never loud: it never counts
-                loud_[k][b] |= slot;
-            else
-                loud_[k][b] &= ~slot;
-        }
+        mark_loud(loud_[k], std::fabs(frame[k]), slot, loud_floor_);
         loud |= loud_[k][bass_active ? 1 : 0];
     }
     // The estimate decides the gain only where it exceeds the ceiling. A channel is
@@ -246,34 +282,12 @@ __attribute__((always_inline)) inline double Limiter::step(double* frame, std::s
     if (loud != 0) {
         for (std::size_t k = 0; k < n; ++k) {
             if (loud_[k][bass_active ? 1 : 0] == 0) continue;
-            const double* window = &history_[k * kRing * 2] + history_pos_ + 1;
-            if (certainly_within(taps_[0].data(), kHighPass.data(), window, bass_active, reach_, far_reach_,
-                                 kCeiling))
-                continue;
-            const double peak = channel_peak(window, bass_active);
+            const double peak = loud_peak(&history_[k * kRing * 2] + history_pos_ + 1, bass_active);
             if (peak > a) a = peak;
         }
     }
 
-    const double t = a > kCeiling ? kCeiling / a : 1.0;
-    const double m = targets_.push(t, ticks_++);
-
-    if (gain_ > m) {
-        gain_ = m;
-    } else {
-        gain_ += (m - gain_) * release_;
-        if (gain_ > kUnitySnap) gain_ = 1.0;
-    }
-
-    // The moving average: the exact sum of the window over its length, rounded once.
-    double& leaving = smoothed_[ring_pos_];
-    if (leaving != gain_) {
-        smoothed_sum_.subtract(leaving);
-        smoothed_sum_.add(gain_);
-        leaving = gain_;
-        smoothed_mean_ = smoothed_sum_.mean(hold_);
-    }
-    if (++ring_pos_ == hold_) ring_pos_ = 0;
+    smoothed_mean_ = follow(a, ticks_, gain_, ring_pos_, smoothed_mean_);
     const double g = smoothed_mean_;
 
     double* slot_frame = &delay_[delay_pos_ * channels_];
@@ -289,7 +303,59 @@ __attribute__((always_inline)) inline double Limiter::step(double* frame, std::s
 double Limiter::tick(double* frame, std::size_t count) noexcept { return step(frame, count); }
 
 void Limiter::tick_frames(double* frames, std::size_t frames_count, std::size_t count) noexcept {
-    for (std::size_t f = 0; f < frames_count; ++f) step(frames + f * count, count);
+    std::size_t f = 0;
+    if (channels_ == 2 && count == 2) f = stereo_frames(frames, frames_count);
+    for (; f < frames_count; ++f) step(frames + f * count, count);
+}
+
+std::size_t Limiter::stereo_frames(double* frames, std::size_t frames_count) noexcept {
+    // step() for two channels while dynamic bass rests, with the positions, the gain and
+    // the loudness bits held in locals (the frames written could otherwise alias them).
+    std::size_t history_pos = history_pos_, delay_pos = delay_pos_, ring_pos = ring_pos_;
+    std::uint64_t ticks = ticks_;
+    double gain = gain_, mean = smoothed_mean_;
+    std::array<std::array<std::uint64_t, 2>, 2> loud_bits = {loud_[0], loud_[1]};
+    const std::array<double*, 2> rings = {&history_[0], &history_[2 * kRing]};
+    const std::size_t delay_length = delay_frames();
+    std::size_t f = 0;
+    for (; f < frames_count; ++f) {
+        if (bass_ && !bass_->idle()) break;
+        double* frame = frames + 2 * f;
+        if (++history_pos == kRing) history_pos = 0;
+        const std::uint64_t slot = std::uint64_t{1} << history_pos;
+        std::uint64_t loud = 0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            rings[k][history_pos] = frame[k];
+            rings[k][history_pos + kRing] = frame[k];
+            mark_loud(loud_bits[k], std::fabs(frame[k]), slot, loud_floor_);
+            loud |= loud_bits[k][0];
+        }
+        double a = 0.0;
+        if (loud != 0) {
+            for (std::size_t k = 0; k < 2; ++k) {
+                if (loud_bits[k][0] == 0) continue;
+                const double peak = loud_peak(rings[k] + history_pos + 1, false);
+                if (peak > a) a = peak;
+            }
+        }
+        mean = follow(a, ticks, gain, ring_pos, mean);
+        double* slot_frame = &delay_[2 * delay_pos];
+        for (std::size_t k = 0; k < 2; ++k) {
+            const double out = slot_frame[k];
+            slot_frame[k] = frame[k];
+            frame[k] = out * mean;
+        }
+        if (++delay_pos == delay_length) delay_pos = 0;
+    }
+    history_pos_ = history_pos;
+    delay_pos_ = delay_pos;
+    ring_pos_ = ring_pos;
+    ticks_ = ticks;
+    gain_ = gain;
+    smoothed_mean_ = mean;
+    loud_[0] = loud_bits[0];
+    loud_[1] = loud_bits[1];
+    return f;
 }
 
 void Limiter::inherit_state(const Limiter& old) noexcept {

@@ -66,6 +66,14 @@ public:
 private:
     // tick's work, inlined into both entries.
     double step(double* frame, std::size_t count) noexcept;
+    // tick_frames for two channels while dynamic bass rests: the frames it took.
+    std::size_t stereo_frames(double* frames, std::size_t frames_count) noexcept;
+    // The estimate of a loud channel's window where it may exceed the ceiling, else 0.
+    double loud_peak(const double* window, bool bass_active) const noexcept;
+    // One frame of the gain, from its estimate `a`: the target enters the held minimum,
+    // the gain follows it and enters the moving average at `ring_pos` (which moves on);
+    // returns the moving average, `mean` when it is unchanged.
+    double follow(double a, std::uint64_t& ticks, double& gain, std::size_t& ring_pos, double mean) noexcept;
     // Estimated true peak of one channel's window (oldest first), sample and 7 phases.
     double channel_peak(const double* window, bool bass_active) const noexcept;
 

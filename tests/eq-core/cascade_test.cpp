@@ -49,7 +49,7 @@ TEST(Cascade, BlockKernelsAgreeWithFrameKernelsAndTheSectionStep) {
     // sections on a signal of amplitude 0.5 the two stay within 1e-9.
     constexpr double kFusedTolerance = 1e-9;
     for (const Kernels* k : arithmetics()) {
-        for (std::size_t count : {0u, 1u, 2u, 3u, 5u, 10u, 65u, 150u}) {
+        for (std::size_t count : {0u, 1u, 2u, 3u, 5u, 10u, 11u, 24u, 65u, 150u}) {
             for (std::size_t block : {509u, 7u, 1u}) {
                 if (block == 1 && count > 10) continue;  // a frame at a time is slow to test at length
                 const auto input = signal(kFrames, 2000);
