@@ -100,6 +100,9 @@ std::shared_ptr<const std::vector<StateText::Member>> kept_store_members(Daemon&
     }
     json::Value members = store_members(daemon, store, loaded);
     members["queue_quarantined"] = queue_quarantined(store);
+    // The build and the process id never change while the process runs.
+    members["build"] = build_id();
+    members["pid"] = static_cast<std::uint64_t>(::getpid());
     auto written = std::make_shared<const std::vector<StateText::Member>>(written_members(members));
     std::lock_guard guard(kept.lock);
     kept.source = std::move(source);
@@ -170,9 +173,6 @@ json::Value state_reply(Daemon& daemon) {
     json::Value status = status_json(engine_now);
     if (auto health = daemon.engine.health()) status["audio"] = health_json(*health);
     live["status"] = std::move(status);
-    live["build"] = build_id();
-    static const std::uint64_t pid = static_cast<std::uint64_t>(::getpid());
-    live["pid"] = pid;
     put_reply_text(merged_object(*kept, written_members(live)));
     return json::Value();
 }

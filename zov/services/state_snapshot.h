@@ -2,9 +2,9 @@
 // The state snapshot as GET /state serves it: the snapshot plus the keys only that
 // reply carries ("build", "pid", "status", "clipping", "headroom", "queue_quarantined").
 //
-// The members that follow from the store (with the loaded plugins and what start-up
-// fixed) are written once and kept as text until any of what they were written from
-// changes; the members that change beside the store (the engine's status and health,
+// The members that follow from the store (with the loaded plugins, the build and what
+// start-up fixed) are written once and kept as text until any of what they were
+// written from changes; the members that change beside the store (the engine's status and health,
 // clipping, headroom, the audition, plugin faults, the current output) are written
 // for every request and put in their places among them.
 
