@@ -122,10 +122,12 @@ std::unique_ptr<Stage> Output::set_limiter(std::unique_ptr<Stage> stage) noexcep
         }
         return nullptr;
     }
-    if (!limiter_ || (!limiter_on_ && limiter_pos_ == 0))
+    if (!limiter_ || (!limiter_on_ && limiter_pos_ == 0)) {
         cut_.clear();
-    else
+        limiter_fed_ = 0;
+    } else {
         stage->inherit_state(*limiter_);
+    }
     limiter_min_ = 1.0f;
     limiter_quiet_ = 0;
     refade(stage->latency());
@@ -284,7 +286,11 @@ void Output::limit_frame(double* frame, std::size_t channels, bool resting, std:
         limiter_min_ = std::min(limiter_min_, static_cast<float>(*r));
     }
     if (limiter_on_) {
-        if (limiter_pos_ < limiter_fade_) ++limiter_pos_;
+        // A fresh limiter's first `latency` frames out are the silence its delay line
+        // started with: fading towards them would dip the sound and end the dip with a
+        // step when the delayed audio arrives.
+        if (limiter_fed_ <= latency) ++limiter_fed_;
+        if (limiter_fed_ > latency && limiter_pos_ < limiter_fade_) ++limiter_pos_;
     } else if (limiter_pos_ > 0) {
         if (--limiter_pos_ == 0) limiter_min_ = 1.0f;
     }

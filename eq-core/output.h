@@ -119,6 +119,10 @@ private:
     // ticking would give silence and change nothing that matters.
     std::uint64_t limiter_quiet_ = 0;
     std::uint64_t limiter_pos_ = 0;
+    // Frames a limiter that started afresh has taken, up to one past its latency: until
+    // its delay line gives out audio rather than the silence it started with, the
+    // unlimited frame plays on and the fade in waits.
+    std::uint64_t limiter_fed_ = 0;
     std::uint64_t limiter_fade_ = 1;
     std::uint64_t fade_ = 1;
     double fs_ = 48000.0;

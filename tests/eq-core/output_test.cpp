@@ -199,5 +199,47 @@ TEST(Limiter, CutMeterOverManyFramesIsTheFrameByFrameMeter) {
     }
 }
 
+// A limiter switched on while a tone plays takes it over without a click: no step between
+// output samples exceeds the tone's steepest, allowing for what the crossfade from the
+// tone to its delayed copy adds (at most pi/(2 F) of their difference, 2 A |sin(pi f L/fs)|,
+// per frame for a fade of F frames), and after the delay and the fade the output is the
+// tone delayed by the limiter's latency. The stand-in limiter is a pure delay of L frames
+// that starts empty, as a look-ahead limiter below its ceiling is.
+TEST(Limiter, SwitchedOnMidToneComesInWithoutAClick) {
+    constexpr double kHz = 1000.0, kAmplitude = 0.001414;  // -60 dBFS RMS
+    const auto tone = [&](std::int64_t n) { return kAmplitude * std::sin(2 * M_PI * kHz * static_cast<double>(n) / kFs); };
+    const double steepest = 2 * kAmplitude * std::sin(M_PI * kHz / kFs);
+    for (std::uint64_t latency : {0u, 10u, 101u, 240u}) {
+        auto eq = flat();
+        Output out(1.0, kFs);
+        std::vector<float> heard;
+        std::int64_t n = 0;
+        auto play = [&](std::size_t frames) {
+            std::vector<float> buffer(2 * frames);
+            for (std::size_t k = 0; k < frames; ++k, ++n) buffer[2 * k] = buffer[2 * k + 1] = static_cast<float>(tone(n));
+            out.render(*eq, buffer.data(), buffer.size(), {}, 1.0);
+            for (std::size_t k = 0; k < frames; ++k) heard.push_back(buffer[2 * k]);
+        };
+        play(512);
+        const std::int64_t switched = n;
+        out.set_limiter(std::make_unique<GainStage>(1.0, latency, latency, 1));
+        const double fade = static_cast<double>(out.limiter_fade());
+        for (int cycle = 0; cycle < 4; ++cycle) play(512);
+
+        const double allowance = M_PI / (2 * fade) * 2 * kAmplitude * std::fabs(std::sin(M_PI * kHz * static_cast<double>(latency) / kFs));
+        double largest = 0;
+        std::size_t at = 0;
+        for (std::size_t k = 1; k < heard.size(); ++k) {
+            const double step = std::fabs(static_cast<double>(heard[k]) - heard[k - 1]);
+            if (step > largest) largest = step, at = k;
+        }
+        EXPECT_LE(largest, (steepest + allowance) * (1 + 1e-4)) << "latency " << latency << ", at frame " << at - switched << " after the switch";
+        EXPECT_EQ(out.limiter_pos(), out.limiter_fade()) << latency;
+        const auto done = static_cast<std::size_t>(switched + static_cast<std::int64_t>(latency + out.limiter_fade()));
+        for (std::size_t k = done; k < heard.size(); ++k)
+            ASSERT_NEAR(heard[k], tone(static_cast<std::int64_t>(k - latency)), 1e-9) << "latency " << latency << ", frame " << k;
+    }
+}
+
 }  // namespace
 }  // namespace korvel::eq

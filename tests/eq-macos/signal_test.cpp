@@ -142,6 +142,39 @@ TEST_F(Signal, AToneSteeredToAnotherFrequencySettlesAtTheLevelATonePlayedThereHa
     }
 }
 
+// A tone at -60 dBFS, where every tone starts, in 512-frame buffers: from silence through
+// its 10 ms rise to steady sound, no step between samples exceeds the sine's steepest
+// (2 A sin(pi f/fs)) plus what the rise adds (A over its 480 frames).
+TEST_F(Signal, AToneStartsWithoutAClick) {
+    constexpr std::size_t kBuffer = 512;
+    const double amplitude = std::numbers::sqrt2 * 0.001;
+    const double allowed = 2 * amplitude * std::sin(std::numbers::pi * 1000 / kRate) + amplitude / 480;
+    stimulus::Signal tone;
+    tone.frequency_hz = 1000;
+    tone.level_db = -60;
+    std::vector<float> heard(2 * kBuffer, 0.0f);  // silence before
+    for (int i = 0; i < 20; ++i) {
+        if (i == 2) {
+            ASSERT_TRUE(s.lease_tone(tone, 2'000'000'000));
+        }
+        std::vector<float> buffer(2 * kBuffer, 0.0f);
+        if (s.active() && s.feed(buffer.data(), nullptr, kBuffer)) s.guard(buffer.data(), kBuffer);
+        clock.ns += kBuffer * 1'000'000'000ull / 48000;
+        heard.insert(heard.end(), buffer.begin(), buffer.end());
+    }
+    double largest = 0, loudest = 0, first_millisecond = 0;
+    std::size_t onset = 0;
+    for (std::size_t k = 2; k < heard.size(); k += 2) {
+        largest = std::max(largest, std::fabs(double(heard[k]) - heard[k - 2]));
+        loudest = std::max(loudest, std::fabs(double(heard[k])));
+        if (onset == 0 && heard[k] != 0.0f) onset = k;
+        if (onset != 0 && k < onset + 2 * 48) first_millisecond = std::max(first_millisecond, std::fabs(double(heard[k])));
+    }
+    EXPECT_LE(largest, allowed);
+    EXPECT_LE(first_millisecond, 0.1 * amplitude);  // a tenth of the way up after 1 ms
+    EXPECT_NEAR(loudest, amplitude, 0.05 * amplitude);  // it did sound, at its level
+}
+
 TEST_F(Signal, ALeaseThatRunsOutFadesSilencesTheProgramAndGivesItBackAfterAFreshChain) {
     const float program = 0.1f;
     s.lease(200'000'000, -20);
