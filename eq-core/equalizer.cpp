@@ -358,13 +358,21 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
     for (std::size_t at = 0; at < frames; at += block) {
         const std::size_t n = std::min(block, frames - at);
         float* samples = buffer + at * channels;
+        auto& sections = bands_.sections;
+        // Silence into sections at rest, times a finite positive preamp and trim, with
+        // no stages, comes out as the +0 already in the buffer (see below): a look at
+        // the samples' bits is all it needs.
+        if (stages_.empty() && preamp_ > 0.0 && trim_ > 0.0 && std::isfinite(preamp_) && std::isfinite(trim_)) {
+            std::uint32_t bits = 0;
+            for (std::size_t i = 0; i < n * channels; ++i) bits |= std::bit_cast<std::uint32_t>(samples[i]);
+            if (bits == 0 && bands_at_rest()) continue;
+        }
         std::uint64_t heard = 0;  // any bit of any sample
         for (std::size_t i = 0; i < n * channels; ++i) {
             const double x = samples[i];
             scratch[i] = std::isfinite(x) ? x : 0.0;
             heard |= std::bit_cast<std::uint64_t>(scratch[i]);
         }
-        auto& sections = bands_.sections;
         // Silence into sections at rest leaves them at rest and comes out as silence,
         // to the bit: the kernel has nothing to do.
         const bool resting = heard == 0 && bands_at_rest();

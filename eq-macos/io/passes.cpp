@@ -5,12 +5,16 @@
 
 namespace korvel::engine::passes {
 
+// Each pass is built for AVX2 as well, chosen at load on processors that have it
+// (integer and plain float operations only, so the results are the same).
+__attribute__((target_clones("avx2", "default")))
 bool all_zero(const float* samples, std::size_t n) noexcept {
     std::uint32_t heard = 0;
     for (std::size_t i = 0; i < n; ++i) heard |= std::bit_cast<std::uint32_t>(samples[i]);
     return heard == 0;
 }
 
+__attribute__((target_clones("avx2", "default")))
 float largest_magnitude(const float* samples, std::size_t n) noexcept {
     // Non-negative floats order like their bit patterns, and every NaN and infinity
     // has an exponent of all ones: clamping the largest magnitude's bits to those of
@@ -24,6 +28,7 @@ float largest_magnitude(const float* samples, std::size_t n) noexcept {
     return std::bit_cast<float>(most);
 }
 
+__attribute__((target_clones("avx2", "default")))
 std::uint64_t write_mono(const float* stereo, std::size_t frames, float* ring, std::size_t size,
                          std::uint64_t count) noexcept {
     std::size_t done = 0;
