@@ -22,6 +22,40 @@ double largest_magnitude(std::span<const double> frame) noexcept {
     return most;
 }
 
+// out[i] = in[i] x gain for n samples, a product that is not finite as 0; returns how
+// many were not. Built for AVX2 as well (plain multiplies, so the same bits).
+__attribute__((target_clones("avx2", "default")))
+std::uint64_t scaled(const float* in, std::size_t n, double gain, double* out) noexcept {
+    std::uint64_t bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(in[i]) * gain;
+        const bool finite = (std::bit_cast<std::uint64_t>(x) & 0x7ff0'0000'0000'0000u) != 0x7ff0'0000'0000'0000u;
+        bad += !finite;
+        out[i] = finite ? x : 0.0;
+    }
+    return bad;
+}
+
+// Writes n samples (n < 2^32) as floats, one that is not finite as 0; returns how many
+// were NaN or beyond +-1, and raises `loudest` to the bits of the largest magnitude
+// written (finite magnitudes order as their bits do).
+__attribute__((target_clones("avx2", "default")))
+std::uint64_t written(const double* samples, std::size_t n, float* out, std::uint32_t& loudest) noexcept {
+    std::uint32_t bad = 0;
+    std::uint32_t most = loudest;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float y = static_cast<float>(samples[i]);
+        const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(y) & 0x7fff'ffffu;
+        bad += magnitude > 0x3f80'0000u;  // NaN, or beyond 1.0
+        const bool finite = magnitude < 0x7f80'0000u;
+        out[i] = finite ? y : 0.0f;
+        const std::uint32_t kept = finite ? magnitude : 0u;
+        most = kept > most ? kept : most;
+    }
+    loudest = most;
+    return bad;
+}
+
 }  // namespace
 
 std::optional<double> Cut::cut(std::span<const double> before, std::span<const double> after,
@@ -193,14 +227,7 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
                 G_gain = gain_;
                 G_trim = C;
             }
-            std::uint64_t bad = 0;
-            for (std::size_t i = 0; i < m * channels; ++i) {
-                const double x = static_cast<double>(in[i]) * G;
-                const bool finite = std::isfinite(x);
-                bad += !finite;
-                pre[i] = finite ? x : 0.0;
-            }
-            problems += bad;
+            problems += scaled(in, m * channels, G, pre);
         } else {
             for (std::size_t j = 0; j < m; ++j) {
                 const std::size_t k = first + j;
@@ -253,20 +280,8 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
             }
         }
 
-        // Magnitudes of finite floats compare as their bits do, so the peak is kept as
-        // an integer, which vectorises.
-        float* out = buffer + first * channels;
         std::uint32_t loudest = 0;
-        std::uint64_t bad = 0;
-        for (std::size_t i = 0; i < m * channels; ++i) {
-            const float y = static_cast<float>(done[i]);
-            bad += std::isnan(y) || std::fabs(y) > 1.0f;
-            const float kept = std::isfinite(y) ? y : 0.0f;
-            const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(kept) & 0x7fffffffu;
-            loudest = magnitude > loudest ? magnitude : loudest;
-            out[i] = kept;
-        }
-        problems += bad;
+        problems += written(done, m * channels, buffer + first * channels, loudest);
         peak_ = std::max(peak_, std::bit_cast<float>(loudest));
     }
     problems_ += problems;
