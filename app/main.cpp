@@ -19,12 +19,12 @@
 #include <QApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QMenu>
 #include <QSocketNotifier>
 
 #include "app/client/network.h"
 #include "app/desktop/app_delegate.h"
-#include "app/diagnostics/diagnostics_export.h"
+#include "app/desktop/app_windows.h"
+#include "app/desktop/korvel_app.h"
 #include "app/runtime/qt_executor.h"
 #include "platform/process/process.h"
 
@@ -135,20 +135,20 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 
+    // The menu commands' keys work in each window the application shows.
+    auto korvelApp = std::make_unique<korvel::app::KorvelApp>(main);
+    korvel::app::AppWindows::shared().didShow.push_back([&korvelApp](QWidget* window) {
+        if (korvelApp) korvelApp->attach(window);
+    });
+
     delegate.didFinishLaunching();
-    QMenu menu;
-    menu.addAction("Open korvel", [&delegate] { delegate.openPanelWhenPlaced(); });
-    menu.addAction("Import…", [&delegate] { delegate.chooseImportFile(delegate.store()); });
-    menu.addAction("Export Diagnostics…", [&main] { korvel::app::DiagnosticsExport::shared().start(main); });
-    menu.addSeparator();
-    menu.addAction("Quit korvel", requestQuit);
-    if (delegate.panel) delegate.panel->item().setMenu(&menu);
     delegate.open(urls);
 
     int status = QApplication::exec();
     delegate.willTerminate();
     // The delegate goes first: what it cancels is closed on the network threads, which
     // then run what is queued on them and end.
+    korvelApp.reset();  // its commands read the delegate's store
     owned.reset();
     korvel::app::Network::shutdown();
     return status;

@@ -162,7 +162,7 @@ AppCommands::AppCommands(std::function<void()> settings_, EQStore* store, Execut
 
 AppCommands::~AppCommands() { *alive_ = false; }
 
-void AppCommands::closeActive() {
+void CloseCommand::run() {
     if (QWidget* window = QApplication::activeWindow()) window->close();
 }
 
@@ -170,7 +170,7 @@ void AppCommands::install(QMenuBar& bar) {
     QMenu* application = bar.addMenu(QString::fromStdString(localized("korvel")));
     settings_ = application->addAction(QString::fromStdString(localized("Settings…")));
     settings_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    QObject::connect(settings_, &QAction::triggered, settings_, [this] { settings(); });
+    QObject::connect(settings_, &QAction::triggered, settings_, [this] { SettingsCommand{settings}.run(); });
     application->addSeparator();
     quitQ_ = application->addAction(QString::fromStdString(title(CommandQ::quit)));
     quitQ_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -183,7 +183,7 @@ void AppCommands::install(QMenuBar& bar) {
     QMenu* file = bar.addMenu(QString::fromStdString(localized("File")));
     close_ = file->addAction(QString::fromStdString(localized("Close")));
     close_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-    QObject::connect(close_, &QAction::triggered, close_, [] { closeActive(); });
+    QObject::connect(close_, &QAction::triggered, close_, [] { CloseCommand::run(); });
     save_ = file->addAction(QString::fromStdString(localized("Save")));
     save_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     QObject::connect(save_, &QAction::triggered, save_, [this] { save.run(main_); });

@@ -44,6 +44,19 @@ struct QuitCommands {
     void choose() const;
 };
 
+// "Settings…": the application's settings action.
+struct SettingsCommand {
+    std::function<void()> settings;
+    void run() const {
+        if (settings) settings();
+    }
+};
+
+// "Close": the active window, when there is one, is asked to close (and may ask first).
+struct CloseCommand {
+    static void run();
+};
+
 struct SaveCommand {
     EQStore* store = nullptr;
     // Saves the edit session that began as the store's `sessionStarts`-th: the store's
@@ -93,8 +106,6 @@ public:
 
     // Builds the application menu and File into the bar; they follow until this goes.
     void install(QMenuBar& bar);
-    // "Close": the active window, when there is one, is asked to close.
-    static void closeActive();
 
 private:
     void follow();

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
@@ -136,6 +137,7 @@ AppDelegate::WindowMakers AppDelegate::WindowMakers::shells() {
     makers.editor = [shell](EQStore&, Defaults&) { return shell("Preset Editor"); };
     makers.managePresets = [shell](EQStore&) { return shell("Manage Presets"); };
     makers.autoPresets = [shell](EQStore&) { return shell("Auto Presets"); };
+    makers.measureRoom = [shell](MeasureRoom) { return shell("Measure Room"); };
     return makers;
 }
 
@@ -145,7 +147,19 @@ void AppDelegate::showKept(std::unique_ptr<QWidget>& window, const std::function
 }
 
 void AppDelegate::showSettings() {
+    if (onboardingShowing()) {
+        showOnboarding();
+        return;
+    }
+    analytics->capture(events::settingsOpened());
+    store().settingsVisible.set(true);
     showKept(settingsWindow, [this] { return windowMakers.settings(store(), store().settingsTab.peek(), *setup_.defaults); });
+}
+
+void AppDelegate::measureRoom() {
+    // A visible window is brought forward; a closed one is made again over the one run.
+    if (!measureRoomWindow || !measureRoomWindow->isVisible()) measureRoomWindow = windowMakers.measureRoom(store().measureRoom());
+    if (measureRoomWindow) AppWindows::shared().show(measureRoomWindow.get());
 }
 
 void AppDelegate::showEditor() {
@@ -259,6 +273,7 @@ void AppDelegate::didFinishLaunching() {
 
 void AppDelegate::launch() {
     launched = true;
+    analytics->capture(events::appOpened(analytics->firstLaunch, live.loginItemStatus() == ServiceStatus::enabled));
     AppearanceSetting::set = [this, alive = alive_](std::optional<AppearanceSetting::Choice> choice) {
         AppearanceSetting::qt(choice);
         if (*alive && panel) panel->panel().setDark(choice == AppearanceSetting::Choice::dark);
@@ -277,6 +292,9 @@ void AppDelegate::launch() {
         if (!*alive) return;
         store().daemonBlocked.set(block ? std::optional<AppMessage>(block->message()) : std::nullopt);
     };
+    // Clipping notices left from an earlier run go.
+    store().clippingNotifier().clear();
+    OpenAtLogin::shared().applyDefault();
     // The supervisor's task exists before the store's loop, which retries until it answers.
     // During onboarding the capture check starts it, unless a stored step lies past it.
     if (!onboarding || onboarding->audioAllowed()) daemon->run();
@@ -370,19 +388,58 @@ QPoint OnboardingScreen::origin(QSize size, std::optional<QRect> icon, const std
 
 void AppDelegate::makePanel() {
     if (panel || !launched) return;
-    EQStore& s = store();
-    panel = std::make_unique<MenuBarPanel>(makeItem(), Brand::menuBarIcon(s.enabled.peek(), false));
-    panel->onClose = [this] { store().unsolo(); };
+    auto alive = alive_;
+    panel = statusPanel(
+        store(),
+        [this, alive] {
+            if (*alive) measureRoom();
+        },
+        makeItem());
     followStore();
 }
 
 namespace {
 
-// A frame as "{{x, y}, {width, height}}".
-std::string frameText(const QRect& r) {
-    return "{{" + std::to_string(r.x()) + ", " + std::to_string(r.y()) + "}, {" + std::to_string(r.width()) + ", " +
-           std::to_string(r.height()) + "}}";
+// The status item's menu; its entries reach the running delegate, when there is one.
+std::unique_ptr<QMenu> statusMenu(EQStore& store, const std::function<void()>& measureRoom) {
+    auto menu = std::make_unique<QMenu>();
+    auto text = [](const char* english) { return QString::fromStdString(localized(english)); };
+    menu->addAction(text("Open korvel"), [] {
+        if (AppDelegate::current) AppDelegate::current->openPanelWhenPlaced();
+    });
+    menu->addAction(text("Import…"), [s = &store] {
+        if (AppDelegate::current) AppDelegate::current->chooseImportFile(*s);
+    });
+    menu->addAction(text("Measure Room…"), measureRoom);
+    menu->addAction(text("Export Diagnostics…"), [] {
+        if (AppDelegate::current) DiagnosticsExport::shared().start(AppDelegate::current->mainExecutor());
+    });
+    menu->addSeparator();
+    menu->addAction(text("Quit korvel"), [] {
+        if (AppDelegate::current) AppDelegate::current->terminate();
+    });
+    return menu;
 }
+
+}  // namespace
+
+std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(EQStore& store, std::function<void()> measureRoom,
+                                                       std::unique_ptr<StatusItem> item) {
+    auto made = std::make_unique<MenuBarPanel>(std::move(item), Brand::menuBarIcon(store.enabled.peek(), false),
+                                               store.analytics, PanelModel::width);
+    EQStore* s = &store;
+    made->onOpen = [s] { s->panelOpen.set(true); };
+    made->onClose = [s] {
+        s->unsolo();  // a band being soloed stops
+        s->panelOpen.set(false);
+    };
+    made->menu = [s, measureRoom] { return statusMenu(*s, measureRoom); };
+    made->model.defaults = store.defaults;
+    made->model.soundWasOpen = store.defaults && store.defaults->boolean("panelSoundOpen").value_or(false);
+    return made;
+}
+
+namespace {
 
 // Tells the delegate when the onboarding window has closed: its close ends in hiding.
 class ClosingWatch final : public QObject {
@@ -582,9 +639,7 @@ void AppDelegate::openPanelWhenPlaced() {
             iconLater(*look);
             return;
         }
-        std::string where = place ? "{{" + std::to_string(place->x()) + ", " + std::to_string(place->y()) + "}, {" +
-                                        std::to_string(place->width()) + ", " + std::to_string(place->height()) + "}}"
-                                  : std::string("not placed");
+        std::string where = place ? frameText(*place) : std::string("not placed");
         appLog("korvel: the panel's icon " + where + " after " + std::to_string(*looks) + " looks");
         openWait.reset();
         if (place && panel) openPanel(*panel);

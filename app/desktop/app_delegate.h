@@ -81,6 +81,7 @@ public:
 
     // The one delegate of the process, while it lives.
     static AppDelegate* current;
+    Executor& mainExecutor() { return main_; }
 
     // The store, built on first use.
     EQStore& store();
@@ -114,6 +115,7 @@ public:
         std::function<std::unique_ptr<QWidget>(EQStore&, Defaults&)> editor;
         std::function<std::unique_ptr<QWidget>(EQStore&)> managePresets;
         std::function<std::unique_ptr<QWidget>(EQStore&)> autoPresets;
+        std::function<std::unique_ptr<QWidget>(MeasureRoom)> measureRoom;
         static WindowMakers shells();
     };
     WindowMakers windowMakers = WindowMakers::shells();
@@ -121,8 +123,12 @@ public:
     std::unique_ptr<QWidget> editorWindow;
     std::unique_ptr<QWidget> managePresetsWindow;
     std::unique_ptr<QWidget> autoPresetsWindow;
-    // Shows the settings window (on the store's tab when it is made) in front.
+    std::unique_ptr<QWidget> measureRoomWindow;
+    // Shows the settings window (on the store's tab when it is made) in front; while
+    // onboarding runs, the onboarding window instead.
     void showSettings();
+    // Shows the Measure Room window; a hidden one is made anew over the store's run.
+    void measureRoom();
     void showEditor();
     void showManagePresets();
     void showAutoPresets();
@@ -152,6 +158,10 @@ public:
     // Start-up: the application log, then `launch`, then the panel.
     void didFinishLaunching();
     void makePanel();
+    // The application's status item and panel for the store, on `item`; `measureRoom`
+    // opens the Measure Room window from the status menu.
+    static std::unique_ptr<MenuBarPanel> statusPanel(EQStore& store, std::function<void()> measureRoom,
+                                                     std::unique_ptr<StatusItem> item);
     void openPanelWhenPlaced();
 
     // Software updates: the installer's preparation (unsaved edits asked about, a solo

@@ -16,7 +16,10 @@ class TrayItem final : public StatusItem {
 public:
     TrayItem() {
         QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_, [this](QSystemTrayIcon::ActivationReason why) {
-            if (why == QSystemTrayIcon::Trigger) onClick();
+            if (why == QSystemTrayIcon::Trigger)
+                pressed({Press::Kind::primary, false, std::nullopt});
+            else if (why == QSystemTrayIcon::Context)
+                pressed({Press::Kind::secondary, false, std::nullopt});
         });
         tray_.show();
     }
@@ -26,7 +29,6 @@ public:
         if (frame.isEmpty()) return std::nullopt;
         return frame;
     }
-    void setMenu(QMenu* menu) override { tray_.setContextMenu(menu); }
     bool inTray() const override { return true; }
 
 private:
@@ -46,7 +48,6 @@ public:
         }
     }
     QImage icon;
-    QMenu* menu = nullptr;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -55,10 +56,12 @@ protected:
         p.drawImage(rect().adjusted(3, 3, -3, -3), icon);
     }
     void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::RightButton && menu)
-            menu->popup(event->globalPosition().toPoint());
+        bool control = event->modifiers().testFlag(Qt::ControlModifier);
+        auto time = static_cast<double>(event->timestamp());
+        if (event->button() == Qt::RightButton)
+            owner_.pressed({StatusItem::Press::Kind::secondary, control, time});
         else if (event->button() == Qt::LeftButton)
-            owner_.onClick();
+            owner_.pressed({StatusItem::Press::Kind::primary, control, time});
     }
 
 private:
@@ -76,7 +79,6 @@ public:
         if (!window_.isVisible()) return std::nullopt;
         return window_.frameGeometry();
     }
-    void setMenu(QMenu* menu) override { window_.menu = menu; }
     bool inTray() const override { return false; }
 
 private:

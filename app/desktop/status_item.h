@@ -10,8 +10,6 @@
 #include <QImage>
 #include <QRect>
 
-class QMenu;
-
 namespace korvel::app {
 
 class StatusItem {
@@ -20,12 +18,23 @@ public:
     virtual void setIcon(const QImage& icon) = 0;
     // The icon's rectangle on screen; none while it has no place yet.
     virtual std::optional<QRect> iconFrame() const = 0;
-    // The menu shown on a right click (or the tray's context request).
-    virtual void setMenu(QMenu* menu) = 0;
     virtual bool inTray() const = 0;
 
-    // A left click on the icon.
+    // A press on the icon: the primary or the secondary button (or the tray's context
+    // request), whether Control was held, and the event's time in ms when known.
+    struct Press {
+        enum class Kind { primary, secondary };
+        Kind kind = Kind::primary;
+        bool control = false;
+        std::optional<double> time;
+    };
+    std::function<void(const Press&)> onPress = [](const Press&) {};
+    // A primary press, after `onPress`.
     std::function<void()> onClick = [] {};
+    void pressed(const Press& press) {
+        onPress(press);
+        if (press.kind == Press::Kind::primary) onClick();
+    }
 
     // The tray's icon when the desktop has a tray, else the window.
     static std::unique_ptr<StatusItem> make();

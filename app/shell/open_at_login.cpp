@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "app/support/log.h"
+
 namespace korvel::app {
 
 OpenAtLogin& OpenAtLogin::shared() {
@@ -22,6 +24,23 @@ void OpenAtLogin::use(std::shared_ptr<LoginItemControl> control) {
     item = std::move(control);
     ++looks;
     status.set(item->status());
+}
+
+void OpenAtLogin::set(bool on) {
+    try {
+        item->set(on);
+    } catch (const std::exception& e) {
+        appLog(std::string("korvel: turning Open at Login ") + (on ? "on" : "off") + ": " + e.what());
+    }
+    ++looks;
+    status.set(item->status());
+}
+
+void OpenAtLogin::applyDefault() {
+    if (!defaults || defaults->text("OpenAtLoginDefault") == "done") return;
+    // Remembered first: a registration that fails is not tried again.
+    defaults->set("OpenAtLoginDefault", "done");
+    set(true);
 }
 
 Task<void> OpenAtLogin::refresh() {

@@ -10,6 +10,7 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/shell/live_effects.h"
+#include "app/support/defaults.h"
 
 namespace korvel::app {
 
@@ -48,8 +49,17 @@ public:
     Observed<ServiceStatus> status{ServiceStatus::notRegistered};
     int looks = 0;  // how often the model was pointed at an item
 
+    // Where the first-launch default is remembered ("OpenAtLoginDefault").
+    std::shared_ptr<Defaults> defaults;
+
     // Points the model at a control and shows its status at once.
     void use(std::shared_ptr<LoginItemControl> control);
+    // Switches the login item on or off; a refusal is logged, and the status shows what
+    // the system really did.
+    void set(bool on);
+    // On the first launch only (per user): switches Open at Login on. A failed switch is
+    // not tried again, and a user who switched it off later keeps it off.
+    void applyDefault();
     // Reads the status again through `read` (by default on a thread of its own); a read
     // that ends after `use` pointed the model elsewhere changes nothing.
     Task<void> refresh();

@@ -1,6 +1,7 @@
 #include "app/support/analytics.h"
 
 #include <array>
+#include <cmath>
 #include <regex>
 
 #include "app/client/http.h"
@@ -134,6 +135,12 @@ AnalyticsEvent remoteEnabled(bool enabled) { return {"remote_enabled", {{"enable
 AnalyticsEvent remotePairingStarted() { return {"remote_pairing_started"}; }
 AnalyticsEvent remotePhonePaired() { return {"remote_phone_paired"}; }
 AnalyticsEvent remoteLinkCopied() { return {"remote_link_copied"}; }
+AnalyticsEvent appOpened(bool firstLaunch, bool openAtLogin) {
+    return {"app_opened", {{"first_launch", firstLaunch}, {"open_at_login", openAtLogin}}};
+}
+AnalyticsEvent settingsOpened() { return {"settings_opened"}; }
+AnalyticsEvent panelOpened() { return {"panel_opened"}; }
+AnalyticsEvent panelClosed(double seconds) { return {"panel_closed", {{"seconds", std::round(seconds * 10) / 10}}}; }
 
 AnalyticsEvent eqState(bool enabled, bool flat, const std::string& kind, const std::string& transport,
                        const std::vector<std::string>& pluginsOn) {

@@ -76,6 +76,11 @@ AnalyticsEvent remotePhonePaired();
 AnalyticsEvent remoteLinkCopied();
 AnalyticsEvent eqState(bool enabled, bool flat, const std::string& kind, const std::string& transport,
                        const std::vector<std::string>& pluginsOn);
+AnalyticsEvent appOpened(bool firstLaunch, bool openAtLogin);
+AnalyticsEvent settingsOpened();
+AnalyticsEvent panelOpened();
+// The seconds to one decimal, rounded half away from zero.
+AnalyticsEvent panelClosed(double seconds);
 }  // namespace events
 
 // The place events go. `capture` may be replaced (tests record); `dailyState` is the

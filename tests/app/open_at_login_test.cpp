@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/open_at_login.h"
+#include "app/support/log.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/run_task.h"
 
@@ -40,6 +41,51 @@ TEST(OpenAtLogin, AReadThatEndsAfterTheModelMovedOnChangesNothing) {
     EXPECT_TRUE(refresh.done());
     EXPECT_EQ(model.status.peek(), ServiceStatus::requiresApproval);
     EXPECT_EQ(model.looks, 2);
+}
+
+// A login item that records its switches and may refuse them.
+struct SwitchedItem final : LoginItemControl {
+    ServiceStatus now = ServiceStatus::notRegistered;
+    bool refuses = false;
+    std::vector<bool> switches;
+    ServiceStatus status() override { return now; }
+    void set(bool on) override {
+        switches.push_back(on);
+        if (refuses) throw std::runtime_error("no autostart folder");
+        now = on ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+    }
+};
+
+TEST(OpenAtLogin, TheFirstLaunchSwitchesItOnOnceEvenWhenThatFails) {
+    std::vector<std::string> lines;
+    LogSink previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    struct Case {
+        std::optional<std::string> stored;
+        bool refuses;
+        std::vector<bool> switches;
+        ServiceStatus status;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, {true}, ServiceStatus::enabled},
+        {"done", false, {}, ServiceStatus::notRegistered},
+        {"yes", false, {true}, ServiceStatus::enabled},
+        {std::nullopt, true, {true}, ServiceStatus::notRegistered},
+    };
+    for (const Case& c : cases) {
+        OpenAtLogin model;
+        model.defaults = std::make_shared<MemoryDefaults>();
+        if (c.stored) model.defaults->set("OpenAtLoginDefault", *c.stored);
+        auto item = std::make_shared<SwitchedItem>();
+        item->refuses = c.refuses;
+        model.use(item);
+        model.applyDefault();
+        model.applyDefault();  // a second launch
+        EXPECT_EQ(item->switches, c.switches) << c.stored.value_or("(none)");
+        EXPECT_EQ(model.status.peek(), c.status);
+        EXPECT_EQ(model.defaults->text("OpenAtLoginDefault"), "done");
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"korvel: turning Open at Login on: no autostart folder"});
+    setLogSink(previous);
 }
 
 TEST(OpenAtLogin, TheAutostartEntryQuotesThePathAsOneArgument) {

@@ -10,6 +10,7 @@
 
 #include "app/desktop/app_commands.h"
 #include "app/desktop/app_windows.h"
+#include "app/desktop/korvel_app.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
 #include "tests/app/korveld_fixture.h"
@@ -111,6 +112,21 @@ TEST_F(Commands, SaveFollowsTheDragSnapshotAndWaitsForARunningSave) {
     settle();
     EXPECT_EQ(saves, 1);
     EXPECT_TRUE(find(bar, "Import…")->isEnabled());
+}
+
+TEST(KorvelApp, EveryShownWindowGetsTheCommandsKeysOnceAndSettingsWaitForTheLaunch) {
+    VirtualExecutor main;
+    KorvelApp app(main);  // no application delegate yet
+    EXPECT_EQ(app.commands().save.store, nullptr);
+    QWidget window;
+    app.attach(&window);
+    app.attach(&window);
+    QStringList keys;
+    for (QAction* action : window.actions()) keys << action->shortcut().toString();
+    keys.sort();
+    EXPECT_EQ(keys, QStringList({"", "Ctrl+,", "Ctrl+Alt+Q", "Ctrl+Q", "Ctrl+S", "Ctrl+W"}));
+    for (QAction* action : window.actions())
+        if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Comma)) action->trigger();  // nothing to open
 }
 
 // "Import…" against the real korveld: the chosen filter file joins the presets under its

@@ -23,7 +23,6 @@ struct FakeItem final : StatusItem {
     int icons = 0;
     void setIcon(const QImage&) override { ++icons; }
     std::optional<QRect> iconFrame() const override { return place; }
-    void setMenu(QMenu*) override {}
     bool inTray() const override { return true; }
 };
 
@@ -337,8 +336,41 @@ struct DelegateWindows : Delegate {
         makers.editor = [window](EQStore&, Defaults&) { return window("editor"); };
         makers.managePresets = [window](EQStore&) { return window("manage"); };
         makers.autoPresets = [window](EQStore&) { return window("auto"); };
+        makers.measureRoom = [window](MeasureRoom) { return window("measure"); };
     }
 };
+
+TEST_F(DelegateWindows, SettingsGiveWayToOnboardingAndAClosedMeasureRoomIsMadeAgain) {
+    launch();
+    EQStore& store = delegate->store();
+    store.openSettings();
+    EXPECT_TRUE(store.settingsVisible.peek());
+    EXPECT_EQ(made["settings"], 1);
+
+    delegate->measureRoom();
+    delegate->measureRoom();  // visible: brought forward
+    EXPECT_EQ(made["measure"], 1);
+    delegate->measureRoomWindow->close();
+    delegate->measureRoom();
+    EXPECT_EQ(made["measure"], 2);
+
+    // While onboarding shows a page, the settings request brings the onboarding window.
+    auto model = std::make_shared<AppDelegate::Onboarding>();
+    model->step.set("welcome");
+    int onboardingWindows = 0;
+    model->makeOnboardingWindow = [&] {
+        ++onboardingWindows;
+        return std::make_unique<QWidget>();
+    };
+    delegate->onboarding = model;
+    delegate->settingsWindow->close();
+    placeItems = QRect(1000, 0, 24, 24);
+    store.openSettings();
+    EXPECT_EQ(onboardingWindows, 1);
+    EXPECT_FALSE(delegate->settingsWindow->isVisible());
+    AppWindows::shared().closeAll();
+    main.runUntilIdle();
+}
 
 TEST_F(DelegateWindows, TheStoresHooksMakeEachWindowOnceAndShowIt) {
     launch();
