@@ -448,32 +448,46 @@ struct Server::State {
     // read ended.
     std::condition_variable arrived;
     std::deque<request::Request> queue;  // guarded by `lock`
-    std::shared_ptr<const Reads> reads;  // guarded by `lock`
-    std::size_t reading = 0;             // reads being served; guarded by `lock`
+    // Set once by `serve_reads` and kept until the server goes; read without the lock,
+    // so that reads at once do not queue for it.
+    std::shared_ptr<const Reads> reads_kept;  // guarded by `lock`
+    std::atomic<const Reads*> reads{nullptr};
+    // The reads being served. A read counts itself before it looks at `stopped`, and
+    // `next` looks at it only after the stop, so that either the read sees the stop
+    // and does not start, or `next` waits for it.
+    std::atomic<std::size_t> reading{0};
 
     // The connections open, for eviction; only the accept loop touches it.
     std::vector<std::weak_ptr<Connection>> open;
 
+    // The end of a read: the last one after the stop wakes `next`, under the lock so
+    // that `next` cannot miss it between its look and its wait.
+    void read_ended() {
+        if (reading.fetch_sub(1) == 1 && stopped.load()) {
+            std::lock_guard guard(lock);
+            arrived.notify_all();
+        }
+    }
+
     // Serves `request` here when it is a read, else queues it for `next`. Once stopped,
     // no read starts: the loop's end must find none running.
     void hand_on(request::Request request) {
-        std::unique_lock guard(lock);
-        if (reads && !stopped.load() && reads->accepts(request)) {
-            std::shared_ptr<const Reads> lane = reads;
-            ++reading;
-            guard.unlock();
+        const Reads* lane = reads.load();
+        if (lane && lane->accepts(request)) {
+            reading.fetch_add(1);
             struct Ended {
                 State& state;
-                ~Ended() {
-                    std::lock_guard guard(state.lock);
-                    if (--state.reading == 0 && state.stopped.load()) state.arrived.notify_all();
-                }
+                ~Ended() { state.read_ended(); }
             } ended{*this};
-            lane->serve(std::move(request));
-            return;
+            if (!stopped.load()) {
+                lane->serve(std::move(request));
+                return;
+            }
         }
-        queue.push_back(std::move(request));
-        guard.unlock();
+        {
+            std::lock_guard guard(lock);
+            queue.push_back(std::move(request));
+        }
         arrived.notify_one();
     }
 
@@ -481,7 +495,7 @@ struct Server::State {
         std::unique_lock guard(lock);
         arrived.wait(guard, [&] { return !queue.empty() || stopped.load(); });
         if (queue.empty()) {
-            arrived.wait(guard, [&] { return reading == 0; });
+            arrived.wait(guard, [&] { return reading.load() == 0; });
             return std::nullopt;
         }
         request::Request request = std::move(queue.front());
@@ -688,7 +702,8 @@ void Server::serve_reads(std::function<bool(const request::Request&)> reads,
                          std::function<void(request::Request)> serve) {
     auto lane = std::make_shared<const State::Reads>(State::Reads{std::move(reads), std::move(serve)});
     std::lock_guard guard(state_->lock);
-    state_->reads = std::move(lane);
+    state_->reads.store(lane.get());
+    state_->reads_kept = std::move(lane);
 }
 
 void Server::stop() {

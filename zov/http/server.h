@@ -85,8 +85,8 @@ public:
     // each on the thread of the connection it came on, so that a read waits neither
     // behind the queued requests nor behind other reads, and its answer goes out without
     // a hand-over between threads. Several run at once. `reads` runs on the
-    // connections' threads under the queue's lock: quick, and taking no lock of its own.
-    // Once.
+    // connections' threads, several at once, without the queue's lock: quick, and safe
+    // on any thread. Once.
     void serve_reads(std::function<bool(const request::Request&)> reads,
                      std::function<void(request::Request)> serve);
 
