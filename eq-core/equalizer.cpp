@@ -339,6 +339,39 @@ std::uint32_t Equalizer::hand_over_frame(double* x) noexcept {
     return flags;
 }
 
+namespace {
+
+// The block passes of process_quiet, built for AVX2 as well (plain multiplies, so the
+// same bits). widened: the samples as doubles, one that is not finite as 0, and every
+// bit of the results OR-ed together.
+__attribute__((target_clones("avx2", "default")))
+std::uint64_t widened(const float* samples, std::size_t n, double* out) noexcept {
+    std::uint64_t heard = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = samples[i];
+        out[i] = std::isfinite(x) ? x : 0.0;
+        heard |= std::bit_cast<std::uint64_t>(out[i]);
+    }
+    return heard;
+}
+
+// narrowed: x times preamp (0 where that is not finite, counted), times trim, as floats;
+// returns the count.
+__attribute__((target_clones("avx2", "default")))
+std::uint64_t narrowed(const double* scratch, std::size_t n, double preamp, double trim, float* out) noexcept {
+    std::uint64_t bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double x = scratch[i] * preamp;
+        const bool replaced = !std::isfinite(x);
+        bad += replaced;
+        x = replaced ? 0.0 : x;
+        out[i] = static_cast<float>(x * trim);
+    }
+    return bad;
+}
+
+}  // namespace
+
 bool Equalizer::bands_at_rest() const noexcept {
     for (const auto& channel : bands_.sections)
         for (const Section& s : channel)
@@ -367,12 +400,7 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
             for (std::size_t i = 0; i < n * channels; ++i) bits |= std::bit_cast<std::uint32_t>(samples[i]);
             if (bits == 0 && bands_at_rest()) continue;
         }
-        std::uint64_t heard = 0;  // any bit of any sample
-        for (std::size_t i = 0; i < n * channels; ++i) {
-            const double x = samples[i];
-            scratch[i] = std::isfinite(x) ? x : 0.0;
-            heard |= std::bit_cast<std::uint64_t>(scratch[i]);
-        }
+        const std::uint64_t heard = widened(samples, n * channels, scratch);  // any bit of any sample
         // Silence into sections at rest leaves them at rest and comes out as silence,
         // to the bit: the kernel has nothing to do.
         const bool resting = heard == 0 && bands_at_rest();
@@ -388,14 +416,7 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
             // and trim, is +0 again: the buffer already holds what would be written.
             if (resting && preamp_ > 0.0 && trim_ > 0.0 && std::isfinite(preamp_) && std::isfinite(trim_)) continue;
             // Without stages, a replaced sample is one replaced channel of its frame.
-            std::uint64_t here = 0;
-            for (std::size_t i = 0; i < n * channels; ++i) {
-                double x = scratch[i] * preamp_;
-                const bool bad = !std::isfinite(x);
-                here += bad;
-                x = bad ? 0.0 : x;
-                samples[i] = static_cast<float>(x * trim_);
-            }
+            const std::uint64_t here = narrowed(scratch, n * channels, preamp_, trim_, samples);
             replaced += here;
             bands_replaced = bands_replaced || here != 0;
             continue;

@@ -317,9 +317,10 @@ std::size_t Limiter::stereo_frames(double* frames, std::size_t frames_count) noe
     std::array<std::array<std::uint64_t, 2>, 2> loud_bits = {loud_[0], loud_[1]};
     const std::array<double*, 2> rings = {&history_[0], &history_[2 * kRing]};
     const std::size_t delay_length = delay_frames();
+    // Nothing here wakes dynamic bass: resting at the start, it rests throughout.
+    if (bass_ && !bass_->idle()) return 0;
     std::size_t f = 0;
     for (; f < frames_count; ++f) {
-        if (bass_ && !bass_->idle()) break;
         double* frame = frames + 2 * f;
         if (++history_pos == kRing) history_pos = 0;
         const std::uint64_t slot = std::uint64_t{1} << history_pos;
