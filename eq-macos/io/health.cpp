@@ -69,27 +69,46 @@ bool GlitchDetector::scan(const float* buffer, std::size_t frames) noexcept {
     }
     // Both channels in locals, side by side: each frame's envelope waits on the one
     // before, so the two chains overlap.
-    const float k = decay;
-    float a1 = p1[0], a2 = p2[0], ae = envelope[0];
-    float b1 = p1[1], b2 = p2[1], be = envelope[1];
+    Chain a{p1[0], p2[0], envelope[0]}, b{p1[1], p2[1], envelope[1]};
     bool glitched = false;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float a = buffer[2 * f], b = buffer[2 * f + 1];
-        const float ad = std::fabs(a - 2.0f * a1 + a2);
-        const float bd = std::fabs(b - 2.0f * b1 + b2);
-        glitched |= (ad > 6.0f * ae && ad > 0.05f) | (bd > 6.0f * be && bd > 0.05f);
-        const float adecayed = k * ae, bdecayed = k * be;
-        ae = std::isnan(adecayed) ? ad : (ad > adecayed ? ad : adecayed);
-        be = std::isnan(bdecayed) ? bd : (bd > bdecayed ? bd : bdecayed);
-        a2 = a1;
-        a1 = a;
-        b2 = b1;
-        b1 = b;
-    }
-    p1 = {a1, b1};
-    p2 = {a2, b2};
-    envelope = {ae, be};
+    for (std::size_t f = 0; f < frames; ++f)
+        glitched |= a.step(buffer[2 * f], decay) | b.step(buffer[2 * f + 1], decay);
+    store(a, b);
     return glitched;
+}
+
+std::pair<bool, bool> scan_both(GlitchDetector& a, const float* x, GlitchDetector& b, const float* y,
+                                std::size_t frames) noexcept {
+    // Silence may take scan's shortcut: then each on its own.
+    if (frames == 0 || passes::all_zero(x, 2 * frames) || passes::all_zero(y, 2 * frames))
+        return {a.scan(x, frames), b.scan(y, frames)};
+    // The four channels side by side in one vector, lane by lane the operations of
+    // Chain::step.
+    typedef float V __attribute__((vector_size(16)));
+    typedef int Mask __attribute__((vector_size(16)));
+    V p1 = {a.p1[0], a.p1[1], b.p1[0], b.p1[1]};
+    V p2 = {a.p2[0], a.p2[1], b.p2[0], b.p2[1]};
+    V e = {a.envelope[0], a.envelope[1], b.envelope[0], b.envelope[1]};
+    const V decay = {a.decay, a.decay, b.decay, b.decay};
+    const Mask magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    Mask glitched = {};
+    for (std::size_t f = 0; f < frames; ++f) {
+        const V v = {x[2 * f], x[2 * f + 1], y[2 * f], y[2 * f + 1]};
+        const V d = (V)((Mask)(v - 2.0f * p1 + p2) & magnitude);
+        glitched |= (d > 6.0f * e) & (d > 0.05f);
+        const V decayed = decay * e;
+        const Mask take = (decayed != decayed) | (d > decayed);  // NaN, or the larger
+        e = (V)(((Mask)d & take) | ((Mask)decayed & ~take));
+        p2 = p1;
+        p1 = v;
+    }
+    a.p1 = {p1[0], p1[1]};
+    a.p2 = {p2[0], p2[1]};
+    a.envelope = {e[0], e[1]};
+    b.p1 = {p1[2], p1[3]};
+    b.p2 = {p2[2], p2[3]};
+    b.envelope = {e[2], e[3]};
+    return {(glitched[0] | glitched[1]) != 0, (glitched[2] | glitched[3]) != 0};
 }
 
 void Meter::stamp(bool host_valid, std::uint64_t host, bool sample_valid, double sample, bool scalar_valid,

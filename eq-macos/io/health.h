@@ -5,9 +5,11 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "platform/audio/types.h"
 
@@ -35,7 +37,32 @@ struct GlitchDetector {
     std::array<float, 2> p1{}, p2{}, envelope{};
     // True when any frame of the chunk glitched.
     bool scan(const float* buffer, std::size_t frames) noexcept;
+
+    // One channel's previous samples and envelope, in locals while a chunk is scanned.
+    struct Chain {
+        float p1, p2, envelope;
+        // Takes sample x; true when its second difference glitched.
+        bool step(float x, float decay) noexcept {
+            const float d = std::fabs(x - 2.0f * p1 + p2);
+            const bool glitched = d > 6.0f * envelope && d > 0.05f;
+            const float decayed = decay * envelope;
+            envelope = std::isnan(decayed) ? d : (d > decayed ? d : decayed);
+            p2 = p1;
+            p1 = x;
+            return glitched;
+        }
+    };
+    void store(const Chain& left, const Chain& right) noexcept {
+        p1 = {left.p1, right.p1};
+        p2 = {left.p2, right.p2};
+        envelope = {left.envelope, right.envelope};
+    }
 };
+
+// a.scan(x, frames) and b.scan(y, frames) in one pass, so that the four channels'
+// envelope chains overlap; the same results, returned in that order.
+std::pair<bool, bool> scan_both(GlitchDetector& a, const float* x, GlitchDetector& b, const float* y,
+                                std::size_t frames) noexcept;
 
 struct Meter {
     std::array<std::atomic<std::uint32_t>, kBuckets> durations{};  // atomic

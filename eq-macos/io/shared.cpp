@@ -84,6 +84,7 @@ Shared::Shared(audio::Server& server, std::unique_ptr<eq::Equalizer> equalizer, 
       scratch_(2 * kChunkFrames),
       direct_(2 * kChunkFrames),
       warm_input_(2 * kChunkFrames),
+      scanned_input_(2 * kChunkFrames),
       analysis_(kAnalysisSamples) {
     live.renderer = std::make_unique<eq::Output>(gain, rate);
     live.equalizer = std::move(equalizer);
@@ -397,7 +398,8 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                 meter.quiet_run.fetch_add(m, std::memory_order_relaxed);
             else
                 meter.quiet_run.store(0, std::memory_order_relaxed);
-            if (meter.input_detector.scan(x, m)) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
+            // The input is scanned for glitches with the output, in one pass.
+            std::copy(x, x + 2 * m, scanned_input_.begin());
 
             live.renderer->render_with(*live.equalizer, x, 2 * m, direct, target,
                                        [this, m](std::span<const float> equalised) noexcept {
@@ -408,7 +410,10 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
             const bool snap = target == 0.0 && live.renderer->gain() == 0.0;
             envelope.apply(x, 2 * m, opening, snap);
             if (fed) stimulus.guard(x, m);
-            if (meter.output_detector.scan(x, m)) meter.output_glitches.fetch_add(1, std::memory_order_relaxed);
+            const auto [input_glitched, output_glitched] =
+                health::scan_both(meter.input_detector, scanned_input_.data(), meter.output_detector, x, m);
+            if (input_glitched) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
+            if (output_glitched) meter.output_glitches.fetch_add(1, std::memory_order_relaxed);
 
             // One stereo buffer, the common device: the chunk as it stands.
             if (output.count == 1 && total_channels == 2 && output.buffers[0].channels == 2) {

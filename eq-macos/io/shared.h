@@ -158,7 +158,7 @@ private:
     void write_analysis(const float* buffer, std::size_t frames) noexcept;
 
     audio::Server& server_;
-    std::vector<float> scratch_, direct_, warm_input_, analysis_;
+    std::vector<float> scratch_, direct_, warm_input_, scanned_input_, analysis_;
     std::atomic<std::uint64_t> analysis_count_{0};
     std::optional<double> expected_time_;  // IO
     std::optional<double> capture_gain_;   // IO

@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eq-core/denormals.h"
@@ -126,6 +127,37 @@ TEST(GlitchScan, MatchesThePlainLoopOnEveryChunkToTheBit) {
                 EXPECT_GT(glitches, 0u) << name;
             } else if (name == "silence" || name == "negative zeros" || name == "tiny values") {
                 EXPECT_EQ(glitches, 0u) << name;
+            }
+        }
+    }
+}
+
+TEST(GlitchScan, BothBuffersInOnePassMatchEachScannedOnItsOwn) {
+    // Every signal as the input beside the next one as the output (silence beside sound
+    // included), in uneven chunks, with and without flushing.
+    const auto decay = static_cast<float>(ramps::one_pole_decay(ramps::kGlitchFallSeconds, 48000));
+    const auto table = signals();
+    for (const bool flushed : {false, true}) {
+        std::optional<eq::DenormalGuard> guard;
+        if (flushed) guard.emplace();
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const Signal& x = table[i];
+            const Signal& y = table[(i + 1) % table.size()];
+            health::GlitchDetector in, out, in_alone, out_alone;
+            in.decay = out.decay = in_alone.decay = out_alone.decay = decay;
+            const std::size_t frames = std::min(x.samples.size(), y.samples.size()) / 2;
+            for (std::size_t at = 0, chunk = 0; at < frames;) {
+                const std::size_t m = std::min(kChunks[chunk++ % std::size(kChunks)], frames - at);
+                const auto [a, b] = health::scan_both(in, x.samples.data() + 2 * at, out, y.samples.data() + 2 * at, m);
+                ASSERT_EQ(a, in_alone.scan(x.samples.data() + 2 * at, m)) << x.name << " at " << at;
+                ASSERT_EQ(b, out_alone.scan(y.samples.data() + 2 * at, m)) << y.name << " at " << at;
+                for (const auto& [one, alone] : {std::pair{&in, &in_alone}, std::pair{&out, &out_alone}})
+                    for (std::size_t c = 0; c < 2; ++c) {
+                        ASSERT_EQ(bits(one->p1[c]), bits(alone->p1[c])) << x.name << " at " << at;
+                        ASSERT_EQ(bits(one->p2[c]), bits(alone->p2[c])) << x.name << " at " << at;
+                        ASSERT_EQ(bits(one->envelope[c]), bits(alone->envelope[c])) << x.name << " at " << at;
+                    }
+                at += m;
             }
         }
     }
