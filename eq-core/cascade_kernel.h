@@ -17,10 +17,9 @@
 namespace korvel::eq::cascade {
 namespace {
 
-// Vectors one wavefront runs at most; a longer cascade runs in pieces, one after the other.
-constexpr std::size_t kMaxVectors = 32;
-// Vectors whose states a wavefront holds in registers.
-constexpr std::size_t kHeldVectors = 6;
+// Vectors one wavefront runs at most, few enough for their states to stay in registers;
+// a longer cascade runs in pieces, one after the other.
+constexpr std::size_t kMaxVectors = 6;
 constexpr double kTiny = 1e-30;
 
 template <class V>
@@ -140,7 +139,7 @@ public:
         V y[kMaxVectors] = {};
         const std::size_t steps = n + depth - 1;
         for (std::size_t t = 0; t < steps; ++t) {
-            if (t + 1 >= depth && t < n && m <= kHeldVectors) {
+            if (t + 1 >= depth && t < n) {
                 // Every section has its frame from here to the last frame.
                 held_steps(io, stride, t, n, y);
                 t = n - 1;
@@ -149,18 +148,7 @@ public:
             V in = {};
             if (t < n)
                 for (std::size_t k = 0; k < K; ++k) in[kLanes - K + k] = io[t * stride + k];
-            if (t + 1 >= depth && t < n) {
-                // Every section has its frame: only padding lanes keep their state.
-                const std::size_t last = m - 1;
-                if (padded_)
-                    y[last] = advance<true>(last, ~pad_, last == 0 ? in : y[last - 1], y[last]);
-                else
-                    y[last] = advance<false>(last, Bits{}, last == 0 ? in : y[last - 1], y[last]);
-                for (std::size_t v = last; v-- > 1;) y[v] = advance<false>(v, Bits{}, y[v - 1], y[v]);
-                if (last > 0) y[0] = advance<false>(0, Bits{}, in, y[0]);
-            } else {
-                for (std::size_t v = m; v-- > 0;) y[v] = advance<true>(v, live(v, t, n), v == 0 ? in : y[v - 1], y[v]);
-            }
+            for (std::size_t v = m; v-- > 0;) y[v] = advance(v, live(v, t, n), v == 0 ? in : y[v - 1], y[v]);
             if (t + 1 >= depth)
                 for (std::size_t k = 0; k < K; ++k) io[(t + 1 - depth) * stride + k] = y[m - 1][kLanes - K + k];
         }
@@ -209,6 +197,7 @@ private:
     }
 
     void held_steps(double* io, std::size_t stride, std::size_t from, std::size_t n, V* y) noexcept {
+        static_assert(kMaxVectors == 6, "every vector count has its case");
         switch (vectors_) {
             case 1: return held<1>(io, stride, from, n, y);
             case 2: return held<2>(io, stride, from, n, y);
@@ -230,23 +219,16 @@ private:
         return mask;
     }
 
-    // One step of vector v: input from the previous vector's (or the frame's) top
-    // section and this vector's lower sections; with kMasked, state kept in lanes
-    // outside `mask`; padding lanes pass their input on.
-    template <bool kMasked>
+    // One step of vector v while the wavefront fills or drains: input from the previous
+    // vector's (or the frame's) top section and this vector's lower sections, state kept
+    // in lanes outside `mask`; padding lanes pass their input on.
     V advance(std::size_t v, Bits mask, V below, V previous) noexcept {
         const V x = shifted(below, previous);
         V s1 = s1_[v], s2 = s2_[v];
         const V y = step<Ops, V>(b0_[v], b1_[v], b2_[v], na1_[v], na2_[v], x, s1, s2);
-        if constexpr (kMasked) {
-            s1_[v] = chosen(mask, s1, s1_[v]);
-            s2_[v] = chosen(mask, s2, s2_[v]);
-            return padded_ && v == vectors_ - 1 ? chosen(pad_, x, y) : y;
-        } else {
-            s1_[v] = s1;
-            s2_[v] = s2;
-            return y;
-        }
+        s1_[v] = chosen(mask, s1, s1_[v]);
+        s2_[v] = chosen(mask, s2, s2_[v]);
+        return padded_ && v == vectors_ - 1 ? chosen(pad_, x, y) : y;
     }
 
     Section* const* lanes_;
