@@ -43,7 +43,12 @@ std::optional<korvel::json::Value> Latch::look(Instant now, std::uint64_t count,
 }
 
 korvel::json::Value Latch::json(std::uint64_t count) const {
-    return korvel::json::Value{{"active", active}, {"clipped", count}, {"hold_ms", kHold.count()}};
+    // Member by member: a braced list would build every member as an array first.
+    korvel::json::Value report = korvel::json::Value::object();
+    report["active"] = active;
+    report["clipped"] = count;
+    report["hold_ms"] = kHold.count();
+    return report;
 }
 
 }  // namespace zov::clipping

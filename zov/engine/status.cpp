@@ -35,10 +35,13 @@ std::optional<std::string> event_output(const Status& status) {
 }
 
 json::Value status_json(const Status& status, const std::optional<json::Value>& level) {
-    json::Value out{{"available_rates", rates(status)},
-                    {"clipped", status.clipped},
-                    {"dac", status.dac},
-                    {"error", optional_text(status.error)}};
+    // Member by member: a braced list would build every member as an array first,
+    // and GET /state writes this for every request.
+    json::Value out = json::Value::object();
+    out["available_rates"] = rates(status);
+    out["clipped"] = status.clipped;
+    out["dac"] = status.dac;
+    out["error"] = optional_text(status.error);
     if (level) out["level"] = *level;
     out["output_device"] = optional_text(status.output_device);
     out["output_name"] = optional_text(status.output_name);
