@@ -40,7 +40,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
             const char* value = std::getenv(name);
             return value ? std::optional<std::string>(value) : std::nullopt;
         };
-    iconLater = [this](std::function<void()> action) { main_.schedule(main_.now() + 20ms, std::move(action)); };
+    iconLater = [this](std::function<void()> step) { main_.schedule(main_.now() + 20ms, std::move(step)); };
     // The supervisor's client has a hold of its own, never shared with the store's.
     Daemon::Options options;
     options.client.base = setup_.base;
@@ -395,13 +395,10 @@ void AppDelegate::makePanel() {
             if (*alive) measureRoom();
         },
         makeItem());
-    followStore();
+    followEnabled();
 }
 
-namespace {
-
-// The status item's menu; its entries reach the running delegate, when there is one.
-std::unique_ptr<QMenu> statusMenu(EQStore& store, const std::function<void()>& measureRoom) {
+std::unique_ptr<QMenu> StatusMenu::menu(EQStore& store, const std::function<void()>& measureRoom) {
     auto menu = std::make_unique<QMenu>();
     auto text = [](const char* english) { return QString::fromStdString(localized(english)); };
     menu->addAction(text("Open korvel"), [] {
@@ -421,8 +418,6 @@ std::unique_ptr<QMenu> statusMenu(EQStore& store, const std::function<void()>& m
     return menu;
 }
 
-}  // namespace
-
 std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(EQStore& store, std::function<void()> measureRoom,
                                                        std::unique_ptr<StatusItem> item) {
     auto made = std::make_unique<MenuBarPanel>(std::move(item), Brand::menuBarIcon(store.enabled.peek(), false),
@@ -433,7 +428,7 @@ std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(EQStore& store, std::func
         s->unsolo();  // a band being soloed stops
         s->panelOpen.set(false);
     };
-    made->menu = [s, measureRoom] { return statusMenu(*s, measureRoom); };
+    made->menu = [s, measureRoom] { return StatusMenu::menu(*s, measureRoom); };
     made->model.defaults = store.defaults;
     made->model.soundWasOpen = store.defaults && store.defaults->boolean("panelSoundOpen").value_or(false);
     return made;
@@ -461,24 +456,9 @@ private:
 
 void AppDelegate::waitForIcon(StatusItem* item, int tries, std::function<bool()> alive,
                               std::function<void(std::optional<QRect>, int)> done) {
-    auto looks = std::make_shared<int>(0);
-    auto look = std::make_shared<std::function<void()>>();
     auto self = alive_;
-    *look = [this, self, item, tries, alive, done, looks, look] {
-        if (!*self || !alive()) {
-            *look = nullptr;
-            return;
-        }
-        ++*looks;
-        auto frame = iconFrame(*item);
-        if (!frame && *looks < tries) {
-            iconLater(*look);
-            return;
-        }
-        *look = nullptr;  // the chain of looks ends here
-        done(frame, *looks);
-    };
-    iconLater(*look);
+    IconPlace::wait([this, item] { return iconFrame(*item); }, tries, iconLater,
+                    [self, alive] { return *self && alive(); }, std::move(done));
 }
 
 bool AppDelegate::onboardingShowing() { return onboarding && onboarding->step.get().has_value(); }
@@ -598,7 +578,7 @@ std::string AppDelegate::statusLine() {
     return {};
 }
 
-void AppDelegate::followStore() {
+void AppDelegate::followEnabled() {
     if (!panel) return;
     auto alive = alive_;
     track(
@@ -611,7 +591,7 @@ void AppDelegate::followStore() {
             // The tracked values may outlive the delegate (and its executor).
             if (!*alive) return;
             main_.post([this, alive] {
-                if (*alive) followStore();
+                if (*alive) followEnabled();
             });
         });
 }
@@ -622,30 +602,26 @@ void AppDelegate::openPanelWhenPlaced() {
     OpenWait wait{nextWait_++, panel->closings()};
     openWait = wait;
     MenuBarPanel* asked = panel.get();
-    auto alive = alive_;
-    auto looks = std::make_shared<int>(0);
-    auto look = std::make_shared<std::function<void()>>();
-    *look = [this, alive, wait, asked, looks, look] {
-        if (!*alive) return;
-        bool live = openWait && openWait->id == wait.id && panel.get() == asked && panel->closings() == wait.closings &&
-                    !onboardingWindow;
-        if (!live) {
-            if (openWait && openWait->id == wait.id) openWait.reset();
-            return;
-        }
-        auto place = iconFrame(panel->item());
-        if (!place && *looks < 250) {
-            ++*looks;
-            iconLater(*look);
-            return;
-        }
-        std::string where = place ? frameText(*place) : std::string("not placed");
-        appLog("korvel: the panel's icon " + where + " after " + std::to_string(*looks) + " looks");
+    // Alive while this request is the pending one for the same panel, the panel has not
+    // closed since, and no onboarding window shows; a dead request goes silently.
+    auto live = [this, wait, asked] {
+        bool alive = openWait && openWait->id == wait.id && panel.get() == asked && panel->closings() == wait.closings &&
+                     !onboardingWindow;
+        if (!alive && openWait && openWait->id == wait.id) openWait.reset();
+        return alive;
+    };
+    auto done = [this](std::optional<QRect> place, int looks) {
+        appLog("korvel: the panel's icon " + (place ? frameText(*place) : std::string("not placed")) + " after " +
+               std::to_string(looks) + " looks");
         openWait.reset();
         if (place && panel) openPanel(*panel);
-        *look = nullptr;  // the chain of looks ends here
     };
-    (*look)();
+    if (!live()) return;
+    if (auto place = iconFrame(panel->item())) {
+        done(place, 0);
+        return;
+    }
+    waitForIcon(&panel->item(), 250, live, done);
 }
 
 void AppDelegate::terminate() {

@@ -45,6 +45,12 @@ struct OnboardingScreen {
     static QPoint origin(QSize size, std::optional<QRect> icon, const std::vector<OnboardingScreen>& screens);
 };
 
+// The status item's menu for a store; its entries reach the running delegate, when there
+// is one; `measureRoom` opens the Measure Room window.
+struct StatusMenu {
+    static std::unique_ptr<QMenu> menu(EQStore& store, const std::function<void()>& measureRoom);
+};
+
 class AppDelegate {
 public:
     struct Onboarding;
@@ -103,7 +109,7 @@ public:
     };
     std::optional<OpenWait> openWait;
     // Where the icon is on screen; runs an action a little later; opens the panel.
-    std::function<std::optional<QRect>(StatusItem&)> iconFrame = [](StatusItem& item) { return item.iconFrame(); };
+    std::function<std::optional<QRect>(StatusItem&)> iconFrame = [](StatusItem& item) { return IconPlace::frame(&item); };
     std::function<void(std::function<void()>)> iconLater;
     std::function<void(MenuBarPanel&)> openPanel = [](MenuBarPanel& panel) { panel.open(); };
     std::function<std::unique_ptr<StatusItem>()> makeItem = [] { return StatusItem::make(); };
@@ -256,7 +262,7 @@ private:
     Task<void> stopForQuit();
     void startQuitting();
     void startUpdates();
-    void followStore();
+    void followEnabled();
     void followVolume();
     Task<void> renderSnapshot(std::filesystem::path to);
     Task<void> renderSettings(std::filesystem::path to);

@@ -94,4 +94,25 @@ std::unique_ptr<StatusItem> StatusItem::make() {
 
 std::unique_ptr<StatusItem> StatusItem::window() { return std::make_unique<WindowItem>(); }
 
+void IconPlace::wait(std::function<std::optional<QRect>()> frame, int tries, Later later, std::function<bool()> alive,
+                     std::function<void(std::optional<QRect>, int)> done) {
+    auto looks = std::make_shared<int>(0);
+    auto look = std::make_shared<std::function<void()>>();
+    *look = [frame, tries, later, alive, done, looks, look] {
+        if (!alive()) {
+            *look = nullptr;  // the chain of looks ends here
+            return;
+        }
+        ++*looks;
+        auto found = frame();
+        if (!found && *looks < tries) {
+            later(*look);
+            return;
+        }
+        *look = nullptr;
+        done(found, *looks);
+    };
+    later(*look);
+}
+
 }  // namespace korvel::app

@@ -41,4 +41,17 @@ public:
     static std::unique_ptr<StatusItem> window();
 };
 
+// Finding the status item's icon on screen, which can take a while after login or with a
+// crowded tray.
+struct IconPlace {
+    using Later = std::function<void(std::function<void()>)>;
+    // The icon's frame on screen; none while it has no place (or there is no item).
+    static std::optional<QRect> frame(const StatusItem* item) { return item ? item->iconFrame() : std::nullopt; }
+    // Looks for a frame up to `tries` times, each look scheduled through `later`: a look
+    // first asks `alive` (false ends the wait silently), then `frame`; a frame, or the
+    // last try, ends the wait with the frame (or none) and the looks made.
+    static void wait(std::function<std::optional<QRect>()> frame, int tries, Later later, std::function<bool()> alive,
+                     std::function<void(std::optional<QRect>, int)> done);
+};
+
 }  // namespace korvel::app

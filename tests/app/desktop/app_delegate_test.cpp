@@ -131,6 +131,24 @@ TEST_F(Delegate, ARequestEndsWhenThePanelClosesOrTheIconNeverComes) {
     EXPECT_EQ(opened, 0);
 }
 
+TEST_F(Delegate, ARequestEndsWhenTheOnboardingWindowShows) {
+    launch();
+    delegate->openPanelWhenPlaced();
+    ASSERT_TRUE(delegate->openWait);
+    auto model = std::make_shared<AppDelegate::Onboarding>();
+    model->step.set("welcome");
+    model->makeOnboardingWindow = [] { return std::make_unique<QWidget>(); };
+    delegate->onboarding = model;
+    placeItems = QRect(1000, 0, 24, 24);
+    delegate->showOnboarding();
+    ASSERT_TRUE(delegate->onboardingWindow);
+    item->place = QRect(900, 0, 24, 24);
+    runLater();
+    EXPECT_FALSE(delegate->openWait);
+    EXPECT_EQ(opened, 0);
+    delegate->onboardingWindow->close();
+}
+
 TEST_F(Delegate, OnlyItsOwnUrlsAfterLaunchAreFollowed) {
     std::vector<std::string> signIns;
     int asks = 0;
