@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -36,24 +37,83 @@ std::uint64_t scaled(const float* in, std::size_t n, double gain, double* out) n
     return bad;
 }
 
-// Writes n samples (n < 2^32) as floats, one that is not finite as 0; returns how many
-// were NaN or beyond +-1, and raises `loudest` to the bits of the largest magnitude
-// written (finite magnitudes order as their bits do).
+typedef double Doubles __attribute__((vector_size(32)));
+typedef std::int64_t Wide __attribute__((vector_size(32)));
+typedef float Floats __attribute__((vector_size(16)));
+typedef std::uint32_t Words __attribute__((vector_size(16)));
+
+// Writes n samples as floats, one that is not finite as 0; returns how many were NaN or
+// beyond +-1, and raises `loudest` to the bits of the largest magnitude written (finite
+// magnitudes order as their bits do). Four at a time, in vectors the compiler keeps.
 __attribute__((target_clones("avx2", "default")))
 std::uint64_t written(const double* samples, std::size_t n, float* out, std::uint32_t& loudest) noexcept {
-    std::uint32_t bad = 0;
-    std::uint32_t most = loudest;
-    for (std::size_t i = 0; i < n; ++i) {
+    Words bad = {}, most = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Doubles x;
+        std::memcpy(&x, samples + i, sizeof x);
+        const Words bits = (Words)__builtin_convertvector(x, Floats);
+        const Words magnitude = bits & 0x7fff'ffffu;
+        bad -= (Words)(magnitude > 0x3f80'0000u);  // NaN, or beyond 1.0 (a true lane is -1)
+        const Words finite = (Words)(magnitude < 0x7f80'0000u);
+        const Words kept = bits & finite;
+        std::memcpy(out + i, &kept, sizeof kept);
+        const Words kept_magnitude = magnitude & finite;
+        most = kept_magnitude > most ? kept_magnitude : most;
+    }
+    std::uint64_t count = 0;
+    std::uint32_t largest = loudest;
+    for (std::size_t l = 0; l < 4; ++l) {
+        count += bad[l];
+        largest = std::max(largest, most[l]);
+    }
+    for (; i < n; ++i) {
         const float y = static_cast<float>(samples[i]);
         const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(y) & 0x7fff'ffffu;
-        bad += magnitude > 0x3f80'0000u;  // NaN, or beyond 1.0
+        count += magnitude > 0x3f80'0000u;
         const bool finite = magnitude < 0x7f80'0000u;
         out[i] = finite ? y : 0.0f;
-        const std::uint32_t kept = finite ? magnitude : 0u;
-        most = kept > most ? kept : most;
+        largest = std::max(largest, finite ? magnitude : 0u);
     }
-    loudest = most;
-    return bad;
+    loudest = largest;
+    return count;
+}
+
+// The cut meter's ratios of n frames: largest / earlier where earlier is above 0,
+// folded into `least` (the smallest, as a float) and `clipped` (any below the clipping
+// ratio). Four at a time; the smallest of a set does not depend on the order.
+__attribute__((target_clones("avx2", "default")))
+void ratios(const double* largest, const float* earlier, std::size_t n, float& least, bool& clipped) noexcept {
+    Floats low = {least, least, least, least};
+    Wide below = {};
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        Doubles a;
+        Floats e;
+        std::memcpy(&a, largest + j, sizeof a);
+        std::memcpy(&e, earlier + j, sizeof e);
+        const Doubles r = a / __builtin_convertvector(e, Doubles);
+        const Floats rounded = __builtin_convertvector(r, Floats);
+        const auto counted = e > 0.0f;
+        below |= (r < kClipRatio) & __builtin_convertvector(counted, Wide);
+        const auto take = counted & (rounded < low);
+        low = (Floats)(((Words)rounded & (Words)take) | ((Words)low & ~(Words)take));
+    }
+    float lowest = least;
+    bool any = clipped;
+    for (std::size_t l = 0; l < 4; ++l) {
+        lowest = low[l] < lowest ? low[l] : lowest;
+        any = any || below[l] != 0;
+    }
+    for (; j < n; ++j) {
+        const bool counted = earlier[j] > 0.0f;
+        const double r = largest[j] / static_cast<double>(earlier[j]);
+        const float rounded = static_cast<float>(r);
+        any = any || (counted && r < kClipRatio);
+        lowest = counted && rounded < lowest ? rounded : lowest;
+    }
+    least = lowest;
+    clipped = any;
 }
 
 }  // namespace
@@ -115,17 +175,7 @@ void Cut::cut_frames(const double* before, const double* after, std::size_t coun
         position = (position + n) % kFrames;
         if (!reaches || channels == 0) continue;
         frame_peaks(after + first * channels, n, channels, largest);
-        float low = least;
-        bool below = false;
-        for (std::size_t j = 0; j < n; ++j) {
-            const bool counted = earlier[j] > 0.0f;
-            const double r = largest[j] / static_cast<double>(earlier[j]);
-            const float rounded = static_cast<float>(r);
-            below = below || (counted && r < kClipRatio);
-            low = counted && rounded < low ? rounded : low;
-        }
-        least = low;
-        clipped = clipped || below;
+        ratios(largest, earlier, n, least, clipped);
     }
 }
 
