@@ -394,12 +394,18 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
             bool fed = false;
             if (active) fed = stimulus.feed(x, direct_used ? direct_.data() : nullptr, m);
 
-            if (passes::largest_magnitude(x, 2 * m) <= 3.2e-5f)
+            const bool input_silent = passes::all_zero(x, 2 * m);
+            if (input_silent || passes::largest_magnitude(x, 2 * m) <= 3.2e-5f)
                 meter.quiet_run.fetch_add(m, std::memory_order_relaxed);
             else
                 meter.quiet_run.store(0, std::memory_order_relaxed);
-            // The input is scanned for glitches with the output, in one pass.
-            std::copy(x, x + 2 * m, scanned_input_.begin());
+            // Sound is scanned for glitches with the output, in one pass; silence (which
+            // the scan passes over quickly) at once.
+            if (input_silent) {
+                if (meter.input_detector.scan(x, m)) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                std::copy(x, x + 2 * m, scanned_input_.begin());
+            }
 
             live.renderer->render_with(*live.equalizer, x, 2 * m, direct, target,
                                        [this, m](std::span<const float> equalised) noexcept {
@@ -411,7 +417,8 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
             envelope.apply(x, 2 * m, opening, snap);
             if (fed) stimulus.guard(x, m);
             const auto [input_glitched, output_glitched] =
-                health::scan_both(meter.input_detector, scanned_input_.data(), meter.output_detector, x, m);
+                input_silent ? std::pair{false, meter.output_detector.scan(x, m)}
+                             : health::scan_both(meter.input_detector, scanned_input_.data(), meter.output_detector, x, m);
             if (input_glitched) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
             if (output_glitched) meter.output_glitches.fetch_add(1, std::memory_order_relaxed);
 
