@@ -70,8 +70,8 @@ void phase_sums(const double* taps, const double* window, double* out) noexcept 
 
 // Taps [kNearFirst, kNearEnd) lie around the interpolated points and carry most of the
 // weight; the others reach at most `far_reach` times the window's largest magnitude.
-constexpr std::size_t kNearFirst = 12;
-constexpr std::size_t kNearEnd = 36;
+constexpr std::size_t kNearFirst = 16;
+constexpr std::size_t kNearEnd = 32;
 
 // Whether a window's estimate is certainly at most `ceiling`, found from sums taken in
 // any order: four partial sums per phase, so the adds do not wait on one another.
