@@ -54,8 +54,10 @@ Task<bool> UpdateInstall::run() {
         cancel(AppText::updateNotInstalled);
         co_return false;
     } catch (const Cancelled&) {
-        // An install that is called off half-way never keeps the engine held or stopped.
-        cancel(std::nullopt);
+        // Called off only as the application goes: the engine is given back, and nothing
+        // is started again.
+        hold->stopHolding();
+        state = State::idle;
         throw;
     }
 }
