@@ -586,6 +586,23 @@ TEST_F(Quitting, UnsavedEditsAreAskedAboutAndCancellingKeepsTheApplication) {
     EXPECT_FALSE(delegate->daemon->supervising());
 }
 
+TEST_F(Quitting, BeforeLaunchAnEnabledServiceIsStoppedFirst) {
+    LiveEffects::Calls calls = LiveEffects::inertCalls();
+    std::vector<std::string> asked;
+    calls.agentStatus = [&](std::string unit) {
+        asked.push_back(unit);
+        return ServiceStatus::enabled;
+    };
+    setup.live = LiveEffects(calls, false);
+    make(setup);
+    delegate->replyToTerminate = [this](bool quit) { replies.push_back(quit); };
+    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
+    EXPECT_EQ(asked, std::vector<std::string>{"com.korvel.korveld.service"});
+    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::cancel);
+    untilReplied();
+    EXPECT_EQ(replies, std::vector<bool>{true});
+}
+
 TEST_F(Quitting, AnUpdateBeingPreparedRefusesAndOneReplacingTheApplicationQuitsAtOnce) {
     launch();
     auto updates = std::make_shared<StagedUpdates>();
