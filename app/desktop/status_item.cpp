@@ -26,8 +26,15 @@ public:
     void setIcon(const QImage& icon) override { tray_.setIcon(QIcon(QPixmap::fromImage(icon))); }
     std::optional<QRect> iconFrame() const override {
         QRect frame = tray_.geometry();
-        if (frame.isEmpty()) return std::nullopt;
-        return frame;
+        if (!frame.isEmpty()) return frame;
+        // Trays that show the icon in another process (StatusNotifierItem) never tell
+        // where it is: the top right corner of the screen stands in for it, so that the
+        // panel still opens when asked, rather than never.
+        if (!tray_.isVisible()) return std::nullopt;
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return std::nullopt;
+        QRect area = screen->availableGeometry();
+        return QRect(area.right() + 1 - 24, area.top(), 24, 24);
     }
     bool inTray() const override { return true; }
 
