@@ -3,6 +3,7 @@
 // it open, and the application's panel over the store.
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,32 @@ TEST_F(Panel, ItDropsUnderTheIconAndKeepsItsContentOnTheScreen) {
     // A tray at the bottom: above the icon.
     item->place = QRect(free.center().x(), free.bottom() - 23, 24, 24);
     EXPECT_EQ(panel->placement()->bottom(), free.bottom() - 23 - 5);
+}
+
+TEST(StatusItemWindow, ItsClicksOpenThePanelAndGiveTheMenu) {
+    // Without a tray (as here), the icon is a small window of its own.
+    auto made = StatusItem::make();
+    ASSERT_FALSE(made->inTray());
+    MenuBarPanel panel(std::move(made), QImage());
+    int menus = 0;
+    panel.menu = [] { return std::make_unique<QMenu>(); };
+    panel.presentMenu = [&](QMenu&) { ++menus; };
+    QWidget* icon = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->size() == QSize(28, 28)) icon = widget;
+    ASSERT_TRUE(icon);
+    auto press = [&](Qt::MouseButton button, ulong time) {
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(5, 5), icon->mapToGlobal(QPointF(5, 5)), button, button,
+                          Qt::NoModifier);
+        event.setTimestamp(time);
+        QApplication::sendEvent(icon, &event);
+    };
+    ASSERT_TRUE(panel.item().iconFrame());
+    press(Qt::LeftButton, 100);
+    EXPECT_TRUE(panel.isOpen());
+    press(Qt::RightButton, 200);
+    EXPECT_FALSE(panel.isOpen());
+    EXPECT_EQ(menus, 1);
 }
 
 TEST(StatusPanel, FollowsTheStoreAndReadsWhetherTheSoundDrawerWasOpen) {
