@@ -98,6 +98,7 @@ public:
     bool settled() const { return settled_; }
     std::optional<double> closedBy() const { return closedBy_; }
     int outsideMonitors() const { return outsideMonitors_; }
+    Clock::time_point openedAt() const { return openedAt_; }
 
     // Shows the panel when hidden, then logs its frame.
     void open();

@@ -146,7 +146,7 @@ std::shared_ptr<AppUpdates> AppUpdates::make(Executor& main, std::shared_ptr<Upd
 }
 
 AppUpdates::AppUpdates(Executor& main, std::shared_ptr<UpdateFlow> flow, std::unique_ptr<UpdateFramework> updater)
-    : flow_(std::move(flow)), updater_(std::move(updater)), driver_(main, updater_->standard(), flow_) {}
+    : flow_(std::move(flow)), updater_(std::move(updater)), driver_(main, updater_->standard(), flow_), delegate_{flow_} {}
 
 void AppUpdates::start() {
     if (started_) return;
@@ -165,8 +165,6 @@ void AppUpdates::appWillQuit() {
 }
 
 UpdateInstall::State AppUpdates::installing() const { return flow_->install->state; }
-
-void AppUpdates::updaterAborted() { flow_->install->aborted(); }
 
 std::optional<std::string> UpdateFeed::key(const std::optional<Information>& information) {
     if (!information || information->empty()) return std::nullopt;

@@ -142,6 +142,14 @@ private:
     std::vector<ScopedJob> jobs_;
 };
 
+// The wrapper's delegate towards the framework: gentle reminders of scheduled updates are
+// supported, and an abort after the daemon was stopped for the update undoes the stop.
+struct AppUpdatesDelegate {
+    std::shared_ptr<UpdateFlow> flow;
+    bool supportsGentleReminders() const { return true; }
+    void updaterAborted() { flow->install->aborted(); }
+};
+
 class AppUpdates final : public Updating {
 public:
     // The application's information, as the framework reads it.
@@ -170,15 +178,13 @@ public:
     UpdateInstall::State installing() const override;
 
     GatedUserDriver& driver() { return driver_; }
-    // The framework's delegate: gentle reminders are supported; an abort after the daemon
-    // was stopped undoes the stop.
-    static bool supportsGentleReminders() { return true; }
-    void updaterAborted();
+    AppUpdatesDelegate& delegate() { return delegate_; }
 
 private:
     std::shared_ptr<UpdateFlow> flow_;
     std::unique_ptr<UpdateFramework> updater_;
     GatedUserDriver driver_;
+    AppUpdatesDelegate delegate_;
     bool started_ = false;
 };
 

@@ -198,6 +198,12 @@ TEST_F(Gate, TheInstallQuestionIsAnsweredOnlyAfterTheDaemonStopped) {
     EXPECT_EQ(answers, std::vector<Choice>{Choice::install});
     EXPECT_EQ(updates->installing(), UpdateInstall::State::replacing);
     EXPECT_EQ(children[0]->received, std::vector<int>{SIGTERM});
+    // The framework gives up after that: the daemon runs again and the user is told.
+    EXPECT_TRUE(updates->delegate().supportsGentleReminders());
+    updates->delegate().updaterAborted();
+    EXPECT_EQ(updates->installing(), UpdateInstall::State::idle);
+    EXPECT_FALSE(install->hold->holding());
+    EXPECT_EQ(told, std::vector<std::string>{"korvel wasn't updated"});
 }
 
 TEST_F(Gate, DismissingSkipsAndAQuitAnswersAParkedQuestion) {
