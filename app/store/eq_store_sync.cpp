@@ -31,8 +31,23 @@ void EQStore::feedSync() {
     if (syncInvalid || !keySync || !syncSnapshot) return;
     if (syncInitial) {
         syncAdopting = true;
-        // An assignment send in flight calls again when it ends.
-        if (contextSender && !contextSender->done()) return;
+        // An assignment send in flight goes first: the adoption is tried again once it ended,
+        // unless the connection moved on (its full read starts the adoption over).
+        if (contextSender && contextSender->valid() && !contextSender->done()) {
+            ReplyGate::Ticket ticket;
+            ticket.connection = gate.connection;
+            auto later = [](EQStore* store, ReplyGate::Ticket ticket, Job sending) -> Task<void> {
+                // A task's end is not awaitable: its state is looked at every 20 ms.
+                while (!sending.done()) {
+                    auto pause = sleep(std::chrono::milliseconds(20));
+                    co_await pause;  // cancelled with the store: touch nothing of it
+                }
+                if (store->gate.verdict(ticket, false) == ReplyGate::Verdict::apply && store->syncInitial)
+                    store->feedSync();
+            };
+            start(later(this, ticket, *contextSender));
+            return;
+        }
         // A direct write the snapshot may not show yet: read it again first.
         if (legacyUnknown || (legacyCommitted && syncSnapshot->revision < *legacyCommitted)) {
             rereadSync();

@@ -11,6 +11,7 @@
 using namespace korvel::app;
 using namespace std::chrono_literals;
 using Json = korvel::json::Value;
+using korvel::app::testing::FakeTransport;
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     store->keySync = keys;
     store->syncInitial = true;  // as every full read leaves it
     store->contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]["t1"] = "warm"; });
-    // An assignment send in flight holds the adoption back; the send hands over when it ends.
+    // An assignment send in flight holds the adoption back until it ends.
     Job sending = spawn(main, []() -> Task<void> {
         auto pause = sleep(1s);
         co_await pause;
@@ -163,7 +164,8 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     main.advance(1s);
     main.runUntilIdle();
     ASSERT_TRUE(sending.done());
-    store->feedSync();
+    main.advance(20ms);
+    main.runUntilIdle();
     ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
     EXPECT_EQ(keys->keys->adopted, kEpoch);
     EXPECT_FALSE(store->syncInitial);
@@ -306,4 +308,159 @@ TEST_F(StoreFollowing, AFailedReReadIsRetriedEachSecondOnlyWhileAReadIsOwedAndSa
     EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                             [](const std::string& line) { return line.find("state again") != std::string::npos; }),
               1);
+}
+
+TEST(StoreLoop, TheDaemonsAbsenceIsReportedOnceAfterTenSecondsAndItsFirstAnswerOnce) {
+    VirtualExecutor main;
+    bool up = false;
+    ZovClient client;
+    client.transport = [&up](HttpRequest request) {
+        return Async<HttpExchange>([&up, request](Completion<HttpExchange> done, Executor&) -> Async<HttpExchange>::Abort {
+            const std::string path = request.url.path().toStdString();
+            if (!up)
+                done.fail(std::make_exception_ptr(ConnectionRefused("Connection refused")));
+            else if (path == "/state")
+                done.resolve(FakeTransport::reply(200, R"({"enabled":true,"selected":"a"})"));
+            else if (path == "/presets")
+                done.resolve(FakeTransport::reply(200, "[]"));
+            else
+                done.resolve(FakeTransport::reply(404, R"({"error":"no route"})"));
+            return {};
+        });
+    };
+    // An event stream that stays open and quiet.
+    client.eventLines = [](const QUrl&, std::shared_ptr<LineFeed>) -> std::function<void()> { return [] {}; };
+    EQStore store(client, main);
+    store.log = [](const std::string&) {};
+    std::vector<AnalyticsEvent> captured;
+    store.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    ScopedJob loop(spawn(main, store.run()));
+    for (int second = 0; second < 15; ++second) {
+        main.runUntilIdle();
+        EXPECT_EQ(store.connection.peek().state, EQStore::Connection::State::unreachable);
+        main.advance(1s);
+    }
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0], (AnalyticsEvent{"engine_unreachable", {{"error_code", -1004}}}));
+    EXPECT_EQ(store.connection.peek().failure, "Connection refused");
+
+    up = true;
+    main.advance(1s);
+    main.runUntil([&] { return store.connection.peek().state == EQStore::Connection::State::connected; }, 2s);
+    ASSERT_EQ(store.connection.peek().state, EQStore::Connection::State::connected);
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[1].name, "engine_connected");
+    EXPECT_GT(captured[1].properties.value("after_ms", 0), 10000);
+    loop.cancel();
+    main.runUntilIdle();
+}
+
+TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPausesUntilItsEpochAgrees) {
+    keys->accountAvailable = true;
+    store->keySync = keys;
+    store->syncInitial = true;
+    store->legacyUnknown = true;  // a direct write ended without saying where it landed
+    store->follow("sync", korvel::json::write(syncDocument()), 12);
+    main.runUntilIdle();
+    EXPECT_TRUE(observed.empty());
+    EXPECT_TRUE(store->syncAdopting);
+    ASSERT_EQ(sentCount("GET /sync/state"), 1u);
+
+    // Another epoch (the daemon's data was replaced): counted, shown as retrying, and read
+    // again after a pause of 0.5 to 1 s, then of 1 to 2 s.
+    Json other = syncDocument();
+    other["epoch"] = std::string(32, 'f');
+    answer(200, korvel::json::write(other));
+    EXPECT_EQ(store->syncRereadFailures, 1);
+    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::retrying);
+    EXPECT_LE(untilParked(), 1s + 5ms);
+    answer(500, R"({"error":"busy"})");
+    EXPECT_EQ(store->syncRereadFailures, 2);
+    const auto second = untilParked();
+    EXPECT_GE(second, 1s);
+    EXPECT_LE(second, 2s + 5ms);
+    ASSERT_EQ(sentCount("GET /sync/state"), 3u);
+
+    // The same epoch at a newer revision: taken, and the adoption goes ahead.
+    Json newer = syncDocument();
+    newer["revision"] = 15;
+    answer(200, korvel::json::write(newer));
+    ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
+    EXPECT_EQ(store->syncSnapshot->revision, 15);
+    EXPECT_FALSE(store->legacyUnknown);
+    EXPECT_EQ(store->syncRereadFailures, 0);
+    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::syncing);
+    main.advance(10min);
+    main.runUntilIdle();
+    EXPECT_EQ(sentCount("GET /sync/state"), 3u);  // no pause is left waiting
+}
+
+TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
+    DeviceStatus playing;
+    playing.running = true;
+    playing.outputName = "DAC";
+    playing.sampleRate = 48000;
+    DeviceStatus louder = playing;
+    louder.level = OutputLevel{-6.0, -3.0, false, std::nullopt};
+    DeviceStatus faster = playing;
+    faster.sampleRate = 96000;
+    DeviceStatus moved = playing;
+    moved.outputName = "Speakers";
+    Plugins quiet;
+    quiet.loudness = Toggled{false, std::nullopt, std::nullopt};
+    Plugins loud;
+    loud.loudness = Toggled{true, std::nullopt, std::nullopt};
+    EQState withLoud;
+    withLoud.selected = "a";
+    withLoud.plugins = loud;
+    struct Case {
+        const char* what;
+        std::optional<Plugins> plugins;  // the store's before the event
+        const char* name;
+        std::string data;
+        bool fetched;
+    } cases[] = {
+        {"a level in the status", std::nullopt, "status", json::encode(louder), false},
+        {"another sample rate", std::nullopt, "status", json::encode(faster), true},
+        {"another output", std::nullopt, "status", json::encode(moved), true},
+        {"a volume with loudness off", quiet, "volume", json::encode(Volume{.db = -10}), false},
+        {"a volume with loudness on", loud, "volume", json::encode(Volume{.db = -10}), true},
+        {"an unreadable Sweep Tune state", std::nullopt, "sweep_tune", "{", true},
+        {"a state with the plugins shown", loud, "state", json::encode(withLoud), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualExecutor main;
+        FakeTransport fake;
+        ZovClient client;
+        client.transport = fake.transport();
+        EQStore store(client, main);
+        store.status.set(playing);
+        store.plugins.set(c.plugins);
+        store.engineGain.set(EngineGain{3.0, std::nullopt, 7});
+        store.follow(c.name, c.data, std::nullopt);
+        main.runUntilIdle();
+        const bool fetched = std::any_of(fake.shared->sent.begin(), fake.shared->sent.end(), [](const HttpRequest& r) {
+            return r.url.path() == QStringLiteral("/response");
+        });
+        EXPECT_EQ(fetched, c.fetched);
+        if (std::string(c.name) == "sweep_tune") {
+            EXPECT_FALSE(store.engineGain.peek());
+        }
+    }
+    // The same plugin settings pushed again are not fetched for again.
+    VirtualExecutor main;
+    FakeTransport fake;
+    ZovClient client;
+    client.transport = fake.transport();
+    EQStore store(client, main);
+    store.follow("state", json::encode(withLoud), 3);
+    main.runUntilIdle();
+    fake.shared->parked.front().resolve(FakeTransport::reply(404, R"({"error":"no route"})"));
+    main.runUntilIdle();
+    const auto before = fake.shared->sent.size();
+    withLoud.revision = 4;
+    store.follow("state", json::encode(withLoud), 4);
+    main.runUntilIdle();
+    EXPECT_EQ(fake.shared->sent.size(), before);
 }
