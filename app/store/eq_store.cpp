@@ -56,7 +56,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
           [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }}),
       defaults(std::move(defaultsIn)),
       live(std::move(liveIn)),
-      levels([&main] { return main.now(); }),
+      readouts([&main] { return main.now(); }),
       client_(std::move(client)),
       main_(main) {
     auditionOwner = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -297,6 +297,15 @@ Task<std::optional<T>> EQStore::sideRead(std::string path, Topic topic) {
     co_return value;
 }
 
+PeakLevels EQStore::levels() { return PeakLevels(client_.stream("/spectrum")); }
+
+Task<void> EQStore::readRemote() {
+    auto ticket = gate.take(Topic::remote);
+    auto request = client_.revisioned<Remote>("GET", "/remote");
+    Remote read = (co_await std::move(request)).reply;
+    if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) setRemote(read);
+}
+
 Task<void> EQStore::sideReads() {
     // Each read is guarded by its own ticket: a newer read or a reconnect drops it.
     // Volume: a failure leaves the old value; 503 and 409 mean no volume at all.
@@ -315,11 +324,7 @@ Task<void> EQStore::sideReads() {
         }
         if (read && gate.verdict(ticket, false) == ReplyGate::Verdict::apply) volume.set(*read);
     }
-    auto remoteRead = sideRead<Remote>("/remote", Topic::remote);
-    try {
-        if (auto r = co_await std::move(remoteRead)) setRemote(*r);
-    } catch (const ReplyGate::Dropped&) {
-    }
+    co_await rereadRemote();
     auto playbackRead = sideRead<StreamingPlayback>("/streaming", Topic::playback);
     try {
         auto playback = co_await std::move(playbackRead);
@@ -666,7 +671,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         DeviceStatus s = json::decode<DeviceStatus>(data);
         const DeviceStatus before = status.peek();
         setStatus(s);
-        levels.statusLevel(s.running ? s.level : std::nullopt);
+        readouts.statusLevel(s.running ? s.level : std::nullopt);
         if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) fetchPluginCurves();
     } else if (name == "presets") {
         auto list = json::decode<std::vector<Preset>>(data);

@@ -26,6 +26,7 @@
 #include "app/store/drag_hold.h"
 #include "app/store/headphone_pick.h"
 #include "app/store/notifiers.h"
+#include "app/store/peak_levels.h"
 #include "app/store/response_curves.h"
 #include "app/store/store_services.h"
 #include "app/store/level_readouts.h"
@@ -147,7 +148,8 @@ public:
     Task<void> fetchPluginVersions();
     // A hosted plugin's entry changed here, after a plugin action.
     void hosted(const PluginInfo& plugin);
-    // Told whether the phone remote runs (the streaming player and the phone measurement).
+    // Told whether the phone remote runs, after the player bridge and the phone
+    // measurement; unset: nobody else listens.
     std::function<void(bool)> followRemoteRunning;
     // Whether the hosted plugin with this id is enabled (true when it is not hosted).
     bool pluginEnabled(const std::string& id);
@@ -519,7 +521,12 @@ public:
     Observed<std::optional<Remote>> remote;
 
     // The level readouts, fed by status reports and the live stream.
-    LevelReadouts levels;
+    LevelReadouts readouts;
+    // The limiter was limiting over a fifth of the last 30 s of live frames.
+    bool limiterBusy() { return readouts.limiterFramesBusy.get(); }
+    // The output's peak level, frame by frame, from the live spectrum stream (its own
+    // connection, closed when the result goes).
+    PeakLevels levels();
     Observed<Date> clippingAt;  // of the last "clipping" event
 
     // The notifiers, built on first use through `notifierMakers` (the clipping notifier
@@ -730,6 +737,9 @@ public:
     void retireHistory(const std::optional<Preset>& old, const std::optional<Preset>& now);
     void setStatus(const DeviceStatus& next);
     void setRemote(const Remote& next);
+    // GET /remote, shown through `setRemote` while no newer read, write or reconnect
+    // overtook it; throws the client's failure.
+    Task<void> readRemote();
 
     const std::string& playingPresetID() const;
 
@@ -816,6 +826,8 @@ private:
     Task<void> resyncLoop();
     template <class T>
     Task<std::optional<T>> sideRead(std::string path, ReplyGate::Topic topic);
+    // `readRemote` for a caller that goes on whatever it gives.
+    Task<void> rereadRemote();
 
     ZovClient client_;
     Executor& main_;

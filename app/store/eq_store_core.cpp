@@ -3,6 +3,7 @@
 // relaunching.
 #include "app/store/eq_store.h"
 
+#include "app/diagnostics/failure_note.h"
 #include "app/support/log.h"
 
 namespace korvel::app {
@@ -110,31 +111,32 @@ void EQStore::setEnabled(bool on) {
     eqToggles.push_back(now);
     if (eqToggles.size() > 3) eqToggles.erase(eqToggles.begin(), eqToggles.end() - 3);
     if (!eqCompared.peek() && eqToggles.size() == 3 && now - eqToggles.front() <= 20s) eqCompared.set(true);
+    analytics->capture(events::eqToggled(on));
     auto ticket = gate.take(Topic::enabled, std::nullopt, true);
+    // The state the daemon publishes brings its value; a failure that no newer switch
+    // overtook re-reads it before the failure is shown and counted.
     auto send = [](EQStore* store, bool on, ReplyGate::Ticket ticket) -> Task<void> {
         auto request = store->client_.revisioned<EmptyReply, EnabledRequest>("POST", "/enabled", EnabledRequest{on});
         try {
             co_await std::move(request);
         } catch (const Cancelled&) {
             throw;
-        } catch (const std::exception& e) {
-            if (store->gate.verdict(ticket, true) == ReplyGate::Verdict::failed) {
-                store->resync();
-                store->lastError.set(AppMessage::failure(e));
-            }
-            co_return;
+        } catch (...) {
+            if (store->gate.verdict(ticket, true) == ReplyGate::Verdict::failed) store->resync();
+            throw;
         }
         if (on && store->enabled.peek() && store->gate.verdict(ticket, false) == ReplyGate::Verdict::apply)
             store->readEngineGain();
     };
-    start(send(this, on, ticket));
+    perform(AnalyticsAction::enable, [this, on, ticket, send] { return send(this, on, ticket); });
 }
 
 void EQStore::relaunch() {
     try {
         startRelauncher();
     } catch (const std::exception& e) {
-        log("korvel: starting the relaunch helper: " + std::string(e.what()));
+        // Its kind and code only: a description may carry a path or a name.
+        log("korvel: starting the relaunch helper: " + FailureNote::why(e, FailureNote::identity()));
         lastError.set(message("Couldn't restart korvel: quit it and open it again."));
         return;
     }

@@ -72,6 +72,17 @@ void EQStore::perform(AnalyticsAction action, std::function<Task<void>()> write)
     start(run(this, action, std::move(write)));
 }
 
+Task<void> EQStore::rereadRemote() {
+    // A failed read leaves the state shown; the next event or read corrects it.
+    auto reading = readRemote();
+    try {
+        co_await std::move(reading);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+    }
+}
+
 void EQStore::setRemote(const Remote& next) {
     remote.set(next);
     if (!pairingShown.peek()) return;
@@ -113,11 +124,7 @@ void EQStore::writeRemote(bool readingOnFailure, std::function<Task<Remote>()> r
             store->report(e, AnalyticsAction::remote);
         }
         if (!readingOnFailure || verdict == ReplyGate::Verdict::dropped) co_return;
-        auto again = store->sideRead<Remote>("/remote", Topic::remote);
-        try {
-            if (auto r = co_await std::move(again)) store->setRemote(*r);
-        } catch (const ReplyGate::Dropped&) {
-        }
+        co_await store->rereadRemote();
     };
     start(send(this, readingOnFailure, std::move(request), ticket));
 }
@@ -256,11 +263,7 @@ void EQStore::openPairing() {
             co_return;
         }
         if (verdict == ReplyGate::Verdict::dropped) co_return;
-        auto again = store->sideRead<Remote>("/remote", Topic::remote);
-        try {
-            if (auto r = co_await std::move(again)) store->setRemote(*r);
-        } catch (const ReplyGate::Dropped&) {
-        }
+        co_await store->rereadRemote();
     };
     start(open(this, ticket));
 }

@@ -44,7 +44,7 @@ void EQStore::installOutputHandlers() {
         if (!identityChanged) return;
         presetChanged.reset();
         if (raisedAfterPreset.peek()) raisedAfterPreset.set(false);
-        levels.clearLimiterFrames();
+        readouts.clearLimiterFrames();
     });
     browsingHeadphones.onChange([this](const bool& was) {
         const bool open = browsingHeadphones.peek();

@@ -10,7 +10,7 @@ void EQStore::installPluginHandlers() {
         if (previous != now) dropEngineGain();
         followStreaming();
         const bool limiterOn = now && now->limiter && now->limiter->enabled.value_or(false);
-        if (!limiterOn) levels.clearLimiterFrames();
+        if (!limiterOn) readouts.clearLimiterFrames();
         if (now && now->dacSync && !now->dacSync->enabled.value_or(false)) note("dac-sync", false);
         if (now && now->crossfeed && now->crossfeed->level.value_or(Crossfeed::off) == Crossfeed::off)
             note("crossfeed", false);
@@ -22,6 +22,8 @@ void EQStore::installPluginHandlers() {
 
 void EQStore::followStreaming() {
     const bool running = remote.peek() && remote.peek()->running;
+    if (streamingPlayer) streamingPlayer->follow(running);
+    phoneMeasurement().follow(running);
     if (followRemoteRunning) followRemoteRunning(running);
 }
 

@@ -13,6 +13,8 @@ void EQStore::installWindowHandlers() {
         if (was == now) return;
         if (now) {
             opened(TipWindow::panel);
+            // The user looks at the panel: a clipping notice is withdrawn and counts as seen.
+            clippingNotifier().clear();
             if (userActed) userActed();
             if (!turnedOnNow.peek().empty()) turnedOnNow.set({});
         } else {
@@ -21,7 +23,10 @@ void EQStore::installWindowHandlers() {
             if (eqCompared.peek()) eqCompared.set(false);
         }
         releaseCompare();
-        if (!now) sendEdits();
+        if (now) return;
+        sendEdits();
+        // A headphone question the panel showed goes with it, counted as answered.
+        answerHeadphoneAsk(false);
     });
     appearance.onChange([this](const Appearance&) {
         static const char* names[] = {"system", "light", "dark"};

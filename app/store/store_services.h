@@ -38,6 +38,8 @@ public:
 class PhoneMeasurement {
 public:
     virtual ~PhoneMeasurement() = default;
+    // Whether the phone remote runs: a phone can drive a measurement only while it does.
+    virtual void follow(bool running) { (void)running; }
 };
 class SweepTuneSession {
 public:
@@ -188,6 +190,8 @@ public:
 class StreamingPlayer {
 public:
     virtual ~StreamingPlayer() = default;
+    // Whether the phone remote runs: the bridge serves phones only while it does.
+    virtual void follow(bool running) { (void)running; }
 };
 
 // What the volume keys need to capture key presses: the trust check, the prompt and the

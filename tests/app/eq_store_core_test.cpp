@@ -111,6 +111,14 @@ TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
     auto requests = sent();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[1], "GET /state");
+    // The switch is counted, and so is the failure, by its kind and the daemon's status.
+    const std::vector<AnalyticsEvent> expected = {
+        {"eq_toggled", {{"enabled", false}}},
+        {"error_shown", {{"action", "enable"}, {"reason", "korveld"}, {"status", 500}}},
+    };
+    EXPECT_EQ(captured, expected);
+    main.advance(std::chrono::seconds(4));
+    EXPECT_FALSE(store->lastError.peek());  // an error shows for 4 s
 }
 
 TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
@@ -138,7 +146,8 @@ TEST_F(StoreCore, RelaunchQuitsOnlyWhenTheHelperStarted) {
     store->startRelauncher = [] { throw std::runtime_error("no shell"); };
     store->relaunch();
     EXPECT_EQ(quits, 1);
-    EXPECT_EQ(logged, std::vector<std::string>{"korvel: starting the relaunch helper: no shell"});
+    // The failure's kind only: its text may name a path.
+    EXPECT_EQ(logged, std::vector<std::string>{"korvel: starting the relaunch helper: std::runtime_error 0"});
     ASSERT_TRUE(store->lastError.peek());
     EXPECT_EQ(store->lastError.peek()->english, "Couldn't restart korvel: quit it and open it again.");
 }
@@ -378,4 +387,44 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
             EXPECT_FALSE(store->engineGain.peek()) << busy;
         }
     }
+}
+
+TEST(StoreLevels, TheLiveLevelStreamYieldsEachFramesPeakAndClosesWhenDropped) {
+    VirtualExecutor main;
+    ZovClient client;
+    std::vector<std::string> opened;
+    bool ends = true, stopped = false;
+    client.eventLines = [&](const QUrl& url, std::shared_ptr<LineFeed> feed) -> std::function<void()> {
+        opened.push_back(url.path().toStdString());
+        if (!ends) return [&] { stopped = true; };
+        for (const char* line : {R"(data: {"bins":[1,2],"level":{"peakDb":-6.5,"holdDb":-3,"limiting":true}})", "",
+                                 "event: spectrum", R"(data: {"level":{"holdDb":-3}})", "",  // no peak
+                                 "data: not json", "", R"(data: {"bins":[]})", "",
+                                 R"(data: {"level":{"peakDb":"loud"}})", "", R"(data: {"level":{"peakDb":0}})", ""})
+            feed->line(line);
+        feed->end();
+        return [] {};
+    };
+    EQStore store(client, main);
+    auto read = [&]() -> Task<std::vector<std::optional<double>>> {
+        PeakLevels levels = store.levels();
+        std::vector<std::optional<double>> peaks;
+        for (;;) {
+            auto next = co_await levels.next();
+            if (!next) break;
+            peaks.push_back(*next);
+        }
+        co_return peaks;
+    };
+    const std::vector<std::optional<double>> expected = {-6.5, std::nullopt, std::nullopt, std::nullopt,
+                                                         std::nullopt, 0.0};
+    EXPECT_EQ(korvel::app::testing::run(main, read()), expected);
+    EXPECT_EQ(opened, std::vector<std::string>{"/spectrum"});
+
+    // A listener that stops closes the stream.
+    ends = false;
+    std::optional<PeakLevels> listening = store.levels();
+    EXPECT_FALSE(stopped);
+    listening.reset();
+    EXPECT_TRUE(stopped);
 }

@@ -5,6 +5,7 @@
 #include "app/store/eq_store.h"
 #include "tests/app/scripted_store.h"
 #include "tests/app/korveld_fixture.h"
+#include "tests/app/run_task.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
@@ -197,4 +198,49 @@ TEST_F(RemoteOnKorveld, TheRemoteSettersAndPairingReachTheDaemon) {
     // A refusal shows its sentence and reads the state again.
     store.revoke("no-such-phone");
     EXPECT_TRUE(until([&] { return store.lastError.peek().has_value(); }));
+}
+
+TEST_F(StoreMessages, ThePlayerBridgeAndThePhoneMeasurementFollowWhetherTheRemoteRuns) {
+    auto heard = std::make_shared<std::vector<std::string>>();
+    struct Player : StreamingPlayer {
+        std::shared_ptr<std::vector<std::string>> heard;
+        void follow(bool running) override { heard->push_back(running ? "player on" : "player off"); }
+    };
+    struct Phone : PhoneMeasurement {
+        std::shared_ptr<std::vector<std::string>> heard;
+        void follow(bool running) override { heard->push_back(running ? "phone on" : "phone off"); }
+    };
+    auto player = std::make_shared<Player>();
+    player->heard = heard;
+    store->streamingPlayer = player;
+    store->measurementMakers.phone = [heard](const ZovClient&, RoomMeasurement&, std::shared_ptr<Defaults>) {
+        auto phone = std::make_unique<Phone>();
+        phone->heard = heard;
+        return phone;
+    };
+    Remote running = remoteWith({});
+    running.running = true;
+    store->setRemote(running);
+    store->plugins.set(Plugins{});  // every assignment of the plugins tells them again
+    store->remote.set(std::nullopt);  // no remote known: not running
+    EXPECT_EQ(*heard, (std::vector<std::string>{"player on", "phone on", "player on", "phone on", "player off",
+                                                "phone off"}));
+}
+
+TEST_F(StoreMessages, AReadOfTheRemoteShowsOnlyTheNewestReplyAndPassesOnItsFailure) {
+    using korvel::app::testing::Outcome;
+    Outcome<void> first, second;
+    spawn(main, keep(store->readRemote(), first));
+    spawn(main, keep(store->readRemote(), second));
+    main.runUntilIdle();
+    ASSERT_EQ(fake.shared->parked.size(), 2u);
+    answer(200, json::encode(remoteWith({"newer"})), 1);  // the second read answers first
+    answer(200, json::encode(remoteWith({"older"})));     // the first one's reply is stale
+    EXPECT_TRUE(first.done && second.done && !first.error && !second.error);
+    ASSERT_EQ(store->remote.peek()->phones.size(), 1u);
+    EXPECT_EQ(store->remote.peek()->phones[0].id, "newer");
+
+    fake.shared->replies.push_back(FakeTransport::reply(503, R"({"error":"remote off"})"));
+    EXPECT_THROW(korvel::app::testing::run(main, store->readRemote()), ZovError);
+    EXPECT_EQ(store->remote.peek()->phones[0].id, "newer");
 }

@@ -86,7 +86,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         store->engineGain.set(gain);
         store->presetChanged = EQStore::PresetChange{EQStore::Date{}, "usb-1"};
         store->raisedAfterPreset.set(true);
-        store->levels.liveLevel(OutputLevel{.limiting = true});
+        store->readouts.liveLevel(OutputLevel{.limiting = true});
         asking(correction("c1"), "usb-1");
         record->calls.clear();
 
@@ -95,7 +95,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         EXPECT_EQ(store->headphonePick.peek().state() == HeadphonePick::Case::asking, c.questionKept);
         EXPECT_EQ(!store->presetChanged, c.perOutputReset);
         EXPECT_EQ(!store->raisedAfterPreset.peek(), c.perOutputReset);
-        EXPECT_EQ(store->levels.limiterFrames().empty(), c.perOutputReset);
+        EXPECT_EQ(store->readouts.limiterFrames().empty(), c.perOutputReset);
         // Both notifiers follow every assignment, also of an equal value.
         EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.follow", "device.follow"}));
     }
@@ -336,4 +336,19 @@ TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCalle
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"import_failed", {{"source", "autoeq"}, {"reason", "korveld"}, {"status", 502}}}));
     EXPECT_TRUE(store->presets.peek().empty());
+}
+
+TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAnOpenQuestion) {
+    store->output.set(headphones());
+    record->calls.clear();
+    store->panelOpen.set(true);
+    EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.clear", "clipping.acted"}));
+
+    Preset fitted{.id = "c1", .name = "Ear One"};
+    asking(fitted, "usb-1");
+    store->panelOpen.set(false);
+    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    // Counted as answered without assigning: the editor page offers it no more.
+    EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc1"));
+    EXPECT_TRUE(sentBesideCurves().empty());
 }
