@@ -624,11 +624,7 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
     }
     curvesPlugins.set(read.state.plugins);
     fetchPluginCurves();
-    auto remoteRead = sideRead<Remote>("/remote", Topic::remote);
-    try {
-        if (auto r = co_await std::move(remoteRead)) setRemote(*r);
-    } catch (const ReplyGate::Dropped&) {
-    }
+    co_await rereadRemote();
     {
         auto volumeTicket = gate.take(Topic::volume);
         auto request = fetchVolume();
