@@ -648,6 +648,10 @@ public:
     std::vector<PluginCurve> pluginCurves();
     // The store's last state revision; none before the first state was read.
     std::optional<std::int64_t> storeRevision() const;
+    // The store as the Sweep Tune flow and the auto-presets window see it; once the store
+    // is gone they answer nothing and do nothing.
+    SweepTuneSource sweepTuneSource();
+    AutoPresetsSource autoPresetsSource();
 
     // Revisions and holds of the merge.
     struct HeldSelection {

@@ -23,7 +23,10 @@
 #include "app/support/defaults.h"
 #include "app/wire/now_playing.h"
 #include "app/wire/context.h"
+#include "app/shell/app_message.h"
 #include "app/wire/output_profile.h"
+#include "app/wire/preset.h"
+#include "app/wire/remote.h"
 #include "app/wire/sync_snapshot.h"
 
 namespace korvel::app {
@@ -46,6 +49,27 @@ public:
     virtual ~SweepTuneSession() = default;
     // The daemon's Sweep Tune state, as its "sweep_tune" event carries it.
     virtual void adopt(const json::Value& state) { (void)state; }
+};
+
+// What the Sweep Tune flow reads of the system: the current output, the store's last state
+// revision (none before the first state was read), the phone remote's state, and the
+// output request with its completion.
+struct SweepTuneSource {
+    std::function<std::optional<OutputProfile>()> output;
+    std::function<std::optional<std::int64_t>()> storeRevision;
+    std::function<std::optional<Remote>()> remote;
+    std::function<void(OutputRequest, std::function<void()>)> setOutput;
+};
+
+// What the auto-presets window reads and calls: the listed presets, the selected preset's
+// id, the last error, the note about saving assignments, and assigning a listed preset (none
+// removes the assignment) to a track, album or artist key.
+struct AutoPresetsSource {
+    std::function<std::vector<Preset>()> presets;
+    std::function<std::string()> selectedID;
+    std::function<std::optional<AppMessage>()> lastError;
+    std::function<std::optional<AppMessage>()> contextAssignmentNote;
+    std::function<void(ContextScope, const std::string&, std::optional<std::string>)> assignContext;
 };
 
 // The one measurement run shared by every Measure Room window.

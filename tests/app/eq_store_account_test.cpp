@@ -5,6 +5,7 @@
 #include "tests/app/scripted_store.h"
 
 using namespace korvel::app;
+using korvel::app::testing::FakeTransport;
 using korvel::app::testing::ScriptedStore;
 
 namespace {
@@ -155,4 +156,50 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     main.runUntilIdle();
     EXPECT_TRUE(two.listed("p2"));  // every id counts as listed once the store is gone
     EXPECT_FALSE(two.output());
+}
+
+TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItLives) {
+    SweepTuneSource tune = store->sweepTuneSource();
+    AutoPresetsSource autoPresets = store->autoPresetsSource();
+    EXPECT_FALSE(tune.storeRevision());  // no state read yet
+    store->stateRevision = 0;
+    EXPECT_EQ(tune.storeRevision(), 0);
+    store->output.set(OutputProfile{.uid = "usb-1"});
+    EXPECT_EQ(tune.output()->uid, "usb-1");
+    Remote remote;
+    remote.running = true;
+    store->remote.set(remote);
+    EXPECT_TRUE(tune.remote()->running);
+    fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(OutputProfile{.uid = "usb-1"})));
+    bool done = false;
+    tune.setOutput(OutputRequest::setCorrection("p1"), [&] { done = true; });
+    main.runUntilIdle();
+    EXPECT_TRUE(done);
+    ASSERT_FALSE(sent().empty());
+    EXPECT_EQ(sent()[0], R"(POST /outputs/usb-1 {"correction":"p1"})");
+
+    store->presets.set({Preset{.id = "p1"}});
+    store->selectedID.set("p1");
+    EXPECT_EQ(autoPresets.presets().size(), 1u);
+    EXPECT_EQ(autoPresets.selectedID(), "p1");
+    store->contextChoiceDropped = true;
+    EXPECT_EQ(autoPresets.contextAssignmentNote(), store->contextAssignmentNote());
+    int sends = 0;
+    store->sendContextAssignments = [&] { ++sends; };
+    Plugins p;
+    p.contextEQ = ContextEQSettings{};
+    store->plugins.set(p);
+    autoPresets.assignContext(ContextScope::artist, "a", std::string("p1"));
+    EXPECT_EQ(sends, 1);
+
+    store.reset();
+    main.runUntilIdle();
+    EXPECT_FALSE(tune.output());
+    EXPECT_FALSE(tune.storeRevision());
+    EXPECT_FALSE(tune.remote());
+    EXPECT_TRUE(autoPresets.presets().empty());
+    EXPECT_FALSE(autoPresets.contextAssignmentNote());
+    tune.setOutput(OutputRequest{}, [&] { done = false; });  // nothing happens
+    autoPresets.assignContext(ContextScope::artist, "b", std::nullopt);
+    EXPECT_TRUE(done);
 }
