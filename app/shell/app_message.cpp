@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "app/client/account_error.h"
 #include "app/client/http.h"
 #include "app/client/zov_error.h"
 #include "app/json/coding.h"
@@ -44,6 +45,20 @@ AppMessage AppMessage::failure(const std::exception& error) {
     if (const auto* zov = dynamic_cast<const ZovError*>(&error)) {
         if (zov->shown) return *zov->shown;
         return AppMessage{zov->message, zov->message};
+    }
+    if (const auto* account = dynamic_cast<const AccountError*>(&error)) {
+        switch (account->kind) {
+            case AccountError::Kind::limited:
+            case AccountError::Kind::tooManyRequests: return make(AppText::tooManyRequestsWait);
+            case AccountError::Kind::server:
+                if (account->words) return AppMessage{account->words->text, account->words->text};
+                break;
+            case AccountError::Kind::app:
+                if (account->message) return *account->message;
+                break;
+            case AccountError::Kind::signedOut: return make(AppText::signedOutAgain);
+        }
+        return make(AppText::somethingWentWrong);
     }
     // Errors that describe themselves: decoding, the exchange, the system's error codes.
     if (dynamic_cast<const json::CodingError*>(&error) || dynamic_cast<const TransportError*>(&error) ||

@@ -76,7 +76,8 @@ struct AppMessage : std::exception {
     // the values: plain substitution in one pass, so a value is never read as a mark.
     static AppMessage filled(const std::string& english, const std::vector<std::string>& values);
     // What to show for a failure, the first that fits: a thrown message itself; a
-    // `ZovError`'s prepared message when it has one, else its sentence; the description
+    // `ZovError`'s prepared message when it has one, else its sentence; an
+    // `AccountError`'s sentence (the server's words as they came); the description
     // of a reply that did not decode, of a failed exchange (`TransportError`,
     // `UnsupportedUrl`), of an error code of the system (std::system_error, file errors
     // included) and of a `SystemFailure`; "Something went wrong. Try again." for any other

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <optional>
+#include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,11 @@
 
 namespace korvel::app {
 
+class Defaults;
 struct Preset;
+enum class Kind;
+enum class Crossfeed;
+enum class VolumeMode;
 
 struct AnalyticsEvent {
     std::string name;
@@ -36,15 +42,68 @@ enum class AppVolumeChange { level, mute, reset };
 // Where a new preset came from; `newPreset` is sent as "new".
 enum class AnalyticsPresetSource { newPreset, duplicate, editedBuiltin, autoeq, clipboard, file };
 std::string rawValue(AnalyticsPresetSource source);
+// Where a failed import came from.
+enum class AnalyticsImportSource { autoeq, clipboard, file };
+std::string rawValue(AnalyticsImportSource source);
+// Where a sign-in was started.
+enum class AnalyticsSignInFrom { menu, settings, onboarding };
+std::string rawValue(AnalyticsSignInFrom from);
+
+// The first-run flow's steps, in order, and the choices they offer.
+enum class OnboardingStep { welcome, capture, kind, sound, notifications, account, form };
+std::string rawValue(OnboardingStep step);
+enum class AnalyticsOnboardingChoice {
+    accepted, heard, headphones, speakers, picked, notListed, shortlist, allowed, notNow, continued, signUp, signIn,
+};
+std::string rawValue(AnalyticsOnboardingChoice choice);
+enum class AnalyticsOnboardingEnd { done, notNow };
+std::string rawValue(AnalyticsOnboardingEnd end);
+enum class AnalyticsOnboardingSound { corrected, shortlist, nothing };
+std::string rawValue(AnalyticsOnboardingSound sound);
+
+// A value from its raw value; none for any other text.
+template <class E>
+std::optional<E> analyticsValue(const std::string& raw);
 
 namespace events {
+AnalyticsEvent appOpened(bool firstLaunch, bool openAtLogin);
+AnalyticsEvent analyticsChanged(bool enabled);
+// The seconds to one decimal, halves away from zero.
+AnalyticsEvent panelClosed(double seconds);
+AnalyticsEvent modeSwitched(Kind kind);
+AnalyticsEvent presetSelected(const Preset& preset);
+AnalyticsEvent presetDeleted(Kind kind);
+AnalyticsEvent editUndone(bool redo);
+AnalyticsEvent autoeqSearched(std::int64_t results, bool failed);
+AnalyticsEvent autoeqPersonalised(double bass, double tilt);
+AnalyticsEvent crossfeedChanged(Crossfeed crossfeed);
+AnalyticsEvent volumeModeChanged(VolumeMode mode);
+AnalyticsEvent remoteStreamingEnabled(bool enabled);
+AnalyticsEvent remoteStreamingPlayed(bool album, std::int64_t ms, const std::string& service);
+AnalyticsEvent remoteStreamingSignedIn(const std::string& service);
+AnalyticsEvent tipShown(const std::string& id);
+AnalyticsEvent tipActed(const std::string& id);
+AnalyticsEvent signInStarted(AnalyticsSignInFrom from);
+AnalyticsEvent onboardingStep(OnboardingStep step, AnalyticsOnboardingChoice choice);
+AnalyticsEvent onboardingFinished(AnalyticsOnboardingEnd end, std::optional<AnalyticsOnboardingSound> sound);
+AnalyticsEvent panelOpened();
+AnalyticsEvent settingsOpened();
+AnalyticsEvent bandSoloed();
+AnalyticsEvent autoeqOpened();
+AnalyticsEvent remotePhoneRevoked();
+AnalyticsEvent signInCompleted();
+AnalyticsEvent accountCreated();
+AnalyticsEvent signedOut();
+// A failure's two properties, {"reason", "status"}: only its kind and number, never its text.
+nlohmann::json failure(const std::exception& error);
+
 AnalyticsEvent settingChanged(AnalyticsSetting setting, bool value);
 AnalyticsEvent volumeKeysUsed(std::int64_t presses);
 // The app's volume after the change.
 AnalyticsEvent appVolumeChanged(const std::string& id, double db, bool muted, bool call, AppVolumeChange change);
 // A failure shown to the user: only its kind and the daemon's status, never its text.
 AnalyticsEvent errorShown(AnalyticsAction action, const std::exception& error);
-// An import that failed; `source`: "clipboard", "file" or "autoeq".
+// An import that failed; `source`: a raw value of `AnalyticsImportSource`.
 AnalyticsEvent importFailed(const std::string& source, const std::exception& error);
 AnalyticsEvent eqToggled(bool enabled);
 // The value of a "preset" property: a built-in preset's id when it is a plain code
@@ -88,6 +147,17 @@ AnalyticsEvent panelClosed(double seconds);
 struct Analytics {
     std::function<void(const AnalyticsEvent&)> capture = [](const AnalyticsEvent&) {};
     std::function<std::optional<AnalyticsEvent>()> dailyState;
+
+    // What one edit changed between two versions of a preset, as "preset_edited" names it:
+    // "band_added", "band_removed", "name", "auto_preamp", "preamp", for the one band that
+    // differs "type", "channels", "mute", "frequency", "drag", "gain" or "q", else "bands".
+    static std::string change(const Preset& from, const Preset& to);
 };
+
+// Reports a choice of the first-run flow at its current step: only a choice the step
+// offers, and each step once per installation ("onboardingReported" keeps the next step
+// still to report), never again once a later step was reported.
+void reportOnboarding(Defaults& defaults, const Analytics& analytics, std::optional<OnboardingStep> current,
+                      AnalyticsOnboardingChoice choice);
 
 }  // namespace korvel::app

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/client/account_error.h"
 #include "app/client/engine_hold.h"
 #include "app/json/coding.h"
 #include "app/shell/live_effects.h"
@@ -89,6 +90,16 @@ TEST(AppMessages, AFailureShowsOnlyWordsMeantForTheUser) {
         {"a thrown message", std::make_exception_ptr(AppMessage{"Eins.", "One."}), "One."},
         {"the daemon's sentence", std::make_exception_ptr(ZovError::reply(409, R"({"error":"stale preset"})")),
          "stale preset"},
+        {"the account service's limit", std::make_exception_ptr(AccountError::limited(30)),
+         "Too many requests. Try again in a few minutes."},
+        {"too many account requests", std::make_exception_ptr(AccountError::tooManyRequests()),
+         "Too many requests. Try again in a few minutes."},
+        {"the account server's words", std::make_exception_ptr(AccountError::reply(400, R"({"error":"Ce code a expiré."})")),
+         "Ce code a expiré."},
+        {"an account reply without words", std::make_exception_ptr(AccountError::reply(502, "<html>")),
+         "We couldn't reach our account server. Try again soon."},
+        {"a session the account service refuses", std::make_exception_ptr(AccountError::signedOut()),
+         "You're signed out. Sign in again."},
         {"a reply that does not decode", std::make_exception_ptr(json::CodingError("missing key `id` at the top")),
          std::nullopt},
         {"a failed exchange", std::make_exception_ptr(TransportError("Could not connect to the server.")), std::nullopt},
