@@ -9,6 +9,7 @@
 
 #include "app/desktop/app_windows.h"
 #include "app/diagnostics/diagnostics.h"
+#include "app/diagnostics/diagnostics_export.h"
 #include "app/shell/app_message.h"
 
 namespace korvel::app {
@@ -27,6 +28,21 @@ std::optional<std::filesystem::path> chooseDiagnosticsFile() {
     auto chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.front().toStdString());
+}
+
+ExportDiagnosticsButton::ExportDiagnosticsButton(DiagnosticsExport& exporter, Executor& main, QWidget* parent)
+    : QPushButton(parent), export_(exporter) {
+    setToolTip(QString::fromStdString(localized(
+        "Saves korvel's health, settings and recent logs in a zip for support, personal details removed. Nothing is sent.")));
+    connect(this, &QPushButton::clicked, this, [this, &main] { export_.start(main); });
+    exporting_ = export_.exporting.observe([this] { follow(); });
+    follow();
+}
+
+void ExportDiagnosticsButton::follow() {
+    const bool busy = export_.exporting.peek();
+    setEnabled(!busy);
+    setText(QString::fromStdString(localized(busy ? "Exporting\u2026" : "Export Diagnostics\u2026")));
 }
 
 void revealDiagnostics(const std::filesystem::path& zip) {

@@ -5,7 +5,26 @@
 #include <filesystem>
 #include <optional>
 
+#include <QPushButton>
+
+#include "app/runtime/observed.h"
+
 namespace korvel::app {
+
+class DiagnosticsExport;
+class Executor;
+
+// "Export Diagnostics…": starts the export it drives; disabled and reading "Exporting…"
+// while that export is written.
+class ExportDiagnosticsButton : public QPushButton {
+public:
+    ExportDiagnosticsButton(DiagnosticsExport& exporter, Executor& main, QWidget* parent = nullptr);
+
+private:
+    void follow();
+    DiagnosticsExport& export_;
+    Observation exporting_;
+};
 
 // Asks where to save the zip (a name proposed for now, zip files only), as a modal
 // dialog counted by the window tracker; none when the user cancels.
