@@ -105,11 +105,7 @@ template std::optional<AnalyticsOnboardingSound> analyticsValue(const std::strin
 
 namespace events {
 
-AnalyticsEvent appOpened(bool firstLaunch, bool openAtLogin) {
-    return {"app_opened", {{"first_launch", firstLaunch}, {"open_at_login", openAtLogin}}};
-}
 AnalyticsEvent analyticsChanged(bool enabled) { return {"analytics_changed", {{"enabled", enabled}}}; }
-AnalyticsEvent panelClosed(double seconds) { return {"panel_closed", {{"seconds", std::round(seconds * 10) / 10}}}; }
 AnalyticsEvent modeSwitched(Kind kind) { return {"mode_switched", {{"kind", kindName(kind)}}}; }
 AnalyticsEvent presetSelected(const Preset& preset) {
     return {"preset_selected",
@@ -149,8 +145,6 @@ AnalyticsEvent onboardingFinished(AnalyticsOnboardingEnd end, std::optional<Anal
     if (sound) event.properties["sound"] = rawValue(*sound);
     return event;
 }
-AnalyticsEvent panelOpened() { return {"panel_opened"}; }
-AnalyticsEvent settingsOpened() { return {"settings_opened"}; }
 AnalyticsEvent bandSoloed() { return {"band_soloed"}; }
 AnalyticsEvent autoeqOpened() { return {"autoeq_opened"}; }
 AnalyticsEvent remotePhoneRevoked() { return {"remote_phone_revoked"}; }

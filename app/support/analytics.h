@@ -66,10 +66,7 @@ template <class E>
 std::optional<E> analyticsValue(const std::string& raw);
 
 namespace events {
-AnalyticsEvent appOpened(bool firstLaunch, bool openAtLogin);
 AnalyticsEvent analyticsChanged(bool enabled);
-// The seconds to one decimal, halves away from zero.
-AnalyticsEvent panelClosed(double seconds);
 AnalyticsEvent modeSwitched(Kind kind);
 AnalyticsEvent presetSelected(const Preset& preset);
 AnalyticsEvent presetDeleted(Kind kind);
@@ -86,8 +83,6 @@ AnalyticsEvent tipActed(const std::string& id);
 AnalyticsEvent signInStarted(AnalyticsSignInFrom from);
 AnalyticsEvent onboardingStep(OnboardingStep step, AnalyticsOnboardingChoice choice);
 AnalyticsEvent onboardingFinished(AnalyticsOnboardingEnd end, std::optional<AnalyticsOnboardingSound> sound);
-AnalyticsEvent panelOpened();
-AnalyticsEvent settingsOpened();
 AnalyticsEvent bandSoloed();
 AnalyticsEvent autoeqOpened();
 AnalyticsEvent remotePhoneRevoked();
