@@ -64,8 +64,10 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
     // one already listed or a new one.
     const Preset* listed = d->builtin ? editedCopy(presets.peek(), *d) : nullptr;
     const std::optional<std::string> copy = listed ? std::optional(listed->id) : std::nullopt;
+    // What the change applies to: the draft, or the copy a built-in turns into.
+    Preset target = *d;
     if (d->builtin) {
-        Preset forked = *d;
+        Preset& forked = target;
         forked.id = copy ? *copy : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
         forked.name = d->name + " (Edited)";
         forked.builtin = false;
@@ -80,7 +82,7 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
         selectedID.set(forked.id);
         lastSelected.modify([&](std::map<Kind, std::string>& last) { last[d->kind] = forked.id; });
         next.id = forked.id;
-        next.name = forked.name;
+        if (next.name == d->name) next.name = forked.name;  // a rename in the change stands
         next.builtin = false;
     }
     // Editing the bands of the output's correction marks that output's correction edited.
@@ -118,10 +120,27 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
                 s->willChange(*d);
             }
         });
+    // The preamp moved: the user acted on what clipping asked.
+    if (!(d->global == next.global) || d->autoPreamp != next.autoPreamp) {
+        if (userActed) userActed();
+    }
+    // The usage summary counts gestures and names what each one's first change did.
+    if (!joins) {
+        EditsSummary summary = edits ? std::move(*edits) : EditsSummary{};
+        summary.preset = next;
+        ++summary.gestures;
+        summary.changes.insert(events::change(target, next));
+        edits = std::move(summary);
+    }
     draft.set(std::move(next));
     // The draft still stands for the selection only while it is the selected preset.
     if (draftSelects.peek() && (overlay.peek() || selectedID.peek() != draft.peek()->id)) draftSelects.set(false);
     dirty.set(true);
+    // A soloed band plays the edited draft.
+    if (soloBand.peek()) {
+        auditionDirty.set(true);
+        sendAuditions();
+    }
     return true;
 }
 

@@ -2,6 +2,8 @@
 // transport and virtual time.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/store/eq_store.h"
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/fake_transport.h"
@@ -797,4 +799,72 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         };
         EXPECT_EQ(captured, expected);
     }
+}
+
+TEST(AnalyticsChange, NamesWhatOneEditChangedByTheFirstRuleThatApplies) {
+    const Preset base = [] {
+        Preset p = preset("p", {band(100, 1), band(1000, 2)});
+        p.global = -3;
+        return p;
+    }();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* expected;
+        std::function<void(Preset&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"band_added", [](Preset& p) { p.bands.push_back(band(50)); p.name = "Renamed"; }},
+        {"band_removed", [](Preset& p) { p.bands.pop_back(); }},
+        {"name", [](Preset& p) { p.name = "Renamed"; p.bands[0].gain = 4; }},
+        {"auto_preamp", [](Preset& p) { p.autoPreamp = true; }},
+        {"preamp", [](Preset& p) { p.global = -4; }},
+        {"preamp", [nan](Preset& p) { p.global = nan; }},
+        {"type", [](Preset& p) { p.bands[1].type = 9; p.bands[1].gain = 5; }},
+        {"channels", [](Preset& p) { p.bands[1].channels = std::vector<std::int64_t>{0}; }},
+        {"mute", [](Preset& p) { p.bands[0].bypass = true; }},
+        {"frequency", [](Preset& p) { p.bands[0].frequency = 120; }},
+        {"drag", [](Preset& p) { p.bands[0].frequency = 120; p.bands[0].gain = 3; }},
+        {"gain", [](Preset& p) { p.bands[0].gain = 3; }},
+        {"q", [](Preset& p) { p.bands[0].q = 2.0; }},
+        {"q", [](Preset& p) { p.bands[0].bandwidth = 0.5; }},
+        {"bands", [](Preset& p) { p.bands[0].gain = 3; p.bands[1].gain = 3; }},
+        {"bands", [](Preset& p) { p.kind = Kind::graphic; }},
+    };
+    for (const Case& c : cases) {
+        Preset edited = base;
+        c.edit(edited);
+        EXPECT_EQ(events::change(base, edited), c.expected);
+    }
+}
+
+TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsAsActing) {
+    int acted = 0;
+    store->userActed = [&] { ++acted; };
+    std::vector<AnalyticsEvent> captured;
+    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    store->presets.set({preset("a", {band(100), band(1000)})});
+    store->draft.set(preset("a", {band(100), band(1000)}));
+    // One grouped gesture of three steps, then a rename, then the preamp.
+    for (double gain : {1.0, 2.0, 3.0}) {
+        ASSERT_TRUE(store->edit(true, [gain](Preset& p) { p.bands[1].gain = gain; }));
+        main.advance(100ms);
+    }
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Warm"; }));
+    EXPECT_EQ(acted, 0);
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.global = -2; }));
+    EXPECT_EQ(acted, 1);
+    ASSERT_TRUE(store->edits);
+    EXPECT_EQ(store->edits->gestures, 3);
+    EXPECT_EQ(store->edits->changes, (std::set<std::string>{"gain", "name", "preamp"}));
+    // Editing while a band plays alone asks for the audition to be sent again.
+    store->soloBand.set(0);
+    store->auditionDirty.set(false);
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 1; }));
+    EXPECT_TRUE(store->auditionDirty.peek());
+    store->sendEdits();
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0], (AnalyticsEvent{"preset_edited", {{"kind", "parametric"},
+                                                             {"gestures", 4},
+                                                             {"changes", {"gain", "name", "preamp"}},
+                                                             {"bands", 2}}}));
 }
