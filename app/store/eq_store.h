@@ -606,6 +606,7 @@ public:
     std::optional<Job> syncRereadTimer;
     std::optional<std::int64_t> legacyCommitted;
     bool legacyUnknown = false;
+    bool syncOutageShown = false;  // the user was told of the current outage of sync writes
     // The data of a "sync" event: kept and fed when it reads; when it does not, the key
     // sync stops taking snapshots until the next full read. Never throws.
     void followSync(const std::string& data);
@@ -617,7 +618,8 @@ public:
     void rereadSync();
     // Ends a sync re-read: older replies are dropped, the pending one cancelled.
     void syncRereadEnded();
-    // Derives `syncStatus` from the key sync and the re-read failures.
+    // Derives `syncStatus` from the key sync and the re-read failures, and tells of an
+    // outage of the key sync's daemon writes once, and of its end once.
     void syncHealth();
     // Plugin settings the user changed, held by key path, and what the daemon is taken to
     // run, with settings confirmed by newer write replies.

@@ -140,11 +140,38 @@ void EQStore::syncRereadEnded() {
 }
 
 void EQStore::syncHealth() {
-    SyncStatus next = SyncStatus::off;
-    if (keySync)
-        next = !keySync->accountAvailable ? SyncStatus::noAccount
-               : syncRereadFailures > 0  ? SyncStatus::retrying
-                                         : SyncStatus::syncing;
+    if (!keySync) {
+        syncOutageShown = false;
+        if (syncStatus.peek() != SyncStatus::off) syncStatus.set(SyncStatus::off);
+        return;
+    }
+    const std::shared_ptr<SyncKeyApplier>& keys = keySync->keys;
+    if (keys && keys->outage && !syncOutageShown && keys->failure) {
+        syncOutageShown = true;
+        const std::string& kind = keys->failure->kind;
+        auto tell = [&](const std::exception& error) {
+            // The status analytics reports for it: the daemon's, or none (0); never its text.
+            const auto status = events::errorShown(AnalyticsAction::pluginSetting, error).properties.value("status", 0);
+            log("korvel: iCloud sync: an zov write failed (" + kind + ", status " + std::to_string(status) + "); retrying");
+            report(error, AnalyticsAction::pluginSetting, AppMessage::make(AppText::syncApplyRetrying));
+        };
+        try {
+            if (keys->failure->error) std::rethrow_exception(keys->failure->error);
+            tell(std::runtime_error("no error"));
+        } catch (const std::exception& error) {
+            tell(error);
+        } catch (...) {
+            tell(std::runtime_error("unknown failure"));
+        }
+    } else if (keys && !keys->outage && syncOutageShown) {
+        syncOutageShown = false;
+        log("korvel: iCloud sync: zov writes land again (" + (keys->failure ? keys->failure->kind : std::string("setting")) +
+            ", " + std::to_string(keys->lastRetries) + " retries)");
+    }
+    const bool failing = (keys && !keys->failing.empty()) || syncRereadFailures > 0;
+    const SyncStatus next = !keySync->accountAvailable ? SyncStatus::noAccount
+                            : failing                  ? SyncStatus::retrying
+                                                       : SyncStatus::syncing;
     if (syncStatus.peek() != next) syncStatus.set(next);
 }
 

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/client/zov_client.h"
@@ -170,6 +172,17 @@ struct SyncKeyLedger {
 struct SyncKeyApplier {
     SyncKeyLedger ledger;
     std::optional<std::string> adopted;
+    // The health of its daemon writes: the targets whose writes fail, whether they are out,
+    // the last failure (what kind of write, and its error) and how many retries the last
+    // recovery took.
+    struct Failure {
+        std::string kind;
+        std::exception_ptr error;
+    };
+    std::set<SyncTarget> failing;
+    bool outage = false;
+    std::optional<Failure> failure;
+    std::int64_t lastRetries = 0;
     std::function<void(const SyncSnapshot&, bool initial)> observed;
     void observe(const SyncSnapshot& snapshot, bool initial) {
         adopted = snapshot.epoch;

@@ -464,3 +464,37 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
     main.runUntilIdle();
     EXPECT_EQ(fake.shared->sent.size(), before);
 }
+
+TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
+    keys->accountAvailable = true;
+    store->keySync = keys;
+    store->syncHealth();
+    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::syncing);
+    SyncKeyApplier& applier = *keys->keys;
+    applier.failing.insert(SyncTarget::setting(SyncField::limiter));
+    applier.outage = true;
+    applier.failure = SyncKeyApplier::Failure{"setting", std::make_exception_ptr(ZovError::reply(503, R"({"error":"busy"})"))};
+    store->syncHealth();
+    store->syncHealth();
+    EXPECT_EQ(logged, std::vector<std::string>{"korvel: iCloud sync: an zov write failed (setting, status 503); retrying"});
+    ASSERT_TRUE(store->lastError.peek());
+    EXPECT_EQ(store->lastError.peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].name, "error_shown");
+    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::retrying);
+
+    applier.outage = false;
+    applier.failing.clear();
+    applier.lastRetries = 3;
+    store->syncHealth();
+    store->syncHealth();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1], "korvel: iCloud sync: zov writes land again (setting, 3 retries)");
+    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::syncing);
+    keys->accountAvailable = false;
+    store->syncHealth();
+    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::noAccount);
+    store->keySync.reset();
+    store->syncHealth();
+    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::off);
+}
