@@ -129,7 +129,7 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
         EditsSummary summary = edits ? std::move(*edits) : EditsSummary{};
         summary.preset = next;
         ++summary.gestures;
-        summary.changes.insert(events::change(target, next));
+        summary.changes.insert(Analytics::change(target, next));
         edits = std::move(summary);
     }
     draft.set(std::move(next));

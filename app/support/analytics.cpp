@@ -158,31 +158,6 @@ nlohmann::json builtinID(const Preset& preset) {
     return nullptr;
 }
 
-std::string change(const Preset& from, const Preset& to) {
-    if (to.bands.size() > from.bands.size()) return "band_added";
-    if (to.bands.size() < from.bands.size()) return "band_removed";
-    if (from.name != to.name) return "name";
-    if (from.autoPreamp != to.autoPreamp) return "auto_preamp";
-    // Exact comparisons: a value that is not a number never equals anything, so it counts
-    // as changed.
-    if (!(from.global == to.global)) return "preamp";
-    std::optional<std::size_t> differing;
-    for (std::size_t i = 0; i < from.bands.size(); ++i) {
-        if (from.bands[i] == to.bands[i]) continue;
-        if (differing) return "bands";
-        differing = i;
-    }
-    if (!differing) return "bands";
-    const Band& a = from.bands[*differing];
-    const Band& b = to.bands[*differing];
-    if (a.type != b.type) return "type";
-    if (a.channels != b.channels) return "channels";
-    if (a.bypass != b.bypass) return "mute";
-    const bool sameGain = a.gain == b.gain;
-    if (!(a.frequency == b.frequency)) return sameGain ? "frequency" : "drag";
-    return sameGain ? "q" : "gain";
-}
-
 AnalyticsEvent presetCreated(const Preset& preset, AnalyticsPresetSource source, const Preset* from) {
     return {"preset_created",
             {{"kind", kindName(preset.kind)},

@@ -104,10 +104,6 @@ AnalyticsEvent eqToggled(bool enabled);
 // The value of a "preset" property: a built-in preset's id when it is a plain code
 // ([a-z0-9-], at most 64), else null. A user's own preset is never named.
 nlohmann::json builtinID(const Preset& preset);
-// The name of what one edit changed, from the preset before it to the preset after it:
-// "band_added", "band_removed", "name", "auto_preamp", "preamp", for one band "type",
-// "channels", "mute", "frequency", "drag", "gain" or "q", else "bands".
-std::string change(const Preset& from, const Preset& to);
 // A preset was made; `from`: the preset it was made from, if any.
 AnalyticsEvent presetCreated(const Preset& preset, AnalyticsPresetSource source, const Preset* from);
 // An audio error the daemon reports, reduced to `operation` of its text.

@@ -2,8 +2,6 @@
 // transport and virtual time.
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include "app/store/eq_store.h"
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/fake_transport.h"
@@ -798,42 +796,6 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
             {"preset_created", {{"kind", "graphic"}, {"source", "edited_builtin"}, {"preset", c.sent}, {"bands", 2}}},
         };
         EXPECT_EQ(captured, expected);
-    }
-}
-
-TEST(AnalyticsChange, NamesWhatOneEditChangedByTheFirstRuleThatApplies) {
-    const Preset base = [] {
-        Preset p = preset("p", {band(100, 1), band(1000, 2)});
-        p.global = -3;
-        return p;
-    }();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
-        const char* expected;
-        std::function<void(Preset&)> edit;
-    };
-    const std::vector<Case> cases = {
-        {"band_added", [](Preset& p) { p.bands.push_back(band(50)); p.name = "Renamed"; }},
-        {"band_removed", [](Preset& p) { p.bands.pop_back(); }},
-        {"name", [](Preset& p) { p.name = "Renamed"; p.bands[0].gain = 4; }},
-        {"auto_preamp", [](Preset& p) { p.autoPreamp = true; }},
-        {"preamp", [](Preset& p) { p.global = -4; }},
-        {"preamp", [nan](Preset& p) { p.global = nan; }},
-        {"type", [](Preset& p) { p.bands[1].type = 9; p.bands[1].gain = 5; }},
-        {"channels", [](Preset& p) { p.bands[1].channels = std::vector<std::int64_t>{0}; }},
-        {"mute", [](Preset& p) { p.bands[0].bypass = true; }},
-        {"frequency", [](Preset& p) { p.bands[0].frequency = 120; }},
-        {"drag", [](Preset& p) { p.bands[0].frequency = 120; p.bands[0].gain = 3; }},
-        {"gain", [](Preset& p) { p.bands[0].gain = 3; }},
-        {"q", [](Preset& p) { p.bands[0].q = 2.0; }},
-        {"q", [](Preset& p) { p.bands[0].bandwidth = 0.5; }},
-        {"bands", [](Preset& p) { p.bands[0].gain = 3; p.bands[1].gain = 3; }},
-        {"bands", [](Preset& p) { p.kind = Kind::graphic; }},
-    };
-    for (const Case& c : cases) {
-        Preset edited = base;
-        c.edit(edited);
-        EXPECT_EQ(events::change(base, edited), c.expected);
     }
 }
 
