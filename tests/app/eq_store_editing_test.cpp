@@ -830,3 +830,17 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
                                                              {"changes", {"gain", "name", "preamp"}},
                                                              {"bands", 2}}}));
 }
+
+TEST_F(StoreEditing, RenamingABuiltInNamesItsNewCopy) {
+    Preset rock = preset("rock", {band(100)});
+    rock.name = "Rock";
+    rock.builtin = true;
+    store->presets.set({rock});
+    store->draft.set(rock);
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Stage"; }));
+    EXPECT_EQ(store->draft.peek()->name, "Stage");
+    EXPECT_NE(store->draft.peek()->id, "rock");
+    EXPECT_EQ(store->edits->changes, std::set<std::string>{"name"});
+    // The listed copy has the built-in's content until the daemon confirms the edit.
+    EXPECT_EQ(store->presets.peek().back().name, "Rock (Edited)");
+}
