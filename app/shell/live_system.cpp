@@ -17,7 +17,9 @@
 #include "app/client/network.h"
 #include "app/shell/app_message.h"
 #include "app/shell/child_process.h"
+#include "app/runtime/worker_executor.h"
 #include "app/shell/live_effects.h"
+#include "app/shell/subprocess.h"
 #include "app/shell/zip_folder.h"
 #include "app/support/log.h"
 #include "platform/process/process.h"
@@ -62,11 +64,15 @@ Async<T> offThread(F work) {
 
 Task<std::optional<std::int32_t>> runProgram(Path executable, std::vector<std::string> arguments,
                                              std::chrono::milliseconds timeout) {
-    auto run = offThread<std::optional<std::int32_t>>([executable, arguments, timeout] {
-        pid_t pid = spawnQuietly(executable.string(), arguments);
-        return pid < 0 ? std::nullopt : await(pid, timeout);
-    });
-    co_return co_await std::move(run);
+    // The time-out runs on a clock of its own thread, whatever clock the caller's executor
+    // keeps; the answer comes back on the caller's executor.
+    static WorkerExecutor* const programs = new WorkerExecutor("korvel-programs");
+    Executor& caller = co_await currentExecutor();
+    co_await switchTo(*programs);
+    auto run = Subprocess::run(std::move(executable), std::move(arguments), timeout, Subprocess::spawnChild);
+    auto status = co_await std::move(run);
+    co_await switchTo(caller);
+    co_return status;
 }
 
 // The output and exit status of a program, waited for on this thread.
