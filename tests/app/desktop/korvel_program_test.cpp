@@ -1,8 +1,12 @@
-// The korvel program as a user starts it, on Qt's offscreen platform: it starts korveld
-// as its child (or adopts one of its build), renders its panel, and on quit stops the
-// daemon it started and leaves an adopted one running.
+// The korvel program as a user starts it, on Qt's offscreen platform and on a real X
+// server (Xvfb, started by the test): it starts korveld as its child (or adopts one of its
+// build), renders its panel, and on quit stops the daemon it started and leaves an adopted
+// one running.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +50,46 @@ bool listening(std::uint16_t port) {
     ::close(fd);
     return connected;
 }
+
+// An X server of the test's own: Xvfb picks a free display and writes its number on a pipe
+// once it accepts clients.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    // ":N", or empty when Xvfb did not start.
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
 
 struct KorvelProgram : ::testing::Test {
     testing::Scratch home{"program"};
@@ -91,6 +135,26 @@ TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
         appLog.assign(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_NE(appLog.find("korvel: zov runs as the app's child"), std::string::npos) << appLog;
+}
+
+TEST_F(KorvelProgram, OnAnXServerStartsItsDaemonShowsThePanelAndStopsTheDaemonOnQuit) {
+    VirtualDisplay x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start (scripts/setup installs it)";
+    std::uint16_t port = freePort();
+    auto status = runSnapshot(port, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x.display()}});
+    ASSERT_EQ(status, 0) << log;
+    QImage image(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(PanelWindow::kContentWidth + 2 * PanelWindow::kShadowRoom, PanelWindow::kHeight));
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 10u);
+    EXPECT_FALSE(listening(port));
+    std::ifstream in(home.path / "Library/Logs/korvel/app.log");
+    std::string appLog((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(appLog.find("korvel: zov runs as the app's child"), std::string::npos) << appLog;
+    EXPECT_NE(appLog.find("korvel: snapshot written to"), std::string::npos) << appLog;
 }
 
 TEST_F(KorvelProgram, DrawsASettingsTabInsteadOfThePanelAndQuits) {
