@@ -111,6 +111,18 @@ struct KorvelProgram : ::testing::Test {
         log = program->stderr_text();
         return ended->exited ? ended->status : -ended->status;
     }
+    // The panel's snapshot, checked to be the panel's size and not empty: its face and its
+    // text are there, in more than one colour. A null image when it is not.
+    QImage panelShot() const {
+        QImage image(QString::fromStdString(shot.string()));
+        EXPECT_FALSE(image.isNull()) << "no snapshot at " << shot;
+        EXPECT_EQ(image.size(), QSize(PanelWindow::kContentWidth + 2 * PanelWindow::kShadowRoom, PanelWindow::kHeight));
+        std::set<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 10u);
+        return image;
+    }
     std::string log;
 };
 
@@ -118,14 +130,8 @@ TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
     std::uint16_t port = freePort();
     auto status = runSnapshot(port);
     ASSERT_EQ(status, 0) << log;
-    QImage image(QString::fromStdString(shot.string()));
+    QImage image = panelShot();
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(PanelWindow::kContentWidth + 2 * PanelWindow::kShadowRoom, PanelWindow::kHeight));
-    // Not empty: the panel's face and its text are there, in more than one colour.
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 10u);
     EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(0xF3, 0xF8, 0xFA));
     // The daemon it started is gone with it.
     EXPECT_FALSE(listening(port));
@@ -143,13 +149,7 @@ TEST_F(KorvelProgram, OnAnXServerStartsItsDaemonShowsThePanelAndStopsTheDaemonOn
     std::uint16_t port = freePort();
     auto status = runSnapshot(port, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x.display()}});
     ASSERT_EQ(status, 0) << log;
-    QImage image(QString::fromStdString(shot.string()));
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(PanelWindow::kContentWidth + 2 * PanelWindow::kShadowRoom, PanelWindow::kHeight));
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 10u);
+    EXPECT_FALSE(panelShot().isNull());
     EXPECT_FALSE(listening(port));
     std::ifstream in(home.path / "Library/Logs/korvel/app.log");
     std::string appLog((std::istreambuf_iterator<char>(in)), {});
