@@ -11,6 +11,7 @@
 #include "app/shell/live_effects.h"
 #include "app/shell/updates.h"
 #include "app/shell/user_folders.h"
+#include "app/store/main_work.h"
 #include "app/store/pasteboard.h"
 #include "app/support/build_info.h"
 #include "app/support/log.h"
@@ -645,6 +646,7 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
 void EQStore::follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision) {
     if (name == "state") {
         EQState s = json::decode<EQState>(data);
+        ++MainWork::counts.states;
         if (!s.revision) s.revision = revision;
         const auto errorsBefore = pluginErrors.peek();
         apply(s, true);
@@ -671,6 +673,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) fetchPluginCurves();
     } else if (name == "presets") {
         auto list = json::decode<std::vector<Preset>>(data);
+        ++MainWork::counts.presets;
         if (revision) {
             if (listRevision > *revision) return;  // an older list
             listRevision = *revision;

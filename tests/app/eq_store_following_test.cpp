@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
+#include "app/store/main_work.h"
 #include "tests/app/fake_transport.h"
 #include "tests/app/scripted_store.h"
 
@@ -243,6 +244,22 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
         }
         EXPECT_EQ(s.selectedBand.peek(), std::optional<int>(0));  // the band is still there
     }
+}
+
+TEST_F(StoreFollowing, DecodedStateAndPresetsEventsAreCountedAsMainThreadWork) {
+    const MainWork::Counts before = MainWork::counts;
+    EQState state;
+    state.selected = "a";
+    store->follow("state", json::encode(state), 3);
+    store->follow("presets", "[" + json::encode(preset("a")) + "]", 4);
+    store->follow("presets", "[" + json::encode(preset("a")) + "]", 5);
+    EXPECT_THROW(store->follow("state", "{", 6), std::exception);
+    EXPECT_THROW(store->follow("presets", "{}", 7), std::exception);
+    store->follow("volume", json::encode(Volume{.db = -10}), 8);
+    EXPECT_EQ(MainWork::counts.states - before.states, 1);
+    EXPECT_EQ(MainWork::counts.presets - before.presets, 2);
+    EXPECT_EQ(MainWork::counts.edits, before.edits);
+    EXPECT_EQ(MainWork::counts.saves, before.saves);
 }
 
 TEST_F(StoreFollowing, OnlyPhoneUsageEventsAreRecorded) {
