@@ -1,0 +1,210 @@
+#include "app/ui/kit/controls/control.h"
+
+#include <cmath>
+
+#include <QAccessibleWidget>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPainter>
+
+#include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/motion/frame_source.h"
+
+namespace korvel::app::ui {
+
+namespace {
+
+using Theme::ControlStates::markReach;
+
+// The accessible element of a kit control: its role, name, value and state come from the
+// control, and its press action activates it.
+class ControlAccessible final : public QAccessibleWidget {
+public:
+    explicit ControlAccessible(Control* control) : QAccessibleWidget(control, control->accessibleRole()) {}
+    Control* control() const { return static_cast<Control*>(widget()); }
+    QAccessible::Role role() const override { return control()->accessibleRole(); }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        QAccessible::State own = control()->accessibleState();
+        state.checkable = own.checkable;
+        state.checked = own.checked;
+        state.expandable = own.expandable;
+        state.expanded = own.expanded;
+        state.collapsed = own.collapsed;
+        state.selected = own.selected;
+        state.disabled = state.disabled || own.disabled;
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) return control()->accessibleText();
+        if (kind == QAccessible::Value) return control()->accessibleValue();
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) control()->press();
+    }
+};
+
+QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+    if (auto* control = dynamic_cast<Control*>(object)) return new ControlAccessible(control);
+    return nullptr;
+}
+
+}  // namespace
+
+QString oneLine(const QString& text, const QFont& font, double width) {
+    QString flat = text;
+    flat.replace('\n', ' ');
+    return QFontMetricsF(font).elidedText(flat, Qt::ElideRight, width);
+}
+
+Control::Control(QWidget* parent) : QWidget(parent) {
+    static const bool installed = (QAccessible::installFactory(&accessibleFor), true);
+    (void)installed;
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover, false);
+    setContentsMargins(int(markReach), int(markReach), int(markReach), int(markReach));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QRectF Control::frame() const {
+    return QRectF(rect()).adjusted(markReach, markReach, -markReach, -markReach);
+}
+
+QSize Control::sizeHint() const {
+    QSizeF size = frameSize();
+    return QSize(static_cast<int>(std::ceil(size.width() + 2 * markReach)),
+                 static_cast<int>(std::ceil(size.height() + 2 * markReach)));
+}
+
+ControlPhase Control::phase() const {
+    if (auto forced = ControlEnvironment::forced(this)) return ControlPhase::forced(*forced);
+    if (isEnabled())
+        return ControlPhase{hovered_, pressed_ && hovered_, hasFocus() && ControlEnvironment::fullKeyboardAccess(), true};
+    return ControlPhase{false, false, false, ControlEnvironment::busy(this).has_value()};
+}
+
+QAccessible::State Control::accessibleState() const {
+    QAccessible::State state;
+    state.disabled = !isEnabled();
+    return state;
+}
+
+QString Control::accessibleText() const {
+    if (auto busy = ControlEnvironment::busy(this)) return *busy;
+    return accessibleName();
+}
+
+bool Control::press() {
+    if (!isEnabled()) return false;
+    activate();
+    return true;
+}
+
+QFont Control::contentFont(std::optional<QFont::Weight> weight) const {
+    QFont f = font();
+    if (weight) f.setWeight(*weight);
+    return f;
+}
+
+void Control::paintEvent(QPaintEvent*) {
+    ControlPhase now = phase();
+    QPointer<Control> self(this);
+    chrome_.show(look(now), now, appearance(), FrameSource::of(this), ControlEnvironment::reduceMotion(), [self] {
+        if (self) self->update();
+    });
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    painter.setFont(font());
+    QRectF box = chromeFrame();
+    chrome_.paint(painter, box, radius(), corners(),
+                  [&](QPainter& p, const QColor& text, std::optional<QFont::Weight> weight) {
+                      p.setFont(contentFont(weight));
+                      return paintContent(p, box, text, weight, now);
+                  });
+    paintOver(painter, frame(), now);
+}
+
+void Control::setHovered(bool hovered) {
+    if (hovered_ == hovered) return;
+    hovered_ = hovered;
+    update();
+}
+
+void Control::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !hits(event->position())) {
+        event->ignore();
+        return;
+    }
+    tracking_ = true;
+    pressed_ = true;
+    setHovered(true);
+    update();
+}
+
+void Control::mouseMoveEvent(QMouseEvent* event) {
+    setHovered(hits(event->position()));
+}
+
+void Control::mouseReleaseEvent(QMouseEvent* event) {
+    if (!tracking_ || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    tracking_ = false;
+    pressed_ = false;
+    bool inside = hits(event->position());
+    setHovered(inside);
+    update();
+    if (inside && isEnabled()) activate();
+}
+
+void Control::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A second click of a pair is one more click of a button.
+    mousePressEvent(event);
+}
+
+void Control::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat()) press();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void Control::leaveEvent(QEvent*) {
+    setHovered(false);
+}
+
+void Control::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void Control::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+void Control::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) {
+        if (!isEnabled()) {
+            pressed_ = tracking_ = false;
+            hovered_ = false;
+        }
+        update();
+    } else if (event->type() == QEvent::FontChange) {
+        updateGeometry();
+    }
+    QWidget::changeEvent(event);
+}
+
+}  // namespace korvel::app::ui

@@ -1,0 +1,36 @@
+#pragma once
+// What a surrounding view hands down to every control inside it, and the user's settings
+// controls read: a forced control state, the busy text of a running action, reduced
+// motion and whether keyboard focus is shown. A value set on a widget holds for
+// everything inside it; the nearest setting wins. Main thread only.
+
+#include <optional>
+
+#include <QString>
+#include <QWidget>
+
+#include "app/ui/kit/controls/control_look.h"
+
+namespace korvel::app::ui {
+
+struct ControlEnvironment {
+    // Every control inside `widget` draws `state` whatever its pointer and focus say
+    // (none: they draw their own state again). Clicks and keys still act as the control's
+    // own enabled state allows.
+    static void force(QWidget* widget, std::optional<ControlState> state);
+    static std::optional<ControlState> forced(const QWidget* widget);
+    // While an action runs: its owner disables the control and sets the text shown in
+    // place of its label; the control keeps its enabled colours.
+    static void setBusy(QWidget* widget, std::optional<QString> text);
+    static std::optional<QString> busy(const QWidget* widget);
+
+    // The user asked for reduced motion: movement is dropped, fades remain.
+    static bool reduceMotion();
+    static void setReduceMotion(bool on);
+    // Keyboard focus is drawn only while this is on (on by default: Tab reaches every
+    // control on these desktops).
+    static bool fullKeyboardAccess();
+    static void setFullKeyboardAccess(bool on);
+};
+
+}  // namespace korvel::app::ui

@@ -1,0 +1,113 @@
+#include "app/ui/kit/motion/frame_source.h"
+
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QVariant>
+#include <QWidget>
+
+namespace korvel::app::ui {
+
+namespace {
+
+constexpr const char* kInstalled = "korvel.frameSource";
+
+// Runs a 16 ms timer only while someone waits for frames.
+class TimerFrameSource final : public FrameSource {
+public:
+    TimerFrameSource() {
+        clock_.start();
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(16);
+        timer_.callOnTimeout([this] { deliver(); });
+    }
+    double now() const override { return clock_.nsecsElapsed() / 1e9; }
+
+protected:
+    void wake() override { timer_.start(); }
+    void sleep() override { timer_.stop(); }
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+};
+
+}  // namespace
+
+FrameSource::Subscription& FrameSource::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        source_ = other.source_;
+        id_ = other.id_;
+        other.source_ = nullptr;
+    }
+    return *this;
+}
+
+void FrameSource::Subscription::cancel() {
+    if (source_) source_->remove(id_);
+    source_ = nullptr;
+}
+
+bool FrameSource::Subscription::active() const {
+    return source_ && source_->frames_.count(id_) > 0;
+}
+
+FrameSource::Subscription FrameSource::subscribe(Frame frame) {
+    std::uint64_t id = next_++;
+    bool first = frames_.empty();
+    frames_.emplace(id, std::move(frame));
+    if (first) wake();
+    return Subscription(this, id);
+}
+
+void FrameSource::remove(std::uint64_t id) {
+    if (frames_.erase(id) > 0 && frames_.empty()) sleep();
+}
+
+void FrameSource::deliver() {
+    // A frame may subscribe or cancel others: walk a snapshot of the ids.
+    std::vector<std::uint64_t> ids;
+    ids.reserve(frames_.size());
+    for (const auto& [id, frame] : frames_) ids.push_back(id);
+    double at = now();
+    for (std::uint64_t id : ids) {
+        auto found = frames_.find(id);
+        if (found == frames_.end()) continue;
+        Frame frame = found->second;  // the call may remove its own entry
+        if (!frame(at)) remove(id);
+    }
+}
+
+FrameSource& FrameSource::timer() {
+    static auto* source = new TimerFrameSource;  // lives as long as the program
+    return *source;
+}
+
+FrameSource& FrameSource::of(const QWidget* widget) {
+    for (const QWidget* at = widget; at; at = at->parentWidget()) {
+        QVariant value = at->property(kInstalled);
+        if (value.isValid()) return *reinterpret_cast<FrameSource*>(value.value<quintptr>());
+    }
+    return timer();
+}
+
+void FrameSource::install(QWidget* widget, FrameSource* source) {
+    widget->setProperty(kInstalled, source ? QVariant::fromValue(reinterpret_cast<quintptr>(source)) : QVariant());
+}
+
+void ManualFrameSource::advance(double seconds) {
+    now_ += seconds;
+    deliver();
+}
+
+std::optional<int> ManualFrameSource::settle(int limit) {
+    for (int frames = 0; frames < limit; ++frames) {
+        if (!busy()) return frames;
+        advance(1.0 / 60);
+    }
+    return busy() ? std::nullopt : std::optional<int>(limit);
+}
+
+}  // namespace korvel::app::ui

@@ -1,0 +1,464 @@
+#include "app/ui/kit/popup/popup_list_host.h"
+
+#include <cmath>
+
+#include <QAccessibleWidget>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QVariant>
+
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/chrome.h"
+#include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/scroll/panel_scroll.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/kit/theme/shadow_painter.h"
+
+namespace korvel::app::ui {
+
+namespace {
+
+constexpr const char* kHost = "korvel.popUpListHost";
+constexpr double kSeparator = 10.5;
+
+using namespace Theme;
+
+// A row to accessibility: an item is a menu item labelled with its title (selected when
+// ticked) whose action picks it; a heading is a header in its own letter case; a note is
+// its text; a separator is hidden.
+class RowAccessible final : public QAccessibleWidget {
+public:
+    explicit RowAccessible(PopUpRow* row) : QAccessibleWidget(row) {}
+    PopUpRow* row() const { return static_cast<PopUpRow*>(widget()); }
+    QAccessible::Role role() const override {
+        const auto& kind = row()->entry().kind;
+        if (std::holds_alternative<PopUpItem>(kind)) return QAccessible::MenuItem;
+        if (std::holds_alternative<PopUpEntry::Heading>(kind)) return QAccessible::Heading;
+        if (std::holds_alternative<PopUpEntry::Note>(kind)) return QAccessible::StaticText;
+        return QAccessible::Separator;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (const PopUpItem* item = row()->entry().asItem()) {
+            state.selected = item->ticked;
+            state.disabled = !item->enabled;
+            state.hasPopup = item->side.has_value();
+        }
+        if (std::holds_alternative<PopUpEntry::Separator>(row()->entry().kind)) state.invisible = true;
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind != QAccessible::Name) return QAccessibleWidget::text(kind);
+        const auto& entry = row()->entry().kind;
+        if (const auto* item = std::get_if<PopUpItem>(&entry)) return item->title;
+        if (const auto* heading = std::get_if<PopUpEntry::Heading>(&entry)) return heading->text;
+        if (const auto* note = std::get_if<PopUpEntry::Note>(&entry)) return note->text;
+        return {};
+    }
+    QStringList actionNames() const override {
+        return row()->entry().enabledItem() ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) row()->press();
+    }
+};
+
+QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+    if (auto* row = dynamic_cast<PopUpRow*>(object)) return new RowAccessible(row);
+    return nullptr;
+}
+
+QFont rowFont(const QWidget* widget, double size, QFont::Weight weight = QFont::Normal) {
+    QFont f = widget->font();
+    f.setPixelSize(static_cast<int>(size));
+    f.setWeight(weight);
+    return f;
+}
+
+}  // namespace
+
+void paintListFace(QPainter& painter, const QRectF& box, Appearance appearance) {
+    QPainterPath shape = roundedShape(box, Radius::well);
+    // The popover material: the panel's face, nearly opaque (nothing behind a window is
+    // blurred on these desktops).
+    QColor face = surface.color(appearance);
+    face.setAlphaF(0.98f);
+    painter.fillPath(shape, face);
+    painter.setPen(QPen(hairline.color(appearance), 0.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(roundedShape(box.adjusted(0.25, 0.25, -0.25, -0.25), Radius::well - 0.25));
+}
+
+// The host -------------------------------------------------------------------------------
+
+PopUpListHost::PopUpListHost(QWidget* content, std::shared_ptr<PopUpLists> lists)
+    : QWidget(content), lists_(std::move(lists)) {
+    static const bool installed = (QAccessible::installFactory(&accessibleFor), true);
+    (void)installed;
+    setObjectName("pop-up-list-host");
+    hide();
+    content->installEventFilter(this);
+    content->setProperty(kHost, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+    QPointer<PopUpListHost> self(this);
+    lists_->changed = [self] {
+        if (self) self->sync();
+    };
+}
+
+PopUpListHost* PopUpListHost::install(QWidget* content, bool sheet, std::shared_ptr<PopUpLists> given) {
+    PopUpListHost* outer = of(content);
+    if (outer && !given && !sheet) return outer;
+    return new PopUpListHost(content, given ? std::move(given) : std::make_shared<PopUpLists>());
+}
+
+PopUpListHost* PopUpListHost::of(const QWidget* widget) {
+    for (const QWidget* at = widget; at; at = at->parentWidget()) {
+        QVariant value = at->property(kHost);
+        if (value.isValid()) return reinterpret_cast<PopUpListHost*>(value.value<quintptr>());
+    }
+    return nullptr;
+}
+
+bool PopUpListHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
+        setGeometry(parentWidget()->rect());
+        sync();
+    }
+    return false;
+}
+
+void PopUpListHost::mousePressEvent(QMouseEvent*) {
+    // A press anywhere outside the lists closes them; the control under it never sees it.
+    if (auto hidden = lists_->hide()) lists_->returnFocus(*hidden);
+}
+
+void PopUpListHost::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (QWidget* view : {static_cast<QWidget*>(list_), static_cast<QWidget*>(sideList_)})
+        if (view && view->isVisible()) paintShadow(p, roundedShape(QRectF(view->geometry()), Radius::well), Menu::shadow);
+}
+
+void PopUpListHost::dropList() {
+    dropSide();
+    if (!list_) return;
+    list_->hide();
+    list_->deleteLater();
+    list_ = nullptr;
+    listOwner_ = 0;
+    scrolled_.reset();
+}
+
+void PopUpListHost::dropSide() {
+    if (!sideList_) return;
+    sideList_->hide();
+    sideList_->deleteLater();
+    sideList_ = nullptr;
+    sideIndex_.reset();
+}
+
+void PopUpListHost::sync() {
+    const auto& shown = lists_->shown();
+    if (!shown) {
+        dropList();
+        hide();
+        return;
+    }
+    QSizeF size = parentWidget()->size();
+    if (!isVisible()) {
+        setGeometry(parentWidget()->rect());
+        show();
+    }
+    raise();
+    QRectF f = PopUpLists::frame(shown->anchor, shown->width, PopUpLists::height(shown->entries), size);
+    if (!list_ || listOwner_ != shown->owner) {
+        dropList();
+        list_ = new PopUpListView(this, *shown);
+        listOwner_ = shown->owner;
+        list_->setGeometry(f.toAlignedRect());
+        list_->show();
+        list_->setFocus(Qt::PopupFocusReason);
+    } else if (list_->geometry() != f.toAlignedRect()) {
+        list_->setGeometry(f.toAlignedRect());
+    }
+    lists_->listFrame = QRectF(list_->geometry());
+    if (lists_->scrolledTo() != scrolled_) {
+        scrolled_ = lists_->scrolledTo();
+        if (scrolled_) list_->scrollTo(*scrolled_);
+    }
+    list_->report();
+    for (PopUpRow* row : list_->rows()) row->update();
+
+    auto side = lists_->side();
+    const auto* entries = lists_->sideEntries();
+    auto rowFrame = side ? lists_->rowFrames.find(*side) : lists_->rowFrames.end();
+    if (!side || !entries || rowFrame == lists_->rowFrames.end()) {
+        dropSide();
+    } else {
+        if (!sideList_ || sideIndex_ != side) {
+            dropSide();
+            sideList_ = new PopUpSideListView(this, *entries);
+            sideIndex_ = side;
+            sideList_->show();
+        }
+        QRectF s = PopUpLists::sideFrameFor(rowFrame->second, lists_->listFrame,
+                                            PopUpLists::sideWidth(*entries, rowFont(this, TextSize::body)),
+                                            PopUpLists::height(*entries), size);
+        sideList_->setGeometry(s.toAlignedRect());
+        sideList_->raise();
+        lists_->sideFrame = QRectF(sideList_->geometry());
+        sideList_->report();
+        for (PopUpRow* row : sideList_->rows()) row->update();
+    }
+    update();
+}
+
+// Rows -----------------------------------------------------------------------------------
+
+PopUpRow::PopUpRow(PopUpListHost* host, const PopUpEntry& entry, int index, bool side, bool icons, QWidget* parent)
+    : QWidget(parent), host_(host), entry_(entry), index_(index), side_(side), icons_(icons) {
+    setMouseTracking(true);
+    if (const PopUpItem* item = entry_.asItem()) {
+        setToolTip(item->help.value_or(QString()));
+        setEnabled(item->enabled);
+    } else if (const auto* note = std::get_if<PopUpEntry::Note>(&entry_.kind)) {
+        setToolTip(note->text);
+    }
+}
+
+double PopUpRow::heightOf(const PopUpEntry& entry) {
+    if (std::holds_alternative<PopUpEntry::Heading>(entry.kind)) return Menu::heading;
+    if (std::holds_alternative<PopUpEntry::Separator>(entry.kind)) return kSeparator;
+    return Menu::row;
+}
+
+bool PopUpRow::highlighted() const {
+    if (!entry_.enabledItem()) return false;
+    auto at = side_ ? host_->lists().sideHighlighted() : host_->lists().highlighted();
+    return at == index_;
+}
+
+void PopUpRow::press() {
+    if (side_)
+        host_->lists().pickSide(index_);
+    else
+        host_->lists().pick(index_);
+}
+
+void PopUpRow::report() {
+    QRectF frame(mapTo(host_, QPoint(0, 0)), QSizeF(size()));
+    (side_ ? host_->lists().sideRowFrames : host_->lists().rowFrames)[index_] = frame;
+}
+
+QPointF PopUpRow::inHost(QPointF local) const {
+    const auto& frames = side_ ? host_->lists().sideRowFrames : host_->lists().rowFrames;
+    auto found = frames.find(index_);
+    return found == frames.end() ? local : local + found->second.topLeft();
+}
+
+void PopUpRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    Appearance appearance = Appearances::of(this);
+    QRectF box(rect());
+    QRectF text = box.adjusted(Menu::textInset, 0, -Menu::trailingInset, 0);
+    if (const auto* heading = std::get_if<PopUpEntry::Heading>(&entry_.kind)) {
+        QFont f = rowFont(this, TextSize::caption);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        p.setFont(f);
+        p.setPen(inkSecondary.color(appearance));
+        drawLine(p, text, heading->text.toUpper());
+        return;
+    }
+    if (const auto* note = std::get_if<PopUpEntry::Note>(&entry_.kind)) {
+        p.setFont(rowFont(this, TextSize::callout));
+        p.setPen(inkSecondary.color(appearance));
+        drawLine(p, text, note->text);
+        return;
+    }
+    if (std::holds_alternative<PopUpEntry::Separator>(entry_.kind)) {
+        p.fillRect(QRectF(9, box.center().y() - 0.25, box.width() - 18, 0.5), hairline.color(appearance));
+        return;
+    }
+    const PopUpItem& item = *entry_.asItem();
+    bool lit = highlighted();
+    if (lit) p.fillPath(roundedShape(box, Radius::inner), accentFill.color(appearance));
+    p.setOpacity(item.enabled ? 1 : 0.4);
+    QColor ink = (item.destructive && !lit ? error : Theme::ink).color(appearance);
+    QColor secondary = (lit ? Theme::ink : inkSecondary).color(appearance);
+    if (item.ticked)
+        Icons::paint(p, Icon::done, QRectF(Menu::tickInset, box.center().y() - 5.5, 11, 11), ink);
+    double x = text.left();
+    if (item.icon) {
+        QColor iconInk = *item.icon == Icon::warning ? warning.color(appearance) : ink;
+        Icons::paint(p, *item.icon, QRectF(x, box.center().y() - Menu::icon / 2, Menu::icon, Menu::icon), iconInk);
+    }
+    if (item.icon || icons_) x += Menu::icon + Space::tight;
+    double right = text.right();
+    if (item.side) {
+        double glyph = TextSize::micro;
+        Icons::paint(p, Icon::deeper, QRectF(right - glyph, box.center().y() - glyph / 2, glyph, glyph), secondary);
+        right -= glyph + Space::tight;
+    }
+    if (item.shortcut) {
+        p.setFont(rowFont(this, TextSize::callout));
+        p.setPen(secondary);
+        double w = QFontMetricsF(p.font()).horizontalAdvance(*item.shortcut);
+        drawLine(p, QRectF(right - w, box.top(), w, box.height()), *item.shortcut);
+        right -= w + Space::item;
+    }
+    p.setFont(rowFont(this, TextSize::body));
+    p.setPen(ink);
+    drawLine(p, QRectF(x, box.top(), std::max(0.0, right - x), box.height()), item.title);
+}
+
+void PopUpRow::enterEvent(QEnterEvent*) {
+    if (!entry_.asItem()) return;
+    if (side_)
+        host_->lists().hoverSide(index_);
+    else if (entry_.enabledItem())
+        host_->lists().hover(index_);
+}
+
+void PopUpRow::leaveEvent(QEvent*) {
+    if (!entry_.asItem()) return;
+    if (side_)
+        host_->lists().hoverSide(std::nullopt);
+    else if (host_->lists().highlighted() == index_)
+        host_->lists().hover(std::nullopt);
+}
+
+void PopUpRow::dragTo(QPointF local) {
+    host_->lists().dragOver(inHost(local));
+}
+
+void PopUpRow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) dragTo(event->position());
+}
+
+void PopUpRow::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) dragTo(event->position());
+}
+
+void PopUpRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) host_->lists().release(inHost(event->position()));
+}
+
+// The lists --------------------------------------------------------------------------------
+
+// The scrolled column of a list's rows: lays them out whenever its width changes.
+class PopUpListView::Column final : public QWidget {
+public:
+    explicit Column(PopUpListView* list) : list_(list) {}
+
+protected:
+    void resizeEvent(QResizeEvent*) override { list_->layOut(width()); }
+
+private:
+    PopUpListView* list_;
+};
+
+PopUpListView::PopUpListView(PopUpListHost* host, const PopUpLists::Shown& shown) : QWidget(host), host_(host) {
+    setObjectName("pop-up-list");
+    setAccessibleName(shown.label);
+    setFocusPolicy(Qt::StrongFocus);
+    scroll_ = new PanelScroll(Qt::Vertical, true, std::nullopt, false, this);
+    scroll_->keepOverlay();
+    auto* column = new Column(this);
+    bool icons = false;
+    for (const auto& entry : shown.entries)
+        if (const PopUpItem* item = entry.asItem(); item && item->icon) icons = true;
+    double y = Menu::padding;
+    for (std::size_t i = 0; i < shown.entries.size(); ++i) {
+        auto* row = new PopUpRow(host, shown.entries[i], static_cast<int>(i), false, icons, column);
+        row->setProperty("top", y);
+        y += PopUpRow::heightOf(shown.entries[i]);
+        rows_.push_back(row);
+    }
+    column->setFixedHeight(static_cast<int>(std::ceil(y + Menu::padding)));
+    scroll_->setContent(column);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { report(); });
+}
+
+void PopUpListView::resizeEvent(QResizeEvent*) {
+    scroll_->setGeometry(rect());
+}
+
+void PopUpListView::layOut(int width) {
+    for (PopUpRow* row : rows_) {
+        double top = row->property("top").toDouble();
+        row->setGeometry(static_cast<int>(Menu::padding), static_cast<int>(std::round(top)),
+                         static_cast<int>(width - 2 * Menu::padding),
+                         static_cast<int>(std::round(PopUpRow::heightOf(row->entry()))));
+    }
+    report();
+}
+
+void PopUpListView::report() {
+    host_->lists().rowFrames.clear();
+    for (PopUpRow* row : rows_) row->report();
+}
+
+int PopUpListView::scrollOffset() const {
+    return scroll_->verticalScrollBar()->value();
+}
+
+void PopUpListView::scrollTo(int index) {
+    if (index < 0 || index >= static_cast<int>(rows_.size())) return;
+    PopUpRow* row = rows_[static_cast<std::size_t>(index)];
+    double middle = row->property("top").toDouble() + row->height() / 2.0;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    bar->setValue(static_cast<int>(std::round(middle - scroll_->viewport()->height() / 2.0)));
+}
+
+void PopUpListView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintListFace(p, QRectF(rect()), Appearances::of(this));
+}
+
+void PopUpListView::keyPressEvent(QKeyEvent* event) {
+    if (event->isAutoRepeat() && event->key() != Qt::Key_Up && event->key() != Qt::Key_Down) {
+        event->accept();
+        return;
+    }
+    if (!host_->lists().key(event->key(), event->text(), event->modifiers())) event->ignore();
+}
+
+PopUpSideListView::PopUpSideListView(PopUpListHost* host, const std::vector<PopUpEntry>& entries)
+    : QWidget(host), host_(host) {
+    setObjectName("pop-up-side-list");
+    double y = Menu::padding;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto* row = new PopUpRow(host, entries[i], static_cast<int>(i), true, false, this);
+        row->setProperty("top", y);
+        y += PopUpRow::heightOf(entries[i]);
+        rows_.push_back(row);
+    }
+}
+
+void PopUpSideListView::resizeEvent(QResizeEvent*) {
+    for (PopUpRow* row : rows_)
+        row->setGeometry(static_cast<int>(Menu::padding), static_cast<int>(std::round(row->property("top").toDouble())),
+                         static_cast<int>(width() - 2 * Menu::padding),
+                         static_cast<int>(std::round(PopUpRow::heightOf(row->entry()))));
+    report();
+}
+
+void PopUpSideListView::report() {
+    host_->lists().sideRowFrames.clear();
+    for (PopUpRow* row : rows_) row->report();
+}
+
+void PopUpSideListView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintListFace(p, QRectF(rect()), Appearances::of(this));
+}
+
+}  // namespace korvel::app::ui

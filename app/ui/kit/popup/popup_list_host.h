@@ -1,0 +1,126 @@
+#pragma once
+// The layer of a window that shows its pop-up lists. It is a child of the window's content
+// (never a separate pop-up window, which would take the activation from the panel) laid
+// over all of it while a list is shown: under the list it catches every press outside
+// the list, closing it; over it lie the list (scrolling when taller than its room) and the
+// side list. Its coordinates are those the controller's frames use. Main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <QWidget>
+
+#include "app/ui/kit/popup/popup_lists.h"
+#include "app/ui/kit/theme/theme.h"
+
+namespace korvel::app::ui {
+
+class PopUpListView;
+class PopUpSideListView;
+
+class PopUpListHost : public QWidget {
+public:
+    // Gives `content` a host. Content inside another host shares that host's controller and
+    // layer unless it is a sheet (or is given a controller of its own).
+    static PopUpListHost* install(QWidget* content, bool sheet = false, std::shared_ptr<PopUpLists> given = nullptr);
+    // The host of the window `widget` is in, or none.
+    static PopUpListHost* of(const QWidget* widget);
+
+    PopUpLists& lists() { return *lists_; }
+    QWidget* content() const { return parentWidget(); }
+    PopUpListView* listView() const { return list_; }
+    PopUpSideListView* sideView() const { return sideList_; }
+    // Brings the views in line with the controller.
+    void sync();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PopUpListHost(QWidget* content, std::shared_ptr<PopUpLists> lists);
+    void dropList();
+    void dropSide();
+
+    std::shared_ptr<PopUpLists> lists_;
+    PopUpListView* list_ = nullptr;
+    std::uint64_t listOwner_ = 0;
+    std::optional<int> scrolled_;
+    PopUpSideListView* sideList_ = nullptr;
+    std::optional<int> sideIndex_;
+};
+
+// One row of a list.
+class PopUpRow : public QWidget {
+public:
+    PopUpRow(PopUpListHost* host, const PopUpEntry& entry, int index, bool side, bool icons, QWidget* parent);
+    static double heightOf(const PopUpEntry& entry);
+    const PopUpEntry& entry() const { return entry_; }
+    int index() const { return index_; }
+    bool isSide() const { return side_; }
+    bool highlighted() const;
+    // Picks the row as its accessibility action does.
+    void press();
+    // Tells the controller where the row is.
+    void report();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QPointF inHost(QPointF local) const;
+    void dragTo(QPointF local);
+    PopUpListHost* host_;
+    PopUpEntry entry_;
+    int index_;
+    bool side_, icons_;
+};
+
+class PopUpListView : public QWidget {
+public:
+    PopUpListView(PopUpListHost* host, const PopUpLists::Shown& shown);
+    // Scrolls row `index` to the middle of the list, as far as the content allows.
+    void scrollTo(int index);
+    void report();
+    const std::vector<PopUpRow*>& rows() const { return rows_; }
+    int scrollOffset() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    class Column;
+    void layOut(int width);
+    PopUpListHost* host_;
+    class PanelScroll* scroll_;
+    std::vector<PopUpRow*> rows_;
+};
+
+class PopUpSideListView : public QWidget {
+public:
+    PopUpSideListView(PopUpListHost* host, const std::vector<PopUpEntry>& entries);
+    void report();
+    const std::vector<PopUpRow*>& rows() const { return rows_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    PopUpListHost* host_;
+    std::vector<PopUpRow*> rows_;
+};
+
+// The material, border and shape of both lists.
+void paintListFace(QPainter& painter, const QRectF& box, Appearance appearance);
+
+}  // namespace korvel::app::ui

@@ -1,0 +1,53 @@
+#include "app/ui/kit/theme/appearance.h"
+
+#include <cstdlib>
+
+#include <QApplication>
+#include <QPalette>
+
+namespace korvel::app::ui {
+
+namespace {
+constexpr const char* kForced = "korvel.appearance";
+std::optional<Appearance> chosen;
+}  // namespace
+
+std::optional<Appearance> Appearances::forcedBy(const std::optional<std::string>& variable) {
+    if (!variable) return std::nullopt;
+    return *variable == "dark" ? Appearance::dark : Appearance::light;
+}
+
+std::optional<Appearance> Appearances::forcedByEnvironment() {
+    static const std::optional<Appearance> forced = [] {
+        const char* raw = std::getenv("KORVEL_APPEARANCE");
+        return forcedBy(raw ? std::optional<std::string>(raw) : std::nullopt);
+    }();
+    return forced;
+}
+
+Appearance Appearances::desktop() {
+    QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightnessF() < 0.5 ? Appearance::dark : Appearance::light;
+}
+
+Appearance Appearances::of(const QWidget* widget) {
+    for (const QWidget* at = widget; at; at = at->parentWidget()) {
+        QVariant value = at->property(kForced);
+        if (value.isValid()) return value.toInt() == 0 ? Appearance::dark : Appearance::light;
+    }
+    if (auto forced = forcedByEnvironment()) return *forced;
+    return chosen.value_or(desktop());
+}
+
+void Appearances::force(QWidget* widget, std::optional<Appearance> appearance) {
+    widget->setProperty(kForced, appearance ? QVariant(*appearance == Appearance::dark ? 0 : 1) : QVariant());
+    widget->update();
+    for (QWidget* child : widget->findChildren<QWidget*>()) child->update();
+}
+
+void Appearances::choose(std::optional<Appearance> appearance) {
+    chosen = appearance;
+    for (QWidget* widget : QApplication::allWidgets()) widget->update();
+}
+
+}  // namespace korvel::app::ui
