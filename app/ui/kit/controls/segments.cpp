@@ -42,7 +42,7 @@ QSizeF Segments::frameSize() const {
     QFontMetricsF bold(segmentFont(QFont::DemiBold));
     double w = 2 * padding;
     for (const auto& label : labels_) w += std::ceil(bold.horizontalAdvance(label)) + 2 * segmentPadding;
-    return QSizeF(w, height);
+    return QSizeF(w, fieldHeight);
 }
 
 ControlLook Segments::fieldLook(const ControlPhase& p) {
@@ -82,7 +82,7 @@ void Segments::pickSegment(std::size_t i) {
     update();
 }
 
-void Segments::move(int step) {
+void Segments::step(int by) {
     if (labels_.empty()) return;
     std::optional<std::size_t> current;
     for (std::size_t i = 0; i < labels_.size(); ++i)
@@ -91,10 +91,10 @@ void Segments::move(int step) {
             break;
         }
     if (!current) {
-        pickSegment(step < 0 ? labels_.size() - 1 : 0);
+        pickSegment(by < 0 ? labels_.size() - 1 : 0);
         return;
     }
-    long next = static_cast<long>(*current) + step;
+    long next = static_cast<long>(*current) + by;
     if (next >= 0 && next < static_cast<long>(labels_.size())) pickSegment(static_cast<std::size_t>(next));
 }
 
@@ -131,9 +131,9 @@ std::optional<TextLine> Segments::paintContent(QPainter& painter, const QRectF&,
 
 void Segments::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Left)
-        move(-1);
+        step(-1);
     else if (event->key() == Qt::Key_Right)
-        move(1);
+        step(1);
     else
         QWidget::keyPressEvent(event);
 }

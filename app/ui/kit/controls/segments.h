@@ -19,7 +19,7 @@ namespace korvel::app::ui {
 
 class Segments : public Control {
 public:
-    static constexpr double height = 24, padding = 2, segmentPadding = 8;
+    static constexpr double fieldHeight = 24, padding = 2, segmentPadding = 8;
 
     // `picked(i)`: option i is the selection; `pick(i)` writes option i's value.
     Segments(std::vector<QString> labels, std::function<bool(std::size_t)> picked, std::function<void(std::size_t)> pick,
@@ -40,7 +40,7 @@ public:
     static ControlLook fieldLook(const ControlPhase& phase);
     static ControlLook segmentLook(const ControlPhase& phase, bool picked);
     // An arrow key's move: -1 left, +1 right.
-    void move(int step);
+    void step(int by);
     // The segment under a point, in the control's coordinates.
     std::optional<std::size_t> segmentAt(const QPointF& point) const;
     QRectF segmentRect(std::size_t index) const;

@@ -54,7 +54,7 @@ QSizeF PillToggle::frameSize() const {
     // The label keeps the width of its bold rendering, so the pill never changes width.
     double label = icon_ ? kPillIcon : QFontMetricsF(smallFont(this, QFont::DemiBold)).horizontalAdvance(text_);
     double dotRoom = icon_ ? 0 : dot + dotGap;
-    return QSizeF(std::ceil(dotRoom + label + 2 * padding_), height);
+    return QSizeF(std::ceil(dotRoom + label + 2 * padding_), pillHeight);
 }
 
 ControlLook PillToggle::look(const ControlPhase& p, bool on) {
@@ -108,16 +108,16 @@ OnOffSwitch::OnOffSwitch(Binding<bool> on, bool main, const QString& label, QWid
 
 QSizeF OnOffSwitch::frameSize() const {
     double labelWidth = label_.isEmpty() ? 0 : QFontMetricsF(font()).horizontalAdvance(label_) + Theme::Space::item;
-    return QSizeF(std::ceil(labelWidth) + width, height);
+    return QSizeF(std::ceil(labelWidth) + trackWidth, trackHeight);
 }
 
 QRectF OnOffSwitch::chromeFrame() const {
     QRectF f = frame();
-    return QRectF(f.right() - width, f.center().y() - height / 2, width, height);
+    return QRectF(f.right() - trackWidth, f.center().y() - trackHeight / 2, trackWidth, trackHeight);
 }
 
 bool OnOffSwitch::hits(const QPointF& point) const {
-    QPainterPath capsule = roundedShape(chromeFrame(), height / 2);
+    QPainterPath capsule = roundedShape(chromeFrame(), trackHeight / 2);
     return capsule.contains(point);
 }
 
@@ -135,7 +135,7 @@ void OnOffSwitch::follow(const ControlPhase& phase) {
     bool pressed = phase.pressed;
     bool reduce = ControlEnvironment::reduceMotion();
     double knobWidth = pressed ? Motion::switchKnobPressed : Motion::switchKnob;
-    double x = on ? width - inset - knobWidth : inset;
+    double x = on ? trackWidth - inset - knobWidth : inset;
     FrameSource& source = FrameSource::of(this);
     QPointer<OnOffSwitch> self(this);
     auto redraw = [self] {
@@ -175,7 +175,7 @@ std::optional<TextLine> OnOffSwitch::paintContent(QPainter& painter, const QRect
                                     off.greenF() + (onColour.greenF() - off.greenF()) * t,
                                     off.blueF() + (onColour.blueF() - off.blueF()) * t,
                                     off.alphaF() + (onColour.alphaF() - off.alphaF()) * t);
-    painter.fillPath(roundedShape(frame, height / 2), track);
+    painter.fillPath(roundedShape(frame, trackHeight / 2), track);
     QPainterPath knob = roundedShape(knobRect(), Motion::switchKnob / 2);
     paintShadow(painter, knob, Theme::ShadowOf::knob);
     painter.fillPath(knob, Theme::knob.color(appearance));
@@ -186,7 +186,7 @@ void OnOffSwitch::paintOver(QPainter& painter, const QRectF& frame, const Contro
     if (label_.isEmpty()) return;
     painter.setFont(font());
     painter.setPen((isEnabled() ? Theme::ink : Theme::inkSecondary).color(appearance()));
-    drawLine(painter, QRectF(frame.left(), frame.top(), frame.width() - width - Theme::Space::item, frame.height()), label_);
+    drawLine(painter, QRectF(frame.left(), frame.top(), frame.width() - trackWidth - Theme::Space::item, frame.height()), label_);
 }
 
 TickBox::TickBox(Binding<bool> on, const QString& label, QWidget* parent) : Toggle(std::move(on), parent), label_(label) {

@@ -28,7 +28,7 @@ protected:
 
 class PillToggle : public Toggle {
 public:
-    static constexpr double height = 20, dot = 6, dotGap = 5;
+    static constexpr double pillHeight = 20, dot = 6, dotGap = 5;
 
     // A text pill (text pills use padding 9).
     PillToggle(Binding<bool> on, const QString& label, double padding = 9, QWidget* parent = nullptr);
@@ -40,7 +40,7 @@ public:
 
 protected:
     ControlLook look(const ControlPhase& phase) const override { return look(phase, isOn()); }
-    double radius() const override { return height / 2; }
+    double radius() const override { return pillHeight / 2; }
     Corners corners() const override { return Corners::circular; }
     std::optional<TextLine> paintContent(QPainter& painter, const QRectF& frame, const QColor& text,
                                          std::optional<QFont::Weight> weight, const ControlPhase& phase) override;
@@ -53,7 +53,7 @@ private:
 
 class OnOffSwitch : public Toggle {
 public:
-    static constexpr double width = 38, height = 22, inset = 2;
+    static constexpr double trackWidth = 38, trackHeight = 22, inset = 2;
 
     // A main switch shows its on-track at full accent strength, a secondary one at 52 %.
     // The label, when given, stands before the switch and does not toggle it.
@@ -65,7 +65,7 @@ public:
 
 protected:
     ControlLook look(const ControlPhase& phase) const override;
-    double radius() const override { return height / 2; }
+    double radius() const override { return trackHeight / 2; }
     QRectF chromeFrame() const override;
     bool hits(const QPointF& point) const override;
     std::optional<TextLine> paintContent(QPainter& painter, const QRectF& frame, const QColor& text,

@@ -82,4 +82,12 @@ Motion underReduceMotion(const Motion& motion, bool reduceMotion, bool fade) {
     return reduceMotion && !fade ? Motion::snap : motion;
 }
 
+Transition Transition::reveal(bool reduceMotion) {
+    return Transition{Motion::entrance.delayed(0.12), Motion::exit, reduceMotion ? 0 : Motion::enterOffset};
+}
+
+Transition Transition::fadeThrough() {
+    return Transition{Motion::crossfade.delayed(0.12), Motion::exit, 0};
+}
+
 }  // namespace korvel::app::ui

@@ -52,4 +52,22 @@ struct Motion {
 // change) unless it only fades.
 Motion underReduceMotion(const Motion& motion, bool reduceMotion, bool fade = false);
 
+// How a view comes in and goes out: its opacity (and, coming in, its vertical offset) at a
+// time after the change.
+struct Transition {
+    Motion in, out;
+    // Where an appearing view starts, in points above its place.
+    double enterOffset = 0;
+
+    double opacityIn(double t) const { return in.progress(t); }
+    double offsetIn(double t) const { return -enterOffset * (1 - in.progress(t)); }
+    double opacityOut(double t) const { return 1 - out.progress(t); }
+
+    // Appearing views fade in (and, unless motion is reduced, slide 6 down into place) once
+    // a leaving view has gone; leaving views fade out.
+    static Transition reveal(bool reduceMotion);
+    // The outgoing view is gone before the incoming one starts: never both at once.
+    static Transition fadeThrough();
+};
+
 }  // namespace korvel::app::ui

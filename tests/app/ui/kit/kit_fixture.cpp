@@ -8,7 +8,8 @@ bool showActive(QWidget& window) {
     window.show();
     window.activateWindow();
     window.raise();
-    return QTest::qWaitForWindowExposed(&window) && QTest::qWaitForWindowActive(&window);
+    // Generous bounds: a loaded machine may take a while to map the window.
+    return QTest::qWaitForWindowExposed(&window, 60000) && QTest::qWaitForWindowActive(&window, 60000);
 }
 
 }  // namespace korvel::app::ui::testing

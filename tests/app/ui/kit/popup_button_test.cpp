@@ -1,0 +1,180 @@
+// The pop-up list button and its list as a user meets them: presses, drags, clicks and
+// keys on the real widgets, the list a child overlay of the window.
+#include <QAccessible>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/popup/popup_list_host.h"
+#include "tests/app/ui/kit/kit_fixture.h"
+
+namespace korvel::app::ui {
+namespace {
+
+struct PopUp : ::testing::Test {
+    testing::Face face;
+    PopUpListHost* host = PopUpListHost::install(&face);
+    int choice = 0;
+    PopUpListButton* button = nullptr;
+    ActionButton* beside = nullptr;
+    int besideClicks = 0;
+
+    PopUp() {
+        host->lists().afterRest = [](std::function<void()> task) { task(); };
+        std::vector<std::pair<int, QString>> options{{0, "Flat"}, {1, "Bass boost"}, {2, "Vocal"}};
+        Binding<int> selection{[this] { return choice; }, [this](const int& v) { choice = v; }};
+        button = popUpPicker<int>("Preset", selection, options, PopUpStyle::Size::regular, true, "None", &face);
+        button->move(20, 20);
+        button->resize(button->sizeHint());
+        beside = new ActionButton(ActionButton::Kind::control, "Beside", 28, false, &face);
+        beside->move(20, 250);
+        beside->resize(beside->sizeHint());
+        beside->onActivate = [this] { ++besideClicks; };
+        face.resize(400, 300);
+        EXPECT_TRUE(testing::showActive(face));
+    }
+    // Where row `index` of the open list is, in the window.
+    QPoint row(int index) const {
+        QRectF frame = host->lists().rowFrames.at(index);
+        return frame.center().toPoint();
+    }
+    void settleFocus() { QCoreApplication::processEvents(); }
+};
+
+TEST_F(PopUp, APressOpensTheListAndAReleaseOnTheSpotLeavesItOpen) {
+    QPoint centre = button->rect().center();
+    QTest::mousePress(button, Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(button->open());
+    QTest::mouseRelease(button, Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(button->open());
+    ASSERT_TRUE(host->listView());
+    EXPECT_TRUE(host->listView()->isVisible());
+    EXPECT_EQ(host->listView()->parentWidget()->parentWidget(), &face);  // an overlay, not a window of its own
+    EXPECT_FALSE(host->listView()->isWindow());
+    // A click on a row picks it, closes the list and gives focus back to the button.
+    QPoint target = row(1);
+    QWidget* under = face.childAt(target);
+    ASSERT_TRUE(under);
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(&face, target));
+    EXPECT_EQ(choice, 1);
+    EXPECT_FALSE(button->open());
+    settleFocus();
+    EXPECT_TRUE(button->hasFocus());
+}
+
+TEST_F(PopUp, PressDragOntoARowAndReleasePicksIt) {
+    QPoint centre = button->rect().center();
+    QTest::mousePress(button, Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(button->open());
+    QPoint target = button->mapFrom(&face, row(2));
+    QTest::mouseMove(button, target);
+    EXPECT_EQ(host->lists().highlighted(), 2);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, target);
+    EXPECT_EQ(choice, 2);
+    EXPECT_FALSE(button->open());
+}
+
+TEST_F(PopUp, APressOutsideClosesTheListAndNothingUnderItActs) {
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(button->open());
+    QPoint onBeside = beside->geometry().center();
+    QWidget* under = face.childAt(onBeside);
+    ASSERT_EQ(under, host);
+    QTest::mouseClick(under, Qt::RightButton, {}, onBeside);
+    EXPECT_FALSE(button->open());
+    EXPECT_EQ(besideClicks, 0);
+    // A press on the button of an open list closes it and does not open it again.
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(button->open());
+    QPoint onButton = button->geometry().center();
+    QTest::mouseClick(face.childAt(onButton), Qt::LeftButton, {}, onButton);
+    EXPECT_FALSE(button->open());
+}
+
+TEST_F(PopUp, KeysOpenMoveTypePickAndEscapeGivesFocusBack) {
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Down);
+    ASSERT_TRUE(button->open());
+    QWidget* list = host->listView();
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(host->lists().highlighted(), 0);  // the ticked choice
+    QTest::keyClicks(list, "vo");
+    EXPECT_EQ(host->lists().highlighted(), 2);
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_FALSE(button->open());
+    settleFocus();
+    EXPECT_TRUE(button->hasFocus());
+    QTest::keyClick(button, Qt::Key_Space);
+    ASSERT_TRUE(button->open());
+    QTest::keyClick(host->listView(), Qt::Key_Down);
+    QTest::keyClick(host->listView(), Qt::Key_Return);
+    EXPECT_EQ(choice, 1);
+}
+
+TEST_F(PopUp, AccessibilityReadsAPopUpButtonWithItsValueExpandedWhileOpen) {
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(button);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->role(), QAccessible::ButtonMenu);
+    EXPECT_EQ(element->text(QAccessible::Name), "Preset");
+    EXPECT_EQ(element->text(QAccessible::Value), "Flat");
+    EXPECT_FALSE(element->state().expanded);
+    element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(element->state().expanded);
+    // The rows are menu items named by their titles; the ticked one is selected; pressing one picks it.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(host->listView());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->text(QAccessible::Name), "Preset");
+    auto* rowWidget = host->listView()->rows()[1];
+    QAccessibleInterface* rowElement = QAccessible::queryAccessibleInterface(rowWidget);
+    EXPECT_EQ(rowElement->role(), QAccessible::MenuItem);
+    EXPECT_EQ(rowElement->text(QAccessible::Name), "Bass boost");
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(host->listView()->rows()[0])->state().selected);
+    rowElement->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(choice, 1);
+    EXPECT_FALSE(element->state().expanded);
+    EXPECT_EQ(element->text(QAccessible::Value), "Bass boost");
+}
+
+TEST_F(PopUp, AListIsAtLeastAsWideAsItsButtonAndShowsTheEntriesOfItsOpening) {
+    int made = 0;
+    auto* wide = new PopUpListButton("Wide", [] { return QString(400, 'w').left(60); }, [&] {
+        ++made;
+        return std::vector<PopUpEntry>{PopUpEntry::item(PopUpItem{.title = QString::number(made)})};
+    }, PopUpListButton::Look::field(PopUpStyle::Size::compact), 50, &face);
+    wide->move(20, 100);
+    wide->resize(wide->sizeHint());
+    wide->show();
+    QTest::mouseClick(wide, Qt::LeftButton, {}, wide->rect().center());
+    ASSERT_TRUE(wide->open());
+    EXPECT_EQ(host->lists().shown()->width, wide->frame().width());
+    EXPECT_EQ(host->listView()->rows()[0]->entry().asItem()->title, "1");
+    wide->toggle();
+    wide->toggle();
+    EXPECT_EQ(host->listView()->rows()[0]->entry().asItem()->title, "2");
+    // Another button's toggle replaces this list.
+    button->toggle();
+    EXPECT_TRUE(button->open());
+    EXPECT_FALSE(wide->open());
+}
+
+TEST_F(PopUp, SteadyWidthKeepsTheButtonAsWideAsTheWidestName) {
+    int before = button->sizeHint().width();
+    choice = 1;
+    EXPECT_EQ(button->sizeHint().width(), before);
+    choice = 7;  // no option: the none title
+    EXPECT_EQ(button->accessibleValue(), "None");
+}
+
+TEST_F(PopUp, ContentInsideAnotherHostSharesItUnlessItIsASheet) {
+    auto* inner = new QWidget(&face);
+    EXPECT_EQ(PopUpListHost::install(inner), host);
+    auto* sheet = new QWidget(&face);
+    PopUpListHost* own = PopUpListHost::install(sheet, true);
+    EXPECT_NE(own, host);
+    EXPECT_EQ(PopUpListHost::of(sheet), own);
+}
+
+}  // namespace
+}  // namespace korvel::app::ui
