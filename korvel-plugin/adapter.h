@@ -50,6 +50,15 @@ namespace korvel_plugin {
 
 using Api = ::korvel_api;
 
+// The stage type of a plugin that never touches the sound: the table needs one, though
+// the plugin's `stage` never builds it.
+struct NoStage {
+    void tick(double*, std::uint32_t) noexcept {}
+    void inherit(NoStage&) noexcept {}
+    std::uint32_t latency() const noexcept { return 0; }
+    std::uint64_t history() const noexcept { return 0; }
+};
+
 // What a plugin's handler answers: a reply text (a JSON object) or an error text, which
 // the adapter sends as {"error":"<text>"}.
 struct Answer {

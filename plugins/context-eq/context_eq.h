@@ -34,12 +34,7 @@ class ContextEq {
 public:
     static constexpr const char* id = "context-eq";
 
-    struct Stage {
-        void tick(double*, std::uint32_t) noexcept {}
-        void inherit(Stage&) noexcept {}
-        std::uint32_t latency() const noexcept { return 0; }
-        std::uint64_t history() const noexcept { return 0; }
-    };
+    using Stage = korvel_plugin::NoStage;
 
     // Control thread. "configure" replaces the assignments; "now_playing" answers the
     // proposal; anything else answers {}.

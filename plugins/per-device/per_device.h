@@ -38,13 +38,7 @@ class PerDevice {
 public:
     static constexpr const char* id = "per-device";
 
-    // Never built: the plugin has no stage. The table still needs the type.
-    struct Stage {
-        void tick(double*, std::uint32_t) noexcept {}
-        void inherit(Stage&) noexcept {}
-        std::uint32_t latency() const noexcept { return 0; }
-        std::uint64_t history() const noexcept { return 0; }
-    };
+    using Stage = korvel_plugin::NoStage;
 
     // Control thread; the host serialises calls on one instance. Replies are `{}`, a
     // "save_settings" action after a selection changed what is remembered, or a
