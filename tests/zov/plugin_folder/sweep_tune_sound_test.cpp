@@ -7,11 +7,13 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -84,14 +86,28 @@ double run_at(const std::vector<double>& db_levels, double db, std::size_t from,
     return std::nan("");
 }
 
+// The median level of the first run of `length` windows from `from` that are heard
+// (above -100 dB) and keep within 0.3 dB of each other, and in `end` the window after
+// it; NaN when there is none.
+double steady(const std::vector<double>& db_levels, std::size_t from, std::size_t* end, std::size_t length = 8) {
+    for (std::size_t first = from; first + length <= db_levels.size(); ++first) {
+        const auto begin = db_levels.begin() + static_cast<long>(first);
+        const auto [lo, hi] = std::minmax_element(begin, begin + static_cast<long>(length));
+        if (*lo < -100.0 || *hi - *lo > 0.3) continue;
+        std::size_t last = first + length;
+        while (last < db_levels.size() && std::fabs(db_levels[last] - db_levels[first]) <= 0.3) ++last;
+        *end = last;
+        std::vector<double> run(begin, db_levels.begin() + static_cast<long>(last));
+        std::sort(run.begin(), run.end());
+        return run[run.size() / 2];
+    }
+    return std::nan("");
+}
+
 class SweepTuneSound : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(data / "plugins");
-        const fs::path module = kScriptedModule.parent_path() / "sweep-tune.so";
-        fs::copy_file(module, data / "plugins" / "sweep-tune.dylib");
-        write_file(data / "plugins" / "installed.json",
-                   json::write(json::Value::array({{{"id", "sweep-tune"}, {"version", "1.0"}, {"sha256", sha256sum(module)}}})));
+        install_plugins(data, {{"sweep-tune", drafting_library()}});
         // A quiet app keeps the output playing; its 100 Hz is orthogonal to the probes.
         json::Value world{{"devices", json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", kRateHz}, {"record", "played.wav"}}})},
                           {"processes", json::Value::array({{{"pid", 700}, {"bundle_id", "com.example.hum"},
@@ -113,6 +129,34 @@ protected:
             auto state = get("/state");
             return state.is_object() && state["status"]["running"] == true && state["status"]["output_device"] == "speakers";
         })) << daemon->stderr_text();
+    }
+
+    // The "sweep-tune" library installed: a scripted one unless a test says otherwise.
+    virtual fs::path drafting_library() const { return kScriptedModule.parent_path() / "sweep-tune.so"; }
+
+    // Starts a session on the speakers with the current output correction. Start-up may
+    // still be writing the store: a start on an older revision is reviewed and sent
+    // again, as the application does.
+    std::pair<int, json::Value> start_session() {
+        std::pair<int, json::Value> started;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            started = post("/sweep-tune/session", {{"device", "speakers"}, {"baseline", "current"},
+                                                   {"expected_revision", get("/state")["revision"]},
+                                                   {"nonce", "00112233445566778899aabb"}});
+            if (started.second["error"] != "the store changed: review it again") break;
+        }
+        return started;
+    }
+    // A draft command of the open session; the reply's draft revision and stop epoch
+    // are kept for the requests that follow.
+    std::pair<int, json::Value> draft(std::uint64_t session, const json::Value& command) {
+        auto drafted = post("/sweep-tune/draft", {{"device", "speakers"}, {"session", session}, {"sequence", ++sequence},
+                                                  {"draft_revision", draft_revision}, {"command", command}});
+        if (drafted.first == 200) {
+            draft_revision = drafted.second["draft_revision"].get<std::uint64_t>();
+            stop_epoch = drafted.second["stop_epoch"].get<std::uint64_t>();
+        }
+        return drafted;
     }
 
     json::Value get(const std::string& target) {
@@ -180,14 +224,7 @@ TEST_F(SweepTuneSound, AToneAtTheApprovedLevelADraftHeardAndSaved) {
                                                               {"bells", json::Value::array({dip})}}})}};
     ASSERT_EQ(post("/plugins/sweep-tune", {{"replies", {{"sweep_tune", reply}}}}).first, 200);
 
-    // Start-up may still be writing the store: a start on an older revision is reviewed
-    // and sent again, as the application does.
-    std::pair<int, json::Value> started;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        started = post("/sweep-tune/session", {{"device", "speakers"}, {"baseline", "current"},
-                                               {"expected_revision", get("/state")["revision"]}, {"nonce", "00112233445566778899aabb"}});
-        if (started.second["error"] != "the store changed: review it again") break;
-    }
+    const std::pair<int, json::Value> started = start_session();
     ASSERT_EQ(started.first, 200) << started.second;
     ASSERT_EQ(started.second["status"], "active");
     EXPECT_EQ(started.second["mine"], true);
@@ -263,6 +300,61 @@ TEST_F(SweepTuneSound, AToneAtTheApprovedLevelADraftHeardAndSaved) {
     for (std::size_t n = first_run * kWindow + 1; n < (glide_end - 1) * kWindow; ++n)
         largest = std::max(largest, std::abs(recording.left[n] - recording.left[n - 1]));
     EXPECT_LT(largest, steepest * 1.05);
+}
+
+class RealSweepTuneSound : public SweepTuneSound {
+protected:
+    fs::path drafting_library() const override { return SWEEP_TUNE_LIBRARY; }
+};
+
+TEST_F(RealSweepTuneSound, AMarkedDipIsDraftedAndHeardLifted) {
+    const std::pair<int, json::Value> started = start_session();
+    ASSERT_EQ(started.first, 200) << started.second;
+    const std::uint64_t session = started.second["session"].get<std::uint64_t>();
+    stop_epoch = started.second["stop_epoch"].get<std::uint64_t>();
+    auto approved = post("/sweep-tune/approve", {{"device", "speakers"}, {"session", session}, {"kind", "speakers"},
+                                                 {"level_db", -48.0}, {"confirmed", true}});
+    ASSERT_EQ(approved.first, 200) << approved.second;
+
+    // The 1 kHz tone sounds too quiet next to 250 Hz: the listener marks where the dip
+    // starts, where it is quietest and where it ends, and the drafting plugin makes a
+    // lift of it, which stops the tone.
+    const std::uint64_t first = sound(session, 1000, 2000ms);
+    ASSERT_TRUE(hold(session, first, 250, 2000ms));
+    std::pair<int, json::Value> marked;
+    for (const auto& [point, hz] : {std::pair{"start", 800.0}, {"top", 1000.0}, {"end", 1250.0}}) {
+        marked = draft(session, {{"op", "mark"}, {"kind", "dip"}, {"point", point}, {"hz", hz}});
+        ASSERT_EQ(marked.first, 200) << point << ": " << marked.second;
+    }
+    const json::Value& bells = marked.second["draft"]["bells"];
+    ASSERT_EQ(bells.size(), 1u) << marked.second;
+    EXPECT_EQ(bells[0]["frequency"], 1000.0);
+    const double lift_db = bells[0]["gain"].get<double>();
+    EXPECT_GT(lift_db, 0.0);
+    EXPECT_TRUE(marked.second["tone"].is_null()) << "a new bell stops the tone";
+    EXPECT_EQ(draft_revision, 3u);
+
+    // Played again through the drafted bell, 1 kHz stands out from 250 Hz by the lift.
+    const std::uint64_t second = sound(session, 1000, 2000ms);
+    ASSERT_TRUE(hold(session, second, 250, 2000ms));
+    ASSERT_EQ(post("/sweep-tune/stop", json::Value::object()).first, 200);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(daemon->stop());
+    const Recording recording = read_left(dir.path() / "played.wav");
+    const std::vector<double> at_1k = levels(recording, 1000);
+    const std::vector<double> at_250 = levels(recording, 250);
+    std::size_t end = 0;
+    const double before_1k = steady(at_1k, 0, &end);
+    const double before_250 = steady(at_250, end, &end);
+    const double after_1k = steady(at_1k, end, &end);
+    const double after_250 = steady(at_250, end, &end);
+    ASSERT_FALSE(std::isnan(before_1k + before_250 + after_1k + after_250)) << "a tone was never heard steady";
+    EXPECT_NEAR(before_1k, before_250, 0.2) << "without a bell both sound alike";
+    // The bell's own level at 250 Hz, two octaves below its top, is below 0.05 dB; the
+    // chain's automatic preamp and headroom trim take a little more (0.2 dB here).
+    std::cout << "drafted lift " << lift_db << " dB, heard " << (after_1k - after_250) - (before_1k - before_250)
+              << " dB (1 kHz against 250 Hz)\n";
+    EXPECT_NEAR((after_1k - after_250) - (before_1k - before_250), lift_db, 0.5);
 }
 
 }  // namespace
