@@ -1,0 +1,81 @@
+// Cost of a fit, as the daemon waits for one: ten bands to the HD 650's AutoEq correction
+// (695 points, as a headphone fit with the listener's taste asks), ten bands to a room
+// correction on the full 202-point 1/24-octave grid (as the room fit asks) and twenty
+// bands to the same room, the most the application takes.
+//
+// Run by hand: ./build/bench/plugins/personal-autoeq/fit_bench. The summary after the
+// table gives milliseconds per fit and the RMS each fit leaves.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "bench/support/figures.h"
+#include "eq-core/band.h"
+#include "plugins/personal-autoeq/fit.h"
+#include "tests/plugins/personal-autoeq/autoeq_file.h"
+
+namespace {
+
+using korvel_personal_autoeq::Curve;
+using korvel_personal_autoeq::fit;
+namespace eq = korvel::eq;
+
+Curve hd650() {
+    auto columns = korvel::testing::csv_columns(korvel::testing::kHd650 + ".csv", {"frequency", "equalization"});
+    return Curve{columns[0], columns[1]};
+}
+
+// A room: modes cut at 48, 140 and 210 Hz, a dip lifted at 95 Hz, a broad presence dip
+// and a treble roll-off, clamped to what the application sends (-12 to +6 dB).
+Curve room() {
+    std::vector<eq::Band> shape;
+    const auto add = [&](eq::BandType type, double hz, double gain, double q) {
+        eq::Band b;
+        b.type = type;
+        b.frequency = hz;
+        b.gain = gain;
+        b.q = q;
+        shape.push_back(b);
+    };
+    add(eq::BandType::Peak, 48, -11, 6);
+    add(eq::BandType::Peak, 95, 5, 3);
+    add(eq::BandType::Peak, 140, -8, 4);
+    add(eq::BandType::Peak, 210, -5, 5);
+    add(eq::BandType::Peak, 2500, 2.5, 0.8);
+    add(eq::BandType::HighShelf, 6000, 3, 0.7);
+    Curve c;
+    for (int i = 0; i < 202; ++i) c.hz.push_back(30.0 * std::pow(2.0, i / 24.0));
+    c.db = korvel_personal_autoeq::level_db(shape, c.hz);
+    for (double& v : c.db) v = std::clamp(v, -12.0, 6.0);
+    return c;
+}
+
+double last_rms[3];
+
+void fit_curve(benchmark::State& state, const Curve& curve, std::size_t bands, int slot) {
+    for (auto _ : state) {
+        auto fitted = fit(curve, bands);
+        last_rms[slot] = fitted.rms_db;
+        benchmark::DoNotOptimize(fitted);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Curve headphone = hd650();
+    const Curve measured = room();
+    benchmark::RegisterBenchmark("fit/hd650_10_bands", fit_curve, headphone, 10, 0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fit/room_10_bands", fit_curve, measured, 10, 1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fit/room_20_bands", fit_curve, measured, 20, 2)->Unit(benchmark::kMillisecond);
+    korvel::bench::Figures figures;
+    return korvel::bench::run(argc, argv, figures, [&] {
+        const char* names[] = {"fit/hd650_10_bands", "fit/room_10_bands", "fit/room_20_bands"};
+        for (int i = 0; i < 3; ++i)
+            if (auto ns = figures.cpu_ns(names[i]))
+                std::printf("%-20s %8.1f ms a fit, leaving %.3f dB RMS\n", names[i], *ns / 1e6, last_rms[i]);
+    });
+}
