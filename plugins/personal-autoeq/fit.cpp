@@ -191,16 +191,35 @@ double mean_between(std::span<const double> hz, std::span<const double> residual
     return total > 0.0 ? sum / total : 0.0;
 }
 
-// The curve with a point between each two, halfway in log frequency and in level, so
-// that the fit also sees what the bands do between the curve's own points.
-Curve doubled(const Curve& curve) {
+// The points a fit is judged on: the curve with a point between each two, halfway in
+// log frequency and in level, so that the fit also sees what the bands do between the
+// curve's own points. A curve of more than kFitPoints / 2 points is first read at that
+// many points evenly spread in log frequency.
+constexpr std::size_t kFitPoints = 1024;
+
+Curve judged_on(const Curve& curve) {
+    Curve given = curve;
+    if (curve.hz.size() > kFitPoints / 2) {
+        given = Curve{};
+        const double lo = std::log(curve.hz.front()), hi = std::log(curve.hz.back());
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < kFitPoints / 2; ++k) {
+            const double f = std::exp(lo + (hi - lo) * static_cast<double>(k) / static_cast<double>(kFitPoints / 2 - 1));
+            while (at + 2 < curve.hz.size() && curve.hz[at + 1] < f) ++at;
+            const double t = std::clamp(std::log(f / curve.hz[at]) / std::log(curve.hz[at + 1] / curve.hz[at]), 0.0, 1.0);
+            given.hz.push_back(f);
+            given.db.push_back(curve.db[at] + t * (curve.db[at + 1] - curve.db[at]));
+        }
+        given.hz.front() = curve.hz.front();
+        given.hz.back() = curve.hz.back();
+    }
     Curve out;
-    for (std::size_t i = 0; i < curve.hz.size(); ++i) {
-        out.hz.push_back(curve.hz[i]);
-        out.db.push_back(curve.db[i]);
-        if (i + 1 == curve.hz.size()) break;
-        out.hz.push_back(std::sqrt(curve.hz[i] * curve.hz[i + 1]));
-        out.db.push_back((curve.db[i] + curve.db[i + 1]) / 2.0);
+    for (std::size_t i = 0; i < given.hz.size(); ++i) {
+        out.hz.push_back(given.hz[i]);
+        out.db.push_back(given.db[i]);
+        if (i + 1 == given.hz.size()) break;
+        out.hz.push_back(std::sqrt(given.hz[i] * given.hz[i + 1]));
+        out.db.push_back((given.db[i] + given.db[i + 1]) / 2.0);
     }
     return out;
 }
@@ -264,7 +283,7 @@ std::vector<ModelBand> grow(const Grid& grid, std::span<const double> hz, std::s
         if (!best || best_error > error * 0.999) break;
         bands.push_back(*best);
         Problem together(grid, target, weight, ceiling, none, bands);
-        error = together.optimise(bounds, 300);
+        error = together.optimise(bounds, 100);
         bands = together.bands();
         std::fill(model.begin(), model.end(), 0.0);
         for (const ModelBand& band : bands) {
@@ -283,7 +302,7 @@ std::vector<ModelBand> grow(const Grid& grid, std::span<const double> hz, std::s
 }  // namespace
 
 Fitted fit(const Curve& curve, std::size_t count) {
-    const Curve dense = doubled(curve);
+    const Curve dense = judged_on(curve);
     const Grid grid(dense.hz);
     const std::vector<double> weight = octave_weights(dense.hz);
     const auto [lowest, highest] = std::minmax_element(curve.db.begin(), curve.db.end());
@@ -295,7 +314,7 @@ Fitted fit(const Curve& curve, std::size_t count) {
     // a ceiling lowered by as much.
     std::vector<ModelBand> bands;
     double ceiling = *highest;
-    for (int attempt = 0; attempt < 4 && bounds.lo_hz < bounds.hi_hz; ++attempt) {
+    for (int attempt = 0; attempt < 3 && bounds.lo_hz < bounds.hi_hz; ++attempt) {
         bands = grow(grid, dense.hz, dense.db, weight, bounds, ceiling, count);
         const double over = peak_db(fine_grid(curve.hz.front(), curve.hz.back(), bands), bands) - *highest;
         if (over <= 0.0) break;

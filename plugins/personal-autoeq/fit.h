@@ -7,8 +7,9 @@
 // every addition all of them are moved together by a bounded gradient optimiser
 // (NLopt's L-BFGS) on their frequencies, gains and Qs.
 //
-// Any thread but the audio thread; a fit of 20 bands to a few thousand points takes a
-// fraction of a second.
+// Any thread but the audio thread. A curve of more than 512 points is read at 512 points
+// evenly spread in log frequency for the fit, which bounds its cost: ten bands to a
+// headphone's correction take about 0.2 s, twenty to the largest curve about 1 s.
 
 #include <cstddef>
 #include <span>
