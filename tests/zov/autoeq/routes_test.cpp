@@ -13,6 +13,10 @@
 #include "tests/zov/autoeq/http_call.h"
 #include "tests/support/scripted_plugin.h"
 #include "tests/support/temp_folder.h"
+#include "eq-core/band.h"
+#include "korvel-host/load.h"
+#include "plugins/personal-autoeq/fit.h"
+#include "tests/plugins/personal-autoeq/autoeq_file.h"
 #include "zov/autoeq/autoeq.h"
 #include "zov/http/server.h"
 
@@ -180,6 +184,31 @@ TEST_F(AutoEqRoutes, FitHandsTheCurveToThePluginAndAnswersItsReply) {
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(error_of(refused), "the curve is too rough");
     EXPECT_EQ(fixtures.hits("/lab/over-ear/Model%20X/Model%20X.csv"), 1) << "the curve is kept";
+}
+
+TEST_F(AutoEqRoutes, TheInstalledFitterFitsAHeadphoneFromItsResultTable) {
+    // The "personal-autoeq" library itself, and the HD 650's AutoEq result table: the
+    // fitted bands follow AutoEq's correction more closely than AutoEq's own filters.
+    auto fitter = korvel_host::open(PERSONAL_AUTOEQ_LIBRARY, kPersonalAutoEq, "1.0.0", "");
+    ASSERT_TRUE(fitter) << fitter.error;
+    daemon->plugins.replace({*fitter.value});
+    const std::string table_file = korvel::testing::kHd650 + ".csv";
+    fixtures.put("/" + kHd650Path + "/Sennheiser%20HD%20650.csv", korvel::testing::read_text(table_file));
+    Answer fitted = call("POST", "/autoeq/fit", R"({"path":")" + kHd650Path + R"(","bass":0,"tilt":0})");
+    ASSERT_EQ(fitted.status, 200) << fitted.body;
+    const json::Value curve = json::parse(fitted.body);
+    EXPECT_EQ(curve.at("global"), 0.0);
+    std::vector<korvel::eq::Band> bands;
+    for (const json::Value& b : curve.at("bands")) bands.push_back(korvel::eq::band_from_json(b));
+    EXPECT_LE(bands.size(), 10u);
+    const auto table = korvel::testing::csv_columns(table_file, {"frequency", "equalization", "parametric_eq"});
+    const std::vector<double> ours = korvel_personal_autoeq::level_db(bands, table[0]);
+    double ours_sq = 0.0, autoeq_sq = 0.0;
+    for (std::size_t i = 0; i < table[0].size(); ++i) {
+        ours_sq += (ours[i] - table[1][i]) * (ours[i] - table[1][i]);
+        autoeq_sq += (table[2][i] - table[1][i]) * (table[2][i] - table[1][i]);
+    }
+    EXPECT_LT(ours_sq, autoeq_sq);
 }
 
 TEST_F(AutoEqRoutes, AThirdDownloadWhileTwoRunIsBusy) {
