@@ -73,7 +73,7 @@ std::variant<std::uint64_t, Prepared> Engine::hand_off(Shared& shared, Prepared 
 std::pair<bool, std::uint64_t> Engine::hand_output(Shared& shared, output_handoff::Pair pair) {
     if (pair.equalizer->stale()) return {false, 0};
     const std::uint64_t id = next_chain_id();
-    const std::uint64_t warm = eq::add_frames(pair.equalizer->history_frames(), pair.renderer->history_frames());
+    const std::uint64_t warm = output_handoff::warm_frames(pair, shared.rate);
     std::optional<output_handoff::Candidate> previous;
     std::unique_ptr<eq::Equalizer> next;
     std::unique_ptr<eq::Stage> limiter;
@@ -100,8 +100,13 @@ std::pair<bool, std::uint64_t> Engine::hand_output(Shared& shared, output_handof
 }
 
 bool output_busy(const Shared& shared) noexcept {
-    return shared.gate && (shared.hush_token.load() != 0 || !shared.gate->done() ||
-                           shared.asked_id.load() != shared.playing_id.load());
+    if (!shared.gate) return false;
+    if (shared.hush_token.load() != 0 || !shared.gate->done()) return true;
+    // A chain handed in place and not adopted yet is replaced in place by the next
+    // one; anything else asked and not playing yet is a whole pair on its way.
+    const std::uint64_t asked = shared.asked_id.load();
+    const bool in_place = shared.handoff.next && shared.handoff.next_id == asked;
+    return asked != shared.playing_id.load() && !in_place;
 }
 
 Handing Engine::set_preset(Shared& shared, bool& neutral, const std::optional<Chain>& c,
@@ -109,11 +114,13 @@ Handing Engine::set_preset(Shared& shared, bool& neutral, const std::optional<Ch
     constexpr Handing stale{Handing::Outcome::stale, 0};
     // The played graph, unless a fresh pair or an unadoptable change stands between.
     std::optional<eq::Graph> graph;
+    bool busy = false;
     {
         std::lock_guard lock(shared.handoff_mutex);
         if (!shared.handoff.fresh && shared.waiting_id.load() == 0) graph = shared.handoff.graph;
+        busy = output_busy(shared);
     }
-    const Played played{shared.silent, neutral, output_busy(shared), graph && graph->count > 0};
+    const Played played{shared.silent, neutral, busy, graph && graph->count > 0};
     const Route route = choose_road(played, Asked{c.has_value(), factory_changed});
 
     Handing handing;

@@ -34,7 +34,8 @@ Prepared chain(const Chain& chain, bool with_limiter, const std::shared_ptr<eq::
 output_handoff::Pair fresh_chain(const std::optional<Chain>& chain, const std::shared_ptr<eq::StageFactory>& factory,
                                  double rate_hz, double gain);
 
-// The gate or a hush holds the output, or an output hand-off is under way.
+// The gate or a hush holds the output, or an output hand-off is under way (a chain
+// asked and not playing yet that is not the in-place `next`). Under the hand-off lock.
 bool output_busy(const Shared& shared) noexcept;
 
 // What handing a chain to an engine came to.

@@ -42,6 +42,11 @@ struct Candidate {
     bool latency_differs = false;
 };
 
+// Frames a candidate pair renders before its crossfade may begin: the history of its
+// equaliser and renderer, but no more than `ramps::kWarmSeconds` beyond filling its delay
+// lines and fading its limiter in.
+std::uint64_t warm_frames(const Pair& pair, double rate_hz) noexcept;
+
 // Frames the gate's fades take: L = `ramps::kFadeSeconds` (at least 1) and
 // Q = ceil(`ramps::kGuardSeconds`).
 std::uint64_t fade_frames(double rate_hz) noexcept;

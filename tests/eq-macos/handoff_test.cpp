@@ -26,10 +26,12 @@ std::size_t first_sound(const std::vector<double>& x) {
     return x.size();
 }
 
-// A stage that only delays, so that a renderer carrying it has latency.
+// A stage that only delays, so that a renderer carrying it has latency; its history
+// may be longer, as a limiter's is (its release counted down to 1e-30: almost 7 s).
 class Delay final : public eq::Stage {
 public:
-    explicit Delay(std::size_t frames) : line_(2 * frames + 2, 0.0), frames_(frames) {}
+    explicit Delay(std::size_t frames, std::uint64_t history = 0)
+        : line_(2 * frames + 2, 0.0), frames_(frames), history_(std::max<std::uint64_t>(history, frames)) {}
     void tick(double* frame, std::size_t channels) noexcept override {
         for (std::size_t c = 0; c < channels && c < 2; ++c) {
             double out = line_[2 * pos_ + c];
@@ -40,25 +42,34 @@ public:
     }
     void inherit_state(eq::Stage&) noexcept override {}
     std::uint64_t latency() const noexcept override { return frames_; }
-    std::uint64_t history_frames() const noexcept override { return frames_; }
+    std::uint64_t history_frames() const noexcept override { return history_; }
     std::optional<bool> same_plugin(const eq::Stage&) const noexcept override { return std::nullopt; }
 
 private:
     std::vector<double> line_;
     std::size_t frames_, pos_ = 0;
+    std::uint64_t history_;
 };
 
-// Builds delay stages and counts them.
+// Builds delay stages (of `frames`, with `history`) and counts them.
 class CountingFactory final : public eq::StageFactory {
 public:
+    explicit CountingFactory(std::size_t frames = 1, std::uint64_t history = 0) : frames_(frames), history_(history) {}
     std::unique_ptr<eq::Stage> build(std::size_t, double) override {
         ++builds;
-        return std::make_unique<Delay>(1);
+        return std::make_unique<Delay>(frames_, history_);
     }
     eq::Built build_revised(std::size_t c, double rate_hz) override { return {build(c, rate_hz), std::nullopt}; }
     std::optional<eq::Revision> revision() const override { return std::nullopt; }
     int builds = 0;
+
+private:
+    std::size_t frames_;
+    std::uint64_t history_;
 };
+
+// A limiter's latency and history at 48 kHz: 101 frames, and 331 878 with its release.
+std::shared_ptr<CountingFactory> limiter_like() { return std::make_shared<CountingFactory>(101, 331'878); }
 
 struct Guarded : ::testing::Test {
     std::unique_ptr<Engine> start(float dc) {
@@ -99,6 +110,19 @@ TEST_F(Guarded, AChainArrivingInTimeRisesFromSilenceWithoutTheFlatSoundBeingHear
         ASSERT_NEAR(played[k0 + j] / dc, raised_cosine(static_cast<double>(j + 1), kFade), 1e-4) << j;
     EXPECT_FALSE(collect(shared));  // nothing unequalised was heard
     EXPECT_TRUE(shared.gate->done());
+    EXPECT_TRUE(shared.chain_plays(id));
+    w.drop(engine);
+}
+
+// However long its limiter's history, the first chain warms up before the quarter second.
+TEST_F(Guarded, AChainWithALimiterArrivingInTimeRisesFromSilenceToo) {
+    auto engine = start(0.25f);
+    w.run(50ms);
+    Shared& shared = *engine->shared;
+    auto [handed, id] = Engine::hand_output(shared, fresh_chain(bell(1000, 6), limiter_like(), shared.rate, 0.0));
+    ASSERT_TRUE(handed);
+    w.run(400ms);
+    EXPECT_FALSE(collect(shared));  // nothing unequalised was heard
     EXPECT_TRUE(shared.chain_plays(id));
     w.drop(engine);
 }
@@ -219,6 +243,27 @@ TEST(InPlace, AnEditKeepsTheRunningLimiterWhileAnotherFactoryBuildsItsOwn) {
     EXPECT_EQ(first->builds, 2);
     w.run(300ms);
     EXPECT_TRUE(handle.shared().chain_plays(handed.chain_id));
+}
+
+// A selection hands a chain that brings the limiter and, planned again at once, the same
+// chain once more: the second replaces the first in place, and plays as soon.
+TEST(InPlace, AChainHandedBeforeTheLastIsAdoptedFollowsItInPlace) {
+    World w;
+    w.play(audio::Source::sine(1000, -20));
+    auto r = w.request(bell(1000, 6));
+    r.guarded = true;
+    testing::Handle handle(w, std::move(r));
+    ASSERT_EQ(handle.set(bell(1000, 6)).outcome, Handing::Outcome::handed);
+    w.run(400ms);
+    ASSERT_TRUE(handle.shared().gate->done());
+    auto limiter = limiter_like();
+    ASSERT_EQ(handle.set(bell(1000, 3), limiter).outcome, Handing::Outcome::handed);
+    const Handing second = handle.set(bell(1000, 3), limiter);
+    ASSERT_EQ(second.outcome, Handing::Outcome::handed);
+    w.run(100ms);
+    EXPECT_TRUE(handle.shared().chain_plays(second.chain_id));
+    auto heard = testing::channel(w.run(100ms), 0);
+    EXPECT_NEAR(testing::to_db(testing::amplitude_at(heard, 1000) / 0.1), 3.0, 0.1);
 }
 
 TEST(InPlace, TwoQuickChainsOnlyTheNewerPlays) {

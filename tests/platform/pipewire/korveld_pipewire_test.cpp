@@ -8,16 +8,15 @@
 
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <numbers>
 #include <optional>
 #include <thread>
 
 #include "base/json.h"
+#include "tests/support/cookbook.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/recording.h"
 #include "tests/platform/pipewire/test_streams.h"
@@ -34,17 +33,8 @@ constexpr double kToneDbfs = -20.0;
 constexpr double kLowHz = 100.0, kBellHz = 1000.0, kBellDb = 6.0, kBellQ = 1.41;
 constexpr std::uint64_t kClickPeriod = 24000;
 
-// |H(e^jw)| in dB of the cookbook peaking filter at the graph rate.
-double cookbook_peak_db(double f_hz) {
-    const double a = std::pow(10.0, kBellDb / 40.0);
-    const double w0 = 2 * std::numbers::pi * kBellHz / kGraphRateHz;
-    const double alpha = std::sin(w0) / (2 * kBellQ);
-    const double b0 = 1 + alpha * a, b1 = -2 * std::cos(w0), b2 = 1 - alpha * a;
-    const double a0 = 1 + alpha / a, a1 = -2 * std::cos(w0), a2 = 1 - alpha / a;
-    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f_hz / kGraphRateHz);
-    return 20 * std::log10(std::abs((b0 + b1 * z1 + b2 * z1 * z1) / (a0 + a1 * z1 + a2 * z1 * z1)));
-}
-
+// The bell's response at the graph rate.
+double cookbook_peak_db(double f_hz) { return testing::cookbook_peak_db(kBellHz, kBellDb, kBellQ, f_hz, kGraphRateHz); }
 
 // The levels of the two tones over the last window recorded.
 struct Levels {

@@ -13,9 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <complex>
 #include <filesystem>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "tests/support/cookbook.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/recording.h"
@@ -40,18 +39,6 @@ constexpr double kToneDbfs = -26.0;
 constexpr std::size_t kWindowFrames = 4800;
 constexpr double kTonesHz[] = {250.0, 1000.0, 4000.0};
 constexpr double kBellHz = 1000.0, kBellDb = 6.0, kBellQ = 1.41;
-
-// |H(e^jw)| in dB of the cookbook peaking filter.
-double cookbook_peak_db(double f0_hz, double gain_db, double q, double f_hz) {
-    const double a = std::pow(10.0, gain_db / 40.0);
-    const double w0 = 2 * std::numbers::pi * f0_hz / kRateHz;
-    const double alpha = std::sin(w0) / (2 * q);
-    const double b0 = 1 + alpha * a, b1 = -2 * std::cos(w0), b2 = 1 - alpha * a;
-    const double a0 = 1 + alpha / a, a1 = -2 * std::cos(w0), a2 = 1 - alpha / a;
-    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f_hz / kRateHz);
-    const std::complex<double> h = (b0 + b1 * z1 + b2 * z1 * z1) / (a0 + a1 * z1 + a2 * z1 * z1);
-    return 20 * std::log10(std::abs(h));
-}
 
 // The gain in dB of each tone, window by window, against the level the apps play.
 std::vector<std::vector<double>> gains_by_window(const std::vector<double>& signal) {
@@ -199,7 +186,7 @@ TEST_F(Sound, TheSpeakersPlayTheSelectedPresetsResponseAndNothingOnceSwitchedOff
     const auto windows = gains_by_window(recording.left);
     ASSERT_GT(windows.size(), 30u);
     std::vector<double> bell;
-    for (double hz : kTonesHz) bell.push_back(cookbook_peak_db(kBellHz, kBellDb, kBellQ, hz));
+    for (double hz : kTonesHz) bell.push_back(cookbook_peak_db(kBellHz, kBellDb, kBellQ, hz, kRateHz));
 
     // The bell plays: a run of windows where every tone has the bell's response.
     auto bell_plays = [&](const std::vector<double>& g) {

@@ -1,0 +1,23 @@
+#pragma once
+// The cookbook peaking filter (RBJ Audio EQ Cookbook) as a reference for tests: its
+// response evaluated with complex arithmetic, independently of the equaliser's designs.
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace korvel::testing {
+
+// |H(e^jw)| in dB at `f_hz` of a peaking filter at `f0_hz` with `gain_db` and `q`,
+// designed for `rate_hz`.
+inline double cookbook_peak_db(double f0_hz, double gain_db, double q, double f_hz, double rate_hz) {
+    const double a = std::pow(10.0, gain_db / 40.0);
+    const double w0 = 2 * std::numbers::pi * f0_hz / rate_hz;
+    const double alpha = std::sin(w0) / (2 * q);
+    const double b0 = 1 + alpha * a, b1 = -2 * std::cos(w0), b2 = 1 - alpha * a;
+    const double a0 = 1 + alpha / a, a1 = -2 * std::cos(w0), a2 = 1 - alpha / a;
+    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f_hz / rate_hz);
+    return 20 * std::log10(std::abs((b0 + b1 * z1 + b2 * z1 * z1) / (a0 + a1 * z1 + a2 * z1 * z1)));
+}
+
+}  // namespace korvel::testing
