@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "base/json.h"
-#include "tests/support/cookbook.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/recording.h"
 #include "tests/platform/pipewire/test_streams.h"
+#include "tests/support/cookbook.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 
@@ -56,6 +56,24 @@ std::ostream& operator<<(std::ostream& out, const Levels& l) {
     return out << l.low << " dBFS at 100 Hz, " << l.bell << " dBFS at 1 kHz";
 }
 
+// How long after frame `since` the recording came to hold `heard` for good (to the last
+// window recorded, in steps of 10 ms), in seconds of recording; none when the last
+// window does not hold it.
+std::optional<double> heard_after(const Recorder& r, std::size_t since, const std::function<bool(const Levels&)>& heard) {
+    const std::size_t end = r.frames();
+    if (end < since + kWindowFrames || !heard(levels_at(r, end - kWindowFrames))) return std::nullopt;
+    std::size_t from = end - kWindowFrames;
+    while (from >= since + 480 && heard(levels_at(r, from - 480))) from -= 480;
+    return static_cast<double>(from + kWindowFrames - since) / kGraphRateHz;
+}
+
+// The first frame from `since` on at which either tone sounds in the recording.
+std::size_t first_sound(const Recorder& r, std::size_t since) {
+    while (since + kWindowFrames < r.frames() && levels_at(r, since).low < -60 && levels_at(r, since).bell < -60)
+        since += 480;
+    return since;
+}
+
 // Graph positions (modulo the click period) of the clicks in the last second.
 std::vector<std::uint64_t> click_phases(const Recorder& r) {
     std::vector<std::uint64_t> out;
@@ -83,7 +101,7 @@ protected:
             {"enabled", true},
             {"selected", selected},
             {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
-            {"plugins", {{"limiter", {{"enabled", false}}}}},
+            {"plugins", {{"limiter", {{"enabled", true}, {"extra_loudness_db", 0.0}}}}},
             {"presets", json::Value::array({{{"id", "flat"}, {"name", "Flat"}, {"auto_preamp", false}, {"global", 0.0},
                                              {"bands", json::Value::array()}},
                                             {{"id", "bell"}, {"name", "Bell"}, {"auto_preamp", false}, {"global", 0.0},
@@ -161,14 +179,28 @@ TEST_F(KorveldOnPipeWire, TheSpeakersPlayTheSelectedBellOnceAndTheUntouchedTones
     post("/presets/select", R"({"id":"flat"})");
     ASSERT_TRUE(comes_true([&] { return untouched(last_levels(recorder)); })) << last_levels(recorder);
 
-    post("/presets/select", R"({"id":"bell"})");
-    // The bell's response, at the level the application plays: heard once, not also directly.
-    ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(levels_at(recorder, w)); }); }))
-        << last_levels(recorder);
+    // The bell's response, at the level the application plays: heard once, not also
+    // directly, within a second of the selection, and again of the switch turned on.
+    const double moved = cookbook_peak_db(kBellHz) - cookbook_peak_db(kLowHz);
+    for (const auto& [target, body] : {std::pair{"/presets/select", R"({"id":"bell"})"}, {"/enabled", R"({"enabled":true})"}}) {
+        SCOPED_TRACE(target);
+        const std::size_t asked = recorder.frames();
+        const Levels before = last_levels(recorder);
+        post(target, body);
+        ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(levels_at(recorder, w)); }); }))
+            << last_levels(recorder);
+        const std::optional<double> after = heard_after(recorder, asked, equalised);
+        ASSERT_TRUE(after) << last_levels(recorder);
+        const Levels now = last_levels(recorder);
+        std::cout << "the bell was heard " << *after << " s of recording after " << target << "; the 1 kHz/100 Hz difference moved by "
+                  << (now.bell - now.low) - (before.bell - before.low) << " dB\n";
+        EXPECT_LE(*after, 1.0);
+        EXPECT_NEAR((now.bell - now.low) - (before.bell - before.low), moved, 0.1);
 
-    post("/enabled", R"({"enabled":false})");
-    ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return untouched(levels_at(recorder, w)); }); }))
-        << last_levels(recorder);
+        post("/enabled", R"({"enabled":false})");
+        ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return untouched(levels_at(recorder, w)); }); }))
+            << last_levels(recorder);
+    }
 }
 
 TEST_F(KorveldOnPipeWire, KillingKorveldGivesTheTonesBackAtOnceAndLeavesNoNode) {
@@ -211,6 +243,12 @@ TEST_F(KorveldOnPipeWire, TheEngineFollowsANewDefaultSinkAndComesBackWhenItGoes)
         ASSERT_TRUE(runs_on("test.second")) << daemon_->stderr_text();
         ASSERT_TRUE(comes_true([&] { return recorder.frames() > kWindowFrames && equalised(last_levels(recorder)); }))
             << last_levels(recorder);
+        // Within a second of the tones first sounding on the new output.
+        const std::size_t sounded = first_sound(recorder, 0);
+        const std::optional<double> after = heard_after(recorder, sounded, equalised);
+        ASSERT_TRUE(after) << last_levels(recorder);
+        std::cout << "the bell was heard " << *after << " s of recording after the tones first sounded on the new output\n";
+        EXPECT_LE(*after, 1.0);
     }
     ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
     Recorder speakers(kSpeakers);
@@ -236,6 +274,11 @@ TEST_F(KorveldOnPipeWire, AfterPipeWireRestartsTheEngineTakesTheApplicationsOver
     ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
     ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(levels_at(recorder, w)); }); }))
         << last_levels(recorder) << "\n" << daemon_->stderr_text();
+    // Within a second of the tones first sounding again.
+    const std::optional<double> after = heard_after(recorder, first_sound(recorder, 0), equalised);
+    ASSERT_TRUE(after) << last_levels(recorder);
+    std::cout << "the bell was heard " << *after << " s of recording after the tones first sounded again\n";
+    EXPECT_LE(*after, 1.0);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(SpectrumStream, AnEngineThatOnlyListensShowsTheSoundAndIsReportedAsNotRunni
     write_file(dir.path() / "data" / "zov.json",
                R"({"enabled": false, "selected": "flat",
                    "advanced": {"matched": false, "level_match": false, "volume": "auto"},
-                   "plugins": {"limiter": {"enabled": false}},
+                   "plugins": {"limiter": {"enabled": true, "extra_loudness_db": 0.0}},
                    "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
     auto daemon = start_in(dir);
     ASSERT_TRUE(daemon);

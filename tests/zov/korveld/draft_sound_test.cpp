@@ -84,7 +84,7 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
     json::Value store{{"enabled", true},
                       {"selected", "mine"},
                       {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
-                      {"plugins", {{"limiter", {{"enabled", false}}}}},
+                      {"plugins", {{"limiter", {{"enabled", true}, {"extra_loudness_db", 0.0}}}}},
                       {"presets", json::Value::array({bell_preset(6.0)})}};
     write_file(data / "zov.json", json::write(store));
     auto daemon = DaemonProcess::start({"--port", "0", "--data", data.string()},
@@ -108,7 +108,7 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
     const json::Value headroom = json::parse(drafted->body)["headroom"];
     ASSERT_TRUE(headroom.is_object()) << drafted->body;
     EXPECT_EQ(headroom["preamp_db"], 0.0);
-    EXPECT_EQ(headroom["limiter"], "off");
+    EXPECT_EQ(headroom["limiter"], "on");
     auto state = http.exchange("GET", "/state");
     ASSERT_TRUE(state);
     EXPECT_EQ(json::parse(state->body)["headroom"], headroom);

@@ -145,10 +145,11 @@ protected:
                 {{"pid", 700}, {"bundle_id", "com.example.tone"}, {"play", {{"sine", 1000.0}, {"dbfs", -20.0}}}});
         write_file(dir_.path() / "world.json", json::write(world));
         std::filesystem::create_directories(data_);
-        // The limiter off and a flat preset: the signal is recorded as the engine makes it.
+        // A flat preset, which the limiter leaves alone: the signal is recorded as the
+        // engine makes it.
         write_file(data_ / "zov.json",
                    R"({"enabled": true, "selected": "flat", "advanced": {"matched": false, "level_match": false, "volume": "auto"},)"
-                   R"( "plugins": {"limiter": {"enabled": false}, "zov.outputs": {"speakers": {"name": "Speakers", "kind": "speakers", "correction": null}}},)"
+                   R"( "plugins": {"limiter": {"enabled": true, "extra_loudness_db": 0.0}, "zov.outputs": {"speakers": {"name": "Speakers", "kind": "speakers", "correction": null}}},)"
                    R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});

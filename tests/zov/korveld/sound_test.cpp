@@ -101,7 +101,7 @@ protected:
             {"enabled", true},
             {"selected", "flat"},
             {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
-            {"plugins", {{"limiter", {{"enabled", false}}}}},
+            {"plugins", {{"limiter", {{"enabled", true}, {"extra_loudness_db", 0.0}}}}},
             {"presets", json::Value::array({{{"id", "flat"}, {"name", "Flat"}, {"auto_preamp", true}, {"global", 0.0}, {"bands", json::Value::array()}},
                                             {{"id", "bell"}, {"name", "Bell"}, {"auto_preamp", false}, {"global", 0.0},
                                              {"bands", json::Value::array({band})}}})}};

@@ -81,9 +81,11 @@ protected:
                           {"bundles", std::move(bundles)}};
         write_file(dir_.path() / "world.json", json::write(world));
         std::filesystem::create_directories(data_);
-        // The limiter off: the tone is heard as the volume leaves it.
+        // A flat preset: the limiter, on, has nothing to do, and the tone is heard as the
+        // volume leaves it.
         write_file(data_ / "zov.json", std::string(R"({"enabled": true, "selected": "flat", "advanced": {"matched": false,)"
-                                                   R"( "level_match": false, "volume": "auto"}, "plugins": {"limiter": {"enabled": false})") +
+                                                   R"( "level_match": false, "volume": "auto"},)"
+                                                   R"( "plugins": {"limiter": {"enabled": true, "extra_loudness_db": 0.0})") +
                                            (outputs ? ", \"zov.outputs\": " + *outputs : std::string()) +
                                            R"(}, "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()},
@@ -193,7 +195,7 @@ TEST_F(VolumeSound, ARaiseLeftByACrashIsLoweredAtStart) {
     const json::Value state = ok("GET", "/state");
     ASSERT_TRUE(state["headroom"].is_object()) << json::write(state["headroom"]);
     EXPECT_EQ(state["headroom"]["trim_db"], 0.0);
-    EXPECT_EQ(state["headroom"]["limiter"], "off");
+    EXPECT_EQ(state["headroom"]["limiter"], "skipped");
     EXPECT_EQ(state["clipping"]["active"], false);
     EXPECT_EQ(state["clipping"]["hold_ms"], 500);
     stop();
