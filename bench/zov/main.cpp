@@ -30,16 +30,22 @@ int main(int argc, char** argv) {
         const char* rows[][2] = {{"BM_FreshStart/iterations:20", "fresh start to listening"},
                                  {"BM_GetState/iterations:10000", "GET /state, one connection"},
                                  {"BM_GetStateSixteenConnections/iterations:1", "GET /state, 16 connections"},
+                                 {"BM_GetStateNewConnections/iterations:1", "GET /state, a new connection each"},
+                                 {"BM_GetStateSixteenClientsNewConnections/iterations:1",
+                                  "GET /state, 16 clients, a new connection each"},
                                  {"BM_SelectPreset/iterations:10000", "select"},
                                  {"BM_SelectPresetWithEngine/iterations:10000", "select with the engine"},
                                  {"BM_WriteWithHundredPresets/iterations:1000", "write with 100 presets"}};
         for (const auto& [name, label] : rows)
             std::printf("%s: p50 %s us, p99 %s us\n", label, shown(figures.counter(name, "p50_us"), "%.0f").c_str(),
                         shown(figures.counter(name, "p99_us"), "%.0f").c_str());
-        const char* one = rows[1][0];
-        const char* sixteen = rows[2][0];
-        std::printf("GET /state, 16 connections against one: p50 %sx, p99 %sx\n",
-                    shown(ratio(figures.counter(sixteen, "p50_us"), figures.counter(one, "p50_us")), "%.1f").c_str(),
-                    shown(ratio(figures.counter(sixteen, "p99_us"), figures.counter(one, "p99_us")), "%.1f").c_str());
+        const auto against = [&](const char* label, const char* some, const char* other) {
+            std::printf("%s: p50 %sx, p99 %sx\n", label,
+                        shown(ratio(figures.counter(some, "p50_us"), figures.counter(other, "p50_us")), "%.1f").c_str(),
+                        shown(ratio(figures.counter(some, "p99_us"), figures.counter(other, "p99_us")), "%.1f").c_str());
+        };
+        against("GET /state, 16 connections against one", rows[2][0], rows[1][0]);
+        against("GET /state, a new connection against a kept one", rows[3][0], rows[1][0]);
+        against("GET /state, 16 clients, a new connection against a kept one", rows[4][0], rows[2][0]);
     });
 }

@@ -1,6 +1,6 @@
 // Round-trip latency of GET /state and of writes against a real korveld on loopback:
 // median and 99th percentile of 10,000 requests, in microseconds, over one kept-alive
-// connection, or over 16 at once; the time from starting korveld on an empty data
+// connection, or over 16 at once, and each on a new connection from one client or 16; the time from starting korveld on an empty data
 // folder to its listening line; and the store's file text with 100 presets, written
 // by the store's encoder and, side by side, built as one JSON value and written pretty.
 
@@ -121,10 +121,10 @@ void BM_WriteWithHundredPresets(benchmark::State& state) {
     round_trips(state, "POST", "/enabled", {R"({"enabled":false})", R"({"enabled":true})"}, false, dir.path() / "data");
 }
 
-// GET /state from 16 connections at once, each on a thread of its own; the figures
-// cover every connection's requests.
-void BM_GetStateSixteenConnections(benchmark::State& state) {
-    constexpr int kConnections = 16;
+// GET /state from `clients` clients at once, each on a thread of its own, over one
+// kept-alive connection each or (`fresh`) over a new connection per request, connect
+// and close included; the figures cover every client's requests.
+void clients_at_once(benchmark::State& state, int clients, bool fresh) {
     TempFolder dir;
     auto daemon = DaemonProcess::start_listening(dir.path() / "data");
     if (!daemon) {
@@ -133,15 +133,19 @@ void BM_GetStateSixteenConnections(benchmark::State& state) {
     }
     std::vector<double> micros;
     for (auto _ : state) {
-        std::vector<std::vector<double>> each(kConnections);
-        std::vector<std::thread> clients;
+        std::vector<std::vector<double>> each(clients);
+        std::vector<std::thread> threads;
         std::atomic<bool> failed{false};
-        for (int c = 0; c < kConnections; ++c) {
-            clients.emplace_back([&, c] {
-                HttpConnection connection(daemon->port());
-                for (int i = 0; i < kRequests / kConnections; ++i) {
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                std::optional<HttpConnection> kept;
+                if (!fresh) kept.emplace(daemon->port());
+                for (int i = 0; i < kRequests / clients; ++i) {
                     auto start = std::chrono::steady_clock::now();
+                    std::optional<HttpConnection> own;
+                    HttpConnection& connection = fresh ? own.emplace(daemon->port()) : *kept;
                     auto reply = connection.exchange("GET", "/state");
+                    own.reset();
                     auto elapsed = std::chrono::steady_clock::now() - start;
                     if (!reply || reply->status != 200) {
                         failed = true;
@@ -151,7 +155,7 @@ void BM_GetStateSixteenConnections(benchmark::State& state) {
                 }
             });
         }
-        for (auto& client : clients) client.join();
+        for (auto& thread : threads) thread.join();
         if (failed) {
             state.SkipWithError("request failed");
             return;
@@ -160,6 +164,10 @@ void BM_GetStateSixteenConnections(benchmark::State& state) {
     }
     report(state, micros);
 }
+
+void BM_GetStateSixteenConnections(benchmark::State& state) { clients_at_once(state, 16, false); }
+void BM_GetStateNewConnections(benchmark::State& state) { clients_at_once(state, 1, true); }
+void BM_GetStateSixteenClientsNewConnections(benchmark::State& state) { clients_at_once(state, 16, true); }
 
 // Start to listening line on an empty data folder, without audio; the process's own
 // loading included.
@@ -211,5 +219,7 @@ BENCHMARK(BM_SelectPreset)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_SelectPresetWithEngine)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteWithHundredPresets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetStateSixteenConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetStateNewConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetStateSixteenClientsNewConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -457,8 +459,20 @@ struct Server::State {
     // and does not start, or `next` waits for it.
     std::atomic<std::size_t> reading{0};
 
-    // The connections open, for eviction; only the accept loop touches it.
-    std::vector<std::weak_ptr<Connection>> open;
+    // The connections being served, for eviction. A connection leaves when its thread
+    // is done with it, so the set holds no more than the connections open.
+    std::mutex open_lock;
+    std::unordered_set<std::shared_ptr<Connection>> open;  // guarded by `open_lock`
+
+    // The serving threads: each waits in `accept` on the listening socket, serves the
+    // connection it takes, and goes back to waiting; a new connection therefore costs
+    // no thread start. A thread that takes a connection while no other waits starts one
+    // more (at most one per connection slot, plus one to accept), and a thread that
+    // finishes while `kSpareThreads` already wait ends.
+    static constexpr std::size_t kSpareThreads = 8;
+    std::mutex pool_lock;
+    std::size_t threads = 0;    // guarded by `pool_lock`
+    std::size_t accepting = 0;  // guarded by `pool_lock`
 
     // The end of a read: the last one after the stop wakes `next`, under the lock so
     // that `next` cannot miss it between its look and its wait.
@@ -506,13 +520,13 @@ struct Server::State {
     // Evicts the connection that has waited longest for a request head; false when no
     // connection waits for one.
     bool evict_oldest_waiting() {
-        std::erase_if(open, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
         std::vector<std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<Connection>>> waiting;
-        for (const auto& weak : open) {
-            auto c = weak.lock();
-            if (!c) continue;
-            std::lock_guard guard(c->waiting_lock);
-            if (c->waiting) waiting.emplace_back(c->waiting_since, std::move(c));
+        {
+            std::lock_guard guard(open_lock);
+            for (const auto& c : open) {
+                std::lock_guard waiting_guard(c->waiting_lock);
+                if (c->waiting) waiting.emplace_back(c->waiting_since, c);
+            }
         }
         std::sort(waiting.begin(), waiting.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -636,35 +650,91 @@ struct Server::State {
         }
     }
 
-    static void accept_loop(const std::shared_ptr<State>& state) {
-        for (;;) {
-            tcp::socket socket(state->io);
-            error_code error;
-            state->acceptor.accept(socket, error);
-            if (state->stopped.load()) return;
-            if (error) {
-                // Out of descriptors, say: wait for connections to end rather than spin.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            close_on_exec(socket.native_handle());
-            if (state->connections.load() >= state->limits.max_connections && !state->evict_oldest_waiting()) {
-                socket.close(error);
-                continue;
-            }
-            ++state->connections;
-            auto connection = std::make_shared<Connection>(std::move(socket), state->limits, state->streams);
-            state->open.push_back(connection);
-            try {
-                std::thread([connection, state] {
-                    serve(connection, state);
-                    --state->connections;
-                }).detach();
-            } catch (const std::system_error&) {
-                connection->socket.close();
-                --state->connections;
-            }
+    // Starts one more serving thread; false when the system would not.
+    static bool add_thread(const std::shared_ptr<State>& state) {
+        try {
+            std::thread([state] { State::work(state); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
         }
+    }
+
+    // Takes the next connection; -1 once stopped.
+    int accept_one() {
+        for (;;) {
+            int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (stopped.load()) {
+                if (fd >= 0) ::close(fd);
+                return -1;
+            }
+            if (fd >= 0) return fd;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors, say: wait for connections to end rather than spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // The life of one serving thread (see `threads`).
+    static void work(const std::shared_ptr<State>& state) {
+        for (;;) {
+            int fd = state->accept_one();
+            bool another = false;
+            {
+                std::lock_guard guard(state->pool_lock);
+                --state->accepting;
+                if (fd < 0) {
+                    --state->threads;
+                    return;
+                }
+                if (state->accepting == 0 && state->threads <= state->limits.max_connections) {
+                    ++state->threads;
+                    ++state->accepting;
+                    another = true;
+                }
+            }
+            if (another && !add_thread(state)) {
+                // Connections wait in the backlog until a thread is free again.
+                std::lock_guard guard(state->pool_lock);
+                --state->threads;
+                --state->accepting;
+            }
+            take(state, fd);
+            std::lock_guard guard(state->pool_lock);
+            if (state->stopped.load() || state->accepting >= kSpareThreads) {
+                --state->threads;
+                return;
+            }
+            ++state->accepting;
+        }
+    }
+
+    // Serves the connection `fd` on this thread, unless every slot is taken and no
+    // connection can be evicted for it.
+    static void take(const std::shared_ptr<State>& state, int fd) {
+        error_code error;
+        tcp::socket socket(state->io);
+        socket.assign(tcp::v4(), fd, error);
+        if (error) {
+            ::close(fd);
+            return;
+        }
+        if (state->connections.load() >= state->limits.max_connections && !state->evict_oldest_waiting()) {
+            socket.close(error);
+            return;
+        }
+        ++state->connections;
+        auto connection = std::make_shared<Connection>(std::move(socket), state->limits, state->streams);
+        {
+            std::lock_guard guard(state->open_lock);
+            state->open.insert(connection);
+        }
+        serve(connection, state);
+        {
+            std::lock_guard guard(state->open_lock);
+            state->open.erase(connection);
+        }
+        --state->connections;
     }
 };
 
@@ -690,7 +760,11 @@ std::unique_ptr<Server> Server::bind(std::uint16_t port, BindError& failure, Lim
     if (error) return fail();
     state->port = state->acceptor.local_endpoint(error).port();
     if (error) return fail();
-    std::thread([state] { State::accept_loop(state); }).detach();
+    state->threads = state->accepting = 1;
+    if (!State::add_thread(state)) {
+        error = boost::system::errc::make_error_code(boost::system::errc::resource_unavailable_try_again);
+        return fail();
+    }
     return std::unique_ptr<Server>(new Server(std::move(state)));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The local HTTP/1.1 server on 127.0.0.1.
 //
-// Each connection is read on a thread of its own; a request whose head and body have
+// Each connection is read on a thread of its own, taken from a pool of threads that
+// wait in `accept` and go back to it when their connection ends, so that a new
+// connection costs no thread start; a request whose head and body have
 // arrived is queued, and `next` hands the queued requests out in arrival order (the
 // daemon serves them one at a time on its main thread), unless it is a read served
 // apart (below). A connection carries one request at a time: its thread waits until
@@ -90,7 +92,8 @@ public:
     void serve_reads(std::function<bool(const request::Request&)> reads,
                      std::function<void(request::Request)> serve);
 
-    // Stops accepting and ends `next`. Connections already open finish on their own.
+    // Stops accepting and ends `next`. Connections already open finish on their own,
+    // and their threads end with them.
     void stop();
 
     struct State;

@@ -1,7 +1,8 @@
 // Clients that hold on to what they should give back: bodies that never come after a
 // go-ahead, chunk lines and trailers that never end, request heads dripped a byte at a
 // time into every connection slot, streams by the hundred, streams left behind without
-// a word, and a system that will not start another thread.
+// a word, a system that will not start another thread, and connections by the ten
+// thousand.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -168,6 +169,37 @@ TEST_F(HostileClient, StreamsLeftWithoutAWordGiveBackTheirDescriptorsBeforeAnyKe
     }
     EXPECT_TRUE(eventually([&] { return open_descriptors(daemon_->pid()) + 50 <= during; }))
         << open_descriptors(daemon_->pid()) << " descriptors open, " << during << " with the streams";
+}
+
+// `count` new connections from four clients at once, each asking for the state and
+// closing; the number answered 200.
+int new_connections(std::uint16_t port, int count) {
+    constexpr int kClients = 4;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < count / kClients; ++i) {
+                HttpConnection connection(port);
+                auto reply = connection.exchange("GET", "/state");
+                if (reply && reply->status == 200) ++answered;
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    return answered.load();
+}
+
+TEST_F(HostileClient, TwentyThousandNewConnectionsLeaveTheDaemonNoLarger) {
+    start();
+    // The first thousands settle the pools of threads and memory that any use fills.
+    ASSERT_EQ(new_connections(daemon_->port(), 2000), 2000);
+    const std::size_t before_kb = status_kb(daemon_->pid(), "VmRSS");
+    ASSERT_GT(before_kb, 0u);
+    EXPECT_EQ(new_connections(daemon_->port(), 20000), 20000);
+    const std::size_t after_kb = status_kb(daemon_->pid(), "VmRSS");
+    std::printf("resident before 20,000 new connections %zu kB, after %zu kB\n", before_kb, after_kb);
+    EXPECT_LE(after_kb, before_kb + 1024);
 }
 
 TEST_F(HostileClient, AThreadTheSystemRefusesTurnsAwayOneRequestAndTheDaemonRunsOn) {
