@@ -236,9 +236,12 @@ void start_engine_workers(Daemon& daemon) {
                        last);
     });
     threads::spawn_critical("rates", [&daemon] { daemon.set_rates(); });
-    // Ten looks a second: the clipping watch, then the level meter.
+    // Ten looks a second while the engine runs: the clipping watch, then the level
+    // meter. The first look after the engine stopped ends any clipping shown; then
+    // the thread sleeps until the engine runs again.
     threads::spawn_critical("clipping", [&daemon] {
         for (;;) {
+            daemon.engine.wait_running();
             std::this_thread::sleep_for(kLookEvery);
             daemon.look_for_clipping(std::chrono::steady_clock::now());
             daemon.look_at_level(std::chrono::steady_clock::now());

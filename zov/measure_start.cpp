@@ -1,5 +1,6 @@
 // The room measurement's share of start-up: the way out stops the test signal for good,
-// and the "audition-lease" thread ends auditions whose lease ran out.
+// and the "audition-lease" thread ends auditions whose lease ran out, sleeping while none
+// runs.
 
 #include <chrono>
 #include <thread>
@@ -14,12 +15,15 @@ using namespace std::chrono_literals;
 
 void MeasurementService::audition_worker() {
     while (!lifecycle::STOPPING.load()) {
-        std::chrono::steady_clock::duration wait = 10s;
+        std::optional<std::chrono::steady_clock::duration> wait;
         {
             auto slot = audition_slot.lock();
             if (*slot) wait = std::max<std::chrono::steady_clock::duration>((*slot)->until - std::chrono::steady_clock::now(), 0s);
         }
-        std::this_thread::sleep_for(wait);
+        // A start while the slot was looked at is a nudge already waiting.
+        if (wait) std::this_thread::sleep_for(*wait);
+        else audition_started.receive();
+        audition_started.drain();
         if (lifecycle::STOPPING.load()) return;
         audition_lapse(std::chrono::steady_clock::now());
     }

@@ -47,6 +47,8 @@ std::variant<std::pair<queue::Commands, std::uint64_t>, queue::Failure> Playback
     auto outcome = q->apply(edit, following, now, position);
     if (auto* refusal = std::get_if<queue::Failure>(&outcome)) return *refusal;
     queue_changed(*q);
+    // The "feed-queue" thread may sleep on a queue at rest: it follows this one.
+    feed_nudge.send(Nudge{});
     return std::pair{std::move(std::get<queue::Commands>(outcome)), q->version};
 }
 
@@ -144,9 +146,10 @@ std::optional<queue::Failure> PlaybackService::feed(const queue::Commands& comma
     return std::nullopt;
 }
 
-void PlaybackService::feed_step() {
+bool PlaybackService::feed_step() {
     const now_playing::State state = playing_state();
     queue::Commands commands;
+    bool resting = false;
     {
         auto q = queue.lock();
         std::optional<queue::PlayerState> reported;
@@ -170,15 +173,17 @@ void PlaybackService::feed_step() {
             save_nudge.send(Nudge{});
         }
         playing_changed(*q, state);
+        resting = commands.empty() && q->at_rest(state);
     }
     // Plugins hear the identity the queue now gives what plays (nothing when unchanged).
     if (retell) retell();
-    if (commands.empty()) return;
+    if (commands.empty()) return resting;
     threads::spawn_critical("feed", [this, commands = std::move(commands)] {
         auto failure = feed(commands);
         if (!failure || (failure->status == 409 && failure->message == kOvertaken)) return;
         log::line("zov: feeding the player: " + std::to_string(failure->status) + " " + failure->message);
     });
+    return false;
 }
 
 }  // namespace zov

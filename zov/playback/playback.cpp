@@ -25,11 +25,13 @@ void start_workers(Daemon& daemon) {
 namespace zov {
 
 void PlaybackService::feed_queue(Channel<Nudge>& nudges) {
+    bool resting = false;
     for (;;) {
-        nudges.receive_for(std::chrono::seconds(1));
+        if (resting) nudges.receive();
+        else nudges.receive_for(std::chrono::seconds(1));
         if (nudges.closed()) return;
         nudges.drain();
-        feed_step();
+        resting = feed_step();
     }
 }
 

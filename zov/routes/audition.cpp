@@ -26,6 +26,7 @@ Routed MeasurementService::audition(const measure::Audition& request) {
     if (!held->enabled) return StatusText{409, "The EQ is off. Turn it on to isolate a band."};
     *audition_slot.lock() = RunningAudition{Audition{request.frequency, request.bandwidth}, request.owner,
                                             std::chrono::steady_clock::now() + kAuditionLease};
+    audition_started.send(Nudge{});
     plan_holding(engine_, held);
     return store_.publish_state();
 }

@@ -146,8 +146,14 @@ Routed post_sound_check_approve(SweepTuneService& sweep, const Call& call) {
 }
 
 void start_sweep_tune_worker(SweepTuneService& sweep) {
+    // Four ticks a second while a session is open; asleep while none is.
     threads::spawn_critical("sweep-tune", [&sweep] {
         for (;;) {
+            if (!sweep.sessions.session_open.load()) {
+                sweep.sessions.opened.receive();
+                sweep.sessions.opened.drain();
+                continue;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             sweep.sweep_tune_tick_at(sweep.sweep_clock());
         }

@@ -66,6 +66,7 @@ void Daemon::status_changed(const Status& before, const Status& now) {
         *kept = std::move(copy);
         volume.told_count.fetch_add(1);
     }
+    engine.set_running(now.running);
     // The engine holds a new output silent until the daemon lets it be heard: first
     // Keep full volume lowers a raise that may still stand on it (and on the device
     // whose volume is read, when that is another); a refusal keeps it silent.

@@ -34,6 +34,19 @@ std::optional<EngineHealth> EngineService::health() {
     return engine_health(*eq);
 }
 
+void EngineService::wait_running() {
+    std::unique_lock guard(running_lock_);
+    running_changed_.wait(guard, [&] { return running_; });
+}
+
+void EngineService::set_running(bool running) {
+    {
+        std::lock_guard guard(running_lock_);
+        running_ = running;
+    }
+    running_changed_.notify_all();
+}
+
 std::optional<std::string> EngineService::volume_device() { return last_status.lock()->reading_uid; }
 
 bool EngineService::chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait) {

@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +69,13 @@ public:
     // The last engine status the "status" thread took in (the engine's own status may
     // be newer: `status()` reads that one).
     PoisonLock<korvel::engine::Status> last_status;
+    // Blocks while the last status taken in says the engine is not running: for good
+    // without an engine. For the workers that have nothing to look at meanwhile. Any
+    // thread but the audio thread.
+    void wait_running();
+    // Records whether the engine runs, as the "status" thread took it in, and wakes
+    // `wait_running`.
+    void set_running(bool running);
     // Makes the storing of engine statuses one at a time; taken before `last_status`.
     PoisonLock<NoValue> status_change_lock;
     // The UID of the current output device, written when the engine reports another one.
@@ -139,6 +148,9 @@ public:
 
 private:
     PoisonLock<Handle> handle_;
+    std::mutex running_lock_;
+    std::condition_variable running_changed_;
+    bool running_ = false;  // guarded by running_lock_
     StoreService& store_;
 };
 

@@ -24,6 +24,7 @@
 #include "zov/services/engine_service.h"
 #include "zov/services/plugin_service.h"
 #include "zov/services/store_service.h"
+#include "zov/support/channel.h"
 #include "zov/support/poison_lock.h"
 
 namespace zov {
@@ -91,9 +92,11 @@ public:
     // Ends the audition when its lease ended at `now`; whether it did. Takes the store,
     // then the audition slot.
     bool audition_lapse(std::chrono::steady_clock::time_point now);
-    // The "audition-lease" thread's body: sleeps until the audition's lease end (10 s
-    // without one) and lapses it, until the daemon stops.
+    // The "audition-lease" thread's body: sleeps until the audition's lease end (until
+    // one starts, without one) and lapses it, until the daemon stops.
     void audition_worker();
+    // Wakes the "audition-lease" thread: an audition started.
+    Channel<Nudge> audition_started;
 
 private:
     PoisonLock<measure::LeaseSlot> slot_;

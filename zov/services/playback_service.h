@@ -92,10 +92,11 @@ public:
     void queue_changed(queue::Queue& q);
     // Publishes "playing" when it differs from the last; the caller holds the queue lock.
     void playing_changed(const queue::Queue& q, const now_playing::State& state);
-    // One step of the "feed-queue" thread: the queue follows what plays.
-    void feed_step();
+    // One step of the "feed-queue" thread: the queue follows what plays. Whether the
+    // queue is at rest after it.
+    bool feed_step();
     // The body of the "feed-queue" thread: a step on every nudge of `nudges`, and at
-    // least once a second; returns once the channel closes.
+    // least once a second unless the queue is at rest; returns once the channel closes.
     void feed_queue(Channel<Nudge>& nudges);
     // The body of the "save-queue" thread: on a nudge of `nudges`, the nudges queued
     // since are taken, the queue saved, and the next save waits 1 s; returns once the

@@ -237,6 +237,7 @@ Routed SweepTuneService::sweep_start(const Caller& caller, SweepKind kind, const
     }
     *slot = std::move(s);
     sessions.session_open.store(true);
+    sessions.opened.send(Nudge{});
     return sweep_told(kind, *slot);
 }
 

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "eq-core/preset.h"
 #include "zov/store/settings_records.h"
+#include "zov/support/channel.h"
 #include "zov/support/poison_lock.h"
 #include "zov/sweep_tune/draft.h"
 #include "zov/sweep_tune/requests.h"
@@ -122,6 +123,8 @@ struct Sessions {
     std::atomic<std::uint64_t> next_id{0};
     std::atomic<std::uint64_t> version{0};
     std::atomic<bool> session_open{false};
+    // Told each time a session opens: the "sweep-tune" thread sleeps on it while none is.
+    Channel<Nudge> opened;
 
     Sessions();
 };

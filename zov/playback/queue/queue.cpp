@@ -71,6 +71,10 @@ const Entry* Queue::current() const {
     return cursor && *cursor < items.size() ? &items[*cursor] : nullptr;
 }
 
+bool Queue::at_rest(const now_playing::State& state) const {
+    return items.empty() && !play && !candidate && !state.app && !state.playing;
+}
+
 std::size_t Queue::waiting_start() const {
     return cursor ? std::min(*cursor + 1, items.size()) : 0;
 }

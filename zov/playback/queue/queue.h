@@ -136,6 +136,10 @@ public:
 
     // The current entry, when the cursor points at one.
     const Entry* current() const;
+    // Whether following `state` has nothing to wait for: no entries, no song of its own
+    // or from outside playing, and no player shown. Only an edit or a change of what
+    // plays can then give an observation something to do.
+    bool at_rest(const now_playing::State& state) const;
     // Where the waiting entries start.
     std::size_t waiting_start() const;
     // The first waiting entry.
