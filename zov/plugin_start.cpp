@@ -1,13 +1,22 @@
 // The downloaded plugins at start: the plugin folder is tidied for the installed
 // records, the plugins the user has to try again are held off (every one in safe
-// mode, which is remembered in the store), and the others are opened.
+// mode, which is remembered in the store), and the others are opened, each under a
+// time limit; those that fail or overrun are held off with their reason.
 
 #include "zov/plugin_start.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <variant>
 
 #include "zov/engine/control.h"
 #include "zov/plugins/folder.h"
 #include "zov/plugins/records.h"
 #include "zov/support/log.h"
+#include "zov/support/threads.h"
 
 namespace zov::startup {
 
@@ -35,20 +44,67 @@ Downloaded open_downloaded(Daemon& daemon) {
             if (auto error = store->save(daemon.store.state_file)) log::line("zov: safe mode: saving plugins off: " + *error);
         }
     }
-    std::vector<std::string> failures;
-    for (const InstalledPlugin& record : opening) {
-        auto opened = plugins::open(folder, record);
-        if (auto* error = std::get_if<std::string>(&opened)) failures.push_back("plugin " + record.id + ": " + *error);
-        else downloaded.opened.push_back(std::get<PluginHandle>(std::move(opened)));
+    // Each load on a thread of its own: a library that hangs in its start-up, or holds
+    // the loader while it does, keeps only its own thread.
+    using Opened = std::variant<PluginHandle, std::string>;
+    struct Loads {
+        std::mutex lock;
+        std::condition_variable done_cv;
+        std::vector<std::optional<Opened>> results;  // guarded by `lock`
+        std::size_t done = 0;                        // guarded by `lock`
+    };
+    auto loads = std::make_shared<Loads>();
+    loads->results.resize(opening.size());
+    for (std::size_t i = 0; i < opening.size(); ++i) {
+        auto record = opening[i];
+        auto load = [loads, i, folder, record] {
+            Opened opened = plugins::open(folder, record);
+            std::lock_guard guard(loads->lock);
+            loads->results[i] = std::move(opened);
+            ++loads->done;
+            loads->done_cv.notify_all();
+        };
+        try {
+            threads::spawn_plain("plugin-load", load);
+        } catch (const std::system_error& e) {
+            std::lock_guard guard(loads->lock);
+            loads->results[i] = Opened(std::in_place_index<1>, e.what());
+            ++loads->done;
+        }
     }
-    for (const std::string& failure : failures) log::plain("zov: " + failure);
+    std::vector<std::optional<Opened>> results;
+    {
+        std::unique_lock guard(loads->lock);
+        loads->done_cv.wait_for(guard, kLoadWait, [&] { return loads->done == opening.size(); });
+        results = std::move(loads->results);
+    }
+    for (std::size_t i = 0; i < opening.size(); ++i) {
+        const InstalledPlugin& record = opening[i];
+        std::string reason;
+        if (!results[i]) {
+            reason = "it took longer than " + std::to_string(kLoadWait.count()) + " s to load";
+        } else if (auto* error = std::get_if<std::string>(&*results[i])) {
+            reason = *error;
+        } else {
+            downloaded.opened.push_back(std::get<PluginHandle>(std::move(*results[i])));
+            continue;
+        }
+        log::plain("zov: plugin " + record.id + ": " + reason);
+        downloaded.held_off.push_back(record);
+        downloaded.reasons[record.id] = std::move(reason);
+    }
     return downloaded;
 }
 
 void keep_downloaded(Daemon& daemon, Downloaded downloaded) {
     InstalledPlugins& installed = daemon.engine.control->installed();
     installed.set(std::move(downloaded.records));
-    for (InstalledPlugin& record : downloaded.held_off) installed.hold_off(std::move(record), std::nullopt);
+    for (InstalledPlugin& record : downloaded.held_off) {
+        auto reason = downloaded.reasons.find(record.id);
+        installed.hold_off(std::move(record), reason != downloaded.reasons.end()
+                                                  ? std::optional<std::string>(reason->second)
+                                                  : std::nullopt);
+    }
 }
 
 }  // namespace zov::startup

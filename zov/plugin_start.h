@@ -1,6 +1,9 @@
 #pragma once
 // Opening the downloaded plugins at start, before the daemon is published.
 
+#include <chrono>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "zov/plugins/installed.h"
@@ -11,10 +14,18 @@ namespace zov::startup {
 struct Downloaded {
     std::vector<InstalledPlugin> records;   // every installed plugin
     std::vector<InstalledPlugin> held_off;  // waiting for Try again
+    // Why a held-off plugin could not be opened, by id; none for one the user holds off.
+    std::map<std::string, std::string> reasons;
     std::vector<PluginHandle> opened;       // in record order
 };
 
-// Reads the records, cleans the plugin folder, holds off and opens; failures are
+// How long the plugins' loads (the library's own start-up and its create entry) may
+// take in all; a plugin still loading then is held off.
+inline constexpr std::chrono::seconds kLoadWait{3};
+
+// Reads the records, cleans the plugin folder, holds off and opens, all loads at once
+// and each off this thread; a plugin that could not be opened, or took longer than
+// `kLoadWait`, is held off with its reason until Try again (for this run only), and
 // logged as "zov: plugin <id>: <reason>".
 Downloaded open_downloaded(Daemon& daemon);
 // Hands the records and the held-off plugins to engine control once it exists.

@@ -7,14 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "korvel-host/load.h"
+#include "zov/plugins/plain_file.h"
 #include "zov/support/log.h"
 
 namespace zov::plugins {
@@ -52,40 +51,6 @@ bool lower_hex(std::string_view text) {
 }
 
 bool valid_digest(std::string_view sha256) { return sha256.size() == 64 && lower_hex(sha256); }
-
-std::string hex_sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0xf];
-    }
-    return text;
-}
-
-// The whole file, or the path and the system's error.
-std::variant<std::string, std::string> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<1>, failure(path, errno));
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::variant<std::string, std::string>(std::in_place_index<1>, failure(path, error));
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(bytes));
-}
 
 bool exists_no_follow(const fs::path& path) {
     struct stat st{};
@@ -170,10 +135,10 @@ std::variant<std::shared_ptr<korvel_host::Plugin>, std::string> open(const fs::p
             }
             if (!exists_no_follow(target)) {
                 const fs::path installed = plugin_folder / (record.id + std::string(kCopySuffix));
-                auto bytes = read_whole(installed);
-                if (bytes.index() == 1) return Answer(std::in_place_index<1>, std::get<1>(bytes));
-                const std::string& library = std::get<0>(bytes);
-                if (hex_sha256(library) != record.sha256)
+                const PlainFile read = read_plain(installed, kMaxLibraryBytes);
+                if (read.error) return Answer(std::in_place_index<1>, *read.error);
+                const std::string& library = read.bytes;
+                if (read.sha256 != record.sha256)
                     return Answer(std::in_place_index<1>, installed.string() + ": " + kMismatchText);
                 if (auto refusal = make_folders(plugin_folder, fs::path("loaded") / record.id))
                     return Answer(std::in_place_index<1>, *refusal);
@@ -225,9 +190,9 @@ Refusal check_private(const fs::path& path) {
 }
 
 Refusal accept(const fs::path& path, std::string_view sha256) {
-    auto bytes = read_whole(path);
-    if (bytes.index() == 1) return std::get<1>(bytes);
-    if (hex_sha256(std::get<0>(bytes)) != sha256) return path.string() + ": " + kMismatchText;
+    const PlainFile read = read_plain(path, kMaxLibraryBytes);
+    if (read.error) return *read.error;
+    if (read.sha256 != sha256) return path.string() + ": " + kMismatchText;
     return std::nullopt;
 }
 

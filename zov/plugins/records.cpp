@@ -1,11 +1,7 @@
 #include "zov/plugins/records.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "base/json.h"
+#include "zov/plugins/plain_file.h"
 
 namespace zov::plugins {
 
@@ -13,16 +9,12 @@ namespace json = korvel::json;
 
 std::variant<std::vector<InstalledPlugin>, std::string> read_records(const std::filesystem::path& plugin_folder) {
     const std::filesystem::path path = plugin_folder / kRecordsFile;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (errno == ENOENT) return std::vector<InstalledPlugin>{};
-        return path.string() + ": " + std::strerror(errno);
-    }
-    std::stringstream text;
-    text << file.rdbuf();
+    const PlainFile file = read_plain(path, kMaxRecordsBytes);
+    if (file.missing) return std::vector<InstalledPlugin>{};
+    if (file.error) return *file.error;
     std::vector<InstalledPlugin> records;
     try {
-        const json::Value list = json::parse(text.str());
+        const json::Value list = json::parse(file.bytes);
         if (!list.is_array()) throw json::Error("invalid type: " + std::string(json::kind_name(list)) + ", expected a list of records");
         for (const json::Value& entry : list) {
             json::expect_object(entry, "record");

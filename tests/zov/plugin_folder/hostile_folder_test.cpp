@@ -1,0 +1,96 @@
+// A plugin folder set against the daemon: installed.json or a library that is a FIFO
+// or a link to a device that never ends. The daemon starts, answers, and names each
+// fault.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "tests/zov/korveld/route_fixture.h"
+#include "tests/zov/plugin_folder/scripted_module.h"
+
+namespace korvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostileFolder : public DaemonRoutes {
+public:
+    // Installs the module as the plugin `id`.
+    void install(const std::string& id, const fs::path& module) {
+        fs::copy_file(module, folder_ / (id + ".dylib"));
+        write_file(folder_ / "installed.json",
+                   json::write(json::Value::array({{{"id", id}, {"version", "1.0"}, {"sha256", sha256sum(module)}}})));
+    }
+    const fs::path folder_ = data_ / "plugins";
+
+protected:
+    void SetUp() override { fs::create_directories(folder_); }
+    // The state, asked on a new connection that waits at most a second for it.
+    bool answers() {
+        HttpConnection connection(daemon_->port());
+        if (!connection.send(request_text("GET", "/state", daemon_->port()))) return false;
+        auto reply = connection.read(std::chrono::seconds(1));
+        return reply && reply->status == 200;
+    }
+    json::Value entry(const std::string& id) {
+        for (const json::Value& plugin : get_json("/plugins"))
+            if (plugin["id"] == id) return plugin;
+        return nullptr;
+    }
+};
+
+TEST_F(HostileFolder, FilesThatAreNotPlainFilesAreRefusedAtStart) {
+    struct Case {
+        const char* what;
+        std::function<void(HostileFolder&)> plant;
+        std::string fault;  // in the plugin's entry, or else in the log
+        bool in_entry;
+    } cases[] = {
+        {"installed.json a FIFO", [](HostileFolder& t) { ::mkfifo((t.folder_ / "installed.json").c_str(), 0600); },
+         "installed.json: not a regular file", false},
+        {"installed.json a link to /dev/zero",
+         [](HostileFolder& t) { fs::create_symlink("/dev/zero", t.folder_ / "installed.json"); },
+         "installed.json: a symbolic link, not a file", false},
+        {"a library that is a FIFO",
+         [](HostileFolder& t) {
+             t.install("scripted", kScriptedModule);
+             fs::remove(t.folder_ / "scripted.dylib");
+             ::mkfifo((t.folder_ / "scripted.dylib").c_str(), 0600);
+         },
+         "scripted.dylib: not a regular file", true},
+        {"a library linked to /dev/zero",
+         [](HostileFolder& t) {
+             t.install("scripted", kScriptedModule);
+             fs::remove(t.folder_ / "scripted.dylib");
+             fs::create_symlink("/dev/zero", t.folder_ / "scripted.dylib");
+         },
+         "scripted.dylib: a symbolic link, not a file", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data_);
+        fs::create_directories(folder_);
+        c.plant(*this);
+        start();
+        ASSERT_TRUE(answers());
+        if (c.in_entry) {
+            json::Value plugin = entry("scripted");
+            EXPECT_EQ(plugin["state"], "manual_retry");
+            EXPECT_NE(plugin["reason"].get<std::string>().find(c.fault), std::string::npos) << plugin["reason"];
+        } else {
+            EXPECT_NE(daemon_->stderr_text().find(c.fault), std::string::npos) << daemon_->stderr_text();
+        }
+        EXPECT_TRUE(answers());
+        daemon_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace korvel::testing
