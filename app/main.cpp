@@ -26,6 +26,7 @@
 #include "app/desktop/app_windows.h"
 #include "app/desktop/korvel_app.h"
 #include "app/runtime/qt_executor.h"
+#include "app/shell/link_lines.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -106,10 +107,14 @@ int main(int argc, char** argv) {
 
     QObject::connect(&single, &QLocalServer::newConnection, &single, [&] {
         while (QLocalSocket* peer = single.nextPendingConnection()) {
+            peer->setReadBufferSize(korvel::app::kMaxLinkLine + 1);
             QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, &delegate] {
-                std::vector<std::string> given;
-                while (peer->canReadLine()) given.push_back(peer->readLine().trimmed().toStdString());
-                delegate.open(given);
+                auto given = korvel::app::take_link_lines(*peer);
+                if (!given) {
+                    peer->abort();
+                    return;
+                }
+                delegate.open(*given);
             });
             QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
             delegate.shouldHandleReopen();  // started again: onboarding comes back

@@ -757,6 +757,9 @@ awaitable<void> serve_http(Io& stream, beast::flat_buffer& buffer, std::shared_p
     while (!conn->closing.load()) {
         bhttp::request_parser<bhttp::empty_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(shared->limits.max_head_bytes));
+        // The body's limit depends on the caller, known once the head is read: a
+        // declared length over it is answered 413 then, not cut off here.
+        parser.body_limit(boost::none);
         boost::system::error_code ec = co_await timed(io, shared->limits.head_timeout, [&]() -> awaitable<boost::system::error_code> {
             boost::system::error_code read_ec;
             co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, read_ec));

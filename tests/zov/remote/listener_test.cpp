@@ -148,6 +148,13 @@ TEST(PhoneListener, BodyLimitsByCallerClass) {
     EXPECT_EQ(member.status, 200);
     EXPECT_EQ(member.body.size(), big.size() + 6);
 
+    // A length over a member's limit, declared before any of the body is sent.
+    Client declared(listener->bound_port());
+    declared.send("POST /echo HTTP/1.1\r\nHost: " + at(*listener) + "\r\nContent-Length: 1048577\r\n\r\n");
+    auto refused = declared.read();
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.body, R"({"error":"the body is over 1048576 bytes"})");
+
     // A chunked body that grows past the limit.
     Client chunked(listener->bound_port());
     std::string text = "POST /echo HTTP/1.1\r\nHost: " + at(*listener) + "\r\nCookie: guest\r\nTransfer-Encoding: chunked\r\n\r\n";
