@@ -25,9 +25,7 @@ function(korvel_test name)
     # g++ 12 at -O1 warns falsely of bounds and overflows inside std::string's inlined copies.
     target_compile_options(${name} PRIVATE -O1 -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    KORVEL_TEST_FIXTURES="${KORVEL_TEST_FIXTURES}"
-    KORVEL_SHARED_FIXTURES="${KORVEL_SHARED_FIXTURES}")
+  target_compile_definitions(${name} PRIVATE KORVEL_TEST_FIXTURES="${KORVEL_TEST_FIXTURES}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

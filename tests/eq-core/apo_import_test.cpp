@@ -1,23 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "eq-core/apo.h"
+#include "tests/support/fixture.h"
 
 namespace korvel::eq::apo {
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 // Bandwidth in octaves of a Q, from the textbook relation.
 double octaves(double q) { return 2.0 / std::log(2.0) * std::asinh(1.0 / (2.0 * q)); }
@@ -32,9 +24,7 @@ std::string parse_error(std::string_view text, std::size_t channels = 2) {
 }
 
 TEST(ApoImport, AutoEqParametricFileGivesItsTenBands) {
-    const std::string text =
-        read_file(std::string(KORVEL_TEST_FIXTURES) + "/autoeq/Sennheiser HD 650 ParametricEQ.txt");
-    ASSERT_FALSE(text.empty());
+    const std::string text = zov::testing::fixture("autoeq/Sennheiser HD 650 ParametricEQ.txt");
     const Preset preset = parse(text, 2);
     EXPECT_EQ(preset.global, 0.0);  // the preamp line is not read
     struct Row {

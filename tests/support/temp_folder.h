@@ -43,12 +43,4 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
     out << bytes;
 }
 
-#ifdef KORVEL_TEST_FIXTURES
-// A file of tests/fixtures; test binaries only (libraries of test helpers have no
-// fixtures folder).
-inline std::string fixture(const std::string& name) {
-    return read_bytes(std::filesystem::path(KORVEL_TEST_FIXTURES) / name);
-}
-#endif
-
 }  // namespace zov::testing

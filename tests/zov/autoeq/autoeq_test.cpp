@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/zov/autoeq/fixture_server.h"
 #include "zov/store/add_imported.h"
@@ -69,8 +70,7 @@ TEST(AutoEqImport, TheHd650FileGivesItsTenBandsWithoutItsPreamp) {
     FixtureServer server;
     TempFolder data;
     server.put("/INDEX.md", "- [Sennheiser HD 650](./" + kHd650Path + ") by oratory1990\n");
-    server.put(kHd650File, read_text(std::filesystem::path(KORVEL_SHARED_FIXTURES) / "autoeq" /
-                                     "Sennheiser HD 650 ParametricEQ.txt"));
+    server.put(kHd650File, testing::fixture("autoeq/Sennheiser HD 650 ParametricEQ.txt"));
     Client client(server, data.path());
     auto imported = client.autoeq->import(kHd650Path);
     ASSERT_TRUE(std::holds_alternative<Imported>(imported)) << std::get<StatusText>(imported).text;

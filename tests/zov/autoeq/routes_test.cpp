@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/zov/autoeq/fixture_server.h"
 #include "tests/zov/autoeq/http_call.h"
 #include "tests/support/scripted_plugin.h"
+#include "tests/support/fixture.h"
 #include "tests/support/temp_folder.h"
 #include "eq-core/band.h"
 #include "korvel-host/load.h"
@@ -31,13 +30,6 @@ using testing::Reply;
 constexpr char kPersonalAutoEq[] = "personal-autoeq";
 
 const std::string kHd650Path = "oratory1990/over-ear/Sennheiser%20HD%20650";
-
-std::string shared_fixture(const std::string& name) {
-    std::ifstream in(std::filesystem::path(KORVEL_SHARED_FIXTURES) / "autoeq" / name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string csv(int rows) {
     std::string text = "frequency,equalization\n";
@@ -60,7 +52,7 @@ protected:
                                   "- [Model X](./lab/over-ear/Model%20X) by Lab One\n"
                                   "- [Model Y](./lab/over-ear/Model%20Y) by Lab One\n");
         fixtures.put("/" + kHd650Path + "/Sennheiser%20HD%20650%20ParametricEQ.txt",
-                     shared_fixture("Sennheiser HD 650 ParametricEQ.txt"));
+                     testing::fixture("autoeq/Sennheiser HD 650 ParametricEQ.txt"));
         fixtures.put("/lab/over-ear/Model%20X/Model%20X.csv", csv(20));
         fixtures.put("/lab/over-ear/Model%20Y/Model%20Y.csv", csv(19));
         http::BindError error;

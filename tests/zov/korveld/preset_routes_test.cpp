@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "tests/support/fixture.h"
 #include "tests/zov/korveld/event_reader.h"
 #include "tests/zov/korveld/route_fixture.h"
 
@@ -218,9 +219,8 @@ TEST_F(PresetImport, ImportsTakeFreshIdsAndTheirAutomaticPreamp) {
 }
 
 TEST_F(PresetImport, ReadsTheAutoEqFileAndKorvelFilesByTheirFirstCharacter) {
-    auto fixture = read_file("/work/shared/fixtures/autoeq/Sennheiser HD 650 ParametricEQ.txt");
-    ASSERT_TRUE(fixture);
-    auto autoeq = import({{"text", *fixture}, {"name", "  HD 650\t"}});
+    const std::string fixture = zov::testing::fixture("autoeq/Sennheiser HD 650 ParametricEQ.txt");
+    auto autoeq = import({{"text", fixture}, {"name", "  HD 650\t"}});
     ASSERT_TRUE(autoeq);
     ASSERT_EQ(autoeq->status, 200) << autoeq->body;
     json::Value preset = json::parse(autoeq->body);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fixture.h"
 #include "tests/support/temp_folder.h"
 #include "zov/store/store.h"
 
@@ -32,6 +33,18 @@ mode_t mode_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
     return st.st_mode;
+}
+
+// The fixtures these tests compare against come from the repository; one that is not
+// there fails its test by name rather than comparing with nothing.
+TEST(StoreFile, AMissingFixtureFailsNamingTheFile) {
+    try {
+        fixture("zov/no-such-store.json");
+        ADD_FAILURE() << "a missing fixture read as text";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("tests/fixtures/zov/no-such-store.json is missing"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(StoreFile, FreshStoreIsWrittenOnlyByTheFirstSaveExactlyAsDescribed) {
