@@ -1,5 +1,7 @@
 #include "app/runtime/virtual_executor.h"
 
+#include <algorithm>
+
 namespace korvel::app {
 
 VirtualExecutor::VirtualExecutor() : now_(TimePoint{} + std::chrono::hours(1)), owner_(std::this_thread::get_id()) {}
@@ -83,16 +85,17 @@ void VirtualExecutor::advance(Duration span) {
 }
 
 bool VirtualExecutor::runUntil(const std::function<bool()>& done, std::chrono::milliseconds realDeadline) {
+    // `done` may turn true without any job being posted (another thread sets what it
+    // reads), so it is asked again at least every slice, not only after a post.
+    constexpr std::chrono::milliseconds slice{5};
     const auto giveUp = std::chrono::steady_clock::now() + realDeadline;
     for (;;) {
         runUntilIdle();
         if (done()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= giveUp) return false;
         std::unique_lock guard(lock_);
-        if (!posted_.wait_until(guard, giveUp, [&] { return !ready_.empty(); })) {
-            guard.unlock();
-            runUntilIdle();
-            return done();
-        }
+        posted_.wait_until(guard, std::min(giveUp, now + slice), [&] { return !ready_.empty(); });
     }
 }
 

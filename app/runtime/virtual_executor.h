@@ -39,7 +39,9 @@ public:
     void advance(Duration span);
     // For work that waits on real I/O (a socket, another thread): runs jobs as they are
     // posted until `done` answers true or `realDeadline` of wall time has passed without
-    // it. Virtual time does not move. Returns `done()`.
+    // it. `done` is asked after every job and every few milliseconds between, so a
+    // condition another thread makes true ends the wait without a post. Virtual time
+    // does not move. Returns `done()`.
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds realDeadline = std::chrono::seconds(20));
     // Timers not yet fired.

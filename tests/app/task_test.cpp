@@ -1,5 +1,6 @@
 #include "app/runtime/task.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -124,6 +125,27 @@ TEST(Task, AsyncCompletesFromAnotherThreadAndResumesOnTheTasksExecutor) {
     ASSERT_TRUE(main.runUntil([&] { return job.done(); }));
     EXPECT_EQ(got, 42);
     EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
+
+// What a test waits for is often set by another thread with nothing posted to the
+// executor: the wait ends on it all the same, long before its hour is up (a wait that
+// woke only on posts would sit the hour out, past the test's time-out).
+TEST(Task, RunUntilEndsOnAConditionSetWithoutAPost) {
+    VirtualExecutor main;
+    std::atomic<bool> set{false};
+    std::atomic<int> asked{0};
+    std::thread other([&] {
+        while (asked.load() == 0) std::this_thread::yield();  // once the wait found it unset
+        set = true;
+    });
+    EXPECT_TRUE(main.runUntil(
+        [&] {
+            ++asked;
+            return set.load();
+        },
+        std::chrono::hours(1)));
+    other.join();
+    EXPECT_FALSE(main.runUntil([] { return false; }, 1ms)) << "a condition never met ends the wait at its deadline";
 }
 
 TEST(Task, CancellingAnAsyncWaitCallsItsAbort) {
