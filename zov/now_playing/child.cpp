@@ -26,7 +26,8 @@ bool onto(int from, int to) {
 
 }  // namespace
 
-std::variant<Child, std::string> Child::spawn(const std::string& program, const std::vector<std::string>& args) {
+std::variant<Child, std::string> Child::spawn(const std::string& program, const std::vector<std::string>& args,
+                                              Errors errors) {
     // Everything the child needs is made before the fork: between fork and exec a child
     // of a threaded process may only make async-signal-safe calls.
     std::vector<std::string> owned;
@@ -39,6 +40,17 @@ std::variant<Child, std::string> Child::spawn(const std::string& program, const 
 
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::string(std::strerror(errno));
+    int error_ends[2] = {-1, -1};
+    if (errors == Errors::piped && ::pipe2(error_ends, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        return std::string(std::strerror(error));
+    }
+    auto close_error_ends = [&] {
+        for (int& end : error_ends)
+            if (end >= 0) ::close(std::exchange(end, -1));
+    };
     // The child writes its errno here when it cannot be made or run; a successful exec
     // closes it empty.
     int failed_ends[2];
@@ -46,6 +58,7 @@ std::variant<Child, std::string> Child::spawn(const std::string& program, const 
         const int error = errno;
         ::close(pipe_ends[0]);
         ::close(pipe_ends[1]);
+        close_error_ends();
         return std::string(std::strerror(error));
     }
     const pid_t parent = ::getpid();
@@ -58,7 +71,8 @@ std::variant<Child, std::string> Child::spawn(const std::string& program, const 
         else if (::getppid() != parent) error = ESRCH;  // the parent is gone already
         if (error == 0) {
             const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (null < 0 || !onto(null, 0) || !onto(pipe_ends[1], 1)) error = errno;
+            if (null < 0 || !onto(null, 0) || !onto(pipe_ends[1], 1) || (error_ends[1] >= 0 && !onto(error_ends[1], 2)))
+                error = errno;
             else {
                 ::execve(program.c_str(), argv.data(), environ);
                 error = errno;
@@ -70,9 +84,11 @@ std::variant<Child, std::string> Child::spawn(const std::string& program, const 
     const int fork_error = errno;
     ::close(pipe_ends[1]);
     ::close(failed_ends[1]);
+    if (error_ends[1] >= 0) ::close(std::exchange(error_ends[1], -1));
     if (pid < 0) {
         ::close(pipe_ends[0]);
         ::close(failed_ends[0]);
+        close_error_ends();
         return std::string(std::strerror(fork_error));
     }
     int error = 0;
@@ -82,19 +98,24 @@ std::variant<Child, std::string> Child::spawn(const std::string& program, const 
     ::close(failed_ends[0]);
     if (got == static_cast<ssize_t>(sizeof error)) {
         ::close(pipe_ends[0]);
+        close_error_ends();
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         return std::string(std::strerror(error));
     }
-    return Child(pid, pipe_ends[0]);
+    return Child(pid, pipe_ends[0], error_ends[0]);
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), output_(std::exchange(other.output_, -1)), reaped_(other.reaped_) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      output_(std::exchange(other.output_, -1)),
+      errors_(std::exchange(other.errors_, -1)),
+      reaped_(other.reaped_) {}
 
 Child::~Child() {
     close_output();
+    if (errors_ >= 0) ::close(errors_);
     if (pid_ > 0 && !reaped_) {
         kill();
         wait();

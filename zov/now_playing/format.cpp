@@ -7,10 +7,7 @@
 
 namespace zov::now_playing::format {
 
-std::vector<std::string> log_command() {
-    return {"/usr/bin/log", "stream", "--style", "compact", "--predicate",
-            R"(subsystem == "com.apple.coreaudio" AND (eventMessage CONTAINS "Input format:" OR eventMessage CONTAINS "in process converter"))"};
-}
+std::vector<std::string> log_command() { return {}; }
 
 namespace {
 

@@ -5,8 +5,8 @@
 // plain substring searches.
 //
 // On Linux no tool logs these messages and no process runs from an application
-// bundle, so the lines never come and the formats of tracks stay unknown; the reading
-// is kept whole for a log tool that does.
+// bundle: no log tool is run, the lines never come and the formats of tracks stay
+// unknown. The reading is kept whole for a log tool that does.
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +17,7 @@
 
 namespace zov::now_playing::format {
 
-// The log tool's program and arguments, the predicate passed as one argument.
+// The log tool's program and arguments; none on Linux, where no tool logs the formats.
 std::vector<std::string> log_command();
 
 struct LineFormat {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "zov/now_playing/format.h"
+#include "zov/now_playing/restart_log.h"
 #include "zov/support/log.h"
 #include "zov/support/quoted.h"
 #include "zov/support/threads.h"
@@ -16,6 +17,11 @@ namespace zov::now_playing {
 
 namespace json = korvel::json;
 using namespace std::chrono_literals;
+
+namespace {
+// The longest line of a child's standard error logged whole; longer ones come in pieces.
+constexpr std::size_t kErrorLineBytes = 4096;
+}  // namespace
 
 Clock Clock::system() {
     return Clock{
@@ -43,7 +49,12 @@ void NowPlaying::set_format_log(format::Formats::Log log) { formats_.lock()->log
 void NowPlaying::start(OnChange on_change, OnNextLine on_next_line) {
     if (!adapter) return;
     auto self = shared_from_this();
-    for (Supervised child : {Supervised::adapter, Supervised::log})
+    std::vector<Supervised> children{Supervised::adapter};
+    if (log_command.empty())
+        log::plain(kNoFormatsText);
+    else
+        children.push_back(Supervised::log);
+    for (Supervised child : children)
         threads::spawn_critical("adapter-stream", [self, child, on_change, on_next_line] {
             self->supervise(child, on_change, on_next_line);
         });
@@ -53,21 +64,28 @@ void NowPlaying::supervise(Supervised which, const OnChange& on_change, const On
     const bool is_adapter = which == Supervised::adapter;
     const std::string label = is_adapter ? "now playing adapter" : "log stream";
     std::atomic<std::int32_t>& slot = is_adapter ? adapter_pid : log_pid;
+    RestartLog told(label, [](const std::string& line) { log::plain(line); });
     std::int64_t pace = 1;
     while (!stopping.load()) {
         const Instant started = clock.now();
-        auto spawned = is_adapter ? adapter->command({"stream", "--no-diff", "--debounce=200", "--no-artwork", "--micros"})
+        told.started();
+        auto spawned = is_adapter ? adapter->command({"stream", "--no-diff", "--debounce=200", "--no-artwork", "--micros"},
+                                                     Child::Errors::piped)
                        : log_command.empty()
                            ? std::variant<Child, std::string>(std::string("no log command"))
                            : Child::spawn(log_command.front(),
-                                                       std::vector<std::string>(log_command.begin() + 1, log_command.end()));
+                                          std::vector<std::string>(log_command.begin() + 1, log_command.end()),
+                                          Child::Errors::piped);
         if (auto* error = std::get_if<std::string>(&spawned)) {
-            log::plain("zov: " + label + ": " + *error);
+            told.ended("zov: " + label + ": " + *error);
         } else {
             Child& child = std::get<Child>(spawned);
             slot.store(child.pid());
             if (stopping.load()) child.kill();
+            LineSplitter error_lines(kErrorLineBytes);
+            auto on_error = [&](const std::string& line) { told.error_line(line); };
             read_lines(child.output(), [&](const std::string& line) {
+                told.answered();
                 if (is_adapter) {
                     json::Value value;
                     try {
@@ -83,11 +101,13 @@ void NowPlaying::supervise(Supervised which, const OnChange& on_change, const On
                 } else if (auto upcoming = format_line(line, on_change)) {
                     if (on_next_line) on_next_line(*upcoming);
                 }
-            });
+            }, child.errors(), error_lines, on_error);
             child.close_output();
             slot.store(0);
             child.kill();
-            log::plain("zov: " + label + " exited: " + child.wait());
+            const std::string status = child.wait();
+            drain_lines(child.errors(), error_lines, on_error);
+            told.ended("zov: " + label + " exited: " + status);
         }
         if (is_adapter) update(State{}, on_change);
 

@@ -26,6 +26,11 @@
 
 namespace zov::now_playing {
 
+// Logged once at start-up when no audio log names the formats tracks play in.
+inline constexpr const char* kNoFormatsText =
+    "zov: now playing follows media players through MPRIS; no audio log here names their source format, so the "
+    "sample rate and bit depth of tracks stay unknown";
+
 using OnChange = std::function<void(const State&)>;
 using OnNextLine = std::function<void(const Upcoming&)>;
 using BundleOf = std::function<std::optional<std::string>(std::int32_t pid)>;
@@ -68,13 +73,17 @@ public:
     std::atomic<std::int32_t> log_pid{0};
     std::atomic<bool> stopping{false};
 
-    // Starts the two "adapter-stream" supervisors; without an adapter, nothing.
+    // Starts the "adapter-stream" supervisors, of the adapter and of the audio-log
+    // reader; without an adapter, nothing. Without a log command (Linux has no such
+    // log) only the adapter's runs, and `kNoFormatsText` is logged once.
     void start(OnChange on_change, OnNextLine on_next_line);
 
     enum class Supervised { adapter, log };
     // One supervisor's loop, until `stopping`: runs the child, hands its lines on,
     // logs its end, and starts it again after 1, 2, 4 ... 60 s (1 s after a run of a
-    // minute or more). The adapter's end makes now playing unavailable.
+    // minute or more). The adapter's end makes now playing unavailable. The child's
+    // standard error reaches the log through a `RestartLog`: a child that keeps failing
+    // the same way before it says anything is logged once, not at every restart.
     void supervise(Supervised child, const OnChange& on_change, const OnNextLine& on_next_line);
     // Shutdown: sets `stopping` and sends SIGTERM to the running children.
     void stop();

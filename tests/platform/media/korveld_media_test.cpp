@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/stream_reader.h"
+#include "zov/now_playing/now_playing.h"
 
 namespace korvel::testing {
 namespace {
@@ -242,6 +244,50 @@ TEST(KorveldAdapterFolder, AnAdapterOthersMayWriteIsRefused) {
     auto reply = connection.exchange("POST", "/media", {{"Content-Type", "application/json"}}, R"({"command":"next"})");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 503);
+}
+
+// Without a session bus the real adapter cannot start: korveld keeps starting it again
+// at its pace, and says why once, not at every start. The adapter folder here runs the
+// real adapter through a wrapper that counts its starts.
+TEST(KorveldWithoutASessionBus, TheAdapterIsStartedAgainAndItsFailureToldOnce) {
+    TempFolder dir;
+    const auto folder = dir.path() / "adapter";
+    const auto framework = folder / "Frameworks/MediaRemoteAdapter.framework";
+    std::filesystem::create_directories(folder / "Resources");
+    std::filesystem::create_directories(framework);
+    std::filesystem::copy_file(std::filesystem::path(KORVEL_ADAPTER_DIR) / "Resources/mediaremote-adapter.pl",
+                               folder / "Resources/mediaremote-adapter.pl");
+    const auto starts = dir.path() / "starts";
+    std::ofstream(framework / "korvel-media-adapter")
+        << "#!/bin/sh\necho \"$*\" >> '" << starts.string() << "'\nexec '" << KORVEL_ADAPTER_DIR
+        << "/Frameworks/MediaRemoteAdapter.framework/korvel-media-adapter' \"$@\"\n";
+    std::filesystem::permissions(framework / "korvel-media-adapter", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+
+    auto daemon = DaemonProcess::start_listening(dir.path() / "data", {"--adapter", folder.string()},
+                                                 {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}});
+    ASSERT_TRUE(daemon);
+    // The third start comes after the second run ended, 1 s and 2 s after the failures.
+    auto started = [&] {
+        const std::string text = zov::testing::read_bytes(starts);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    ASSERT_TRUE(eventually([&] { return started() >= 3; })) << daemon->stderr_text();
+    const std::string log = daemon->stderr_text();
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("korvel-media-adapter: no session bus"), 1u) << log;
+    EXPECT_EQ(count("zov: now playing adapter exited: exit status: 1"), 1u) << log;
+    EXPECT_EQ(count("the same failure is not logged again"), 1u) << log;
+    EXPECT_EQ(count(std::string(zov::now_playing::kNoFormatsText)), 1u) << log;
+    EXPECT_EQ(count("log stream"), 0u) << log;
+    HttpConnection connection(daemon->port());
+    auto reply = connection.exchange("GET", "/now-playing");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(json::parse(reply->body)["available"], false);
 }
 
 }  // namespace

@@ -42,6 +42,34 @@ TEST(Child, ItsOutputIsReadAndItsEndIsTold) {
     EXPECT_EQ(child.wait(), "exit status: 3");
 }
 
+// A child that writes far more errors than a pipe holds before its output neither
+// stalls nor loses lines; an over-long error line comes in pieces, and what it writes
+// after closing its output is read once it ended.
+TEST(Child, ItsPipedErrorsAreReadBesideItsOutput) {
+    auto spawned = Child::spawn(
+        "/bin/sh",
+        {"-c", "i=0; while [ $i -lt 3000 ]; do echo \"error line $i of a child that has a lot to say\" >&2; "
+               "i=$((i+1)); done; head -c 5000 /dev/zero | tr '\\0' x >&2; echo >&2; echo out; exec >&-; printf last >&2"},
+        Child::Errors::piped);
+    ASSERT_TRUE(std::holds_alternative<Child>(spawned)) << std::get<std::string>(spawned);
+    Child& child = std::get<Child>(spawned);
+    ASSERT_GE(child.errors(), 0);
+    std::vector<std::string> lines, errors;
+    LineSplitter error_lines(4096);
+    auto on_error = [&](const std::string& line) { errors.push_back(line); };
+    read_lines(child.output(), [&](const std::string& line) { lines.push_back(line); }, child.errors(), error_lines,
+               on_error);
+    EXPECT_EQ(lines, (std::vector<std::string>{"out"}));
+    EXPECT_EQ(child.wait(), "exit status: 0");
+    drain_lines(child.errors(), error_lines, on_error);
+    ASSERT_EQ(errors.size(), 3003u);
+    EXPECT_EQ(errors[0], "error line 0 of a child that has a lot to say");
+    EXPECT_EQ(errors[2999], "error line 2999 of a child that has a lot to say");
+    EXPECT_EQ(errors[3000], std::string(4096, 'x'));
+    EXPECT_EQ(errors[3001], std::string(904, 'x'));
+    EXPECT_EQ(errors[3002], "last");
+}
+
 TEST(Child, AChildDiesWithTheProcessThatStartedItWhenThatIsKilledOutright) {
     // This process adopts orphans, so the grandchild comes back here to be reaped and
     // its end can be seen.

@@ -1,7 +1,7 @@
 #pragma once
 // An adapter folder whose perl script plays a part the test writes: the lines its
-// "stream" prints and its exit status, the reply of "get", a hang, and a record of
-// every call it received.
+// "stream" prints, what it writes to standard error and its exit status, the reply of
+// "get", a hang or a stream that stays open, and a record of every call it received.
 
 #include <sys/stat.h>
 
@@ -26,7 +26,8 @@ sub slurp { my $f = "$fw/$_[0]"; return undef unless -e $f; local $/; open my $h
 open my $calls, '>>', "$fw/calls.txt" or die; print $calls join(' ', @args), "\n"; close $calls;
 $| = 1;
 sleep 1000 if -e "$fw/hang";
-if ($args[0] eq 'stream') { my $t = slurp('stream.txt'); print $t if defined $t; }
+my $e = slurp('stderr.txt'); print STDERR $e if defined $e;
+if ($args[0] eq 'stream') { my $t = slurp('stream.txt'); print $t if defined $t; sleep 1000 if -e "$fw/linger"; }
 elsif ($args[0] eq 'get') { my $t = slurp('get.json'); print $t if defined $t; }
 my $code = slurp('exit'); exit(defined $code ? $code + 0 : 0);
 )PL");
@@ -38,7 +39,10 @@ my $code = slurp('exit'); exit(defined $code ? $code + 0 : 0);
 
     void stream(const std::string& text) const { write(framework() / "stream.txt", text); }
     void get_reply(const std::string& text) const { write(framework() / "get.json", text); }
+    void errors(const std::string& text) const { write(framework() / "stderr.txt", text); }
     void exit_with(int code) const { write(framework() / "exit", std::to_string(code)); }
+    // The stream stays open after its lines until the adapter is stopped.
+    void linger() const { write(framework() / "linger", ""); }
     void hang(bool on) const {
         if (on) write(framework() / "hang", "");
         else std::filesystem::remove(framework() / "hang");

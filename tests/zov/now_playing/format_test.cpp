@@ -70,12 +70,7 @@ TEST(AudioLogLine, NumbersBundlesAndNames) {
     EXPECT_EQ(bundle_of(static_cast<std::int32_t>(::getpid())), std::nullopt);
     EXPECT_EQ(bundle_of(-1), std::nullopt);
 
-    auto command = log_command();
-    ASSERT_EQ(command.size(), 6u);
-    EXPECT_EQ(command[0], "/usr/bin/log");
-    EXPECT_EQ(command[5],
-              "subsystem == \"com.apple.coreaudio\" AND (eventMessage CONTAINS \"Input format:\" OR eventMessage "
-              "CONTAINS \"in process converter\")");
+    EXPECT_TRUE(log_command().empty()) << "no tool on Linux logs the audio services' formats";
 }
 
 // A track from application A reported at t0, with lines given at offsets from it.

@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/json.h"
@@ -154,6 +156,78 @@ TEST_F(NowPlayingTest, AnAdapterThatKeepsFailingIsRestartedAtAGrowingPaceAndRead
     }
     EXPECT_FALSE(service->state().available);
     EXPECT_EQ(service->adapter_pid.load(), 0);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// An adapter that cannot start (no session bus) is retried at the same pace, but what
+// it says is logged once for each run of equal failures: a different failure is told,
+// and so is the end of the run once the adapter answers.
+TEST_F(NowPlayingTest, AnAdapterFailingTheSameWayIsLoggedOncePerRunOfFailures) {
+    const std::string no_bus = "korvel-media-adapter: no session bus: No medium found";
+    struct Run {
+        const char* stream;
+        const char* errors;
+        int exit;
+    };
+    const std::vector<Run> runs = {
+        {"", "korvel-media-adapter: no session bus: No medium found\n", 1},
+        {"", "korvel-media-adapter: no session bus: No medium found\n", 1},
+        {"", "korvel-media-adapter: no session bus: No medium found\n", 2},
+        {R"({"type":"data","payload":{}})" "\n", "", 0},  // no title: no artwork fetch
+        {"", "korvel-media-adapter: no session bus: No medium found\n", 1},
+        {"", "korvel-media-adapter: no session bus: No medium found\n", 1},
+    };
+    auto play = [&](const Run& run) {
+        fake.stream(run.stream);
+        fake.errors(run.errors);
+        fake.exit_with(run.exit);
+    };
+    play(runs[0]);
+    manual.after_sleep = [&] {
+        if (manual.sleeps.size() < runs.size()) play(runs[manual.sleeps.size()]);
+        else service->stopping = true;
+    };
+    ::testing::internal::CaptureStderr();
+    service->supervise(NowPlaying::Supervised::adapter, on_change, {});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    const std::string again =
+        "zov: now playing adapter is started again after 1, 2, 4 ... 60 s; the same failure is not logged again";
+    EXPECT_EQ(lines_of(log), (std::vector<std::string>{
+                                 no_bus, "zov: now playing adapter exited: exit status: 1", again,
+                                 no_bus, "zov: now playing adapter exited: exit status: 2",
+                                 "zov: now playing adapter runs again after 3 failed starts",
+                                 "zov: now playing adapter exited: exit status: 0",
+                                 no_bus, "zov: now playing adapter exited: exit status: 1", again}))
+        << log;
+    EXPECT_EQ(manual.sleeps, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 32s}));
+    const std::string calls = fake.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 6) << calls;
+    EXPECT_FALSE(service->state().available);
+}
+
+// Linux has no audio log naming source formats: no log tool is started, and that the
+// formats stay unknown is said once.
+TEST_F(NowPlayingTest, WithoutAnAudioLogOnlyTheAdapterRuns) {
+    EXPECT_TRUE(service->log_command.empty());
+    fake.stream(data_line(kSong));
+    fake.linger();
+    ::testing::internal::CaptureStderr();
+    service->start(on_change, {});
+    EXPECT_TRUE(eventually([&] { return service->state().title == "Song"; }));
+    service->stop();
+    EXPECT_TRUE(eventually([&] { return service.use_count() == 1; }));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines_of(log).front(), kNoFormatsText) << log;
+    EXPECT_EQ(log.find(kNoFormatsText, 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("log stream"), std::string::npos) << log;
+    EXPECT_EQ(service->log_pid.load(), 0);
 }
 
 TEST_F(NowPlayingTest, ARunOfAMinuteOrMoreRestartsAfterOneSecond) {
