@@ -236,8 +236,8 @@ std::string Diagnostics::system(bool answered, const std::string& runs, const st
     struct sysinfo info {};
     bool known = ::sysinfo(&info) == 0;
     std::string out;
-    // The labels are the archive's own on every system.
-    out += "macOS: " + systemVersion() + "\n";
+    // The first line names the operating system and its version ("Linux 6.1.0-...").
+    out += "system: " + systemVersion() + "\n";
     out += "model: " + machineModel() + "\n";
     out += "architecture: " + machine() + "\n";
     out += "memory: " +
@@ -256,7 +256,7 @@ std::string Diagnostics::system(bool answered, const std::string& runs, const st
 
 std::string Diagnostics::audioDevices(const std::string& output) {
     auto parsed = nlohmann::json::parse(output, nullptr, false);
-    if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return "system_profiler gave nothing.\n";
+    if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return "pw-dump gave nothing.\n";
     return exportJson(stripped(devicesOnly(parsed)));
 }
 

@@ -177,7 +177,7 @@ Task<void> Daemon::supervise(std::weak_ptr<Daemon> weak, CancelToken token) {
                 if (self->launch == ZovLaunch::child) {
                     co_await self->startChild(token);
                 } else {
-                    appLog("korvel: zov isn't answering; launchd starts it again");
+                    appLog("korvel: zov isn't answering; systemd starts it again");
                     co_await self->control->kickstart(kZovAgentLabel, true);
                 }
             }

@@ -202,7 +202,7 @@ TapFormat read_tap_format(audio::Server& server, audio::ObjectId tap, double rat
         return TapFormat{f, Conversion::Same};
     }
     log::line("korvel audio: the tap runs at " + khz(f) + " kHz, the output at " + khz(rate_hz) +
-              " kHz: Core Audio converts it");
+              " kHz: the audio server converts it");
     return TapFormat{f, Conversion::Converted};
 }
 

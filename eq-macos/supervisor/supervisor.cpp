@@ -92,7 +92,7 @@ bool Supervised::periodic_check() {
 
 void Supervised::reconcile() {
     if (SERVICE_RESTARTED.exchange(false)) {
-        log::line("korvel audio: coreaudiod restarted: starting the engine again");
+        log::line("korvel audio: the audio server restarted: starting the engine again");
         rebuild = true;
         watch_failed = false;
         work().forget_after_restart();

@@ -152,7 +152,7 @@ TEST_F(Supervised, AgentIsKickStartedAfterFiveSilentProbesAndCountersResetOnAnAn
     EXPECT_EQ(control->calls.back(), "kickstart com.korvel.korveld");
     advance(3s);  // the fifth silent probe
     EXPECT_EQ(control->calls.back(), "kickstart -k com.korvel.korveld");
-    EXPECT_EQ(log.count("korvel: zov isn't answering; launchd starts it again"), 1);
+    EXPECT_EQ(log.count("korvel: zov isn't answering; systemd starts it again"), 1);
     EXPECT_EQ(daemon->supervisor.starts, 1);
     EXPECT_EQ(daemon->supervisor.unanswered, 0);
     // The next probe comes after the back-off of one restart: 1 s.

@@ -199,8 +199,8 @@ TEST(DiagnosticsReports, AudioDevicesLoseEverySerialNumber) {
     ASSERT_EQ(devices.size(), 2u);  // the device and its audio node, not the client
     EXPECT_EQ(devices[0]["info"]["props"], nlohmann::json::parse(R"({"device.name": "alsa_card.usb-Dac", "nested": [{"kept": 2}]})"));
     EXPECT_EQ(devices[1]["info"]["props"]["node.name"], "out");
-    EXPECT_EQ(Diagnostics::audioDevices(""), "system_profiler gave nothing.\n");
-    EXPECT_EQ(Diagnostics::audioDevices("not json"), "system_profiler gave nothing.\n");
+    EXPECT_EQ(Diagnostics::audioDevices(""), "pw-dump gave nothing.\n");
+    EXPECT_EQ(Diagnostics::audioDevices("not json"), "pw-dump gave nothing.\n");
 }
 
 TEST(DiagnosticsReports, HowTheDaemonRunsIsTheLogsLastWord) {
@@ -218,9 +218,10 @@ TEST_F(DiagnosticsExport, ADaemonThatIsDownLeavesALineInEachOfItsFiles) {
     for (const auto& route : Diagnostics::routes)
         EXPECT_EQ(files[route + ".json"], "zov didn't answer GET /" + route + ".\n");
     EXPECT_EQ(files["summary.txt"], "zov didn't answer: no audio health.\n");
+    EXPECT_EQ(files["system.txt"].rfind("system: Linux ", 0), 0u) << files["system.txt"];
     EXPECT_NE(files["system.txt"].find("\nzov answered: no\n"), std::string::npos);
     EXPECT_NE(files["system.txt"].find("\nzov build: unknown\n"), std::string::npos);
-    EXPECT_EQ(files["audio-devices.json"], "system_profiler gave nothing.\n");
+    EXPECT_EQ(files["audio-devices.json"], "pw-dump gave nothing.\n");
 }
 
 TEST_F(DiagnosticsExport, PhoneAndTrackNamesLeaveNoTraceAnywhere) {

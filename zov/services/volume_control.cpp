@@ -26,8 +26,8 @@ namespace {
 std::string in_effect_line(const VolumeState& state, VolumeMode mode, const Status& status) {
     const bool named = (mode == VolumeMode::Software && state.software) || (mode == VolumeMode::Hardware && !state.software);
     const char* source = named           ? "the setting says so"
-                         : state.software ? "the device has no volume macOS can set"
-                                          : "the device has a volume macOS can set";
+                         : state.software ? "the device has no volume of its own"
+                                          : "the device has a volume of its own";
     const auto transport = static_cast<korvel::engine::Transport>(
         std::min<std::uint8_t>(status.transport, static_cast<std::uint8_t>(korvel::engine::Transport::Other)));
     return std::string("zov: volume in effect: ") + (state.software ? "korvel's own" : "the device's own") +
