@@ -64,7 +64,8 @@ private:
     }
 
     bool open(bool object) {
-        if (stack_.size() >= limits_.max_depth) return fail("recursion limit exceeded");
+        if (stack_.size() >= limits_.max_depth)
+            return fail("recursion limit exceeded: nested deeper than " + std::to_string(limits_.max_depth) + " levels");
         stack_.push_back(Frame{object, {}, {}, {}});
         return true;
     }

@@ -3,12 +3,14 @@
 #include <set>
 #include <vector>
 
+#include "base/json_nesting.h"
+
 namespace korvel_per_device {
 namespace json = korvel::json;
 namespace {
 
 constexpr korvel_plugin::Api kTable = korvel_plugin::table<PerDevice>();
-constexpr std::size_t kMaxDepth = 128;
+constexpr std::size_t kMaxDepth = json::kMaxDepth;
 
 // Follows the parser's events to refuse a repeated member anywhere except among the
 // devices of a request's "settings"."presets", where the later value wins (which is
@@ -20,7 +22,7 @@ public:
         switch (event) {
         case E::object_start:
         case E::array_start:
-            if (stack_.size() >= kMaxDepth) throw json::Error("recursion limit exceeded");
+            if (stack_.size() >= kMaxDepth) throw json::Error("recursion limit exceeded: nested deeper than " + std::to_string(kMaxDepth) + " levels");
             stack_.push_back({event == E::object_start, next_key_, {}});
             next_key_.clear();
             break;

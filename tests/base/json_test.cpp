@@ -1,7 +1,9 @@
 #include "base/json.h"
+#include "base/json_nesting.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace json = korvel::json;
@@ -93,17 +95,38 @@ TEST(Json, RefusalsQuoteOnlyAShortPrefixOfTheText) {
 }
 
 TEST(Json, DeepNestingIsRefusedNotACrash) {
+    const std::string refusal = "recursion limit exceeded: nested deeper than 128 levels";
     std::string deep(100000, '[');
     deep += std::string(100000, ']');
-    EXPECT_EQ(error_of(deep), "recursion limit exceeded");
+    EXPECT_EQ(error_of(deep), refusal);
     std::string deep_objects;
     for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
-    EXPECT_EQ(error_of(deep_objects), "recursion limit exceeded");
+    EXPECT_EQ(error_of(deep_objects), refusal);
 
     std::string ok(128, '[');
     ok += std::string(128, ']');
     EXPECT_NO_THROW(json::parse(ok));
-    EXPECT_EQ(error_of("[" + ok + "]"), "recursion limit exceeded");
+    EXPECT_EQ(error_of("[" + ok + "]"), refusal);
+    EXPECT_NO_THROW(json::parse("[" + ok + "]", json::ReadLimits{129}));
+}
+
+// The depth of a written text is the depth its reader counts: brackets inside strings
+// and escaped quotes do not count.
+TEST(Json, NestingOfAWrittenTextIsWhatTheReaderCounts) {
+    struct Case {
+        const char* text;
+        std::size_t depth;
+    };
+    for (const Case& c : {Case{"3", 0}, Case{"\"[{\"", 0}, Case{"[]", 1}, Case{"{\"a\":[1,{\"b\":[]}]}", 4},
+                          Case{"[\"\\\"[[\",[]]", 2}, Case{"[[],[[]],[]]", 3}}) {
+        EXPECT_EQ(json::nesting(c.text), c.depth) << c.text;
+        EXPECT_NO_THROW(json::parse(c.text, json::ReadLimits{std::max<std::size_t>(c.depth, 1)})) << c.text;
+        if (c.depth > 1) {
+            EXPECT_THROW(json::parse(c.text, json::ReadLimits{c.depth - 1}), json::Error) << c.text;
+        }
+    }
+    std::string deep = json::write(json::parse(std::string(128, '[') + std::string(128, ']')));
+    EXPECT_EQ(json::nesting(deep), 128u);
 }
 
 TEST(Json, TypedHelpersNameTheMember) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_nesting.h"
 #include "korvel-host/load.h"
 #include "korvel-plugin/adapter.h"
 #include "tests/korvel-host/test_plugins.h"
@@ -52,6 +53,22 @@ TEST(Plugin, RepliesAndRefusals) {
     auto status = plugin->handle(request(R"({"type":"status"})"));
     ASSERT_TRUE(status);
     EXPECT_EQ(json::write(*status.value), "{}");
+}
+
+// A reply nested as deep as the host accepts anything is taken; one level more is
+// refused, so nothing deeper reaches what the daemon stores.
+TEST(Plugin, RepliesNestedDeeperThanTheLimitAreRefused) {
+    auto plugin = load();
+    auto echo_of = [&](std::size_t levels) {  // the echo nests the request one level down
+        const std::string nested = std::string(levels, '[') + std::string(levels, ']');
+        return plugin->handle(json::parse(R"({"type":"echo","deep":)" + nested + "}"));
+    };
+    auto deepest = echo_of(json::kMaxDepth - 2);
+    ASSERT_TRUE(deepest) << deepest.error;
+    EXPECT_EQ(json::nesting(json::write(*deepest.value)), json::kMaxDepth);
+    auto deeper = echo_of(json::kMaxDepth - 1);
+    EXPECT_FALSE(deeper);
+    EXPECT_EQ(deeper.error, "plugin good replied with bad JSON: recursion limit exceeded: nested deeper than 128 levels");
 }
 
 TEST(Plugin, RevisionCountsSettingsChangesAndActionReplies) {

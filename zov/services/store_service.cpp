@@ -40,6 +40,7 @@ void compare_upkeep(const Store& committed, Store& next) {
 // The refusal of a save that failed with `error`.
 StatusText save_refusal(const std::filesystem::path& state_file, const std::string& error) {
     if (error == kStoreFullText) return StatusText{413, error};
+    if (error == kStoreTooDeepText) return StatusText{400, error};
     return StatusText{500, save_failure(state_file, error)};
 }
 

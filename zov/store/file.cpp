@@ -325,6 +325,7 @@ std::optional<std::string> Store::save(const fs::path& path) const {
         return fail(e.what());
     }
     if (text.size() > kMaxStoreWriteBytes) return fail(kStoreFullText);
+    if (json::nesting(text) > kMaxStoreDepth) return fail(kStoreTooDeepText);
     if ((error = write_all(fd.get(), text)) != 0) return fail(system_error(error));
     if (::fsync(fd.get()) != 0) return fail(system_error(errno));
     bool cut = in_set(cut_lock, CUT, path);

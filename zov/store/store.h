@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_nesting.h"
 #include "zov/presets/named_preset.h"
 #include "zov/store/app_saved.h"
 #include "zov/store/chain.h"
@@ -52,8 +53,17 @@ inline constexpr const char* kStoreFullText = "korvel's settings would be over 1
 static_assert(kMaxStoreWriteBytes == 16u << 20, "the sentence names the bound");
 // The most presets of the user's own the store keeps; a write adding one more is refused.
 inline constexpr std::size_t kMaxUserPresets = 1000;
-// The deepest nesting of arrays and objects the daemon reads in "zov.json".
-inline constexpr std::size_t kMaxStoreDepth = 64;
+// How many levels down "zov.json" keeps a value accepted from outside: a plugin's
+// settings sit under "plugins" and the plugin's id.
+inline constexpr std::size_t kStoredValueLevels = 2;
+// The deepest nesting of arrays and objects the daemon reads in "zov.json": anything it
+// accepts (at most `json::kMaxDepth` deep) where the file keeps it.
+inline constexpr std::size_t kMaxStoreDepth = json::kMaxDepth + kStoredValueLevels;
+// The sentence of a write refused because its file would be nested deeper than a start
+// reads: nothing is saved that the next start could not load.
+inline constexpr const char* kStoreTooDeepText =
+    "korvel's settings would be nested more than 130 levels deep, more than it reads back: nest them less deeply";
+static_assert(kMaxStoreDepth == 130, "the sentence names the bound");
 // The sample rate at which stored presets' automatic preamps are resolved.
 inline constexpr double kPreampSampleRateHz = 48000.0;
 
@@ -106,7 +116,8 @@ public:
     // Writes the store atomically: "zov.json.tmp", fsync, backup link "zov.json.bak",
     // rename, folder fsync. Returns the error text on failure, leaving "zov.json" as it
     // was. A refused file's path is never written; saving it succeeds without writing.
-    // A text over `kMaxStoreWriteBytes` is not written: the error is `kStoreFullText`.
+    // A text over `kMaxStoreWriteBytes` is not written: the error is `kStoreFullText`;
+    // nor is one nested deeper than `kMaxStoreDepth`: the error is `kStoreTooDeepText`.
     std::optional<std::string> save(const std::filesystem::path& path) const;
 
     // --- presets -------------------------------------------------------------------

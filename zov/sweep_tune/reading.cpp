@@ -5,6 +5,8 @@
 #include <iterator>
 #include <set>
 
+#include "base/json_nesting.h"
+
 namespace zov::sweep_tune {
 
 namespace {
@@ -43,7 +45,7 @@ private:
     std::size_t* taken_;
 };
 
-constexpr std::size_t kMaxDepth = 128;  // as the daemon's JSON reader
+constexpr std::size_t kMaxDepth = json::kMaxDepth;  // as the daemon's JSON reader
 
 bool in_number(char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
 

@@ -233,6 +233,50 @@ TEST_F(PluginRoutes, TheRoutesRefuseWhatTheyCannotApply) {
     EXPECT_EQ(revision(), before);
 }
 
+// What is accepted is saved where the next start reads it back: settings posted as
+// deep as a body may be are kept across a restart with every other setting, and deeper
+// ones are refused at the door before anything is stored.
+TEST_F(PluginRoutes, SettingsAsDeepAsAcceptedSurviveARestartAndDeeperOnesAreRefused) {
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + "\"bottom\"" + std::string(levels, ']'); };
+    auto levels_of = [](const json::Value& value) {
+        std::size_t n = 0;
+        for (const json::Value* at = &value; at->is_array() && !at->empty(); at = &(*at)[0]) ++n;
+        return n;
+    };
+    auto stored = [&] {
+        const auto text = read_file(data_ / "zov.json");
+        return text ? json::parse(*text, json::ReadLimits{1000})["plugins"]["scripted"] : json::Value();
+    };
+    start();
+
+    // A body 128 levels deep is taken and stored 130 deep in the file; 129 is refused.
+    auto refused = call("POST", "/plugins/scripted", R"({"wide":)" + nested(128) + "}");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(error_of(*refused).rfind("invalid JSON: recursion limit exceeded: nested deeper than 128 levels", 0), 0u)
+        << error_of(*refused);
+    EXPECT_FALSE(stored().contains("wide"));
+    auto taken = call("POST", "/plugins/scripted", R"({"gain_db":-2,"wide":)" + nested(127) + "}");
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(taken->status, 200) << taken->body.substr(0, 200);
+    EXPECT_EQ(levels_of(stored()["wide"]), 127u);
+    ASSERT_EQ(call("POST", "/enabled", R"({"enabled":false})")->status, 200);
+
+    // The next start reads every setting: nothing is refused, and a write keeps them all.
+    stop();
+    start();
+    EXPECT_EQ(errors().find("running on defaults"), std::string::npos) << errors();
+    auto state = call("GET", "/state");  // it carries the plugins' settings, deeper than a body may be
+    ASSERT_TRUE(state);
+    EXPECT_EQ(json::parse(state->body, json::ReadLimits{1000})["enabled"], false);
+    auto again = call("POST", "/plugins/scripted", R"({"gain_db":-3})");
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->status, 200) << again->body.substr(0, 200);
+    EXPECT_EQ(levels_of(json::parse(again->body)["wide"]), 127u);
+    EXPECT_EQ(levels_of(stored()["wide"]), 127u);
+    EXPECT_EQ(stored()["gain_db"], -3);
+}
+
 TEST_F(PluginRoutes, BypassTakesThePluginOutAndPutsItBack) {
     start();
     auto on = call("POST", "/plugins/scripted/bypass", R"({"bypass":true})");

@@ -215,7 +215,7 @@ TEST(StoreFile, FilesThatDoNotReadAreNeverWrittenOver) {
          "unknown field `x`, expected one of `matched`, `level_match`, `volume`"},
         {"repeated member", with("\"enabled\": false", "\"enabled\": false, \"enabled\": true"),
          "duplicate field `enabled`"},
-        {"too deep", std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
+        {"too deep", std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded: nested deeper than 130 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,6 +314,29 @@ TEST(StoreFile, AFailedSaveLeavesTheFileAndReportsTheError) {
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, "Is a directory");
     EXPECT_EQ(read_bytes(file), fixture("zov/fresh-store.json"));
+}
+
+// A plugin's settings as deep as anything accepted read back at the next start; a file
+// deeper than a start reads is never written.
+TEST(StoreFile, SettingsAsDeepAsAcceptedReadBackAndDeeperOnesAreNotWritten) {
+    TempFolder dir;
+    fs::path file = dir / "zov.json";
+    auto nested = [](std::size_t levels) {
+        return json::parse(std::string(levels, '[') + std::string(levels, ']'), json::ReadLimits{levels});
+    };
+    Store deep = Store::fresh();
+    deep.plugins["tone"] = nested(json::kMaxDepth);
+    ASSERT_EQ(deep.save(file), std::nullopt);
+    StoreRead read = Store::read(file);
+    ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
+    EXPECT_EQ(read.store->plugins["tone"], nested(json::kMaxDepth));
+
+    const std::string before = read_bytes(file);
+    Store deeper = Store::fresh();
+    deeper.plugins["tone"] = nested(json::kMaxDepth + 1);
+    EXPECT_EQ(deeper.save(file), std::optional<std::string>(kStoreTooDeepText));
+    EXPECT_EQ(read_bytes(file), before);
+    EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
 }
 
 TEST(StoreFile, AfterAFailedPutBackTheDamagedFileNeverBecomesTheBackup) {
