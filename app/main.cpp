@@ -4,7 +4,8 @@
 //
 // --port: where the daemon listens (7531 unless given; passed on to a daemon it starts);
 // --zov: the daemon's executable (by default "korveld" beside this one, or the build
-// tree's); --zov-arg: one more argument for a daemon it starts. One instance runs per
+// tree's); --zov-arg: one more argument for a daemon it starts, which is also given
+// "--plugins" on the plugin libraries that come with korvel when they lie beside it. One instance runs per
 // user: a second one hands its URLs to the first and ends.
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include "app/desktop/korvel_app.h"
 #include "app/runtime/qt_executor.h"
 #include "app/shell/link_lines.h"
+#include "app/supervisor/bundled_plugins.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
 
     AppDelegate::Setup setup;
     setup.zovExecutable = defaultZov();
+    // The daemon it starts installs the plugin libraries that come with korvel.
+    if (auto self = korvel::platform::process::self_executable())
+        if (auto bundled = korvel::app::bundledPlugins(fs::path(*self).parent_path()))
+            setup.zovArguments.insert(setup.zovArguments.end(), {"--plugins", bundled->string()});
     std::vector<std::string> urls;
     std::string port = "7531";
     for (int i = 1; i < argc; ++i) {

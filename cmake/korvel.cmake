@@ -49,3 +49,48 @@ function(korvel_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# korvel_bundled_plugin(ID VERSION version SOURCES file... [LIBS lib...])
+# A plugin library that comes with korvel: a module named after the plugin id, built into
+# ${KORVEL_BUNDLED_DIR} beside the list "bundled.json" that korvel_bundled_list writes.
+# The daemon, started with --plugins on that folder, installs each of them into its
+# plugin folder; a packaged install puts the folder under lib/korvel/plugins.
+set(KORVEL_BUNDLED_DIR ${CMAKE_BINARY_DIR}/plugins/bundled)
+function(korvel_bundled_plugin id)
+  cmake_parse_arguments(P "" "VERSION" "SOURCES;LIBS" ${ARGN})
+  if(NOT P_VERSION)
+    message(FATAL_ERROR "korvel_bundled_plugin(${id}) needs a VERSION")
+  endif()
+  set(target ${id}-plugin)
+  add_library(${target} MODULE ${P_SOURCES})
+  target_link_libraries(${target} PRIVATE ${P_LIBS})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${id}
+    LIBRARY_OUTPUT_DIRECTORY ${KORVEL_BUNDLED_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # Unresolved symbols fail the link here, not the daemon's load.
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  set_property(GLOBAL APPEND PROPERTY KORVEL_BUNDLED_PLUGINS "${id}|${P_VERSION}|${target}")
+endfunction()
+
+# korvel_bundled_list(): once, after every module: writes "bundled.json" (one
+# {"file","id","version"} per bundled plugin), makes the target korvel-plugins that
+# builds them all, and installs them.
+function(korvel_bundled_list)
+  get_property(entries GLOBAL PROPERTY KORVEL_BUNDLED_PLUGINS)
+  set(items)
+  set(targets)
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 id)
+    list(GET parts 1 version)
+    list(GET parts 2 target)
+    list(APPEND items "{\"file\":\"${id}.so\",\"id\":\"${id}\",\"version\":\"${version}\"}")
+    list(APPEND targets ${target})
+  endforeach()
+  list(JOIN items ",\n " body)
+  file(GENERATE OUTPUT ${KORVEL_BUNDLED_DIR}/bundled.json CONTENT "[${body}]\n")
+  add_custom_target(korvel-plugins ALL DEPENDS ${targets})
+  # The application looks for them at ../lib/korvel/plugins from its own folder.
+  install(TARGETS ${targets} LIBRARY DESTINATION lib/korvel/plugins)
+  install(FILES ${KORVEL_BUNDLED_DIR}/bundled.json DESTINATION lib/korvel/plugins)
+endfunction()

@@ -132,7 +132,8 @@ void Daemon::replanner() {
 namespace startup {
 
 std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
-    // The downloaded plugins, then the built-in ones.
+    // The bundled plugins join the downloaded ones; those open, then the built-in ones.
+    if (options.bundled) install_bundled(daemon, *options.bundled);
     Downloaded downloaded = open_downloaded(daemon);
     std::vector<PluginHandle> plugins = std::move(downloaded.opened);
     for (const korvel_host::Api* table : korvel_host::builtin_tables()) plugins.push_back(korvel_host::builtin(*table));

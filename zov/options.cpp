@@ -4,7 +4,7 @@ namespace zov {
 
 const char* const kUsage =
     "usage: korveld [--port N] [--data DIR] [--no-audio] [--exit-with-parent] [--keep-app] [--log FILE]\n"
-    "           [--adapter DIR] [--remote HOST:PORT]\n"
+    "           [--adapter DIR] [--remote HOST:PORT] [--plugins DIR]\n"
     "       korveld --build\n";
 
 CommandLine read_command_line(const std::vector<std::string>& args, Options options) {
@@ -24,7 +24,7 @@ CommandLine read_command_line(const std::vector<std::string>& args, Options opti
             continue;
         }
         bool takes_value = flag == "--port" || flag == "--data" || flag == "--log" || flag == "--adapter" ||
-                           flag == "--remote";
+                           flag == "--remote" || flag == "--plugins";
         if (!takes_value || i + 1 >= args.size()) return UsageError{};
         const std::string& value = args[++i];
         if (flag == "--port") {
@@ -37,6 +37,8 @@ CommandLine read_command_line(const std::vector<std::string>& args, Options opti
             options.log = value;
         } else if (flag == "--adapter") {
             options.adapter = std::filesystem::path(value);
+        } else if (flag == "--plugins") {
+            options.bundled = std::filesystem::path(value);
         } else {
             auto colon = value.rfind(':');
             if (colon == std::string::npos) return UsageError{};

@@ -31,6 +31,8 @@ struct Options {
     bool keep_app = false;
     std::optional<std::string> log;  // as written on the command line
     std::optional<std::filesystem::path> adapter;
+    // The folder of the plugin libraries that come with korvel, installed at start.
+    std::optional<std::filesystem::path> bundled;
     std::optional<RemoteAddress> remote;
 };
 

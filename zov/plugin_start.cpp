@@ -13,12 +13,22 @@
 #include <variant>
 
 #include "zov/engine/control.h"
+#include "zov/plugins/bundled.h"
 #include "zov/plugins/folder.h"
 #include "zov/plugins/records.h"
 #include "zov/support/log.h"
 #include "zov/support/threads.h"
 
 namespace zov::startup {
+
+void install_bundled(Daemon& daemon, const std::filesystem::path& bundled) {
+    const plugins::Installation done = plugins::install_bundled(bundled, plugins::folder(daemon.data_folder));
+    for (const std::string& problem : done.problems) log::line("zov: bundled plugins: " + problem);
+    if (done.installed.empty()) return;
+    std::string ids;
+    for (const std::string& id : done.installed) ids += (ids.empty() ? "" : ", ") + id;
+    log::line("zov: installed the bundled plugins " + ids);
+}
 
 Downloaded open_downloaded(Daemon& daemon) {
     Downloaded downloaded;

@@ -2,6 +2,7 @@
 // Opening the downloaded plugins at start, before the daemon is published.
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ struct Downloaded {
     std::map<std::string, std::string> reasons;
     std::vector<PluginHandle> opened;       // in record order
 };
+
+// Installs the plugin libraries of the bundled folder into the plugin folder, logging
+// "zov: installed the bundled plugins <ids>" and each problem as "zov: bundled plugins: ...".
+void install_bundled(Daemon& daemon, const std::filesystem::path& bundled);
 
 // How long the plugins' loads (the library's own start-up and its create entry) may
 // take in all; a plugin still loading then is held off.

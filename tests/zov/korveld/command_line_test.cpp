@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 const std::string kUsageText =
     "usage: korveld [--port N] [--data DIR] [--no-audio] [--exit-with-parent] [--keep-app] [--log FILE]\n"
-    "           [--adapter DIR] [--remote HOST:PORT]\n"
+    "           [--adapter DIR] [--remote HOST:PORT] [--plugins DIR]\n"
     "       korveld --build\n";
 
 TEST(KorveldCommandLine, BadCommandLinesPrintTheUsageAndExitTwo) {
