@@ -1,5 +1,5 @@
 #pragma once
-// Drives a built-in plugin the way the daemon's host does: only through its table, with
+// Drives a plugin the way the daemon's host does: only through its table, with
 // request texts sent byte for byte (so that spacing and malformed texts can be tried).
 
 #include <cstdint>
@@ -35,6 +35,11 @@ public:
 
     StagePtr stage(std::uint32_t channels, double rate_hz) {
         return StagePtr(api_.stage_new(instance_, channels, rate_hz), StageDeleter{&api_});
+    }
+    StagePtr bands(std::string_view request, std::uint32_t channels, double rate_hz) {
+        return StagePtr(api_.bands_new(instance_, reinterpret_cast<const std::uint8_t*>(request.data()), request.size(),
+                                       channels, rate_hz),
+                        StageDeleter{&api_});
     }
 
     const korvel_api& api() const { return api_; }

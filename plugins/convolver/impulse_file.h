@@ -1,0 +1,35 @@
+#pragma once
+// An impulse response read from a sound file (WAV and what libsndfile reads), and
+// brought to another sample rate. Control thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace korvel_convolver {
+
+// Bounds of what an impulse file may hold: 64 MiB, 8 channels, 20 s at its rate.
+inline constexpr std::uintmax_t kLargestFile = std::uintmax_t(64) << 20;
+inline constexpr std::size_t kMostChannels = 8;
+inline constexpr double kLongestSeconds = 20.0;
+
+struct Impulse {
+    double rate_hz = 0.0;
+    std::vector<std::vector<double>> channels;  // one response per channel of the file
+
+    // The response for output channel `c`: the file's channel c, wrapping round.
+    const std::vector<double>& channel(std::size_t c) const { return channels[c % channels.size()]; }
+};
+
+// The impulse in a regular file, or a sentence saying why it does not read.
+std::variant<Impulse, std::string> read_impulse(const std::filesystem::path& path);
+
+// `samples` at `from_hz` brought to `to_hz` by windowed-sinc interpolation (a Kaiser
+// window of 32 zero crossings a side, band-limited to the lower rate's Nyquist
+// frequency); unchanged when the rates are equal.
+std::vector<double> resample(const std::vector<double>& samples, double from_hz, double to_hz);
+
+}  // namespace korvel_convolver

@@ -1,0 +1,40 @@
+#pragma once
+// The stage of the effects that filter with FIR responses: one partitioned convolver
+// per channel. Channel c plays filter c of the list, wrapping round (one filter serves
+// every channel). It delays the sound by one partition, plus whatever delay the filters
+// are designed with.
+//
+// The constructor runs on a control thread (it allocates); every other call on the
+// audio thread.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "plugins/effects/convolution.h"
+
+namespace korvel_effects {
+
+class FirStage {
+public:
+    // `filter_delay`: the frames the filters themselves delay by (half a linear-phase
+    // filter), reported with the partition as the latency.
+    FirStage(const std::vector<std::vector<double>>& filters, std::uint32_t channels, double rate_hz,
+             std::uint32_t filter_delay = 0);
+
+    void tick(double* frame, std::uint32_t channels) noexcept {
+        const std::size_t n = channels < channels_.size() ? channels : channels_.size();
+        for (std::size_t c = 0; c < n; ++c) frame[c] = channels_[c]->tick(frame[c]);
+    }
+    // A convolver's running state belongs to its filter: nothing is handed on.
+    void inherit(FirStage&) noexcept {}
+    std::uint32_t latency() const noexcept { return latency_; }
+    std::uint64_t history() const noexcept { return history_; }
+
+private:
+    std::vector<std::unique_ptr<Convolution>> channels_;
+    std::uint32_t latency_ = 0;
+    std::uint64_t history_ = 0;
+};
+
+}  // namespace korvel_effects

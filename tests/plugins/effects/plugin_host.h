@@ -1,0 +1,80 @@
+#pragma once
+// A bundled plugin library loaded as the daemon loads it (dlopen, the exported
+// `korvel_plugin` table) and driven only through that table, plus the signal helpers
+// the effect tests share.
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvel-plugin/api.h"
+#include "tests/plugins/limiter/table_host.h"
+
+namespace korvel_effects::testing {
+
+// The table of the bundled library `id` that this build made; libraries stay loaded.
+inline const korvel_api& bundled(const std::string& id) {
+    const std::filesystem::path path = std::filesystem::path(KORVEL_BUNDLED_DIR) / (id + ".so");
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) throw std::runtime_error(::dlerror());
+    void* table = ::dlsym(library, "korvel_plugin");
+    if (table == nullptr) throw std::runtime_error(id + ": no korvel_plugin");
+    return *static_cast<const korvel_api*>(table);
+}
+
+// A plugin instance of a bundled library, driven through its table.
+class Host : public korvel_plugin::testing::TableHost {
+public:
+    explicit Host(const std::string& id) : TableHost(bundled(id)) {}
+
+    std::string configure(std::string_view settings) {
+        return send(R"({"settings":)" + std::string(settings) + R"(,"type":"configure"})");
+    }
+    // Plays interleaved frames of `channels` through a stage, in place.
+    void play(korvel_stage* stage, std::vector<double>& frames, std::uint32_t channels) {
+        for (std::size_t i = 0; i + channels <= frames.size(); i += channels) api().stage_tick(stage, &frames[i], channels);
+    }
+};
+
+// The amplitude of the component at `hz` in `n` samples of channel `c` of interleaved
+// `frames` from frame `start`; the window must hold whole cycles.
+inline double amplitude(const std::vector<double>& frames, std::size_t channels, std::size_t c, std::size_t start,
+                        std::size_t n, double hz, double rate_hz) {
+    std::complex<double> sum;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += frames[(start + i) * channels + c] * std::polar(1.0, -2 * std::numbers::pi * hz * double(i) / rate_hz);
+    return 2 * std::abs(sum) / double(n);
+}
+
+// A stereo sine, both channels alike (or the right one inverted), as interleaved frames.
+inline std::vector<double> stereo_sine(double hz, double rate_hz, std::size_t frames, bool inverted = false) {
+    std::vector<double> out(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double x = 0.25 * std::sin(2 * std::numbers::pi * hz * double(i) / rate_hz);
+        out[2 * i] = x;
+        out[2 * i + 1] = inverted ? -x : x;
+    }
+    return out;
+}
+
+// Reproducible noise in [-0.5, 0.5).
+inline std::vector<double> noise(std::size_t n, std::uint32_t seed) {
+    std::vector<double> out(n);
+    std::uint32_t x = seed;
+    for (double& v : out) {
+        x = x * 1664525u + 1013904223u;
+        v = double(x >> 8) / double(1u << 24) - 0.5;
+    }
+    return out;
+}
+
+}  // namespace korvel_effects::testing

@@ -1,0 +1,345 @@
+// Each sound-effect plugin library as the daemon meets it: loaded from the file this
+// build made and driven through its table, with the requests the daemon sends. Sound
+// is checked against references computed here (libbs2b itself, the cookbook's shelf,
+// direct convolution, ISO 226's published parameters).
+
+#include <bs2b.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "eq-core/preset.h"
+#include "tests/plugins/effects/plugin_host.h"
+#include "tests/support/temp_folder.h"
+
+namespace korvel_effects::testing {
+namespace {
+
+namespace json = korvel::json;
+constexpr double kRate = 48000.0;
+
+bool refused(const std::string& reply) { return json::parse(reply).contains("error"); }
+
+// --- crossfeed ----------------------------------------------------------------------
+
+TEST(CrossfeedPlugin, EachLevelIsLibbs2bsOwnPresetSampleForSample) {
+    struct Case {
+        const char* level;
+        std::uint32_t fcut, feed;  // libbs2b's presets: default, Chu Moy's, Jan Meier's
+    };
+    for (const Case& c : {Case{"light", 700, 45}, Case{"medium", 700, 60}, Case{"strong", 650, 95}}) {
+        Host host("crossfeed");
+        ASSERT_EQ(host.configure(std::string(R"({"level":")") + c.level + "\"}"), "{}");
+        auto stage = host.stage(2, kRate);
+        ASSERT_TRUE(stage);
+        std::vector<double> frames = noise(2 * 4000, 3);
+        std::vector<double> reference = frames;
+        host.play(stage.get(), frames, 2);
+
+        t_bs2bdp bs2b = bs2b_open();
+        bs2b_set_srate(bs2b, 48000);
+        bs2b_set_level_fcut(bs2b, static_cast<int>(c.fcut));
+        bs2b_set_level_feed(bs2b, static_cast<int>(c.feed));
+        bs2b_cross_feed_d(bs2b, reference.data(), 4000);
+        bs2b_close(bs2b);
+        for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_DOUBLE_EQ(frames[i], reference[i]) << c.level << " at " << i;
+    }
+}
+
+TEST(CrossfeedPlugin, OffMonoAndBadLevels) {
+    Host host("crossfeed");
+    EXPECT_EQ(host.configure(R"({"level":"strong"})"), "{}");
+    EXPECT_FALSE(host.stage(1, kRate)) << "nothing to feed across in mono";
+    EXPECT_TRUE(host.stage(2, kRate));
+    for (const char* settings : {R"({"level":"Light"})", R"({"level":2})", "[]"}) {
+        EXPECT_TRUE(refused(host.configure(settings))) << settings;
+        EXPECT_TRUE(host.stage(2, kRate)) << "a refusal keeps the level: " << settings;
+    }
+    for (const char* settings : {R"({"level":"off"})", "{}", "null"}) {
+        EXPECT_EQ(host.configure(settings), "{}");
+        EXPECT_FALSE(host.stage(2, kRate)) << settings;
+    }
+}
+
+// A full-scale signal is not clipped: libbs2b would clip at 1, the stage keeps the
+// chain's headroom.
+TEST(CrossfeedPlugin, LoudInputIsNotClipped) {
+    Host host("crossfeed");
+    ASSERT_EQ(host.configure(R"({"level":"light"})"), "{}");
+    auto stage = host.stage(2, kRate);
+    std::vector<double> frames(2 * 2000, 3.0);
+    host.play(stage.get(), frames, 2);
+    EXPECT_GT(frames.back(), 1.5);
+}
+
+// --- widener ------------------------------------------------------------------------
+
+TEST(WidenerPlugin, MonoPassesUnchangedAndTheSideRisesByItsSetup) {
+    struct Case {
+        const char *setup, *strength;
+        double side_gain;
+    };
+    for (const Case& c : {Case{"laptop", "strong", 2.5}, Case{"desktop", "medium", 1.6}, Case{"hifi", "light", 1.15}}) {
+        Host host("widener");
+        ASSERT_EQ(host.configure(std::string(R"({"enabled":true,"setup":")") + c.setup + R"(","strength":")" + c.strength + "\"}"), "{}");
+        auto stage = host.stage(2, kRate);
+        ASSERT_TRUE(stage);
+        std::vector<double> mono = stereo_sine(1000, kRate, 9600);
+        const std::vector<double> original = mono;
+        host.play(stage.get(), mono, 2);
+        for (std::size_t i = 0; i < mono.size(); ++i) ASSERT_NEAR(mono[i], original[i], 1e-15) << c.setup;
+
+        std::vector<double> side = stereo_sine(3000, kRate, 9600, true);
+        host.play(stage.get(), side, 2);
+        EXPECT_NEAR(amplitude(side, 2, 0, 4800, 4800, 3000, kRate) / 0.25, c.side_gain, 0.01) << c.setup;
+        // Bass stays centred: the side at 40 Hz is barely raised.
+        std::vector<double> bass = stereo_sine(40, kRate, 48000, true);
+        host.play(stage.get(), bass, 2);
+        EXPECT_LT(amplitude(bass, 2, 0, 24000, 24000, 40, kRate) / 0.25, 1.0 + 0.15 * (c.side_gain - 1.0)) << c.setup;
+    }
+}
+
+TEST(WidenerPlugin, OffUntilEnabledAndDefaultsToDesktopMedium) {
+    Host host("widener");
+    EXPECT_EQ(host.configure(R"({"setup":"laptop"})"), "{}");
+    EXPECT_FALSE(host.stage(2, kRate));
+    EXPECT_TRUE(refused(host.configure(R"({"enabled":true,"strength":"huge"})")));
+    EXPECT_EQ(host.configure(R"({"enabled":true})"), "{}");
+    auto stage = host.stage(2, kRate);
+    std::vector<double> side = stereo_sine(3000, kRate, 9600, true);
+    host.play(stage.get(), side, 2);
+    EXPECT_NEAR(amplitude(side, 2, 0, 4800, 4800, 3000, kRate) / 0.25, 1.6, 0.01);
+}
+
+// --- tone ---------------------------------------------------------------------------
+
+// |H| in dB of the cookbook's shelf with shelf slope S, evaluated here.
+double cookbook_shelf_db(bool low, double f0, double gain_db, double s, double hz) {
+    const double a = std::pow(10.0, gain_db / 40.0), w0 = 2 * std::numbers::pi * f0 / kRate;
+    const double alpha = std::sin(w0) / 2 * std::sqrt((a + 1 / a) * (1 / s - 1) + 2), c = std::cos(w0), r = 2 * std::sqrt(a) * alpha;
+    const double sign = low ? 1 : -1;
+    const double b0 = a * ((a + 1) - sign * (a - 1) * c + r), b1 = sign * 2 * a * ((a - 1) - sign * (a + 1) * c),
+                 b2 = a * ((a + 1) - sign * (a - 1) * c - r);
+    const double a0 = (a + 1) + sign * (a - 1) * c + r, a1 = -sign * 2 * ((a - 1) + sign * (a + 1) * c),
+                 a2 = (a + 1) + sign * (a - 1) * c - r;
+    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * hz / kRate);
+    return 20 * std::log10(std::abs((b0 + b1 * z1 + b2 * z1 * z1) / (a0 + a1 * z1 + a2 * z1 * z1)));
+}
+
+TEST(TonePlugin, BassAndTrebleAreTheCookbookShelvesAtTheirSlopes) {
+    Host host("tone");
+    // 12 dB per octave is shelf slope 1, 6 dB half of it.
+    ASSERT_EQ(host.configure(R"({"enabled":true,"bass":6,"bass_hz":100,"bass_slope":12,"treble":-4,"treble_hz":8000})"), "{}");
+    auto stage = host.stage(2, kRate);
+    ASSERT_TRUE(stage);
+    for (double hz : {50.0, 100.0, 200.0, 1000.0, 8000.0, 12000.0}) {
+        std::vector<double> tone = stereo_sine(hz, kRate, 48000);
+        host.play(stage.get(), tone, 2);
+        const double want = cookbook_shelf_db(true, 100, 6, 1.0, hz) + cookbook_shelf_db(false, 8000, -4, 0.5, hz);
+        EXPECT_NEAR(20 * std::log10(amplitude(tone, 2, 1, 24000, 24000, hz, kRate) / 0.25), want, 0.01) << hz << " Hz";
+    }
+}
+
+TEST(TonePlugin, TiltSlopesAboutItsPivotAndBadValuesAreRefused) {
+    Host host("tone");
+    ASSERT_EQ(host.configure(R"({"enabled":true,"tilt":-1,"pivot_hz":1000})"), "{}");
+    auto stage = host.stage(1, kRate);
+    auto level = [&](double hz) {
+        std::vector<double> x(48000);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.25 * std::sin(2 * std::numbers::pi * hz * double(i) / kRate);
+        host.play(stage.get(), x, 1);
+        return 20 * std::log10(amplitude(x, 1, 0, 24000, 24000, hz, kRate) / 0.25);
+    };
+    // About 1 dB per octave down from 1 kHz, and up below it.
+    EXPECT_NEAR(level(1000) , 0.0, 0.5);
+    EXPECT_NEAR(level(4000) - level(1000), -2.0, 0.6);
+    EXPECT_NEAR(level(250) - level(1000), 2.0, 0.6);
+    for (const char* bad : {R"({"bass":"2"})", R"({"bass_hz":0})", R"({"treble_q":-1})", R"({"enabled":1})"})
+        EXPECT_TRUE(refused(host.configure(bad))) << bad;
+    EXPECT_EQ(host.configure(R"({"enabled":false,"bass":3})"), "{}");
+    EXPECT_FALSE(host.stage(2, kRate));
+}
+
+// --- loudness -----------------------------------------------------------------------
+
+// Equation (1) of ISO 226:2003 with its Table 1 parameters at one frequency.
+double iso226_spl(double af, double lu, double tf, double phon) {
+    const double a = 4.47e-3 * (std::pow(10.0, 0.025 * phon) - 1.15) + std::pow(0.4 * std::pow(10.0, (tf + lu) / 10 - 9), af);
+    return 10 / af * std::log10(a) - lu + 94;
+}
+
+TEST(LoudnessPlugin, FollowsTheVolumeAndLiftsTheBassByTheContoursDifference) {
+    Host host("loudness");
+    ASSERT_EQ(host.configure(R"({"enabled":true})"), "{}");
+    EXPECT_EQ(host.send(R"({"db":-40.0,"type":"volume"})"), R"({"actions":[{"type":"rebuild"}]})");
+    EXPECT_EQ(host.send(R"({"db":-40.1,"type":"volume"})"), "{}") << "the same half phon";
+    auto stage = host.stage(2, kRate);
+    ASSERT_TRUE(stage);
+    EXPECT_EQ(host.api().stage_latency(stage.get()), 256u);
+    auto level = [&](double hz) {
+        std::vector<double> x = stereo_sine(hz, kRate, 48000);
+        host.play(stage.get(), x, 2);
+        return 20 * std::log10(amplitude(x, 2, 0, 24000, 24000, hz, kRate) / 0.25);
+    };
+    // 40 phon against 80: Table 1 at 50 Hz (af 0.432, Lu -15.9, Tf 44.0) and 1 kHz
+    // (0.250, 0.0, 2.4).
+    const double at50 = (iso226_spl(0.432, -15.9, 44.0, 40) - iso226_spl(0.250, 0.0, 2.4, 40)) -
+                        (iso226_spl(0.432, -15.9, 44.0, 80) - iso226_spl(0.250, 0.0, 2.4, 80));
+    EXPECT_NEAR(level(50) - level(1000), at50, 0.5);
+    EXPECT_NEAR(level(1000), 0.0, 0.1);
+
+    EXPECT_EQ(host.send(R"({"db":0.0,"type":"volume"})"), R"({"actions":[{"type":"rebuild"}]})");
+    EXPECT_FALSE(host.stage(2, kRate)) << "nothing to lift at full volume";
+    EXPECT_EQ(host.configure(R"({"enabled":false})"), "{}");
+    EXPECT_EQ(host.send(R"({"db":-30.0,"type":"volume"})"), "{}") << "off: nothing to rebuild";
+    EXPECT_FALSE(host.stage(2, kRate));
+}
+
+// --- convolver ----------------------------------------------------------------------
+
+void write_wav(const std::filesystem::path& path, const std::vector<double>& interleaved, int channels, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_double(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+    sf_close(file);
+}
+
+TEST(ConvolverPlugin, EachChannelIsConvolvedWithItsOwnResponse) {
+    zov::testing::TempFolder dir;
+    // A stereo response: left a decaying noise, right a pure delay of 10 frames.
+    std::vector<double> left = noise(3000, 5), response(2 * 3000, 0.0);
+    for (std::size_t i = 0; i < 3000; ++i) response[2 * i] = left[i] * std::exp(-double(i) / 600);
+    response[2 * 10 + 1] = 1.0;
+    const auto path = dir.path() / "room.wav";
+    write_wav(path, response, 2, 48000);
+
+    Host host("convolver");
+    ASSERT_EQ(host.configure(R"({"enabled":true,"file":)" + json::write(json::Value(path.string())) + R"(,"name":"room.wav"})"), "{}");
+    auto stage = host.stage(2, kRate);
+    ASSERT_TRUE(stage);
+    const std::uint32_t latency = host.api().stage_latency(stage.get());
+    EXPECT_EQ(latency, 256u);
+    std::vector<double> frames = noise(2 * 6001, 9);
+    const std::vector<double> input = frames;
+    host.play(stage.get(), frames, 2);
+    double worst = 0.0;
+    for (std::size_t n = latency + 3000; n < 6001; ++n) {
+        double want = 0.0;
+        for (std::size_t k = 0; k < 3000; ++k) want += response[2 * k] * input[2 * (n - latency - k)];
+        worst = std::max(worst, std::fabs(frames[2 * n] - want));
+        ASSERT_NEAR(frames[2 * n + 1], input[2 * (n - latency - 10) + 1], 1e-12);
+    }
+    EXPECT_LT(worst, 1e-11);
+}
+
+TEST(ConvolverPlugin, AFileAtAnotherRateIsResampledAndAnUnreadableOneRefused) {
+    zov::testing::TempFolder dir;
+    // A unit impulse at 44.1 kHz: at 48 kHz its response stays flat in the audio band.
+    std::vector<double> impulse(4410, 0.0);
+    impulse[100] = 1.0;
+    write_wav(dir.path() / "click.wav", impulse, 1, 44100);
+    Host host("convolver");
+    ASSERT_EQ(host.configure(R"({"enabled":true,"file":)" + json::write(json::Value((dir.path() / "click.wav").string())) + "}"), "{}");
+    auto stage = host.stage(2, kRate);
+    ASSERT_TRUE(stage);
+    for (double hz : {100.0, 1000.0, 15000.0}) {
+        std::vector<double> x = stereo_sine(hz, kRate, 19200);
+        host.play(stage.get(), x, 2);
+        EXPECT_NEAR(20 * std::log10(amplitude(x, 2, 0, 9600, 9600, hz, kRate) / 0.25), 0.0, 0.05) << hz << " Hz";
+    }
+
+    zov::testing::write_bytes(dir.path() / "text.wav", "not a sound file");
+    const std::string reply = host.configure(R"({"enabled":true,"file":)" + json::write(json::Value((dir.path() / "text.wav").string())) + "}");
+    ASSERT_TRUE(refused(reply)) << reply;
+    EXPECT_NE(json::parse(reply)["error"].get<std::string>().find("the impulse file " + (dir.path() / "text.wav").string()), std::string::npos);
+    EXPECT_TRUE(host.stage(2, kRate)) << "a refusal keeps the impulse";
+    EXPECT_EQ(host.configure(R"({"enabled":false,"file":"/nowhere.wav"})"), "{}") << "off, the file is not read";
+    EXPECT_FALSE(host.stage(2, kRate));
+}
+
+// --- linear phase -------------------------------------------------------------------
+
+TEST(LinearPhasePlugin, PlaysThePresetsMagnitudeWithHalfItsLengthOfDelay) {
+    Host host("linear-phase");
+    const std::string bands =
+        R"({"design":"apply","preset":{"bands":[{"bandwidth":1.0,"bypass":false,"frequency":1000.0,"gain":6.0,"q":1.41,"type":0},)"
+        R"({"bandwidth":1.0,"bypass":false,"frequency":120.0,"gain":-4.0,"q":0.7,"type":9}],"global":-3.0}})";
+    EXPECT_FALSE(host.bands(bands, 2, kRate)) << "off";
+    ASSERT_EQ(host.configure(R"({"enabled":true})"), "{}");
+    EXPECT_FALSE(host.stage(2, kRate)) << "only bands";
+    EXPECT_FALSE(host.bands(R"({"design":"apply","preset":{"bands":[],"global":0.0}})", 2, kRate)) << "nothing to play";
+    auto stage = host.bands(bands, 2, kRate);
+    ASSERT_TRUE(stage);
+    EXPECT_EQ(host.api().stage_latency(stage.get()), 8192u + 256u);
+
+    const korvel::eq::Preset preset = korvel::eq::preset_from_members(json::parse(bands)["preset"]);
+    for (double hz : {60.0, 250.0, 1000.0, 2000.0, 8000.0}) {
+        std::vector<double> x = stereo_sine(hz, kRate, 48000);
+        host.play(stage.get(), x, 2);
+        const double want = preset.curve_db(0, std::vector<double>{hz}, false, kRate)[0] - preset.global;
+        EXPECT_NEAR(20 * std::log10(amplitude(x, 2, 1, 24000, 24000, hz, kRate) / 0.25), want, 0.1) << hz << " Hz";
+    }
+}
+
+// --- RER odud -----------------------------------------------------------------------
+
+TEST(DacSyncPlugin, AsksTheRateItsModeChoosesForWhatPlays) {
+    const std::string device = R"({"available_rates":[44100,48000,88200,96000,176400,192000],"dac":true,"device":"dac","name":"DAC","sample_rate":48000,"type":"device"})";
+    auto playing = [](double hz, const char* app = "com.example.player") {
+        return std::string(R"({"app":")") + app + R"(","playing":true,"sample_rate":)" + std::to_string(hz) + R"(,"type":"now_playing"})";
+    };
+    auto asks = [](const std::string& reply) -> double {
+        const json::Value r = json::parse(reply);
+        if (!r.contains("actions")) return 0.0;
+        return r["actions"][0]["rate"].get<double>();
+    };
+    struct Case {
+        const char* settings;
+        double track_hz, asked_hz;  // 0: nothing asked
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"enabled":true})", 44100, 44100},
+             {R"({"enabled":true,"mode":"match"})", 96000, 96000},
+             {R"({"enabled":true,"mode":"family"})", 44100, 176400},
+             {R"({"enabled":true,"mode":"family"})", 48000, 192000},
+             {R"({"enabled":true,"mode":"family","max_rate":96000})", 44100, 88200},
+             {R"({"enabled":true,"mode":"highest"})", 44100, 192000},
+             {R"({"enabled":true,"mode":"highest","max_rate":100000})", 44100, 96000},
+             {R"({"enabled":true,"max_rate":96000})", 176400, 88200},
+             {R"({"enabled":true,"apps":{"com.example.player":false}})", 96000, 0},
+             {R"({"enabled":false,"mode":"highest"})", 44100, 0},
+         }) {
+        Host host("dac-sync");
+        ASSERT_EQ(host.configure(c.settings), "{}") << c.settings;
+        ASSERT_EQ(host.send(device), "{}");
+        EXPECT_EQ(asks(host.send(playing(c.track_hz))), c.asked_hz) << c.settings << " at " << c.track_hz;
+    }
+}
+
+TEST(DacSyncPlugin, PausesIdlesAndRefusesBadSettings) {
+    Host host("dac-sync");
+    ASSERT_EQ(host.configure(R"({"enabled":true,"idle_rate":48000,"pause_s":"auto"})"), "{}");
+    EXPECT_EQ(json::parse(host.send(R"({"app":"a","playing":true,"sample_rate":96000,"type":"upcoming"})")),
+              json::parse(R"({"actions":[{"idle_s":null,"pause_s":0.0,"rate":96000.0,"type":"set_sample_rate"}]})"));
+    EXPECT_EQ(json::parse(host.send(R"({"app":"a","playing":false,"sample_rate":96000,"type":"now_playing"})")),
+              json::parse(R"({"actions":[{"idle_s":30.0,"pause_s":null,"rate":48000.0,"type":"set_sample_rate"}]})"));
+    for (const char* bad : {R"({"mode":"fastest"})", R"({"pause_s":"Auto"})", R"({"pause_s":"2"})", R"({"apps":{"a":1}})",
+                            R"({"max_rate":-1})"})
+        EXPECT_TRUE(refused(host.configure(bad))) << bad;
+    EXPECT_FALSE(host.stage(2, kRate));
+}
+
+}  // namespace
+}  // namespace korvel_effects::testing

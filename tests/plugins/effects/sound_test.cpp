@@ -1,0 +1,290 @@
+// The sound effects as a listener meets them: the real korveld, with the plugin
+// libraries this build made installed through --plugins, plays a sound file through
+// the simulated speakers, and the speakers' recording is compared with a reference
+// computed here: libbs2b's own crossfeed, direct convolution, the cookbook's and the
+// DSP core's responses, the ISO 226 table. The recording is read once the chain is
+// steady; the input loops, so its last period is compared, aligned by the shift that
+// fits best. The chain around the stages keeps headroom for what they may add (an
+// output trim, reported in the state's "headroom"); that gain is applied to the
+// reference.
+
+#include <bs2b.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "eq-core/preset.h"
+#include "tests/plugins/effects/plugin_host.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/recording.h"
+
+namespace korvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double kRate = 48000.0;
+constexpr std::size_t kPeriod = 9600;  // the input file: 200 ms, looped
+
+// Interleaved stereo frames of a float WAV file.
+std::vector<double> read_stereo(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr || info.channels != 2) return {};
+    std::vector<double> frames(static_cast<std::size_t>(info.frames) * 2);
+    const sf_count_t read = sf_readf_double(file, frames.data(), info.frames);
+    sf_close(file);
+    frames.resize(static_cast<std::size_t>(read) * 2);
+    return frames;
+}
+
+void write_stereo(const fs::path& path, const std::vector<double>& frames, int format = SF_FORMAT_FLOAT) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRate);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_double(file, frames.data(), static_cast<sf_count_t>(frames.size() / 2));
+    sf_close(file);
+}
+
+// A period of stereo input, exactly representable as floats: left and right different
+// noises (or the same, for mono), at about -12 dBFS.
+std::vector<double> input_period(bool mono) {
+    std::vector<double> left = korvel_effects::testing::noise(kPeriod, 21), right = korvel_effects::testing::noise(kPeriod, 23);
+    std::vector<double> out(2 * kPeriod);
+    for (std::size_t i = 0; i < kPeriod; ++i) {
+        out[2 * i] = static_cast<float>(0.5 * left[i]);
+        out[2 * i + 1] = static_cast<float>(0.5 * (mono ? left[i] : right[i]));
+    }
+    return out;
+}
+
+// How far `recorded` (the last whole period of the recording) lies from `reference`
+// (one steady period of the expected output) at the cyclic shift that fits best, in dB
+// of the reference's power; `gain` scales the reference first.
+double misfit_db(const std::vector<double>& recording, const std::vector<double>& reference, double gain = 1.0) {
+    if (recording.size() < 2 * kPeriod * 2) return INFINITY;
+    const double* tail = recording.data() + recording.size() - 2 * kPeriod;
+    std::size_t best = 0;
+    double best_score = -INFINITY;
+    for (std::size_t shift = 0; shift < kPeriod; ++shift) {
+        double score = 0.0;
+        for (std::size_t i = 0; i < kPeriod; i += 4) score += tail[2 * i] * reference[2 * ((i + shift) % kPeriod)];
+        if (score > best_score) {
+            best_score = score;
+            best = shift;
+        }
+    }
+    double error = 0.0, power = 0.0;
+    for (std::size_t i = 0; i < kPeriod; ++i) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            const double want = gain * reference[2 * ((i + best) % kPeriod) + c];
+            error += (tail[2 * i + c] - want) * (tail[2 * i + c] - want);
+            power += want * want;
+        }
+    }
+    return 10 * std::log10(std::max(error, 1e-300) / power);
+}
+
+class EffectSound : public ::testing::Test {
+protected:
+    // Starts korveld with the bundled plugins, the given plugin settings, a preset with
+    // `bands` selected, and apps playing `processes` on speakers that record.
+    void start(const json::Value& plugins, const json::Value& processes, const json::Value& bands = json::Value::array(),
+               const json::Value& speakers = json::Value::object()) {
+        fs::create_directories(data_);
+        json::Value device{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", kRate}, {"record", "played.wav"}};
+        device.update(speakers);
+        json::Value world{{"devices", json::Value::array({device})}, {"processes", processes}};
+        write_file(dir_.path() / "world.json", json::write(world));
+        json::Value all_plugins = plugins;
+        all_plugins["limiter"] = {{"enabled", false}};
+        json::Value store{{"enabled", true},
+                          {"selected", "mine"},
+                          {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
+                          {"plugins", all_plugins},
+                          {"presets", json::Value::array({{{"id", "mine"}, {"name", "Mine"}, {"auto_preamp", false},
+                                                           {"global", 0.0}, {"bands", bands}}})}};
+        write_file(data_ / "zov.json", json::write(store));
+        daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string(), "--plugins", KORVEL_BUNDLED_DIR},
+                                       {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
+        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
+        ASSERT_TRUE(eventually([&] {
+            const json::Value state = get("/state");
+            return state.is_object() && state["status"]["running"] == true;
+        })) << daemon_->stderr_text();
+    }
+    json::Value playing_file(bool mono) {
+        write_stereo(dir_.path() / "input.wav", input_period(mono));
+        return json::Value::array({{{"pid", 700}, {"bundle_id", "com.example.player"}, {"play", {{"file", "input.wav"}}}}});
+    }
+    json::Value get(const std::string& target) {
+        HttpConnection http(daemon_->port());
+        auto reply = http.exchange("GET", target);
+        return reply && reply->status == 200 ? json::parse(reply->body) : json::Value();
+    }
+    int post(const std::string& target, const json::Value& body) {
+        HttpConnection http(daemon_->port());
+        auto reply = http.exchange("POST", target, {{"Content-Type", "application/json"}}, json::write(body));
+        return reply ? reply->status : 0;
+    }
+    // Waits for the plugin to be listed ready and, for a stage, planned into the chain
+    // (the headroom report names it), then for `seconds` more of sound recorded; the
+    // recording up to that point (the way out fades the sound), the daemon stopped.
+    std::vector<double> steady_recording(const std::string& id, double seconds = 4.0) {
+        EXPECT_TRUE(eventually([&] {
+            for (const json::Value& p : get("/plugins"))
+                if (p["id"] == id) return p["state"] == "ready";
+            return false;
+        })) << daemon_->stderr_text();
+        if (id != "linear-phase") {
+            EXPECT_TRUE(eventually([&] { return get("/state")["headroom"]["plugins"].contains(id); }, std::chrono::seconds(60)))
+                << daemon_->stderr_text();
+        }
+        const fs::path played = dir_.path() / "played.wav";
+        EXPECT_TRUE(wait_recorded(played, recorded_bytes(played), static_cast<std::size_t>(seconds * kRate)));
+        headroom_ = get("/state")["headroom"];
+        const std::size_t steady_frames = recorded_bytes(played) / (2 * sizeof(float));
+        EXPECT_TRUE(daemon_->stop());
+        std::vector<double> frames = read_stereo(played);
+        frames.resize(std::min(frames.size(), 2 * steady_frames - 2 * 4800));
+        return frames;
+    }
+    // The chain's gain around the stages: its preamp and output trim, in dB.
+    double chain_db() const { return headroom_["preamp_db"].get<double>() + headroom_["trim_db"].get<double>(); }
+
+    TempFolder dir_;
+    const fs::path data_ = dir_.path() / "data";
+    std::unique_ptr<DaemonProcess> daemon_;
+    json::Value headroom_;
+};
+
+// One steady period of `process` run over the input looped until it settles.
+template <class Process>
+std::vector<double> steady(const std::vector<double>& period, Process process, int loops = 8) {
+    std::vector<double> looped;
+    for (int i = 0; i < loops; ++i) looped.insert(looped.end(), period.begin(), period.end());
+    process(looped);
+    return std::vector<double>(looped.end() - static_cast<long>(period.size()), looped.end());
+}
+
+TEST_F(EffectSound, CrossfeedSoundsAsLibbs2bAtTheLevelPosted) {
+    start(json::Value::object(), playing_file(false));
+    ASSERT_EQ(post("/plugins/crossfeed", {{"level", "medium"}}), 200);
+    const std::vector<double> recording = steady_recording("crossfeed");
+    // libbs2b's own "medium": its Chu Moy preset, 700 Hz with 6 dB of feed.
+    const std::vector<double> reference = steady(input_period(false), [](std::vector<double>& x) {
+        t_bs2bdp bs2b = bs2b_open();
+        bs2b_set_srate(bs2b, 48000);
+        bs2b_set_level(bs2b, BS2B_CMOY_CLEVEL);
+        bs2b_cross_feed_d(bs2b, x.data(), static_cast<int>(x.size() / 2));
+        bs2b_close(bs2b);
+    });
+    EXPECT_LT(misfit_db(recording, reference, std::pow(10.0, chain_db() / 20)), -100.0) << headroom_;
+}
+
+TEST_F(EffectSound, TheConvolverSoundsAsDirectConvolutionWithItsImpulse) {
+    // A stereo room of 2000 frames whose taps sum to at most 0.9 in magnitude, so the
+    // response never rises above 0 dB and the chain adds no trim.
+    std::vector<double> taps = korvel_effects::testing::noise(2 * 2000, 31);
+    double sum[2] = {0, 0};
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+        taps[i] *= std::exp(-double(i / 2) / 300.0);
+        sum[i % 2] += std::fabs(taps[i]);
+    }
+    for (std::size_t i = 0; i < taps.size(); ++i) taps[i] *= 0.9 / sum[i % 2];
+    write_stereo(dir_.path() / "room.wav", taps, SF_FORMAT_DOUBLE);
+    start({{"convolver", {{"enabled", true}, {"file", (dir_.path() / "room.wav").string()}, {"name", "room.wav"}}}}, playing_file(false));
+    const std::vector<double> recording = steady_recording("convolver");
+    const std::vector<double> input = input_period(false);
+    std::vector<double> reference(input.size(), 0.0);
+    for (std::size_t n = 0; n < kPeriod; ++n)
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t k = 0; k < 2000; ++k) reference[2 * n + c] += taps[2 * k + c] * input[2 * ((n + kPeriod - k) % kPeriod) + c];
+    EXPECT_EQ(chain_db(), 0.0) << headroom_;
+    EXPECT_LT(misfit_db(recording, reference, std::pow(10.0, chain_db() / 20)), -90.0);
+}
+
+TEST_F(EffectSound, TheWidenerLeavesMonoContentUnchanged) {
+    start({{"widener", {{"enabled", true}, {"setup", "laptop"}, {"strength", "strong"}}}}, playing_file(true));
+    const std::vector<double> recording = steady_recording("widener");
+    // Mono content leaves the widener as it came; the chain's trim, which keeps the
+    // headroom the widened side could take, is the only change.
+    EXPECT_LT(misfit_db(recording, input_period(true), std::pow(10.0, chain_db() / 20)), -100.0) << headroom_;
+}
+
+// Apps playing sines at `hz` (at -30 dBFS each), and the level of each in the
+// recording against what it plays, in dB.
+json::Value sines(const std::vector<double>& hz) {
+    json::Value processes = json::Value::array();
+    for (std::size_t i = 0; i < hz.size(); ++i)
+        processes.push_back({{"pid", 700 + int(i)}, {"bundle_id", "com.example.tone" + std::to_string(i)},
+                             {"play", {{"sine", hz[i]}, {"dbfs", -30.0}}}});
+    return processes;
+}
+double level_db(const std::vector<double>& recording, double hz) {
+    std::vector<double> left;
+    for (std::size_t i = recording.size() - 2 * 48000; i < recording.size(); i += 2) left.push_back(recording[i]);
+    return 20 * std::log10(tone_amplitude(left, 0, 48000, hz, kRate) / std::pow(10.0, -30.0 / 20));
+}
+
+TEST_F(EffectSound, LoudnessAtALowVolumeLiftsTheBassByTheIso226Difference) {
+    // The speakers' own volume at -40 dB: 40 phon against full volume's 80. The
+    // recording is what the speakers are sent, before their volume.
+    start({{"loudness", {{"enabled", true}}}}, sines({50.0, 1000.0}), json::Value::array(),
+          {{"volume", "main"}, {"db", -40.0}});
+    const std::vector<double> recording = steady_recording("loudness");
+    // ISO 226:2003, Table 1 at 50 Hz (af 0.432, Lu -15.9 dB, Tf 44.0 dB) and at 1 kHz
+    // (0.250, 0.0, 2.4), through its equation (1).
+    auto spl = [](double af, double lu, double tf, double phon) {
+        const double a = 4.47e-3 * (std::pow(10.0, 0.025 * phon) - 1.15) + std::pow(0.4 * std::pow(10.0, (tf + lu) / 10 - 9), af);
+        return 10 / af * std::log10(a) - lu + 94;
+    };
+    const double lift = (spl(0.432, -15.9, 44.0, 40) - spl(0.250, 0.0, 2.4, 40)) - (spl(0.432, -15.9, 44.0, 80) - spl(0.250, 0.0, 2.4, 80));
+    EXPECT_NEAR(level_db(recording, 50.0) - level_db(recording, 1000.0), lift, 0.5) << headroom_;
+    EXPECT_NEAR(level_db(recording, 1000.0), chain_db(), 0.1) << headroom_;
+}
+
+TEST_F(EffectSound, ToneShelvesSoundAsTheDspCoresResponse) {
+    const std::vector<double> hz = {40.0, 100.0, 1000.0, 9000.0};
+    start({{"tone", {{"enabled", true}, {"bass", 6.0}, {"bass_hz", 100.0}, {"bass_slope", 12.0}, {"treble", -4.0},
+                     {"treble_hz", 8000.0}, {"treble_slope", 12.0}}}},
+          sines(hz));
+    const std::vector<double> recording = steady_recording("tone");
+    // 12 dB per octave: the steepest shelves without overshoot, Q 1/sqrt(2).
+    korvel::eq::Preset preset;
+    preset.bands = {{korvel::eq::BandType::LowShelf, false, 100.0, 6.0, 1.0, std::sqrt(0.5), std::nullopt},
+                    {korvel::eq::BandType::HighShelf, false, 8000.0, -4.0, 1.0, std::sqrt(0.5), std::nullopt}};
+    const std::vector<double> want = preset.curve_db(0, hz, false, kRate);
+    for (std::size_t i = 0; i < hz.size(); ++i)
+        EXPECT_NEAR(level_db(recording, hz[i]), want[i] + chain_db(), 0.1) << hz[i] << " Hz, " << headroom_;
+}
+
+TEST_F(EffectSound, LinearPhasePlaysThePresetsResponse) {
+    const std::vector<double> hz = {100.0, 250.0, 1000.0, 4000.0};
+    const json::Value bell{{"type", 0}, {"bypass", false}, {"frequency", 1000.0}, {"gain", 6.0}, {"bandwidth", 1.0}, {"q", 1.41}};
+    const json::Value shelf{{"type", 9}, {"bypass", false}, {"frequency", 150.0}, {"gain", -5.0}, {"bandwidth", 1.0}, {"q", 0.7}};
+    start({{"linear-phase", {{"enabled", true}}}}, sines(hz), json::Value::array({bell, shelf}));
+    const std::vector<double> recording = steady_recording("linear-phase");
+    json::Value members{{"global", 0.0}, {"bands", json::Value::array({bell, shelf})}};
+    const std::vector<double> want = korvel::eq::preset_from_members(members).curve_db(0, hz, false, kRate);
+    for (std::size_t i = 0; i < hz.size(); ++i)
+        EXPECT_NEAR(level_db(recording, hz[i]), want[i] + chain_db(), 0.1) << hz[i] << " Hz, " << headroom_;
+}
+
+}  // namespace
+}  // namespace korvel::testing
