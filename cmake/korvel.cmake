@@ -51,7 +51,7 @@ function(korvel_bench name)
 endfunction()
 
 # korvel_bundled_plugin(ID VERSION version SOURCES file... [LIBS lib...])
-# A plugin library that comes with korvel: a module named after the plugin id, built into
+# A plugin library that comes with korvel: a module target named after the plugin id, built into
 # ${KORVEL_BUNDLED_DIR} beside the list "bundled.json" that korvel_bundled_list writes.
 # The daemon, started with --plugins on that folder, installs each of them into its
 # plugin folder; a packaged install puts the folder under lib/korvel/plugins.
@@ -61,14 +61,15 @@ function(korvel_bundled_plugin id)
   if(NOT P_VERSION)
     message(FATAL_ERROR "korvel_bundled_plugin(${id}) needs a VERSION")
   endif()
-  set(target ${id}-plugin)
+  set(target ${id})
   add_library(${target} MODULE ${P_SOURCES})
   target_link_libraries(${target} PRIVATE ${P_LIBS})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${id}
     LIBRARY_OUTPUT_DIRECTORY ${KORVEL_BUNDLED_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # Only the table is exported: the static libraries' symbols stay inside the plugin.
   # Unresolved symbols fail the link here, not the daemon's load.
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
   set_property(GLOBAL APPEND PROPERTY KORVEL_BUNDLED_PLUGINS "${id}|${P_VERSION}|${target}")
 endfunction()
 
