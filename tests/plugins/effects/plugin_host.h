@@ -3,8 +3,6 @@
 // `korvel_plugin` table) and driven only through that table, plus the signal helpers
 // the effect tests share.
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -17,18 +15,16 @@
 #include <vector>
 
 #include "korvel-plugin/api.h"
+#include "tests/plugins/support/plugin_library.h"
 #include "tests/plugins/limiter/table_host.h"
 
 namespace korvel_effects::testing {
 
 // The table of the bundled library `id` that this build made; libraries stay loaded.
 inline const korvel_api& bundled(const std::string& id) {
-    const std::filesystem::path path = std::filesystem::path(KORVEL_BUNDLED_DIR) / (id + ".so");
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) throw std::runtime_error(::dlerror());
-    void* table = ::dlsym(library, "korvel_plugin");
-    if (table == nullptr) throw std::runtime_error(id + ": no korvel_plugin");
-    return *static_cast<const korvel_api*>(table);
+    const korvel_api* table = korvel::testing::open_plugin_library(std::filesystem::path(KORVEL_BUNDLED_DIR) / (id + ".so"));
+    if (table == nullptr) throw std::runtime_error(id + ": the library does not open or has no table");
+    return *table;
 }
 
 // A plugin instance of a bundled library, driven through its table.
