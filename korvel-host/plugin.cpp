@@ -107,13 +107,23 @@ std::shared_ptr<Plugin> Plugin::fresh() const {
 }
 
 Result<json::Value> Plugin::handle(const json::Value& request) {
+    std::lock_guard lock(instance_lock_);
+    return handle_held(request);
+}
+
+Result<json::Value> Plugin::handle_within(const json::Value& request, std::chrono::milliseconds wait) {
+    std::unique_lock lock(instance_lock_, std::defer_lock);
+    if (!lock.try_lock_for(wait)) return Result<json::Value>::fail("plugin " + id_ + " is busy");
+    return handle_held(request);
+}
+
+Result<json::Value> Plugin::handle_held(const json::Value& request) {
     const json::Value* type = request.is_object() ? json::find(request, "type") : nullptr;
     const bool settings_change = type && type->is_string() &&
                                  (type->get_ref<const std::string&>() == "device" ||
                                   type->get_ref<const std::string&>() == "configure");
     const std::string text = request_text(request);
 
-    std::lock_guard lock(instance_lock_);
     std::uint64_t reply_len = 0;
     std::uint8_t* reply = api_->handle(instance_, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
                                        &reply_len);

@@ -9,6 +9,7 @@
 // Lock order inside one object: the measurement lock before the instance lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -106,6 +107,10 @@ public:
     // A "configure" or "device" request, or a reply asking for actions, counts as a
     // settings change, refused or not.
     Result<korvel::json::Value> handle(const korvel::json::Value& request);
+    // As `handle`, unless another call has held the instance for all of `wait`: then
+    // "plugin <id> is busy", without asking. For questions that may go unasked once (a
+    // status), so that a plugin stuck in one call holds up no one else.
+    Result<korvel::json::Value> handle_within(const korvel::json::Value& request, std::chrono::milliseconds wait);
     // handle({"settings":S,"type":"configure"}).
     Result<korvel::json::Value> configure(const korvel::json::Value& settings);
 
@@ -146,6 +151,8 @@ public:
     void set_path(std::string path) { path_ = std::move(path); }
 
 private:
+    // `handle` with the instance lock held.
+    Result<korvel::json::Value> handle_held(const korvel::json::Value& request);
     Plugin(const Api& api, std::string id, std::string version, std::string sha256, bool built_in);
     korvel::eq::Built built(korvel_stage* stage, korvel::eq::Revision stamp);
     korvel::eq::Built bands_revised(const std::string& request, std::size_t channels, double rate_hz);
@@ -159,7 +166,7 @@ private:
     std::string path_;
     const Api* api_;
     std::shared_ptr<std::atomic<std::uint64_t>> stages_out_;
-    mutable std::mutex instance_lock_;
+    mutable std::timed_mutex instance_lock_;
     korvel_instance* instance_;  // every call into it under instance_lock_
     std::atomic<std::uint64_t> revision_{0};
     std::uint64_t serial_;

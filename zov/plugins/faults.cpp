@@ -7,6 +7,7 @@ namespace zov {
 namespace {
 
 const korvel::json::Value kStatusRequest = korvel::json::parse(R"({"type":"status"})");
+constexpr std::chrono::milliseconds kStatusWait{100};
 
 bool among(const std::vector<PluginHandle>& list, const korvel_host::Plugin* instance) {
     return std::any_of(list.begin(), list.end(), [&](const PluginHandle& p) { return p.get() == instance; });
@@ -44,7 +45,8 @@ Merged PluginFaults::refresh(std::uint64_t mark, bool plays) {
     std::vector<std::pair<PluginHandle, korvel::json::Value>> answers;
     for (const auto* list : {&loaded, &asked_retired}) {
         for (const PluginHandle& plugin : *list) {
-            auto reply = plugin->handle(kStatusRequest);
+            // A plugin stuck in another call goes unasked this time.
+            auto reply = plugin->handle_within(kStatusRequest, kStatusWait);
             if (reply) answers.emplace_back(plugin, std::move(*reply.value));
         }
     }

@@ -1,5 +1,6 @@
 #include "zov/plugins/list.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -47,6 +48,19 @@ PluginHandle PluginList::admit(PluginHandle fresh) {
     std::unique_lock lock(mutex_);
     plugins_.push_back(kept);
     return nullptr;
+}
+
+bool PluginList::take_out(const korvel_host::Plugin* instance) {
+    PluginHandle taken;
+    {
+        std::unique_lock lock(mutex_);
+        auto it = std::find_if(plugins_.begin(), plugins_.end(),
+                               [&](const PluginHandle& plugin) { return plugin.get() == instance; });
+        if (it == plugins_.end()) return false;
+        taken = std::move(*it);
+        plugins_.erase(it);
+    }
+    return true;
 }
 
 bool PluginList::holds(const korvel_host::Plugin* instance) const {

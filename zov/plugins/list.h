@@ -31,6 +31,8 @@ public:
     PluginHandle swap_in(PluginHandle fresh);
     // `swap_in`, or `fresh` appended when no plugin has its id (null then).
     PluginHandle admit(PluginHandle fresh);
+    // Takes this very instance out of the list; false when it was not in it.
+    bool take_out(const korvel_host::Plugin* instance);
     // Whether this very instance is loaded.
     bool holds(const korvel_host::Plugin* instance) const;
 

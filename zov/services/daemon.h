@@ -328,6 +328,9 @@ public:
     Routed configure_plugin(const std::string& id, const korvel::json::Value& patch);
     // POST /plugins/{id}/retry.
     Routed retry(const std::string& id);
+    // A plugin that overran its time in a configure: a downloaded one is taken out of
+    // the list and held off until Try again, with its reason. The 503 to answer.
+    Routed hold_off_stuck(const std::string& id, const PluginHandle& stuck);
     // POST /plugins/{id}/bypass.
     Routed set_bypass(const std::string& id, bool bypass);
     // Holds a downloaded plugin off until Try again, with the reason the listing shows.

@@ -38,6 +38,7 @@ public:
     std::variant<PluginHandle, StatusText> find(std::string_view id) const { return list_.find(id); }
     PluginHandle swap_in(PluginHandle fresh) { return list_.swap_in(std::move(fresh)); }
     PluginHandle admit(PluginHandle fresh) { return list_.admit(std::move(fresh)); }
+    bool take_out(const korvel_host::Plugin* instance) { return list_.take_out(instance); }
     bool holds(const korvel_host::Plugin* instance) const { return list_.holds(instance); }
 
     // Held while plugins are told what plays, so that two such tells never overlap.

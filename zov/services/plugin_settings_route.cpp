@@ -12,6 +12,7 @@
 #include "zov/services/daemon.h"
 #include "zov/services/write_transaction.h"
 #include "zov/store/log.h"
+#include "zov/support/bounded_call.h"
 
 namespace zov {
 
@@ -25,6 +26,22 @@ bool fresh_instance(const std::string& id) {
     for (const char* fresh : kFreshInstanceIds)
         if (id == fresh) return true;
     return false;
+}
+
+// How long a plugin may take to answer a configure before it is held off.
+constexpr std::chrono::seconds kConfigureWait{2};
+
+// The plugin's answer to its settings; none when it took longer than `kConfigureWait`
+// (the call goes on, on a thread of its own).
+std::optional<korvel_host::Result<json::Value>> configure_within(const PluginHandle& plugin,
+                                                                 const json::Value& settings) {
+    return call_within<korvel_host::Result<json::Value>>("plugin-configure", kConfigureWait, [plugin, settings] {
+        try {
+            return plugin->configure(settings);
+        } catch (const std::exception& e) {
+            return korvel_host::Result<json::Value>::fail(e.what());
+        }
+    });
 }
 
 }  // namespace
@@ -52,6 +69,24 @@ std::optional<StatusText> Daemon::limiter_trial(const json::Value& patch) {
     auto taken = std::get<PluginHandle>(found)->fresh()->configure(trial);
     if (!taken) return StatusText{400, taken.error};
     return std::nullopt;
+}
+
+Routed Daemon::hold_off_stuck(const std::string& id, const PluginHandle& stuck) {
+    const std::string reason = "it took longer than " + std::to_string(kConfigureWait.count()) + " s to take its settings";
+    InstalledPlugins& installed = engine.control->installed();
+    std::optional<InstalledPlugin> record;
+    for (const InstalledPlugin& each : installed.records())
+        if (each.id == id) record = each;
+    // A downloaded plugin goes out of the list, so that nothing asks it anything more,
+    // and waits for Try again; a built-in one has no other instance to turn to.
+    if (record && plugins.take_out(stuck.get())) {
+        log_line("zov: plugin " + id + ": " + reason + ": held off until Try again");
+        installed.hold_off(*record, reason);
+        engine.replan();
+        publish_state();
+    }
+    return StatusText{503, "plugin " + id + " took longer than " + std::to_string(kConfigureWait.count()) +
+                               " s to take its settings: it's held off until you try it again"};
 }
 
 Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch) {
@@ -86,7 +121,9 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
     };
 
     if (!fresh_instance(id)) {
-        if (auto taken = running->configure(merged); !taken) return StatusText{400, taken.error};
+        auto answered = configure_within(running, merged);
+        if (!answered) return hold_off_stuck(id, running);
+        if (auto& taken = *answered; !taken) return StatusText{400, taken.error};
         configured(id);
         clear_refusal();
         Routed outcome = commit(nullptr);

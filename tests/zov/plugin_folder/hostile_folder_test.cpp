@@ -1,13 +1,15 @@
 // A plugin folder set against the daemon: installed.json or a library that is a FIFO
-// or a link to a device that never ends. The daemon starts, answers, and names each
-// fault.
+// or a link to a device that never ends, and a plugin that never returns from a
+// configure. The daemon starts, answers every client throughout, and names each fault.
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,38 @@ TEST_F(HostileFolder, FilesThatAreNotPlainFilesAreRefusedAtStart) {
         EXPECT_TRUE(answers());
         daemon_.reset();
     }
+}
+
+TEST_F(HostileFolder, APluginStuckInAConfigureIsHeldOffWhileTheDaemonAnswers) {
+    install("scripted", kScriptedModule);
+    start();
+    std::optional<HttpResponse> stuck;
+    std::thread poster([&] { stuck = call("POST", "/plugins/scripted", R"({"hang":true})"); });
+    std::size_t asked = 0, answered = 0;
+    while (!stuck && asked < 50) {
+        ++asked;
+        if (answers()) ++answered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    poster.join();
+    EXPECT_EQ(answered, asked);
+    ASSERT_TRUE(stuck);
+    EXPECT_EQ(stuck->status, 503);
+    EXPECT_EQ(error_of(*stuck),
+              "plugin scripted took longer than 2 s to take its settings: it's held off until you try it again");
+    json::Value plugin = entry("scripted");
+    EXPECT_EQ(plugin["state"], "manual_retry");
+    EXPECT_EQ(plugin["reason"], "it took longer than 2 s to take its settings");
+    EXPECT_TRUE(answers());
+
+    // Try again makes a fresh instance, which plays the settings stored before.
+    auto again = call("POST", "/plugins/scripted/retry", "{}");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200) << again->body;
+    EXPECT_EQ(entry("scripted")["state"], "ready");
+    auto taken = call("POST", "/plugins/scripted", R"({"gain_db":-1})");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 200) << taken->body;
 }
 
 }  // namespace

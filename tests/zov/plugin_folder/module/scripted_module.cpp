@@ -6,7 +6,10 @@
 //   "tick_panics"  true: its stage's tick throws, so its status reports a panic
 //   "gain_db"      its stage's gain (default 0)
 //   "log"          a file to which every message it hears is appended, one a line
+//   "hang"         true: a "configure" with these settings never returns
 // Any message without a scripted reply is answered {}.
+
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -51,6 +54,8 @@ struct Scripted {
             const auto& next = request["settings"];
             if (!next.is_object()) return korvel_plugin::Answer::error("settings must be an object");
             if (next.contains("refuse")) return korvel_plugin::Answer::error(next["refuse"].get<std::string>());
+            if (next.value("hang", false))
+                for (;;) ::pause();
             settings = next;
             return korvel_plugin::Answer::reply("{}");
         }
