@@ -1,6 +1,7 @@
 #include "app/ui/kit/controls/control.h"
 
 #include <cmath>
+#include <vector>
 
 #include <QAccessibleWidget>
 #include <QFontMetricsF>
@@ -18,12 +19,77 @@ namespace {
 
 using Theme::ControlStates::markReach;
 
+// One item of a control to accessibility: a page tab named by its label, selected while
+// chosen, whose press picks it.
+class ItemAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ItemAccessible(QAccessibleInterface* parent, Control* control, int index)
+        : parent_(parent), control_(control), index_(index) {}
+    bool isValid() const override { return !control_.isNull() && index_ < control_->accessibleItemCount(); }
+    QObject* object() const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return parent_; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text kind) const override {
+        return kind == QAccessible::Name && isValid() ? control_->accessibleItemText(index_) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        QRect local = control_->accessibleItemRect(index_);
+        return QRect(control_->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid()) return state;
+        state.selectable = true;
+        state.selected = control_->accessibleItemChosen(index_);
+        state.checkable = true;
+        state.checked = state.selected;
+        state.disabled = !control_->isEnabled();
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && isValid() && control_->isEnabled()) control_->pressAccessibleItem(index_);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QAccessibleInterface* parent_;
+    QPointer<Control> control_;
+    int index_;
+};
+
 // The accessible element of a kit control: its role, name, value and state come from the
 // control, and its press action activates it.
 class ControlAccessible final : public QAccessibleWidget {
 public:
     explicit ControlAccessible(Control* control) : QAccessibleWidget(control, control->accessibleRole()) {}
+    ~ControlAccessible() override {
+        for (QAccessible::Id id : items_) QAccessible::deleteAccessibleInterface(id);
+    }
     Control* control() const { return static_cast<Control*>(widget()); }
+    int childCount() const override { return control()->accessibleItemCount(); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        while (static_cast<int>(items_.size()) <= index) {
+            auto* item = new ItemAccessible(const_cast<ControlAccessible*>(this), control(), static_cast<int>(items_.size()));
+            items_.push_back(QAccessible::registerAccessibleInterface(item));
+        }
+        return QAccessible::accessibleInterface(items_[static_cast<std::size_t>(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (QAccessible::accessibleInterface(items_[i]) == child) return static_cast<int>(i);
+        return -1;
+    }
     QAccessible::Role role() const override { return control()->accessibleRole(); }
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
@@ -46,6 +112,9 @@ public:
     void doAction(const QString& name) override {
         if (name == pressAction()) control()->press();
     }
+
+private:
+    mutable std::vector<QAccessible::Id> items_;
 };
 
 QAccessibleInterface* accessibleFor(const QString&, QObject* object) {

@@ -43,6 +43,14 @@ public:
     virtual QAccessible::State accessibleState() const;
     virtual QString accessibleText() const;
     virtual QString accessibleValue() const { return {}; }
+    // Items inside the control that accessibility reads one by one (a segmented control's
+    // segments): how many, each one's name, whether it is the chosen one, where it is (in
+    // the control's coordinates), and picking it.
+    virtual int accessibleItemCount() const { return 0; }
+    virtual QString accessibleItemText(int) const { return {}; }
+    virtual bool accessibleItemChosen(int) const { return false; }
+    virtual QRect accessibleItemRect(int) const { return {}; }
+    virtual void pressAccessibleItem(int) {}
 
 protected:
     virtual ControlLook look(const ControlPhase& phase) const = 0;

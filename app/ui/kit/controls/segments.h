@@ -51,6 +51,11 @@ public:
 
     QAccessible::Role accessibleRole() const override { return QAccessible::PageTabList; }
     QString accessibleValue() const override;
+    int accessibleItemCount() const override { return static_cast<int>(labels_.size()); }
+    QString accessibleItemText(int i) const override { return labels_[static_cast<std::size_t>(i)]; }
+    bool accessibleItemChosen(int i) const override { return picked_(static_cast<std::size_t>(i)); }
+    QRect accessibleItemRect(int i) const override { return segmentRect(static_cast<std::size_t>(i)).toAlignedRect(); }
+    void pressAccessibleItem(int i) override { pickSegment(static_cast<std::size_t>(i)); }
 
 protected:
     ControlLook look(const ControlPhase& phase) const override { return fieldLook(phase); }

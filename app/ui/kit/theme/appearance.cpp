@@ -9,7 +9,22 @@ namespace korvel::app::ui {
 
 namespace {
 constexpr const char* kForced = "korvel.appearance";
+constexpr const char* kTinted = "korvel.brandTint";
 std::optional<Appearance> chosen;
+
+void retint(QWidget* widget) {
+    QPalette palette = widget->palette();
+    QColor tint = Theme::brandTint(Appearances::of(widget));
+    palette.setColor(QPalette::Highlight, tint);
+    palette.setColor(QPalette::Link, tint);
+    widget->setPalette(palette);
+}
+
+void retintInside(QWidget* widget) {
+    if (widget->property(kTinted).toBool()) retint(widget);
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        if (child->property(kTinted).toBool()) retint(child);
+}
 }  // namespace
 
 std::optional<Appearance> Appearances::forcedBy(const std::optional<std::string>& variable) {
@@ -41,13 +56,24 @@ Appearance Appearances::of(const QWidget* widget) {
 
 void Appearances::force(QWidget* widget, std::optional<Appearance> appearance) {
     widget->setProperty(kForced, appearance ? QVariant(*appearance == Appearance::dark ? 0 : 1) : QVariant());
+    for (QWidget* above = widget; above; above = above->parentWidget())
+        if (above->property(kTinted).toBool()) retint(above);
+    retintInside(widget);
     widget->update();
     for (QWidget* child : widget->findChildren<QWidget*>()) child->update();
 }
 
 void Appearances::choose(std::optional<Appearance> appearance) {
     chosen = appearance;
-    for (QWidget* widget : QApplication::allWidgets()) widget->update();
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->property(kTinted).toBool()) retint(widget);
+        widget->update();
+    }
+}
+
+void Appearances::tint(QWidget* widget) {
+    widget->setProperty(kTinted, true);
+    retint(widget);
 }
 
 }  // namespace korvel::app::ui

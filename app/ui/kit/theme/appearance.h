@@ -27,6 +27,10 @@ struct Appearances {
     static std::optional<Appearance> forcedBy(const std::optional<std::string>& variable);
     // The desktop's colour scheme.
     static Appearance desktop();
+    // Gives `widget` and everything inside it the brand's tint (the highlight and link
+    // colours of standard widgets), decided again whenever its appearance is forced or
+    // chosen anew.
+    static void tint(QWidget* widget);
 };
 
 }  // namespace korvel::app::ui

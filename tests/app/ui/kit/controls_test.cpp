@@ -167,7 +167,17 @@ TEST_F(Controls, SegmentsPickByClickAndArrowWithoutWrapping) {
     picked = 9;
     QTest::keyClick(segments, Qt::Key_Right);
     EXPECT_EQ(picked, 0);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(segments)->text(QAccessible::Value), "Low");
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(segments);
+    EXPECT_EQ(element->text(QAccessible::Value), "Low");
+    // To accessibility: one single-choice control whose items are the labels in order.
+    ASSERT_EQ(element->childCount(), 3);
+    EXPECT_EQ(element->child(2)->text(QAccessible::Name), "High");
+    EXPECT_TRUE(element->child(0)->state().selected);
+    EXPECT_FALSE(element->child(2)->state().selected);
+    EXPECT_EQ(element->indexOfChild(element->child(1)), 1);
+    element->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(picked, 2);
+    EXPECT_TRUE(element->child(2)->state().selected);
 }
 
 TEST_F(Controls, AReadoutReservesItsWidestTextAndKeepsItsWidth) {

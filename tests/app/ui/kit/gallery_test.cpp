@@ -2,6 +2,7 @@
 // the reviewed images in tests/fixtures/ui-kit. A changed look is a reviewed change of
 // those images.
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@
 #include "tests/app/ui/kit/reference_image.h"
 
 namespace korvel::app::ui {
+
+// Names the appearance in test output.
+void PrintTo(Appearance appearance, std::ostream* out) {
+    *out << (appearance == Appearance::dark ? "dark" : "light");
+}
+
 namespace {
 
 using testing::Face;

@@ -64,6 +64,23 @@ TEST_F(PopUp, APressOpensTheListAndAReleaseOnTheSpotLeavesItOpen) {
     EXPECT_TRUE(button->hasFocus());
 }
 
+TEST_F(PopUp, OpeningGlidesThePressedLookAndSettlesOnTheManualClock) {
+    face.grab();
+    ASSERT_TRUE(face.clock.settle());  // whatever showing the window set moving
+    QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(button->open());
+    face.grab();  // the button draws its pressed look: the chrome starts moving
+    EXPECT_TRUE(face.clock.busy());
+    auto frames = face.clock.settle();
+    ASSERT_TRUE(frames);
+    EXPECT_GT(*frames, 0);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+    face.grab();
+    EXPECT_TRUE(face.clock.settle());
+    EXPECT_TRUE(button->open());
+    EXPECT_TRUE(host->listView()->isVisible());
+}
+
 TEST_F(PopUp, PressDragOntoARowAndReleasePicksIt) {
     QPoint centre = button->rect().center();
     QTest::mousePress(button, Qt::LeftButton, {}, centre);

@@ -62,6 +62,17 @@ TEST(Appearances, AWindowForcedToOneAppearanceHoldsForEverythingInsideIt) {
     EXPECT_EQ(Appearances::of(inner), Appearance::dark);
 }
 
+TEST(Appearances, TheBrandTintFollowsTheTreesAppearance) {
+    QWidget window;
+    auto* inside = new QWidget(&window);
+    Appearances::force(&window, Appearance::dark);
+    Appearances::tint(&window);
+    EXPECT_EQ(inside->palette().color(QPalette::Highlight), QColor(200, 240, 60));
+    Appearances::force(&window, Appearance::light);
+    EXPECT_EQ(inside->palette().color(QPalette::Highlight), QColor(194, 58, 18));
+    EXPECT_EQ(window.palette().color(QPalette::Link), QColor(194, 58, 18));
+}
+
 TEST(Appearances, TheEnvironmentForcesDarkOnlyForDark) {
     EXPECT_EQ(Appearances::forcedBy(std::string("dark")), Appearance::dark);
     EXPECT_EQ(Appearances::forcedBy(std::string("light")), Appearance::light);
