@@ -18,10 +18,7 @@ namespace {
 
 namespace json = korvel::json;
 
-const char* const kUnpaired = "this phone isn't paired: enter the code from Settings > Remote on the Mac";
 const char* const kOvertaken = "Another phone picked something just after you.";
-
-StatusText as_status(const queue::Failure& failure) { return StatusText{failure.status, failure.message}; }
 
 double wall_now() {
     const double seconds =
@@ -32,6 +29,11 @@ double wall_now() {
 }  // namespace
 
 now_playing::State PlaybackService::playing_state() { return now_playing_state ? now_playing_state() : now_playing::State{}; }
+
+json::Value PlaybackService::playing_json() {
+    const now_playing::State state = playing_state();
+    return queue.lock()->playing(state);
+}
 
 bool PlaybackService::phone_unpaired(const std::optional<std::string>& caller) {
     return caller && !remote::still_paired(store_, *caller);
@@ -55,7 +57,7 @@ std::variant<std::pair<queue::Commands, std::uint64_t>, queue::Failure> Playback
 Routed PlaybackService::edit_queue(std::string_view body, const std::optional<std::string>& caller) {
     auto edit = parse<queue::Edit>(body, queue::read_edit);
     if (auto* refusal = std::get_if<StatusText>(&edit)) return *refusal;
-    if (phone_unpaired(caller)) return StatusText{401, kUnpaired};
+    if (phone_unpaired(caller)) return StatusText{401, kUnpairedPhone};
     auto applied = apply_edit(std::get<queue::Edit>(edit));
     if (auto* refusal = std::get_if<queue::Failure>(&applied)) return as_status(*refusal);
     auto& [commands, version] = std::get<0>(applied);
@@ -69,7 +71,7 @@ Routed PlaybackService::edit_queue(std::string_view body, const std::optional<st
 Routed PlaybackService::play(std::string_view body, const std::optional<std::string>& caller) {
     auto picked = player->lookup(body);
     if (auto* refusal = std::get_if<queue::Failure>(&picked)) return as_status(*refusal);
-    if (phone_unpaired(caller)) return StatusText{401, kUnpaired};
+    if (phone_unpaired(caller)) return StatusText{401, kUnpairedPhone};
     auto& songs = std::get<streaming::Picked>(picked);
     const std::size_t played = songs.items.size();
     auto applied = apply_edit(queue::PlayNow{std::move(songs.items), 0, std::move(songs.source)});

@@ -11,6 +11,8 @@
 #include "zov/remote/access.h"
 #include "zov/remote/remote.h"
 #include "zov/remote/secrets.h"
+#include "zov/engine/status.h"
+#include "zov/store/settings_records.h"
 #include "zov/http/reply.h"
 #include "zov/http/reply_slots.h"
 #include "zov/http/serving_thread.h"
@@ -78,14 +80,21 @@ void guest_media(Daemon& daemon, request::Request request) {
 void serve_phone_events(Daemon& daemon, request::Request request, const Caller& who) {
     auto subscription = std::make_shared<Subscription>(daemon.hub.subscribe());
     const std::optional<Level> level = guest_level(daemon.store, who.id);
+    const bool whole = !level || *level == Level::Full;
     std::string opening;
-    if (!level || *level == Level::Full) {
+    if (whole) {
         auto store = daemon.store.lock();
         opening = event_frame("state", store->revision, daemon.state(*store));
     }
+    const korvel::engine::Status engine_now = daemon.status();
+    if (whole) opening += event_frame("status", status_json(engine_now, daemon.level()));
     opening += event_frame("now_playing", daemon.now_playing.now_playing_json());
-    opening += event_frame("playing", nullptr);
-    if (!level || *level != Level::Music) opening += event_frame("volume", nullptr);
+    opening += event_frame("playing", daemon.playback.playing_json());
+    if (whole) opening += event_frame("clipping", daemon.clipping(engine_now.clipped, true));
+    if (!level || *level != Level::Music) {
+        std::optional<VolumeState> published = *daemon.volume.last_volume.lock();
+        opening += event_frame("volume", published ? volume_state_to_json(*published) : json::Value());
+    }
     auto owned = std::make_shared<request::Request>(std::move(request));
     Daemon* d = &daemon;
     spawn_serving("events", owned, [d, owned, subscription, id = who.id, level, opening = std::move(opening)] {

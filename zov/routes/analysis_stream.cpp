@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "eq-core/spectrum.h"
+#include "zov/remote/remote.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/support/pacing.h"
 #include "zov/http/serving_thread.h"
@@ -70,8 +71,8 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
     auto last_sent = std::chrono::steady_clock::now();
     for (;;) {
         std::this_thread::sleep_for(kCycle);
-        // A phone's stream ends at once: phones are not served the spectrum.
-        if (caller) return;
+        // A phone's stream lasts while the phone stays paired.
+        if (caller && !remote::still_paired(store, *caller)) return;
         if (stream->gone()) return;
         const auto now = std::chrono::steady_clock::now();
         if (auto rate_hz = latest_output(*this, samples)) {

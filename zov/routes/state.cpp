@@ -105,7 +105,7 @@ void Daemon::serve_events(request::Request request) {
     const korvel::engine::Status engine_now = status();
     opening += event_frame("status", status_json(engine_now, level()));
     opening += event_frame("now_playing", now_playing.now_playing_json());
-    opening += event_frame("playing", nullptr);
+    opening += event_frame("playing", playback.playing_json());
     opening += event_frame("clipping", clipping(engine_now.clipped, false));
     opening += event_frame("apps", volume.apps_info());
     {

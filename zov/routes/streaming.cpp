@@ -16,8 +16,6 @@ namespace {
 
 namespace json = korvel::json;
 
-StatusText as_status(const queue::Failure& failure) { return StatusText{failure.status, failure.message}; }
-
 Routed player_report(PlaybackService& playback, const Call& call, bool music) {
     auto report = parse<queue::PlayerReport>(call.body, queue::read_player_report);
     if (auto* refusal = std::get_if<StatusText>(&report)) return *refusal;
@@ -32,21 +30,20 @@ Routed player_report(PlaybackService& playback, const Call& call, bool music) {
 
 }  // namespace
 
-void delete_streaming_login(StreamCall call) {
+void delete_streaming_login(PlaybackService& playback, StreamCall call) {
     const std::string& service = call.params.front();
     if (service != "apple" && service != "tidal") {
         respond_empty(std::move(call.request), StatusText{400, "no service " + quote(service) + ": apple or tidal"});
         return;
     }
-    // Only a phone holds sign-ins of its own, and the daemon keeps none for phones:
-    // the request changes nothing.
+    // Only a phone holds sign-ins of its own, kept by the application: it is told to
+    // forget this one (nothing happens while no application holds the player stream).
+    if (call.caller)
+        playback.player->logout(*call.caller, service == "apple" ? queue::Service::Apple : queue::Service::Tidal);
     respond_empty(std::move(call.request), std::nullopt);
 }
 
-Routed get_playing(PlaybackService& playback, const Call&) {
-    const now_playing::State state = playback.playing_state();
-    return playback.queue.lock()->playing(state);
-}
+Routed get_playing(PlaybackService& playback, const Call&) { return playback.playing_json(); }
 
 Routed get_streaming_queue(PlaybackService& playback, const Call&) { return playback.queue.lock()->public_view(); }
 
@@ -149,22 +146,43 @@ void get_streaming_player(StoreService& store, PlaybackService& playback, Hub& h
     }
 }
 
-void post_player_request(PlaybackService& playback, StreamCall call) {
+void relay_to_player(PlaybackService& playback, StreamCall call) {
     playback.ask_player(std::move(call.request), std::move(call.path), std::move(call.query), std::move(call.caller));
 }
 
-void PlaybackService::ask_player(request::Request request, std::string path, std::string, std::optional<std::string> caller) {
+void PlaybackService::ask_player(request::Request request, std::string path, std::string query,
+                                 std::optional<std::string> caller) {
     if (player_waiting.fetch_add(1) >= kMaxPlayerWaiting) {
         player_waiting.fetch_sub(1);
         respond(std::move(request), StatusText{503, "busy with other requests for the player"});
         return;
     }
+    std::optional<std::string> host;
+    if (const std::string* value = request.header("Host")) host = *value;
+    const bool secure = request.secure();
     auto owned = std::make_shared<request::Request>(std::move(request));
-    const bool started = spawn_serving("player-request", owned, [this, owned, path = std::move(path), caller = std::move(caller)] {
-        request::BodyRead read = owned->read_body(Daemon::kBodyLimit);
+    const bool started = spawn_serving("player-request", owned, [this, owned, path = std::move(path), query = std::move(query),
+                                                                 host = std::move(host), secure, caller = std::move(caller)] {
         Routed outcome;
-        if (read.error) {
+        if (path == "/streaming/me") {
+            outcome = streaming_me(caller);
+        } else if (path == "/streaming/search" || path == "/streaming/browse") {
+            // A key given twice keeps its last value.
+            std::map<std::string, std::string> form;
+            for (auto& [key, value] : form_pairs(query)) form[key] = std::move(value);
+            if (path == "/streaming/search") {
+                auto found = player->search(form["service"], form["q"]);
+                if (auto* refusal = std::get_if<queue::Failure>(&found)) outcome = as_status(*refusal);
+                else outcome = std::move(std::get<korvel::json::Value>(found));
+            } else {
+                outcome = browse(form, caller);
+            }
+        } else if (request::BodyRead read = owned->read_body(Daemon::kBodyLimit); read.error) {
             outcome = StatusText{400, "read body: " + *read.error};
+        } else if (path == "/streaming/login/finish") {
+            outcome = finish_login(read.bytes, caller);
+        } else if (path == "/streaming/login") {
+            outcome = login(read.bytes, caller, host ? &*host : nullptr, secure);
         } else if (path == "/streaming/queue") {
             outcome = edit_queue(read.bytes, caller);
         } else {

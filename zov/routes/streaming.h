@@ -7,8 +7,9 @@
 
 namespace zov {
 
-// 204, or 400 for a service other than "apple" and "tidal".
-void delete_streaming_login(StreamCall call);
+// 204, or 400 for a service other than "apple" and "tidal"; the application forgets
+// the calling phone's sign-in to that service.
+void delete_streaming_login(PlaybackService& playback, StreamCall call);
 
 Routed get_playing(PlaybackService& playback, const Call& call);
 Routed get_streaming_queue(PlaybackService& playback, const Call& call);
@@ -21,7 +22,8 @@ Routed post_player_state(PlaybackService& playback, const Call& call);
 Routed post_player_music(PlaybackService& playback, const Call& call);
 // GET /streaming/player: the application's player stream, on a "player-stream" thread.
 void get_streaming_player(StoreService& store, PlaybackService& playback, Hub& hub, StreamCall call);
-// POST /streaming/queue and POST /streaming/play: handed to a "player-request" thread.
-void post_player_request(PlaybackService& playback, StreamCall call);
+// The routes that wait on the player (a phone's sign-ins, search and browse, the queue
+// and play): handed to a "player-request" thread.
+void relay_to_player(PlaybackService& playback, StreamCall call);
 
 }  // namespace zov

@@ -36,6 +36,12 @@
 
 namespace zov {
 
+// A player's refusal as a route answers it.
+inline StatusText as_status(const queue::Failure& failure) { return StatusText{failure.status, failure.message}; }
+// The answer to a phone that was unpaired while its request waited.
+inline constexpr const char* kUnpairedPhone =
+    "this phone isn't paired: enter the code from Settings > Remote on the Mac";
+
 class PlaybackService {
 public:
     PlaybackService(StoreService& store, EngineService& engine, Hub& hub) : store_(store), engine_(engine), hub_(hub) {}
@@ -78,12 +84,24 @@ public:
 
     // A copy of what plays now.
     now_playing::State playing_state();
+    // What the queue plays, as the "playing" event and GET /playing give it.
+    korvel::json::Value playing_json();
     // Serves a streaming request that waits on the player on a "player-request" thread,
     // or answers 503 when eight wait already. The request loop.
     void ask_player(request::Request request, std::string path, std::string query, std::optional<std::string> caller);
     // POST /streaming/queue and POST /streaming/play, on a "player-request" thread.
     Routed edit_queue(std::string_view body, const std::optional<std::string>& caller);
     Routed play(std::string_view body, const std::optional<std::string>& caller);
+    // The phone music routes, on a "player-request" thread: a phone's sign-ins, browse
+    // pages and sign-in steps, relayed to the player. `host` is the Host header and
+    // `secure` whether the request came over the phone's HTTPS listener.
+    korvel::json::Value streaming_me(const std::optional<std::string>& caller);
+    Routed browse(const std::map<std::string, std::string>& query, const std::optional<std::string>& caller);
+    Routed login(std::string_view body, const std::optional<std::string>& caller, const std::string* host, bool secure);
+    Routed finish_login(std::string_view body, const std::optional<std::string>& caller);
+    // Whether a phone may browse the Mac's own library: a paired member, or any paired
+    // phone when guests may browse it.
+    bool mac_library(const std::string& phone);
     // Applies an edit under the queue lock: the commands and the version it left.
     std::variant<std::pair<queue::Commands, std::uint64_t>, queue::Failure> apply_edit(const queue::Edit& edit);
     // Carries out the player commands in order; the first failure of a `Set` ends them.

@@ -15,83 +15,10 @@
 #include "base/json.h"
 #include "tests/zov/korveld/route_fixture.h"
 #include "tests/zov/korveld/stream_reader.h"
+#include "tests/zov/playback/scripted_bridge.h"
 
 namespace korvel::testing {
 namespace {
-
-// The application's end of the player bridge: it holds the stream, answers "set" and
-// "append" with {"played": true} and "browse" with the page it was given, and keeps
-// what it was told.
-class ScriptedBridge {
-public:
-    ScriptedBridge(std::uint16_t port, json::Value page = json::Value::object())
-        : port_(port), page_(std::move(page)), stream_(port, "/streaming/player?storefront=us") {
-        reader_ = std::thread([this] { run(); });
-    }
-    ~ScriptedBridge() {
-        stop_ = true;
-        reader_.join();
-    }
-    // Only the bridge's own thread reads the stream.
-    // Each command as "event data" with the data's "seq" left out.
-    std::vector<std::string> told() {
-        std::lock_guard lock(mutex_);
-        return told_;
-    }
-    // Waits until `count` commands came.
-    bool wait_told(std::size_t count) {
-        return eventually([&] { return told().size() >= count; });
-    }
-    // The stream is attached once its first frame, the phones notice, came.
-    bool attached() {
-        return eventually([&] { return attached_.load(); });
-    }
-
-private:
-    void run() {
-        std::size_t at = 0;
-        while (!stop_) {
-            if (!stream_.wait_for("\n\n", at, std::chrono::seconds(1))) continue;
-            const std::string& all = stream_.received();
-            const std::size_t end = all.find("\n\n", at);
-            const std::string frame = all.substr(at, end - at);
-            at = end + 2;
-            const auto event_at = frame.find("event: ");
-            const auto data_at = frame.find("\ndata: ");
-            if (event_at == std::string::npos || data_at == std::string::npos) continue;
-            const std::string event = frame.substr(event_at + 7, data_at - event_at - 7);
-            if (event == "phones") {
-                attached_ = true;
-                continue;
-            }
-            json::Value data = json::parse(frame.substr(data_at + 7));
-            const std::uint64_t seq = data["seq"].get<std::uint64_t>();
-            data.erase("seq");
-            json::Value answer = {{"seq", seq}};
-            if (event == "browse") {
-                answer["browse"] = page_;
-            } else {
-                answer["played"] = true;
-            }
-            {
-                std::lock_guard lock(mutex_);
-                told_.push_back(event + " " + json::write(data));
-            }
-            HttpConnection connection(port_);
-            connection.exchange("POST", "/streaming/player/result", {{"Content-Type", "application/json"}},
-                                json::write(answer));
-        }
-    }
-
-    std::uint16_t port_;
-    json::Value page_;
-    StreamReader stream_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> attached_{false};
-    std::mutex mutex_;
-    std::vector<std::string> told_;
-    std::thread reader_;
-};
 
 json::Value song(const std::string& title) {
     return {{"service", "apple"}, {"id", std::to_string(100 + title[0])}, {"title", title}, {"artist", "Band"}, {"duration", 200}};

@@ -90,6 +90,21 @@ public:
     Outcome<identity::Lookup> identity(Service service, const std::string& id);
     // A phone's pick (the body of POST /streaming/play): its songs, browsed on the Mac.
     Outcome<Picked> lookup(std::string_view body);
+    // A phone's search of a service's catalogue: the answer's "search" value.
+    Outcome<json::Value> search(const std::string& service, const std::string& q);
+    // A phone's browse page, checked before the application sees it; `as` is the phone
+    // whose own sign-in browses. Texts as the phone sent them.
+    Outcome<json::Value> browse_as(const std::string& service, const std::string& kind,
+                                   const std::optional<std::string>& id, const std::optional<std::string>& q,
+                                   const std::optional<std::string>& offset, const std::optional<std::string>& as);
+    // A phone starts signing in (the body of POST /streaming/login): {"url": page}.
+    Outcome<json::Value> login(std::string_view body, const std::string& phone, bool guest, const std::string& origin);
+    // A phone brings back what the sign-in page gave: {"account": value}.
+    Outcome<json::Value> finish_login(std::string_view body, const std::string& phone, bool guest);
+    // The phone's sign-ins as the application holds them: {"apple", "tidal"}.
+    Outcome<json::Value> accounts(const std::string& phone);
+    // Adds a phone to those known as paired.
+    void knows(const std::string& phone);
     // Tells the application to forget a phone's sign-ins (all of them without a service).
     void logout(const std::string& phone, std::optional<Service> service);
     // The phones still paired: every phone the player knew that is not among them is
@@ -125,6 +140,16 @@ std::uint64_t random_first_seq();
 
 // The songs of a browse answer: kind "song", not unplayable, at most 200.
 std::vector<queue::Item> songs(const json::Value& answer, Service service);
+
+// The address the phone page was reached at, from the Host header and whether the
+// request came over HTTPS; the refusal when a sign-in can't return there.
+Outcome<std::string> origin(const std::string* host, bool secure);
+// A sign-in id: 22 to 64 ASCII letters, digits, "-" or "_".
+bool login_id(std::string_view text);
+// Nothing when `q` is an https link a browse of kind "link" takes; else the refusal.
+std::optional<Failure> link(std::string_view q);
+// Whether a browse reads the Mac's own library.
+bool mac_library(std::string_view kind, const std::optional<std::string>& id);
 
 // The browse kinds each service offers.
 const std::vector<std::string>& kinds(Service service);
