@@ -62,18 +62,6 @@ void await(Ready ready, const std::string& what) {
 
 }  // namespace
 
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 Pebble::Pebble(const std::filesystem::path& folder, std::string eab_kid, std::string eab_key_b64url) {
     namespace json = korvel::json;
     ca_ = make_cert(CertSpec{{}, {}, true, 0, 4102444800, "7e57", false});

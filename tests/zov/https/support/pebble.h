@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/free_port.h"
 #include "tests/zov/https/support/pki.h"
 
 namespace zov::remote_tls::testing {
@@ -38,6 +39,6 @@ private:
     pid_t pebble_ = -1, challenges_ = -1;
 };
 
-std::uint16_t free_port();
+using zov::testing::free_port;
 
 }  // namespace zov::remote_tls::testing

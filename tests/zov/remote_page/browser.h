@@ -1,0 +1,73 @@
+#pragma once
+// A real headless browser for tests: Debian's Chromium, driven through its DevTools
+// protocol over the two pipes of --remote-debugging-pipe (no port is opened). One page
+// at a phone's size; taps are real mouse events at an element's centre, so an element
+// that is hidden or covered cannot be tapped. Every wait has a deadline. The browser
+// and every process it started are ended with it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace korvel::testing {
+
+class Browser {
+public:
+    // Why a browser can't be had here, or none.
+    static std::optional<std::string> missing();
+    // Starts Chromium with a fresh profile in `folder` and opens one page of `width` by
+    // `height` CSS pixels (a phone's, touch and dark appearance); null when it doesn't
+    // come up.
+    static std::unique_ptr<Browser> start(const std::filesystem::path& folder, int width, int height);
+    ~Browser();
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+
+    // One DevTools command on the page; its result, or none when it failed (the error is
+    // kept in `last_error`) or the deadline passed.
+    std::optional<korvel::json::Value> command(const std::string& method, korvel::json::Value params = korvel::json::Value::object());
+    // Opens `url` and waits for its load.
+    bool open(const std::string& url);
+    // The value of a JavaScript expression (promises awaited); none when it throws.
+    std::optional<korvel::json::Value> eval(const std::string& expression);
+    // Waits until `expression` is truthy.
+    bool wait_for(const std::string& expression, std::chrono::seconds deadline = std::chrono::seconds(20));
+    // The text an element shows (textContent); empty when there is no such element.
+    std::string text(const std::string& selector);
+    // A tap at the centre of the element, once it is visible; false when it never is.
+    bool tap(const std::string& selector);
+    // Types into the focused element.
+    bool type(const std::string& text);
+    // A PNG of what the page shows.
+    std::optional<std::string> screenshot();
+    // Uncaught exceptions and console errors the page has reported.
+    std::vector<std::string> page_errors();
+
+    std::string last_error;
+
+private:
+    Browser() = default;
+    bool send(const korvel::json::Value& message);
+    // Reads messages until the one answering `id`; events met meanwhile are looked at.
+    std::optional<korvel::json::Value> answer(std::uint64_t id, std::chrono::steady_clock::time_point deadline);
+    std::optional<korvel::json::Value> raw_command(const std::string& method, korvel::json::Value params, bool on_page);
+    void look_at(const korvel::json::Value& event);
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string pending_;
+    std::uint64_t next_id_ = 1;
+    std::string session_;
+    bool loaded_ = false;
+    std::vector<std::string> errors_;
+};
+
+}  // namespace korvel::testing

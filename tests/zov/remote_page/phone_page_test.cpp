@@ -1,0 +1,279 @@
+// The phone page in a real headless browser against the real korveld's phone listener
+// on loopback, with a real media player (mpv on a private session bus) telling it what
+// plays: pairing with the code, the state, presets, the switch, the volume and the media
+// keys, what plays and its title as text, refusals as the daemon's sentences, guests
+// joining from an invite, the stream recovering when the daemon comes back, and what the
+// page looks like at a phone's size against reviewed pictures.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QImage>
+
+#include <fstream>
+
+#include "base/json.h"
+#include "tests/platform/media/private_player.h"
+#include "tests/support/free_port.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+#include "tests/zov/remote_page/browser.h"
+
+namespace korvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPhoneWidth = 390;
+constexpr int kPhoneHeight = 844;
+// A title as someone else's player may tag a song: markup that must stay text.
+const std::string kMarkupTitle = R"(<img src="x" onerror="window.injected=1"><b>Loud</b> & "Clear")";
+const std::string kNotPaired = "this phone isn't paired: enter the code from Settings > Remote on the Mac";
+
+// Every process whose command line names `folder`: a browser or its helpers left behind.
+std::vector<std::string> processes_naming(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
+        std::ifstream in(entry.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (args.find(folder.string()) != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+// The rendered page against the reviewed picture `name` in tests/fixtures/remote-page:
+// the same size, and at most 1% of the pixels off by more than a little in any channel
+// (font smoothing may differ between browser builds). KORVEL_UPDATE_PICTURES=1 writes
+// the rendering as the new reference instead; a mismatch leaves the rendering beside
+// the test for review.
+::testing::AssertionResult looks_like(const std::string& png, const std::string& name) {
+    const fs::path reference = fs::path(KORVEL_TEST_FIXTURES) / "remote-page" / (name + ".png");
+    if (std::getenv("KORVEL_UPDATE_PICTURES") != nullptr) {
+        fs::create_directories(reference.parent_path());
+        write_file(reference, png);
+        return ::testing::AssertionSuccess() << "wrote " << reference;
+    }
+    QImage actual = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
+    QImage expected(QString::fromStdString(reference.string()));
+    const fs::path kept = fs::current_path() / ("remote-page-" + name + ".actual.png");
+    if (actual.isNull()) return ::testing::AssertionFailure() << "the screenshot does not read as a PNG";
+    if (expected.isNull()) {
+        write_file(kept, png);
+        return ::testing::AssertionFailure() << reference << " does not read; the rendering is in " << kept;
+    }
+    actual = actual.convertToFormat(QImage::Format_RGB32);
+    expected = expected.convertToFormat(QImage::Format_RGB32);
+    if (actual.size() != expected.size()) {
+        write_file(kept, png);
+        return ::testing::AssertionFailure() << "size " << actual.width() << "x" << actual.height() << ", expected "
+                                             << expected.width() << "x" << expected.height() << "; see " << kept;
+    }
+    long off = 0;
+    for (int y = 0; y < actual.height(); ++y) {
+        const QRgb* a = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
+        const QRgb* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+        for (int x = 0; x < actual.width(); ++x) {
+            const int d = std::max({std::abs(qRed(a[x]) - qRed(e[x])), std::abs(qGreen(a[x]) - qGreen(e[x])),
+                                    std::abs(qBlue(a[x]) - qBlue(e[x]))});
+            if (d > 40) ++off;
+        }
+    }
+    const long total = static_cast<long>(actual.width()) * actual.height();
+    if (off * 100 > total) {
+        write_file(kept, png);
+        return ::testing::AssertionFailure() << off << " of " << total << " pixels differ from " << reference << "; see " << kept;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class PhonePage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = PrivatePlayer::missing()) GTEST_SKIP() << *why;
+        if (auto why = Browser::missing()) GTEST_SKIP() << *why;
+        PrivatePlayer::write_track(dir.path() / "one.flac", kMarkupTitle, "Some Band", "First Album", 120);
+        PrivatePlayer::write_track(dir.path() / "two.flac", "Second Song", "Other Band", "Second Album", 120);
+        player = PrivatePlayer::start({dir.path() / "one.flac", dir.path() / "two.flac"});
+        ASSERT_TRUE(player) << "the private bus or mpv did not come up";
+        remote_port = zov::testing::free_port();
+        start_daemon();
+        auto on = local("POST", "/remote", R"({"enabled": true})");
+        ASSERT_EQ(on.first, 200) << json::write(on.second);
+        ASSERT_EQ(on.second["port"], remote_port);
+        // The volume is known once the output is.
+        ASSERT_TRUE(eventually([&] { return local("POST", "/volume", R"({"db": -20})").first == 200; }))
+            << daemon->stderr_text();
+        browser = Browser::start(dir.path() / "browser", kPhoneWidth, kPhoneHeight);
+        ASSERT_TRUE(browser) << "chromium did not come up";
+    }
+    void TearDown() override {
+        if (browser) {
+            EXPECT_EQ(browser->page_errors(), std::vector<std::string>());
+            browser.reset();
+            EXPECT_TRUE(eventually([&] { return processes_naming(dir.path() / "browser").empty(); }))
+                << "the browser left processes behind";
+        }
+    }
+
+    void start_daemon() {
+        daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string(), "--adapter", KORVEL_ADAPTER_DIR,
+                                       "--remote", "127.0.0.1:" + std::to_string(remote_port)},
+                                      {{"KORVEL_AUDIO", "simulated"}, {"DBUS_SESSION_BUS_ADDRESS", player->bus_address()}});
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    }
+    // A request of the computer's own application on the local interface.
+    std::pair<int, json::Value> local(const std::string& method, const std::string& target, const std::string& body = {}) {
+        HttpConnection http(daemon->port());
+        auto reply = body.empty() ? http.exchange(method, target)
+                                  : http.exchange(method, target, {{"Content-Type", "application/json"}}, body);
+        if (!reply) return {0, json::Value()};
+        return {reply->status, reply->body.empty() ? json::Value() : json::parse(reply->body)};
+    }
+    json::Value get(const std::string& target) { return local("GET", target).second; }
+    std::string code() { return local("POST", "/remote/pairing/open", "{}").second["code"].get<std::string>(); }
+    std::string page_url() const { return "http://127.0.0.1:" + std::to_string(remote_port) + "/"; }
+
+    // Pairs the browser through the form, as a user types the code.
+    void pair_with_code(Browser& b, const std::string& digits) {
+        ASSERT_TRUE(b.tap("#code")) << b.last_error;
+        ASSERT_TRUE(b.eval("document.getElementById('code').value = ''"));
+        ASSERT_TRUE(b.type(digits));
+        ASSERT_TRUE(b.tap("#pair-go")) << b.last_error;
+    }
+    bool shows(Browser& b, const std::string& selector) {
+        return b.wait_for("(() => { const e = document.querySelector('" + selector + "'); return e && e.offsetParent !== null; })()");
+    }
+
+    TempFolder dir;
+    std::unique_ptr<PrivatePlayer> player;
+    std::unique_ptr<DaemonProcess> daemon;
+    std::unique_ptr<Browser> browser;
+    std::uint16_t remote_port = 0;
+};
+
+TEST_F(PhonePage, PairsWithTheCodeThenShowsAndDrivesTheDaemon) {
+    Browser& b = *browser;
+    ASSERT_TRUE(b.open(page_url())) << b.last_error;
+    ASSERT_TRUE(shows(b, "#pair"));
+    // The daemon's refusal of an unpaired phone is what the page says.
+    EXPECT_TRUE(b.wait_for("document.getElementById('pair-why').textContent === " + json::write(json::Value(kNotPaired))))
+        << b.text("#pair-why");
+    EXPECT_TRUE(looks_like(*b.screenshot(), "pair"));
+
+    const std::string right = code();
+    pair_with_code(b, right == "0000" ? "1111" : "0000");
+    EXPECT_TRUE(b.wait_for("document.getElementById('pair-error').textContent === \"That code isn't right: 4 tries left.\""))
+        << b.text("#pair-error");
+    pair_with_code(b, right);
+    ASSERT_TRUE(shows(b, "#remote")) << b.text("#pair-error");
+    EXPECT_TRUE(b.wait_for("document.getElementById('conn').dataset.state === 'live'"));
+    EXPECT_EQ(get("/remote")["phones"].size(), 1u);
+
+    // What plays, from the player through the daemon's event stream: the title is text.
+    ASSERT_TRUE(b.wait_for("document.getElementById('np-title').textContent === " + json::write(json::Value(kMarkupTitle))))
+        << b.text("#np-title") << "\n" << daemon->stderr_text();
+    EXPECT_EQ(b.text("#np-artist"), "Some Band \u00b7 First Album");
+    EXPECT_EQ(b.text("#np-app"), "mpv");
+    EXPECT_EQ(b.eval("document.querySelectorAll('#np-title *, img[src=\"x\"], b').length + (window.injected ? 100 : 0)"), json::Value(0));
+    EXPECT_TRUE(b.wait_for("document.getElementById('volume-value').textContent === '\u221220 dB'")) << b.text("#volume-value");
+    EXPECT_TRUE(looks_like(*b.screenshot(), "playing"));
+
+    // The volume slider moves the daemon's volume.
+    ASSERT_TRUE(b.eval("(() => { const v = document.getElementById('volume'); v.value = '-12';"
+                       " v.dispatchEvent(new Event('input')); v.dispatchEvent(new Event('change')); })()"));
+    EXPECT_TRUE(eventually([&] { return get("/volume")["db"] == -12.0; })) << json::write(get("/volume"));
+
+    // The media keys reach the player, and the page follows what it then says.
+    ASSERT_TRUE(b.tap("#key-toggle")) << b.last_error;
+    EXPECT_TRUE(eventually([&] { return player->playback_status() == "Paused"; }));
+    EXPECT_TRUE(b.wait_for("document.getElementById('key-toggle').getAttribute('aria-label') === 'Play'"));
+    ASSERT_TRUE(b.tap("#key-next")) << b.last_error;
+    EXPECT_TRUE(b.wait_for("document.getElementById('np-title').textContent === 'Second Song'")) << b.text("#np-title");
+
+    // Presets and the switch, on the daemon's state.
+    ASSERT_TRUE(b.tap("nav.tabs [data-tab=sound]")) << b.last_error;
+    ASSERT_TRUE(b.tap("#presets [data-id=graphic-rock]")) << b.last_error;
+    EXPECT_TRUE(eventually([&] { return get("/state")["selected"] == "graphic-rock"; })) << json::write(get("/state")["selected"]);
+    EXPECT_TRUE(b.wait_for("document.querySelector('#presets [data-id=graphic-rock]').getAttribute('aria-pressed') === 'true'"));
+    // A choice made on the computer shows too.
+    ASSERT_EQ(local("POST", "/presets/select", R"({"id": "graphic-bass-boost"})").first, 200);
+    EXPECT_TRUE(b.wait_for("document.querySelector('#presets [data-id=graphic-bass-boost]').getAttribute('aria-pressed') === 'true'"));
+    ASSERT_TRUE(b.tap("#power")) << b.last_error;
+    EXPECT_TRUE(eventually([&] { return get("/state")["enabled"] == false; }));
+    EXPECT_TRUE(b.wait_for("document.getElementById('power-note').textContent === 'Off on Speakers'")) << b.text("#power-note");
+    EXPECT_TRUE(looks_like(*b.screenshot(), "sound"));
+    ASSERT_TRUE(b.tap("#power")) << b.last_error;
+    EXPECT_TRUE(eventually([&] { return get("/state")["enabled"] == true; }));
+
+    // A refusal is shown as the daemon's sentence.
+    ASSERT_TRUE(b.tap("nav.tabs [data-tab=tune]")) << b.last_error;
+    ASSERT_TRUE(b.tap("#sweep-start")) << b.last_error;
+    EXPECT_TRUE(b.wait_for("document.getElementById('toast').textContent === 'set this output as headphones or speakers first'"))
+        << b.text("#toast");
+    // Finding music is not offered by this computer yet: the page says so.
+    ASSERT_TRUE(b.tap("nav.tabs [data-tab=play]")) << b.last_error;
+    ASSERT_TRUE(b.tap("#find")) << b.last_error;
+    ASSERT_TRUE(b.type("jazz"));
+    ASSERT_TRUE(b.eval("document.getElementById('find-form').requestSubmit()"));
+    EXPECT_TRUE(b.wait_for("document.getElementById('find-note').textContent.includes(\"isn't available\")")) << b.text("#find-note");
+}
+
+TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
+    Browser& member = *browser;
+    ASSERT_TRUE(member.open(page_url() + "#c=" + code())) << member.last_error;
+    ASSERT_TRUE(shows(member, "#remote")) << member.text("#pair-error");
+    // The code left the address once used.
+    EXPECT_EQ(member.eval("location.hash"), json::Value(""));
+    ASSERT_TRUE(member.tap("nav.tabs [data-tab=phone]")) << member.last_error;
+    ASSERT_TRUE(member.eval("document.getElementById('invite-level').value = 'music_controls'"));
+    ASSERT_TRUE(member.tap("#invite")) << member.last_error;
+    ASSERT_TRUE(member.wait_for("document.getElementById('invite-url').textContent.includes('/#g=')"));
+    const std::string invite = member.text("#invite-url");
+
+    auto guest = Browser::start(dir.path() / "guest-browser", kPhoneWidth, kPhoneHeight);
+    ASSERT_TRUE(guest);
+    ASSERT_TRUE(guest->open(invite)) << guest->last_error;
+    ASSERT_TRUE(shows(*guest, "#remote")) << guest->text("#pair-error");
+    EXPECT_TRUE(eventually([&] { return get("/remote")["guests"].size() == 1u; }));
+    EXPECT_TRUE(guest->wait_for("document.getElementById('me-role').textContent.startsWith('Guest: music and controls, until ')"))
+        << guest->text("#me-role");
+    // Music and controls: the media keys and the volume, but not the sound or tuning.
+    EXPECT_TRUE(shows(*guest, "#volume-card"));
+    EXPECT_EQ(guest->eval("document.querySelector('nav.tabs [data-tab=sound]').hidden"), json::Value(true));
+    EXPECT_EQ(guest->eval("document.querySelector('nav.tabs [data-tab=tune]').hidden"), json::Value(true));
+    ASSERT_TRUE(guest->tap("#key-toggle")) << guest->last_error;
+    EXPECT_TRUE(eventually([&] { return player->playback_status() == "Paused"; }));
+
+    // Removed on the computer, the guest is back at the form with the daemon's sentence.
+    ASSERT_EQ(local("DELETE", "/remote/guests").first, 200);
+    EXPECT_TRUE(shows(*guest, "#pair"));
+    EXPECT_EQ(guest->text("#pair-why"), kNotPaired);
+    EXPECT_EQ(guest->page_errors(), std::vector<std::string>());
+    guest.reset();
+    EXPECT_TRUE(eventually([&] { return processes_naming(dir.path() / "guest-browser").empty(); }));
+}
+
+TEST_F(PhonePage, FollowsTheDaemonAgainWhenItComesBack) {
+    Browser& b = *browser;
+    ASSERT_TRUE(b.open(page_url() + "#c=" + code())) << b.last_error;
+    ASSERT_TRUE(shows(b, "#remote")) << b.text("#pair-error");
+    ASSERT_TRUE(b.wait_for("document.getElementById('conn').dataset.state === 'live'"));
+
+    ASSERT_TRUE(daemon->stop());
+    EXPECT_TRUE(b.wait_for("document.getElementById('conn').dataset.state === 'lost'"));
+    EXPECT_TRUE(shows(b, "#banner"));
+
+    // The same data folder: the phone is still paired and the remote comes back on its port.
+    start_daemon();
+    EXPECT_TRUE(b.wait_for("document.getElementById('conn').dataset.state === 'live'", std::chrono::seconds(60)));
+    EXPECT_TRUE(b.wait_for("document.getElementById('banner').hidden"));
+    ASSERT_TRUE(b.tap("nav.tabs [data-tab=sound]")) << b.last_error;
+    ASSERT_EQ(local("POST", "/presets/select", R"({"id": "graphic-pop"})").first, 200);
+    EXPECT_TRUE(b.wait_for("document.querySelector('#presets [data-id=graphic-pop]').getAttribute('aria-pressed') === 'true'"));
+}
+
+}  // namespace
+}  // namespace korvel::testing
