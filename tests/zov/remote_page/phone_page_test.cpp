@@ -247,6 +247,21 @@ TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
     ASSERT_TRUE(guest->tap("#key-toggle")) << guest->last_error;
     EXPECT_TRUE(eventually([&] { return player->playback_status() == "Paused"; }));
 
+    // The play queue as the computer fills it, titles as text; the guest takes out a song
+    // still to play (the one playing stays).
+    const std::string items = json::write(json::Value::array(
+        {{{"service", "apple"}, {"id", "1"}, {"title", "Now"}, {"artist", "Some Band"}},
+         {{"service", "apple"}, {"id", "2"}, {"title", kMarkupTitle}, {"artist", "Some Band"}},
+         {{"service", "apple"}, {"id", "3"}, {"title", "Keep Me"}, {"artist", "Other Band"}}}));
+    ASSERT_EQ(local("POST", "/streaming/queue", R"({"op": "add", "items": )" + items + "}").first, 200);
+    ASSERT_TRUE(guest->wait_for("document.querySelectorAll('#queue li').length === 3"));
+    EXPECT_EQ(guest->text("#queue li:nth-child(2) .ellipsis"), kMarkupTitle);
+    EXPECT_EQ(guest->eval("document.querySelectorAll('#queue b, #queue img').length"), json::Value(0));
+    EXPECT_EQ(guest->eval("document.querySelectorAll('#queue .x').length"), json::Value(2));
+    ASSERT_TRUE(guest->tap("#queue li:nth-child(2) .x")) << guest->last_error;
+    EXPECT_TRUE(eventually([&] { return get("/streaming/queue")["items"].size() == 2u; })) << guest->text("#toast");
+    EXPECT_TRUE(guest->wait_for("document.querySelector('#queue li:nth-child(2) .ellipsis').textContent === 'Keep Me'"));
+
     // Removed on the computer, the guest is back at the form with the daemon's sentence.
     ASSERT_EQ(local("DELETE", "/remote/guests").first, 200);
     EXPECT_TRUE(shows(*guest, "#pair"));
@@ -261,10 +276,24 @@ TEST_F(PhonePage, FollowsTheDaemonAgainWhenItComesBack) {
     ASSERT_TRUE(b.open(page_url() + "#c=" + code())) << b.last_error;
     ASSERT_TRUE(shows(b, "#remote")) << b.text("#pair-error");
     ASSERT_TRUE(b.wait_for("document.getElementById('conn').dataset.state === 'live'"));
+    // What a home screen needs: the manifest's icons at their sizes, and the service
+    // worker in charge of the page.
+    EXPECT_EQ(b.eval("(async () => { const m = await (await fetch('/remote.webmanifest')).json(); const sizes = [];"
+                     " for (const icon of m.icons) { const r = await fetch(icon.src);"
+                     "   const image = await createImageBitmap(await r.blob());"
+                     "   sizes.push(icon.sizes === image.width + 'x' + image.height); }"
+                     " return [m.start_url, m.display, sizes]; })()"),
+              json::Value::array({"/", "standalone", json::Value::array({true, true, true})}));
+    ASSERT_TRUE(b.wait_for("navigator.serviceWorker.controller !== null")) << b.last_error;
 
     ASSERT_TRUE(daemon->stop());
     EXPECT_TRUE(b.wait_for("document.getElementById('conn').dataset.state === 'lost'"));
     EXPECT_TRUE(shows(b, "#banner"));
+    // Opened again while the computer can't be reached, the page comes from the service
+    // worker's copy and says so.
+    ASSERT_TRUE(b.open(page_url())) << b.last_error;
+    EXPECT_TRUE(b.wait_for("document.getElementById('banner').textContent.includes(\"can't be reached\")"))
+        << b.text("#banner");
 
     // The same data folder: the phone is still paired and the remote comes back on its port.
     start_daemon();
