@@ -24,11 +24,11 @@
 
 #include "app/client/network.h"
 #include "app/desktop/app_delegate.h"
-#include "app/desktop/app_windows.h"
+#include "app/ui/kit/app_windows.h"
 #include "app/desktop/korvel_app.h"
 #include "app/runtime/qt_executor.h"
-#include "app/shell/link_lines.h"
 #include "app/supervisor/bundled_plugins.h"
+#include "app/system/link_lines.h"
 #include "platform/process/process.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/shell/app_message.h"
+#include "app/client/app_message.h"
 
 namespace korvel::app {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/shell/app_message.h"
+#include "app/client/app_message.h"
 
 namespace korvel::app {
 

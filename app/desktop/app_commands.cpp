@@ -11,9 +11,9 @@
 #include <QMenuBar>
 
 #include "app/desktop/app_delegate.h"
-#include "app/desktop/app_windows.h"
+#include "app/ui/kit/app_windows.h"
 #include "app/json/coding.h"
-#include "app/shell/app_message.h"
+#include "app/client/app_message.h"
 #include "app/store/eq_store.h"
 
 namespace korvel::app {

@@ -15,15 +15,15 @@
 #include <QUrlQuery>
 
 #include "app/desktop/app_commands.h"
-#include "app/desktop/app_windows.h"
+#include "app/ui/kit/app_windows.h"
 #include "app/desktop/appearance.h"
-#include "app/desktop/brand.h"
-#include "app/desktop/export_diagnostics.h"
+#include "app/ui/menu_bar/brand.h"
+#include "app/ui/settings/export_diagnostics.h"
 #include "app/desktop/store_secrets.h"
 #include "app/diagnostics/app_log.h"
 #include "app/diagnostics/diagnostics_export.h"
-#include "app/shell/open_at_login.h"
-#include "app/shell/updates.h"
+#include "app/system/open_at_login.h"
+#include "app/updates/updates.h"
 #include "app/support/log.h"
 
 namespace korvel::app {

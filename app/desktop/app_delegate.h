@@ -20,12 +20,12 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "app/desktop/menu_bar_panel.h"
-#include "app/desktop/volume_hud.h"
-#include "app/shell/analytics_client.h"
-#include "app/shell/keychain.h"
-#include "app/shell/live_effects.h"
-#include "app/shell/user_folders.h"
+#include "app/ui/panel/menu_bar_panel.h"
+#include "app/ui/volume_hud/volume_hud.h"
+#include "app/usage/analytics_client.h"
+#include "app/secrets/keychain.h"
+#include "app/system/live_effects.h"
+#include "app/system/user_folders.h"
 #include "app/store/eq_store.h"
 #include "app/supervisor/daemon.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/shell/keychain.h"
+#include "app/secrets/keychain.h"
 #include "app/store/store_services.h"
 
 namespace korvel::app {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/shell/user_folders.h"
+#include "app/system/user_folders.h"
 
 namespace korvel::app {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/machine.h"
+#include "app/system/machine.h"
 
 namespace korvel::app {
 

@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/client/zov_client.h"
-#include "app/diagnostics/redactor.h"
+#include "app/redaction/redactor.h"
 #include "app/runtime/task.h"
-#include "app/shell/user_folders.h"
+#include "app/system/user_folders.h"
 
 namespace korvel::app {
 

@@ -15,7 +15,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
-#include "app/shell/live_effects.h"
+#include "app/system/live_effects.h"
 
 namespace korvel::app {
 

@@ -8,9 +8,9 @@
 
 #include "app/client/network.h"
 #include "app/client/zov_error.h"
-#include "app/shell/live_effects.h"
-#include "app/shell/updates.h"
-#include "app/shell/user_folders.h"
+#include "app/system/live_effects.h"
+#include "app/updates/updates.h"
+#include "app/system/user_folders.h"
 #include "app/store/main_work.h"
 #include "app/store/pasteboard.h"
 #include "app/support/build_info.h"

@@ -3,7 +3,7 @@
 // relaunching.
 #include "app/store/eq_store.h"
 
-#include "app/diagnostics/failure_note.h"
+#include "app/redaction/failure_note.h"
 #include "app/support/log.h"
 
 namespace korvel::app {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/runtime/task.h"
-#include "app/shell/live_effects.h"
+#include "app/system/live_effects.h"
 
 namespace korvel::app {
 

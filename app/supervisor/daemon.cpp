@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "app/shell/child_process.h"
+#include "app/system/child_process.h"
 #include "app/supervisor/bounded.h"
-#include "app/shell/user_folders.h"
+#include "app/system/user_folders.h"
 #include "app/support/defaults.h"
 #include "app/support/log.h"
 

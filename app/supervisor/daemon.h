@@ -19,7 +19,7 @@
 
 #include "app/client/zov_client.h"
 #include "app/runtime/task.h"
-#include "app/shell/live_effects.h"
+#include "app/system/live_effects.h"
 #include "app/supervisor/agent_control.h"
 #include "app/supervisor/port_holder.h"
 

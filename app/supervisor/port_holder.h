@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "app/shell/app_message.h"
+#include "app/client/app_message.h"
 
 namespace korvel::app {
 

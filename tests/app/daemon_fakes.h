@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/client/http.h"
-#include "app/shell/child_process.h"
+#include "app/system/child_process.h"
 #include "app/supervisor/agent_control.h"
 
 namespace korvel::app::testing {

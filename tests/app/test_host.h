@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/client/network.h"
-#include "app/shell/test_process.h"
+#include "app/system/test_process.h"
 
 namespace korvel::app::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/test_process.h"
+#include "app/system/test_process.h"
 
 namespace korvel::app::testing {
 

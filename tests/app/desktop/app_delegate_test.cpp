@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/app_delegate.h"
-#include "app/desktop/app_windows.h"
-#include "app/desktop/brand.h"
+#include "app/ui/kit/app_windows.h"
+#include "app/ui/menu_bar/brand.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/support/log.h"
-#include "app/shell/updates.h"
+#include "app/updates/updates.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/run_task.h"
 

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/menu_bar_panel.h"
+#include "app/ui/panel/menu_bar_panel.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/virtual_display.h"
 #include "tests/zov/korveld/daemon_process.h"

@@ -1,0 +1,80 @@
+#pragma once
+// Where the account client keeps its session and a pending e-mail sign-in: each kept
+// whole, as JSON, in one keychain item ("com.korvel.account", accounts "session" and
+// "sign-in"), or in memory for tests and for the onboarding's own account.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/secrets/keychain.h"
+#include "app/store/store_services.h"
+
+namespace korvel::app {
+
+// The saved account session: its token and the signed-in user.
+struct Saved {
+    std::string token;
+    User user;
+    bool operator==(const Saved&) const = default;
+};
+
+// A pending e-mail sign-in: the code verifier, when it runs out, the address it went to
+// and whether it asks for a new account.
+struct WaitingSignIn {
+    std::string verifier;
+    std::chrono::system_clock::time_point ends;
+    std::string email;
+    bool signUp = false;
+    bool operator==(const WaitingSignIn&) const = default;
+};
+
+class SessionStore {
+public:
+    virtual ~SessionStore() = default;
+    virtual std::optional<Saved> session() = 0;
+    virtual void setSession(const std::optional<Saved>& saved) = 0;
+    virtual std::optional<WaitingSignIn> waiting() = 0;
+    virtual void setWaiting(const std::optional<WaitingSignIn>& waiting) = 0;
+    // Ends the saved session (a waiting sign-in stays); false when it could not be erased.
+    virtual bool end() = 0;
+};
+
+// One thread at a time, as the account client uses it from the main thread.
+class MemorySessions final : public SessionStore {
+public:
+    std::optional<Saved> session() override { return session_; }
+    void setSession(const std::optional<Saved>& saved) override { session_ = saved; }
+    std::optional<WaitingSignIn> waiting() override { return waiting_; }
+    void setWaiting(const std::optional<WaitingSignIn>& waiting) override { waiting_ = waiting; }
+    bool end() override {
+        session_.reset();
+        return true;
+    }
+
+private:
+    std::optional<Saved> session_;
+    std::optional<WaitingSignIn> waiting_;
+};
+
+// The live store. A value that does not read back as its JSON reads as none; a value
+// that cannot be kept is logged and, without a keychain, told to the user.
+class KeychainSessions final : public SessionStore {
+public:
+    explicit KeychainSessions(KeychainCalls calls, std::function<void(const AppMessage&)> tell = nullptr);
+    std::optional<Saved> session() override;
+    void setSession(const std::optional<Saved>& saved) override;
+    std::optional<WaitingSignIn> waiting() override;
+    void setWaiting(const std::optional<WaitingSignIn>& waiting) override;
+    bool end() override;
+
+    static constexpr const char* kService = "com.korvel.account";
+
+private:
+    KeychainCalls calls_;
+    KeychainItem session_;
+    KeychainItem waiting_;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,184 @@
+#pragma once
+// `LiveEffects`: the one seam between the application and the system or any outside
+// service. Every call into the music player, the accessibility and key-tap services,
+// child processes, the daemon's service unit, the login item, process looks, the network,
+// link pages and cloud sync is one entry of one table of callables; components are handed
+// a `LiveEffects` and go through its operations, never through the table.
+//
+// Two tables exist: `system()`, wired to the platform, and `inert()`, whose calls do
+// nothing and answer a neutral value. Before every call stands one gate: in a process
+// under test a call is refused, reported as a violation to the test-process guard, and
+// answers its neutral value (or fails with `NotAvailable`) without touching anything.
+//
+// Copies are cheap and share the same function objects; every callable may be called
+// from any thread (the few marked "main thread" below only from the main thread).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/client/http.h"
+#include "app/runtime/task.h"
+#include "app/system/live_types.h"
+
+namespace korvel::app {
+
+class LiveEffects {
+public:
+    // The failure of a refused call, and of every inert call that can fail.
+    struct NotAvailable : std::runtime_error {
+        NotAvailable() : std::runtime_error("not available") {}
+    };
+
+    enum class TidalPageAction { play, playNext, remove };
+    static std::string_view rawValue(TidalPageAction action);
+    // None for a text that names no action.
+    static std::optional<TidalPageAction> tidalPageAction(std::string_view raw);
+
+    // Cloud sync for one container.
+    struct ICloud {
+        enum class AccountStatus { couldNotDetermine, available, restricted, noAccount, temporarilyUnavailable };
+        std::function<Task<std::string>()> userRecordID;
+        std::function<Task<AccountStatus>()> accountStatus;
+        std::function<std::shared_ptr<void>()> engine;
+    };
+
+    using Path = std::filesystem::path;
+
+    // The callables, in the order of the boundary's table. The last sixteen default to
+    // their inert behaviour, so a table may name only the first twenty-one.
+    struct Calls {
+        std::function<MusicAccess()> musicAccess;
+        std::function<Task<MusicAccess>()> askMusicAccess;
+        std::function<Task<std::optional<bool>>()> canPlayCatalog;
+        // The handler is called on the main thread.
+        std::function<Task<void>(std::function<void(bool)>)> subscriptionUpdates;
+        std::function<Task<std::string>()> storefront;
+        std::function<void()> launchMusic;  // main thread
+        std::function<Task<HelperRun>(std::vector<std::string>)> runHelper;
+        std::function<Task<std::optional<MusicState>>()> musicState;
+        std::function<Task<bool>()> pauseMusic;
+        std::function<bool(std::string)> openTidal;  // main thread; a URL
+        std::function<Task<bool>(TidalPageAction, QueueEntry)> tidalPage;
+        std::function<Task<BrowsePage>(PlayerBrowse)> appleBrowse;
+        std::function<Task<PlayerIdentityResult>(std::string)> appleIdentity;
+        std::function<Task<std::optional<BrowseItem>>(MusicLinkKind, std::string)> appleItem;
+        std::function<Task<std::optional<BrowseItem>>(MusicLinkKind, std::string, std::string)> appleItemIn;
+        std::function<Task<CatalogSongs>(std::vector<std::string>)> appleSongs;
+        std::function<Task<StreamingSearch>(std::string)> appleSearch;
+        std::function<Task<std::string>()> developerToken;
+        std::function<bool()> accessibilityTrusted;                                    // main thread
+        std::function<void()> askAccessibility;                                        // main thread
+        std::function<std::optional<EventTapPort>(void*, EventTapCallback)> keyTap;    // main thread
+
+        std::function<Task<std::optional<std::int32_t>>(Path, std::vector<std::string>,
+                                                        std::chrono::milliseconds)>
+            runProgram = [](Path, std::vector<std::string>, std::chrono::milliseconds) {
+                return ready(std::optional<std::int32_t>());
+            };
+        std::function<Task<std::string>(std::string, std::vector<std::string>)> programOutput =
+            [](std::string, std::vector<std::string>) { return ready(std::string()); };
+        std::function<void(Path, Path)> zipFolder = [](Path, Path) { throw NotAvailable(); };
+        std::function<StartedChild(Path, std::vector<std::string>)> startZov =  // main thread
+            [](Path, std::vector<std::string>) -> StartedChild { throw NotAvailable(); };
+        std::function<void()> startRelauncher = [] { throw NotAvailable(); };
+        std::function<ServiceStatus(std::string)> agentStatus = [](std::string) {
+            return ServiceStatus::notRegistered;
+        };
+        std::function<void(std::string)> registerAgent = [](std::string) { throw NotAvailable(); };
+        std::function<Task<void>(std::string)> unregisterAgent = [](std::string) { return unavailable<void>(); };
+        std::function<ServiceStatus()> loginItemStatus = [] { return ServiceStatus::notRegistered; };
+        std::function<void()> registerLoginItem = [] { throw NotAvailable(); };
+        std::function<void()> unregisterLoginItem = [] { throw NotAvailable(); };
+        std::function<bool()> tidalRunning = [] { return false; };
+        std::function<ProcessLook(std::int32_t)> process = [](std::int32_t) { return ProcessLook::unknown(); };
+        std::function<Task<HttpExchange>(HttpRequest)> send = [](HttpRequest) { return unavailable<HttpExchange>(); };
+        std::function<Task<FetchedPage>(std::string)> fetchPage = [](std::string) {
+            return unavailable<FetchedPage>();
+        };
+        std::function<std::optional<ICloud>(std::string)> iCloud = [](std::string) {
+            return std::optional<ICloud>();
+        };
+    };
+
+    explicit LiveEffects(Calls calls, std::optional<bool> fakeIsUnderTest = std::nullopt);
+
+    // The live table, built once per process on first use.
+    static const LiveEffects& system();
+    // The do-nothing table: neutral answers, never refused, never a violation.
+    static const LiveEffects& inert();
+    // The inert callables, for tables that replace only some of them.
+    static Calls inertCalls();
+
+    // Absent: ask the test-process guard; true: refuse every call; false: never refuse.
+    std::optional<bool> fakeIsUnderTest;
+
+    // The operations, one per call: each passes the gate, then invokes the call.
+    MusicAccess musicAccess() const;
+    Task<MusicAccess> askMusicAccess() const;
+    Task<std::optional<bool>> canPlayCatalog() const;
+    Task<void> followSubscription(std::function<void(bool)> handler) const;
+    Task<std::string> storefront() const;
+    void launchMusic() const;
+    Task<HelperRun> runHelper(std::vector<std::string> arguments) const;
+    Task<std::optional<MusicState>> musicState() const;
+    Task<bool> pauseMusic() const;
+    bool openTidal(std::string url) const;
+    Task<bool> tidalPage(TidalPageAction action, QueueEntry entry) const;
+    Task<BrowsePage> appleBrowse(PlayerBrowse request) const;
+    Task<PlayerIdentityResult> appleIdentity(std::string id) const;
+    Task<std::optional<BrowseItem>> appleItem(MusicLinkKind kind, std::string id) const;
+    Task<std::optional<BrowseItem>> appleItemIn(MusicLinkKind kind, std::string id, std::string storefront) const;
+    Task<CatalogSongs> appleSongs(std::vector<std::string> ids) const;
+    Task<StreamingSearch> appleSearch(std::string query) const;
+    Task<std::string> developerToken() const;
+    bool accessibilityTrusted() const;
+    void askAccessibility() const;
+    std::optional<EventTapPort> keyTap(void* context, EventTapCallback callback) const;
+    Task<std::optional<std::int32_t>> runProgram(Path executable, std::vector<std::string> arguments,
+                                                 std::chrono::milliseconds timeout) const;
+    Task<std::string> programOutput(std::string executable, std::vector<std::string> arguments) const;
+    void zipFolder(Path folder, Path archive) const;
+    StartedChild startZov(Path executable, std::vector<std::string> arguments) const;
+    void startRelauncher() const;
+    ServiceStatus agentStatus(std::string unit) const;
+    void registerAgent(std::string unit) const;
+    Task<void> unregisterAgent(std::string unit) const;
+    ServiceStatus loginItemStatus() const;
+    void registerLoginItem() const;
+    void unregisterLoginItem() const;
+    bool tidalRunning() const;
+    ProcessLook process(std::int32_t pid) const;
+    Task<HttpExchange> send(HttpRequest request) const;
+    Task<FetchedPage> fetchPage(std::string url) const;
+    std::optional<ICloud> iCloud(std::string container) const;
+
+    // The XDG autostart entry that starts `program` at login; throws for a path that no
+    // entry can hold (one with a line break).
+    static std::string autostartEntry(const std::string& program);
+
+    // An already finished task with a value, or with `NotAvailable`.
+    template <class T>
+    static Task<T> ready(T value) {
+        co_return value;
+    }
+    template <class T>
+    static Task<T> unavailable() {
+        throw NotAvailable();
+        if constexpr (!std::is_void_v<T>) co_return T{};
+    }
+
+private:
+    // The gate: true when the call may go ahead; otherwise reports "live " + description.
+    bool allowed(const std::string& description) const;
+
+    std::shared_ptr<const Calls> calls_;
+};
+
+}  // namespace korvel::app

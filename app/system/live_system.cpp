@@ -1,0 +1,258 @@
+// The live table of the effects boundary on Linux. Programs run through posix_spawn
+// (never a shell with our text in it), process looks read /proc, the daemon's service
+// is a systemd user unit, the login item is an XDG autostart entry, and network calls go
+// through the application's Qt transport. The music player, accessibility, key-tap and
+// cloud services have no counterpart here and answer their neutral values.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/client/network.h"
+#include "app/client/app_message.h"
+#include "app/system/child_process.h"
+#include "app/runtime/worker_executor.h"
+#include "app/system/live_effects.h"
+#include "app/system/subprocess.h"
+#include "app/system/zip_folder.h"
+#include "app/support/log.h"
+#include "platform/process/process.h"
+
+namespace korvel::app {
+namespace {
+
+using Path = std::filesystem::path;
+
+// Waits for the child; its exit status, or none when it was killed by a signal or the
+// time-out passed (then it is killed).
+std::optional<std::int32_t> await(pid_t pid, std::optional<std::chrono::milliseconds> timeout) {
+    auto giveUp = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+    for (;;) {
+        int status = 0;
+        pid_t done = ::waitpid(pid, &status, timeout ? WNOHANG : 0);
+        if (done == pid) return WIFEXITED(status) ? std::optional<std::int32_t>(WEXITSTATUS(status)) : std::nullopt;
+        if (done < 0 && errno != EINTR) return std::nullopt;
+        if (timeout && std::chrono::steady_clock::now() >= giveUp) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        if (timeout) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Runs blocking work on a thread of its own and completes with its result.
+template <class T, class F>
+Async<T> offThread(F work) {
+    return Async<T>([work](Completion<T> done, Executor&) -> typename Async<T>::Abort {
+        std::thread([work, done] {
+            try {
+                done.resolve(work());
+            } catch (...) {
+                done.fail(std::current_exception());
+            }
+        }).detach();
+        return nullptr;
+    });
+}
+
+Task<std::optional<std::int32_t>> runProgram(Path executable, std::vector<std::string> arguments,
+                                             std::chrono::milliseconds timeout) {
+    // The time-out runs on a clock of its own thread, whatever clock the caller's executor
+    // keeps; the answer comes back on the caller's executor.
+    static WorkerExecutor* const programs = new WorkerExecutor("korvel-programs");
+    Executor& caller = co_await currentExecutor();
+    co_await switchTo(*programs);
+    auto run = Subprocess::run(std::move(executable), std::move(arguments), timeout, Subprocess::spawnChild);
+    auto status = co_await std::move(run);
+    co_await switchTo(caller);
+    co_return status;
+}
+
+// The output and exit status of a program, waited for on this thread.
+std::pair<std::optional<std::int32_t>, std::string> runHere(const std::string& program,
+                                                            const std::vector<std::string>& arguments) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return {std::nullopt, ""};
+    pid_t pid = spawnQuietly(program, arguments, pipe[1]);
+    ::close(pipe[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; pid >= 0 && (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe[0]);
+    if (pid < 0) return {std::nullopt, ""};
+    return {await(pid, std::nullopt), out};
+}
+
+Task<std::string> programOutput(std::string executable, std::vector<std::string> arguments) {
+    auto run = offThread<std::string>([executable, arguments] { return runHere(executable, arguments).second; });
+    co_return co_await std::move(run);
+}
+
+ServiceStatus unitStatus(const std::string& unit) {
+    auto [status, out] = runHere("systemctl", {"--user", "is-enabled", unit});
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    if (out == "enabled" || out == "enabled-runtime" || out == "linked" || out == "alias") return ServiceStatus::enabled;
+    // No answer at all (no user manager running) counts as no unit.
+    if (out == "not-found" || !status || out.empty()) return ServiceStatus::notFound;
+    return ServiceStatus::notRegistered;
+}
+
+void unitCommand(std::vector<std::string> verb, const std::string& unit) {
+    std::vector<std::string> arguments{"--user"};
+    arguments.insert(arguments.end(), verb.begin(), verb.end());
+    arguments.push_back(unit);
+    auto [status, out] = runHere("systemctl", arguments);
+    std::string command = "systemctl";
+    for (const auto& a : arguments) command += " " + a;
+    if (status != 0) throw SystemFailure(command + " failed");
+}
+
+Path autostartEntry() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    Path base = config && *config ? Path(config) : Path(home ? home : "/") / ".config";
+    return base / "autostart" / "korvel.desktop";
+}
+
+ProcessLook lookAt(std::int32_t pid) {
+    if (pid <= 0) return ProcessLook::unknown();
+    std::string dir = "/proc/" + std::to_string(pid);
+    char target[4096];
+    ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string path(target, static_cast<std::size_t>(n));
+        // A replaced executable reads as "<path> (deleted)": the process still runs it.
+        if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+        return ProcessLook::running(path);
+    }
+    if (::access(dir.c_str(), F_OK) != 0 && errno == ENOENT) return ProcessLook::gone();
+    return ProcessLook::unknown();
+}
+
+Task<HttpExchange> send(HttpRequest request) {
+    auto exchange = qtTransport(std::move(request));
+    co_return co_await std::move(exchange);
+}
+
+// A link's page: redirects followed, at most five of them.
+Task<FetchedPage> fetchPage(std::string url) {
+    QUrl at(QString::fromStdString(url));
+    for (int hop = 0;; ++hop) {
+        HttpRequest request{at, "GET", {}, std::nullopt, std::chrono::seconds(20)};
+        auto exchange = qtTransport(std::move(request));
+        HttpExchange reply = co_await std::move(exchange);
+        int status = reply.response.status;
+        auto location = headerValue(reply.response.headers, "Location");
+        if (status >= 300 && status < 400 && location && hop < 5) {
+            at = at.resolved(QUrl(QString::fromStdString(*location)));
+            continue;
+        }
+        co_return FetchedPage{status, at.toString().toStdString(), std::move(reply.body)};
+    }
+}
+
+}  // namespace
+
+std::string LiveEffects::autostartEntry(const std::string& program) {
+    if (program.find_first_of("\n\r") != std::string::npos)
+        throw SystemFailure("the application's path holds a line break");
+    // The path is one quoted argument of Exec: inside the quotes '"', '`', '$' and '\'
+    // take a backslash, and the entry's own string escapes double every backslash once
+    // more; '%' is doubled so that it is no field code.
+    std::string quoted;
+    for (char ch : program) {
+        if (ch == '\\')
+            quoted += "\\\\\\\\";
+        else if (ch == '"' || ch == '`' || ch == '$')
+            quoted += std::string("\\\\") + ch;
+        else if (ch == '%')
+            quoted += "%%";
+        else
+            quoted += ch;
+    }
+    return "[Desktop Entry]\nType=Application\nName=korvel\nExec=\"" + quoted + "\"\nX-GNOME-Autostart-enabled=true\n";
+}
+
+namespace {
+
+LiveEffects::Calls linuxCalls() {
+    LiveEffects::Calls c = LiveEffects::inertCalls();
+    c.runProgram = runProgram;
+    c.programOutput = programOutput;
+    c.startZov = [](Path executable, std::vector<std::string> arguments) {
+        auto child = startWatchedChild(executable, arguments, [](bool signalled, int code) {
+            appLog("korvel: zov exited (" + std::string(signalled ? "signal" : "status") + " " + std::to_string(code) + ")");
+        });
+        return StartedChild{child->pid(), child};
+    };
+    c.startRelauncher = [] {
+        // Waits for this process to end, then opens the application again. The path
+        // reaches the shell as an argument, never as part of its script.
+        auto self = platform::process::self_executable();
+        if (!self) throw SystemFailure("the application's own path cannot be read");
+        std::string script = "while kill -0 " + std::to_string(::getpid()) +
+                             " 2>/dev/null; do sleep 0.2; done; exec \"$0\"";
+        if (auto error = platform::process::spawn_detached("/bin/sh", {"-c", script, *self}))
+            throw SystemFailure(*error);
+    };
+    c.agentStatus = unitStatus;
+    c.registerAgent = [](std::string unit) { unitCommand({"enable"}, unit); };
+    c.unregisterAgent = [](std::string unit) -> Task<void> {
+        auto work = offThread<bool>([unit] {
+            // Disabling alone leaves the unit running: the daemon stops with its unit.
+            unitCommand({"disable", "--now"}, unit);
+            return true;
+        });
+        co_await std::move(work);
+    };
+    c.loginItemStatus = [] {
+        std::error_code ec;
+        return std::filesystem::exists(autostartEntry(), ec) ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+    };
+    c.registerLoginItem = [] {
+        auto self = platform::process::self_executable();
+        if (!self) throw SystemFailure("the application's own path cannot be read");
+        Path entry = autostartEntry();
+        std::filesystem::create_directories(entry.parent_path());
+        std::string text = LiveEffects::autostartEntry(*self);
+        // Written whole beside it, then put in its place.
+        Path written = entry;
+        written += ".new";
+        {
+            std::ofstream out(written, std::ios::trunc);
+            out << text;
+            if (!out.flush()) throw SystemFailure("the autostart entry cannot be written");
+        }
+        std::filesystem::rename(written, entry);
+    };
+    c.unregisterLoginItem = [] {
+        std::error_code ec;
+        std::filesystem::remove(autostartEntry(), ec);
+        if (ec) throw std::system_error(ec);
+    };
+    c.zipFolder = [](Path folder, Path archive) { zipFolder(folder, archive); };
+    c.process = lookAt;
+    c.send = send;
+    c.fetchPage = fetchPage;
+    return c;
+}
+
+}  // namespace
+
+const LiveEffects& LiveEffects::system() {
+    static const LiveEffects table(linuxCalls());
+    return table;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,125 @@
+#include "app/ui/menu_bar/status_item.h"
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace korvel::app {
+namespace {
+
+class TrayItem final : public StatusItem {
+public:
+    TrayItem() {
+        QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_, [this](QSystemTrayIcon::ActivationReason why) {
+            if (why == QSystemTrayIcon::Trigger)
+                pressed({Press::Kind::primary, false, std::nullopt});
+            else if (why == QSystemTrayIcon::Context)
+                pressed({Press::Kind::secondary, false, std::nullopt});
+        });
+        tray_.show();
+    }
+    void setIcon(const QImage& icon) override { tray_.setIcon(QIcon(QPixmap::fromImage(icon))); }
+    std::optional<QRect> iconFrame() const override {
+        QRect frame = tray_.geometry();
+        if (!frame.isEmpty()) return frame;
+        // Trays that show the icon in another process (StatusNotifierItem) never tell
+        // where it is: the top right corner of the screen stands in for it, so that the
+        // panel still opens when asked, rather than never.
+        if (!tray_.isVisible()) return std::nullopt;
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return std::nullopt;
+        QRect area = screen->availableGeometry();
+        return QRect(area.right() + 1 - 24, area.top(), 24, 24);
+    }
+    bool inTray() const override { return true; }
+
+private:
+    QSystemTrayIcon tray_;
+};
+
+// A frameless square at the top right of the primary screen, for desktops without a tray.
+class IconWindow final : public QWidget {
+public:
+    explicit IconWindow(StatusItem& owner) : owner_(owner) {
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        setWindowTitle("korvel");
+        setFixedSize(28, 28);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect area = screen->availableGeometry();
+            move(area.right() - width() - 8, area.top() + 4);
+        }
+    }
+    QImage icon;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(rect().adjusted(3, 3, -3, -3), icon);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        bool control = event->modifiers().testFlag(Qt::ControlModifier);
+        auto time = static_cast<double>(event->timestamp());
+        if (event->button() == Qt::RightButton)
+            owner_.pressed({StatusItem::Press::Kind::secondary, control, time});
+        else if (event->button() == Qt::LeftButton)
+            owner_.pressed({StatusItem::Press::Kind::primary, control, time});
+    }
+
+private:
+    StatusItem& owner_;
+};
+
+class WindowItem final : public StatusItem {
+public:
+    WindowItem() : window_(*this) { window_.show(); }
+    void setIcon(const QImage& icon) override {
+        window_.icon = icon;
+        window_.update();
+    }
+    std::optional<QRect> iconFrame() const override {
+        if (!window_.isVisible()) return std::nullopt;
+        return window_.frameGeometry();
+    }
+    bool inTray() const override { return false; }
+
+private:
+    IconWindow window_;
+};
+
+}  // namespace
+
+std::unique_ptr<StatusItem> StatusItem::make() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) return std::make_unique<TrayItem>();
+    return window();
+}
+
+std::unique_ptr<StatusItem> StatusItem::window() { return std::make_unique<WindowItem>(); }
+
+void IconPlace::wait(std::function<std::optional<QRect>()> frame, int tries, Later later, std::function<bool()> alive,
+                     std::function<void(std::optional<QRect>, int)> done) {
+    auto looks = std::make_shared<int>(0);
+    auto look = std::make_shared<std::function<void()>>();
+    *look = [frame, tries, later, alive, done, looks, look] {
+        if (!alive()) {
+            *look = nullptr;  // the chain of looks ends here
+            return;
+        }
+        ++*looks;
+        auto found = frame();
+        if (!found && *looks < tries) {
+            later(*look);
+            return;
+        }
+        *look = nullptr;
+        done(found, *looks);
+    };
+    later(*look);
+}
+
+}  // namespace korvel::app

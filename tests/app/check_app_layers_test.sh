@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The layer check of app/ on a copy of the tree: it passes on the tree as it is, and fails,
+# naming the include, on each planted fault.
+set -euo pipefail
+root=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+# case NAME EXPECTED(pass|fail) MESSAGE FILE LINE: a fresh copy, LINE appended to FILE.
+case_() {
+    local name=$1 expected=$2 message=$3 file=$4 line=$5
+    rm -rf "$work/tree" && mkdir -p "$work/tree/scripts"
+    cp -r "$root/app" "$work/tree/app"
+    cp "$root/scripts/check-app-layers" "$work/tree/scripts/"
+    if [[ -n "$file" ]]; then mkdir -p "$(dirname "$work/tree/$file")" && echo "$line" >>"$work/tree/$file"; fi
+    local out rc=0
+    out=$("$work/tree/scripts/check-app-layers" "$work/tree" 2>&1) || rc=$?
+    if [[ $expected == pass && $rc -ne 0 ]] || [[ $expected == fail && $rc -eq 0 ]] ||
+       [[ -n "$message" && $out != *"$message"* ]]; then
+        echo "FAILED: $name (exit $rc): $out"
+        failed=1
+    fi
+}
+
+case_ "the tree as it is" pass "" "" ""
+case_ "json includes the store" fail "app/json/coding.h includes app/store/eq_store.h: json may not include store" \
+    app/json/coding.h '#include "app/store/eq_store.h"'
+case_ "the store includes a window" fail "store may not include ui/panel" \
+    app/store/eq_store_core.cpp '#include "app/ui/panel/menu_bar_panel.h"'
+case_ "the kit includes a window" fail "ui/kit may not include ui/legal" \
+    app/ui/kit/app_windows.h '#include "app/ui/legal/legal_windows.h"'
+case_ "a window includes the composition root" fail "ui/settings may not include desktop" \
+    app/ui/settings/export_diagnostics.cpp '#include "app/desktop/app_delegate.h"'
+case_ "a folder without a place" fail "app/gadgets has no place" app/gadgets/gadget.h '#pragma once'
+case_ "a window without a place" fail "app/ui/gadget has no place" app/ui/gadget/gadget.h '#pragma once'
+case_ "a window includes the store's header" fail "a window includes the store's header" \
+    app/ui/panel/menu_bar_panel.cpp '#include "app/store/eq_store.h"'
+case_ "the composition root includes a window" pass "" \
+    app/desktop/app_delegate.cpp '#include "app/ui/legal/legal_windows.h"'
+exit $failed

@@ -1,0 +1,111 @@
+#include "app/redaction/redactor.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel::app;
+
+namespace {
+
+Redactor::Identity al() { return {"/Users/al", "al", "Al Smith", {"Al Smith's MacBook Pro", "als-mbp"}}; }
+
+struct TextCase {
+    std::string in;
+    std::string out;
+    Redactor::Counts counts;
+};
+
+void expectText(Redactor r, const TextCase& c) {
+    EXPECT_EQ(r.text(c.in), c.out) << c.in;
+    EXPECT_EQ(r.counts, c.counts) << c.in << "\n" << r.counts.json().dump();
+}
+
+}  // namespace
+
+TEST(Redactor, TextHidesTheUserTheMachineAndAddresses) {
+    const TextCase cases[] = {
+        {"/Users/al/Music/x.wav and /Users/al/y", "~/Music/x.wav and ~/y", {.paths = 2}},
+        {"also Al2 al. (al) al", "also Al2 [user]. ([user]) [user]", {.names = 3}},
+        // The longer machine name goes first and as a whole.
+        {"on Al Smith's MacBook Pro by Al Smith", "on [mac] by [user]", {.names = 2}},
+        {"mail first.last@mail.example.co.uk now", "mail [email] now", {.emails = 1}},
+        {"x@y.z and @example.com", "x@y.z and @example.com", {}},
+        // Names go before addresses: the local part is already gone.
+        {"al@example.com", "[user]@example.com", {.names = 1}},
+        {"n 1234567890123456789012345678901234567890", "n 1234567890123456789012345678901234567890", {}},
+        {"id abcdefghijABCDEFGHIJabcdefghij0123456789", "id [redacted]", {.tokens = 1}},
+        {"GET /x?access_token=abc123&page=2", "GET /x?access_token=[redacted]&page=2", {.tokens = 1}},
+        {"Authorization: Bearer abc.def", "Authorization: [redacted]", {.tokens = 1}},
+        {"t eyJhbGciOi.eyJzdWIi.sig-_x", "t [redacted]", {.tokens = 1}},
+    };
+    for (const TextCase& c : cases) expectText(Redactor(al()), c);
+}
+
+TEST(Redactor, PlainTextSecretsBeyondTheHeaderForms) {
+    const TextCase cases[] = {
+        {"login password=hunter2 ok", "login password=[redacted] ok", {.tokens = 1}},
+        {"secret: s3cr3t-value then", "secret: [redacted] then", {.tokens = 1}},
+        {R"({"password":"hunter2"})", R"({"password":"[redacted]"})", {.tokens = 1}},
+        {"Authorization: Basic dXNlcjpwYXNz", "Authorization: [redacted]", {.tokens = 1}},
+        {"basic settings stay", "basic settings stay", {}},
+        {"authorization: bearer abc123", "authorization: [redacted]", {.tokens = 1}},
+    };
+    for (const TextCase& c : cases) expectText(Redactor(al()), c);
+}
+
+TEST(Redactor, ShortHomeFoldersOnlyAsWholePathParts) {
+    Redactor r(Redactor::Identity{"/root", "root", "", {}});
+    EXPECT_EQ(r.text("/root/.config/korvel and /rootfs/x"), "~/.config/korvel and /rootfs/x");
+    EXPECT_EQ(r.counts.paths, 1);
+    Redactor linux(Redactor::Identity{"/home/al/", "al", "", {}});
+    EXPECT_EQ(linux.text("/home/al/.local/share/korvel"), "~/.local/share/korvel");
+}
+
+TEST(Redactor, DevicesAndPhonesAndTracks) {
+    const std::string device = "AppleUSBAudioEngine:Vendor:Thing:0123456789ABCDEF";
+    Redactor r(al(), {"Pixel", "Guest iPhone"}, {"Song Title"}, {device});
+    EXPECT_EQ(r.text(device + " Guest iPhone then Pixel plays song title"),
+              device + " [phone 2] then [phone 1] plays [track]");
+    EXPECT_EQ(r.counts, (Redactor::Counts{.names = 3}));
+}
+
+TEST(Redactor, JsonHidesSecretKeysAndKeepsCollidingKeys) {
+    Redactor r(al());
+    const std::string out =
+        r.json(R"({"apikey":{"a":1},"token":null,"owner":"Al Smith","al":1,"[user]":2,"n":[1,true,"al"]})");
+    const auto j = nlohmann::json::parse(out);
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(j["apikey"], "[redacted]");
+    EXPECT_TRUE(j["token"].is_null());
+    EXPECT_EQ(j["owner"], "[user]");
+    EXPECT_EQ(j["[user]"], 2);  // "[user]" sorts before "al", which then takes " 2"
+    EXPECT_EQ(j["[user] 2"], 1);
+    EXPECT_EQ(j["n"], nlohmann::json::parse(R"([1,true,"[user]"])"));
+    EXPECT_EQ(r.counts.keys, 1);
+
+    Redactor plain(al());
+    EXPECT_EQ(plain.json("not json, al"), "not json, [user]");
+    EXPECT_EQ(plain.json("\"a fragment\""), "\"a fragment\"\n");
+}
+
+TEST(Redactor, LogsLoseLegacyLinesAndQuotedTitles) {
+    Redactor r(al());
+    const std::string log =
+        "2026 korvel: TIDAL set: the song already plays\n"
+        "2026 korvel: TIDAL set: Song by Someone\n"
+        "korvel: now \"A Title\" and ) for Some(\"kept\")\n";
+    EXPECT_EQ(r.log(log),
+              "2026 korvel: TIDAL set: the song already plays\n"
+              "2026 korvel: TIDAL set: [legacy line redacted]\n"
+              "korvel: now [track] and ) for Some(\"kept\")\n");
+    EXPECT_EQ(r.counts.names, 2);
+}
+
+TEST(Redactor, DevicesNamedInTheState) {
+    const auto state = nlohmann::json::parse(R"({
+        "status": {"output_device": "dev-a"},
+        "plugins": {"per-device": {"presets": {"dev-b": 1}}, "convolver": {"devices": {"dev-c": {}}},
+                    "widener": {"devices": []}}})");
+    EXPECT_EQ(Redactor::devicesIn(state), (std::set<std::string>{"dev-a", "dev-b", "dev-c"}));
+    EXPECT_TRUE(Redactor::devicesIn(std::nullopt).empty());
+    EXPECT_EQ(Redactor::Counts{.emails = 1}.json().dump(), R"({"emails":1,"tokens":0,"paths":0,"names":0,"keys":0})");
+}

@@ -1,0 +1,198 @@
+// The status item's panel on Qt's offscreen platform: what a click on the icon does, the
+// opening reported at the first frame and the closing with how long it was open, keeping
+// it open, and the application's panel over the store.
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/app_delegate.h"
+#include "app/ui/panel/menu_bar_panel.h"
+#include "app/runtime/virtual_executor.h"
+
+namespace korvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Press = StatusItem::Press;
+
+struct PlacedItem final : StatusItem {
+    std::optional<QRect> place;
+    void setIcon(const QImage&) override {}
+    std::optional<QRect> iconFrame() const override { return place; }
+    bool inTray() const override { return true; }
+};
+
+struct Panel : ::testing::Test {
+    std::shared_ptr<Analytics> analytics = std::make_shared<Analytics>();
+    std::vector<AnalyticsEvent> events;
+    PlacedItem* item = nullptr;
+    std::unique_ptr<MenuBarPanel> panel;
+    MenuBarPanel::Clock::time_point clock{};
+    int menus = 0, opens = 0, closes = 0;
+
+    Panel() {
+        analytics->capture = [this](const AnalyticsEvent& event) { events.push_back(event); };
+        auto made = std::make_unique<PlacedItem>();
+        item = made.get();
+        panel = std::make_unique<MenuBarPanel>(std::move(made), QImage(), analytics);
+        panel->now = [this] { return clock; };
+        panel->menu = [this] {
+            ++menus;
+            return std::make_unique<QMenu>();
+        };
+        panel->onOpen = [this] { ++opens; };
+        panel->onClose = [this] { ++closes; };
+    }
+    QMenu* press(Press::Kind kind, std::optional<double> time, bool control = false) {
+        return panel->clicked({kind, control, time});
+    }
+};
+
+TEST_F(Panel, AClickOpensOrClosesAndASecondaryClickGivesTheMenu) {
+    EXPECT_FALSE(press(Press::Kind::primary, 10));
+    EXPECT_TRUE(panel->isOpen());
+    EXPECT_FALSE(press(Press::Kind::primary, 20));
+    EXPECT_FALSE(panel->isOpen());
+    EXPECT_EQ(panel->closedBy(), 20);
+    // The click that closed it (seen again by the icon) does not open it again.
+    press(Press::Kind::primary, 20);
+    EXPECT_FALSE(panel->isOpen());
+    press(Press::Kind::primary, 30);
+    EXPECT_TRUE(panel->isOpen());
+    EXPECT_TRUE(press(Press::Kind::secondary, 40));
+    EXPECT_FALSE(panel->isOpen());
+    EXPECT_TRUE(press(Press::Kind::primary, 50, true));  // with Control
+    EXPECT_EQ(menus, 2);
+    EXPECT_EQ(panel->openings(), 2);
+    EXPECT_EQ(panel->closings(), 2);
+}
+
+TEST_F(Panel, LosingTheFocusClosesItUnlessKeptOpenAndTheClickThatCausedItDoesNotReopen) {
+    panel->toggle();
+    panel->panel().onDeactivate();  // the click went to the tray
+    EXPECT_FALSE(panel->isOpen());
+    press(Press::Kind::primary, std::nullopt);  // that same click, a moment later
+    EXPECT_FALSE(panel->isOpen());
+    clock += 1s;
+    press(Press::Kind::primary, std::nullopt);
+    EXPECT_TRUE(panel->isOpen());
+
+    panel->model.setKeepOpen(true);
+    panel->panel().onDeactivate();
+    EXPECT_TRUE(panel->isOpen());
+    panel->model.setKeepOpen(false);
+    panel->panel().onDeactivate();
+    EXPECT_FALSE(panel->isOpen());
+    // Shown while kept open: nothing watches for a click elsewhere.
+    panel->model.setKeepOpen(true);
+    int watches = panel->outsideMonitors();
+    panel->toggle();
+    EXPECT_EQ(panel->outsideMonitors(), watches);
+}
+
+TEST_F(Panel, TheOpeningCountsFromTheFirstFrameAndTheClosingReportsTenthsOfSeconds) {
+    const std::pair<MenuBarPanel::Clock::duration, double> cases[] = {{12340ms, 12.3}, {12350ms, 12.4}, {50ms, 0.1}};
+    for (auto [open, seconds] : cases) {
+        events.clear();
+        int once = 0;
+        panel->onFirstFrame = [&] { ++once; };
+        panel->show();
+        EXPECT_FALSE(panel->settled());
+        panel->firstFrame();
+        panel->firstFrame();
+        EXPECT_EQ(once, 1);
+        clock += open;
+        panel->close();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].name, "panel_opened");
+        EXPECT_EQ(events[1].name, "panel_closed");
+        EXPECT_EQ(events[1].properties["seconds"].get<double>(), seconds);
+    }
+    EXPECT_EQ(opens, 3);
+    EXPECT_EQ(closes, 3);
+    // Closed before its first frame: neither reported nor the close hook run.
+    events.clear();
+    panel->show();
+    panel->close();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(closes, 3);
+    EXPECT_TRUE(panel->settled());
+}
+
+TEST_F(Panel, EscapeClosesUnlessTheContentUsedIt) {
+    bool used = true;
+    panel->model.escape = [&] { return used; };
+    panel->show();
+    panel->panel().onCancel();
+    EXPECT_TRUE(panel->isOpen());
+    used = false;
+    panel->panel().onCancel();
+    EXPECT_FALSE(panel->isOpen());
+}
+
+TEST_F(Panel, ItDropsUnderTheIconAndKeepsItsContentOnTheScreen) {
+    EXPECT_FALSE(panel->placement());
+    QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    const int width = PanelModel::width + 2 * MenuBarPanel::shadowRoom;
+    item->place = QRect(free.center().x() - 12, free.top(), 24, 24);
+    EXPECT_EQ(panel->placement(), QRect(item->place->center().x() - width / 2, free.top() + 28, width, PanelWindow::kHeight));
+    // At the right edge: the content keeps 8 px from it, its shadow room passes it.
+    item->place = QRect(free.right() - 24, free.top(), 24, 24);
+    EXPECT_EQ(panel->placement()->right(), free.right() + 16);
+    // A tray at the bottom: above the icon.
+    item->place = QRect(free.center().x(), free.bottom() - 23, 24, 24);
+    EXPECT_EQ(panel->placement()->bottom(), free.bottom() - 23 - 5);
+}
+
+TEST(StatusItemWindow, ItsClicksOpenThePanelAndGiveTheMenu) {
+    // Without a tray (as here), the icon is a small window of its own.
+    auto made = StatusItem::make();
+    ASSERT_FALSE(made->inTray());
+    MenuBarPanel panel(std::move(made), QImage());
+    int menus = 0;
+    panel.menu = [] { return std::make_unique<QMenu>(); };
+    panel.presentMenu = [&](QMenu&) { ++menus; };
+    QWidget* icon = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->size() == QSize(28, 28)) icon = widget;
+    ASSERT_TRUE(icon);
+    auto press = [&](Qt::MouseButton button, ulong time) {
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(5, 5), icon->mapToGlobal(QPointF(5, 5)), button, button,
+                          Qt::NoModifier);
+        event.setTimestamp(time);
+        QApplication::sendEvent(icon, &event);
+    };
+    ASSERT_TRUE(panel.item().iconFrame());
+    press(Qt::LeftButton, 100);
+    EXPECT_TRUE(panel.isOpen());
+    press(Qt::RightButton, 200);
+    EXPECT_FALSE(panel.isOpen());
+    EXPECT_EQ(menus, 1);
+}
+
+TEST(StatusPanel, FollowsTheStoreAndReadsWhetherTheSoundDrawerWasOpen) {
+    VirtualExecutor main;
+    auto defaults = std::make_shared<MemoryDefaults>();
+    defaults->set("panelSoundOpen", true);
+    EQStore store(ZovClient{}, main, defaults);
+    int rooms = 0;
+    auto panel = AppDelegate::statusPanel(store, [&] { ++rooms; }, std::make_unique<PlacedItem>());
+    EXPECT_TRUE(panel->model.soundWasOpen);
+    EXPECT_EQ(panel->model.defaults, defaults);
+    panel->show();
+    panel->firstFrame();
+    EXPECT_TRUE(store.panelOpen.peek());
+    panel->close();
+    EXPECT_FALSE(store.panelOpen.peek());
+    auto menu = panel->menu();
+    ASSERT_TRUE(menu);
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith("Measure Room")) action->trigger();
+    EXPECT_EQ(rooms, 1);
+}
+
+}  // namespace
+}  // namespace korvel::app
