@@ -160,7 +160,7 @@ AppCommands::AppCommands(std::function<void()> settings_, EQStore* store, Execut
     import.store = store;
 }
 
-AppCommands::~AppCommands() { *alive_ = false; }
+AppCommands::~AppCommands() { life_.end(); }
 
 void CloseCommand::run() {
     if (QWidget* window = QApplication::activeWindow()) window->close();
@@ -195,20 +195,12 @@ void AppCommands::install(QMenuBar& bar) {
 
 void AppCommands::follow() {
     if (!quitQ_ || !save_ || !import_) return;
-    auto alive = alive_;
-    track(
-        [&] {
-            quitQ_->setText(QString::fromStdString(title(quit.face())));
-            save_->setEnabled(save.enabled());
-            import_->setEnabled(import.enabled());
-        },
-        [this, alive] {
-            // The tracked values may outlive the commands (and their executor).
-            if (!*alive) return;
-            main_.post([this, alive] {
-                if (*alive) follow();
-            });
-        });
+    life_.follow(main_, [this] {
+        if (!quitQ_ || !save_ || !import_) return;
+        quitQ_->setText(QString::fromStdString(title(quit.face())));
+        save_->setEnabled(save.enabled());
+        import_->setEnabled(import.enabled());
+    });
 }
 
 }  // namespace korvel::app

@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include "app/runtime/executor.h"
+#include "app/runtime/lifetime.h"
 #include "app/runtime/task.h"
 
 class QMenu;
@@ -113,7 +114,7 @@ private:
     Executor& main_;
     // The items, owned by their menus.
     QPointer<QAction> settings_, close_, save_, import_, quitQ_, quitAlways_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime life_;
 };
 
 }  // namespace korvel::app

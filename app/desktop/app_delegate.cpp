@@ -16,6 +16,7 @@
 
 #include "app/desktop/app_commands.h"
 #include "app/ui/kit/app_windows.h"
+#include "app/ui/kit/binding.h"
 #include "app/desktop/appearance.h"
 #include "app/ui/menu_bar/brand.h"
 #include "app/ui/settings/export_diagnostics.h"
@@ -40,7 +41,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
             const char* value = std::getenv(name);
             return value ? std::optional<std::string>(value) : std::nullopt;
         };
-    iconLater = [this](std::function<void()> step) { main_.schedule(main_.now() + 20ms, std::move(step)); };
+    iconLater = IconPlace::later(main_);
     // The supervisor's client has a hold of its own, never shared with the store's.
     Daemon::Options options;
     options.client.base = setup_.base;
@@ -57,12 +58,10 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
                                                   setup_.defaults, reports);
     analytics->sendThrough(live);
     // Secrets may be written off the main thread; the notice is shown on it.
-    auto alive = alive_;
     Executor* mainThread = &main_;
-    secrets = KeychainSecrets::keychain(setup_.keychain, [this, alive, mainThread](const AppMessage& message) {
-        mainThread->post([this, alive, message] {
-            if (*alive) store().show(message);
-        });
+    auto show = life_.weak([this](const AppMessage& message) { store().show(message); });
+    secrets = KeychainSecrets::keychain(setup_.keychain, [show, mainThread](const AppMessage& message) {
+        mainThread->post([show, message]() mutable { show(message); });
     });
     DiagnosticsExport::shared().choose = [] { return chooseDiagnosticsFile(); };
     pickFilterFile = [] { return chooseFilterFile(); };
@@ -75,7 +74,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
 }
 
 AppDelegate::~AppDelegate() {
-    *alive_ = false;
+    life_.end();
     if (current == this) current = nullptr;
 }
 
@@ -101,12 +100,10 @@ EQStore& AppDelegate::store() {
         storeHold_ = client.hold;
         // The store's secrets are the keychain's items, one store per service; a value
         // that cannot be kept is told as the shell's own are.
-        auto alive = alive_;
         Executor* mainThread = &main_;
-        auto tell = [this, alive, mainThread](const AppMessage& message) {
-            mainThread->post([this, alive, message] {
-                if (*alive) store().show(message);
-            });
+        auto show = life_.weak([this](const AppMessage& message) { store().show(message); });
+        auto tell = [show, mainThread](const AppMessage& message) {
+            mainThread->post([show, message]() mutable { show(message); });
         };
         auto kept = folders ? std::make_shared<const UserFolders>(*folders) : nullptr;
         ServiceMakers makers = ServiceMakers::inert();
@@ -133,10 +130,10 @@ AppDelegate::WindowMakers AppDelegate::WindowMakers::shells() {
         return window;
     };
     WindowMakers makers;
-    makers.settings = [shell](EQStore&, SettingsTab, Defaults&) { return shell("Settings"); };
-    makers.editor = [shell](EQStore&, Defaults&) { return shell("Preset Editor"); };
-    makers.managePresets = [shell](EQStore&) { return shell("Manage Presets"); };
-    makers.autoPresets = [shell](EQStore&) { return shell("Auto Presets"); };
+    makers.settings = [shell](SettingsSource, SettingsTab, Defaults&) { return shell("Settings"); };
+    makers.editor = [shell](PresetsSource, Defaults&) { return shell("Preset Editor"); };
+    makers.managePresets = [shell](PresetsSource) { return shell("Manage Presets"); };
+    makers.autoPresets = [shell](AutoPresetsSource) { return shell("Auto Presets"); };
     makers.measureRoom = [shell](MeasureRoom) { return shell("Measure Room"); };
     return makers;
 }
@@ -153,7 +150,7 @@ void AppDelegate::showSettings() {
     }
     analytics->capture(events::settingsOpened());
     store().settingsVisible.set(true);
-    showKept(settingsWindow, [this] { return windowMakers.settings(store(), store().settingsTab.peek(), *setup_.defaults); });
+    showKept(settingsWindow, [this] { return windowMakers.settings(store().settingsSource(), store().settingsTab.peek(), *setup_.defaults); });
 }
 
 void AppDelegate::measureRoom() {
@@ -163,26 +160,21 @@ void AppDelegate::measureRoom() {
 }
 
 void AppDelegate::showEditor() {
-    showKept(editorWindow, [this] { return windowMakers.editor(store(), *setup_.defaults); });
+    showKept(editorWindow, [this] { return windowMakers.editor(store().presetsSource(), *setup_.defaults); });
 }
 
 void AppDelegate::showManagePresets() {
-    showKept(managePresetsWindow, [this] { return windowMakers.managePresets(store()); });
+    showKept(managePresetsWindow, [this] { return windowMakers.managePresets(store().presetsSource()); });
 }
 
 void AppDelegate::showAutoPresets() {
-    showKept(autoPresetsWindow, [this] { return windowMakers.autoPresets(store()); });
+    showKept(autoPresetsWindow, [this] { return windowMakers.autoPresets(store().autoPresetsSource()); });
 }
 
 void AppDelegate::connectWindows() {
     EQStore& s = *store_;
     // Every hook holds the delegate weakly: once it is gone they do nothing.
-    auto alive = alive_;
-    auto weakly = [this, alive](void (AppDelegate::*hook)()) {
-        return [this, alive, hook] {
-            if (*alive) (this->*hook)();
-        };
-    };
+    auto weakly = [this](void (AppDelegate::*hook)()) { return life_.weak([this, hook] { (this->*hook)(); }); };
     s.openSettings = weakly(&AppDelegate::showSettings);
     s.openEditor = weakly(&AppDelegate::showEditor);
     s.openManagePresets = weakly(&AppDelegate::showManagePresets);
@@ -200,43 +192,29 @@ void AppDelegate::connectWindows() {
         if (made) made->openPanel = openPanel;
         return made;
     };
-    s.notifierMakers.device = [this, alive, make = makers.device](DeviceNotifier::Inputs inputs) {
+    s.notifierMakers.device = [this, make = makers.device](DeviceNotifier::Inputs inputs) {
         auto made = make(std::move(inputs));
         if (!made) return made;
-        made->onboarding = [this, alive] { return *alive && onboardingShowing(); };
-        made->openOutputs = [this, alive] {
-            if (!*alive) return;
+        made->onboarding = life_.weak([this] { return onboardingShowing(); });
+        made->openOutputs = life_.weak([this] {
             store().settingsTab.set(SettingsTab::outputs);
             showSettings();
-        };
-        made->openHeadphones = [this, alive](std::optional<std::string> search) {
-            if (!*alive) return;
+        });
+        made->openHeadphones = life_.weak([this](std::optional<std::string> search) {
             store().headphoneSearch.set(std::move(search));
             store().browsingHeadphones.set(true);
             openPanelWhenPlaced();
-        };
+        });
         return made;
     };
-    if (s.volumeKeys)
-        s.volumeKeys->onPress = [this, alive](VolumeKey key, bool fine) {
-            if (*alive) volumeKeyPressed(key, fine);
-        };
+    if (s.volumeKeys) s.volumeKeys->onPress = life_.weak([this](VolumeKey key, bool fine) { volumeKeyPressed(key, fine); });
 }
 
 void AppDelegate::followVolume() {
-    auto alive = alive_;
-    track(
-        [&] {
-            const auto& volume = store().volume.get();
-            if (store().volumeKeys) store().volumeKeys->update(volume && volume->software);
-        },
-        [this, alive] {
-            // The tracked values may outlive the delegate (and its executor).
-            if (!*alive) return;
-            main_.post([this, alive] {
-                if (*alive) followVolume();
-            });
-        });
+    life_.follow(main_, [this] {
+        const auto& volume = store().volume.get();
+        if (store().volumeKeys) store().volumeKeys->update(volume && volume->software);
+    });
 }
 
 void AppDelegate::volumeKeyPressed(VolumeKey key, bool fine) {
@@ -249,15 +227,10 @@ void AppDelegate::didFinishLaunching() {
                UserFiles::disk());
     store();
     if (setup_.makeOnboarding) onboarding = setup_.makeOnboarding(*this);
-    auto alive = alive_;
     if (onboarding) {
         // The model's hooks hold the delegate weakly (the model may outlive it).
-        onboarding->startEngine = [this, alive] {
-            if (*alive) daemon->run();
-        };
-        onboarding->finish = [this, alive] {
-            if (*alive) finishOnboarding();
-        };
+        onboarding->startEngine = life_.weak([this] { daemon->run(); });
+        onboarding->finish = life_.weak([this] { finishOnboarding(); });
         std::weak_ptr<Onboarding> model = onboarding;
         store().confirmedFromEmail = [model] {
             if (auto held = model.lock()) held->confirmedFromEmail();
@@ -274,24 +247,20 @@ void AppDelegate::didFinishLaunching() {
 void AppDelegate::launch() {
     launched = true;
     analytics->capture(events::appOpened(analytics->firstLaunch, live.loginItemStatus() == ServiceStatus::enabled));
-    AppearanceSetting::set = [this, alive = alive_](std::optional<AppearanceSetting::Choice> choice) {
+    auto darken = life_.weak([this](bool dark) {
+        if (panel) panel->panel().setDark(dark);
+    });
+    AppearanceSetting::set = [darken](std::optional<AppearanceSetting::Choice> choice) mutable {
         AppearanceSetting::qt(choice);
-        if (*alive && panel) panel->panel().setDark(choice == AppearanceSetting::Choice::dark);
+        darken(choice == AppearanceSetting::Choice::dark);
     };
     AppearanceSetting::launchForced = AppearanceSetting::forcedBy(env("KORVEL_APPEARANCE"));
     AppearanceSetting::apply(AppearanceSetting::fromDefaults(*setup_.defaults));
     store().applyAppearance = [](EQStore::Appearance choice) { AppearanceSetting::apply(choice); };
-    if (env("KORVEL_OPEN")) {
-        auto alive = alive_;
-        main_.schedule(main_.now() + 1s, [this, alive] {
-            if (*alive) openPanelWhenPlaced();
-        });
-    }
-    auto alive = alive_;
-    daemon->onBlocked = [this, alive](const std::optional<MigrationBlock>& block) {
-        if (!*alive) return;
+    if (env("KORVEL_OPEN")) main_.schedule(main_.now() + 1s, life_.weak([this] { openPanelWhenPlaced(); }));
+    daemon->onBlocked = life_.weak([this](const std::optional<MigrationBlock>& block) {
         store().daemonBlocked.set(block ? std::optional<AppMessage>(block->message()) : std::nullopt);
-    };
+    });
     // Clipping notices left from an earlier run go.
     store().clippingNotifier().clear();
     OpenAtLogin::shared().applyDefault();
@@ -317,21 +286,21 @@ void AppDelegate::startUpdates() {
     install->daemon = daemon;
     install->hold = storeHold_;  // the store's writes
     install->budget = 10s;
-    auto alive = alive_;
-    install->prepare = [this, alive]() -> Task<bool> {
-        if (!*alive) return []() -> Task<bool> { co_return false; }();
-        return prepareForUpdate();
+    install->prepare = [prepare = life_.weak([this] { return std::optional(prepareForUpdate()); })]() mutable
+        -> Task<bool> {
+        if (auto task = prepare()) return std::move(*task);
+        return []() -> Task<bool> { co_return false; }();
     };
-    install->tell = [this, alive](const AppMessage& message) {
+    auto alert = life_.weak([](const AppMessage& message) {
+        auto [title, body] = UpdateInstall::alert(message);
+        QMessageBox box;
+        box.setText(QString::fromStdString(title));
+        box.setInformativeText(QString::fromStdString(body));
+        AppWindows::shared().runModal(box);
+    });
+    install->tell = [this, alert](const AppMessage& message) {
         // After the installer's call has returned.
-        main_.post([alive, message] {
-            if (!*alive) return;
-            auto [title, body] = UpdateInstall::alert(message);
-            QMessageBox alert;
-            alert.setText(QString::fromStdString(title));
-            alert.setInformativeText(QString::fromStdString(body));
-            AppWindows::shared().runModal(alert);
-        });
+        main_.post([alert, message]() mutable { alert(message); });
     };
     install->replaced = [defaults = setup_.defaults] { defaults->set("UpdateReplacedBuild", KorvelBuild::app()); };
     auto flow = std::make_shared<UpdateFlow>();
@@ -345,18 +314,19 @@ void AppDelegate::startUpdates() {
 
 Task<bool> AppDelegate::prepareForUpdate() {
     EQStore& s = store();
-    auto alive = alive_;
+    // Whether the delegate outlived each wait.
+    auto alive = life_.weak([] { return true; });
     if (s.hasChanges()) {
         if (s.leaveQuestion.peek()) co_return false;
         auto leaving = s.mayLeave();
         if (!co_await std::move(leaving)) co_return false;
-        if (!*alive) co_return false;
+        if (!alive()) co_return false;
     }
     s.unsolo();
     if (s.madeMeasureSession && s.finishMeasurement) {
         auto finishing = s.finishMeasurement(3s);
         co_await std::move(finishing);
-        if (!*alive) co_return false;
+        if (!alive()) co_return false;
     }
     s.sendEdits();
     analytics->saveQueue();
@@ -388,24 +358,18 @@ QPoint OnboardingScreen::origin(QSize size, std::optional<QRect> icon, const std
 
 void AppDelegate::makePanel() {
     if (panel || !launched) return;
-    auto alive = alive_;
-    panel = statusPanel(
-        store(),
-        [this, alive] {
-            if (*alive) measureRoom();
-        },
-        makeItem());
+    panel = statusPanel(store().panelSource(), life_.weak([this] { measureRoom(); }), makeItem());
     followEnabled();
 }
 
-std::unique_ptr<QMenu> StatusMenu::menu(EQStore& store, const std::function<void()>& measureRoom) {
+std::unique_ptr<QMenu> StatusMenu::menu(const std::function<void()>& measureRoom) {
     auto menu = std::make_unique<QMenu>();
     auto text = [](const char* english) { return QString::fromStdString(localized(english)); };
     menu->addAction(text("Open korvel"), [] {
         if (AppDelegate::current) AppDelegate::current->openPanelWhenPlaced();
     });
-    menu->addAction(text("Import…"), [s = &store] {
-        if (AppDelegate::current) AppDelegate::current->chooseImportFile(*s);
+    menu->addAction(text("Import…"), [] {
+        if (AppDelegate::current) AppDelegate::current->chooseImportFile(AppDelegate::current->store());
     });
     menu->addAction(text("Measure Room…"), measureRoom);
     menu->addAction(text("Export Diagnostics…"), [] {
@@ -418,19 +382,15 @@ std::unique_ptr<QMenu> StatusMenu::menu(EQStore& store, const std::function<void
     return menu;
 }
 
-std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(EQStore& store, std::function<void()> measureRoom,
+std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(const PanelSource& source, std::function<void()> measureRoom,
                                                        std::unique_ptr<StatusItem> item) {
-    auto made = std::make_unique<MenuBarPanel>(std::move(item), Brand::menuBarIcon(store.enabled.peek(), false),
-                                               store.analytics, PanelModel::width);
-    EQStore* s = &store;
-    made->onOpen = [s] { s->panelOpen.set(true); };
-    made->onClose = [s] {
-        s->unsolo();  // a band being soloed stops
-        s->panelOpen.set(false);
-    };
-    made->menu = [s, measureRoom] { return StatusMenu::menu(*s, measureRoom); };
-    made->model.defaults = store.defaults;
-    made->model.soundWasOpen = store.defaults && store.defaults->boolean("panelSoundOpen").value_or(false);
+    auto made = std::make_unique<MenuBarPanel>(std::move(item), Brand::menuBarIcon(source.enabled(), false),
+                                               source.analytics, PanelModel::width);
+    made->onOpen = [open = source.setOpen] { open(true); };
+    made->onClose = [open = source.setOpen] { open(false); };
+    made->menu = [measureRoom] { return StatusMenu::menu(measureRoom); };
+    made->model.defaults = source.defaults;
+    made->model.soundWasOpen = source.defaults && source.defaults->boolean("panelSoundOpen").value_or(false);
     return made;
 }
 
@@ -456,9 +416,8 @@ private:
 
 void AppDelegate::waitForIcon(StatusItem* item, int tries, std::function<bool()> alive,
                               std::function<void(std::optional<QRect>, int)> done) {
-    auto self = alive_;
-    IconPlace::wait([this, item] { return iconFrame(*item); }, tries, iconLater,
-                    [self, alive] { return *self && alive(); }, std::move(done));
+    IconPlace::wait([this, item] { return iconFrame(*item); }, tries, iconLater, life_.weak([alive] { return alive(); }),
+                    std::move(done));
 }
 
 bool AppDelegate::onboardingShowing() { return onboarding && onboarding->step.get().has_value(); }
@@ -496,9 +455,9 @@ void AppDelegate::placeOnboarding(std::optional<QRect> icon, int looks) {
     onboardingWindow = onboarding->makeOnboardingWindow();
     QWidget* window = onboardingWindow.get();
     // Not while the delegate itself goes: the window is then being destroyed with it.
-    auto watch = new ClosingWatch([this, window, alive = alive_] {
-        if (*alive && onboardingWindow.get() == window) onboardingClosed();
-    });
+    auto watch = new ClosingWatch(life_.weak([this, window] {
+        if (onboardingWindow.get() == window) onboardingClosed();
+    }));
     watch->setParent(window);
     window->installEventFilter(watch);
     QPoint origin =
@@ -540,10 +499,7 @@ void AppDelegate::finishOnboarding() {
     onboardingWindow.reset();
     onboardingItem.reset();
     makePanel();
-    auto alive = alive_;
-    iconLater([this, alive] {
-        if (*alive) openPanelWhenPlaced();
-    });
+    iconLater(life_.weak([this] { openPanelWhenPlaced(); }));
 }
 
 void AppDelegate::userNotificationAnswered(const std::string& id, const std::string& action,
@@ -565,35 +521,16 @@ AppDelegate::Presentation AppDelegate::userNotificationWillPresent(const std::st
     return notificationMayShow(id) ? Presentation::bannerAndList : Presentation::none;
 }
 
-std::string AppDelegate::statusLine() {
-    EQStore& s = store();
-    if (const auto& blocked = s.daemonBlocked.get()) return blocked->text;
-    if (auto mismatch = s.buildMismatch()) return mismatch->text;
-    switch (s.connection.get().state) {
-        case EQStore::Connection::State::connected:
-            return s.enabled.get() ? "The equaliser is on." : "The equaliser is off.";
-        case EQStore::Connection::State::connecting: return "Connecting to korvel's sound engine…";
-        case EQStore::Connection::State::unreachable: return "korvel's sound engine isn't answering yet.";
-    }
-    return {};
-}
+std::string AppDelegate::statusLine() { return store().panelSource().statusLine(); }
 
 void AppDelegate::followEnabled() {
     if (!panel) return;
-    auto alive = alive_;
-    track(
-        [&] {
-            EQStore& s = store();
-            panel->item().setIcon(Brand::menuBarIcon(s.enabled.get(), s.menuBarClipping()));
-            panel->panel().setStatus(statusLine());
-        },
-        [this, alive] {
-            // The tracked values may outlive the delegate (and its executor).
-            if (!*alive) return;
-            main_.post([this, alive] {
-                if (*alive) followEnabled();
-            });
-        });
+    // The icon and the status line follow the store for as long as the panel exists.
+    MenuBarPanel* shown = panel.get();
+    bind(shown->panel(), main_, [shown, source = store().panelSource()] {
+        shown->item().setIcon(Brand::menuBarIcon(source.enabled(), source.menuBarClipping()));
+        shown->panel().setStatus(source.statusLine());
+    });
 }
 
 void AppDelegate::openPanelWhenPlaced() {
@@ -646,14 +583,10 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
     s.updates->appWillQuit();
     if (s.hasChanges()) {
         if (s.leaveQuestion.peek()) return TerminateReply::cancel;
-        auto alive = alive_;
-        s.leave(
-            [this, alive] {
-                if (*alive && !quitting) startQuitting();
-            },
-            [this, alive] {
-                if (*alive) replyToTerminate(false);
-            });
+        s.leave(life_.weak([this] {
+                    if (!quitting) startQuitting();
+                }),
+                life_.weak([this] { replyToTerminate(false); }));
         return TerminateReply::later;
     }
     startQuitting();
@@ -763,7 +696,7 @@ void AppDelegate::snapshot(std::filesystem::path to) {
 }
 
 void AppDelegate::snapshotSettings(SettingsTab tab, std::filesystem::path to) {
-    settingsWindow = windowMakers.settings(store(), tab, *setup_.defaults);
+    settingsWindow = windowMakers.settings(store().settingsSource(), tab, *setup_.defaults);
     if (settingsWindow) {
         settingsWindow->show();
         settingsWindow->raise();

@@ -24,6 +24,7 @@
 #include "app/ui/volume_hud/volume_hud.h"
 #include "app/usage/analytics_client.h"
 #include "app/secrets/keychain.h"
+#include "app/runtime/lifetime.h"
 #include "app/system/live_effects.h"
 #include "app/system/user_folders.h"
 #include "app/store/eq_store.h"
@@ -45,10 +46,10 @@ struct OnboardingScreen {
     static QPoint origin(QSize size, std::optional<QRect> icon, const std::vector<OnboardingScreen>& screens);
 };
 
-// The status item's menu for a store; its entries reach the running delegate, when there
-// is one; `measureRoom` opens the Measure Room window.
+// The status item's menu; its entries reach the running delegate, when there is one;
+// `measureRoom` opens the Measure Room window.
 struct StatusMenu {
-    static std::unique_ptr<QMenu> menu(EQStore& store, const std::function<void()>& measureRoom);
+    static std::unique_ptr<QMenu> menu(const std::function<void()>& measureRoom);
 };
 
 class AppDelegate {
@@ -115,12 +116,13 @@ public:
     std::function<std::unique_ptr<StatusItem>()> makeItem = [] { return StatusItem::make(); };
 
     // The windows the store asks for, each made on first use through its maker and then
-    // kept; the makers give plain titled windows unless replaced.
+    // kept; the makers give plain titled windows unless replaced. A window gets the narrow
+    // source the store makes for it, never the store.
     struct WindowMakers {
-        std::function<std::unique_ptr<QWidget>(EQStore&, SettingsTab, Defaults&)> settings;
-        std::function<std::unique_ptr<QWidget>(EQStore&, Defaults&)> editor;
-        std::function<std::unique_ptr<QWidget>(EQStore&)> managePresets;
-        std::function<std::unique_ptr<QWidget>(EQStore&)> autoPresets;
+        std::function<std::unique_ptr<QWidget>(SettingsSource, SettingsTab, Defaults&)> settings;
+        std::function<std::unique_ptr<QWidget>(PresetsSource, Defaults&)> editor;
+        std::function<std::unique_ptr<QWidget>(PresetsSource)> managePresets;
+        std::function<std::unique_ptr<QWidget>(AutoPresetsSource)> autoPresets;
         std::function<std::unique_ptr<QWidget>(MeasureRoom)> measureRoom;
         static WindowMakers shells();
     };
@@ -164,9 +166,9 @@ public:
     // Start-up: the application log, then `launch`, then the panel.
     void didFinishLaunching();
     void makePanel();
-    // The application's status item and panel for the store, on `item`; `measureRoom`
-    // opens the Measure Room window from the status menu.
-    static std::unique_ptr<MenuBarPanel> statusPanel(EQStore& store, std::function<void()> measureRoom,
+    // The application's status item and panel over the panel's source, on `item`;
+    // `measureRoom` opens the Measure Room window from the status menu.
+    static std::unique_ptr<MenuBarPanel> statusPanel(const PanelSource& source, std::function<void()> measureRoom,
                                                      std::unique_ptr<StatusItem> item);
     void openPanelWhenPlaced();
 
@@ -275,7 +277,8 @@ private:
     Setup setup_;
     std::unique_ptr<EQStore> store_;
     std::shared_ptr<EngineHold> storeHold_;  // the store's client's, which the update holds
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The delegate's life as its hooks see it: they do nothing once it is gone.
+    Lifetime life_;
     std::uint64_t nextWait_ = 1;
     std::vector<ScopedJob> jobs_;
     ScopedJob storeLoop_;

@@ -1,9 +1,15 @@
 #pragma once
 // `EQStore`: the application's one store. It mirrors the daemon's state as the daemon last
-// reported it, in observable properties that every view reads: a connect-and-follow loop
-// reads everything once, follows the /events stream, and starts over one second after the
-// connection is lost. Main thread only: every task it starts runs on `main`, nothing here
-// takes a lock.
+// reported it, in observable properties: a connect-and-follow loop reads everything once,
+// follows the /events stream, and starts over one second after the connection is lost.
+// Main thread only: every task it starts runs on `main`, nothing here takes a lock.
+//
+// The store's state lives in feature parts it is made of, each in a header of its own under
+// parts/: `PresetsPart` (presets and editing), `SoundPart` (sound and devices: plugins,
+// output, volume, apps), `RemotePart`, `PlaybackPart`, `SyncPart`, `AccountPart` and
+// `WindowsPart` (the panel, the windows and the choices kept in the defaults); the
+// connection, the merge and the services stay here. Windows never see the store: each gets
+// a narrow source (sources/) of what it reads and the commands it sends.
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +36,17 @@
 #include "app/store/response_curves.h"
 #include "app/store/store_services.h"
 #include "app/store/level_readouts.h"
+#include "app/store/parts/account_part.h"
+#include "app/store/parts/playback_part.h"
+#include "app/store/parts/presets_part.h"
+#include "app/store/parts/remote_part.h"
+#include "app/store/parts/sound_part.h"
+#include "app/store/parts/sync_part.h"
+#include "app/store/parts/windows_part.h"
+#include "app/store/sources/panel_source.h"
+#include "app/store/sources/presets_source.h"
+#include "app/store/sources/settings_source.h"
+#include "app/store/sources/sound_source.h"
 #include "app/store/tip_windows.h"
 #include "app/store/volume_steps.h"
 #include "app/usage/analytics.h"
@@ -57,7 +74,13 @@ struct UserFolders;
 // The analytics name of an output's transport type code.
 std::string transportName(std::optional<std::uint32_t> code);
 
-class EQStore {
+class EQStore : public PresetsPart,
+                public SoundPart,
+                public RemotePart,
+                public PlaybackPart,
+                public SyncPart,
+                public AccountPart,
+                public WindowsPart {
 public:
     struct Connection {
         enum class State { unreachable, connecting, connected };
@@ -128,29 +151,11 @@ public:
     static std::map<std::string, Preset> byID(const std::vector<Preset>& list);
     // Makes `preset` the shown selection in place of `from`.
     void show(const Preset& preset, const std::optional<Preset>& from);
-    std::optional<std::string> selectAfterSaves;
-    // Brings the daemon in line with the shown selection; unset: nothing is sent.
-    std::function<void()> syncSelection;
 
-    // Plugins.
-    Observed<std::optional<Plugins>> plugins;
-    Observed<std::map<std::string, std::string>> pluginErrors;
-    Observed<std::vector<PluginInfo>> hostedPlugins;
-    Observed<std::optional<std::set<std::string>>> listedPlugins;
-    Observed<std::set<std::string>> turnedOnNow;  // stages the user has just switched on
-    // Plugin-list generations: every fetch and every local change of a hosted entry takes
-    // the next one; `pluginsRead` is the newest fetch taken, `pluginsWritten` per plugin
-    // the generation of its last local change.
-    Observed<std::int64_t> pluginsGeneration{0};
-    Observed<std::int64_t> pluginsRead{0};
-    Observed<std::map<std::string, std::int64_t>> pluginsWritten;
     // GET /plugins: the hosted list, the listed ids and the tone and RER odud versions.
     Task<void> fetchPluginVersions();
     // A hosted plugin's entry changed here, after a plugin action.
     void hosted(const PluginInfo& plugin);
-    // Told whether the phone remote runs, after the player bridge and the phone
-    // measurement; unset: nobody else listens.
-    std::function<void(bool)> followRemoteRunning;
     // Whether the hosted plugin with this id is enabled (true when it is not hosted).
     bool pluginEnabled(const std::string& id);
     // The hosted plugins that wait for the user to retry them.
@@ -158,42 +163,7 @@ public:
     // Records that the stage was just switched on, or no longer is.
     void note(const std::string& id, bool on);
 
-    // Presets, the draft and the band selection.
-    Observed<std::vector<Preset>> presets;
-    std::int64_t presetsChanges = 0;  // every assignment of `presets`
-    Observed<std::string> selectedID;
-    Observed<bool> hasDraft{false};
-    Observed<std::optional<Preset>> draft;  // the preset being edited, which is what plays
-    std::int64_t draftChanges = 0;          // every assignment of `draft`
-    Observed<std::optional<Preset>> previousDraft;
-    Observed<std::int64_t> switchCount{0};
-    Observed<std::int64_t> followCount{0};
-    Observed<std::optional<Preset>> followedFrom;
-    Observed<std::map<Kind, std::string>> lastSelected;
-    Observed<std::map<Kind, std::vector<UndoStep>>> undoStacks;
-    Observed<std::map<Kind, std::vector<UndoStep>>> redoStacks;
-    Observed<std::chrono::steady_clock::time_point> lastEdit;
-    Observed<bool> sessionBusy{false};
-    Observed<std::optional<Job>> saving;  // the draft sync in flight
-    Observed<bool> dirty{false};          // changes the draft sync has not taken up yet
-    Observed<bool> draftSelects{true};
-    Observed<std::optional<int>> selectedBand;
-    Observed<std::optional<std::vector<int>>> heldOrder;  // frozen while a band is dragged
-    Observed<bool> auditioning{false};
-    Observed<bool> auditionDirty{false};
-    // Kept for these rules by the editing operations: the hold-to-compare, the edit
-    // session, pending switches and an owed audition clear.
-    Observed<std::optional<Preset>> comparing;
-    std::optional<Preset> comparedEdits;
-    bool editorOpen = false;
-    Observed<std::optional<EditSession>> session;
-    std::int64_t sessionStarts = 0;
-    std::int64_t soloStarts = 0;  // band solos started
-    Observed<std::int64_t> switchesPending{0};
-    bool auditionClear = false;
     bool quitting = false;
-    // The owner under which this application auditions on the daemon: a random UUID.
-    std::string auditionOwner;
     // The snapshot the interface around the graph shows while a band is dragged.
     DragHolder drag;
 
@@ -212,15 +182,6 @@ public:
     // Marks an audition clear as owed, and sends the owed clear.
     void startOwing();
     std::optional<Job> sendAuditions();
-    Observed<std::optional<ContextOverlay>> overlay;
-    // Now playing, the tone and RER odud plugins.
-    Observed<std::optional<std::string>> toneVersion;     // of the hosted "tone" plugin
-    Observed<std::optional<std::string>> dacSyncVersion;  // of the hosted "dac-sync" plugin
-    std::optional<ToneSettings> toneEdited;               // last edited by the user
-    // Makes the seen-music record; the record, once the loop has made it. Tracks seen
-    // while context EQ plays are recorded in it.
-    std::function<std::shared_ptr<SeenMusic>()> history;
-    std::shared_ptr<SeenMusic> seenMusic;
     // The equaliser-off reminder's check. Unset: nobody listens.
     std::function<void()> checkReminder;
     // Fetches the plugin stages' response curves again; a call while a fetch runs asks
@@ -237,16 +198,7 @@ public:
     LatestSender<ToneSettings>& toneSender();
     // The analytics snapshot of the sound set-up; none while not connected.
     std::optional<AnalyticsEvent> eqState();
-    // The output's transport type as a four-character code, by uid; unset: unknown.
-    std::function<std::optional<std::uint32_t>(const std::string&)> transportType;
-    Observed<std::optional<OutputProfile>> output;
-    std::map<std::string, Preset> confirmed;  // the daemon's presets by id, as last listed
-    std::map<std::string, std::int64_t> listedChanges;
 
-    // Band selection: the band played alone, and whether the user compared the sound
-    // with the equaliser on and off.
-    Observed<std::optional<int>> soloBand;
-    Observed<bool> eqCompared{false};
     // Ends a band solo; the audition sender's task, or none when there was nothing to end.
     std::optional<Job> unsolo();
     // Plays the band alone, or ends its solo when it already plays alone.
@@ -271,13 +223,6 @@ public:
     // Runs a write; its failure is reported with `action`.
     void perform(AnalyticsAction action, std::function<Task<void>()> write);
 
-    // The phone remote: pairing and copied links as the remote settings show them.
-    Observed<bool> pairingShown{false};
-    Observed<std::set<std::string>> pairingKnown;  // phones already paired when pairing opened
-    Observed<bool> pairingLockedOut{false};
-    Observed<std::optional<std::string>> linkCopied;  // the phone whose link was just copied
-    Observed<bool> pairingLinkCopied{false};
-    Observed<std::optional<std::string>> pictureQRText;
     // Sends a request answering the remote's state; a reply still current replaces
     // `remote`; a failure is reported and, with `readingOnFailure`, the state read again.
     void writeRemote(bool readingOnFailure, std::function<Task<Remote>()> request);
@@ -298,9 +243,6 @@ public:
     void removeGuest(const std::string& guestID);
     void removeAllGuests();
 
-    // Kept in the user's defaults.
-    enum class Appearance { system, light, dark };
-    enum class GraphColours { one, perBand };
     std::shared_ptr<Defaults> defaults;
     LiveEffects live;
     std::shared_ptr<const UserFolders> folders;  // none: the application has no folders
@@ -314,18 +256,7 @@ public:
     // Whether the pointer's button is down; the application installs the real test. The
     // drag hold asks it.
     std::function<bool()> pointerHeld = [] { return true; };
-    Observed<bool> showClipping{true};  // the menu-bar icon may show clipping
-    Observed<Appearance> appearance{Appearance::system};
-    Observed<GraphColours> graphColours{GraphColours::perBand};
-    std::int64_t graphColoursGeneration = 0;
-    Observed<std::set<std::string>> correctionsOffered;  // output uid, line feed, preset id
-    std::int64_t pickerOpens = 0;  // openings of the headphone picker
 
-    // The output and its correction. `output`'s change handler resets what belongs to one
-    // output; `correctionFetched` is the correction the curves were last fetched for;
-    // `correctionEditedOn` the output whose correction the user last edited.
-    Observed<std::optional<Preset>> correctionFetched;
-    Observed<std::optional<std::string>> correctionEditedOn;
     // The first listed preset that the current output uses as its correction.
     std::optional<Preset> correctionPreset();
     // The preset on screen when it should be offered as the output's correction now.
@@ -343,19 +274,6 @@ public:
     void forgetDeleted(const Preset& deleted);
     // The message naming the output that loses its correction when the draft is deleted.
     std::optional<AppMessage> correctionLost();
-    // The leave question: asked once while unsaved edits would be left behind, naming the
-    // draft; `afterAnswer` holds both ways on, run at most once; saving and discarding the
-    // edits are the editing operations'.
-    enum class LeaveAnswer { save, discard, cancel };
-    struct LeaveQuestion {
-        std::string name;
-        bool operator==(const LeaveQuestion&) const = default;
-    };
-    Observed<std::optional<LeaveQuestion>> leaveQuestion;
-    std::int64_t askedRun = 0;  // the session count the question was asked in
-    std::function<void(bool)> afterAnswer;
-    std::function<Task<bool>()> saveEdits;
-    std::function<Task<bool>()> discardEdits;
     // Runs `then` when the edits may be left, `cancelled` when they may not (a save or
     // discard runs, or a question is already pending), else asks and runs one of them
     // after the answer.
@@ -376,18 +294,10 @@ public:
     // POST /autoeq/fit: the fitted correction replaces the draft's bands and preamp in one
     // grouped edit, with auto preamp on.
     Task<void> fitHeadphone(std::string path, double bass, double tilt);
-    // The exports waiting for a preset's saving, and the store's count of sends per id.
-    PressedWaits pressedWaits;
-    std::map<std::string, std::int64_t> presetSends;
     // The saving of `preset` ended (`stored`: what the daemon stored, none when it failed):
     // the waits for exactly that preset resume, the others wait on.
     void pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored);
 
-    // Headphone picking: the pick state, a search text waiting for the picker, whether
-    // the picker is open (`pickerOpens` counts its openings).
-    Observed<HeadphonePick> headphonePick;
-    Observed<std::optional<std::string>> headphoneSearch;
-    Observed<bool> browsingHeadphones{false};
     // The output name the open question shows; none without a question.
     std::optional<std::string> headphoneAskOutput();
     // GET /autoeq/search for the query, at most 50 hits.
@@ -403,36 +313,9 @@ public:
     bool corrects(const OutputProfile& output, const Preset& preset);
     // Whether the menu-bar icon shows clipping.
     bool menuBarClipping();
-    // Applies the appearance to the whole application; unset: nothing to apply it to.
-    std::function<void(Appearance)> applyAppearance;
     // Sets the graph colours as the user chose them; the new generation.
     std::int64_t setGraphColours(GraphColours colours);
 
-    // The panel and the windows: numbered openings, in which tips are counted.
-    Observed<bool> panelOpen{false};
-    Observed<std::map<TipWindow, std::int64_t>> openings;
-    std::int64_t lastOpening = 0;  // openings are numbered from 1 in each run
-    Observed<SettingsTab> settingsTab{SettingsTab::sound};
-    Observed<bool> settingsVisible{false};
-    // Set by the application as it connects its windows; until then they do nothing.
-    std::function<void()> openSettings = [] {};
-    std::function<void()> openEditor = [] {};
-    std::function<void()> openManagePresets = [] {};
-    std::function<void()> openAutoPresets = [] {};
-    // The preset edits not reported yet.
-    struct EditsSummary {
-        Preset preset;
-        std::int64_t gestures = 0;
-        std::set<std::string> changes;
-    };
-    std::optional<EditsSummary> edits;
-    // Tip bookkeeping: the tip on each surface, the shown tips per opening, and the keys
-    // ("<opening>|<tip>") of tips seen and acted on.
-    std::map<TipSurface, ShownTip> tipsOnScreen;
-    std::map<TipSurface, std::int64_t> tipReports;
-    Observed<std::map<std::int64_t, std::set<std::string>>> tipsShown;
-    std::set<std::string> tipsSeen;
-    std::set<std::string> tipsActed;
     void opened(TipWindow window);
     // Forgets the window's opening and every tip placed, shown, seen or acted in it.
     void closed(TipWindow window);
@@ -445,44 +328,16 @@ public:
     // Whether a reply's target is still the one that matters.
     bool targetCurrent(const ReplyGate::Target& target) const;
 
-    // Clipping, volume, apps, now playing and the remote.
-    Observed<std::optional<Clipping>> clipping;
-    Observed<std::int64_t> clippingEvents{0};
-    Observed<std::optional<Volume>> volume;
-    std::optional<Volume> volumeApplied;  // the daemon's last volume
-    bool volumeLocal = false;             // set while a local change assigns `volume`
-    Observed<VolumeRequest> volumePending;
-    Executor::Duration unreadWait = std::chrono::seconds(2);
-    Observed<bool> volumeUnreadShown{false};
-    Observed<std::optional<EngineGain>> engineGain;
-    bool offPending = false;  // switched off while a readout was shown
-    Observed<bool> raisedAfterPreset{false};
-    // When and on which output the user last chose a preset.
-    struct PresetChange {
-        Date at;
-        std::optional<std::string> outputUID;
-    };
-    std::optional<PresetChange> presetChanged;
     // Whether the panel shows the volume row.
     bool volumeRowShown();
     // The volume display waits for the output's volume to be read.
     bool unreadState() const;
-    // Whether a Sweep Tune session or a room measurement runs: the engine gain is then not
-    // what the user hears. Unset: none runs.
-    std::function<bool()> sweepTuneActive;
-    std::function<bool()> measuring;
     // Starts a read of the engine gain.
     void readEngineGain();
     // Drops the engine-gain readout and any read in flight.
     void dropEngineGain();
     // Forgets a pending volume that can no longer be written; true when it did.
     bool dropUnwritableVolume();
-    // Volume writes: one sender; pushed volumes are set aside while it writes.
-    Observed<bool> volumeSender{false};
-    Observed<bool> volumeSending{false};
-    Observed<std::optional<std::optional<Volume>>> volumeIgnored;
-    Observed<std::int64_t> keyPresses{0};  // volume-key presses of the current burst
-    std::optional<Job> keyBurst;
     // GET /volume; none when the daemon has no readable volume (503 or 409).
     Task<std::optional<Volume>> fetchVolume();
     // The slider: capped, and unmuting.
@@ -494,20 +349,6 @@ public:
     // A keyboard volume key; only for the application's own volume.
     void pressVolumeKey(VolumeKey key, bool fine);
 
-    // Per-app volumes: changes merged per app, one sender, re-reads while a list is owed.
-    Observed<std::optional<Apps>> apps;
-    Observed<std::map<std::string, AppVolumeRequest>> appsPending;
-    Observed<bool> appsSending{false};
-    Observed<bool> appsPosting{false};
-    std::int64_t appsReadsDone = 0;
-    bool appsOwed = false;
-    std::optional<Job> appsRetry;
-    Executor::Duration appsRetryDelay = std::chrono::milliseconds(250);
-    struct LevelBurst {
-        std::string app;
-        Job timer;
-    };
-    std::optional<LevelBurst> levelBurst;  // the app whose level is being dragged
     // At or below -60 dB also mutes; any higher level unmutes.
     void setAppLevel(const std::string& id, double db);
     void setAppMute(const std::string& id, bool mute);
@@ -516,9 +357,6 @@ public:
     Task<void> readApps();
     // Re-reads the list with a growing pause while one is owed.
     void retryApps();
-    Observed<std::optional<NowPlayingFormat>> nowPlaying;
-    Observed<std::optional<PlaybackSettings>> playbackSettings;
-    Observed<std::optional<Remote>> remote;
 
     // The level readouts, fed by status reports and the live stream.
     LevelReadouts readouts;
@@ -527,7 +365,6 @@ public:
     // The output's peak level, frame by frame, from the live spectrum stream (its own
     // connection, closed when the result goes).
     PeakLevels levels();
-    Observed<Date> clippingAt;  // of the last "clipping" event
 
     // The notifiers, built on first use through `notifierMakers` (the clipping notifier
     // first: the others share its gate), and the user's notification switches, whose
@@ -552,16 +389,6 @@ public:
     // A new Measure Room window model over the one shared measurement run.
     MeasureRoom measureRoom();
 
-    // The account, its sign-in request and the cloud sync.
-    Observed<std::shared_ptr<Account>> account;
-    Observed<bool> askingForSignIn{false};
-    Observed<bool> accountDeleted{false};
-    Observed<std::shared_ptr<CloudSync>> cloud;
-    Observed<SyncStatus> syncStatus{SyncStatus::off};
-    std::optional<SignInFrom> signInFrom;
-    std::function<void()> confirmedFromEmail = [] {};
-    // Completes a sign-in the account confirmed.
-    std::function<Task<void>(User)> signedIn;
     // Points the account's confirmation and ending hooks at this store.
     void followConfirms();
     // Asks the user to sign in: the Account tab of the settings shows the form.
@@ -570,18 +397,6 @@ public:
     SignInFrom takeSignInFrom();
     // A session ended: `deleted` marks the account as deleted.
     void accountEnded(Account::Ending why, const std::optional<std::string>& text);
-    // The auto-preset assignments: the daemon's and the local edits. Their writes wait
-    // while `contextAssignmentsSuspended` (a deletion asked for a read first);
-    // `contextKeysSaving`: assignment keys wait to upload to iCloud; `contextChoiceDropped`:
-    // the last choice's preset vanished.
-    Observed<ContextEQAssignments> contextAssignments;
-    Observed<bool> contextAssignmentsSuspended{false};
-    bool contextKeysSaving = false;
-    bool contextChoiceDropped = false;
-    // The send of the pending assignments in flight, and the sending itself, which the
-    // auto presets install (unset: nothing is sent).
-    std::optional<Job> contextSender;
-    std::function<void()> sendContextAssignments;
     // The daemon's assignments with the local pending ones laid over them, and, while the
     // iCloud keys have adopted a daemon sync snapshot, the ledger's writes to show.
     std::optional<ContextEQSettings> contextView();
@@ -590,23 +405,6 @@ public:
     void resumeContextAssignmentsAfterRead();
     // Brings the shown auto-preset assignments in line with `contextView()`.
     void showContext();
-    // The iCloud key sync, and whether a daemon sync snapshot is being adopted.
-    std::shared_ptr<SyncCoordinator> keySync;
-    bool syncAdopting = false;
-    // The daemon's latest sync snapshot, handed to the key sync by `feedSync`.
-    // `syncInitial`: the next hand-over is an initial adoption (set by every full read);
-    // `syncInvalid`: a pushed snapshot did not read, so none is taken until the next full
-    // read. A re-read of GET /sync/state in flight, the failed ones in a row and the one
-    // waiting; and what direct writes of synced settings committed since the full read.
-    std::optional<SyncSnapshot> syncSnapshot;
-    bool syncInitial = false;
-    bool syncInvalid = false;
-    bool syncRereading = false;
-    std::int64_t syncRereadFailures = 0;
-    std::optional<Job> syncRereadTimer;
-    std::optional<std::int64_t> legacyCommitted;
-    bool legacyUnknown = false;
-    bool syncOutageShown = false;  // the user was told of the current outage of sync writes
     // The data of a "sync" event: kept and fed when it reads; when it does not, the key
     // sync stops taking snapshots until the next full read. Never throws.
     void followSync(const std::string& data);
@@ -621,10 +419,6 @@ public:
     // Derives `syncStatus` from the key sync and the re-read failures, and tells of an
     // outage of the key sync's daemon writes once, and of its end once.
     void syncHealth();
-    // Plugin settings the user changed, held by key path, and what the daemon is taken to
-    // run, with settings confirmed by newer write replies.
-    std::map<std::string, PluginHold> pluginHolds;
-    Plugins engineSaid;
     // What the auto-presets window says about its saving, if anything.
     std::optional<AppMessage> contextAssignmentNote();
     // Assigns a listed preset (none removes the assignment) while context EQ is installed.
@@ -637,12 +431,6 @@ public:
     Executor::Duration clearWordsAfter = std::chrono::seconds(1);
     Executor::Duration compareRenewal = std::chrono::seconds(1);
 
-    // The response curves of the plugin stages (GET /response), one fetch at a time, and
-    // the Sweep Tune draft's preview that came with the newest reply.
-    Observed<std::vector<PluginCurve>> responseCurves;
-    Observed<bool> curvesFetching{false};
-    Observed<bool> curvesAgain{false};
-    Observed<std::optional<ResponsePreview>> sweepPreview;
     // Keeps only the newest preview of a Sweep Tune session.
     void adoptPreview(const std::optional<ResponsePreview>& preview);
     // The curves to draw: without the correction's when the preset in effect is the
@@ -654,6 +442,15 @@ public:
     // is gone they answer nothing and do nothing.
     SweepTuneSource sweepTuneSource();
     AutoPresetsSource autoPresetsSource();
+    // The windows' sources, made the same way: the panel (with its pages), the settings
+    // window (with its tabs), and the presets, sound, remote and account sources that
+    // windows and pages share.
+    PanelSource panelSource();
+    SettingsSource settingsSource();
+    PresetsSource presetsSource();
+    SoundSource soundSource();
+    RemoteSource remoteSource();
+    AccountSource accountSource();
 
     // Revisions and holds of the merge.
     struct HeldSelection {
@@ -683,17 +480,6 @@ public:
     std::int64_t readsShown = 0;  // full reads and re-reads whose result was applied
     std::int64_t readsOut = 0;    // paired reads of state and list under way
     std::int64_t lost = -1;       // the gate's connection number when the daemon was last lost
-    // The list last shown: its ids and revision.
-    std::set<std::string> listedIDs;
-    std::int64_t listedRevision = -1;
-    // The playing preset of a pushed list, kept back while the draft is edited or saved.
-    struct HeldPreset {
-        Preset preset;
-        std::optional<std::int64_t> revision;
-    };
-    std::optional<HeldPreset> heldPreset;
-    // The plugin settings the curves were last fetched for.
-    Observed<std::optional<Plugins>> curvesPlugins;
     // Unreadable events: the names logged (each once for the store's life), the pending
     // re-read and when the last one started, at most one per `unreadableSpacing`.
     std::set<std::string> unreadableLogged;

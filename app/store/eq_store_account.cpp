@@ -143,36 +143,4 @@ MeasureRoom EQStore::measureRoom() {
     return room;
 }
 
-SweepTuneSource EQStore::sweepTuneSource() {
-    SweepTuneSource source;
-    source.output = [this, alive = alive_]() -> std::optional<OutputProfile> {
-        return *alive ? output.get() : std::nullopt;
-    };
-    source.storeRevision = [this, alive = alive_]() -> std::optional<std::int64_t> {
-        return *alive ? storeRevision() : std::nullopt;
-    };
-    source.remote = [this, alive = alive_]() -> std::optional<Remote> { return *alive ? remote.get() : std::nullopt; };
-    source.setOutput = [this, alive = alive_](OutputRequest change, std::function<void()> done) {
-        if (*alive) setOutput(std::move(change), std::move(done));
-    };
-    return source;
-}
-
-AutoPresetsSource EQStore::autoPresetsSource() {
-    AutoPresetsSource source;
-    source.presets = [this, alive = alive_] { return *alive ? presets.get() : std::vector<Preset>{}; };
-    source.selectedID = [this, alive = alive_] { return *alive ? selectedID.get() : std::string(); };
-    source.lastError = [this, alive = alive_]() -> std::optional<AppMessage> {
-        return *alive ? lastError.get() : std::nullopt;
-    };
-    source.contextAssignmentNote = [this, alive = alive_]() -> std::optional<AppMessage> {
-        return *alive ? contextAssignmentNote() : std::nullopt;
-    };
-    source.assignContext = [this, alive = alive_](ContextScope scope, const std::string& key,
-                                                  std::optional<std::string> presetID) {
-        if (*alive) assignContext(scope, key, std::move(presetID));
-    };
-    return source;
-}
-
 }  // namespace korvel::app

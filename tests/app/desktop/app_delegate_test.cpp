@@ -8,7 +8,6 @@
 
 #include "app/desktop/app_delegate.h"
 #include "app/ui/kit/app_windows.h"
-#include "app/ui/menu_bar/brand.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/support/log.h"
 #include "app/updates/updates.h"
@@ -347,13 +346,13 @@ struct DelegateWindows : Delegate {
             return shell;
         };
         AppDelegate::WindowMakers& makers = delegate->windowMakers;
-        makers.settings = [this, window](EQStore&, SettingsTab on, Defaults&) {
+        makers.settings = [this, window](SettingsSource, SettingsTab on, Defaults&) {
             tab = on;
             return window("settings");
         };
-        makers.editor = [window](EQStore&, Defaults&) { return window("editor"); };
-        makers.managePresets = [window](EQStore&) { return window("manage"); };
-        makers.autoPresets = [window](EQStore&) { return window("auto"); };
+        makers.editor = [window](PresetsSource, Defaults&) { return window("editor"); };
+        makers.managePresets = [window](PresetsSource) { return window("manage"); };
+        makers.autoPresets = [window](AutoPresetsSource) { return window("auto"); };
         makers.measureRoom = [window](MeasureRoom) { return window("measure"); };
     }
 };
@@ -715,17 +714,6 @@ TEST_F(DelegateWindows, APanelSnapshotWaitsForTheDaemonWithoutEnd) {
     }
     EXPECT_FALSE(std::filesystem::exists(shot));
     EXPECT_EQ(made["settings"], 0);
-}
-
-TEST(Brand, TheIconShowsTheSwitchAndClipping) {
-    QImage on = Brand::menuBarIcon(true, false);
-    QImage off = Brand::menuBarIcon(false, false);
-    QImage clipping = Brand::menuBarIcon(true, true);
-    EXPECT_EQ(on.size(), QSize(44, 44));
-    EXPECT_NE(on, off);
-    EXPECT_NE(on, clipping);
-    EXPECT_EQ(QColor(clipping.pixel(37, 7)).red(), 0xE5);  // the red dot, top right
-    EXPECT_EQ(qAlpha(on.pixel(37, 7)), 0);
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST(StatusPanel, FollowsTheStoreAndReadsWhetherTheSoundDrawerWasOpen) {
     defaults->set("panelSoundOpen", true);
     EQStore store(ZovClient{}, main, defaults);
     int rooms = 0;
-    auto panel = AppDelegate::statusPanel(store, [&] { ++rooms; }, std::make_unique<PlacedItem>());
+    auto panel = AppDelegate::statusPanel(store.panelSource(), [&] { ++rooms; }, std::make_unique<PlacedItem>());
     EXPECT_TRUE(panel->model.soundWasOpen);
     EXPECT_EQ(panel->model.defaults, defaults);
     panel->show();

@@ -1,0 +1,147 @@
+// The narrow sources the store makes for its windows: each entry holds the store weakly
+// and reads through the observed members, so that a window bound to it redraws on change.
+#include "app/runtime/lifetime.h"
+#include "app/store/eq_store.h"
+
+namespace korvel::app {
+
+SweepTuneSource EQStore::sweepTuneSource() {
+    SweepTuneSource source;
+    source.output = whileAlive(alive_, [this] { return output.get(); });
+    source.storeRevision = whileAlive(alive_, [this] { return storeRevision(); });
+    source.remote = whileAlive(alive_, [this] { return remote.get(); });
+    source.setOutput = whileAlive(alive_, [this](OutputRequest change, std::function<void()> done) {
+        setOutput(std::move(change), std::move(done));
+    });
+    return source;
+}
+
+AutoPresetsSource EQStore::autoPresetsSource() {
+    AutoPresetsSource source;
+    source.presets = whileAlive(alive_, [this] { return presets.get(); });
+    source.selectedID = whileAlive(alive_, [this] { return selectedID.get(); });
+    source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
+    source.contextAssignmentNote = whileAlive(alive_, [this] { return contextAssignmentNote(); });
+    source.assignContext = whileAlive(alive_, [this](ContextScope scope, const std::string& key,
+                                                     std::optional<std::string> presetID) {
+        assignContext(scope, key, std::move(presetID));
+    });
+    return source;
+}
+
+PresetsSource EQStore::presetsSource() {
+    PresetsSource source;
+    source.presets = whileAlive(alive_, [this] { return presets.get(); });
+    source.selectedID = whileAlive(alive_, [this] { return selectedID.get(); });
+    source.draft = whileAlive(alive_, [this] { return draft.get(); });
+    source.hasChanges = whileAlive(alive_, [this] { return hasChanges(); });
+    source.canUndo = whileAlive(alive_, [this] { return canUndo(); });
+    source.canRedo = whileAlive(alive_, [this] { return canRedo(); });
+    source.selectedBand = whileAlive(alive_, [this] { return selectedBand.get(); });
+    source.soloBand = whileAlive(alive_, [this] { return soloBand.get(); });
+    source.leaveQuestion = whileAlive(alive_, [this] { return leaveQuestion.get(); });
+    source.edit = whileAlive(alive_, [this](bool grouped, const std::function<void(Preset&)>& change) {
+        return edit(grouped, change);
+    });
+    source.selectBand = whileAlive(alive_, [this](std::optional<int> band) { selectedBand.set(band); });
+    source.toggleSolo = whileAlive(alive_, [this](int band) { toggleSolo(band); });
+    source.leave = whileAlive(alive_, [this](std::function<void()> then, std::function<void()> cancelled) {
+        leave(std::move(then), std::move(cancelled));
+    });
+    source.answerLeave = whileAlive(alive_, [this](LeaveAnswer answer) { answerLeave(answer); });
+    return source;
+}
+
+SoundSource EQStore::soundSource() {
+    SoundSource source;
+    source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
+    source.output = whileAlive(alive_, [this] { return output.get(); });
+    source.volume = whileAlive(alive_, [this] { return volume.get(); });
+    source.volumeRowShown = whileAlive(alive_, [this] { return volumeRowShown(); });
+    source.clipping = whileAlive(alive_, [this] { return clipping.get(); });
+    source.engineGain = whileAlive(alive_, [this] { return engineGain.get(); });
+    source.apps = whileAlive(alive_, [this] { return apps.get(); });
+    source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
+    source.setVolume = whileAlive(alive_, [this](double db) { setVolume(db); });
+    source.changeVolume = whileAlive(alive_, [this](std::optional<double> db, std::optional<bool> mute) {
+        changeVolume(db, mute);
+    });
+    source.setVolumeLimit = whileAlive(alive_, [this](std::optional<double> db) { setVolumeLimit(db); });
+    source.setAppLevel = whileAlive(alive_, [this](const std::string& app, double db) { setAppLevel(app, db); });
+    source.setAppMute = whileAlive(alive_, [this](const std::string& app, bool mute) { setAppMute(app, mute); });
+    source.resetApp = whileAlive(alive_, [this](const std::string& app) { resetApp(app); });
+    source.setOutput = whileAlive(alive_, [this](OutputRequest change, std::function<void()> done) {
+        setOutput(std::move(change), std::move(done));
+    });
+    return source;
+}
+
+RemoteSource EQStore::remoteSource() {
+    RemoteSource source;
+    source.remote = whileAlive(alive_, [this] { return remote.get(); });
+    source.pairingShown = whileAlive(alive_, [this] { return pairingShown.get(); });
+    source.pairingLockedOut = whileAlive(alive_, [this] { return pairingLockedOut.get(); });
+    source.linkCopied = whileAlive(alive_, [this] { return linkCopied.get(); });
+    source.setRemoteEnabled = whileAlive(alive_, [this](bool on) { setRemoteEnabled(on); });
+    source.showPairing = whileAlive(alive_, [this](bool shown) { showPairing(shown); });
+    source.copyLink = whileAlive(alive_, [this](const std::string& phone) { copyLink(phone); });
+    source.revoke = whileAlive(alive_, [this](const std::string& phone) { revoke(phone); });
+    return source;
+}
+
+AccountSource EQStore::accountSource() {
+    AccountSource source;
+    source.signedIn = whileAlive(alive_, [this] {
+        const auto& made = account.get();
+        return made && made->session().has_value();
+    });
+    source.askingForSignIn = whileAlive(alive_, [this] { return askingForSignIn.get(); });
+    source.syncStatus = whileAlive(alive_, [this] { return syncStatus.get(); });
+    source.askForSignIn = whileAlive(alive_, [this](SignInFrom from) { askForSignIn(from); });
+    return source;
+}
+
+PanelSource EQStore::panelSource() {
+    PanelSource source;
+    source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
+    source.menuBarClipping = whileAlive(alive_, [this] { return menuBarClipping(); });
+    source.statusLine = whileAlive(alive_, [this]() -> std::string {
+        if (const auto& blocked = daemonBlocked.get()) return blocked->text;
+        if (auto mismatch = buildMismatch()) return mismatch->text;
+        switch (connection.get().state) {
+            case Connection::State::connected:
+                return enabled.get() ? "The equaliser is on." : "The equaliser is off.";
+            case Connection::State::connecting: return "Connecting to korvel's sound engine…";
+            case Connection::State::unreachable: return "korvel's sound engine isn't answering yet.";
+        }
+        return {};
+    });
+    source.analytics = analytics;
+    source.defaults = defaults;
+    source.setOpen = whileAlive(alive_, [this](bool open) {
+        if (!open) unsolo();  // a band being soloed stops
+        panelOpen.set(open);
+    });
+    source.presets = presetsSource();
+    source.sound = soundSource();
+    return source;
+}
+
+SettingsSource EQStore::settingsSource() {
+    SettingsSource source;
+    source.tab = whileAlive(alive_, [this] { return settingsTab.get(); });
+    source.appearance = whileAlive(alive_, [this] { return appearance.get(); });
+    source.graphColours = whileAlive(alive_, [this] { return graphColours.get(); });
+    source.showClipping = whileAlive(alive_, [this] { return showClipping.get(); });
+    source.setTab = whileAlive(alive_, [this](SettingsTab tab) { settingsTab.set(tab); });
+    source.setAppearance = whileAlive(alive_, [this](Appearance choice) { appearance.set(choice); });
+    source.setGraphColours = whileAlive(alive_, [this](GraphColours colours) { setGraphColours(colours); });
+    source.setShowClipping = whileAlive(alive_, [this](bool show) { showClipping.set(show); });
+    source.closed = whileAlive(alive_, [this] { settingsVisible.set(false); });
+    source.sound = soundSource();
+    source.remote = remoteSource();
+    source.account = accountSource();
+    return source;
+}
+
+}  // namespace korvel::app
