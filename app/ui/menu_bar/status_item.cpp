@@ -1,5 +1,7 @@
 #include "app/ui/menu_bar/status_item.h"
 
+#include <chrono>
+
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -8,6 +10,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
+
+#include "app/ui/menu_bar/brand.h"
 
 namespace korvel::app {
 namespace {
@@ -23,10 +27,14 @@ public:
         });
         tray_.show();
     }
-    void setIcon(const QImage& icon) override { tray_.setIcon(QIcon(QPixmap::fromImage(icon))); }
+    void setIcon(const QImage& icon) override {
+        tray_.setIcon(QIcon(QPixmap::fromImage(icon)));
+        // The tray reads the tool tip out to assistive technologies.
+        tray_.setToolTip(Brand::description(icon));
+    }
     std::optional<QRect> iconFrame() const override {
         QRect frame = tray_.geometry();
-        if (!frame.isEmpty()) return frame;
+        if (!frame.isEmpty()) return IconPlace::onScreen(frame, IconPlace::screens());
         // Trays that show the icon in another process (StatusNotifierItem) never tell
         // where it is: the top right corner of the screen stands in for it, so that the
         // panel still opens when asked, rather than never.
@@ -80,11 +88,12 @@ public:
     WindowItem() : window_(*this) { window_.show(); }
     void setIcon(const QImage& icon) override {
         window_.icon = icon;
+        window_.setAccessibleName(Brand::description(icon));
         window_.update();
     }
     std::optional<QRect> iconFrame() const override {
         if (!window_.isVisible()) return std::nullopt;
-        return window_.frameGeometry();
+        return IconPlace::onScreen(window_.frameGeometry(), IconPlace::screens());
     }
     bool inTray() const override { return false; }
 
@@ -101,8 +110,30 @@ std::unique_ptr<StatusItem> StatusItem::make() {
 
 std::unique_ptr<StatusItem> StatusItem::window() { return std::make_unique<WindowItem>(); }
 
+std::vector<QRect> IconPlace::screens() {
+    std::vector<QRect> frames;
+    for (QScreen* screen : QGuiApplication::screens()) frames.push_back(screen->geometry());
+    return frames;
+}
+
+std::optional<QRect> IconPlace::onScreen(const QRect& frame, const std::vector<QRect>& screens) {
+    if (frame.isEmpty()) return std::nullopt;
+    for (const QRect& screen : screens)
+        if (screen.contains(frame)) return frame;
+    return std::nullopt;
+}
+
+IconPlace::Later IconPlace::later(Executor& main) {
+    return [&main](std::function<void()> step) { main.schedule(main.now() + std::chrono::milliseconds(20), std::move(step)); };
+}
+
 void IconPlace::wait(std::function<std::optional<QRect>()> frame, int tries, Later later, std::function<bool()> alive,
                      std::function<void(std::optional<QRect>, int)> done) {
+    if (!alive()) return;
+    if (auto found = frame()) {
+        done(found, 0);
+        return;
+    }
     auto looks = std::make_shared<int>(0);
     auto look = std::make_shared<std::function<void()>>();
     *look = [frame, tries, later, alive, done, looks, look] {

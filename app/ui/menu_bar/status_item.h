@@ -6,9 +6,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QImage>
 #include <QRect>
+
+#include "app/runtime/executor.h"
 
 namespace korvel::app {
 
@@ -42,14 +45,22 @@ public:
 };
 
 // Finding the status item's icon on screen, which can take a while after login or with a
-// crowded tray.
+// crowded tray: a new icon is moved into place some time after it is made.
 struct IconPlace {
     using Later = std::function<void(std::function<void()>)>;
     // The icon's frame on screen; none while it has no place (or there is no item).
     static std::optional<QRect> frame(const StatusItem* item) { return item ? item->iconFrame() : std::nullopt; }
-    // Looks for a frame up to `tries` times, each look scheduled through `later`: a look
-    // first asks `alive` (false ends the wait silently), then `frame`; a frame, or the
-    // last try, ends the wait with the frame (or none) and the looks made.
+    // The frame when it is not empty and lies wholly inside one of the screens; else none
+    // (the icon is still being moved into place).
+    static std::optional<QRect> onScreen(const QRect& frame, const std::vector<QRect>& screens);
+    // The frames of the current screens.
+    static std::vector<QRect> screens();
+    // Runs a step 20 ms later on `main`.
+    static Later later(Executor& main);
+    // Waits for a frame: a failed `alive` ends the wait silently; a frame read at once ends
+    // it with the frame and no looks; otherwise up to `tries` more looks are scheduled
+    // through `later`, each asking `alive` first, then `frame`; a frame, or the last try,
+    // ends the wait with the frame (or none) and the looks made. `done` runs at most once.
     static void wait(std::function<std::optional<QRect>()> frame, int tries, Later later, std::function<bool()> alive,
                      std::function<void(std::optional<QRect>, int)> done);
 };
