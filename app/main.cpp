@@ -24,7 +24,7 @@
 
 #include "app/client/network.h"
 #include "app/desktop/app_delegate.h"
-#include "app/ui/kit/app_windows.h"
+#include "app/ui/windowing/app_windows.h"
 #include "app/desktop/korvel_app.h"
 #include "app/runtime/qt_executor.h"
 #include "app/supervisor/bundled_plugins.h"

@@ -11,7 +11,7 @@
 #include <QMenuBar>
 
 #include "app/desktop/app_delegate.h"
-#include "app/ui/kit/app_windows.h"
+#include "app/ui/windowing/app_windows.h"
 #include "app/json/coding.h"
 #include "app/client/app_message.h"
 #include "app/store/eq_store.h"

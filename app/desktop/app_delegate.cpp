@@ -15,8 +15,8 @@
 #include <QUrlQuery>
 
 #include "app/desktop/app_commands.h"
-#include "app/ui/kit/app_windows.h"
-#include "app/ui/kit/binding.h"
+#include "app/ui/windowing/app_windows.h"
+#include "app/ui/windowing/binding.h"
 #include "app/desktop/appearance.h"
 #include "app/ui/menu_bar/brand.h"
 #include "app/ui/settings/export_diagnostics.h"

@@ -28,8 +28,8 @@ case_ "json includes the store" fail "app/json/coding.h includes app/store/eq_st
     app/json/coding.h '#include "app/store/eq_store.h"'
 case_ "the store includes a window" fail "store may not include ui/panel" \
     app/store/eq_store_core.cpp '#include "app/ui/panel/menu_bar_panel.h"'
-case_ "the kit includes a window" fail "ui/kit may not include ui/legal" \
-    app/ui/kit/app_windows.h '#include "app/ui/legal/legal_windows.h"'
+case_ "what windows share includes a window" fail "ui/windowing may not include ui/legal" \
+    app/ui/windowing/app_windows.h '#include "app/ui/legal/legal_windows.h"'
 case_ "a window includes the composition root" fail "ui/settings may not include desktop" \
     app/ui/settings/export_diagnostics.cpp '#include "app/desktop/app_delegate.h"'
 case_ "a folder without a place" fail "app/gadgets has no place" app/gadgets/gadget.h '#pragma once'

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "app/ui/kit/app_windows.h"
+#include "app/ui/windowing/app_windows.h"
 #include "platform/process/process.h"
 
 namespace korvel::app {

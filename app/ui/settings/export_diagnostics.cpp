@@ -7,7 +7,7 @@
 #include <QFileDialog>
 #include <QUrl>
 
-#include "app/ui/kit/app_windows.h"
+#include "app/ui/windowing/app_windows.h"
 #include "app/diagnostics/diagnostics.h"
 #include "app/diagnostics/diagnostics_export.h"
 #include "app/client/app_message.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/app_commands.h"
-#include "app/ui/kit/app_windows.h"
+#include "app/ui/windowing/app_windows.h"
 #include "app/desktop/korvel_app.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"

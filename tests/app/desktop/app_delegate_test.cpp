@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/app_delegate.h"
-#include "app/ui/kit/app_windows.h"
+#include "app/ui/windowing/app_windows.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/support/log.h"
 #include "app/updates/updates.h"

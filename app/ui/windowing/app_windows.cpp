@@ -1,4 +1,4 @@
-#include "app/ui/kit/app_windows.h"
+#include "app/ui/windowing/app_windows.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@ namespace korvel::app {
 
 AppWindows::AppWindows() = default;
 
-AppWindows::~AppWindows() { *alive_ = false; }
+AppWindows::~AppWindows() { life_.end(); }
 
 AppWindows& AppWindows::shared() {
     static auto* windows = new AppWindows();
@@ -36,10 +36,7 @@ void AppWindows::count(QWidget* window) {
         window->installEventFilter(this);
         if (!window->property("korvel.tracked").toBool()) {
             window->setProperty("korvel.tracked", true);
-            auto alive = alive_;
-            QObject::connect(window, &QObject::destroyed, this, [this, alive, window] {
-                if (*alive) closed(window);
-            });
+            QObject::connect(window, &QObject::destroyed, this, life_.weak([this, window] { closed(window); }));
         }
     }
     if (!isOpen.peek()) isOpen.set(true);
@@ -81,10 +78,7 @@ void AppWindows::closed(QWidget* window) {
     if (!counted_.empty()) return;
     isOpen.set(false);
     // The policy follows on a later turn of the loop, never inside a modal run.
-    auto alive = alive_;
-    QTimer::singleShot(0, this, [this, alive] {
-        if (*alive) settle();
-    });
+    QTimer::singleShot(0, this, life_.weak([this] { settle(); }));
 }
 
 void AppWindows::settle() {
@@ -116,14 +110,13 @@ std::function<void(bool)> AppWindows::answerCloseLater(QWidget* window) {
         asking_ = nullptr;
         waiting_ = Waiting{window, {}};
     }
-    auto alive = alive_;
     QPointer<QWidget> asked = window;
-    return [this, alive, asked](bool closes) {
-        if (!*alive || !asked || !waiting_ || waiting_->window != asked) return;
+    return life_.weak([this, asked](bool closes) {
+        if (!asked || !waiting_ || waiting_->window != asked) return;
         auto rest = std::move(waiting_->rest);
         waiting_.reset();
         if (closes) close(std::move(rest));
-    };
+    });
 }
 
 void AppWindows::closeAll() {

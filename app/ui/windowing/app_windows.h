@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/runtime/lifetime.h"
 #include "app/runtime/observed.h"
 
 class QDialog;
@@ -82,7 +83,7 @@ private:
         std::vector<QPointer<QWidget>> rest;
     };
     std::optional<Waiting> waiting_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime life_;
 };
 
 }  // namespace korvel::app

@@ -1,4 +1,4 @@
-#include "app/ui/kit/binding.h"
+#include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
 namespace {

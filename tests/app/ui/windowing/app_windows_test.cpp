@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/kit/app_windows.h"
+#include "app/ui/windowing/app_windows.h"
 
 namespace korvel::app {
 namespace {

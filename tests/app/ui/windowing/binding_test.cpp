@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/virtual_executor.h"
-#include "app/ui/kit/binding.h"
+#include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
 namespace {
