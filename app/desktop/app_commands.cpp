@@ -74,8 +74,7 @@ void SaveCommand::run(Executor& main) const {
 }
 
 Task<void> SaveCommand::sessionSave(EQStore& store, std::int64_t run) {
-    if (store.sessionStarts != run || !store.saveEdits) co_return;
-    auto saving = store.saveEdits();
+    auto saving = store.saveEditsFor(run);
     co_await std::move(saving);
 }
 

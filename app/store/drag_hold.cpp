@@ -89,6 +89,13 @@ void DragHolder::endStep(bool wasStep) {
     dragStep_ = false;
 }
 
+void DragHolder::ownStep(const std::function<void()>& change) {
+    const bool was = dragStep_;
+    dragStep_ = true;
+    change();
+    dragStep_ = was;
+}
+
 void DragHolder::draftChanged(const std::optional<Preset>& before, const std::optional<Preset>& after) {
     if (dragOwner && !dragStep_ && before != after) endDrag();
 }

@@ -64,6 +64,9 @@ public:
     // edited copy with the first step).
     bool beginStep(const void* owner, const EditTarget& target);
     void endStep(bool wasStep);
+    // Runs the store's own change of the draft (the preamp a save reply brings) without
+    // ending a running drag.
+    void ownStep(const std::function<void()>& change);
     // The draft changed: anything but a drag step ends the drag.
     void draftChanged(const std::optional<Preset>& before, const std::optional<Preset>& after);
 

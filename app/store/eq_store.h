@@ -298,6 +298,49 @@ public:
     // the waits for exactly that preset resume, the others wait on.
     void pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored);
 
+    // Choosing the preset that plays. `selectPreset` asks the leave question first; `choose`
+    // switches at once and tells the daemon (its task, none for an id not listed).
+    void selectPreset(const std::string& id);
+    std::optional<Job> choose(const std::string& id);
+    // The bookkeeping every switch to `preset` shares.
+    void willSwitch(const Preset& preset);
+    // Starts the draft sync unless it runs: the one road by which the draft reaches the
+    // daemon (POST /presets, then a select after saves), always with the newest draft.
+    void sync();
+    // Waits for the running draft sync; true when there is none, else whether its last
+    // save or select succeeded.
+    Task<bool> synced();
+    // The editor window opened (a new session on the draft) or closed (the session ends).
+    void editorOpened();
+    void editorClosed();
+    // The preset as the application knows it now: the draft, else the listed one.
+    std::optional<Preset> current(const std::string& id);
+    // Whether what the editor shows is what the daemon stored.
+    bool onScreenConfirmed();
+    void undo();
+    void redo();
+    // Puts a snapshot's preamp, bands (and its name, for the draft's own id) into the draft
+    // and sends it.
+    void restore(const Preset& snapshot);
+    // Saving and discarding the edit session of run `run`; a run that ended gives true.
+    Task<bool> saveEditsFor(std::int64_t run);
+    Task<bool> discardEditsFor(std::int64_t run);
+    bool failedToDiscard(const std::optional<Preset>& shown);
+    // The sentence the editor shows for `failed`.
+    std::optional<AppMessage> editFailure();
+    // A peak band at `hz` (rounded to whole hertz) with `db`, selected; the band at `index`
+    // removed, the selection moving to its neighbour in display order.
+    void addBand(double hz, double db);
+    void removeBand(int index);
+
+    // Deleting presets: the draft, one preset (joining a running deletion of its id; `wanted`
+    // is asked before the request and after the reply), several for the Manage Presets
+    // window (a line each), and the auto presets that name a preset.
+    void deleteSelected();
+    Task<DeleteCleanup> deletePreset(Preset preset, std::function<bool()> wanted = {});
+    Task<std::vector<PresetDeletion>> deletePresets(std::vector<std::string> ids);
+    std::vector<std::pair<ContextScope, std::string>> autoPresets(const std::string& id);
+
     // The output name the open question shows; none without a question.
     std::optional<std::string> headphoneAskOutput();
     // GET /autoeq/search for the query, at most 50 hits.
@@ -430,6 +473,8 @@ public:
     Executor::Duration auditionLease = std::chrono::seconds(12);
     Executor::Duration clearWordsAfter = std::chrono::seconds(1);
     Executor::Duration compareRenewal = std::chrono::seconds(1);
+    // How long a deletion that crossed a reconnection waits for the new connection's list.
+    Executor::Duration listWait = std::chrono::seconds(15);
 
     // Keeps only the newest preview of a Sweep Tune session.
     void adoptPreview(const std::optional<ResponsePreview>& preview);
@@ -610,6 +655,18 @@ private:
     void listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision);
     void followed(const std::optional<Preset>& preset);
     void adopt(const Preset& preset);
+    // The draft sync's run; the deletion of one preset and what settles the store after it.
+    Task<void> syncRun();
+    void syncEnded(bool result);
+    struct Engine {
+        std::int64_t connection = 0;
+        std::optional<std::string> epoch;  // of the daemon's sync snapshot, when known
+    };
+    Task<void> deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<Deletion> run);
+    bool relisted(const std::string& id, std::int64_t base, const Engine& engine);
+    Task<void> settleDeleted(Preset preset, std::int64_t base, Engine engine);
+    void fallBack(Kind kind);
+    void contextAfterDelete(bool read);
     // Puts a kept draft in its place in a read list, or after it when the list lacks it.
     static void keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept);
     void rereadFailed(ReplyGate::Ticket ticket);

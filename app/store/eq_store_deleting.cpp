@@ -4,6 +4,8 @@
 
 #include "app/store/eq_store.h"
 #include "app/store/store_rules.h"
+#include "app/client/path_segment.h"
+#include "app/client/zov_error.h"
 
 namespace korvel::app {
 
@@ -97,6 +99,318 @@ void EQStore::answerLeave(LeaveAnswer answer) {
         next(done);
     };
     start(settle(this, step, std::move(next)));
+}
+
+}  // namespace korvel::app
+
+// Deleting presets: one deletion per id, joined by later callers; the request, and what
+// settles the list, the history and the selection once the daemon no longer has it.
+namespace korvel::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The caller stopped wanting the deletion before it was sent.
+struct NotWanted : std::exception {
+    const char* what() const noexcept override { return "the deletion was no longer wanted"; }
+};
+
+}  // namespace
+
+std::vector<std::pair<ContextScope, std::string>> EQStore::autoPresets(const std::string& id) {
+    std::vector<std::pair<ContextScope, std::string>> out;
+    const auto& p = plugins.peek();
+    if (!p || !p->contextEQ) return out;
+    for (ContextScope scope : allContextScopes) {
+        ContextEQSettings settings = *p->contextEQ;
+        for (const auto& [key, preset] : scopeMap(settings, scope))  // a std::map: keys in order
+            if (preset == id) out.emplace_back(scope, key);
+    }
+    return out;
+}
+
+void EQStore::deleteSelected() {
+    const auto& d = draft.peek();
+    if (!d || d->builtin) return;
+    const Preset doomed = *d;
+    const std::optional<AppMessage> lost = correctionLost();
+    auto run = [](EQStore* store, Preset doomed, std::optional<AppMessage> lost) -> Task<void> {
+        auto deleting = store->deletePreset(doomed);
+        const DeleteCleanup cleanup = co_await std::move(deleting);
+        std::vector<AppMessage> after;
+        if (cleanup.removed > 0)
+            after.push_back(AppMessage::english_("The music it was an Auto preset for plays your selected preset now."));
+        if (lost) after.push_back(*lost);
+        if (cleanup.unread)
+            after.push_back(
+                AppMessage::english_("korvel couldn't read the sound engine again to show what changed. It tries again."));
+        if (after.empty()) co_return;  // a plain deletion: the preset just leaves the list
+        after.insert(after.begin(), AppMessage::filled("Deleted %@.", {doomed.name}));
+        if (auto shown = AppMessage::sentences(after)) store->show(*shown);
+    };
+    perform(AnalyticsAction::remove, [this, doomed, lost, run] { return run(this, doomed, lost); });
+}
+
+Task<DeleteCleanup> EQStore::deletePreset(Preset preset, std::function<bool()> wanted) {
+    if (!wanted) wanted = [] { return true; };
+    std::shared_ptr<Deletion> run;
+    if (auto at = deleting.find(preset.id); at != deleting.end()) {
+        run = at->second;
+    } else {
+        run = std::make_shared<Deletion>();
+        deleting[preset.id] = run;
+        start(deleteOnce(preset, std::move(wanted), run));
+    }
+    Async<DeleteCleanup> ended([run](Completion<DeleteCleanup> done, Executor&) {
+        if (run->ended) {
+            if (run->cleanup)
+                done.resolve(*run->cleanup);
+            else
+                done.fail(run->error);
+        } else {
+            run->waits.push_back(std::move(done));
+        }
+        return std::function<void()>();
+    });
+    co_return co_await ended;
+}
+
+Task<void> EQStore::deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<Deletion> run) {
+    // Waiters are never left hanging, also when the store goes and cancels this task.
+    struct Release {
+        std::shared_ptr<Deletion> run;
+        ~Release() {
+            if (run->ended) return;
+            run->ended = true;
+            run->error = std::make_exception_ptr(Cancelled());
+            for (auto& w : run->waits) w.fail(run->error);
+            run->waits.clear();
+        }
+    } release{run};
+    bool resend = true;  // the preset may still exist: its unsent edits must still go
+    bool read = true;    // the daemon's state after the deletion was read and shown
+    std::optional<DeleteCleanup> cleanup;
+    std::exception_ptr error;
+    const std::string id = preset.id;
+    try {
+        if (saving.peek()) {
+            auto waiting = synced();
+            co_await std::move(waiting);
+        }
+        while (contextSender && !contextSender->done()) {
+            auto pause = sleep(20ms);
+            co_await pause;
+        }
+        if (!wanted()) throw NotWanted();
+        const auto before = static_cast<std::int64_t>(autoPresets(id).size());
+        const std::int64_t base = listRevision;
+        const Engine engine{gate.connection, syncSnapshot ? std::optional(syncSnapshot->epoch) : std::nullopt};
+        std::optional<EQState> state;
+        std::optional<std::int64_t> revision;
+        try {
+            // Encoded here: an id the path refuses fails this deletion, nothing else.
+            auto request = client_.revisioned<EQState>("DELETE", "/presets/" + pathSegment(id));
+            auto got = co_await std::move(request);
+            state = std::move(got.reply);
+            revision = got.revision;
+            analytics->capture(events::presetDeleted(preset.kind));
+        } catch (const ZovError& e) {
+            if (e.status != 404) {
+                read = false;
+                throw;
+            }
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            read = false;
+            throw;
+        }
+        const std::int64_t deleted = state && revision ? *revision : base;
+        auto removed = [&] {
+            return std::max<std::int64_t>(0, before - static_cast<std::int64_t>(autoPresets(id).size()));
+        };
+        if (gate.connection == engine.connection && wanted()) {
+            if (deleted < listRevision && playingPreset(presets.peek(), id)) {
+                // A list newer than the deletion lists the preset again: it was made again.
+                if (state) apply(*state, true, false);
+                read = state.has_value();
+                cleanup = DeleteCleanup{removed(), false, false};
+            } else {
+                forgetDeleted(preset);
+                if (draft.peek() && draft.peek()->id == id) dirty.set(false);
+                if (heldPreset && heldPreset->preset.id == id) heldPreset.reset();
+                if (selectedID.peek() == id) selectedID.set(std::string());
+                bool shown = false;
+                bool unread = false;
+                if (state) {
+                    apply(*state, true, false);
+                    shown = true;
+                } else {
+                    const std::int64_t readsBefore = readsShown;
+                    auto reading = reread();
+                    try {
+                        const ReadOutcome outcome = co_await std::move(reading);
+                        shown = outcome == ReadOutcome::applied || readsShown != readsBefore;
+                    } catch (const Cancelled&) {
+                        throw;
+                    } catch (const std::exception& e) {
+                        log("korvel: couldn't read zov's state after deleting " + id + ": " + e.what());
+                        resync();
+                        unread = true;
+                    }
+                }
+                auto settling = settleDeleted(preset, deleted, engine);
+                co_await std::move(settling);
+                if (unread) {
+                    read = false;
+                    cleanup = DeleteCleanup::notRead();
+                } else {
+                    read = shown;
+                    cleanup = DeleteCleanup{shown ? removed() : 0, false, false};
+                }
+            }
+        } else {
+            read = false;
+            if (gate.connection == engine.connection) {
+                resend = relisted(id, deleted, engine);
+            } else {
+                auto settling = settleDeleted(preset, deleted, engine);
+                co_await std::move(settling);
+            }
+            cleanup = DeleteCleanup::stale();
+        }
+    } catch (const Cancelled&) {
+        throw;  // the store is going: touch nothing of it
+    } catch (...) {
+        error = std::current_exception();
+    }
+    deleting.erase(id);
+    if (resend && dirty.peek() && draft.peek() && draft.peek()->id == id) sync();
+    contextAfterDelete(read);
+    run->ended = true;
+    run->cleanup = cleanup;
+    run->error = error;
+    std::vector<Completion<DeleteCleanup>> waits = std::move(run->waits);
+    run->waits.clear();
+    for (auto& w : waits) {
+        if (cleanup)
+            w.resolve(*cleanup);
+        else
+            w.fail(error);
+    }
+}
+
+bool EQStore::relisted(const std::string& id, std::int64_t base, const Engine& engine) {
+    if (listedOn_ != gate.connection || !listedIDs.contains(id)) return false;
+    const bool sameDaemon = engine.epoch && syncSnapshot ? *engine.epoch == syncSnapshot->epoch
+                                                         : engine.connection == gate.connection;
+    return !sameDaemon || listedRevision > base;
+}
+
+Task<void> EQStore::settleDeleted(Preset preset, std::int64_t base, Engine engine) {
+    if (gate.connection != engine.connection) {
+        // The first list of the new connection decides; a connection that shows none in
+        // `listWait` settles against what is shown, and says so.
+        Executor::Duration waited{0};
+        while (listedOn_ != gate.connection && waited < listWait) {
+            auto pause = sleep(100ms);
+            co_await pause;
+            waited += 100ms;
+        }
+        if (listedOn_ != gate.connection)
+            log("korvel: no preset list came after deleting " + preset.id + "; the list shown stays");
+    }
+    const bool still = relisted(preset.id, base, engine);
+    if (!still && playingPreset(presets.peek(), preset.id))
+        presets.modify([&](std::vector<Preset>& list) {
+            std::erase_if(list, [&](const Preset& p) { return p.id == preset.id; });
+        });
+    if (draft.peek() || !selectedID.peek().empty()) {
+        if (draft.peek() && draft.peek()->id == preset.id && !still) {
+            dirty.set(false);
+            fallBack(preset.kind);
+        }
+        co_return;
+    }
+    dirty.set(false);
+    if (!still) {
+        if (auto held = std::exchange(heldSelection, std::nullopt))
+            select(held->id);
+        else
+            fallBack(preset.kind);
+    } else if (auto held = std::exchange(heldSelection, std::nullopt)) {
+        const std::int64_t engineRevision =
+            engineSelected && engineSelected->revision ? *engineSelected->revision : -1;
+        if (!engineSelected || !held->revision || *held->revision >= engineRevision)
+            select(held->id);
+        else
+            select(engineSelected->id);
+    } else if (engineSelected) {
+        select(engineSelected->id);
+    }
+}
+
+void EQStore::fallBack(Kind kind) {
+    const auto& list = presets.peek();
+    auto pick = [&](auto&& fits) -> const Preset* {
+        for (const Preset& p : list)
+            if (fits(p)) return &p;
+        return nullptr;
+    };
+    const Preset* found = pick([&](const Preset& p) { return !p.builtin && p.kind == kind; });
+    if (!found) found = pick([&](const Preset& p) { return p.kind == kind; });
+    if (!found && !list.empty()) found = &list.front();
+    select(found ? found->id : std::string());
+}
+
+void EQStore::contextAfterDelete(bool read) {
+    if (!deleting.empty()) return;
+    if ((keySync && keySync->keys && keySync->keys->adopted) || syncAdopting) return;
+    if (!contextAssignments.peek().hasPending()) return;
+    if (read) {
+        if (sendContextAssignments) sendContextAssignments();
+    } else {
+        contextAssignmentsSuspended.set(true);
+        resync();
+    }
+}
+
+}  // namespace korvel::app
+
+namespace korvel::app {
+
+Task<std::vector<PresetDeletion>> EQStore::deletePresets(std::vector<std::string> ids) {
+    std::vector<PresetDeletion> reports;
+    for (const std::string& id : ids) {
+        // Looked up only now: each deletion sees the list as the one before left it.
+        const Preset* listed = playingPreset(presets.peek(), id);
+        if (!listed || listed->builtin) continue;
+        const Preset doomed = *listed;
+        const bool playing = playingPresetID() == id || selectedID.peek() == id;
+        std::optional<std::string> corrected;
+        if (const auto& o = output.peek(); o && o->correction == id)
+            corrected = o->name ? *o->name : std::string(unnamedOutput);
+        PresetDeletion report;
+        report.id = id;
+        report.name = doomed.name;
+        auto deleting = deletePreset(doomed);
+        try {
+            const DeleteCleanup cleanup = co_await std::move(deleting);
+            if (playing)
+                if (const Preset* now = playingPreset(presets.peek(), playingPresetID())) report.nowPlaying = now->name;
+            report.correctedOutput = corrected;
+            report.autoPresets = cleanup.removed;
+            report.unread = cleanup.unread;
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            analytics->capture(events::errorShown(AnalyticsAction::remove, e));
+            report.kept = plainFailure(e);
+        }
+        reports.push_back(std::move(report));
+    }
+    co_return reports;
 }
 
 }  // namespace korvel::app

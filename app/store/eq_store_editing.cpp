@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include "app/client/path_segment.h"
+#include "app/store/main_work.h"
 
 namespace korvel::app {
 
@@ -29,6 +30,11 @@ bool differsForSession(const Preset& a, const Preset& b) {
 }  // namespace
 
 void EQStore::installEditingHandlers() {
+    // The leave question's answers save or discard the run it was asked in; a selection
+    // shown from another view reaches the daemon through the draft sync.
+    saveEdits = [this] { return saveEditsFor(askedRun); };
+    discardEdits = [this] { return discardEditsFor(askedRun); };
+    syncSelection = [this] { sync(); };
     presets.onChange([this](const std::vector<Preset>& previous) {
         ++presetsChanges;
         if (previous != presets.peek()) dropEngineGain();
@@ -56,10 +62,13 @@ void EQStore::installEditingHandlers() {
 
 bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
     const auto& d = draft.peek();
-    if (!d || switchesPending.peek() > 0) return false;
+    // Refused while a switch is pending or a save or discard runs: an edit then would be
+    // merged into the session that is being saved or thrown away.
+    if (!d || switchesPending.peek() > 0 || sessionBusy.peek()) return false;
     Preset next = *d;
     change(next);
     if (next == *d) return false;
+    ++MainWork::counts.edits;
     // A built-in preset is never changed in place: the edit goes to its edited copy, the
     // one already listed or a new one.
     const Preset* listed = d->builtin ? editedCopy(presets.peek(), *d) : nullptr;
@@ -97,7 +106,7 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
     const auto now = main_.now();
     const auto last = lastEdit.peek();
     const bool joins =
-        grouped && !d->builtin && last != Executor::TimePoint{} && now - last < UndoHistory::groupWindow;
+        grouped && !d->builtin && last != Executor::TimePoint{} && now - last <= UndoHistory::groupWindow;
     lastEdit.set(grouped ? now : Executor::TimePoint{});
     if (!joins) {
         undoStacks.modify([&](auto& all) {
@@ -120,6 +129,11 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
                 s->willChange(*d);
             }
         });
+    // Turning auto preamp on or lowering the preamp answers the tip that asks for it.
+    if ((!d->autoPreamp && next.autoPreamp) || d->global > next.global) {
+        for (const auto& [surface, tip] : tipsOnScreen)
+            if (tip.tip == "PRE-06" && tip.opening) tipsActed.insert(std::to_string(*tip.opening) + "|" + tip.tip);
+    }
     // The preamp moved: the user acted on what clipping asked.
     if (!(d->global == next.global) || d->autoPreamp != next.autoPreamp) {
         if (userActed) userActed();
@@ -136,6 +150,7 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
     // The draft still stands for the selection only while it is the selected preset.
     if (draftSelects.peek() && (overlay.peek() || selectedID.peek() != draft.peek()->id)) draftSelects.set(false);
     dirty.set(true);
+    sync();
     // A soloed band plays the edited draft.
     if (soloBand.peek()) {
         auditionDirty.set(true);

@@ -29,6 +29,16 @@ AutoPresetsSource EQStore::autoPresetsSource() {
     return source;
 }
 
+namespace {
+// A task of the store's that, once the store is gone, gives nothing without starting.
+template <class T, class Make>
+Task<T> whenAlive(std::shared_ptr<bool> alive, Make make) {
+    if (!*alive) co_return T{};
+    auto task = make();
+    co_return co_await std::move(task);
+}
+}  // namespace
+
 PresetsSource EQStore::presetsSource() {
     PresetsSource source;
     source.presets = whileAlive(alive_, [this] { return presets.get(); });
@@ -49,6 +59,27 @@ PresetsSource EQStore::presetsSource() {
         leave(std::move(then), std::move(cancelled));
     });
     source.answerLeave = whileAlive(alive_, [this](LeaveAnswer answer) { answerLeave(answer); });
+    source.sessionBusy = whileAlive(alive_, [this] { return sessionBusy.get(); });
+    source.editFailure = whileAlive(alive_, [this] { return editFailure(); });
+    source.sessionRun = whileAlive(alive_, [this] { return sessionStarts; });
+    source.select = whileAlive(alive_, [this](const std::string& id) { selectPreset(id); });
+    source.undo = whileAlive(alive_, [this] { undo(); });
+    source.redo = whileAlive(alive_, [this] { redo(); });
+    source.editorOpened = whileAlive(alive_, [this] { editorOpened(); });
+    source.editorClosed = whileAlive(alive_, [this] { editorClosed(); });
+    source.saveEdits = [this, alive = alive_](std::int64_t run) {
+        return whenAlive<bool>(alive, [this, run] { return saveEditsFor(run); });
+    };
+    source.discardEdits = [this, alive = alive_](std::int64_t run) {
+        return whenAlive<bool>(alive, [this, run] { return discardEditsFor(run); });
+    };
+    source.dismissFailure = whileAlive(alive_, [this] { failed.set(std::nullopt); });
+    source.addBand = whileAlive(alive_, [this](double hz, double db) { addBand(hz, db); });
+    source.removeBand = whileAlive(alive_, [this](int index) { removeBand(index); });
+    source.deleteSelected = whileAlive(alive_, [this] { deleteSelected(); });
+    source.deletePresets = [this, alive = alive_](std::vector<std::string> ids) {
+        return whenAlive<std::vector<PresetDeletion>>(alive, [this, ids] { return deletePresets(ids); });
+    };
     return source;
 }
 

@@ -18,7 +18,7 @@ void EditSession::willChange(const Preset& preset) {
 }
 
 bool UndoHistory::record(Kind kind, UndoStep before, bool grouped, bool builtin, Clock::time_point now) {
-    bool joins = grouped && !builtin && lastGrouped_ && now - *lastGrouped_ < groupWindow;
+    bool joins = grouped && !builtin && lastGrouped_ && now - *lastGrouped_ <= groupWindow;
     lastGrouped_ = grouped ? std::optional(now) : std::nullopt;
     if (joins) return false;
     auto& steps = undo_[index(kind)];

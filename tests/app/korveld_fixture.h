@@ -2,6 +2,8 @@
 // A test against the real korveld on loopback: the daemon on a port of its own, with a
 // fresh data folder, and a client pointed at it.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,16 @@ struct KorveldTest : ::testing::Test {
         daemon = korvel::testing::DaemonProcess::start_listening(dir.path() / "data");
         ASSERT_TRUE(daemon);
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
+    }
+
+    // Runs the executor until `ready`, moving virtual time on a second at a time (a
+    // store's pause between attempts) while real replies are awaited.
+    bool until(const std::function<bool()>& ready) {
+        for (int i = 0; i < 60; ++i) {
+            if (main.runUntil(ready, std::chrono::milliseconds(500))) return true;
+            main.advance(std::chrono::seconds(1));
+        }
+        return ready();
     }
 
     // One request, run to its end.

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,7 +42,9 @@ struct PresetsPart {
     Observed<std::map<Kind, std::vector<UndoStep>>> redoStacks;
     Observed<std::chrono::steady_clock::time_point> lastEdit;
     Observed<bool> sessionBusy{false};
+    Observed<std::optional<EditFailure>> failed;  // what the session's last save or discard failed at
     Observed<std::optional<Job>> saving;  // the draft sync in flight
+    std::vector<Completion<bool>> savingWaits;  // resumed with the sync's result when it ends
     Observed<bool> dirty{false};          // changes the draft sync has not taken up yet
     Observed<bool> draftSelects{true};
     Observed<std::optional<int>> selectedBand;
@@ -97,6 +101,15 @@ struct PresetsPart {
     std::function<void(bool)> afterAnswer;
     std::function<Task<bool>()> saveEdits;
     std::function<Task<bool>()> discardEdits;
+
+    // The deletions running, by preset id: one per id, joined by later callers.
+    struct Deletion {
+        std::optional<DeleteCleanup> cleanup;
+        std::exception_ptr error;
+        bool ended = false;
+        std::vector<Completion<DeleteCleanup>> waits;
+    };
+    std::map<std::string, std::shared_ptr<Deletion>> deleting;
 
     // The exports waiting for a preset's saving, and the store's count of sends per id.
     PressedWaits pressedWaits;

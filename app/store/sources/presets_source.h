@@ -6,13 +6,17 @@
 // every command does nothing. Reads are observed: read inside `track` (or `bind`), a later
 // change of what was read is told. Main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/client/app_message.h"
+#include "app/runtime/task.h"
 #include "app/store/parts/presets_part.h"
 #include "app/wire/preset.h"
+#include "app/wire/preset_export.h"
 
 namespace korvel::app {
 
@@ -27,6 +31,10 @@ struct PresetsSource {
     std::function<std::optional<int>()> selectedBand;
     std::function<std::optional<int>()> soloBand;
     std::function<std::optional<PresetsPart::LeaveQuestion>()> leaveQuestion;
+    std::function<bool()> sessionBusy;  // a save or discard runs
+    // The sentence for the session's failed save or discard, while it is to be shown.
+    std::function<std::optional<AppMessage>()> editFailure;
+    std::function<std::int64_t()> sessionRun;  // the edit session's run number
 
     // Commands.
     // One edit of the draft (`grouped`: shares the undo step of a grouped edit just
@@ -38,6 +46,24 @@ struct PresetsSource {
     // `cancelled` when they may not.
     std::function<void(std::function<void()> then, std::function<void()> cancelled)> leave;
     std::function<void(PresetsPart::LeaveAnswer)> answerLeave;
+    // Plays the listed preset, asking first when unsaved edits would be left behind.
+    std::function<void(const std::string&)> select;
+    std::function<void()> undo;
+    std::function<void()> redo;
+    // The editor window opened (a new edit session on the draft) or closed.
+    std::function<void()> editorOpened;
+    std::function<void()> editorClosed;
+    // Saving and discarding the edits of a session run (`sessionRun`): true once they are
+    // stored (or gone); a run that ended meanwhile gives true.
+    std::function<Task<bool>(std::int64_t)> saveEdits;
+    std::function<Task<bool>(std::int64_t)> discardEdits;
+    std::function<void()> dismissFailure;  // the user closed the failure's alert
+    std::function<void(double hz, double db)> addBand;
+    std::function<void(int)> removeBand;
+    // Deleting: the draft (a notice tells what else changed), or several presets for the
+    // Manage Presets window, one report each.
+    std::function<void()> deleteSelected;
+    std::function<Task<std::vector<PresetDeletion>>(std::vector<std::string>)> deletePresets;
 };
 
 }  // namespace korvel::app

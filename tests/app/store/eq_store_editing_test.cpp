@@ -5,30 +5,16 @@
 #include "app/store/eq_store.h"
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/fake_transport.h"
+#include "tests/app/store/preset_values.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
 using korvel::app::testing::FakeTransport;
+using korvel::app::testing::band;
+using korvel::app::testing::preset;
 
 namespace {
 
-Band band(double frequency, double gain = 0, std::int64_t type = 0) {
-    Band b;
-    b.type = type;
-    b.frequency = frequency;
-    b.gain = gain;
-    b.bandwidth = 1;
-    return b;
-}
-
-Preset preset(std::string id, std::vector<Band> bands = {}, Kind kind = Kind::parametric) {
-    Preset p;
-    p.id = id;
-    p.name = "Preset " + id;
-    p.kind = kind;
-    p.bands = std::move(bands);
-    return p;
-}
 
 struct StoreEditing : ::testing::Test {
     VirtualExecutor main;
@@ -565,15 +551,14 @@ TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
     draft.global = -4;
     store->presets.set({draft});
     store->draft.set(draft);
-    fake.shared->replies.push_back(FakeTransport::reply(
-        200, R"({"global":-6.5,"bands":[{"type":0,"bypass":false,"frequency":60,"gain":4,"bandwidth":1}]})"));
-    fake.shared->replies.push_back(FakeTransport::reply(200, R"({"global":-2,"bands":[]})"));
-    auto fitting = [&](double bass) {
+    // Each fit is answered at once; the save of the fitted draft waits.
+    auto fitting = [&](double bass, std::string curve) {
+        fake.shared->replies.push_back(FakeTransport::reply(200, curve));
         auto job = spawn(main, store->fitHeadphone("oratory/Model X", bass, 0.5));
         main.runUntilIdle();
         return job;
     };
-    fitting(3);
+    fitting(3, R"({"global":-6.5,"bands":[{"type":0,"bypass":false,"frequency":60,"gain":4,"bandwidth":1}]})");
     EXPECT_EQ(fake.shared->sent.at(0).body, R"({"path":"oratory/Model X","bass":3.0,"tilt":0.5})");
     const Preset& fitted = *store->draft.peek();
     EXPECT_EQ(fitted.global, -6.5);
@@ -581,20 +566,18 @@ TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
     EXPECT_EQ(fitted.bands[0].frequency, 60);
     EXPECT_TRUE(fitted.autoPreamp);
     EXPECT_EQ(fitted.description, "AutoEq correction for Model X");
-    EXPECT_TRUE(store->dirty.peek());
+    EXPECT_EQ(fake.shared->sent.at(1).url.path(), "/presets");  // the fitted draft is saved
     ASSERT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
     EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric)[0].preset, draft);
     // A second fit right after belongs to the same gesture: still one step.
-    fitting(0);
+    fitting(0, R"({"global":-2,"bands":[]})");
     EXPECT_TRUE(store->draft.peek()->bands.empty());
     EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
     // Later, it is a step of its own; the same curve again edits nothing.
     main.advance(1s);
-    fake.shared->replies.push_back(FakeTransport::reply(200, R"({"global":-3,"bands":[]})"));
-    fake.shared->replies.push_back(FakeTransport::reply(200, R"({"global":-3,"bands":[]})"));
-    fitting(0);
+    fitting(0, R"({"global":-3,"bands":[]})");
     main.advance(1s);
-    fitting(0);
+    fitting(0, R"({"global":-3,"bands":[]})");
     EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 2u);
 }
 

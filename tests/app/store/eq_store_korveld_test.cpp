@@ -31,15 +31,6 @@ struct StoreOnKorveld : korvel::app::testing::KorveldTest {
         main.runUntilIdle();
     }
 
-    // Runs the store until `ready`, moving virtual time on a second at a time (the loop's
-    // pause between attempts) while real replies are awaited.
-    bool until(const std::function<bool()>& ready) {
-        for (int i = 0; i < 60; ++i) {
-            if (main.runUntil(ready, 500ms)) return true;
-            main.advance(1s);
-        }
-        return ready();
-    }
     bool connected() { return store->connection.peek().state == EQStore::Connection::State::connected; }
 
     // Another client's selection of a preset other than `than`.

@@ -1,0 +1,114 @@
+// Editing presets through the windows' source against the real korveld on loopback: an
+// edit becomes the stored preset, undo and redo reach the daemon, and deleting one and
+// several presets leaves the daemon's list as the store shows it.
+#include <gtest/gtest.h>
+
+#include "app/store/eq_store.h"
+#include "tests/app/korveld_fixture.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
+    std::unique_ptr<EQStore> store;
+    PresetsSource source;
+    Job loop;
+
+    void SetUp() override {
+        KorveldTest::SetUp();
+        store = std::make_unique<EQStore>(client, main);
+        store->log = [](const std::string&) {};
+        source = store->presetsSource();
+        loop = spawn(main, store->run());
+        ASSERT_TRUE(until([&] { return store->connection.peek().state == EQStore::Connection::State::connected; }));
+        // The event stream follows once another client's selection shows (one made before
+        // the stream opened is not heard).
+        bool following = false;
+        for (int i = 0; i < 20 && !following; ++i) {
+            const std::string other = store->presets.peek().at(1 + i % 2).id;
+            using Body = std::map<std::string, std::string>;
+            call<json::Value, Body>("POST", "/presets/select", Body{{"id", other}});
+            following = main.runUntil([&] { return store->selectedID.peek() == other; }, 500ms);
+        }
+        ASSERT_TRUE(following);
+    }
+    void TearDown() override {
+        loop.cancel();
+        main.runUntil([&] { return loop.done(); });
+        store.reset();
+        main.runUntilIdle();
+    }
+    std::optional<Preset> stored(const std::string& id) {
+        for (const Preset& p : call<std::vector<Preset>>("GET", "/presets").reply)
+            if (p.id == id) return p;
+        return std::nullopt;
+    }
+    // A user preset of the daemon's, made through its import route and chosen.
+    Preset made(const std::string& name) {
+        using Body = std::map<std::string, std::string>;
+        Preset p = call<Preset, Body>("POST", "/presets/import",
+                                      Body{{"text", "Preamp: -1 dB\nFilter 1: ON PK Fc 1000 Hz Gain 0 dB Q 1.41\n"},
+                                           {"name", name}})
+                       .reply;
+        EXPECT_TRUE(until([&] { return playingPreset(store->presets.peek(), p.id) != nullptr; }))
+            << p.id << " " << ::testing::PrintToString(presetIds(store->presets.peek()));
+        return p;
+    }
+    bool idle() { return !store->saving.peek() && !store->dirty.peek(); }
+};
+
+}  // namespace
+
+TEST_F(PresetsOnKorveld, AnEditBecomesTheStoredPresetAndUndoAndRedoFollow) {
+    const Preset bell = made("Bell");
+    source.select(bell.id);
+    ASSERT_TRUE(until([&] { return call<EQState>("GET", "/state").reply.selected == bell.id; }));
+    source.editorOpened();
+    ASSERT_TRUE(source.edit(false, [](Preset& p) { p.bands.at(0).gain = 6; }));
+    ASSERT_TRUE(until([&] { return idle() && stored(bell.id)->bands.at(0).gain == 6; }));
+    EXPECT_TRUE(source.hasChanges());
+    EXPECT_TRUE(source.canUndo());
+
+    source.undo();
+    ASSERT_TRUE(until([&] { return idle() && stored(bell.id)->bands.at(0).gain == 0; }));
+    EXPECT_TRUE(source.canRedo());
+    source.redo();
+    ASSERT_TRUE(until([&] { return idle() && stored(bell.id)->bands.at(0).gain == 6; }));
+
+    // Saved: the stored state is the new baseline.
+    auto saving = source.saveEdits(source.sessionRun());
+    std::optional<bool> saved;
+    spawn(main, [](Task<bool> t, std::optional<bool>& out) -> Task<void> { out = co_await std::move(t); }(
+                    std::move(saving), saved));
+    ASSERT_TRUE(until([&] { return saved.has_value(); }));
+    EXPECT_TRUE(*saved);
+    EXPECT_FALSE(source.hasChanges());
+    EXPECT_EQ(store->draft.peek()->bands.at(0).gain, 6);
+}
+
+TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown) {
+    const Preset one = made("One");
+    const Preset two = made("Two");
+    const Preset three = made("Three");
+    source.select(one.id);
+    ASSERT_TRUE(until([&] { return store->selectedID.peek() == one.id; }));
+    source.deleteSelected();
+    ASSERT_TRUE(until([&] { return store->deleting.empty() && !stored(one.id); }));
+    EXPECT_FALSE(playingPreset(store->presets.peek(), one.id));
+    EXPECT_NE(store->selectedID.peek(), one.id);
+    EXPECT_EQ(store->draft.peek()->id, call<EQState>("GET", "/state").reply.selected);
+
+    std::optional<std::vector<PresetDeletion>> reports;
+    spawn(main, [](Task<std::vector<PresetDeletion>> t, std::optional<std::vector<PresetDeletion>>& out) -> Task<void> {
+        out = co_await std::move(t);
+    }(source.deletePresets({two.id, three.id, one.id}), reports));
+    ASSERT_TRUE(until([&] { return reports.has_value(); }));
+    ASSERT_EQ(reports->size(), 2u);  // the one already gone is not tried
+    EXPECT_FALSE((*reports)[0].kept);
+    EXPECT_FALSE((*reports)[1].kept);
+    EXPECT_FALSE(stored(two.id));
+    EXPECT_FALSE(stored(three.id));
+    EXPECT_EQ(presetIds(store->presets.peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
+}

@@ -1,0 +1,438 @@
+// Choosing presets, the draft sync, undo and redo, and saving, discarding and deleting,
+// with a scripted transport and virtual time: what goes to the daemon, in what order, and
+// what the store shows when replies come late, fail or belong to an older connection.
+#include <gtest/gtest.h>
+
+#include "app/runtime/virtual_executor.h"
+#include "app/store/eq_store.h"
+#include "tests/app/fake_transport.h"
+#include "tests/app/store/preset_values.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+using korvel::app::testing::FakeTransport;
+using korvel::app::testing::band;
+using korvel::app::testing::preset;
+
+namespace {
+
+
+Preset builtin(std::string id, std::vector<Band> bands = {}) {
+    Preset p = preset(std::move(id), std::move(bands));
+    p.builtin = true;
+    return p;
+}
+
+HttpExchange ok(const std::string& body = "{}", std::optional<std::int64_t> revision = std::nullopt) {
+    Headers headers;
+    if (revision) headers.push_back({"Korvel-Revision", std::to_string(*revision)});
+    return FakeTransport::reply(200, body, headers);
+}
+
+// Requests wait for the test to answer them, each picked by its method and path.
+struct Daemon {
+    struct Waiting {
+        std::string line;  // "METHOD /path"
+        Completion<HttpExchange> done;
+    };
+    std::vector<HttpRequest> sent;
+    std::deque<Waiting> waiting;
+};
+
+std::string lineOf(const HttpRequest& r) { return r.method + " " + r.url.path(QUrl::FullyEncoded).toStdString(); }
+
+struct StorePresets : ::testing::Test {
+    VirtualExecutor main;
+    std::shared_ptr<Daemon> daemon;
+    std::unique_ptr<EQStore> store;
+    std::vector<AnalyticsEvent> captured;
+
+    void SetUp() override {
+        if (store) TearDown();
+        daemon = std::make_shared<Daemon>();
+        ZovClient client;
+        client.transport = [d = daemon](HttpRequest request) {
+            return Async<HttpExchange>([d, request](Completion<HttpExchange> done, Executor&) {
+                d->sent.push_back(request);
+                d->waiting.push_back({lineOf(request), done});
+                return std::function<void()>();
+            });
+        };
+        store = std::make_unique<EQStore>(client, main);
+        store->log = [](const std::string&) {};
+        store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
+    }
+    void TearDown() override {
+        store.reset();
+        main.runUntilIdle();
+    }
+    // A listed, confirmed set of presets with `selected` playing.
+    void listed(std::vector<Preset> list, const std::string& selected) {
+        store->presets.set(list);
+        store->confirmed = EQStore::byID(list);
+        store->select(selected);
+    }
+    std::vector<std::string> sent() {
+        main.runUntilIdle();
+        std::vector<std::string> out;
+        for (const auto& r : daemon->sent) out.push_back(lineOf(r));
+        return out;
+    }
+    json::Value body(std::size_t index) { return json::Value::parse(*daemon->sent.at(index).body); }
+    json::Value lastBody() { return body(daemon->sent.size() - 1); }
+    // Answers the oldest waiting request whose line is `line`.
+    void answer(const std::string& line, HttpExchange reply) {
+        main.runUntilIdle();
+        auto at = std::find_if(daemon->waiting.begin(), daemon->waiting.end(),
+                               [&](const Daemon::Waiting& w) { return w.line == line; });
+        ASSERT_NE(at, daemon->waiting.end()) << line;
+        auto done = at->done;
+        daemon->waiting.erase(at);
+        done.resolve(std::move(reply));
+        main.runUntilIdle();
+    }
+    // Answers every save as the daemon stores it, until the sync is idle.
+    void saveAll() {
+        for (int i = 0; i < 20; ++i) {
+            main.runUntilIdle();
+            auto at = std::find_if(daemon->waiting.begin(), daemon->waiting.end(),
+                                   [](const Daemon::Waiting& w) { return w.line == "POST /presets"; });
+            if (at == daemon->waiting.end()) return;
+            answer("POST /presets", storedLast());
+        }
+    }
+    // The daemon's reply to the newest save: the sent preset as it stored it.
+    HttpExchange storedLast(std::optional<std::int64_t> revision = std::nullopt, double global = 0) {
+        for (auto r = daemon->sent.rbegin(); r != daemon->sent.rend(); ++r)
+            if (lineOf(*r) == "POST /presets") {
+                json::Value p = json::Value::parse(*r->body);
+                p.erase("select");
+                p["global"] = global;
+                return ok(p.dump(), revision);
+            }
+        return ok();
+    }
+    static HttpExchange state(const std::string& selected, std::optional<std::int64_t> revision = std::nullopt) {
+        return ok(R"({"enabled":true,"selected":")" + selected + R"("})", revision);
+    }
+    void gain(double db, bool grouped = false) {
+        store->edit(grouped, [db](Preset& p) { p.bands.at(0).gain = db; });
+    }
+    template <class T>
+    std::optional<T>& run(Task<T> task) {
+        auto out = std::make_shared<std::optional<T>>();
+        results.push_back(out);
+        spawn(main, [](Task<T> t, std::shared_ptr<std::optional<T>> o) -> Task<void> { *o = co_await std::move(t); }(
+                        std::move(task), out));
+        main.runUntilIdle();
+        return *out;
+    }
+    std::vector<std::shared_ptr<void>> results;
+};
+
+}  // namespace
+
+TEST_F(StorePresets, EditsMadeWhileASaveIsInFlightGoOutAsOneSaveOfTheNewestDraft) {
+    listed({preset("a", {band(100)}), preset("b")}, "a");
+    gain(1);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets"}));
+    EXPECT_EQ(body(0)["bands"][0]["gain"], 1.0);
+    EXPECT_EQ(body(0)["select"], true);
+    for (int i = 2; i <= 11; ++i) gain(i);
+    EXPECT_EQ(sent().size(), 1u);  // one request of the path in flight
+    answer("POST /presets", storedLast());
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(body(1)["bands"][0]["gain"], 11.0);
+    answer("POST /presets", FakeTransport::reply(500, R"({"error":"disk full"})"));
+    EXPECT_FALSE(store->saving.peek());
+    EXPECT_FALSE(store->dirty.peek());
+    EXPECT_TRUE(store->lastError.peek());    // the failure is shown
+    EXPECT_EQ(sent().back(), "GET /state");  // and the daemon read again
+}
+
+TEST_F(StorePresets, ASaveReplyAppliesOnlyWhileItsConnectionAndTheListAreCurrent) {
+    struct Case {
+        const char* name;
+        std::int64_t listRevision;
+        bool reconnect;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"current", 5, false, true},
+        {"older than the list shown", 15, false, false},
+        {"from an earlier connection", 5, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        listed({preset("a", {band(100)})}, "a");
+        store->listRevision = c.listRevision;
+        gain(3);
+        main.runUntilIdle();
+        if (c.reconnect) store->gate.connection += 1;
+        answer("POST /presets", storedLast(12, -2.5));
+        const Preset& listedNow = store->presets.peek().at(0);
+        EXPECT_EQ(listedNow.bands[0].gain == 3, c.shown);
+        EXPECT_EQ(store->draft.peek()->global == -2.5, c.shown);  // the preamp the daemon chose
+        EXPECT_EQ(store->savedRevision, c.reconnect ? -1 : 12);
+        EXPECT_EQ(store->confirmed.at("a").bands[0].gain == 3, !c.reconnect);
+        EXPECT_FALSE(store->saving.peek());
+    }
+}
+
+TEST_F(StorePresets, AnEditOfABuiltInGoesToItsCopyAndADeletedPresetsEditsWait) {
+    listed({builtin("flat", {band(100)}), preset("b")}, "flat");
+    gain(2);
+    ASSERT_EQ(sent().size(), 1u);
+    const std::string copy = store->draft.peek()->id;
+    EXPECT_NE(copy, "flat");
+    EXPECT_EQ(store->selectedID.peek(), copy);
+    EXPECT_EQ(body(0)["id"], copy);
+    EXPECT_EQ(body(0)["name"], "Preset flat (Edited)");
+    EXPECT_EQ(body(0)["select"], true);
+    EXPECT_EQ(body(0)["builtin"], false);
+    answer("POST /presets", storedLast());
+    // While the copy is being deleted, its edits wait.
+    store->deleting[copy] = std::make_shared<PresetsPart::Deletion>();
+    const auto before = sent().size();
+    gain(5);
+    EXPECT_EQ(sent().size(), before);
+    EXPECT_TRUE(store->dirty.peek());
+}
+
+TEST_F(StorePresets, ChoosingSendsTheSelectionAndOnlyTheNewestFailureIsShown) {
+    listed({preset("a", {band(100)}), preset("b", {band(200)}), preset("g", {}, Kind::graphic)}, "a");
+    gain(1);
+    saveAll();
+    ASSERT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
+    // To the other kind and back to the last selected: the history stays.
+    store->choose("g");
+    store->choose("a");
+    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
+    store->choose("b");
+    EXPECT_FALSE(store->undoStacks.peek().contains(Kind::parametric));
+    EXPECT_EQ(store->draft.peek()->id, "b");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets", "POST /presets/select", "POST /presets/select",
+                                                "POST /presets/select"}));
+    EXPECT_EQ(lastBody()["id"], "b");
+    // The older choices fail after the newest was sent: only the newest's failure shows.
+    answer("POST /presets/select", FakeTransport::reply(500, "{}"));
+    answer("POST /presets/select", FakeTransport::reply(500, "{}"));
+    EXPECT_FALSE(store->lastError.peek());
+    answer("POST /presets/select", FakeTransport::reply(409, R"({"error":"held"})"));
+    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_EQ(store->selectedID.peek(), "b");  // nothing rolled back
+    EXPECT_FALSE(store->choose("gone"));
+}
+
+TEST_F(StorePresets, ChoosingWithUnsavedEditsAsksFirstAndSwitchesOnlyAfterTheAnswer) {
+    listed({preset("a", {band(100)}), preset("b")}, "a");
+    store->editorOpened();
+    gain(3);
+    saveAll();
+    store->selectPreset("b");
+    ASSERT_TRUE(store->leaveQuestion.peek());
+    EXPECT_EQ(store->leaveQuestion.peek()->name, "Preset a");
+    store->answerLeave(PresetsPart::LeaveAnswer::cancel);
+    EXPECT_EQ(store->selectedID.peek(), "a");
+    store->selectPreset("b");
+    store->answerLeave(PresetsPart::LeaveAnswer::save);
+    main.runUntilIdle();
+    EXPECT_EQ(store->selectedID.peek(), "b");  // the save had nothing left to send
+    EXPECT_FALSE(store->leaveQuestion.peek());
+}
+
+TEST_F(StorePresets, GroupedEditsJoinOneUndoStepUpToSixTenthsOfASecondApart) {
+    struct Case {
+        std::chrono::milliseconds apart;
+        std::size_t steps;
+    };
+    for (const Case& c : {Case{500ms, 1}, Case{600ms, 1}, Case{601ms, 2}, Case{700ms, 2}}) {
+        SCOPED_TRACE(c.apart.count());
+        SetUp();
+        listed({preset("a", {band(100)})}, "a");
+        gain(1, true);
+        main.advance(c.apart);
+        gain(2, true);
+        EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), c.steps);
+        EXPECT_EQ(sent().size(), 1u);  // one save in flight all along
+    }
+    // An ungrouped edit always opens a step, and so does the grouped one after it.
+    gain(3, false);
+    gain(4, true);
+    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 4u);
+}
+
+TEST_F(StorePresets, UndoAndRedoRestoreSnapshotsAndSendThem) {
+    listed({preset("a", {band(100), band(200)})}, "a");
+    store->editorOpened();
+    store->selectedBand.set(1);
+    store->edit(false, [](Preset& p) { p.bands.pop_back(); });
+    store->edit(false, [](Preset& p) { p.name = "Renamed"; });
+    saveAll();
+    EXPECT_TRUE(store->canUndo());
+    store->undo();
+    EXPECT_EQ(store->draft.peek()->name, "Preset a");
+    store->undo();
+    EXPECT_EQ(store->draft.peek()->bands.size(), 2u);
+    EXPECT_FALSE(store->canUndo());
+    EXPECT_TRUE(store->canRedo());
+    saveAll();
+    EXPECT_EQ(lastBody()["bands"].size(), 2u);
+    store->selectedBand.set(1);
+    store->redo();
+    EXPECT_EQ(store->draft.peek()->bands.size(), 1u);
+    EXPECT_EQ(store->selectedBand.peek(), 0);  // it pointed past the end: the editor shows the first
+    saveAll();
+    EXPECT_EQ(lastBody()["bands"].size(), 1u);
+    // While a save or discard runs, nothing moves.
+    store->sessionBusy.set(true);
+    EXPECT_FALSE(store->canRedo());
+    store->redo();
+    EXPECT_FALSE(store->edit(false, [](Preset& p) { p.name = "During the save"; }));
+    EXPECT_EQ(store->draft.peek()->bands.size(), 1u);
+}
+
+TEST_F(StorePresets, UndoOfAForkOntoAListedCopyShowsTheBuiltInAgainAndRedoTheCopy) {
+    Preset copy = preset("copy", {band(100, 9)});
+    copy.name = "Preset flat (Edited)";
+    listed({builtin("flat", {band(100)}), copy}, "flat");
+    gain(2);
+    EXPECT_EQ(store->draft.peek()->id, "copy");
+    saveAll();
+    store->undo();
+    EXPECT_EQ(store->draft.peek()->id, "flat");
+    EXPECT_EQ(store->selectedID.peek(), "flat");
+    EXPECT_EQ(sent().back(), "POST /presets/select");
+    answer("POST /presets/select", ok());
+    store->redo();
+    EXPECT_EQ(store->draft.peek()->id, "copy");
+    answer("POST /presets/select", ok());
+    // The copy deleted meanwhile: redo loses the step and changes nothing.
+    store->undo();
+    answer("POST /presets/select", ok());
+    store->forgetDeleted(copy);
+    store->redo();
+    EXPECT_EQ(store->draft.peek()->id, "flat");
+    EXPECT_FALSE(store->canRedo());
+}
+
+TEST_F(StorePresets, SavingWaitsForTheSyncAndMakesTheSavedStateTheBaseline) {
+    listed({preset("a", {band(100)})}, "a");
+    store->editorOpened();
+    const auto run = store->sessionStarts;
+    gain(4);
+    EXPECT_TRUE(store->hasChanges());
+    auto& saved = this->run(store->saveEditsFor(run));
+    EXPECT_TRUE(store->sessionBusy.peek());
+    EXPECT_FALSE(store->edit(false, [](Preset& p) { p.name = "Merged?"; }));  // refused
+    EXPECT_FALSE(this->run(store->saveEditsFor(run)).value());               // one at a time
+    answer("POST /presets", storedLast());
+    ASSERT_EQ(saved, true);
+    EXPECT_FALSE(store->sessionBusy.peek());
+    EXPECT_FALSE(store->hasChanges());
+    EXPECT_EQ(store->sessionStarts, run + 1);
+
+    // A failed save keeps the edits, tries once more, and says so.
+    gain(5);
+    auto& again = this->run(store->saveEditsFor(run + 1));
+    answer("POST /presets", FakeTransport::reply(500, "{}"));
+    answer("POST /presets", FakeTransport::reply(500, "{}"));
+    ASSERT_EQ(again, false);
+    EXPECT_TRUE(store->hasChanges());
+    ASSERT_TRUE(store->editFailure());
+    EXPECT_EQ(store->editFailure()->english, "Couldn't save. Your changes are still here.");
+
+    // Closing the editor while a save waits ends it quietly.
+    auto& closed = this->run(store->saveEditsFor(store->sessionStarts));
+    store->editorClosed();
+    answer("POST /presets", storedLast());
+    EXPECT_EQ(closed, true);
+    EXPECT_FALSE(store->failed.peek());
+}
+
+TEST_F(StorePresets, DiscardPutsChangedPresetsBackAndDeletesTheCopyTheSessionMade) {
+    listed({builtin("flat", {band(100)}), preset("b", {band(300)})}, "flat");
+    store->editorOpened();
+    const auto run = store->sessionStarts;
+    gain(6);  // forks the built-in into a new copy
+    const std::string copy = store->draft.peek()->id;
+    saveAll();
+    auto& discarded = this->run(store->discardEditsFor(run));
+    // The built-in shows again (its selection goes out), then the copy is deleted.
+    EXPECT_EQ(store->draft.peek()->id, "flat");
+    answer("POST /presets/select", ok());
+    answer("DELETE /presets/" + copy, state("flat", 9));
+    ASSERT_EQ(discarded, true);
+    EXPECT_FALSE(playingPreset(store->presets.peek(), copy));
+    EXPECT_FALSE(store->undoStacks.peek().contains(Kind::parametric));
+    EXPECT_FALSE(store->hasChanges());
+    EXPECT_FALSE(store->sessionBusy.peek());
+}
+
+TEST_F(StorePresets, DiscardRestoresEachChangedPresetAndShowsTheOpenedOneAgain) {
+    listed({preset("a", {band(100)}), preset("b", {band(300)})}, "a");
+    store->editorOpened();
+    const auto run = store->sessionStarts;
+    gain(-3);
+    saveAll();
+    store->show(store->presets.peek().at(1), store->draft.peek());  // another view shows b
+    answer("POST /presets/select", ok());
+    gain(7);
+    saveAll();
+    auto& discarded = this->run(store->discardEditsFor(run));
+    EXPECT_EQ(lastBody()["id"], "a");
+    EXPECT_EQ(lastBody()["bands"][0]["gain"], 0.0);
+    answer("POST /presets", storedLast());
+    EXPECT_EQ(lastBody()["id"], "b");
+    EXPECT_EQ(lastBody()["bands"][0]["gain"], 0.0);
+    answer("POST /presets", storedLast());
+    EXPECT_EQ(sent().back(), "POST /presets/select");
+    answer("POST /presets/select", ok());
+    ASSERT_EQ(discarded, true);
+    EXPECT_EQ(store->draft.peek()->id, "a");
+    EXPECT_FALSE(store->hasChanges());
+}
+
+TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatElseChanged) {
+    OutputProfile speakers;
+    speakers.uid = "out";
+    speakers.correction = "b";
+    store->output.set(speakers);
+    listed({builtin("flat"), preset("b"), preset("c"), preset("g", {}, Kind::graphic)}, "b");
+    store->deleteSelected();
+    store->deleteSelected();  // joins the first: one request
+    answer("DELETE /presets/b", state("flat", 3));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"DELETE /presets/b"}));
+    EXPECT_EQ(store->draft.peek()->id, "flat");  // the daemon's selection
+    ASSERT_TRUE(store->notice.peek());
+    EXPECT_EQ(store->notice.peek()->english, "Deleted Preset b. This output has no correction now.");
+    EXPECT_TRUE(store->deleting.empty());
+    EXPECT_EQ(captured.back().name, "preset_deleted");
+
+    // Gone already (404) and the state can't be read: a preset of its kind takes over.
+    store->choose("c");
+    store->deleteSelected();
+    answer("DELETE /presets/c", FakeTransport::reply(404, R"({"error":"no such preset"})"));
+    answer("GET /state", FakeTransport::reply(500, "{}"));
+    EXPECT_EQ(store->draft.peek()->id, "flat");  // every parametric one left is built-in
+    ASSERT_TRUE(store->notice.peek());
+    EXPECT_NE(store->notice.peek()->english.find("couldn't read the sound engine again"), std::string::npos);
+    EXPECT_EQ(captured.back().name, "preset_deleted") << "a 404 records nothing new";
+}
+
+TEST_F(StorePresets, DeletingSeveralReportsEachAndGoesOnPastARefusal) {
+    listed({builtin("flat"), preset("a"), preset("b"), preset("c")}, "a");
+    auto& reports = run(store->deletePresets({"flat", "a", "b", "a", "c", "nowhere"}));
+    answer("DELETE /presets/a", state("c"));
+    answer("DELETE /presets/b", FakeTransport::reply(409, R"({"error":"it is in use"})"));
+    answer("DELETE /presets/c", state("flat"));
+    ASSERT_TRUE(reports);
+    ASSERT_EQ(reports->size(), 3u);
+    EXPECT_EQ((*reports)[0].id, "a");
+    EXPECT_EQ((*reports)[0].nowPlaying, "Preset c");
+    EXPECT_EQ((*reports)[1].id, "b");
+    EXPECT_TRUE((*reports)[1].kept);
+    EXPECT_FALSE((*reports)[2].kept);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"DELETE /presets/a", "DELETE /presets/b", "DELETE /presets/c"}));
+}
