@@ -454,6 +454,8 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
         // End of cycle: readings.
         eq::Output& renderer = *live.renderer;
         faults.store(renderer.problems(), std::memory_order_relaxed);
+        const std::uint64_t delay = eq::add_frames(live.equalizer->latency(), renderer.latency());
+        latency.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, UINT32_MAX)), std::memory_order_relaxed);
         const bool was_clipped = renderer.clipped();
         raise_peak(peak_out, written_max);
         if (was_clipped) clipped.store(true, std::memory_order_relaxed);

@@ -141,6 +141,7 @@ public:
     std::atomic<std::uint64_t> hush_token{0};
     std::atomic<std::uint32_t> peak_out{0};       // f32 bits
     std::atomic<std::uint32_t> limiter_gain;      // f32 bits
+    std::atomic<std::uint32_t> latency{0};        // frames the live pair delays the audio by
     std::atomic<bool> clipped{false};
     std::atomic<bool> open{true};
     std::atomic<bool> closed{false};

@@ -1,5 +1,6 @@
 #include "eq-macos/supervisor/running_work.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
@@ -526,8 +527,16 @@ bool RunningWork::handoff_pending() {
     std::lock_guard lock(s_.engine.mutex);
     const Engine* e = s_.engine.value.get();
     if (!e || !e->shared) return false;
-    const std::uint64_t asked = e->shared->asked_id.load();
-    return asked != 0 && !e->shared->chain_plays(asked);
+    const Shared& sh = *e->shared;
+    const std::uint64_t asked = sh.asked_id.load();
+    if (asked == 0 || sh.chain_plays(asked)) return false;
+    // Only the IO cycles move a hand-off on. While the output calls none (a graph at
+    // rest with nothing playing) there is nothing to look for; the audio watch sees the
+    // cycles come back.
+    const std::uint64_t since = std::max(sh.meter.started_at, sh.meter.last_cycle.load(std::memory_order_relaxed));
+    const std::uint64_t now = s_.server().host_time();
+    const double idle_ns = now > since ? static_cast<double>(now - since) * sh.meter.ns_per_tick : 0.0;
+    return idle_ns <= static_cast<double>(watch_interval.count());
 }
 
 void RunningWork::look_at_audio() {
@@ -567,6 +576,7 @@ void RunningWork::look_at_audio() {
         unreleased_.reset();
         if (release_output_handoff(sh, unreleased) && s_.sender) s_.sender->send(Msg::Reconcile);
     }
+    const std::pair<audio::ObjectId, std::uint32_t> latency{e->aggregate, sh.latency.load()};
     const health::Progress seen{e->aggregate, sh.timed_cycles.load(), sh.jumps.load(), false, false};
     const std::uint64_t quiet_ns = sh.meter.quiet_for(sh.rate, s_.server().host_time());
     const audio::ObjectId output = e->output;
@@ -582,6 +592,14 @@ void RunningWork::look_at_audio() {
     watch.set_tap(e->tap_format.rate, converting);
     const std::optional<health::Period> period = watch.take(sh.meter, switching, pending.has_value(), now);
     engine_lock.unlock();
+
+    // The graph learns how far behind its input the engine plays, where the server
+    // passes that on; a server that does not take it is not asked again.
+    if (told_latency_ != latency) {
+        told_latency_ = latency;
+        const audio::Address address{audio::Selector::processing_latency};
+        if (s_.server().has(latency.first, address)) s_.server().set(latency.first, address, latency.second);
+    }
 
     health::Progress progress = seen;
     progress.switching = switching;

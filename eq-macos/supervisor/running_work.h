@@ -110,6 +110,8 @@ private:
     // Audio-watch thread: the output hand-off the daemon has been asked to release
     // (its token) and since when, so that one it never releases ends by itself.
     std::optional<std::pair<std::uint64_t, audio::Instant>> unreleased_;
+    // The processing latency last told to the server, by aggregate.
+    std::optional<std::pair<audio::ObjectId, std::uint32_t>> told_latency_;
     AppsView apps_;               // the apps as this reconcile found them
     bool rebuild_asked_ = false;  // a rebuild was asked of this reconcile
     // The running engine as this reconcile found it: (output device, rate, silent).

@@ -79,6 +79,8 @@ enum class Selector : std::uint32_t {
     mute,                   // u32 0/1
     virtual_main_volume,    // f32 0..1, output scope, element 0
     db_to_scalar,           // qualifier f32 dB, value f32 scalar
+    processing_latency,     // u32 frames an aggregate's IO procedures delay the audio by;
+                            // settable where the server passes it on to the graph
     // streams
     terminal_type = 80,     // u32
     // processes

@@ -13,8 +13,6 @@ std::once_flag pw_initialised;
 // The daemon is a process object of its own from the start, as it sees itself.
 PipeWireServer::PipeWireServer() : impl_(std::make_unique<Impl>()) { impl_->processes[impl_->own_pid] = impl_->fresh(); }
 
-std::string PipeWireServer::tap_node_name(const std::string& uuid) { return kTapPrefix + uuid; }
-
 std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why) {
     std::call_once(pw_initialised, [] { pw_init(nullptr, nullptr); });
     std::shared_ptr<PipeWireServer> server(new PipeWireServer());
@@ -134,6 +132,15 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
         im.route_streams();
         return status::ok;
     }
+    if (address.selector == Selector::processing_latency) {
+        auto a = im.aggregates.find(object);
+        if (a == im.aggregates.end()) return status::bad_device;
+        if (!std::holds_alternative<std::uint32_t>(value)) return status::param;
+        a->second.latency = std::get<std::uint32_t>(value);
+        for (auto& p : a->second.procs)
+            if (p.run) im.tell_latency(*p.run, a->second.latency);
+        return status::ok;
+    }
     if (address.selector == Selector::io_proc_stream_usage) {
         auto a = im.aggregates.find(object);
         if (a == im.aggregates.end()) return status::bad_device;
@@ -205,14 +212,17 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
             Impl::Tap t;
             t.desc = std::make_shared<const TapDescription>(description);
             t.uuid = description.uuid;
-            t.node_name = tap_node_name(description.uuid);
-            // A virtual sink of this connection: it goes when the connection goes.
+            t.node_name = im.free_tap_name();
+            // A virtual sink of this connection: it goes when the connection goes. The
+            // session manager is asked never to time it out of idle: its timer would
+            // outlive a sink taken down before it fired (some session managers then
+            // crash, and every stream on the machine falls silent).
             pw_properties* props = pw_properties_new(
                 "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, t.node_name.c_str(),
                 PW_KEY_NODE_DESCRIPTION, description.name.empty() ? "korvel" : description.name.c_str(),
                 PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position", "FL,FR", PW_KEY_OBJECT_LINGER, "false",
                 PW_KEY_NODE_VIRTUAL, "true", PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "1",
-                "monitor.channel-volumes", "false", nullptr);
+                "monitor.channel-volumes", "false", "session.suspend-timeout-seconds", "0", nullptr);
             t.proxy = static_cast<pw_proxy*>(
                 pw_core_create_object(im.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
             pw_properties_free(props);
@@ -363,11 +373,13 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     run->out_bufs.assign(1, Buffer{});
     run->core = pw_context_connect(im.context, nullptr, 0);
     if (!run->core) return status::unspecified;
+    // Passive, as are its links: it runs while something plays into a tap and leaves
+    // the graph to suspend when nothing does.
     run->filter = pw_filter_new(
         run->core, run->node_name.c_str(),
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
                           PW_KEY_NODE_NAME, run->node_name.c_str(), PW_KEY_NODE_DESCRIPTION, "korvel",
-                          PW_KEY_NODE_ALWAYS_PROCESS, "true", PW_KEY_OBJECT_LINGER, "false", nullptr));
+                          PW_KEY_NODE_PASSIVE, "true", PW_KEY_OBJECT_LINGER, "false", nullptr));
     if (!run->filter) {
         pw_core_disconnect(run->core);
         return status::unspecified;
@@ -393,6 +405,7 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
         pw_core_disconnect(run->core);
         return status::unspecified;
     }
+    if (a.latency) im.tell_latency(*run, a.latency);
     p->run = std::move(run);
     im.relink(a, *p->run);
     im.route_streams();

@@ -7,10 +7,14 @@
 // - Processes are the applications' playback and capture streams, grouped by
 //   application.process.id.
 // - A process tap is a virtual sink made by this client (it dies with the client's
-//   connection); while the tap is read, every stream it captures is moved into it with
-//   the "target.object" metadata, so the stream no longer reaches its device.
-// - An aggregate's IO procedure runs in a filter node linked from the taps' monitors to
-//   the main device, on the device's graph clock, in the same cycle as the streams.
+//   connection), named "korvel.tap." and the lowest free number; while the tap is read,
+//   every stream it captures is moved into it with the "target.object" metadata, so the
+//   stream no longer reaches its device. A route to a tap this connection did not make
+//   is undone.
+// - An aggregate's IO procedure runs in a passive filter node linked from the taps'
+//   monitors to the main device, on the device's graph clock, in the same cycle as the
+//   streams: the graph suspends when nothing plays. The aggregate's processing latency
+//   is the filter's, as the graph's latency reports carry it.
 // - Listeners run on one notification thread, after the value changed. The server
 //   going away is the layer's restart: every id but the system object's is void, and
 //   the layer connects again as soon as a server answers.
@@ -51,9 +55,6 @@ public:
     std::uint64_t host_time() const override;
     double host_ticks_per_second() const override;
     Clock& clock() override;
-
-    // Any thread. The node name of a tap's virtual sink ("korvel.tap." and its UUID).
-    static std::string tap_node_name(const std::string& uuid);
 
     struct Impl;
 

@@ -135,6 +135,8 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
         if (it == self->nodes.end()) return;
         gone_node = std::move(it->second);
         self->nodes.erase(it);
+        self->target_objects.erase(id);
+        self->target_nodes.erase(id);
         Node& n = *gone_node;
         if (n.device != no_object) {
             self->devices.erase(n.device);
@@ -259,12 +261,17 @@ int PipeWireServer::Impl::on_meta_property(void* data, std::uint32_t subject, co
             self->notify(system_object, Selector::default_output);
         }
     }
-    if (k == "target.object" || k.empty()) {
-        if (auto it = self->nodes.find(subject); it != self->nodes.end()) {
-            it->second->meta_target = value ? value : "";
-            self->route_streams();
-        }
+    const bool all = k.empty();
+    if (k == "target.object" || all) {
+        if (value && !all) self->target_objects[subject] = value;
+        else self->target_objects.erase(subject);
     }
+    if (k == "target.node" || all) {
+        const long id = value && !all ? std::strtol(value, nullptr, 10) : -1;
+        if (id >= 0) self->target_nodes[subject] = static_cast<std::uint32_t>(id);
+        else self->target_nodes.erase(subject);
+    }
+    if ((k == "target.object" || k == "target.node" || all) && self->nodes.count(subject)) self->route_streams();
     return 0;
 }
 

@@ -51,6 +51,8 @@ void PipeWireServer::Impl::teardown_core() {
         ports.clear();
         links.clear();
         streams.clear();
+        target_objects.clear();
+        target_nodes.clear();
         processes.clear();
         processes[own_pid] = fresh();
         default_sink.clear();
@@ -72,11 +74,11 @@ void PipeWireServer::Impl::teardown_core() {
 }
 
 // mu held. Moves each application stream into the tap that takes it now, and back
-// out of taps that let it go (or that are gone).
+// out of taps that let it go (or that are gone). A route to one of our taps that this
+// connection did not ask for is undone too: one left by a predecessor that was killed,
+// or one the session manager restored from what it saved while we ran.
 void PipeWireServer::Impl::route_streams() {
     if (!default_meta) return;
-    std::set<std::string> live;
-    for (auto& [id, t] : taps) live.insert(t.node_name);
     for (auto& [id, n] : nodes) {
         if (n->media_class != "Stream/Output/Audio" || n->pid <= 0) continue;
         std::string want;
@@ -89,16 +91,24 @@ void PipeWireServer::Impl::route_streams() {
                     break;
                 }
             }
-        // A target left by an earlier connection of ours names a tap that is gone.
-        const bool stale = starts_with(n->meta_target, kTapPrefix) && !live.count(n->meta_target);
-        if (want == n->our_target && !stale) continue;
-        if (want.empty() && n->our_target.empty() && !stale) continue;
-        if (want.empty())
-            pw_metadata_set_property(default_meta, n->pw_id, "target.object", nullptr, nullptr);
-        else
-            pw_metadata_set_property(default_meta, n->pw_id, "target.object", "Spa:String", want.c_str());
-        n->our_target = want;
-        n->meta_target = want;
+        auto object = target_objects.find(id);
+        const std::string now = object == target_objects.end() ? std::string() : object->second;
+        const bool unasked = starts_with(now, kTapPrefix) && now != n->our_target;
+        if (want != n->our_target || unasked) {
+            if (want.empty())
+                pw_metadata_set_property(default_meta, id, "target.object", nullptr, nullptr);
+            else
+                pw_metadata_set_property(default_meta, id, "target.object", "Spa:String", want.c_str());
+            n->our_target = want;
+            if (want.empty()) target_objects.erase(id);
+            else target_objects[id] = want;
+        }
+        // We never route by "target.node"; one naming a tap of ours is the session
+        // manager's restored memory of an earlier run.
+        if (auto restored = target_nodes.find(id); restored != target_nodes.end() && names_tap(restored->second)) {
+            pw_metadata_set_property(default_meta, id, "target.node", nullptr, nullptr);
+            target_nodes.erase(restored);
+        }
     }
 }
 
@@ -148,6 +158,7 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
         pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", ports[in].node);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
         pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
+        pw_properties_set(props, PW_KEY_LINK_PASSIVE, "true");
         auto* link = static_cast<pw_proxy*>(
             pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
         pw_properties_free(props);
@@ -199,6 +210,19 @@ Status PipeWireServer::Impl::find_proc(ObjectId device, IoProcId id, Proc*& foun
     for (auto& p : it->second.procs)
         if (p.id == id) found = &p;
     return found ? status::ok : status::param;
+}
+
+// Loop locked. Tells the graph how far behind its input a procedure's output comes, so
+// that what plays through it (and the pictures that go with it) is scheduled that much
+// earlier.
+void PipeWireServer::Impl::tell_latency(Run& r, std::uint32_t frames) {
+    std::uint8_t buffer[256];
+    spa_pod_builder b;
+    spa_pod_builder_init(&b, buffer, sizeof buffer);
+    spa_process_latency_info info{};
+    info.rate = frames;
+    const spa_pod* params[] = {spa_process_latency_build(&b, SPA_PARAM_ProcessLatency, &info)};
+    pw_filter_update_params(r.filter, nullptr, params, 1);
 }
 
 // Loop locked. Writes a sink's volumes and mute.

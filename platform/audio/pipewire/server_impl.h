@@ -7,6 +7,7 @@
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/raw.h>
+#include <spa/param/latency-utils.h>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
 #include <spa/pod/iter.h>
@@ -72,7 +73,6 @@ struct PipeWireServer::Impl {
         std::vector<float> volumes;
         ObjectId device = no_object;      // a sink: its device object
         ObjectId out_stream = no_object;  // a sink: its output stream object
-        std::string meta_target;          // "target.object" in the default metadata now
         std::string our_target;           // the target this client asked for ("" none)
     };
     struct Port {
@@ -149,6 +149,7 @@ struct PipeWireServer::Impl {
         std::vector<ObjectId> in_streams;
         ObjectId out_stream = no_object;
         std::uint32_t out_channels = 2;
+        std::uint32_t latency = 0;  // frames its procedures delay the audio by, told to the graph
         bool alive = true;
         std::list<Proc> procs;
     };
@@ -183,6 +184,12 @@ struct PipeWireServer::Impl {
     std::map<std::int32_t, ObjectId> processes;  // pid -> process object
     std::map<ObjectId, StreamObj> streams;
     std::map<ObjectId, Tap> taps;
+    // What the "default" metadata routes each stream to now, by subject: "target.object"
+    // (a node name or serial) and "target.node" (a node id, as the session manager
+    // restores it). Kept whether or not the node is known yet: the metadata may tell
+    // before the registry does.
+    std::map<std::uint32_t, std::string> target_objects;
+    std::map<std::uint32_t, std::uint32_t> target_nodes;
     std::map<ObjectId, Aggregate> aggregates;
     std::string default_sink;  // node name
     double clock_rate = 48000, force_rate = 0;
@@ -246,6 +253,21 @@ struct PipeWireServer::Impl {
             if (&q == p) return id;
         return SPA_ID_INVALID;
     }
+    // A tap's sink is named by the lowest free number, so that the names are the same at
+    // every start and the session manager's saved stream state stays as small as the
+    // most taps ever held at once. A name whose node is still on its way out is not free.
+    std::string free_tap_name() {
+        for (std::size_t k = 0;; ++k) {
+            std::string name = kTapPrefix + std::to_string(k);
+            const bool held = std::any_of(taps.begin(), taps.end(), [&](auto& t) { return t.second.node_name == name; });
+            if (!held && !node_named(name)) return name;
+        }
+    }
+    // Whether a node id names one of this program's tap sinks.
+    bool names_tap(std::uint32_t node) {
+        auto it = nodes.find(node);
+        return it != nodes.end() && starts_with(it->second->name, kTapPrefix);
+    }
     std::uint32_t sink_channels(const Node& n) {
         auto in = node_ports(n.pw_id, false, false);
         return in.empty() ? 2u : static_cast<std::uint32_t>(in.size());
@@ -295,6 +317,7 @@ struct PipeWireServer::Impl {
     void stop_run(Proc& p);           // loop locked, mu not held
     Status find_proc(ObjectId device, IoProcId id, Proc*& found);  // mu not held
     bool set_props(Node& n, const std::vector<float>* volumes, const bool* mute);
+    void tell_latency(Run& r, std::uint32_t frames);  // loop locked
 
     void wait_synced();
     void sync();

@@ -13,7 +13,11 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <regex>
+#include <set>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "tests/platform/pipewire/private_pipewire.h"
@@ -92,13 +96,14 @@ protected:
 
     // Starts korveld on the private PipeWire with `selected` the preset, and waits until
     // its engine runs on `output`.
-    void start(const std::string& selected, const std::string& output = kSpeakers) {
+    // Switched off (`enabled` false), it waits only for korveld to listen.
+    void start(const std::string& selected, const std::string& output = kSpeakers, bool enabled = true) {
         data_ = dir_.path() / "data";
         std::filesystem::create_directories(data_);
         const json::Value band{{"type", 0},         {"bypass", false},  {"frequency", kBellHz},
                                {"gain", kBellDb},   {"bandwidth", 1.0}, {"q", kBellQ}};
         json::Value store{
-            {"enabled", true},
+            {"enabled", enabled},
             {"selected", selected},
             {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
             {"plugins", {{"limiter", {{"enabled", true}, {"extra_loudness_db", 0.0}}}}},
@@ -110,6 +115,7 @@ protected:
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()}, {{"KORVEL_AUDIO", "pipewire"}});
         ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
         http_ = std::make_unique<HttpConnection>(daemon_->port());
+        if (!enabled) return;
         ASSERT_TRUE(runs_on(output)) << daemon_->stderr_text();
         EXPECT_NE(daemon_->stderr_text().find("zov: playing through PipeWire"), std::string::npos);
     }
@@ -135,6 +141,43 @@ protected:
         const auto at = links.find(name + ":output_FL\n");
         const std::string linked = "  |-> korvel.tap.";
         return at != std::string::npos && links.compare(links.find('\n', at) + 1, linked.size(), linked) == 0;
+    }
+
+    // The graph as pw-dump shows it.
+    nlohmann::json graph() { return nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false); }
+    // The state of each node ("running", "idle", "suspended"), by name.
+    std::map<std::string, std::string> node_states() {
+        std::map<std::string, std::string> out;
+        for (const auto& o : graph())
+            if (o.value("type", "").find("Interface:Node") != std::string::npos)
+                out[o["info"]["props"].value("node.name", "")] = o["info"].value("state", "");
+        return out;
+    }
+    // The tap sinks' names in the graph now.
+    std::set<std::string> tap_names() {
+        std::set<std::string> out;
+        for (const auto& [name, state] : node_states())
+            if (name.rfind("korvel.tap.", 0) == 0) out.insert(name);
+        return out;
+    }
+    // The korvel tap sinks the default metadata routes a stream to.
+    std::set<std::string> routed_to_taps() {
+        std::set<std::string> out;
+        const std::string meta = pw.run("pw-metadata -n default 2>/dev/null");
+        const std::regex target("key:'target\\.(object|node)' value:'([^']*)'");
+        for (auto it = std::sregex_iterator(meta.begin(), meta.end(), target); it != std::sregex_iterator(); ++it)
+            if ((*it)[2].str().rfind("korvel.tap.", 0) == 0) out.insert((*it)[2].str());
+        return out;
+    }
+    // The distinct korvel tap sinks the session manager keeps in its saved stream state.
+    std::set<std::string> remembered_taps() {
+        std::set<std::string> out;
+        std::ifstream file(pw.folder() / "state/wireplumber/restore-stream");
+        const std::regex tap("korvel\\.tap\\.[^:;]+");
+        for (std::string line; std::getline(file, line);)
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), tap); it != std::sregex_iterator(); ++it)
+                out.insert(it->str());
+        return out;
     }
 
     PrivatePipeWire pw;
@@ -173,6 +216,17 @@ TEST_F(KorveldOnPipeWire, TheSpeakersPlayTheSelectedBellOnceAndTheUntouchedTones
                   << quantum << " frames, " << static_cast<double>(added) * 1000 / kGraphRateHz << " ms\n";
         RecordProperty("added_latency_frames", static_cast<int>(added));
         RecordProperty("quantum_frames", static_cast<int>(quantum));
+        // The graph is told what korvel adds, as the filter's process latency.
+        std::optional<std::int64_t> told;
+        ASSERT_TRUE(comes_true([&] {
+            for (const auto& o : graph())
+                if (o.value("type", "").find("Interface:Node") != std::string::npos &&
+                    o["info"]["props"].value("node.name", "").rfind("korvel.io.", 0) == 0)
+                    for (const auto& p : o["info"]["params"].value("ProcessLatency", nlohmann::json::array()))
+                        told = p.value("rate", 0);
+            return told && *told != 0;
+        })) << pw.run("pw-dump");
+        EXPECT_EQ(*told, static_cast<std::int64_t>(added));
     }
 
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
@@ -318,6 +372,86 @@ TEST(KorveldWorld, WithoutAServerKorveldPlaysInTheSimulatedWorldUnlessToldOtherw
         EXPECT_EQ(ended->status, c.starts ? 0 : 1) << c.audio.value_or("(unset)");
         EXPECT_NE(daemon->stderr_text().find(c.line), std::string::npos) << daemon->stderr_text();
     }
+}
+
+}  // namespace
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+TEST_F(KorveldOnPipeWire, WithNothingPlayingTheGraphSuspendsAndWakesForTheNextPlayer) {
+    start("bell");
+    // The speakers and every node of korvel's come to rest.
+    ASSERT_TRUE(comes_true([&] {
+        const auto states = node_states();
+        return states.count(kSpeakers) && states.at(kSpeakers) == "suspended" &&
+               std::all_of(states.begin(), states.end(), [](const auto& s) {
+                   return s.first.rfind("korvel.", 0) != 0 || s.second != "running";
+               });
+    })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
+    // A player that starts then is heard through the bell.
+    Recorder recorder(kSpeakers);
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(levels_at(recorder, w)); }); }))
+        << last_levels(recorder);
+}
+
+TEST_F(KorveldOnPipeWire, NoRouteToAGoneTapOutlivesKorveldAndTheTapNamesStayTheSameAtEveryStart) {
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    start("bell");
+    ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
+    const std::set<std::string> first = tap_names();
+    ASSERT_FALSE(first.empty());
+
+    // Ended as asked: the routes go with it.
+    ASSERT_TRUE(daemon_->stop());
+    ASSERT_TRUE(comes_true([&] { return routed_to_taps().empty(); })) << pw.run("pw-metadata -n default");
+
+    // Killed, it leaves its route behind; the next start undoes it, also when it takes
+    // nothing over (the equaliser switched off), and makes the same taps.
+    start("bell");
+    ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
+    EXPECT_EQ(tap_names(), first);
+    daemon_->signal(SIGKILL);
+    ASSERT_TRUE(daemon_->wait_ended());
+    ASSERT_TRUE(comes_true([&] { return tap_names().empty(); }));
+    EXPECT_FALSE(routed_to_taps().empty()) << "the kill left no route to undo";
+    start("bell", kSpeakers, false);
+    ASSERT_TRUE(comes_true([&] { return routed_to_taps().empty(); })) << pw.run("pw-metadata -n default");
+    post("/enabled", R"({"enabled":true})");
+    ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
+    EXPECT_EQ(tap_names(), first);
+    // What the session manager saved names no more taps than korvel holds at once.
+    ASSERT_TRUE(comes_true([&] { return !remembered_taps().empty(); }));
+    for (const std::string& name : remembered_taps()) EXPECT_TRUE(first.count(name)) << name;
+}
+
+TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndReuseTheTapNames) {
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    start("bell");
+    const std::set<std::string> first = tap_names();
+    std::set<std::string> named = first;
+    VirtualSink second("test.second", "Second Sink");
+    ASSERT_TRUE(comes_true([&] { return pw.run("pw-cli ls Node").find("test.second") != std::string::npos; }));
+    for (int round = 0; round < 6; ++round) {
+        const std::string output = round % 2 == 0 ? "test.second" : kSpeakers;
+        pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"" + output + "\" }' Spa:String:JSON");
+        ASSERT_TRUE(runs_on(output)) << daemon_->stderr_text();
+        ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
+        for (const std::string& name : tap_names()) named.insert(name);
+    }
+    // The new taps are made before the old ones go: two sets of names at most, however
+    // often the output changes.
+    EXPECT_LE(named.size(), 2 * first.size()) << ::testing::PrintToString(named);
+    // Past the session manager's idle timeout (5 s) after the last taps went: it never
+    // times out a tap, so no timer of it outlives a tap taken down.
+    std::this_thread::sleep_for(6s);
+    for (const auto& [name, state] : node_states())
+        if (name.rfind("korvel.tap.", 0) == 0) {
+            EXPECT_NE(state, "suspended") << name;
+        }
+    EXPECT_EQ(pw.session_manager_starts(), 1) << pw.run("tail -20 " + (pw.folder() / "wireplumber.log").string());
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -60,7 +62,7 @@ context.objects = [
         << "exec 2>> \"$1/session.log\"\n"
            "(while :; do pipewire >> \"$1/pipewire.log\" 2>&1 & echo $! > \"$1/pipewire.pid\"; wait $!; done) &\n"
            "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done\n"
-           "(while :; do wireplumber >> \"$1/wireplumber.log\" 2>&1; sleep 0.2; done) &\n"
+           "(while :; do echo >> \"$1/wireplumber.starts\"; wireplumber >> \"$1/wireplumber.log\" 2>&1; sleep 0.2; done) &\n"
            "wait\n";
     // Every process of this test talks to the private server.
     setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
@@ -112,6 +114,11 @@ bool PrivatePipeWire::restart_server() {
     pid_t pid = 0;
     if (!(file >> pid) || pid <= 0) return false;
     return kill(pid, SIGKILL) == 0;
+}
+
+int PrivatePipeWire::session_manager_starts() const {
+    std::ifstream file(folder_ / "wireplumber.starts");
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
 }
 
 std::string PrivatePipeWire::run(const std::string& command) const {

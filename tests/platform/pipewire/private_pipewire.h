@@ -37,6 +37,8 @@ public:
     bool unavailable() const { return unavailable_; }
     // Kills the server; it starts again at once, and the session manager after it.
     bool restart_server();
+    // How often the session manager was started: more than once when it ended.
+    int session_manager_starts() const;
     // What a command prints (standard output), run against this server.
     std::string run(const std::string& command) const;
     const std::filesystem::path& folder() const { return folder_; }
