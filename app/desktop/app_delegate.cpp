@@ -18,6 +18,8 @@
 #include "app/ui/windowing/app_windows.h"
 #include "app/ui/windowing/binding.h"
 #include "app/desktop/appearance.h"
+#include "app/ui/editor/editor_window.h"
+#include "app/ui/manage_presets/manage_presets_window.h"
 #include "app/ui/menu_bar/brand.h"
 #include "app/ui/settings/export_diagnostics.h"
 #include "app/desktop/store_secrets.h"
@@ -42,6 +44,13 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
             return value ? std::optional<std::string>(value) : std::nullopt;
         };
     iconLater = IconPlace::later(main_);
+    windowMakers.editor = [this](EditorSource source, Defaults& defaults) -> std::unique_ptr<QWidget> {
+        source.importFile = life_.weak([this] { chooseImportFile(store()); });
+        return std::make_unique<ui::EditorWindow>(std::move(source), main_, defaults);
+    };
+    windowMakers.managePresets = [this](ManagePresetsSource source) -> std::unique_ptr<QWidget> {
+        return std::make_unique<ui::ManagePresetsWindow>(std::move(source), main_);
+    };
     // The supervisor's client has a hold of its own, never shared with the store's.
     Daemon::Options options;
     options.client.base = setup_.base;
@@ -131,8 +140,8 @@ AppDelegate::WindowMakers AppDelegate::WindowMakers::shells() {
     };
     WindowMakers makers;
     makers.settings = [shell](SettingsSource, SettingsTab, Defaults&) { return shell("Settings"); };
-    makers.editor = [shell](PresetsSource, Defaults&) { return shell("Preset Editor"); };
-    makers.managePresets = [shell](PresetsSource) { return shell("Manage Presets"); };
+    makers.editor = [shell](EditorSource, Defaults&) { return shell("Preset Editor"); };
+    makers.managePresets = [shell](ManagePresetsSource) { return shell("Manage Presets"); };
     makers.autoPresets = [shell](AutoPresetsSource) { return shell("Auto Presets"); };
     makers.measureRoom = [shell](MeasureRoom) { return shell("Measure Room"); };
     return makers;
@@ -160,11 +169,11 @@ void AppDelegate::measureRoom() {
 }
 
 void AppDelegate::showEditor() {
-    showKept(editorWindow, [this] { return windowMakers.editor(store().presetsSource(), *setup_.defaults); });
+    showKept(editorWindow, [this] { return windowMakers.editor(store().editorSource(), *setup_.defaults); });
 }
 
 void AppDelegate::showManagePresets() {
-    showKept(managePresetsWindow, [this] { return windowMakers.managePresets(store().presetsSource()); });
+    showKept(managePresetsWindow, [this] { return windowMakers.managePresets(store().managePresetsSource()); });
 }
 
 void AppDelegate::showAutoPresets() {
@@ -367,6 +376,12 @@ std::unique_ptr<QMenu> StatusMenu::menu(const std::function<void()>& measureRoom
     auto text = [](const char* english) { return QString::fromStdString(localized(english)); };
     menu->addAction(text("Open korvel"), [] {
         if (AppDelegate::current) AppDelegate::current->openPanelWhenPlaced();
+    });
+    menu->addAction(text("Edit Preset…"), [] {
+        if (AppDelegate::current) AppDelegate::current->store().openEditor();
+    });
+    menu->addAction(text("Manage Presets…"), [] {
+        if (AppDelegate::current) AppDelegate::current->store().openManagePresets();
     });
     menu->addAction(text("Import…"), [] {
         if (AppDelegate::current) AppDelegate::current->chooseImportFile(AppDelegate::current->store());

@@ -116,12 +116,13 @@ public:
     std::function<std::unique_ptr<StatusItem>()> makeItem = [] { return StatusItem::make(); };
 
     // The windows the store asks for, each made on first use through its maker and then
-    // kept; the makers give plain titled windows unless replaced. A window gets the narrow
+    // kept; the makers give the preset editor and Manage Presets, and plain titled windows
+    // for the others, unless replaced. A window gets the narrow
     // source the store makes for it, never the store.
     struct WindowMakers {
         std::function<std::unique_ptr<QWidget>(SettingsSource, SettingsTab, Defaults&)> settings;
-        std::function<std::unique_ptr<QWidget>(PresetsSource, Defaults&)> editor;
-        std::function<std::unique_ptr<QWidget>(PresetsSource)> managePresets;
+        std::function<std::unique_ptr<QWidget>(EditorSource, Defaults&)> editor;
+        std::function<std::unique_ptr<QWidget>(ManagePresetsSource)> managePresets;
         std::function<std::unique_ptr<QWidget>(AutoPresetsSource)> autoPresets;
         std::function<std::unique_ptr<QWidget>(MeasureRoom)> measureRoom;
         static WindowMakers shells();

@@ -43,6 +43,7 @@
 #include "app/store/parts/sound_part.h"
 #include "app/store/parts/sync_part.h"
 #include "app/store/parts/windows_part.h"
+#include "app/store/sources/editor_source.h"
 #include "app/store/sources/panel_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/settings_source.h"
@@ -493,6 +494,9 @@ public:
     PanelSource panelSource();
     SettingsSource settingsSource();
     PresetsSource presetsSource();
+    GraphSource graphSource();
+    EditorSource editorSource();
+    ManagePresetsSource managePresetsSource();
     SoundSource soundSource();
     RemoteSource remoteSource();
     AccountSource accountSource();

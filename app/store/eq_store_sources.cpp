@@ -1,5 +1,8 @@
 // The narrow sources the store makes for its windows: each entry holds the store weakly
 // and reads through the observed members, so that a window bound to it redraws on change.
+#include <cmath>
+#include <numbers>
+
 #include "app/runtime/lifetime.h"
 #include "app/store/eq_store.h"
 
@@ -80,6 +83,97 @@ PresetsSource EQStore::presetsSource() {
     source.deletePresets = [this, alive = alive_](std::vector<std::string> ids) {
         return whenAlive<std::vector<PresetDeletion>>(alive, [this, ids] { return deletePresets(ids); });
     };
+    return source;
+}
+
+GraphSource EQStore::graphSource() {
+    GraphSource source;
+    source.draft = whileAlive(alive_, [this] { return draft.get(); });
+    source.comparing = whileAlive(alive_, [this] { return comparing.get(); });
+    source.sampleRate = whileAlive(alive_, [this] { return status.get().sampleRate.value_or(48000.0); });
+    source.matched = whileAlive(alive_, [this] { return advanced.get().matched; });
+    source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
+    source.graphColours = whileAlive(alive_, [this] { return graphColours.get(); });
+    source.selectedBand = whileAlive(alive_, [this] { return selectedBand.get(); });
+    source.soloBand = whileAlive(alive_, [this] { return soloBand.get(); });
+    source.bandOrder = whileAlive(alive_, [this] { return bandOrder(); });
+    source.pluginCurves = whileAlive(alive_, [this] { return pluginCurves(); });
+    source.switchCount = whileAlive(alive_, [this] { return switchCount.get(); });
+    source.sessionStarts = whileAlive(alive_, [this] { return sessionStarts; });
+    source.selectBand = whileAlive(alive_, [this](std::optional<int> band) {
+        if (selectedBand.peek() != band) selectedBand.set(band);
+    });
+    source.unsolo = whileAlive(alive_, [this] { unsolo(); });
+    source.edit = whileAlive(alive_, [this](bool grouped, const std::function<void(Preset&)>& change) {
+        return edit(grouped, change);
+    });
+    source.dragEdit = whileAlive(alive_, [this](const std::optional<EditTarget>& target, const void* owner,
+                                                const std::function<void(Preset&)>& change) {
+        return edit(target, owner, true, change);
+    });
+    source.addBand = whileAlive(alive_, [this](double frequency, double gain) {
+        const auto& d = draft.peek();
+        if (!d || d->kind != Kind::parametric || d->bands.size() >= 100 || sessionBusy.peek() || switchesPending.peek() > 0)
+            return;
+        const int added = static_cast<int>(d->bands.size());
+        Band band;
+        band.frequency = std::round(frequency);
+        band.gain = gain;
+        band.q = 1.41;
+        band.bandwidth = 2 / std::numbers::ln2 * std::asinh(1 / (2 * *band.q));
+        if (edit(false, [&](Preset& p) { p.bands.push_back(band); })) selectedBand.set(added);
+    });
+    source.holdForDrag = whileAlive(alive_, [this](int band, const void* owner) { drag.holdForDrag(band, owner); });
+    source.dragLive = whileAlive(alive_, [this](const void* owner, bool lettingGo) { return drag.dragLive(owner, lettingGo); });
+    source.dragFrame = whileAlive(alive_, [this] { drag.dragFrame(); });
+    source.endDrag = whileAlive(alive_, [this] { drag.endDrag(); });
+    source.holdOrder = whileAlive(alive_, [this](std::optional<std::vector<int>> order) {
+        if (heldOrder.peek() != order) heldOrder.set(std::move(order));
+    });
+    return source;
+}
+
+EditorSource EQStore::editorSource() {
+    EditorSource source;
+    source.presets = presetsSource();
+    source.graph = graphSource();
+    source.sessionBusy = whileAlive(alive_, [this] { return sessionBusy.get(); });
+    source.canCompare = whileAlive(alive_, [this] { return canCompare(); });
+    source.outputName = whileAlive(alive_, [this] { return status.get().outputName; });
+    source.releaseCompare = whileAlive(alive_, [this] { releaseCompare(); });
+    source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
+    source.closed = whileAlive(alive_, [this] {
+        releaseCompare();
+        unsolo();
+        if (drag.dragOwner) drag.endDrag();
+    });
+    source.removeBand = whileAlive(alive_, [this] {
+        const auto& d = draft.peek();
+        const auto band = selectedBand.peek();
+        if (!d || !band || *band < 0 || *band >= static_cast<int>(d->bands.size())) return;
+        const int index = *band;
+        if (edit(false, [&](Preset& p) { p.bands.erase(p.bands.begin() + index); })) selectedBand.set(std::nullopt);
+    });
+    return source;
+}
+
+ManagePresetsSource EQStore::managePresetsSource() {
+    ManagePresetsSource source;
+    source.presets = whileAlive(alive_, [this] { return presets.get(); });
+    source.playingID = whileAlive(alive_, [this] {
+        const auto& shownOverlay = overlay.get();
+        return shownOverlay ? shownOverlay->preset : selectedID.get();
+    });
+    source.inUse = whileAlive(alive_, [this](const std::string& id) {
+        const auto& o = output.get();
+        if (o && o->correction && *o->correction == id) return true;
+        const auto settings = contextView();
+        if (!settings) return false;
+        for (const auto* scope : {&settings->tracks, &settings->albums, &settings->artists})
+            for (const auto& [key, preset] : *scope)
+                if (preset == id) return true;
+        return false;
+    });
     return source;
 }
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,5 +52,18 @@ private:
     pid_t pid_ = -1;
     std::string display_;
 };
+
+// Points Qt at the display (through the environment, before the application object is
+// made); false, with a word on standard error, when Xvfb did not start.
+inline bool useDisplay(const VirtualDisplay& display) {
+    if (display.display().empty()) {
+        std::fprintf(stderr, "Xvfb did not start (scripts/setup installs it)\n");
+        return false;
+    }
+    ::setenv("DISPLAY", display.display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("KORVEL_APPEARANCE");
+    return true;
+}
 
 }  // namespace korvel::app::testing

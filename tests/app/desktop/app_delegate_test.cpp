@@ -350,8 +350,8 @@ struct DelegateWindows : Delegate {
             tab = on;
             return window("settings");
         };
-        makers.editor = [window](PresetsSource, Defaults&) { return window("editor"); };
-        makers.managePresets = [window](PresetsSource) { return window("manage"); };
+        makers.editor = [window](EditorSource, Defaults&) { return window("editor"); };
+        makers.managePresets = [window](ManagePresetsSource) { return window("manage"); };
         makers.autoPresets = [window](AutoPresetsSource) { return window("auto"); };
         makers.measureRoom = [window](MeasureRoom) { return window("measure"); };
     }

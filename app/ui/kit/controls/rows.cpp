@@ -78,6 +78,19 @@ void ListRow::setPicked(bool picked) {
     update();
 }
 
+void ListRow::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    update();
+}
+
+void ListRow::setDetail(const QString& detail) {
+    if (detail == detail_) return;
+    detail_ = detail;
+    update();
+}
+
 QSizeF ListRow::frameSize() const {
     double inset = menu_ ? 9 : ListRow::inset;
     return QSizeF(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_) + 2 * inset), height_);
@@ -107,7 +120,18 @@ ControlLook ListRow::look(const ControlPhase& p, bool picked, bool menu) {
 std::optional<TextLine> ListRow::paintContent(QPainter& painter, const QRectF& frame, const QColor&,
                                               std::optional<QFont::Weight>, const ControlPhase&) {
     double inset = menu_ ? 9 : ListRow::inset;
-    return drawLine(painter, frame.adjusted(inset, 0, -inset, 0), text_);
+    QRectF box = frame.adjusted(inset, 0, -inset, 0);
+    if (!detail_.isEmpty()) {
+        painter.save();
+        QFont small = Theme::font(Theme::TextSize::small);
+        painter.setFont(small);
+        painter.setPen(Theme::inkSecondary.color(appearance()));
+        const double width = QFontMetricsF(small).horizontalAdvance(detail_);
+        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, detail_);
+        painter.restore();
+        box.setRight(box.right() - width - Theme::Space::item);
+    }
+    return drawLine(painter, box, text_);
 }
 
 RaisedRow::RaisedRow(const QString& text, double height, QWidget* parent) : Control(parent), text_(text), height_(height) {

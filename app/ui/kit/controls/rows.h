@@ -43,6 +43,10 @@ public:
     ListRow(const QString& text, bool picked = false, bool menu = false, double height = rowHeight, QWidget* parent = nullptr);
     void setPicked(bool picked);
     bool picked() const { return picked_; }
+    void setText(const QString& text);
+    // A second text at the trailing edge, small and in the secondary ink (a value, a mark).
+    void setDetail(const QString& detail);
+    const QString& detail() const { return detail_; }
     QSizeF frameSize() const override;
     static ControlLook look(const ControlPhase& phase, bool picked, bool menu);
     QAccessible::State accessibleState() const override;
@@ -54,7 +58,7 @@ protected:
                                          std::optional<QFont::Weight> weight, const ControlPhase& phase) override;
 
 private:
-    QString text_;
+    QString text_, detail_;
     bool picked_, menu_;
     double height_;
 };

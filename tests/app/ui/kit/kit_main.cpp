@@ -1,8 +1,5 @@
 // The main of the control kit's tests: a widgets application on an X server of its own
 // (Xvfb), so that clicks, keys, focus and drawing take the road a user's do.
-#include <cstdio>
-#include <cstdlib>
-
 #include <QApplication>
 #include <QFont>
 
@@ -12,13 +9,7 @@
 
 int main(int argc, char** argv) {
     korvel::app::testing::VirtualDisplay display;
-    if (display.display().empty()) {
-        std::fprintf(stderr, "Xvfb did not start (scripts/setup installs it)\n");
-        return 1;
-    }
-    ::setenv("DISPLAY", display.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::unsetenv("KORVEL_APPEARANCE");
+    if (!korvel::app::testing::useDisplay(display)) return 1;
     QApplication app(argc, argv);
     // The same look on every machine: the fixed fonts of the references and no desktop theme.
     QApplication::setStyle("Fusion");

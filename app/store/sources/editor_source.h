@@ -1,0 +1,109 @@
+#pragma once
+// `GraphSource`: what a response graph reads of the store and the commands it sends: the
+// preset shown (the compared one while compare is held, else the draft), what its curves
+// are computed with, the band selection and solo, and the band drag protocol (hold at the
+// press, aimed edits while the drag lives, end). `EditorSource`: the preset editor
+// window's, the graph's plus the presets source and the editor's own commands (undo and
+// redo, save, hold-to-compare, the editor's opening and closing). Manage Presets gets a
+// `ManagePresetsSource`. Made by the store; once the store is gone every read answers
+// nothing and every command does nothing. Reads are observed (see `PresetsSource`). Main
+// thread only.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/store/parts/windows_part.h"
+#include "app/store/response_curves.h"
+#include "app/store/sources/presets_source.h"
+#include "app/wire/edit_session.h"
+#include "app/wire/preset.h"
+
+namespace korvel::app {
+
+struct GraphSource {
+    using GraphColours = WindowsPart::GraphColours;
+
+    // Reads.
+    std::function<std::optional<Preset>()> draft;
+    std::function<std::optional<Preset>()> comparing;  // the preset played while compare is held
+    std::function<double()> sampleRate;                // Hz, of the output (48 kHz without one)
+    std::function<bool()> matched;
+    std::function<bool()> enabled;                     // the equaliser is on
+    std::function<GraphColours()> graphColours;
+    std::function<std::optional<int>()> selectedBand;
+    std::function<std::optional<int>()> soloBand;
+    std::function<std::vector<int>()> bandOrder;       // the draft's bands in display order
+    std::function<std::vector<PluginCurve>()> pluginCurves;
+    std::function<std::int64_t()> switchCount;
+    std::function<std::int64_t()> sessionStarts;
+
+    // Commands.
+    std::function<void(std::optional<int>)> selectBand;
+    std::function<void()> unsolo;
+    // One edit of the draft; false when nothing was edited.
+    std::function<bool(bool grouped, const std::function<void(Preset&)>&)> edit;
+    // An edit aimed at `target`, made as a step of the drag `owner` runs (grouped).
+    std::function<bool(const std::optional<EditTarget>& target, const void* owner,
+                       const std::function<void(Preset&)>&)>
+        dragEdit;
+    // A new band at the frequency with the gain, selected.
+    std::function<void(double frequency, double gain)> addBand;
+    // The band drag: taken at the press, asked each frame whether it lives, ended.
+    std::function<void(int band, const void* owner)> holdForDrag;
+    std::function<bool(const void* owner, bool lettingGo)> dragLive;
+    std::function<void()> dragFrame;
+    std::function<void()> endDrag;
+    // Freezes the band order while a band moves (none: follows the frequencies again).
+    std::function<void(std::optional<std::vector<int>>)> holdOrder;
+};
+
+struct EditorSource {
+    PresetsSource presets;
+    GraphSource graph;
+
+    // Reads.
+    std::function<bool()> sessionBusy;        // a save or discard runs
+    std::function<bool()> canCompare;
+    std::function<std::optional<std::string>()> outputName;
+
+    // Commands. Unset ones do nothing (the window disables what they would drive).
+    std::function<void()> undo;
+    std::function<void()> redo;
+    std::function<void()> save;
+    std::function<void()> holdCompare;
+    std::function<void()> releaseCompare;
+    std::function<void()> opened;  // the editor window opened: its edit session starts
+    std::function<void()> closed;  // it closed: compare, solo, drags and the session end
+    std::function<void()> removeBand;  // removes the selected band
+    std::function<void(bool)> setEnabled;  // switches the equaliser on or off
+    std::function<void()> importFile;      // asks for a filter or preset file and imports it
+};
+
+struct ManagePresetsSource {
+    // What the deletion of one preset did: why it was kept (the preset stays), or the
+    // preset that plays now, the output whose correction it was, how many auto-preset
+    // assignments went, and whether the state could not be read back afterwards.
+    struct Deletion {
+        std::string id, name;
+        std::optional<std::string> kept;
+        std::optional<std::string> nowPlaying;
+        std::optional<std::string> correctedOutput;
+        int autoPresets = 0;
+        bool unread = false;
+    };
+
+    // Reads.
+    std::function<std::vector<Preset>()> presets;
+    std::function<std::string()> playingID;  // the auto preset's that applies now, else the selected one
+    // Whether an auto preset or the output's correction uses the preset.
+    std::function<bool(const std::string& id)> inUse;
+
+    // Commands: deletes the presets in the order given and calls `done` with one record
+    // per preset it acted on; unset: deleting is not offered.
+    std::function<void(std::vector<std::string> ids, std::function<void(std::vector<Deletion>)> done)> deletePresets;
+};
+
+}  // namespace korvel::app

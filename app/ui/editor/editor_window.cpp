@@ -1,0 +1,469 @@
+#include "app/ui/editor/editor_window.h"
+
+#include <algorithm>
+
+#include <cmath>
+#include <numbers>
+
+#include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPointer>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/support/defaults.h"
+#include "app/support/format.h"
+#include "app/ui/editor/band_cell.h"
+#include "app/ui/graph/response_graph.h"
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/windowing/app_windows.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app::ui {
+
+namespace {
+
+QString text(const std::string& english) { return QString::fromStdString(localized(english)); }
+
+// The rounded well the graph sits in; dimmed while the equaliser is off.
+class GraphWell final : public QWidget {
+public:
+    explicit GraphWell(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const Appearance a = Appearances::of(this);
+        p.setPen(QPen(Theme::hairline.color(a), 0.5));
+        QColor fill = Theme::surface.color(a);
+        fill.setAlphaF(0.6f);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), Theme::Radius::card, Theme::Radius::card);
+    }
+};
+
+// Draws the widget at an opacity (1: as it is).
+void dim(QWidget* widget, double opacity) {
+    auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (opacity >= 1) {
+        if (effect) widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+}
+
+}  // namespace
+
+// Held, the engine plays the preset as it was opened or last saved; let go, the edits.
+class CompareButton final : public ActionButton {
+public:
+    explicit CompareButton(QWidget* parent) : ActionButton(Kind::control, QString::fromStdString(localized("Hold to compare")), 34, false, parent) {}
+    std::function<void(bool)> pressing = [](bool) {};
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        ActionButton::mousePressEvent(event);
+        if (event->button() == Qt::LeftButton && isEnabled()) pressing(true);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        ActionButton::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton) pressing(false);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Space) return ActionButton::keyPressEvent(event);
+        if (!event->isAutoRepeat()) pressing(true);
+    }
+    void keyReleaseEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Space) return ActionButton::keyReleaseEvent(event);
+        if (!event->isAutoRepeat()) pressing(false);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        ActionButton::focusOutEvent(event);
+        pressing(false);
+    }
+};
+
+std::string EditorWindow::rowTitle(int position, const Band& band) {
+    const char* name = "Bell";
+    switch (band.filter()) {
+        case FilterType::peak: name = "Bell"; break;
+        case FilterType::lowShelf: name = "Low Shelf"; break;
+        case FilterType::highShelf: name = "High Shelf"; break;
+        case FilterType::highPass: name = "High Pass"; break;
+        case FilterType::lowPass: name = "Low Pass"; break;
+        case FilterType::notch: name = "Notch"; break;
+    }
+    return std::to_string(position) + " " + name;
+}
+
+EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaults)
+    : source_(std::move(source)), main_(main), defaults_(defaults) {
+    setWindowTitle(text("Preset"));
+    setMinimumSize(minWidth, minHeight);
+    resize(defaultWidth, defaultHeight);
+    setFont(Theme::font(Theme::TextSize::body));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The toolbar: undo and redo, import, a flexible space, the equaliser switch.
+    auto* toolbar = new QWidget(this);
+    auto* tools = new QHBoxLayout(toolbar);
+    tools->setContentsMargins(12, 8, 12, 8);
+    tools->setSpacing(Theme::Space::tight);
+    undo_ = new ActionButton(ActionButton::Kind::control, text("Undo"), 28, false, toolbar);
+    redo_ = new ActionButton(ActionButton::Kind::control, text("Redo"), 28, false, toolbar);
+    import_ = new ActionButton(ActionButton::Kind::control, text("Import…"), 28, false, toolbar);
+    import_->setToolTip(text("An Equalizer APO, AutoEq or REW filter file, or a .korvel preset. Preamp lines are ignored: "
+                             "korvel sets headroom itself"));
+    switch_ = new ActionButton(ActionButton::Kind::outline, text("EQ On"), 28, false, toolbar);
+    undo_->onActivate = [this] { undo(); };
+    redo_->onActivate = [this] { redo(); };
+    import_->onActivate = [this] {
+        if (source_.importFile) source_.importFile();
+    };
+    switch_->onActivate = [this] {
+        if (source_.setEnabled) source_.setEnabled(!source_.graph.enabled());
+    };
+    tools->addWidget(undo_);
+    tools->addWidget(redo_);
+    tools->addSpacing(Theme::Space::item);
+    tools->addWidget(import_);
+    tools->addStretch(1);
+    tools->addWidget(switch_);
+    column->addWidget(toolbar);
+
+    auto* top = new QWidget(this);
+    auto* split = new QHBoxLayout(top);
+    split->setContentsMargins(0, 0, 0, 0);
+    split->setSpacing(0);
+
+    // The Bands side: the rows in display order and the add button.
+    auto* side = new QWidget(top);
+    side->setFixedWidth(sideWidth);
+    auto* sideColumn = new QVBoxLayout(side);
+    sideColumn->setContentsMargins(Theme::Space::item, 12, Theme::Space::item, 12);
+    sideColumn->setSpacing(Theme::Space::item);
+    auto* heading = new QLabel(text("Bands"), side);
+    heading->setFont(Theme::font(Theme::TextSize::callout, QFont::DemiBold));
+    sideColumn->addWidget(heading);
+    auto* scroll = new QScrollArea(side);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    rowsBox_ = new QWidget(scroll);
+    rowsBox_->setFocusPolicy(Qt::StrongFocus);
+    rows_ = new QVBoxLayout(rowsBox_);
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(0);
+    rows_->addStretch(1);
+    scroll->setWidget(rowsBox_);
+    sideColumn->addWidget(scroll, 1);
+    add_ = new AddBandButton(side);
+    add_->setToolTip(text("Add a band"));
+    add_->onActivate = [this] {
+        if (source_.graph.addBand) source_.graph.addBand(1000, 0);
+    };
+    sideColumn->addWidget(add_, 0, Qt::AlignLeft);
+    split->addWidget(side);
+
+    auto* divider = new QFrame(top);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Plain);
+    split->addWidget(divider);
+
+    // The graph in its well, and the selected band's cells.
+    auto* right = new QWidget(top);
+    auto* rightColumn = new QVBoxLayout(right);
+    rightColumn->setContentsMargins(16, 14, 16, 16);
+    rightColumn->setSpacing(Theme::Space::section);
+    auto* well = new GraphWell(right);
+    auto* wellLayout = new QVBoxLayout(well);
+    wellLayout->setContentsMargins(0, 0, 0, 0);
+    graph_ = new ResponseGraph(source_.graph, main_, well);
+    wellLayout->addWidget(graph_);
+    rightColumn->addWidget(well, 1);
+    inspector_ = new QWidget(right);
+    auto* cellsRow = new QHBoxLayout(inspector_);
+    cellsRow->setContentsMargins(0, 0, 0, 0);
+    cellsRow->setSpacing(Theme::Space::item);
+    for (BandCellKind kind : {BandCellKind::frequency, BandCellKind::gain, BandCellKind::q}) {
+        auto* cell = new BandCell(kind, inspector_);
+        cell->setReset(kind == BandCellKind::gain ? std::optional(0.0) : std::nullopt);
+        cell->set = [this, kind](double value) {
+            const auto band = source_.graph.selectedBand();
+            if (!band) return;
+            source_.graph.edit(false, [index = *band, kind, value](Preset& p) {
+                if (index < 0 || static_cast<std::size_t>(index) >= p.bands.size()) return;
+                Band& b = p.bands[static_cast<std::size_t>(index)];
+                if (kind == BandCellKind::frequency) b.frequency = value;
+                if (kind == BandCellKind::gain) b.gain = value;
+                if (kind == BandCellKind::q) {
+                    b.q = value;
+                    b.bandwidth = std::clamp(2 / std::numbers::ln2 * std::asinh(1 / (2 * value)), 0.05, 5.0);
+                }
+            });
+        };
+        cellsRow->addWidget(cell, 1);
+        cells_.push_back(cell);
+    }
+    rightColumn->addWidget(inspector_);
+    empty_ = new QLabel(text("No bands yet. Click + to add one, or double-click the graph."), right);
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setFont(Theme::font(Theme::TextSize::small));
+    rightColumn->addWidget(empty_);
+    split->addWidget(right, 1);
+    column->addWidget(top, 1);
+
+    // The footer: compare and Save at the trailing edge.
+    auto* footer = new QWidget(this);
+    auto* actions = new QHBoxLayout(footer);
+    actions->setContentsMargins(22, 11, 22, 11);
+    actions->setSpacing(Theme::Space::item);
+    actions->addStretch(1);
+    compare_ = new CompareButton(footer);
+    compare_->pressing = [this](bool down) {
+        if (down && source_.holdCompare)
+            source_.holdCompare();
+        else if (!down && source_.releaseCompare)
+            source_.releaseCompare();
+    };
+    save_ = new ActionButton(ActionButton::Kind::main, text("Save"), 34, false, footer);
+    save_->onActivate = [this] {
+        if (source_.save) source_.save();
+    };
+    actions->addWidget(compare_);
+    actions->addWidget(save_);
+    column->addWidget(footer);
+
+    if (const auto frame = defaults_.text(frameKey))
+        restored_ = restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*frame)));
+    follow();
+}
+
+EditorWindow::~EditorWindow() = default;
+
+BandCell& EditorWindow::cell(int kind) { return *cells_.at(static_cast<std::size_t>(kind)); }
+
+ActionButton& EditorWindow::compareButton() { return *compare_; }
+
+ListRow* EditorWindow::bandRow(int band) const {
+    for (const auto& [index, row] : shownRows_)
+        if (index == band) return row;
+    return nullptr;
+}
+
+std::string EditorWindow::title() const {
+    const auto draft = source_.presets.draft();
+    const std::string name = draft ? draft->name : localized("Preset");
+    const auto output = source_.outputName ? source_.outputName() : std::nullopt;
+    return output ? name + ", " + *output : name;
+}
+
+void EditorWindow::follow() {
+    bind(*this, main_, [this] {
+        setWindowTitle(QString::fromStdString(title()));
+        const auto draft = source_.presets.draft();
+        const auto selected = source_.graph.selectedBand();
+        const bool busy = source_.sessionBusy && source_.sessionBusy();
+        const bool changes = source_.presets.hasChanges();
+        setWindowModified(changes);
+        undo_->setEnabled(source_.undo && source_.presets.canUndo());
+        redo_->setEnabled(source_.redo && source_.presets.canRedo());
+        import_->setEnabled(source_.importFile && !busy);
+        const bool on = source_.graph.enabled();
+        switch_->setText(on ? text("EQ On") : text("EQ Off"));
+        save_->setEnabled(source_.save && changes && !busy);
+        compare_->setEnabled(source_.holdCompare && source_.canCompare && source_.canCompare());
+        compare_->setToolTip(compare_->isEnabled()
+                                 ? text("Hold to hear this preset as it was when you opened the editor or last saved, then "
+                                        "let go to hear your changes again.")
+                                 : text("Nothing to compare yet. Change a band, then hold to hear the difference."));
+        dim(graph_->parentWidget(), on ? 1 : 0.6);
+        const bool graphic = draft && draft->kind == Kind::graphic;
+        add_->setEnabled(draft && !graphic && draft->bands.size() < 100);
+        rebuildRows(graphic ? std::nullopt : draft, source_.graph.bandOrder(), selected);
+
+        const bool hasBand = draft && selected && *selected >= 0 && static_cast<std::size_t>(*selected) < draft->bands.size();
+        inspector_->setVisible(hasBand);
+        empty_->setVisible(!draft || draft->bands.empty());
+        if (hasBand) {
+            const Band& band = draft->bands[static_cast<std::size_t>(*selected)];
+            cells_[0]->setValue(band.frequency);
+            cells_[1]->setValue(band.gain);
+            cells_[1]->setEnabled(band.filter() == FilterType::peak || band.filter() == FilterType::lowShelf ||
+                                  band.filter() == FilterType::highShelf);
+            cells_[2]->setValue(band.q.value_or(1 / (2 * std::sinh(std::numbers::ln2 / 2 * band.bandwidth))));
+        }
+        const auto question = source_.presets.leaveQuestion();
+        if (question && (!asked_ || *asked_ != question->name)) ask(*question);
+        if (!question && asked_) {
+            asked_.reset();
+            if (question_) question_->done(QMessageBox::Cancel);
+        }
+    });
+}
+
+void EditorWindow::rebuildRows(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected) {
+    const std::vector<int> shown = preset ? order : std::vector<int>{};
+    if (shown != shownOrder_ || shownRows_.size() != shown.size()) {
+        for (auto& [index, row] : shownRows_) delete row;
+        shownRows_.clear();
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            auto* row = new ListRow({}, false, false, 34, rowsBox_);
+            row->onActivate = [this, index = shown[k]] {
+                source_.graph.selectBand(index);
+                rowsBox_->setFocus(Qt::OtherFocusReason);
+            };
+            rows_->insertWidget(static_cast<int>(k), row);
+            shownRows_.emplace_back(shown[k], row);
+        }
+        shownOrder_ = shown;
+    }
+    const QLocale locale;
+    for (std::size_t k = 0; k < shownRows_.size(); ++k) {
+        auto& [index, row] = shownRows_[k];
+        const Band& band = preset->bands[static_cast<std::size_t>(index)];
+        row->setText(QString::fromStdString(rowTitle(static_cast<int>(k) + 1, band)));
+        row->setDetail(QString::fromStdString(Format::hz(band.frequency, false, locale) + " " + Format::db(band.gain + 0.0, false, locale)));
+        row->setPicked(selected == index);
+        dim(row, band.bypass ? 0.45 : 1);
+    }
+}
+
+void EditorWindow::undo() {
+    if (auto* field = qobject_cast<QLineEdit*>(focusWidget())) {
+        field->undo();
+        return;
+    }
+    if (source_.undo) source_.undo();
+}
+
+void EditorWindow::redo() {
+    if (auto* field = qobject_cast<QLineEdit*>(focusWidget())) {
+        field->redo();
+        return;
+    }
+    if (source_.redo) source_.redo();
+}
+
+void EditorWindow::keyPressEvent(QKeyEvent* event) {
+    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event->key() == Qt::Key_Z && (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier))) {
+        mods & Qt::ShiftModifier ? redo() : undo();
+        return;
+    }
+    // ↑ and ↓ on the band list move the selection through the rows.
+    if (rowsBox_->hasFocus() && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+        const auto order = source_.graph.bandOrder();
+        if (!order.empty()) {
+            const auto selected = source_.graph.selectedBand();
+            auto at = selected ? std::ranges::find(order, *selected) : order.end();
+            int next;
+            if (at == order.end())
+                next = event->key() == Qt::Key_Down ? order.front() : order.back();
+            else {
+                const auto i = at - order.begin() + (event->key() == Qt::Key_Down ? 1 : -1);
+                next = order[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(order.size()) - 1))];
+            }
+            source_.graph.selectBand(next);
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void EditorWindow::ask(const PresetsPart::LeaveQuestion& question) {
+    asked_ = question.name;
+    if (isMinimized()) showNormal();
+    AppWindows::shared().show(this);
+    if (question_) question_->deleteLater();
+    question_ = new QMessageBox(QMessageBox::Question, text("Save changes?"),
+                                QString::fromStdString(localized("Save changes to “") + question.name + "”?"),
+                                QMessageBox::NoButton, this);
+    question_->setInformativeText(text("Discard goes back to the preset as it was when you opened the editor."));
+    QPushButton* save = question_->addButton(text("Save"), QMessageBox::AcceptRole);
+    QPushButton* discard = question_->addButton(text("Discard"), QMessageBox::DestructiveRole);
+    discard->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    QPushButton* cancel = question_->addButton(QMessageBox::Cancel);
+    question_->setDefaultButton(save);
+    question_->setEscapeButton(cancel);
+    QMessageBox* shown = question_;
+    QObject::connect(shown, &QMessageBox::finished, this, [this, shown, save, discard] {
+        QAbstractButton* clicked = shown->clickedButton();
+        const auto answer = clicked == save      ? PresetsPart::LeaveAnswer::save
+                            : clicked == discard ? PresetsPart::LeaveAnswer::discard
+                                                 : PresetsPart::LeaveAnswer::cancel;
+        if (question_ == shown) question_ = nullptr;
+        shown->deleteLater();
+        if (asked_) source_.presets.answerLeave(answer);
+    });
+    question_->open();
+}
+
+void EditorWindow::closeEvent(QCloseEvent* event) {
+    if (!closingAccepted_) {
+        if (source_.sessionBusy && source_.sessionBusy()) {
+            event->ignore();
+            return;
+        }
+        if (source_.presets.hasChanges()) {
+            event->ignore();
+            auto reply = AppWindows::shared().answerCloseLater(this);
+            QPointer<EditorWindow> self = this;
+            source_.presets.leave(
+                [self, reply] {
+                    if (self) {
+                        self->closingAccepted_ = true;
+                        self->close();
+                        self->closingAccepted_ = false;
+                    }
+                    reply(true);
+                },
+                [reply] { reply(false); });
+            return;
+        }
+    }
+    keepFrame();
+    if (source_.closed) source_.closed();
+    QWidget::closeEvent(event);
+}
+
+void EditorWindow::showEvent(QShowEvent* event) {
+    if (source_.opened) source_.opened();
+    QWidget::showEvent(event);
+}
+
+void EditorWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible()) keepFrame();
+}
+
+void EditorWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isVisible()) keepFrame();
+}
+
+void EditorWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && source_.releaseCompare) source_.releaseCompare();
+    QWidget::changeEvent(event);
+}
+
+void EditorWindow::keepFrame() { defaults_.set(frameKey, saveGeometry().toBase64().toStdString()); }
+
+}  // namespace korvel::app::ui

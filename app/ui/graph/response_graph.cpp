@@ -1,0 +1,548 @@
+#include "app/ui/graph/response_graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "app/client/app_message.h"
+#include "app/support/format.h"
+#include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app::ui {
+
+namespace {
+
+using Colours = GraphSource::GraphColours;
+
+constexpr Theme::Swatch boostGreen = Theme::swatch(0x30D158, 1, 0x30D158, 1);
+constexpr Theme::Swatch cutRed = Theme::swatch(0xFF453A, 1, 0xC4001A, 1);
+constexpr Theme::Swatch face = Theme::swatch(Theme::paper, 1, 0xFFFFFF, 1);
+constexpr Theme::Swatch offRing = Theme::swatch(0x6B6E76, 1, 0x6B6E76, 1);
+
+QColor alpha(QColor c, double opacity) {
+    c.setAlphaF(static_cast<float>(c.alphaF() * opacity));
+    return c;
+}
+
+QPen pen(const QColor& colour, double width, Qt::PenCapStyle cap = Qt::FlatCap, Qt::PenJoinStyle join = Qt::MiterJoin) {
+    QPen p(colour, width, Qt::SolidLine, cap, join);
+    p.setMiterLimit(10);
+    return p;
+}
+
+double now(const QWidget* widget) { return FrameSource::of(widget).now(); }
+
+}  // namespace
+
+const std::vector<double> ResponseGraph::gridHz = {50, 100, 200, 500, 1000, 2000, 5000, 10000};
+const std::vector<double> ResponseGraph::labelledHz = {100, 1000, 10000};
+
+ResponseGraph::ResponseGraph(GraphSource source, Executor& main, QWidget* parent)
+    : QWidget(parent), source_(std::move(source)), main_(main) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumHeight(68);
+    setAccessibleName(QString::fromStdString(localized("Frequency response")));
+    clicks_.doubleClick = [this](QPointF at) { doubleClick(at); };
+    clicks_.watch(this);
+    follow();
+}
+
+ResponseGraph::~ResponseGraph() {
+    if (session_) endDrag();
+}
+
+void ResponseGraph::follow() {
+    bind(*this, main_, [this] {
+        frame_ = read();
+        retargetRange(isVisible());
+        update();
+    });
+}
+
+ResponseGraph::Frame ResponseGraph::read() const {
+    Frame f;
+    const auto draft = source_.draft();
+    const auto comparing = source_.comparing();
+    f.preset = comparing ? comparing : draft;
+    const double rate = source_.sampleRate();
+    const bool matched = source_.matched();
+    f.enabled = source_.enabled();
+    f.colours = source_.graphColours();
+    f.selected = source_.selectedBand();
+    f.solo = source_.soloBand();
+    if (f.preset) f.curves = PresetCurves::of(*f.preset, rate, matched);
+    if (comparing && draft) f.draftCurve = PresetCurves::of(*draft, rate, matched).channels.front();
+    if (f.preset) {
+        // The comparison's curves replace the cache's last entry; the shown preset's again.
+        f.curves = PresetCurves::of(*f.preset, rate, matched);
+        const auto order = source_.bandOrder();
+        const auto n = f.preset->bands.size();
+        if (order.size() == n && std::ranges::all_of(order, [&](int i) { return i >= 0 && static_cast<std::size_t>(i) < n; }))
+            f.order = order;
+        else
+            for (std::size_t i = 0; i < n; ++i) f.order.push_back(static_cast<int>(i));
+    }
+    const auto plugins = source_.pluginCurves();
+    const bool audible = f.enabled && PresetCurves::changesSound(plugins);
+    if (audible) f.plugins = {PresetCurves::pluginSum(plugins, 0), PresetCurves::pluginSum(plugins, 1)};
+    const double peak = f.preset ? GraphRange::peak(*f.preset, f.curves.bands, audible ? &f.plugins : nullptr) : 0;
+    f.top = GraphRange::top(peak);
+    return f;
+}
+
+void ResponseGraph::retargetRange(bool animated) {
+    const double target = std::max(frame_.top, dragFloor_.value_or(0));
+    if (target == range_.target) return;
+    const bool glides = animated && !ControlEnvironment::reduceMotion();
+    range_.retarget(target, now(this), glides);
+    if (!glides) return;
+    glide_ = FrameSource::of(this).subscribe([this](double at) {
+        update();
+        return range_.moving(at);
+    });
+}
+
+GraphScale ResponseGraph::scale() const { return GraphScale{QSizeF(size()), range_.value(now(this))}; }
+
+std::optional<Preset> ResponseGraph::shown() const { return frame_.preset; }
+
+PointSpots ResponseGraph::spots() const {
+    PointSpots out;
+    if (!frame_.preset) return out;
+    const GraphScale s = scale();
+    for (int i : frame_.order)
+        out.bands.push_back({i, BandPoints::point(frame_.preset->bands[static_cast<std::size_t>(i)], s), frame_.selected == i});
+    return out;
+}
+
+void ResponseGraph::resizeEvent(QResizeEvent*) { mask_ = QImage(); }
+
+void ResponseGraph::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint(painter, frame_, false);
+}
+
+void ResponseGraph::paintInto(QImage& image, bool curvesOnly) {
+    QPainter painter(&image);
+    paint(painter, frame_, curvesOnly);
+}
+
+void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const GraphScale s = scale();
+    const Appearance appearance = Appearances::of(this);
+    if (!curvesOnly) drawGrid(painter, s, appearance);
+    if (frame.preset) drawCurves(painter, frame);
+    if (curvesOnly) return;
+    drawRegions(painter, s, appearance);
+    drawPoints(painter, frame);
+}
+
+void ResponseGraph::drawGrid(QPainter& painter, const GraphScale& s, Appearance appearance) {
+    const double w = s.size.width(), h = s.size.height();
+    const QColor secondary = Theme::inkSecondary.color(appearance);
+    const QColor line = alpha(secondary, 0.12);
+    painter.setPen(pen(line, 0.5));
+    for (double f : gridHz) painter.drawLine(QPointF(s.x(f), regionStrip), QPointF(s.x(f), h));
+    QFont labelFont = Theme::font(Theme::TextSize::micro, QFont::Medium);
+    painter.setFont(labelFont);
+    const QLocale locale;
+    const QColor tertiary = Theme::inkTertiary.color(appearance);
+    const QFontMetricsF metrics(labelFont);
+    for (double f : labelledHz) {
+        painter.setPen(tertiary);
+        const QString text = QString::fromStdString(Format::hz(f, true, locale));
+        painter.drawText(QPointF(s.x(f) + 3, h - 8 + metrics.ascent() / 2 - metrics.descent() / 2), text);
+    }
+    for (int v = -24; v <= 24; v += 6) {
+        if (std::abs(v) > s.top) continue;
+        const double y = s.y(v);
+        painter.setPen(v == 0 ? pen(alpha(secondary, 0.4), 1) : pen(line, 0.5));
+        painter.drawLine(QPointF(0, y), QPointF(w, y));
+        if (v == 0 || std::abs(v) > 12) continue;
+        const double a = std::clamp((s.top - std::abs(v) - 1) * 0.5, 0.0, 1.0);
+        if (a <= 0) continue;
+        const QString text = (v > 0 ? "+" : "") + locale.toString(v);
+        painter.setPen(alpha(tertiary, a));
+        painter.drawText(QPointF(w - 4 - metrics.horizontalAdvance(text), y - 7 + metrics.ascent() / 2 - metrics.descent() / 2), text);
+    }
+}
+
+void ResponseGraph::drawRegions(QPainter& painter, const GraphScale& s, Appearance appearance) {
+    const QFont font = Theme::font(Theme::TextSize::micro, QFont::Medium);
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    painter.setPen(Theme::inkTertiary.color(appearance));
+    for (const Region& r : Region::all()) {
+        const double left = s.x(r.low), right = s.x(r.high);
+        const QString name = QString::fromStdString(localized(r.name));
+        if (metrics.horizontalAdvance(name) + 4 > right - left) continue;
+        painter.drawText(QRectF(left, 0, right - left, regionStrip), Qt::AlignCenter, name);
+    }
+}
+
+void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
+    const GraphScale s = scale();
+    const Appearance appearance = Appearances::of(this);
+    const double w = s.size.width(), h = s.size.height();
+    const Preset& preset = *frame.preset;
+    const bool one = frame.colours == Colours::one;
+    const QColor accent = Theme::accent.color(appearance);
+    const QColor secondary = Theme::inkSecondary.color(appearance);
+    auto bandColour = [&](const Band& band) { return one ? accent : Theme::bandColor(band.frequency).color(appearance); };
+
+    // The soloed band's range.
+    if (frame.solo && *frame.solo >= 0 && static_cast<std::size_t>(*frame.solo) < preset.bands.size()) {
+        const Band& band = preset.bands[static_cast<std::size_t>(*frame.solo)];
+        const double k = std::pow(2.0, (preset.kind == Kind::graphic ? 1.5 : band.bandwidth) / 2);
+        painter.fillRect(QRectF(QPointF(s.x(band.frequency / k), 0), QPointF(s.x(band.frequency * k), h)), alpha(bandColour(band), 0.12));
+    }
+
+    // The band curves of a parametric preset.
+    if (preset.kind == Kind::parametric) {
+        struct Drawn {
+            std::size_t index;
+            QPainterPath line, area;
+            QColor colour;
+            bool selected;
+        };
+        std::vector<Drawn> drawn;
+        for (std::size_t i = 0; i < preset.bands.size() && i < frame.curves.bands.size(); ++i) {
+            const Band& band = preset.bands[i];
+            if (band.bypass) continue;
+            const bool selected = frame.selected == static_cast<int>(i);
+            const QColor colour = frame.solo && *frame.solo != static_cast<int>(i) ? secondary : bandColour(band);
+            drawn.push_back({i, s.path(frame.curves.bands[i]), s.area(frame.curves.bands[i]), colour, selected});
+        }
+        auto fillOpacity = [](const Drawn& d) { return d.selected ? 0.34 : 0.18; };
+        auto stroke = [&](const Drawn& d) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(pen(alpha(d.colour, d.selected ? 0.72 : 0.52), d.selected ? 1.5 : 1));
+            painter.drawPath(d.line);
+        };
+        if (!one || drawn.empty()) {
+            for (const Drawn& d : drawn) {
+                painter.fillPath(d.area, alpha(d.colour, fillOpacity(d)));
+                stroke(d);
+            }
+        } else {
+            // Where the areas of one pass pile up to 0.4, one flat fill at 0.4 shows instead
+            // of a darker stack: the pass is drawn offscreen and its alpha capped there.
+            const QSize pixels = (QSizeF(w, h) * painter.device()->devicePixelRatioF()).toSize();
+            auto pass = [&](const std::vector<const Drawn*>& members, bool dimmed) {
+                if (members.empty()) return;
+                if (mask_.size() != pixels) mask_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+                mask_.setDevicePixelRatio(painter.device()->devicePixelRatioF());
+                mask_.fill(Qt::transparent);
+                {
+                    QPainter offscreen(&mask_);
+                    offscreen.setRenderHint(QPainter::Antialiasing);
+                    for (const Drawn* d : members) offscreen.fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
+                }
+                QColor cap = members.front()->colour;
+                cap.setAlphaF(dimmed ? 0.4f : static_cast<float>(cap.alphaF() * 0.4));
+                const QRgb flat = qPremultiply(cap.rgba());
+                const int threshold = static_cast<int>(std::ceil(0.4 * 255));
+                for (int row = 0; row < mask_.height(); ++row) {
+                    auto* line = reinterpret_cast<QRgb*>(mask_.scanLine(row));
+                    for (int col = 0; col < mask_.width(); ++col)
+                        if (qAlpha(line[col]) >= threshold) line[col] = flat;
+                }
+                painter.drawImage(QPointF(0, 0), mask_);
+            };
+            std::vector<const Drawn*> plain, dimmed;
+            for (const Drawn& d : drawn) (frame.solo && *frame.solo != static_cast<int>(d.index) ? dimmed : plain).push_back(&d);
+            pass(plain, false);
+            pass(dimmed, true);
+            for (const Drawn& d : drawn) stroke(d);
+        }
+    }
+
+    // The channel totals, with the plugins' effect.
+    std::vector<std::vector<double>> totals = frame.curves.channels;
+    const std::vector<std::vector<double>> eqOnly = totals;
+    if (frame.plugins.size() == 2)
+        for (std::size_t c = 0; c < totals.size() && c < 2; ++c)
+            for (std::size_t j = 0; j < totals[c].size() && j < frame.plugins[c].size(); ++j) totals[c][j] += frame.plugins[c][j];
+    if (totals.empty()) return;
+    const std::vector<double>& main = totals.front();
+
+    // The change a running drag made.
+    if (session_ && session_->before.size() == main.size() && frame.selected == session_->band &&
+        source_.switchCount() == session_->switches && preset.bands.size() == session_->bands) {
+        std::vector<double> before = session_->before;
+        if (frame.plugins.size() == 2)
+            for (std::size_t j = 0; j < before.size() && j < frame.plugins[0].size(); ++j) before[j] += frame.plugins[0][j];
+        painter.fillPath(s.between(before, main), alpha(accent, 0.18));
+    }
+
+    // The total's area, above and below 0 dB.
+    double o = frame.enabled ? 0.18 : 0.06;
+    if (frame.solo) o /= 2;
+    const QPainterPath area = s.area(main);
+    painter.save();
+    painter.setClipRect(QRectF(0, 0, w, h / 2));
+    painter.fillPath(area, alpha(one ? accent : boostGreen.color(appearance), o));
+    painter.setClipRect(QRectF(0, h / 2, w, h - h / 2));
+    painter.fillPath(area, alpha(one ? accent : cutRed.color(appearance), o));
+    painter.restore();
+
+    painter.setBrush(Qt::NoBrush);
+    if (frame.plugins.size() == 2) {
+        painter.setPen(pen(secondary, 1, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(s.path(eqOnly.front()));
+    }
+    if (totals.size() > 1 && totals[1] != main) {
+        QPen dashed = pen(secondary, 1.5, Qt::RoundCap);
+        dashed.setDashPattern({4 / 1.5, 3 / 1.5});
+        painter.setPen(dashed);
+        painter.drawPath(s.path(totals[1]));
+    }
+    const QColor mainColour = !frame.enabled ? secondary : one ? accent : Theme::ink.color(appearance);
+    painter.setPen(pen(mainColour, 2, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(s.path(main));
+
+    // Where the draft lies while compare plays another preset.
+    if (frame.draftCurve && frame.draftCurve->size() == main.size()) {
+        std::vector<double> g = *frame.draftCurve;
+        if (frame.plugins.size() == 2)
+            for (std::size_t j = 0; j < g.size(); ++j) g[j] += frame.plugins[0][j];
+        painter.fillPath(s.between(g, main), alpha(accent, 0.18));
+        QPen dashed = pen(secondary, 1.5);
+        dashed.setDashPattern({4 / 1.5, 3 / 1.5});
+        painter.setPen(dashed);
+        painter.drawPath(s.path(g));
+    }
+}
+
+void ResponseGraph::drawPoints(QPainter& painter, const Frame& frame) {
+    if (!frame.preset) return;
+    const Appearance appearance = Appearances::of(this);
+    const bool one = frame.colours == Colours::one;
+    const PointSpots spotsNow = spots();
+    const std::optional<int> hovered = pointer_ ? spotsNow.hit(*pointer_) : std::nullopt;
+    for (const PointSpots::Spot& spot : spotsNow.bands) {
+        const Band& band = frame.preset->bands[static_cast<std::size_t>(spot.index)];
+        const QColor hue = one ? Theme::accent.color(appearance) : Theme::bandColor(band.frequency).color(appearance);
+        const double d = spot.selected ? BandPoints::selectedSize : BandPoints::size;
+        painter.save();
+        if (frame.solo && *frame.solo != spot.index) painter.setOpacity(0.5);
+        auto grey = [&](QColor c) {
+            if (!frame.solo || *frame.solo == spot.index) return c;
+            const int l = qGray(c.rgb());
+            return QColor(l, l, l, c.alpha());
+        };
+        const double halo = spot.selected ? 0.34 : hovered == spot.index ? 0.18 : 0;
+        if (halo > 0) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(grey(alpha(hue, halo)));
+            painter.drawEllipse(spot.at, BandPoints::halo / 2, BandPoints::halo / 2);
+        }
+        // Shadow, fill and the ring inside the edge.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 64));
+        painter.drawEllipse(spot.at + QPointF(0, 0.5), d / 2 + 0.75, d / 2 + 0.75);
+        const QColor fill = band.bypass ? QColor(Qt::transparent) : one ? face.color(appearance) : hue;
+        const QColor ring = band.bypass ? hue : !frame.enabled ? offRing.color(appearance) : one ? Theme::accent.color(appearance) : face.color(appearance);
+        painter.setBrush(grey(fill));
+        painter.setPen(pen(grey(ring), 1.5));
+        painter.drawEllipse(spot.at, d / 2 - 0.75, d / 2 - 0.75);
+        painter.restore();
+    }
+}
+
+// Pointer input.
+
+void ResponseGraph::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    setFocus(Qt::MouseFocusReason);
+    if (auto band = spots().hit(event->position())) {
+        clicks_.cancel();
+        startDrag(*band, event->position());
+    }
+}
+
+void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
+    pointer_ = event->position();
+    if (!session_) {
+        update();
+        return;
+    }
+    if (!source_.dragLive(this, false)) return;
+    const QPointF translation = event->position() - session_->press;
+    if (std::hypot(translation.x(), translation.y()) < 2) return;
+    const bool fine = event->modifiers() & Qt::ShiftModifier;
+    session_->drag.drag(translation - session_->last, scale(), fine);
+    session_->last = translation;
+    pending_ = true;
+    if (!frames_.active())
+        frames_ = FrameSource::of(this).subscribe([this](double) {
+            applyPending();
+            if (!session_ || !source_.dragLive(this, false)) return false;
+            source_.dragFrame();
+            return pending_;
+        });
+}
+
+void ResponseGraph::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    if (session_) {
+        endDrag();
+        // Armed: a quick second click on the point resets its gain.
+        clicks_.single([] {});
+        return;
+    }
+    clicks_.single([this] {
+        source_.selectBand(std::nullopt);
+        source_.unsolo();
+    });
+}
+
+void ResponseGraph::mouseDoubleClickEvent(QMouseEvent*) {
+    // The second press of a double click: the click detector has run the double click.
+}
+
+void ResponseGraph::leaveEvent(QEvent*) {
+    pointer_.reset();
+    update();
+}
+
+void ResponseGraph::startDrag(int band, QPointF at) {
+    const auto draft = source_.draft();
+    if (!draft || band < 0 || static_cast<std::size_t>(band) >= draft->bands.size()) return;
+    const Band& b = draft->bands[static_cast<std::size_t>(band)];
+    Session s{band, b, PointDrag(b, draft->kind, false), at, {}, EditTarget{draft->id, source_.sessionStarts()}, {}, 0, 0};
+    s.before = PresetCurves::of(*draft, source_.sampleRate(), source_.matched()).channels.front();
+    s.switches = source_.switchCount();
+    s.bands = draft->bands.size();
+    session_ = std::move(s);
+    pending_ = false;
+    dragFloor_ = range_.target;
+    source_.holdOrder(source_.bandOrder());
+    source_.holdForDrag(band, this);
+    source_.selectBand(band);
+}
+
+void ResponseGraph::applyPending() {
+    if (!session_ || !pending_) return;
+    pending_ = false;
+    Session& s = *session_;
+    const auto frequency = s.drag.frequency();
+    const auto gain = s.drag.gain();
+    const int index = s.band;
+    const Band grip = s.grip;
+    const bool edited = source_.dragEdit(s.target, this, [&](Preset& p) {
+        if (index < 0 || static_cast<std::size_t>(index) >= p.bands.size()) return;
+        Band& band = p.bands[static_cast<std::size_t>(index)];
+        band.frequency = grip.frequency;
+        band.gain = grip.gain;
+        band.bandwidth = grip.bandwidth;
+        band.q = grip.q;
+        if (gain) band.gain = *gain;
+        if (frequency) band.frequency = *frequency;
+    });
+    // A built-in preset's first edit made an edited copy: the drag goes on on the copy.
+    if (edited)
+        if (const auto draft = source_.draft()) s.target = EditTarget{draft->id, source_.sessionStarts()};
+    source_.dragFrame();
+}
+
+void ResponseGraph::endDrag() {
+    frames_.cancel();
+    if (session_ && source_.dragLive(this, true)) {
+        applyPending();
+        const auto f0 = session_->drag.frequency();
+        const auto g0 = session_->drag.gain();
+        session_->drag.release();
+        if (session_->drag.frequency() != f0 || session_->drag.gain() != g0) {
+            pending_ = true;
+            applyPending();
+        }
+    }
+    session_.reset();
+    pending_ = false;
+    dragFloor_.reset();
+    source_.holdOrder(std::nullopt);
+    source_.endDrag();
+    retargetRange(true);
+    update();
+}
+
+void ResponseGraph::doubleClick(QPointF at) {
+    const auto draft = source_.draft();
+    if (!draft || draft->kind == Kind::graphic) return;
+    if (auto band = spots().hit(at)) {
+        source_.selectBand(*band);
+        const Band& b = draft->bands[static_cast<std::size_t>(*band)];
+        if (BandPoints::hasGain(b) && b.gain != 0)
+            source_.edit(false, [index = *band](Preset& p) {
+                if (static_cast<std::size_t>(index) < p.bands.size()) p.bands[static_cast<std::size_t>(index)].gain = 0;
+            });
+        return;
+    }
+    const GraphScale s = scale();
+    const double frequency = std::clamp(s.frequency(at.x()), 20.0, 20000.0);
+    const double gain = std::round(std::clamp(s.level(at.y()), -24.0, 24.0) * 10) / 10;
+    const std::size_t before = draft->bands.size();
+    source_.addBand(frequency, gain);
+    const auto after = source_.draft();
+    if (after && after->bands.size() != before) onAdd();
+}
+
+void ResponseGraph::wheelEvent(QWheelEvent* event) {
+    const auto draft = source_.draft();
+    const auto selected = source_.selectedBand();
+    const auto band = spots().hit(event->position());
+    if (!draft || draft->kind == Kind::graphic || !band || band != selected ||
+        static_cast<std::size_t>(*band) >= draft->bands.size()) {
+        event->ignore();
+        return;
+    }
+    const QPoint pixels = event->pixelDelta();
+    const QPoint degrees = event->angleDelta();
+    double amount;
+    if (!pixels.isNull())
+        amount = pixels.y() != 0 ? pixels.y() : pixels.x();
+    else
+        amount = (degrees.y() != 0 ? degrees.y() : degrees.x()) / 120.0 * 40;
+    const Band& b = draft->bands[static_cast<std::size_t>(*band)];
+    const double q = b.q.value_or(1 / (2 * std::sinh(std::numbers::ln2 / 2 * b.bandwidth)));
+    const double next = std::clamp(q * std::exp(amount * 0.0006 * std::log(100.0 / 3)), 0.1, 40.0);
+    event->accept();
+    if (next == q) return;
+    source_.edit(true, [index = *band, next](Preset& p) {
+        if (static_cast<std::size_t>(index) >= p.bands.size()) return;
+        Band& edited = p.bands[static_cast<std::size_t>(index)];
+        edited.q = next;
+        edited.bandwidth = std::clamp(2 / std::numbers::ln2 * std::asinh(1 / (2 * next)), 0.05, 5.0);
+    });
+}
+
+void ResponseGraph::keyPressEvent(QKeyEvent* event) {
+    const auto draft = source_.draft();
+    const auto selected = source_.selectedBand();
+    const bool up = event->key() == Qt::Key_Up, down = event->key() == Qt::Key_Down;
+    if ((!up && !down) || !draft || !selected || session_ || !source_.enabled() ||
+        static_cast<std::size_t>(*selected) >= draft->bands.size()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const Band& b = draft->bands[static_cast<std::size_t>(*selected)];
+    if (!BandPoints::hasGain(b)) return;
+    const double next = nudgedGain(b.gain, up);
+    if (next == b.gain) return;
+    source_.edit(false, [index = *selected, next](Preset& p) {
+        if (static_cast<std::size_t>(index) < p.bands.size()) p.bands[static_cast<std::size_t>(index)].gain = next;
+    });
+}
+
+}  // namespace korvel::app::ui

@@ -1,0 +1,184 @@
+#include "app/ui/manage_presets/manage_presets_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app::ui {
+
+namespace {
+
+QString text(const std::string& english) { return QString::fromStdString(localized(english)); }
+
+QLabel* secondaryLabel(const QString& words, QWidget* parent) {
+    auto* label = new QLabel(words, parent);
+    label->setWordWrap(true);
+    label->setFont(Theme::font(Theme::TextSize::small));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Theme::inkSecondary.color(Appearances::of(parent)));
+    label->setPalette(palette);
+    return label;
+}
+
+}  // namespace
+
+ManagePresetsWindow::ManagePresetsWindow(ManagePresetsSource source, Executor& main)
+    : model_(std::move(source)), main_(main) {
+    setWindowTitle(text("Manage Presets"));
+    setFixedSize(width, height);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    list_ = new QWidget(scroll_);
+    rows_ = new QVBoxLayout(list_);
+    rows_->setContentsMargins(side, 0, side, 20);
+    rows_->setSpacing(0);
+    scroll_->setWidget(list_);
+    column->addWidget(scroll_, 1);
+
+    notesArea_ = new QScrollArea(this);
+    notesArea_->setWidgetResizable(true);
+    notesArea_->setFrameShape(QFrame::NoFrame);
+    notesArea_->setMaximumHeight(notesHeight);
+    notes_ = secondaryLabel({}, notesArea_);
+    notes_->setContentsMargins(side, 11, side, 11);
+    notes_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    notesArea_->setWidget(notes_);
+    column->addWidget(notesArea_);
+
+    auto* footer = new QWidget(this);
+    auto* line = new QHBoxLayout(footer);
+    line->setContentsMargins(side, 11, side, 11);
+    line->setSpacing(8);
+    line->addWidget(secondaryLabel(text("Shift-click or Control-click to pick several."), footer), 1);
+    delete_ = new ActionButton(ActionButton::Kind::control, text("Delete"), 28, false, footer);
+    delete_->setDestructive(true);
+    delete_->onActivate = [this] { model_.askToDelete(); };
+    line->addWidget(delete_);
+    column->addWidget(footer);
+
+    follow();
+}
+
+ManagePresetsWindow::~ManagePresetsWindow() = default;
+
+ListRow* ManagePresetsWindow::row(const std::string& id) const {
+    for (const auto& [shown, r] : shown_)
+        if (shown == id) return r;
+    return nullptr;
+}
+
+void ManagePresetsWindow::follow() {
+    bind(*this, main_, [this] {
+        const auto order = model_.order();
+        if (order != lastOrder_) {
+            const bool first = lastOrder_.empty() && shown_.empty();
+            lastOrder_ = order;
+            rebuild();
+            if (!first) model_.selection.modify([&](ListSelection& s) { s.prune(order); });
+        }
+        const auto& selection = model_.selection.get();
+        const std::string playing = model_.source.playingID ? model_.source.playingID() : std::string();
+        for (const auto& [id, r] : shown_) {
+            r->setPicked(selection.ids.contains(id));
+            r->setDetail(id == playing ? text("Playing") : QString());
+        }
+        const auto picked = model_.picked();
+        delete_->setText(QString::fromStdString(ManagePresetsList::deleteTitle(static_cast<int>(picked.size()))));
+        delete_->setEnabled(!picked.empty() && !model_.deleting.get() && model_.source.deletePresets);
+        const auto& notes = model_.notes.get();
+        QStringList lines;
+        for (const auto& note : notes) lines << QString::fromStdString(note);
+        notes_->setText(lines.join("\n"));
+        notesArea_->setVisible(!notes.empty());
+        if (model_.confirming.get() && !question_) ask();
+        if (const auto& keyed = model_.keyed.get())
+            if (ListRow* r = row(*keyed)) scroll_->ensureWidgetVisible(r, 0, 0);
+    });
+}
+
+void ManagePresetsWindow::rebuild() {
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    shown_.clear();
+    const auto sections = ManagePresetsList::sections(model_.source.presets());
+    if (sections.empty()) {
+        rows_->addSpacing(20);
+        rows_->addWidget(secondaryLabel(
+            text("You have no presets of your own yet. Change a preset or make a new one, and it shows here."), list_));
+    }
+    for (const auto& section : sections) {
+        auto* heading = new QLabel(QString::fromStdString(section.heading), list_);
+        heading->setFont(Theme::font(Theme::TextSize::body, QFont::DemiBold));
+        heading->setContentsMargins(0, 20, 0, 6);
+        rows_->addWidget(heading);
+        for (const Preset& p : section.presets) {
+            auto* r = new ListRow(QString::fromStdString(p.name), false, false, rowHeight, list_);
+            r->setObjectName(QString::fromStdString(p.id));
+            r->onActivate = [this, id = p.id] { model_.click(id, QGuiApplication::keyboardModifiers()); };
+            rows_->addWidget(r);
+            shown_.emplace_back(p.id, r);
+        }
+    }
+    rows_->addStretch(1);
+}
+
+void ManagePresetsWindow::ask() {
+    const auto picked = model_.picked();
+    const int n = static_cast<int>(picked.size());
+    question_ = new QMessageBox(QMessageBox::Warning, QString::fromStdString(ManagePresetsList::confirmTitle(n)),
+                                QString::fromStdString(ManagePresetsList::confirmTitle(n)), QMessageBox::Cancel, this);
+    question_->setInformativeText(QString::fromStdString(ManagePresetsList::confirmMessage(n, model_.inUse())));
+    QPushButton* remove = question_->addButton(text("Delete"), QMessageBox::DestructiveRole);
+    question_->setDefaultButton(QMessageBox::Cancel);
+    QObject::connect(question_, &QMessageBox::finished, this, [this, remove] {
+        const bool confirmed = question_->clickedButton() == remove;
+        question_->deleteLater();
+        question_ = nullptr;
+        model_.confirming.set(false);
+        if (confirmed) model_.remove();
+    });
+    question_->open();
+}
+
+void ManagePresetsWindow::confirmDelete() {
+    if (!question_) return;
+    for (QAbstractButton* b : question_->buttons())
+        if (question_->buttonRole(b) == QMessageBox::DestructiveRole) b->click();
+}
+
+void ManagePresetsWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    if (!model_.key(event->key(), event->modifiers())) QWidget::keyPressEvent(event);
+}
+
+void ManagePresetsWindow::closeEvent(QCloseEvent* event) {
+    model_.closed();
+    QWidget::closeEvent(event);
+}
+
+}  // namespace korvel::app::ui

@@ -1,0 +1,83 @@
+#pragma once
+// What the editor's tests share: the real korveld on loopback with the store connected to
+// it, a preset of the test's own selected, and the kit's window on a manual frame clock (so
+// drags and glides settle without waiting).
+
+#include <memory>
+
+#include <QApplication>
+
+#include "app/store/eq_store.h"
+#include "tests/app/korveld_fixture.h"
+#include "tests/app/ui/kit/kit_fixture.h"
+
+namespace korvel::app::ui::testing {
+
+inline Band bell(double hz, double db, double q = 1.41) {
+    Band b;
+    b.frequency = hz;
+    b.gain = db;
+    b.q = q;
+    b.bandwidth = 1;
+    return b;
+}
+
+struct EditorOnKorveld : korvel::app::testing::KorveldTest {
+    std::unique_ptr<EQStore> store;
+    Job loop;
+
+    void SetUp() override {
+        KorveldTest::SetUp();
+        store = std::make_unique<EQStore>(client, main);
+        store->log = [](const std::string&) {};
+        loop = spawn(main, store->run());
+        ASSERT_TRUE(until([&] { return store->connection.peek().state == EQStore::Connection::State::connected; }));
+    }
+    void TearDown() override {
+        loop.cancel();
+        main.runUntil([&] { return loop.done(); });
+        store.reset();
+        main.runUntilIdle();
+    }
+
+    // Runs the store and the window system until `ready`, moving virtual time on a
+    // second at a time while real replies are awaited.
+    bool until(const std::function<bool()>& ready, int seconds = 60) {
+        for (int i = 0; i < seconds; ++i) {
+            QCoreApplication::processEvents();
+            if (main.runUntil(ready, std::chrono::milliseconds(500))) return true;
+            main.advance(std::chrono::seconds(1));
+        }
+        return ready();
+    }
+    // Lets every posted redraw and event run.
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            main.runUntilIdle();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Stores the preset on the daemon, lets the store list it, selects it and waits until
+    // the store's draft is it.
+    void choose(const Preset& preset) {
+        // The store hears of the new preset through the daemon's events; one sent before its
+        // stream is open is missed, so the write is repeated until the store lists it.
+        Preset stored;
+        auto listed = [&] { return std::ranges::any_of(store->presets.peek(), [&](const Preset& p) { return p.id == stored.id; }); };
+        for (int attempt = 0; attempt < 10 && (stored.id.empty() || !listed()); ++attempt) {
+            stored = call<Preset, Upsert>("POST", "/presets", Upsert{preset, false}).reply;
+            until(listed, 3);
+        }
+        ASSERT_TRUE(listed());
+        using Body = std::map<std::string, std::string>;
+        call<json::Value, Body>("POST", "/presets/select", Body{{"id", stored.id}});
+        ASSERT_TRUE(until([&] {
+            const auto& d = store->draft.peek();
+            return d && d->id == stored.id && d->bands == stored.bands;
+        })) << (store->draft.peek() ? store->draft.peek()->id + " " + std::to_string(store->draft.peek()->bands.size()) : "none")
+            << " selected " << store->selectedID.peek() << " dirty " << store->dirty.peek();
+    }
+};
+
+}  // namespace korvel::app::ui::testing

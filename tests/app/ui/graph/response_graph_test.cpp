@@ -1,0 +1,203 @@
+// The response graph as a user meets it, against the real korveld through the store: the
+// curve drawn is the daemon's own response at every drawn point, a band point dragged with
+// the mouse moves the band, a double click adds a band or resets a gain, the wheel over
+// the selected point changes its Q and the arrow keys nudge its gain.
+#include <cmath>
+#include <numbers>
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/graph/response_graph.h"
+#include "eq-core/preset.h"
+#include "tests/app/ui/editor/editor_fixture.h"
+
+namespace korvel::app::ui {
+namespace {
+
+using testing::bell;
+
+struct GraphOnKorveld : testing::EditorOnKorveld {
+    std::unique_ptr<testing::Face> window;
+    ResponseGraph* graph = nullptr;
+
+    void show(const Preset& preset) {
+        choose(preset);
+        window = std::make_unique<testing::Face>();
+        window->resize(600, 300);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        graph = new ResponseGraph(store->graphSource(), main, window.get());
+        layout->addWidget(graph);
+        ASSERT_TRUE(testing::showActive(*window));
+        settle();
+        window->clock.settle();
+        settle();
+    }
+    void TearDown() override {
+        window.reset();
+        EditorOnKorveld::TearDown();
+    }
+    QPoint pointOf(int band) {
+        for (const auto& spot : graph->spots().bands)
+            if (spot.index == band) return spot.at.toPoint();
+        ADD_FAILURE() << "no point for band " << band;
+        return {};
+    }
+    // Press, release, the second press as a double click, release: as the window system
+    // delivers a double click.
+    void doubleClick(QPoint at) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                  QEvent::MouseButtonRelease}) {
+            const bool down = type != QEvent::MouseButtonRelease;
+            QMouseEvent event(type, QPointF(at), graph->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                              down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(graph, &event);
+        }
+        settle();
+    }
+    Band band(int index) { return store->draft.peek()->bands.at(static_cast<std::size_t>(index)); }
+    // A drag in steps, each step's frame delivered, as the hand moves.
+    void drag(QPoint from, QPoint by, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mousePress(graph, Qt::LeftButton, modifiers, from);
+        for (int i = 1; i <= 10; ++i) {
+            const QPointF at = from + by * i / 10;
+            QMouseEvent move(QEvent::MouseMove, at, graph->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, modifiers);
+            QApplication::sendEvent(graph, &move);
+            window->clock.advance(1.0 / 60);
+        }
+        QTest::mouseRelease(graph, Qt::LeftButton, modifiers, from + by);
+        settle();
+    }
+};
+
+Preset mine(std::vector<Band> bands) {
+    Preset p;
+    p.id = "graph-test";
+    p.name = "Graph test";
+    p.bands = std::move(bands);
+    return p;
+}
+
+// The rows the main line covers in a column: its darkest pixels (dark ink on a light
+// ground; the fills, grid, band lines and labels are far lighter), between the region
+// strip and the frequency labels.
+std::optional<std::pair<int, int>> lineAt(const QImage& image, int x) {
+    int darkest = 255;
+    for (int y = 16; y < image.height() - 16; ++y) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    if (darkest > 120) return std::nullopt;
+    std::optional<std::pair<int, int>> rows;
+    for (int y = 16; y < image.height() - 16; ++y)
+        if (qGray(image.pixel(x, y)) <= darkest + 50) rows = rows ? std::pair(rows->first, y) : std::pair(y, y);
+    return rows;
+}
+
+TEST_F(GraphOnKorveld, TheDrawnCurveIsTheDaemonsResponseAtEveryDrawnPoint) {
+    show(mine({bell(60, 6, 0.9), bell(900, -8, 2.5), bell(6000, 5, 1.2)}));
+    const Preset shown = *graph->shown();
+    QImage image(graph->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    graph->paintInto(image);
+    // The reference: the daemon's own cascade response of the preset, left channel.
+    eq::Preset core;
+    for (const Band& b : shown.bands) {
+        eq::Band c;
+        c.frequency = b.frequency;
+        c.gain = b.gain;
+        c.bandwidth = b.bandwidth;
+        c.q = b.q;
+        core.bands.push_back(c);
+    }
+    const GraphScale scale = graph->scale();
+    const auto& grid = PresetCurves::frequencies();
+    const auto reference = core.curve_db(0, grid, store->advanced.peek().matched, store->status.peek().sampleRate.value_or(48000));
+    int checked = 0;
+    for (std::size_t j = 0; j < grid.size(); ++j) {
+        const int x = static_cast<int>(std::lround(scale.x(grid[j])));
+        // The level labels sit at the right edge and the points over their bands.
+        if (x < 1 || x >= image.width() - 30) continue;
+        if (std::ranges::any_of(shown.bands, [&](const Band& b) { return std::abs(scale.x(b.frequency) - x) < 10; })) continue;
+        // The curve's level at the drawn point lies on the drawn line, within a pixel (pixel
+        // row y covers y to y + 1).
+        const double want = scale.y(reference[j]);
+        const auto drawn = lineAt(image, x);
+        if (!drawn) image.save("render-graph-curve.png");
+        ASSERT_TRUE(drawn) << "no line drawn at x = " << x;
+        EXPECT_GE(want, drawn->first - 1.0) << grid[j] << " Hz at x " << x;
+        EXPECT_LE(want, drawn->second + 2.0) << grid[j] << " Hz at x " << x;
+        EXPECT_LE(drawn->second - drawn->first, std::abs(scale.y(reference[std::min(j + 1, grid.size() - 1)]) - scale.y(reference[j > 0 ? j - 1 : 0])) + 4)
+            << "the line is thicker than its slope at x " << x;
+        ++checked;
+    }
+    EXPECT_GT(checked, 180);
+}
+
+TEST_F(GraphOnKorveld, DraggingAPointMovesItsBandAndAClickElsewhereDeselects) {
+    show(mine({bell(250, 0), bell(2000, 3)}));
+    const GraphScale scale = graph->scale();
+    // Up by a quarter of the height: a quarter of the range's 2·top dB.
+    drag(pointOf(1), QPoint(0, -75));
+    EXPECT_NEAR(band(1).gain, 3 + scale.top / 2, 0.11);
+    EXPECT_EQ(band(1).frequency, 2000);
+    EXPECT_EQ(store->selectedBand.peek(), 1);
+    EXPECT_EQ(store->draft.peek()->bands.size(), 2u);
+    // Sideways with Shift: a quarter of the speed, no pull.
+    drag(pointOf(0), QPoint(120, 0), Qt::ShiftModifier);
+    EXPECT_EQ(band(0).frequency, std::round(250 * std::pow(1000.0, 30.0 / 600)));
+    EXPECT_EQ(band(0).gain, 0);
+    // A press that does not travel 2 pt changes nothing but selects.
+    const Band before = band(1);
+    QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, pointOf(1) + QPoint(1, 0));
+    settle();
+    EXPECT_EQ(band(1), before);
+    EXPECT_EQ(store->selectedBand.peek(), 1);
+}
+
+TEST_F(GraphOnKorveld, DoubleClicksAddAndResetTheWheelChangesQAndKeysNudge) {
+    show(mine({bell(1000, 4)}));
+    graph->clicks().afterInterval = [](std::function<void()> task) { task(); };
+    // A double click on empty graph adds a bell at the spot.
+    const GraphScale scale = graph->scale();
+    const QPoint empty(static_cast<int>(scale.x(100)), static_cast<int>(scale.y(-6)));
+    int added = 0;
+    graph->onAdd = [&] { ++added; };
+    doubleClick(empty);
+    settle();
+    ASSERT_EQ(store->draft.peek()->bands.size(), 2u);
+    EXPECT_EQ(added, 1);
+    EXPECT_NEAR(band(1).frequency, 100, 100 * 0.02);
+    EXPECT_NEAR(band(1).gain, -6, 0.15);
+    EXPECT_EQ(store->selectedBand.peek(), 1);
+    // On a boosted point it resets the gain.
+    doubleClick(pointOf(0));
+    settle();
+    EXPECT_EQ(band(0).gain, 0);
+    EXPECT_EQ(store->selectedBand.peek(), 0);
+    // One wheel line up over the selected point: Q times about 1.088.
+    QWheelEvent wheel(QPointF(pointOf(0)), graph->mapToGlobal(QPointF(pointOf(0))), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(graph, &wheel);
+    settle();
+    EXPECT_NEAR(*band(0).q, 1.41 * std::exp(40 * 0.0006 * std::log(100.0 / 3)), 1e-9);
+    EXPECT_NEAR(band(0).bandwidth, 2 / std::numbers::ln2 * std::asinh(1 / (2 * *band(0).q)), 1e-9);
+    // The arrow keys nudge the selected band to the next half decibel.
+    graph->setFocus();
+    QTest::keyClick(graph, Qt::Key_Up);
+    settle();
+    EXPECT_EQ(band(0).gain, 0.5);
+    QTest::keyClick(graph, Qt::Key_Down);
+    QTest::keyClick(graph, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(band(0).gain, -0.5);
+    // A click on empty graph clears the selection.
+    QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, QPoint(static_cast<int>(scale.x(15000)), static_cast<int>(scale.y(-10))));
+    settle();
+    EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvel::app::ui
