@@ -1,7 +1,8 @@
 // The downloaded plugins at start: the plugin folder is tidied for the installed
 // records, the plugins the user has to try again are held off (every one in safe
-// mode, which is remembered in the store), and the others are opened, each under a
-// time limit; those that fail or overrun are held off with their reason.
+// mode, which is remembered in the store), and the others are tried in child processes
+// and then opened, each under a time limit; those that fail or overrun are held off
+// with their reason.
 
 #include "zov/plugin_start.h"
 
@@ -16,6 +17,7 @@
 #include "zov/plugins/bundled.h"
 #include "zov/plugins/folder.h"
 #include "zov/plugins/records.h"
+#include "zov/plugins/trial.h"
 #include "zov/support/log.h"
 #include "zov/support/threads.h"
 
@@ -54,8 +56,22 @@ Downloaded open_downloaded(Daemon& daemon) {
             if (auto error = store->save(daemon.store.state_file)) log::line("zov: safe mode: saving plugins off: " + *error);
         }
     }
-    // Each load on a thread of its own: a library that hangs in its start-up, or holds
-    // the loader while it does, keeps only its own thread.
+    // Each plugin is first tried in a child process; one that fails there never loads
+    // into the daemon.
+    const std::vector<std::optional<std::string>> tried = plugins::try_loading(folder, opening, kLoadWait);
+    std::vector<InstalledPlugin> passed;
+    for (std::size_t i = 0; i < opening.size(); ++i) {
+        if (!tried[i]) {
+            passed.push_back(opening[i]);
+            continue;
+        }
+        log::plain("zov: plugin " + opening[i].id + ": " + *tried[i]);
+        downloaded.held_off.push_back(opening[i]);
+        downloaded.reasons[opening[i].id] = *tried[i];
+    }
+    opening = std::move(passed);
+    // Each load on a thread of its own: a library that hangs in its start-up here after
+    // all keeps only its own thread.
     using Opened = std::variant<PluginHandle, std::string>;
     struct Loads {
         std::mutex lock;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zov/plugins/installed.h"
+#include "zov/plugins/trial.h"
 #include "zov/services/daemon.h"
 
 namespace zov::startup {
@@ -26,7 +27,7 @@ void install_bundled(Daemon& daemon, const std::filesystem::path& bundled);
 
 // How long the plugins' loads (the library's own start-up and its create entry) may
 // take in all; a plugin still loading then is held off.
-inline constexpr std::chrono::seconds kLoadWait{3};
+inline constexpr std::chrono::seconds kLoadWait = plugins::kTrialWait;
 
 // Reads the records, cleans the plugin folder, holds off and opens, all loads at once
 // and each off this thread; a plugin that could not be opened, or took longer than

@@ -10,6 +10,7 @@
 #include "zov/engine/control.h"
 #include "zov/plugins/folder.h"
 #include "zov/plugins/restore.h"
+#include "zov/plugins/trial.h"
 #include "zov/services/daemon.h"
 #include "zov/services/write_transaction.h"
 #include "zov/store/log.h"
@@ -42,7 +43,14 @@ Routed Daemon::retry(const std::string& id) {
 
     PluginHandle fresh;
     if (opening) {
-        auto opened = plugins::open(plugins::folder(data_folder), *opening);
+        const auto folder = plugins::folder(data_folder);
+        if (auto fault = plugins::try_loading(folder, {*opening}, plugins::kTrialWait).front()) {
+            log::plain("zov: plugin " + id + ": " + *fault);
+            installed.refuse(id, opening->sha256, *fault);
+            if (waiting) installed.hold_off(*waiting, *fault);
+            return StatusText{500, "plugin " + id + ": " + *fault};
+        }
+        auto opened = plugins::open(folder, *opening);
         if (auto* error = std::get_if<std::string>(&opened)) {
             installed.refuse(id, opening->sha256, *error);
             return StatusText{500, "plugin " + id + ": " + *error};

@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,11 +28,18 @@ namespace fs = std::filesystem;
 class HostileFolder : public DaemonRoutes {
 public:
     // Installs the module as the plugin `id`.
-    void install(const std::string& id, const fs::path& module) {
-        fs::copy_file(module, folder_ / (id + ".dylib"));
-        write_file(folder_ / "installed.json",
-                   json::write(json::Value::array({{{"id", id}, {"version", "1.0"}, {"sha256", sha256sum(module)}}})));
+    void install(const std::string& id, const fs::path& module) { install({{id, module}}); }
+    // Installs each module as the plugin named with it.
+    void install(const std::vector<std::pair<std::string, fs::path>>& modules) {
+        json::Value records = json::Value::array();
+        for (const auto& [id, module] : modules) {
+            fs::copy_file(module, folder_ / (id + ".dylib"));
+            records.push_back({{"id", id}, {"version", "1.0"}, {"sha256", sha256sum(module)}});
+        }
+        write_file(folder_ / "installed.json", json::write(records));
     }
+    // The test library built as the plugin `id`.
+    static fs::path module(const std::string& id) { return kScriptedModule.parent_path() / (id + ".so"); }
     const fs::path folder_ = data_ / "plugins";
 
 protected:
@@ -40,6 +50,24 @@ protected:
         if (!connection.send(request_text("GET", "/state", daemon_->port()))) return false;
         auto reply = connection.read(std::chrono::seconds(1));
         return reply && reply->status == 200;
+    }
+    // Makes the call on a thread of its own, asking for the state every 100 ms until it
+    // returns: its reply, and whether every ask was answered within its second.
+    std::pair<std::optional<HttpResponse>, bool> answering_while(const std::string& method, const std::string& target,
+                                                                 const std::string& body) {
+        std::optional<HttpResponse> reply;
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+            reply = call(method, target, body);
+            returned = true;
+        });
+        bool all = true;
+        for (int asked = 0; !returned && asked < 80; ++asked) {
+            all = answers() && all;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        caller.join();
+        return {std::move(reply), all};
     }
     json::Value entry(const std::string& id) {
         for (const json::Value& plugin : get_json("/plugins"))
@@ -97,16 +125,8 @@ TEST_F(HostileFolder, FilesThatAreNotPlainFilesAreRefusedAtStart) {
 TEST_F(HostileFolder, APluginStuckInAConfigureIsHeldOffWhileTheDaemonAnswers) {
     install("scripted", kScriptedModule);
     start();
-    std::optional<HttpResponse> stuck;
-    std::thread poster([&] { stuck = call("POST", "/plugins/scripted", R"({"hang":true})"); });
-    std::size_t asked = 0, answered = 0;
-    while (!stuck && asked < 50) {
-        ++asked;
-        if (answers()) ++answered;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    poster.join();
-    EXPECT_EQ(answered, asked);
+    const auto [stuck, answered] = answering_while("POST", "/plugins/scripted", R"({"hang":true})");
+    EXPECT_TRUE(answered);
     ASSERT_TRUE(stuck);
     EXPECT_EQ(stuck->status, 503);
     EXPECT_EQ(error_of(*stuck),
@@ -121,6 +141,44 @@ TEST_F(HostileFolder, APluginStuckInAConfigureIsHeldOffWhileTheDaemonAnswers) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200) << again->body;
     EXPECT_EQ(entry("scripted")["state"], "ready");
+    auto taken = call("POST", "/plugins/scripted", R"({"gain_db":-1})");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 200) << taken->body;
+}
+
+TEST_F(HostileFolder, ALibraryThatHangsOrCrashesAsItLoadsIsHeldOffWhileTheOthersLoad) {
+    install({{"hangs-loading", module("hangs-loading")},
+             {"hangs-creating", module("hangs-creating")},
+             {"crashes-loading", module("crashes-loading")},
+             {"scripted", kScriptedModule}});
+    start();
+    EXPECT_TRUE(answers());
+    const struct {
+        const char* id;
+        const char* reason;
+    } faults[] = {
+        {"hangs-loading", "it took longer than 3 s to load"},
+        {"hangs-creating", "it took longer than 3 s to load"},
+        {"crashes-loading", "it ended while loading (signal: 11 (SIGSEGV))"},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.id);
+        json::Value plugin = entry(fault.id);
+        EXPECT_EQ(plugin["state"], "manual_retry");
+        EXPECT_EQ(plugin["reason"], fault.reason);
+        EXPECT_NE(daemon_->stderr_text().find(std::string("zov: plugin ") + fault.id + ": " + fault.reason),
+                  std::string::npos);
+    }
+    // The loader is free for the others: the plugin beside them loaded and plays.
+    EXPECT_EQ(entry("scripted")["state"], "ready");
+
+    // Try again tries it again the same way, and the daemon answers throughout.
+    const auto [again, answered] = answering_while("POST", "/plugins/hangs-loading/retry", "{}");
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 500);
+    EXPECT_EQ(error_of(*again), "plugin hangs-loading: it took longer than 3 s to load");
+    EXPECT_EQ(entry("hangs-loading")["state"], "manual_retry");
     auto taken = call("POST", "/plugins/scripted", R"({"gain_db":-1})");
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->status, 200) << taken->body;

@@ -7,9 +7,13 @@
 //   "gain_db"      its stage's gain (default 0)
 //   "log"          a file to which every message it hears is appended, one a line
 //   "hang"         true: a "configure" with these settings never returns
-// Any message without a scripted reply is answered {}.
+// Any message without a scripted reply is answered {}. Built with
+// SCRIPTED_HANG_LOADING its library never finishes loading, with SCRIPTED_HANG_CREATING
+// its create entry never returns, and with SCRIPTED_CRASH_LOADING it crashes as it loads.
 
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <fstream>
@@ -26,7 +30,23 @@
 
 namespace {
 
+#if defined(SCRIPTED_HANG_LOADING) || defined(SCRIPTED_CRASH_LOADING)
+__attribute__((constructor)) void loading() {
+#ifdef SCRIPTED_HANG_LOADING
+    for (;;) ::pause();
+#else
+    ::raise(SIGSEGV);
+#endif
+}
+#endif
+
 struct Scripted {
+#ifdef SCRIPTED_HANG_CREATING
+    Scripted() {
+        for (;;) ::pause();
+    }
+#endif
+
     static constexpr const char* id = SCRIPTED_ID;
 
     struct Stage {
