@@ -43,7 +43,7 @@ Routed configure_private(Daemon& daemon, const std::string& plugin_id, const Syn
     write.change_settings(settings);
     PluginHandle fresh = running->fresh();
     if (auto taken = fresh->configure(settings); !taken) return StatusText{400, taken.error};
-    const ToldState kept = daemon.introduce_settled(fresh);
+    const Introduction kept = daemon.introduce_settled(fresh);
 
     bool swapped = false;
     Change change{[&](Store& next) -> Routed {

@@ -143,7 +143,7 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
 
     const PluginHandle fresh = running->fresh();
     if (auto taken = fresh->configure(merged); !taken) return StatusText{400, taken.error};
-    const ToldState kept = introduce_settled(fresh);
+    const Introduction kept = introduce_settled(fresh);
     bool swapped = false;
     Routed outcome = commit([&] {
         engine.control->faults().with_errors([&](PluginErrors& errors) {

@@ -140,16 +140,20 @@ Introduction Daemon::introduce(const PluginHandle& plugin) {
     return introduction;
 }
 
-ToldState Daemon::introduce_settled(const PluginHandle& plugin) {
-    ToldState kept = introduce(plugin).told;
-    for (int again = 0; again < kReintroductions && told_state() != kept; ++again) kept = introduce(plugin).told;
+Introduction Daemon::introduce_settled(const PluginHandle& plugin) {
+    Introduction kept = introduce(plugin);
+    for (int again = 0; again < kReintroductions && told_state() != kept.told; ++again) kept = introduce(plugin);
     return kept;
 }
 
-void Daemon::introduce_late(const PluginHandle& fresh, const ToldState& kept) {
+void Daemon::introduce_late(const PluginHandle& fresh, const Introduction& kept) {
     auto found = plugin(fresh->id());
     if (auto* loaded = std::get_if<PluginHandle>(&found); !loaded || *loaded != fresh) return;
-    if (told_state() == kept) return;
+    // The answers to the introduction still hold while the output has not moved.
+    if (told_state() == kept.told) {
+        if (!kept.actions.empty()) hand_over({kept});
+        return;
+    }
     hand_over({introduce(fresh)});
 }
 
