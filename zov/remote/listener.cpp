@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -596,7 +597,32 @@ awaitable<bool> write_out(Io& stream, std::shared_ptr<Conn> conn, Out out,
     if (ec) co_return false;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     queue->wake = [&timer] { timer.cancel(); };
+    // The phone says nothing more on a stream: a read that ends means it closed, and
+    // its slot is given back at once rather than at the next piece that fails to go.
+    struct Watch {
+        bool closed = false;
+        std::function<void()> wake;  // cleared when the stream ends
+        std::array<char, 512> ignored{};
+    };
+    auto watch = std::make_shared<Watch>();
+    watch->wake = [&timer] { timer.cancel(); };
+    struct Unwatch {
+        std::shared_ptr<Watch> watch;
+        ~Unwatch() { watch->wake = nullptr; }
+    } unwatch{watch};
+    std::function<void()> listen;
+    listen = [&stream, watch, &listen] {
+        stream.async_read_some(asio::buffer(watch->ignored), [watch, &listen](boost::system::error_code ec, std::size_t) {
+            if (!watch->wake) return;  // the stream ended first
+            if (ec == asio::error::operation_aborted) return;
+            if (!ec) return listen();  // bytes after the request: dropped
+            watch->closed = true;
+            watch->wake();
+        });
+    };
+    listen();
     while (true) {
+        if (watch->closed) co_return false;
         std::deque<std::string> pieces;
         bool done = false;
         {
@@ -660,7 +686,10 @@ awaitable<bool> read_body(Io& stream, beast::flat_buffer& buffer, std::shared_pt
 
 // Hands the request to a worker thread "remote-request" on `lane`, which gives its
 // permit back when the handler returns; the count keeps the connection busy until the
-// reply has arrived. None when the lane is full: then the request got 503.
+// reply has arrived. None when the lane is full: then the request got 503. The thread
+// is a plain one: a fault in a phone's request ends that request only, since a phone
+// that could end the daemon could end it start after start and drive it into safe
+// mode, which holds every downloaded plugin off.
 std::unique_ptr<Count> dispatch(request::Request request, const std::shared_ptr<Shared>& shared, std::shared_ptr<Conn> conn,
                               Permits& lane, Exchange& exchange) {
     if (!lane.take(1)) {

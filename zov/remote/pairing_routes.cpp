@@ -1,6 +1,7 @@
 // Pairing a phone with the code or a link, joining as a guest, and the application's
 // routes that open and close the pairing window and make links.
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "zov/support/quoted.h"
@@ -311,9 +312,14 @@ void pair_guest(Remote& remote, request::Request request) {
     }
     const bool secure = request.secure();
     std::optional<Level> level;
+    std::string invite;  // its hash
     {
         auto store = remote.store.lock();
-        level = settings_of(*store).invited(token, secure, now_seconds());
+        const Settings settings = settings_of(*store);
+        if (const Invite* found = settings.invite_for(token, secure, now_seconds())) {
+            level = found->level;
+            invite = found->sha256;
+        }
     }
     if (!level) return respond(std::move(request), StatusText{401, "That invite has ended: ask for a new one."});
     std::optional<std::string> renewing;
@@ -335,8 +341,18 @@ void pair_guest(Remote& remote, request::Request request) {
     Routed written = write_settings(remote, [&](Settings& next, Store&) -> Routed {
         const std::uint64_t now = now_seconds();
         next.purge(now);
+        // Counts of invites that ended go with them.
+        std::erase_if(remote.invite_joins, [&](const auto& joins) {
+            return std::none_of(next.invites.begin(), next.invites.end(),
+                                [&](const Invite& live) { return live.sha256 == joins.first; });
+        });
         Phone* phone = renewing ? next.find(*renewing) : nullptr;
         if (!phone) {
+            // A new guest takes a place of the invite's and of all guests'.
+            if (next.guests(now).size() >= kMaxGuests) return StatusText{409, std::string(kGuestsFull)};
+            std::size_t& joined = remote.invite_joins[invite];
+            if (joined >= kMaxGuestsPerInvite) return StatusText{409, std::string(kInviteFull)};
+            ++joined;
             Phone fresh;
             fresh.id = id;
             fresh.name = unique_name(base, next.phones, Role::Guest);

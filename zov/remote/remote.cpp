@@ -73,15 +73,18 @@ std::variant<Caller, std::string> caller(Remote& remote, const request::Request&
     if (!hash) return std::string(kNotPaired);
     const std::uint64_t now = now_seconds();
     auto guard = remote.store.lock();
-    Settings settings = settings_of(*guard);
-    Phone* phone = nullptr;
-    for (Phone& candidate : settings.phones)
-        if (candidate.holds(*hash)) {
-            phone = &candidate;
-            break;
-        }
-    if (!phone) return std::string(kNotPaired);
+    // Only the caller's own record is read, and only its last-seen time changes: a
+    // phone's request costs the same however many phones are paired.
+    std::optional<StoredPhone> stored;
+    try {
+        stored = stored_phone_holding(guard->remote, *hash);
+    } catch (const json::Error& error) {
+        std::fprintf(stderr, "zov: remote: the remote settings don't read: %s\n", error.what());
+    }
+    if (!stored) return std::string(kNotPaired);
+    const Phone* phone = &stored->phone;
     if (phone->expired(now)) {
+        Settings settings = settings_of(*guard);
         settings.purge(now);
         guard->remote = settings.is_default() ? json::Value() : settings.to_json();
         if (auto error = guard->save(remote.store.state_file))
@@ -92,9 +95,8 @@ std::variant<Caller, std::string> caller(Remote& remote, const request::Request&
         send_remote(remote);
         return std::string(kGuestOver);
     }
-    phone->last_seen = now;
     Caller found{phone->id, phone->role, phone->guest_level()};
-    guard->remote = settings.to_json();
+    mark_seen(guard->remote, stored->index, now);
     {
         std::lock_guard mark(remote.last_seen_lock);
         const auto mono = std::chrono::steady_clock::now();
@@ -112,31 +114,46 @@ void install_remote(Daemon& daemon, std::optional<FixedAddress> fixed_address) {
                                              daemon.phone_page, system_network(), production_https());
     install_remote_routes(daemon, *daemon.remote);
     publish_members(*daemon.remote);
-    daemon.add_cleanup([&daemon] {
+    daemon.add_cleanup(Daemon::WayOut::phones, [&daemon] {
+        // While phones can reach the listener their last-seen times change in memory.
+        if (daemon.remote->listener_port.load() != 0) {
+            auto store = daemon.store.lock();
+            if (auto error = store->save(daemon.store.state_file))
+                std::fprintf(stderr, "zov: saving phones' last seen on the way out: %s\n", error->c_str());
+        }
         stop_remote(*daemon.remote);
-        auto store = daemon.store.lock();
-        if (auto error = store->save(daemon.store.state_file))
-            std::fprintf(stderr, "zov: saving phones' last seen on the way out: %s\n", error->c_str());
     });
 }
 
+namespace {
+
+// The phone of that id in the store, its record read alone; none when there is none
+// (or, a fault of this process, it does not read).
+std::optional<Phone> phone_of(StoreService& store, std::string_view id) {
+    auto guard = store.lock();
+    try {
+        return stored_phone_of(guard->remote, id);
+    } catch (const json::Error& error) {
+        std::fprintf(stderr, "zov: remote: the remote settings don't read: %s\n", error.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 bool still_paired(StoreService& store, std::string_view id) {
     const std::uint64_t now = now_seconds();
-    auto guard = store.lock();
-    const Settings settings = settings_of(*guard);
-    const Phone* phone = settings.find(id);
+    const std::optional<Phone> phone = phone_of(store, id);
     return phone && !phone->expired(now);
 }
 
 bool is_member(StoreService& store, std::string_view id) {
-    auto guard = store.lock();
-    return settings_of(*guard).is_member(id);
+    const std::optional<Phone> phone = phone_of(store, id);
+    return phone && phone->role == Role::Member;
 }
 
 std::optional<Level> guest_level(StoreService& store, std::string_view id) {
-    auto guard = store.lock();
-    const Settings settings = settings_of(*guard);
-    const Phone* phone = settings.find(id);
+    const std::optional<Phone> phone = phone_of(store, id);
     return phone ? phone->guest_level() : std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,9 @@ struct Caller {
 
 inline constexpr std::string_view kNotPaired = "this phone isn't paired: enter the code from Settings > Remote on the Mac";
 inline constexpr std::string_view kGuestOver = "Your 12 hours as a guest are up: ask for a new invite.";
+inline constexpr std::string_view kInviteFull = "This invite has all the guests it takes: ask for a new one.";
+inline constexpr std::string_view kGuestsFull =
+    "korvel has all the guests it takes: ask someone at the computer to remove a guest first.";
 
 class Remote {
 public:
@@ -96,6 +100,9 @@ public:
     Pairings pairings;  // guarded by pairings_lock
     std::mutex last_seen_lock;
     std::chrono::steady_clock::time_point last_seen_saved;  // guarded by last_seen_lock
+    // How many guests joined through each live invite, by the invite's hash, while this
+    // process runs. Guarded by the store lock.
+    std::map<std::string, std::size_t> invite_joins;
 
     std::mutex follow_lock;
     std::mutex listener_lock;

@@ -291,6 +291,39 @@ json::Value Phone::public_record() const {
     return out;
 }
 
+std::optional<StoredPhone> stored_phone_holding(const json::Value& remote, std::string_view hash) {
+    const json::Value* phones = remote.is_object() ? json::find(remote, "phones") : nullptr;
+    if (!phones || !phones->is_array()) return std::nullopt;
+    auto holds = [&](const json::Value& record) {
+        bool found = false;
+        if (const json::Value* secret = json::find(record, "secret_sha256"); secret && secret->is_string())
+            found = same_hash(secret->get_ref<const std::string&>(), hash);
+        if (const json::Value* linked = json::find(record, "linked_sha256"); linked && linked->is_array())
+            for (const json::Value& each : *linked)
+                if (each.is_string()) found = same_hash(each.get_ref<const std::string&>(), hash) || found;
+        return found;
+    };
+    for (std::size_t i = 0; i < phones->size(); ++i) {
+        const json::Value& record = (*phones)[i];
+        if (record.is_object() && holds(record)) return StoredPhone{read_phone(record), i};
+    }
+    return std::nullopt;
+}
+
+std::optional<Phone> stored_phone_of(const json::Value& remote, std::string_view id) {
+    const json::Value* phones = remote.is_object() ? json::find(remote, "phones") : nullptr;
+    if (!phones || !phones->is_array()) return std::nullopt;
+    for (const json::Value& record : *phones) {
+        const json::Value* stored = record.is_object() ? json::find(record, "id") : nullptr;
+        if (stored && stored->is_string() && stored->get_ref<const std::string&>() == id) return read_phone(record);
+    }
+    return std::nullopt;
+}
+
+void mark_seen(json::Value& remote, std::size_t index, std::uint64_t now) {
+    remote["phones"][index]["last_seen"] = now;
+}
+
 // --- Settings ---------------------------------------------------------------------
 
 Settings Settings::from_json(const json::Value& value) {
@@ -434,14 +467,19 @@ void Settings::end_invites(std::string_view phone) {
     std::erase_if(invites, [&](const Invite& invite) { return invite.phone == phone; });
 }
 
-std::optional<Level> Settings::invited(std::string_view token, bool secure, std::uint64_t now) const {
+const Invite* Settings::invite_for(std::string_view token, bool secure, std::uint64_t now) const {
     std::string hash = secret_sha256(token, secure);
     for (const Invite& invite : invites) {
         if (!same_hash(invite.sha256, hash)) continue;
-        if (!is_member(invite.phone) || now >= invite.expires_at) return std::nullopt;
-        return invite.level;
+        if (!is_member(invite.phone) || now >= invite.expires_at) return nullptr;
+        return &invite;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<Level> Settings::invited(std::string_view token, bool secure, std::uint64_t now) const {
+    const Invite* invite = invite_for(token, secure, now);
+    return invite ? std::optional<Level>(invite->level) : std::nullopt;
 }
 
 std::variant<std::string, RenameRefusal> Settings::rename(std::string_view id, std::string_view name) {

@@ -46,6 +46,9 @@ inline constexpr std::size_t kMaxLinked = 4;
 // Live invites one member phone may hold.
 inline constexpr std::size_t kMaxInvites = 4;
 inline constexpr std::size_t kMaxNameChars = 40;
+// Guests that may join through one invite, and live guests in all.
+inline constexpr std::size_t kMaxGuestsPerInvite = 8;
+inline constexpr std::size_t kMaxGuests = 32;
 
 struct Phone {
     std::string id;    // 16 lowercase hexadecimal characters
@@ -81,6 +84,22 @@ struct Invite {
     std::uint64_t expires_at = 0;
     Level level = Level::Music;
 };
+
+// A phone as the member "remote" holds it (in its written form): its record read alone
+// and its place in "phones".
+struct StoredPhone {
+    Phone phone;
+    std::size_t index = 0;
+};
+// The first phone whose hashes hold `hash`, found without reading the other records;
+// none when no phone holds it. Throws json::Error as the reader does for a record
+// that does not read.
+std::optional<StoredPhone> stored_phone_holding(const korvel::json::Value& remote, std::string_view hash);
+// The phone of that id, found the same way; none when no phone has it.
+std::optional<Phone> stored_phone_of(const korvel::json::Value& remote, std::string_view id);
+// Sets the last-seen time of the phone at `index` in the member as held, touching
+// nothing else of it.
+void mark_seen(korvel::json::Value& remote, std::size_t index, std::uint64_t now);
 
 // Why a rename was refused, with its status and sentence.
 struct RenameRefusal {
@@ -127,7 +146,9 @@ struct Settings {
     void add_invite(std::string_view phone, std::string_view token, Level level, bool secure, std::uint64_t now);
     // Removes every invite of that phone.
     void end_invites(std::string_view phone);
-    // The level of the live invite whose hash the token matches; none otherwise.
+    // The live invite whose hash the token matches; none otherwise.
+    const Invite* invite_for(std::string_view token, bool secure, std::uint64_t now) const;
+    // That invite's level.
     std::optional<Level> invited(std::string_view token, bool secure, std::uint64_t now) const;
     // Renames the phone (member or guest) to the trimmed name: unique among all
     // phones ignoring letter case, 1 to 40 characters, no control characters.

@@ -49,8 +49,10 @@ std::map<std::string, apps::Saved> apps_from_json(const json::Value& value) {
 
 json::Value remote_from_json(const json::Value& value) {
     // The remote's own reader checks every member: a value it refuses fails the file.
-    remote::Settings::from_json(value);
-    return value;
+    // What it read is held in the form the member is written in, whatever form the file
+    // had it in.
+    const remote::Settings settings = remote::Settings::from_json(value);
+    return settings.is_default() ? json::Value() : settings.to_json();
 }
 
 std::vector<NamedPreset> presets_from_json(const json::Value& value) {

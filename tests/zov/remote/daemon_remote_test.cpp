@@ -379,6 +379,39 @@ TEST_F(DaemonRemote, GuestsRejoinAndRunOut) {
     EXPECT_EQ(settings_of(*daemon.store.lock()).phones.size(), 1u);
 }
 
+TEST_F(DaemonRemote, GuestsJoinUpToTheBoundsOfTheirInviteAndOfAll) {
+    turn_on(false);
+    Phone member = paired();
+    auto invite = [&] {
+        Response invited = member.call("POST", "/remote/invite", R"({"level": "music"})");
+        EXPECT_EQ(invited.status, 200) << invited.body;
+        const std::string url = json::parse(invited.body)["url"].get<std::string>();
+        return R"({"invite": ")" + url.substr(url.find("#g=") + 3) + R"("})";
+    };
+    auto join = [&](const std::string& with) {
+        Phone p = phone();
+        p.agent = "Mozilla/5.0 (Linux; Android 14) Mobile";
+        return p.call("POST", "/pair/guest", with);
+    };
+    std::size_t joined = 0;
+    while (joined < kMaxGuests) {
+        const std::string with = invite();
+        for (std::size_t i = 0; i < kMaxGuestsPerInvite; ++i, ++joined) ASSERT_EQ(join(with).status, 200) << joined;
+        Response full = join(with);
+        EXPECT_EQ(full.status, 409);
+        EXPECT_EQ(error(full), joined < kMaxGuests ? kInviteFull : kGuestsFull) << joined;
+    }
+    Response all_taken = join(invite());
+    EXPECT_EQ(all_taken.status, 409);
+    EXPECT_EQ(error(all_taken), kGuestsFull);
+    EXPECT_EQ(remote_info(*remote)["guests"].size(), kMaxGuests);
+
+    // A guest who goes makes room for the next.
+    const std::string gone = remote_info(*remote)["guests"][0]["id"].get<std::string>();
+    ASSERT_FALSE(refused(remove_guests(*remote, gone)));
+    EXPECT_EQ(join(invite()).status, 200);
+}
+
 TEST_F(DaemonRemote, ManagementRoutesOfTheLocalInterface) {
     turn_on(false);
     Phone member = paired();

@@ -30,8 +30,20 @@ Gated test_gate(Request request) {
     return Admitted{std::move(request), access};
 }
 
+// Set at the end of a test: the quiet streams end.
+std::atomic<bool> quiet_over{false};
+
 void test_handler(Request request) {
     const std::string target = request.target();
+    if (target == "/quiet-events") {
+        // Writes nothing after its first event, as a phone stream between its events.
+        auto stream = std::move(request).take_over();
+        if (!stream) return;
+        if (!stream->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n")) return;
+        if (!stream->write("event: hello\ndata: 1\n\n")) return;
+        while (!quiet_over.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return;
+    }
     if (target == "/throw") throw std::runtime_error("a fault in a route");
     if (target == "/silent") return;
     if (target == "/events") {
@@ -268,6 +280,37 @@ TEST(PhoneListener, OnePhoneCannotTakeEveryStreamSlot) {
         if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(reopened);
+    Listener::stop(std::move(listener));
+}
+
+TEST(PhoneListener, APhoneThatClosesAQuietStreamGetsItsSlotBack) {
+    auto listener = start();
+    const std::string guest = "korvel_remote=guest-secret";
+    auto open_stream = [&] {
+        auto client = std::make_unique<Client>(listener->bound_port());
+        client->send("GET /quiet-events HTTP/1.1\r\nHost: " + at(*listener) + "\r\nCookie: " + guest +
+                     "\r\nConnection: close\r\n\r\n");
+        return client->read_until("event: hello") ? std::move(client) : nullptr;
+    };
+    std::vector<std::unique_ptr<Client>> open;
+    for (std::uint64_t i = 0; i < Limits{}.streams_per_phone; ++i) {
+        open.push_back(open_stream());
+        ASSERT_TRUE(open.back()) << i;
+    }
+    EXPECT_FALSE(open_stream());
+    // Nothing is written to the closed streams, so only the phone's close frees them.
+    for (int closed = 0; closed < 2; ++closed) {
+        open.pop_back();
+        std::unique_ptr<Client> again;
+        for (int attempt = 0; attempt < 100 && !again; ++attempt) {
+            again = open_stream();
+            if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(again) << closed;
+        open.push_back(std::move(again));
+    }
+    quiet_over = true;
+    open.clear();
     Listener::stop(std::move(listener));
 }
 
