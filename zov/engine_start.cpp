@@ -215,7 +215,7 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
 
 void add_engine_cleanup(Daemon& daemon) {
     if (!opened_server) return;
-    daemon.add_cleanup([&daemon, server = std::move(opened_server)]() mutable {
+    daemon.add_cleanup(Daemon::WayOut::output_and_engine, [&daemon, server = std::move(opened_server)]() mutable {
         // Nothing stays raised past the engine: every raise comes down (or is muted).
         daemon.volume.undo_gain_moves();
         stop_engine(daemon, std::move(server));

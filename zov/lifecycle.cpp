@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "eq-macos/io/shared.h"
 #include "platform/process/process.h"
 #include "zov/options.h"
 #include "zov/store/store.h"
@@ -60,6 +61,8 @@ void signalled(int signal) {
 }
 
 }  // namespace
+
+void quiet_on_io_thread() { threads::set_io_thread_test(&korvel::engine::on_io_thread); }
 
 std::optional<fs::path> home() {
     const char* variable = std::getenv("HOME");

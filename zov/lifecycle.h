@@ -66,4 +66,9 @@ void keep_app(std::string bundle, std::function<void()> cleanup);
 // Flushes standard output and error and ends the process with `status` at once.
 [[noreturn]] void exit_now(int status);
 
+// Installs the panic hook: an exception report is written on every thread but the
+// audio engine's real-time thread, which must never wait on output. First thing at
+// start.
+void quiet_on_io_thread();
+
 }  // namespace zov::lifecycle

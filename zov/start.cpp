@@ -72,6 +72,7 @@ int run(int argc, char** argv) {
     const char* marker = BUILD_MARKER;
     asm volatile("" : : "r"(marker) : "memory");
 
+    lifecycle::quiet_on_io_thread();
     std::set_terminate(report_and_abort);
     const pid_t parent = process::parent_id();
 

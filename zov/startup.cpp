@@ -32,11 +32,10 @@ void build_services(Daemon& daemon, const Options& options) {
     daemon.autoeq = std::make_shared<import::AutoEq>(daemon.data_folder);
     // Now playing: its children end with the daemon.
     if (!daemon.now_playing.reader) daemon.now_playing.reader = now_playing::NowPlaying::make(std::nullopt);
-    daemon.add_cleanup([&daemon] { daemon.now_playing.reader->stop(); });
+    daemon.add_cleanup(Daemon::WayOut::child_processes, [&daemon] { daemon.now_playing.reader->stop(); });
     daemon.follow_now_playing();
     playback::build(daemon);
     build_measurement(daemon);
-    // Keep this last: the engine stops after every other step of the way out.
     add_engine_cleanup(daemon);
 }
 

@@ -12,7 +12,7 @@ void build(Daemon& daemon) {
         *daemon.playback.queue.lock() = load_and_keep(*store_guard, daemon.store.state_file, !daemon.store.store_refused);
     }
     // The queue's last save, before the engine stops.
-    daemon.add_cleanup([&daemon] { daemon.playback.save_queue(); });
+    daemon.add_cleanup(Daemon::WayOut::play_queue, [&daemon] { daemon.playback.save_queue(); });
 }
 
 void start_workers(Daemon& daemon) {

@@ -1,5 +1,6 @@
 #include "zov/services/daemon.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "zov/engine/control.h"
@@ -39,11 +40,15 @@ Daemon::Daemon(DaemonConfig config)
     now_playing.retell = [this] { retell(std::nullopt); };
 }
 
-void Daemon::add_cleanup(std::function<void()> step) { cleanup_steps_.push_back(std::move(step)); }
+void Daemon::add_cleanup(WayOut place, std::function<void()> step) {
+    cleanup_steps_.emplace_back(place, std::move(step));
+}
 
 void Daemon::cleanup() {
     std::call_once(cleaned_, [this] {
-        for (const auto& step : cleanup_steps_) step();
+        std::stable_sort(cleanup_steps_.begin(), cleanup_steps_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [place, step] : cleanup_steps_) step();
     });
 }
 

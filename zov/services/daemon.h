@@ -266,9 +266,14 @@ public:
     // the store still holds it (a compare preset, a trial correction, a draft).
     void lease(LeaseKind kind);
 
-    // Adds a step to the way out; `cleanup` runs the steps in the order they were added.
-    // Start-up only.
-    void add_cleanup(std::function<void()> step);
+    // The steps of the way out, in the order `cleanup` runs them: no test signal plays
+    // on while the rest stops, the children go, the phones' last-seen times are saved
+    // and their listener stops, the play queue is saved, and last the output's volume
+    // is put back and the engine stops.
+    enum class WayOut : std::uint8_t { test_signal, child_processes, phones, play_queue, output_and_engine };
+    // Adds a step to the way out; `cleanup` runs the steps by their place in `WayOut`,
+    // those of one place in the order they were added. Start-up only.
+    void add_cleanup(WayOut place, std::function<void()> step);
     // The one way-out routine, run right before the process exits with status 0. Runs
     // its steps once; a second caller waits for the first to finish. Any thread.
     void cleanup();
@@ -365,11 +370,11 @@ public:
     Introduction introduce(const PluginHandle& plugin);
     void hand_over(const std::vector<Introduction>& introductions);
     // Introduces a new instance until the output holds still (at most four times);
-    // the snapshot it was last told.
-    ToldState introduce_settled(const PluginHandle& plugin);
-    // Once `fresh` is in the plugin list: when the output moved since `kept`, it is
-    // introduced once more and that introduction handed over.
-    void introduce_late(const PluginHandle& fresh, const ToldState& kept);
+    // the last introduction, with the instance's answers.
+    Introduction introduce_settled(const PluginHandle& plugin);
+    // Once `fresh` is in the plugin list: the answers of `kept` are handed over, or,
+    // when the output moved since, it is introduced once more and that handed over.
+    void introduce_late(const PluginHandle& fresh, const Introduction& kept);
     // Stores the settings saves whose plugin was not configured or replaced since.
     std::vector<std::string> save_settings(Store& next, const std::vector<SettingsSave>& saves);
     // Runs `write` (a store write that stores `saves`) holding the configuration locks
@@ -462,7 +467,7 @@ private:
     void hand_to_download(request::Request request, std::string path, std::string query,
                           std::optional<std::string> caller);
 
-    std::vector<std::function<void()>> cleanup_steps_;  // written only before publication
+    std::vector<std::pair<WayOut, std::function<void()>>> cleanup_steps_;  // written only before publication
     std::once_flag cleaned_;
 };
 

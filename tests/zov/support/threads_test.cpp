@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "eq-macos/io/shared.h"
+#include "zov/lifecycle.h"
 #include "zov/support/poison_lock.h"
 #include "zov/support/threads.h"
 
@@ -23,6 +25,20 @@ TEST(CriticalThreadDeathTest, AThrowingWorkAbortsTheProcessWithItsLine) {
         },
         "thread 'autoeq-download' panicked: index went away\n.*zov: the autoeq-download thread panicked: "
         "aborting, to be started again");
+}
+
+TEST(PanicHook, ReportsOnEveryThreadButTheAudioThread) {
+    lifecycle::quiet_on_io_thread();
+    ::testing::internal::CaptureStderr();
+    std::thread([] {
+        korvel::engine::IO_THREAD.store(std::this_thread::get_id());
+        threads::report_panic("audio", "a fault while rendering");
+        korvel::engine::IO_THREAD.store(std::thread::id{});
+    }).join();
+    threads::report_panic("replan", "a fault while planning");
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written.find("a fault while rendering"), std::string::npos) << written;
+    EXPECT_NE(written.find("thread 'replan' panicked: a fault while planning"), std::string::npos) << written;
 }
 
 TEST(CriticalThread, APlainThreadEndsAloneAndNamesFitTheSystem) {
