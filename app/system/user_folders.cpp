@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/redaction/failure_note.h"
+#include "base/whole_file.h"
 #include "app/system/test_process.h"
 #include "app/support/log.h"
 
@@ -43,31 +44,9 @@ void makeFolders(const fs::path& folder) {
 }
 
 void writeAtomically(const std::string& data, const fs::path& to) {
-    const fs::path temporary = to.string() + ".tmp." + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail(errno, temporary);
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = errno;
-            close(fd);
-            unlink(temporary.c_str());
-            fail(error, to);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        fail(error, to);
-    }
-    if (rename(temporary.c_str(), to.c_str()) != 0) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        fail(error, to);
-    }
+    korvel::WholeFileOptions options;
+    options.own_temporary = true;
+    if (auto failure = korvel::write_whole_file(to, data, options)) fail(failure->error != 0 ? failure->error : EIO, to);
 }
 
 UserFiles makeDisk() {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/whole_file.h"
 #include "eq-core/apo.h"
 #include "zov/autoeq/search.h"
 #include "zov/support/utf8.h"
@@ -17,15 +18,6 @@ namespace {
 constexpr std::string_view kNotInIndex = "path must be an AutoEq index entry from /autoeq/search";
 
 std::string_view last_segment(std::string_view path) { return path.substr(path.rfind('/') + 1); }
-
-// Writes the whole text to `path`; the error when it does not.
-std::optional<std::error_code> write_whole(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (out) out.flush();
-    if (!out) return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -72,15 +64,10 @@ bool AutoEq::cache_is_fresh() const {
 }
 
 void AutoEq::write_cache(std::string_view text) const {
-    std::filesystem::path temporary = cache_path_;
-    temporary += ".tmp";
-    std::optional<std::error_code> error = write_whole(temporary, text);
-    if (!error) {
-        std::error_code renamed;
-        std::filesystem::rename(temporary, cache_path_, renamed);
-        if (renamed) error = renamed;
-    }
-    if (error) std::cerr << "zov: cache " << cache_path_.string() << ": " << error->message() << std::endl;
+    korvel::WholeFileOptions options;
+    options.mode = 0644;
+    if (auto failure = korvel::write_whole_file(cache_path_, text, options))
+        std::cerr << "zov: cache " << cache_path_.string() << ": " << failure->reason << std::endl;
 }
 
 std::variant<Index, std::string> AutoEq::entries() {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/whole_file.h"
+
 namespace zov::remote_tls {
 namespace fs = std::filesystem;
 namespace {
@@ -87,34 +89,10 @@ Result<std::optional<std::string>> FolderKeychain::get(std::string_view name) {
 
 Outcome FolderKeychain::put(std::string_view name, std::string_view bytes) {
     if (auto fault = ready_folder()) return refused("update", name, *fault);
-    fs::path file = file_of(name);
-    std::random_device random;
-    fs::path temporary = file;
-    temporary += ".tmp-" + std::to_string(random());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return refused("update", name, errno_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return refused("update", name, errno_text(error));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return refused("update", name, errno_text(error));
-    }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return refused("update", name, errno_text(error));
-    }
+    korvel::WholeFileOptions options;
+    options.own_temporary = true;
+    if (auto failure = korvel::write_whole_file(file_of(name), bytes, options))
+        return refused("update", name, failure->reason);
     return std::nullopt;
 }
 

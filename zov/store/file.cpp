@@ -16,6 +16,7 @@
 #include <set>
 #include <variant>
 
+#include "base/whole_file.h"
 #include "zov/presets/builtins.h"
 #include "zov/store/log.h"
 #include "zov/store/store.h"
@@ -135,31 +136,6 @@ FileBytes read_file(const fs::path& path, std::size_t limit) {
     return out;
 }
 
-// Writes all of `text`; returns the error number or 0.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// Creates the temporary sibling afresh: exclusively, never through a symbolic link,
-// readable and writable by the user only (the store holds the phones' records).
-int create_temp(const fs::path& tmp, int& error) {
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-        error = errno;
-        return -1;
-    }
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) error = errno;
-    return fd;
-}
-
 // Decodes and checks the bytes of a store file.
 StoreRead decode_checked(const fs::path& path, const std::string& bytes) {
     StoreRead result;
@@ -238,23 +214,7 @@ std::variant<fs::path, std::string> set_aside(const fs::path& path) {
 }  // namespace
 
 std::optional<std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
-    fs::path tmp = sibling(path, ".tmp");
-    int error = 0;
-    Fd fd(create_temp(tmp, error));
-    if (fd.get() < 0) return "creating " + tmp.string() + ": " + system_error(error);
-    if ((error = write_all(fd.get(), bytes)) != 0) return "writing " + tmp.string() + ": " + system_error(error);
-    if (::fsync(fd.get()) != 0) return "flushing " + tmp.string() + ": " + system_error(errno);
-    if ((error = fd.reset()) != 0) return "closing " + tmp.string() + ": " + system_error(error);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return "renaming " + tmp.string() + ": " + system_error(errno);
-    return fsync_dir(path);
-}
-
-std::optional<std::string> fsync_dir(const fs::path& path) {
-    fs::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return system_error(errno);
-    if (::fsync(fd.get()) != 0) return system_error(errno);
+    if (auto failure = korvel::write_whole_file(path, bytes)) return failure->text();
     return std::nullopt;
 }
 
@@ -308,41 +268,31 @@ std::optional<std::string> Store::save(const fs::path& path) const {
         members.publish(remote);
         return std::nullopt;
     }
-    fs::path tmp = sibling(path, ".tmp");
-    int error = 0;
-    Fd fd(create_temp(tmp, error));
-    if (fd.get() < 0) return system_error(error);
-    // From here on a failure removes the half-made temporary file.
-    auto fail = [&](const std::string& text) -> std::optional<std::string> {
-        fd.reset();
-        ::unlink(tmp.c_str());
-        return text;
-    };
     std::string text;
     try {
         text = encode();
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return std::string(e.what());
     }
-    if (text.size() > kMaxStoreWriteBytes) return fail(kStoreFullText);
-    if (json::nesting(text) > kMaxStoreDepth) return fail(kStoreTooDeepText);
-    if ((error = write_all(fd.get(), text)) != 0) return fail(system_error(error));
-    if (::fsync(fd.get()) != 0) return fail(system_error(errno));
-    bool cut = in_set(cut_lock, CUT, path);
+    if (text.size() > kMaxStoreWriteBytes) return std::string(kStoreFullText);
+    if (json::nesting(text) > kMaxStoreDepth) return std::string(kStoreTooDeepText);
+    const bool cut = in_set(cut_lock, CUT, path);
+    korvel::WholeFileOptions options;
     if (!cut) {
         // The file this save replaces becomes the backup; while the path is cut, the
         // file holds damaged bytes and the backup stays as it is.
-        fs::path backup = sibling(path, ".bak");
-        if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return fail(system_error(errno));
-        if (::link(path.c_str(), backup.c_str()) != 0 && errno != ENOENT) return fail(system_error(errno));
+        options.before_rename = [&]() -> std::optional<std::string> {
+            const fs::path backup = sibling(path, ".bak");
+            if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return system_error(errno);
+            if (::link(path.c_str(), backup.c_str()) != 0 && errno != ENOENT) return system_error(errno);
+            return std::nullopt;
+        };
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(system_error(errno));
-    if (auto folder_error = fsync_dir(path)) return folder_error;
+    if (auto failure = korvel::write_whole_file(path, text, options)) return failure->reason;
     if (cut) {
         std::lock_guard guard(cut_lock);
         CUT.erase(path);
     }
-    fd.reset();
     members.publish(remote);
     return std::nullopt;
 }

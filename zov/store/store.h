@@ -239,12 +239,8 @@ bool remote_is_default(const json::Value& remote);
 // The id in the quoted form of refusals (support/quoted.h).
 std::string quoted_id(std::string_view text);
 
-// Writes `bytes` as the whole new content of `path`: a temporary sibling written and
-// flushed, renamed over the file, then the folder flushed; a reader sees the old
-// content or the new, never a part. Returns the error text.
+// Writes `bytes` as the whole new content of `path` through the one whole-file writer
+// (base/whole_file.h); the error text.
 std::optional<std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
-
-// Flushes the folder that holds `path` ("." when it has none). Returns the error text.
-std::optional<std::string> fsync_dir(const std::filesystem::path& path);
 
 }  // namespace zov

@@ -24,6 +24,7 @@ using testing::read_bytes;
 using testing::TempFolder;
 using testing::write_bytes;
 namespace fs = std::filesystem;
+namespace json = korvel::json;
 
 const std::string kRefusal =
     "korvel couldn't read its settings (from a newer korvel?), so it runs on defaults and saves no changes until it "
@@ -437,6 +438,49 @@ TEST(StoreFile, AKilledSaverLeavesEitherTheOldOrTheNewFile) {
     // A temporary file the kill left behind does not stop the next save.
     ASSERT_EQ(a.save(file), std::nullopt);
     EXPECT_EQ(read_bytes(file), text_a);
+}
+
+TEST(StoreFile, TheRemoteMemberIsWrittenBackInItsOwnFormWhateverFormItWasReadIn) {
+    const std::string secret(64, 'a');
+    // As the member is written: its fields in their declared order, defaults left out.
+    const std::string written = R"(  "remote": {
+    "enabled": true,
+    "port": 7540,
+    "phones": [
+      {
+        "id": "0123456789abcdef",
+        "name": "Pixel",
+        "paired_at": 100,
+        "last_seen": 200,
+        "secret_sha256": ")" + secret + R"("
+      }
+    ],
+    "guest_access": "ask",
+    "guests_browse_library": false
+  },
+)";
+    const struct {
+        const char* form;
+        std::string remote;
+    } cases[] = {
+        {"keys sorted", R"({"enabled":true,"guest_access":"ask","phones":[{"id":"0123456789abcdef","last_seen":200,)"
+                        R"("name":"Pixel","paired_at":100,"secret_sha256":")" +
+                            secret + R"("}],"port":7540})"},
+        {"sequences", R"([true,7540,[["0123456789abcdef","Pixel",100,200,")" + secret + R"("]]])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        TempFolder dir;
+        const fs::path file = dir / "zov.json";
+        Store before = Store::fresh();
+        before.remote = json::parse(c.remote);
+        ASSERT_EQ(before.save(file), std::nullopt);
+        StoreLoad load = Store::load_or_defaults(file);
+        ASSERT_FALSE(load.refused) << *load.refused;
+        ASSERT_EQ(load.store.save(file), std::nullopt);
+        const std::string text = read_bytes(file);
+        EXPECT_NE(text.find(written), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// Writing a file whole, for every part of korvel that keeps a file: the new content goes
+// to a temporary sibling, created afresh (exclusively, never through a symbolic link,
+// with the mode asked for), written and flushed, then renamed over the file, and the
+// folder flushed. A reader sees the old content or the new, never a part; once the
+// write returns, the new content survives a crash or a power cut. Two flushes: the
+// content's and the folder's, and no more.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+struct WholeFileOptions {
+    mode_t mode = 0600;
+    // A temporary name of this writer's own ("<name>.tmp-<pid>-<n>") where writers of
+    // one file may overlap; else "<name>.tmp", which the next write replaces.
+    bool own_temporary = false;
+    // Run once the new content is flushed, right before the rename (the store keeps
+    // the file it replaces as its backup here); its error ends the write.
+    std::function<std::optional<std::string>()> before_rename;
+};
+
+// What went wrong: the step ("creating", "writing", "flushing", "closing",
+// "renaming", "flushing the folder of"), the file it touched and the system's words.
+struct WholeFileFailure {
+    std::string step;
+    std::filesystem::path file;
+    std::string reason;
+    int error = 0;  // the system's error number; 0 for a refusal of `before_rename`
+    // "<step> <file>: <reason>"
+    std::string text() const { return step + " " + file.string() + ": " + reason; }
+};
+
+// Writes `bytes` as the whole new content of `path`; the temporary file never stays
+// behind a failure.
+std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 const WholeFileOptions& options = {});
+
+// Flushes the folder that holds `path` ("." when it has none); the system's words.
+std::optional<std::string> flush_folder_of(const std::filesystem::path& path);
+
+}  // namespace korvel
