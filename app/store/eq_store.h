@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,8 @@
 #include "app/store/response_curves.h"
 #include "app/store/store_services.h"
 #include "app/store/level_readouts.h"
+#include "app/store/sound_cards.h"
+#include "app/store/spectrum_feed.h"
 #include "app/store/parts/account_part.h"
 #include "app/store/parts/playback_part.h"
 #include "app/store/parts/presets_part.h"
@@ -163,6 +166,24 @@ public:
     std::vector<PluginInfo> waitingPlugins();
     // Records that the stage was just switched on, or no longer is.
     void note(const std::string& id, bool on);
+    // Adopts a freshly read list of the hosted plugins; `hostedAnimated` says whether the
+    // change shows or hides the retry notice (some plugin waits for a retry, or none does).
+    void received(const std::vector<PluginInfo>& list);
+    bool hostedAnimated = false;
+    // Bypasses or restores a hosted plugin; nothing changes here before the reply.
+    void setBypass(const std::string& id, bool bypass);
+    // Retries one plugin, or every waiting one in turn under one deadline, then reads the
+    // list again.
+    void tryAgain(const std::string& id);
+    void tryAll();
+    Executor::Duration tryAllWithin = std::chrono::seconds(60);
+    // The phone remote follows the "remote" plugin's switch, and comes back on with it.
+    void remoteFollows(bool enabled);
+    // Whether the stage with this plugin id is switched on and runs (on the current output
+    // too, with `here`).
+    bool stageRuns(const std::string& id, bool here);
+    // The current output's "Keep full volume" switch; none without one.
+    std::optional<GainMovingToggle> gainMovingToggle();
 
     bool quitting = false;
     // The snapshot the interface around the graph shows while a band is dragged.
@@ -194,8 +215,35 @@ public:
     ToneSettings known(const ToneSettings& tone);
     // Applies a change to the tone settings, shows it and sends the newest settings.
     void setTone(const std::function<void(ToneSettings&)>& change);
-    // The one way to change the RER odud settings.
+    // The plugin settings setters: each change shows at once and is written through the
+    // slot's hold. The crossfeed card passes its last level when switched on, "off" when off.
+    void setCrossfeed(Crossfeed level);
+    void setWidener(const std::function<void(WidenerSettings&)>& change);
+    void setConvolver(const std::function<void(ConvolverSettings&)>& change);
     void setDacSync(const std::function<void(DacSyncSettings&)>& change);
+    // Switches the tone on with a starting point's settings.
+    void chooseTone(const TonePreset& preset);
+    // Switches an on/off stage ("limiter", "loudness", "per-device", "linear-phase").
+    void setToggle(std::optional<Toggled> Plugins::*member, const std::string& id, AnalyticsSetting setting, bool on);
+    bool limiterOn();
+    // Asks `pickImpulse` for a WAV file and makes its copy the convolver's impulse.
+    void chooseImpulse();
+    // Copies the chosen file into the "convolver" folder under the SHA-256 of its bytes
+    // (regular files of at most `impulseLimit` bytes) and points the convolver at the copy;
+    // a failure is reported and leaves the settings as they were.
+    void adoptImpulse(const std::filesystem::path& chosen);
+    // The application's open panel for impulse files; unset: nothing is chosen.
+    std::function<std::optional<std::filesystem::path>()> pickImpulse;
+    std::uintmax_t impulseLimit = 64u << 20;
+    // Queues a write of a plugin slot's settings (`value`: the slot's whole settings or
+    // only the keys to change) and starts its sending when nothing of the slot is in flight.
+    void post(const PluginSlot& slot, const json::Value& value, std::optional<SyncField> synced);
+    // Whether the iCloud key ledger carries the synced settings now, and whether it still
+    // has a write of the setting pending.
+    bool keyLedgerInForce() const;
+    bool keyPending(SyncField field) const;
+    // The key ledger was saved: holds it no longer keeps pending are released.
+    void keyLedgerChanged();
     LatestSender<ToneSettings>& toneSender();
     // The analytics snapshot of the sound set-up; none while not connected.
     std::optional<AnalyticsEvent> eqState();
@@ -223,6 +271,20 @@ public:
                 std::optional<AppMessage> message = std::nullopt);
     // Runs a write; its failure is reported with `action`.
     void perform(AnalyticsAction action, std::function<Task<void>()> write);
+    // The same, and a failure first asks for a re-read of the daemon's state, which takes
+    // back the local change.
+    void performUndoing(AnalyticsAction action, std::function<Task<void>()> write);
+    // A write of settings the iCloud sync also carries, while its key ledger is not in force
+    // (else `otherwise` runs): where it landed is kept for the sync's first adoption.
+    void performLegacy(AnalyticsAction action, std::function<void()> otherwise,
+                       std::function<Task<std::optional<std::int64_t>>()> write);
+    // Where the output volume is applied; a change reads the volume again.
+    void setVolumeMode(VolumeMode mode);
+    // The EQ options ("matched", "level-match"), carried by the iCloud sync too.
+    void setAdvanced(const std::function<void(Advanced&)>& change);
+    // Whether a tip with this id is on screen now, and that the user did what it suggests.
+    bool tipShownNow(const std::string& id) const;
+    void tipActed(const std::string& id);
 
     // Sends a request answering the remote's state; a reply still current replaces
     // `remote`; a failure is reported and, with `readingOnFailure`, the state read again.
@@ -404,11 +466,15 @@ public:
 
     // The level readouts, fed by status reports and the live stream.
     LevelReadouts readouts;
-    // The limiter was limiting over a fifth of the last 30 s of live frames.
-    bool limiterBusy() { return readouts.limiterFramesBusy.get(); }
+    // The limiter, switched on and not bypassed, was limiting over a fifth of the last 30 s
+    // of live frames.
+    bool limiterBusy();
     // The output's peak level, frame by frame, from the live spectrum stream (its own
     // connection, closed when the result goes).
     PeakLevels levels();
+    // The live spectrum feed, made on first use and kept for the store's life; its frames'
+    // levels feed `readouts`.
+    SpectrumFeed& spectrum();
 
     // The notifiers, built on first use through `notifierMakers` (the clipping notifier
     // first: the others share its gate), and the user's notification switches, whose
@@ -499,6 +565,8 @@ public:
     ManagePresetsSource managePresetsSource();
     SoundSource soundSource();
     RemoteSource remoteSource();
+    // The tone card's access, for the settings it shows.
+    ToneSource toneSource(const ToneSettings& shown);
     AccountSource accountSource();
 
     // Revisions and holds of the merge.
@@ -603,6 +671,7 @@ private:
     std::unique_ptr<ClippingNotifier> clippingNotifier_;
     std::unique_ptr<DeviceNotifier> deviceNotifier_;
     std::unique_ptr<ReminderNotifier> reminderNotifier_;
+    std::unique_ptr<SpectrumFeed> spectrum_;
     void installCoreHandlers();
     void readDefaults();
     void installJudge();
@@ -615,8 +684,19 @@ private:
     Task<void> sendTone(ToneSettings tone);
     void toneDrained();
     std::optional<LatestSender<ToneSettings>> toneSender_;
-    LatestSender<DacSyncSettings>& dacSyncSender();
-    std::optional<LatestSender<DacSyncSettings>> dacSyncSender_;
+    // The plugin settings writes (see eq_store_plugin_posts.cpp).
+    PluginHold hold(const PluginSlot& slot) const;
+    Task<void> sendPlugin(std::string id);
+    Task<std::optional<std::int64_t>> sendPluginBody(std::string id, PluginSlot slot, json::Value body);
+    void release(const std::string& id, std::exception_ptr failure, bool reread);
+    template <class S>
+    void setRecord(std::optional<S> Plugins::*member, const std::string& id, AnalyticsSetting setting,
+                   const std::function<void(S&)>& change);
+    void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action);
+    Task<void> retry(std::string id);
+    // Runs the work until the deadline; false when the deadline came first and the work
+    // was stopped.
+    Task<bool> within(std::shared_ptr<Task<void>> work, Executor::TimePoint deadline);
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Sets a timed member now and clears it after `wait` while its ticket stays current.
@@ -632,6 +712,7 @@ private:
     void captureApp(const std::string& id, AppVolumeChange change);
     void endLevelBurst();
     Task<void> sendApps();
+    Task<void> sendAppsLoop();
     const std::optional<Preset>& editedPreset() const;
     std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const;
     std::optional<Preset> compareBaseline();

@@ -103,16 +103,37 @@ void EQStore::captureApp(const std::string& id, AppVolumeChange change) {
 }
 
 Task<void> EQStore::sendApps() {
+    // The sender's flags are cleared here and only here, however the loop ends; a fault
+    // that escapes it loses no later change: the list is owed and read again.
+    std::exception_ptr fault;
+    try {
+        co_await sendAppsLoop();
+    } catch (const Cancelled&) {
+        throw;  // the store is going away: touch nothing
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    appsPosting.set(false);
+    appsSending.set(false);
+    if (fault) {
+        appsOwed = true;
+        try {
+            std::rethrow_exception(fault);
+        } catch (const std::exception& e) {
+            report(e, std::nullopt);
+        } catch (...) {
+        }
+    }
+    if (appsOwed) retryApps();
+}
+
+Task<void> EQStore::sendAppsLoop() {
     appsPosting.set(true);
     for (;;) {
         if (appsPending.peek().empty()) {
             appsPosting.set(false);
             co_await readApps();
-            if (appsPending.peek().empty()) {
-                appsSending.set(false);
-                if (appsOwed) retryApps();
-                co_return;
-            }
+            if (appsPending.peek().empty()) co_return;
             appsPosting.set(true);
             continue;
         }
@@ -123,18 +144,38 @@ Task<void> EQStore::sendApps() {
         pending.erase(first);
         appsPending.set(pending);
         const std::int64_t connectionBefore = gate.connection;
-        auto sending = client_.revisioned<Apps, AppVolumeRequest>("POST", "/apps/" + pathSegment(id), request);
+        std::exception_ptr failure;
+        std::optional<Apps> reply;
+        std::optional<Task<Revisioned<Apps>>> sending;
         try {
-            auto got = co_await std::move(sending);
+            // An id no path can carry ("." or "..", which any local program may name
+            // itself) fails this one write like a refused one.
+            sending.emplace(client_.revisioned<Apps, AppVolumeRequest>("POST", "/apps/" + pathSegment(id), request));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (sending) {
+            try {
+                reply = (co_await std::move(*sending)).reply;
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (reply) {
             if (gate.connection != connectionBefore)
                 appsOwed = true;
             else if (appsPending.peek().empty())
-                apps.set(std::move(got.reply));
-        } catch (const Cancelled&) {
-            throw;
+                apps.set(std::move(*reply));
+            continue;
+        }
+        appsOwed = true;
+        try {
+            std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            appsOwed = true;
             report(e, std::nullopt);
+        } catch (...) {
         }
     }
 }

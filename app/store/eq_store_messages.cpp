@@ -138,15 +138,26 @@ void changeRemote(Observed<std::optional<Remote>>& remote, F change) {
 }
 
 // A request answering the remote's state.
+// The path is made inside the write, so that an id no path can carry fails the write
+// (reported) instead of the caller.
 template <class Body = NoBody>
-std::function<Task<Remote>()> remoteCall(ZovClient client, std::string method, std::string path,
+std::function<Task<Remote>()> remoteCall(ZovClient client, std::string method, std::function<std::string()> path,
                                          std::optional<Body> body = std::nullopt) {
     return [client = std::move(client), method = std::move(method), path = std::move(path),
             body = std::move(body)]() -> Task<Remote> {
-        auto sent = client.revisioned<Remote, Body>(method, path, body);
-        auto reply = co_await std::move(sent);
-        co_return std::move(reply.reply);
+        auto send = [](ZovClient client, std::string method, std::function<std::string()> path,
+                       std::optional<Body> body) -> Task<Remote> {
+            auto sent = client.revisioned<Remote, Body>(method, path(), body);
+            auto reply = co_await std::move(sent);
+            co_return std::move(reply.reply);
+        };
+        return send(client, method, path, body);
     };
+}
+template <class Body = NoBody>
+std::function<Task<Remote>()> remoteCall(ZovClient client, std::string method, std::string path,
+                                         std::optional<Body> body = std::nullopt) {
+    return remoteCall<Body>(std::move(client), std::move(method), [path] { return path; }, std::move(body));
 }
 }  // namespace
 
@@ -155,6 +166,7 @@ void EQStore::postRemote(RemoteRequest request) {
 }
 
 void EQStore::setRemoteEnabled(bool on) {
+    if (remote.peek() && remote.peek()->enabled == on) return;
     analytics->capture(events::remoteEnabled(on));
     changeRemote(remote, [&](Remote& r) { r.enabled = on; });
     RemoteRequest request;
@@ -163,6 +175,7 @@ void EQStore::setRemoteEnabled(bool on) {
 }
 
 void EQStore::setGuestAccess(GuestAccess access) {
+    if (remote.peek() && remote.peek()->guestAccess == access) return;
     changeRemote(remote, [&](Remote& r) { r.guestAccess = access; });
     RemoteRequest request;
     request.guestAccess = access;
@@ -170,6 +183,7 @@ void EQStore::setGuestAccess(GuestAccess access) {
 }
 
 void EQStore::setGuestsBrowseLibrary(bool on) {
+    if ((remote.peek() && remote.peek()->guestsBrowseLibrary.value_or(false)) == on) return;
     changeRemote(remote, [&](Remote& r) { r.guestsBrowseLibrary = on; });
     RemoteRequest request;
     request.guestsBrowseLibrary = on;
@@ -177,6 +191,7 @@ void EQStore::setGuestsBrowseLibrary(bool on) {
 }
 
 void EQStore::setRemoteFallback(bool on) {
+    if (!remote.peek() || !remote.peek()->fallback || remote.peek()->fallback->enabled == on) return;
     changeRemote(remote, [&](Remote& r) {
         if (r.fallback) r.fallback->enabled = on;
     });
@@ -186,6 +201,7 @@ void EQStore::setRemoteFallback(bool on) {
 }
 
 void EQStore::setRemoteInterface(std::optional<std::string> name) {
+    if (!remote.peek() || !remote.peek()->lan || remote.peek()->lan->interface == name) return;
     changeRemote(remote, [&](Remote& r) {
         if (r.lan) r.lan->interface = name;
     });
@@ -269,9 +285,10 @@ void EQStore::openPairing() {
 }
 
 void EQStore::copyLink(const std::string& phoneID) {
-    const std::string path = "/remote/phones/" + pathSegment(phoneID) + "/link";
-    perform(AnalyticsAction::remote, [this, path, phoneID]() -> Task<void> {
-        auto sent = client_.revisioned<RemotePairing, EmptyReply>("POST", path, EmptyReply{});
+    perform(AnalyticsAction::remote, [this, phoneID]() -> Task<void> {
+        // Inside the write: an id no path can carry is reported like a refusal.
+        auto sent = client_.revisioned<RemotePairing, EmptyReply>("POST", "/remote/phones/" + pathSegment(phoneID) + "/link",
+                                                                   EmptyReply{});
         auto reply = co_await std::move(sent);
         copy(reply.reply.url);
         analytics->capture(events::remoteLinkCopied());
@@ -301,15 +318,16 @@ void EQStore::rename(const std::string& phoneID, const std::string& from, const 
     const std::string name = trimmed(to);
     if (name.empty() || name == from) return;
     writeRemote(false,
-                remoteCall<PhoneName>(client_, "POST", "/remote/phones/" + pathSegment(phoneID), PhoneName{name}));
+                remoteCall<PhoneName>(client_, "POST", [phoneID] { return "/remote/phones/" + pathSegment(phoneID); },
+                                      PhoneName{name}));
 }
 
 void EQStore::revoke(const std::string& phoneID) {
-    writeRemote(false, remoteCall(client_, "DELETE", "/remote/phones/" + pathSegment(phoneID)));
+    writeRemote(false, remoteCall(client_, "DELETE", [phoneID] { return "/remote/phones/" + pathSegment(phoneID); }));
 }
 
 void EQStore::removeGuest(const std::string& guestID) {
-    writeRemote(false, remoteCall(client_, "DELETE", "/remote/guests/" + pathSegment(guestID)));
+    writeRemote(false, remoteCall(client_, "DELETE", [guestID] { return "/remote/guests/" + pathSegment(guestID); }));
 }
 
 void EQStore::removeAllGuests() { writeRemote(false, remoteCall(client_, "DELETE", "/remote/guests")); }

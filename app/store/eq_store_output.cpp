@@ -98,20 +98,28 @@ void EQStore::setOutput(OutputRequest change, std::function<void()> done) {
     const std::string uid = current->uid;
     auto body = [](EQStore* store, std::string uid, OutputRequest change,
                    std::function<void()> done) -> Task<void> {
-        const std::string path = "/outputs/" + pathSegment(uid);
         auto ticket = store->gate.take(std::nullopt, Target::output(uid), true);
-        auto request = store->client_.revisioned<OutputProfile, OutputRequest>("POST", path, change);
         std::exception_ptr failure;
+        std::optional<Task<Revisioned<OutputProfile>>> request;
         try {
-            auto reply = co_await std::move(request);
-            if (store->gate.verdict(ticket, false) == ReplyGate::Verdict::apply)
-                store->adoptOutput(reply.reply, reply.revision);
-        } catch (const Cancelled&) {
-            throw;
+            // A uid no path can carry fails the change; `done` still runs below.
+            request.emplace(store->client_.revisioned<OutputProfile, OutputRequest>(
+                "POST", "/outputs/" + pathSegment(uid), change));
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
+        if (request) {
+            try {
+                auto reply = co_await std::move(*request);
+                if (store->gate.verdict(ticket, false) == ReplyGate::Verdict::apply)
+                    store->adoptOutput(reply.reply, reply.revision);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (failure && request) {
             // The profile as the daemon has it now, so the settings show what holds.
             auto again = store->gate.take(std::nullopt, Target::output(uid));
             auto reread = store->client_.revisioned<Outputs>("GET", "/outputs");

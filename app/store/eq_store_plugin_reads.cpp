@@ -39,7 +39,7 @@ Task<void> EQStore::fetchPluginVersions() {
     std::set<std::string> ids;
     for (const PluginInfo& p : merged) ids.insert(p.id);
     listedPlugins.set(ids);
-    hostedPlugins.set(merged);
+    received(merged);
     auto versionOf = [&](const std::string& id) -> std::optional<std::string> {
         for (const PluginInfo& p : merged)
             if (p.id == id) return p.version;
@@ -54,8 +54,13 @@ void EQStore::hosted(const PluginInfo& plugin) {
     pluginsGeneration.set(generation);
     pluginsWritten.modify([&](std::map<std::string, std::int64_t>& w) { w[plugin.id] = generation; });
     auto list = hostedPlugins.peek();
+    bool found = false;
     for (PluginInfo& p : list)
-        if (p.id == plugin.id) p = plugin;
+        if (p.id == plugin.id && !found) {
+            p = plugin;
+            found = true;
+        }
+    if (!found) list.push_back(plugin);
     hostedPlugins.set(list);
 }
 

@@ -186,6 +186,15 @@ SoundSource EQStore::soundSource() {
     source.clipping = whileAlive(alive_, [this] { return clipping.get(); });
     source.engineGain = whileAlive(alive_, [this] { return engineGain.get(); });
     source.apps = whileAlive(alive_, [this] { return apps.get(); });
+    source.level = whileAlive(alive_, [this] { return readouts.level.get(); });
+    source.limiterLit = whileAlive(alive_, [this] { return readouts.limiterHeld.get(); });
+    source.reductionDb = whileAlive(alive_, [this] {
+        readouts.level.get();  // it changes with the level
+        return readouts.heldReduction();
+    });
+    source.limiterBusy = whileAlive(alive_, [this] { return limiterBusy(); });
+    source.spectrumBins = whileAlive(alive_, [this] { return spectrum().bins.get(); });
+    source.spectrumShown = whileAlive(alive_, [this] { return spectrum().shown.get(); });
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
     source.setVolume = whileAlive(alive_, [this](double db) { setVolume(db); });
     source.changeVolume = whileAlive(alive_, [this](std::optional<double> db, std::optional<bool> mute) {
@@ -198,6 +207,60 @@ SoundSource EQStore::soundSource() {
     source.setOutput = whileAlive(alive_, [this](OutputRequest change, std::function<void()> done) {
         setOutput(std::move(change), std::move(done));
     });
+    source.plugins = whileAlive(alive_, [this] { return plugins.get(); });
+    source.hostedPlugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
+    source.waitingPlugins = whileAlive(alive_, [this] { return waitingPlugins(); });
+    source.stageRuns = whileAlive(alive_, [this](const std::string& id, bool here) { return stageRuns(id, here); });
+    source.limiterOn = whileAlive(alive_, [this] { return limiterOn(); });
+    source.gainMovingToggle = whileAlive(alive_, [this] { return gainMovingToggle(); });
+    source.advanced = whileAlive(alive_, [this] { return advanced.get(); });
+    source.notice = whileAlive(alive_, [this] { return notice.get(); });
+    source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
+    source.pressVolumeKey = whileAlive(alive_, [this](VolumeKey key, bool fine) { pressVolumeKey(key, fine); });
+    source.setVolumeMode = whileAlive(alive_, [this](VolumeMode mode) { setVolumeMode(mode); });
+    source.setAdvanced = whileAlive(alive_, [this](const std::function<void(Advanced&)>& change) { setAdvanced(change); });
+    source.setCrossfeed = whileAlive(alive_, [this](Crossfeed level) { setCrossfeed(level); });
+    source.setWidener = whileAlive(alive_, [this](const std::function<void(WidenerSettings&)>& c) { setWidener(c); });
+    source.setConvolver =
+        whileAlive(alive_, [this](const std::function<void(ConvolverSettings&)>& c) { setConvolver(c); });
+    source.setDacSync = whileAlive(alive_, [this](const std::function<void(DacSyncSettings&)>& c) { setDacSync(c); });
+    source.setLimiter = whileAlive(alive_, [this](bool on) {
+        setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on);
+    });
+    source.setLoudness = whileAlive(alive_, [this](bool on) {
+        setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, on);
+    });
+    source.setLinearPhase = whileAlive(alive_, [this](bool on) {
+        setToggle(&Plugins::linearPhase, "linear-phase", AnalyticsSetting::linearPhase, on);
+    });
+    source.chooseImpulse = whileAlive(alive_, [this] { chooseImpulse(); });
+    source.tone = whileAlive(alive_, [this](const ToneSettings& shown) { return toneSource(shown); });
+    source.switchPlugin = whileAlive(alive_, [this](const std::string& id, bool on) {
+        setBypass(id, !on);
+        if (id == "remote") remoteFollows(on);
+    });
+    source.tryAgain = whileAlive(alive_, [this](const std::string& id) { tryAgain(id); });
+    source.tryAll = whileAlive(alive_, [this] { tryAll(); });
+    source.watchSpectrum = whileAlive(alive_, [this] { return spectrum().watchPanel(); });
+    source.holdSpectrum = whileAlive(alive_, [this](bool visible) { spectrum().holdEditor(visible); });
+    source.setSpectrumShown = whileAlive(alive_, [this](bool shown) { spectrum().setShown(shown); });
+    return source;
+}
+
+ToneSource EQStore::toneSource(const ToneSettings& shown) {
+    static constexpr std::int64_t v120[] = {1, 2, 0};
+    ToneSource source;
+    source.tone = shown;
+    source.now = whileAlive(alive_, [this]() -> std::optional<ToneSettings> {
+        const auto& p = plugins.get();
+        return p ? p->tone : std::nullopt;
+    });
+    source.change = whileAlive(alive_, [this](const std::function<void(ToneSettings&)>& edit) { setTone(edit); });
+    source.choose = whileAlive(alive_, [this](const TonePreset& preset) { chooseTone(preset); });
+    source.knows = whileAlive(alive_, [this](ToneSettings::Field field) { return toneKnows(field); });
+    source.hasPivot = ToneSettings::version(toneVersion.get(), v120);
+    source.edited = whileAlive(alive_, [this] { return toneEdited; });
+    source.replaced = toneReplaced.get();
     return source;
 }
 
@@ -211,6 +274,37 @@ RemoteSource EQStore::remoteSource() {
     source.showPairing = whileAlive(alive_, [this](bool shown) { showPairing(shown); });
     source.copyLink = whileAlive(alive_, [this](const std::string& phone) { copyLink(phone); });
     source.revoke = whileAlive(alive_, [this](const std::string& phone) { revoke(phone); });
+    source.pairingLinkCopied = whileAlive(alive_, [this] { return pairingLinkCopied.get(); });
+    source.playbackSettings = whileAlive(alive_, [this] { return playbackSettings.get(); });
+    source.setGuestAccess = whileAlive(alive_, [this](GuestAccess access) { setGuestAccess(access); });
+    source.setGuestsBrowseLibrary = whileAlive(alive_, [this](bool on) { setGuestsBrowseLibrary(on); });
+    source.setRemoteFallback = whileAlive(alive_, [this](bool on) { setRemoteFallback(on); });
+    source.setRemoteInterface = whileAlive(alive_, [this](std::optional<std::string> name) {
+        setRemoteInterface(std::move(name));
+    });
+    source.setProtectPlaying = whileAlive(alive_, [this](bool on) {
+        const auto& p = playbackSettings.peek();
+        if (!p || p->protectPlaying == on) return;
+        playbackSettings.modify([&](std::optional<PlaybackSettings>& s) { s->protectPlaying = on; });
+        PlaybackSettingsRequest change;
+        change.protectPlaying = on;
+        setPlayback(change);
+    });
+    source.setAutoplay = whileAlive(alive_, [this](bool on) {
+        const auto& p = playbackSettings.peek();
+        if (!p || p->autoplay == on) return;
+        playbackSettings.modify([&](std::optional<PlaybackSettings>& s) { s->autoplay = on; });
+        PlaybackSettingsRequest change;
+        change.autoplay = on;
+        setPlayback(change);
+    });
+    source.openPairing = whileAlive(alive_, [this] { openPairing(); });
+    source.copyPairingLink = whileAlive(alive_, [this](bool unencrypted) { copyPairingLink(unencrypted); });
+    source.rename = whileAlive(alive_, [this](const std::string& phone, const std::string& from, const std::string& to) {
+        rename(phone, from, to);
+    });
+    source.removeGuest = whileAlive(alive_, [this](const std::string& guest) { removeGuest(guest); });
+    source.removeAllGuests = whileAlive(alive_, [this] { removeAllGuests(); });
     return source;
 }
 

@@ -29,6 +29,8 @@ void EQStore::followSync(const std::string& data) {
 
 void EQStore::feedSync() {
     if (syncInvalid || !keySync || !syncSnapshot) return;
+    // The last synced write the store makes itself feeds again when it ends.
+    if (syncInitial && legacyWrites > 0) return;
     if (syncInitial) {
         syncAdopting = true;
         // An assignment send in flight goes first: the adoption is tried again once it ended,

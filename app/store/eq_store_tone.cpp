@@ -1,7 +1,6 @@
 // The store's now-playing, overlay and tone group: the handlers of what plays and of the
 // context overlay, which tone fields the daemon's tone plugin knows, the sender that
-// carries only the newest tone settings, what happens when it runs dry, and the one way
-// to change the RER odud settings.
+// carries only the newest tone settings, what happens when it runs dry.
 #include "app/store/eq_store.h"
 
 #include <algorithm>
@@ -108,41 +107,6 @@ void EQStore::setTone(const std::function<void(ToneSettings&)>& change) {
     next.tone = tone;
     plugins.set(next);
     toneSender().submit(tone);
-}
-
-void EQStore::setDacSync(const std::function<void(DacSyncSettings&)>& change) {
-    const std::optional<DacSyncSettings> before = plugins.peek() ? plugins.peek()->dacSync : std::nullopt;
-    const bool wasOn = before && before->enabled.value_or(false);
-    DacSyncSettings settings = before.value_or(DacSyncSettings{});
-    change(settings);
-    Plugins next = plugins.peek().value_or(Plugins{});
-    next.dacSync = settings;
-    plugins.set(next);
-    const bool nowOn = settings.enabled.value_or(false);
-    if (nowOn != wasOn) analytics->capture(events::settingChanged(AnalyticsSetting::dacSync, nowOn));
-    if (nowOn && !wasOn) {
-        const auto& s = status.peek();
-        note("dac-sync", s.availableRates && !s.availableRates->empty() && s.dac.value_or(false));
-    }
-    dacSyncSender().submit(settings);
-}
-
-LatestSender<DacSyncSettings>& EQStore::dacSyncSender() {
-    if (!dacSyncSender_)
-        dacSyncSender_.emplace(main_, [this](DacSyncSettings settings) -> Task<void> {
-            std::shared_ptr<bool> alive = alive_;
-            auto sending = client_.revisioned<DacSyncSettings, DacSyncSettings>("POST", "/plugins/dac-sync", settings);
-            try {
-                co_await std::move(sending);
-            } catch (const Cancelled&) {
-                throw;
-            } catch (const std::exception& e) {
-                if (!*alive) co_return;
-                report(e, AnalyticsAction::pluginSetting);
-                resync();
-            }
-        });
-    return *dacSyncSender_;
 }
 
 }  // namespace korvel::app

@@ -49,7 +49,7 @@ bool refersTo(const UndoStep& step, const std::string& id);
 json::Value followUpBody(json::Value merged, const json::Value& inFlight);
 
 // The fields under which the cloud sync keeps a setting.
-enum class SyncField { limiter, linearPhase };
+enum class SyncField { limiter, linearPhase, crossfeed, matched, levelMatch };
 
 // The on/off stages whose switch is synced, by plugin id.
 const std::map<std::string, SyncField>& syncedSwitches();

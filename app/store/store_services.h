@@ -20,6 +20,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
 #include "app/system/live_effects.h"
+#include "app/store/plugin_slot.h"
 #include "app/store/store_rules.h"
 #include "app/store/volume_steps.h"
 #include "app/support/defaults.h"
@@ -184,6 +185,9 @@ struct SyncKeyApplier {
     std::optional<Failure> failure;
     std::int64_t lastRetries = 0;
     std::function<void(const SyncSnapshot&, bool initial)> observed;
+    // A local change of a synced setting (its settings body) for the ledger to write;
+    // unset: the applier takes none, and the store writes the setting itself.
+    std::function<void(SyncField, const json::Value&)> local;
     void observe(const SyncSnapshot& snapshot, bool initial) {
         adopted = snapshot.epoch;
         if (observed) observed(snapshot, initial);
@@ -292,14 +296,27 @@ struct ContextEQAssignments {
 // The map of a scope.
 std::map<std::string, std::string>& scopeMap(ContextEQSettings& settings, ContextScope scope);
 
-// One plugin setting the user changed, held against older daemon snapshots: `adopt`
-// copies the setting from the second value into the first; `sending` is set while its
-// post is in flight; `keyed` is the iCloud setting it mirrors; `landed` the state
-// revision at which its last write landed; `held` a daemon snapshot seen while sending,
-// shown when the send ends.
+// One plugin settings slot the user changed, held against daemon snapshots while its writes
+// are in flight: the slot's operations (`adopt` copies the setting from the second value
+// into the first), the post in flight (`sending`) and one merged post waiting behind it
+// (`next`), the keys sent since the last release, the iCloud setting it waits on in the key
+// ledger (`keyed`), the state revision at which its last write landed, a daemon snapshot
+// seen while it was busy (`held`), and whether the store reconnected while it sent.
 struct PluginHold {
+    // One write of the slot's settings, made once and never changed.
+    struct Post {
+        Plugins plugins;  // the store's whole plugin settings when the post was made
+        std::optional<SyncField> synced;
+        json::Value body = json::Value::object();
+        bool whole = false;  // the body is the slot's whole settings
+        std::set<std::string> syncedKeys;
+    };
     std::function<void(Plugins&, const Plugins&)> adopt;
-    std::optional<Job> sending;
+    PluginSlot slot;
+    std::optional<Post> sending;
+    std::optional<Post> next;
+    std::set<std::string> sent;
+    bool sentWhole = false;
     std::optional<SyncField> keyed;
     std::int64_t landed = -1;
     struct Held {

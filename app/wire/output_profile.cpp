@@ -12,4 +12,19 @@ bool OutputProfile::offers(const Preset* preset, const std::set<std::string>& of
     return preset && !correction && isAutoEqCorrection(*preset) && !offered.contains(offerKey(uid, preset->id));
 }
 
+std::optional<GainMovingToggle> OutputProfile::gainMovingToggle(const std::optional<Volume>& reading) const {
+    if (!gainMoving) return std::nullopt;
+    if (!reading || !reading->settable || !reading->device || *reading->device != uid) return std::nullopt;
+    std::string reason;
+    if (gainMovingIneligible)
+        reason = *gainMovingIneligible;
+    else if (reading->software)
+        reason = "it plays at korvel's volume, not the device's own";
+    else if (*reading->settable)
+        return GainMovingToggle{*gainMoving, std::nullopt};
+    else
+        reason = "its volume can't be set from this computer";
+    return GainMovingToggle{false, "Not available on " + name.value_or("This output") + ": " + reason + "."};
+}
+
 }  // namespace korvel::app

@@ -11,11 +11,20 @@
 
 #include "app/json/coding.h"
 #include "app/wire/preset.h"
+#include "app/wire/volume.h"
 
 namespace korvel::app {
 
 enum class OutputKind { headphones, speakers };
 inline constexpr std::array<OutputKind, 2> allOutputKinds = {OutputKind::headphones, OutputKind::speakers};
+
+// What the "Keep full volume" switch shows for the current output: its position, and when
+// it cannot be used, the full sentence that says why.
+struct GainMovingToggle {
+    bool on = false;
+    std::optional<std::string> ineligible;
+    bool operator==(const GainMovingToggle&) const = default;
+};
 
 struct OutputProfile {
     std::string uid;  // the device's unique identifier: the output's key everywhere
@@ -30,6 +39,9 @@ struct OutputProfile {
     // Whether `preset` should be offered as this output's correction: an AutoEq
     // correction, while the output has none and the pair was not offered yet.
     bool offers(const Preset* preset, const std::set<std::string>& offered) const;
+    // The switch for this output given the latest volume reading; none when the daemon
+    // offers no switch or the reading says nothing of this device.
+    std::optional<GainMovingToggle> gainMovingToggle(const std::optional<Volume>& reading) const;
 };
 
 // The key of an offered (output, preset) pair: the output's uid, a line feed, the id.

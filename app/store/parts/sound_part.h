@@ -105,6 +105,9 @@ struct SoundPart {
     // run, with settings confirmed by newer write replies.
     std::map<std::string, PluginHold> pluginHolds;
     Plugins engineSaid;
+    // Writes of synced settings that run while the key ledger is not in force; the first
+    // adoption of the daemon's sync state waits for them.
+    std::int64_t legacyWrites = 0;
 
     // The response curves of the plugin stages (GET /response), one fetch at a time, and
     // the Sweep Tune draft's preview that came with the newest reply.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/wire/now_playing.h"
 #include "app/wire/remote.h"
 
 namespace korvel::app {
@@ -18,12 +19,27 @@ struct RemoteSource {
     std::function<bool()> pairingShown;
     std::function<bool()> pairingLockedOut;
     std::function<std::optional<std::string>()> linkCopied;  // the phone whose link was just copied
+    std::function<bool()> pairingLinkCopied;
+    std::function<std::optional<PlaybackSettings>()> playbackSettings;  // the music-party switches
 
     // Commands.
     std::function<void(bool)> setRemoteEnabled;
     std::function<void(bool)> showPairing;
     std::function<void(const std::string& phoneID)> copyLink;
     std::function<void(const std::string& phoneID)> revoke;
+    std::function<void(GuestAccess)> setGuestAccess;
+    std::function<void(bool)> setGuestsBrowseLibrary;
+    std::function<void(bool)> setRemoteFallback;
+    // None: the automatic choice.
+    std::function<void(std::optional<std::string> name)> setRemoteInterface;
+    std::function<void(bool)> setProtectPlaying;
+    std::function<void(bool)> setAutoplay;
+    // A fresh pairing code; the pairing link, of the plain listener with `unencrypted`.
+    std::function<void()> openPairing;
+    std::function<void(bool unencrypted)> copyPairingLink;
+    std::function<void(const std::string& phoneID, const std::string& from, const std::string& to)> rename;
+    std::function<void(const std::string& guestID)> removeGuest;
+    std::function<void()> removeAllGuests;
 };
 
 }  // namespace korvel::app

@@ -368,7 +368,7 @@ PluginHold crossfeedHold(std::int64_t landed, bool sending) {
     PluginHold hold;
     hold.adopt = [](Plugins& into, const Plugins& from) { into.crossfeed = from.crossfeed; };
     hold.landed = landed;
-    if (sending) hold.sending = Job();
+    if (sending) hold.sending = PluginHold::Post{};
     return hold;
 }
 

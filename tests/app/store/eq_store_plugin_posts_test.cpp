@@ -1,0 +1,283 @@
+// The store's plugin settings writes, bypass and retry, with a scripted transport and
+// virtual time: a burst keeps one write in flight and one merged write waiting, a refused
+// write rolls back to what the daemon holds, daemon states met while a write is out wait
+// in the hold, and impulse files are admitted only as bounded regular files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/store/eq_store.h"
+#include "app/system/user_folders.h"
+#include "tests/app/daemon_fakes.h"
+#include "tests/app/scripted_store.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+using korvel::app::testing::FakeTransport;
+using korvel::app::testing::ScriptedStore;
+using korvel::app::testing::Scratch;
+
+namespace {
+
+struct PluginPosts : ScriptedStore {
+    void SetUp() override {
+        ScriptedStore::SetUp();
+        store->plugins.set(Plugins{});
+    }
+    std::optional<WidenerSettings> widener() { return store->plugins.peek()->widener; }
+    const PluginHold& widenerHold() { return store->pluginHolds.at("widener"); }
+    static std::function<void(WidenerSettings&)> strength(WidenerStrength s) {
+        return [s](WidenerSettings& w) {
+            w.enabled = true;
+            w.strength = s;
+        };
+    }
+    bool asked(const std::string& line) {
+        for (const std::string& s : sent())
+            if (s.rfind(line, 0) == 0) return true;
+        return false;
+    }
+    static Headers revision(int r) { return {{"Korvel-Revision", std::to_string(r)}}; }
+    void answerWith(int status, const std::string& body, Headers headers) {
+        ASSERT_FALSE(fake.shared->parked.empty());
+        auto done = fake.shared->parked.front();
+        fake.shared->parked.pop_front();
+        done.resolve(FakeTransport::reply(status, body, std::move(headers)));
+        main.runUntilIdle();
+    }
+};
+
+}  // namespace
+
+TEST_F(PluginPosts, ABurstKeepsOneWriteInFlightAndTheNewestWholeValueWaiting) {
+    store->setWidener(strength(WidenerStrength::light));
+    main.runUntilIdle();
+    store->setWidener(strength(WidenerStrength::medium));
+    store->setWidener(strength(WidenerStrength::strong));
+    main.runUntilIdle();
+    ASSERT_EQ(sent(), std::vector<std::string>{R"(POST /plugins/widener {"enabled":true,"strength":"light"})"});
+    ASSERT_TRUE(widenerHold().next);
+    EXPECT_EQ(widenerHold().next->body, json::Value::parse(R"({"enabled":true,"strength":"strong"})"));
+    EXPECT_EQ(widener()->strength, WidenerStrength::strong);  // shown at once
+
+    // Back to the value in flight: nothing is left to send.
+    store->setWidener(strength(WidenerStrength::light));
+    EXPECT_FALSE(widenerHold().next);
+    answer(200, "{}");
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_FALSE(widenerHold().sending);
+    EXPECT_FALSE(store->lastError.peek());
+}
+
+TEST_F(PluginPosts, PartialPostsMergeAndDropKeysTheWriteInFlightAlreadyCarries) {
+    Plugins p;
+    p.loudness = Toggled{true, 2.0, false};
+    store->plugins.set(p);
+    const PluginSlot slot = pluginSlot(&Plugins::loudness, "loudness");
+    // Each change shows first, as the setters do; then only its keys are posted.
+    auto change = [&](const json::Value& keys) {
+        Plugins next = *store->plugins.peek();
+        json::Value whole = slot.body(next);
+        for (auto it = keys.begin(); it != keys.end(); ++it) whole[it.key()] = it.value();
+        next.loudness = json::read<Toggled>(whole);
+        store->plugins.set(next);
+        store->post(slot, keys, std::nullopt);
+        main.runUntilIdle();
+    };
+    change(json::Value{{"extra_loudness_db", 4.0}});
+    change(json::Value{{"dynamic_bass", true}});
+    change(json::Value{{"extra_loudness_db", 5.0}});
+    ASSERT_EQ(sent(), std::vector<std::string>{R"(POST /plugins/loudness {"extra_loudness_db":4.0})"});
+    const PluginHold& h = store->pluginHolds.at("loudness");
+    ASSERT_TRUE(h.next);
+    EXPECT_FALSE(h.next->whole);
+    EXPECT_EQ(h.next->body, json::Value::parse(R"({"dynamic_bass":true,"extra_loudness_db":5.0})"));
+    // Setting the level back to what the write in flight was made from leaves only the rest.
+    change(json::Value{{"extra_loudness_db", 4.0}});
+    EXPECT_EQ(store->pluginHolds.at("loudness").next->body, json::Value::parse(R"({"dynamic_bass":true})"));
+    change(json::Value{{"dynamic_bass", false}});
+    EXPECT_FALSE(store->pluginHolds.at("loudness").next);
+}
+
+TEST_F(PluginPosts, ARefusedWriteRollsBackToWhatTheDaemonHoldsReadsAgainAndIsReportedOnce) {
+    Plugins daemon;
+    daemon.widener = WidenerSettings{false, SpeakerSetup::desktop, WidenerStrength::light};
+    store->plugins.set(daemon);
+    store->engineSaid = daemon;
+    store->setWidener(strength(WidenerStrength::strong));
+    main.runUntilIdle();
+    answer(400, R"({"error":"no widener here"})");
+    EXPECT_EQ(widener(), daemon.widener);
+    ASSERT_TRUE(store->lastError.peek());
+    EXPECT_TRUE(asked("GET /state"));  // the whole state again
+    std::size_t writes = 0;
+    for (const std::string& s : sent()) writes += s.rfind("POST /plugins/widener", 0) == 0;
+    EXPECT_EQ(writes, 1u);  // never resent on its own
+    std::size_t errors = 0;
+    for (const AnalyticsEvent& e : captured) errors += e.name == "error_shown";
+    EXPECT_EQ(errors, 1u);
+}
+
+TEST_F(PluginPosts, AStateMetWhileAWriteIsOutWaitsAndIsLetInUnlessOlderThanTheWrite) {
+    store->setWidener(strength(WidenerStrength::medium));
+    main.runUntilIdle();
+    EQState pushed;
+    pushed.plugins = Plugins{};
+    pushed.plugins->widener = WidenerSettings{true, SpeakerSetup::hifi, WidenerStrength::light};
+    struct Case {
+        std::int64_t pushedAt;
+        int landedAt;
+        bool letIn;
+    } cases[] = {{12, 11, true}, {9, 11, false}};
+    for (const Case& c : cases) {
+        pushed.revision = c.pushedAt;
+        store->apply(pushed, false);
+        EXPECT_EQ(widener()->strength, WidenerStrength::medium) << "the user's value stays while its write is out";
+        answerWith(200, "{}", revision(c.landedAt));
+        EXPECT_EQ(widener()->strength, c.letIn ? WidenerStrength::light : WidenerStrength::medium)
+            << c.pushedAt << " against " << c.landedAt;
+        // The next round starts busy again.
+        store->setWidener(strength(WidenerStrength::medium));
+        main.runUntilIdle();
+    }
+}
+
+TEST_F(PluginPosts, AWriteThatLandsAfterAReconnectionIsNotTakenAsTheDaemonsAndTheStateIsReadAgain) {
+    Plugins daemon;
+    daemon.widener = WidenerSettings{false, std::nullopt, std::nullopt};
+    store->plugins.set(daemon);
+    store->engineSaid = daemon;
+    store->setWidener(strength(WidenerStrength::strong));
+    main.runUntilIdle();
+    // What every reconnection's full read does to the holds.
+    store->gate.connection += 1;
+    for (auto& [id, h] : store->pluginHolds) {
+        h.landed = -1;
+        h.held.reset();
+        if (h.sending) h.reconnected = true;
+    }
+    fake.shared->sent.clear();
+    answerWith(200, "{}", revision(40));
+    EXPECT_EQ(store->engineSaid.widener, daemon.widener);
+    EXPECT_EQ(store->pluginHolds.at("widener").landed, -1);
+    EXPECT_TRUE(asked("GET /state"));
+    EXPECT_FALSE(store->lastError.peek());
+}
+
+TEST_F(PluginPosts, TheCrossfeedGoesThroughTheLedgerOnlyWhenOneTakesItsWrites) {
+    struct Case {
+        const char* what;
+        bool coordinator;
+        bool applier;
+        bool adopted;
+        bool takesWrites;
+        bool posted;
+    } cases[] = {
+        {"no coordinator", false, false, false, false, true},
+        {"a coordinator without a key applier", true, false, false, false, true},
+        {"an applier that adopted no snapshot", true, true, false, true, true},
+        {"an adopted applier that takes no local writes", true, true, true, false, true},
+        {"an adopted applier that takes local writes", true, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        std::vector<json::Value> handed;
+        if (c.coordinator) {
+            store->keySync = std::make_shared<SyncCoordinator>();
+            if (c.applier) {
+                store->keySync->keys = std::make_shared<SyncKeyApplier>();
+                if (c.adopted) store->keySync->keys->adopted = "epoch-1";
+                if (c.takesWrites)
+                    store->keySync->keys->local = [&](SyncField field, const json::Value& v) {
+                        EXPECT_EQ(field, SyncField::crossfeed);
+                        handed.push_back(v);
+                    };
+            }
+        }
+        store->setCrossfeed(Crossfeed::medium);
+        main.runUntilIdle();
+        EXPECT_EQ(asked(R"(POST /plugins/crossfeed {"level":"medium"})"), c.posted) << c.what;
+        EXPECT_EQ(handed.size(), c.takesWrites ? 1u : 0u) << c.what;
+        EXPECT_EQ(store->plugins.peek()->crossfeed->level, Crossfeed::medium) << c.what;
+        TearDown();
+        fake = FakeTransport{};
+        captured.clear();
+    }
+}
+
+TEST_F(PluginPosts, RetryingAllWaitingPluginsGoesOnPastAFailureAndStopsAtItsDeadline) {
+    store->hostedPlugins.set({PluginInfo{.id = "tone", .version = "1.3.0", .state = "manual_retry"},
+                              PluginInfo{.id = "widener", .version = "1.0.0", .state = "manual_retry"},
+                              PluginInfo{.id = "crossfeed", .version = "1.0.0", .state = "ready"},
+                              PluginInfo{.id = "convolver", .version = "1.0.0", .state = "manual_retry"}});
+    store->tryAll();
+    main.runUntilIdle();
+    answer(200, R"({"id":"tone","version":"1.3.0","state":"ready"})");
+    answer(500, R"({"error":"still broken"})");
+    EXPECT_TRUE(store->lastError.peek());
+    answer(200, R"({"id":"convolver","version":"1.0.0","state":"ready"})");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"POST /plugins/tone/retry", "POST /plugins/widener/retry",
+                                                "POST /plugins/convolver/retry", "GET /plugins"}));
+    EXPECT_EQ(store->waitingPlugins().size(), 1u);  // only the one that failed
+
+    // A daemon that never answers one retry holds the run only until its deadline.
+    fake.shared->sent.clear();
+    fake.shared->parked.clear();
+    store->tryAll();
+    main.runUntilIdle();
+    ASSERT_EQ(sent(), std::vector<std::string>{"POST /plugins/widener/retry"});
+    main.advance(store->tryAllWithin + 1s);
+    main.runUntilIdle();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"POST /plugins/widener/retry", "GET /plugins"}));
+}
+
+TEST_F(PluginPosts, ABypassReplyForAPluginNotListedIsAddedAndAFailureChangesNothing) {
+    store->hostedPlugins.set({PluginInfo{.id = "tone", .version = "1.3.0", .state = "ready"}});
+    SoundSource sound = store->soundSource();
+    sound.switchPlugin("widener", false);
+    main.runUntilIdle();
+    answer(200, R"({"id":"widener","version":"1.0.0","state":"ready","bypass":true})");
+    ASSERT_EQ(store->hostedPlugins.peek().size(), 2u);
+    EXPECT_EQ(store->hostedPlugins.peek()[1].bypass, true);
+    EXPECT_EQ(sent(), std::vector<std::string>{R"(POST /plugins/widener/bypass {"bypass":true})"});
+    const auto before = store->hostedPlugins.peek();
+    sound.switchPlugin("tone", false);
+    main.runUntilIdle();
+    answer(503, R"({"error":"engine held"})");
+    EXPECT_EQ(store->hostedPlugins.peek(), before);
+    EXPECT_TRUE(store->lastError.peek());
+}
+
+TEST_F(PluginPosts, ImpulseFilesAreCopiedUnderTheirDigestAndOnlyBoundedRegularFilesAreRead) {
+    Scratch scratch("impulse");
+    store->folders = std::make_shared<UserFolders>(UserFolders{scratch.path / "support", scratch.path / "logs"});
+    const auto chosen = scratch.path / "Room.wav";
+    std::ofstream(chosen) << "abc";
+    store->adoptImpulse(chosen);
+    main.runUntilIdle();
+    // The FIPS 180-2 digest of "abc".
+    const auto copy = scratch.path / "support" / "convolver" /
+                      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.wav";
+    ASSERT_TRUE(std::filesystem::is_regular_file(copy));
+    ASSERT_TRUE(store->plugins.peek()->convolver);
+    EXPECT_EQ(store->plugins.peek()->convolver->file, std::filesystem::absolute(copy).string());
+    EXPECT_EQ(store->plugins.peek()->convolver->name, "Room.wav");
+    EXPECT_EQ(store->plugins.peek()->convolver->enabled, true);
+    ASSERT_FALSE(sent().empty());
+    EXPECT_NE(sent().front().find("POST /plugins/convolver"), std::string::npos);
+
+    const auto settings = store->plugins.peek()->convolver;
+    const auto fifo = scratch.path / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto big = scratch.path / "big.wav";
+    std::ofstream(big) << std::string(1024, 'x');
+    store->impulseLimit = 1000;
+    for (const std::filesystem::path& refused : std::vector<std::filesystem::path>{fifo, big, scratch.path, scratch.path / "missing.wav"}) {
+        store->lastError.set(std::nullopt);
+        store->adoptImpulse(refused);  // returns: nothing blocks on a pipe with no writer
+        EXPECT_TRUE(store->lastError.peek()) << refused;
+        EXPECT_EQ(store->plugins.peek()->convolver, settings) << refused;
+    }
+}

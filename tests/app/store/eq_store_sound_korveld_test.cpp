@@ -1,0 +1,258 @@
+// The sound controls as the panel meets them: the store's sound source against the real
+// korveld on a simulated world where several apps play. What the source changes lands on
+// the daemon and is heard in the speakers' recording (levels read from each tone's own DFT
+// bin), or read back from the daemon; apps whose ids no path can carry leave every other
+// app's volume working; and the live spectrum is read off the main thread while it is busy.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "app/store/eq_store.h"
+#include "base/json.h"
+#include "tests/app/korveld_fixture.h"
+#include "tests/zov/korveld/recording.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+namespace kt = korvel::testing;
+
+namespace {
+
+constexpr double kRateHz = 48000.0;
+constexpr double kToneHz = 1000.0;
+constexpr double kChimeHz = 1500.0;
+constexpr double kPlayedDbfs = -20.0;
+constexpr std::size_t kWindowFrames = 4800;  // 100 ms: whole cycles of both tones
+
+// The level in dB of the tone at `hz` against what its app plays, 100 ms window by window.
+std::vector<double> toneByWindow(const std::filesystem::path& path, double hz) {
+    const std::vector<double> left = kt::read_recording(path).left;
+    const double played = std::pow(10.0, kPlayedDbfs / 20.0);
+    std::vector<double> out;
+    for (std::size_t start = 0; start + kWindowFrames <= left.size(); start += kWindowFrames)
+        out.push_back(20 * std::log10(std::max(kt::tone_amplitude(left, start, kWindowFrames, hz, kRateHz) / played, 1e-12)));
+    return out;
+}
+
+// The first window from `from` that begins five in a row within 0.1 dB of `db`.
+std::optional<std::size_t> runAt(const std::vector<double>& windows, std::size_t from, double db) {
+    for (std::size_t i = from; i + 5 <= windows.size(); ++i) {
+        bool all = true;
+        for (std::size_t k = i; k < i + 5; ++k) all = all && std::abs(windows[k] - db) <= 0.1;
+        if (all) return i;
+    }
+    return std::nullopt;
+}
+
+const std::string kDots = "..";
+const std::string kHuge = "com.example." + std::string(1 << 20, 'x');
+const std::string kControl = std::string("com.example.\x01\x1b[2J");
+
+struct SoundOnKorveld : ::testing::Test {
+    kt::TempFolder dir;
+    std::unique_ptr<kt::DaemonProcess> daemon;
+    VirtualExecutor main;
+    ZovClient client;
+    std::unique_ptr<EQStore> store;
+    Job loop;
+    SoundSource sound;
+
+    void SetUp() override {
+        using korvel::json::Value;
+        // Each app runs from a bundle of its own, named by its id.
+        Value processes = Value::array(), bundles = Value::array();
+        auto app = [&](int pid, const std::string& id, Value play) {
+            const std::string bundle = "/Applications/App" + std::to_string(pid) + ".app";
+            processes.push_back(Value{{"pid", pid}, {"bundle_id", id}, {"path", bundle + "/Contents/MacOS/App"},
+                                      {"play", std::move(play)}});
+            bundles.push_back(Value{{"path", bundle}, {"id", id}, {"name", "App " + std::to_string(pid)}});
+        };
+        const Value silence{{"silence", true}};
+        app(700, "com.example.tone", {{"sine", kToneHz}, {"dbfs", kPlayedDbfs}});
+        app(701, "com.example.chime", {{"sine", kChimeHz}, {"dbfs", kPlayedDbfs}});
+        app(702, kDots, silence);
+        app(703, kHuge, silence);
+        app(704, kControl, silence);
+        Value world{{"devices", Value::array({Value{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", kRateHz},
+                                                     {"volume", "none"}, {"record", "played.wav"}}})},
+                    {"processes", std::move(processes)},
+                    {"bundles", std::move(bundles)}};
+        kt::write_file(dir.path() / "world.json", korvel::json::write(world));
+        const auto data = dir.path() / "data";
+        std::filesystem::create_directories(data);
+        // A flat preset and a limiter with nothing to do: the tones are heard as the
+        // volumes leave them.
+        kt::write_file(data / "zov.json",
+                       R"({"enabled": true, "selected": "flat", "advanced": {"matched": false, "level_match": false,)"
+                       R"( "volume": "auto"}, "plugins": {"limiter": {"enabled": true, "extra_loudness_db": 0.0}},)"
+                       R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
+        daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
+                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
+        store = std::make_unique<EQStore>(client, main);
+        store->log = [](const std::string&) {};
+        sound = store->soundSource();
+        loop = spawn(main, store->run());
+    }
+    void TearDown() override {
+        loop.cancel();
+        main.runUntil([&] { return loop.done(); });
+        store.reset();
+        main.runUntilIdle();
+    }
+
+    // Runs the store until `ready`, moving virtual time on as real time passes.
+    bool until(const std::function<bool()>& ready, int seconds = 30) {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (main.runUntil(ready, 100ms)) return true;
+            main.advance(100ms);
+        }
+        return ready();
+    }
+    // Lets the world play on for a while with the store running.
+    void playFor(std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        until([&] { return std::chrono::steady_clock::now() >= end; });
+    }
+    template <class Reply>
+    Reply call(const std::string& path) {
+        return kt_run(client.revisioned<Reply>("GET", path)).reply;
+    }
+    template <class T>
+    T kt_run(Task<T> task) {
+        return korvel::app::testing::run(main, std::move(task));
+    }
+    std::optional<AppVolume> appOnDaemon(const std::string& id) {
+        for (const AppVolume& a : call<Apps>("/apps").apps)
+            if (a.id == id) return a;
+        return std::nullopt;
+    }
+    bool listed(const std::string& id) {
+        const auto& apps = store->apps.peek();
+        if (!apps) return false;
+        for (const AppVolume& a : apps->apps)
+            if (a.id == id) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
+    ASSERT_TRUE(until([&] { return sound.volume() && listed("com.example.chime") && listed("com.example.tone"); }))
+        << daemon->stderr_text();
+    EXPECT_TRUE(sound.volume()->software);
+    playFor(1s);
+
+    sound.setAppLevel("com.example.chime", -12);
+    EXPECT_EQ(store->apps.peek()->apps.size(), sound.apps()->apps.size());
+    ASSERT_TRUE(until([&] {
+        auto chime = appOnDaemon("com.example.chime");
+        return chime && chime->db == -12 && !store->appsSending.peek();
+    }));
+    playFor(1500ms);
+
+    sound.setVolume(-10);
+    EXPECT_EQ(sound.volume()->db, -10);  // shown at once
+    ASSERT_TRUE(until([&] { return call<Volume>("/volume").db == -10 && !store->volumeSender.peek(); }));
+    playFor(1500ms);
+
+    // A cap below the level lowers it, and the reply shows the cap.
+    sound.setVolumeLimit(-20);
+    ASSERT_TRUE(until([&] { return sound.volume() && sound.volume()->limitDb == -20.0; }));
+    EXPECT_EQ(sound.volume()->db, -20);
+    EXPECT_EQ(call<Volume>("/volume").db, -20);
+    // The slider cannot pass the cap.
+    sound.setVolume(-5);
+    EXPECT_EQ(sound.volume()->db, -20);
+    playFor(1500ms);
+
+    bool done = false;
+    sound.setOutput(OutputRequest::setKind(OutputKind::headphones), [&] { done = true; });
+    ASSERT_TRUE(until([&] { return done; }));
+    ASSERT_TRUE(sound.output());
+    EXPECT_EQ(sound.output()->kind, OutputKind::headphones);
+    const Outputs outputs = call<Outputs>("/outputs");
+    ASSERT_EQ(outputs.outputs.size(), 1u);
+    EXPECT_EQ(outputs.outputs[0].kind, OutputKind::headphones);
+    EXPECT_FALSE(store->lastError.peek());
+    ASSERT_TRUE(daemon->stop());
+
+    const auto tone = toneByWindow(dir.path() / "played.wav", kToneHz);
+    const auto chime = toneByWindow(dir.path() / "played.wav", kChimeHz);
+    // The chime alone goes 12 dB down; then the volume takes both down, to the cap.
+    std::size_t from = 0;
+    for (auto [c, t] : {std::pair{0.0, 0.0}, {-12.0, 0.0}, {-22.0, -10.0}, {-32.0, -20.0}}) {
+        auto at = runAt(chime, from, c);
+        ASSERT_TRUE(at) << "no run of the chime at " << c << " dB after window " << from;
+        for (std::size_t k = *at; k < *at + 5; ++k) EXPECT_NEAR(tone[k], t, 0.1) << "window " << k;
+        from = *at + 5;
+    }
+}
+
+TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking) {
+    ASSERT_TRUE(until([&] { return listed(kDots) && listed(kHuge) && listed(kControl) && listed("com.example.chime"); }))
+        << daemon->stderr_text();
+    // Each hostile row fails alone, reported; the sender goes on and ends.
+    for (const std::string& id : {kDots, kHuge, kControl}) {
+        sound.setAppLevel(id, -30);
+        ASSERT_TRUE(until([&] { return !store->appsSending.peek(); })) << id.substr(0, 40);
+        EXPECT_TRUE(store->lastError.peek()) << id.substr(0, 40);
+        sound.setAppMute(id, true);
+        sound.resetApp(id);
+    }
+    sound.setAppLevel("com.example.chime", -12);
+    sound.setAppMute("com.example.tone", true);
+    ASSERT_TRUE(until([&] {
+        auto chime = appOnDaemon("com.example.chime");
+        auto tone = appOnDaemon("com.example.tone");
+        return chime && chime->db == -12 && tone && tone->mute;
+    }));
+    ASSERT_TRUE(until([&] { return !store->appsSending.peek() && !store->appsPosting.peek(); }));
+    // The list shown is the daemon's again, hostile rows as the daemon has them.
+    ASSERT_TRUE(until([&] { return store->apps.peek() == call<Apps>("/apps"); }));
+    sound.resetApp("com.example.tone");
+    ASSERT_TRUE(until([&] {
+        auto tone = appOnDaemon("com.example.tone");
+        return tone && !tone->mute && tone->db == 0;
+    }));
+}
+
+TEST_F(SoundOnKorveld, TheSpectrumIsReadWhileTheMainThreadIsBlockedAndOnlyTheNewestFrameIsDelivered) {
+    ASSERT_TRUE(until([&] { return sound.volume().has_value(); }));
+    std::shared_ptr<void> watch = sound.watchSpectrum();
+    SpectrumFeed& feed = store->spectrum();
+    ASSERT_TRUE(feed.reading());
+    ASSERT_TRUE(until([&] { return feed.lastDelivered() && sound.level(); }));
+    EXPECT_EQ(sound.spectrumBins(), feed.lastDelivered()->db);  // shown by default
+    EXPECT_FALSE(sound.spectrumBins().empty());
+
+    // Deliveries caught up; then the main thread does nothing for a second.
+    main.runUntilIdle();
+    main.advance(20ms);
+    const std::uint64_t deliveredBefore = feed.lastDelivered()->sequence;
+    const std::uint64_t putBefore = feed.mailbox()->puts();
+    std::this_thread::sleep_for(1s);
+    const std::uint64_t putAfter = feed.mailbox()->puts();
+    const std::uint64_t read = putAfter - putBefore;
+    std::printf("spectrum frames read while the main thread was blocked for 1 s: %llu\n",
+                static_cast<unsigned long long>(read));
+    EXPECT_GE(read, 2u);
+    // One delivery is on its way: it carries the newest frame, the others were replaced.
+    const std::int64_t droppedBefore = feed.dropped();
+    main.advance(20ms);
+    main.runUntilIdle();
+    const std::uint64_t delivered = feed.lastDelivered()->sequence;
+    EXPECT_GE(delivered, putAfter);
+    EXPECT_EQ(feed.dropped() - droppedBefore, static_cast<std::int64_t>(delivered - deliveredBefore - 1));
+
+    // Hidden, the panel still feeds the level but draws nothing.
+    sound.setSpectrumShown(false);
+    EXPECT_TRUE(sound.spectrumBins().empty());
+    EXPECT_TRUE(feed.reading());
+    watch.reset();
+    EXPECT_FALSE(feed.reading());
+}
