@@ -1,0 +1,81 @@
+// The EQ options, the volume mode and the phone remote following its plugin's switch, with
+// a scripted transport: what is sent, what is shown, and what the iCloud ledger is handed.
+#include <gtest/gtest.h>
+
+#include "app/store/eq_store.h"
+#include "tests/app/scripted_store.h"
+
+using namespace korvel::app;
+using korvel::app::testing::FakeTransport;
+using korvel::app::testing::ScriptedStore;
+
+namespace {
+
+struct SoundSettings : ScriptedStore {
+    void answerWith(int status, const std::string& body, Headers headers) {
+        ASSERT_FALSE(fake.shared->parked.empty());
+        auto done = fake.shared->parked.front();
+        fake.shared->parked.pop_front();
+        done.resolve(FakeTransport::reply(status, body, std::move(headers)));
+        main.runUntilIdle();
+    }
+    static Headers revision(int r) { return {{"Korvel-Revision", std::to_string(r)}}; }
+};
+
+}  // namespace
+
+TEST_F(SoundSettings, TheVolumeModeIsSentOnceAndTheVolumeReadAfterIt) {
+    store->setVolumeMode(VolumeMode::software);
+    store->setVolumeMode(VolumeMode::software);  // already in effect: nothing more
+    main.runUntilIdle();
+    answer(200, R"({"matched":false,"level_match":false,"volume":"software"})");
+    answer(200, R"({"db":-12.0,"mute":false,"min_db":-60.0,"max_db":0.0,"software":true,"device":"dac"})");
+    EXPECT_EQ(sent(), (std::vector<std::string>{R"(POST /advanced {"volume":"software"})", "GET /volume"}));
+    ASSERT_TRUE(store->volume.peek());
+    EXPECT_EQ(store->volume.peek()->db, -12.0);
+    std::size_t changes = 0;
+    for (const AnalyticsEvent& e : captured) changes += e.name == "setting_changed";
+    EXPECT_EQ(changes, 1u);
+}
+
+TEST_F(SoundSettings, AnOptionChangeIsWrittenWholeWithoutALedgerAndLeftToOneThatTakesIt) {
+    store->setAdvanced([](Advanced& a) { a.matched = true; });
+    main.runUntilIdle();
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].rfind("POST /advanced {\"matched\":true", 0), 0u) << sent()[0];
+    answerWith(200, R"({"matched":true,"level_match":false})", revision(7));
+    EXPECT_EQ(store->legacyCommitted, 7);
+
+    fake.shared->sent.clear();
+    store->keySync = std::make_shared<SyncCoordinator>();
+    store->keySync->keys = std::make_shared<SyncKeyApplier>();
+    store->keySync->keys->adopted = "epoch-1";
+    std::vector<SyncField> handed;
+    store->keySync->keys->local = [&](SyncField f, const json::Value&) { handed.push_back(f); };
+    store->setAdvanced([](Advanced& a) { a.levelMatch = true; });
+    main.runUntilIdle();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(handed, std::vector<SyncField>{SyncField::levelMatch});
+    EXPECT_TRUE(store->advanced.peek().levelMatch);
+}
+
+TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWithIt) {
+    Remote on;
+    on.enabled = true;
+    store->remote.set(on);
+    store->remoteFollows(false);
+    EXPECT_FALSE(store->remote.peek()->enabled);
+    EXPECT_EQ(store->defaults->boolean("remoteOnBeforeDisabled"), true);
+    store->remoteFollows(true);
+    EXPECT_TRUE(store->remote.peek()->enabled);
+    EXPECT_FALSE(store->defaults->boolean("remoteOnBeforeDisabled"));
+    main.runUntilIdle();
+    EXPECT_EQ(sent(), (std::vector<std::string>{R"(POST /remote {"enabled":false})", R"(POST /remote {"enabled":true})"}));
+
+    // Already off: switching the plugin off and on leaves it off.
+    Remote off;
+    store->remote.set(off);
+    store->remoteFollows(false);
+    store->remoteFollows(true);
+    EXPECT_FALSE(store->remote.peek()->enabled);
+}
