@@ -21,6 +21,9 @@
 #include "app/ui/editor/editor_window.h"
 #include "app/ui/manage_presets/manage_presets_window.h"
 #include "app/ui/menu_bar/brand.h"
+#include "app/ui/menu_bar/output_devices.h"
+#include "platform/audio/pipewire/pipewire_server.h"
+#include "app/ui/panel/content_view.h"
 #include "app/ui/settings/export_diagnostics.h"
 #include "app/desktop/store_secrets.h"
 #include "app/diagnostics/app_log.h"
@@ -257,7 +260,8 @@ void AppDelegate::launch() {
     launched = true;
     analytics->capture(events::appOpened(analytics->firstLaunch, live.loginItemStatus() == ServiceStatus::enabled));
     auto darken = life_.weak([this](bool dark) {
-        if (panel) panel->panel().setDark(dark);
+        (void)dark;
+        if (panel) panel->panel().update();
     });
     AppearanceSetting::set = [darken](std::optional<AppearanceSetting::Choice> choice) mutable {
         AppearanceSetting::qt(choice);
@@ -367,45 +371,46 @@ QPoint OnboardingScreen::origin(QSize size, std::optional<QRect> icon, const std
 
 void AppDelegate::makePanel() {
     if (panel || !launched) return;
-    panel = statusPanel(store().panelSource(), life_.weak([this] { measureRoom(); }), makeItem());
+    panel = statusPanel(store().panelSource(), main_, menuHooks(), makeItem());
     followEnabled();
 }
 
-std::unique_ptr<QMenu> StatusMenu::menu(const std::function<void()>& measureRoom) {
-    auto menu = std::make_unique<QMenu>();
-    auto text = [](const char* english) { return QString::fromStdString(localized(english)); };
-    menu->addAction(text("Open korvel"), [] {
-        if (AppDelegate::current) AppDelegate::current->openPanelWhenPlaced();
-    });
-    menu->addAction(text("Edit Preset…"), [] {
-        if (AppDelegate::current) AppDelegate::current->store().openEditor();
-    });
-    menu->addAction(text("Manage Presets…"), [] {
-        if (AppDelegate::current) AppDelegate::current->store().openManagePresets();
-    });
-    menu->addAction(text("Import…"), [] {
-        if (AppDelegate::current) AppDelegate::current->chooseImportFile(AppDelegate::current->store());
-    });
-    menu->addAction(text("Measure Room…"), measureRoom);
-    menu->addAction(text("Export Diagnostics…"), [] {
-        if (AppDelegate::current) DiagnosticsExport::shared().start(AppDelegate::current->mainExecutor());
-    });
-    menu->addSeparator();
-    menu->addAction(text("Quit korvel"), [] {
-        if (AppDelegate::current) AppDelegate::current->terminate();
-    });
-    return menu;
+StatusMenu::Hooks AppDelegate::menuHooks() {
+    StatusMenu::Hooks hooks;
+    // The session's audio server is reached on the menu's first use, then kept.
+    auto held = std::make_shared<std::shared_ptr<OutputDevices>>();
+    auto devices = [held]() -> OutputDevices& {
+        if (!*held) {
+            std::string why;
+            *held = std::make_shared<OutputDevices>(audio::PipeWireServer::connect(&why));
+            if (!why.empty()) appLog("korvel: no output devices to list: " + why);
+        }
+        return **held;
+    };
+    hooks.outputs = [devices] { return devices().list(); };
+    hooks.currentOutput = [devices] { return devices().current(); };
+    hooks.selectOutput = [devices](std::uint32_t id) { devices().select(id); };
+    hooks.measureRoom = life_.weak([this] { measureRoom(); });
+    hooks.exportDiagnostics = life_.weak([this] { DiagnosticsExport::shared().start(main_); });
+    hooks.quit = life_.weak([this] { terminate(); });
+    hooks.editPreset = life_.weak([this] { store().openEditor(); });
+    return hooks;
 }
 
-std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(const PanelSource& source, std::function<void()> measureRoom,
+std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(const PanelSource& source, Executor& main, StatusMenu::Hooks menu,
                                                        std::unique_ptr<StatusItem> item) {
     auto made = std::make_unique<MenuBarPanel>(std::move(item), Brand::menuBarIcon(source.enabled(), false),
                                                source.analytics, PanelModel::width);
     made->onOpen = [open = source.setOpen] { open(true); };
     made->onClose = [open = source.setOpen] { open(false); };
-    made->menu = [measureRoom] { return StatusMenu::menu(measureRoom); };
+    made->menu = [source, menu] { return StatusMenu::menu(source, menu); };
     made->model.defaults = source.defaults;
     made->model.soundWasOpen = source.defaults && source.defaults->boolean("panelSoundOpen").value_or(false);
+    ContentView::Actions actions;
+    actions.quit = menu.quit ? menu.quit : [] {};
+    actions.exportDiagnostics = [&main] { DiagnosticsExport::shared().start(main); };
+    made->setContent(new ContentView(source, made->model, main, std::move(actions)));
+    made->warm();
     return made;
 }
 
@@ -544,7 +549,6 @@ void AppDelegate::followEnabled() {
     MenuBarPanel* shown = panel.get();
     bind(shown->panel(), main_, [shown, source = store().panelSource()] {
         shown->item().setIcon(Brand::menuBarIcon(source.enabled(), source.menuBarClipping()));
-        shown->panel().setStatus(source.statusLine());
     });
 }
 
@@ -746,9 +750,10 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     co_await sleep(1s);
     if (!panel) makePanel();
     PanelWindow& window = panel->panel();
-    window.setStatus(statusLine());
+    panel->warm();
     window.ensurePolished();
     co_await sleep(300ms);
+    panel->warm();
     QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     window.render(&image);

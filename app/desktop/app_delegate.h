@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "app/ui/menu_bar/status_menu.h"
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/ui/volume_hud/volume_hud.h"
 #include "app/usage/analytics_client.h"
@@ -44,12 +45,6 @@ struct OnboardingScreen {
     // Centred under the icon, 4 px below it, kept on the icon's screen; without an icon,
     // near the top-right corner of the first screen's free part; (0, 0) without screens.
     static QPoint origin(QSize size, std::optional<QRect> icon, const std::vector<OnboardingScreen>& screens);
-};
-
-// The status item's menu; its entries reach the running delegate, when there is one;
-// `measureRoom` opens the Measure Room window.
-struct StatusMenu {
-    static std::unique_ptr<QMenu> menu(const std::function<void()>& measureRoom);
 };
 
 class AppDelegate {
@@ -167,10 +162,13 @@ public:
     // Start-up: the application log, then `launch`, then the panel.
     void didFinishLaunching();
     void makePanel();
-    // The application's status item and panel over the panel's source, on `item`;
-    // `measureRoom` opens the Measure Room window from the status menu.
-    static std::unique_ptr<MenuBarPanel> statusPanel(const PanelSource& source, std::function<void()> measureRoom,
+    // The application's status item and panel over the panel's source, on `item`; the
+    // status menu reaches the application through `menu`.
+    static std::unique_ptr<MenuBarPanel> statusPanel(const PanelSource& source, Executor& main, StatusMenu::Hooks menu,
                                                      std::unique_ptr<StatusItem> item);
+    // What the status menu reaches in this application (the system's outputs through the
+    // session's audio server, made on first use).
+    StatusMenu::Hooks menuHooks();
     void openPanelWhenPlaced();
 
     // Software updates: the installer's preparation (unsaved edits asked about, a solo

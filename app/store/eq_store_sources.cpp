@@ -337,6 +337,63 @@ PanelSource EQStore::panelSource() {
     });
     source.analytics = analytics;
     source.defaults = defaults;
+    source.link = whileAlive(alive_, [this] {
+        const Connection& now = connection.get();
+        switch (now.state) {
+            case Connection::State::connected: return PanelLink{PanelLink::State::connected, {}};
+            case Connection::State::unreachable: return PanelLink{PanelLink::State::unreachable, now.failure};
+            case Connection::State::connecting: break;
+        }
+        return PanelLink{};
+    });
+    source.status = whileAlive(alive_, [this] { return status.get(); });
+    source.storeRefused = whileAlive(alive_, [this] { return storeRefused.get(); });
+    source.safeMode = whileAlive(alive_, [this] { return safeMode.get(); });
+    source.recoveredFromBackup = whileAlive(alive_, [this] { return recoveredFromBackup.get(); });
+    source.pluginErrors = whileAlive(alive_, [this] { return pluginErrors.get(); });
+    source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
+    source.notice = whileAlive(alive_, [this] { return notice.get(); });
+    source.daemonBlocked = whileAlive(alive_, [this] { return daemonBlocked.get(); });
+    source.buildMismatch = whileAlive(alive_, [this] {
+        zovBuild.get();  // observed: the message follows the daemon's build
+        return buildMismatch();
+    });
+    source.restartNeeded = whileAlive(alive_, [this] { return restartNeeded.get(); });
+    source.browsingHeadphones = whileAlive(alive_, [this] { return browsingHeadphones.get(); });
+    source.hasDraft = whileAlive(alive_, [this] { return hasDraft.get(); });
+    source.level = whileAlive(alive_, [this] { return readouts.level.get(); });
+    source.heldReduction = whileAlive(alive_, [this] {
+        readouts.level.get();  // observed: a new level brings a new reduction
+        return readouts.heldReduction();
+    });
+    source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) {
+        hostedPlugins.get();
+        return pluginEnabled(id);
+    });
+    source.plugins = whileAlive(alive_, [this] { return plugins.get(); });
+    source.hostedPlugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
+    source.listedPlugins = whileAlive(alive_, [this] { return listedPlugins.get(); });
+    source.setCardOn = whileAlive(alive_, [this](SoundCard card, bool on) {
+        switch (card) {
+            case SoundCard::tone: setTone([on](ToneSettings& tone) { tone.enabled = on; }); break;
+            case SoundCard::dacSync: setDacSync([on](DacSyncSettings& sync) { sync.enabled = on; }); break;
+            default: break;
+        }
+    });
+    source.keysWanted = whileAlive(alive_, [this] { return volumeKeys && volumeKeys->capturing(); });
+    source.keysTrusted = whileAlive(alive_, [this] { return !volumeKeys || volumeKeys->trusted(); });
+    source.relaunch = whileAlive(alive_, [this] { relaunch(); });
+    source.openSettings = whileAlive(alive_, [this](std::optional<SettingsTab> tab) {
+        if (tab) settingsTab.set(*tab);
+        openSettings();
+    });
+    source.openManagePresets = whileAlive(alive_, [this] { openManagePresets(); });
+    source.playingPresetID = whileAlive(alive_, [this] {
+        selectedID.get();
+        overlay.get();
+        return playingPresetID();
+    });
+    source.selectPreset = whileAlive(alive_, [this](const std::string& id) { select(id); });
     source.setOpen = whileAlive(alive_, [this](bool open) {
         if (!open) unsolo();  // a band being soloed stops
         panelOpen.set(open);

@@ -261,6 +261,8 @@ public:
     // Capture on for the application's own (software) volume, off otherwise.
     virtual void update(bool software) { capturing_ = software; }
     bool capturing() const { return capturing_; }
+    // Whether the desktop lets korvel take the keys (false: they reach only other programs).
+    virtual bool trusted() const { return true; }
 
 protected:
     virtual void load() {}

@@ -40,8 +40,8 @@ std::string unescaped(std::string_view raw) {
     return out;
 }
 
-// The "Name" of the entry's main group, if it has one.
-std::optional<std::string> entryName(const std::filesystem::path& file) {
+// The value of `key` in the entry's main group, if it has one.
+std::optional<std::string> entryValue(const std::filesystem::path& file, std::string_view key) {
     std::ifstream in(file);
     if (!in) return std::nullopt;
     bool main = false;
@@ -56,7 +56,7 @@ std::optional<std::string> entryName(const std::filesystem::path& file) {
         if (eq == std::string::npos) continue;
         std::string_view keyPart(line.data(), eq);
         while (!keyPart.empty() && keyPart.back() == ' ') keyPart.remove_suffix(1);
-        if (keyPart != "Name") continue;
+        if (keyPart != key) continue;
         std::string_view value(line);
         value.remove_prefix(eq + 1);
         while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
@@ -67,7 +67,11 @@ std::optional<std::string> entryName(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::optional<std::string> appName(const std::string& identifier, const std::vector<std::filesystem::path>& dataDirs) {
+namespace {
+
+// The desktop entry of the identifier, searched as `appName` says; none when none has it.
+std::optional<std::filesystem::path> entryFile(const std::string& identifier,
+                                               const std::vector<std::filesystem::path>& dataDirs) {
     // The identifier comes from the daemon: it names a file, never a path.
     if (identifier.empty() || identifier == "." || identifier == ".." ||
         identifier.find('/') != std::string::npos || identifier.find('\0') != std::string::npos)
@@ -75,11 +79,27 @@ std::optional<std::string> appName(const std::string& identifier, const std::vec
     for (const auto& dir : dataDirs.empty() ? userDataDirs() : dataDirs) {
         std::filesystem::path file = dir / "applications" / (identifier + ".desktop");
         std::error_code error;
-        if (!std::filesystem::is_regular_file(file, error)) continue;
-        if (auto name = entryName(file)) return name;
-        return file.stem().string();
+        if (std::filesystem::is_regular_file(file, error)) return file;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> appName(const std::string& identifier, const std::vector<std::filesystem::path>& dataDirs) {
+    auto file = entryFile(identifier, dataDirs);
+    if (!file) return std::nullopt;
+    if (auto name = entryValue(*file, "Name")) return name;
+    return file->stem().string();
+}
+
+std::optional<std::string> appIconName(const std::string& identifier,
+                                       const std::vector<std::filesystem::path>& dataDirs) {
+    auto file = entryFile(identifier, dataDirs);
+    if (!file) return std::nullopt;
+    auto icon = entryValue(*file, "Icon");
+    if (!icon || icon->empty()) return std::nullopt;
+    return icon;
 }
 
 }  // namespace korvel::app

@@ -40,6 +40,10 @@ struct AppVolumeRequest {
 // XDG_DATA_DIRS).
 std::optional<std::string> appName(const std::string& identifier,
                                    const std::vector<std::filesystem::path>& dataDirs = {});
+// The "Icon" of that desktop entry (a name in the icon theme, or a file's path); none
+// when no entry has the identifier or it names no icon.
+std::optional<std::string> appIconName(const std::string& identifier,
+                                       const std::vector<std::filesystem::path>& dataDirs = {});
 
 }  // namespace korvel::app
 

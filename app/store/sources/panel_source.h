@@ -5,29 +5,94 @@
 // observed (see `PresetsSource`). Main thread only.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "app/client/app_message.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/sound_source.h"
+#include "app/store/store_rules.h"
+#include "app/store/tip_windows.h"
+#include "app/wire/device_status.h"
+#include "app/wire/plugins.h"
+#include "app/wire/plugin_info.h"
+#include "app/wire/state.h"
 
 namespace korvel::app {
 
 class Defaults;
 struct Analytics;
 
+// How the panel sees the daemon: still being reached, not answering (with the last
+// failure), or answering.
+struct PanelLink {
+    enum class State { connecting, unreachable, connected };
+    State state = State::connecting;
+    std::string failure;
+    bool operator==(const PanelLink&) const = default;
+};
+
 struct PanelSource {
     // Reads: the switch, and whether the menu-bar icon shows clipping.
     std::function<bool()> enabled;
     std::function<bool()> menuBarClipping;
-    // The panel's one line while it has no content of its own: how the engine is doing.
+    // How the engine is doing, in one line (the log and the tray's tool tip).
     std::function<std::string()> statusLine;
     // Where panel usage is reported, and the user's defaults (none: not kept).
     std::shared_ptr<Analytics> analytics;
     std::shared_ptr<Defaults> defaults;
 
+    // The daemon and its health: the header's warning line and the banners.
+    std::function<PanelLink()> link;
+    std::function<DeviceStatus()> status;
+    std::function<std::optional<std::string>()> storeRefused;
+    std::function<std::optional<std::string>()> safeMode;
+    std::function<std::optional<Recovered>()> recoveredFromBackup;
+    std::function<std::map<std::string, std::string>()> pluginErrors;
+    std::function<std::optional<AppMessage>()> lastError;
+    std::function<std::optional<AppMessage>()> notice;
+    std::function<std::optional<AppMessage>()> daemonBlocked;
+    std::function<std::optional<AppMessage>()> buildMismatch;
+    // What changed that needs korvel restarted, one entry per part.
+    std::function<std::vector<std::string>()> restartNeeded;
+    std::function<bool()> browsingHeadphones;
+    std::function<bool()> hasDraft;
+
+    // The output's level line: the newest level (none: none yet) and the dB the limiter
+    // holds off (0: none).
+    std::function<std::optional<OutputLevel>()> level;
+    std::function<double()> heldReduction;
+
+    // Plugins: whether a hosted plugin is on (not bypassed, or not hosted), the plugin
+    // settings, the hosted list and the ids the daemon lists (none until known).
+    std::function<bool(const std::string& id)> pluginEnabled;
+    std::function<std::optional<Plugins>()> plugins;
+    std::function<std::vector<PluginInfo>()> hostedPlugins;
+    std::function<std::optional<std::set<std::string>>()> listedPlugins;
+    // A sound card's plugin on or off (unset: that card's switch is not wired yet).
+    std::function<void(SoundCard, bool)> setCardOn;
+    // Retries the plugins the daemon started without.
+    std::function<void()> tryAll;
+
+    // The volume keys: whether they are captured now, and whether the desktop let us
+    // take them (so the keys reach korvel's own volume).
+    std::function<bool()> keysWanted;
+    std::function<bool()> keysTrusted;
+
     // Commands: the panel opened (its first frame) or closed; a close ends a band solo.
     std::function<void(bool open)> setOpen;
+    // Quits and opens korvel again.
+    std::function<void()> relaunch;
+    // The settings window, on a tab, or on the tab it shows.
+    std::function<void(std::optional<SettingsTab>)> openSettings;
+    std::function<void()> openManagePresets;
+    // The status menu: the preset playing now, choosing one.
+    std::function<std::string()> playingPresetID;
+    std::function<void(const std::string& id)> selectPreset;
 
     // The panel's pages.
     PresetsSource presets;

@@ -5,11 +5,14 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTimer>
 
+#include "app/ui/kit/theme/appearance.h"
 #include "app/usage/analytics.h"
 #include "app/support/log.h"
 
@@ -17,60 +20,65 @@ namespace korvel::app {
 
 using namespace std::chrono_literals;
 
-void PanelModel::setKeepOpen(bool keep) {
-    if (keepOpen_.peek() == keep) return;
-    keepOpen_.set(keep);
-    keepOpenChanged();
-}
-
 PanelWindow::PanelWindow() {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle("korvel");
-    setFixedSize(kContentWidth + 2 * kShadowRoom, kHeight);
+    setFixedSize(kContentWidth + 2 * kShadowRoom, kEmptyHeight + kBottomRoom);
 }
 
-void PanelWindow::setStatus(const std::string& line) {
-    status_ = line;
-    update();
+void PanelWindow::setContent(QWidget* content) {
+    delete content_;
+    content_ = content;
+    if (!content_) return;
+    content_->setParent(this);
+    content_->installEventFilter(this);
+    content_->setGeometry(face());
+    content_->show();
 }
 
-void PanelWindow::setDark(bool dark) {
-    dark_ = dark;
-    update();
+QRect PanelWindow::face() const { return QRect(kShadowRoom, 0, kContentWidth, height() - kBottomRoom); }
+
+bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The content asks for another size: the window follows it.
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) fit(most_);
+    return QWidget::eventFilter(watched, event);
+}
+
+void PanelWindow::fit(std::optional<int> most) {
+    most_ = most;
+    int tall = kEmptyHeight;
+    if (content_) {
+        content_->ensurePolished();
+        if (QLayout* layout = content_->layout()) layout->activate();
+        tall = content_->heightForWidth(kContentWidth);
+        if (tall < 0) tall = content_->sizeHint().height();
+    }
+    if (most) tall = std::min(tall, std::max(*most, 0));
+    tall = std::max(tall, 1);
+    if (height() != tall + kBottomRoom) setFixedSize(kContentWidth + 2 * kShadowRoom, tall + kBottomRoom);
+    if (content_) content_->setGeometry(face());
 }
 
 void PanelWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QRectF content(kShadowRoom, 4, kContentWidth, height() - 4 - kShadowRoom);
-    // A soft shadow below the content: a few widening, fading outlines.
+    const ui::Appearance look = ui::Appearances::of(this);
+    QRectF content = face();
+    // A soft shadow below the face: a few widening, fading outlines.
     for (int ring = 1; ring <= 8; ++ring) {
         QPainterPath shade;
         shade.addRoundedRect(content.adjusted(-ring, -ring + 6, ring, ring + 6), kCornerRadius + ring,
                              kCornerRadius + ring);
         p.fillPath(shade, QColor(0, 0, 0, 10 - ring));
     }
-    // The face: the panel's swatch (these desktops blur nothing behind a window, so the
+    // The face: the panel's surface (these desktops blur nothing behind a window, so the
     // material is the solid colour), edged with a thin separator line.
     QPainterPath frame;
-    frame.addRoundedRect(content, kCornerRadius, kCornerRadius);
-    p.fillPath(frame, dark_ ? QColor(0x27, 0x29, 0x2A) : QColor(0xF3, 0xF8, 0xFA));
-    p.setPen(QPen(dark_ ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40), 0.5));
+    frame.addRoundedRect(content.adjusted(0.25, 0.25, -0.25, -0.25), kCornerRadius, kCornerRadius);
+    p.fillPath(frame, ui::Theme::surface.color(look));
+    p.setPen(QPen(ui::Theme::hairline.color(look), 0.5));
     p.drawPath(frame);
-    QColor ink = dark_ ? QColor(0xEE, 0xEE, 0xEE) : QColor(0x22, 0x22, 0x22);
-    p.setPen(ink);
-    QFont title = font();
-    title.setPointSizeF(13);
-    title.setBold(true);
-    p.setFont(title);
-    p.drawText(content.adjusted(16, 12, -16, 0), Qt::AlignLeft | Qt::AlignTop, "korvel");
-    QFont body = font();
-    body.setPointSizeF(11);
-    p.setFont(body);
-    p.setPen(ink.lighter(dark_ ? 80 : 160));
-    p.drawText(content.adjusted(16, 40, -16, -16), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-               QString::fromStdString(status_));
     onPainted();
 }
 
@@ -83,6 +91,8 @@ void PanelWindow::keyPressEvent(QKeyEvent* event) {
 
 bool PanelWindow::event(QEvent* event) {
     if (event->type() == QEvent::WindowDeactivate) onDeactivate();
+    // The content asks for another size (its geometry changed): the window follows it.
+    if (event->type() == QEvent::LayoutRequest && content_) fit(most_);
     return QWidget::event(event);
 }
 
@@ -131,6 +141,23 @@ MenuBarPanel::MenuBarPanel(std::unique_ptr<StatusItem> item, QImage icon, std::s
 
 MenuBarPanel::~MenuBarPanel() { QObject::disconnect(screens_); }
 
+void MenuBarPanel::setContent(QWidget* content) {
+    panel_.setContent(content);
+    panel_.fit(model.windowHeight.peek());
+}
+
+void MenuBarPanel::measureRoom(const QRect& frame) {
+    QRect area;
+    if (QScreen* screen = QGuiApplication::screenAt(frame.center()))
+        area = screen->availableGeometry();
+    else if (QScreen* primary = QGuiApplication::primaryScreen())
+        area = primary->availableGeometry();
+    // Below the window's top down to the free part's bottom, less the shadow's room.
+    int room = area.bottom() + 1 - frame.top() - PanelWindow::kBottomRoom;
+    if (model.windowHeight.peek() != room) model.windowHeight.set(room);
+    panel_.fit(room);
+}
+
 std::optional<QRect> MenuBarPanel::placement() const {
     auto icon = item_->iconFrame();
     if (!icon) return std::nullopt;
@@ -151,13 +178,22 @@ std::optional<QRect> MenuBarPanel::placement() const {
 
 void MenuBarPanel::warm() {
     if (panel_.isVisible()) return;
-    if (auto frame = placement()) panel_.move(frame->topLeft());
+    model.opened();
+    if (auto frame = placement()) {
+        measureRoom(*frame);
+        panel_.move(placement()->topLeft());
+    } else {
+        panel_.fit(model.windowHeight.peek());
+    }
     panel_.ensurePolished();
 }
 
 void MenuBarPanel::follow() {
     if (!panel_.isVisible()) return;
-    if (auto frame = placement()) panel_.move(frame->topLeft());
+    if (auto frame = placement()) {
+        measureRoom(*frame);
+        panel_.move(placement()->topLeft());
+    }
 }
 
 void MenuBarPanel::applyKeep() {
@@ -172,12 +208,16 @@ void MenuBarPanel::watchOutside(bool on) {
 }
 
 void MenuBarPanel::show() {
+    model.opened();
     if (auto frame = placement()) {
-        panel_.move(frame->topLeft());
+        measureRoom(*frame);
+        panel_.move(placement()->topLeft());
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         // No place for the icon (a tray that keeps it to itself): the top right corner.
         QRect area = screen->availableGeometry();
-        panel_.move(std::max(area.left(), area.right() + 1 - panel_.width()), area.top());
+        QRect corner(std::max(area.left(), area.right() + 1 - panel_.width()), area.top(), panel_.width(), 1);
+        measureRoom(corner);
+        panel_.move(corner.topLeft());
     }
     openedAt_ = now();
     ++openings_;
@@ -187,6 +227,11 @@ void MenuBarPanel::show() {
     panel_.raise();
     panel_.activateWindow();
     if (!model.keepOpen().peek()) watchOutside(true);
+    // The first frame after the press: the opening has reached the screen.
+    firstFrames_ = ui::FrameSource::of(&panel_).subscribe([this](double) {
+        firstFrame();
+        return false;
+    });
 }
 
 void MenuBarPanel::open() {
@@ -197,8 +242,10 @@ void MenuBarPanel::open() {
 void MenuBarPanel::firstFrame() {
     if (settled_) return;
     settled_ = true;
+    if (!panel_.isVisible()) return;
     if (analytics_) analytics_->capture(events::panelOpened());
     onOpen();
+    model.live.set(true);
     if (auto once = std::exchange(onFirstFrame, nullptr)) once();
 }
 
@@ -208,9 +255,12 @@ void MenuBarPanel::close(std::optional<double> time) {
     closedBy_ = time;
     closedAt_ = time ? std::nullopt : std::optional<Clock::time_point>(now());
     panel_.hide();
+    firstFrames_.cancel();
     watchOutside(false);
     model.live.set(false);
     model.onScreen.set(false);
+    // The hidden panel is prepared again for the next opening.
+    QTimer::singleShot(0, &panel_, [this] { warm(); });
     if (!settled_) {
         settled_ = true;
         return;

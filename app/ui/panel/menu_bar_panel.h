@@ -17,8 +17,10 @@
 #include <QRect>
 #include <QWidget>
 
-#include "app/ui/menu_bar/status_item.h"
 #include "app/runtime/observed.h"
+#include "app/ui/kit/motion/frame_source.h"
+#include "app/ui/menu_bar/status_item.h"
+#include "app/ui/panel/panel_model.h"
 
 class QMenu;
 
@@ -30,37 +32,25 @@ struct Analytics;
 // A frame as the log writes it: "{{x, y}, {width, height}}".
 std::string frameText(const QRect& frame);
 
-// The panel's interface state that the application sets and reads.
-class PanelModel {
-public:
-    static constexpr int width = 420;  // the content's width
-
-    Observed<bool> live{false};      // the panel draws live values
-    Observed<bool> onScreen{false};  // the panel is visible
-    // The user pinned the panel: outside clicks and losing the focus leave it open.
-    const Observed<bool>& keepOpen() const { return keepOpen_; }
-    void setKeepOpen(bool keep);
-    std::function<void()> keepOpenChanged = [] {};
-    std::shared_ptr<Defaults> defaults;
-    bool soundWasOpen = false;
-    // Whether the content used the Escape key itself (closing a page or a card).
-    std::function<bool()> escape = [] { return false; };
-
-private:
-    Observed<bool> keepOpen_{false};
-};
-
+// The window: a frameless tool window holding the face (the content on the panel's
+// rounded, edged background) with room for its shadow left, right and below. It is as
+// tall as its content, at most as tall as the model's window height allows.
 class PanelWindow final : public QWidget {
 public:
     static constexpr int kContentWidth = PanelModel::width;
     static constexpr int kShadowRoom = 24;  // transparent room left and right
+    static constexpr int kBottomRoom = 24;  // and below, for the shadow
     static constexpr int kCornerRadius = 13;
-    static constexpr int kHeight = 300;
+    static constexpr int kEmptyHeight = 120;  // the face's height without content
 
     PanelWindow();
-    // The panel's one line while it has no content of its own: the engine's state.
-    void setStatus(const std::string& line);
-    void setDark(bool dark);
+    // The face's content (owned by the window from then on).
+    void setContent(QWidget* content);
+    QWidget* content() const { return content_; }
+    // Sizes the window to its content, within `most` for the face when given.
+    void fit(std::optional<int> most);
+    // The face's rectangle in the window.
+    QRect face() const;
     std::function<void()> onCancel = [] {};
     std::function<void()> onDeactivate = [] {};
     std::function<void()> onPainted = [] {};
@@ -69,10 +59,11 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::string status_;
-    bool dark_ = false;
+    QWidget* content_ = nullptr;
+    std::optional<int> most_;
 };
 
 class MenuBarPanel {
@@ -136,8 +127,13 @@ public:
     std::function<std::unique_ptr<QMenu>()> menu;
     std::function<void(QMenu&)> presentMenu;
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // The face's content (owned by the panel's window); the window follows its height.
+    void setContent(QWidget* content);
 
 private:
+    // The room below the icon for the face, written into the model.
+    void measureRoom(const QRect& frame);
+    ui::FrameSource::Subscription firstFrames_;
     std::unique_ptr<StatusItem> item_;
     PanelWindow panel_;
     std::shared_ptr<Analytics> analytics_;

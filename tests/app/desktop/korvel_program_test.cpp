@@ -79,7 +79,8 @@ struct KorvelProgram : ::testing::Test {
     QImage panelShot() const {
         QImage image(QString::fromStdString(shot.string()));
         EXPECT_FALSE(image.isNull()) << "no snapshot at " << shot;
-        EXPECT_EQ(image.size(), QSize(PanelWindow::kContentWidth + 2 * PanelWindow::kShadowRoom, PanelWindow::kHeight));
+        EXPECT_EQ(image.width(), PanelWindow::kContentWidth + 2 * PanelWindow::kShadowRoom);
+        EXPECT_GT(image.height(), PanelWindow::kEmptyHeight + PanelWindow::kBottomRoom);
         std::set<QRgb> colours;
         for (int y = 0; y < image.height(); y += 3)
             for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
@@ -95,7 +96,9 @@ TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
     ASSERT_EQ(status, 0) << log;
     QImage image = panelShot();
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(0xF3, 0xF8, 0xFA));
+    // The face's surface beside the header, in one appearance or the other.
+    QColor surface = image.pixelColor(PanelWindow::kShadowRoom + 4, 40);
+    EXPECT_TRUE(surface == QColor(0xFA, 0xF8, 0xF3) || surface == QColor(0x2A, 0x29, 0x27)) << surface.name().toStdString();
     // The daemon it started is gone with it.
     EXPECT_FALSE(listening(port));
     std::string appLog;
@@ -126,7 +129,7 @@ TEST_F(KorvelProgram, DrawsASettingsTabInsteadOfThePanelAndQuits) {
     ASSERT_EQ(status, 0) << log;
     QImage image(QString::fromStdString(shot.string()));
     ASSERT_FALSE(image.isNull());
-    EXPECT_NE(image.size(), QSize(PanelWindow::kContentWidth + 2 * PanelWindow::kShadowRoom, PanelWindow::kHeight));
+    EXPECT_NE(image.width(), PanelWindow::kContentWidth + 2 * PanelWindow::kShadowRoom);
     EXPECT_FALSE(listening(port));
     std::ifstream in(home.path / "Library/Logs/korvel/app.log");
     std::string appLog((std::istreambuf_iterator<char>(in)), {});

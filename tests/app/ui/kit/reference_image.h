@@ -34,13 +34,16 @@ inline ImageDifference compareImages(const QImage& a, const QImage& b, int chann
     return d;
 }
 
-// Expects `rendered` to match the reference `name`.png within `share` of differing pixels.
-inline void expectMatchesReference(const QImage& rendered, const std::string& name, double share = 0.004) {
-    QString path = QString(KORVEL_TEST_FIXTURES) + "/ui-kit/" + QString::fromStdString(name) + ".png";
+// Expects `rendered` to match the reference `folder`/`name`.png within `share` of
+// differing pixels.
+inline void expectMatchesReference(const QImage& rendered, const std::string& name, double share = 0.004,
+                                   const std::string& folder = "ui-kit") {
+    QString dir = QString(KORVEL_TEST_FIXTURES) + "/" + QString::fromStdString(folder);
+    QString path = dir + "/" + QString::fromStdString(name) + ".png";
     QImage reference(path);
     if (reference.isNull()) {
         if (std::getenv("KORVEL_WRITE_REFERENCES")) {
-            QDir().mkpath(QString(KORVEL_TEST_FIXTURES) + "/ui-kit");
+            QDir().mkpath(dir);
             ASSERT_TRUE(rendered.save(path)) << "cannot write " << path.toStdString();
             GTEST_SKIP() << "wrote the reference " << path.toStdString() << ": review it";
         }

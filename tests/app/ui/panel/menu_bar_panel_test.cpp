@@ -138,7 +138,7 @@ TEST_F(Panel, ItDropsUnderTheIconAndKeepsItsContentOnTheScreen) {
     QRect free = QGuiApplication::primaryScreen()->availableGeometry();
     const int width = PanelModel::width + 2 * MenuBarPanel::shadowRoom;
     item->place = QRect(free.center().x() - 12, free.top(), 24, 24);
-    EXPECT_EQ(panel->placement(), QRect(item->place->center().x() - width / 2, free.top() + 28, width, PanelWindow::kHeight));
+    EXPECT_EQ(panel->placement(), QRect(item->place->center().x() - width / 2, free.top() + 28, width, panel->panel().height()));
     // At the right edge: the content keeps 8 px from it, its shadow room passes it.
     item->place = QRect(free.right() - 24, free.top(), 24, 24);
     EXPECT_EQ(panel->placement()->right(), free.right() + 16);
@@ -179,7 +179,9 @@ TEST(StatusPanel, FollowsTheStoreAndReadsWhetherTheSoundDrawerWasOpen) {
     defaults->set("panelSoundOpen", true);
     EQStore store(ZovClient{}, main, defaults);
     int rooms = 0;
-    auto panel = AppDelegate::statusPanel(store.panelSource(), [&] { ++rooms; }, std::make_unique<PlacedItem>());
+    StatusMenu::Hooks hooks;
+    hooks.measureRoom = [&] { ++rooms; };
+    auto panel = AppDelegate::statusPanel(store.panelSource(), main, hooks, std::make_unique<PlacedItem>());
     EXPECT_TRUE(panel->model.soundWasOpen);
     EXPECT_EQ(panel->model.defaults, defaults);
     panel->show();

@@ -1,0 +1,64 @@
+#include "app/ui/menu_bar/output_devices.h"
+
+#include <numeric>
+
+#include <QLocale>
+
+#include "app/support/log.h"
+#include "platform/audio/server.h"
+
+namespace korvel::app {
+
+namespace {
+
+using audio::Address;
+using audio::Scope;
+using audio::Selector;
+
+template <class T>
+std::optional<T> read(audio::Server& server, audio::ObjectId object, Address address) {
+    audio::Value value;
+    if (server.get(object, address, value) != audio::status::ok) return std::nullopt;
+    if (const T* got = std::get_if<T>(&value)) return *got;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<StatusMenuModel::Output> OutputDevices::list() const {
+    std::vector<StatusMenuModel::Output> out;
+    if (!server_) return out;
+    auto devices = read<std::vector<audio::ObjectId>>(*server_, audio::system_object, {Selector::device_list});
+    if (!devices) return out;
+    for (audio::ObjectId id : *devices) {
+        auto layout = read<audio::BufferLayout>(*server_, id, {Selector::stream_configuration, Scope::output});
+        if (!layout) continue;
+        std::uint32_t channels = std::accumulate(layout->channels.begin(), layout->channels.end(), 0u);
+        if (channels < 1) continue;
+        // korvel's own (and any other program's) gathering devices are not outputs to pick.
+        auto transport = read<std::uint32_t>(*server_, id, {Selector::transport_type});
+        if (transport && (*transport == static_cast<std::uint32_t>(audio::Transport::aggregate) ||
+                          *transport == static_cast<std::uint32_t>(audio::Transport::auto_aggregate)))
+            continue;
+        auto name = read<std::string>(*server_, id, {Selector::name});
+        if (!name) continue;
+        std::optional<std::string> format;
+        if (auto rate = read<double>(*server_, id, {Selector::nominal_rate}))
+            format = StatusMenuModel::format(*rate, std::nullopt, static_cast<int>(channels), QLocale());
+        out.push_back({id, *name, format});
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> OutputDevices::current() const {
+    if (!server_) return std::nullopt;
+    return read<std::uint32_t>(*server_, audio::system_object, {Selector::default_output});
+}
+
+void OutputDevices::select(std::uint32_t id) const {
+    if (!server_) return;
+    audio::Status status = server_->set(audio::system_object, {Selector::default_output}, audio::Value(id));
+    if (status != audio::status::ok) appLog("korvel: output switch failed (" + std::to_string(status) + ")");
+}
+
+}  // namespace korvel::app

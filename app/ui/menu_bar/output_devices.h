@@ -1,0 +1,36 @@
+#pragma once
+// `OutputDevices`: the system's audio output devices for the status menu's Output list,
+// each with its format line, and switching the system's default output. It asks the
+// audio server directly (the session's PipeWire here); the store and the daemon are not
+// asked. Devices without output channels or a name, and aggregates, are left out. Main
+// thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/ui/menu_bar/status_menu_model.h"
+
+namespace korvel::audio {
+class Server;
+}
+
+namespace korvel::app {
+
+class OutputDevices {
+public:
+    explicit OutputDevices(std::shared_ptr<audio::Server> server) : server_(std::move(server)) {}
+    // In the order the server lists them.
+    std::vector<StatusMenuModel::Output> list() const;
+    // The system's default output; none when it cannot be read.
+    std::optional<std::uint32_t> current() const;
+    // Makes the device the default output; a refusal is logged ("korvel: output switch
+    // failed (<status>)") and nothing else happens.
+    void select(std::uint32_t id) const;
+
+private:
+    std::shared_ptr<audio::Server> server_;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,306 @@
+#include "app/ui/panel/app_volumes.h"
+
+#include <cmath>
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/support/defaults.h"
+#include "app/support/format.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/panel/glyph_button.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app {
+
+namespace {
+
+QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
+
+// The attention tint of a playing or muted app's speaker.
+constexpr ui::Theme::Swatch attention = ui::Theme::swatch(ui::Theme::lime, 0.72, ui::Theme::ember, 1);
+
+std::optional<QIcon> themeIcon(const std::string& id) {
+    auto name = appIconName(id);
+    if (!name) return std::nullopt;
+    QString icon = QString::fromStdString(*name);
+    if (QFileInfo(icon).isAbsolute()) {
+        if (!QFileInfo::exists(icon)) return std::nullopt;
+        return QIcon(icon);
+    }
+    QIcon themed = QIcon::fromTheme(icon);
+    if (themed.isNull()) return std::nullopt;
+    return themed;
+}
+
+// The app's icon, 18 px, or the symbol for system sounds or an unknown app.
+class AppIconView final : public QWidget {
+public:
+    explicit AppIconView(QWidget* parent) : QWidget(parent) { setFixedSize(18, 18); }
+    void setID(const std::string& id) {
+        if (id == id_) return;
+        id_ = id;
+        icon_ = AppIcons::shared().icon(id);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (icon_) {
+            icon_->paint(&p, rect());
+            return;
+        }
+        ui::Icons::paint(p, id_ == "system" ? ui::Icon::systemSounds : ui::Icon::unknownApp, QRectF(rect()).adjusted(1, 1, -1, -1),
+                         ui::Theme::inkSecondary.color(ui::Appearances::of(this)));
+    }
+
+private:
+    std::string id_;
+    std::optional<QIcon> icon_;
+};
+
+// The "Call" badge: no EQ during calls.
+class CallBadge final : public QWidget {
+public:
+    explicit CallBadge(QWidget* parent) : QWidget(parent) {
+        setToolTip(say("No EQ during calls"));
+        setAccessibleName(say("In a call: no EQ during calls"));
+        QFontMetrics m(font());
+        setFixedSize(m.horizontalAdvance(say("Call")) + 10, 15);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        ui::Appearance look = ui::Appearances::of(this);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        p.fillPath(capsule, ui::Theme::wash.color(look));
+        p.setFont(ui::Theme::font(ui::Theme::TextSize::caption, QFont::Medium));
+        p.setPen(ui::Theme::inkSecondary.color(look));
+        p.drawText(rect(), Qt::AlignCenter, say("Call"));
+    }
+};
+
+}  // namespace
+
+AppIcons::AppIcons() : lookup(themeIcon) {}
+
+AppIcons& AppIcons::shared() {
+    static AppIcons icons;
+    return icons;
+}
+
+std::optional<QIcon> AppIcons::icon(const std::string& id) {
+    auto found = cache_.find(id);
+    if (found != cache_.end()) return found->second;
+    std::optional<QIcon> made;
+    if (id != "system") {
+        ++lookups;
+        made = lookup(id);
+    }
+    if (cache_.size() >= capacity && !order_.empty()) {
+        cache_.erase(order_.front());
+        order_.pop_front();
+    }
+    cache_.emplace(id, made);
+    order_.push_back(id);
+    return made;
+}
+
+AppRow::AppRow(const PanelSource& source, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* nameBox = new QWidget(this);
+    nameBox->setFixedWidth(nameWidth);
+    auto* names = new QHBoxLayout(nameBox);
+    names->setContentsMargins(0, 0, 0, 0);
+    names->setSpacing(6);
+    icon_ = new AppIconView(nameBox);
+    name_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::ink, QFont::Normal, nameBox);
+    call_ = new CallBadge(nameBox);
+    waiting_ = new GlyphButton(ui::Icon::waiting, 14, 12, nameBox);
+    waiting_->setToolTip(say("Waits for a free slot: plays at full volume until one opens"));
+    waiting_->setAccessibleName(say("Level waits for a free slot"));
+    waiting_->setFocusPolicy(Qt::NoFocus);
+    names->addWidget(icon_);
+    names->addWidget(name_, 1);
+    names->addWidget(call_);
+    names->addWidget(waiting_);
+    mute_ = new GlyphButton(ui::Icon::volume, 18, 14, this);
+    slider_ = new ui::DetentSlider(
+        ui::Binding<double>{[this] { return app_.mute ? -60.0 : app_.db; },
+                            [this, set = source.sound.setAppLevel](const double& db) {
+                                if (set) set(app_.id, std::clamp(std::round(db * 2) / 2, -60.0, 0.0));
+                            }},
+        ui::DetentSlider::Options{-60, 0, ui::SliderScale::linear, {}, 0.0, [](double v) { return std::round(v * 2) / 2; }, {}},
+        this);
+    readout_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
+    readout_->setMonospacedDigits(true);
+    readout_->setBoxWidth(readoutWidth);
+    readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    reset_ = new GlyphButton(ui::Icon::reset, 16, 12, this);
+    reset_->setToolTip(say("Back to full volume"));
+    row->addWidget(nameBox);
+    row->addWidget(mute_);
+    row->addWidget(slider_, 1);
+    row->addWidget(readout_);
+    row->addWidget(reset_);
+    mute_->onActivate = [this, set = source.sound.setAppMute] {
+        if (set) set(app_.id, !app_.mute);
+    };
+    reset_->onActivate = [this, reset = source.sound.resetApp] {
+        if (reset && reset_->shown()) reset(app_.id);
+    };
+}
+
+void AppRow::show(const AppVolume& app) {
+    app_ = app;
+    icon_->setAccessibleName(QString::fromStdString(app.name));
+    static_cast<AppIconView*>(icon_)->setID(app.id);
+    name_->setText(QString::fromStdString(app.name));
+    call_->setVisible(app.call);
+    bool changed = app.db != 0 || app.mute;
+    waiting_->setVisible(!app.applied && changed);
+    mute_->setIcon(app.mute ? ui::Icon::muted : ui::Icon::volume);
+    mute_->setInk(app.mute || app.playing ? attention : ui::Theme::inkSecondary);
+    mute_->setToolTip(say(app.mute ? "Unmute" : "Mute"));
+    mute_->setAccessibleName(say(app.mute ? "Unmute " : "Mute ") + QString::fromStdString(app.name));
+    slider_->setAccessibleName(QString::fromStdString(app.name) + say(" volume"));
+    slider_->follow();
+    readout_->setText(app.mute ? say("Muted") : QString::fromStdString(Format::db(app.db, false, QLocale()) + " dB"));
+    reset_->setShown(changed);
+    reset_->setAccessibleName(say("Reset ") + QString::fromStdString(app.name));
+}
+
+QString AppRow::readout() const { return readout_->text(); }
+bool AppRow::callShown() const { return !call_->isHidden(); }
+bool AppRow::waitingShown() const { return !waiting_->isHidden(); }
+
+void AppRow::paintEvent(QPaintEvent*) {}
+
+bool AppsSection::expanded(const Defaults* defaults) {
+    if (!defaults) return true;
+    return defaults->boolean("appsExpanded").value_or(true);
+}
+
+AppsSection::AppsSection(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent)
+    : QWidget(parent), source_(source), model_(model), expanded_(expanded(source.defaults.get())) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 10, 0, 10);
+    column->setSpacing(6);
+    header_ = new QWidget(this);
+    auto* head = new QHBoxLayout(header_);
+    head->setContentsMargins(16, 0, 16, 0);
+    head->setSpacing(4);
+    chevron_ = new GlyphButton(ui::Icon::deeper, 10, 9, header_);
+    chevron_->setFocusPolicy(Qt::NoFocus);
+    chevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* title = new InkText(say("Apps"), ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, header_);
+    summary_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, header_);
+    summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    summary_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    head->addWidget(chevron_);
+    head->addWidget(title);
+    head->addSpacing(8);
+    head->addWidget(summary_, 1);
+    column->addWidget(header_);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(say("Apps"));
+    scroll_ = new ui::PanelScroll(Qt::Vertical, true, PanelModel::width, true, this);
+    rowsBox_ = new QWidget;
+    auto* rows = new QVBoxLayout(rowsBox_);
+    rows->setContentsMargins(16, 0, 16, 0);
+    rows->setSpacing(6);
+    scroll_->setContent(rowsBox_);
+    column->addWidget(scroll_);
+    app::bind(*this, main, [this, read = source.sound.apps] {
+        auto apps = read ? read() : std::nullopt;
+        showApps(apps ? apps->apps : std::vector<AppVolume>{});
+    });
+    // A closed panel opens its list at the top again.
+    app::bind(*this, model.onScreen, [this] {
+        if (!model_.onScreen.peek()) scroll_->verticalScrollBar()->setValue(0);
+    });
+    layoutList();
+}
+
+void AppsSection::showApps(const std::vector<AppVolume>& apps) {
+    auto* rows = static_cast<QVBoxLayout*>(rowsBox_->layout());
+    // Rows are kept by id; new ones are made, gone ones dropped, the order is the daemon's.
+    std::vector<AppRow*> next;
+    for (const auto& app : apps) {
+        AppRow* made = row(app.id);
+        if (!made) made = new AppRow(source_, rowsBox_);
+        made->show(app);
+        next.push_back(made);
+    }
+    for (AppRow* old : rows_)
+        if (std::find(next.begin(), next.end(), old) == next.end()) delete old;
+    rows_ = next;
+    for (AppRow* r : rows_) rows->removeWidget(r);
+    for (AppRow* r : rows_) rows->addWidget(r);
+    QStringList names;
+    for (const auto& app : apps) names << QString::fromStdString(app.name);
+    summary_->setText(names.join(", "));
+    layoutList();
+}
+
+void AppsSection::layoutList() {
+    int tall = 0;
+    for (AppRow* r : rows_) tall += r->sizeHint().height();
+    if (!rows_.empty()) tall += 6 * (static_cast<int>(rows_.size()) - 1);
+    rowsBox_->setFixedHeight(tall);
+    scroll_->setFixedHeight(std::min(tall, maxRowsHeight));
+    scroll_->setVisible(expanded_);
+    summary_->setVisible(!expanded_);
+    chevron_->setIcon(expanded_ ? ui::Icon::popUp : ui::Icon::deeper);
+    setAccessibleDescription(say(expanded_ ? "Expanded" : "Collapsed"));
+    updateGeometry();
+}
+
+AppRow* AppsSection::row(const std::string& id) const {
+    for (AppRow* r : rows_)
+        if (r->id() == id) return r;
+    return nullptr;
+}
+
+QString AppsSection::summary() const { return summary_->text(); }
+
+void AppsSection::toggle() {
+    expanded_ = !expanded_;
+    if (source_.defaults) source_.defaults->set("appsExpanded", expanded_);
+    layoutList();
+}
+
+void AppsSection::mousePressEvent(QMouseEvent* event) {
+    // The whole header band, out to the panel's edges, toggles the list.
+    if (event->position().y() <= header_->geometry().bottom() + (expanded_ ? 6 : 10)) {
+        toggle();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void AppsSection::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        toggle();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,110 @@
+#pragma once
+// The per-app volumes at the bottom of the panel: `AppsSection`, a header that collapses
+// and expands the list (remembered as "appsExpanded") and the list of `AppRow`s, one per
+// app the daemon reports, in its order: icon, name, a "Call" badge, an hourglass while the
+// level waits for a free slot, mute, level slider (-60 to 0 dB, the bottom mutes), its
+// readout and a reset to full volume. `AppIcon` finds an app's icon by its desktop-entry
+// id in the icon theme. Rows follow the source only. Main thread only.
+
+#include <cstddef>
+#include <list>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QIcon>
+#include <QWidget>
+
+#include "app/runtime/executor.h"
+#include "app/store/sources/panel_source.h"
+#include "app/ui/kit/scroll/panel_scroll.h"
+#include "app/ui/kit/sliders/detent_slider.h"
+#include "app/ui/panel/panel_model.h"
+
+namespace korvel::app {
+
+class GlyphButton;
+class InkText;
+
+// Icons of apps by id, looked up once each: the desktop entry's icon in the icon theme (or
+// its file), none when the app has none ("system" is never looked up). At most `capacity`
+// ids are kept; the oldest lookup goes first.
+class AppIcons {
+public:
+    static constexpr std::size_t capacity = 64;
+    static AppIcons& shared();
+    std::optional<QIcon> icon(const std::string& id);
+    std::size_t size() const { return cache_.size(); }
+    // Looks an id up (the desktop entry and the theme by default).
+    std::function<std::optional<QIcon>(const std::string&)> lookup;
+    int lookups = 0;
+
+private:
+    AppIcons();
+    std::map<std::string, std::optional<QIcon>> cache_;
+    std::list<std::string> order_;
+};
+
+class AppRow final : public QWidget {
+public:
+    static constexpr int nameWidth = 150, readoutWidth = 46;
+
+    AppRow(const PanelSource& source, QWidget* parent = nullptr);
+    void show(const AppVolume& app);
+    const std::string& id() const { return app_.id; }
+    ui::DetentSlider& slider() const { return *slider_; }
+    GlyphButton& mute() const { return *mute_; }
+    GlyphButton& reset() const { return *reset_; }
+    QString readout() const;
+    bool callShown() const;
+    bool waitingShown() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AppVolume app_;
+    QWidget* icon_;
+    InkText* name_;
+    QWidget* call_;
+    GlyphButton* waiting_;
+    GlyphButton* mute_;
+    ui::DetentSlider* slider_;
+    InkText* readout_;
+    GlyphButton* reset_;
+};
+
+class AppsSection final : public QWidget {
+public:
+    static constexpr int maxRowsHeight = 156;
+
+    AppsSection(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent = nullptr);
+    // Whether a new section starts expanded: "appsExpanded", true when unset.
+    static bool expanded(const Defaults* defaults);
+    bool isExpanded() const { return expanded_; }
+    void toggle();
+    std::vector<AppRow*> rows() const { return rows_; }
+    AppRow* row(const std::string& id) const;
+    QString summary() const;
+    ui::PanelScroll& list() const { return *scroll_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void showApps(const std::vector<AppVolume>& apps);
+    void layoutList();
+    PanelSource source_;
+    PanelModel& model_;
+    bool expanded_;
+    QWidget* header_;
+    GlyphButton* chevron_;
+    InkText* summary_;
+    ui::PanelScroll* scroll_;
+    QWidget* rowsBox_;
+    std::vector<AppRow*> rows_;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,339 @@
+#include "app/ui/panel/content_view.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/icons/severity_label.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/panel/app_volumes.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/panel/panel_footer.h"
+#include "app/ui/panel/panel_header.h"
+#include "app/ui/panel/sound_drawer.h"
+#include "app/ui/panel/volume_row.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app {
+
+namespace {
+
+QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
+
+// A hairline across the panel.
+class Divider final : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), ui::Theme::hairline.color(ui::Appearances::of(this)));
+    }
+};
+
+// The first page's curve area, until the editor pages draw the preset's response in it:
+// a framed grid of the audible range with its 0 dB line.
+class CurveArea final : public QWidget {
+public:
+    explicit CurveArea(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(120);
+        setAccessibleName(say("Response"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        ui::Appearance look = ui::Appearances::of(this);
+        QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath frame;
+        frame.addRoundedRect(box, ui::Theme::Radius::card, ui::Theme::Radius::card);
+        p.fillPath(frame, ui::Theme::well.color(look));
+        p.setPen(QPen(ui::Theme::hairline.color(look), 0.5));
+        // Decades from 100 Hz to 10 kHz over 20 Hz to 20 kHz, on a log scale.
+        for (double hz : {100.0, 1000.0, 10000.0}) {
+            double x = box.left() + box.width() * std::log10(hz / 20) / std::log10(1000.0);
+            p.drawLine(QPointF(x, box.top() + 6), QPointF(x, box.bottom() - 6));
+        }
+        p.setPen(QPen(ui::Theme::accentInk.color(look), 1.5));
+        p.drawLine(QPointF(box.left() + 8, box.center().y()), QPointF(box.right() - 8, box.center().y()));
+        p.setPen(ui::Theme::inkTertiary.color(look));
+        p.setFont(ui::Theme::font(ui::Theme::TextSize::micro));
+        p.drawText(box.adjusted(8, 0, -8, -4), Qt::AlignLeft | Qt::AlignBottom, "20 Hz");
+        p.drawText(box.adjusted(8, 0, -8, -4), Qt::AlignRight | Qt::AlignBottom, "20 kHz");
+        p.drawText(box.adjusted(8, 4, -8, 0), Qt::AlignRight | Qt::AlignTop, "0 dB");
+    }
+};
+
+// A small turning arc: the daemon is still being reached.
+class Spinner final : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent) { setFixedSize(20, 20); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(ui::Theme::inkSecondary.color(ui::Appearances::of(this)), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), 90 * 16, -270 * 16);
+    }
+};
+
+QWidget* inset(QWidget* child, QWidget* parent, int left, int top, int right, int bottom) {
+    auto* box = new QWidget(parent);
+    auto* l = new QHBoxLayout(box);
+    l->setContentsMargins(left, top, right, bottom);
+    l->addWidget(child, 1);
+    return box;
+}
+
+}  // namespace
+
+ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor& main, Actions actions, QWidget* parent)
+    : QWidget(parent), source_(source), model_(model) {
+    setFixedWidth(PanelModel::width);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+    header_ = new Header(source, main, this);
+    column->addWidget(header_);
+
+    // The page area.
+    pageScroll_ = new ui::PanelScroll(Qt::Vertical, true, PanelModel::width, true, this);
+    pages_ = new QWidget;
+    auto* stack = new QVBoxLayout(pages_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    glance_ = new QWidget(pages_);
+    auto* glance = new QVBoxLayout(glance_);
+    glance->setContentsMargins(16, 4, 16, 12);
+    glance->setSpacing(8);
+    presetName_ = new InkText({}, ui::Theme::TextSize::body, ui::Theme::ink, QFont::DemiBold, glance_);
+    glance->addWidget(presetName_);
+    glance->addWidget(new CurveArea(glance_));
+    auto* effects = new ui::RaisedRow(say("Sound effects"), 36, glance_);
+    effects->onActivate = [this] { model_.move(PanelState::sound); };
+    effectsLine_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, glance_);
+    effectsLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* effectsRow = new QHBoxLayout;
+    effectsRow->addWidget(effects, 1);
+    effectsRow->addWidget(effectsLine_);
+    glance->addLayout(effectsRow);
+    stack->addWidget(glance_);
+
+    soundPage_ = new QWidget(pages_);
+    auto* sound = new QVBoxLayout(soundPage_);
+    sound->setContentsMargins(0, 0, 0, 0);
+    sound->setSpacing(0);
+    auto* back = new ui::BackRow(say("Sound effects"), soundPage_);
+    back->onActivate = [this] { model_.move(PanelState::glance); };
+    sound->addWidget(inset(back, soundPage_, 12, 0, 12, 4));
+    drawer_ = new SoundDrawer(source, main, soundPage_);
+    sound->addWidget(drawer_);
+    stack->addWidget(soundPage_);
+
+    waiting_ = new QWidget(pages_);
+    waiting_->setFixedHeight(300);
+    auto* waiting = new QVBoxLayout(waiting_);
+    waiting->addStretch(1);
+    waiting->addWidget(new Spinner(waiting_), 0, Qt::AlignHCenter);
+    waitingText_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, waiting_);
+    waitingText_->setAlignment(Qt::AlignCenter);
+    waiting->addWidget(waitingText_);
+    waiting->addStretch(1);
+    stack->addWidget(waiting_);
+
+    notRunning_ = new QWidget(pages_);
+    notRunning_->setFixedHeight(300);
+    auto* down = new QVBoxLayout(notRunning_);
+    down->setContentsMargins(24, 0, 24, 0);
+    down->setSpacing(8);
+    down->addStretch(1);
+    notRunningTitle_ = new InkText({}, ui::Theme::TextSize::title, ui::Theme::ink, QFont::DemiBold, notRunning_);
+    notRunningTitle_->setAlignment(Qt::AlignCenter);
+    notRunningText_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, notRunning_);
+    notRunningText_->setCut(InkText::Cut::wrap);
+    notRunningText_->setAlignment(Qt::AlignHCenter);
+    auto* exporting = new ui::ActionButton(ui::ActionButton::Kind::control, say("Export Diagnostics…"), 24, false, notRunning_);
+    exporting->onActivate = actions.exportDiagnostics;
+    down->addWidget(notRunningTitle_);
+    down->addWidget(notRunningText_);
+    down->addWidget(exporting, 0, Qt::AlignHCenter);
+    down->addStretch(1);
+    stack->addWidget(notRunning_);
+    pageScroll_->setContent(pages_);
+    column->addWidget(pageScroll_);
+
+    // The bottom stack.
+    soundDivider_ = new Divider(this);
+    column->addWidget(soundDivider_);
+    volumeHolder_ = new VolumeRow(source, main, this);
+    column->addWidget(volumeHolder_);
+    appsHolder_ = new AppsSection(source, model, main, this);
+    column->addWidget(appsHolder_);
+    bannerText_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::ink, QFont::Normal, this);
+    bannerText_->setCut(InkText::Cut::wrap);
+    bannerRow_ = inset(bannerText_, this, 16, 0, 16, 10);
+    column->addWidget(bannerRow_);
+    blockedText_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::ink, QFont::Normal, this);
+    blockedText_->setCut(InkText::Cut::wrap);
+    blockedRow_ = inset(blockedText_, this, 16, 0, 16, 10);
+    column->addWidget(blockedRow_);
+    mismatchRow_ = new QWidget(this);
+    auto* mismatch = new QHBoxLayout(mismatchRow_);
+    mismatch->setContentsMargins(16, 0, 16, 10);
+    mismatchText_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::ink, QFont::Normal, mismatchRow_);
+    mismatchText_->setCut(InkText::Cut::wrap);
+    auto* relaunch = new ui::ActionButton(ui::ActionButton::Kind::control, say("Restart korvel"), 22, false, mismatchRow_);
+    relaunch->setToolTip(say("Quits and reopens korvel"));
+    relaunch->onActivate = [go = source.relaunch] {
+        if (go) go();
+    };
+    mismatch->addWidget(mismatchText_, 1);
+    mismatch->addWidget(relaunch);
+    column->addWidget(mismatchRow_);
+    restart_ = new RestartBanner(source, main, this);
+    column->addWidget(restart_);
+    column->addWidget(new Divider(this));
+    footer_ = new Footer(model, actions.quit, this);
+    column->addWidget(footer_);
+
+    app::bind(*this, main, [this] {
+        const PanelSource& s = source_;
+        PanelLink link = s.link ? s.link() : PanelLink{};
+        bool connected = link.state == PanelLink::State::connected;
+        bool browsing = s.browsingHeadphones && s.browsingHeadphones();
+        bool draft = s.hasDraft && s.hasDraft();
+        PanelState state = model_.state.get();
+        auto blocked = s.daemonBlocked ? s.daemonBlocked() : std::nullopt;
+        QString page;
+        if (link.state == PanelLink::State::unreachable) {
+            page = "not running";
+            notRunningTitle_->setText(say(blocked ? "korvel is waiting to start" : "korvel isn't running"));
+            notRunningText_->setText(QString::fromStdString(
+                blocked ? blocked->text
+                        : AppMessage::filled("korvel's sound engine isn't answering. Restart korvel.\nThe engine runs in "
+                                             "the background as zov. Details: %@",
+                                             {link.failure})
+                              .text));
+        } else if (link.state == PanelLink::State::connecting) {
+            page = "connecting";
+            waitingText_->setText(say("Connecting to korvel's sound engine…"));
+        } else if (browsing) {
+            page = "headphones";
+            waitingText_->setText(say("Headphone search"));
+        } else if (!draft) {
+            page = "waiting";
+            waitingText_->setText(QString());
+        } else {
+            page = state == PanelState::sound ? "sound" : "glance";
+        }
+        // The preset playing and the effects that are on, for the first page.
+        std::string playing = s.presets.selectedID ? s.presets.selectedID() : std::string();
+        std::string name = playing;
+        if (auto d = s.presets.draft ? s.presets.draft() : std::nullopt) name = d->name;
+        presetName_->setText(QString::fromStdString(name));
+        int on = SoundCards::onCount(s.plugins ? s.plugins() : std::nullopt);
+        effectsLine_->setText(QString::fromStdString(AppMessage::filled("%@ on", {std::to_string(on)}).text));
+        showPage(page, page != page_ && !page_.isEmpty() && model_.live.peek());
+
+        auto apps = s.sound.apps ? s.sound.apps() : std::nullopt;
+        bool volumeShown = s.sound.volumeRowShown && s.sound.volumeRowShown();
+        bool appsShown = !browsing && apps && (!s.pluginEnabled || s.pluginEnabled("app-volume"));
+        soundDivider_->setVisible(connected && (volumeShown || apps));
+        volumeHolder_->setVisible(connected && volumeShown);
+        appsHolder_->setVisible(connected && appsShown);
+
+        auto error = s.lastError ? s.lastError() : std::nullopt;
+        auto notice = s.notice ? s.notice() : std::nullopt;
+        bannerRow_->setVisible(error || notice);
+        bannerText_->setText(QString::fromStdString(error ? error->text : notice ? notice->text : std::string()));
+        bannerText_->setInk(error ? ui::Theme::error : ui::Theme::ink);
+        blockedRow_->setVisible(blocked && connected);
+        blockedText_->setText(QString::fromStdString(blocked ? blocked->text : std::string()));
+        auto mismatch = s.buildMismatch ? s.buildMismatch() : std::nullopt;
+        mismatchRow_->setVisible(mismatch.has_value());
+        mismatchText_->setText(QString::fromStdString(mismatch ? mismatch->text : std::string()));
+        restart_->setVisible(s.restartNeeded && !s.restartNeeded().empty());
+        clampPage();
+    });
+    app::bind(*this, model.windowHeight, [this] { clampPage(); });
+}
+
+void ContentView::showPage(const QString& page, bool animate) {
+    glance_->setVisible(page == "glance");
+    soundPage_->setVisible(page == "sound");
+    waiting_->setVisible(page == "connecting" || page == "waiting" || page == "headphones");
+    notRunning_->setVisible(page == "not running");
+    if (page == page_) return;
+    page_ = page;
+    // The incoming page fades in (after the outgoing one's moment), on the window's frames.
+    auto* effect = new QGraphicsOpacityEffect(pages_);
+    pages_->setGraphicsEffect(effect);
+    ui::Transition fade = ui::Transition::fadeThrough();
+    ui::Motion in = animate ? ui::underReduceMotion(fade.in, model_.reduceMotion(), true) : ui::Motion::snap;
+    fade_.jump(0);
+    effect->setOpacity(0);
+    fade_.animate(1, in, &ui::FrameSource::of(this), [this] {
+        auto* shown = qobject_cast<QGraphicsOpacityEffect*>(pages_->graphicsEffect());
+        if (!shown) return;
+        double now = fade_.value();
+        if (now >= 1)
+            pages_->setGraphicsEffect(nullptr);
+        else
+            shown->setOpacity(now);
+    });
+    if (!fade_.moving()) pages_->setGraphicsEffect(nullptr);
+}
+
+VolumeRow* ContentView::volumeRow() const { return static_cast<VolumeRow*>(volumeHolder_); }
+AppsSection* ContentView::apps() const { return static_cast<AppsSection*>(appsHolder_); }
+
+QString ContentView::banner() const { return bannerRow_->isHidden() ? QString() : bannerText_->text(); }
+
+void ContentView::clampPage() {
+    // The shown page's own height (the page area's layout may not have caught up yet).
+    int natural = 0;
+    for (QWidget* page : {glance_, soundPage_, waiting_, notRunning_}) {
+        if (page->isHidden()) continue;
+        QLayout* l = page->layout();
+        natural += page->hasHeightForWidth() || (l && l->hasHeightForWidth()) ? l->totalHeightForWidth(PanelModel::width)
+                                                                               : page->sizeHint().height();
+    }
+    pages_->setFixedHeight(natural);
+    int pinned = 0;
+    for (int i = 0; i < layout()->count(); ++i) {
+        QWidget* w = layout()->itemAt(i)->widget();
+        if (!w || w == pageScroll_ || w->isHidden()) continue;
+        int hint = w->hasHeightForWidth() ? w->heightForWidth(PanelModel::width) : w->sizeHint().height();
+        pinned += std::clamp(hint, w->minimumHeight(), w->maximumHeight());
+    }
+    int tall = natural;
+    // The page area scrolls inside itself when the window cannot hold all of it.
+    if (auto room = model_.windowHeight.peek(); room && *room >= pinned) tall = std::min(natural, *room - pinned);
+    pageScroll_->setFixedHeight(tall);
+    updateGeometry();
+}
+
+QSize ContentView::sizeHint() const { return QSize(PanelModel::width, heightForWidth(PanelModel::width)); }
+
+int ContentView::heightForWidth(int width) const {
+    QLayout* l = layout();
+    l->invalidate();
+    return l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalSizeHint().height();
+}
+
+}  // namespace korvel::app

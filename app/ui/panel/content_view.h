@@ -1,0 +1,95 @@
+#pragma once
+// `ContentView`: the panel's face. From the daemon's link and the store's flags it shows,
+// top to bottom: the header; the page area (the first page, the sound page with its
+// drawer, a spinner while the daemon is reached, or the not-running screen); the volume
+// row and the app volumes; the error or notice banner, the blocked warning, the build
+// mismatch row and the restart banner; and the footer. The page area scrolls inside
+// itself when the window cannot show all of it; a page change fades the new page in on
+// the window's frame source. It keeps no copy of the store's state. Main thread only.
+
+#include <functional>
+
+#include <QWidget>
+
+#include "app/runtime/executor.h"
+#include "app/store/sources/panel_source.h"
+#include "app/ui/kit/motion/animated.h"
+#include "app/ui/kit/scroll/panel_scroll.h"
+#include "app/ui/panel/panel_model.h"
+
+namespace korvel::app {
+
+class AppsSection;
+class Footer;
+class Header;
+class InkText;
+class RestartBanner;
+class SoundDrawer;
+class VolumeRow;
+
+namespace ui {
+class SeverityLabel;
+}
+
+class ContentView final : public QWidget {
+public:
+    struct Actions {
+        std::function<void()> quit = [] {};
+        std::function<void()> exportDiagnostics = [] {};
+    };
+
+    ContentView(const PanelSource& source, PanelModel& model, Executor& main, Actions actions, QWidget* parent = nullptr);
+
+    Header& header() const { return *header_; }
+    VolumeRow* volumeRow() const;
+    AppsSection* apps() const;
+    SoundDrawer& drawer() const { return *drawer_; }
+    Footer& footer() const { return *footer_; }
+    RestartBanner& restartBanner() const { return *restart_; }
+    // The page shown in the page area: "glance", "sound", "connecting", "not running",
+    // "waiting" (connected, no preset yet) or "headphones".
+    QString page() const { return page_; }
+    // The error or notice banner's text, empty while hidden.
+    QString banner() const;
+    // The opacity of the page coming in (1 once its fade is over).
+    double pageOpacity() const { return fade_.value(); }
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+private:
+    void showPage(const QString& page, bool animate);
+    void clampPage();
+
+    PanelSource source_;
+    PanelModel& model_;
+    Header* header_;
+    ui::PanelScroll* pageScroll_;
+    QWidget* pages_;
+    QWidget* glance_;
+    InkText* presetName_;
+    InkText* effectsLine_;
+    QWidget* soundPage_;
+    SoundDrawer* drawer_;
+    QWidget* waiting_;
+    InkText* waitingText_;
+    QWidget* notRunning_;
+    InkText* notRunningTitle_;
+    InkText* notRunningText_;
+    QWidget* soundDivider_;
+    QWidget* volumeHolder_;
+    QWidget* appsHolder_;
+    QWidget* bannerRow_;
+    InkText* bannerText_;
+    QWidget* blockedRow_;
+    InkText* blockedText_;
+    QWidget* mismatchRow_;
+    InkText* mismatchText_;
+    RestartBanner* restart_;
+    Footer* footer_;
+    QString page_;
+    ui::Animated fade_{1};
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,50 @@
+#pragma once
+// The output's level line under the volume slider: a track, the peak level filled from
+// the left (-60 dB to 0 dB), and a hold tick whose colour says whether the output clips,
+// the limiter catches peaks, or the equaliser is on. Beside it the limiting readout, the
+// dB the limiter holds off. Both only read. Main thread only.
+
+#include <optional>
+#include <string>
+
+#include <QWidget>
+
+#include "app/runtime/executor.h"
+#include "app/store/sources/panel_source.h"
+#include "app/ui/kit/theme/theme.h"
+
+namespace korvel::app {
+
+class InkText;
+
+struct LevelScale {
+    // Where a level sits on the line, 0 (-60 dB and below) to 1 (0 dB and above); 0 for none.
+    static double fraction(std::optional<double> db);
+    // The hold tick's left edge in a line `width` wide: centred on the level, never out.
+    static double tickOffset(std::optional<double> holdDb, double width);
+    // The tick's colour: clipping, limiting, the equaliser on, or off.
+    static ui::Theme::Swatch tick(bool clipping, bool limiting, bool enabled);
+    // The fill's colour: the accent with the equaliser on, grey at 55 % when off.
+    static ui::Theme::Swatch fill(bool enabled);
+    // "limiting, 3.5 decibels" (one fraction digit).
+    static std::string spoken(double reduction);
+    // The readout: "−3.5 dB" for a held 3.5 dB (at most 120); none under 0.5 dB.
+    static std::optional<std::string> readout(double heldReduction);
+};
+
+class LevelLine final : public QWidget {
+public:
+    static constexpr double lineHeight = 2, tickWidth = 2, tickHeight = 6;
+
+    LevelLine(const PanelSource& source, Executor& main, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return QSize(100, static_cast<int>(tickHeight)); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<OutputLevel> level_;
+    bool enabled_ = true, clipping_ = false;
+};
+
+}  // namespace korvel::app

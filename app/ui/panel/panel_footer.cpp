@@ -1,0 +1,69 @@
+#include "app/ui/panel/panel_footer.h"
+
+#include <QHBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app {
+
+namespace {
+
+QString say(const char* english) { return QString::fromStdString(localized(english)); }
+
+std::string joinedList(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    if (names.size() == 1) return names[0];
+    if (names.size() == 2) return names[0] + " and " + names[1];
+    std::string out;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) out += names[i] + ", ";
+    return out + "and " + names.back();
+}
+
+}  // namespace
+
+Footer::Footer(PanelModel& model, std::function<void()> quit, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    keep_ = new ui::PillToggle(ui::Binding<bool>{[&model] { return model.keepOpen().peek(); },
+                                                 [&model](const bool& on) { model.setKeepOpen(on); }},
+                               say("Keep open"), 9, this);
+    keep_->setToolTip(say("Keeps this panel open and in front when you click elsewhere."));
+    keep_->setAccessibleName(say("Keep open"));
+    quit_ = new ui::TextLink(say("Quit korvel"), false, this);
+    quit_->onActivate = std::move(quit);
+    row->addWidget(keep_);
+    row->addStretch(1);
+    row->addWidget(quit_);
+    // The pill follows the model, whoever changes it.
+    app::bind(*keep_, const_cast<Observed<bool>&>(model.keepOpen()), [this] { keep_->update(); });
+}
+
+std::string RestartBanner::message(const std::vector<std::string>& changed,
+                                   const std::function<std::string(const std::string&)>& name) {
+    std::vector<std::string> names;
+    for (const auto& entry : changed) names.push_back(name(entry));
+    return AppMessage::filled("%@ changed: restart korvel to finish.", {joinedList(names)}).text;
+}
+
+RestartBanner::RestartBanner(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 16, 10);
+    line_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
+    line_->setCut(InkText::Cut::wrap);
+    restart_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Restart"), 22, false, this);
+    restart_->onActivate = [relaunch = source.relaunch] {
+        if (relaunch) relaunch();
+    };
+    row->addWidget(line_, 1);
+    row->addWidget(restart_);
+    app::bind(*this, main, [this, read = source.restartNeeded] {
+        auto changed = read ? read() : std::vector<std::string>{};
+        line_->setText(QString::fromStdString(message(changed, [](const std::string& entry) { return entry; })));
+    });
+}
+
+QString RestartBanner::text() const { return line_->text(); }
+
+}  // namespace korvel::app

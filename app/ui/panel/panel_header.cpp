@@ -1,0 +1,185 @@
+#include "app/ui/panel/panel_header.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/support/format.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/menu_bar/brand.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app {
+
+std::string pluginName(const std::string& id) {
+    static const std::map<std::string, std::string> names{
+        {"tone", "Tone"},
+        {"loudness", "Loudness"},
+        {"crossfeed", "Crossfeed"},
+        {"limiter", "Limiter"},
+        {"widener", "Speaker widener"},
+        {"linear-phase", "Linear phase"},
+        {"dac-sync", "RER odud"},
+        {"convolver", "Convolution"},
+        {"per-device", "Presets per device"},
+        {"personal-autoeq", "Room correction"},
+        {"sweep-tune", "Sweep Tune"},
+        {"context-eq", "Auto presets"},
+        {"app-volume", "App volumes"},
+        {"remote", "Phone remote"},
+    };
+    auto found = names.find(id);
+    return found == names.end() ? id : localized(found->second);
+}
+
+namespace {
+
+bool capturesNothing(const DeviceStatus& status) {
+    return status.error && status.error->find("tap") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<HeaderWarning> headerWarning(const HeaderState& s) {
+    using ui::Severity;
+    if (capturesNothing(s.status))
+        return HeaderWarning{localized("korvel can't hear this computer. Check that the sound server lets korvel record."),
+                             Severity::error};
+    if (s.status.error) return HeaderWarning{*s.status.error, Severity::error};
+    if (s.storeRefused) return HeaderWarning{localized("korvel can't read its settings, so changes aren't saved."), Severity::error};
+    if (s.safeMode) return HeaderWarning{localized("korvel restarted 3 times, so plugins are paused."), Severity::warning};
+    if (s.status.switchNotice) return HeaderWarning{*s.status.switchNotice, Severity::warning};
+    if (s.recovered) {
+        std::string kept = std::filesystem::path(s.recovered->kept).filename().string();
+        return HeaderWarning{localized("Settings restored from the previous save; the damaged file is kept as ") + kept,
+                             Severity::warning};
+    }
+    if (!s.pluginErrors.empty()) {
+        // The map is ordered by id: its first entry is the smallest id.
+        const auto& [id, message] = *s.pluginErrors.begin();
+        return HeaderWarning{pluginName(id) + ": " + message, Severity::error};
+    }
+    if (s.status.outputName &&
+        QString::fromStdString(*s.status.outputName).contains(QStringLiteral("eqmac"), Qt::CaseInsensitive))
+        return HeaderWarning{localized("Output is eqMac's device. Quit eqMac to avoid double EQ."), Severity::warning};
+    return std::nullopt;
+}
+
+std::string headerOutputName(const DeviceStatus& status, const std::optional<OutputProfile>& output) {
+    if (status.outputName) return *status.outputName;
+    if (capturesNothing(status) && output && output->name) return *output->name;
+    return localized("Starting…");
+}
+
+std::string headerRate(const DeviceStatus& status, const QLocale& locale) {
+    return status.sampleRate ? Format::hz(*status.sampleRate, false, locale) : " ";
+}
+
+EQSwitch::EQSwitch(const PanelSource& source, Executor& main, QWidget* parent)
+    : ui::OnOffSwitch(ui::Binding<bool>{[read = source.enabled] { return read && read(); },
+                                        [write = source.sound.setEnabled](const bool& on) {
+                                            if (write) write(on);
+                                        }},
+                      true, {}, parent) {
+    setAccessibleName(QString::fromStdString(localized("Equalizer")));
+    app::bind(*this, main, [this, read = source.enabled] {
+        if (read) read();
+        update();
+    });
+}
+
+namespace {
+
+// The wordmark for the appearance, 20 px high; the word itself when the art is missing.
+class Wordmark final : public QWidget {
+public:
+    explicit Wordmark(QWidget* parent) : QWidget(parent) {
+        setAccessibleName("korvel");
+        setFixedHeight(20);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        bool dark = ui::Appearances::of(this) == ui::Appearance::dark;
+        const auto& art = dark ? Brand::wordmarkDark() : Brand::wordmarkLight();
+        if (art) {
+            QSizeF size = art->size();
+            double w = size.width() * 20 / std::max(1.0, size.height());
+            p.drawImage(QRectF(0, 0, std::min<double>(w, width()), 20), *art);
+            return;
+        }
+        p.setFont(ui::Theme::font(ui::Theme::TextSize::title, QFont::DemiBold));
+        p.setPen(ui::Theme::ink.color(ui::Appearances::of(this)));
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, "korvel");
+    }
+};
+
+}  // namespace
+
+Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 13, 16, 11);
+    column->setSpacing(static_cast<int>(ui::Theme::Space::tight));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(static_cast<int>(ui::Theme::Space::item));
+    wordmark_ = new Wordmark(this);
+    auto* middle = new QVBoxLayout;
+    middle->setSpacing(2);
+    name_ = new InkText({}, ui::Theme::TextSize::body, ui::Theme::ink, QFont::Medium, this);
+    name_->setCut(InkText::Cut::middle);
+    name_->setAlignment(Qt::AlignCenter);
+    rate_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
+    rate_->setMonospacedDigits(true);
+    rate_->setAlignment(Qt::AlignCenter);
+    middle->addWidget(name_);
+    middle->addWidget(rate_);
+    switch_ = new EQSwitch(source, main, this);
+    auto* switchBox = new QHBoxLayout;
+    switchBox->addStretch(1);
+    switchBox->addWidget(switch_);
+    // The wordmark and the switch share the spare width: the middle stays centred.
+    row->addWidget(wordmark_, 1);
+    row->addLayout(middle, 0);
+    row->addLayout(switchBox, 1);
+    column->addLayout(row);
+    warningLine_ = new ui::SeverityLabel({}, ui::Severity::warning, ui::Theme::ink, this);
+    warningLine_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
+    warningLine_->hide();
+    column->addWidget(warningLine_);
+    app::bind(*this, main, [this, source] {
+        HeaderState state;
+        state.status = source.status ? source.status() : DeviceStatus{};
+        if (source.storeRefused) state.storeRefused = source.storeRefused();
+        if (source.safeMode) state.safeMode = source.safeMode();
+        if (source.recoveredFromBackup) state.recovered = source.recoveredFromBackup();
+        if (source.pluginErrors) state.pluginErrors = source.pluginErrors();
+        std::optional<OutputProfile> output = source.sound.output ? source.sound.output() : std::nullopt;
+        name_->setText(QString::fromStdString(headerOutputName(state.status, output)));
+        rate_->setText(QString::fromStdString(headerRate(state.status, QLocale())));
+        auto warning = headerWarning(state);
+        if (warning != shown_) {
+            shown_ = warning;
+            if (warning) {
+                delete warningLine_;
+                warningLine_ = new ui::SeverityLabel(QString::fromStdString(warning->text), warning->severity,
+                                                     ui::Theme::ink, this);
+                warningLine_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
+                static_cast<QVBoxLayout*>(layout())->addWidget(warningLine_);
+            }
+            warningLine_->setVisible(warning.has_value());
+        }
+    });
+}
+
+QString Header::outputName() const { return name_->text(); }
+QString Header::rate() const { return rate_->text(); }
+
+}  // namespace korvel::app

@@ -1,0 +1,245 @@
+#include "app/ui/panel/sound_drawer.h"
+
+#include <QPainter>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/panel/panel_header.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app {
+
+namespace {
+
+QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
+
+std::optional<PluginInfo> hostedEntry(const PanelSource& source, const std::string& id) {
+    if (!source.hostedPlugins) return std::nullopt;
+    for (const auto& plugin : source.hostedPlugins())
+        if (plugin.id == id) return plugin;
+    return std::nullopt;
+}
+
+// A rounded block drawn in a swatch behind its children.
+class Block final : public QWidget {
+public:
+    Block(ui::Theme::Swatch fill, QWidget* parent) : QWidget(parent), fill_(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), ui::Theme::Radius::card, ui::Theme::Radius::card);
+        p.fillPath(path, fill_.color(ui::Appearances::of(this)));
+    }
+
+private:
+    ui::Theme::Swatch fill_;
+};
+
+}  // namespace
+
+std::string SoundCards::id(SoundCard card) { return cardID(card); }
+
+std::optional<SoundCard> SoundCards::fromID(const std::string& id) {
+    for (SoundCard card : {SoundCard::tone, SoundCard::loudness, SoundCard::crossfeed, SoundCard::limiter,
+                           SoundCard::widener, SoundCard::linearPhase, SoundCard::dacSync, SoundCard::convolver})
+        if (cardID(card) == id) return card;
+    return std::nullopt;
+}
+
+std::string SoundCards::title(SoundCard card) {
+    switch (card) {
+        case SoundCard::tone: return localized("Tone");
+        case SoundCard::loudness: return localized("Loudness");
+        case SoundCard::crossfeed: return localized("Crossfeed");
+        case SoundCard::limiter: return localized("Limiter");
+        case SoundCard::widener: return localized("Speaker widener");
+        case SoundCard::linearPhase: return localized("Linear phase");
+        case SoundCard::dacSync: return localized("RER odud");
+        case SoundCard::convolver: return localized("Impulse response");
+    }
+    return {};
+}
+
+std::string SoundCards::line(SoundCard card) {
+    switch (card) {
+        case SoundCard::tone: return localized("Warmer or brighter, after the EQ");
+        case SoundCard::loudness: return localized("Keeps bass and treble full at low volume");
+        case SoundCard::crossfeed: return localized("More like speakers");
+        case SoundCard::limiter: return localized("Turns the loudest moments down so they don't crackle.");
+        case SoundCard::widener: return localized("A wider stereo picture, for this output");
+        case SoundCard::linearPhase: return localized("EQ with no phase shift. Adds a short delay.");
+        case SoundCard::dacSync: return localized("Output follows each track's sample rate");
+        case SoundCard::convolver: return localized("Correct a room or headphones from a file");
+    }
+    return {};
+}
+
+std::string SoundCards::groupTitle(Group group) {
+    switch (group) {
+        case Group::sound: return localized("Sound");
+        case Group::correction: return localized("Correction");
+        case Group::output: return localized("Output");
+    }
+    return {};
+}
+
+const std::vector<std::pair<SoundCards::Group, std::vector<SoundCard>>>& SoundCards::groups() {
+    static const std::vector<std::pair<Group, std::vector<SoundCard>>> all{
+        {Group::sound, {SoundCard::tone, SoundCard::loudness, SoundCard::crossfeed, SoundCard::widener}},
+        {Group::correction, {SoundCard::convolver}},
+        {Group::output, {SoundCard::dacSync, SoundCard::linearPhase}},
+    };
+    return all;
+}
+
+bool SoundCards::isOn(SoundCard card, const std::optional<Plugins>& p) {
+    if (!p) return false;
+    auto on = [](const auto& settings) { return settings && settings->enabled.value_or(false); };
+    switch (card) {
+        case SoundCard::tone: return on(p->tone);
+        case SoundCard::loudness: return on(p->loudness);
+        case SoundCard::crossfeed:
+            return p->crossfeed && p->crossfeed->level && *p->crossfeed->level != Crossfeed::off;
+        case SoundCard::limiter: return on(p->limiter);
+        case SoundCard::widener: return on(p->widener);
+        case SoundCard::linearPhase: return on(p->linearPhase);
+        case SoundCard::dacSync: return on(p->dacSync);
+        case SoundCard::convolver: return on(p->convolver);
+    }
+    return false;
+}
+
+int SoundCards::onCount(const std::optional<Plugins>& plugins) {
+    int count = 0;
+    for (const auto& [group, cards] : groups())
+        for (SoundCard card : cards) count += isOn(card, plugins) ? 1 : 0;
+    return count;
+}
+
+std::optional<std::string> SoundCards::notRunning(const PluginInfo& plugin) {
+    if (plugin.state == "failed")
+        return plugin.reason ? localized("Stopped: ") + *plugin.reason : localized("Stopped");
+    if (plugin.state == "manual_retry") return localized("Off: korvel started without it");
+    return std::nullopt;
+}
+
+SoundCardView::SoundCardView(SoundCard card, const PanelSource& source, Executor& main, QWidget* parent)
+    : QWidget(parent), card_(card) {
+    setAccessibleName(QString::fromStdString(SoundCards::title(card)));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(static_cast<int>(ui::Theme::Space::item));
+    auto* words = new QVBoxLayout;
+    words->setSpacing(1);
+    title_ = new InkText(QString::fromStdString(SoundCards::title(card)), ui::Theme::TextSize::callout, ui::Theme::ink,
+                         QFont::Medium, this);
+    status_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, this);
+    words->addWidget(title_);
+    words->addWidget(status_);
+    row->addLayout(words, 1);
+    std::string id = SoundCards::id(card);
+    switch_ = new ui::OnOffSwitch(
+        ui::Binding<bool>{[read = source.plugins, card] { return SoundCards::isOn(card, read ? read() : std::nullopt); },
+                          [set = source.setCardOn, card](const bool& on) {
+                              if (set) set(card, on);
+                          }},
+        false, {}, this);
+    switch_->setAccessibleName(QString::fromStdString(SoundCards::title(card)));
+    tryAgain_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Try again"), 24, false, this);
+    tryAgain_->onActivate = [retry = source.tryAll] {
+        if (retry) retry();
+    };
+    row->addWidget(switch_);
+    row->addWidget(tryAgain_);
+    app::bind(*this, main, [this, source, card, id] {
+        auto plugins = source.plugins ? source.plugins() : std::nullopt;
+        auto hosted = hostedEntry(source, id);
+        auto stopped = hosted ? SoundCards::notRunning(*hosted) : std::nullopt;
+        bool loaded = plugins && cardHasSettings(card, *plugins);
+        status_->setText(QString::fromStdString(stopped ? *stopped : loaded ? SoundCards::line(card) : localized("Not installed")));
+        status_->setInk(stopped ? ui::Theme::warning : ui::Theme::inkSecondary);
+        switch_->setVisible(!stopped);
+        switch_->setEnabled(loaded && source.setCardOn != nullptr);
+        switch_->update();
+        tryAgain_->setVisible(stopped.has_value());
+    });
+}
+
+QString SoundCardView::status() const { return status_->text(); }
+
+void SoundCardView::paintEvent(QPaintEvent*) {}
+
+SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 4, 16, 8);
+    column->setSpacing(static_cast<int>(ui::Theme::Space::section));
+    notice_ = new Block(ui::Theme::wash, this);
+    auto* notice = new QVBoxLayout(notice_);
+    notice->setContentsMargins(12, 12, 12, 12);
+    notice->setSpacing(static_cast<int>(ui::Theme::Space::tight));
+    notice->addWidget(new InkText(say("Your plugins are off"), ui::Theme::TextSize::callout, ui::Theme::ink,
+                                  QFont::DemiBold, notice_));
+    auto* why = new InkText(say("korvel stopped 3 times in a row, so it started without them. The EQ itself is working."),
+                            ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, notice_);
+    why->setCut(InkText::Cut::wrap);
+    notice->addWidget(why);
+    noticeNames_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, notice_);
+    notice->addWidget(noticeNames_);
+    auto* again = new ui::ActionButton(ui::ActionButton::Kind::control, say("Turn them back on"), 34, false, notice_);
+    again->onActivate = [retry = source.tryAll] {
+        if (retry) retry();
+    };
+    notice->addWidget(again, 0, Qt::AlignLeft);
+    column->addWidget(notice_);
+    for (const auto& [group, members] : SoundCards::groups()) {
+        auto* heading = new InkText(QString::fromStdString(SoundCards::groupTitle(group)).toUpper(),
+                                    ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::DemiBold, this);
+        heading->setContentsMargins(8, 2, 8, 0);
+        auto* stack = new QVBoxLayout;
+        stack->setSpacing(2);
+        stack->addWidget(heading);
+        for (SoundCard card : members) {
+            auto* view = new SoundCardView(card, source, main, this);
+            cards_.push_back(view);
+            stack->addWidget(view);
+        }
+        column->addLayout(stack);
+    }
+    auto* seeAll = new ui::RaisedRow(say("See all plugins"), 36, this);
+    seeAll->setAccessibleName(say("See all plugins"));
+    seeAll->setAccessibleDescription(say("Manage in Settings"));
+    seeAll->onActivate = [open = source.openSettings] {
+        if (open) open(SettingsTab::plugins);
+    };
+    seeAll_ = seeAll;
+    column->addWidget(seeAll);
+    app::bind(*this, main, [this, read = source.hostedPlugins] {
+        std::vector<std::string> names;
+        for (const auto& plugin : read ? read() : std::vector<PluginInfo>{})
+            if (plugin.state == "manual_retry") {
+                auto card = SoundCards::fromID(plugin.id);
+                names.push_back(card ? SoundCards::title(*card) : pluginName(plugin.id));
+            }
+        notice_->setVisible(!names.empty());
+        QStringList joined;
+        for (const auto& name : names) joined << QString::fromStdString(name);
+        noticeNames_->setText(say("Off: ") + QLocale().createSeparatedList(joined));
+    });
+}
+
+SoundCardView* SoundDrawer::card(SoundCard card) const {
+    for (SoundCardView* view : cards_)
+        if (view->card() == card) return view;
+    return nullptr;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,198 @@
+#include "app/ui/panel/volume_row.h"
+
+#include <cmath>
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/support/format.h"
+#include "app/ui/panel/glyph_button.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/panel/level_line.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app {
+
+std::optional<VolumeShown> VolumeWords::of(const std::optional<Volume>& volume, std::optional<VolumeRead> read) {
+    if (!volume) return read == VolumeRead::unread ? std::optional(VolumeShown::unread) : std::nullopt;
+    if (!volume->software) {
+        if (read == VolumeRead::stale) return VolumeShown::stale;
+        if (read == VolumeRead::unread) return VolumeShown::unread;
+        return VolumeShown::device;
+    }
+    if (!volume->own) return VolumeShown::softwareOwnUnread;
+    return *volume->own ? VolumeShown::softwareWithOwn : VolumeShown::softwareNoOwn;
+}
+
+std::optional<std::string> VolumeWords::line(VolumeShown shown, bool keysReach) {
+    const char* english = nullptr;
+    switch (shown) {
+        case VolumeShown::device: return std::nullopt;
+        case VolumeShown::stale:
+            english = "This output's volume can't be read right now. The bar shows the last value while korvel tries again.";
+            break;
+        case VolumeShown::unread:
+            english = "This output's volume can't be read yet. If this lasts, choose “korvel” under Settings > General > Volume.";
+            break;
+        case VolumeShown::softwareNoOwn:
+            english = keysReach ? "korvel's volume. This output has none the system can set."
+                                : "korvel's volume. The volume keys can't reach it on this desktop: use the slider.";
+            break;
+        case VolumeShown::softwareWithOwn:
+            english = keysReach ? "korvel's volume, chosen in Settings. The volume keys move it, not this output's own volume."
+                                : "korvel's volume, chosen in Settings. The volume keys can't reach it on this desktop.";
+            break;
+        case VolumeShown::softwareOwnUnread:
+            english = keysReach ? "korvel's volume, chosen in Settings. The volume keys move it."
+                                : "korvel's volume. The volume keys can't reach it on this desktop: use the slider.";
+            break;
+    }
+    return localized(english);
+}
+
+std::string VolumeWords::help(const Volume& v) {
+    if (v.settable == false) return localized("This device's volume can't be set from korvel");
+    if (v.software) {
+        if (!v.own) return localized("korvel's volume, chosen in Settings");
+        if (*v.own) return localized("korvel's volume, chosen in Settings. This output's own volume is separate");
+        return localized("This output has no volume the system can set, so korvel sets it");
+    }
+    return localized("The device's own volume, the same one the system sets");
+}
+
+ui::Icon VolumeWords::levelIcon(const Volume& v) {
+    if (v.mute || !(v.db > v.minDb)) return ui::Icon::levelOff;
+    double f = v.db - v.minDb;
+    if (v.maxDb - v.minDb > 1) f /= v.maxDb - v.minDb;
+    if (f < 1.0 / 3) return ui::Icon::levelLow;
+    if (f < 2.0 / 3) return ui::Icon::levelMid;
+    return ui::Icon::levelHigh;
+}
+
+double VolumeWords::rounded(double db) { return std::round(db * 2) / 2; }
+
+namespace {
+
+void setOpacity(QWidget* widget, double opacity) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (opacity >= 1) {
+        if (effect) widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+}
+
+}  // namespace
+
+VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 11, 16, 0);
+    column->setSpacing(6);
+    bar_ = new QWidget(this);
+    auto* bar = new QVBoxLayout(bar_);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    auto* upper = new QHBoxLayout;
+    upper->setSpacing(gap);
+    mute_ = new GlyphButton(ui::Icon::levelHigh, iconWidth, 14, bar_);
+    auto read = source.sound.volume;
+    slider_ = new ui::DetentSlider(
+        ui::Binding<double>{[read] {
+                                auto v = read ? read() : std::nullopt;
+                                return v ? v->db : 0.0;
+                            },
+                            [set = source.sound.setVolume](const double& db) {
+                                if (set) set(VolumeWords::rounded(db));
+                            }},
+        {}, bar_);
+    slider_->setAccessibleName(QString::fromStdString(localized("Volume")));
+    readout_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, bar_);
+    readout_->setMonospacedDigits(true);
+    readout_->setBoxWidth(readoutWidth);
+    readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    upper->addWidget(mute_);
+    upper->addWidget(slider_, 1);
+    upper->addWidget(readout_);
+    auto* lower = new QHBoxLayout;
+    lower->setSpacing(gap);
+    muteRoom_ = new QWidget(bar_);
+    muteRoom_->setFixedSize(iconWidth, 1);
+    level_ = new LevelLine(source, main, bar_);
+    limiting_ = new InkText({}, ui::Theme::TextSize::micro, ui::Theme::caution, QFont::Normal, bar_);
+    limiting_->setBoxWidth(readoutWidth);
+    limiting_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lower->addWidget(muteRoom_);
+    lower->addWidget(level_, 1);
+    lower->addWidget(limiting_);
+    bar->addLayout(upper);
+    bar->addLayout(lower);
+    column->addWidget(bar_);
+    caption_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
+    caption_->setCut(InkText::Cut::wrap);
+    column->addWidget(caption_);
+    line_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
+    line_->setCut(InkText::Cut::wrap);
+    column->addWidget(line_);
+
+    mute_->onActivate = [read, change = source.sound.changeVolume] {
+        auto v = read ? read() : std::nullopt;
+        if (v && change) change(std::nullopt, !v->mute);
+    };
+    app::bind(*this, main, [this, source, read] {
+        auto volume = read ? read() : std::nullopt;
+        auto status = source.status ? source.status() : DeviceStatus{};
+        auto shown = VolumeWords::of(volume, status.volumeRead);
+        bool keysReach = !source.keysTrusted || source.keysTrusted();
+        bool barShown = volume && shown && *shown != VolumeShown::unread;
+        bar_->setVisible(barShown);
+        if (barShown) {
+            bool stale = shown == VolumeShown::stale;
+            bool movable = volume->settable != false && !stale;
+            bool muteShown = volume->muteSettable != false;
+            mute_->setVisible(muteShown);
+            muteRoom_->setVisible(muteShown);
+            mute_->setIcon(VolumeWords::levelIcon(*volume));
+            mute_->setEnabled(!stale);
+            mute_->setToolTip(QString::fromStdString(localized(volume->mute ? "Unmute" : "Mute")));
+            mute_->setAccessibleName(mute_->toolTip());
+            ui::DetentSlider::Options options;
+            options.lower = volume->minDb;
+            options.upper = std::max(volume->minDb, volume->maxDb);
+            options.round = &VolumeWords::rounded;
+            if (slider_->options().lower != options.lower || slider_->options().upper != options.upper)
+                slider_->setOptions(options);
+            slider_->setEnabled(movable);
+            slider_->setToolTip(QString::fromStdString(VolumeWords::help(*volume)));
+            slider_->follow();
+            setOpacity(slider_, volume->mute ? 0.5 : 1.0);
+            readout_->setText(QString::fromStdString(volume->mute ? localized("Muted")
+                                                                  : Format::db(volume->db, true, QLocale())));
+            // The upper row fades while the reading is stale; the level line stays.
+            setOpacity(mute_, stale ? 0.4 : 1.0);
+            setOpacity(readout_, stale ? 0.4 : 1.0);
+        }
+        double held = source.heldReduction ? source.heldReduction() : 0;
+        auto limiting = LevelScale::readout(held);
+        limiting_->setText(QString::fromStdString(limiting.value_or(Format::db(-120, true, QLocale()))));
+        setOpacity(limiting_, limiting ? 1.0 : 0.0);
+        bool captionShown = shown == VolumeShown::device && volume && volume->settable == false;
+        caption_->setText(captionShown ? QString::fromStdString(VolumeWords::help(*volume)) : QString());
+        caption_->setVisible(captionShown);
+        auto words = shown ? VolumeWords::line(*shown, keysReach) : std::nullopt;
+        line_->setText(QString::fromStdString(words.value_or("")));
+        line_->setVisible(words.has_value());
+    });
+}
+
+QString VolumeRow::readout() const { return readout_->text(); }
+QString VolumeRow::line() const { return !line_->isHidden() ? line_->text() : QString(); }
+QString VolumeRow::caption() const { return !caption_->isHidden() ? caption_->text() : QString(); }
+
+}  // namespace korvel::app

@@ -1,0 +1,249 @@
+// The panel as a user meets it, on an X server, against the real korveld playing a
+// simulated world (an output device and one app playing a tone): a click on the icon
+// shows it at the next frame of its clock, the switch turns the equaliser off, the volume
+// slider and an app's slider land on the daemon, and its face matches the reviewed image.
+#include <fstream>
+
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/app_delegate.h"
+#include "app/store/eq_store.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/support/format.h"
+#include "app/ui/panel/app_volumes.h"
+#include "app/ui/panel/glyph_button.h"
+#include "app/ui/panel/content_view.h"
+#include "app/ui/panel/panel_footer.h"
+#include "app/ui/panel/panel_header.h"
+#include "app/ui/panel/sound_drawer.h"
+#include "app/ui/panel/volume_row.h"
+#include "tests/app/run_task.h"
+#include "tests/app/ui/kit/reference_image.h"
+#include "tests/zov/korveld/daemon_process.h"
+
+namespace korvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace kt = korvel::testing;
+
+struct PlacedIcon final : StatusItem {
+    void setIcon(const QImage&) override {}
+    std::optional<QRect> iconFrame() const override { return QRect(700, 0, 24, 24); }
+    bool inTray() const override { return true; }
+};
+
+struct PanelOnKorveld : ::testing::Test {
+    kt::TempFolder dir;
+    std::unique_ptr<kt::DaemonProcess> daemon;
+    VirtualExecutor main;
+    ZovClient client;
+    std::unique_ptr<EQStore> store;
+    Job loop;
+    std::unique_ptr<MenuBarPanel> panel;
+    ui::ManualFrameSource clock;
+    StatusMenu::Hooks hooks;
+    int rooms = 0, quits = 0, settingsOpened = 0;
+
+    void SetUp() override {
+        std::ofstream(dir.path() / "world.json") << R"({
+            "devices": [{"uid": "usb-dac", "name": "USB DAC", "transport": "usb", "rate": 48000,
+                         "channels": 2, "volume": "main", "db": -12, "default": true}],
+            "processes": [{"pid": 501, "bundle_id": "com.example.player",
+                           "play": {"sine": 1000, "dbfs": -20}, "path": "/Applications/Player.app/player"}],
+            "bundles": [{"path": "/Applications/Player.app", "id": "com.example.player", "name": "Player", "agent": false}]})";
+        daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
+                                           {"KORVEL_AUDIO", std::nullopt}});
+        ASSERT_TRUE(daemon);
+        auto port = daemon->wait_listening();
+        ASSERT_TRUE(port) << daemon->stderr_text();
+        client.base = QUrl(QString("http://127.0.0.1:%1").arg(*port));
+        store = std::make_unique<EQStore>(client, main);
+        loop = spawn(main, store->run());
+        ASSERT_TRUE(until([&] {
+            const auto& apps = store->apps.peek();
+            return store->connection.peek().state == EQStore::Connection::State::connected && store->hasDraft.peek() &&
+                   store->volume.peek() && apps && !apps->apps.empty();
+        })) << daemon->stderr_text();
+        hooks.measureRoom = [this] { ++rooms; };
+        hooks.quit = [this] { ++quits; };
+        store->openSettings = [this] { ++settingsOpened; };
+        panel = AppDelegate::statusPanel(store->panelSource(), main, hooks, std::make_unique<PlacedIcon>());
+        ui::FrameSource::install(&panel->panel(), &clock);
+        ui::Appearances::force(&panel->panel(), ui::Appearance::light);
+    }
+    void TearDown() override {
+        panel.reset();
+        loop.cancel();
+        main.runUntil([&] { return loop.done(); });
+        store.reset();
+        main.runUntilIdle();
+    }
+    bool until(const std::function<bool()>& ready) {
+        for (int i = 0; i < 60; ++i) {
+            QCoreApplication::processEvents();
+            if (main.runUntil(ready, 500ms)) return true;
+            main.advance(1s);
+        }
+        return ready();
+    }
+    ContentView& face() { return *static_cast<ContentView*>(panel->panel().content()); }
+    json::Value get(const std::string& path) {
+        ZovClient c = client;
+        return testing::run(main, c.revisioned<json::Value>("GET", path)).reply;
+    }
+    // Opens the panel as a click on the icon does and lets its first frame come.
+    void open() {
+        panel->toggle();
+        clock.advance(1.0 / 60);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel->panel(), 60000));
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+    }
+    // Lets the store, Qt's posted layouts and the frame clock run until all is still.
+    void settleAll() {
+        for (int i = 0; i < 5; ++i) {
+            main.runUntilIdle();
+            QCoreApplication::processEvents();
+            clock.settle();
+        }
+    }
+    static void clickAt(QWidget& widget, double share) {
+        QPoint at(static_cast<int>(widget.width() * share), widget.height() / 2);
+        QTest::mousePress(&widget, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(&widget, Qt::LeftButton, {}, at);
+    }
+};
+
+TEST_F(PanelOnKorveld, OpensAtTheFirstFrameAfterTheClick) {
+    panel->toggle();
+    EXPECT_TRUE(panel->isOpen());
+    EXPECT_FALSE(panel->model.live.peek());
+    EXPECT_FALSE(store->panelOpen.peek());
+    clock.advance(1.0 / 60);
+    EXPECT_TRUE(panel->model.live.peek());
+    EXPECT_TRUE(store->panelOpen.peek());
+    // Already laid out: the face holds its rows at their places.
+    EXPECT_GT(face().header().height(), 0);
+    EXPECT_TRUE(face().volumeRow() && face().volumeRow()->geometry().top() > face().header().geometry().bottom());
+    panel->toggle();
+    EXPECT_FALSE(panel->model.live.peek());
+    EXPECT_FALSE(store->panelOpen.peek());
+}
+
+TEST_F(PanelOnKorveld, TheSwitchTurnsTheEqualiserOffOnTheDaemon) {
+    open();
+    ASSERT_TRUE(get("/state")["enabled"].get<bool>());
+    EQSwitch& eq = face().header().eqSwitch();
+    clickAt(eq, 0.5);
+    EXPECT_FALSE(store->enabled.peek());
+    EXPECT_TRUE(until([&] { return !get("/state")["enabled"].get<bool>(); }));
+    clickAt(eq, 0.5);
+    EXPECT_TRUE(until([&] { return get("/state")["enabled"].get<bool>(); }));
+}
+
+TEST_F(PanelOnKorveld, TheVolumeAndAnAppsLevelLandOnTheDaemon) {
+    open();
+    VolumeRow* row = face().volumeRow();
+    ASSERT_TRUE(row && !row->isHidden());
+    double before = get("/volume")["db"].get<double>();
+    clickAt(row->slider(), 0.25);
+    clock.settle();
+    double sent = row->slider().value();
+    EXPECT_NE(sent, before);
+    EXPECT_EQ(sent, VolumeWords::rounded(sent));
+    EXPECT_TRUE(until([&] { return std::abs(get("/volume")["db"].get<double>() - sent) < 0.01; })) << sent;
+
+    AppsSection* apps = face().apps();
+    ASSERT_TRUE(apps && !apps->isHidden());
+    ASSERT_TRUE(until([&] { return apps->row("com.example.player") != nullptr; })) << get("/apps").dump();
+    AppRow* player = apps->row("com.example.player");
+    clickAt(player->slider(), 0.5);
+    clock.settle();
+    main.runUntilIdle();
+    double level = player->slider().value();
+    EXPECT_LT(level, 0);
+    auto daemonLevel = [&] {
+        const json::Value listed = get("/apps");
+        for (const auto& app : listed["apps"])
+            if (app["id"].get<std::string>() == "com.example.player") return app["db"].get<double>();
+        return 0.0;
+    };
+    EXPECT_TRUE(until([&] { return std::abs(daemonLevel() - level) < 0.01; }))
+        << level;
+    EXPECT_EQ(player->readout(), QString::fromStdString(Format::db(level, false, QLocale()) + " dB"));
+    // Back to full volume with the reset button.
+    ASSERT_TRUE(player->reset().shown());
+    clickAt(player->reset(), 0.5);
+    EXPECT_TRUE(until([&] { return daemonLevel() == 0; }));
+}
+
+// The action of the menu's item titled `title`, looked for in submenus too.
+QAction* menuItem(QMenu& menu, const QString& title) {
+    for (QAction* action : menu.actions()) {
+        if (action->text() == title) return action;
+        if (action->menu())
+            if (QAction* inner = menuItem(*action->menu(), title)) return inner;
+    }
+    return nullptr;
+}
+
+TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
+    auto menu = panel->menu();
+    ASSERT_TRUE(menu);
+    QAction* eq = menuItem(*menu, "EQ On");
+    ASSERT_TRUE(eq && eq->isChecked());
+    eq->trigger();
+    EXPECT_TRUE(until([&] { return !get("/state")["enabled"].get<bool>(); }));
+    EXPECT_FALSE(panel->menu() && menuItem(*panel->menu(), "EQ On")->isChecked());
+
+    // Another preset of the playing one's kind, picked from the Presets list.
+    std::string playing = store->selectedID.peek();
+    std::optional<Preset> other;
+    for (const Preset& p : store->presets.peek())
+        if (p.id != playing && p.kind == store->draft.peek()->kind) other = p;
+    ASSERT_TRUE(other);
+    menu = panel->menu();
+    QAction* pick = menuItem(*menu, QString::fromStdString(other->name));
+    ASSERT_TRUE(pick);
+    pick->trigger();
+    EXPECT_EQ(store->selectedID.peek(), other->id);
+
+    menu = panel->menu();
+    menuItem(*menu, "Measure Room…")->trigger();
+    menuItem(*menu, "Settings…")->trigger();
+    menuItem(*menu, "Quit korvel")->trigger();
+    EXPECT_EQ(rooms, 1);
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(quits, 1);
+    // Without a way to check for updates (or Sweep Tune's plugin), those items stay disabled.
+    EXPECT_FALSE(menuItem(*menu, "Check for Updates…")->isEnabled());
+    EXPECT_FALSE(menuItem(*menu, "Sweep Tune…")->isEnabled());
+    // No audio server in this test: the Output list says so.
+    EXPECT_FALSE(menuItem(*menu, "No Outputs")->isEnabled());
+}
+
+TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
+    // The output's level line shows what plays.
+    ASSERT_TRUE(until([&] { return store->readouts.level.peek().has_value(); }));
+    open();
+    settleAll();
+    const QString name = face().header().outputName();
+    EXPECT_EQ(name, "USB DAC");
+    EXPECT_EQ(face().header().rate(), "48 kHz");
+    QImage shot = panel->panel().grab().toImage();
+    ui::testing::expectMatchesReference(shot, "panel-light", 0.01, "panel");
+    // The sound page: the drawer's cards in their groups.
+    panel->model.move(PanelState::sound);
+    settleAll();
+    EXPECT_EQ(face().page(), "sound");
+    EXPECT_EQ(face().drawer().cards().size(), 7u);
+    ui::testing::expectMatchesReference(panel->panel().grab().toImage(), "panel-sound-light", 0.01, "panel");
+}
+
+}  // namespace
+}  // namespace korvel::app
