@@ -750,10 +750,19 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     co_await sleep(1s);
     if (!panel) makePanel();
     PanelWindow& window = panel->panel();
+    // The sound page (the preset, its curve and the sound drawer), whole, however small
+    // the screen.
+    if (!s.browsingHeadphones.peek()) {
+        auto kept = std::exchange(panel->model.defaults, nullptr);  // the user's page stays theirs
+        panel->model.move(PanelState::sound);
+        panel->model.defaults = kept;
+    }
     panel->warm();
     window.ensurePolished();
     co_await sleep(300ms);
-    panel->warm();
+    panel->model.windowHeight.set(std::nullopt);
+    window.fit(std::nullopt);
+    co_await sleep(300ms);
     QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     window.render(&image);

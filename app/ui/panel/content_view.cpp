@@ -128,10 +128,14 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     effects->onActivate = [this] { model_.move(PanelState::sound); };
     effectsLine_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, glance_);
     effectsLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto* effectsRow = new QHBoxLayout;
+    effectsRow_ = new QWidget(glance_);
+    auto* effectsRow = new QHBoxLayout(effectsRow_);
+    effectsRow->setContentsMargins(0, 0, 0, 0);
+    effects->setParent(effectsRow_);
+    effectsLine_->setParent(effectsRow_);
     effectsRow->addWidget(effects, 1);
     effectsRow->addWidget(effectsLine_);
-    glance->addLayout(effectsRow);
+    glance->addWidget(effectsRow_);
     stack->addWidget(glance_);
 
     soundPage_ = new QWidget(pages_);
@@ -274,7 +278,9 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
 }
 
 void ContentView::showPage(const QString& page, bool animate) {
-    glance_->setVisible(page == "glance");
+    // The sound page keeps the preset and its curve above the drawer.
+    glance_->setVisible(page == "glance" || page == "sound");
+    effectsRow_->setVisible(page == "glance");
     soundPage_->setVisible(page == "sound");
     waiting_->setVisible(page == "connecting" || page == "waiting" || page == "headphones");
     notRunning_->setVisible(page == "not running");

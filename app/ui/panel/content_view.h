@@ -70,6 +70,7 @@ private:
     QWidget* glance_;
     InkText* presetName_;
     InkText* effectsLine_;
+    QWidget* effectsRow_;
     QWidget* soundPage_;
     SoundDrawer* drawer_;
     QWidget* waiting_;

@@ -21,6 +21,7 @@
 
 #include "app/ui/panel/menu_bar_panel.h"
 #include "tests/app/daemon_fakes.h"
+#include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/virtual_display.h"
 #include "tests/zov/korveld/daemon_process.h"
 
@@ -59,10 +60,11 @@ struct KorvelProgram : ::testing::Test {
     fs::path shot = home.path / "panel.png";
 
     // Runs korvel in snapshot mode until it quits by itself; its exit status.
-    std::optional<int> runSnapshot(std::uint16_t port, korvel::testing::EnvChanges extra = {}) {
+    std::optional<int> runSnapshot(std::uint16_t port, korvel::testing::EnvChanges extra = {}, bool audio = false) {
         std::string portText = std::to_string(port);
         std::string data = (home.path / "data").string();
-        std::vector<std::string> args{"--port", portText, "--zov-arg", "--no-audio", "--zov-arg", "--data", "--zov-arg", data};
+        std::vector<std::string> args{"--port", portText, "--zov-arg", "--data", "--zov-arg", data};
+        if (!audio) args.insert(args.begin() + 2, {"--zov-arg", "--no-audio"});
         korvel::testing::EnvChanges env{{"HOME", home.path.string()},
                                         {"QT_QPA_PLATFORM", "offscreen"},
                                         {"KORVEL_SNAPSHOT", shot.string()},
@@ -107,6 +109,18 @@ TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
         appLog.assign(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_NE(appLog.find("korvel: zov runs as the app's child"), std::string::npos) << appLog;
+}
+
+TEST_F(KorvelProgram, DrawsThePanelOfItsSimulatedWorldAsReviewed) {
+    // An output, two apps playing and the plugins korvel brings: the header, the switch,
+    // the preset and its curve, the sound drawer, the volume with its level and the apps.
+    auto status = runSnapshot(freePort(),
+                              {{"KORVEL_AUDIO_WORLD", std::string(KORVEL_TEST_FIXTURES) + "/panel/world.json"},
+                               {"KORVEL_AUDIO", std::nullopt},
+                               {"KORVEL_APPEARANCE", "light"}},
+                              true);
+    ASSERT_EQ(status, 0) << log;
+    ui::testing::expectMatchesReference(panelShot(), "korvel-snapshot", 0.01, "panel");
 }
 
 TEST_F(KorvelProgram, OnAnXServerStartsItsDaemonShowsThePanelAndStopsTheDaemonOnQuit) {

@@ -199,7 +199,9 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
     ASSERT_TRUE(eq && eq->isChecked());
     eq->trigger();
     EXPECT_TRUE(until([&] { return !get("/state")["enabled"].get<bool>(); }));
-    EXPECT_FALSE(panel->menu() && menuItem(*panel->menu(), "EQ On")->isChecked());
+    ASSERT_TRUE(until([&] { return !store->enabled.peek(); }));
+    menu = panel->menu();
+    EXPECT_FALSE(menuItem(*menu, "EQ On")->isChecked());
 
     // Another preset of the playing one's kind, picked from the Presets list.
     std::string playing = store->selectedID.peek();
@@ -211,7 +213,7 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
     QAction* pick = menuItem(*menu, QString::fromStdString(other->name));
     ASSERT_TRUE(pick);
     pick->trigger();
-    EXPECT_EQ(store->selectedID.peek(), other->id);
+    EXPECT_TRUE(until([&] { return get("/state")["selected"].get<std::string>() == other->id; }));
 
     menu = panel->menu();
     menuItem(*menu, "Measure Room…")->trigger();
