@@ -199,8 +199,12 @@ public:
     std::vector<int> bandOrder();
     // Moves the band selection through `bandOrder`, without wrapping around.
     void selectListedBand(int step);
+    // Starts a hold-to-compare: the daemon plays the session's baseline until it ends.
+    void holdCompare();
     // Ends a hold-to-compare.
     void releaseCompare();
+    // The preset the compare plays: the draft with the sound it had when the session began.
+    std::optional<Preset> compareBaseline();
     // Marks an audition clear as owed, and sends the owed clear.
     void startOwing();
     std::optional<Job> sendAuditions();
@@ -403,6 +407,27 @@ public:
     Task<DeleteCleanup> deletePreset(Preset preset, std::function<bool()> wanted = {});
     Task<std::vector<PresetDeletion>> deletePresets(std::vector<std::string> ids);
     std::vector<std::pair<ContextScope, std::string>> autoPresets(const std::string& id);
+
+    // Importing: the clipboard's text or a file (asking first when unsaved edits would be
+    // left behind); the daemon's preset is adopted and selected. Failures are shown.
+    static constexpr std::size_t maxFilterFile = 256 * 1024;
+    void importClipboard();
+    void importFileAsked(std::filesystem::path file);
+    Task<void> importClipboardNow();
+    Task<void> importFile(std::filesystem::path file);
+    // POST `route` with `body`; the preset it answers with becomes the selection unless a
+    // newer state or list overtook it (then none).
+    Task<std::optional<Preset>> adoptImport(std::string route, std::map<std::string, std::string> body,
+                                            AnalyticsPresetSource source);
+    // Exporting: the three formats of the preset once the daemon holds exactly it (none, and
+    // the failure shown, otherwise), and the chosen one written whole to `to`.
+    Task<std::optional<ExportChoices>> exportChoices(std::optional<Preset> preset);
+    Task<PressedExport> saveForExport(std::optional<Preset> preset);
+    std::optional<PressedExport> listedExport(const Preset& preset);
+    bool stillPressed(const PressedExport& pressed);
+    bool writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to);
+    // A file name proposed by the daemon, made safe: no "/" or NUL, no leading dots.
+    static std::string safeFileName(const std::string& proposed);
 
     // The output name the open question shows; none without a question.
     std::optional<std::string> headphoneAskOutput();
@@ -715,12 +740,18 @@ private:
     Task<void> sendAppsLoop();
     const std::optional<Preset>& editedPreset() const;
     std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const;
-    std::optional<Preset> compareBaseline();
     void pickBand(std::optional<int> index);
     LatestSender<std::optional<Preset>>& compareSender();
     std::optional<LatestSender<std::optional<Preset>>> compareSender_;
-    std::optional<Job> compareRenewal_;
     std::optional<Job> auditionSending_;
+    void renewSolo();
+    // Runs one audition request under `auditionLimit`; a request that overruns is cancelled
+    // and fails as timed out.
+    Task<void> bounded(std::function<Task<void>()> step);
+    Task<void> auditionLoop();
+    Task<void> sayOwedClear();
+    void settleClear();
+    std::optional<Job> compareRenewing_;
     void restartUnread();
     void enabledChanged();
     void followUnread();

@@ -221,7 +221,12 @@ std::optional<Preset> EQStore::compareBaseline() {
     const auto& s = session.get();
     const auto& d = draft.get();
     if (!s || !d || s->opened.kind != d->kind) return std::nullopt;
-    return s->opened;
+    // The draft's identity (an edited built-in's copy) with the sound the session began with.
+    Preset baseline = *d;
+    baseline.autoPreamp = s->opened.autoPreamp;
+    baseline.global = s->opened.global;
+    baseline.bands = s->opened.bands;
+    return baseline;
 }
 
 bool EQStore::canCompare() {
@@ -229,9 +234,28 @@ bool EQStore::canCompare() {
     auto baseline = compareBaseline();
     if (!baseline) return false;
     const auto& d = draft.get();
-    if (!d || d->id != baseline->id || d->bands != baseline->bands || d->autoPreamp != baseline->autoPreamp)
-        return true;
-    return !d->autoPreamp && d->global != baseline->global;
+    return !d || !matches(d, *baseline);
+}
+
+void EQStore::holdCompare() {
+    if (comparing.peek() || !canCompare()) return;
+    auto baseline = compareBaseline();
+    if (!baseline) return;
+    unsolo();
+    comparing.set(baseline);
+    comparedEdits = draft.peek();
+    dropEngineGain();
+    compareSender().submit(baseline);
+    // Posted again every second while held.
+    auto renew = [](EQStore* store) -> Task<void> {
+        for (;;) {
+            auto pause = sleep(store->compareRenewal);
+            co_await pause;  // cancelled with the hold or the store: touch nothing
+            if (!store->comparing.peek()) co_return;
+            store->compareSender().submit(store->comparing.peek());
+        }
+    };
+    compareRenewing_ = start(renew(this));
 }
 
 std::vector<int> EQStore::bandOrder() {
@@ -272,73 +296,40 @@ void EQStore::selectListedBand(int step) {
     selectedBand.set(next);
 }
 
-std::optional<Job> EQStore::unsolo() {
-    if (!soloBand.peek() && !auditionClear) return std::nullopt;
-    soloBand.set(std::nullopt);
-    auditionDirty.set(false);
-    startOwing();
-    return sendAuditions();
-}
-
-void EQStore::toggleSolo(int band) {
-    if (soloBand.peek() == band) {
-        unsolo();
-        return;
-    }
-    ++soloStarts;
-    soloBand.set(band);
-    auditionDirty.set(true);
-    sendAuditions();
-}
-
-void EQStore::startOwing() { auditionClear = true; }
-
-std::optional<Job> EQStore::sendAuditions() {
-    if (quitting) return std::nullopt;
-    if (auditionSending_ && !auditionSending_->done()) return auditionSending_;
-    auto loop = [](EQStore* store) -> Task<void> {
-        store->auditioning.set(true);
-        while (store->auditionClear) {
-            store->auditionClear = false;
-            std::string path = "/audition?owner=" + pathSegment(store->auditionOwner);
-            auto request = store->client_.revisioned<EmptyReply>("DELETE", path);
-            try {
-                co_await std::move(request);
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {
-                // Owed still: a later solo or read sends it again.
-                store->auditionClear = true;
-                break;
-            }
-        }
-        store->auditioning.set(false);
-    };
-    auditionSending_ = start(loop(this));
-    return auditionSending_;
-}
-
 void EQStore::releaseCompare() {
     if (!comparing.peek()) return;
     comparing.set(std::nullopt);
     dropEngineGain();
     comparedEdits.reset();
-    if (compareRenewal_) {
-        compareRenewal_->cancel();
-        compareRenewal_.reset();
+    if (compareRenewing_) {
+        compareRenewing_->cancel();
+        compareRenewing_.reset();
     }
     compareSender().submit(std::nullopt);
 }
 
 LatestSender<std::optional<Preset>>& EQStore::compareSender() {
     if (!compareSender_) {
-        auto send = [this](std::optional<Preset> preset) -> Task<void> {
-            if (preset) {
-                auto request = client_.revisioned<EmptyReply, Preset>("POST", "/presets/compare", *preset);
-                co_await std::move(request);
-            } else {
-                auto request = client_.revisioned<EmptyReply>("DELETE", "/presets/compare");
-                co_await std::move(request);
+        auto send = [this, alive = alive_](std::optional<Preset> preset) -> Task<void> {
+            // A compare never overtakes a draft upload that started before it.
+            if (saving.peek()) {
+                auto waiting = synced();
+                co_await std::move(waiting);
+            }
+            if (!*alive) co_return;
+            if (preset && !comparing.peek()) co_return;  // released meanwhile
+            try {
+                if (preset) {
+                    auto request = client_.revisioned<EmptyReply, Preset>("POST", "/presets/compare", *preset);
+                    co_await std::move(request);
+                } else {
+                    auto request = client_.revisioned<EmptyReply>("DELETE", "/presets/compare");
+                    co_await std::move(request);
+                }
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception& e) {
+                if (*alive) log(std::string("korvel: Hold to compare: ") + e.what());
             }
         };
         compareSender_.emplace(main_, send);

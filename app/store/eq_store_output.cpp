@@ -195,27 +195,20 @@ Task<std::optional<Preset>> EQStore::installHeadphone(Headphone headphone, bool 
     const std::int64_t opens = pickerOpens;
     auto leaving = mayLeave();
     if (!co_await std::move(leaving)) co_return std::nullopt;
-    auto request =
-        client_.revisioned<Preset, ImportRequest>("POST", "/autoeq/import", ImportRequest{headphone.path});
-    std::optional<Revisioned<Preset>> imported;
+    // Installed through the import's adopt step: the correction becomes the selection and
+    // the draft, and an auto preset's overlay gives way to it.
+    auto adopting = adoptImport("/autoeq/import", {{"path", headphone.path}}, AnalyticsPresetSource::autoeq);
+    std::optional<Preset> installed;
     try {
-        imported = co_await std::move(request);
+        installed = co_await std::move(adopting);
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
         analytics->capture(events::importFailed("autoeq", e));
         throw;
     }
-    // The daemon lists and selects what it imported; shown here at once unless a newer
-    // list came meanwhile.
-    if (imported->revision && listRevision > *imported->revision) co_return std::nullopt;
-    const Preset& preset = imported->reply;
-    std::vector<Preset> list = presets.peek();
-    std::erase_if(list, [&](const Preset& p) { return p.id == preset.id; });
-    list.push_back(preset);
-    presets.set(list);
-    confirmed[preset.id] = preset;
-    select(preset.id);
+    if (!installed) co_return std::nullopt;
+    const Preset& preset = *installed;
     if (close && messages.connection == connection && targetCurrent(Target::picker(opens)))
         browsingHeadphones.set(false);
     co_return preset;

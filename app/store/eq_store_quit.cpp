@@ -38,9 +38,9 @@ void EQStore::show(const Preset& preset, const std::optional<Preset>& from) {
 Task<void> EQStore::quitWithin(Executor::Duration within, std::function<Task<void>()> stopDaemon) {
     quitting = true;
     // Nothing more is sent for auditions: the daemon ends them with the connection.
-    if (auditionSending_) {
-        auditionSending_->cancel();
-        auditionSending_.reset();
+    for (auto* task : {&auditionSending_, &auditionRenewing, &clearSaying}) {
+        if (*task) (*task)->cancel();
+        task->reset();
     }
     if (finishMeasurement) {
         auto finishing = finishMeasurement(within);

@@ -83,6 +83,19 @@ PresetsSource EQStore::presetsSource() {
     source.deletePresets = [this, alive = alive_](std::vector<std::string> ids) {
         return whenAlive<std::vector<PresetDeletion>>(alive, [this, ids] { return deletePresets(ids); });
     };
+    source.canCompare = whileAlive(alive_, [this] { return canCompare(); });
+    source.comparing = whileAlive(alive_, [this] { return comparing.get(); });
+    source.holdCompare = whileAlive(alive_, [this] { holdCompare(); });
+    source.releaseCompare = whileAlive(alive_, [this] { releaseCompare(); });
+    source.importClipboard = whileAlive(alive_, [this] { importClipboard(); });
+    source.importFile = whileAlive(alive_, [this](std::filesystem::path file) { importFileAsked(std::move(file)); });
+    source.exportChoices = [this, alive = alive_] {
+        return whenAlive<std::optional<ExportChoices>>(alive, [this] { return exportChoices(draft.peek()); });
+    };
+    source.writeExport = whileAlive(alive_, [this](const ExportChoices& choices, ExportFormat format,
+                                                   const std::filesystem::path& to) {
+        return writeExport(choices, format, to);
+    });
     return source;
 }
 

@@ -28,8 +28,15 @@ struct ResponsePreview {
     bool operator==(const ResponsePreview&) const = default;
 };
 
+// The output's correction preset as the daemon computed it, one curve per channel.
+struct ResponseCorrection {
+    std::string preset;
+    std::vector<std::vector<double>> channels;
+};
+
 struct ResponseCurve {
     std::vector<double> frequencies;
+    std::optional<ResponseCorrection> correction;
     std::optional<std::vector<PluginCurve>> plugins;
     std::optional<ResponsePreview> preview;
 };
@@ -54,10 +61,15 @@ struct KeyTable<ResponsePreview> {
                    key("channels", &ResponsePreview::channels)};
 };
 template <>
+struct KeyTable<ResponseCorrection> {
+    static constexpr auto keys =
+        std::tuple{key("preset", &ResponseCorrection::preset), key("channels", &ResponseCorrection::channels)};
+};
+template <>
 struct KeyTable<ResponseCurve> {
     static constexpr auto keys =
-        std::tuple{key("frequencies", &ResponseCurve::frequencies), key("plugins", &ResponseCurve::plugins),
-                   key("preview", &ResponseCurve::preview)};
+        std::tuple{key("frequencies", &ResponseCurve::frequencies), key("correction", &ResponseCurve::correction),
+                   key("plugins", &ResponseCurve::plugins), key("preview", &ResponseCurve::preview)};
 };
 
 }  // namespace korvel::app::json

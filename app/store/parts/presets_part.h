@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/client/app_message.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/store/headphone_pick.h"
@@ -61,6 +62,13 @@ struct PresetsPart {
     std::int64_t soloStarts = 0;  // band solos started
     Observed<std::int64_t> switchesPending{0};
     bool auditionClear = false;
+    // The audition's renewal while a band is soloed; the owed clear's asks (a clear settles
+    // only the asks before it), the words this store put in `lastError` about it and the
+    // task that shows them.
+    std::optional<Job> auditionRenewing;
+    std::int64_t clearAsks = 0;
+    std::optional<AppMessage> clearWords;
+    std::optional<Job> clearSaying;
     // The owner under which this application auditions on the daemon: a random UUID.
     std::string auditionOwner;
 

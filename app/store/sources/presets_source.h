@@ -7,6 +7,7 @@
 // change of what was read is told. Main thread only.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,6 +65,19 @@ struct PresetsSource {
     // Manage Presets window, one report each.
     std::function<void()> deleteSelected;
     std::function<Task<std::vector<PresetDeletion>>(std::vector<std::string>)> deletePresets;
+    // Hold-to-compare: whether it would sound different, the baseline while held, and the
+    // press and release (also on focus loss).
+    std::function<bool()> canCompare;
+    std::function<std::optional<Preset>()> comparing;
+    std::function<void()> holdCompare;
+    std::function<void()> releaseCompare;
+    // Importing from the clipboard or a file, asking first when edits would be left behind.
+    std::function<void()> importClipboard;
+    std::function<void(std::filesystem::path)> importFile;
+    // Exporting the preset on screen: the three formats once the daemon holds exactly it
+    // (none, with the failure shown, otherwise), then the chosen one written whole.
+    std::function<Task<std::optional<ExportChoices>>()> exportChoices;
+    std::function<bool(const ExportChoices&, ExportFormat, const std::filesystem::path&)> writeExport;
 };
 
 }  // namespace korvel::app

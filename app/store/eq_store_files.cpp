@@ -1,0 +1,236 @@
+// Preset files: importing a filter text or a korvel preset from the clipboard or a file
+// (the daemon reads it; the store adopts the preset it answers with), and exporting the
+// preset on screen in the daemon's three formats, only once the daemon holds exactly what
+// the user sees.
+#include <filesystem>
+#include <fstream>
+
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include "app/store/eq_store.h"
+
+#include "app/client/path_segment.h"
+#include "app/client/zov_error.h"
+#include "app/store/pasteboard.h"
+
+namespace korvel::app {
+
+namespace {
+
+// An error the store finds itself, shown like the daemon's refusals.
+ZovError refusal(const std::string& english, const std::vector<std::string>& values = {}) {
+    AppMessage shown = AppMessage::filled(english, values);
+    return ZovError(0, shown.english, std::nullopt, shown);
+}
+
+ZovError changedWhileExporting() { return refusal(std::string(exportChanged)); }
+
+// The daemon refuses bodies over 1 MiB; the JSON around the text and its escapes take their
+// share, so the clipboard's text is held well under it.
+constexpr std::size_t maxClipboardText = 1024 * 1024 - 64 * 1024;
+
+}  // namespace
+
+std::string EQStore::safeFileName(const std::string& proposed) {
+    std::string name;
+    for (char c : proposed) name += c == '/' || c == '\0' ? '_' : c;
+    // No hidden file, no "." or "..".
+    const auto first = name.find_first_not_of('.');
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    return name.empty() ? std::string("Preset") : name;
+}
+
+void EQStore::importClipboard() {
+    leave([this] { start(importClipboardNow()); });
+}
+
+Task<void> EQStore::importClipboardNow() {
+    try {
+        auto text = importPasteboard ? importPasteboard->text() : std::nullopt;
+        if (!text) throw refusal("The clipboard has no text to import.");
+        if (text->size() > maxClipboardText) throw refusal("The clipboard's text is over 1 MiB, too big to import.");
+        auto adopting = adoptImport("/presets/import", {{"text", *text}}, AnalyticsPresetSource::clipboard);
+        co_await std::move(adopting);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        analytics->capture(events::importFailed("clipboard", e));
+        report(e, std::nullopt);
+    }
+}
+
+void EQStore::importFileAsked(std::filesystem::path file) {
+    leave([this, file] { start(importFile(file)); });
+}
+
+Task<void> EQStore::importFile(std::filesystem::path file) {
+    try {
+        const std::string name = file.filename().string();
+        // Only a plain file, read no further than the limit: a pipe or a device could
+        // block or never end.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error))
+            throw SystemFailure(name + ": " + (error ? error.message() : std::string("it isn't a file")));
+        std::ifstream in(file, std::ios::binary);
+        std::string text(maxFilterFile + 1, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!in && !in.eof()) throw SystemFailure(name + ": it couldn't be read");
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        if (text.size() > maxFilterFile) throw refusal(std::string(rawValue(AppText::filterFileTooBig)), {name});
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        (void)QString(utf8(QByteArray::fromStdString(text)));
+        if (utf8.hasError()) throw refusal("%@ isn't UTF-8 text.", {name});
+        auto adopting =
+            adoptImport("/presets/import", {{"text", text}, {"name", file.stem().string()}}, AnalyticsPresetSource::file);
+        co_await std::move(adopting);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        analytics->capture(events::importFailed("file", e));
+        report(e, std::nullopt);
+    }
+}
+
+Task<std::optional<Preset>> EQStore::adoptImport(std::string route, std::map<std::string, std::string> body,
+                                                 AnalyticsPresetSource source) {
+    const std::optional<Preset> before = draft.peek();
+    // A switch in flight: edits, undo and redo wait for it.
+    switchesPending.set(switchesPending.peek() + 1);
+    const std::int64_t connection = gate.connection;
+    auto request = client_.revisioned<Preset, std::map<std::string, std::string>>("POST", route, body);
+    std::optional<Revisioned<Preset>> got;
+    try {
+        got = co_await std::move(request);
+    } catch (const Cancelled&) {
+        throw;  // the store is going: touch nothing
+    } catch (...) {
+        switchesPending.set(switchesPending.peek() - 1);
+        throw;
+    }
+    switchesPending.set(switchesPending.peek() - 1);
+    const Preset& reply = got->reply;
+    const auto revision = got->revision;
+    analytics->capture(events::presetCreated(reply, source, nullptr));
+    if (gate.connection != connection) co_return std::nullopt;
+    const bool listed = playingPreset(presets.peek(), reply.id) != nullptr;
+    if (revision && *revision < stateRevision) {
+        // A newer state came: the import is listed, not selected.
+        if (*revision >= listRevision && !listed)
+            presets.modify([&](std::vector<Preset>& list) { list.push_back(reply); });
+        co_return std::nullopt;
+    }
+    Preset chosen = reply;
+    if (revision && *revision < listRevision) {
+        const Preset* newer = playingPreset(presets.peek(), reply.id);
+        if (!newer) co_return std::nullopt;  // removed meanwhile
+        chosen = *newer;
+    }
+    willSwitch(chosen);
+    previousDraft.set(before);
+    if (!playingPreset(presets.peek(), chosen.id))
+        presets.modify([&](std::vector<Preset>& list) { list.push_back(chosen); });
+    overlay.set(std::nullopt);
+    selectedID.set(reply.id);
+    lastSelected.modify([&](std::map<Kind, std::string>& last) { last[reply.kind] = reply.id; });
+    draft.set(chosen);
+    startSession();
+    selectedBand.set(std::nullopt);
+    co_return reply;
+}
+
+std::optional<PressedExport> EQStore::listedExport(const Preset& preset) {
+    const Preset* listed = playingPreset(presets.peek(), preset.id);
+    if (!listed || !matchesStored(*listed, preset)) return std::nullopt;
+    auto count = [](const std::map<std::string, std::int64_t>& counts, const std::string& id) {
+        auto it = counts.find(id);
+        return it == counts.end() ? std::int64_t{0} : it->second;
+    };
+    return PressedExport{preset, *listed, count(presetSends, preset.id), count(listedChanges, preset.id)};
+}
+
+bool EQStore::stillPressed(const PressedExport& pressed) {
+    auto count = [](const std::map<std::string, std::int64_t>& counts, const std::string& id) {
+        auto it = counts.find(id);
+        return it == counts.end() ? std::int64_t{0} : it->second;
+    };
+    return app::stillPressed(pressed, PressedNow{count(presetSends, pressed.preset.id),
+                                                 count(listedChanges, pressed.preset.id),
+                                                 deleting.contains(pressed.preset.id), &presets.peek()});
+}
+
+Task<PressedExport> EQStore::saveForExport(std::optional<Preset> preset) {
+    if (!preset) throw refusal("There's no preset to export.");
+    if (deleting.contains(preset->id)) throw changedWhileExporting();
+    if (dirty.peek()) sync();
+    if (!saving.peek()) {
+        if (auto listed = listedExport(*preset)) co_return *listed;
+        throw changedWhileExporting();
+    }
+    Async<PressedSave> saved([this, preset](Completion<PressedSave> done, Executor&) {
+        pressedWaits.wait(*preset, [done](PressedSave outcome) { done.resolve(std::move(outcome)); });
+        return std::function<void()>();
+    });
+    const PressedSave outcome = co_await saved;
+    if (outcome.outcome == PressedSave::Case::landed && outcome.record) co_return *outcome.record;
+    if (outcome.outcome == PressedSave::Case::failed) throw refusal(std::string(exportNotSaved));
+    throw changedWhileExporting();
+}
+
+Task<std::optional<ExportChoices>> EQStore::exportChoices(std::optional<Preset> preset) {
+    std::optional<PressedExport> pressed;
+    try {
+        auto saving = saveForExport(std::move(preset));
+        pressed = co_await std::move(saving);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        report(e, std::nullopt);
+        co_return std::nullopt;
+    }
+    ExportChoices choices{{std::exception_ptr(), std::exception_ptr(), std::exception_ptr()}, *pressed};
+    for (std::size_t i = 0; i < allExportFormats.size(); ++i) {
+        try {
+            // Encoded here: an id the path refuses fails this format, nothing more.
+            auto request = client_.revisioned<PresetExport>(
+                "GET", "/presets/" + pathSegment(pressed->preset.id) +
+                           "/export?format=" + std::string(rawValue(allExportFormats[i])));
+            PresetExport made = (co_await std::move(request)).reply;
+            // The daemon's name is only a proposal: no folder, no hidden file.
+            made.filename = safeFileName(made.filename);
+            choices.exports[i] = std::move(made);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            choices.exports[i] = std::current_exception();
+        }
+    }
+    const ChoicesVerdict verdict = judge(choices, stillPressed(choices.pressed));
+    if (verdict.offered) co_return choices;
+    try {
+        if (verdict.error) std::rethrow_exception(verdict.error);
+        throw changedWhileExporting();
+    } catch (const std::exception& e) {
+        report(e, std::nullopt);
+    }
+    co_return std::nullopt;
+}
+
+bool EQStore::writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to) {
+    const auto* chosen = std::get_if<PresetExport>(&choices.exports[static_cast<std::size_t>(format)]);
+    if (!chosen) return false;
+    if (!stillPressed(choices.pressed)) {
+        report(changedWhileExporting(), std::nullopt);
+        return false;
+    }
+    // Written whole: a temporary sibling renamed over the file once complete.
+    QSaveFile file(QString::fromStdString(to.string()));
+    const QByteArray text = QByteArray::fromStdString(chosen->text);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        report(SystemFailure(to.filename().string() + ": " + file.errorString().toStdString()), std::nullopt);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,185 @@
+// Solo and hold-to-compare on virtual time: what is posted, renewed and cleared, how a
+// refusal, a time-out and failed clears are answered, and the words owed while the band may
+// still play alone.
+#include <gtest/gtest.h>
+
+#include "tests/app/store/held_store.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+using namespace korvel::app::testing;
+
+namespace {
+
+struct StoreAuditions : HeldStore {
+    void SetUp() override {
+        HeldStore::SetUp();
+        store->connection.set(EQStore::Connection{EQStore::Connection::State::connected, {}});
+        listed({preset("a", {band(5, 3), band(1000, 6), band(30000, -2)})}, "a");
+    }
+    std::size_t count(const std::string& line) {
+        const auto all = sent();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+    }
+};
+
+const std::string post = "POST /audition";
+const std::string clear = "DELETE /audition";
+
+}  // namespace
+
+TEST_F(StoreAuditions, ASoloPostsTheBandClampedAndRenewsItUntilItEnds) {
+    struct Case {
+        int band;
+        double posted;
+    };
+    for (const Case& c : {Case{0, 10}, Case{1, 1000}, Case{2, 24000}}) {
+        SCOPED_TRACE(c.band);
+        SetUp();
+        store->toggleSolo(c.band);
+        ASSERT_EQ(sent(), (std::vector<std::string>{post}));
+        EXPECT_EQ(lastBody()["frequency"], c.posted);
+        EXPECT_EQ(lastBody()["bandwidth"], 1.0);
+        EXPECT_EQ(lastBody()["owner"], store->auditionOwner);
+        answer(post, ok());
+    }
+    // Renewed every 4 s while soloed.
+    main.advance(4s);
+    answer(post, ok());
+    main.advance(4s);
+    EXPECT_EQ(count(post), 3u);
+    answer(post, ok());
+    // Soloing another band posts it without a clear between.
+    store->toggleSolo(1);
+    EXPECT_EQ(lastBody()["frequency"], 1000.0);
+    answer(post, ok());
+    EXPECT_EQ(count(clear), 0u);
+    // Toggling it again ends the solo and owes a clear, sent at once.
+    store->toggleSolo(1);
+    EXPECT_EQ(sent().back(), clear);
+    answer(clear, ok());
+    main.advance(10s);
+    EXPECT_EQ(count(post), 4u);  // no renewal after the end
+    EXPECT_FALSE(store->auditionClear);
+}
+
+TEST_F(StoreAuditions, NothingIsSoloedWhileSwitchedOffOrOutsideTheBands) {
+    store->enabled.set(false);
+    store->toggleSolo(1);
+    EXPECT_FALSE(store->soloBand.peek());
+    store->enabled.set(true);
+    store->toggleSolo(7);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(StoreAuditions, ARefusedAuditionEndsTheSoloWithoutAClear) {
+    store->toggleSolo(1);
+    answer(post, FakeTransport::reply(409, R"({"error":"a measurement runs"})"));
+    EXPECT_FALSE(store->soloBand.peek());
+    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_EQ(count(clear), 0u);
+    EXPECT_FALSE(store->auditioning.peek());
+}
+
+TEST_F(StoreAuditions, AnAuditionThatOverrunsItsLimitFailsAndTheSoloStays) {
+    store->toggleSolo(1);
+    main.advance(3s);
+    main.runUntilIdle();
+    ASSERT_TRUE(store->lastError.peek());
+    EXPECT_EQ(store->lastError.peek()->english, "The request timed out.");
+    EXPECT_EQ(store->soloBand.peek(), 1);
+    EXPECT_FALSE(store->auditioning.peek());
+}
+
+TEST_F(StoreAuditions, UnsoloingWhileThePostIsOutClearsAfterIt) {
+    store->toggleSolo(1);
+    EXPECT_EQ(sent(), (std::vector<std::string>{post}));
+    store->unsolo();
+    answer(post, FakeTransport::reply(500, "{}"));
+    EXPECT_EQ(sent().back(), clear);
+}
+
+TEST_F(StoreAuditions, FailedClearsBackOffAndTheOwedWordsShowUntilTheLeaseHasRunOut) {
+    store->toggleSolo(1);
+    answer(post, ok());
+    std::vector<AnalyticsEvent> errors;
+    store->unsolo();
+    // Each failed clear waits 0.25, 0.5, 1, then 2 s before the next.
+    std::vector<Executor::Duration> waits;
+    for (int i = 0; i < 5; ++i) {
+        answer(clear, FakeTransport::reply(500, R"({"error":"busy"})"));
+        const auto from = main.now();
+        while (std::none_of(daemon->waiting.begin(), daemon->waiting.end(),
+                            [](const Daemon::Waiting& w) { return w.line == clear; })) {
+            main.advance(50ms);
+            main.runUntilIdle();
+        }
+        waits.push_back(main.now() - from);
+    }
+    EXPECT_EQ(waits, (std::vector<Executor::Duration>{250ms, 500ms, 1000ms, 2000ms, 2000ms}));
+    std::size_t counted = 0;
+    for (const auto& e : captured) counted += e.name == "error_shown";
+    EXPECT_EQ(counted, 1u);  // the first failure of the run only
+    // 12 s after the daemon last took the audition, the band surely plays with the rest.
+    const std::string owed = "The band may still be playing on its own. korvel keeps trying to bring the rest back.";
+    bool shownOwed = false;
+    for (int i = 0; i < 140 && store->clearWords != std::nullopt; ++i) {
+        shownOwed |= store->lastError.peek() && store->lastError.peek()->english == owed;
+        main.advance(100ms);
+        main.runUntilIdle();
+    }
+    EXPECT_FALSE(store->lastError.peek() && store->lastError.peek()->english == owed);
+    EXPECT_TRUE(store->auditionClear);  // still owed, still sent
+}
+
+TEST_F(StoreAuditions, ADaemonPlayingThisStoresAuditionUnaskedGetsAClear) {
+    EQState s;
+    s.enabled = true;
+    s.selected = "a";
+    s.audition = Audition{1000, 1, store->auditionOwner};
+    store->apply(s, false);
+    EXPECT_EQ(sent(), (std::vector<std::string>{clear}));
+}
+
+TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleased) {
+    store->editorOpened();
+    EXPECT_FALSE(store->canCompare());  // nothing changed yet
+    store->edit(false, [](Preset& p) { p.name = "Renamed"; });
+    EXPECT_FALSE(store->canCompare());  // a name changes no sound
+    saveAll();
+    gain(9);
+    saveAll();
+    store->toggleSolo(1);
+    answer(post, ok());
+    store->holdCompare();
+    EXPECT_FALSE(store->soloBand.peek());  // the solo ends first
+    answer(clear, ok());
+    EXPECT_EQ(count("POST /presets/compare"), 1u);
+    const json::Value baseline = lastBodyOf("POST /presets/compare");
+    EXPECT_EQ(baseline["bands"][0]["gain"], 3.0);  // the sound the session began with
+    EXPECT_EQ(baseline["name"], "Renamed");
+    answer("POST /presets/compare", ok());
+    main.advance(1s);
+    answer("POST /presets/compare", ok());
+    main.advance(1s);
+    answer("POST /presets/compare", ok());
+    store->releaseCompare();
+    EXPECT_EQ(sent().back(), "DELETE /presets/compare");
+    answer("DELETE /presets/compare", ok());
+    main.advance(3s);
+    EXPECT_EQ(count("POST /presets/compare"), 3u);
+}
+
+TEST_F(StoreAuditions, ACompareHeldAndReleasedDuringAnUploadPostsNothingAndAFailureIsLogged) {
+    std::vector<std::string> logged;
+    store->log = [&](const std::string& line) { logged.push_back(line); };
+    store->editorOpened();
+    gain(9);  // the upload stays out
+    store->holdCompare();
+    store->releaseCompare();
+    answer("POST /presets", storedLast());
+    EXPECT_EQ(count("POST /presets/compare"), 0u);
+    answer("DELETE /presets/compare", FakeTransport::reply(503, R"({"error":"not now"})"));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("korvel: Hold to compare: ")) << logged[0];
+}
