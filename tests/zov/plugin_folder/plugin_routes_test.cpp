@@ -277,6 +277,22 @@ TEST_F(PluginRoutes, SettingsAsDeepAsAcceptedSurviveARestartAndDeeperOnesAreRefu
     EXPECT_EQ(stored()["gain_db"], -3);
 }
 
+TEST_F(PluginRoutes, WhatAFreshInstanceAnswersWhenIntroducedIsActedOn) {
+    // Settings that reshape this plugin's stage play through a fresh instance; the
+    // preset it names when told the volume is chosen once it takes the old one's place.
+    const fs::path module = kScriptedModule.parent_path() / "context-eq.so";
+    fs::copy_file(module, folder_ / "context-eq.dylib");
+    write_file(folder_ / "installed.json",
+               json::write(json::Value::array({{{"id", "context-eq"}, {"version", "1.0"}, {"sha256", sha256sum(module)}}})));
+    start();
+    ASSERT_NE(get_json("/state")["selected"], "graphic-bass-boost");
+    auto taken = call("POST", "/plugins/context-eq",
+                      R"({"replies":{"volume":{"actions":[{"type":"select_preset","preset":"graphic-bass-boost"}]}}})");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 200) << taken->body;
+    EXPECT_EQ(get_json("/state")["selected"], "graphic-bass-boost");
+}
+
 TEST_F(PluginRoutes, BypassTakesThePluginOutAndPutsItBack) {
     start();
     auto on = call("POST", "/plugins/scripted/bypass", R"({"bypass":true})");
