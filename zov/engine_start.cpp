@@ -191,11 +191,6 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     config.gated = true;
     config.on_status = [&daemon](const Status& status) { report_status(daemon, status); };
     config.on_apps = [&daemon](const std::vector<korvel::engine::apps::App>&) { daemon.volume.apps_wakeups.send(Nudge{}); };
-    // The saved per-app levels, with levelling on, so that each app plays at its own.
-    daemon.volume.hand_app_levels = [](SystemEq& eq, const std::map<std::string, korvel::engine::Level>& levels) {
-        eq.set_app_leveling(true);
-        eq.set_app_volumes(levels);
-    };
 
     std::variant<std::shared_ptr<SystemEq>, korvel::engine::Error> made;
     try {

@@ -76,10 +76,7 @@ Routed VolumeService::reset_app_volume(std::string_view id) {
 
 void VolumeService::follow_apps() {
     std::map<std::string, korvel::engine::Level> levels = apps::levels(store_.lock()->apps);
-    {
-        auto eq = engine_.lock();
-        if (*eq && hand_app_levels) hand_app_levels(**eq, levels);
-    }
+    engine_.hand_app_levels(levels);
     apps_wakeups.send(Nudge{});
 }
 

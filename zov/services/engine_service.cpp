@@ -34,6 +34,13 @@ std::optional<EngineHealth> EngineService::health() {
     return engine_health(*eq);
 }
 
+void EngineService::hand_app_levels(const std::map<std::string, korvel::engine::Level>& levels) {
+    auto eq = handle_.lock();
+    if (!*eq) return;
+    (*eq)->set_app_leveling(true);
+    (*eq)->set_app_volumes(levels);
+}
+
 void EngineService::wait_running() {
     std::unique_lock guard(running_lock_);
     running_changed_.wait(guard, [&] { return running_; });

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,9 @@ public:
     // The last engine status the "status" thread took in (the engine's own status may
     // be newer: `status()` reads that one).
     PoisonLock<korvel::engine::Status> last_status;
+    // Hands the engine the per-app levels with levelling on, so that each app plays at
+    // its own; nothing without an engine. Takes the handle's lock.
+    void hand_app_levels(const std::map<std::string, korvel::engine::Level>& levels);
     // Blocks while the last status taken in says the engine is not running: for good
     // without an engine. For the workers that have nothing to look at meanwhile. Any
     // thread but the audio thread.

@@ -67,9 +67,6 @@ public:
     PoisonLock<gain_move::GainMover> mover;
     // Wake-ups of the "apps-events" thread: the engine's apps callback and `follow_apps`.
     Channel<Nudge> apps_wakeups;
-    // Hands the engine the per-app levels (leveling on); set with the engine. Called
-    // under the engine handle's lock.
-    std::function<void(korvel::engine::SystemEq&, const std::map<std::string, korvel::engine::Level>&)> hand_app_levels;
 
     // The status, the published volume and the told counter from one moment.
     struct Told {
