@@ -286,6 +286,8 @@ void AppDelegate::launch() {
     if (auto path = env("KORVEL_SNAPSHOT")) {
         if (auto tab = snapshotTab(env("KORVEL_SNAPSHOT_SETTINGS")))
             snapshotSettings(*tab, *path);
+        else if (env("KORVEL_SNAPSHOT_WINDOW") == "editor")
+            jobs_.emplace_back(spawn(main_, renderEditor(*path)));
         else
             snapshot(*path);
     }
@@ -767,6 +769,23 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     image.fill(Qt::transparent);
     window.render(&image);
     image.save(QString::fromStdString(to.string()), "PNG");
+    appLog("korvel: snapshot written to " + to.string());
+    quitAfterSnapshot(*this);
+}
+
+Task<void> AppDelegate::renderEditor(std::filesystem::path to) {
+    EQStore& s = store();
+    while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
+    if (auto id = env("KORVEL_SNAPSHOT_PRESET")) {
+        const auto& listed = s.presets.peek();
+        if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) s.select(*id);
+    }
+    co_await sleep(1s);
+    showEditor();
+    s.selectedBand.set(snapshotBand(env("KORVEL_SNAPSHOT_BAND")));
+    co_await sleep(1s);
+    if (!editorWindow) co_return;
+    editorWindow->grab().save(QString::fromStdString(to.string()), "PNG");
     appLog("korvel: snapshot written to " + to.string());
     quitAfterSnapshot(*this);
 }

@@ -153,6 +153,8 @@ public:
     // most about five seconds, into the PNG file `to`, then quits.
     void snapshot(std::filesystem::path to);
     void snapshotSettings(SettingsTab tab, std::filesystem::path to);
+    // "KORVEL_SNAPSHOT_WINDOW" set to "editor": the preset editor is drawn instead, on
+    // the preset and band the other snapshot variables name.
 
     // A captured volume key changes the output's volume, which the display then shows;
     // the store's volume keys are captured while the output's volume is set in software.
@@ -267,6 +269,7 @@ private:
     void followVolume();
     Task<void> renderSnapshot(std::filesystem::path to);
     Task<void> renderSettings(std::filesystem::path to);
+    Task<void> renderEditor(std::filesystem::path to);
     void showKept(std::unique_ptr<QWidget>& window, const std::function<std::unique_ptr<QWidget>()>& make);
     std::optional<std::string> env(const char* name) const;
     // A client of the daemon with a hold of its own.

@@ -155,11 +155,39 @@ EditorSource EQStore::editorSource() {
     source.outputName = whileAlive(alive_, [this] { return status.get().outputName; });
     source.releaseCompare = whileAlive(alive_, [this] { releaseCompare(); });
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
+    // The editor's session: opened once per showing, with a band picked; closing ends it.
+    source.opened = whileAlive(alive_, [this] {
+        if (editorOpen) return;
+        editorOpen = true;
+        startSession();
+        pickBand(selectedBand.peek());
+    });
     source.closed = whileAlive(alive_, [this] {
         releaseCompare();
         unsolo();
         if (drag.dragOwner) drag.endDrag();
+        editorOpen = false;
+        if (session.peek()) session.set(std::nullopt);
+        if (leaveQuestion.peek()) leaveQuestion.set(std::nullopt);
     });
+    // Undo puts the draft back as it was before the newest step of its kind; redo the
+    // other way round. Each keeps the other's step.
+    auto step = [this](Observed<std::map<Kind, std::vector<UndoStep>>>& from, Observed<std::map<Kind, std::vector<UndoStep>>>& to) {
+        const auto& d = draft.peek();
+        if (!d || drag.dragHold.peek() || switchesPending.peek() > 0 || sessionBusy.peek()) return;
+        const auto steps = from.peek().find(d->kind);
+        if (steps == from.peek().end() || steps->second.empty()) return;
+        const UndoStep back = steps->second.back();
+        from.modify([&](auto& all) { all[d->kind].pop_back(); });
+        to.modify([&](auto& all) { all[d->kind].push_back(UndoStep{*d, back.copy}); });
+        lastEdit.set(Executor::TimePoint{});
+        draft.set(back.preset);
+        dirty.set(true);
+        if (const auto band = selectedBand.peek(); band && *band >= static_cast<int>(back.preset.bands.size()))
+            selectedBand.set(std::nullopt);
+    };
+    source.undo = whileAlive(alive_, [this, step] { step(undoStacks, redoStacks); });
+    source.redo = whileAlive(alive_, [this, step] { step(redoStacks, undoStacks); });
     source.removeBand = whileAlive(alive_, [this] {
         const auto& d = draft.peek();
         const auto band = selectedBand.peek();

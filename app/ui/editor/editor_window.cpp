@@ -53,6 +53,18 @@ protected:
     }
 };
 
+// The hairline between the columns.
+class Hairline final : public QWidget {
+public:
+    explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedWidth(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Theme::hairline.color(Appearances::of(this)));
+    }
+};
+
 // Draws the widget at an opacity (1: as it is).
 void dim(QWidget* widget, double opacity) {
     auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
@@ -182,10 +194,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     sideColumn->addWidget(add_, 0, Qt::AlignLeft);
     split->addWidget(side);
 
-    auto* divider = new QFrame(top);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFrameShadow(QFrame::Plain);
-    split->addWidget(divider);
+    split->addWidget(new Hairline(top));
 
     // The graph in its well, and the selected band's cells.
     auto* right = new QWidget(top);
@@ -299,7 +308,8 @@ void EditorWindow::follow() {
         add_->setEnabled(draft && !graphic && draft->bands.size() < 100);
         rebuildRows(graphic ? std::nullopt : draft, source_.graph.bandOrder(), selected);
 
-        const bool hasBand = draft && selected && *selected >= 0 && static_cast<std::size_t>(*selected) < draft->bands.size();
+        const bool hasBand = draft && !graphic && selected && *selected >= 0 &&
+                             static_cast<std::size_t>(*selected) < draft->bands.size();
         inspector_->setVisible(hasBand);
         empty_->setVisible(!draft || draft->bands.empty());
         if (hasBand) {

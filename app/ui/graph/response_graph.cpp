@@ -61,11 +61,13 @@ ResponseGraph::~ResponseGraph() {
 }
 
 void ResponseGraph::follow() {
-    bind(*this, main_, [this] {
-        frame_ = read();
-        retargetRange(isVisible());
-        update();
-    });
+    bind(*this, main_, [this] { refresh(); });
+}
+
+void ResponseGraph::refresh() {
+    frame_ = read();
+    retargetRange(isVisible());
+    update();
 }
 
 ResponseGraph::Frame ResponseGraph::read() const {

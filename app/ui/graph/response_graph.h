@@ -46,6 +46,8 @@ public:
     // Paints the graph over what `image` holds (its size is the graph's); `curvesOnly`
     // skips the grid, regions and points.
     void paintInto(QImage& image, bool curvesOnly = false);
+    // Reads the source again and redraws (the graph follows observed reads by itself).
+    void refresh();
     // Called after a double click added a band.
     std::function<void()> onAdd = [] {};
     GraphClicks& clicks() { return clicks_; }

@@ -44,6 +44,7 @@ public:
     void setPicked(bool picked);
     bool picked() const { return picked_; }
     void setText(const QString& text);
+    const QString& text() const { return text_; }
     // A second text at the trailing edge, small and in the secondary ink (a value, a mark).
     void setDetail(const QString& detail);
     const QString& detail() const { return detail_; }

@@ -26,8 +26,11 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
     std::unique_ptr<EQStore> store;
     Job loop;
 
+    // The daemon the store connects to: on loopback without audio unless replaced.
+    virtual void startDaemon() { KorveldTest::SetUp(); }
     void SetUp() override {
-        KorveldTest::SetUp();
+        startDaemon();
+        if (HasFatalFailure()) return;
         store = std::make_unique<EQStore>(client, main);
         store->log = [](const std::string&) {};
         loop = spawn(main, store->run());

@@ -1,0 +1,125 @@
+// One redraw of the response graph during a band drag, with 10 and 100 bands: every frame
+// of a drag changes a band, so the preset's curves are computed anew (the cache misses)
+// and the whole graph is painted. Beside it the curve computation alone, and the ratio of
+// the two. The goal is a redraw well inside one 60 Hz frame (16.7 ms) with 100 bands.
+// Run by hand: build/bench/app/response_graph_bench (offscreen, no display needed).
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include <QApplication>
+#include <QImage>
+
+#include <benchmark/benchmark.h>
+
+#include "app/runtime/virtual_executor.h"
+#include "app/ui/graph/response_graph.h"
+#include "app/ui/kit/motion/frame_source.h"
+
+using namespace korvel::app;
+using namespace korvel::app::ui;
+
+namespace {
+
+Preset bands(int count) {
+    Preset p;
+    p.id = "bench";
+    for (int i = 0; i < count; ++i) {
+        Band b;
+        b.frequency = 20 * std::pow(1000.0, (i + 0.5) / count);
+        b.gain = (i % 7) - 3;
+        b.bandwidth = 1;
+        b.q = 1 + (i % 5) * 0.5;
+        p.bands.push_back(b);
+    }
+    return p;
+}
+
+struct Graph {
+    VirtualExecutor main;
+    Preset preset;
+    std::unique_ptr<ResponseGraph> graph;
+    QImage image{QSize(600, 300), QImage::Format_ARGB32_Premultiplied};
+
+    Graph(int count, GraphSource::GraphColours colours) : preset(bands(count)) {
+        GraphSource s;
+        s.draft = [this] { return std::optional(preset); };
+        s.comparing = [] { return std::optional<Preset>(); };
+        s.sampleRate = [] { return 48000.0; };
+        s.matched = [] { return false; };
+        s.enabled = [] { return true; };
+        s.graphColours = [colours] { return colours; };
+        s.selectedBand = [] { return std::optional(0); };
+        s.soloBand = [] { return std::optional<int>(); };
+        s.bandOrder = [] { return std::vector<int>(); };
+        s.pluginCurves = [] { return std::vector<PluginCurve>(); };
+        s.switchCount = [] { return std::int64_t(0); };
+        s.sessionStarts = [] { return std::int64_t(0); };
+        graph = std::make_unique<ResponseGraph>(s, main);
+        graph->resize(600, 300);
+    }
+};
+
+// The dragged band moves a little every frame, as it does under the hand.
+void drag(Preset& preset, std::int64_t frame) { preset.bands[0].gain = 0.1 * static_cast<double>(frame % 100); }
+
+void redraw(benchmark::State& state, GraphSource::GraphColours colours) {
+    Graph g(static_cast<int>(state.range(0)), colours);
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        drag(g.preset, ++frame);
+        g.graph->refresh();
+        g.image.fill(Qt::white);
+        g.graph->paintInto(g.image);
+        benchmark::DoNotOptimize(g.image.constBits());
+    }
+}
+
+void curvesAlone(benchmark::State& state) {
+    Preset preset = bands(static_cast<int>(state.range(0)));
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        drag(preset, ++frame);
+        benchmark::DoNotOptimize(PresetCurves::of(preset, 48000, false));
+    }
+}
+
+void redrawPerBand(benchmark::State& state) { redraw(state, GraphSource::GraphColours::perBand); }
+void redrawOneColour(benchmark::State& state) { redraw(state, GraphSource::GraphColours::one); }
+
+BENCHMARK(curvesAlone)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(redrawPerBand)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(redrawOneColour)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// Prints each redraw against the curve pass alone of the same band count.
+class Ratios : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            const auto slash = name.find('/');
+            const std::string arg = name.substr(slash);
+            if (name.starts_with("curvesAlone")) curves_[arg] = run.GetAdjustedRealTime();
+            else if (curves_.contains(arg))
+                GetOutputStream() << "  " << name << ": " << run.GetAdjustedRealTime() / curves_[arg]
+                                  << " times the curve pass; " << run.GetAdjustedRealTime() / 16667.0 * 100
+                                  << " % of a 60 Hz frame\n";
+        }
+    }
+
+private:
+    std::map<std::string, double> curves_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Ratios reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

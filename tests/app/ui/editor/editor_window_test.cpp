@@ -1,0 +1,205 @@
+// The preset editor window as a user meets it, against the real korveld through the
+// store: the band cells take typed values and arrow keys, Ctrl+Z and Ctrl+Shift+Z undo and
+// redo, the band list follows and picks the selection, the frame is kept, closing over
+// unsaved edits asks first, and the window looks as its reviewed pictures do.
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/support/defaults.h"
+#include "app/ui/editor/band_cell.h"
+#include "app/ui/editor/editor_window.h"
+#include "app/ui/graph/response_graph.h"
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/rows.h"
+#include "tests/app/ui/editor/editor_fixture.h"
+#include "tests/app/ui/kit/reference_image.h"
+
+namespace korvel::app::ui {
+namespace {
+
+using testing::bell;
+
+struct EditorWindowOnKorveld : testing::EditorOnKorveld {
+    MemoryDefaults defaults;
+    std::unique_ptr<EditorWindow> window;
+    ManualFrameSource clock;
+
+    void open(const Preset& preset) {
+        choose(preset);
+        window = std::make_unique<EditorWindow>(store->editorSource(), main, defaults);
+        FrameSource::install(window.get(), &clock);
+        Appearances::force(window.get(), Appearance::light);
+        ASSERT_TRUE(testing::showActive(*window));
+        settle();
+    }
+    void TearDown() override {
+        if (window) {
+            store->dirty.set(false);
+            window.reset();
+        }
+        EditorOnKorveld::TearDown();
+    }
+    Band band(int index) { return store->draft.peek()->bands.at(static_cast<std::size_t>(index)); }
+    void type(BandCell& cell, const QString& text) {
+        cell.setFocus();
+        QTest::keyClick(&cell, Qt::Key_Return);
+        ASSERT_TRUE(cell.field());
+        cell.field()->selectAll();
+        QTest::keyClicks(cell.field(), text);
+        QTest::keyClick(cell.field(), Qt::Key_Return);
+        settle();
+    }
+};
+
+Preset mine(std::vector<Band> bands, Kind kind = Kind::parametric) {
+    Preset p;
+    p.id = "editor-test";
+    p.name = "Editor test";
+    p.kind = kind;
+    p.bands = std::move(bands);
+    return p;
+}
+
+TEST_F(EditorWindowOnKorveld, TheCellsTakeTypedValuesAndArrowKeysAndTheListFollows) {
+    open(mine({bell(100, 2), bell(3000, -4)}));
+    // The rows are in frequency order and pick the band.
+    ASSERT_TRUE(window->bandRow(1));
+    EXPECT_EQ(window->bandRow(1)->text(), "2 Bell");
+    window->bandRow(1)->press();
+    settle();
+    EXPECT_EQ(store->selectedBand.peek(), 1);
+    type(window->cell(0), "1.5k");
+    EXPECT_EQ(band(1).frequency, 1500);
+    type(window->cell(1), "6 db");
+    EXPECT_EQ(band(1).gain, 6);
+    type(window->cell(2), "2.5");
+    EXPECT_EQ(band(1).q, 2.5);
+    // Escape leaves the value alone.
+    window->cell(1).setFocus();
+    QTest::keyClick(&window->cell(1), Qt::Key_Return);
+    QTest::keyClicks(window->cell(1).field(), "9");
+    QTest::keyClick(window->cell(1).field(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(band(1).gain, 6);
+    // Arrow keys: a coarse gain step, a frequency step of about a tenth of an octave.
+    QTest::keyClick(&window->cell(1), Qt::Key_Down);
+    settle();
+    EXPECT_EQ(band(1).gain, 5.5);
+    window->cell(0).setFocus();
+    QTest::keyClick(&window->cell(0), Qt::Key_Right);
+    settle();
+    EXPECT_EQ(band(1).frequency, 1600);
+    // The row shows the new values.
+    EXPECT_EQ(window->bandRow(1)->detail(), "1.6 kHz +5.5");
+}
+
+TEST_F(EditorWindowOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesTheEdits) {
+    open(mine({bell(1000, 0)}));
+    store->selectedBand.set(0);
+    settle();
+    type(window->cell(1), "3");
+    type(window->cell(1), "-2");
+    ASSERT_EQ(band(0).gain, -2);
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(band(0).gain, 3);
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(band(0).gain, 0);
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(band(0).gain, 3);
+    // While a value is typed, Ctrl+Z undoes the typing only.
+    window->cell(1).setFocus();
+    QTest::keyClick(&window->cell(1), Qt::Key_Return);
+    QLineEdit* field = window->cell(1).field();
+    ASSERT_TRUE(field);
+    field->selectAll();
+    QTest::keyClicks(field, "7");
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(band(0).gain, 3);
+    EXPECT_NE(field->text(), "7");
+    QTest::keyClick(field, Qt::Key_Escape);
+}
+
+TEST_F(EditorWindowOnKorveld, TheFrameIsKeptAndComesBackOnAVisibleScreen) {
+    open(mine({bell(1000, 0)}));
+    window->move(130, 90);
+    window->resize(700, 580);
+    settle();
+    ASSERT_TRUE(defaults.text(EditorWindow::frameKey));
+    window.reset();
+    window = std::make_unique<EditorWindow>(store->editorSource(), main, defaults);
+    window->show();
+    settle();
+    EXPECT_EQ(window->size(), QSize(700, 580));
+    // A frame saved on a screen that is gone comes back on this one.
+    window->close();
+    window->move(5000, 4000);
+    defaults.set(EditorWindow::frameKey, window->saveGeometry().toBase64().toStdString());
+    window.reset();
+    window = std::make_unique<EditorWindow>(store->editorSource(), main, defaults);
+    window->show();
+    settle();
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().intersects(window->frameGeometry()));
+}
+
+TEST_F(EditorWindowOnKorveld, ClosingOverUnsavedEditsAsksAndCancelKeepsTheWindow) {
+    open(mine({bell(1000, 0)}));
+    store->selectedBand.set(0);
+    settle();
+    type(window->cell(1), "4");
+    ASSERT_TRUE(store->hasChanges());
+    window->close();
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(window->question());
+    EXPECT_EQ(window->question()->text(), "Save changes to “Editor test”?");
+    QTest::keyClick(window->question(), Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(band(0).gain, 4);
+}
+
+// The pictures: a ten-band preset with a band selected, a graphic preset, and compare held.
+TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
+    std::vector<Band> ten;
+    const double hz[10] = {40, 90, 180, 350, 700, 1400, 2800, 5000, 9000, 15000};
+    for (int i = 0; i < 10; ++i) ten.push_back(bell(hz[i], (i % 2 ? -1.0 : 1.0) * (2 + i % 4), 1.2));
+    open(mine(ten));
+    store->selectedBand.set(4);
+    settle();
+    clock.settle();
+    settle();
+    testing::expectMatchesReference(window->grab().toImage(), "editor-ten-bands", 0.004, "editor");
+
+    // Compare held: the curve of the preset as opened, the draft's line dashed over it.
+    store->comparing.set(store->draft.peek());
+    Preset edited = *store->draft.peek();
+    edited.bands[4].gain = 9;
+    store->draft.set(edited);
+    settle();
+    clock.settle();
+    settle();
+    testing::expectMatchesReference(window->grab().toImage(), "editor-compare-held", 0.004, "editor");
+    store->comparing.set(std::nullopt);
+
+    std::vector<Band> sliders;
+    const double centres[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+    for (int i = 0; i < 10; ++i) sliders.push_back(bell(centres[i], (i - 4.5) * 1.2, 1.41));
+    Preset graphic = mine(sliders, Kind::graphic);
+    graphic.id = "editor-graphic";
+    choose(graphic);
+    settle();
+    clock.settle();
+    settle();
+    testing::expectMatchesReference(window->grab().toImage(), "editor-graphic", 0.004, "editor");
+}
+
+}  // namespace
+}  // namespace korvel::app::ui
