@@ -124,18 +124,7 @@ GraphSource EQStore::graphSource() {
                                                 const std::function<void(Preset&)>& change) {
         return edit(target, owner, true, change);
     });
-    source.addBand = whileAlive(alive_, [this](double frequency, double gain) {
-        const auto& d = draft.peek();
-        if (!d || d->kind != Kind::parametric || d->bands.size() >= 100 || sessionBusy.peek() || switchesPending.peek() > 0)
-            return;
-        const int added = static_cast<int>(d->bands.size());
-        Band band;
-        band.frequency = std::round(frequency);
-        band.gain = gain;
-        band.q = 1.41;
-        band.bandwidth = 2 / std::numbers::ln2 * std::asinh(1 / (2 * *band.q));
-        if (edit(false, [&](Preset& p) { p.bands.push_back(band); })) selectedBand.set(added);
-    });
+    source.addBand = whileAlive(alive_, [this](double frequency, double gain) { addBand(frequency, gain); });
     source.holdForDrag = whileAlive(alive_, [this](int band, const void* owner) { drag.holdForDrag(band, owner); });
     source.dragLive = whileAlive(alive_, [this](const void* owner, bool lettingGo) { return drag.dragLive(owner, lettingGo); });
     source.dragFrame = whileAlive(alive_, [this] { drag.dragFrame(); });
@@ -150,50 +139,17 @@ EditorSource EQStore::editorSource() {
     EditorSource source;
     source.presets = presetsSource();
     source.graph = graphSource();
-    source.sessionBusy = whileAlive(alive_, [this] { return sessionBusy.get(); });
     source.canCompare = whileAlive(alive_, [this] { return canCompare(); });
     source.outputName = whileAlive(alive_, [this] { return status.get().outputName; });
     source.releaseCompare = whileAlive(alive_, [this] { releaseCompare(); });
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
-    // The editor's session: opened once per showing, with a band picked; closing ends it.
-    source.opened = whileAlive(alive_, [this] {
-        if (editorOpen) return;
-        editorOpen = true;
-        startSession();
-        pickBand(selectedBand.peek());
-    });
+    source.save = whileAlive(alive_, [this] { start([](EQStore* store, std::int64_t run) -> Task<void> {
+                                                     co_await store->saveEditsFor(run);
+                                                 }(this, sessionStarts)); });
     source.closed = whileAlive(alive_, [this] {
         releaseCompare();
         unsolo();
-        if (drag.dragOwner) drag.endDrag();
-        editorOpen = false;
-        if (session.peek()) session.set(std::nullopt);
-        if (leaveQuestion.peek()) leaveQuestion.set(std::nullopt);
-    });
-    // Undo puts the draft back as it was before the newest step of its kind; redo the
-    // other way round. Each keeps the other's step.
-    auto step = [this](Observed<std::map<Kind, std::vector<UndoStep>>>& from, Observed<std::map<Kind, std::vector<UndoStep>>>& to) {
-        const auto& d = draft.peek();
-        if (!d || drag.dragHold.peek() || switchesPending.peek() > 0 || sessionBusy.peek()) return;
-        const auto steps = from.peek().find(d->kind);
-        if (steps == from.peek().end() || steps->second.empty()) return;
-        const UndoStep back = steps->second.back();
-        from.modify([&](auto& all) { all[d->kind].pop_back(); });
-        to.modify([&](auto& all) { all[d->kind].push_back(UndoStep{*d, back.copy}); });
-        lastEdit.set(Executor::TimePoint{});
-        draft.set(back.preset);
-        dirty.set(true);
-        if (const auto band = selectedBand.peek(); band && *band >= static_cast<int>(back.preset.bands.size()))
-            selectedBand.set(std::nullopt);
-    };
-    source.undo = whileAlive(alive_, [this, step] { step(undoStacks, redoStacks); });
-    source.redo = whileAlive(alive_, [this, step] { step(redoStacks, undoStacks); });
-    source.removeBand = whileAlive(alive_, [this] {
-        const auto& d = draft.peek();
-        const auto band = selectedBand.peek();
-        if (!d || !band || *band < 0 || *band >= static_cast<int>(d->bands.size())) return;
-        const int index = *band;
-        if (edit(false, [&](Preset& p) { p.bands.erase(p.bands.begin() + index); })) selectedBand.set(std::nullopt);
+        editorClosed();
     });
     return source;
 }
@@ -204,6 +160,12 @@ ManagePresetsSource EQStore::managePresetsSource() {
     source.playingID = whileAlive(alive_, [this] {
         const auto& shownOverlay = overlay.get();
         return shownOverlay ? shownOverlay->preset : selectedID.get();
+    });
+    source.deletePresets = whileAlive(alive_, [this](std::vector<std::string> ids,
+                                                     std::function<void(std::vector<PresetDeletion>)> done) {
+        start([](EQStore* store, std::vector<std::string> ids, std::function<void(std::vector<PresetDeletion>)> done) -> Task<void> {
+            done(co_await store->deletePresets(std::move(ids)));
+        }(this, std::move(ids), std::move(done)));
     });
     source.inUse = whileAlive(alive_, [this](const std::string& id) {
         const auto& o = output.get();

@@ -3,8 +3,9 @@
 // preset shown (the compared one while compare is held, else the draft), what its curves
 // are computed with, the band selection and solo, and the band drag protocol (hold at the
 // press, aimed edits while the drag lives, end). `EditorSource`: the preset editor
-// window's, the graph's plus the presets source and the editor's own commands (undo and
-// redo, save, hold-to-compare, the editor's opening and closing). Manage Presets gets a
+// window's, the graph's plus the presets source (undo and redo, the edit session, the
+// leave question) and the editor's own commands (save, hold-to-compare, closing, the
+// equaliser switch, import). Manage Presets gets a
 // `ManagePresetsSource`. Made by the store; once the store is gone every read answers
 // nothing and every command does nothing. Reads are observed (see `PresetsSource`). Main
 // thread only.
@@ -20,6 +21,7 @@
 #include "app/store/sources/presets_source.h"
 #include "app/wire/edit_session.h"
 #include "app/wire/preset.h"
+#include "app/wire/preset_export.h"
 
 namespace korvel::app {
 
@@ -65,35 +67,21 @@ struct EditorSource {
     GraphSource graph;
 
     // Reads.
-    std::function<bool()> sessionBusy;        // a save or discard runs
     std::function<bool()> canCompare;
     std::function<std::optional<std::string>()> outputName;
 
     // Commands. Unset ones do nothing (the window disables what they would drive).
-    std::function<void()> undo;
-    std::function<void()> redo;
-    std::function<void()> save;
+    std::function<void()> save;  // saves the edits of the session that runs now
     std::function<void()> holdCompare;
     std::function<void()> releaseCompare;
-    std::function<void()> opened;  // the editor window opened: its edit session starts
-    std::function<void()> closed;  // it closed: compare, solo, drags and the session end
-    std::function<void()> removeBand;  // removes the selected band
+    std::function<void()> closed;  // the window closed: compare, solo, drags and the session end
     std::function<void(bool)> setEnabled;  // switches the equaliser on or off
     std::function<void()> importFile;      // asks for a filter or preset file and imports it
 };
 
 struct ManagePresetsSource {
-    // What the deletion of one preset did: why it was kept (the preset stays), or the
-    // preset that plays now, the output whose correction it was, how many auto-preset
-    // assignments went, and whether the state could not be read back afterwards.
-    struct Deletion {
-        std::string id, name;
-        std::optional<std::string> kept;
-        std::optional<std::string> nowPlaying;
-        std::optional<std::string> correctedOutput;
-        int autoPresets = 0;
-        bool unread = false;
-    };
+    // What the deletion of one preset did.
+    using Deletion = PresetDeletion;
 
     // Reads.
     std::function<std::vector<Preset>()> presets;

@@ -289,11 +289,11 @@ void EditorWindow::follow() {
         setWindowTitle(QString::fromStdString(title()));
         const auto draft = source_.presets.draft();
         const auto selected = source_.graph.selectedBand();
-        const bool busy = source_.sessionBusy && source_.sessionBusy();
+        const bool busy = source_.presets.sessionBusy();
         const bool changes = source_.presets.hasChanges();
         setWindowModified(changes);
-        undo_->setEnabled(source_.undo && source_.presets.canUndo());
-        redo_->setEnabled(source_.redo && source_.presets.canRedo());
+        undo_->setEnabled(source_.presets.canUndo());
+        redo_->setEnabled(source_.presets.canRedo());
         import_->setEnabled(source_.importFile && !busy);
         const bool on = source_.graph.enabled();
         switch_->setText(on ? text("EQ On") : text("EQ Off"));
@@ -361,7 +361,7 @@ void EditorWindow::undo() {
         field->undo();
         return;
     }
-    if (source_.undo) source_.undo();
+    source_.presets.undo();
 }
 
 void EditorWindow::redo() {
@@ -369,7 +369,7 @@ void EditorWindow::redo() {
         field->redo();
         return;
     }
-    if (source_.redo) source_.redo();
+    source_.presets.redo();
 }
 
 void EditorWindow::keyPressEvent(QKeyEvent* event) {
@@ -428,7 +428,7 @@ void EditorWindow::ask(const PresetsPart::LeaveQuestion& question) {
 
 void EditorWindow::closeEvent(QCloseEvent* event) {
     if (!closingAccepted_) {
-        if (source_.sessionBusy && source_.sessionBusy()) {
+        if (source_.presets.sessionBusy()) {
             event->ignore();
             return;
         }
@@ -455,7 +455,7 @@ void EditorWindow::closeEvent(QCloseEvent* event) {
 }
 
 void EditorWindow::showEvent(QShowEvent* event) {
-    if (source_.opened) source_.opened();
+    source_.presets.editorOpened();
     QWidget::showEvent(event);
 }
 
