@@ -30,6 +30,8 @@ struct HttpRequest {
     std::optional<std::string> body;
     // The limit for an exchange that makes no progress.
     std::chrono::milliseconds timeout{60'000};
+    // PEM certificates of authorities trusted for this exchange besides the system's.
+    std::string trustedRootsPem;
 };
 
 struct HttpResponse {
@@ -49,13 +51,16 @@ struct UnsupportedUrl : std::runtime_error {
 };
 
 // The daemon could not be reached, the exchange failed or made no progress in time.
+// `networkError` is Qt's QNetworkReply::NetworkError for the failure, -1 when none.
 struct TransportError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit TransportError(const std::string& why, int networkError_ = -1)
+        : std::runtime_error(why), networkError(networkError_) {}
+    int networkError = -1;
 };
 
 // Nothing listens where the request went: the connection was refused.
 struct ConnectionRefused : TransportError {
-    using TransportError::TransportError;
+    explicit ConnectionRefused(const std::string& why) : TransportError(why, 1) {}
 };
 
 // Sends one request; callable from any thread; the awaiting task's cancellation aborts it.

@@ -6,6 +6,8 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 namespace korvel::app {
 
@@ -98,6 +100,11 @@ Async<HttpExchange> qtTransport(HttpRequest request) {
             QNetworkRequest q(request.url);
             q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
             q.setTransferTimeout(static_cast<int>(request.timeout.count()));
+            if (!request.trustedRootsPem.empty()) {
+                QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+                tls.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(request.trustedRootsPem)));
+                q.setSslConfiguration(tls);
+            }
             for (const auto& [name, value] : request.headers)
                 q.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
             QByteArray verb = QByteArray::fromStdString(request.method);
@@ -123,7 +130,7 @@ Async<HttpExchange> qtTransport(HttpRequest request) {
                     if (reply->error() == QNetworkReply::ConnectionRefusedError)
                         done.fail(std::make_exception_ptr(ConnectionRefused(why)));
                     else
-                        done.fail(std::make_exception_ptr(TransportError(why)));
+                        done.fail(std::make_exception_ptr(TransportError(why, static_cast<int>(reply->error()))));
                     return;
                 }
                 QByteArray rest = reply->readAll();

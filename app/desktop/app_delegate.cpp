@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
@@ -12,8 +13,11 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QSysInfo>
 #include <QUrlQuery>
 
+#include "app/account/account_address.h"
+#include "app/client/network.h"
 #include "app/desktop/app_commands.h"
 #include "app/ui/windowing/app_windows.h"
 #include "app/ui/windowing/binding.h"
@@ -37,6 +41,27 @@ namespace korvel::app {
 using namespace std::chrono_literals;
 
 AppDelegate* AppDelegate::current = nullptr;
+
+namespace {
+
+// A sign-in link's exchange: the signed-in notice, or the failure as the last error; a
+// superseded attempt shows nothing.
+Task<void> signInFromLink(std::shared_ptr<AccountClient> account, EQStore& store, QUrl link) {
+    std::optional<AppMessage> failed;
+    try {
+        auto finishing = account->finishSignIn(std::move(link));
+        User user = co_await std::move(finishing);
+        store.show(AppMessage::signedIn(user.email));
+        co_return;
+    } catch (const ReplyGate::Dropped&) {
+        co_return;
+    } catch (const std::exception& e) {
+        failed = AppMessage::failure(e);
+    }
+    store.lastError.set(failed);
+}
+
+}  // namespace
 
 AppDelegate::AppDelegate(Executor& main, Setup setup)
     : live(setup.live), folders(setup.folders), main_(main), setup_(std::move(setup)) {
@@ -74,6 +99,17 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     auto show = life_.weak([this](const AppMessage& message) { store().show(message); });
     secrets = KeychainSecrets::keychain(setup_.keychain, [show, mainThread](const AppMessage& message) {
         mainThread->post([show, message]() mutable { show(message); });
+    }, setup_.defaults);
+    // A sign-in link is taken only while this application's own web sign-in waits for it.
+    finishSignIn = life_.weak([this](const QUrl& link) {
+        if (!account_ || !account_->handoffPending()) {
+            appLog("korvel: a sign-in link came while no sign-in from this computer waited for it; ignored");
+            return;
+        }
+        jobs_.emplace_back(spawn(main_, signInFromLink(account_, store(), link)));
+    });
+    askNow = life_.weak([this] {
+        if (account_) account_->askNow();
     });
     DiagnosticsExport::shared().choose = [] { return chooseDiagnosticsFile(); };
     pickFilterFile = [] { return chooseFilterFile(); };
@@ -120,6 +156,7 @@ EQStore& AppDelegate::store() {
         auto kept = folders ? std::make_shared<const UserFolders>(*folders) : nullptr;
         ServiceMakers makers = ServiceMakers::inert();
         makers.volumeKeys = [] { return windowVolumeKeys(); };
+        makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
                                            nullptr, kept, std::move(makers));
         // The drag of a band lives while the left mouse button is held.
@@ -281,6 +318,7 @@ void AppDelegate::launch() {
     // During onboarding the capture check starts it, unless a stored step lies past it.
     if (!onboarding || onboarding->audioAllowed()) daemon->run();
     storeLoop_ = ScopedJob(spawn(main_, store().run()));
+    followAccount();
     followVolume();
     startUpdates();
     if (auto path = env("KORVEL_SNAPSHOT")) {
@@ -291,6 +329,23 @@ void AppDelegate::launch() {
         else
             snapshot(*path);
     }
+}
+
+
+std::shared_ptr<AccountClient> AppDelegate::makeAccount() {
+    auto address = AccountAddress::choose(env("KORVEL_ACCOUNT_URL"));
+    if (address.refused) appLog("korvel: " + *address.refused);
+    // Where the keyring may not be used (a test host), the session lives in memory.
+    std::shared_ptr<SessionStore> sessions = secrets.sessions;
+    if (setup_.keychain.refusesAll()) sessions = std::make_shared<MemorySessions>();
+    account_ = std::make_shared<AccountClient>(main_, sessions, address.base, qtTransport);
+    account_->machineName = [] { return QSysInfo::machineHostName().toStdString(); };
+    account_->open = [](const QUrl& page) { QDesktopServices::openUrl(page); };
+    return account_;
+}
+
+void AppDelegate::followAccount() {
+    if (account_) jobs_.emplace_back(spawn(main_, account_->restore()));
 }
 
 void AppDelegate::startUpdates() {

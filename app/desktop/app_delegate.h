@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "app/account/account_client.h"
 #include "app/ui/menu_bar/status_menu.h"
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/ui/volume_hud/volume_hud.h"
@@ -265,6 +266,10 @@ private:
     Task<void> stopForQuit();
     void startQuitting();
     void startUpdates();
+    // The account client over the keyring's sessions and the service `KORVEL_ACCOUNT_URL`
+    // names; its links and its launch step.
+    std::shared_ptr<AccountClient> makeAccount();
+    void followAccount();
     void followEnabled();
     void followVolume();
     Task<void> renderSnapshot(std::filesystem::path to);
@@ -278,6 +283,7 @@ private:
     Executor& main_;
     Setup setup_;
     std::unique_ptr<EQStore> store_;
+    std::shared_ptr<AccountClient> account_;
     std::shared_ptr<EngineHold> storeHold_;  // the store's client's, which the update holds
     // The delegate's life as its hooks see it: they do nothing once it is gone.
     Lifetime life_;

@@ -74,6 +74,11 @@ bool KeychainCalls::allowed(const std::string& operation, const KeychainQuery& q
     return false;
 }
 
+bool KeychainCalls::refusesAll() const {
+    if (fakeUnderTest) return *fakeUnderTest;
+    return TestProcess::isUnderTest();
+}
+
 AppMessage noKeychainMessage() {
     return AppMessage::english_(
         "korvel couldn't keep your sign-in: this desktop has no keyring (Secret Service) running, so nothing was "
@@ -188,8 +193,9 @@ std::vector<PhoneKey> MemoryVault::keys() {
     return keys;
 }
 
-KeychainSecrets KeychainSecrets::keychain(const KeychainCalls& calls, std::function<void(const AppMessage&)> tell) {
-    return KeychainSecrets{std::make_shared<KeychainSessions>(calls, tell),
+KeychainSecrets KeychainSecrets::keychain(const KeychainCalls& calls, std::function<void(const AppMessage&)> tell,
+                                          std::shared_ptr<Defaults> marks) {
+    return KeychainSecrets{std::make_shared<KeychainSessions>(calls, tell, std::move(marks)),
                            std::make_shared<KeychainItem>("com.korvel.menubar.tidal", "tokens", "korvel: TIDAL", calls, tell),
                            std::make_shared<KeychainPhoneVault>(calls, tell)};
 }

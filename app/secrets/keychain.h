@@ -61,6 +61,8 @@ struct KeychainCalls {
     // Whether the operation ("read", "add" or "delete") may go ahead; a refusal records
     // "Keychain: <operation> <service>/<account>" with the test-process guard.
     bool allowed(const std::string& operation, const KeychainQuery& query) const;
+    // Whether every call would be refused, asked without recording anything.
+    bool refusesAll() const;
 };
 
 // One secret value: the bytes kept, or none.
@@ -145,6 +147,7 @@ private:
 };
 
 class SessionStore;
+class Defaults;
 
 // The application's secret stores.
 struct KeychainSecrets {
@@ -152,8 +155,10 @@ struct KeychainSecrets {
     std::shared_ptr<SecretItem> tidal;
     std::shared_ptr<PhoneVault> phones;
 
-    // The live stores over `calls`; `tell` hears when something could not be kept.
-    static KeychainSecrets keychain(const KeychainCalls& calls, std::function<void(const AppMessage&)> tell);
+    // The live stores over `calls`; `tell` hears when something could not be kept; `marks`
+    // holds the account session's ended mark.
+    static KeychainSecrets keychain(const KeychainCalls& calls, std::function<void(const AppMessage&)> tell,
+                                    std::shared_ptr<Defaults> marks = nullptr);
     // Stores in memory only.
     static KeychainSecrets memory();
 };

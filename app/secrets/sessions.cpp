@@ -2,72 +2,83 @@
 
 #include <cmath>
 
-#include "app/json/coding.h"
 #include "app/support/log.h"
 
 namespace korvel::app {
 namespace {
 
-// A waiting sign-in as kept: its end as seconds since 1970.
-struct KeptSignIn {
-    std::string verifier;
-    double ends = 0;
-    std::string email;
-    bool signUp = false;
-};
+using Clock = std::chrono::system_clock;
+using Json = nlohmann::json;
+
+constexpr const char* kEndedMark = "accountSessionEnded";
+// 2001-01-01T00:00:00Z in seconds since 1970: where kept times count from.
+constexpr double kKeptEpoch = 978'307'200;
+
+std::optional<Json> parsed(const std::optional<std::string>& data) {
+    if (!data) return std::nullopt;
+    Json value = Json::parse(*data, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+void logUnreadable(const char* named, const std::exception& e) {
+    appLog(std::string("korvel: reading ") + named + " from the Keychain: " + e.what());
+}
 
 }  // namespace
-}  // namespace korvel::app
 
-namespace korvel::app::json {
-template <>
-struct KeyTable<User> {
-    static constexpr auto keys = std::tuple{key("id", &User::id), key("email", &User::email)};
-};
-template <>
-struct KeyTable<Saved> {
-    static constexpr auto keys = std::tuple{key("token", &Saved::token), key("user", &Saved::user)};
-};
-template <>
-struct KeyTable<KeptSignIn> {
-    static constexpr auto keys = std::tuple{key("verifier", &KeptSignIn::verifier), key("ends", &KeptSignIn::ends),
-                                            key("email", &KeptSignIn::email), key("signUp", &KeptSignIn::signUp)};
-};
-}  // namespace korvel::app::json
+KeychainSessions::KeychainSessions(KeychainCalls calls, std::function<void(const AppMessage&)> tell,
+                                   std::shared_ptr<Defaults> marks)
+    : calls_(calls),
+      session_(kService, "session", "", calls, tell, "the session"),
+      waiting_(kService, "sign-in", "", calls, tell, "the waiting sign-in"),
+      marks_(marks ? std::move(marks) : std::make_shared<MemoryDefaults>()) {}
 
-namespace korvel::app {
-namespace {
-
-using Clock = std::chrono::system_clock;
-
-template <class T>
-std::optional<T> decoded(const std::optional<std::string>& data) {
-    if (!data) return std::nullopt;
+std::optional<Saved> KeychainSessions::session() {
+    if (marks_->boolean(kEndedMark).value_or(false)) {
+        if (!erased_) erased_ = erase();
+        return std::nullopt;
+    }
+    auto value = parsed(session_.read());
+    if (!value) return std::nullopt;
     try {
-        return json::decode<T>(*data);
-    } catch (const std::exception&) {
+        const Json& token = value->at("token");
+        if (!token.is_string()) return std::nullopt;
+        return Saved{token.get<std::string>(), account_wire::keptUser(value->at("user"))};
+    } catch (const std::exception& e) {
+        logUnreadable("the saved session", e);
         return std::nullopt;
     }
 }
 
-}  // namespace
-
-KeychainSessions::KeychainSessions(KeychainCalls calls, std::function<void(const AppMessage&)> tell)
-    : calls_(calls),
-      session_(kService, "session", "", calls, tell, "the saved session"),
-      waiting_(kService, "sign-in", "", calls, tell, "the waiting sign-in") {}
-
-std::optional<Saved> KeychainSessions::session() { return decoded<Saved>(session_.read()); }
-
 void KeychainSessions::setSession(const std::optional<Saved>& saved) {
-    session_.write(saved ? std::optional<std::string>(json::encode(*saved)) : std::nullopt);
+    std::optional<std::string> data;
+    if (saved) data = Json{{"token", saved->token}, {"user", account_wire::kept(saved->user)}}.dump();
+    bool ok = session_.write(data);
+    if (ok && saved && marks_->boolean(kEndedMark).value_or(false)) {
+        marks_->set(kEndedMark, false);
+        erased_ = false;
+    }
 }
 
 std::optional<WaitingSignIn> KeychainSessions::waiting() {
-    auto kept = decoded<KeptSignIn>(waiting_.read());
-    if (!kept || !std::isfinite(kept->ends)) return std::nullopt;
-    auto ends = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kept->ends)));
-    return WaitingSignIn{kept->verifier, ends, kept->email, kept->signUp};
+    auto value = parsed(waiting_.read());
+    if (!value) return std::nullopt;
+    try {
+        const Json& ends = value->at("endsAt");
+        if (!ends.is_number() || !std::isfinite(ends.get<double>())) return std::nullopt;
+        WaitingSignIn w;
+        w.verifier = value->at("verifier").get<std::string>();
+        w.email = value->at("email").get<std::string>();
+        w.endsAt = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(ends.get<double>() + kKeptEpoch)));
+        if (auto it = value->find("signUp"); it != value->end() && !it->is_null())
+            w.signUp = account_wire::keptSignUp(*it);
+        return w;
+    } catch (const std::exception& e) {
+        logUnreadable("the waiting sign-in", e);
+        return std::nullopt;
+    }
 }
 
 void KeychainSessions::setWaiting(const std::optional<WaitingSignIn>& waiting) {
@@ -75,17 +86,25 @@ void KeychainSessions::setWaiting(const std::optional<WaitingSignIn>& waiting) {
         waiting_.write(std::nullopt);
         return;
     }
-    double ends = std::chrono::duration<double>(waiting->ends.time_since_epoch()).count();
-    waiting_.write(json::encode(KeptSignIn{waiting->verifier, ends, waiting->email, waiting->signUp}));
+    double ends = std::chrono::duration<double>(waiting->endsAt.time_since_epoch()).count() - kKeptEpoch;
+    Json value{{"verifier", waiting->verifier}, {"endsAt", ends}, {"email", waiting->email}};
+    if (waiting->signUp) value["signUp"] = account_wire::kept(*waiting->signUp);
+    waiting_.write(value.dump());
 }
 
-bool KeychainSessions::end() {
+bool KeychainSessions::erase() {
     KeychainQuery query{kService, "session", std::nullopt, std::nullopt, false};
-    if (!calls_.allowed("delete", query)) return false;
+    if (!calls_.allowed("delete", query)) return true;
     KeychainStatus status = calls_.deleteFunction(query);
     if (status == kKeychainSuccess || status == kItemNotFound) return true;
     appLog("korvel: erasing the ended session from the Keychain: OSStatus " + std::to_string(status));
     return false;
+}
+
+bool KeychainSessions::end() {
+    marks_->set(kEndedMark, true);
+    erased_ = erase();
+    return erased_;
 }
 
 }  // namespace korvel::app

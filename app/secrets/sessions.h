@@ -2,6 +2,13 @@
 // Where the account client keeps its session and a pending e-mail sign-in: each kept
 // whole, as JSON, in one keychain item ("com.korvel.account", accounts "session" and
 // "sign-in"), or in memory for tests and for the onboarding's own account.
+//
+// Kept forms: the session is {"token", "user": {"id", "email", "name"?}}; the waiting
+// sign-in is {"verifier", "endsAt", "email", "signUp"?} with "endsAt" in seconds (with
+// fraction) since 2001-01-01T00:00:00Z and "signUp" the sign-up request under its field
+// names. An ended session is marked in the user's defaults ("accountSessionEnded") until
+// a new one is saved, so that an item the keyring refused to erase never comes back; a
+// save replaces the item in one call, so a failed save keeps the item that was there.
 
 #include <chrono>
 #include <functional>
@@ -10,6 +17,7 @@
 
 #include "app/secrets/keychain.h"
 #include "app/store/store_services.h"
+#include "app/support/defaults.h"
 
 namespace korvel::app {
 
@@ -21,12 +29,12 @@ struct Saved {
 };
 
 // A pending e-mail sign-in: the code verifier, when it runs out, the address it went to
-// and whether it asks for a new account.
+// and, for a new account, the sign-up request as the form made it (to send it again).
 struct WaitingSignIn {
     std::string verifier;
-    std::chrono::system_clock::time_point ends;
+    std::chrono::system_clock::time_point endsAt;
     std::string email;
-    bool signUp = false;
+    std::optional<SignUpRequest> signUp;
     bool operator==(const WaitingSignIn&) const = default;
 };
 
@@ -62,7 +70,9 @@ private:
 // that cannot be kept is logged and, without a keychain, told to the user.
 class KeychainSessions final : public SessionStore {
 public:
-    explicit KeychainSessions(KeychainCalls calls, std::function<void(const AppMessage&)> tell = nullptr);
+    // `marks` keeps "accountSessionEnded"; none keeps it for this process only.
+    explicit KeychainSessions(KeychainCalls calls, std::function<void(const AppMessage&)> tell = nullptr,
+                              std::shared_ptr<Defaults> marks = nullptr);
     std::optional<Saved> session() override;
     void setSession(const std::optional<Saved>& saved) override;
     std::optional<WaitingSignIn> waiting() override;
@@ -72,9 +82,13 @@ public:
     static constexpr const char* kService = "com.korvel.account";
 
 private:
+    bool erase();
+
     KeychainCalls calls_;
     KeychainItem session_;
     KeychainItem waiting_;
+    std::shared_ptr<Defaults> marks_;
+    bool erased_ = false;  // the ended session's item is gone since it was marked
 };
 
 }  // namespace korvel::app

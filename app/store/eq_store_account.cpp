@@ -3,9 +3,13 @@
 // on first use, and the stand-ins of the services the store builds at construction.
 #include "app/store/eq_store.h"
 
+#include "app/client/account_error.h"
+
 namespace korvel::app {
 
 namespace {
+
+AccountError outOfReach() { return AccountError::app(AppMessage::make(AppText::accountServerUnreachable)); }
 
 struct SignedOut : Account {
     std::optional<std::string> session() const override { return std::nullopt; }
@@ -13,6 +17,33 @@ struct SignedOut : Account {
 };
 
 }  // namespace
+
+const char* Account::DeletionUnsure::what() const noexcept {
+    return kind == Kind::stands ? "the deletion's answer was lost; the account still stands"
+                                : "the deletion's answer was lost; nothing could tell whether it went through";
+}
+
+Task<void> Account::refresh() {
+    throw AccountError::signedOut();
+    co_return;
+}
+Task<void> Account::signUp(SignUpRequest) {
+    throw outOfReach();
+    co_return;
+}
+Task<void> Account::sendSignInLink(std::string) {
+    throw outOfReach();
+    co_return;
+}
+Task<User> Account::signIn(std::string, std::string, std::int64_t) {
+    throw outOfReach();
+    co_return User{};
+}
+Task<std::optional<Account::SignedOut>> Account::signOut() { co_return SignedOut::everywhere; }
+Task<void> Account::deleteAccount(std::string) {
+    throw AccountError::signedOut();
+    co_return;
+}
 
 ServiceMakers ServiceMakers::inert() {
     return {{},

@@ -149,7 +149,7 @@ Task<HttpExchange> send(HttpRequest request) {
 Task<FetchedPage> fetchPage(std::string url) {
     QUrl at(QString::fromStdString(url));
     for (int hop = 0;; ++hop) {
-        HttpRequest request{at, "GET", {}, std::nullopt, std::chrono::seconds(20)};
+        HttpRequest request{at, "GET", {}, std::nullopt, std::chrono::seconds(20), {}};
         auto exchange = qtTransport(std::move(request));
         HttpExchange reply = co_await std::move(exchange);
         int status = reply.response.status;

@@ -122,7 +122,7 @@ struct Kept {
 
 const Saved kSaved{"token-abc", User{"user-1", "ann@example.com"}};
 const WaitingSignIn kWaiting{"verifier-1", std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)),
-                             "ann@example.com", true};
+                             "ann@example.com", SignUpRequest{"Ann", std::nullopt, "ann@example.com", true}};
 
 TEST(Sessions, EndingClearsTheSessionAndKeepsAWaitingSignIn) {
     Kept kept;
@@ -140,9 +140,23 @@ TEST(Sessions, EndingClearsTheSessionAndKeepsAWaitingSignIn) {
         store->setWaiting(std::nullopt);
         EXPECT_EQ(store->waiting(), std::nullopt);
     }
-    // Kept whole as JSON under the account service's two items.
+    // An ended session stays ended, even when its item comes back, until a new one is saved.
     kept.items[{"com.korvel.account", "session"}] = R"({"token":"t","user":{"id":"u","email":"e"}})";
-    EXPECT_EQ(keychain.session(), (Saved{"t", User{"u", "e"}}));
+    EXPECT_EQ(keychain.session(), std::nullopt);
+    keychain.setSession(kSaved);
+    EXPECT_EQ(keychain.session(), kSaved);
+    // Kept whole as JSON under the account service's two items; times count from 2001.
+    kept.items[{"com.korvel.account", "session"}] = R"({"token":"t","user":{"id":"u","email":"e","name":"Ann"}})";
+    EXPECT_EQ(keychain.session(), (Saved{"t", User{"u", "e", "Ann"}}));
+    kept.items[{"com.korvel.account", "sign-in"}] =
+        R"({"verifier":"v","endsAt":1.5,"email":"e","signUp":{"firstName":"Ann","email":"e","news":false}})";
+    EXPECT_EQ(keychain.waiting(),
+              (WaitingSignIn{"v", std::chrono::system_clock::time_point(std::chrono::milliseconds(978'307'201'500)), "e",
+                             SignUpRequest{"Ann", std::nullopt, "e", false}}));
+    keychain.setWaiting(kWaiting);
+    EXPECT_EQ(nlohmann::json::parse(kept.items[{"com.korvel.account", "sign-in"}]),
+              (nlohmann::json{{"verifier", "verifier-1"}, {"endsAt", 1'800'000'000.0 - 978'307'200.0}, {"email", "ann@example.com"},
+                              {"signUp", {{"firstName", "Ann"}, {"email", "ann@example.com"}, {"news", true}}}}));
     for (const char* unreadable : {"", "{", R"({"token":"t"})", R"({"token":1,"user":{"id":"u","email":"e"}})"}) {
         SCOPED_TRACE(unreadable);
         kept.items[{"com.korvel.account", "session"}] = unreadable;
@@ -186,7 +200,7 @@ TEST(Sessions, FailuresAreLoggedAndAFailedSaveKeepsTheOldSession) {
     sessions.setSession(Saved{"newer", kSaved.user});
     sessions.setWaiting(WaitingSignIn{});
     setLogSink(previous);
-    EXPECT_EQ(lines, (std::vector<std::string>{"korvel: saving the saved session to the Keychain: OSStatus -25291",
+    EXPECT_EQ(lines, (std::vector<std::string>{"korvel: saving the session to the Keychain: OSStatus -25291",
                                                "korvel: saving the waiting sign-in to the Keychain: OSStatus -25291"}));
     EXPECT_EQ(told, (std::vector<AppMessage>{noKeychainMessage(), noKeychainMessage()}));
     EXPECT_EQ(sessions.session(), kSaved);
@@ -195,7 +209,7 @@ TEST(Sessions, FailuresAreLoggedAndAFailedSaveKeepsTheOldSession) {
     CollectedViolations collected;
     KeychainCalls refused = kept.table();
     refused.fakeUnderTest = true;
-    EXPECT_FALSE(KeychainSessions(refused).end());
+    EXPECT_TRUE(KeychainSessions(refused).end());
     EXPECT_EQ(collected.seen, std::vector<std::string>{"Keychain: delete com.korvel.account/session"});
 }
 
