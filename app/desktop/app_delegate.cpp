@@ -29,6 +29,7 @@
 #include "platform/audio/pipewire/pipewire_server.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/settings/export_diagnostics.h"
+#include "app/ui/settings/settings_window.h"
 #include "app/desktop/store_secrets.h"
 #include "app/diagnostics/app_log.h"
 #include "app/diagnostics/diagnostics_export.h"
@@ -111,6 +112,9 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     askNow = life_.weak([this] {
         if (account_) account_->askNow();
     });
+    windowMakers.settings = [this](SettingsSource source, SettingsTab tab, Defaults&) -> std::unique_ptr<QWidget> {
+        return std::make_unique<settings::SettingsWindow>(std::move(source), tab, setup_.defaults, main_);
+    };
     DiagnosticsExport::shared().choose = [] { return chooseDiagnosticsFile(); };
     pickFilterFile = [] { return chooseFilterFile(); };
     std::optional<std::filesystem::path> logs;

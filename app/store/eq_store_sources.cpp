@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/redaction/failure_note.h"
 #include "app/runtime/lifetime.h"
 #include "app/store/eq_store.h"
 
@@ -311,6 +312,47 @@ RemoteSource EQStore::remoteSource() {
     return source;
 }
 
+namespace {
+
+// Runs an account request and tells `done` how it ended.
+Task<void> settled(Task<void> work, AccountSource::Done done) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (done) done(failure);
+}
+
+// A code sign-in, completed like a confirmed one.
+Task<void> codeSignIn(std::shared_ptr<Account> account, std::string email, std::string code, std::int64_t turn,
+                      std::function<Task<void>(User)> signedIn) {
+    auto checking = account->signIn(std::move(email), std::move(code), turn);
+    User user = co_await std::move(checking);
+    if (signedIn) {
+        auto completing = signedIn(std::move(user));
+        co_await std::move(completing);
+    }
+}
+
+Task<void> reloaded(std::shared_ptr<Account> account) {
+    try {
+        auto reloading = account->refresh();
+        co_await std::move(reloading);
+    } catch (const std::exception& e) {
+        logFailure("loading the Account tab", e);
+    }
+}
+
+Task<void> signedOutThen(std::shared_ptr<Account> account, std::function<void()> told) {
+    auto signingOut = account->signOut();
+    auto outcome = co_await std::move(signingOut);
+    if (outcome) told();
+}
+
+}  // namespace
+
 AccountSource EQStore::accountSource() {
     AccountSource source;
     source.signedIn = whileAlive(alive_, [this] {
@@ -320,6 +362,35 @@ AccountSource EQStore::accountSource() {
     source.askingForSignIn = whileAlive(alive_, [this] { return askingForSignIn.get(); });
     source.syncStatus = whileAlive(alive_, [this] { return syncStatus.get(); });
     source.askForSignIn = whileAlive(alive_, [this](SignInFrom from) { askForSignIn(from); });
+    source.user = whileAlive(alive_, [this] { return account.get()->user.get(); });
+    source.accountDeleted = whileAlive(alive_, [this] { return accountDeleted.get(); });
+    source.pending = whileAlive(alive_, [this] { return account.get()->pending.get(); });
+    source.waitEnd = whileAlive(alive_, [this] { return account.get()->waitEnd.get(); });
+    source.askOffline = whileAlive(alive_, [this] { return account.get()->askOffline.get(); });
+    source.askFailures = whileAlive(alive_, [this] { return account.get()->askFailures.get(); });
+    source.waits = whileAlive(alive_, [this] { return account.get()->waits.get(); });
+    source.deleting = whileAlive(alive_, [this] { return account.get()->deleting.get(); });
+    source.sendSignInLink = whileAlive(alive_, [this](std::string email, AccountSource::Done done) {
+        start(settled(account.peek()->sendSignInLink(std::move(email)), std::move(done)));
+    });
+    source.signUp = whileAlive(alive_, [this](SignUpRequest request, AccountSource::Done done) {
+        start(settled(account.peek()->signUp(std::move(request)), std::move(done)));
+    });
+    source.signInWithCode = whileAlive(alive_, [this](std::string email, std::string code, std::int64_t turn,
+                                                      AccountSource::Done done) {
+        start(settled(codeSignIn(account.peek(), std::move(email), std::move(code), turn, signedIn), std::move(done)));
+    });
+    source.openSignInPage = whileAlive(alive_, [this] { account.peek()->openSignInPage(); });
+    source.stopWaiting = whileAlive(alive_, [this] { account.peek()->stopWaiting(); });
+    source.reload = whileAlive(alive_, [this] { start(reloaded(account.peek())); });
+    source.signOut = whileAlive(alive_, [this] {
+        start(signedOutThen(account.peek(), [this, alive = alive_] {
+            if (*alive) show(AppMessage::english_("Signed out."));
+        }));
+    });
+    source.deleteAccount = whileAlive(alive_, [this](std::string word, AccountSource::Done done) {
+        start(settled(account.peek()->deleteAccount(std::move(word)), std::move(done)));
+    });
     return source;
 }
 
@@ -412,6 +483,9 @@ SettingsSource EQStore::settingsSource() {
     source.appearance = whileAlive(alive_, [this] { return appearance.get(); });
     source.graphColours = whileAlive(alive_, [this] { return graphColours.get(); });
     source.showClipping = whileAlive(alive_, [this] { return showClipping.get(); });
+    source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
+    source.notice = whileAlive(alive_, [this] { return notice.get(); });
+    source.plugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
     source.setTab = whileAlive(alive_, [this](SettingsTab tab) { settingsTab.set(tab); });
     source.setAppearance = whileAlive(alive_, [this](Appearance choice) { appearance.set(choice); });
     source.setGraphColours = whileAlive(alive_, [this](GraphColours colours) { setGraphColours(colours); });

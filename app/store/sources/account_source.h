@@ -1,10 +1,16 @@
 #pragma once
 // `AccountSource`: what the account settings read of the store and the commands they send:
-// whether a session is signed in, the sign-in request and the sync status. Made by the
+// whether a session is signed in and who, the sign-in request, the e-mailed sign-in being
+// waited for, whether a deletion runs, the sync status; signing up and in, out, and
+// deleting the account. A command's `Done` hears its failure (none: it worked). Made by the
 // store; once the store is gone every read answers nothing and every command does nothing.
 // Reads are observed (see `PresetsSource`). Main thread only.
 
+#include <cstdint>
+#include <exception>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "app/store/store_services.h"
 
@@ -15,9 +21,28 @@ struct AccountSource {
     std::function<bool()> signedIn;
     std::function<bool()> askingForSignIn;
     std::function<SyncStatus()> syncStatus;
+    std::function<std::optional<User>()> user;
+    std::function<bool()> accountDeleted;
+    std::function<std::optional<Account::Pending>()> pending;
+    std::function<std::optional<Account::WaitEnd>()> waitEnd;
+    std::function<bool()> askOffline;
+    std::function<std::int64_t()> askFailures;
+    std::function<std::int64_t()> waits;
+    std::function<bool()> deleting;
 
     // Commands.
+    using Done = std::function<void(std::exception_ptr)>;
     std::function<void(SignInFrom)> askForSignIn;
+    std::function<void(std::string email, Done)> sendSignInLink;
+    std::function<void(SignUpRequest, Done)> signUp;
+    std::function<void(std::string email, std::string code, std::int64_t turn, Done)> signInWithCode;
+    std::function<void()> openSignInPage;
+    std::function<void()> stopWaiting;
+    // Reloads the account; a failure is only logged.
+    std::function<void()> reload;
+    // Signs out here at once, tells the service, then says "Signed out.".
+    std::function<void()> signOut;
+    std::function<void(std::string word, Done)> deleteAccount;
 };
 
 }  // namespace korvel::app

@@ -5,12 +5,16 @@
 // nothing. Reads are observed (see `PresetsSource`). Main thread only.
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "app/store/parts/windows_part.h"
 #include "app/store/sources/account_source.h"
 #include "app/store/sources/remote_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/tip_windows.h"
+#include "app/client/app_message.h"
+#include "app/wire/plugin_info.h"
 
 namespace korvel::app {
 
@@ -23,6 +27,9 @@ struct SettingsSource {
     std::function<Appearance()> appearance;
     std::function<GraphColours()> graphColours;
     std::function<bool()> showClipping;
+    std::function<std::optional<AppMessage>()> lastError;
+    std::function<std::optional<AppMessage>()> notice;
+    std::function<std::vector<PluginInfo>()> plugins;
 
     // Commands.
     std::function<void(SettingsTab)> setTab;

@@ -17,9 +17,12 @@
 
 #include <QImage>
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include "app/ui/panel/menu_bar_panel.h"
+#include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/virtual_display.h"
@@ -148,6 +151,30 @@ TEST_F(KorvelProgram, DrawsASettingsTabInsteadOfThePanelAndQuits) {
     std::ifstream in(home.path / "Library/Logs/korvel/app.log");
     std::string appLog((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(appLog.find("korvel: settings frame {{"), std::string::npos) << appLog;
+}
+
+TEST_F(KorvelProgram, EachSettingsTabIsDrawnAsItsReference) {
+    for (const char* tab : {"general", "account", "outputs", "sound", "plugins", "remote", "about"}) {
+        SCOPED_TRACE(tab);
+        auto status = runSnapshot(freePort(), {{"KORVEL_SNAPSHOT_SETTINGS", tab}, {"KORVEL_APPEARANCE", "light"}});
+        ASSERT_EQ(status, 0) << log;
+        QImage image(QString::fromStdString(shot.string()));
+        ASSERT_FALSE(image.isNull());
+        QString reference = QString(KORVEL_TEST_FIXTURES) + "/settings/" + tab + ".png";
+        QImage expected(reference);
+        if (expected.isNull() && std::getenv("KORVEL_WRITE_REFERENCES")) {
+            QDir().mkpath(QString(KORVEL_TEST_FIXTURES) + "/settings");
+            image.save(reference);
+            continue;
+        }
+        ASSERT_FALSE(expected.isNull()) << "no reference " << reference.toStdString();
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), expected.size());
+        // The About tab names the build, whose id changes with every commit.
+        auto difference = ui::testing::compareImages(image, expected);
+        int allowed = std::string(tab) == "about" ? difference.total / 40 : difference.total / 200;
+        EXPECT_LE(difference.differing, allowed) << "render left in " << shot;
+    }
 }
 
 TEST_F(KorvelProgram, AdoptsADaemonOfItsBuildAndLeavesItRunning) {

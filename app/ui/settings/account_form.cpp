@@ -1,0 +1,195 @@
+#include "app/ui/settings/account_form.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/account/account_client.h"
+#include "app/client/account_error.h"
+
+namespace korvel::app::settings {
+namespace {
+
+std::string trimmed(const std::string& text, const char* blanks = " \t\r\n\v\f") {
+    std::size_t from = text.find_first_not_of(blanks);
+    if (from == std::string::npos) return {};
+    return text.substr(from, text.find_last_not_of(blanks) - from + 1);
+}
+
+const AccountError* accountError(const std::exception_ptr& error, AccountError& keep) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AccountError& e) {
+        keep = e;
+        return &keep;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool dropped(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ReplyGate::Dropped&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool AccountForm::looksLikeEmail(const std::string& text) {
+    std::string bare = trimmed(text);
+    std::size_t at = bare.find('@');
+    if (at == std::string::npos || at == 0 || bare.find('@', at + 1) != std::string::npos) return false;
+    std::string inner = trimmed(text, " \t");
+    if (std::any_of(inner.begin(), inner.end(), [](unsigned char c) { return std::isspace(c); })) return false;
+    std::string domain = bare.substr(at + 1);
+    if (domain.find('.') == std::string::npos) return false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t dot = domain.find('.', start);
+        if ((dot == std::string::npos ? domain.size() : dot) == start) return false;
+        if (dot == std::string::npos) return true;
+        start = dot + 1;
+    }
+}
+
+void AccountForm::setProblem(std::optional<std::string> text) {
+    problemAt_ = account_.waits ? account_.waits() : 0;
+    problem.set(std::move(text));
+}
+
+void AccountForm::show(Mode next) {
+    if (sentTo.peek() || sending.peek()) return;
+    mode.set(next);
+    setProblem(std::nullopt);
+}
+
+void AccountForm::send() {
+    if (sentTo.peek() || sending.peek()) return;
+    std::string address = trimmed(email);
+    std::string first = trimmed(firstName);
+    if (!looksLikeEmail(address) || (mode.peek() == Mode::signUp && first.empty())) {
+        setProblem("Fill in your name and a valid email.");
+        return;
+    }
+    const std::int64_t attempt = ++attempt_;
+    sending.set(true);
+    setProblem(std::nullopt);
+    auto finished = [weak = weak_from_this(), attempt, address](std::exception_ptr failure) {
+        auto self = weak.lock();
+        if (self) self->sent(attempt, address, failure);
+    };
+    if (mode.peek() == Mode::signIn) {
+        account_.sendSignInLink(address, finished);
+    } else {
+        std::string last = trimmed(lastName);
+        SignUpRequest request{first, last.empty() ? std::nullopt : std::optional<std::string>(last), address, news,
+                              std::nullopt, std::nullopt};
+        account_.signUp(request, finished);
+    }
+}
+
+void AccountForm::sent(std::int64_t attempt, const std::string& address, std::exception_ptr failure) {
+    {
+        if (attempt != attempt_) return;
+        sending.set(false);
+        if (!failure) {
+            code.clear();
+            sentTo.set(address);
+        } else if (!dropped(failure)) {
+            setProblem(problemFor(failure));
+        }
+    }
+}
+
+void AccountForm::typeCode(const std::string& typed) {
+    std::string digits;
+    for (char c : typed)
+        if (c >= '0' && c <= '9' && digits.size() < 6) digits += c;
+    bool changed = digits != code;
+    code = digits;
+    if (!changed || code.size() != 6 || checking.peek() || sending.peek() || !sentTo.peek()) return;
+    checking.set(true);
+    setProblem(std::nullopt);
+    account_.signInWithCode(*sentTo.peek(), code, account_.waits(), [weak = weak_from_this()](std::exception_ptr failure) {
+        if (auto self = weak.lock()) self->checked(failure);
+    });
+}
+
+void AccountForm::checked(std::exception_ptr failure) {
+    {
+        checking.set(false);
+        if (!failure) {
+            code.clear();
+            return;
+        }
+        if (dropped(failure)) return;
+        code.clear();
+        setProblem(codeProblemFor(failure));
+    }
+}
+
+void AccountForm::useAnotherEmail() {
+    if (!sentTo.peek() || sending.peek() || checking.peek()) return;
+    sentTo.set(std::nullopt);
+    setProblem(std::nullopt);
+    code.clear();
+    account_.stopWaiting();
+}
+
+void AccountForm::resume() {
+    if (sentTo.peek() || sending.peek()) return;
+    auto waiting = account_.pending();
+    if (!waiting) return;
+    if (waiting->signUp) {
+        mode.set(Mode::signUp);
+        firstName = waiting->signUp->firstName;
+        lastName = waiting->signUp->lastName.value_or("");
+        news = waiting->signUp->news;
+    } else {
+        mode.set(Mode::signIn);
+    }
+    email = waiting->email;
+    sentTo.set(waiting->email);
+}
+
+std::optional<std::string> AccountForm::shownProblem() {
+    const auto& own = problem.get();
+    std::int64_t waits = account_.waits();
+    if (own && problemAt_ == waits) return own;
+    if (auto ended = account_.waitEnd()) {
+        return *ended == Account::WaitEnd::refused ? "The sign-in was refused from the email."
+                                                   : "This sign-in has ended. Send a new code.";
+    }
+    if (!account_.pending()) return std::nullopt;
+    if (account_.askOffline()) return "You're offline. korvel keeps checking.";
+    if (account_.askFailures() >= 3) return "We couldn't reach our account server. Try again soon.";
+    return std::nullopt;
+}
+
+std::string AccountForm::problemFor(const std::exception_ptr& error) {
+    AccountError keep;
+    if (const AccountError* e = accountError(error, keep);
+        e && (e->kind == AccountError::Kind::limited || e->kind == AccountError::Kind::tooManyRequests))
+        return "Too many links asked for. Try again in a few minutes.";
+    if (AccountClient::offline(error)) return "You're offline. Connect, then try again.";
+    return "Couldn't send the link. Try again.";
+}
+
+std::string AccountForm::codeProblemFor(const std::exception_ptr& error) {
+    AccountError keep;
+    if (const AccountError* e = accountError(error, keep)) {
+        using Kind = AccountError::Kind;
+        if (e->kind == Kind::app && e->message && *e->message == AppMessage::make(AppText::signedOutAgain))
+            return "You're signed out. Sign in again.";
+        if (e->kind == Kind::signedOut) return "That code isn't right or has expired.";
+        if (e->kind == Kind::limited || e->kind == Kind::tooManyRequests) return "Too many tries. Try again in a few minutes.";
+        if (e->kind == Kind::server && e->words && e->words->status == 410) return "Too many tries. Send a new code.";
+    }
+    if (AccountClient::offline(error)) return "You're offline. Connect, then try again.";
+    return "Couldn't check the code. Try again.";
+}
+
+}  // namespace korvel::app::settings

@@ -1,0 +1,242 @@
+// The Account tab: who is signed in, with "Sign Out…" and "Delete Account…" (each through
+// a sheet that asks first, Cancel being the default); while nobody is, the account form.
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/segments.h"
+#include "app/ui/kit/controls/toggles.h"
+#include "app/ui/settings/account_deletion.h"
+#include "app/ui/settings/account_form.h"
+#include "app/ui/settings/settings_kit.h"
+#include "app/ui/settings/settings_window.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app::settings {
+
+namespace Theme = ui::Theme;
+using ui::ActionButton;
+
+namespace {
+
+ActionButton* button(const QString& text, ActionButton::Kind kind, const QString& id, int height = Layout::buttonHeight) {
+    auto* made = new ActionButton(kind, text, height);
+    made->setObjectName(id);
+    made->setAccessibleName(text);
+    return made;
+}
+
+// A sheet over the settings window: Return cancels (the default), as Escape does; only a
+// click on its action acts.
+class Sheet : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            reject();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+
+QDialog* sheet(QWidget* over, const QString& title, QVBoxLayout*& column) {
+    auto* dialog = new Sheet(over->window());
+    dialog->setObjectName("settings.sheet");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFixedWidth(Layout::sheetWidth);
+    dialog->setFont(Theme::font(Theme::TextSize::body));
+    column = new QVBoxLayout(dialog);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(0);
+    auto* heading = new InkLabel(title, Theme::ink, Theme::TextSize::title, QFont::DemiBold);
+    heading->setAccessibleName(title);
+    column->addWidget(heading);
+    return dialog;
+}
+
+QBoxLayout* sheetButtons(QVBoxLayout* column) {
+    column->addSpacing(static_cast<int>(Theme::Space::edge));
+    auto* row = actions();
+    row->addStretch();
+    column->addLayout(row);
+    return row;
+}
+
+void openSignOut(QWidget* over, SettingsSource& source) {
+    QVBoxLayout* column = nullptr;
+    QDialog* dialog = sheet(over, "Sign out on this computer?", column);
+    QBoxLayout* row = sheetButtons(column);
+    auto* cancel = button("Cancel", ActionButton::Kind::outline, "account.signOut.cancel", 34);
+    auto* confirm = button("Sign Out", ActionButton::Kind::control, "account.signOut.confirm", 34);
+    cancel->onActivate = [dialog] { dialog->reject(); };
+    confirm->onActivate = [dialog, signOut = source.account.signOut] {
+        dialog->accept();
+        signOut();
+    };
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    cancel->setFocus();
+    dialog->show();
+}
+
+void openDeletion(QWidget* over, SettingsSource& source, Executor& main) {
+    auto model = std::make_shared<AccountDeletion>(source.account);
+    QVBoxLayout* column = nullptr;
+    QDialog* dialog = sheet(over, "Delete your korvel account?", column);
+    column->addSpacing(static_cast<int>(Theme::Space::item));
+    column->addWidget(new InkLabel("Deleting your account can't be undone. It is deleted straight away; signing up again "
+                                   "with the same email starts from nothing. Your equaliser and your presets stay."));
+    column->addSpacing(static_cast<int>(Theme::Space::section));
+    column->addWidget(new InkLabel("Type \"delete\" to confirm."));
+    column->addSpacing(static_cast<int>(Theme::Space::tight));
+    auto* word = new QLineEdit;
+    word->setObjectName("account.delete.word");
+    word->setPlaceholderText("delete");
+    word->setAccessibleName("Type \"delete\" to confirm.");
+    column->addWidget(word);
+    QWidget* problem = rebuilt(main, [model](QVBoxLayout* inner) {
+        if (auto shown = model->problem.get()) inner->addWidget(note(QString::fromStdString(AccountDeletion::line(*shown)), ui::Severity::error));
+    });
+    column->addWidget(problem);
+    QBoxLayout* row = sheetButtons(column);
+    auto* cancel = button("Cancel", ActionButton::Kind::outline, "account.delete.cancel", 34);
+    auto* confirm = button("Delete Account", ActionButton::Kind::control, "account.delete.confirm", 34);
+    confirm->setDestructive(true);
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    QObject::connect(word, &QLineEdit::textEdited, dialog, [model](const QString& text) { model->word.set(text.toStdString()); });
+    cancel->onActivate = [dialog] { dialog->reject(); };
+    confirm->onActivate = [model] { model->remove(); };
+    model->done = [dialog] { dialog->accept(); };
+    QObject::connect(dialog, &QDialog::finished, dialog, [model] { model->closed = true; });
+    bind(*dialog, main, [model, confirm, word, deleting = source.account.deleting] {
+        confirm->setEnabled(model->canDelete());
+        word->setEnabled(!deleting());
+    });
+    word->setFocus();
+    dialog->show();
+}
+
+QLineEdit* field(const QString& placeholder, const QString& id, const std::string& value,
+                 std::function<void(const std::string&)> kept) {
+    auto* edit = new QLineEdit(QString::fromStdString(value));
+    edit->setObjectName(id);
+    edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(placeholder);
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [kept](const QString& text) { kept(text.toStdString()); });
+    return edit;
+}
+
+void formView(QVBoxLayout* column, const std::shared_ptr<AccountForm>& form, SettingsSource& source) {
+    auto spaced = [column](QWidget* widget, int above) {
+        column->addSpacing(above);
+        column->addWidget(widget, 0, Qt::AlignLeft);
+    };
+    if (auto sentTo = form->sentTo.get()) {
+        column->addWidget(titled("Check your email", QString("We sent a sign-in link and a code to %1.").arg(QString::fromStdString(*sentTo))));
+        auto* code = field("Code from the email", "account.code", form->code, [form](const std::string& typed) { form->typeCode(typed); });
+        code->setMaxLength(12);
+        code->setEnabled(!form->checking.get());
+        spaced(code, Layout::rowGap2);
+        auto* row = actions();
+        auto* other = button("Use a different email", ActionButton::Kind::outline, "account.otherEmail");
+        other->onActivate = [form] { form->useAnotherEmail(); };
+        auto* browser = button("Sign In in the Browser…", ActionButton::Kind::outline, "account.browser");
+        browser->onActivate = [open = source.account.openSignInPage] { open(); };
+        row->addWidget(other);
+        row->addWidget(browser);
+        row->addStretch();
+        column->addSpacing(Layout::rowGap2);
+        column->addLayout(row);
+    } else {
+        using Mode = AccountForm::Mode;
+        auto* modes = ui::Segments::over<Mode>({[form] { return form->mode.peek(); }, [form](const Mode& m) { form->show(m); }},
+                                               {{Mode::signUp, "Sign Up"}, {Mode::signIn, "Sign In"}});
+        modes->setObjectName("account.mode");
+        (void)form->mode.get();
+        column->addWidget(modes, 0, Qt::AlignLeft);
+        if (form->mode.peek() == Mode::signUp) {
+            spaced(field("First name", "account.firstName", form->firstName, [form](const std::string& t) { form->firstName = t; }), Layout::rowGap2);
+            spaced(field("Last name (optional)", "account.lastName", form->lastName, [form](const std::string& t) { form->lastName = t; }), 6);
+        }
+        spaced(field("Email", "account.email", form->email, [form](const std::string& t) { form->email = t; }), 6);
+        if (form->mode.peek() == Mode::signUp) {
+            auto* news = new ui::TickBox({[form] { return form->news; }, [form](const bool& on) { form->news = on; }},
+                                         "Send me news and updates");
+            news->setObjectName("account.news");
+            spaced(news, 8);
+        }
+        auto* send = button(form->mode.peek() == Mode::signUp ? "Sign Up" : "Send Sign-In Email", ActionButton::Kind::control, "account.send");
+        send->setEnabled(!form->sending.get());
+        send->onActivate = [form] { form->send(); };
+        spaced(send, Layout::rowGap2);
+    }
+    if (auto problem = form->shownProblem()) column->addWidget(note(QString::fromStdString(*problem), ui::Severity::warning));
+}
+
+void messageLine(QVBoxLayout* column, SettingsSource& source, bool notices) {
+    if (auto error = source.lastError ? source.lastError() : std::nullopt) {
+        column->addSpacing(Layout::rowGap);
+        column->addWidget(note(QString::fromStdString(error->text), ui::Severity::error));
+    } else if (auto notice = notices && source.notice ? source.notice() : std::nullopt) {
+        column->addSpacing(Layout::rowGap);
+        column->addWidget(note(QString::fromStdString(notice->text)));
+    }
+}
+
+}  // namespace
+
+void addMessageLine(QVBoxLayout* column, SettingsSource& source, bool notices) { messageLine(column, source, notices); }
+
+QWidget* accountTab(TabContext& context) {
+    auto* tab = new QWidget;
+    QVBoxLayout* column = body(tab);
+    SettingsSource& source = context.source;
+    Drafts& drafts = context.drafts;
+    Executor& main = context.main;
+    if (source.account.reload) source.account.reload();
+    column->addWidget(rebuilt(main, [&source, &drafts, &main, tab](QVBoxLayout* inner) {
+        auto user = source.account.user();
+        if (user) {
+            // A fresh form for the next signed-out display.
+            drafts.form.reset();
+            auto* row = new QHBoxLayout;
+            row->setSpacing(Layout::rowGap2);
+            QString name = user->name && !user->name->empty() ? QString::fromStdString(*user->name) : QString();
+            QString email = QString::fromStdString(user->email);
+            row->addWidget(titled(name.isEmpty() ? email : name, name.isEmpty() ? QString() : email, true), 1, Qt::AlignTop);
+            auto* signOut = button("Sign Out…", ActionButton::Kind::control, "account.signOut");
+            signOut->onActivate = [tab, &source] { openSignOut(tab, source); };
+            row->addWidget(signOut, 0, Qt::AlignTop);
+            inner->addLayout(row);
+            inner->addSpacing(Layout::headerTop);
+            auto* remove = button("Delete Account…", ActionButton::Kind::control, "account.delete");
+            remove->setDestructive(true);
+            remove->onActivate = [tab, &source, &main] { openDeletion(tab, source, main); };
+            inner->addWidget(remove, 0, Qt::AlignLeft);
+        } else {
+            if (source.account.accountDeleted()) {
+                inner->addWidget(note("Your korvel account is deleted."));
+                inner->addSpacing(Layout::rowGap);
+            }
+            inner->addWidget(titled("korvel account", {}, true));
+            inner->addSpacing(Layout::rowGap);
+            if (!drafts.form) {
+                drafts.form = std::make_shared<AccountForm>(source.account);
+                drafts.form->resume();
+            }
+            formView(inner, drafts.form, source);
+        }
+        messageLine(inner, source, true);
+    }));
+    return tab;
+}
+
+}  // namespace korvel::app::settings

@@ -1,0 +1,146 @@
+#include "app/ui/settings/settings_kit.h"
+
+#include <QGridLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "app/ui/kit/theme/appearance.h"
+
+namespace korvel::app::settings {
+
+namespace Theme = ui::Theme;
+
+InkLabel::InkLabel(const QString& text, Theme::Swatch ink, double size, QFont::Weight weight, QWidget* parent)
+    : QLabel(text, parent), ink_(ink) {
+    setFont(Theme::font(size, weight));
+    setWordWrap(true);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+void InkLabel::paintEvent(QPaintEvent* event) {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, ink_.color(ui::Appearances::of(this)));
+    if (p != palette()) setPalette(p);
+    QLabel::paintEvent(event);
+}
+
+void InkLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    if (!wordWrap()) return;
+    int needed = heightForWidth(width());
+    if (needed > 0 && needed != minimumHeight()) setMinimumHeight(needed);
+}
+
+QVBoxLayout* body(QWidget* tab) {
+    auto* column = new QVBoxLayout(tab);
+    column->setContentsMargins(28, 22, 28, 24);
+    column->setSpacing(0);
+    column->setAlignment(Qt::AlignTop);
+    return column;
+}
+
+QWidget* header(const QString& title) {
+    auto* label = new InkLabel(title.toUpper(), Theme::inkSecondary, Theme::TextSize::caption);
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
+    label->setFont(font);
+    label->setAccessibleName(title);
+    label->setContentsMargins(0, Layout::headerTop, 0, Layout::headerBottom);
+    return label;
+}
+
+QWidget* titled(const QString& title, const QString& detail, bool bold, const QString& noteText) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(new InkLabel(title, Theme::ink, Theme::TextSize::body, bold ? QFont::DemiBold : QFont::Normal));
+    for (const QString& line : {detail, noteText})
+        if (!line.isEmpty()) column->addWidget(new InkLabel(line, Theme::inkSecondary, Theme::TextSize::small));
+    return box;
+}
+
+QWidget* note(const QString& text, std::optional<ui::Severity> severity) {
+    QWidget* shown;
+    if (severity) {
+        shown = new ui::SeverityLabel(text, *severity, Theme::inkSecondary);
+        shown->setFont(Theme::font(Theme::TextSize::small));
+    } else {
+        shown = new InkLabel(text, Theme::inkSecondary, Theme::TextSize::small);
+    }
+    shown->setContentsMargins(0, Layout::noteGap, 0, 0);
+    return shown;
+}
+
+Form::Form(int labelWidth, bool trailing, int width)
+    : widget_(new QWidget),
+      grid_(new QGridLayout(widget_)),
+      labelWidth_(labelWidth),
+      trailing_(trailing),
+      contentWidth_(width - labelWidth - Layout::columnGap) {
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setHorizontalSpacing(Layout::columnGap);
+    grid_->setVerticalSpacing(Layout::rowGap);
+    grid_->setColumnMinimumWidth(0, labelWidth);
+    grid_->setColumnStretch(1, 1);
+}
+
+QVBoxLayout* Form::row(const QString& label, const QString& objectName) {
+    auto* labelWidget = new InkLabel(label, Theme::inkSecondary);
+    labelWidget->setFixedWidth(labelWidth_);
+    labelWidget->setAlignment((trailing_ ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+    labelWidget->setContentsMargins(0, 1, 0, 0);
+    auto* content = new QWidget;
+    if (!objectName.isEmpty()) content->setObjectName(objectName);
+    content->setFixedWidth(contentWidth_);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    grid_->addWidget(labelWidget, rows_, 0, Qt::AlignTop);
+    grid_->addWidget(content, rows_, 1, Qt::AlignTop);
+    ++rows_;
+    return column;
+}
+
+Box::Box() : rows_(new QVBoxLayout(this)) {
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(0);
+}
+
+QBoxLayout* Box::row() {
+    auto* line = new QWidget;
+    auto* items = new QHBoxLayout(line);
+    items->setContentsMargins(12, 9, 12, 9);
+    items->setSpacing(Layout::rowGap2);
+    rows_->addWidget(line);
+    return items;
+}
+
+void Box::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    ui::Appearance appearance = ui::Appearances::of(this);
+    QRectF frame = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    QPainterPath shape;
+    shape.addRoundedRect(frame, Theme::Radius::well, Theme::Radius::well);
+    painter.fillPath(shape, Theme::well.color(appearance));
+    painter.setPen(QPen(Theme::hairline.color(appearance), 0.5));
+    painter.drawPath(shape);
+    // A hairline between rows.
+    for (int i = 1; i < rows_->count(); ++i) {
+        QWidget* line = rows_->itemAt(i)->widget();
+        if (!line) continue;
+        painter.drawLine(QPointF(0, line->y() + 0.25), QPointF(width(), line->y() + 0.25));
+    }
+}
+
+QBoxLayout* actions() {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(static_cast<int>(Theme::Space::item));
+    return row;
+}
+
+}  // namespace korvel::app::settings

@@ -1,0 +1,94 @@
+#pragma once
+// The settings window: a strip of seven tabs (General, Account, Outputs, Sound, Plugins,
+// Remote, About) over the selected tab's content, which the window fits in height up to
+// 760 points and scrolls beyond. The selected tab lives in the store, so any part of the
+// application can choose it before the window opens; the title names it. What the tabs
+// keep while the window lives (the account form, the dynamic-bass row once shown) is the
+// window's own. The window sees only its `SettingsSource`. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QWidget>
+
+#include "app/runtime/executor.h"
+#include "app/store/sources/settings_source.h"
+#include "app/support/defaults.h"
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace korvel::app::settings {
+
+class AccountForm;
+class TabStrip;
+
+// What the window keeps while it lives.
+struct Drafts {
+    std::shared_ptr<AccountForm> form;
+    bool dynamicBassShown = false;
+};
+
+// Tabs that other parts of the application provide, until they do: the Remote tab's
+// content and the Sweep Tune entry of the Sound tab.
+struct Seams {
+    std::function<QWidget*(SettingsSource&)> remote;
+    std::function<void()> openSweepTune;
+};
+
+class SettingsWindow : public QWidget {
+public:
+    SettingsWindow(SettingsSource source, std::optional<SettingsTab> tab, std::shared_ptr<Defaults> defaults,
+                   Executor& main, Seams seams = {});
+    ~SettingsWindow() override;
+
+    static QString title(SettingsTab tab);
+    // The content of the tab shown now.
+    QWidget* content() const { return content_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // The window fits again whenever its content's layout changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showTab(SettingsTab tab);
+    QWidget* make(SettingsTab tab);
+    void fit();
+
+    SettingsSource source_;
+    std::shared_ptr<Defaults> defaults_;
+    Executor& main_;
+    Seams seams_;
+    Drafts drafts_;
+    TabStrip* strip_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    std::optional<SettingsTab> shown_;
+};
+
+// The tab's name as KORVEL_SNAPSHOT_SETTINGS and object names spell it ("general").
+QString rawName(SettingsTab tab);
+
+// The tabs' contents, each built over the window's source.
+struct TabContext {
+    SettingsSource& source;
+    Executor& main;
+    std::shared_ptr<Defaults> defaults;
+    Drafts& drafts;
+    Seams& seams;
+};
+QWidget* generalTab(TabContext& context);
+QWidget* accountTab(TabContext& context);
+QWidget* outputsTab(TabContext& context);
+QWidget* soundTab(TabContext& context);
+QWidget* pluginsTab(TabContext& context);
+QWidget* remoteTab(TabContext& context);
+QWidget* aboutTab(TabContext& context);
+
+// A widget whose content is built anew, inside its binding, whenever a value the build
+// read changes; the old content goes once its events are done.
+QWidget* rebuilt(Executor& main, std::function<void(QVBoxLayout*)> build);
+
+}  // namespace korvel::app::settings

@@ -1,0 +1,247 @@
+// The settings window over the store on the real korveld, with the account client against
+// a loopback stand-in for the account service: a setting changed on a tab lands where it
+// belongs (the user's defaults through the store, or the account service), and the account
+// tab's sign-out, sign-in and deletion go through their sheets.
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/account/account_client.h"
+#include "app/client/network.h"
+#include "app/store/eq_store.h"
+#include "app/ui/kit/controls/control.h"
+#include "app/ui/kit/controls/segments.h"
+#include "app/ui/kit/icons/severity_label.h"
+#include "app/ui/settings/settings_window.h"
+#include "tests/app/account/account_service.h"
+#include "tests/app/korveld_fixture.h"
+
+namespace korvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AccountService;
+using testing::ServedReply;
+using testing::ServedRequest;
+using settings::SettingsWindow;
+
+const User kAnn{"u-1", "ann@example.com", "Ann"};
+
+struct SettingsOnKorveld : testing::KorveldTest {
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    AccountService service{false};
+    std::shared_ptr<MemorySessions> sessions = std::make_shared<MemorySessions>();
+    std::shared_ptr<AccountClient> account;
+    std::unique_ptr<EQStore> store;
+    std::unique_ptr<SettingsWindow> window;
+    Job loop;
+
+    void SetUp() override {
+        KorveldTest::SetUp();
+        ServiceMakers makers = ServiceMakers::inert();
+        makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) {
+            account = std::make_shared<AccountClient>(main, sessions, QUrl(QString::fromStdString(service.base())), qtTransport);
+            return account;
+        };
+        store = std::make_unique<EQStore>(client, main, defaults, LiveEffects::inert(), Secrets{}, nullptr, nullptr, makers);
+        loop = spawn(main, store->run());
+        service.route("GET account", [](const ServedRequest&) {
+            return ServedReply::json({{"user", {{"id", "u-1"}, {"email", "ann@example.com"}, {"name", "Ann"}}}});
+        });
+        ASSERT_TRUE(until([&] { return store->connection.peek().state == EQStore::Connection::State::connected; }));
+    }
+    void TearDown() override {
+        window.reset();
+        QApplication::processEvents();
+        loop.cancel();
+        main.runUntil([&] { return loop.done(); });
+        store.reset();
+        main.runUntilIdle();
+    }
+    void open(SettingsTab tab) {
+        window = std::make_unique<SettingsWindow>(store->settingsSource(), tab, defaults, main);
+        window->show();
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            main.runUntilIdle();
+            QApplication::processEvents();
+        }
+    }
+    bool until(const std::function<bool()>& ready) {
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents();
+            if (main.runUntil(ready, 300ms)) return true;
+            main.advance(1s);
+        }
+        return ready();
+    }
+    // The shown widget of that name (a replaced one may linger hidden until deleted).
+    template <class W = QWidget>
+    W* find(const QString& name, QWidget* in = nullptr) {
+        settle();
+        for (QWidget* widget : (in ? in : window.get())->findChildren<QWidget*>(name))
+            if (auto* typed = dynamic_cast<W*>(widget); typed && widget->isVisible()) return typed;
+        return nullptr;
+    }
+    QDialog* sheet() {
+        settle();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible() && dialog->objectName() == "settings.sheet")
+                return dialog;
+        return nullptr;
+    }
+    void press(const QString& name, QWidget* in = nullptr) {
+        auto* control = find<ui::Control>(name, in);
+        ASSERT_TRUE(control) << name.toStdString();
+        QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
+        settle();
+    }
+    // Clicks the segment `index` of `count` equal segments.
+    void pick(const QString& name, int index, int count) {
+        auto* control = find<ui::Segments>(name);
+        ASSERT_TRUE(control) << name.toStdString();
+        QRect r = control->rect();
+        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(r.width() * (2 * index + 1) / (2 * count), r.height() / 2));
+        settle();
+    }
+    void type(const QString& name, const QString& text, QWidget* in = nullptr) {
+        auto* edit = find<QLineEdit>(name, in);
+        ASSERT_TRUE(edit) << name.toStdString();
+        QTest::keyClicks(edit, text);
+        settle();
+    }
+};
+
+TEST_F(SettingsOnKorveld, EachTabsSettingLandsWhereItBelongs) {
+    // General: the appearance is kept in the user's defaults.
+    open(SettingsTab::general);
+    EXPECT_EQ(window->windowTitle(), "General");
+    pick("general.appearance", 2, 3);
+    EXPECT_EQ(store->appearance.peek(), SettingsSource::Appearance::dark);
+    EXPECT_EQ(defaults->text("appearance"), "dark");
+    // Sound: clipping in the menu bar is the store's, kept in the defaults.
+    press("settings.tab.sound");
+    EXPECT_EQ(window->windowTitle(), "Sound");
+    EXPECT_TRUE(store->showClipping.peek());
+    press("eq-option.clipping");
+    EXPECT_FALSE(store->showClipping.peek());
+    EXPECT_EQ(defaults->boolean("showClipping"), false);
+    // Outputs: a daemon without sound (--no-audio) has no output to set up yet.
+    press("settings.tab.outputs");
+    EXPECT_TRUE(until([&] {
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == "Waiting for korvel's sound engine…") return true;
+        return false;
+    }));
+    // The selected tab lives in the store.
+    EXPECT_EQ(store->settingsTab.peek(), SettingsTab::outputs);
+}
+
+TEST_F(SettingsOnKorveld, SignOutAsksFirstAndTellsTheService) {
+    sessions->setSession(Saved{"tok-1", kAnn});
+    testing::run(main, account->restore());
+    int signOuts = 0;
+    service.route("POST account/sign-out", [&](const ServedRequest& r) {
+        ++signOuts;
+        EXPECT_EQ(r.authorization, "Bearer tok-1");
+        return ServedReply{200, "{}", {}};
+    });
+    open(SettingsTab::account);
+    ASSERT_TRUE(find("account.signOut"));
+    press("account.signOut");
+    QDialog* asking = sheet();
+    ASSERT_TRUE(asking);
+    // Return cancels.
+    QTest::keyClick(asking, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(sheet());
+    EXPECT_EQ(account->session(), "tok-1");
+    press("account.signOut");
+    ASSERT_TRUE(sheet());
+    press("account.signOut.confirm", sheet());
+    EXPECT_TRUE(until([&] { return signOuts == 1 && store->notice.peek().has_value(); }));
+    EXPECT_EQ(account->session(), std::nullopt);
+    EXPECT_EQ(store->notice.peek()->text, "Signed out.");
+    // The tab now offers the form.
+    EXPECT_TRUE(find("account.email"));
+    EXPECT_FALSE(find("account.delete"));
+}
+
+TEST_F(SettingsOnKorveld, TheFormSignsInWithTheEmailedCode) {
+    service.route("POST app/sign-in", [](const ServedRequest&) { return ServedReply{200, "{}", {}}; });
+    service.route("POST app/sign-in/state", [](const ServedRequest&) { return ServedReply::json({{"state", "waiting"}}); });
+    service.route("POST app/session/code", [](const ServedRequest& r) {
+        if (r.json()["code"] == "111111") return ServedReply::error(401, "wrong code");
+        return ServedReply::json({{"token", "tok-2"}, {"expires_at", "never"},
+                                  {"user", {{"id", "u-1"}, {"email", "ann@example.com"}, {"name", "Ann"}}}});
+    });
+    open(SettingsTab::account);
+    pick("account.mode", 1, 2);
+    type("account.email", "not an address");
+    press("account.send");
+    EXPECT_TRUE(service.requests().empty());
+    find<QLineEdit>("account.email")->clear();
+    type("account.email", "ann@example.com");
+    press("account.send");
+    ASSERT_TRUE(until([&] { return find("account.code") != nullptr; }));
+    EXPECT_EQ(service.routes().at(0), "POST app/sign-in");
+    type("account.code", "111 111");
+    ASSERT_TRUE(until([&] { return find<QLineEdit>("account.code") && find<QLineEdit>("account.code")->isEnabled(); }));
+    find<QLineEdit>("account.code")->clear();
+    type("account.code", "222222");
+    ASSERT_TRUE(until([&] { return account->session().has_value(); }));
+    EXPECT_EQ(account->session(), "tok-2");
+    EXPECT_TRUE(until([&] { return find("account.signOut") != nullptr; }));
+}
+
+TEST_F(SettingsOnKorveld, DeletionNeedsTheWordAndSaysWhyItFailed) {
+    sessions->setSession(Saved{"tok-1", kAnn});
+    testing::run(main, account->restore());
+    bool refuse = true;
+    service.route("POST account/delete", [&](const ServedRequest& r) {
+        EXPECT_EQ(r.json()["confirm"], " Delete");
+        if (refuse) return ServedReply::error(400, "The typed word is not \"delete\". Nothing was deleted.");
+        return ServedReply::json({{"deleted", true}});
+    });
+    open(SettingsTab::account);
+    press("account.delete");
+    QDialog* asking = sheet();
+    ASSERT_TRUE(asking);
+    auto* confirm = find<ui::Control>("account.delete.confirm", asking);
+    ASSERT_TRUE(confirm);
+    type("account.delete.word", " Delet", asking);
+    EXPECT_FALSE(confirm->isEnabled());
+    type("account.delete.word", "e", asking);
+    EXPECT_TRUE(confirm->isEnabled());
+    press("account.delete.confirm", asking);
+    EXPECT_TRUE(until([&] {
+        QDialog* open = sheet();
+        if (!open) return false;
+        // The kit's widgets carry no meta-object of their own: they are told apart by type.
+        for (QWidget* widget : open->findChildren<QWidget*>())
+            if (auto* label = dynamic_cast<ui::SeverityLabel*>(widget);
+                label && label->isVisible() && label->text() == "That doesn't match. Type \"delete\" to confirm.")
+                return true;
+        return false;
+    }));
+    ASSERT_EQ(sheet(), asking);
+    refuse = false;
+    press("account.delete.confirm", asking);
+    EXPECT_TRUE(until([&] { return !sheet(); }));
+    EXPECT_EQ(account->session(), std::nullopt);
+    EXPECT_TRUE(store->accountDeleted.peek());
+    EXPECT_TRUE(until([&] {
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (label->text() == "Your korvel account is deleted.") return true;
+        return false;
+    }));
+}
+
+}  // namespace
+}  // namespace korvel::app
