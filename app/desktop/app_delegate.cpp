@@ -30,6 +30,7 @@
 #include "app/ui/panel/content_view.h"
 #include "app/ui/settings/export_diagnostics.h"
 #include "app/ui/settings/settings_window.h"
+#include "app/ui/sweep_tune/sweep_tune_window.h"
 #include "app/desktop/store_secrets.h"
 #include "app/diagnostics/app_log.h"
 #include "app/diagnostics/diagnostics_export.h"
@@ -210,6 +211,10 @@ void AppDelegate::measureRoom() {
     // A visible window is brought forward; a closed one is made again over the one run.
     if (!measureRoomWindow || !measureRoomWindow->isVisible()) measureRoomWindow = windowMakers.measureRoom(store().measureRoom());
     if (measureRoomWindow) AppWindows::shared().show(measureRoomWindow.get());
+}
+
+void AppDelegate::showSweepTune() {
+    showKept(sweepTuneWindow, [this] { return std::make_unique<SweepTuneWindow>(store().sweepTuneSource(), main_); });
 }
 
 void AppDelegate::showEditor() {
@@ -455,6 +460,7 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     hooks.exportDiagnostics = life_.weak([this] { DiagnosticsExport::shared().start(main_); });
     hooks.quit = life_.weak([this] { terminate(); });
     hooks.editPreset = life_.weak([this] { store().openEditor(); });
+    hooks.sweepTune = life_.weak([this] { showSweepTune(); });
     return hooks;
 }
 

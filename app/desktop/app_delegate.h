@@ -129,11 +129,14 @@ public:
     std::unique_ptr<QWidget> managePresetsWindow;
     std::unique_ptr<QWidget> autoPresetsWindow;
     std::unique_ptr<QWidget> measureRoomWindow;
+    std::unique_ptr<QWidget> sweepTuneWindow;
     // Shows the settings window (on the store's tab when it is made) in front; while
     // onboarding runs, the onboarding window instead.
     void showSettings();
     // Shows the Measure Room window; a hidden one is made anew over the store's run.
     void measureRoom();
+    // Shows the Sweep Tune window over the store's session.
+    void showSweepTune();
     void showEditor();
     void showManagePresets();
     void showAutoPresets();

@@ -578,6 +578,12 @@ public:
     // The store as the Sweep Tune flow and the auto-presets window see it; once the store
     // is gone they answer nothing and do nothing.
     SweepTuneSource sweepTuneSource();
+    // The sound stages the Sweep Tune tone passes through now (each on and not held off on
+    // the output), the draft that is an AutoEq correction playing as the taste while the
+    // output has none, and turning a stage off.
+    std::vector<SweepTuneStage> sweepTuneStages();
+    std::optional<Preset> sweepTuneMigration();
+    void turnOffSweepTuneStage(const std::string& stage);
     AutoPresetsSource autoPresetsSource();
     // The windows' sources, made the same way: the panel (with its pages), the settings
     // window (with its tabs), and the presets, sound, remote and account sources that

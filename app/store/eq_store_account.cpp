@@ -71,7 +71,7 @@ MeasurementMakers MeasurementMakers::inert() {
             [](const ZovClient&, RoomMeasurement&, std::shared_ptr<Defaults>) {
                 return std::make_unique<PhoneMeasurement>();
             },
-            [](const ZovClient&) { return std::make_unique<SweepTuneSession>(); }};
+            [](const ZovClient& client, Executor& main) { return std::make_unique<SweepTuneSession>(client, main); }};
 }
 
 void EQStore::installAccountHooks(std::shared_ptr<Account> made) {
@@ -155,7 +155,7 @@ PhoneMeasurement& EQStore::phoneMeasurement() {
 }
 
 SweepTuneSession& EQStore::sweepTune() {
-    if (!sweepTune_) sweepTune_ = measurementMakers.sweepTune(client_);
+    if (!sweepTune_) sweepTune_ = measurementMakers.sweepTune(client_, main_);
     return *sweepTune_;
 }
 

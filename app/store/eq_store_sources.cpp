@@ -14,8 +14,15 @@ SweepTuneSource EQStore::sweepTuneSource() {
     source.output = whileAlive(alive_, [this] { return output.get(); });
     source.storeRevision = whileAlive(alive_, [this] { return storeRevision(); });
     source.remote = whileAlive(alive_, [this] { return remote.get(); });
+    source.stages = whileAlive(alive_, [this] { return sweepTuneStages(); });
+    source.migration = whileAlive(alive_, [this] { return sweepTuneMigration(); });
+    source.session = [this, alive = alive_]() -> SweepTuneSession* { return *alive ? &sweepTune() : nullptr; };
     source.setOutput = whileAlive(alive_, [this](OutputRequest change, std::function<void()> done) {
         setOutput(std::move(change), std::move(done));
+    });
+    source.turnOffStage = whileAlive(alive_, [this](const std::string& stage) { turnOffSweepTuneStage(stage); });
+    source.migrate = whileAlive(alive_, [this] {
+        if (auto preset = sweepTuneMigration()) setOutput(OutputRequest::setCorrection(preset->id), nullptr);
     });
     return source;
 }

@@ -22,7 +22,9 @@
 #include "app/runtime/task.h"
 #include "app/system/live_effects.h"
 #include "app/store/plugin_slot.h"
+#include "app/store/sources/sweep_tune_source.h"
 #include "app/store/store_rules.h"
+#include "app/store/sweep_tune_session.h"
 #include "app/store/volume_steps.h"
 #include "app/support/defaults.h"
 #include "app/wire/account_wire.h"
@@ -48,22 +50,6 @@ public:
     virtual ~PhoneMeasurement() = default;
     // Whether the phone remote runs: a phone can drive a measurement only while it does.
     virtual void follow(bool running) { (void)running; }
-};
-class SweepTuneSession {
-public:
-    virtual ~SweepTuneSession() = default;
-    // The daemon's Sweep Tune state, as its "sweep_tune" event carries it.
-    virtual void adopt(const json::Value& state) { (void)state; }
-};
-
-// What the Sweep Tune flow reads of the system: the current output, the store's last state
-// revision (none before the first state was read), the phone remote's state, and the
-// output request with its completion.
-struct SweepTuneSource {
-    std::function<std::optional<OutputProfile>()> output;
-    std::function<std::optional<std::int64_t>()> storeRevision;
-    std::function<std::optional<Remote>()> remote;
-    std::function<void(OutputRequest, std::function<void()>)> setOutput;
 };
 
 // What the auto-presets window reads and calls: the listed presets, the selected preset's
@@ -93,7 +79,7 @@ struct MeasureRoom {
 struct MeasurementMakers {
     std::function<std::unique_ptr<RoomMeasurement>(const ZovClient&, Executor::Duration renewal)> room;
     std::function<std::unique_ptr<PhoneMeasurement>(const ZovClient&, RoomMeasurement&, std::shared_ptr<Defaults>)> phone;
-    std::function<std::unique_ptr<SweepTuneSession>(const ZovClient&)> sweepTune;
+    std::function<std::unique_ptr<SweepTuneSession>(const ZovClient&, Executor&)> sweepTune;
     static MeasurementMakers inert();
 };
 

@@ -34,6 +34,7 @@ struct StatusMenu {
         std::function<void()> quit;
         // Opens the preset editor.
         std::function<void()> editPreset;
+        std::function<void()> sweepTune;
         // The name dialog (a suggestion in, the name typed or none), and saving the draft
         // as a new preset under a name.
         std::function<std::optional<std::string>(const std::string& suggested)> askName;

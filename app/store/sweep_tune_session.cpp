@@ -1,0 +1,980 @@
+#include "app/store/sweep_tune_session.h"
+
+#include <QLocale>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "app/client/app_message.h"
+#include "app/client/zov_error.h"
+#include "app/support/format.h"
+
+namespace korvel::app {
+
+namespace {
+
+using Clock = Executor::Clock;
+
+std::string drawNonce() {
+    std::random_device random;
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+        out += part;
+    }
+    return out;
+}
+
+bool isCancelled(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Cancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+const char* SweepTuneNoAnswer::what() const noexcept {
+    static const std::string text = localized("korvel's sound engine didn't answer in time, so the tone stopped. Try again.");
+    return text.c_str();
+}
+
+std::string describeError(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return localized("Something went wrong.");
+    }
+}
+
+const SweepTuneAdvice& SweepTuneAdvice::earGain() {
+    static const SweepTuneAdvice advice{
+        localized("Keep some ear gain. Try a shallower cut."),
+        localized("Ears are naturally most sensitive around 2–5 kHz. A sine that sounds flat everywhere is not the "
+                  "target: cutting this region away dulls music."),
+        true};
+    return advice;
+}
+
+double SweepTuneSession::ceiling(std::optional<OutputKind> kind) {
+    return kind == OutputKind::speakers ? -12.0 : -20.0;
+}
+
+const char* SweepTuneSession::savedNote() {
+    return "Saved as a new preset, not yet in use. Exporting it: Includes the base correction, not the taste or other "
+           "stages. Shelves to taste come afterwards, in the EQ or Tone. Rest your ears, then check it with familiar "
+           "music before you use it.";
+}
+
+SweepTuneSession::SweepTuneSession(ZovClient client, Executor& main)
+    : client_(std::move(client)), main_(main), nonce_(drawNonce()) {}
+
+SweepTuneSession::~SweepTuneSession() {
+    *alive_ = false;
+    for (const Job& job : jobs_) job.cancel();
+    if (keeping_) keeping_->cancel();
+    if (transport_) transport_->cancel();
+}
+
+void SweepTuneSession::changed() { changes.set(changes.peek() + 1); }
+
+void SweepTuneSession::spawnHere(Task<void> task) {
+    std::erase_if(jobs_, [](const Job& job) { return job.done(); });
+    jobs_.push_back(spawn(main_, std::move(task)));
+}
+
+void SweepTuneSession::setSelected(double level) {
+    selected_ = std::clamp(level, -60.0, 0.0);
+    changed();
+}
+
+// ---- derived values ----
+
+std::optional<SweepTuneSession::Control> SweepTuneSession::working() const {
+    if (!busy_ || *busy_ == Control::read || *busy_ == Control::renew || ending_) return std::nullopt;
+    return busy_;
+}
+
+bool SweepTuneSession::active() const { return state_ && state_->status == SweepTuneState::Status::active; }
+bool SweepTuneSession::delegated() const { return active() && state_->owner.has_value(); }
+bool SweepTuneSession::isSweeping() const {
+    return state_ && state_->tone && state_->tone->mode == SweepTuneToneMode::sweep;
+}
+bool SweepTuneSession::holding() const {
+    return state_ && state_->tone && stopsOut_ == 0 && letGo_ < state_->stopEpoch;
+}
+
+SweepTuneSession::Screen SweepTuneSession::screen() const {
+    if (needsUpdate_) return Screen::updatePage;
+    if (delegated()) return Screen::phonePage;
+    if (active()) return Screen::stepsPage;
+    if (saved_) return Screen::savedPage;
+    return Screen::startPage;
+}
+
+std::vector<SweepTuneAdvice> SweepTuneSession::notes() const {
+    std::vector<SweepTuneAdvice> out;
+    if (!state_) return out;
+    const auto& w = state_->warnings;
+    if (std::find(w.begin(), w.end(), "ear_gain") != w.end()) out.push_back(SweepTuneAdvice::earGain());
+    if (std::find(w.begin(), w.end(), "tone_limited") != w.end())
+        out.push_back({localized("Turned down for safety here. Check it with music."),
+                       localized("The safety limit turned the tone down here, so it sounds flatter than it is. That "
+                                 "flattening is not a sign that a dip is corrected."),
+                       true});
+    return out;
+}
+
+double SweepTuneSession::level() const { return state_ && state_->tone ? state_->tone->levelDb : selected_; }
+
+// ---- the gate ----
+
+void SweepTuneSession::begin() {
+    ++cleared_;
+    if (began) began();
+}
+
+void SweepTuneSession::wake() {
+    auto waiting = std::move(freed_);
+    freed_.clear();
+    for (auto& point : waiting) point.resolve();
+}
+
+bool SweepTuneSession::takeBack(bool lane) {
+    bool working = false;
+    if (lane) {
+        ++toneCommands_;
+        ++takebacks_;
+        wake();
+        working = this->working().has_value() && !takenBack_;
+        if (busy_) takenBack_ = true;
+    }
+    const bool answer = holding() || outstanding_ > 0 || (lane && working);
+    bump();
+    changed();
+    return answer;
+}
+
+void SweepTuneSession::bump() {
+    ++generation_;
+    outstanding_ = 0;
+    cancelPending();
+    queuedLevel_.reset();
+    queuedMark_.reset();
+}
+
+std::int64_t SweepTuneSession::next() { return ++sequence_; }
+
+SweepTuneSession::Attempt SweepTuneSession::attempt(Kind kind) {
+    if (kind == Kind::toneCommand) ++toneCommands_;
+    return {kind,
+            state_ ? state_->session : std::nullopt,
+            moved_,
+            toneCommands_,
+            replaced_,
+            runs_,
+            state_ ? std::optional<std::string>(state_->run) : std::nullopt,
+            cleared_};
+}
+
+bool SweepTuneSession::current(const Attempt& a, std::optional<std::int64_t> answer) const {
+    if (moved_ != a.moved || runs_ != a.runs) return false;
+    const std::int64_t d = replaced_ - a.replaced;
+    const std::optional<std::int64_t> now = state_ ? state_->session : std::nullopt;
+    const bool same = now == a.session;
+    const bool answered = now == answer;
+    switch (a.kind) {
+    case Kind::sessionBound: return d == 0 && same;
+    case Kind::toneCommand: return d == 0 && same && toneCommands_ == a.toneCommands;
+    case Kind::closing: return d == 0 && (!now || same);
+    case Kind::opening: return (d == 0 && (same || answered)) || (d == 1 && answered);
+    case Kind::unbound: return true;
+    }
+    return false;
+}
+
+template <class T>
+Task<SweepTuneSession::Outcome<T>> SweepTuneSession::bounded(Way way, std::function<void()> atBound,
+                                                               std::function<Task<T>()> op) {
+    auto transport = std::make_shared<Transport>();
+    CancelToken token;
+    std::uint64_t timer = 0;
+    auto alive = alive_;
+    auto runner = [](std::function<Task<T>()> op, Completion<T> done) -> Task<void> {
+        try {
+            done.resolve(co_await op());
+        } catch (...) {
+            done.fail(std::current_exception());
+        }
+    };
+    transport->cancel = [token] { token.cancel(); };
+    if (way == Way::withinLane) transport_ = transport;
+    if (way == Way::keepAlive) keeping_ = transport;
+    const Duration span = way == Way::keepAlive ? keepAliveBound : bound;
+    Outcome<T> outcome;
+    try {
+        Async<T> waiting([&](Completion<T> done, Executor& executor) -> std::function<void()> {
+            spawn(executor, runner(op, done), token);
+            timer = executor.schedule(executor.now() + span, [this, alive, transport, token, way, atBound, done] {
+                if (!*alive || transport->over) return;
+                transport->late = true;
+                if (way == Way::withinLane)
+                    noAnswer(true);
+                else if (atBound)
+                    atBound();
+                token.cancel();
+                done.fail(std::make_exception_ptr(Cancelled()));
+            });
+            Executor* at = &executor;
+            std::uint64_t* id = &timer;
+            if (way == Way::keepAlive)
+                transport->cancel = [token, at, id = *id, done] {
+                    at->cancelTimer(id);
+                    token.cancel();
+                    done.fail(std::make_exception_ptr(Cancelled()));
+                };
+            else
+                transport->cancel = [token, done] {
+                    token.cancel();
+                    done.fail(std::make_exception_ptr(Cancelled()));
+                };
+            (void)id;
+            return [token] { token.cancel(); };
+        });
+        T value = co_await waiting;
+        outcome.value.emplace(std::move(value));
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    // A session that went meanwhile is left alone: its waiters unwind; so does a caller
+    // that was itself cancelled (a window that went).
+    if (!*alive) throw Cancelled();
+    CancelToken caller = co_await currentToken();
+    if (caller.cancelled()) {
+        transport->over = true;
+        main_.cancelTimer(timer);
+        if (way == Way::withinLane && transport_ == transport) transport_.reset();
+        if (way == Way::keepAlive && keeping_ == transport) keeping_.reset();
+        throw Cancelled();
+    }
+    transport->over = true;
+    main_.cancelTimer(timer);
+    if (way == Way::withinLane && transport_ == transport) transport_.reset();
+    if (way == Way::keepAlive && keeping_ == transport) keeping_.reset();
+    if (transport->late) {
+        outcome.value.reset();
+        outcome.error = std::make_exception_ptr(Cancelled());
+        outcome.late = true;
+    }
+    co_return outcome;
+}
+
+template <class T>
+Task<SweepTuneReply<T>> SweepTuneSession::runRequest(Kind kind, Way way, std::function<Task<T>()> op) {
+    const Attempt a = attempt(kind);
+    Outcome<T> outcome = co_await bounded<T>(way, {}, op);
+    if (outcome.late)
+        co_return cleared_ == a.cleared ? SweepTuneReply<T>::failed(std::make_exception_ptr(SweepTuneNoAnswer()))
+                                        : SweepTuneReply<T>::discarded();
+    std::optional<std::int64_t> answer;
+    if constexpr (std::is_same_v<T, SweepTuneState>) {
+        if (outcome.value) {
+            const SweepTuneState& document = *outcome.value;
+            if (!state_ || (document.run == state_->run && (!a.run || *a.run == state_->run))) take(document);
+            answer = document.session;
+        }
+    }
+    if (!current(a, answer)) co_return SweepTuneReply<T>::discarded();
+    if (outcome.value) co_return SweepTuneReply<T>::applied(std::move(*outcome.value));
+    if (isCancelled(outcome.error)) co_return SweepTuneReply<T>::discarded();
+    co_return cleared_ == a.cleared ? SweepTuneReply<T>::failed(outcome.error) : SweepTuneReply<T>::discarded();
+}
+
+template <class T>
+Task<SweepTuneReply<T>> SweepTuneSession::send(Kind kind, std::optional<Control> control, std::function<Task<T>()> op,
+                                               Lane in) {
+    if (!control) co_return co_await runRequest<T>(kind, Way::outsideLane, op);
+    if (inLane(in)) {
+        if (takenBack_ || ending_) co_return SweepTuneReply<T>::discarded();
+        co_return co_await runRequest<T>(kind, Way::withinLane, op);
+    }
+    std::function<Task<SweepTuneReply<T>>(Lane)> body = [this, kind, control, op](Lane lane) {
+        return send<T>(kind, control, op, lane);
+    };
+    auto admitted = command<SweepTuneReply<T>>(*control, body);
+    auto inner = co_await std::move(admitted);
+    co_return inner ? std::move(*inner) : SweepTuneReply<T>::discarded();
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::request(Kind kind, std::optional<Control> control,
+                                                        std::function<Task<SweepTuneState>()> fetch, Lane in) {
+    auto reply = co_await send<SweepTuneState>(kind, control, fetch, in);
+    if (reply.isApplied()) co_return Reply::applied();
+    if (reply.isFailed()) co_return Reply::failed(reply.error);
+    co_return Reply::discarded();
+}
+
+void SweepTuneSession::noAnswer(bool ending) {
+    takeBack(true);
+    if (ending) ending_ = true;
+    if (shown) shown(std::make_exception_ptr(SweepTuneNoAnswer()));
+    auto alive = alive_;
+    spawnHere([](SweepTuneSession* self, std::shared_ptr<bool> alive) -> Task<void> {
+        auto reply = co_await self->stopTone();
+        if (*alive && reply.isFailed() && self->shown) self->shown(reply.error);
+    }(this, alive));
+    changed();
+}
+
+Task<SweepTuneState> SweepTuneSession::post(std::string path, std::function<json::Value()> body) {
+    const std::string method = "POST";
+    std::optional<json::Value> sent = body();
+    auto exchange = client_.revisioned<SweepTuneState, json::Value>(method, path, sent);
+    auto reply = co_await std::move(exchange);
+    co_return std::move(reply.reply);
+}
+
+Task<SweepTuneSaved> SweepTuneSession::saveRequest(json::Value fixed) {
+    const std::string method = "POST", path = "/sweep-tune/save";
+    fixed["sequence"] = next();
+    std::optional<json::Value> body = fixed;
+    auto exchange = client_.revisioned<SweepTuneSaved, json::Value>(method, path, body);
+    auto reply = co_await std::move(exchange);
+    co_return std::move(reply.reply);
+}
+
+Task<OutputProfile> SweepTuneSession::useRequest(std::string path, json::Value body) {
+    const std::string method = "POST";
+    std::optional<json::Value> sent = body;
+    auto exchange = client_.revisioned<OutputProfile, json::Value>(method, path, sent);
+    auto reply = co_await std::move(exchange);
+    co_return std::move(reply.reply);
+}
+
+Task<SweepTuneState> SweepTuneSession::fetchDocument(std::string method, std::string path) {
+    auto exchange = client_.revisioned<SweepTuneState>(method, path);
+    auto reply = co_await std::move(exchange);
+    co_return std::move(reply.reply);
+}
+
+// ---- lifecycle ----
+
+Task<SweepTuneSession::Reply> SweepTuneSession::open(std::optional<OutputProfile> output,
+                                                     std::optional<std::int64_t> revision, Lane in) {
+    output_ = std::move(output);
+    revision_ = revision;
+    std::function<Task<SweepTuneState>()> fetch = [this] { return fetchDocument("GET", "/sweep-tune"); };
+    auto reading = request(Kind::opening, Control::read, fetch, in);
+    auto reply = co_await std::move(reading);
+    if (reply.isFailed()) {
+        bool missing = false;
+        try {
+            std::rethrow_exception(reply.error);
+        } catch (const ZovError& e) {
+            missing = e.status == 404;
+        } catch (...) {
+        }
+        if (missing) {
+            needsUpdate_ = true;
+            note_ = localized("Update korvel to use Sweep Tune.");
+        } else {
+            note_ = reply.errorText();
+        }
+        changed();
+    }
+    co_return reply;
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::start(SweepTuneBaseline baseline, Lane in) {
+    if (needsUpdate_ || !state_ || active() || !output_ || !revision_) co_return Reply::discarded();
+    json::Value body{{"device", output_->uid},
+                     {"baseline", json::write(baseline)},
+                     {"expected_revision", *revision_},
+                     {"nonce", nonce_}};
+    std::function<Task<SweepTuneState>()> fetch = [this, body] { return post("/sweep-tune/session", [body] { return body; }); };
+    auto starting = request(Kind::opening, Control::start, fetch, in);
+    co_return co_await std::move(starting);
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::cancel() {
+    ++moved_;
+    if (keeping_) keeping_->cancel();
+    takeBack(true);
+    std::function<Task<SweepTuneState>()> fetch = [this] { return fetchDocument("DELETE", "/sweep-tune/session"); };
+    auto closing = request(Kind::closing, std::nullopt, fetch, 0);
+    co_return co_await std::move(closing);
+}
+
+Task<void> SweepTuneSession::close() {
+    eligible_ = false;
+    if (keeping_) keeping_->cancel();
+    if (delegated())
+        co_await revoke(true);
+    else
+        (void)co_await cancel();
+}
+
+Task<void> SweepTuneSession::revoke(bool ending, Lane in) {
+    bool takeLane = false;
+    if (ending) {
+        ++moved_;
+        takeLane = !inLane(in);
+    }
+    if (takeBack(takeLane)) (void)co_await stopTone();
+}
+
+void SweepTuneSession::adopt(const json::Value& document) {
+    try {
+        adopt(json::read<SweepTuneState>(document));
+    } catch (const json::CodingError&) {
+        // A document that does not read is passed over.
+    }
+}
+
+void SweepTuneSession::adopt(const SweepTuneState& document) {
+    if (state_ && document.run != state_->run) {
+        if (oldRuns_.contains(document.run)) return;
+        oldRuns_.insert(state_->run);
+        restarted();
+    }
+    take(document);
+}
+
+void SweepTuneSession::restarted() {
+    ++runs_;
+    if (keeping_) keeping_->cancel();
+    ++restarts_;
+    letGo_ = -1;
+    takeBack(true);
+    if (busy_) {
+        ending_ = true;
+        if (transport_) transport_->cancel();
+    }
+    changed();
+}
+
+void SweepTuneSession::take(const SweepTuneState& document) {
+    if (state_ && document.run == state_->run && document.version < state_->version) return;
+    std::optional<std::int64_t> held;
+    if (state_ && state_->session) held = *state_->session;
+    const bool sessionChanged = held.has_value() != document.session.has_value() || (held && *held != *document.session);
+    const std::int64_t heldEpoch = state_ ? state_->stopEpoch : 0;
+    if (sessionChanged || document.stopEpoch > heldEpoch) bump();
+    if ((sessionChanged || document.status != SweepTuneState::Status::active) && keeping_) keeping_->cancel();
+    if (document.session && (!held || *held != *document.session)) ++replaced_;
+    state_ = document;
+    sequence_ = std::max(sequence_, document.sequence);
+    if (document.approvedDb && selected_ > *document.approvedDb) selected_ = *document.approvedDb;
+    changed();
+}
+
+void SweepTuneSession::setEligible(bool on) {
+    if (on == eligible_) return;
+    eligible_ = on;
+    if (!on) {
+        ++moved_;
+        if (takeBack(true)) {
+            letGo_ = std::max(letGo_, state_ ? state_->stopEpoch : -1);
+            spawnHere(stopQuietly());
+        }
+    }
+    changed();
+}
+
+Task<void> SweepTuneSession::stopQuietly() { (void)co_await stopTone(); }
+
+Task<void> SweepTuneSession::drain() {
+    if (queuedMark_) {
+        const QueuedMark queued = *queuedMark_;
+        queuedMark_.reset();
+        if (drained) {
+            auto reply = co_await mark(nextPoint(queued.kind), queued.kind, queued.hz);
+            if (drained) {
+                if (reply.isApplied())
+                    drained(SweepTuneReply<LevelChange>::applied(LevelChange::set));
+                else if (reply.isFailed())
+                    drained(SweepTuneReply<LevelChange>::failed(reply.error));
+                else
+                    drained(SweepTuneReply<LevelChange>::discarded());
+            }
+        }
+    }
+    if (queuedLevel_) {
+        const double queued = *queuedLevel_;
+        queuedLevel_.reset();
+        if (drained) {
+            auto reply = co_await setLevel(queued);
+            if (drained) drained(reply);
+        }
+    }
+}
+
+json::Value SweepTuneSession::owned(std::optional<SweepTuneCommand> command, bool revision) const {
+    if (needsUpdate_ || delegated() || !state_ || !state_->session || !state_->device) {
+        const AppMessage shown = AppMessage::filled("No %@ session", {"Sweep Tune"});
+        throw ZovError(0, shown.english, std::nullopt, shown);
+    }
+    json::Value body{{"device", *state_->device}, {"session", *state_->session}, {"sequence", 0}};
+    if (revision) body["draft_revision"] = state_->draftRevision;
+    if (command) body["command"] = json::write(*command);
+    return body;
+}
+
+// ---- tone ----
+
+std::string SweepTuneSession::confirmation(double levelDb) const {
+    std::optional<OutputKind> kind = state_ && state_->kind ? state_->kind : (output_ ? output_->kind : std::nullopt);
+    const double top = ceiling(kind) + levelDb;
+    std::string name = state_ && state_->outputName ? *state_->outputName
+                       : output_ && output_->name   ? *output_->name
+                                                    : localized("this output");
+    std::string word = kind == OutputKind::headphones ? localized("headphones")
+                       : kind == OutputKind::speakers ? localized("speakers")
+                                                      : localized("output kind not set");
+    std::string phone;
+    if (state_ && state_->owner)
+        phone = "“" + state_->owner->name +
+                localized("” controls it from the phone; this Mac keeps it playing only while this window is open and "
+                          "the phone stays connected. ");
+    return localized("Play a test tone on “") + name + "” (" + word + localized(") rising to ") +
+           Format::db(top, false, QLocale()) + localized(" dBFS at most? ") + phone +
+           localized("Set your normal music volume first. dBFS is the digital level, not the level at your ears: a "
+                     "powerful DAC or sensitive headphones can be loud even below it. ") +
+           localized("It starts quietly and rises slowly. Keep passes short and press Stop (Space or Escape) at any "
+                     "discomfort, ringing or fatigue. ") +
+           localized("Never turn the volume up to chase a sound you can't hear.");
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::toneRequest(std::string path, Kind kind, Control control,
+                                                            std::function<json::Value()> body, Lane in) {
+    if (!eligible_) co_return Reply::discarded();
+    if (!inLane(in)) {
+        std::function<Task<Reply>(Lane)> again = [this, path, kind, control, body](Lane lane) {
+            return toneRequest(path, kind, control, body, lane);
+        };
+        auto admitted = command<Reply>(control, again);
+        auto inner = co_await std::move(admitted);
+        co_return inner ? *inner : Reply::discarded();
+    }
+    const std::int64_t noted = generation_;
+    const bool tone = path == "tone";
+    if (tone) ++outstanding_;
+    Reply reply = Reply::discarded();
+    std::exception_ptr error;
+    try {
+        std::function<Task<SweepTuneState>()> fetch = [this, path, body] { return post("/sweep-tune/" + path, body); };
+        auto sending = request(kind, control, fetch, in);
+        reply = co_await std::move(sending);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (tone && generation_ == noted) --outstanding_;
+    if (error) std::rethrow_exception(error);
+    co_return reply;
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::play(SweepTuneToneMode mode, Lane in) {
+    if (!state_) co_return Reply::discarded();
+    co_return co_await playAt(mode, state_->stopEpoch, in);
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::playAt(SweepTuneToneMode mode, std::int64_t epoch, Lane in) {
+    if (needsUpdate_ || delegated() || pendingLevel_ || !state_ || !state_->session || !state_->device ||
+        !state_->approvedDb || selected_ > *state_->approvedDb)
+        co_return Reply::discarded();
+    json::Value fixed{{"device", *state_->device},
+                      {"session", *state_->session},
+                      {"draft_revision", state_->draftRevision},
+                      {"action", "play"},
+                      {"mode", json::write(mode)},
+                      {"frequency_hz", frequency_},
+                      {"level_db", selected_},
+                      {"confirmed", true},
+                      {"stop_epoch", epoch}};
+    std::function<json::Value()> body = [this, fixed] {
+        json::Value stamped = fixed;
+        stamped["sequence"] = next();
+        return stamped;
+    };
+    auto playing = toneRequest("tone", Kind::toneCommand, Control::play, body, in);
+    co_return co_await std::move(playing);
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::confirm(double levelDb, std::optional<std::string> phone, Lane in) {
+    if (needsUpdate_ || !state_ || !state_->session || !state_->device || !state_->kind) co_return Reply::discarded();
+    json::Value body{{"device", *state_->device},
+                     {"session", *state_->session},
+                     {"kind", json::write(*state_->kind)},
+                     {"level_db", levelDb},
+                     {"confirmed", true}};
+    if (phone)
+        body["phone"] = *phone;
+    else if (state_->owner)
+        body["phone"] = state_->owner->id;
+    std::function<json::Value()> make = [body] { return body; };
+    auto approving = toneRequest("approve", Kind::toneCommand, Control::approve, make, in);
+    co_return co_await std::move(approving);
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::confirmPending(std::function<bool()> still, Lane in) {
+    if (!pendingLevel_) co_return Reply::discarded();
+    const double p = *pendingLevel_;
+    const std::int64_t noted = generation_;
+    const std::optional<std::int64_t> epoch = state_ ? std::optional(state_->stopEpoch) : std::nullopt;
+    const std::optional<SweepTuneToneMode> mode = resume_;
+    const double chosen = selected_;
+    auto reply = co_await confirm(p, std::nullopt, in);
+    if (reply.isFailed()) co_return reply;
+    if (reply.isDiscarded()) {
+        cancelPending();
+        changed();
+        co_return reply;
+    }
+    if (selected_ == chosen) selected_ = p;
+    cancelPending();
+    changed();
+    if (mode && generation_ == noted && epoch && state_ && state_->stopEpoch == *epoch && (!still || still()))
+        co_return co_await playAt(*mode, *epoch, in);
+    co_return Reply::applied();
+}
+
+void SweepTuneSession::cancelPending() {
+    pendingLevel_.reset();
+    resume_.reset();
+}
+
+Task<SweepTuneReply<SweepTuneSession::LevelChange>> SweepTuneSession::setLevel(double level, Lane in) {
+    using Change = SweepTuneReply<LevelChange>;
+    if (needsUpdate_) co_return Change::discarded();
+    if (!busy_ || inLane(in)) {
+        std::optional<double> now = state_ && state_->tone ? std::optional(state_->tone->levelDb)
+                                    : state_               ? state_->approvedDb
+                                                           : std::nullopt;
+        const Control control = now && level > *now ? Control::level : Control::renew;
+        std::function<Task<Change>(Lane)> change = [this, level](Lane lane) { return changeLevel(level, lane); };
+        auto admitted = command<Change>(control, change, in);
+        auto inner = co_await std::move(admitted);
+        co_return inner ? *inner : Change::discarded();
+    }
+    queuedLevel_ = level;
+    if (level < selected_) selected_ = level;
+    changed();
+    co_return Change::applied(LevelChange::queued);
+}
+
+Task<SweepTuneReply<SweepTuneSession::LevelChange>> SweepTuneSession::changeLevel(double level, Lane in) {
+    using Change = SweepTuneReply<LevelChange>;
+    std::optional<double> now = state_ && state_->tone ? std::optional(state_->tone->levelDb)
+                                : state_               ? state_->approvedDb
+                                                       : std::nullopt;
+    if (now && level > *now) {
+        if (holding()) {
+            const std::optional<SweepTuneToneMode> mode = state_->tone->mode;
+            auto stopped = co_await stopTone();
+            if (stopped.isFailed()) co_return Change::failed(stopped.error);
+            if (stopped.isDiscarded()) co_return Change::discarded();
+            pendingLevel_ = level;
+            resume_ = mode;
+        } else {
+            pendingLevel_ = level;
+            resume_.reset();
+        }
+        changed();
+        co_return Change::applied(LevelChange::needsStopAndConfirmation);
+    }
+    selected_ = level;
+    changed();
+    if (holding()) {
+        auto renewed = co_await renew(in);
+        if (renewed.isApplied()) co_return Change::applied(LevelChange::sent);
+        if (renewed.isFailed()) co_return Change::failed(renewed.error);
+        co_return Change::discarded();
+    }
+    co_return Change::applied(LevelChange::set);
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::renew(Lane in) {
+    if (delegated()) co_return co_await renewForPhone(in);
+    if (needsUpdate_ || !holding() || !state_->session || !state_->device || !state_->tone) co_return Reply::discarded();
+    co_return co_await renewAt(frequency_, selected_, in);
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::renewForPhone(Lane in) {
+    if (needsUpdate_ || !holding() || !state_->session || !state_->device || !state_->tone || !state_->approvedDb ||
+        !state_->owner || !state_->owner->present)
+        co_return Reply::discarded();
+    // The phone's tone is extended as it is.
+    co_return co_await renewAt(state_->tone->frequencyHz, state_->tone->levelDb, in);
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::renewAt(double hz, double level, Lane in) {
+    const std::int64_t epoch = state_->stopEpoch;
+    json::Value fixed{{"device", *state_->device},
+                      {"session", *state_->session},
+                      {"draft_revision", state_->draftRevision},
+                      {"action", "renew"},
+                      {"tone", state_->tone->generation},
+                      {"mode", json::write(state_->tone->mode)},
+                      {"frequency_hz", hz},
+                      {"level_db", level},
+                      {"stop_epoch", epoch}};
+    std::function<json::Value()> body = [this, fixed] {
+        json::Value stamped = fixed;
+        stamped["sequence"] = next();
+        return stamped;
+    };
+    auto renewing = toneRequest("tone", Kind::sessionBound, Control::renew, body, in);
+    auto reply = co_await std::move(renewing);
+    if (reply.isFailed()) letGo_ = std::max(letGo_, epoch);
+    co_return reply;
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::setFrequency(double hz, Lane in) {
+    frequency_ = hz;
+    changed();
+    if (!holding() || (busy_ && !inLane(in))) co_return Reply::applied();
+    std::function<Task<Reply>(Lane)> renewal = [this](Lane lane) { return renew(lane); };
+    auto admitted = command<Reply>(Control::renew, renewal, in);
+    auto inner = co_await std::move(admitted);
+    co_return inner ? *inner : Reply::applied();
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::stopTone() {
+    letGo_ = std::max(letGo_, state_ ? state_->stopEpoch : -1);
+    ++stopsOut_;
+    changed();
+    std::function<Task<SweepTuneState>()> fetch = [this] { return post("/sweep-tune/stop", [] { return json::Value::object(); }); };
+    auto stopping = request(Kind::toneCommand, std::nullopt, fetch, 0);
+    auto reply = co_await std::move(stopping);
+    --stopsOut_;
+    changed();
+    co_return reply;
+}
+
+Task<void> SweepTuneSession::tick() {
+    if (onScreen) setEligible(onScreen());
+    if (needsUpdate_ || !active() || !holding() || busy_) co_return;
+    std::function<Task<Reply>(Lane)> renewal = [this](Lane lane) { return delegated() ? renewForPhone(lane) : renew(lane); };
+    auto admitted = command<Reply>(Control::renew, renewal);
+    (void)co_await std::move(admitted);
+}
+
+Task<void> SweepTuneSession::keepingAlive() {
+    for (;;) {
+        CancelToken token = co_await currentToken();
+        token.check();
+        const auto at = main_.now();
+        spawnHere(keepAlive());
+        const auto wait = at + keepAlivePeriod - main_.now();
+        if (wait > Duration::zero()) co_await sleep(wait);
+    }
+}
+
+Task<void> SweepTuneSession::keepAlive() {
+    if (needsUpdate_ || !active() || !state_->session || !state_->device || (delegated() && !eligible_) || keeping_)
+        co_return;
+    const std::string run = state_->run;
+    const std::int64_t session = *state_->session;
+    const std::int64_t runs = runs_;
+    auto alive = alive_;
+    auto check = [this, alive, runs, session] {
+        if (!*alive) return;
+        if (runs_ == runs && active() && state_->session == session) noAnswer(false);
+    };
+    json::Value body{{"device", *state_->device}, {"session", session}};
+    std::function<void()> atBound = check;
+    std::function<Task<SweepTuneState>()> fetch = [this, body] { return post("/sweep-tune/heartbeat", [body] { return body; }); };
+    auto beating = bounded<SweepTuneState>(Way::keepAlive, atBound, fetch);
+    Outcome<SweepTuneState> outcome = co_await std::move(beating);
+    if (outcome.value) {
+        if (!state_ || (outcome.value->run == state_->run && run == state_->run)) take(*outcome.value);
+        co_return;
+    }
+    if (outcome.late || isCancelled(outcome.error)) co_return;
+    bool transport = true;
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const ZovError& e) {
+        transport = e.status == 0;
+    } catch (...) {
+    }
+    if (transport) check();
+}
+
+// ---- marks, drafts, saving ----
+
+void SweepTuneSession::setMarkKind(SweepTuneKind kind) {
+    markKind_ = kind;
+    changed();
+}
+
+SweepTunePoint SweepTuneSession::nextPoint(SweepTuneKind kind) const {
+    if (!state_ || !state_->draft || !state_->draft->pending) return SweepTunePoint::start;
+    const SweepTunePending& p = *state_->draft->pending;
+    if (p.kind != kind || !p.start) return SweepTunePoint::start;
+    if (!p.top) return SweepTunePoint::top;
+    if (!p.end) return SweepTunePoint::end;
+    return SweepTunePoint::start;
+}
+
+double SweepTuneSession::markHz() const { return isSweeping() ? state_->tone->frequencyHz : frequency_; }
+
+std::string SweepTuneSession::markLabel() const {
+    switch (nextPoint(markKind_)) {
+    case SweepTunePoint::start: return localized("Mark where it starts");
+    case SweepTunePoint::top:
+        return markKind_ == SweepTuneKind::peak ? localized("Mark where it's loudest") : localized("Mark where it's quietest");
+    case SweepTunePoint::end: return localized("Mark where it ends");
+    }
+    return {};
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> SweepTuneSession::mergeCandidates() const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    if (!state_ || !state_->draft) return out;
+    const auto& bells = state_->draft->bells;
+    for (std::size_t i = 0; i < bells.size(); ++i)
+        for (std::size_t j = i + 1; j < bells.size(); ++j) {
+            const SweepTuneBell& a = bells[i];
+            const SweepTuneBell& b = bells[j];
+            if (!a.marks || !b.marks || a.kind != b.kind || (a.gain < 0) != (b.gain < 0)) continue;
+            if (b.marks->end > a.marks->start && a.marks->end > b.marks->start) out.emplace_back(a.id, b.id);
+        }
+    return out;
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::mark(SweepTunePoint point, SweepTuneKind kind, double hz, Lane in) {
+    if (!busy_ || inLane(in)) co_return co_await draft(SweepTuneCommand::markAt(kind, point, hz), Control::mark, in);
+    queuedMark_ = QueuedMark{kind, hz};
+    co_return Reply::discarded();
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::markNext(Lane in) {
+    const SweepTuneKind kind = markKind_;
+    const SweepTunePoint point = nextPoint(kind);
+    co_return co_await mark(point, kind, markHz(), in);
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::setMark(std::int64_t bell, SweepTunePoint point, Lane in) {
+    if (!state_ || !state_->draft) co_return Reply::discarded();
+    const auto& bells = state_->draft->bells;
+    auto it = std::find_if(bells.begin(), bells.end(), [&](const SweepTuneBell& b) { return b.id == bell; });
+    if (it == bells.end() || !it->marks) co_return Reply::discarded();
+    SweepTuneMarks marks = *it->marks;
+    const double hz = markHz();
+    if (point == SweepTunePoint::start) marks.start = hz;
+    if (point == SweepTunePoint::top) marks.top = hz;
+    if (point == SweepTunePoint::end) marks.end = hz;
+    co_return co_await draft(SweepTuneCommand::editMarks(bell, marks), Control::draft, in);
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::removeTop(std::int64_t bell, Lane in) {
+    if (!state_ || !state_->draft) co_return Reply::discarded();
+    const auto& bells = state_->draft->bells;
+    auto it = std::find_if(bells.begin(), bells.end(), [&](const SweepTuneBell& b) { return b.id == bell; });
+    if (it == bells.end() || !it->marks) co_return Reply::discarded();
+    SweepTuneMarks marks = *it->marks;
+    marks.top.reset();
+    co_return co_await draft(SweepTuneCommand::editMarks(bell, marks), Control::draft, in);
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::acceptMerge(Lane in) {
+    if (!state_ || !state_->merge || state_->merge->bells.size() != 2) co_return Reply::discarded();
+    co_return co_await draft(SweepTuneCommand::mergeOf(state_->merge->bells[0], state_->merge->bells[1], true),
+                             Control::draft, in);
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::draft(SweepTuneCommand command, Control control, Lane in) {
+    if (!inLane(in)) {
+        std::function<Task<Reply>(Lane)> again = [this, command, control](Lane lane) { return draft(command, control, lane); };
+        auto admitted = this->command<Reply>(control, again);
+        auto inner = co_await std::move(admitted);
+        co_return inner ? *inner : Reply::discarded();
+    }
+    json::Value fixed;
+    try {
+        fixed = owned(command, true);
+    } catch (...) {
+        co_return Reply::failed(std::current_exception());
+    }
+    std::function<Task<SweepTuneState>()> fetch = [this, fixed] {
+        return post("/sweep-tune/draft", [this, fixed] {
+            json::Value body = fixed;
+            body["sequence"] = next();
+            return body;
+        });
+    };
+    auto drafting = request(Kind::sessionBound, control, fetch, in);
+    co_return co_await std::move(drafting);
+}
+
+bool SweepTuneSession::key(Key key) {
+    if ((state_ && state_->tone) || working() || outstanding_ > 0 || !freed_.empty()) {
+        begin();
+        takeBack(true);
+        spawnHere(stopQuietly());
+        return true;
+    }
+    return key == Key::escape;
+}
+
+Task<SweepTuneReply<SweepTuneSaved>> SweepTuneSession::save(Lane in) {
+    using Saved = SweepTuneReply<SweepTuneSaved>;
+    if (!inLane(in)) {
+        std::function<Task<Saved>(Lane)> again = [this](Lane lane) { return save(lane); };
+        auto admitted = command<Saved>(Control::save, again);
+        auto inner = co_await std::move(admitted);
+        co_return inner ? *inner : Saved::discarded();
+    }
+    if (keeping_) keeping_->cancel();
+    json::Value fixed;
+    try {
+        fixed = owned(std::nullopt, true);
+    } catch (...) {
+        co_return Saved::failed(std::current_exception());
+    }
+    std::function<Task<SweepTuneSaved>()> saving = [this, fixed]() { return saveRequest(fixed); };
+    auto sending = send<SweepTuneSaved>(Kind::closing, Control::save, saving, in);
+    auto reply = co_await std::move(sending);
+    if (reply.isApplied()) {
+        saved_ = *reply.value;
+        note_ = savedNote();
+    } else if (reply.isFailed()) {
+        note_ = reply.errorText();
+    }
+    changed();
+    co_return reply;
+}
+
+Task<SweepTuneSession::Reply> SweepTuneSession::useForOutput(Lane in) {
+    if (needsUpdate_ || !saved_) co_return Reply::discarded();
+    const SweepTuneSaved kept = *saved_;
+    const std::string path =
+        "/outputs/" + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(kept.device))).toStdString();
+    json::Value body{{"correction", kept.preset}, {"expected_revision", kept.revision}, {"require_current", true}};
+    std::function<Task<OutputProfile>()> using_ = [this, path, body]() { return useRequest(path, body); };
+    auto sending = send<OutputProfile>(Kind::unbound, Control::use, using_, in);
+    auto reply = co_await std::move(sending);
+    if (reply.isApplied()) {
+        if (saved_ && *saved_ == kept) {
+            saved_.reset();
+            changed();
+            co_return Reply::applied();
+        }
+        co_return Reply::discarded();
+    }
+    if (reply.isFailed()) co_return Reply::failed(reply.error);
+    co_return Reply::discarded();
+}
+
+}  // namespace korvel::app

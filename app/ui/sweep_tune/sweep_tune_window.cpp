@@ -1,0 +1,1172 @@
+#include "app/ui/sweep_tune/sweep_tune_window.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "app/client/app_message.h"
+#include "app/support/format.h"
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/controls/segments.h"
+#include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/sliders/detent_slider.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/kit/theme/theme.h"
+#include "app/ui/sweep_tune/sweep_tune_copy.h"
+#include "app/ui/sweep_tune/sweep_tune_strip.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app {
+
+using namespace ui;
+using Step = SweepTuneSession::Control;
+using Asking = SweepTuneFlow::Asking;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+QString lt(const std::string& english) { return q(localized(english)); }
+
+void clear(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QLayout* inner = item->layout()) clear(inner);
+        delete item;
+    }
+}
+
+std::string levelText(double dbfs) { return Format::db(dbfs, true, QLocale()); }
+
+}  // namespace
+
+SweepTuneWindow::SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget* parent)
+    : QWidget(parent, Qt::Window), source_(std::move(source)), main_(main), session_(*source_.session()) {
+    flow_ = std::make_unique<SweepTuneFlow>(source_, session_);
+    setWindowTitle(lt("Sweep Tune"));
+    setObjectName("sweepTune");
+    setFixedWidth(400);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    question_ = buildQuestion();
+    root->addWidget(question_);
+    pages_ = new QStackedWidget(this);
+    pages_->addWidget(buildStart());
+    pages_->addWidget(buildLevel());
+    pages_->addWidget(buildMark());
+    pages_->addWidget(buildResult());
+    pages_->addWidget(buildPhone());
+    pages_->addWidget(buildBlocked());
+    root->addWidget(pages_);
+    watchKeys(this);
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState) { report(); });
+    bind(*this, main_, [this] { refresh(); });
+}
+
+SweepTuneWindow::~SweepTuneWindow() {
+    *alive_ = false;
+    running_.clear();
+    for (const Job& job : jobs_) job.cancel();
+    session_.onScreen = nullptr;
+}
+
+void SweepTuneWindow::run(Task<void> task) {
+    if (!*alive_) return;
+    report();
+    std::erase_if(jobs_, [](const Job& job) { return job.done(); });
+    // A task whose first step comes after the window went does not start.
+    jobs_.push_back(spawn(main_, [](std::shared_ptr<bool> alive, Task<void> work) -> Task<void> {
+        if (*alive) co_await std::move(work);
+    }(alive_, std::move(task))));
+}
+
+bool SweepTuneWindow::onScreen() const {
+    const auto state = QGuiApplication::applicationState();
+    if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended) return false;
+    if (closing_ || !isVisible() || isMinimized()) return false;
+    // The platform window must be shown and not minimised. Exposure is not asked: X
+    // servers without a window manager, offscreen and Wayland report it unreliably while
+    // a window resizes, and the daemon's tone lease and session deadline stay the guard.
+    const QWindow* handle = windowHandle();
+    return handle && handle->isVisible() && handle->visibility() != QWindow::Minimized;
+}
+
+void SweepTuneWindow::report() {
+    if (shown_) session_.setEligible(onScreen());
+}
+
+// ---- life ----
+
+void SweepTuneWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    closing_ = false;
+    session_.onScreen = [this] { return onScreen(); };
+    setFocus();
+    report();
+    running_.emplace_back(spawn(main_, opening()));
+    running_.emplace_back(spawn(main_, ticking()));
+    running_.emplace_back(spawn(main_, session_.keepingAlive()));
+}
+
+Task<void> SweepTuneWindow::opening() {
+    std::optional<OutputProfile> out = source_.output ? source_.output() : std::nullopt;
+    std::optional<std::int64_t> revision = source_.storeRevision ? source_.storeRevision() : std::nullopt;
+    auto reading = session_.open(out, revision);
+    (void)co_await std::move(reading);
+    flow_->resume();
+}
+
+Task<void> SweepTuneWindow::ticking() {
+    for (;;) {
+        co_await sleep(tickPeriod);
+        co_await session_.tick();
+        if (session_.onScreen) session_.setEligible(session_.onScreen());
+    }
+}
+
+void SweepTuneWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!isMinimized()) leave();
+    else report();
+}
+
+void SweepTuneWindow::closeEvent(QCloseEvent* event) {
+    closing_ = true;
+    report();
+    QWidget::closeEvent(event);
+}
+
+void SweepTuneWindow::leave() {
+    if (!shown_) return;
+    shown_ = false;
+    session_.setEligible(false);
+    session_.onScreen = nullptr;
+    running_.clear();
+    flow_->ask(std::nullopt);
+    switching_.reset();
+    run([](SweepTuneSession& session) -> Task<void> {
+        co_await session.revoke(true);
+        co_await session.close();
+    }(session_));
+}
+
+void SweepTuneWindow::dismiss() { close(); }
+
+bool SweepTuneWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && !key->isAutoRepeat()) {
+            if (qobject_cast<QLineEdit*>(watched)) return false;
+            // The Mark button takes Space as a stop, whatever there is to stop.
+            const bool handled = session_.key(SweepTuneSession::Key::space);
+            return handled || watched->objectName() == "mark";
+        }
+        if (key->key() == Qt::Key_Escape) {
+            const bool handled = session_.key(SweepTuneSession::Key::escape);
+            return handled && !flow_->typing();
+        }
+    }
+    if (watched == this) {
+        switch (event->type()) {
+        case QEvent::WindowStateChange:
+        case QEvent::Expose:
+        case QEvent::Show: report(); break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+void SweepTuneWindow::watchKeys(QWidget* widget) { widget->installEventFilter(this); }
+
+QString SweepTuneWindow::working(Step control, const char* label) const {
+    if (session_.working() != control) return {};
+    return session_.takenBack() ? lt("Stopping…") : lt(label);
+}
+
+std::optional<OutputKind> SweepTuneWindow::kindInForce() {
+    if (session_.active()) return session_.state() ? session_.state()->kind : std::nullopt;
+    auto out = source_.output ? source_.output() : std::nullopt;
+    return out ? out->kind : std::nullopt;
+}
+
+// ---- pieces ----
+
+QLabel* SweepTuneWindow::text(const std::string& english, int size, bool secondary, bool bold) {
+    auto* label = new QLabel(lt(english));
+    label->setWordWrap(true);
+    label->setFont(Theme::font(size, bold ? QFont::DemiBold : QFont::Normal));
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    if (secondary) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, Theme::inkSecondary.color(Appearances::of(this)));
+        label->setPalette(p);
+    }
+    return label;
+}
+
+ActionButton* SweepTuneWindow::button(const std::string& english, bool main, const char* name) {
+    auto* b = new ActionButton(main ? ActionButton::Kind::main : ActionButton::Kind::control, lt(english), 28);
+    b->setObjectName(name);
+    watchKeys(b);
+    return b;
+}
+
+TextLink* SweepTuneWindow::link(const std::string& english, const char* name) {
+    auto* l = new TextLink(lt(english));
+    l->setObjectName(name);
+    watchKeys(l);
+    return l;
+}
+
+QWidget* SweepTuneWindow::page(QWidget* body, QWidget* foot) {
+    auto* w = new QWidget;
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    body->setContentsMargins(22, 16, 22, 20);
+    layout->addWidget(body);
+    layout->addStretch(1);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    layout->addWidget(line);
+    layout->addWidget(foot);
+    return w;
+}
+
+QWidget* SweepTuneWindow::foot(std::vector<QWidget*> items, int stretchAt) {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(22, 11, 22, 11);
+    row->setSpacing(static_cast<int>(Theme::Space::item));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (static_cast<int>(i) == stretchAt) row->addStretch(1);
+        row->addWidget(items[i]);
+    }
+    if (stretchAt >= static_cast<int>(items.size())) row->addStretch(1);
+    return w;
+}
+
+QWidget* SweepTuneWindow::buildQuestion() {
+    auto* box = new QFrame;
+    box->setObjectName("question");
+    box->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(22, 14, 22, 14);
+    auto* title = text("Play the test tone?", 13, false, true);
+    title->setObjectName("questionTitle");
+    auto* message = text("", 12, true);
+    message->setObjectName("questionText");
+    auto* cancel = button("Cancel", false, "questionCancel");
+    auto* confirm = button("Confirm", true, "questionConfirm");
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    layout->addWidget(title);
+    layout->addWidget(message);
+    layout->addLayout(row);
+    cancel->onActivate = [this] {
+        if (switching_) {
+            switching_.reset();
+            refresh();
+            return;
+        }
+        flow_->cancelAsked();
+    };
+    confirm->onActivate = [this] {
+        if (switching_) {
+            const SweepTuneBell bell = *switching_;
+            switching_.reset();
+            const SweepTuneKind target = bell.kind == SweepTuneKind::peak ? SweepTuneKind::dip : SweepTuneKind::peak;
+            run([](SweepTuneWindow* self, std::int64_t id, SweepTuneKind to) -> Task<void> {
+                auto reply = co_await self->session_.draft(SweepTuneCommand::switchKind(id, to), Step::draft);
+                if (reply.isFailed()) self->flow_->setFailure(reply.errorText());
+            }(this, bell.id, target));
+            refresh();
+            return;
+        }
+        const auto asked = flow_->asking();
+        flow_->ask(std::nullopt);
+        run(flow_->confirm(asked));
+    };
+    updates_.push_back([this, box, title, message, confirm] {
+        if (switching_) {
+            const SweepTuneKind target = switching_->kind == SweepTuneKind::peak ? SweepTuneKind::dip : SweepTuneKind::peak;
+            title->setText(lt("Switch peak and dip?"));
+            message->setText(lt("Its gain goes back to the starting 3 dB."));
+            confirm->setText(q(SweepTuneCopy::switchTo(target)));
+            box->setVisible(true);
+            return;
+        }
+        title->setText(lt("Play the test tone?"));
+        confirm->setText(lt("Confirm"));
+        box->setVisible(flow_->asking().has_value());
+        if (flow_->asking()) {
+            const auto pending = session_.pendingLevel();
+            message->setText(q(session_.confirmation(pending ? *pending : session_.level())));
+        }
+    });
+    return box;
+}
+
+QWidget* SweepTuneWindow::levelRow(DetentSlider** slider, IconButton** quieter, IconButton** louder, bool local) {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    Binding<double> level{[this] { return session_.selected(); },
+                          [this, local](const double& v) {
+                              if (local)
+                                  session_.setSelected(v);
+                              else
+                                  run(flow_->setLevel(v));
+                          }};
+    *quieter = new IconButton(Icon::subtract);
+    (*quieter)->setObjectName(local ? "phoneQuieter" : "quieter");
+    (*quieter)->setAccessibleName(lt("Quieter"));
+    *louder = new IconButton(Icon::add);
+    (*louder)->setObjectName(local ? "phoneLouder" : "louder");
+    (*louder)->setAccessibleName(lt("Louder"));
+    DetentSlider::Options options;
+    options.lower = -60;
+    options.upper = 0;
+    options.round = [](double v) { return std::round(v); };
+    *slider = new DetentSlider(level, options);
+    (*slider)->setObjectName(local ? "phoneLevel" : "levelSlider");
+    (*slider)->setAccessibleName(lt("Level"));
+    (*quieter)->onActivate = [level] { level.set(std::max(-60.0, level.get() - 1)); };
+    (*louder)->onActivate = [level] { level.set(std::min(0.0, level.get() + 1)); };
+    row->addWidget(*quieter);
+    row->addWidget(*slider, 1);
+    row->addWidget(*louder);
+    watchKeys(*quieter);
+    watchKeys(*louder);
+    watchKeys(*slider);
+    auto* s = *slider;
+    auto* qb = *quieter;
+    auto* lb = *louder;
+    updates_.push_back([this, s, qb, lb] {
+        s->follow();
+        qb->setEnabled(session_.selected() > -60);
+        lb->setEnabled(session_.selected() < 0);
+        s->setAccessibleDescription(q(levelText(SweepTuneCopy::dbfs(session_.selected(), kindInForce()))));
+    });
+    return w;
+}
+
+QWidget* SweepTuneWindow::buildStart() {
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setSpacing(4);
+    col->addWidget(text("Find what bothers your ears", 17, false, true));
+    col->addWidget(text("A quiet tone moves through the frequencies. You mark where it gets too loud or too soft.", 13, true));
+    auto* output = new QLabel;
+    output->setObjectName("outputName");
+    auto* outputRow = new QHBoxLayout;
+    outputRow->addWidget(text("Output", 13, true));
+    outputRow->addWidget(output, 1);
+    col->addLayout(outputRow);
+
+    auto* kind = Segments::over<std::optional<OutputKind>>(
+        Binding<std::optional<OutputKind>>{[this] { return kindInForce(); },
+                                           [this](const std::optional<OutputKind>& k) {
+                                               if (k && source_.setOutput) source_.setOutput(OutputRequest::setKind(k), nullptr);
+                                           }},
+        {{OutputKind::headphones, lt("Headphones")}, {OutputKind::speakers, lt("Speakers")}});
+    kind->setObjectName("kind");
+    kind->setAccessibleName(lt("Kind"));
+    auto* kindNote = text("", 11);
+    kindNote->setObjectName("kindNote");
+    auto* kindRow = new QHBoxLayout;
+    kindRow->addWidget(text("Kind", 13, true));
+    kindRow->addWidget(kind);
+    kindRow->addStretch(1);
+    col->addLayout(kindRow);
+    col->addWidget(kindNote);
+
+    auto* baseline = Segments::over<SweepTuneBaseline>(
+        Binding<SweepTuneBaseline>{[this] { return flow_->baseline(); },
+                                   [this](const SweepTuneBaseline& b) { flow_->setBaseline(b); }},
+        {{SweepTuneBaseline::flat, lt("Flat")}, {SweepTuneBaseline::current, lt("Current sound")}});
+    baseline->setObjectName("baseline");
+    baseline->setAccessibleName(lt("Start from"));
+    auto* baselineNote = text("", 11, true);
+    auto* baseRow = new QHBoxLayout;
+    baseRow->addWidget(text("Start from", 13, true));
+    baseRow->addWidget(baseline);
+    baseRow->addStretch(1);
+    col->addLayout(baseRow);
+    col->addWidget(baselineNote);
+
+    auto* stages = new QWidget;
+    stages->setObjectName("stages");
+    auto* stagesCol = new QVBoxLayout(stages);
+    stagesCol->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(stages);
+    auto* migration = new QWidget;
+    migration->setObjectName("migration");
+    auto* migrationCol = new QVBoxLayout(migration);
+    migrationCol->setContentsMargins(0, 0, 0, 0);
+    auto* migrationText = text("", 12, true);
+    auto* migrate = button("Use as correction", false, "migrate");
+    migrate->onActivate = [this] {
+        if (source_.migrate) source_.migrate();
+    };
+    migrationCol->addWidget(migrationText);
+    migrationCol->addWidget(migrate, 0, Qt::AlignLeft);
+    col->addWidget(migration);
+    col->addWidget(text("While Sweep Tune runs, the limiter is on even if you keep it off, so the saved preset can sound "
+                        "slightly different. Check it with familiar music after saving.",
+                        11, true));
+    auto* message = text("", 11, true);
+    message->setObjectName("message");
+    col->addWidget(message);
+
+    auto* step = text(SweepTuneCopy::step(SweepTuneStep::start), 11, true);
+    auto* cancel = button("Cancel", false, "cancel");
+    auto* next = button("Next", true, "next");
+    cancel->onActivate = [this] {
+        run([](SweepTuneWindow* self) -> Task<void> {
+            co_await self->flow_->cancel();
+            self->dismiss();
+        }(this));
+    };
+    next->onActivate = [this] { run(flow_->next()); };
+    auto stageIds = std::make_shared<std::vector<SweepTuneStage>>();
+    updates_.push_back([=, this] {
+        output->setText(q(flow_->outputName()));
+        const bool frozen = session_.active() || session_.working();
+        kind->setEnabled(!frozen);
+        kind->update();
+        baseline->setEnabled(!frozen);
+        baseline->update();
+        kindNote->setText(kindInForce() ? lt("It sets how loud the tone may get.")
+                                        : lt("Pick one. It sets how loud the tone may get."));
+        baselineNote->setText(flow_->baseline() == SweepTuneBaseline::flat
+                                  ? lt("Flat sets your taste and correction flat while you listen. Your taste comes back afterwards.")
+                                  : lt("Current sound keeps your correction, not your taste."));
+        auto list = source_.stages && !session_.active() ? source_.stages() : std::vector<SweepTuneStage>{};
+        if (list != *stageIds) {
+            *stageIds = list;
+            clear(stagesCol);
+            for (const auto& stage : list) {
+                const std::string id = stage.id;
+                auto* sw = new OnOffSwitch(Binding<bool>{[] { return true; },
+                                                         [this, id](const bool& on) {
+                                                             if (!on && source_.turnOffStage) source_.turnOffStage(id);
+                                                         }},
+                                           false, q(stage.title));
+                sw->setObjectName(q("stage-" + id));
+                stagesCol->addWidget(sw);
+            }
+            if (!list.empty()) stagesCol->addWidget(text("These colour the tone. Turn them off first if you like.", 11, true));
+        }
+        stages->setVisible(!list.empty());
+        auto migrating = source_.migration && !session_.active() ? source_.migration() : std::nullopt;
+        migration->setVisible(migrating.has_value());
+        if (migrating) {
+            migrationText->setText(q(SweepTuneCopy::autoEqTaste(migrating->name)));
+            auto out = source_.output ? source_.output() : std::nullopt;
+            const std::string name = out ? (out->name ? *out->name : std::string("This output")) : localized("this output");
+            migrate->setText(q(SweepTuneCopy::useAsCorrection(name)));
+        }
+        const auto shown = flow_->message();
+        message->setVisible(shown.has_value());
+        message->setText(q(shown.value_or("")));
+        next->setEnabled(flow_->canNext() && !session_.working());
+        ControlEnvironment::setBusy(next, session_.working() == Step::start ? std::optional(working(Step::start, "Starting…"))
+                                                                               : std::nullopt);
+    });
+    return page(body, foot({step, cancel, next}, 1));
+}
+
+QWidget* SweepTuneWindow::buildLevel() {
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setSpacing(4);
+    col->addWidget(text("Set the level", 17, false, true));
+    col->addWidget(text("A tone will play. It starts silent and rises slowly. Stop where it is clear but comfortable.", 13, true));
+    auto* readout = new Readout(QString(), {q(levelText(-80)), q(levelText(-88.8))});
+    readout->setObjectName("levelReadout");
+    readout->setFont(Theme::font(26, QFont::DemiBold));
+    col->addWidget(readout, 0, Qt::AlignHCenter);
+    DetentSlider* slider = nullptr;
+    IconButton *quieter = nullptr, *louder = nullptr;
+    col->addWidget(levelRow(&slider, &quieter, &louder, false));
+    auto* limit = text("limit", 11, true);
+    col->addWidget(limit, 0, Qt::AlignRight);
+    auto* note = new QLabel(lt("The tone cannot pass the limit for this kind of output. korvel can't know how loud it is at "
+                               "your ear.") +
+                            " <b>" + lt("Trust your ears.") + "</b>");
+    note->setWordWrap(true);
+    note->setFont(Theme::font(Theme::TextSize::callout));
+    col->addWidget(note);
+    auto* advice = text("", 12, true);
+    advice->setObjectName("advice");
+    col->addWidget(advice);
+    auto* play = button("Play tone", false, "playTone");
+    auto* stop = button("Stop tone", false, "stopWaiting");
+    auto* confirmLevel = button("Confirm level", true, "confirmLevel");
+    play->onActivate = [this] { run(flow_->playTone()); };
+    stop->onActivate = [this] { run(flow_->stop()); };
+    confirmLevel->onActivate = [this] { run(flow_->confirmLevel()); };
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(play);
+    buttons->addWidget(stop);
+    buttons->addWidget(confirmLevel);
+    buttons->addStretch(1);
+    col->addLayout(buttons);
+    col->addWidget(text("Space or Esc stops the tone at any time.", 11, true));
+    auto* message = text("", 11, true);
+    message->setObjectName("levelMessage");
+    col->addWidget(message);
+
+    auto* back = button("Back", false, "levelBack");
+    back->onActivate = [this] { run(flow_->back()); };
+    auto* step = text(SweepTuneCopy::step(SweepTuneStep::level), 11, true);
+    auto* hand = button("Hand to phone", false, "handToPhone");
+    hand->setToolTip(lt("The phone edits, plays and saves. This Mac approves the level, keeps the tone going while the phone "
+                        "stays connected, and can always stop it."));
+    hand->onActivate = [this, hand] {
+        auto remote = source_.remote ? source_.remote() : std::nullopt;
+        if (!remote) return;
+        QMenu menu;
+        for (const RemotePhone& phone : remote->phones)
+            menu.addAction(q(phone.name), [this, phone] { flow_->ask(Asking{Asking::Case::handTo, phone}); });
+        menu.exec(hand->mapToGlobal(QPoint(0, hand->height())));
+    };
+    auto* cancel = button("Cancel", false, "levelCancel");
+    cancel->onActivate = [this] {
+        run([](SweepTuneWindow* self) -> Task<void> {
+            co_await self->flow_->cancel();
+            self->dismiss();
+        }(this));
+    };
+    updates_.push_back([=, this] {
+        readout->setText(q(levelText(SweepTuneCopy::dbfs(session_.level(), kindInForce()))));
+        const bool plays = session_.state() && session_.state()->tone;
+        play->setText(plays ? lt("Stop tone") : lt("Play tone"));
+        const QString busy = plays ? QString() : working(Step::play, "Starting…");
+        ControlEnvironment::setBusy(play, busy.isEmpty() ? std::nullopt : std::optional(busy));
+        play->setEnabled(plays || (!flow_->typing() && !session_.working()));
+        stop->setVisible(!plays && session_.working().has_value());
+        const QString confirming = working(Step::approve, "Confirming…");
+        ControlEnvironment::setBusy(confirmLevel, confirming.isEmpty() ? std::nullopt : std::optional(confirming));
+        confirmLevel->setEnabled(!session_.working());
+        back->setEnabled(!session_.working());
+        std::string lines;
+        for (const auto& a : session_.notes()) lines += (lines.empty() ? "" : "\n") + a.message + "\n" + a.detail;
+        advice->setText(q(lines));
+        advice->setVisible(!lines.empty());
+        auto remote = source_.remote ? source_.remote() : std::nullopt;
+        hand->setVisible(remote && !remote->phones.empty() && !plays);
+        hand->setEnabled(!session_.working());
+        const auto shown = flow_->message();
+        message->setVisible(shown.has_value());
+        message->setText(q(shown.value_or("")));
+    });
+    return page(body, foot({back, step, hand, cancel}, 2));
+}
+
+QWidget* SweepTuneWindow::buildMark() {
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setSpacing(4);
+    auto* head = new QHBoxLayout;
+    head->addWidget(text("Listen and mark", 17, false, true));
+    head->addStretch(1);
+    auto* kind = Segments::over<SweepTuneKind>(
+        Binding<SweepTuneKind>{[this] { return session_.markKind(); },
+                               [this](const SweepTuneKind& k) { session_.setMarkKind(k); }},
+        {{SweepTuneKind::peak, q(SweepTuneCopy::kind(SweepTuneKind::peak))},
+         {SweepTuneKind::dip, q(SweepTuneCopy::kind(SweepTuneKind::dip))}});
+    kind->setObjectName("markKind");
+    kind->setAccessibleName(lt("Marking a"));
+    head->addWidget(kind);
+    col->addLayout(head);
+    col->addWidget(text("Pick Peak or Dip. Then mark where it starts, where it's loudest or quietest, and where it ends.", 13, true));
+    auto* strip = new SweepTuneStrip;
+    strip->setObjectName("strip");
+    col->addWidget(strip);
+    DetentSlider::Options options;
+    options.lower = 20;
+    options.upper = 20000;
+    options.scale = SliderScale::log;
+    auto* frequency = new DetentSlider(Binding<double>{[this] { return session_.markHz(); },
+                                                       [this](const double& hz) { run([](SweepTuneSession& s, double f) -> Task<void> {
+                                                                                      (void)co_await s.setFrequency(f);
+                                                                                  }(session_, hz)); }},
+                                       options);
+    frequency->setObjectName("frequency");
+    frequency->setAccessibleName(lt("Frequency"));
+    watchKeys(frequency);
+    auto* hzReadout = new Readout(QString(), {q(Format::hz(19900, false, QLocale())), q(Format::hz(999, false, QLocale()))});
+    auto* freqRow = new QHBoxLayout;
+    freqRow->addWidget(frequency, 1);
+    freqRow->addWidget(hzReadout);
+    col->addLayout(freqRow);
+
+    auto* play = button("Play", false, "play");
+    auto* stop = button("Stop", false, "stop");
+    auto* mode = Segments::over<SweepTuneToneMode>(
+        Binding<SweepTuneToneMode>{[this] {
+                                       const auto& s = session_.state();
+                                       return s && s->tone ? s->tone->mode : flow_->toneMode();
+                                   },
+                                   [this](const SweepTuneToneMode& m) { flow_->setToneMode(m); }},
+        {{SweepTuneToneMode::sweep, lt("Sweep")}, {SweepTuneToneMode::manual, lt("Hold")}});
+    mode->setObjectName("toneMode");
+    mode->setAccessibleName(lt("Sweep or Hold"));
+    auto* mark = button("Mark where it starts", false, "mark");
+    play->onActivate = [this] { run(flow_->play()); };
+    stop->onActivate = [this] { run(flow_->stop()); };
+    mark->onActivate = [this] {
+        run([](SweepTuneSession& s) -> Task<void> { (void)co_await s.markNext(); }(session_));
+    };
+    auto* markRow = new QHBoxLayout;
+    markRow->addWidget(play);
+    markRow->addWidget(stop);
+    markRow->addWidget(mode);
+    markRow->addStretch(1);
+    markRow->addWidget(mark);
+    col->addLayout(markRow);
+
+    auto* progress = text("Nothing marked yet.", 11, true);
+    progress->setObjectName("progress");
+    auto* undo = link("Undo", "undo");
+    undo->onActivate = [this] {
+        run([](SweepTuneWindow* self) -> Task<void> {
+            auto reply = co_await self->session_.draft(SweepTuneCommand::undoLast(), Step::draft);
+            if (reply.isFailed()) self->flow_->setFailure(reply.errorText());
+        }(this));
+    };
+    auto* status = new QHBoxLayout;
+    status->addWidget(progress, 1);
+    status->addWidget(undo);
+    col->addLayout(status);
+    auto* fixes = new QWidget;
+    fixes->setObjectName("fixes");
+    auto* fixesCol = new QVBoxLayout(fixes);
+    fixesCol->setContentsMargins(0, 8, 0, 0);
+    fixesCol->setSpacing(0);
+    col->addWidget(fixes);
+
+    auto* merge = new QWidget;
+    merge->setObjectName("merge");
+    auto* mergeCol = new QVBoxLayout(merge);
+    mergeCol->setContentsMargins(0, 8, 0, 0);
+    auto* mergeText = text("", 12, true);
+    mergeText->setObjectName("mergeText");
+    auto* preview = button("Preview merge", false, "previewMerge");
+    auto* accept = button("Merge", true, "acceptMerge");
+    auto* keep = link("Keep both", "keepBoth");
+    auto* mergeRow = new QHBoxLayout;
+    mergeRow->addWidget(preview);
+    mergeRow->addWidget(accept);
+    mergeRow->addStretch(1);
+    mergeRow->addWidget(keep);
+    mergeCol->addWidget(mergeText);
+    mergeCol->addLayout(mergeRow);
+    col->addWidget(merge);
+    preview->onActivate = [this] {
+        if (auto pair = flow_->mergePair()) run(flow_->previewMerge({pair->first, pair->second}));
+    };
+    accept->onActivate = [this] { run(flow_->acceptMerge()); };
+    keep->onActivate = [this] {
+        if (auto pair = flow_->mergePair()) flow_->keepBoth(*pair);
+    };
+    auto* advice = text("", 12, true);
+    col->addWidget(advice);
+    auto* message = text("", 11, true);
+    message->setObjectName("markMessage");
+    col->addWidget(message);
+
+    auto* back = button("Back", false, "markBack");
+    back->onActivate = [this] { run(flow_->back()); };
+    auto* step = text(SweepTuneCopy::step(SweepTuneStep::mark), 11, true);
+    auto* cancel = button("Cancel", false, "markCancel");
+    cancel->onActivate = [this] {
+        run([](SweepTuneWindow* self) -> Task<void> {
+            co_await self->flow_->cancel();
+            self->dismiss();
+        }(this));
+    };
+    auto* next = button("Next", true, "markNext");
+    next->onActivate = [this] { run(flow_->next()); };
+    auto shown = std::make_shared<std::vector<SweepTuneBell>>();
+    auto open = std::make_shared<std::optional<std::int64_t>>();
+    updates_.push_back([=, this] {
+        const auto& s = session_.state();
+        const bool plays = s && s->tone;
+        const bool waiting = !plays && session_.working().has_value();
+        strip->show(session_.markHz(), s && s->draft ? s->draft->pending : std::nullopt);
+        frequency->follow();
+        frequency->setEnabled(!session_.isSweeping());
+        hzReadout->setText(q(Format::hz(session_.markHz(), false, QLocale())));
+        kind->update();
+        play->setText(plays ? lt("Stop") : lt("Play"));
+        play->setEnabled(plays || (flow_->canPlay() && !session_.working()));
+        const QString starting = !plays && session_.working() == Step::play ? working(Step::play, "Starting…") : QString();
+        ControlEnvironment::setBusy(play, starting.isEmpty() ? std::nullopt : std::optional(starting));
+        stop->setVisible(waiting);
+        mode->setVisible(!waiting);
+        mode->setEnabled(!plays);
+        mode->update();
+        mark->setText(q(session_.markLabel()));
+        const QString marking = working(Step::mark, "Marking…");
+        ControlEnvironment::setBusy(mark, marking.isEmpty() ? std::nullopt : std::optional(marking));
+        mark->setEnabled(session_.working() != Step::mark);
+        const auto pending = s && s->draft ? s->draft->pending : std::nullopt;
+        progress->setText(q(SweepTuneCopy::progress(pending).value_or(localized("Nothing marked yet."))));
+        const bool anyFix = s && s->draft && !s->draft->bells.empty();
+        undo->setVisible(pending.has_value() || anyFix);
+        undo->setEnabled(!session_.working());
+        fillFixes(fixesCol, true, *shown, *open);
+        fixes->setVisible(anyFix);
+        const auto pair = flow_->mergePair();
+        merge->setVisible(pair.has_value());
+        if (pair) {
+            const bool offered = s && s->merge && s->merge->bells == std::vector<std::int64_t>{pair->first, pair->second};
+            mergeText->setText(offered ? q(SweepTuneCopy::mergeInto(s->merge->into))
+                                       : lt("These two fixes overlap. Merge them into one?"));
+            preview->setVisible(!offered);
+            accept->setVisible(offered);
+            preview->setEnabled(!session_.working());
+            accept->setEnabled(!session_.working());
+        }
+        std::string lines;
+        for (const auto& a : session_.notes()) lines += (lines.empty() ? "" : "\n") + a.message + "\n" + a.detail;
+        advice->setText(q(lines));
+        advice->setVisible(!lines.empty());
+        const auto said = flow_->message();
+        message->setVisible(said.has_value());
+        message->setText(q(said.value_or("")));
+        back->setEnabled(!session_.working());
+        next->setEnabled(flow_->canNext() && !session_.working());
+    });
+    return page(body, foot({back, step, cancel, next}, 2));
+}
+
+void SweepTuneWindow::fillFixes(QVBoxLayout* into, bool numbered, std::vector<SweepTuneBell>& shown,
+                                std::optional<std::int64_t>& open) {
+    const auto& s = session_.state();
+    std::vector<SweepTuneBell> bells = s && s->draft ? s->draft->bells : std::vector<SweepTuneBell>{};
+    const bool busy = session_.working().has_value();
+    if (bells == shown && flow_->editing() == open) {
+        for (auto* w : into->parentWidget()->findChildren<ui::Control*>()) {
+            const QString name = w->objectName();
+            if (name.startsWith("edit-") || name == "lowerGain" || name == "raiseGain" || name == "marks" ||
+                name == "switchKind" || name == "remove")
+                w->setEnabled(!busy);
+        }
+        return;
+    }
+    shown = bells;
+    open = flow_->editing();
+    clear(into);
+    int position = 0;
+    for (const SweepTuneBell& bell : bells) {
+        ++position;
+        auto* row = new QWidget;
+        row->setObjectName(q("fix-" + std::to_string(bell.id)));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(12, 9, 12, 9);
+        line->setSpacing(10);
+        if (numbered) line->addWidget(new Readout(QString::number(position), {QStringLiteral("88")}));
+        auto* chip = text(SweepTuneCopy::kind(bell.kind), 10, true);
+        line->addWidget(chip);
+        line->addWidget(new Readout(q(Format::hz(bell.frequency, false, QLocale())),
+                                    {q(Format::hz(19900, false, QLocale())), q(Format::hz(999, false, QLocale()))}));
+        if (!numbered) {
+            std::vector<QString> widest;
+            for (const auto& w : SweepTuneCopy::widestGain()) widest.push_back(q(w));
+            line->addWidget(new Readout(q(Format::db(bell.gain, true, QLocale())), widest));
+        }
+        line->addStretch(1);
+        const bool editing = flow_->editing() == bell.id;
+        auto* edit = link(editing ? "Done" : "Edit", "");
+        edit->setObjectName(q("edit-" + std::to_string(bell.id)));
+        edit->setAccessibleDescription(q(SweepTuneCopy::fixTitle(bell)));
+        edit->setEnabled(!busy);
+        const std::int64_t id = bell.id;
+        edit->onActivate = [this, id] { run(flow_->edit(id)); };
+        line->addWidget(edit);
+        into->addWidget(row);
+        if (editing && numbered) into->addWidget(fixEditor(bell));
+    }
+}
+
+QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
+    auto* editor = new QWidget;
+    editor->setObjectName("fixEditor");
+    auto* col = new QVBoxLayout(editor);
+    col->setContentsMargins(12, 0, 12, 9);
+    col->setSpacing(8);
+    const std::int64_t id = bell.id;
+    auto field = [this, id](const char* name, double value, int places, auto makeCommand) {
+        auto* f = new QLineEdit(q(Format::Typed{places, QLocale()}.format(value)));
+        f->setObjectName(name);
+        f->setFixedWidth(places == 0 ? 80 : 56);
+        f->installEventFilter(this);
+        QObject::connect(f, &QLineEdit::textEdited, f, [this] {
+            if (!flow_->typing()) {
+                flow_->setTyping(true);
+                run([](SweepTuneWindow* self) -> Task<void> {
+                    self->flow_->ask(std::nullopt);
+                    co_await self->session_.revoke(true);
+                }(this));
+            }
+        });
+        QObject::connect(f, &QLineEdit::editingFinished, f, [this, f, value, places, makeCommand, id] {
+            flow_->setTyping(false);
+            auto number = Format::number(f->text().toStdString(), QLocale());
+            if (!number || *number == value) {
+                f->setText(q(Format::Typed{places, QLocale()}.format(value)));
+                return;
+            }
+            run([](SweepTuneWindow* self, SweepTuneCommand command) -> Task<void> {
+                auto reply = co_await self->session_.draft(command, Step::draft);
+                if (reply.isFailed()) self->flow_->setFailure(reply.errorText());
+            }(this, makeCommand(id, *number)));
+        });
+        return f;
+    };
+    auto* where = field("where", bell.frequency, 0, [](std::int64_t b, double v) {
+        return SweepTuneCommand::edit(b, std::nullopt, v, std::nullopt);
+    });
+    where->setAccessibleName(lt("Frequency, Hz"));
+    auto* width = field("width", bell.q, 2, [](std::int64_t b, double v) {
+        return SweepTuneCommand::edit(b, std::nullopt, std::nullopt, v);
+    });
+    width->setAccessibleName(lt("Q, 0.3 to 10"));
+    auto* grid = new QHBoxLayout;
+    grid->addWidget(text("Where", 11, true));
+    grid->addWidget(where);
+    grid->addWidget(text("Width (Q)", 11, true));
+    grid->addWidget(width);
+    grid->addStretch(1);
+    col->addLayout(grid);
+    auto* gainRow = new QHBoxLayout;
+    gainRow->addWidget(text("How much", 11, true));
+    std::vector<QString> widest;
+    for (const auto& w : SweepTuneCopy::widestGain()) widest.push_back(q(w));
+    auto* gain = new Readout(q(Format::db(bell.gain, true, QLocale())), widest);
+    gain->setObjectName("gain");
+    gainRow->addWidget(gain);
+    auto* lower = new IconButton(Icon::subtract);
+    lower->setObjectName("lowerGain");
+    lower->setAccessibleName(lt("Lower the gain"));
+    lower->setEnabled(bell.gain > -12);
+    auto* raise = new IconButton(Icon::add);
+    raise->setObjectName("raiseGain");
+    raise->setAccessibleName(lt("Raise the gain"));
+    raise->setEnabled(bell.gain < 12);
+    auto stepGain = [this, id, shownGain = bell.gain](double by) {
+        const double target = std::min(std::max(shownGain + by, -12.0), 12.0);
+        run([](SweepTuneWindow* self, std::int64_t b, double g) -> Task<void> {
+            auto reply = co_await self->session_.draft(SweepTuneCommand::edit(b, g, std::nullopt, std::nullopt), Step::draft);
+            if (reply.isFailed()) self->flow_->setFailure(reply.errorText());
+        }(this, id, target));
+    };
+    lower->onActivate = [stepGain] { stepGain(-0.5); };
+    raise->onActivate = [stepGain] { stepGain(0.5); };
+    gainRow->addWidget(lower);
+    gainRow->addWidget(raise);
+    gainRow->addStretch(1);
+    col->addLayout(gainRow);
+    auto* actions = new QHBoxLayout;
+    if (bell.marks) {
+        auto* marks = button("Marks", false, "marks");
+        marks->setToolTip(lt("Moves a mark to the tone's frequency now. Where and Width are set again from the marks; the gain stays."));
+        const bool top = bell.marks->top.has_value();
+        marks->onActivate = [this, marks, id, top] {
+            QMenu menu;
+            auto point = [this, id](SweepTunePoint p) {
+                run([](SweepTuneWindow* self, std::int64_t b, SweepTunePoint at) -> Task<void> {
+                    auto reply = co_await self->session_.setMark(b, at);
+                    if (reply.isFailed()) self->flow_->setFailure(reply.errorText());
+                }(this, id, p));
+            };
+            menu.addAction(lt("Start here"), [point] { point(SweepTunePoint::start); });
+            menu.addAction(lt("Top here"), [point] { point(SweepTunePoint::top); });
+            menu.addAction(lt("End here"), [point] { point(SweepTunePoint::end); });
+            if (top)
+                menu.addAction(lt("No top"), [this, id] {
+                    run([](SweepTuneWindow* self, std::int64_t b) -> Task<void> {
+                        auto reply = co_await self->session_.removeTop(b);
+                        if (reply.isFailed()) self->flow_->setFailure(reply.errorText());
+                    }(this, id));
+                });
+            menu.exec(marks->mapToGlobal(QPoint(0, marks->height())));
+        };
+        actions->addWidget(marks);
+    }
+    auto* switchKind = button(SweepTuneCopy::switchTo(bell.kind == SweepTuneKind::peak ? SweepTuneKind::dip : SweepTuneKind::peak),
+                              false, "switchKind");
+    switchKind->setText(q(SweepTuneCopy::switchTo(bell.kind == SweepTuneKind::peak ? SweepTuneKind::dip : SweepTuneKind::peak)));
+    switchKind->onActivate = [this, bell] {
+        switching_ = bell;
+        refresh();
+    };
+    actions->addWidget(switchKind);
+    actions->addStretch(1);
+    auto* remove = link("Remove", "remove");
+    remove->setDestructive(true);
+    remove->onActivate = [this, id] {
+        run([](SweepTuneWindow* self, std::int64_t b) -> Task<void> {
+            auto reply = co_await self->session_.draft(SweepTuneCommand::remove(b), Step::draft);
+            if (reply.isFailed()) self->flow_->setFailure(reply.errorText());
+        }(this, id));
+    };
+    actions->addWidget(remove);
+    col->addLayout(actions);
+    col->addWidget(text("Moving a mark sets Where and Width again. After an edit, press Play again: the tone starts quietly.", 11, true));
+    col->addWidget(text(SweepTuneCopy::ranges(), 11, true));
+    return editor;
+}
+
+QWidget* SweepTuneWindow::buildResult() {
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setSpacing(4);
+    auto* heading = text("", 17, false, true);
+    heading->setObjectName("resultHeading");
+    col->addWidget(heading);
+    auto* lead = text("", 13, true);
+    lead->setObjectName("resultLead");
+    col->addWidget(lead);
+    auto* fixes = new QWidget;
+    auto* fixesCol = new QVBoxLayout(fixes);
+    fixesCol->setContentsMargins(0, 8, 0, 0);
+    col->addWidget(fixes);
+    auto* choices = new QWidget;
+    auto* choicesCol = new QVBoxLayout(choices);
+    choicesCol->setContentsMargins(0, 16, 0, 0);
+    choicesCol->addWidget(text("Nothing changes your sound until you choose below.", 11, true));
+    auto* use = new ActionButton(ActionButton::Kind::main, QString(), 32);
+    use->setObjectName("useAsCorrection");
+    auto* saveOnly = new ActionButton(ActionButton::Kind::control, lt("Save as preset only"), 32);
+    saveOnly->setObjectName("saveOnly");
+    choicesCol->addWidget(use);
+    choicesCol->addWidget(saveOnly);
+    col->addWidget(choices);
+    auto* useSaved = new ActionButton(ActionButton::Kind::main, QString(), 32);
+    useSaved->setObjectName("useSaved");
+    col->addWidget(useSaved);
+    auto* message = text("", 11, true);
+    message->setObjectName("resultMessage");
+    col->addWidget(message);
+    use->onActivate = [this] { run(flow_->useAsCorrection()); };
+    saveOnly->onActivate = [this] { run(flow_->saveOnly()); };
+    useSaved->onActivate = [this] { run(flow_->useSaved()); };
+    auto* again = link("Sweep again", "sweepAgain");
+    again->onActivate = [this] { run(flow_->sweepAgain()); };
+    auto* close = button("Close", false, "close");
+    close->onActivate = [this] { dismiss(); };
+    auto shown = std::make_shared<std::vector<SweepTuneBell>>();
+    auto open = std::make_shared<std::optional<std::int64_t>>();
+    updates_.push_back([=, this] {
+        const auto outcome = flow_->outcome();
+        const auto& s = session_.state();
+        const std::int64_t count = s && s->draft ? static_cast<std::int64_t>(s->draft->bells.size()) : 0;
+        const QString saving = working(Step::use, "Saving…");
+        ControlEnvironment::setBusy(use, saving.isEmpty() ? std::nullopt : std::optional(saving));
+        ControlEnvironment::setBusy(useSaved, saving.isEmpty() ? std::nullopt : std::optional(saving));
+        const QString savingOnly = working(Step::save, "Saving…");
+        ControlEnvironment::setBusy(saveOnly, savingOnly.isEmpty() ? std::nullopt : std::optional(savingOnly));
+        use->setEnabled(!session_.working());
+        saveOnly->setEnabled(!session_.working());
+        useSaved->setEnabled(!session_.working());
+        again->setEnabled(!session_.working());
+        if (!outcome) {
+            heading->setText(q(SweepTuneCopy::fixes(count)));
+            lead->setVisible(false);
+            fillFixes(fixesCol, false, *shown, *open);
+            fixes->setVisible(count > 0);
+            choices->setVisible(true);
+            use->setText(q(SweepTuneCopy::useAsCorrection(flow_->outputName())));
+            useSaved->setVisible(false);
+        } else if (*outcome == SweepTuneFlow::Outcome::saved) {
+            heading->setText(q(SweepTuneCopy::savedTitle(flow_->savedName().value_or(""))));
+            lead->setText(lt(SweepTuneSession::savedNote()));
+            lead->setVisible(true);
+            fixes->setVisible(false);
+            choices->setVisible(false);
+            useSaved->setVisible(!session_.needsUpdate() && session_.saved().has_value());
+            auto out = source_.output ? source_.output() : std::nullopt;
+            const std::string name = out ? (out->name ? *out->name : std::string("This output")) : flow_->outputName();
+            useSaved->setText(q(SweepTuneCopy::useAsCorrection(name)));
+        } else {
+            heading->setText(lt("Now your correction"));
+            lead->setText(q(SweepTuneCopy::usedLine(flow_->savedName().value_or(""), flow_->outputName())));
+            lead->setVisible(true);
+            fixes->setVisible(false);
+            choices->setVisible(false);
+            useSaved->setVisible(false);
+        }
+        const auto said = flow_->message();
+        message->setVisible(said.has_value());
+        message->setText(q(said.value_or("")));
+    });
+    return page(body, foot({again, close}, 1));
+}
+
+QWidget* SweepTuneWindow::buildPhone() {
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setSpacing(4);
+    auto* running = text("", 13, false, true);
+    running->setObjectName("phoneRunning");
+    auto* on = text("", 11, true);
+    col->addWidget(running);
+    col->addWidget(on);
+    col->addWidget(text("The Mac plays the tone.", 12, false, true));
+    col->addWidget(text("The phone only controls it. It makes no sound and uses no microphone.", 12, true));
+    auto* before = new QWidget;
+    auto* beforeCol = new QVBoxLayout(before);
+    beforeCol->setContentsMargins(0, 0, 0, 0);
+    beforeCol->addWidget(text("Confirm the output and level to let it play the test tone. This Mac keeps the tone going only "
+                              "while this window is open and the phone stays connected.",
+                              11, true));
+    DetentSlider* slider = nullptr;
+    IconButton *quieter = nullptr, *louder = nullptr;
+    beforeCol->addWidget(levelRow(&slider, &quieter, &louder, true));
+    auto* confirmFor = button("", true, "confirmFor");
+    confirmFor->onActivate = [this] { flow_->ask(Asking{Asking::Case::confirmLevel, std::nullopt}); };
+    beforeCol->addWidget(confirmFor, 0, Qt::AlignLeft);
+    col->addWidget(before);
+    auto* after = new QWidget;
+    auto* afterCol = new QVBoxLayout(after);
+    afterCol->setContentsMargins(0, 0, 0, 0);
+    auto* approved = text("", 13);
+    approved->setObjectName("approvedLevel");
+    afterCol->addWidget(approved);
+    afterCol->addWidget(text("Keep this Mac open and the phone connected. To raise the level, stop the tone and confirm again.", 11, true));
+    auto* absent = text("", 11, true);
+    afterCol->addWidget(absent);
+    auto* again = button("Confirm again", false, "confirmAgain");
+    again->onActivate = [this] { flow_->ask(Asking{Asking::Case::confirmLevel, std::nullopt}); };
+    afterCol->addWidget(again, 0, Qt::AlignLeft);
+    col->addWidget(after);
+    auto* summary = text("", 11, true);
+    summary->setObjectName("fixSummary");
+    col->addWidget(summary);
+    auto* stop = new ActionButton(ActionButton::Kind::control, lt("Stop the tone"), 40);
+    stop->setObjectName("stopTheTone");
+    stop->onActivate = [this] {
+        session_.begin();
+        session_.takeBack(true);
+        run([](SweepTuneSession& s) -> Task<void> { (void)co_await s.stopTone(); }(session_));
+    };
+    auto* end = link("End session", "endSession");
+    end->onActivate = [this] {
+        run([](SweepTuneWindow* self) -> Task<void> {
+            co_await self->flow_->cancel();
+            self->dismiss();
+        }(this));
+    };
+    auto* row = new QHBoxLayout;
+    row->addWidget(stop, 1);
+    row->addWidget(end);
+    col->addLayout(row);
+    auto* message = text("", 11, true);
+    col->addWidget(message);
+    updates_.push_back([=, this] {
+        const auto& s = session_.state();
+        const std::string phone = s && s->owner ? s->owner->name : localized("A phone");
+        running->setText(q(SweepTuneCopy::phoneRunning(phone)));
+        on->setText(q(SweepTuneCopy::phoneOn(s && s->outputName ? *s->outputName : localized("this output"))));
+        const bool approvedYet = s && s->approvedDb;
+        before->setVisible(!approvedYet);
+        after->setVisible(approvedYet);
+        confirmFor->setText(q(SweepTuneCopy::confirmFor(phone)));
+        confirmFor->setEnabled(!session_.working());
+        again->setEnabled(!session_.working());
+        again->setVisible(!(s && s->tone));
+        if (approvedYet)
+            approved->setText(lt("Level you approved") + "  " +
+                              q(SweepTuneCopy::dbfsValue(SweepTuneCopy::dbfs(*s->approvedDb, s->kind))));
+        absent->setVisible(s && s->owner && !s->owner->present);
+        if (s && s->owner) absent->setText(q(SweepTuneCopy::notConnected(s->owner->name)));
+        std::string fixes;
+        if (s && s->draft)
+            for (const auto& bell : s->draft->bells)
+                fixes += (fixes.empty() ? "" : ", ") + SweepTuneCopy::fixTitle(bell) + " " + Format::db(bell.gain, true, QLocale());
+        summary->setText(fixes.empty() ? lt("No fixes yet.") : q(fixes));
+        const auto said = flow_->message();
+        message->setVisible(said.has_value());
+        message->setText(q(said.value_or("")));
+    });
+    auto* caption = text("Sweep Tune", 11, true);
+    return page(body, foot({caption}, 1));
+}
+
+QWidget* SweepTuneWindow::buildBlocked() {
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->addWidget(text("Sweep Tune", 17, false, true));
+    auto* note = text("", 13, true);
+    note->setObjectName("blockedNote");
+    col->addWidget(note);
+    auto* close = button("Close", false, "blockedClose");
+    close->onActivate = [this] { dismiss(); };
+    updates_.push_back([=, this] {
+        note->setVisible(session_.note().has_value());
+        note->setText(q(session_.note().value_or("")));
+    });
+    return page(body, foot({close}, 0));
+}
+
+// ---- drawing ----
+
+void SweepTuneWindow::refresh() {
+    flow_->watch();
+    if (source_.output) (void)source_.output();
+    if (source_.remote) (void)source_.remote();
+    if (source_.stages) (void)source_.stages();
+    // A restart, a new daemon session or a change of activity: the flow follows.
+    const auto& s = session_.state();
+    const std::array<std::int64_t, 3> watched{session_.restarts(), s && s->session ? *s->session : -1,
+                                              session_.active() ? 1 : 0};
+    if (lastWatch_ && *lastWatch_ != watched) run(flow_->follow());
+    lastWatch_ = watched;
+    // Another output: the tone and an open question go.
+    auto out = source_.output ? source_.output() : std::nullopt;
+    std::optional<std::string> uid = out ? std::optional(out->uid) : std::nullopt;
+    if (lastOutput_ && *lastOutput_ != uid) {
+        flow_->ask(std::nullopt);
+        run([](SweepTuneSession& session) -> Task<void> { co_await session.revoke(true); }(session_));
+    }
+    lastOutput_ = uid;
+    int index = 0;
+    switch (session_.screen()) {
+    case SweepTuneSession::Screen::updatePage: index = 5; break;
+    case SweepTuneSession::Screen::phonePage: index = 4; break;
+    default: index = static_cast<int>(flow_->step()) - 1; break;
+    }
+    pages_->setCurrentIndex(index);
+    report();
+    for (auto& update : updates_) update();
+    adjustSize();
+}
+
+}  // namespace korvel::app

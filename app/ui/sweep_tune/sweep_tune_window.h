@@ -1,0 +1,110 @@
+#pragma once
+// The Sweep Tune window: the user tunes one output by ear in four steps (what to tune, a
+// safe tone level, marking peaks and dips while the tone plays, saving or using the
+// result), or sees the page of a session a paired phone runs, or the page of a daemon
+// without Sweep Tune. It reads the store through `SweepTuneSource` and its session, and
+// makes its own flow over them.
+//
+// While it is shown it opens the daemon's session for the current output and puts the
+// flow on the matching step, renews the tone this computer holds every `tickPeriod`, runs
+// the session's heartbeat, and tells the session whether it is on screen (shown, not
+// minimised, exposed, the application not hidden): the tone may keep playing only while
+// it is. Hiding or closing it withdraws the tone and ends the session unless a phone runs
+// it. Space and Escape stop the tone. Main thread only.
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QWidget>
+
+#include "app/runtime/executor.h"
+#include "app/runtime/task.h"
+#include "app/store/sources/sweep_tune_source.h"
+#include "app/ui/sweep_tune/sweep_tune_flow.h"
+
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace korvel::app {
+
+namespace ui {
+class ActionButton;
+class DetentSlider;
+class IconButton;
+class Readout;
+class Segments;
+class TextLink;
+}  // namespace ui
+class SweepTuneStrip;
+
+class SweepTuneWindow final : public QWidget {
+public:
+    SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget* parent = nullptr);
+    ~SweepTuneWindow() override;
+
+    SweepTuneFlow& flow() { return *flow_; }
+    SweepTuneSession& session() { return session_; }
+    // In front of the user: shown, not minimised, exposed, the application not hidden.
+    bool onScreen() const;
+    Executor::Duration tickPeriod = std::chrono::milliseconds(400);
+    // The fix whose kind switch waits for confirmation.
+    std::optional<SweepTuneBell> switching() const { return switching_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void run(Task<void> task);
+    void refresh();
+    void report();
+    void leave();
+    Task<void> opening();
+    Task<void> ticking();
+    void dismiss();
+    std::optional<OutputKind> kindInForce();
+    QString working(SweepTuneSession::Control control, const char* label) const;
+
+    QWidget* page(QWidget* body, QWidget* foot);
+    QWidget* foot(std::vector<QWidget*> items, int stretchAt);
+    QLabel* text(const std::string& english, int size = 13, bool secondary = false, bool bold = false);
+    ui::ActionButton* button(const std::string& english, bool main, const char* name);
+    ui::TextLink* link(const std::string& english, const char* name);
+    QWidget* levelRow(ui::DetentSlider** slider, ui::IconButton** quieter, ui::IconButton** louder, bool local);
+    void watchKeys(QWidget* widget);
+    QWidget* buildQuestion();
+    QWidget* buildStart();
+    QWidget* buildLevel();
+    QWidget* buildMark();
+    QWidget* buildResult();
+    QWidget* buildPhone();
+    QWidget* buildBlocked();
+    void fillFixes(QVBoxLayout* into, bool numbered, std::vector<SweepTuneBell>& shown, std::optional<std::int64_t>& open);
+    QWidget* fixEditor(const SweepTuneBell& bell);
+
+    SweepTuneSource source_;
+    Executor& main_;
+    SweepTuneSession& session_;
+    std::unique_ptr<SweepTuneFlow> flow_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<Job> jobs_;
+    std::vector<ScopedJob> running_;
+    std::vector<std::function<void()>> updates_;
+    std::optional<SweepTuneBell> switching_;
+    bool shown_ = false;
+    bool closing_ = false;
+    std::optional<std::array<std::int64_t, 3>> lastWatch_;
+    std::optional<std::optional<std::string>> lastOutput_;
+    QStackedWidget* pages_ = nullptr;
+    QWidget* question_ = nullptr;
+};
+
+}  // namespace korvel::app

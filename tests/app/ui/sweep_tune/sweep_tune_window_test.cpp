@@ -1,0 +1,329 @@
+// The Sweep Tune window as a user meets it: opened over the store of a running korveld
+// whose simulated speakers record what they play, with the bundled "sweep-tune" plugin
+// drafting the fixes, and driven with clicks. What the speakers recorded is read back: a
+// tone's level at its own frequency is measured by a single-bin DFT over windows of whole
+// cycles, as the RMS of the sine found there.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <numbers>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/client/zov_client.h"
+#include "app/runtime/qt_executor.h"
+#include "app/store/eq_store.h"
+#include "app/ui/kit/controls/control.h"
+#include "app/ui/kit/controls/segments.h"
+#include "app/ui/kit/sliders/detent_slider.h"
+#include "app/ui/sweep_tune/sweep_tune_strip.h"
+#include "app/ui/sweep_tune/sweep_tune_window.h"
+#include "base/json.h"
+#include "tests/plugins/support/plugin_library.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace kt = korvel::testing;
+
+namespace {
+
+constexpr double kRateHz = 48000.0;
+constexpr std::size_t kWindow = 4800;  // 100 ms: whole cycles of 250 Hz and 1 kHz
+
+std::vector<float> recordedLeft(const fs::path& wav) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    std::vector<float> left;
+    if (file == nullptr) return left;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    for (sf_count_t i = 0; i < read; ++i) left.push_back(frames[static_cast<std::size_t>(i * info.channels)]);
+    return left;
+}
+
+// The RMS level in dBFS of the sine at `hz` in each window.
+std::vector<double> levels(const std::vector<float>& left, double hz) {
+    std::vector<double> out;
+    for (std::size_t start = 0; start + kWindow <= left.size(); start += kWindow) {
+        std::complex<double> sum;
+        for (std::size_t n = 0; n < kWindow; ++n)
+            sum += static_cast<double>(left[start + n]) *
+                   std::polar(1.0, -2 * std::numbers::pi * hz * static_cast<double>(n) / kRateHz);
+        out.push_back(20 * std::log10(std::max(std::numbers::sqrt2 * std::abs(sum) / kWindow, 1e-12)));
+    }
+    return out;
+}
+
+// The median level of the first run of 8 or more heard windows (above -100 dB) within
+// 0.3 dB of each other, from `from`; the window after it in `end`. NaN when none.
+double steady(const std::vector<double>& db, std::size_t from, std::size_t* end) {
+    constexpr std::size_t length = 8;
+    for (std::size_t first = from; first + length <= db.size(); ++first) {
+        const auto begin = db.begin() + static_cast<long>(first);
+        const auto [lo, hi] = std::minmax_element(begin, begin + static_cast<long>(length));
+        if (*lo < -100.0 || *hi - *lo > 0.3) continue;
+        std::size_t last = first + length;
+        while (last < db.size() && std::fabs(db[last] - db[first]) <= 0.3) ++last;
+        *end = last;
+        std::vector<double> run(begin, db.begin() + static_cast<long>(last));
+        std::sort(run.begin(), run.end());
+        return run[run.size() / 2];
+    }
+    return std::nan("");
+}
+
+struct SweepTuneWindowTest : ::testing::Test {
+    kt::TempFolder dir;
+    fs::path data = dir.path() / "data";
+    std::unique_ptr<kt::DaemonProcess> daemon;
+    MainThread main;
+    std::unique_ptr<EQStore> store;
+    Job loop;
+    std::unique_ptr<SweepTuneWindow> window;
+
+    void SetUp() override {
+        kt::install_plugins(data, {{"sweep-tune", SWEEP_TUNE_LIBRARY}});
+        // A quiet app keeps the output playing; its 100 Hz is orthogonal to the probes.
+        korvel::json::Value world{
+            {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", kRateHz}, {"record", "played.wav"}}})},
+            {"processes", korvel::json::Value::array({{{"pid", 700}, {"bundle_id", "com.example.hum"},
+                                                       {"play", {{"sine", 100.0}, {"dbfs", -70.0}}}}})}};
+        kt::write_file(dir.path() / "world.json", korvel::json::write(world));
+        korvel::json::Value flat{{"id", "mine"}, {"name", "Mine"}, {"kind", "parametric"}, {"auto_preamp", false},
+                                 {"global", 0.0}, {"bands", korvel::json::Value::array()}};
+        korvel::json::Value saved{
+            {"enabled", true},
+            {"selected", "mine"},
+            {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
+            {"plugins", {{"limiter", {{"enabled", false}}},
+                         {"zov.outputs", {{"speakers", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}}}}},
+            {"presets", korvel::json::Value::array({flat})}};
+        kt::write_file(data / "zov.json", korvel::json::write(saved));
+        daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
+                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ZovClient client;
+        client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
+        store = std::make_unique<EQStore>(client, main);
+        loop = spawn(main, store->run());
+        ASSERT_TRUE(until([&] {
+            const auto& out = store->output.peek();
+            return store->connection.peek().state == EQStore::Connection::State::connected && out &&
+                   out->uid == "speakers" && out->kind == OutputKind::speakers && store->stateRevision >= 0;
+        })) << daemon->stderr_text();
+        window = std::make_unique<SweepTuneWindow>(store->sweepTuneSource(), main);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        window.reset();
+        loop.cancel();
+        until([&] { return loop.done(); }, 5000);
+        store.reset();
+        QTest::qWait(50);
+    }
+
+    static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
+    SweepTuneSession& session() { return window->session(); }
+    SweepTuneFlow& flow() { return window->flow(); }
+
+    // The shown widget of that name.
+    QWidget* shown(const char* name) {
+        for (QWidget* w : window->findChildren<QWidget*>(name))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    // Clicks a shown, enabled control, once it is so.
+    ::testing::AssertionResult click(const char* name) {
+        if (!until([&] { return shown(name) && shown(name)->isEnabled(); }))
+            return ::testing::AssertionFailure() << name << " is not shown and enabled";
+        QWidget* w = shown(name);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        return ::testing::AssertionSuccess();
+    }
+    void pickSegment(const char* name, std::size_t index) {
+        until([&] { return shown(name) && shown(name)->isEnabled(); });
+        auto* segments = dynamic_cast<ui::Segments*>(shown(name));
+        ASSERT_TRUE(segments) << name;
+        QTest::mouseClick(segments, Qt::LeftButton, {}, segments->segmentRect(index).center().toPoint());
+    }
+    void setFrequency(double hz) {
+        until([&] { return shown("frequency") != nullptr; });
+        auto* slider = dynamic_cast<ui::DetentSlider*>(shown("frequency"));
+        ASSERT_TRUE(slider);
+        slider->setValue(hz);
+        ASSERT_TRUE(until([&] { return session().frequency() == hz; }));
+    }
+    bool tonePlays() { return session().state() && session().state()->tone.has_value(); }
+
+    // From the start step to marking: the session started, the level lowered to `level`
+    // below the speakers' ceiling and approved through the question.
+    void startAndApprove(double level) {
+        // Start-up may still be writing the store: a start on an older revision is refused
+        // with "the store changed: review it again", and the user presses Next again.
+        for (int attempt = 0; attempt < 10 && !session().active(); ++attempt) {
+            ASSERT_TRUE(click("next"));
+            until([&] { return session().active() || flow().message().has_value(); });
+            if (!session().active()) QTest::qWait(300);
+        }
+        ASSERT_TRUE(until([&] { return session().active() && flow().step() == SweepTuneStep::level; }))
+            << flow().message().value_or("");
+        for (double at = session().selected(); at > level; --at) {
+            ASSERT_TRUE(click("quieter"));
+            ASSERT_TRUE(until([&] { return session().selected() == at - 1; }));
+        }
+        ASSERT_TRUE(click("confirmLevel"));
+        ASSERT_TRUE(until([&] { return shown("question") != nullptr; }));
+        const auto* question = window->findChild<QWidget*>("questionText");
+        EXPECT_NE(dynamic_cast<const QLabel*>(question)->text().toStdString().find("“Speakers” (speakers) rising to -60.0 dBFS"),
+                  std::string::npos);
+        ASSERT_TRUE(click("questionConfirm"));
+        ASSERT_TRUE(until([&] { return flow().step() == SweepTuneStep::mark; }))
+            << flow().message().value_or("") << " eligible " << session().eligible() << " approved "
+            << session().state()->approvedDb.value_or(1) << " selected " << session().selected();
+        EXPECT_EQ(session().state()->approvedDb, level);
+    }
+    // Holds the tone at `hz` (a held tone, renewed by the window) while the speakers record.
+    void hold(double hz) {
+        setFrequency(hz);
+        ASSERT_TRUE(until([&] { return tonePlays() && session().state()->tone->frequencyHz == hz; }));
+        QTest::qWait(2000);
+        ASSERT_TRUE(tonePlays()) << "the window kept the tone going";
+    }
+};
+
+}  // namespace
+
+TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
+    startAndApprove(-48);  // -60 dBFS: the tone starts there and sounds at its level at once
+    pickSegment("toneMode", 1);  // Hold
+    ASSERT_EQ(flow().toneMode(), SweepTuneToneMode::manual);
+    setFrequency(1000);
+    ASSERT_TRUE(click("play"));
+    hold(1000);
+    hold(250);
+
+    // 1 kHz sounds too quiet next to 250 Hz: a dip from 800 Hz, quietest at 1 kHz, to 1.25 kHz.
+    pickSegment("markKind", 1);
+    for (const auto& [hz, label] : {std::pair{800.0, "Mark where it starts"}, {1000.0, "Mark where it's quietest"},
+                                    {1250.0, "Mark where it ends"}}) {
+        setFrequency(hz);
+        EXPECT_EQ(session().markLabel(), label);
+        const std::int64_t revision = session().state()->draftRevision;
+        ASSERT_TRUE(click("mark"));
+        ASSERT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
+    }
+    const auto& bells = session().state()->draft->bells;
+    ASSERT_EQ(bells.size(), 1u);
+    EXPECT_EQ(bells[0].kind, SweepTuneKind::dip);
+    const double lift = bells[0].gain;
+    EXPECT_GT(lift, 0.0);
+    const std::string row = "fix-" + std::to_string(bells[0].id);
+    EXPECT_TRUE(until([&] { return shown(row.c_str()) != nullptr; })) << "the fix is listed";
+    ASSERT_TRUE(until([&] { return !tonePlays(); })) << "a new fix stops the tone";
+
+    setFrequency(1000);
+    ASSERT_TRUE(click("play"));
+    hold(1000);
+    hold(250);
+    ASSERT_TRUE(click("play"));  // now Stop
+    ASSERT_TRUE(until([&] { return !tonePlays(); }));
+
+    ASSERT_TRUE(click("markNext"));
+    ASSERT_TRUE(until([&] { return flow().step() == SweepTuneStep::result; }));
+    ASSERT_TRUE(click("saveOnly"));
+    ASSERT_TRUE(until([&] { return flow().outcome() == SweepTuneFlow::Outcome::saved; })) << flow().message().value_or("");
+    const std::string preset = session().saved()->preset;
+    EXPECT_EQ(session().saved()->name.rfind("Sweep Tune - Speakers - ", 0), 0u) << session().saved()->name;
+    ASSERT_TRUE(until([&] {
+        for (const Preset& p : store->presets.peek())
+            if (p.id == preset) return true;
+        return false;
+    }));
+    EXPECT_EQ(session().state()->status, SweepTuneState::Status::idle);
+
+    window->hide();
+    QTest::qWait(300);
+    ASSERT_TRUE(daemon->stop());
+    const auto recording = recordedLeft(dir.path() / "played.wav");
+    const std::vector<double> at1k = levels(recording, 1000), at250 = levels(recording, 250);
+    std::size_t end = 0;
+    const double before1k = steady(at1k, 0, &end);
+    const double before250 = steady(at250, end, &end);
+    const double after1k = steady(at1k, end, &end);
+    const double after250 = steady(at250, end, &end);
+    ASSERT_FALSE(std::isnan(before1k + before250 + after1k + after250)) << "a tone was never heard steady";
+    EXPECT_NEAR(before1k, -60.0, 0.5) << "the approved level, 48 dB below the -12 dBFS ceiling";
+    EXPECT_NEAR(before1k, before250, 0.2) << "without the fix both sound alike";
+    EXPECT_NEAR((after1k - after250) - (before1k - before250), lift, 0.5) << "the drafted lift is heard";
+}
+
+TEST_F(SweepTuneWindowTest, HidingTheWindowStopsTheToneAndEndsTheSession) {
+    startAndApprove(-48);
+    pickSegment("toneMode", 1);
+    setFrequency(1000);
+    ASSERT_TRUE(click("play"));
+    hold(1000);
+    window->hide();
+    EXPECT_FALSE(session().eligible());
+    ASSERT_TRUE(until([&] { return !tonePlays() && !session().active(); }));
+    // Long enough for several renewals the window no longer sends.
+    QTest::qWait(1500);
+    ASSERT_TRUE(daemon->stop());
+    const std::vector<double> at1k = levels(recordedLeft(dir.path() / "played.wav"), 1000);
+    std::size_t end = 0;
+    ASSERT_FALSE(std::isnan(steady(at1k, 0, &end))) << "the tone was heard before";
+    ASSERT_GT(at1k.size(), end + 12);
+    for (std::size_t w = at1k.size() - 10; w < at1k.size(); ++w) EXPECT_LT(at1k[w], -90.0) << "window " << w;
+}
+
+TEST_F(SweepTuneWindowTest, SpaceStopsTheToneAndCancelEndsTheSession) {
+    startAndApprove(-48);
+    ASSERT_TRUE(click("play"));  // a sweep
+    ASSERT_TRUE(until([&] { return tonePlays(); }));
+    EXPECT_TRUE(session().isSweeping());
+    EXPECT_TRUE(until([&] { return shown("frequency") && !shown("frequency")->isEnabled(); }))
+        << "the sweep moves the frequency itself";
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    ASSERT_TRUE(until([&] { return !tonePlays(); }));
+    ASSERT_TRUE(click("markCancel"));
+    ASSERT_TRUE(until([&] { return !window->isVisible() && !session().active(); }));
+}
+
+TEST(SweepTuneStrip, DrawsTheToneAndTheReachOfTheFixBeingMarked) {
+    SweepTuneStrip strip;
+    strip.resize(356, static_cast<int>(strip.sizeHint().height()));
+    strip.show(1000, SweepTunePending{SweepTuneKind::peak, 300, std::nullopt, std::nullopt});
+    EXPECT_NEAR(SweepTuneStrip::x(1000, 1.0), 0.566, 0.001);
+    EXPECT_EQ(SweepTuneStrip::x(10, 356), 0);
+    EXPECT_EQ(SweepTuneStrip::x(40000, 356), 356);
+    const QImage drawn = strip.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString path = QString(KORVEL_TEST_FIXTURES) + "/sweep-tune/strip.png";
+    QImage reference(path);
+    if (reference.isNull() && std::getenv("KORVEL_WRITE_REFERENCES")) {
+        drawn.save(path);
+        GTEST_SKIP() << "wrote " << path.toStdString() << ": review it";
+    }
+    ASSERT_FALSE(reference.isNull()) << path.toStdString();
+    ASSERT_EQ(drawn.size(), reference.size());
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb a = drawn.pixel(x, y), b = reference.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) > 40 || std::abs(qGreen(a) - qGreen(b)) > 40 || std::abs(qBlue(a) - qBlue(b)) > 40)
+                ++differing;
+        }
+    EXPECT_LT(differing, drawn.width() * drawn.height() / 200) << "render differs from " << path.toStdString();
+}
