@@ -544,7 +544,7 @@ std::string SweepTuneSession::confirmation(double levelDb) const {
     std::string phone;
     if (state_ && state_->owner)
         phone = "“" + state_->owner->name +
-                localized("” controls it from the phone; this Mac keeps it playing only while this window is open and "
+                localized("” controls it from the phone; this computer keeps it playing only while this window is open and "
                           "the phone stays connected. ");
     return localized("Play a test tone on “") + name + "” (" + word + localized(") rising to ") +
            Format::db(top, false, QLocale()) + localized(" dBFS at most? ") + phone +

@@ -544,7 +544,7 @@ QWidget* SweepTuneWindow::buildLevel() {
     back->onActivate = [this] { run(flow_->back()); };
     auto* step = text(SweepTuneCopy::step(SweepTuneStep::level), 11, true);
     auto* hand = button("Hand to phone", false, "handToPhone");
-    hand->setToolTip(lt("The phone edits, plays and saves. This Mac approves the level, keeps the tone going while the phone "
+    hand->setToolTip(lt("The phone edits, plays and saves. This computer approves the level, keeps the tone going while the phone "
                         "stays connected, and can always stop it."));
     hand->onActivate = [this, hand] {
         auto remote = source_.remote ? source_.remote() : std::nullopt;
@@ -1039,12 +1039,12 @@ QWidget* SweepTuneWindow::buildPhone() {
     auto* on = text("", 11, true);
     col->addWidget(running);
     col->addWidget(on);
-    col->addWidget(text("The Mac plays the tone.", 12, false, true));
+    col->addWidget(text("The computer plays the tone.", 12, false, true));
     col->addWidget(text("The phone only controls it. It makes no sound and uses no microphone.", 12, true));
     auto* before = new QWidget;
     auto* beforeCol = new QVBoxLayout(before);
     beforeCol->setContentsMargins(0, 0, 0, 0);
-    beforeCol->addWidget(text("Confirm the output and level to let it play the test tone. This Mac keeps the tone going only "
+    beforeCol->addWidget(text("Confirm the output and level to let it play the test tone. This computer keeps the tone going only "
                               "while this window is open and the phone stays connected.",
                               11, true));
     DetentSlider* slider = nullptr;
@@ -1060,7 +1060,7 @@ QWidget* SweepTuneWindow::buildPhone() {
     auto* approved = text("", 13);
     approved->setObjectName("approvedLevel");
     afterCol->addWidget(approved);
-    afterCol->addWidget(text("Keep this Mac open and the phone connected. To raise the level, stop the tone and confirm again.", 11, true));
+    afterCol->addWidget(text("Keep this computer open and the phone connected. To raise the level, stop the tone and confirm again.", 11, true));
     auto* absent = text("", 11, true);
     afterCol->addWidget(absent);
     auto* again = button("Confirm again", false, "confirmAgain");
