@@ -241,13 +241,17 @@ TEST_F(SoundOnKorveld, TheSpectrumIsReadWhileTheMainThreadIsBlockedAndOnlyTheNew
     std::printf("spectrum frames read while the main thread was blocked for 1 s: %llu\n",
                 static_cast<unsigned long long>(read));
     EXPECT_GE(read, 2u);
-    // One delivery is on its way: it carries the newest frame, the others were replaced.
+    // The delivery on its way carries the newest frame and the others were replaced. A
+    // second delivery may slip in as the block ends (a frame put just before the first
+    // one was taken), so at most two frames of the second reach the main thread.
     const std::int64_t droppedBefore = feed.dropped();
     main.advance(20ms);
     main.runUntilIdle();
     const std::uint64_t delivered = feed.lastDelivered()->sequence;
     EXPECT_GE(delivered, putAfter);
-    EXPECT_EQ(feed.dropped() - droppedBefore, static_cast<std::int64_t>(delivered - deliveredBefore - 1));
+    const auto arrived = static_cast<std::int64_t>(delivered - deliveredBefore);
+    EXPECT_GE(feed.dropped() - droppedBefore, arrived - 2);
+    EXPECT_LE(feed.dropped() - droppedBefore, arrived - 1);
 
     // Hidden, the panel still feeds the level but draws nothing.
     sound.setSpectrumShown(false);
