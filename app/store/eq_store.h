@@ -38,7 +38,7 @@
 #include "app/store/store_services.h"
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
-#include "app/store/spectrum_feed.h"
+#include "app/store/analyser_feed.h"
 #include "app/store/parts/account_part.h"
 #include "app/store/parts/playback_part.h"
 #include "app/store/parts/presets_part.h"

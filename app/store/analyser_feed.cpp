@@ -1,4 +1,4 @@
-#include "app/store/spectrum_feed.h"
+#include "app/store/analyser_feed.h"
 
 #include <algorithm>
 #include <atomic>
