@@ -80,7 +80,7 @@ void curvesAlone(benchmark::State& state) {
     std::int64_t frame = 0;
     for (auto _ : state) {
         drag(preset, ++frame);
-        benchmark::DoNotOptimize(PresetCurves::of(preset, 48000, false));
+        benchmark::DoNotOptimize(Curves::preset(preset, 48000, false));
     }
 }
 

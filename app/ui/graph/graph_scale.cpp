@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/ui/graph/preset_curves.h"
+#include "app/store/curves.h"
 
 namespace korvel::app::ui {
 
@@ -20,7 +20,7 @@ double GraphScale::level(double at) const { return top - at / size.height() * 2 
 
 QPainterPath GraphScale::path(const std::vector<double>& curve) const {
     QPainterPath out;
-    const auto& grid = PresetCurves::frequencies();
+    const auto& grid = Curves::frequencies();
     const std::size_t n = std::min(grid.size(), curve.size());
     for (std::size_t j = 0; j < n; ++j) {
         const QPointF p(x(grid[j]), y(curve[j]));
@@ -34,7 +34,7 @@ QPainterPath GraphScale::path(const std::vector<double>& curve) const {
 
 QPainterPath GraphScale::between(const std::vector<double>& a, const std::vector<double>& b) const {
     QPainterPath out = path(a);
-    const auto& grid = PresetCurves::frequencies();
+    const auto& grid = Curves::frequencies();
     const std::size_t n = std::min(grid.size(), b.size());
     for (std::size_t j = n; j-- > 0;) out.lineTo(x(grid[j]), y(b[j]));
     out.closeSubpath();
@@ -69,7 +69,7 @@ double peak(const Preset& preset, const std::vector<std::vector<double>>& bandCu
     for (const Band& band : preset.bands)
         if (shapes(band)) most = std::max(most, std::abs(band.gain));
     for (int c = 0; c < 2; ++c) {
-        std::vector<double> sum(static_cast<std::size_t>(PresetCurves::points), 0.0);
+        std::vector<double> sum(static_cast<std::size_t>(responsePoints), 0.0);
         if (plugins && static_cast<int>(plugins->size()) > c) sum = (*plugins)[static_cast<std::size_t>(c)];
         for (std::size_t i = 0; i < preset.bands.size() && i < bandCurves.size(); ++i) {
             const Band& band = preset.bands[i];

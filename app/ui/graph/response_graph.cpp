@@ -81,11 +81,11 @@ ResponseGraph::Frame ResponseGraph::read() const {
     f.colours = source_.graphColours();
     f.selected = source_.selectedBand();
     f.solo = source_.soloBand();
-    if (f.preset) f.curves = PresetCurves::of(*f.preset, rate, matched);
-    if (comparing && draft) f.draftCurve = PresetCurves::of(*draft, rate, matched).channels.front();
+    if (f.preset) f.curves = Curves::preset(*f.preset, rate, matched);
+    if (comparing && draft) f.draftCurve = Curves::preset(*draft, rate, matched).channels.front();
     if (f.preset) {
         // The comparison's curves replace the cache's last entry; the shown preset's again.
-        f.curves = PresetCurves::of(*f.preset, rate, matched);
+        f.curves = Curves::preset(*f.preset, rate, matched);
         const auto order = source_.bandOrder();
         const auto n = f.preset->bands.size();
         if (order.size() == n && std::ranges::all_of(order, [&](int i) { return i >= 0 && static_cast<std::size_t>(i) < n; }))
@@ -94,8 +94,8 @@ ResponseGraph::Frame ResponseGraph::read() const {
             for (std::size_t i = 0; i < n; ++i) f.order.push_back(static_cast<int>(i));
     }
     const auto plugins = source_.pluginCurves();
-    const bool audible = f.enabled && PresetCurves::changesSound(plugins);
-    if (audible) f.plugins = {PresetCurves::pluginSum(plugins, 0), PresetCurves::pluginSum(plugins, 1)};
+    const bool audible = f.enabled && Curves::changesSound(plugins);
+    if (audible) f.plugins = {Curves::sum(plugins, 0), Curves::sum(plugins, 1)};
     const double peak = f.preset ? GraphRange::peak(*f.preset, f.curves.bands, audible ? &f.plugins : nullptr) : 0;
     f.top = GraphRange::top(peak);
     return f;
@@ -423,7 +423,7 @@ void ResponseGraph::startDrag(int band, QPointF at) {
     if (!draft || band < 0 || static_cast<std::size_t>(band) >= draft->bands.size()) return;
     const Band& b = draft->bands[static_cast<std::size_t>(band)];
     Session s{band, b, PointDrag(b, draft->kind, false), at, {}, EditTarget{draft->id, source_.sessionStarts()}, {}, 0, 0};
-    s.before = PresetCurves::of(*draft, source_.sampleRate(), source_.matched()).channels.front();
+    s.before = Curves::preset(*draft, source_.sampleRate(), source_.matched()).channels.front();
     s.switches = source_.switchCount();
     s.bands = draft->bands.size();
     session_ = std::move(s);

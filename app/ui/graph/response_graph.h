@@ -22,7 +22,7 @@
 #include "app/store/sources/editor_source.h"
 #include "app/ui/graph/graph_scale.h"
 #include "app/ui/graph/point_drag.h"
-#include "app/ui/graph/preset_curves.h"
+#include "app/store/curves.h"
 #include "app/ui/kit/controls/graph_clicks.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/theme/theme.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/graph/graph_scale.h"
-#include "app/ui/graph/preset_curves.h"
+#include "app/store/curves.h"
 #include "eq-core/preset.h"
 
 namespace korvel::app::ui {
@@ -18,6 +18,13 @@ Band peak(double hz, double db, double octaves = 1) {
     b.gain = db;
     b.bandwidth = octaves;
     return b;
+}
+
+// One band's curve on the grid, as the graph draws it.
+std::vector<double> oneBand(const Band& band, double rateHz, bool matched) {
+    Preset p;
+    p.bands = {band};
+    return Curves::computed(p, rateHz, matched).bands.front();
 }
 
 TEST(GraphScale, MapsFrequencyAndLevelToPoints) {
@@ -58,7 +65,7 @@ TEST(GraphRange, ThePeakCountsShapingBandsAndPlugins) {
     Preset bypassed;
     bypassed.bands = {peak(1000, 9)};
     bypassed.bands[0].bypass = true;
-    EXPECT_GE(GraphRange::peak(bypassed, PresetCurves::of(bypassed, 48000, false).bands), 9);
+    EXPECT_GE(GraphRange::peak(bypassed, Curves::preset(bypassed, 48000, false).bands), 9);
     Preset flat;
     std::vector<std::vector<double>> plugins{std::vector<double>(240, 0), std::vector<double>(240, -15)};
     EXPECT_DOUBLE_EQ(GraphRange::peak(flat, {}, &plugins), 15);
@@ -96,21 +103,21 @@ TEST(Region, NamesTheStretchAFrequencyFallsIn) {
 }
 
 TEST(PresetCurves, APeakReadsItsGainAtItsFrequencyAndNothingFarAway) {
-    const double centre = PresetCurves::frequencies()[120];  // a grid point
-    const auto curve = PresetCurves::band(peak(centre, 6), 48000, false);
+    const double centre = Curves::frequencies()[120];  // a grid point
+    const auto curve = oneBand(peak(centre, 6), 48000, false);
     EXPECT_NEAR(curve[120], 6, 1e-9);
     EXPECT_NEAR(curve[0], 0, 0.05);
     // No shape for codes outside the accepted set; a notch at its centre stays finite.
     for (std::int64_t code : {1, 2, 7, 8, 11, 255, 300, -1}) {
         Band b = peak(1000, 6);
         b.type = code;
-        for (double v : PresetCurves::band(b, 48000, false)) ASSERT_EQ(v, 0) << code;
+        for (double v : oneBand(b, 48000, false)) ASSERT_EQ(v, 0) << code;
     }
     Band notch = peak(centre, 0);
     notch.type = 6;
-    for (double v : PresetCurves::band(notch, 48000, false)) EXPECT_TRUE(std::isfinite(v));
-    EXPECT_EQ(PresetCurves::frequencies().front(), 20);
-    EXPECT_NEAR(PresetCurves::frequencies().back(), 20000, 1e-9);
+    for (double v : oneBand(notch, 48000, false)) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(Curves::frequencies().front(), 20);
+    EXPECT_NEAR(Curves::frequencies().back(), 20000, 1e-9);
 }
 
 TEST(PresetCurves, TheTotalsAreTheDaemonsWholePresetResponse) {
@@ -122,7 +129,7 @@ TEST(PresetCurves, TheTotalsAreTheDaemonsWholePresetResponse) {
     Band shelf = peak(300, 3);
     shelf.type = 9;
     p.bands.push_back(shelf);
-    const auto curves = PresetCurves::of(p, 44100, true);
+    const auto curves = Curves::preset(p, 44100, true);
     eq::Preset core;
     for (const Band& b : p.bands) {
         eq::Band c;
@@ -135,7 +142,7 @@ TEST(PresetCurves, TheTotalsAreTheDaemonsWholePresetResponse) {
         core.bands.push_back(c);
     }
     for (std::size_t ch = 0; ch < 2; ++ch) {
-        const auto reference = core.curve_db(ch, PresetCurves::frequencies(), true, 44100);
+        const auto reference = core.curve_db(ch, Curves::frequencies(), true, 44100);
         for (std::size_t j = 0; j < reference.size(); ++j) ASSERT_NEAR(curves.channels[ch][j], reference[j], 1e-9) << ch << " " << j;
     }
 }
@@ -146,8 +153,8 @@ TEST(PresetCurves, AGraphicPresetMeetsItsSlidersAtTheCentres) {
     const double sliders[10] = {6, 4, 0, -3, -6, 0, 3, 5, 2, -4};
     const double centres[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
     for (int i = 0; i < 10; ++i) g.bands.push_back(peak(centres[i], sliders[i], 1));
-    const auto curves = PresetCurves::of(g, 48000, false);
-    for (int i = 0; i < 10; ++i) EXPECT_NEAR(curves.channels[0][static_cast<std::size_t>(PresetCurves::index(centres[i]))], sliders[i], 0.6) << centres[i];
+    const auto curves = Curves::preset(g, 48000, false);
+    for (int i = 0; i < 10; ++i) EXPECT_NEAR(curves.channels[0][static_cast<std::size_t>(Curves::index(centres[i]))], sliders[i], 0.6) << centres[i];
 }
 
 }  // namespace

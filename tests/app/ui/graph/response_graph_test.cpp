@@ -113,7 +113,7 @@ TEST_F(GraphOnKorveld, TheDrawnCurveIsTheDaemonsResponseAtEveryDrawnPoint) {
         core.bands.push_back(c);
     }
     const GraphScale scale = graph->scale();
-    const auto& grid = PresetCurves::frequencies();
+    const auto& grid = Curves::frequencies();
     const auto reference = core.curve_db(0, grid, store->advanced.peek().matched, store->status.peek().sampleRate.value_or(48000));
     int checked = 0;
     for (std::size_t j = 0; j < grid.size(); ++j) {
