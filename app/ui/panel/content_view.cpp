@@ -250,7 +250,8 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         std::string name = playing;
         if (auto d = s.presets.draft ? s.presets.draft() : std::nullopt) name = d->name;
         presetName_->setText(QString::fromStdString(name));
-        int on = SoundCards::onCount(s.plugins ? s.plugins() : std::nullopt);
+        auto plugins = s.plugins ? s.plugins() : std::nullopt;
+        int on = plugins ? cardsOn(*plugins) : 0;
         effectsLine_->setText(QString::fromStdString(AppMessage::filled("%@ on", {std::to_string(on)}).text));
         showPage(page, page != page_ && !page_.isEmpty() && model_.live.peek());
 

@@ -19,6 +19,8 @@ namespace {
 
 QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
+std::string title(SoundCard card) { return localized(cardText(card).title); }
+
 std::optional<PluginInfo> hostedEntry(const PanelSource& source, const std::string& id) {
     if (!source.hostedPlugins) return std::nullopt;
     for (const auto& plugin : source.hostedPlugins())
@@ -46,85 +48,6 @@ private:
 
 }  // namespace
 
-std::string SoundCards::id(SoundCard card) { return cardID(card); }
-
-std::optional<SoundCard> SoundCards::fromID(const std::string& id) {
-    for (SoundCard card : {SoundCard::tone, SoundCard::loudness, SoundCard::crossfeed, SoundCard::limiter,
-                           SoundCard::widener, SoundCard::linearPhase, SoundCard::dacSync, SoundCard::convolver})
-        if (cardID(card) == id) return card;
-    return std::nullopt;
-}
-
-std::string SoundCards::title(SoundCard card) {
-    switch (card) {
-        case SoundCard::tone: return localized("Tone");
-        case SoundCard::loudness: return localized("Loudness");
-        case SoundCard::crossfeed: return localized("Crossfeed");
-        case SoundCard::limiter: return localized("Limiter");
-        case SoundCard::widener: return localized("Speaker widener");
-        case SoundCard::linearPhase: return localized("Linear phase");
-        case SoundCard::dacSync: return localized("RER odud");
-        case SoundCard::convolver: return localized("Impulse response");
-    }
-    return {};
-}
-
-std::string SoundCards::line(SoundCard card) {
-    switch (card) {
-        case SoundCard::tone: return localized("Warmer or brighter, after the EQ");
-        case SoundCard::loudness: return localized("Keeps bass and treble full at low volume");
-        case SoundCard::crossfeed: return localized("More like speakers");
-        case SoundCard::limiter: return localized("Turns the loudest moments down so they don't crackle.");
-        case SoundCard::widener: return localized("A wider stereo picture, for this output");
-        case SoundCard::linearPhase: return localized("EQ with no phase shift. Adds a short delay.");
-        case SoundCard::dacSync: return localized("Output follows each track's sample rate");
-        case SoundCard::convolver: return localized("Correct a room or headphones from a file");
-    }
-    return {};
-}
-
-std::string SoundCards::groupTitle(Group group) {
-    switch (group) {
-        case Group::sound: return localized("Sound");
-        case Group::correction: return localized("Correction");
-        case Group::output: return localized("Output");
-    }
-    return {};
-}
-
-const std::vector<std::pair<SoundCards::Group, std::vector<SoundCard>>>& SoundCards::groups() {
-    static const std::vector<std::pair<Group, std::vector<SoundCard>>> all{
-        {Group::sound, {SoundCard::tone, SoundCard::loudness, SoundCard::crossfeed, SoundCard::widener}},
-        {Group::correction, {SoundCard::convolver}},
-        {Group::output, {SoundCard::dacSync, SoundCard::linearPhase}},
-    };
-    return all;
-}
-
-bool SoundCards::isOn(SoundCard card, const std::optional<Plugins>& p) {
-    if (!p) return false;
-    auto on = [](const auto& settings) { return settings && settings->enabled.value_or(false); };
-    switch (card) {
-        case SoundCard::tone: return on(p->tone);
-        case SoundCard::loudness: return on(p->loudness);
-        case SoundCard::crossfeed:
-            return p->crossfeed && p->crossfeed->level && *p->crossfeed->level != Crossfeed::off;
-        case SoundCard::limiter: return on(p->limiter);
-        case SoundCard::widener: return on(p->widener);
-        case SoundCard::linearPhase: return on(p->linearPhase);
-        case SoundCard::dacSync: return on(p->dacSync);
-        case SoundCard::convolver: return on(p->convolver);
-    }
-    return false;
-}
-
-int SoundCards::onCount(const std::optional<Plugins>& plugins) {
-    int count = 0;
-    for (const auto& [group, cards] : groups())
-        for (SoundCard card : cards) count += isOn(card, plugins) ? 1 : 0;
-    return count;
-}
-
 std::optional<std::string> SoundCards::notRunning(const PluginInfo& plugin) {
     if (plugin.state == "failed")
         return plugin.reason ? localized("Stopped: ") + *plugin.reason : localized("Stopped");
@@ -134,26 +57,29 @@ std::optional<std::string> SoundCards::notRunning(const PluginInfo& plugin) {
 
 SoundCardView::SoundCardView(SoundCard card, const PanelSource& source, Executor& main, QWidget* parent)
     : QWidget(parent), card_(card) {
-    setAccessibleName(QString::fromStdString(SoundCards::title(card)));
+    setAccessibleName(QString::fromStdString(title(card)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(static_cast<int>(ui::Theme::Space::item));
     auto* words = new QVBoxLayout;
     words->setSpacing(1);
-    title_ = new InkText(QString::fromStdString(SoundCards::title(card)), ui::Theme::TextSize::callout, ui::Theme::ink,
+    title_ = new InkText(QString::fromStdString(title(card)), ui::Theme::TextSize::callout, ui::Theme::ink,
                          QFont::Medium, this);
     status_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, this);
     words->addWidget(title_);
     words->addWidget(status_);
     row->addLayout(words, 1);
-    std::string id = SoundCards::id(card);
+    std::string id = cardID(card);
     switch_ = new ui::OnOffSwitch(
-        ui::Binding<bool>{[read = source.plugins, card] { return SoundCards::isOn(card, read ? read() : std::nullopt); },
+        ui::Binding<bool>{[read = source.plugins, card] {
+            auto plugins = read ? read() : std::nullopt;
+            return plugins && soundCardOn(card, *plugins);
+        },
                           [set = source.setCardOn, card](const bool& on) {
                               if (set) set(card, on);
                           }},
         false, {}, this);
-    switch_->setAccessibleName(QString::fromStdString(SoundCards::title(card)));
+    switch_->setAccessibleName(QString::fromStdString(title(card)));
     tryAgain_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Try again"), 24, false, this);
     tryAgain_->onActivate = [retry = source.tryAll] {
         if (retry) retry();
@@ -165,7 +91,7 @@ SoundCardView::SoundCardView(SoundCard card, const PanelSource& source, Executor
         auto hosted = hostedEntry(source, id);
         auto stopped = hosted ? SoundCards::notRunning(*hosted) : std::nullopt;
         bool loaded = plugins && cardHasSettings(card, *plugins);
-        status_->setText(QString::fromStdString(stopped ? *stopped : loaded ? SoundCards::line(card) : localized("Not installed")));
+        status_->setText(QString::fromStdString(stopped ? *stopped : loaded ? localized(cardText(card).line) : localized("Not installed")));
         status_->setInk(stopped ? ui::Theme::warning : ui::Theme::inkSecondary);
         switch_->setVisible(!stopped);
         switch_->setEnabled(loaded && source.setCardOn != nullptr);
@@ -200,8 +126,8 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, QWidget* par
     };
     notice->addWidget(again, 0, Qt::AlignLeft);
     column->addWidget(notice_);
-    for (const auto& [group, members] : SoundCards::groups()) {
-        auto* heading = new InkText(QString::fromStdString(SoundCards::groupTitle(group)).toUpper(),
+    for (const auto& [group, members] : soundCardGroups()) {
+        auto* heading = new InkText(QString::fromStdString(localized(groupTitle(group))).toUpper(),
                                     ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::DemiBold, this);
         heading->setContentsMargins(8, 2, 8, 0);
         auto* stack = new QVBoxLayout;
@@ -226,8 +152,8 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, QWidget* par
         std::vector<std::string> names;
         for (const auto& plugin : read ? read() : std::vector<PluginInfo>{})
             if (plugin.state == "manual_retry") {
-                auto card = SoundCards::fromID(plugin.id);
-                names.push_back(card ? SoundCards::title(*card) : pluginName(plugin.id));
+                auto card = soundCard(plugin.id);
+                names.push_back(card ? title(*card) : pluginName(plugin.id));
             }
         notice_->setVisible(!names.empty());
         QStringList joined;

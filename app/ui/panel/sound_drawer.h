@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "app/runtime/executor.h"
+#include "app/store/sound_cards.h"
 #include "app/store/sources/panel_source.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/toggles.h"
@@ -21,20 +22,9 @@ namespace korvel::app {
 
 class InkText;
 
-// The catalogue of sound cards: ids, names, lines and groups.
+// The drawer's catalogue is the store's (app/store/sound_cards.h); this is only the line a
+// card shows for its stopped plugin.
 struct SoundCards {
-    enum class Group { sound, correction, output };
-    static std::string id(SoundCard card);
-    static std::optional<SoundCard> fromID(const std::string& id);
-    static std::string title(SoundCard card);
-    static std::string line(SoundCard card);
-    static std::string groupTitle(Group group);
-    // The groups in order, each with its cards (the limiter belongs to none).
-    static const std::vector<std::pair<Group, std::vector<SoundCard>>>& groups();
-    // Whether the card's plugin is on in the settings (crossfeed: a level other than off).
-    static bool isOn(SoundCard card, const std::optional<Plugins>& plugins);
-    // How many grouped cards are on.
-    static int onCount(const std::optional<Plugins>& plugins);
     // A stopped plugin's sentence: "Stopped: <reason>", "Stopped", or "Off: korvel
     // started without it"; none for a running one.
     static std::optional<std::string> notRunning(const PluginInfo& plugin);

@@ -192,23 +192,8 @@ TEST(PanelModel, ThePageIsRememberedOnlyForTheSoundPage) {
     EXPECT_EQ(model.lastMotion().length(), ui::Motion::snap.length());
 }
 
-TEST(SoundCards, ACardIsOnByItsPluginsSettings) {
-    EXPECT_FALSE(SoundCards::isOn(SoundCard::tone, std::nullopt));
-    Plugins p;
-    p.crossfeed = CrossfeedSettings{};
-    EXPECT_FALSE(SoundCards::isOn(SoundCard::crossfeed, p));  // no level
-    for (auto [level, on] : {std::pair{Crossfeed::off, false}, {Crossfeed::light, true}, {Crossfeed::strong, true}}) {
-        p.crossfeed->level = level;
-        EXPECT_EQ(SoundCards::isOn(SoundCard::crossfeed, p), on);
-    }
-    p.loudness = Toggled{};
-    EXPECT_FALSE(SoundCards::isOn(SoundCard::loudness, p));  // enabled absent
-    p.loudness->enabled = true;
-    p.limiter = Toggled{true};
-    EXPECT_EQ(SoundCards::onCount(p), 2);  // the limiter has no card in the drawer
-    EXPECT_EQ(SoundCards::fromID("linear-phase"), SoundCard::linearPhase);
-    EXPECT_EQ(SoundCards::fromID("Convolver"), std::nullopt);
-    EXPECT_EQ(SoundCards::fromID("per-device"), std::nullopt);
+// Which cards are on and counted is the store's catalogue's (tests/app/store/sound_cards_test.cpp).
+TEST(SoundCards, AStoppedPluginsCardSaysWhy) {
     EXPECT_EQ(SoundCards::notRunning(PluginInfo{"tone", "1", "failed", "crashed"}), "Stopped: crashed");
     EXPECT_EQ(SoundCards::notRunning(PluginInfo{"tone", "1", "manual_retry"}), "Off: korvel started without it");
     EXPECT_EQ(SoundCards::notRunning(PluginInfo{"tone", "1", "ready"}), std::nullopt);
