@@ -44,15 +44,17 @@ public:
 
 protected:
     void SetUp() override { fs::create_directories(folder_); }
-    // The state, asked on a new connection that waits at most a second for it.
+    // The state, asked on a new connection (the wait is bounded, never measured).
     bool answers() {
         HttpConnection connection(daemon_->port());
         if (!connection.send(request_text("GET", "/state", daemon_->port()))) return false;
-        auto reply = connection.read(std::chrono::seconds(1));
+        auto reply = connection.read(std::chrono::seconds(10));
         return reply && reply->status == 200;
     }
     // Makes the call on a thread of its own, asking for the state every 100 ms until it
-    // returns: its reply, and whether every ask was answered within its second.
+    // returns: its reply, and whether the daemon answered throughout, that is, every ask
+    // was answered and several were answered while the call was still waiting (a daemon
+    // held up behind the call answers none of them before the call returns).
     std::pair<std::optional<HttpResponse>, bool> answering_while(const std::string& method, const std::string& target,
                                                                  const std::string& body) {
         std::optional<HttpResponse> reply;
@@ -62,12 +64,15 @@ protected:
             returned = true;
         });
         bool all = true;
+        int whilePending = 0;
         for (int asked = 0; !returned && asked < 80; ++asked) {
-            all = answers() && all;
+            const bool answered = answers();
+            all = answered && all;
+            if (answered && !returned) ++whilePending;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         caller.join();
-        return {std::move(reply), all};
+        return {std::move(reply), all && whilePending >= 3};
     }
     json::Value entry(const std::string& id) {
         for (const json::Value& plugin : get_json("/plugins"))
