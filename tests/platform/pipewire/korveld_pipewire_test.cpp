@@ -143,8 +143,16 @@ protected:
         return at != std::string::npos && links.compare(links.find('\n', at) + 1, linked.size(), linked) == 0;
     }
 
-    // The graph as pw-dump shows it.
-    nlohmann::json graph() { return nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false); }
+    // The graph as pw-dump shows it. A dump taken while nodes come and go can come out
+    // cut short or empty; it is taken again, and an empty graph stands for one that
+    // never parsed, so that a caller's wait simply goes round once more.
+    nlohmann::json graph() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+            if (dump.is_array()) return dump;
+        }
+        return nlohmann::json::array();
+    }
     // The state of each node ("running", "idle", "suspended"), by name.
     std::map<std::string, std::string> node_states() {
         std::map<std::string, std::string> out;
@@ -430,7 +438,8 @@ TEST_F(KorveldOnPipeWire, NoRouteToAGoneTapOutlivesKorveldAndTheTapNamesStayTheS
 TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndReuseTheTapNames) {
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
     start("bell");
-    const std::set<std::string> first = tap_names();
+    std::set<std::string> first;
+    ASSERT_TRUE(comes_true([&] { return !(first = tap_names()).empty(); })) << pw.run("pw-cli ls Node");
     std::set<std::string> named = first;
     VirtualSink second("test.second", "Second Sink");
     ASSERT_TRUE(comes_true([&] { return pw.run("pw-cli ls Node").find("test.second") != std::string::npos; }));
