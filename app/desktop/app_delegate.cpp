@@ -46,14 +46,17 @@ AppDelegate* AppDelegate::current = nullptr;
 
 namespace {
 
-// A sign-in link's exchange: the signed-in notice, or the failure as the last error; a
+// A sign-in link's exchange: the store's sign-in follow-up, or the failure as the last error; a
 // superseded attempt shows nothing.
 Task<void> signInFromLink(std::shared_ptr<AccountClient> account, EQStore& store, QUrl link) {
     std::optional<AppMessage> failed;
     try {
         auto finishing = account->finishSignIn(std::move(link));
         User user = co_await std::move(finishing);
-        store.show(AppMessage::signedIn(user.email));
+        if (store.signedIn) {
+            auto following = store.signedIn(std::move(user));
+            co_await std::move(following);
+        }
         co_return;
     } catch (const ReplyGate::Dropped&) {
         co_return;

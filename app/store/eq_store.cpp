@@ -218,6 +218,7 @@ Task<void> EQStore::refresh() {
     savedRevision = -1;
     toneRevision = -1;
     outputRevision = -1;
+    gainMovingSending = false;
     // The assignments of this read are taken whatever their revision; their writes wait
     // for it.
     contextAssignments.modify([](ContextEQAssignments& a) { a.revision = -1; });

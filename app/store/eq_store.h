@@ -134,6 +134,8 @@ public:
     std::function<void()> followOutput;
     std::function<void()> userActed;
     std::function<void()> followEnabled;
+    // Starts or restarts the cloud sync for the account just signed in. Unset: none.
+    std::function<void()> followCloud;
 
     // The message shown when the daemon's build does not belong to this application.
     std::optional<AppMessage> buildMismatch();
@@ -230,6 +232,10 @@ public:
     // Switches an on/off stage ("limiter", "loudness", "per-device", "linear-phase").
     void setToggle(std::optional<Toggled> Plugins::*member, const std::string& id, AnalyticsSetting setting, bool on);
     bool limiterOn();
+    // The limiter's extra loudness and dynamic bass: shown at once and written alone,
+    // without switching the limiter.
+    void setExtraLoudness(double db);
+    void setDynamicBass(bool on);
     // Asks `pickImpulse` for a WAV file and makes its copy the convolver's impulse.
     void chooseImpulse();
     // Copies the chosen file into the "convolver" folder under the SHA-256 of its bytes
@@ -333,6 +339,9 @@ public:
     // Changes one setting of the current output on the daemon; `done` runs once, after
     // the reply was adopted or the change failed, or at once without an output.
     void setOutput(OutputRequest change, std::function<void()> done = {});
+    // Switches safe gain moves of the current output; a switch while one is sent is ignored.
+    void setGainMoving(bool on);
+    bool gainMovingSending = false;
     // Makes the daemon's profile the current one unless it is older than what is shown.
     void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision);
 
@@ -371,6 +380,16 @@ public:
     std::optional<Job> choose(const std::string& id);
     // The bookkeeping every switch to `preset` shares.
     void willSwitch(const Preset& preset);
+    // New presets and the mode switch, each after the leave question: the kind's last
+    // preset, else its first, else a new one; a new empty preset ("My Preset " and the count
+    // of own presets of its kind plus one; none: the kind on screen); a copy of the draft
+    // (its name and " Copy", renamed by one ordinary edit when a name is given).
+    void setMode(Kind kind);
+    void newPreset(std::optional<Kind> kind = std::nullopt);
+    void duplicate(std::optional<std::string> name = std::nullopt);
+    // The kind of the preset on screen (the dragged one's, else the draft's), parametric
+    // without one.
+    Kind kindOnScreen() const;
     // Starts the draft sync unless it runs: the one road by which the draft reaches the
     // daemon (POST /presets, then a select after saves), always with the newest draft.
     void sync();
@@ -723,6 +742,8 @@ private:
     template <class S>
     void setRecord(std::optional<S> Plugins::*member, const std::string& id, AnalyticsSetting setting,
                    const std::function<void(S&)>& change);
+    void setLimiterSetting(const std::string& key, const std::function<void(Toggled&)>& change,
+                           const json::Value& value);
     void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action);
     Task<void> retry(std::string id);
     // Runs the work until the deadline; false when the deadline came first and the work
@@ -745,6 +766,12 @@ private:
     Task<void> sendApps();
     Task<void> sendAppsLoop();
     const std::optional<Preset>& editedPreset() const;
+    void makePreset(std::optional<Kind> kind);
+    // A created or imported preset becomes the listed selection and the draft, with a new
+    // session on it.
+    void showChosen(const Preset& chosen);
+    // Lists the new preset, makes it the selection and the draft, and starts its upload.
+    void create(const Preset& preset, AnalyticsPresetSource source, const Preset* from);
     std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const;
     void pickBand(std::optional<int> index);
     LatestSender<std::optional<Preset>>& compareSender();

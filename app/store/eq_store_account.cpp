@@ -75,8 +75,14 @@ MeasurementMakers MeasurementMakers::inert() {
 }
 
 void EQStore::installAccountHooks(std::shared_ptr<Account> made) {
-    signedIn = [this](User) -> Task<void> {
+    // Whichever way the user signed in: the account flags, analytics, the notice and the
+    // cloud sync follow.
+    signedIn = [this](User user) -> Task<void> {
         accountDeleted.set(false);
+        analytics->identify(user.id);
+        analytics->capture(events::signInCompleted());
+        show(AppMessage::signedIn(user.email));
+        if (followCloud) followCloud();
         co_return;
     };
     account.onChange([this](const std::shared_ptr<Account>&) { followConfirms(); });

@@ -128,14 +128,7 @@ Task<std::optional<Preset>> EQStore::adoptImport(std::string route, std::map<std
     }
     willSwitch(chosen);
     previousDraft.set(before);
-    if (!playingPreset(presets.peek(), chosen.id))
-        presets.modify([&](std::vector<Preset>& list) { list.push_back(chosen); });
-    overlay.set(std::nullopt);
-    selectedID.set(reply.id);
-    lastSelected.modify([&](std::map<Kind, std::string>& last) { last[reply.kind] = reply.id; });
-    draft.set(chosen);
-    startSession();
-    selectedBand.set(std::nullopt);
+    showChosen(chosen);
     co_return reply;
 }
 

@@ -143,6 +143,20 @@ void EQStore::setOutput(OutputRequest change, std::function<void()> done) {
             [=, this]() -> Task<void> { return body(this, uid, change, done); });
 }
 
+void EQStore::setGainMoving(bool on) {
+    if (on && tipShownNow("NEW-02")) tipActed("NEW-02");
+    const auto toggle = gainMovingToggle();
+    if (!toggle || toggle->ineligible) return;
+    // A click while a switch is sent is ignored, not queued.
+    if (gainMovingSending) return;
+    gainMovingSending = true;
+    const ReplyGate::Ticket ticket = gate.take(std::nullopt);
+    setOutput(OutputRequest::setGainMoving(on), [this, alive = alive_, ticket] {
+        // After a reconnection the store cleared the flag, and a newer switch may own it.
+        if (*alive && gate.verdict(ticket, false) == ReplyGate::Verdict::apply) gainMovingSending = false;
+    });
+}
+
 std::optional<std::string> EQStore::headphoneAskOutput() {
     if (headphonePick.get().state() != HeadphonePick::Case::asking) return std::nullopt;
     const auto& o = output.get();

@@ -136,6 +136,7 @@ void EQStore::chooseTone(const TonePreset& preset) {
 
 void EQStore::setToggle(std::optional<Toggled> Plugins::*member, const std::string& id, AnalyticsSetting setting,
                         bool on) {
+    if (id == "limiter" && userActed) userActed();
     const auto& before = plugins.peek();
     const std::optional<Toggled> old = before ? (*before).*member : std::nullopt;
     const bool wasOn = old && switchedOn(old->enabled);
@@ -145,7 +146,49 @@ void EQStore::setToggle(std::optional<Toggled> Plugins::*member, const std::stri
     next.*member = settings;
     plugins.set(next);
     if (on != wasOn) analytics->capture(events::settingChanged(setting, on));
-    post(pluginSlot(member, id), json::Value{{"enabled", on}}, std::nullopt);
+    const PluginSlot slot = pluginSlot(member, id);
+    const json::Value body{{"enabled", on}};
+    const auto synced = syncedSwitches().find(id);
+    if (synced == syncedSwitches().end()) {
+        post(slot, body, std::nullopt);
+        return;
+    }
+    const SyncField field = synced->second;
+    if (keySync && keySync->keys && keySync->keys->local) {
+        keySync->keys->local(field, body);
+        keySync->uploads();
+    }
+    if (!keyLedgerInForce()) {
+        post(slot, body, field);
+        return;
+    }
+    // The sync carries the switch to the daemon; the hold keeps the local value meanwhile.
+    PluginHold h = hold(slot);
+    h.keyed = field;
+    pluginHolds[slot.id] = h;
+    if (!keyPending(field)) keyLedgerChanged();
+}
+
+void EQStore::setExtraLoudness(double db) {
+    setLimiterSetting("extra_loudness_db", [db](Toggled& t) { t.extraLoudnessDb = db; }, json::Value(db));
+}
+
+void EQStore::setDynamicBass(bool on) {
+    setLimiterSetting("dynamic_bass", [on](Toggled& t) { t.dynamicBass = on; }, json::Value(on));
+}
+
+void EQStore::setLimiterSetting(const std::string& key, const std::function<void(Toggled&)>& change,
+                                const json::Value& value) {
+    // Neither setting switches the limiter, counts or touches the sync.
+    const auto& before = plugins.peek();
+    Plugins next = before.value_or(Plugins{});
+    Toggled settings = next.limiter.value_or(Toggled{});
+    change(settings);
+    next.limiter = settings;
+    plugins.set(next);
+    json::Value body = json::Value::object();
+    body[key] = value;
+    post(pluginSlot(&Plugins::limiter, "limiter"), body, std::nullopt);
 }
 
 bool EQStore::limiterOn() {

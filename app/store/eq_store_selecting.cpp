@@ -42,6 +42,7 @@ std::optional<Job> EQStore::choose(const std::string& id) {
     overlay.set(std::nullopt);
     selectedID.set(id);
     draft.set(chosen);
+    userChoices.set(userChoices.peek() + 1);
     startSession();
     lastSelected.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = id; });
     selectedBand.set(std::nullopt);

@@ -76,6 +76,10 @@ PresetsSource EQStore::presetsSource() {
     source.select = whileAlive(alive_, [this](const std::string& id) { selectPreset(id); });
     source.undo = whileAlive(alive_, [this] { undo(); });
     source.redo = whileAlive(alive_, [this] { redo(); });
+    source.userChoices = whileAlive(alive_, [this] { return userChoices.get(); });
+    source.newPreset = whileAlive(alive_, [this](std::optional<Kind> kind) { newPreset(kind); });
+    source.duplicate = whileAlive(alive_, [this](std::optional<std::string> name) { duplicate(std::move(name)); });
+    source.setMode = whileAlive(alive_, [this](Kind kind) { setMode(kind); });
     source.editorOpened = whileAlive(alive_, [this] { editorOpened(); });
     source.editorClosed = whileAlive(alive_, [this] { editorClosed(); });
     source.saveEdits = [this, alive = alive_](std::int64_t run) {
@@ -244,6 +248,12 @@ SoundSource EQStore::soundSource() {
     source.setLinearPhase = whileAlive(alive_, [this](bool on) {
         setToggle(&Plugins::linearPhase, "linear-phase", AnalyticsSetting::linearPhase, on);
     });
+    source.setPerDevice = whileAlive(alive_, [this](bool on) {
+        setToggle(&Plugins::perDevice, "per-device", AnalyticsSetting::perDevice, on);
+    });
+    source.setExtraLoudness = whileAlive(alive_, [this](double db) { setExtraLoudness(db); });
+    source.setDynamicBass = whileAlive(alive_, [this](bool on) { setDynamicBass(on); });
+    source.setGainMoving = whileAlive(alive_, [this](bool on) { setGainMoving(on); });
     source.chooseImpulse = whileAlive(alive_, [this] { chooseImpulse(); });
     source.tone = whileAlive(alive_, [this](const ToneSettings& shown) { return toneSource(shown); });
     source.switchPlugin = whileAlive(alive_, [this](const std::string& id, bool on) {

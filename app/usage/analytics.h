@@ -142,6 +142,8 @@ AnalyticsEvent panelClosed(double seconds);
 struct Analytics {
     std::function<void(const AnalyticsEvent&)> capture = [](const AnalyticsEvent&) {};
     std::function<std::optional<AnalyticsEvent>()> dailyState;
+    // Links the anonymous id to the signed-in user's id.
+    std::function<void(const std::string& userID)> identify = [](const std::string&) {};
 
     // What one edit changed between two versions of a preset, as "preset_edited" names it:
     // "band_added", "band_removed", "name", "auto_preamp", "preamp", for the one band that

@@ -39,6 +39,7 @@ struct PresetsPart {
     Observed<std::int64_t> followCount{0};
     Observed<std::optional<Preset>> followedFrom;
     Observed<std::map<Kind, std::string>> lastSelected;
+    Observed<std::int64_t> userChoices{0};  // presets the user chose, created or imported
     Observed<std::map<Kind, std::vector<UndoStep>>> undoStacks;
     Observed<std::map<Kind, std::vector<UndoStep>>> redoStacks;
     Observed<std::chrono::steady_clock::time_point> lastEdit;

@@ -36,6 +36,7 @@ struct PresetsSource {
     // The sentence for the session's failed save or discard, while it is to be shown.
     std::function<std::optional<AppMessage>()> editFailure;
     std::function<std::int64_t()> sessionRun;  // the edit session's run number
+    std::function<std::int64_t()> userChoices;  // presets the user chose, created or imported
 
     // Commands.
     // One edit of the draft (`grouped`: shares the undo step of a grouped edit just
@@ -51,6 +52,12 @@ struct PresetsSource {
     std::function<void(const std::string&)> select;
     std::function<void()> undo;
     std::function<void()> redo;
+    // New presets and the mode, each asking first when unsaved edits would be left behind:
+    // a new empty preset (none: of the kind on screen), a copy of the draft (renamed when
+    // a name is given), and the switch to the other kind's last or first preset.
+    std::function<void(std::optional<Kind>)> newPreset;
+    std::function<void(std::optional<std::string>)> duplicate;
+    std::function<void(Kind)> setMode;
     // The editor window opened (a new edit session on the draft) or closed.
     std::function<void()> editorOpened;
     std::function<void()> editorClosed;

@@ -92,6 +92,12 @@ struct SoundSource {
     std::function<void(bool)> setLimiter;
     std::function<void(bool)> setLoudness;
     std::function<void(bool)> setLinearPhase;
+    std::function<void(bool)> setPerDevice;  // presets per output device
+    // The limiter's own settings, which leave its switch as it is.
+    std::function<void(double db)> setExtraLoudness;
+    std::function<void(bool)> setDynamicBass;
+    // The current output's "Keep full volume" switch; a click while one is sent is ignored.
+    std::function<void(bool)> setGainMoving;
     std::function<void()> chooseImpulse;
     // The tone card's access to the tone settings, made afresh for each drawing.
     std::function<ToneSource(const ToneSettings& shown)> tone;

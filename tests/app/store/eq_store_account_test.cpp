@@ -203,3 +203,23 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     autoPresets.assignContext(ContextScope::artist, "b", std::nullopt);
     EXPECT_TRUE(done);
 }
+
+TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollowsTheCloud) {
+    std::vector<std::string> identified, events;
+    int clouds = 0;
+    store->analytics->identify = [&](const std::string& id) { identified.push_back(id); };
+    store->analytics->capture = [&](const AnalyticsEvent& e) { events.push_back(e.name); };
+    store->followCloud = [&] { ++clouds; };
+    store->accountDeleted.set(true);
+    for (int i = 0; i < 2; ++i) {  // the same user twice: every step again
+        spawn(main, store->signedIn(User{"u1", "ann@example.com"}));
+        main.runUntilIdle();
+        EXPECT_FALSE(store->accountDeleted.peek());
+        ASSERT_TRUE(store->notice.peek());
+        EXPECT_EQ(store->notice.peek()->text, "Signed in as ann@example.com.");
+        store->notice.set(std::nullopt);
+    }
+    EXPECT_EQ(identified, (std::vector<std::string>{"u1", "u1"}));
+    EXPECT_EQ(std::ranges::count(events, "sign_in_completed"), 2);
+    EXPECT_EQ(clouds, 2);
+}

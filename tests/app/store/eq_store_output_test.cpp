@@ -352,3 +352,38 @@ TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAn
     EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc1"));
     EXPECT_TRUE(sentBesideCurves().empty());
 }
+
+TEST_F(StoreOutput, KeepFullVolumeSendsOneSwitchAtATimeAndOnlyWhereItIsAvailable) {
+    OutputProfile dac = headphones("usb-1");
+    dac.gainMoving = false;
+    store->output.set(dac);
+    Volume own{.software = true, .settable = true, .device = "usb-1"};
+    store->volume.set(own);
+    store->setGainMoving(true);  // the software volume: not available
+    main.runUntilIdle();
+    EXPECT_TRUE(sentBesideCurves().empty());
+
+    own.software = false;
+    store->volume.set(own);
+    store->setGainMoving(true);
+    store->setGainMoving(true);  // a second click while the first is sent is ignored
+    main.runUntilIdle();
+    ASSERT_EQ(sentBesideCurves(), std::vector<std::string>{R"(POST /outputs/usb-1 {"gain_moving":true})"});
+    OutputProfile on = dac;
+    on.gainMoving = true;
+    answer(200, json::encode(on));
+    EXPECT_EQ(store->output.peek()->gainMoving, true);
+    store->setGainMoving(false);
+    main.runUntilIdle();
+    EXPECT_EQ(sentBesideCurves().size(), 2u);
+
+    // A reply of an earlier connection leaves the flag to the newer send that owns it.
+    store->gate.connection += 1;
+    store->gainMovingSending = false;  // as a reconnection leaves it
+    store->setGainMoving(false);
+    main.runUntilIdle();
+    EXPECT_EQ(sentBesideCurves().size(), 3u);
+    // The old connection's reply (the one before the newest parked request).
+    answer(200, json::encode(dac), fake.shared->parked.size() - 2);
+    EXPECT_TRUE(store->gainMovingSending);
+}

@@ -281,3 +281,66 @@ TEST_F(PluginPosts, ImpulseFilesAreCopiedUnderTheirDigestAndOnlyBoundedRegularFi
         EXPECT_EQ(store->plugins.peek()->convolver, settings) << refused;
     }
 }
+
+TEST_F(PluginPosts, StageSwitchesAndLimiterSettingsShowAtOnceAndSendOnlyWhatChanged) {
+    struct Case {
+        const char* what;
+        std::optional<Toggled> limiterBefore;
+        std::function<void(EQStore&)> act;
+        std::string sent;  // the one request, or "" for none
+        std::optional<Toggled> limiterAfter, loudnessAfter;
+        int acted;         // the user acted on the clipping notice
+        bool ledger = false;  // an adopted key applier takes the synced switches
+    };
+    const Toggled full{true, 3.0, true};
+    const Case cases[] = {
+        {"the limiter off keeps its settings", full,
+         [](EQStore& s) { s.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false); },
+         R"(POST /plugins/limiter {"enabled":false})", Toggled{false, 3.0, true}, std::nullopt, 1},
+        {"loudness on from nothing", std::nullopt,
+         [](EQStore& s) { s.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true); },
+         R"(POST /plugins/loudness {"enabled":true})", std::nullopt, Toggled{true, std::nullopt, std::nullopt}, 0},
+        {"extra loudness leaves the switch absent", std::nullopt, [](EQStore& s) { s.setExtraLoudness(2.5); },
+         R"(POST /plugins/limiter {"extra_loudness_db":2.5})", Toggled{std::nullopt, 2.5, std::nullopt},
+         std::nullopt, 0},
+        {"dynamic bass keeps the rest", full, [](EQStore& s) { s.setDynamicBass(false); },
+         R"(POST /plugins/limiter {"dynamic_bass":false})", Toggled{true, 3.0, false}, std::nullopt, 0},
+        {"a synced limiter goes to the ledger", full,
+         [](EQStore& s) { s.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false); }, "",
+         Toggled{false, 3.0, true}, std::nullopt, 1, true},
+        {"loudness is not synced", std::nullopt,
+         [](EQStore& s) { s.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true); },
+         R"(POST /plugins/loudness {"enabled":true})", std::nullopt, Toggled{true, std::nullopt, std::nullopt}, 0,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Plugins before;
+        before.limiter = c.limiterBefore;
+        store->plugins.set(before);
+        int acted = 0;
+        store->userActed = [&] { ++acted; };
+        std::vector<SyncField> handed;
+        if (c.ledger) {
+            store->keySync = std::make_shared<SyncCoordinator>();
+            store->keySync->keys = std::make_shared<SyncKeyApplier>();
+            store->keySync->keys->adopted = "epoch-1";
+            store->keySync->keys->local = [&](SyncField field, const json::Value&) { handed.push_back(field); };
+        }
+        c.act(*store);
+        main.runUntilIdle();
+        const auto requests = sent();
+        if (c.sent.empty())
+            EXPECT_FALSE(asked("POST /plugins/"));
+        else
+            EXPECT_EQ(requests, std::vector<std::string>{c.sent});
+        EXPECT_EQ(store->plugins.peek()->limiter, c.limiterAfter);
+        EXPECT_EQ(store->plugins.peek()->loudness, c.loudnessAfter);
+        EXPECT_EQ(acted, c.acted);
+        EXPECT_EQ(handed.size(), c.ledger && c.sent.empty() ? 1u : 0u);
+        TearDown();
+        fake = FakeTransport{};
+        captured.clear();
+    }
+}

@@ -1,6 +1,11 @@
 // Editing presets through the windows' source against the real korveld on loopback: an
-// edit becomes the stored preset, undo and redo reach the daemon, and deleting one and
-// several presets leaves the daemon's list as the store shows it.
+// edit becomes the stored preset, undo and redo reach the daemon, new presets, copies and
+// the mode switch become the daemon's selection, an AutoEq filter file goes in and comes
+// out again, and deleting one and several presets leaves the daemon's list as the store
+// shows it.
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
@@ -57,7 +62,42 @@ struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
         return p;
     }
     bool idle() { return !store->saving.peek() && !store->dirty.peek(); }
+    std::string selected() { return call<EQState>("GET", "/state").reply.selected; }
+    template <class T>
+    std::optional<T> finish(Task<T> task) {
+        auto out = std::make_shared<std::optional<T>>();
+        spawn(main, [](Task<T> t, std::shared_ptr<std::optional<T>> o) -> Task<void> { *o = co_await std::move(t); }(
+                        std::move(task), out));
+        until([&] { return out->has_value(); });
+        return *out;
+    }
 };
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The filters of an Equalizer APO text, as (type, Fc, gain, Q) lines.
+std::vector<std::string> filters(const std::string& apo) {
+    std::vector<std::string> out;
+    std::istringstream lines(apo);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word, type, fc, gain, q;
+        std::vector<std::string> w;
+        while (words >> word) w.push_back(word);
+        // "Filter N: ON TYPE Fc F Hz Gain G dB Q Q"
+        if (w.size() < 12 || w[0] != "Filter" || w[2] != "ON") continue;
+        char fixed[96];
+        std::snprintf(fixed, sizeof fixed, "%s %.0f %.1f %.2f", w[3].c_str(), std::stod(w[5]), std::stod(w[8]),
+                      std::stod(w[11]));
+        out.push_back(fixed);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -111,4 +151,65 @@ TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown
     EXPECT_FALSE(stored(two.id));
     EXPECT_FALSE(stored(three.id));
     EXPECT_EQ(presetIds(store->presets.peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
+}
+
+TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
+    const Preset bell = made("Bell");
+    source.select(bell.id);
+    ASSERT_TRUE(until([&] { return selected() == bell.id; }));
+
+    source.newPreset(Kind::graphic);
+    const Preset fresh = *store->draft.peek();
+    ASSERT_TRUE(until([&] { return idle() && stored(fresh.id) && selected() == fresh.id; }));
+    const Preset kept = *stored(fresh.id);
+    EXPECT_EQ(kept.kind, Kind::graphic);
+    EXPECT_EQ(kept.name, "My Preset 1");
+    EXPECT_EQ(kept.bands.size(), 10u);
+
+    source.select(bell.id);
+    ASSERT_TRUE(until([&] { return selected() == bell.id; }));
+    source.duplicate(std::string("Evening"));
+    const std::string copy = store->draft.peek()->id;
+    ASSERT_TRUE(until([&] { return idle() && stored(copy) && stored(copy)->name == "Evening"; }));
+    EXPECT_EQ(selected(), copy);
+    EXPECT_EQ(stored(copy)->bands, bell.bands);
+    EXPECT_EQ(stored(bell.id)->name, "Bell");  // the original is untouched
+
+    // The graphic mode goes back to the graphic preset last used.
+    source.setMode(Kind::graphic);
+    ASSERT_TRUE(until([&] { return selected() == fresh.id; }));
+    EXPECT_EQ(store->draft.peek()->id, fresh.id);
+    EXPECT_EQ(presetIds(store->presets.peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
+}
+
+TEST_F(PresetsOnKorveld, AnAutoEqFilterFileGoesInAndComesOutWithTheSameFilters) {
+    const std::filesystem::path file =
+        std::filesystem::path(KORVEL_TEST_FIXTURES) / "autoeq" / "Sennheiser HD 650 ParametricEQ.txt";
+    const std::string original = readAll(file);
+    ASSERT_EQ(filters(original).size(), 10u);
+    const auto before = store->presets.peek().size();
+    source.importFile(file);
+    ASSERT_TRUE(until([&] { return store->presets.peek().size() == before + 1 && idle(); }));
+    const Preset imported = *store->draft.peek();
+    ASSERT_TRUE(until([&] { return stored(imported.id).has_value(); }));
+    EXPECT_EQ(stored(imported.id)->bands.size(), 10u);
+
+    const auto choices = finish(source.exportChoices());
+    ASSERT_TRUE(choices && *choices);
+    const std::filesystem::path out = dir.path() / "out ParametricEQ.txt";
+    ASSERT_TRUE(source.writeExport(**choices, ExportFormat::apo, out));
+    // The same ten filters, in order, at the file's precision; the preamp is the daemon's
+    // own headroom for them, a cut.
+    EXPECT_EQ(filters(readAll(out)), filters(original));
+    const std::string written = readAll(out);
+    const auto preamp = written.find("\nPreamp: ");
+    ASSERT_NE(preamp, std::string::npos) << written;
+    EXPECT_LE(std::stod(written.substr(preamp + 9)), 0.0);
+
+    // The .korvel form comes back as the same preset.
+    const std::filesystem::path again = dir.path() / "again.korvel";
+    ASSERT_TRUE(source.writeExport(**choices, ExportFormat::korvel, again));
+    using Body = std::map<std::string, std::string>;
+    const Preset back = call<Preset, Body>("POST", "/presets/import", Body{{"text", readAll(again)}}).reply;
+    EXPECT_EQ(back.bands, stored(imported.id)->bands);
 }
