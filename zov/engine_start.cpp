@@ -2,6 +2,7 @@
 // simulated audio server of this machine and the engine on it; then, once the daemon
 // is published, the "replan" and "status" threads and the first plan.
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -190,7 +191,11 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     config.output = uid;
     config.gated = true;
     config.on_status = [&daemon](const Status& status) { report_status(daemon, status); };
-    config.on_apps = [&daemon](const std::vector<korvel::engine::apps::App>&) { daemon.volume.apps_wakeups.send(Nudge{}); };
+    config.on_apps = [&daemon](const std::vector<korvel::engine::apps::App>& apps) {
+        daemon.engine.set_apps_playing(
+            std::any_of(apps.begin(), apps.end(), [](const korvel::engine::apps::App& app) { return app.playing; }));
+        daemon.volume.apps_wakeups.send(Nudge{});
+    };
 
     std::variant<std::shared_ptr<SystemEq>, korvel::engine::Error> made;
     try {
@@ -232,12 +237,13 @@ void start_engine_workers(Daemon& daemon) {
                        last);
     });
     threads::spawn_critical("rates", [&daemon] { daemon.set_rates(); });
-    // Ten looks a second while the engine runs: the clipping watch, then the level
-    // meter. The first look after the engine stopped ends any clipping shown; then
-    // the thread sleeps until the engine runs again.
+    // Ten looks a second while sound flows: the clipping watch, then the level meter.
+    // Clipping shown is looked at until it ends (at once when the engine stopped, or
+    // after its hold); then the thread sleeps until sound flows again, so that a graph
+    // at rest wakes nothing.
     threads::spawn_critical("clipping", [&daemon] {
         for (;;) {
-            daemon.engine.wait_running();
+            if (!daemon.engine.sounding() && !daemon.clipping_latch.lock()->active) daemon.engine.wait_sounding();
             std::this_thread::sleep_for(kLookEvery);
             daemon.look_for_clipping(std::chrono::steady_clock::now());
             daemon.look_at_level(std::chrono::steady_clock::now());

@@ -41,13 +41,13 @@ void build_services(Daemon& daemon, const Options& options) {
 
 namespace {
 
-// "plugin-status": once a second while the engine runs, the plugins are asked for their
-// faults, and a change goes out as a "state" event; it sleeps while the engine does not
-// run. Never ends.
+// "plugin-status": once a second while sound flows through the engine, the plugins are
+// asked for their faults, and a change goes out as a "state" event; it sleeps while
+// nothing sounds (plugins that process nothing fail at nothing). Never ends.
 void watch_plugin_faults(Daemon& daemon) {
     using namespace std::chrono_literals;
     for (;;) {
-        daemon.engine.wait_running();
+        daemon.engine.wait_sounding();
         std::this_thread::sleep_for(1s);
         if (!daemon.engine.last_status.lock()->running) continue;
         if (daemon.engine.control->refresh_faults()) daemon.publish_state();

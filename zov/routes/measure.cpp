@@ -105,6 +105,7 @@ std::optional<StatusText> MeasurementService::engine_stimulate(const std::string
     } else if ((*eq)->stimulate(device, kLease, level_db)) {
         return conflict("the EQ isn't playing on that output");
     }
+    engine_.signal_sounds();
     return std::nullopt;
 }
 

@@ -41,15 +41,47 @@ void EngineService::hand_app_levels(const std::map<std::string, korvel::engine::
     (*eq)->set_app_volumes(levels);
 }
 
-void EngineService::wait_running() {
-    std::unique_lock guard(running_lock_);
-    running_changed_.wait(guard, [&] { return running_; });
-}
-
 void EngineService::set_running(bool running) {
     {
         std::lock_guard guard(running_lock_);
         running_ = running;
+    }
+    running_changed_.notify_all();
+}
+
+bool EngineService::sounding_locked() const {
+    return running_ && (apps_playing_ || tone_sounding.load() || std::chrono::steady_clock::now() < signal_until_);
+}
+
+bool EngineService::sounding() {
+    std::lock_guard guard(running_lock_);
+    return sounding_locked();
+}
+
+void EngineService::wait_sounding() {
+    std::unique_lock guard(running_lock_);
+    // A test signal's second runs out without anyone telling: the wait looks again then.
+    while (!sounding_locked()) {
+        if (signal_until_ > std::chrono::steady_clock::now())
+            running_changed_.wait_until(guard, signal_until_);
+        else
+            running_changed_.wait(guard);
+    }
+}
+
+void EngineService::set_apps_playing(bool playing) {
+    {
+        std::lock_guard guard(running_lock_);
+        if (apps_playing_ == playing) return;
+        apps_playing_ = playing;
+    }
+    running_changed_.notify_all();
+}
+
+void EngineService::signal_sounds() {
+    {
+        std::lock_guard guard(running_lock_);
+        signal_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
     running_changed_.notify_all();
 }

@@ -73,13 +73,23 @@ public:
     // Hands the engine the per-app levels with levelling on, so that each app plays at
     // its own; nothing without an engine. Takes the handle's lock.
     void hand_app_levels(const std::map<std::string, korvel::engine::Level>& levels);
-    // Blocks while the last status taken in says the engine is not running: for good
-    // without an engine. For the workers that have nothing to look at meanwhile. Any
-    // thread but the audio thread.
-    void wait_running();
     // Records whether the engine runs, as the "status" thread took it in, and wakes
-    // `wait_running`.
+    // `wait_sounding`.
     void set_running(bool running);
+    // Whether sound flows through the running engine: an application plays, a tone
+    // sounds, or a test signal was started or renewed less than a second ago. With
+    // nothing of these the graph may rest, and the watches that look at the engine's
+    // output have nothing to look at.
+    bool sounding();
+    // Blocks until `sounding`: for good without an engine. For the watches of the
+    // engine's output, which have nothing to look at meanwhile. Any thread but the
+    // audio thread.
+    void wait_sounding();
+    // Records whether some application plays through the engine, as its app list says.
+    void set_apps_playing(bool playing);
+    // A tone or test signal started or was renewed: `sounding` for the next second, and
+    // the watches wake.
+    void signal_sounds();
     // Makes the storing of engine statuses one at a time; taken before `last_status`.
     PoisonLock<NoValue> status_change_lock;
     // The UID of the current output device, written when the engine reports another one.
@@ -154,7 +164,10 @@ private:
     PoisonLock<Handle> handle_;
     std::mutex running_lock_;
     std::condition_variable running_changed_;
-    bool running_ = false;  // guarded by running_lock_
+    bool running_ = false;       // guarded by running_lock_
+    bool apps_playing_ = false;  // guarded by running_lock_
+    std::chrono::steady_clock::time_point signal_until_{};  // guarded by running_lock_
+    bool sounding_locked() const;
     StoreService& store_;
 };
 

@@ -117,6 +117,7 @@ Routed SweepTuneService::sweep_tone(const Caller& caller, SweepKind kind, const 
         tone.check = ask.check;
         s.tone = tone;
         engine_.tone_sounding.store(true);
+        engine_.signal_sounds();
         return sweep_told(kind, *slot);
     }
     // A renewal by the owner.

@@ -1,39 +1,21 @@
 // An idle daemon sleeps: started without audio and left alone, no thread of korveld
-// wakes (each thread's context switches, as the kernel counts them, stay the same).
+// wakes (each thread's context switches, as the kernel counts them, stay the same);
+// with the engine running and nothing playing, its watches of the output sleep.
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/thread_wakeups.h"
 
 namespace korvel::testing {
 namespace {
-
-// "<thread name> <thread id>" to the context switches the kernel counted for it.
-std::map<std::string, long> switches(pid_t pid) {
-    std::map<std::string, long> counted;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        std::ifstream status(task.path() / "status");
-        long total = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                total += std::stol(line.substr(line.find(':') + 1));
-        }
-        counted[name + " " + task.path().filename().string()] = total;
-    }
-    return counted;
-}
 
 TEST(IdleKorveld, NoThreadWakesWithoutAudioOrClients) {
     TempFolder dir;
@@ -47,22 +29,54 @@ TEST(IdleKorveld, NoThreadWakesWithoutAudioOrClients) {
     }
     // Whatever start-up and the request set going settles first: a thread that wakes
     // on a timer of its own never lets a second and a half go by in quiet.
-    const auto woken = [&](std::chrono::milliseconds window) {
-        const auto before = switches(daemon->pid());
-        std::this_thread::sleep_for(window);
-        std::string woke;
-        for (const auto& [thread, count] : switches(daemon->pid())) {
-            auto it = before.find(thread);
-            if (it != before.end() && it->second != count)
-                woke += " " + thread + " (" + std::to_string(count - it->second) + ")";
-        }
-        return woke;
-    };
     std::string woke;
-    ASSERT_TRUE(eventually([&] { return (woke = woken(std::chrono::milliseconds(1500))).empty(); }))
-        << "threads that kept waking:" << woke;
-    woke = woken(std::chrono::seconds(3));
+    ASSERT_TRUE(eventually([&] { return (woke = threads_woken(daemon->pid(), std::chrono::milliseconds(1500))).empty(); }))
+        << "threads that kept waking: " << woke;
+    woke = threads_woken(daemon->pid(), std::chrono::seconds(3));
     EXPECT_EQ(woke, "") << "threads that woke in 3 s";
+}
+
+// The daemon's watches of what the engine plays: the clipping watch with the level
+// meter, and the plugins' fault watch.
+bool output_watch(const std::string& thread) { return thread == "clipping" || thread == "plugin-status"; }
+
+TEST(IdleKorveld, TheOutputWatchesSleepWhileNothingPlaysAndLookWhileSomethingDoes) {
+    struct Case {
+        const char* processes;
+        bool watched;
+    };
+    const Case cases[] = {
+        {"[]", false},
+        {R"([{"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -20}}])", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.processes);
+        TempFolder dir;
+        write_file(dir.path() / "world.json",
+                   std::string(R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000, "channels": 2,)"
+                               R"( "default": true}], "processes": )") +
+                       c.processes + "}");
+        std::filesystem::create_directories(dir.path() / "data");
+        write_file(dir.path() / "data" / "zov.json",
+                   R"({"enabled": true, "selected": "flat", "advanced": {"matched": false, "level_match": false,)"
+                   R"( "volume": "auto"}, "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true,)"
+                   R"( "global": 0.0, "bands": []}]})");
+        auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        HttpConnection connection(daemon->port());
+        ASSERT_TRUE(eventually([&] {
+            auto state = connection.exchange("GET", "/state");
+            return state && state->status == 200 && json::parse(state->body)["status"]["running"] == true;
+        })) << daemon->stderr_text();
+        std::string woke;
+        if (c.watched) {
+            EXPECT_TRUE(eventually([&] { return !(woke = threads_woken(daemon->pid(), std::chrono::milliseconds(1500), output_watch)).empty(); }));
+        } else {
+            EXPECT_TRUE(eventually([&] { return (woke = threads_woken(daemon->pid(), std::chrono::milliseconds(1500), output_watch)).empty(); }))
+                << "watches that kept waking: " << woke;
+        }
+    }
 }
 
 }  // namespace

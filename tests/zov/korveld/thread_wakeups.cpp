@@ -1,0 +1,43 @@
+#include "tests/zov/korveld/thread_wakeups.h"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace korvel::testing {
+
+std::map<std::string, long> context_switches(pid_t pid) {
+    std::map<std::string, long> counted;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream status(task.path() / "status");
+        long total = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(line.find(':') + 1));
+        }
+        counted[name + " " + task.path().filename().string()] = total;
+    }
+    return counted;
+}
+
+std::string threads_woken(pid_t pid, std::chrono::milliseconds window,
+                          const std::function<bool(const std::string& name)>& counted) {
+    const auto before = context_switches(pid);
+    std::this_thread::sleep_for(window);
+    std::string woke;
+    for (const auto& [thread, count] : context_switches(pid)) {
+        auto it = before.find(thread);
+        if (counted && !counted(thread.substr(0, thread.rfind(' ')))) continue;
+        if (it != before.end() && it->second != count) {
+            if (!woke.empty()) woke += ", ";
+            woke += thread + " (" + std::to_string(count - it->second) + ")";
+        }
+    }
+    return woke;
+}
+
+}  // namespace korvel::testing

@@ -1,0 +1,23 @@
+#pragma once
+// Which threads of a process woke: the kernel counts each thread's context switches,
+// and a thread that sleeps on something that never comes keeps its count.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace korvel::testing {
+
+// "<thread name> <thread id>" to the context switches the kernel counted for it.
+std::map<std::string, long> context_switches(pid_t pid);
+
+// The threads of `pid` that woke during `window`, with how often ("name id (count)"),
+// or "" when none did; only threads whose name `counted` takes, when given. Threads
+// born or ended in the window are not counted.
+std::string threads_woken(pid_t pid, std::chrono::milliseconds window,
+                          const std::function<bool(const std::string& name)>& counted = {});
+
+}  // namespace korvel::testing
