@@ -3,6 +3,7 @@
 // the mode switch become the daemon's selection, an AutoEq filter file goes in and comes
 // out again, and deleting one and several presets leaves the daemon's list as the store
 // shows it.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -187,9 +188,13 @@ TEST_F(PresetsOnKorveld, AnAutoEqFilterFileGoesInAndComesOutWithTheSameFilters) 
         std::filesystem::path(KORVEL_TEST_FIXTURES) / "autoeq" / "Sennheiser HD 650 ParametricEQ.txt";
     const std::string original = readAll(file);
     ASSERT_EQ(filters(original).size(), 10u);
-    const auto before = store->presets.peek().size();
+    const auto before = presetIds(store->presets.peek());
     source.importFile(file);
-    ASSERT_TRUE(until([&] { return store->presets.peek().size() == before + 1 && idle(); }));
+    // The import is chosen once the draft is a preset that was not there before.
+    const auto isNew = [&](const std::string& id) { return std::find(before.begin(), before.end(), id) == before.end(); };
+    ASSERT_TRUE(until([&] {
+        return store->presets.peek().size() == before.size() + 1 && idle() && isNew(store->draft.peek()->id);
+    }));
     const Preset imported = *store->draft.peek();
     ASSERT_TRUE(until([&] { return stored(imported.id).has_value(); }));
     EXPECT_EQ(stored(imported.id)->bands.size(), 10u);
