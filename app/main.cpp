@@ -28,6 +28,7 @@
 #include "app/desktop/korvel_app.h"
 #include "app/runtime/qt_executor.h"
 #include "app/supervisor/bundled_plugins.h"
+#include "app/system/desktop_centre.h"
 #include "app/system/link_lines.h"
 #include "platform/process/process.h"
 
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);  // a menu-bar application lives without windows
 
     AppDelegate::Setup setup;
+    setup.notificationCentre = [](korvel::app::Executor& main) -> std::shared_ptr<korvel::app::NotificationCentre> {
+        return korvel::app::DesktopCentre::connect(main);
+    };
     setup.zovExecutable = defaultZov();
     // The daemon it starts installs the plugin libraries that come with korvel.
     if (auto self = korvel::platform::process::self_executable())

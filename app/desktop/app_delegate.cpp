@@ -174,6 +174,25 @@ EQStore& AppDelegate::store() {
             auto& provider = store_->analytics->dailyState;
             return provider ? provider() : std::nullopt;
         };
+        if (setup_.notificationCentre) {
+            store_->notifierMakers = NotifierMakers::live();
+            store_->notifierMakers.centre = [this, make = setup_.notificationCentre] {
+                std::shared_ptr<NotificationCentre> centre = make(main_);
+                if (!centre) return centre;
+                centre->setCategories(notificationCategories());
+                centre->answered = life_.weak([this](const std::string& id, const std::string& action,
+                                                     const std::map<std::string, std::string>& info) {
+                    std::map<std::string, std::optional<std::string>> given(info.begin(), info.end());
+                    userNotificationAnswered(id, action, given);
+                });
+                return centre;
+            };
+        }
+        notificationAnswered = [this](const std::string& id, const std::string& action,
+                                      const std::map<std::string, std::string>& info) {
+            store().notificationAnswered(id, action, info);
+        };
+        notificationMayShow = [this](const std::string& id) { return store().notificationMayShow(id); };
         connectWindows();
     }
     return *store_;
@@ -323,7 +342,13 @@ void AppDelegate::launch() {
     daemon->onBlocked = life_.weak([this](const std::optional<MigrationBlock>& block) {
         store().daemonBlocked.set(block ? std::optional<AppMessage>(block->message()) : std::nullopt);
     });
+    // No notice shows while a window is open, and one that does goes when a window opens.
     // Clipping notices left from an earlier run go.
+    store().clippingNotifier().gate().windowOpen = [] { return AppWindows::shared().isOpen.peek(); };
+    AppWindows::shared().didShow.push_back(life_.weak([this](QWidget*) {
+        store().clippingNotifier().clear();
+        store().clippingNotifier().acted();
+    }));
     store().clippingNotifier().clear();
     OpenAtLogin::shared().applyDefault();
     // The supervisor's task exists before the store's loop, which retries until it answers.

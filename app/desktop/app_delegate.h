@@ -68,6 +68,9 @@ public:
         // Usage reports: the project key and the batch address (without both, none).
         std::optional<std::string> analyticsKey = AnalyticsClient::keyFromEnvironment();
         std::optional<QUrl> analyticsEndpoint = AnalyticsClient::endpointFromEnvironment();
+        // The desktop's notification centre, made when the first notice is due; none: the
+        // notifiers post nothing.
+        std::function<std::shared_ptr<NotificationCentre>(Executor&)> notificationCentre;
         // The onboarding model, made at start-up over the store; none: no onboarding.
         std::function<std::shared_ptr<Onboarding>(AppDelegate&)> makeOnboarding;
         // Software updates: the application's information (it names the key that signs

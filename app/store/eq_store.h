@@ -528,6 +528,14 @@ public:
     ClippingNotifier& clippingNotifier();
     DeviceNotifier& deviceNotifier();
     ReminderNotifier& reminderNotifier();
+    // The clock of the notifiers' delayed checks: it counts while the computer sleeps.
+    ContinuousClock* notifierClock = nullptr;  // the boot-time clock when none
+    // The user answered a notice: the identifier picks the kind, the gate accepts only the
+    // latest notice of that kind, and its notifier acts.
+    void notificationAnswered(const std::string& id, const std::string& action,
+                              const std::map<std::string, std::string>& info);
+    // Whether a notice with the identifier may be presented while the application is in front.
+    bool notificationMayShow(const std::string& id);
     // Seconds since a process-wide origin, counting while the computer sleeps; and the
     // system's uptime in seconds, which does not.
     std::function<double()> uptime;

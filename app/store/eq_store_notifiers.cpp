@@ -3,17 +3,16 @@
 #include <chrono>
 #include <ctime>
 
+#include "app/store/clipping_notifier.h"
 #include "app/store/eq_store.h"
 
 namespace korvel::app {
 
 namespace {
 
-struct InertGate : NotificationGate {
-    void switchedOff(NotificationKind) override {}
-};
 struct InertClipping : ClippingNotifier {
-    InertGate shared;
+    explicit InertClipping(ClippingNotifier::Inputs in) : shared(in.notifications, in.panelOpen, *in.clock) {}
+    NotificationGate shared;
     NotificationGate& gate() override { return shared; }
     void follow() override {}
     void saw(const Clipping&) override {}
@@ -36,11 +35,20 @@ double seconds(std::chrono::nanoseconds span) { return std::chrono::duration<dou
 }  // namespace
 
 NotifierMakers NotifierMakers::inert() {
-    return {[](ClippingNotifier::Inputs) -> std::unique_ptr<ClippingNotifier> { return std::make_unique<InertClipping>(); },
+    return {[](ClippingNotifier::Inputs in) -> std::unique_ptr<ClippingNotifier> { return std::make_unique<InertClipping>(in); },
             [](DeviceNotifier::Inputs) -> std::unique_ptr<DeviceNotifier> { return std::make_unique<InertDevice>(); },
             [](ReminderNotifier::Inputs) -> std::unique_ptr<ReminderNotifier> {
                 return std::make_unique<InertReminder>();
-            }};
+            },
+            nullptr};
+}
+
+NotifierMakers NotifierMakers::live() {
+    NotifierMakers makers = inert();
+    makers.clipping = [](ClippingNotifier::Inputs in) -> std::unique_ptr<ClippingNotifier> {
+        return std::make_unique<LiveClippingNotifier>(std::move(in));
+    };
+    return makers;
 }
 
 void EQStore::installNotifierHooks() {
@@ -58,7 +66,9 @@ void EQStore::installNotifierHooks() {
     followEnabled = [this] { reminderNotifier().followEnabled(); };
     checkReminder = [this] { reminderNotifier().check(); };
     notifications.onChange([this](const std::shared_ptr<Notifications>&) { followSwitches(); });
-    notifications.set(std::make_shared<Notifications>());
+    notifications.set(std::make_shared<Notifications>(defaults, [this]() -> std::shared_ptr<NotificationCentre> {
+        return notifierMakers.centre ? notifierMakers.centre() : nullptr;
+    }));
 }
 
 std::optional<std::string> EQStore::outputName() const {
@@ -82,6 +92,7 @@ ClippingNotifier& EQStore::clippingNotifier() {
         };
         in.panelOpen = [this] { return panelOpen.peek(); };
         in.running = [this] { return status.peek().running; };
+        in.clock = notifierClock ? notifierClock : &BootTimeClock::shared();
         clippingNotifier_ = notifierMakers.clipping(std::move(in));
     }
     return *clippingNotifier_;
@@ -140,6 +151,42 @@ ReminderNotifier& EQStore::reminderNotifier() {
         reminderNotifier_->turnOn = [this] { setEnabled(true); };
     }
     return *reminderNotifier_;
+}
+
+void EQStore::notificationAnswered(const std::string& id, const std::string& action,
+                                   const std::map<std::string, std::string>& info) {
+    std::optional<NotificationKind> kind;
+    if (id.rfind("clipping.", 0) == 0)
+        kind = NotificationKind::problem;
+    else
+        kind = kindNamed(id);
+    if (!kind || (*kind == NotificationKind::problem && id.rfind("clipping.", 0) != 0)) return;
+    if (!clippingNotifier().gate().answer(*kind, info)) return;
+    auto value = [&info](const char* key) -> std::optional<std::string> {
+        auto found = info.find(key);
+        if (found == info.end()) return std::nullopt;
+        return found->second;
+    };
+    switch (*kind) {
+    case NotificationKind::device: deviceNotifier().answered(action, value("uid")); break;
+    case NotificationKind::reminder: reminderNotifier().answered(action, value("offSince")); break;
+    case NotificationKind::problem:
+        if (action == "off") {
+            if (const auto& service = notifications.peek()) service->set(NotificationKind::problem, false);
+        } else {
+            clippingNotifier().openPanel();
+        }
+        break;
+    }
+}
+
+bool EQStore::notificationMayShow(const std::string& id) {
+    if (id.rfind("clipping.", 0) == 0) return clippingNotifier().showable(id.substr(9));
+    const auto kind = kindNamed(id);
+    if (!kind || *kind == NotificationKind::problem) return true;
+    const auto& service = notifications.peek();
+    NotificationGate& gate = clippingNotifier().gate();
+    return service && service->on(*kind) && !gate.panelOpen() && !gate.windowOpen();
 }
 
 void EQStore::followSwitches() {

@@ -13,39 +13,15 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime/continuous_clock.h"
 #include "app/runtime/task.h"
+#include "app/store/notification_gate.h"
+#include "app/store/notifications.h"
 #include "app/support/defaults.h"
 #include "app/wire/clipping.h"
 #include "app/wire/output_profile.h"
 
 namespace korvel::app {
-
-enum class NotificationKind { problem, device, reminder };
-
-// The user's notification switches. Setting one calls `switched` with its kind and value.
-class Notifications {
-public:
-    std::function<void(NotificationKind, bool)> switched;
-    bool on(NotificationKind kind) const {
-        auto at = switches_.find(kind);
-        return at == switches_.end() || at->second;
-    }
-    void set(NotificationKind kind, bool value) {
-        switches_[kind] = value;
-        if (switched) switched(kind, value);
-    }
-
-private:
-    std::map<NotificationKind, bool> switches_;
-};
-
-// Holds notices back while the panel or a window is open; shared by the three notifiers.
-class NotificationGate {
-public:
-    virtual ~NotificationGate() = default;
-    // Drops the pending posts and timers of one kind.
-    virtual void switchedOff(NotificationKind kind) = 0;
-};
 
 class ClippingNotifier {
 public:
@@ -65,9 +41,12 @@ public:
         std::function<std::optional<Output>()> output;
         std::function<bool()> panelOpen;
         std::function<bool()> running;
+        ContinuousClock* clock = nullptr;  // the delayed checks' clock
     };
     virtual ~ClippingNotifier() = default;
     virtual NotificationGate& gate() = 0;
+    // Whether a clipping notice for the output may be on screen now.
+    virtual bool showable(const std::string& key) { (void)key; return false; }
     virtual void follow() = 0;
     virtual void saw(const Clipping& report) = 0;
     virtual void clear() = 0;
@@ -94,6 +73,8 @@ public:
     };
     virtual ~DeviceNotifier() = default;
     virtual void follow() = 0;
+    // The user answered a new-device notice with an action; `uid` from its info.
+    virtual void answered(const std::string& action, const std::optional<std::string>& uid) { (void)action; (void)uid; }
     // Records the output as asked about: no new-device notice is posted for it.
     virtual void record(const std::string& uid) = 0;
     // The output for which the notifier opened the headphone picker, if any.
@@ -124,6 +105,8 @@ public:
     virtual void followEnabled() = 0;
     virtual void switched(bool on) = 0;
     virtual void check() = 0;
+    // The user answered a reminder; `offSince` from its info.
+    virtual void answered(const std::string& action, const std::optional<std::string>& offSince) { (void)action; (void)offSince; }
     // Set by the store after building.
     std::function<void()> turnOn;
     // The user answered a reminder by opening the panel; set by the application.
@@ -135,8 +118,12 @@ struct NotifierMakers {
     std::function<std::unique_ptr<ClippingNotifier>(ClippingNotifier::Inputs)> clipping;
     std::function<std::unique_ptr<DeviceNotifier>(DeviceNotifier::Inputs)> device;
     std::function<std::unique_ptr<ReminderNotifier>(ReminderNotifier::Inputs)> reminder;
+    // The desktop's notification centre, made on first use; none: nothing is shown.
+    std::function<std::shared_ptr<NotificationCentre>()> centre;
     // Notifiers that post nothing.
     static NotifierMakers inert();
+    // The notifiers that post through the gate.
+    static NotifierMakers live();
 };
 
 }  // namespace korvel::app

@@ -20,13 +20,15 @@ struct NotifierRecord {
 
 inline NotifierMakers recordingNotifiers(std::shared_ptr<NotifierRecord> record) {
     struct Gate : NotificationGate {
+        using NotificationGate::NotificationGate;
         std::shared_ptr<NotifierRecord> r;
         void switchedOff(NotificationKind kind) override {
-            static const char* names[] = {"problem", "device", "reminder"};
-            r->calls.push_back(std::string("gate.switchedOff ") + names[static_cast<int>(kind)]);
+            r->calls.push_back(std::string("gate.switchedOff ") + kindName(kind));
+            NotificationGate::switchedOff(kind);
         }
     };
     struct Clip : ClippingNotifier {
+        explicit Clip(const ClippingNotifier::Inputs& in) : shared(in.notifications, in.panelOpen, *in.clock) {}
         std::shared_ptr<NotifierRecord> r;
         Gate shared;
         NotificationGate& gate() override { return shared; }
@@ -50,7 +52,7 @@ inline NotifierMakers recordingNotifiers(std::shared_ptr<NotifierRecord> record)
     return {[record](ClippingNotifier::Inputs in) -> std::unique_ptr<ClippingNotifier> {
                 ++record->built;
                 record->clippingInputs = in;
-                auto n = std::make_unique<Clip>();
+                auto n = std::make_unique<Clip>(in);
                 n->r = record;
                 n->shared.r = record;
                 return n;

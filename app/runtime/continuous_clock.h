@@ -1,0 +1,42 @@
+#pragma once
+// A clock that keeps counting while the computer is suspended, with timers on it. A delay
+// of a minute that spans a suspend of an hour is over when the computer wakes, where the
+// executors' steady clock would wait the whole minute again. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace korvel::app {
+
+class ContinuousClock {
+public:
+    using Cancel = std::function<void()>;
+    virtual ~ContinuousClock() = default;
+    // Seconds since an origin of the clock's own.
+    virtual double now() const = 0;
+    // Runs the job on the main thread once `seconds` have passed on this clock; the
+    // returned function cancels it (nothing once it ran). The timer holds nothing but the
+    // job.
+    virtual Cancel after(double seconds, std::function<void()> job) = 0;
+};
+
+// The system's boot-time clock (CLOCK_BOOTTIME): each timer is a timerfd on it, watched
+// by the Qt event loop of the main thread.
+class BootTimeClock final : public ContinuousClock {
+public:
+    BootTimeClock();
+    ~BootTimeClock() override;
+    double now() const override;
+    Cancel after(double seconds, std::function<void()> job) override;
+    // The application's one clock.
+    static BootTimeClock& shared();
+
+private:
+    struct Timer;
+    std::shared_ptr<std::map<std::uint64_t, std::unique_ptr<Timer>>> timers_;
+    std::uint64_t next_ = 0;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,100 @@
+// Notices reach the desktop's notification service over D-Bus, and the user's click comes
+// back to the store: a notification server of the test's own on a private session bus.
+#include <gtest/gtest.h>
+
+#include "app/system/desktop_centre.h"
+#include "tests/app/fake_notification_server.h"
+#include "tests/app/manual_clock.h"
+#include "tests/app/private_keyring.h"
+#include "tests/app/scripted_store.h"
+
+using namespace korvel::app;
+using korvel::app::testing::FakeNotificationServer;
+using korvel::app::testing::ManualClock;
+using korvel::app::testing::PrivateBus;
+using korvel::app::testing::ScriptedStore;
+
+namespace {
+
+struct DesktopNotices : ScriptedStore {
+    ManualClock clock;
+    std::unique_ptr<FakeNotificationServer> server;
+    int panelOpened = 0;
+
+    void SetUp() override {
+        if (auto missing = PrivateBus::missing()) GTEST_SKIP() << *missing;
+        ScriptedStore::SetUp();
+        const std::string address = PrivateBus::shared().address();
+        server = std::make_unique<FakeNotificationServer>(address);
+        ASSERT_TRUE(korvel::testing::eventually([&] { return server->ready(); }));
+        // As the application builds it: the desktop's centre with the categories, and
+        // answers passed to the store.
+        store->notifierMakers = NotifierMakers::live();
+        store->notifierMakers.centre = [this, address]() -> std::shared_ptr<NotificationCentre> {
+            auto centre = DesktopCentre::connect(main, address);
+            centre->setCategories(notificationCategories());
+            centre->answered = [this](const std::string& id, const std::string& action,
+                                      const std::map<std::string, std::string>& info) {
+                store->notificationAnswered(id, action, info);
+            };
+            return centre;
+        };
+        store->notifierClock = &clock;
+        store->uptime = [this] { return clock.now(); };
+        store->awake = [this] { return clock.now(); };
+        store->output.set(OutputProfile{.uid = "usb-1", .name = "USB DAC", .kind = OutputKind::headphones});
+        store->status.set(DeviceStatus{.running = true});
+        store->clippingNotifier().openPanel = [this] { ++panelOpened; };
+    }
+    void TearDown() override {
+        if (store) ScriptedStore::TearDown();
+        server.reset();
+    }
+    void clip() {
+        for (int i = 0; i < 3; ++i) {
+            clock.advance(1);
+            store->clippingNotifier().saw(Clipping{.active = true});
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(DesktopNotices, ANoticeReachesTheServerWithItsButtonsAndAClickComesBack) {
+    clip();
+    ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 1; }));
+    const auto first = server->notices()[0];
+    EXPECT_EQ(first.application, "korvel");
+    EXPECT_EQ(first.title, "Sound is clipping on USB DAC");
+    EXPECT_EQ(first.body, "Open korvel to turn it down a little.");
+    EXPECT_EQ(first.actions,
+              (std::vector<std::string>{"default", "Open korvel", "off", "Turn Off Clipping Alerts"}));
+    EXPECT_EQ(first.replaces, 0u);
+
+    // A click on the notice opens the panel; a second answer to it counts for nothing.
+    server->click(first.id, "default");
+    ASSERT_TRUE(main.runUntil([&] { return panelOpened == 1; }));
+    server->click(first.id, "off");
+    server->click(first.id + 100, "off");  // another application's notice
+
+    // The next episode's notice replaces the first in place (the server sent the clicks
+    // above before its answer, so they have been heard by then); its "off" switches
+    // clipping alerts off.
+    store->clippingNotifier().acted();
+    clip();
+    ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 2; }));
+    EXPECT_TRUE(store->notifications.peek()->on(NotificationKind::problem));
+    EXPECT_EQ(panelOpened, 1);
+    EXPECT_EQ(server->notices()[1].replaces, first.id);
+    server->click(server->notices()[1].id, "off");
+    ASSERT_TRUE(main.runUntil([&] { return !store->notifications.peek()->on(NotificationKind::problem); }));
+    EXPECT_EQ(store->defaults->boolean("notificationsOn"), false);
+}
+
+TEST_F(DesktopNotices, OpeningThePanelTakesTheNoticeOffTheDesktop) {
+    clip();
+    ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 1; }));
+    store->clippingNotifier().clear();
+    ASSERT_TRUE(main.runUntil([&] { return server->closes().size() == 1; }));
+    EXPECT_EQ(server->closes()[0], server->notices()[0].id);
+}
