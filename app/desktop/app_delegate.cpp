@@ -71,6 +71,12 @@ Task<void> signInFromLink(std::shared_ptr<AccountClient> account, EQStore& store
 AppDelegate::AppDelegate(Executor& main, Setup setup)
     : live(setup.live), folders(setup.folders), main_(main), setup_(std::move(setup)) {
     if (!setup_.defaults) setup_.defaults = settingsDefaults();
+    // Answers go to the store's notifiers (a test may put its own hooks in their place).
+    notificationAnswered = [this](const std::string& id, const std::string& action,
+                                  const std::map<std::string, std::string>& info) {
+        store().notificationAnswered(id, action, info);
+    };
+    notificationMayShow = [this](const std::string& id) { return store().notificationMayShow(id); };
     if (!setup_.environment)
         setup_.environment = [](const char* name) -> std::optional<std::string> {
             const char* value = std::getenv(name);
@@ -188,11 +194,6 @@ EQStore& AppDelegate::store() {
                 return centre;
             };
         }
-        notificationAnswered = [this](const std::string& id, const std::string& action,
-                                      const std::map<std::string, std::string>& info) {
-            store().notificationAnswered(id, action, info);
-        };
-        notificationMayShow = [this](const std::string& id) { return store().notificationMayShow(id); };
         connectWindows();
     }
     return *store_;
