@@ -1,5 +1,6 @@
 #include "zov/leases/lapse_timer.h"
 
+#include <system_error>
 #include <utility>
 
 #include "zov/support/threads.h"
@@ -7,8 +8,23 @@
 namespace zov {
 
 LapseTimer::LapseTimer(std::string name, std::function<void(Clock::time_point)> look) : look_(std::move(look)) {
-    // The timer lives as long as the daemon, which is never freed.
-    threads::spawn_critical(name, [this] { run(); });
+    try {
+        thread_ = std::thread([this, name = std::move(name)] {
+            threads::name_this_thread(name);
+            threads::run_critical(name, [this] { run(); });
+        });
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), std::string("a thread: ") + e.what());
+    }
+}
+
+LapseTimer::~LapseTimer() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
 }
 
 void LapseTimer::look_at(Clock::time_point at) {
@@ -21,7 +37,7 @@ void LapseTimer::look_at(Clock::time_point at) {
 
 void LapseTimer::run() {
     std::unique_lock lock(mutex_);
-    for (;;) {
+    while (!ending_) {
         if (!asked_) {
             changed_.wait(lock);
             continue;

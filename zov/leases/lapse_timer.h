@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace zov {
 
@@ -19,9 +20,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // `look` runs on the timer's thread with the instant the thread woke at; the thread
-    // is a critical one named `name`, started here and never ended (it sleeps without a
-    // look to take).
+    // is a critical one named `name`, started here (it sleeps without a look to take) and
+    // ended and joined by the destructor, so no look runs once the timer is gone.
     LapseTimer(std::string name, std::function<void(Clock::time_point)> look);
+    ~LapseTimer();
     LapseTimer(const LapseTimer&) = delete;
     LapseTimer& operator=(const LapseTimer&) = delete;
 
@@ -41,6 +43,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<Clock::time_point> asked_;  // guarded by mutex_
+    bool ending_ = false;                      // guarded by mutex_
+    std::thread thread_;
 };
 
 }  // namespace zov
