@@ -2,6 +2,7 @@
 // One HTTP exchange with the daemon, as the client's replaceable transport sees it.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +33,11 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{60'000};
     // PEM certificates of authorities trusted for this exchange besides the system's.
     std::string trustedRootsPem;
+    // The limit for the whole exchange, progress or not.
+    std::optional<std::chrono::milliseconds> deadline;
+    // The body is cut after this many bytes (and the rest not read) instead of failing
+    // the exchange.
+    std::optional<std::size_t> keepAtMost;
 };
 
 struct HttpResponse {

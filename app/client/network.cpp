@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 
 namespace korvel::app {
 
@@ -99,6 +100,9 @@ Async<HttpExchange> qtTransport(HttpRequest request) {
             if (*abandoned) return;
             QNetworkRequest q(request.url);
             q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            // No exchange keeps or sends cookies: a site's cookie never follows us to the next.
+            q.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+            q.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
             q.setTransferTimeout(static_cast<int>(request.timeout.count()));
             if (!request.trustedRootsPem.empty()) {
                 QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -112,18 +116,46 @@ Async<HttpExchange> qtTransport(HttpRequest request) {
                                                 : manager.sendCustomRequest(q, verb);
             *live = reply;
             auto body = std::make_shared<std::string>();
-            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, done] {
+            auto settled = std::make_shared<bool>(false);
+            auto answer = [reply, body, done, settled](int status) {
+                *settled = true;
+                HttpExchange exchange;
+                exchange.body = std::move(*body);
+                exchange.response.status = status;
+                for (const auto& [name, value] : reply->rawHeaderPairs())
+                    exchange.response.headers.emplace_back(name.toStdString(), value.toStdString());
+                done.resolve(std::move(exchange));
+            };
+            const std::size_t keep = request.keepAtMost.value_or(kMaxReplyBytes);
+            const bool cuts = request.keepAtMost.has_value();
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, done, settled, answer, keep, cuts] {
+                if (*settled) return;
                 QByteArray chunk = reply->readAll();
-                if (body->size() + static_cast<std::size_t>(chunk.size()) > kMaxReplyBytes) {
-                    done.fail(std::make_exception_ptr(TransportError("zov's reply is larger than the client takes")));
+                if (body->size() + static_cast<std::size_t>(chunk.size()) > keep) {
+                    if (cuts) {
+                        body->append(chunk.constData(), keep - body->size());
+                        answer(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+                    } else {
+                        *settled = true;
+                        done.fail(std::make_exception_ptr(TransportError("zov's reply is larger than the client takes")));
+                    }
                     reply->abort();
                     return;
                 }
                 body->append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
             });
-            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, body, done, live] {
+            if (request.deadline) {
+                QTimer::singleShot(*request.deadline, reply, [reply, done, settled] {
+                    if (*settled) return;
+                    *settled = true;
+                    done.fail(std::make_exception_ptr(TransportError("the exchange took longer than its limit")));
+                    reply->abort();
+                });
+            }
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, body, done, live, settled, answer] {
                 *live = nullptr;
                 reply->deleteLater();
+                if (*settled) return;
                 QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
                 if (!status.isValid()) {
                     std::string why = reply->errorString().toStdString();
@@ -135,12 +167,7 @@ Async<HttpExchange> qtTransport(HttpRequest request) {
                 }
                 QByteArray rest = reply->readAll();
                 body->append(rest.constData(), static_cast<std::size_t>(rest.size()));
-                HttpExchange exchange;
-                exchange.body = std::move(*body);
-                exchange.response.status = status.toInt();
-                for (const auto& [name, value] : reply->rawHeaderPairs())
-                    exchange.response.headers.emplace_back(name.toStdString(), value.toStdString());
-                done.resolve(std::move(exchange));
+                answer(status.toInt());
             });
         });
         return [network, live, abandoned] {

@@ -811,6 +811,7 @@ void AppDelegate::snapshot(std::filesystem::path to) {
 }
 
 void AppDelegate::snapshotSettings(SettingsTab tab, std::filesystem::path to) {
+    store().settingsVisible.set(true);
     settingsWindow = windowMakers.settings(store().settingsSource(), tab, *setup_.defaults);
     if (settingsWindow) {
         settingsWindow->show();

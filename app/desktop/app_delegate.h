@@ -30,6 +30,7 @@
 #include "app/system/live_effects.h"
 #include "app/system/user_folders.h"
 #include "app/store/eq_store.h"
+#include "app/store/sources/editor_source.h"
 #include "app/supervisor/daemon.h"
 
 namespace korvel::app {

@@ -308,7 +308,7 @@ Task<std::map<std::string, std::optional<std::string>>> Diagnostics::snapshots()
         auto url = client.url("/" + route);
         answers[route] = std::nullopt;
         if (!url) continue;
-        HttpRequest request{*url, "GET", {}, std::nullopt, std::chrono::seconds(5), {}};
+        HttpRequest request{*url, "GET", {}, std::nullopt, std::chrono::seconds(5), {}, {}, {}};
         try {
             auto exchanged = client.transport(std::move(request));
             HttpExchange exchange = co_await std::move(exchanged);

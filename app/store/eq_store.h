@@ -46,7 +46,6 @@
 #include "app/store/parts/sound_part.h"
 #include "app/store/parts/sync_part.h"
 #include "app/store/parts/windows_part.h"
-#include "app/store/sources/editor_source.h"
 #include "app/store/sources/panel_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/settings_source.h"
@@ -74,6 +73,11 @@ namespace korvel::app {
 class Pasteboard;
 class Updating;
 struct UserFolders;
+// The editor's and the graph's sources (app/store/sources/editor_source.h), kept out of
+// this header: only their makers and their windows need them whole.
+struct GraphSource;
+struct EditorSource;
+struct ManagePresetsSource;
 
 // The analytics name of an output's transport type code.
 std::string transportName(std::optional<std::uint32_t> code);
@@ -438,6 +442,8 @@ public:
     // newer state or list overtook it (then none).
     Task<std::optional<Preset>> adoptImport(std::string route, std::map<std::string, std::string> body,
                                             AnalyticsPresetSource source);
+    // Asks korveld to play the preset an import adopted (none: nothing to do).
+    void selectImported(const std::optional<Preset>& adopted);
     // Exporting: the three formats of the preset once the daemon holds exactly it (none, and
     // the failure shown, otherwise), and the chosen one written whole to `to`.
     Task<std::optional<ExportChoices>> exportChoices(std::optional<Preset> preset);

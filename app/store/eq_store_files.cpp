@@ -51,7 +51,7 @@ Task<void> EQStore::importClipboardNow() {
         if (!text) throw refusal("The clipboard has no text to import.");
         if (text->size() > maxClipboardText) throw refusal("The clipboard's text is over 1 MiB, too big to import.");
         auto adopting = adoptImport("/presets/import", {{"text", *text}}, AnalyticsPresetSource::clipboard);
-        co_await std::move(adopting);
+        selectImported(co_await std::move(adopting));
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
@@ -83,13 +83,21 @@ Task<void> EQStore::importFile(std::filesystem::path file) {
         if (utf8.hasError()) throw refusal("%@ isn't UTF-8 text.", {name});
         auto adopting =
             adoptImport("/presets/import", {{"text", text}, {"name", file.stem().string()}}, AnalyticsPresetSource::file);
-        co_await std::move(adopting);
+        selectImported(co_await std::move(adopting));
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
         analytics->capture(events::importFailed("file", e));
         report(e, std::nullopt);
     }
+}
+
+// korveld lists an imported preset without selecting it: the one shown is selected too, or
+// the old preset would go on playing and the next state would take the draft back to it.
+void EQStore::selectImported(const std::optional<Preset>& adopted) {
+    if (!adopted) return;
+    selectAfterSaves = adopted->id;
+    sync();
 }
 
 Task<std::optional<Preset>> EQStore::adoptImport(std::string route, std::map<std::string, std::string> body,

@@ -6,6 +6,7 @@
 #include "app/redaction/failure_note.h"
 #include "app/runtime/lifetime.h"
 #include "app/store/eq_store.h"
+#include "app/store/sources/editor_source.h"
 
 namespace korvel::app {
 
@@ -125,6 +126,12 @@ GraphSource EQStore::graphSource() {
     source.pluginCurves = whileAlive(alive_, [this] { return pluginCurves(); });
     source.switchCount = whileAlive(alive_, [this] { return switchCount.get(); });
     source.sessionStarts = whileAlive(alive_, [this] { return sessionStarts; });
+    source.clipping = whileAlive(alive_, [this]() -> std::optional<ClipShown> {
+        const auto& report = clipping.get();
+        if (!panelOpen.get() || !report || !report->active.value_or(false)) return std::nullopt;
+        const std::chrono::duration<double> since = clock() - clippingAt.get();
+        return ClipShown{report->region, report->holdMs, std::max(0.0, since.count())};
+    });
     source.selectBand = whileAlive(alive_, [this](std::optional<int> band) {
         if (selectedBand.peek() != band) selectedBand.set(band);
     });
@@ -151,17 +158,17 @@ EditorSource EQStore::editorSource() {
     EditorSource source;
     source.presets = presetsSource();
     source.graph = graphSource();
-    source.canCompare = whileAlive(alive_, [this] { return canCompare(); });
+    // The editor's commands are the presets source's own operations.
+    source.graph.addBand = source.presets.addBand;
+    source.canCompare = source.presets.canCompare;
+    source.holdCompare = source.presets.holdCompare;
+    source.releaseCompare = source.presets.releaseCompare;
+    // Closing ends the session, and with it compare, solo and any drag.
+    source.closed = source.presets.editorClosed;
     source.outputName = whileAlive(alive_, [this] { return status.get().outputName; });
-    source.releaseCompare = whileAlive(alive_, [this] { releaseCompare(); });
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
-    source.save = whileAlive(alive_, [this] { start([](EQStore* store, std::int64_t run) -> Task<void> {
-                                                     co_await store->saveEditsFor(run);
-                                                 }(this, sessionStarts)); });
-    source.closed = whileAlive(alive_, [this] {
-        releaseCompare();
-        unsolo();
-        editorClosed();
+    source.save = whileAlive(alive_, [this, saveEdits = source.presets.saveEdits] {
+        start([](Task<bool> saving) -> Task<void> { co_await std::move(saving); }(saveEdits(sessionStarts)));
     });
     return source;
 }
@@ -297,6 +304,8 @@ RemoteSource EQStore::remoteSource() {
     source.revoke = whileAlive(alive_, [this](const std::string& phone) { revoke(phone); });
     source.pairingLinkCopied = whileAlive(alive_, [this] { return pairingLinkCopied.get(); });
     source.playbackSettings = whileAlive(alive_, [this] { return playbackSettings.get(); });
+    source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) { return pluginEnabled(id); });
+    source.settingsVisible = whileAlive(alive_, [this] { return settingsVisible.get(); });
     source.setGuestAccess = whileAlive(alive_, [this](GuestAccess access) { setGuestAccess(access); });
     source.setGuestsBrowseLibrary = whileAlive(alive_, [this](bool on) { setGuestsBrowseLibrary(on); });
     source.setRemoteFallback = whileAlive(alive_, [this](bool on) { setRemoteFallback(on); });

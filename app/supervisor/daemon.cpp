@@ -273,7 +273,7 @@ Task<bool> Daemon::answering() {
 Task<PortOccupant> Daemon::occupant() {
     auto url = client.url("/state");
     if (!url) co_return PortOccupant::other("unsupported URL");
-    HttpRequest request{*url, "GET", {}, std::nullopt, kProbeTimeout, {}};
+    HttpRequest request{*url, "GET", {}, std::nullopt, kProbeTimeout, {}, {}, {}};
     Transport send = client.transport;
     HttpExchange exchange;
     try {

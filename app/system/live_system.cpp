@@ -19,6 +19,7 @@
 #include "app/system/child_process.h"
 #include "app/runtime/worker_executor.h"
 #include "app/system/live_effects.h"
+#include "app/system/page_fetch.h"
 #include "app/system/subprocess.h"
 #include "app/system/zip_folder.h"
 #include "app/support/log.h"
@@ -145,23 +146,6 @@ Task<HttpExchange> send(HttpRequest request) {
     co_return co_await std::move(exchange);
 }
 
-// A link's page: redirects followed, at most five of them.
-Task<FetchedPage> fetchPage(std::string url) {
-    QUrl at(QString::fromStdString(url));
-    for (int hop = 0;; ++hop) {
-        HttpRequest request{at, "GET", {}, std::nullopt, std::chrono::seconds(20), {}};
-        auto exchange = qtTransport(std::move(request));
-        HttpExchange reply = co_await std::move(exchange);
-        int status = reply.response.status;
-        auto location = headerValue(reply.response.headers, "Location");
-        if (status >= 300 && status < 400 && location && hop < 5) {
-            at = at.resolved(QUrl(QString::fromStdString(*location)));
-            continue;
-        }
-        co_return FetchedPage{status, at.toString().toStdString(), std::move(reply.body)};
-    }
-}
-
 }  // namespace
 
 std::string LiveEffects::autostartEntry(const std::string& program) {
@@ -244,7 +228,7 @@ LiveEffects::Calls linuxCalls() {
     c.zipFolder = [](Path folder, Path archive) { zipFolder(folder, archive); };
     c.process = lookAt;
     c.send = send;
-    c.fetchPage = fetchPage;
+    c.fetchPage = [](std::string url) { return fetchPage(std::move(url), PagePolicy::spotify(), qtTransport); };
     return c;
 }
 

@@ -260,7 +260,7 @@ Task<void> AnalyticsClient::flush() {
 
 Task<bool> AnalyticsClient::httpPost(std::string body) {
     HttpRequest request{*endpoint_, "POST", {{"Content-Type", "application/json"}}, std::move(body),
-                        std::chrono::seconds(60), {}};
+                        std::chrono::seconds(60), {}, {}, {}};
     try {
         HttpExchange reply = co_await transport(std::move(request));
         co_return reply.response.isHttp && reply.response.status == 200;

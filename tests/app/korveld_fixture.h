@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,11 @@ struct KorveldTest : ::testing::Test {
     VirtualExecutor main;
     ZovClient client;
 
+    // More of the daemon's command line (none by default).
+    virtual std::vector<std::string> daemonArguments() const { return {}; }
+
     void SetUp() override {
-        daemon = korvel::testing::DaemonProcess::start_listening(dir.path() / "data");
+        daemon = korvel::testing::DaemonProcess::start_listening(dir.path() / "data", daemonArguments());
         ASSERT_TRUE(daemon);
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
     }

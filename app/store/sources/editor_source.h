@@ -19,11 +19,21 @@
 #include "app/store/parts/windows_part.h"
 #include "app/store/response_curves.h"
 #include "app/store/sources/presets_source.h"
+#include "app/wire/clipping.h"
 #include "app/wire/edit_session.h"
 #include "app/wire/preset.h"
 #include "app/wire/preset_export.h"
 
 namespace korvel::app {
+
+// The daemon's clipping report as a graph marks it: the loudest boost's region (none: no
+// boost to point at), the report's hold and the seconds since the last clip when read.
+struct ClipShown {
+    std::optional<BoostRegion> region;
+    std::optional<std::int64_t> holdMs;
+    double since = 0;
+    bool operator==(const ClipShown&) const = default;
+};
 
 struct GraphSource {
     using GraphColours = WindowsPart::GraphColours;
@@ -41,6 +51,8 @@ struct GraphSource {
     std::function<std::vector<PluginCurve>()> pluginCurves;
     std::function<std::int64_t()> switchCount;
     std::function<std::int64_t()> sessionStarts;
+    // While the daemon clips and the panel is open; none otherwise. Unset: never marked.
+    std::function<std::optional<ClipShown>()> clipping;
 
     // Commands.
     std::function<void(std::optional<int>)> selectBand;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/wire/now_playing.h"
 #include "app/wire/remote.h"
@@ -21,6 +22,13 @@ struct RemoteSource {
     std::function<std::optional<std::string>()> linkCopied;  // the phone whose link was just copied
     std::function<bool()> pairingLinkCopied;
     std::function<std::optional<PlaybackSettings>()> playbackSettings;  // the music-party switches
+    // Whether the daemon lists that plugin as on (one it does not list counts as on).
+    std::function<bool(const std::string& pluginID)> pluginEnabled;
+    // Whether the settings window is on screen.
+    std::function<bool()> settingsVisible;
+    // The music services ("apple", "tidal", in that order) a phone or guest signed in to
+    // through this computer; none until the phones' sign-ins are kept.
+    std::function<std::vector<std::string>(const std::string& phoneID)> phoneServices;
 
     // Commands.
     std::function<void(bool)> setRemoteEnabled;
@@ -40,6 +48,9 @@ struct RemoteSource {
     std::function<void(const std::string& phoneID, const std::string& from, const std::string& to)> rename;
     std::function<void(const std::string& guestID)> removeGuest;
     std::function<void()> removeAllGuests;
+    // Forgets every music sign-in of that phone or guest on this computer; the daemon is
+    // not told.
+    std::function<void(const std::string& phoneID)> forgetSignIns;
 };
 
 }  // namespace korvel::app

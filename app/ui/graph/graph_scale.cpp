@@ -19,16 +19,68 @@ double GraphScale::y(double db) const {
 double GraphScale::level(double at) const { return top - at / size.height() * 2 * top; }
 
 QPainterPath GraphScale::path(const std::vector<double>& curve) const {
+    return path(curve, Span{0, std::min(Curves::frequencies().size(), curve.size())});
+}
+
+QPainterPath GraphScale::path(const std::vector<double>& curve, Span span) const {
     QPainterPath out;
     const auto& grid = Curves::frequencies();
+    const std::size_t n = std::min({grid.size(), curve.size(), span.last});
+    if (span.first >= n) return out;
+    out.reserve(static_cast<int>(n - span.first) + 3);
+    out.moveTo(x(grid[span.first]), y(curve[span.first]));
+    for (std::size_t j = span.first + 1; j < n; ++j) out.lineTo(x(grid[j]), y(curve[j]));
+    return out;
+}
+
+QPainterPath GraphScale::line(const std::vector<double>& curve) const {
+    const auto& grid = Curves::frequencies();
     const std::size_t n = std::min(grid.size(), curve.size());
-    for (std::size_t j = 0; j < n; ++j) {
+    if (n == 0) return {};
+    const Span span = standing(curve);
+    const double zero = y(0);
+    if (span.empty()) {
+        QPainterPath flat;
+        flat.moveTo(x(grid.front()), zero);
+        flat.lineTo(x(grid[n - 1]), zero);
+        return flat;
+    }
+    QPainterPath out;
+    out.reserve(static_cast<int>(span.last - span.first) + 2);
+    if (span.first > 0) out.moveTo(x(grid.front()), zero);
+    for (std::size_t j = span.first; j < span.last; ++j) {
         const QPointF p(x(grid[j]), y(curve[j]));
-        if (j == 0)
+        if (out.elementCount() == 0)
             out.moveTo(p);
         else
             out.lineTo(p);
     }
+    if (span.last < n) out.lineTo(x(grid[n - 1]), zero);
+    return out;
+}
+
+GraphScale::Span GraphScale::standing(const std::vector<double>& curve, double within) const {
+    const auto& grid = Curves::frequencies();
+    const std::size_t n = std::min(grid.size(), curve.size());
+    const double zero = y(0);
+    // A value that is not a number stands off: it is drawn as it comes.
+    auto off = [&](std::size_t j) { return !(std::abs(y(curve[j]) - zero) <= within); };
+    std::size_t first = 0;
+    while (first < n && !off(first)) ++first;
+    if (first == n) return {};
+    std::size_t last = n;
+    while (last > first && !off(last - 1)) --last;
+    return {first == 0 ? 0 : first - 1, std::min(n, last + 1)};
+}
+
+QPainterPath GraphScale::area(const std::vector<double>& curve, Span span) const {
+    QPainterPath out = path(curve, span);
+    if (out.isEmpty()) return out;
+    const auto& grid = Curves::frequencies();
+    const std::size_t last = std::min({grid.size(), curve.size(), span.last}) - 1;
+    out.lineTo(x(grid[last]), size.height() / 2);
+    out.lineTo(x(grid[span.first]), size.height() / 2);
+    out.closeSubpath();
     return out;
 }
 
@@ -42,12 +94,7 @@ QPainterPath GraphScale::between(const std::vector<double>& a, const std::vector
 }
 
 QPainterPath GraphScale::area(const std::vector<double>& curve) const {
-    QPainterPath out = path(curve);
-    if (out.isEmpty()) return out;
-    out.lineTo(size.width(), size.height() / 2);
-    out.lineTo(0, size.height() / 2);
-    out.closeSubpath();
-    return out;
+    return area(curve, Span{0, std::min(Curves::frequencies().size(), curve.size())});
 }
 
 namespace GraphRange {

@@ -31,6 +31,20 @@ struct GraphScale {
     QPainterPath between(const std::vector<double>& a, const std::vector<double>& b) const;
     // The curve's path closed to the 0 dB line.
     QPainterPath area(const std::vector<double>& curve) const;
+
+    // The grid points [first, last) of a curve that stand off the 0 dB line by more than
+    // `within` pixels, with one more either side; empty (first == last) when none does.
+    // A band's curve is flat over most of the range, and what lies within a twentieth of
+    // a pixel of the line draws the same as the line: its path and area may stop there.
+    struct Span {
+        std::size_t first = 0, last = 0;
+        bool empty() const { return first >= last; }
+    };
+    Span standing(const std::vector<double>& curve, double within = 0.05) const;
+    QPainterPath path(const std::vector<double>& curve, Span span) const;
+    QPainterPath area(const std::vector<double>& curve, Span span) const;
+    // The curve's line with its flat ends drawn straight along the 0 dB line.
+    QPainterPath line(const std::vector<double>& curve) const;
 };
 
 namespace GraphRange {

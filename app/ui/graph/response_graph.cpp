@@ -12,6 +12,7 @@
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
+#include "app/ui/graph/clip_marker.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/windowing/binding.h"
@@ -67,7 +68,17 @@ void ResponseGraph::follow() {
 void ResponseGraph::refresh() {
     frame_ = read();
     retargetRange(isVisible());
+    if (frame_.clip && clipHighlight(frame_) > 0)
+        clipGlow_ = FrameSource::of(this).subscribe([this](double) {
+            update();
+            return clipHighlight(frame_) > 0;
+        });
     update();
+}
+
+double ResponseGraph::clipHighlight(const Frame& frame) const {
+    if (!frame.clip) return 0;
+    return ClipMarker::highlight(frame.clip->since + (now(this) - frame.clipRead), frame.clip->holdMs);
 }
 
 ResponseGraph::Frame ResponseGraph::read() const {
@@ -98,6 +109,10 @@ ResponseGraph::Frame ResponseGraph::read() const {
     if (audible) f.plugins = {Curves::sum(plugins, 0), Curves::sum(plugins, 1)};
     const double peak = f.preset ? GraphRange::peak(*f.preset, f.curves.bands, audible ? &f.plugins : nullptr) : 0;
     f.top = GraphRange::top(peak);
+    if (source_.clipping) {
+        f.clip = source_.clipping();
+        f.clipRead = now(this);
+    }
     return f;
 }
 
@@ -145,8 +160,14 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
     if (!curvesOnly) drawGrid(painter, s, appearance);
     if (frame.preset) drawCurves(painter, frame);
     if (curvesOnly) return;
+    if (frame.clip) ClipMarker::draw(painter, s, frame.clip->region, appearance);
     drawRegions(painter, s, appearance);
     drawPoints(painter, frame);
+    if (frame.clip) {
+        // Centred across the graph, 26 points below its top; it takes no pointer input.
+        const std::string caption = ClipMarker::caption(frame.clip->region, QLocale());
+        ClipMarker::chip(painter, QPointF(s.size.width() / 2, 26), caption, clipHighlight(frame), appearance);
+    }
 }
 
 void ResponseGraph::drawGrid(QPainter& painter, const GraphScale& s, Appearance appearance) {
@@ -223,7 +244,10 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
             if (band.bypass) continue;
             const bool selected = frame.selected == static_cast<int>(i);
             const QColor colour = frame.solo && *frame.solo != static_cast<int>(i) ? secondary : bandColour(band);
-            drawn.push_back({i, s.path(frame.curves.bands[i]), s.area(frame.curves.bands[i]), colour, selected});
+            // Only where a band stands off the 0 dB line has it an area; its flat ends are
+            // straight lines. Most of a 100-band preset's curves are flat most of the way.
+            const auto& curve = frame.curves.bands[i];
+            drawn.push_back({i, s.line(curve), s.area(curve, s.standing(curve)), colour, selected});
         }
         auto fillOpacity = [](const Drawn& d) { return d.selected ? 0.34 : 0.18; };
         auto stroke = [&](const Drawn& d) {

@@ -75,6 +75,8 @@ private:
         std::optional<int> selected, solo;
         std::vector<int> order;
         double top = 12;
+        std::optional<ClipShown> clip;
+        double clipRead = 0;  // the frame clock when `clip` was read
     };
     Frame read() const;
     void paint(QPainter& painter, const Frame& frame, bool curvesOnly);
@@ -82,6 +84,8 @@ private:
     void drawRegions(QPainter& painter, const GraphScale& scale, Appearance appearance);
     void drawCurves(QPainter& painter, const Frame& frame);
     void drawPoints(QPainter& painter, const Frame& frame);
+    // The clipping chip's glow now, 0…1.
+    double clipHighlight(const Frame& frame) const;
     void follow();
     void retargetRange(bool animated);
 
@@ -97,6 +101,7 @@ private:
     Glide range_;
     std::optional<double> dragFloor_;
     FrameSource::Subscription glide_;
+    FrameSource::Subscription clipGlow_;
     std::optional<QPointF> pointer_;
 
     struct Session {

@@ -2,7 +2,6 @@
 // a sheet that asks first, Cancel being the default); while nobody is, the account form.
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -21,53 +20,6 @@ namespace Theme = ui::Theme;
 using ui::ActionButton;
 
 namespace {
-
-ActionButton* button(const QString& text, ActionButton::Kind kind, const QString& id, int height = Layout::buttonHeight) {
-    auto* made = new ActionButton(kind, text, height);
-    made->setObjectName(id);
-    made->setAccessibleName(text);
-    return made;
-}
-
-// A sheet over the settings window: Return cancels (the default), as Escape does; only a
-// click on its action acts.
-class Sheet : public QDialog {
-public:
-    using QDialog::QDialog;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            reject();
-            return;
-        }
-        QDialog::keyPressEvent(event);
-    }
-};
-
-QDialog* sheet(QWidget* over, const QString& title, QVBoxLayout*& column) {
-    auto* dialog = new Sheet(over->window());
-    dialog->setObjectName("settings.sheet");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setFixedWidth(Layout::sheetWidth);
-    dialog->setFont(Theme::font(Theme::TextSize::body));
-    column = new QVBoxLayout(dialog);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(0);
-    auto* heading = new InkLabel(title, Theme::ink, Theme::TextSize::title, QFont::DemiBold);
-    heading->setAccessibleName(title);
-    column->addWidget(heading);
-    return dialog;
-}
-
-QBoxLayout* sheetButtons(QVBoxLayout* column) {
-    column->addSpacing(static_cast<int>(Theme::Space::edge));
-    auto* row = actions();
-    row->addStretch();
-    column->addLayout(row);
-    return row;
-}
 
 void openSignOut(QWidget* over, SettingsSource& source) {
     QVBoxLayout* column = nullptr;

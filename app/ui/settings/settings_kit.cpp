@@ -1,6 +1,8 @@
 #include "app/ui/settings/settings_kit.h"
 
+#include <QDialog>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -140,6 +142,55 @@ QBoxLayout* actions() {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(static_cast<int>(Theme::Space::item));
+    return row;
+}
+
+ui::ActionButton* button(const QString& text, ui::ActionButton::Kind kind, const QString& id, int height) {
+    auto* made = new ui::ActionButton(kind, text, height);
+    made->setObjectName(id);
+    made->setAccessibleName(text);
+    return made;
+}
+
+namespace {
+
+class Sheet : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            reject();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
+QDialog* sheet(QWidget* over, const QString& title, QVBoxLayout*& column) {
+    auto* dialog = new Sheet(over->window());
+    dialog->setObjectName("settings.sheet");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFixedWidth(Layout::sheetWidth);
+    dialog->setFont(Theme::font(Theme::TextSize::body));
+    column = new QVBoxLayout(dialog);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(0);
+    auto* heading = new InkLabel(title, Theme::ink, Theme::TextSize::title, QFont::DemiBold);
+    heading->setAccessibleName(title);
+    column->addWidget(heading);
+    return dialog;
+}
+
+QBoxLayout* sheetButtons(QVBoxLayout* column) {
+    column->addSpacing(static_cast<int>(Theme::Space::edge));
+    auto* row = actions();
+    row->addStretch();
+    column->addLayout(row);
     return row;
 }
 

@@ -12,10 +12,12 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/theme/theme.h"
 
 class QBoxLayout;
+class QDialog;
 class QGridLayout;
 class QVBoxLayout;
 
@@ -83,5 +85,12 @@ private:
 };
 // Buttons side by side, 8 apart.
 QBoxLayout* actions();
+// A button named `id` to tests and `text` to accessibility, 26 high unless told.
+ui::ActionButton* button(const QString& text, ui::ActionButton::Kind kind, const QString& id, int height = Layout::buttonHeight);
+// A sheet over the settings window with its title; the caller fills `column` and shows
+// it. Return cancels (the default), as Escape does; only a click on its action acts.
+QDialog* sheet(QWidget* over, const QString& title, QVBoxLayout*& column);
+// The row of a sheet's buttons, at its foot and to the right.
+QBoxLayout* sheetButtons(QVBoxLayout* column);
 
 }  // namespace korvel::app::settings

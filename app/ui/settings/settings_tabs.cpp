@@ -193,14 +193,6 @@ QWidget* pluginsTab(TabContext& context) {
     return tab;
 }
 
-QWidget* remoteTab(TabContext& context) {
-    if (context.seams.remote) return context.seams.remote(context.source);
-    auto* tab = new QWidget;
-    QVBoxLayout* column = body(tab);
-    column->addWidget(titled("Phone remote", "Pairing a phone is not part of this build yet.", true));
-    return tab;
-}
-
 QWidget* aboutTab(TabContext& context) {
     auto* tab = new QWidget;
     QVBoxLayout* column = body(tab);

@@ -121,15 +121,23 @@ SettingsWindow::SettingsWindow(SettingsSource source, std::optional<SettingsTab>
     bind(*this, main_, [this] { showTab(source_.tab()); });
 }
 
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow() {
+    // The tabs read the drafts: they go before them, a replaced tab still waiting for its
+    // deletion too.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
+}
 
 void SettingsWindow::showTab(SettingsTab tab) {
     if (shown_ == tab) return;
     shown_ = tab;
     strip_->select(tab);
     setWindowTitle(title(tab));
-    QWidget* old = scroll_->takeWidget();
-    if (old) old->deleteLater();
+    // The old tab stays the window's own until its deletion, so it never outlives the drafts.
+    if (QWidget* old = scroll_->takeWidget()) {
+        old->hide();
+        old->setParent(this);
+        old->deleteLater();
+    }
     content_ = make(tab);
     content_->setObjectName(QString("settings.") + rawName(tab));
     scroll_->setWidget(content_);

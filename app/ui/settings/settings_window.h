@@ -7,12 +7,15 @@
 // window's own. The window sees only its `SettingsSource`. Main thread only.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QWidget>
 
 #include "app/runtime/executor.h"
+#include "app/runtime/observed.h"
 #include "app/store/sources/settings_source.h"
 #include "app/support/defaults.h"
 
@@ -28,12 +31,19 @@ class TabStrip;
 struct Drafts {
     std::shared_ptr<AccountForm> form;
     bool dynamicBassShown = false;
+    // The Remote tab: Advanced open, the plain-HTTP pairing code asked for, the pairing
+    // code shown bigger, and the names being typed by phone or guest id (a change of
+    // which ids are edited is told through `renaming`; typing is not).
+    Observed<bool> advancedOpen{false};
+    Observed<bool> unencryptedQR{false};
+    Observed<bool> qrGrown{false};
+    std::map<std::string, std::string> renames;
+    Observed<int> renaming{0};
 };
 
-// Tabs that other parts of the application provide, until they do: the Remote tab's
-// content and the Sweep Tune entry of the Sound tab.
+// What other parts of the application provide, until they do: the Sweep Tune entry of
+// the Sound tab.
 struct Seams {
-    std::function<QWidget*(SettingsSource&)> remote;
     std::function<void()> openSweepTune;
 };
 

@@ -64,6 +64,8 @@ struct AccountService::Impl {
         served.path = target.rfind(kBasePath, 0) == 0 ? target.substr(std::string(kBasePath).size()) : target;
         served.authorization = std::string(request[http::field::authorization]);
         served.contentType = std::string(request[http::field::content_type]);
+        served.userAgent = std::string(request[http::field::user_agent]);
+        served.cookie = std::string(request[http::field::cookie]);
         served.body = request.body();
         ServedReply reply = answer(served);
         http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};

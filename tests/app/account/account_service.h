@@ -22,6 +22,8 @@ struct ServedRequest {
     std::string path;  // without the base's path
     std::string authorization;
     std::string contentType;
+    std::string userAgent;
+    std::string cookie;
     std::string body;
     nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };

@@ -79,6 +79,10 @@ TEST_F(StoreFiles, TheClipboardsTextIsImportedAndTheReplySelectedUnlessANewerSta
     EXPECT_EQ(store->selectedID.peek(), "new");
     EXPECT_EQ(store->draft.peek(), imported);
     EXPECT_EQ(captured.back().name, "preset_created");
+    // korveld lists an import without playing it: the store asks for it to play.
+    ASSERT_EQ(sent().back(), "POST /presets/select");
+    EXPECT_EQ(lastBody()["id"], "new");
+    answer("POST /presets/select", ok("{}", 12));
 
     // Older than the state shown: listed, not selected.
     store->stateRevision = 12;

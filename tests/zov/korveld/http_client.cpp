@@ -108,4 +108,11 @@ std::optional<HttpResponse> HttpConnection::exchange(std::string_view method, st
     return read();
 }
 
+std::optional<HttpResponse> pair_phone(HttpConnection& phone, const std::string& host, const std::string& code) {
+    return phone.exchange("POST", "/pair",
+                          {{"Host", host}, {"Origin", "http://" + host}, {"Content-Type", "application/json"},
+                           {"User-Agent", "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)"}},
+                          R"({"code": ")" + code + R"("})");
+}
+
 }  // namespace korvel::testing

@@ -58,4 +58,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// A phone's pairing: POST /pair with `code` on `phone`, as the phone's browser sends it to
+// the listener reached at `host` ("name:port") over plain HTTP.
+std::optional<HttpResponse> pair_phone(HttpConnection& phone, const std::string& host, const std::string& code);
+
 }  // namespace korvel::testing

@@ -33,10 +33,7 @@ protected:
         host_ = std::string(name) + ".local:" + std::to_string(phone_port_);
         const std::string code = json::parse(call("POST", "/remote/pairing/open", "{}")->body)["code"].get<std::string>();
         HttpConnection phone(phone_port_);
-        auto paired = phone.exchange("POST", "/pair",
-                                     {{"Host", host_}, {"Origin", "http://" + host_}, {"Content-Type", "application/json"},
-                                      {"User-Agent", "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)"}},
-                                     R"({"code": ")" + code + R"("})");
+        auto paired = korvel::testing::pair_phone(phone, host_, code);
         ASSERT_TRUE(paired);
         ASSERT_EQ(paired->status, 200) << paired->body;
         const std::string set_cookie = paired->header("Set-Cookie");

@@ -44,10 +44,7 @@ TEST(KorveldRemote, APhonePairsWithTheCodeAndForeignHostsAreRefused) {
     auto unpaired = phone.exchange("GET", "/state", {{"Host", host}});
     ASSERT_TRUE(unpaired);
     EXPECT_EQ(unpaired->status, 401);
-    auto paired = phone.exchange("POST", "/pair",
-                                 {{"Host", host}, {"Origin", "http://" + host}, {"Content-Type", "application/json"},
-                                  {"User-Agent", "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)"}},
-                                 R"({"code": ")" + code + R"("})");
+    auto paired = korvel::testing::pair_phone(phone, host, code);
     ASSERT_TRUE(paired);
     ASSERT_EQ(paired->status, 200) << paired->body;
     const std::string set_cookie = paired->header("Set-Cookie");

@@ -166,6 +166,39 @@ TEST_F(EditorWindowOnKorveld, ClosingOverUnsavedEditsAsksAndCancelKeepsTheWindow
     EXPECT_EQ(band(0).gain, 4);
 }
 
+TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFocusLoss) {
+    open(mine({bell(1000, 0)}));
+    ActionButton& compare = window->compareButton();
+    EXPECT_FALSE(compare.isEnabled());  // nothing to compare before an edit
+    store->selectedBand.set(0);
+    settle();
+    type(window->cell(1), "6");
+    ASSERT_TRUE(until([&] { return !store->saving.peek() && !store->dirty.peek(); }));
+    ASSERT_TRUE(compare.isEnabled());
+
+    const QPoint middle = compare.rect().center();
+    QTest::mousePress(&compare, Qt::LeftButton, {}, middle);
+    settle();
+    ASSERT_TRUE(store->comparing.peek());
+    EXPECT_EQ(store->comparing.peek()->bands.at(0).gain, 0);  // the preset as opened
+    EXPECT_EQ(band(0).gain, 6);                                 // the draft keeps the edit
+    QTest::mouseRelease(&compare, Qt::LeftButton, {}, middle);
+    settle();
+    EXPECT_FALSE(store->comparing.peek());
+
+    // Held while the window loses its focus: released.
+    QTest::mousePress(&compare, Qt::LeftButton, {}, middle);
+    settle();
+    ASSERT_TRUE(store->comparing.peek());
+    QWidget other;
+    ASSERT_TRUE(testing::showActive(other));
+    settle();
+    EXPECT_FALSE(store->comparing.peek());
+    QTest::mouseRelease(&compare, Qt::LeftButton, {}, middle);
+    settle();
+    EXPECT_FALSE(store->comparing.peek());
+}
+
 // The pictures: a ten-band preset with a band selected, a graphic preset, and compare held.
 TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
     std::vector<Band> ten;

@@ -1,7 +1,8 @@
 // The response graph as a user meets it, against the real korveld through the store: the
 // curve drawn is the daemon's own response at every drawn point, a band point dragged with
 // the mouse moves the band, a double click adds a band or resets a gain, the wheel over
-// the selected point changes its Q and the arrow keys nudge its gain.
+// the selected point changes its Q and the arrow keys nudge its gain, and while the daemon
+// clips and the panel is open the loudest boost is marked.
 #include <cmath>
 #include <numbers>
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/graph/clip_marker.h"
 #include "app/ui/graph/response_graph.h"
 #include "eq-core/preset.h"
 #include "tests/app/ui/editor/editor_fixture.h"
@@ -61,6 +63,15 @@ struct GraphOnKorveld : testing::EditorOnKorveld {
         settle();
     }
     Band band(int index) { return store->draft.peek()->bands.at(static_cast<std::size_t>(index)); }
+    void clips(std::optional<BoostRegion> region, bool active = true) {
+        store->clippingAt.set(store->clock());
+        store->clipping.set(Clipping{1, active, 2000, region});
+        settle();
+    }
+    QImage drawn() {
+        settle();
+        return graph->grab().toImage();
+    }
     // A drag in steps, each step's frame delivered, as the hand moves.
     void drag(QPoint from, QPoint by, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::mousePress(graph, Qt::LeftButton, modifiers, from);
@@ -197,6 +208,47 @@ TEST_F(GraphOnKorveld, DoubleClicksAddAndResetTheWheelChangesQAndKeysNudge) {
     QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, QPoint(static_cast<int>(scale.x(15000)), static_cast<int>(scale.y(-10))));
     settle();
     EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
+}
+
+// How red a pixel is: its red over its green and blue.
+int redness(QRgb p) { return qRed(p) - (qGreen(p) + qBlue(p)) / 2; }
+
+TEST_F(GraphOnKorveld, TheLoudestBoostIsShadedWithItsPeakAndTheChipFades) {
+    show(mine({bell(250, 9, 1.2)}));
+    const BoostRegion region{250, 120, 520, 9, "eq"};
+    store->panelOpen.set(true);
+    const QImage plain = drawn();
+    clips(region);
+    const QImage marked = drawn();
+    const GraphScale s = graph->scale();
+    const int peak = static_cast<int>(std::lround(s.x(250)));
+    const int inside = static_cast<int>(std::lround(s.x(150)));
+    const int outside = static_cast<int>(std::lround(s.x(2000)));
+    const int y = graph->height() * 3 / 4;  // below the curve, clear of the chip
+    EXPECT_GT(redness(marked.pixel(peak, y)), redness(plain.pixel(peak, y)) + 60) << "the peak line";
+    EXPECT_GT(redness(marked.pixel(inside, y)), redness(plain.pixel(inside, y)) + 20) << "the shading";
+    EXPECT_EQ(marked.pixel(outside, y), plain.pixel(outside, y)) << "nothing outside the range";
+
+    // The chip over the graph's middle, 26 points down: brightest at the clip, then fading.
+    const QSizeF chip = ClipMarker::chipSize(ClipMarker::caption(region, QLocale()));
+    const QPoint edge(static_cast<int>(graph->width() / 2 - chip.width() / 2 + 3), 26);
+    const int glowing = redness(marked.pixel(edge));
+    window->clock.advance(2.5);  // past the hold
+    settle();
+    const int resting = redness(drawn().pixel(edge));
+    EXPECT_GT(glowing, resting + 40);
+    EXPECT_GT(resting, redness(plain.pixel(edge)) + 5);  // still there, at its resting strength
+}
+
+TEST_F(GraphOnKorveld, NothingIsMarkedWhileThePanelIsClosedOrTheDaemonStopsClipping) {
+    show(mine({bell(250, 9, 1.2)}));
+    const QImage plain = drawn();
+    clips(BoostRegion{250, 120, 520, 9, "eq"});
+    EXPECT_EQ(drawn(), plain);  // the panel is closed
+    store->panelOpen.set(true);
+    EXPECT_NE(drawn(), plain);
+    clips(BoostRegion{250, 120, 520, 9, "eq"}, false);
+    EXPECT_EQ(drawn(), plain);
 }
 
 }  // namespace

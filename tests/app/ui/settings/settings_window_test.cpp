@@ -18,7 +18,7 @@
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/settings/settings_window.h"
 #include "tests/app/account/account_service.h"
-#include "tests/app/korveld_fixture.h"
+#include "tests/app/ui/settings/settings_on_korveld.h"
 
 namespace korvel::app {
 namespace {
@@ -30,93 +30,6 @@ using testing::ServedRequest;
 using settings::SettingsWindow;
 
 const User kAnn{"u-1", "ann@example.com", "Ann"};
-
-struct SettingsOnKorveld : testing::KorveldTest {
-    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
-    AccountService service{false};
-    std::shared_ptr<MemorySessions> sessions = std::make_shared<MemorySessions>();
-    std::shared_ptr<AccountClient> account;
-    std::unique_ptr<EQStore> store;
-    std::unique_ptr<SettingsWindow> window;
-    Job loop;
-
-    void SetUp() override {
-        KorveldTest::SetUp();
-        ServiceMakers makers = ServiceMakers::inert();
-        makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) {
-            account = std::make_shared<AccountClient>(main, sessions, QUrl(QString::fromStdString(service.base())), qtTransport);
-            return account;
-        };
-        store = std::make_unique<EQStore>(client, main, defaults, LiveEffects::inert(), Secrets{}, nullptr, nullptr, makers);
-        loop = spawn(main, store->run());
-        service.route("GET account", [](const ServedRequest&) {
-            return ServedReply::json({{"user", {{"id", "u-1"}, {"email", "ann@example.com"}, {"name", "Ann"}}}});
-        });
-        ASSERT_TRUE(until([&] { return store->connection.peek().state == EQStore::Connection::State::connected; }));
-    }
-    void TearDown() override {
-        window.reset();
-        QApplication::processEvents();
-        loop.cancel();
-        main.runUntil([&] { return loop.done(); });
-        store.reset();
-        main.runUntilIdle();
-    }
-    void open(SettingsTab tab) {
-        window = std::make_unique<SettingsWindow>(store->settingsSource(), tab, defaults, main);
-        window->show();
-        settle();
-    }
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            main.runUntilIdle();
-            QApplication::processEvents();
-        }
-    }
-    bool until(const std::function<bool()>& ready) {
-        for (int i = 0; i < 20; ++i) {
-            QApplication::processEvents();
-            if (main.runUntil(ready, 300ms)) return true;
-            main.advance(1s);
-        }
-        return ready();
-    }
-    // The shown widget of that name (a replaced one may linger hidden until deleted).
-    template <class W = QWidget>
-    W* find(const QString& name, QWidget* in = nullptr) {
-        settle();
-        for (QWidget* widget : (in ? in : window.get())->findChildren<QWidget*>(name))
-            if (auto* typed = dynamic_cast<W*>(widget); typed && widget->isVisible()) return typed;
-        return nullptr;
-    }
-    QDialog* sheet() {
-        settle();
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible() && dialog->objectName() == "settings.sheet")
-                return dialog;
-        return nullptr;
-    }
-    void press(const QString& name, QWidget* in = nullptr) {
-        auto* control = find<ui::Control>(name, in);
-        ASSERT_TRUE(control) << name.toStdString();
-        QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
-        settle();
-    }
-    // Clicks the segment `index` of `count` equal segments.
-    void pick(const QString& name, int index, int count) {
-        auto* control = find<ui::Segments>(name);
-        ASSERT_TRUE(control) << name.toStdString();
-        QRect r = control->rect();
-        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(r.width() * (2 * index + 1) / (2 * count), r.height() / 2));
-        settle();
-    }
-    void type(const QString& name, const QString& text, QWidget* in = nullptr) {
-        auto* edit = find<QLineEdit>(name, in);
-        ASSERT_TRUE(edit) << name.toStdString();
-        QTest::keyClicks(edit, text);
-        settle();
-    }
-};
 
 TEST_F(SettingsOnKorveld, EachTabsSettingLandsWhereItBelongs) {
     // General: the appearance is kept in the user's defaults.

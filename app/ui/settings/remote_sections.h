@@ -1,0 +1,38 @@
+#pragma once
+// What the Remote tab shows for a state of the store: its sections in order, and the
+// texts of its rows that depend on time, names and sign-ins.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "app/wire/remote.h"
+
+namespace korvel::app::settings {
+
+enum class RemoteSection {
+    remote,          // the header with its switch and status, and Advanced
+    pairing,         // the listener runs
+    phones,
+    guests,
+    playFromPhones,  // the listener runs and the streaming plugin is on
+    waiting,         // no remote state yet: only the waiting line
+    off,             // the remote plugin is off: only the off line
+};
+
+// The remote plugin off wins over everything; no state yet shows only the waiting line.
+std::vector<RemoteSection> remoteSections(bool remoteOn, bool streamingOn, const std::optional<Remote>& remote);
+
+// "Last seen " and how long ago `when` was at `now` ("5 minutes ago", "yesterday").
+QString lastSeen(std::int64_t when, std::int64_t now);
+// The guest's level and the local hour and minute it ends ("Music + Controls, until 09:05").
+QString guestDetail(const RemoteGuest& guest);
+// "Signed in to Apple Music, TIDAL" for the services ("apple", "tidal"); none for none.
+std::optional<QString> signInLine(const std::vector<std::string>& services);
+// "Revoke Work phone?", or "Revoke this phone?" without a name.
+QString revokeTitle(const std::optional<std::string>& name);
+
+}  // namespace korvel::app::settings

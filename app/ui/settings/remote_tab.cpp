@@ -1,0 +1,723 @@
+// The Remote tab: the phone remote's switch and status, pairing with its code, QR code
+// and link while the tab shows and the remote runs, the paired phones and the guests,
+// the music rules for phones, and the Advanced connection settings. The tab keeps no copy
+// of the remote's state: it is drawn again from the store whenever that changes, and
+// every change is a store command. Main thread only.
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <map>
+
+#include <QDateTime>
+#include <QDialog>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/controls/segments.h"
+#include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/settings/pairing_qr.h"
+#include "app/ui/settings/remote_sections.h"
+#include "app/ui/settings/settings_kit.h"
+#include "app/ui/settings/settings_window.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app::settings {
+
+void addMessageLine(QVBoxLayout* column, SettingsSource& source, bool notices);
+
+namespace Theme = ui::Theme;
+using ui::ActionButton;
+
+namespace {
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+InkLabel* small(const QString& text, Theme::Swatch ink = Theme::inkSecondary) {
+    return new InkLabel(text, ink, Theme::TextSize::small);
+}
+
+InkLabel* selectable(InkLabel* label) {
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QWidget* switchBeside(QWidget* left, ui::Binding<bool> on, const QString& name, const QString& id) {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(Layout::rowGap2);
+    line->addWidget(left, 1);
+    auto* toggle = new ui::OnOffSwitch(std::move(on), false);
+    toggle->setObjectName(id);
+    toggle->setAccessibleName(name);
+    line->addWidget(toggle, 0, Qt::AlignVCenter);
+    return row;
+}
+
+// The pairing code as tiles of one character each.
+class DigitTiles : public QWidget {
+public:
+    explicit DigitTiles(QString code) : code_(std::move(code)) {
+        setObjectName("remote.pairing.code");
+        setAccessibleName("Code " + code_);
+        const int count = static_cast<int>(code_.size());
+        setFixedSize(count * tileWidth + std::max(0, count - 1) * static_cast<int>(Theme::Space::tight), tileHeight);
+    }
+    const QString& code() const { return code_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const ui::Appearance appearance = ui::Appearances::of(this);
+        painter.setFont(Theme::font(18, QFont::DemiBold));
+        for (int i = 0; i < code_.size(); ++i) {
+            QRectF tile(i * (tileWidth + Theme::Space::tight) + 0.5, 0.5, tileWidth - 1, tileHeight - 1);
+            painter.setPen(QPen(Theme::hairline.color(appearance), 1));
+            painter.setBrush(Theme::well.color(appearance));
+            painter.drawRoundedRect(tile, Theme::Radius::control, Theme::Radius::control);
+            painter.setPen(Theme::ink.color(appearance));
+            painter.drawText(tile, Qt::AlignCenter, code_.mid(i, 1));
+        }
+    }
+
+private:
+    static constexpr int tileWidth = 30, tileHeight = 38;
+    QString code_;
+};
+
+// "Copy link", or "Copied" just after a copy, at the width of the wider.
+ActionButton* copyLinkButton(bool copied, std::function<void()> action) {
+    auto* made = button(copied ? "Copied" : "Copy link", ActionButton::Kind::outline, "remote.pairing.copy");
+    QFontMetricsF metrics(Theme::font(Theme::TextSize::body));
+    const double wider = std::max(metrics.horizontalAdvance("Copy link"), metrics.horizontalAdvance("Copied"));
+    made->setMinimumWidth(static_cast<int>(std::ceil(wider + 2 * ActionButton::padding(Layout::buttonHeight))));
+    made->onActivate = std::move(action);
+    return made;
+}
+
+// The disclosure row of the Advanced settings.
+class Disclosure : public ui::ListRow {
+public:
+    Disclosure(bool open) : ui::ListRow("Advanced", false, false, Layout::listRowHeight), open_(open) {
+        setObjectName("remote.advanced");
+    }
+    QString accessibleValue() const override { return open_ ? "Open" : "Closed"; }
+
+protected:
+    std::optional<ui::TextLine> paintContent(QPainter& painter, const QRectF& frame, const QColor& text,
+                                             std::optional<QFont::Weight>, const ui::ControlPhase&) override {
+        const ui::Appearance appearance = ui::Appearances::of(this);
+        QRectF chevron(frame.left() + 2, frame.center().y() - 5, 10, 10);
+        painter.save();
+        painter.translate(chevron.center());
+        if (open_) painter.rotate(90);
+        ui::Icons::paint(painter, ui::Icon::deeper, QRectF(-5, -5, 10, 10), Theme::inkSecondary.color(appearance));
+        painter.restore();
+        const double x = chevron.right() + 8;
+        painter.setPen(text);
+        painter.setFont(Theme::font(Theme::TextSize::body));
+        painter.drawText(QRectF(x, frame.top() + 5, frame.width() - x, 18), Qt::AlignLeft | Qt::AlignVCenter, "Advanced");
+        painter.setPen(Theme::inkSecondary.color(appearance));
+        painter.setFont(Theme::font(Theme::TextSize::small));
+        painter.drawText(QRectF(x, frame.top() + 23, frame.width() - x, 15), Qt::AlignLeft | Qt::AlignVCenter,
+                         "Network, guest access, connection");
+        return std::nullopt;
+    }
+
+private:
+    bool open_;
+};
+
+// A name shown as text with a pencil, or, while it is edited, as a field that saves on
+// Return and gives up on Escape or when the focus goes elsewhere.
+class NameField : public QLineEdit {
+public:
+    std::function<void()> giveUp;
+    std::function<void(QString)> save;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            save(text());
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            giveUp();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QLineEdit::focusOutEvent(event);
+        // A field hidden because the tab is drawn again keeps its edit.
+        QPointer<NameField> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->isVisible() && !self->hasFocus() && self->window()->isActiveWindow()) self->giveUp();
+        });
+    }
+};
+
+}  // namespace
+
+namespace {
+
+class RemoteTab : public QWidget {
+public:
+    RemoteTab(TabContext& context) : source_(context.source), drafts_(context.drafts), main_(context.main) {
+        setObjectName("settings.remote");
+        drafts_.qrGrown.set(false);  // a tab shown anew starts with the small code
+        QVBoxLayout* column = body(this);
+        column->addWidget(rebuilt(main_, [this](QVBoxLayout* inner) { build(inner); }));
+        // Pairing stays open while the window shows this tab and the remote runs.
+        bind(*this, main_, [this] {
+            const bool shows = (remote_.settingsVisible && remote_.settingsVisible()) && source_.tab() == SettingsTab::remote &&
+                               remote_.remote() && remote_.remote()->running;
+            remote_.showPairing(shows);
+        });
+        // The grown code goes with the tab, or when the small one is gone.
+        bind(*this, main_, [this] {
+            if (drafts_.qrGrown.get()) QTimer::singleShot(0, this, [this] { followGrown(); });
+            else dropGrown();
+        });
+    }
+    // The tab may go after its window's drafts (its deletion is deferred): it touches
+    // only what it holds itself.
+    ~RemoteTab() override {
+        if (grown_) delete grown_;
+        remote_.showPairing(false);
+    }
+
+private:
+    void build(QVBoxLayout* inner);
+    void top(QVBoxLayout* inner, const std::vector<RemoteSection>& sections, const std::optional<Remote>& remote);
+    QWidget* pairing(const Remote& remote);
+    void phones(QVBoxLayout* inner, const Remote& remote);
+    void guests(QVBoxLayout* inner, const Remote& remote);
+    void playFromPhones(QVBoxLayout* inner);
+    void advanced(QVBoxLayout* inner, const Remote& remote);
+    QWidget* editableName(const std::string& id, const std::string& name);
+    void signIns(QVBoxLayout* lines, QBoxLayout* row, const std::string& id);
+    void confirmRevoke(const RemotePhone& phone);
+    void confirmFallback();
+    void followGrown();
+    void dropGrown() {
+        // Hidden at once and out of the window's resizes: its deletion waits for the loop.
+        if (grown_) {
+            grown_->hide();
+            grown_->deleteLater();
+        }
+        grown_ = nullptr;
+        if (small_) small_->update();
+    }
+
+    SettingsSource source_;
+    RemoteSource& remote_ = source_.remote;
+    Drafts& drafts_;
+    Executor& main_;
+    QPointer<SmallQR> small_;
+    QPointer<GrownQR> grown_;
+};
+
+void RemoteTab::build(QVBoxLayout* inner) {
+    const std::optional<Remote> remote = remote_.remote();
+    const auto sections = remoteSections(remote_.pluginEnabled("remote"), remote_.pluginEnabled("streaming"), remote);
+    auto has = [&](RemoteSection s) { return std::find(sections.begin(), sections.end(), s) != sections.end(); };
+    (void)drafts_.renaming.get();
+    small_ = nullptr;
+    top(inner, sections, remote);
+    if (remote) {
+        if (has(RemoteSection::pairing)) inner->addWidget(pairing(*remote));
+        if (has(RemoteSection::phones)) phones(inner, *remote);
+        if (has(RemoteSection::guests)) guests(inner, *remote);
+    }
+    if (has(RemoteSection::playFromPhones)) playFromPhones(inner);
+    if (remote && has(RemoteSection::remote)) {
+        inner->addSpacing(Layout::headerTop);
+        advanced(inner, *remote);
+    }
+    addMessageLine(inner, source_, true);
+    // A grown code whose small one is gone shrinks.
+    if (!small_ && drafts_.qrGrown.peek()) QTimer::singleShot(0, this, [this] {
+        if (!small_) drafts_.qrGrown.set(false);
+    });
+}
+
+void RemoteTab::top(QVBoxLayout* inner, const std::vector<RemoteSection>& sections, const std::optional<Remote>& remote) {
+    auto has = [&](RemoteSection s) { return std::find(sections.begin(), sections.end(), s) != sections.end(); };
+    if (has(RemoteSection::off)) {
+        inner->addWidget(new InkLabel("Remote is turned off in Plugins.", Theme::inkSecondary));
+        return;
+    }
+    if (has(RemoteSection::waiting)) {
+        inner->addWidget(new InkLabel("Waiting for korvel's sound engine…", Theme::inkSecondary));
+        return;
+    }
+    if (!remote) return;
+    const bool enabled = remote->enabled;
+    inner->addWidget(switchBeside(titled("Phone remote", "Control korvel from a phone's browser on your network.", true),
+                                  {[enabled] { return enabled; }, [this](const bool& on) { remote_.setRemoteEnabled(on); }},
+                                  "Phone remote", "remote.enabled"));
+    if (enabled) {
+        QWidget* status;
+        if (remote->running && remote->urlBase)
+            status = selectable(static_cast<InkLabel*>(note("On at " + q(*remote->urlBase))));
+        else if (remote->running)
+            status = note("On, waiting for HTTPS");
+        else if (remote->error)
+            status = note(q(*remote->error), ui::Severity::error);
+        else
+            status = note("Starting…");
+        status->setObjectName("remote.status");
+        inner->addWidget(status);
+    }
+    inner->addSpacing(Layout::headerBottom);
+}
+
+QWidget* RemoteTab::pairing(const Remote& remote) {
+    auto* section = new QWidget;
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (remote_.pairingLockedOut()) {
+        auto* warning = new ui::SeverityLabel("Someone entered a wrong code 5 times. There's a new code.", ui::Severity::warning);
+        warning->setObjectName("remote.pairing.lockedOut");
+        column->addWidget(warning);
+        column->addSpacing(Layout::headerBottom);
+    }
+    // The plain link when asked for, or when it is the only one.
+    const bool plainRuns = remote.fallback && remote.fallback->running && remote.fallback->urlBase;
+    const bool plain = plainRuns && (drafts_.unencryptedQR.get() || !remote.urlBase);
+    const std::optional<std::string> link = remote.pairingURL(plain);
+    const std::optional<std::string> base = plain ? remote.fallback->urlBase : remote.urlBase;
+    const PairingWindow window = remote.pairing;
+    const bool copied = remote_.pairingLinkCopied();
+
+    auto* box = new Box;
+    box->setObjectName("remote.pairing");
+    QBoxLayout* row = box->row();
+    auto* holder = new QWidget;
+    auto* holderColumn = new QVBoxLayout(holder);
+    holderColumn->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(holder, 1);
+    // Open or closed as the seconds pass; only this row is drawn again.
+    auto fill = [this, holderColumn, window, link, base, plain, copied](bool open) {
+        while (QLayoutItem* item = holderColumn->takeAt(0)) {
+            if (QWidget* old = item->widget()) {
+                old->hide();
+                old->deleteLater();
+            }
+            delete item;
+        }
+        auto* content = new QWidget;
+        holderColumn->addWidget(content);
+        if (!open) {
+            auto* line = new QHBoxLayout(content);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(static_cast<int>(Theme::Space::tight));
+            auto* closed = new InkLabel("Pairing is closed: every code is refused.", Theme::inkSecondary);
+            closed->setObjectName("remote.pairing.closed");
+            closed->setWordWrap(false);
+            line->addWidget(closed);
+            auto* again = new ui::TextLink("Show a new code");
+            again->setObjectName("remote.pairing.newCode");
+            again->onActivate = [this] { remote_.openPairing(); };
+            line->addWidget(again);
+            line->addStretch();
+            return static_cast<InkLabel*>(nullptr);
+        }
+        auto* line = new QHBoxLayout(content);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(16);
+        if (link) {
+            small_ = new SmallQR(*link, [this] { drafts_.qrGrown.set(true); }, [this] { return drafts_.qrGrown.peek(); });
+            small_->setObjectName("remote.pairing.qr");
+            line->addWidget(small_, 0, Qt::AlignTop);
+        }
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        line->addLayout(texts, 1);
+        texts->addWidget(new InkLabel("Add a phone", Theme::ink, Theme::TextSize::body, QFont::DemiBold));
+        if (base)
+            texts->addWidget(selectable(static_cast<InkLabel*>(
+                note("Point the phone's camera at the code. Or open " + q(*base) + " and type"))));
+        else
+            texts->addWidget(note("No QR code until HTTPS is ready."));
+        texts->addSpacing(static_cast<int>(Theme::Space::item));
+        texts->addWidget(new DigitTiles(q(window.code)), 0, Qt::AlignLeft);
+        texts->addSpacing(Layout::noteGap);
+        auto* countdownRow = new QHBoxLayout;
+        countdownRow->setSpacing(static_cast<int>(Theme::Space::tight));
+        auto* countdown = small("Open for " + q(window.countdown(nowSeconds())) + ".");
+        countdown->setObjectName("remote.pairing.countdown");
+        countdown->setWordWrap(false);
+        countdownRow->addWidget(countdown);
+        auto* again = new ui::TextLink("Show a new code");
+        again->setObjectName("remote.pairing.newCode");
+        again->onActivate = [this] { remote_.openPairing(); };
+        countdownRow->addWidget(again);
+        countdownRow->addStretch();
+        texts->addLayout(countdownRow);
+        if (link) {
+            texts->addSpacing(static_cast<int>(Theme::Space::item));
+            auto* copyRow = new QHBoxLayout;
+            copyRow->setSpacing(static_cast<int>(Theme::Space::item));
+            copyRow->addWidget(copyLinkButton(copied, [this, plain] { remote_.copyPairingLink(plain); }));
+            copyRow->addWidget(small("Paste it on the phone. The code is in the link."), 1);
+            texts->addLayout(copyRow);
+            // A code over plain HTTP says so where the user reads it.
+            if (link->rfind("http://", 0) == 0) {
+                auto* open = note("Unencrypted: this link, the code and the phone's cookie cross the network as plain HTTP.",
+                                  ui::Severity::warning);
+                open->setObjectName("remote.pairing.unencrypted");
+                texts->addWidget(open);
+            }
+            texts->addWidget(note("Click the code to make it bigger."));
+        }
+        return countdown;
+    };
+    auto remaining = [window] { return window.openUntil ? *window.openUntil - nowSeconds() : 0.0; };
+    auto shownOpen = std::make_shared<bool>(remaining() > 0);
+    auto countdown = std::make_shared<QPointer<InkLabel>>(fill(*shownOpen));
+    auto* ticks = new QTimer(box);
+    ticks->setInterval(1000);
+    QObject::connect(ticks, &QTimer::timeout, box, [fill, remaining, shownOpen, countdown, window] {
+        const bool open = remaining() > 0;
+        if (open != *shownOpen) {
+            *shownOpen = open;
+            *countdown = fill(open);
+        } else if (open && *countdown) {
+            (*countdown)->setText("Open for " + q(window.countdown(nowSeconds())) + ".");
+        }
+    });
+    ticks->start();
+    column->addWidget(box);
+    column->addWidget(note("Paired before? Type this code on the phone to link it again."));
+    return section;
+}
+
+QWidget* RemoteTab::editableName(const std::string& id, const std::string& name) {
+    auto* holder = new QWidget;
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(4);
+    auto edited = drafts_.renames.find(id);
+    if (edited == drafts_.renames.end()) {
+        auto* text = new InkLabel(q(name));
+        text->setWordWrap(false);
+        line->addWidget(text);
+        auto* pencil = new ui::PlainIconButton(ui::Icon::rename, 18);
+        pencil->setObjectName("remote.rename." + q(id));
+        pencil->setToolTip("Rename");
+        pencil->setAccessibleName("Rename " + q(name));
+        pencil->onActivate = [this, id, name] {
+            drafts_.renames[id] = name;
+            drafts_.renaming.set(drafts_.renaming.peek() + 1);
+        };
+        line->addWidget(pencil);
+        line->addStretch();
+        return holder;
+    }
+    auto* field = new NameField;
+    field->setObjectName("remote.name." + q(id));
+    field->setAccessibleName("Name");
+    field->setPlaceholderText("Name");
+    field->setText(q(edited->second));
+    auto end = [this, id] {
+        // Another row's edit ends this one: one field at a time.
+        drafts_.renames.erase(id);
+        drafts_.renaming.set(drafts_.renaming.peek() + 1);
+    };
+    field->giveUp = end;
+    field->save = [this, id, name, end](QString typed) {
+        end();
+        remote_.rename(id, name, typed.toStdString());
+    };
+    QObject::connect(field, &QLineEdit::textEdited, field, [this, id](const QString& text) { drafts_.renames[id] = text.toStdString(); });
+    line->addWidget(field, 1);
+    QPointer<NameField> focus(field);
+    QTimer::singleShot(0, field, [focus] {
+        if (focus) focus->setFocus(Qt::OtherFocusReason);
+    });
+    return holder;
+}
+
+void RemoteTab::signIns(QVBoxLayout* lines, QBoxLayout* row, const std::string& id) {
+    const auto services = remote_.phoneServices ? remote_.phoneServices(id) : std::vector<std::string>{};
+    auto line = signInLine(services);
+    if (!line) return;
+    lines->addWidget(small(*line));
+    auto* signOut = button("Sign Out", ActionButton::Kind::control, "remote.signOut." + q(id));
+    signOut->setToolTip("Forget this phone's own Apple Music and TIDAL sign-ins on this computer");
+    signOut->onActivate = [this, id] {
+        if (remote_.forgetSignIns) remote_.forgetSignIns(id);
+    };
+    row->addWidget(signOut, 0, Qt::AlignVCenter);
+}
+
+void RemoteTab::phones(QVBoxLayout* inner, const Remote& remote) {
+    inner->addWidget(header("Phones"));
+    auto* box = new Box;
+    box->setObjectName("remote.phones");
+    if (remote.phones.empty()) box->row()->addWidget(new InkLabel("None yet.", Theme::inkSecondary));
+    const auto copiedFor = remote_.linkCopied();
+    const auto now = static_cast<std::int64_t>(nowSeconds());
+    for (const RemotePhone& phone : remote.phones) {
+        QBoxLayout* row = box->row();
+        auto* lines = new QVBoxLayout;
+        lines->setSpacing(2);
+        lines->addWidget(editableName(phone.id, phone.name));
+        lines->addWidget(small(lastSeen(phone.lastSeen, now)));
+        row->addLayout(lines, 1);
+        signIns(lines, row, phone.id);
+        if (copiedFor == phone.id) lines->addWidget(small("Link copied: open it on the phone (valid for 10 minutes)"));
+        auto* copy = button("Copy Link", ActionButton::Kind::control, "remote.copyLink." + q(phone.id));
+        copy->setEnabled(remote.running);
+        copy->setToolTip("A link that pairs this phone's Home Screen app: open it on the phone, or paste it in its Pair "
+                         "this phone screen");
+        copy->onActivate = [this, id = phone.id] { remote_.copyLink(id); };
+        row->addWidget(copy, 0, Qt::AlignVCenter);
+        auto* revoke = button("Revoke…", ActionButton::Kind::control, "remote.revoke." + q(phone.id));
+        revoke->setDestructive(true);
+        revoke->onActivate = [this, phone] { confirmRevoke(phone); };
+        row->addWidget(revoke, 0, Qt::AlignVCenter);
+    }
+    inner->addWidget(box);
+}
+
+void RemoteTab::guests(QVBoxLayout* inner, const Remote& remote) {
+    inner->addWidget(header("Guests"));
+    auto* box = new Box;
+    box->setObjectName("remote.guests");
+    const bool browse = remote.guestsBrowseLibrary.value_or(false);
+    box->row()->addWidget(
+        switchBeside(titled("Guests can browse my library",
+                            "Off: guests browse the catalog, and their own library once they sign in on their phone."),
+                     {[browse] { return browse; }, [this](const bool& on) { remote_.setGuestsBrowseLibrary(on); }},
+                     "Guests can browse my library", "remote.guestsBrowseLibrary"),
+        1);
+    if (remote.guests.empty())
+        box->row()->addWidget(new InkLabel("No guests. A paired phone can invite them from its Music tab.", Theme::inkSecondary));
+    for (const RemoteGuest& guest : remote.guests) {
+        QBoxLayout* row = box->row();
+        auto* lines = new QVBoxLayout;
+        lines->setSpacing(2);
+        lines->addWidget(editableName(guest.id, guest.name));
+        lines->addWidget(small(guestDetail(guest)));
+        row->addLayout(lines, 1);
+        signIns(lines, row, guest.id);
+        auto* remove = button("Remove", ActionButton::Kind::control, "remote.removeGuest." + q(guest.id));
+        remove->setDestructive(true);
+        remove->onActivate = [this, id = guest.id] { remote_.removeGuest(id); };
+        row->addWidget(remove, 0, Qt::AlignVCenter);
+    }
+    if (!remote.guests.empty()) {
+        auto* all = button("Remove all guests", ActionButton::Kind::control, "remote.removeAllGuests");
+        all->setDestructive(true);
+        all->onActivate = [this] { remote_.removeAllGuests(); };
+        QBoxLayout* row = box->row();
+        row->addWidget(all);
+        row->addStretch();
+    }
+    inner->addWidget(box);
+    inner->addWidget(note("Guests join by scanning a paired phone's invite, for 12 hours."));
+}
+
+void RemoteTab::playFromPhones(QVBoxLayout* inner) {
+    inner->addWidget(header("Music Party"));
+    const auto settings = remote_.playbackSettings();
+    if (settings) {
+        auto* box = new Box;
+        box->setObjectName("remote.musicParty");
+        const bool protect = settings->protectPlaying, autoplay = settings->autoplay;
+        box->row()->addWidget(
+            switchBeside(titled("Protect playing", "A tap on a song while one plays asks first: Play now, Play next or Add "
+                                                   "to queue. For every phone, guests too."),
+                         {[protect] { return protect; }, [this](const bool& on) { remote_.setProtectPlaying(on); }},
+                         "Protect playing", "remote.protectPlaying"),
+            1);
+        box->row()->addWidget(
+            switchBeside(titled("Autoplay", "When the queue ends, let the music service keep playing (if Autoplay is on "
+                                            "in that app). Off, korvel pauses it. For every phone."),
+                         {[autoplay] { return autoplay; }, [this](const bool& on) { remote_.setAutoplay(on); }},
+                         "Autoplay", "remote.autoplay"),
+            1);
+        inner->addWidget(box);
+    }
+    inner->addWidget(note("Phones pick the music; this computer plays it."));
+}
+
+void RemoteTab::advanced(QVBoxLayout* inner, const Remote& remote) {
+    const bool open = drafts_.advancedOpen.get();
+    auto* disclosure = new Disclosure(open);
+    disclosure->onActivate = [this] { drafts_.advancedOpen.set(!drafts_.advancedOpen.peek()); };
+    inner->addWidget(disclosure);
+    if (!open) return;
+    auto* box = new Box;
+    Form form(Layout::keyWidth, false, Layout::width - 56 - 24);
+    // Guest access.
+    QVBoxLayout* access = form.row("Guest access", "remote.guestAccess");
+    const GuestAccess current = remote.guestAccess;
+    auto* picker = ui::popUpPicker<GuestAccess>(
+        "Guest access", {[current] { return current; }, [this](const GuestAccess& a) { remote_.setGuestAccess(a); }},
+        {{GuestAccess::ask, "Ask every time"}, {GuestAccess::music, "Music"}, {GuestAccess::musicControls, "Music + Controls"},
+         {GuestAccess::full, "Full"}});
+    picker->setObjectName("remote.guestAccess.picker");
+    picker->setFixedWidth(194);
+    access->addWidget(picker);
+    static const std::map<GuestAccess, QString> allows = {
+        {GuestAccess::ask, "A phone's Invite asks what its guests can do."},
+        {GuestAccess::music, "Guests pick music and edit the queue."},
+        {GuestAccess::musicControls, "Guests pick music and edit the queue, and also play, pause, skip and change the volume."},
+        {GuestAccess::full, "Guests can do everything, the EQ included, except invite others."}};
+    access->addWidget(note(allows.at(current)));
+    // Which address the pairing code shows.
+    if (remote.urlBase && remote.fallback && remote.fallback->running && remote.fallback->urlBase) {
+        QVBoxLayout* address = form.row("Address");
+        auto* choice = ui::Segments::over<bool>(
+            {[this] { return drafts_.unencryptedQR.peek(); }, [this](const bool& plain) { drafts_.unencryptedQR.set(plain); }},
+            {{false, "HTTPS"}, {true, "Unencrypted"}});
+        choice->setObjectName("remote.address");
+        choice->setAccessibleName("Address");
+        address->addWidget(choice, 0, Qt::AlignLeft);
+    }
+    if (const auto& https = remote.https) {
+        QVBoxLayout* state = form.row("HTTPS", "remote.https");
+        using S = RemoteHttps::State;
+        static const std::map<S, QString> texts = {
+            {S::provisioning, "Setting up"},           {S::waitingForDns, "Waiting for DNS"},
+            {S::issuing, "Getting a certificate"},     {S::ready, "Ready"},
+            {S::renewing, "Renewing the certificate"}, {S::updatingAddress, "Updating LAN address"},
+            {S::retrying, "Retrying"},                 {S::expired, "Certificate expired"},
+            {S::keyUnavailable, "Key unavailable"},    {S::listenerFailed, "Can't listen on the port"}};
+        const QString text = texts.at(https->state);
+        if (https->state == S::retrying)
+            state->addWidget(new ui::SeverityLabel(text, ui::Severity::warning, Theme::inkSecondary));
+        else if (https->state == S::expired || https->state == S::keyUnavailable || https->state == S::listenerFailed)
+            state->addWidget(new ui::SeverityLabel(text, ui::Severity::error, Theme::inkSecondary));
+        else
+            state->addWidget(new InkLabel(text, Theme::inkSecondary));
+        if (https->error) state->addWidget(note(q(*https->error), ui::Severity::error));
+        if (https->state == S::updatingAddress)
+            state->addWidget(note("Phones may still find the old address for up to 5 minutes while DNS catches up."));
+        if (https->hostname) form.row("Name")->addWidget(selectable(new InkLabel(q(*https->hostname))));
+        if (https->certificateExpiresAt)
+            form.row("Certificate expires")
+                ->addWidget(new InkLabel(QLocale().toString(QDateTime::fromSecsSinceEpoch(*https->certificateExpiresAt).date(),
+                                                            "d MMM yyyy")));
+        if (https->nextRetryAt)
+            form.row("Next try")
+                ->addWidget(new InkLabel(QLocale().toString(QDateTime::fromSecsSinceEpoch(*https->nextRetryAt).time(),
+                                                            QLocale::ShortFormat)));
+    }
+    // The network the listener binds to: offered when there is a choice to make.
+    if (remote.lan && (remote.lan->interfaces.size() > 1 || remote.lan->interface)) {
+        QVBoxLayout* network = form.row("Network", "remote.network");
+        std::vector<std::pair<std::optional<std::string>, QString>> choices;
+        for (const RemoteLan::Choice& c : remote.lan->choices()) choices.emplace_back(c.name, q(c.label));
+        const std::optional<std::string> chosen = remote.lan->interface;
+        auto* lan = ui::popUpPicker<std::optional<std::string>>(
+            "Network",
+            {[chosen] { return chosen; }, [this](const std::optional<std::string>& name) { remote_.setRemoteInterface(name); }},
+            choices);
+        lan->setObjectName("remote.network.picker");
+        lan->setFixedWidth(194);
+        network->addWidget(lan);
+    }
+    if (remote.https && remote.fallback) {
+        QVBoxLayout* fallback = form.row("Fallback");
+        const bool on = remote.fallback->enabled;
+        auto* tick = new ui::TickBox({[on] { return on; },
+                                      [this](const bool& want) {
+                                          if (want) confirmFallback();
+                                          else remote_.setRemoteFallback(false);
+                                      }},
+                                     "Use unencrypted LAN fallback");
+        tick->setObjectName("remote.fallback");
+        fallback->addWidget(tick, 0, Qt::AlignLeft);
+        fallback->addWidget(note("Plain HTTP by IP, for networks that block the secure address."));
+        if (on && remote.fallback->error) fallback->addWidget(note(q(*remote.fallback->error), ui::Severity::error));
+    }
+    form.row("Wi-Fi")->addWidget(new InkLabel("Phones must be on the same network as this computer. The first time, the "
+                                              "firewall may need to let in connections for “zov”, korvel's sound engine."));
+    box->row()->addWidget(form.widget());
+    inner->addWidget(box);
+}
+
+void RemoteTab::confirmRevoke(const RemotePhone& phone) {
+    QVBoxLayout* column = nullptr;
+    QDialog* dialog = sheet(this, revokeTitle(phone.name), column);
+    column->addSpacing(static_cast<int>(Theme::Space::item));
+    column->addWidget(new InkLabel("It can no longer change anything here. To use it again, pair it again."));
+    QBoxLayout* row = sheetButtons(column);
+    auto* cancel = button("Cancel", ActionButton::Kind::outline, "remote.revoke.cancel", 34);
+    auto* confirm = button("Revoke", ActionButton::Kind::control, "remote.revoke.confirm", 34);
+    confirm->setDestructive(true);
+    cancel->onActivate = [dialog] { dialog->reject(); };
+    confirm->onActivate = [dialog, revoke = remote_.revoke, id = phone.id] {
+        dialog->accept();
+        revoke(id);
+    };
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    cancel->setFocus();
+    dialog->show();
+}
+
+void RemoteTab::confirmFallback() {
+    QVBoxLayout* column = nullptr;
+    QDialog* dialog = sheet(this, "Use unencrypted LAN fallback?", column);
+    column->addSpacing(static_cast<int>(Theme::Space::item));
+    column->addWidget(new InkLabel("Phones connect over plain HTTP by IP address. Anyone on this network can see and replay "
+                                   "their cookies. Phones pair again for it, at its own address."));
+    QBoxLayout* row = sheetButtons(column);
+    auto* cancel = button("Cancel", ActionButton::Kind::outline, "remote.fallback.cancel", 34);
+    auto* confirm = button("Use Unencrypted Fallback", ActionButton::Kind::control, "remote.fallback.confirm", 34);
+    confirm->setDestructive(true);
+    cancel->onActivate = [dialog] { dialog->reject(); };
+    confirm->onActivate = [dialog, set = remote_.setRemoteFallback] {
+        dialog->accept();
+        set(true);
+    };
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    cancel->setFocus();
+    dialog->show();
+}
+
+void RemoteTab::followGrown() {
+    if (!drafts_.qrGrown.peek()) return;
+    if (!small_) {
+        drafts_.qrGrown.set(false);
+        return;
+    }
+    if (grown_) return;
+    grown_ = new GrownQR(window(), *small_, [this] { drafts_.qrGrown.set(false); });
+    small_->update();
+}
+
+}  // namespace
+
+QWidget* remoteTab(TabContext& context) {
+    auto* tab = new RemoteTab(context);
+    ui::PopUpListHost::install(tab);
+    return tab;
+}
+
+}  // namespace korvel::app::settings

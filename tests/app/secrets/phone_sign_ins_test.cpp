@@ -1,0 +1,161 @@
+// The phones' own sign-ins kept in a real Secret Service (a private bus and keyring): a
+// sign-in is finished only by the phone that started it, once and in time, kept under
+// that phone (a guest's in memory only), found again by the next run and forgotten with
+// the phone; ids that are no phone's never reach the vault, and ids made of dots never
+// stand in a path.
+#include <gtest/gtest.h>
+
+#include "app/secrets/phone_sign_ins.h"
+#include "app/support/log.h"
+#include "tests/app/private_keyring.h"
+
+namespace korvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+const std::string kPhone = "0123456789abcdef";
+const std::string kOther = "fedcba9876543210";
+
+// A vault that counts what reaches it.
+class CountingVault final : public PhoneVault {
+public:
+    explicit CountingVault(std::shared_ptr<PhoneVault> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<SecretItem> item(const PhoneKey& key) override {
+        touched.push_back(key.phone);
+        return inner_->item(key);
+    }
+    std::vector<PhoneKey> keys() override { return inner_->keys(); }
+    std::vector<std::string> touched;
+
+private:
+    std::shared_ptr<PhoneVault> inner_;
+};
+
+struct Clock {
+    std::chrono::system_clock::time_point at = std::chrono::system_clock::time_point(1'700'000'000s);
+    PhoneSignIns::Clock fn() {
+        return [this] { return at; };
+    }
+};
+
+std::string refusal(const std::function<void()>& act) {
+    try {
+        act();
+    } catch (const PhoneSignInError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+const std::string kStale = "That sign-in took too long or was already used. Sign in again.";
+
+TEST(PhoneSignInsInTheSecretService, FinishedOnlyByItsPhoneKeptAndForgotten) {
+    if (auto why = testing::PrivateBus::missing()) GTEST_SKIP() << *why;
+    testing::PrivateBus::shared();
+    testing::PrivateKeyring keyring;
+    KeychainCalls calls = KeychainCalls::system();
+    calls.fakeUnderTest = false;
+    auto vault = std::make_shared<KeychainPhoneVault>(calls);
+    // The keyring is ready once it keeps a value.
+    ASSERT_TRUE(korvel::testing::eventually([&] {
+        auto lines = setLogSink([](std::string_view) {});
+        bool kept = vault->item({kOther, "apple"})->write("probe");
+        setLogSink(lines);
+        return kept;
+    }));
+    vault->item({kOther, "apple"})->write(std::nullopt);
+    Clock clock;
+    std::vector<std::string> changed;
+    {
+        PhoneSignIns logins(vault, clock.fn());
+        logins.changed = [&](const std::string& phone) { changed.push_back(phone); };
+        const std::string id = logins.start(kPhone, "tidal", false, "verifier");
+        EXPECT_EQ(id.size(), 22u);
+        EXPECT_EQ(id.find('='), std::string::npos);
+        // Another phone that learnt the id can't finish it, nor use it up.
+        EXPECT_EQ(refusal([&] { logins.take(id, "tidal", kOther); }), kStale);
+        EXPECT_EQ(logins.pendingCount(), 1u);
+        PhoneSignIns::Pending taken = logins.take(id, "tidal", kPhone);
+        EXPECT_EQ(taken.secret, "verifier");
+        EXPECT_EQ(refusal([&] { logins.take(id, "tidal", kPhone); }), kStale);  // once only
+        logins.install(taken, "tokens");
+        EXPECT_EQ(logins.servicesOf(kPhone), std::vector<std::string>{"tidal"});
+        EXPECT_EQ(vault->item({kPhone, "tidal"})->read(), "tokens");
+        // A guest's sign-in is listed but kept in memory only.
+        const std::string guest = "00000000000000aa";
+        auto guestHandle = logins.install(logins.take(logins.start(guest, "apple", true, "key"), "apple", guest), "login");
+        EXPECT_EQ(logins.servicesOf(guest), std::vector<std::string>{"apple"});
+        EXPECT_EQ(guestHandle->read(), "login");
+        EXPECT_EQ(vault->item({guest, "apple"})->read(), std::nullopt);
+    }
+    {
+        // The next run finds the stored sign-in; unpairing the phone forgets it.
+        PhoneSignIns logins(vault, clock.fn());
+        logins.changed = [&](const std::string& phone) { changed.push_back(phone); };
+        logins.load();
+        EXPECT_EQ(logins.servicesOf(kPhone), std::vector<std::string>{"tidal"});
+        EXPECT_EQ(logins.item({kPhone, "tidal"})->read(), "tokens");
+        auto handle = logins.item({kPhone, "tidal"});
+        logins.keep({kOther});
+        EXPECT_TRUE(logins.servicesOf(kPhone).empty());
+        EXPECT_EQ(vault->item({kPhone, "tidal"})->read(), std::nullopt);
+        EXPECT_EQ(handle->read(), std::nullopt);  // revoked
+        EXPECT_FALSE(handle->write("refreshed"));
+        EXPECT_EQ(vault->item({kPhone, "tidal"})->read(), std::nullopt);
+    }
+    EXPECT_EQ(changed, (std::vector<std::string>{kPhone, "00000000000000aa", kPhone}));
+}
+
+TEST(PhoneSignIns, IdsThatAreNoPhonesNeverReachTheVault) {
+    auto vault = std::make_shared<CountingVault>(std::make_shared<MemoryVault>());
+    Clock clock;
+    PhoneSignIns logins(vault, clock.fn());
+    for (const std::string bad : {"..", "../../etc", "0123456789abcde", "0123456789abcdefa", "0123456789abcdeg", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(refusal([&] { logins.start(bad, "tidal", false, "v"); }), "That phone isn't paired with this computer.");
+        logins.forget({bad, "tidal"});
+        logins.logout(bad);
+        EXPECT_EQ(logins.item({bad, "apple"}), nullptr);
+        PhoneSignIns::Pending forged{bad, "tidal", false, "v", clock.at + 60s};
+        EXPECT_EQ(refusal([&] { logins.install(forged, "tokens"); }), kStale);
+    }
+    EXPECT_TRUE(vault->touched.empty());
+    EXPECT_EQ(refusal([&] { logins.start(kPhone, "spotify", false, "v"); }),
+              "korvel on this computer can't sign in to spotify.");
+}
+
+TEST(PhoneSignIns, PendingSignInsExpireAndAreBounded) {
+    auto vault = std::make_shared<MemoryVault>();
+    Clock clock;
+    PhoneSignIns logins(vault, clock.fn());
+    const std::string late = logins.start(kPhone, "apple", false, "k");
+    clock.at += 600s;
+    EXPECT_EQ(refusal([&] { logins.take(late, "apple", kPhone); }), kStale);
+    // A TIDAL finish can't take an Apple Music sign-in, and uses it up trying.
+    const std::string apple = logins.start(kPhone, "apple", false, "k");
+    EXPECT_EQ(refusal([&] { logins.take(apple, "tidal", kPhone); }), kStale);
+    EXPECT_EQ(refusal([&] { logins.take(apple, "apple", kPhone); }), kStale);
+    // The 101st drops the oldest.
+    const std::string first = logins.start(kPhone, "tidal", false, "v");
+    for (int i = 0; i < 100; ++i) {
+        clock.at += 1s;
+        logins.start(kPhone, "tidal", false, "v");
+    }
+    EXPECT_EQ(logins.pendingCount(), 100u);
+    EXPECT_EQ(refusal([&] { logins.take(first, "tidal", kPhone); }), kStale);
+    // Signing the phone out drops its pending sign-ins.
+    logins.logout(kPhone);
+    EXPECT_EQ(logins.pendingCount(), 0u);
+}
+
+TEST(PhoneSignIns, PathIdsAreNeverDotsOnly) {
+    struct Case {
+        std::string id;
+        bool ok;
+    } cases[] = {{"", false},   {".", false},    {"..", false},  {"....", false}, {"a/b", false},
+                 {"a\\b", false}, {"a\nb", false}, {"1234", true}, {"pl.u-Ab.c", true}, {"..a", true}};
+    for (const Case& c : cases) EXPECT_EQ(PhoneSignIns::isPathID(c.id), c.ok) << c.id;
+}
+
+}  // namespace
+}  // namespace korvel::app

@@ -1,0 +1,178 @@
+// The Remote tab over the store on the real korveld, whose phone listener runs plain on
+// loopback: the switch turns the remote on, the tab opens pairing while it shows, the QR
+// code drawn in the tab decodes (with zbar) to the pairing link the daemon reports, a
+// phone pairs with the code in it and appears in the list, where it is renamed and
+// revoked; leaving the tab closes pairing.
+#include <QLabel>
+
+#include <zbar.h>
+
+#include "app/ui/settings/pairing_qr.h"
+#include "app/ui/settings/remote_sections.h"
+#include "base/json.h"
+#include "tests/app/ui/settings/settings_on_korveld.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace korvel::app {
+namespace {
+
+namespace json = korvel::json;
+
+// Every QR code zbar finds in the image.
+std::vector<std::string> decodeQR(const QImage& picture) {
+    QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    std::vector<unsigned char> bytes;
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* line = grey.constScanLine(y);
+        bytes.insert(bytes.end(), line, line + grey.width());
+    }
+    zbar::ImageScanner scanner;
+    scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::Image image(grey.width(), grey.height(), "Y800", bytes.data(), bytes.size());
+    scanner.scan(image);
+    std::vector<std::string> found;
+    for (auto symbol = image.symbol_begin(); symbol != image.symbol_end(); ++symbol) found.push_back(symbol->get_data());
+    image.set_data(nullptr, 0);
+    return found;
+}
+
+struct RemoteTabOnKorveld : SettingsOnKorveld {
+    // The phone listener runs plain on loopback.
+    std::vector<std::string> daemonArguments() const override { return {"--remote", "127.0.0.1:0"}; }
+    void openRemote() {
+        store->settingsVisible.set(true);
+        open(SettingsTab::remote);
+    }
+    bool shows(const QString& text) {
+        settle();
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text) return true;
+        return false;
+    }
+    json::Value remoteInfo() {
+        korvel::testing::HttpConnection local(daemon->port());
+        auto got = local.exchange("GET", "/remote");
+        EXPECT_TRUE(got && got->status == 200);
+        return got ? json::parse(got->body) : json::Value();
+    }
+};
+
+TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) {
+    openRemote();
+    ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
+    EXPECT_FALSE(find("remote.pairing"));  // off: nothing to pair with
+    press("remote.enabled");
+    ASSERT_TRUE(until([&] {
+        const auto& r = store->remote.peek();
+        return r && r->running && r->pairing.openUntil && find("remote.pairing.qr");
+    }));
+    // The daemon's own view of the link.
+    json::Value info = remoteInfo();
+    ASSERT_TRUE(info["pairing"]["open_until"].is_number()) << info.dump();
+    const std::string link = info["url_base"].get<std::string>() + "/#c=" + info["pairing"]["code"].get<std::string>();
+    ASSERT_EQ(link.rfind("http://", 0), 0u);
+
+    // The code as the tab draws it, read back by an independent decoder.
+    auto* small = find<settings::SmallQR>("remote.pairing.qr");
+    ASSERT_TRUE(small);
+    const QImage drawn = window->grab().toImage();
+    const QRect where(small->mapTo(window.get(), QPoint(0, 0)), small->size());
+    EXPECT_EQ(decodeQR(drawn.copy(where.adjusted(-4, -4, 4, 4))), std::vector<std::string>{link});
+    // A link over plain HTTP says so.
+    EXPECT_TRUE(find("remote.pairing.unencrypted"));
+    // Bigger on a click, smaller on Esc; the grown code decodes too.
+    QTest::mouseClick(small, Qt::LeftButton);
+    auto* grown = find<settings::GrownQR>("settings.grownQR");
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(decodeQR(window->grab().toImage().copy(grown->plate().toRect())), std::vector<std::string>{link});
+    QTest::keyClick(grown, Qt::Key_Escape);
+    EXPECT_TRUE(until([&] { return !find("settings.grownQR"); }));
+
+    // A phone opens the link: the code in its fragment pairs it on the listener.
+    const QUrl url(QString::fromStdString(link));
+    const std::string host = url.host().toStdString() + ":" + std::to_string(url.port());
+    const std::string code = url.fragment().mid(2).toStdString();
+    korvel::testing::HttpConnection phone(static_cast<std::uint16_t>(url.port()));
+    auto paired = korvel::testing::pair_phone(phone, host, code);
+    ASSERT_TRUE(paired);
+    ASSERT_EQ(paired->status, 200) << paired->body;
+    ASSERT_TRUE(until([&] { return store->remote.peek() && store->remote.peek()->phones.size() == 1; }));
+    const std::string id = store->remote.peek()->phones[0].id;
+    EXPECT_TRUE(shows("iPhone"));
+
+    // Renamed in place: Return saves the trimmed name.
+    press(QString::fromStdString("remote.rename." + id));
+    auto* field = find<QLineEdit>(QString::fromStdString("remote.name." + id));
+    ASSERT_TRUE(field);
+    field->selectAll();
+    QTest::keyClicks(field, "  Kitchen ");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return store->remote.peek()->phones[0].name == "Kitchen"; }));
+    EXPECT_EQ(remoteInfo()["phones"][0]["name"], "Kitchen");
+    EXPECT_TRUE(shows("Kitchen"));
+
+    // Revoke asks first; Cancel keeps the phone, Revoke removes it.
+    press(QString::fromStdString("remote.revoke." + id));
+    ASSERT_TRUE(sheet());
+    press("remote.revoke.cancel", sheet());
+    EXPECT_EQ(remoteInfo()["phones"].size(), 1u);
+    press(QString::fromStdString("remote.revoke." + id));
+    ASSERT_TRUE(sheet());
+    press("remote.revoke.confirm", sheet());
+    ASSERT_TRUE(until([&] { return store->remote.peek()->phones.empty(); }));
+    EXPECT_TRUE(remoteInfo()["phones"].empty());
+    EXPECT_TRUE(shows("None yet."));
+
+    // Another tab closes pairing on the daemon; coming back opens a new window.
+    press("settings.tab.general");
+    ASSERT_TRUE(until([&] { return !store->pairingShown.peek(); }));
+    ASSERT_TRUE(until([&] { return remoteInfo()["pairing"]["open_until"].is_null(); }));
+    press("settings.tab.remote");
+    ASSERT_TRUE(until([&] { return remoteInfo()["pairing"]["open_until"].is_number(); }));
+}
+
+TEST(RemoteTabSections, FollowThePluginsAndTheListener) {
+    using S = settings::RemoteSection;
+    Remote stopped;
+    Remote running;
+    running.running = true;
+    struct Case {
+        bool remoteOn, streamingOn;
+        std::optional<Remote> remote;
+        std::vector<S> sections;
+    } cases[] = {
+        {false, true, running, {S::off}},
+        {true, true, std::nullopt, {S::waiting}},
+        {true, true, stopped, {S::remote, S::phones, S::guests}},
+        {true, false, running, {S::remote, S::pairing, S::phones, S::guests}},
+        {true, true, running, {S::remote, S::pairing, S::phones, S::guests, S::playFromPhones}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(settings::remoteSections(c.remoteOn, c.streamingOn, c.remote), c.sections);
+}
+
+TEST(RemoteTabTexts, NameTimesSignInsAndTheRevokedPhone) {
+    EXPECT_EQ(settings::lastSeen(1000, 1030), "Last seen just now");
+    EXPECT_EQ(settings::lastSeen(1000, 1000 + 5 * 60), "Last seen 5 minutes ago");
+    EXPECT_EQ(settings::lastSeen(1000, 1000 + 3600), "Last seen 1 hour ago");
+    EXPECT_EQ(settings::lastSeen(1000, 1000 + 30 * 3600), "Last seen yesterday");
+    EXPECT_EQ(settings::signInLine({}), std::nullopt);
+    EXPECT_EQ(settings::signInLine({"apple", "tidal"}), "Signed in to Apple Music, TIDAL");
+    EXPECT_EQ(settings::revokeTitle(std::string("Work phone")), "Revoke Work phone?");
+    EXPECT_EQ(settings::revokeTitle(std::nullopt), "Revoke this phone?");
+    // A guest's end is the local hour and minute, two digits each.
+    std::tm local{};
+    local.tm_year = 126;
+    local.tm_mon = 0;
+    local.tm_mday = 5;
+    local.tm_hour = 9;
+    local.tm_min = 5;
+    local.tm_isdst = -1;
+    RemoteGuest guest;
+    guest.level = GuestLevel::musicControls;
+    guest.expiresAt = std::mktime(&local);
+    EXPECT_EQ(settings::guestDetail(guest), "Music + Controls, until 09:05");
+}
+
+}  // namespace
+}  // namespace korvel::app
