@@ -490,6 +490,7 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     hooks.quit = life_.weak([this] { terminate(); });
     hooks.editPreset = life_.weak([this] { store().openEditor(); });
     hooks.sweepTune = life_.weak([this] { showSweepTune(); });
+    hooks.showTipsAgain = life_.weak([this] { store().showTipsAgain(); });
     return hooks;
 }
 

@@ -477,6 +477,8 @@ public:
     void closed(TipWindow window);
     // The tips shown in windows that are still open.
     std::set<std::string> keeping();
+    // Brings back the one-time tips: the ledger forgets them and so does every opening.
+    void showTipsAgain();
     // Whether the tip is on its surface in the current opening of its window, not acted on.
     bool tipOnScreen(const ShownTip& tip);
     // Reports the preset edits made since the last report, once.

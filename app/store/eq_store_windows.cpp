@@ -2,6 +2,7 @@
 // starts and ends, the numbered window openings that tips are counted in, the summary of
 // preset edits, and the appearance and graph colours kept in the user's defaults.
 #include "app/store/eq_store.h"
+#include "app/store/tips/tip_ledger.h"
 
 #include <algorithm>
 
@@ -64,6 +65,13 @@ std::set<std::string> EQStore::keeping() {
         if (at != shown.end()) keys.insert(at->second.begin(), at->second.end());
     }
     return keys;
+}
+
+void EQStore::showTipsAgain() {
+    TipLedger(defaults, clock()).reset();
+    if (!tipsShown.peek().empty()) tipsShown.set({});
+    tipsOnScreen.clear();
+    tipReports.clear();
 }
 
 bool EQStore::tipOnScreen(const ShownTip& tip) {

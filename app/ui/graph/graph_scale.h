@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QSizeF>
 
+#include "app/store/regions.h"
 #include "app/wire/preset.h"
 
 namespace korvel::app::ui {
@@ -66,14 +67,6 @@ struct Glide {
     double value(double now) const;
     bool moving(double now) const { return now - start < settling && (offset != 0 || velocity != 0); }
     void retarget(double to, double now, bool animated);
-};
-
-struct Region {
-    std::string name;
-    double low = 0, high = 0;  // Hz
-
-    static const std::vector<Region>& all();
-    static const Region& containing(double hz);
 };
 
 }  // namespace korvel::app::ui

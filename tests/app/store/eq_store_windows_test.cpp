@@ -91,3 +91,15 @@ TEST_F(StoreWindows, AppearanceAndGraphColoursAreKeptInTheDefaults) {
     EXPECT_EQ(store->setGraphColours(EQStore::GraphColours::perBand), 2);
     EXPECT_EQ(store->defaults->integer("graphColoursGeneration"), 2);
 }
+
+TEST_F(StoreWindows, ShowTipsAgainBringsBackTheOneTimeTipsEverywhere) {
+    store->panelOpen.set(true);  // opening 1
+    placed(TipSurface::Kind::glance, "BND-13", 1);
+    store->defaults->set("tips.shown", nlohmann::json{{"BND-13", 1}, {"PRE-06|p1", 3}});
+    store->defaults->set("tips.newDay", "2026-1-1");
+    store->showTipsAgain();
+    EXPECT_EQ(*store->defaults->value("tips.shown"), (nlohmann::json{{"PRE-06|p1", 3}}));
+    EXPECT_FALSE(store->defaults->text("tips.newDay"));
+    EXPECT_TRUE(store->keeping().empty());
+    EXPECT_TRUE(store->tipsOnScreen.empty());
+}
