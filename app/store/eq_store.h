@@ -51,6 +51,7 @@
 #include "app/store/sources/settings_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/tip_windows.h"
+#include "app/store/tips/tip_state.h"
 #include "app/store/volume_steps.h"
 #include "app/usage/analytics.h"
 #include "app/support/defaults.h"
@@ -479,8 +480,22 @@ public:
     std::set<std::string> keeping();
     // Brings back the one-time tips: the ledger forgets them and so does every opening.
     void showTipsAgain();
+    // What a tip's rule reads, for `preset` (none: the held drag's, else the draft);
+    // `sound` adds the sources that lift the bass.
+    TipState tipState(std::optional<Preset> preset, bool sound);
+    // The tip each surface shows now, stamped with the surface and its window's opening.
+    std::optional<ShownTip> tipChoice(const TipSurface& surface);
+    std::optional<ShownTip> lineTip(TipSurface surface);
+    std::map<std::string, ShownTip> cardTips();
+    // A view drew the tip, or stopped drawing it; reports that no longer match the
+    // surface's choice or its window's opening change nothing.
+    void tipShown(const ShownTip& tip);
+    void tipHidden(const ShownTip& tip);
+    // The sources ("eq", "tone", "loudness") that lift the bass now.
+    std::vector<std::string> bassSources();
     // Whether the tip is on its surface in the current opening of its window, not acted on.
     bool tipOnScreen(const ShownTip& tip);
+    ShownTip presented(ShownTip tip, TipSurface surface);
     // Reports the preset edits made since the last report, once.
     void sendEdits();
     // Whether a reply's target is still the one that matters.

@@ -1,0 +1,136 @@
+// The store's tips: the line tip of each surface for the preset in view, the cards' tips,
+// the onboarding tip, and the reports of tips drawn and hidden, which count a one-time tip
+// in the ledger once per window opening and drop stale reports.
+#include <gtest/gtest.h>
+
+#include "app/store/tips/tips.h"
+#include "tests/app/scripted_store.h"
+#include "tests/app/store/preset_values.h"
+
+using namespace korvel::app;
+using namespace korvel::app::testing;
+
+namespace {
+
+struct StoreTips : ScriptedStore {
+    void SetUp() override {
+        ScriptedStore::SetUp();
+        store->defaults = std::make_shared<MemoryDefaults>();
+        store->enabled.set(true);
+    }
+    void edit(Preset preset, std::optional<int> selected = std::nullopt) {
+        store->draft.set(std::move(preset));
+        store->selectedBand.set(selected);
+    }
+    std::int64_t shownCount(const std::string& key) {
+        auto stored = store->defaults->value("tips.shown");
+        return stored && stored->contains(key) ? (*stored)[key].get<std::int64_t>() : 0;
+    }
+};
+
+TEST_F(StoreTips, TheLineTipFollowsThePresetInViewAndItsSurface) {
+    EXPECT_FALSE(store->lineTip({TipSurface::Kind::glance}));  // nothing in view
+    Preset boomy = preset("p", {band(100, 9)});
+    boomy.autoPreamp = true;
+    edit(boomy, 0);
+    store->panelOpen.set(true);
+    const auto glance = store->lineTip({TipSurface::Kind::glance});
+    ASSERT_TRUE(glance);
+    EXPECT_EQ(glance->tip, "BND-04");
+    EXPECT_EQ(glance->band, 0);
+    EXPECT_EQ(glance->opening, store->openings.peek().at(TipWindow::panel));
+    // A band's tip belongs to the glance page: the tweak page and the editor show none.
+    EXPECT_FALSE(store->lineTip({TipSurface::Kind::tweak}));
+    EXPECT_FALSE(store->lineTip({TipSurface::Kind::editor}));
+    // Many bands in the panel: the one-time tip, once a day for a new one.
+    std::vector<Band> many(12, band(1000, 1));
+    Preset crowded = preset("c", many);
+    crowded.autoPreamp = true;
+    edit(crowded);
+    EXPECT_EQ(store->lineTip({TipSurface::Kind::tweak})->tip, "BND-13");
+    // The editor has room, and says how many bands have tips (their boosts stack up).
+    EXPECT_EQ(store->lineTip({TipSurface::Kind::editor})->text, "12 bands have tips. Select one to see it.");
+}
+
+TEST_F(StoreTips, AOneTimeTipIsCountedOncePerOpeningAndStaleReportsChangeNothing) {
+    std::vector<Band> many(12, band(1000, 1));
+    Preset crowded = preset("c", many);
+    crowded.autoPreamp = true;
+    edit(crowded);
+    store->panelOpen.set(true);
+    const ShownTip tip = *store->lineTip({TipSurface::Kind::tweak});
+    store->tipShown(tip);
+    store->tipShown(tip);  // a second view draws it too
+    EXPECT_EQ(shownCount("BND-13"), 1);
+    EXPECT_EQ(store->tipReports.at(tip.surface), 2);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].name, "tip_shown");
+    // Still on screen after one view goes; gone after the second.
+    store->tipHidden(tip);
+    EXPECT_TRUE(store->tipsOnScreen.contains(tip.surface));
+    store->tipHidden(tip);
+    EXPECT_FALSE(store->tipsOnScreen.contains(tip.surface));
+    // It stays the choice while the panel stays open, though the ledger retires it.
+    EXPECT_EQ(store->lineTip({TipSurface::Kind::tweak}), tip);
+    // A report from an opening that ended changes nothing.
+    store->panelOpen.set(false);
+    store->panelOpen.set(true);
+    store->tipShown(tip);
+    EXPECT_TRUE(store->tipsOnScreen.empty());
+    EXPECT_EQ(shownCount("BND-13"), 1);
+    EXPECT_FALSE(store->lineTip({TipSurface::Kind::tweak}));  // shown its one time
+    store->showTipsAgain();
+    EXPECT_EQ(store->lineTip({TipSurface::Kind::tweak})->tip, "BND-13");
+}
+
+TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
+    Plugins plugins;
+    plugins.crossfeed = CrossfeedSettings{};
+    plugins.crossfeed->level = Crossfeed::medium;
+    plugins.widener = WidenerSettings{};
+    store->plugins.set(plugins);
+    OutputProfile speakers{.uid = "spk", .kind = OutputKind::speakers};
+    store->output.set(speakers);
+    store->panelOpen.set(true);
+    ASSERT_TRUE(store->stageRuns("crossfeed", false));
+    const auto cards = store->cardTips();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards.at("crossfeed").tip, "SND-04");
+    EXPECT_EQ(cards.at("crossfeed").surface, (TipSurface{TipSurface::Kind::card, "crossfeed"}));
+    EXPECT_EQ(store->tipChoice({TipSurface::Kind::card, "crossfeed"}), cards.at("crossfeed"));
+    EXPECT_FALSE(store->tipChoice({TipSurface::Kind::card, "widener"}));
+    store->opened(TipWindow::onboarding);
+    const auto onboarding = store->tipChoice({TipSurface::Kind::onboarding});
+    ASSERT_TRUE(onboarding);
+    EXPECT_EQ(onboarding->tip, "NEW-37");
+    // Hiding the onboarding tip ends the onboarding window's opening.
+    store->tipHidden(*onboarding);
+    EXPECT_FALSE(store->openings.peek().contains(TipWindow::onboarding));
+}
+
+TEST_F(StoreTips, TheRateFollowsTheTrackByTheModeAndThePlayingApp) {
+    struct Case {
+        std::optional<DacSyncMode> mode;
+        std::optional<bool> appEntry;
+        bool follows;
+    };
+    for (const Case& c : {Case{DacSyncMode::highest, std::nullopt, false}, Case{DacSyncMode::family, std::nullopt, false},
+                          Case{DacSyncMode::match, std::nullopt, true}, Case{std::nullopt, std::nullopt, true},
+                          Case{DacSyncMode::match, false, false}, Case{DacSyncMode::match, true, true}}) {
+        Plugins plugins;
+        plugins.dacSync = DacSyncSettings{};
+        plugins.dacSync->mode = c.mode;
+        if (c.appEntry) plugins.dacSync->apps = std::map<std::string, bool>{{"player", *c.appEntry}};
+        store->plugins.set(plugins);
+        NowPlayingFormat playing;
+        playing.app = "player";
+        store->nowPlaying.set(playing);
+        EXPECT_EQ(store->tipState(std::nullopt, false).rateFollowsTrack, c.follows);
+    }
+    Plugins none;
+    store->plugins.set(none);
+    EXPECT_FALSE(store->tipState(std::nullopt, false).rateFollowsTrack);
+    EXPECT_TRUE(store->tipState(std::nullopt, false).bassSources.empty());
+}
+
+}  // namespace
