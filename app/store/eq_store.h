@@ -51,6 +51,7 @@
 #include "app/store/sources/settings_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/tip_windows.h"
+#include "app/store/tips/advisor.h"
 #include "app/store/tips/tip_state.h"
 #include "app/store/volume_steps.h"
 #include "app/usage/analytics.h"
@@ -491,6 +492,9 @@ public:
     // surface's choice or its window's opening change nothing.
     void tipShown(const ShownTip& tip);
     void tipHidden(const ShownTip& tip);
+    // The advice line of a page: the surface's line tip, then one line per band a tip is
+    // about, for the preset in view (the held drag's, else the draft).
+    std::vector<Advice> advice(const TipSurface& surface);
     // The sources ("eq", "tone", "loudness") that lift the bass now.
     std::vector<std::string> bassSources();
     // Whether the tip is on its surface in the current opening of its window, not acted on.

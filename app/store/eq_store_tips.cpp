@@ -126,6 +126,21 @@ std::optional<ShownTip> EQStore::tipChoice(const TipSurface& surface) {
     }
 }
 
+std::vector<Advice> EQStore::advice(const TipSurface& surface) {
+    const auto held = drag.dragHold.get();
+    std::optional<Preset> preset = held && held->preset ? held->preset : draft.get();
+    if (!preset) return {};
+    std::vector<Advice> out;
+    if (const auto line = lineTip(surface)) {
+        const Tip* tip = Tips::find(line->tip);
+        const bool warns = tip && tip->place == Tip::Place::line && !tip->maxShows && tip->id != "EDT-01";
+        out.push_back({std::nullopt, line->text, line->why, warns});
+    }
+    for (Advice& a : Advisor::review(tipState(std::move(preset), false)))
+        if (a.band) out.push_back(std::move(a));
+    return out;
+}
+
 void EQStore::tipShown(const ShownTip& tip) {
     const auto& open = openings.peek();
     auto window = open.find(tip.surface.window());

@@ -25,7 +25,8 @@ std::vector<Advice> Advisor::review(const TipState& state, const Respond& respon
     std::vector<Advice> bands;
     std::set<std::int64_t> met;
     for (const ShownTip& shown : fired)
-        if (shown.band && met.insert(*shown.band).second) bands.push_back({shown.band, shown.text, whyOf(shown), true});
+        if (shown.band && met.insert(*shown.band).second)
+            bands.push_back({static_cast<int>(*shown.band), shown.text, whyOf(shown), true});
     std::stable_sort(bands.begin(), bands.end(), [](const Advice& a, const Advice& b) { return *a.band < *b.band; });
     auto peak = std::find_if(fired.begin(), fired.end(), [](const ShownTip& s) { return s.tip == "PRE-03"; });
     if (peak != fired.end()) bands.push_back({std::nullopt, peak->text, whyOf(*peak), true});

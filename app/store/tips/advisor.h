@@ -15,7 +15,7 @@
 namespace korvel::app {
 
 struct Advice {
-    std::optional<std::int64_t> band;
+    std::optional<int> band;
     std::string message;
     std::string detail;  // may be empty
     bool warns = false;

@@ -52,6 +52,22 @@ TEST_F(StoreTips, TheLineTipFollowsThePresetInViewAndItsSurface) {
     EXPECT_EQ(store->lineTip({TipSurface::Kind::editor})->text, "12 bands have tips. Select one to see it.");
 }
 
+TEST_F(StoreTips, ThePanelsAdviceIsTheLineTipThenOneLinePerBand) {
+    EXPECT_TRUE(store->advice({TipSurface::Kind::glance}).empty());  // nothing in view
+    Preset p = preset("p", {band(3000, 5), band(100, 9)});
+    p.global = 2;
+    edit(p);
+    store->panelOpen.set(true);
+    const auto advice = store->advice({TipSurface::Kind::tweak});
+    ASSERT_EQ(advice.size(), 3u);
+    EXPECT_FALSE(advice[0].band);
+    EXPECT_TRUE(advice[0].message.starts_with("Peaks reach +"));
+    EXPECT_TRUE(advice[0].warns);  // a lasting line tip warns
+    EXPECT_EQ(advice[1].band, 0);
+    EXPECT_EQ(advice[1].message, "Adds bite, but turns harsh at volume.");
+    EXPECT_EQ(advice[2].band, 1);
+}
+
 TEST_F(StoreTips, AOneTimeTipIsCountedOncePerOpeningAndStaleReportsChangeNothing) {
     std::vector<Band> many(12, band(1000, 1));
     Preset crowded = preset("c", many);
