@@ -22,7 +22,6 @@ constexpr double glyph = 12;
 class Triangle final : public QWidget {
 public:
     Triangle(bool warns, QWidget* parent) : QWidget(parent), warns_(warns) { setFixedSize(glyph, glyph + 2); }
-    bool warns() const { return warns_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -77,6 +76,7 @@ AdviceLine::AdviceLine(const PanelSource& source, TipSurface surface, Executor& 
             delete item->widget();
             delete item;
         }
+        shownRows_.clear();
         drawn_ = now;
         for (const Advice& advice : drawn_) {
             auto* row = new QWidget(this);
@@ -86,6 +86,7 @@ AdviceLine::AdviceLine(const PanelSource& source, TipSurface surface, Executor& 
             line->addWidget(new Triangle(advice.warns, row), 0, Qt::AlignTop);
             auto* text = new InkText(words(advice, preset), ui::Theme::TextSize::caption, ui::Theme::inkSecondary,
                                      QFont::Normal, row);
+            shownRows_.emplace_back(text, advice.warns);
             text->setCut(InkText::Cut::wrap);
             line->addWidget(text, 1);
             row->setToolTip(QString::fromStdString(advice.detail));
@@ -101,12 +102,7 @@ AdviceLine::AdviceLine(const PanelSource& source, TipSurface surface, Executor& 
 
 std::vector<std::pair<QString, bool>> AdviceLine::rows() const {
     std::vector<std::pair<QString, bool>> made;
-    for (int i = 0; i < column_->count(); ++i) {
-        QWidget* row = column_->itemAt(i)->widget();
-        auto* text = row ? row->findChild<InkText*>() : nullptr;
-        auto* mark = row ? row->findChild<Triangle*>() : nullptr;
-        if (text && mark) made.emplace_back(text->text(), mark->warns());
-    }
+    for (const auto& [text, warns] : shownRows_) made.emplace_back(text->text(), warns);
     return made;
 }
 

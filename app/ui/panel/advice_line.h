@@ -17,6 +17,8 @@ class QVBoxLayout;
 
 namespace korvel::app {
 
+class InkText;
+
 class AdviceLine final : public QWidget {
 public:
     AdviceLine(const PanelSource& source, TipSurface surface, Executor& main, QWidget* parent = nullptr);
@@ -33,6 +35,7 @@ private:
     TipSurface surface_;
     QVBoxLayout* column_;
     std::vector<Advice> drawn_;
+    std::vector<std::pair<InkText*, bool>> shownRows_;
 };
 
 }  // namespace korvel::app

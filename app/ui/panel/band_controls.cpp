@@ -75,7 +75,10 @@ QString BandControls::hint() const { return hint_->isHidden() ? QString() : hint
 
 void BandControls::rebuild(const std::optional<Preset>& preset, const std::vector<int>& order,
                            std::optional<int> selected) {
-    const std::vector<int> shown = preset ? order : std::vector<int>{};
+    std::vector<int> shown;
+    if (preset)
+        for (int index : order)
+            if (index >= 0 && static_cast<std::size_t>(index) < preset->bands.size()) shown.push_back(index);
     const bool one = source_.graphColours && source_.graphColours() == GraphSource::GraphColours::one;
     // The chips are made again when the order or the bands change, else only re-picked.
     std::vector<QString> texts;

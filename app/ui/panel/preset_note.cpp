@@ -83,11 +83,11 @@ std::vector<PresetNote::Segment> PresetNote::segments() const {
     for (const Found& f : found) {
         const auto at = rest.find(f.named.words);
         if (at == std::string::npos) continue;
-        if (at > 0) made.push_back(Words{rest.substr(0, at)});
-        made.push_back(BandRef{f.named.band});
+        if (at > 0) made.push_back(Segment::text(rest.substr(0, at)));
+        made.push_back(Segment::reference(f.named.band));
         rest = rest.substr(f.named.replaces ? at + f.named.words.size() : at);
     }
-    if (!rest.empty()) made.push_back(Words{rest});
+    if (!rest.empty()) made.push_back(Segment::text(rest));
     return made;
 }
 

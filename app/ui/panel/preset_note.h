@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "app/wire/output_profile.h"
@@ -23,16 +22,14 @@ struct PresetNote {
         bool replaces = false;
         bool operator==(const Named&) const = default;
     };
-    // A run of the tip's words, or a reference to a band (by index).
-    struct Words {
-        std::string text;
-        bool operator==(const Words&) const = default;
+    // A run of the tip's words, or (with `band`) a reference to a band by its index.
+    struct Segment {
+        std::string words;
+        std::optional<int> band;
+        static Segment text(std::string words) { return {std::move(words), std::nullopt}; }
+        static Segment reference(int band) { return {{}, band}; }
+        bool operator==(const Segment&) const = default;
     };
-    struct BandRef {
-        int band = 0;
-        bool operator==(const BandRef&) const = default;
-    };
-    using Segment = std::variant<Words, BandRef>;
 
     std::string name;
     std::optional<std::string> about, tip;

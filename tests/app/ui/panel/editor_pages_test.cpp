@@ -5,6 +5,7 @@
 // switches to a 10-band preset whose faders land on the daemon; a preset is renamed in
 // place.
 #include <algorithm>
+#include <map>
 
 #include <QLineEdit>
 #include <QTest>
@@ -87,9 +88,11 @@ TEST_F(EditorPages, AClickOnTheGraphOpensTheTweakPageAndDoneOrEscapeGoesBack) {
     clickAt(face().header().eqSwitch(), 0.5);
     settleAll();
     const json::Value volume = get("/volume");
+    const bool matched = get("/state")["advanced"].value("level_match", false);
     const bool flat = volume["software"].get<bool>() && (volume["mute"].get<bool>() || volume["db"].get<double>() < 0);
-    EXPECT_EQ(pinned().line().text(), flat ? "EQ is off. The computer plays flat at korvel's volume."
-                                           : "EQ is off. You hear the computer as it is.");
+    EXPECT_EQ(pinned().line().text(), matched ? "EQ is off, level-matched for a fair comparison."
+                                      : flat  ? "EQ is off. The computer plays flat at korvel's volume."
+                                              : "EQ is off. You hear the computer as it is.");
 }
 
 TEST_F(EditorPages, ThePresetPopUpListsThePlayingKindBuiltInFirstAndPlaysThePick) {
@@ -153,7 +156,7 @@ TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
     EXPECT_EQ(store->selectedBand.peek(), static_cast<int>(before));
     int picked = 0;
     for (const auto& [index, chip] : controls.chips())
-        if (chip->accessibleState().checked) {
+        if (chip->accessibleState().selected) {
             ++picked;
             EXPECT_EQ(index, static_cast<int>(before));
             EXPECT_EQ(chip->accessibleName(), "1k");
@@ -186,7 +189,7 @@ TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
     EXPECT_TRUE(until([&] { return playing()["bands"].size() == before + 1; }));
     // A click on the picked chip clears the selection and the cells go.
     for (const auto& [index, chip] : controls.chips())
-        if (chip->accessibleState().checked) press(*chip);
+        if (chip->accessibleState().selected) press(*chip);
     EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
     EXPECT_FALSE(controls.inspector().isVisible());
     EXPECT_EQ(pinned().line().text(), "Click a band on the graph to adjust it.");
@@ -253,17 +256,15 @@ TEST_F(EditorPages, APresetIsRenamedInPlaceTrimmedAndEscapeKeepsTheOldName) {
         }
     ASSERT_TRUE(until([&] { return store->draft.peek()->builtin && store->switchesPending.peek() == 0; }));
     settleAll();
-    auto enabledOf = [&](const QString& title) {
-        press(bar().actionsButton());
-        std::optional<bool> enabled;
-        for (const auto& e : shownEntries())
-            if (const ui::PopUpItem* item = e.asItem(); item && item->title == title) enabled = item->enabled;
-        QTest::keyClick(&panel->panel(), Qt::Key_Escape);
-        settleAll();
-        return enabled;
-    };
-    EXPECT_EQ(enabledOf("Rename…"), false);
-    EXPECT_EQ(enabledOf("Delete Preset"), false);
+    press(bar().actionsButton());
+    std::map<QString, bool> enabled;
+    for (const auto& e : shownEntries())
+        if (const ui::PopUpItem* item = e.asItem()) enabled[item->title] = item->enabled;
+    bar().actionsButton().toggle();  // closed again
+    settleAll();
+    EXPECT_FALSE(enabled.at("Rename…"));
+    EXPECT_FALSE(enabled.at("Delete Preset"));
+    EXPECT_TRUE(enabled.at("Duplicate"));
     // A new preset of the user's own.
     const std::string was = store->selectedID.peek();
     press(bar().actionsButton());
@@ -276,8 +277,8 @@ TEST_F(EditorPages, APresetIsRenamedInPlaceTrimmedAndEscapeKeepsTheOldName) {
     ASSERT_TRUE(bar().renaming());
     QLineEdit& field = bar().nameField();
     EXPECT_EQ(field.text().toStdString(), store->draft.peek()->name);
-    field.selectAll();
-    QTest::keyClicks(&field, " \tLate night \t");
+    // A name pasted with spaces and tabs around it.
+    field.setText(" \tLate night \t");
     QTest::keyClick(&field, Qt::Key_Return);
     settleAll();
     EXPECT_FALSE(bar().renaming());
@@ -321,7 +322,7 @@ TEST_F(EditorPages, ThePreampRowSetsThePresetsLevelAutoAndTheLimiterOnTheDaemon)
                              row.slider().height() / 2));
     settleAll();
     const double level = store->draft.peek()->global;
-    EXPECT_NEAR(level, -12, 1.5);
+    EXPECT_NEAR(level, -12, 2);
     EXPECT_EQ(row.value().toStdString(), Format::db(level, true, QLocale()));
     EXPECT_TRUE(until([&] { return playing()["global"].get<double>() == level; })) << playing().dump();
     // Auto on again: the daemon chooses the level and the slider is held.

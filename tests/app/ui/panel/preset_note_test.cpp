@@ -3,6 +3,7 @@
 // band references.
 #include <gtest/gtest.h>
 
+
 #include "app/ui/panel/preset_note.h"
 
 namespace korvel::app {
@@ -25,8 +26,8 @@ Preset tipped(std::vector<Band> bands, std::vector<TipBand> tips, std::string ti
 }
 
 using Segments = std::vector<PresetNote::Segment>;
-using W = PresetNote::Words;
-using B = PresetNote::BandRef;
+PresetNote::Segment W(std::string words) { return PresetNote::Segment::text(std::move(words)); }
+PresetNote::Segment B(int band) { return PresetNote::Segment::reference(band); }
 
 TEST(PresetNote, ThereIsANoteOnlyWithADescriptionOrATipThatApplies) {
     Preset p;
@@ -55,7 +56,7 @@ TEST(PresetNote, EachPhraseStandsForTheClosestBandOfItsTypeWithinAThirdOfAnOctav
     const double third = std::pow(2.0, 1.0 / 3);
     for (const Case& c : std::vector<Case>{
              {"the closer of 0.9 and 1.1 times", {band(0, 90), band(0, 110)}, 1},
-             {"equal distances: the earlier", {band(0, 100 * 1.25), band(0, 100 / 1.25)}, 0},
+             {"equal distances: the earlier", {band(9, 100), band(0, 110), band(0, 110)}, 1},
              {"exactly a third of an octave", {band(0, 100 * third)}, 0},
              {"beyond a third of an octave", {band(0, 100 * third * 1.01)}, std::nullopt},
              {"another type only", {band(9, 100)}, std::nullopt},
@@ -84,14 +85,14 @@ TEST(PresetNote, TheTipIsCutIntoWordsAndBandReferencesInReadingOrder) {
         return PresetNote::of(tipped(bands, std::move(tips), std::move(tip)), false, true)->segments();
     };
     EXPECT_EQ(cut({{0, 100, "bass", true}}, "Lift the bass a little"),
-              (Segments{W{"Lift the "}, B{0}, W{" a little"}}));
+              (Segments{W("Lift the "), B(0), W(" a little")}));
     EXPECT_EQ(cut({{0, 100, "bass", false}}, "Lift the bass a little"),
-              (Segments{W{"Lift the "}, B{0}, W{"bass a little"}}));
+              (Segments{W("Lift the "), B(0), W("bass a little")}));
     // The references follow the phrases' order in the tip, not the tip bands' order.
     EXPECT_EQ(cut({{0, 3000, "bite", true}, {0, 100, "body", true}}, "body before bite"),
-              (Segments{B{0}, W{" before "}, B{1}}));
+              (Segments{B(0), W(" before "), B(1)}));
     // A phrase that is not in the tip changes nothing.
-    EXPECT_EQ(cut({{0, 100, "treble", true}}, "Lift the bass"), (Segments{W{"Lift the bass"}}));
+    EXPECT_EQ(cut({{0, 100, "treble", true}}, "Lift the bass"), (Segments{W("Lift the bass")}));
 }
 
 }  // namespace
