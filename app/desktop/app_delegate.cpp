@@ -466,7 +466,9 @@ QPoint OnboardingScreen::origin(QSize size, std::optional<QRect> icon, const std
 
 void AppDelegate::makePanel() {
     if (panel || !launched) return;
-    panel = statusPanel(store().panelSource(), main_, menuHooks(), makeItem());
+    PanelSource source = store().panelSource();
+    source.chooseImportFile = life_.weak([this] { chooseImportFile(store()); });
+    panel = statusPanel(source, main_, menuHooks(), makeItem());
     followEnabled();
 }
 

@@ -72,6 +72,7 @@ PresetsSource EQStore::presetsSource() {
     });
     source.answerLeave = whileAlive(alive_, [this](LeaveAnswer answer) { answerLeave(answer); });
     source.sessionBusy = whileAlive(alive_, [this] { return sessionBusy.get(); });
+    source.switchesPending = whileAlive(alive_, [this] { return switchesPending.get(); });
     source.editFailure = whileAlive(alive_, [this] { return editFailure(); });
     source.sessionRun = whileAlive(alive_, [this] { return sessionStarts; });
     source.select = whileAlive(alive_, [this](const std::string& id) { selectPreset(id); });
@@ -500,6 +501,9 @@ PanelSource EQStore::panelSource() {
     });
     source.presets = presetsSource();
     source.sound = soundSource();
+    source.graph = graphSource();
+    source.openEditor = whileAlive(alive_, [this] { openEditor(); });
+    source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
     return source;
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/client/app_message.h"
+#include "app/store/advice.h"
+#include "app/store/sources/editor_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/store_rules.h"
@@ -97,6 +99,16 @@ struct PanelSource {
     // The panel's pages.
     PresetsSource presets;
     SoundSource sound;
+    // The editing pages: the response graph, the preset editor window, the headphone
+    // picker (shown instead of the pages while browsing), and a file import that asks for
+    // the file first (unset: not offered).
+    GraphSource graph;
+    std::function<void()> openEditor;
+    std::function<void(bool)> browseHeadphones;
+    std::function<void()> chooseImportFile;
+    // The advice about the preset in view for a tip surface: first the line tip's (no
+    // band), then at most one per band in band order (unset: no advice yet).
+    std::function<std::vector<Advice>(TipSurface)> review;
 };
 
 }  // namespace korvel::app

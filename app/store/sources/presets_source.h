@@ -33,6 +33,7 @@ struct PresetsSource {
     std::function<std::optional<int>()> soloBand;
     std::function<std::optional<PresetsPart::LeaveQuestion>()> leaveQuestion;
     std::function<bool()> sessionBusy;  // a save or discard runs
+    std::function<std::int64_t()> switchesPending;  // preset switches sent and not yet confirmed
     // The sentence for the session's failed save or discard, while it is to be shown.
     std::function<std::optional<AppMessage>()> editFailure;
     std::function<std::int64_t()> sessionRun;  // the edit session's run number

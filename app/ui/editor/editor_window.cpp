@@ -22,6 +22,9 @@
 #include "app/support/defaults.h"
 #include "app/support/format.h"
 #include "app/ui/editor/band_cell.h"
+#include "app/ui/editor/band_inspector.h"
+#include "app/ui/graph/graph_well.h"
+#include "app/ui/kit/controls/hairline.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/rows.h"
@@ -34,36 +37,6 @@ namespace korvel::app::ui {
 namespace {
 
 QString text(const std::string& english) { return QString::fromStdString(localized(english)); }
-
-// The rounded well the graph sits in; dimmed while the equaliser is off.
-class GraphWell final : public QWidget {
-public:
-    explicit GraphWell(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const Appearance a = Appearances::of(this);
-        p.setPen(QPen(Theme::hairline.color(a), 0.5));
-        QColor fill = Theme::surface.color(a);
-        fill.setAlphaF(0.6f);
-        p.setBrush(fill);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), Theme::Radius::card, Theme::Radius::card);
-    }
-};
-
-// The hairline between the columns.
-class Hairline final : public QWidget {
-public:
-    explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedWidth(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), Theme::hairline.color(Appearances::of(this)));
-    }
-};
 
 // Draws the widget at an opacity (1: as it is).
 void dim(QWidget* widget, double opacity) {
@@ -194,7 +167,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     sideColumn->addWidget(add_, 0, Qt::AlignLeft);
     split->addWidget(side);
 
-    split->addWidget(new Hairline(top));
+    split->addWidget(new Hairline(Qt::Vertical, top));
 
     // The graph in its well, and the selected band's cells.
     auto* right = new QWidget(top);
@@ -207,30 +180,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     graph_ = new ResponseGraph(source_.graph, main_, well);
     wellLayout->addWidget(graph_);
     rightColumn->addWidget(well, 1);
-    inspector_ = new QWidget(right);
-    auto* cellsRow = new QHBoxLayout(inspector_);
-    cellsRow->setContentsMargins(0, 0, 0, 0);
-    cellsRow->setSpacing(Theme::Space::item);
-    for (BandCellKind kind : {BandCellKind::frequency, BandCellKind::gain, BandCellKind::q}) {
-        auto* cell = new BandCell(kind, inspector_);
-        cell->setReset(kind == BandCellKind::gain ? std::optional(0.0) : std::nullopt);
-        cell->set = [this, kind](double value) {
-            const auto band = source_.graph.selectedBand();
-            if (!band) return;
-            source_.graph.edit(false, [index = *band, kind, value](Preset& p) {
-                if (index < 0 || static_cast<std::size_t>(index) >= p.bands.size()) return;
-                Band& b = p.bands[static_cast<std::size_t>(index)];
-                if (kind == BandCellKind::frequency) b.frequency = value;
-                if (kind == BandCellKind::gain) b.gain = value;
-                if (kind == BandCellKind::q) {
-                    b.q = value;
-                    b.bandwidth = std::clamp(2 / std::numbers::ln2 * std::asinh(1 / (2 * value)), 0.05, 5.0);
-                }
-            });
-        };
-        cellsRow->addWidget(cell, 1);
-        cells_.push_back(cell);
-    }
+    inspector_ = new BandInspector(source_.graph, right);
     rightColumn->addWidget(inspector_);
     empty_ = new QLabel(text("No bands yet. Click + to add one, or double-click the graph."), right);
     empty_->setAlignment(Qt::AlignCenter);
@@ -267,7 +217,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
 
 EditorWindow::~EditorWindow() = default;
 
-BandCell& EditorWindow::cell(int kind) { return *cells_.at(static_cast<std::size_t>(kind)); }
+BandCell& EditorWindow::cell(int kind) { return inspector_->cell(static_cast<BandCellKind>(kind)); }
 
 ActionButton& EditorWindow::compareButton() { return *compare_; }
 
@@ -308,18 +258,8 @@ void EditorWindow::follow() {
         add_->setEnabled(draft && !graphic && draft->bands.size() < 100);
         rebuildRows(graphic ? std::nullopt : draft, source_.graph.bandOrder(), selected);
 
-        const bool hasBand = draft && !graphic && selected && *selected >= 0 &&
-                             static_cast<std::size_t>(*selected) < draft->bands.size();
-        inspector_->setVisible(hasBand);
+        inspector_->setVisible(inspector_->show(graphic ? std::nullopt : draft, selected));
         empty_->setVisible(!draft || draft->bands.empty());
-        if (hasBand) {
-            const Band& band = draft->bands[static_cast<std::size_t>(*selected)];
-            cells_[0]->setValue(band.frequency);
-            cells_[1]->setValue(band.gain);
-            cells_[1]->setEnabled(band.filter() == FilterType::peak || band.filter() == FilterType::lowShelf ||
-                                  band.filter() == FilterType::highShelf);
-            cells_[2]->setValue(band.q.value_or(1 / (2 * std::sinh(std::numbers::ln2 / 2 * band.bandwidth))));
-        }
         const auto question = source_.presets.leaveQuestion();
         if (question && (!asked_ || *asked_ != question->name)) ask(*question);
         if (!question && asked_) {

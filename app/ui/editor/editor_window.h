@@ -30,6 +30,7 @@ namespace korvel::app::ui {
 class ActionButton;
 class AddBandButton;
 class BandCell;
+class BandInspector;
 class ListRow;
 class ResponseGraph;
 class CompareButton;
@@ -87,9 +88,8 @@ private:
     QWidget* rowsBox_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
     AddBandButton* add_ = nullptr;
-    QWidget* inspector_ = nullptr;
+    BandInspector* inspector_ = nullptr;
     QLabel* empty_ = nullptr;
-    std::vector<BandCell*> cells_;
     std::vector<std::pair<int, ListRow*>> shownRows_;
     std::vector<int> shownOrder_;
     QMessageBox* question_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QWheelEvent>
 
 #include "app/client/app_message.h"
@@ -427,7 +428,9 @@ void ResponseGraph::mouseReleaseEvent(QMouseEvent* event) {
         clicks_.single([] {});
         return;
     }
-    clicks_.single([this] {
+    // The click's action runs after the double-click interval, when the graph may be gone.
+    clicks_.single([this, alive = QPointer<ResponseGraph>(this)] {
+        if (!alive) return;
         source_.selectBand(std::nullopt);
         source_.unsolo();
     });

@@ -9,15 +9,19 @@
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/hairline.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/icons/icon.h"
 #include "app/ui/kit/icons/severity_label.h"
+#include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/app_volumes.h"
+#include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/panel_footer.h"
 #include "app/ui/panel/panel_header.h"
 #include "app/ui/panel/sound_drawer.h"
+#include "app/ui/panel/tweak_part.h"
 #include "app/ui/panel/volume_row.h"
 #include "app/ui/windowing/binding.h"
 
@@ -26,55 +30,6 @@ namespace korvel::app {
 namespace {
 
 QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
-
-// A hairline across the panel.
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), ui::Theme::hairline.color(ui::Appearances::of(this)));
-    }
-};
-
-// The first page's curve area, until the editor pages draw the preset's response in it:
-// a framed grid of the audible range with its 0 dB line.
-class CurveArea final : public QWidget {
-public:
-    explicit CurveArea(QWidget* parent) : QWidget(parent) {
-        setFixedHeight(120);
-        setAccessibleName(say("Response"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        ui::Appearance look = ui::Appearances::of(this);
-        QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath frame;
-        frame.addRoundedRect(box, ui::Theme::Radius::card, ui::Theme::Radius::card);
-        p.fillPath(frame, ui::Theme::well.color(look));
-        p.setPen(QPen(ui::Theme::hairline.color(look), 0.5));
-        // Decades from 100 Hz to 10 kHz over 20 Hz to 20 kHz, on a log scale.
-        for (double hz : {100.0, 1000.0, 10000.0}) {
-            double x = box.left() + box.width() * std::log10(hz / 20) / std::log10(1000.0);
-            p.drawLine(QPointF(x, box.top() + 6), QPointF(x, box.bottom() - 6));
-        }
-        p.setPen(QPen(ui::Theme::accentInk.color(look), 1.5));
-        p.drawLine(QPointF(box.left() + 8, box.center().y()), QPointF(box.right() - 8, box.center().y()));
-        p.setPen(ui::Theme::inkTertiary.color(look));
-        p.setFont(ui::Theme::font(ui::Theme::TextSize::micro));
-        p.drawText(box.adjusted(8, 0, -8, -4), Qt::AlignLeft | Qt::AlignBottom, "20 Hz");
-        p.drawText(box.adjusted(8, 0, -8, -4), Qt::AlignRight | Qt::AlignBottom, "20 kHz");
-        p.drawText(box.adjusted(8, 4, -8, 0), Qt::AlignRight | Qt::AlignTop, "0 dB");
-    }
-};
 
 // A small turning arc: the daemon is still being reached.
 class Spinner final : public QWidget {
@@ -103,6 +58,7 @@ QWidget* inset(QWidget* child, QWidget* parent, int left, int top, int right, in
 ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor& main, Actions actions, QWidget* parent)
     : QWidget(parent), source_(source), model_(model) {
     setFixedWidth(PanelModel::width);
+    ui::PopUpListHost::install(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -119,12 +75,11 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
 
     glance_ = new QWidget(pages_);
     auto* glance = new QVBoxLayout(glance_);
-    glance->setContentsMargins(16, 4, 16, 12);
-    glance->setSpacing(8);
-    presetName_ = new InkText({}, ui::Theme::TextSize::body, ui::Theme::ink, QFont::DemiBold, glance_);
-    glance->addWidget(presetName_);
-    glance->addWidget(new CurveArea(glance_));
-    auto* effects = new ui::RaisedRow(say("Sound effects"), 36, glance_);
+    glance->setContentsMargins(0, 0, 0, 0);
+    glance->setSpacing(0);
+    pinned_ = new EditorPinned(source, model, main, glance_);
+    glance->addWidget(pinned_);
+    auto* effects = new ui::RaisedRow(say("Plugins"), 36, glance_);
     effects->onActivate = [this] { model_.move(PanelState::sound); };
     effectsLine_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, glance_);
     effectsLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -135,14 +90,17 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     effectsLine_->setParent(effectsRow_);
     effectsRow->addWidget(effects, 1);
     effectsRow->addWidget(effectsLine_);
-    glance->addWidget(effectsRow_);
+    glance->addWidget(inset(effectsRow_, glance_, 16, 0, 16, 12));
     stack->addWidget(glance_);
+
+    tweak_ = new TweakPart(source, model, main, pages_);
+    stack->addWidget(tweak_);
 
     soundPage_ = new QWidget(pages_);
     auto* sound = new QVBoxLayout(soundPage_);
     sound->setContentsMargins(0, 0, 0, 0);
     sound->setSpacing(0);
-    auto* back = new ui::BackRow(say("Sound effects"), soundPage_);
+    auto* back = new ui::BackRow(say("Plugins"), soundPage_);
     back->onActivate = [this] { model_.move(PanelState::glance); };
     sound->addWidget(inset(back, soundPage_, 12, 0, 12, 4));
     drawer_ = new SoundDrawer(source, main, soundPage_);
@@ -182,7 +140,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     column->addWidget(pageScroll_);
 
     // The bottom stack.
-    soundDivider_ = new Divider(this);
+    soundDivider_ = new ui::Hairline(Qt::Horizontal, this);
     column->addWidget(soundDivider_);
     volumeHolder_ = new VolumeRow(source, main, this);
     column->addWidget(volumeHolder_);
@@ -211,7 +169,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     column->addWidget(mismatchRow_);
     restart_ = new RestartBanner(source, main, this);
     column->addWidget(restart_);
-    column->addWidget(new Divider(this));
+    column->addWidget(new ui::Hairline(Qt::Horizontal, this));
     footer_ = new Footer(model, actions.quit, this);
     column->addWidget(footer_);
 
@@ -243,16 +201,14 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
             page = "waiting";
             waitingText_->setText(QString());
         } else {
-            page = state == PanelState::sound ? "sound" : "glance";
+            page = state == PanelState::sound ? "sound" : state == PanelState::tweak ? "tweak" : "glance";
         }
-        // The preset playing and the effects that are on, for the first page.
-        std::string playing = s.presets.selectedID ? s.presets.selectedID() : std::string();
-        std::string name = playing;
-        if (auto d = s.presets.draft ? s.presets.draft() : std::nullopt) name = d->name;
-        presetName_->setText(QString::fromStdString(name));
+        pinned_->setPage(state);
+        // The effects that are on, for the first page.
         auto plugins = s.plugins ? s.plugins() : std::nullopt;
         int on = plugins ? cardsOn(*plugins) : 0;
-        effectsLine_->setText(QString::fromStdString(AppMessage::filled("%@ on", {std::to_string(on)}).text));
+        effectsLine_->setText(on > 0 ? QString::fromStdString(AppMessage::filled("%@ on", {std::to_string(on)}).text)
+                                     : QString());
         showPage(page, page != page_ && !page_.isEmpty() && model_.live.peek());
 
         auto apps = s.sound.apps ? s.sound.apps() : std::nullopt;
@@ -280,8 +236,9 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
 
 void ContentView::showPage(const QString& page, bool animate) {
     // The sound page keeps the preset and its curve above the drawer.
-    glance_->setVisible(page == "glance" || page == "sound");
-    effectsRow_->setVisible(page == "glance");
+    glance_->setVisible(page == "glance" || page == "tweak" || page == "sound");
+    effectsRow_->parentWidget()->setVisible(page == "glance");
+    tweak_->setVisible(page == "tweak");
     soundPage_->setVisible(page == "sound");
     waiting_->setVisible(page == "connecting" || page == "waiting" || page == "headphones");
     notRunning_->setVisible(page == "not running");
@@ -314,7 +271,7 @@ QString ContentView::banner() const { return bannerRow_->isHidden() ? QString() 
 void ContentView::clampPage() {
     // The shown page's own height (the page area's layout may not have caught up yet).
     int natural = 0;
-    for (QWidget* page : {glance_, soundPage_, waiting_, notRunning_}) {
+    for (QWidget* page : std::initializer_list<QWidget*>{glance_, tweak_, soundPage_, waiting_, notRunning_}) {
         if (page->isHidden()) continue;
         QLayout* l = page->layout();
         natural += page->hasHeightForWidth() || (l && l->hasHeightForWidth()) ? l->totalHeightForWidth(PanelModel::width)

@@ -1,11 +1,12 @@
 #pragma once
 // `ContentView`: the panel's face. From the daemon's link and the store's flags it shows,
-// top to bottom: the header; the page area (the first page, the sound page with its
-// drawer, a spinner while the daemon is reached, or the not-running screen); the volume
-// row and the app volumes; the error or notice banner, the blocked warning, the build
+// top to bottom: the header; the page area (the preset bar and the graph above the first
+// page's plugins row, the tweak page's band controls or the sound page's drawer; a spinner
+// while the daemon is reached, or the not-running screen); the volume row and the app volumes; the error or notice banner, the blocked warning, the build
 // mismatch row and the restart banner; and the footer. The page area scrolls inside
 // itself when the window cannot show all of it; a page change fades the new page in on
-// the window's frame source. It keeps no copy of the store's state. Main thread only.
+// the window's frame source. The face hosts the pop-up lists of its controls. It keeps no
+// copy of the store's state. Main thread only.
 
 #include <functional>
 
@@ -20,6 +21,8 @@
 namespace korvel::app {
 
 class AppsSection;
+class EditorPinned;
+class TweakPart;
 class Footer;
 class Header;
 class InkText;
@@ -44,9 +47,11 @@ public:
     VolumeRow* volumeRow() const;
     AppsSection* apps() const;
     SoundDrawer& drawer() const { return *drawer_; }
+    EditorPinned& pinned() const { return *pinned_; }
+    TweakPart& tweak() const { return *tweak_; }
     Footer& footer() const { return *footer_; }
     RestartBanner& restartBanner() const { return *restart_; }
-    // The page shown in the page area: "glance", "sound", "connecting", "not running",
+    // The page shown in the page area: "glance", "tweak", "sound", "connecting", "not running",
     // "waiting" (connected, no preset yet) or "headphones".
     QString page() const { return page_; }
     // The error or notice banner's text, empty while hidden.
@@ -68,7 +73,8 @@ private:
     ui::PanelScroll* pageScroll_;
     QWidget* pages_;
     QWidget* glance_;
-    InkText* presetName_;
+    EditorPinned* pinned_;
+    TweakPart* tweak_;
     InkText* effectsLine_;
     QWidget* effectsRow_;
     QWidget* soundPage_;

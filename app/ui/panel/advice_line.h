@@ -1,0 +1,41 @@
+#pragma once
+// `AdviceLine`: up to two short pieces of advice about the preset in view, each with a
+// warning triangle (in the warning colour when it warns, muted otherwise), under the tweak
+// page's controls. The panel shows band advice only, and only for a 10-band preset; the
+// editor window's surface also shows the line tip's advice first. A band's advice begins
+// with its frequency ("1.5k Hz: "); advice with an explanation carries it as its tooltip.
+// Main thread only.
+
+#include <vector>
+
+#include <QWidget>
+
+#include "app/runtime/executor.h"
+#include "app/store/sources/panel_source.h"
+
+class QVBoxLayout;
+
+namespace korvel::app {
+
+class InkText;
+
+class AdviceLine final : public QWidget {
+public:
+    AdviceLine(const PanelSource& source, TipSurface surface, Executor& main, QWidget* parent = nullptr);
+
+    // The advice the surface shows, in order (the line draws the first two).
+    static std::vector<Advice> shown(const PanelSource& source, TipSurface surface);
+    // One row's words.
+    static QString words(const Advice& advice, const std::optional<Preset>& preset);
+    // The rows drawn now: their words and whether each warns.
+    std::vector<std::pair<QString, bool>> rows() const;
+
+private:
+    PanelSource source_;
+    TipSurface surface_;
+    QVBoxLayout* column_;
+    std::vector<Advice> drawn_;
+    std::vector<std::pair<InkText*, bool>> shownRows_;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,107 @@
+#include "app/ui/panel/editor_pinned.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/ui/editor/band_inspector.h"
+#include "app/ui/graph/graph_well.h"
+#include "app/ui/graph/response_graph.h"
+#include "app/ui/panel/graph_line.h"
+#include "app/ui/panel/level_safety_row.h"
+#include "app/ui/panel/preset_bar.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app {
+
+std::optional<int> EditorPinned::drawer(const std::optional<Preset>& preset, std::optional<int> selected,
+                                        PanelState page) {
+    if (page != PanelState::sound) return std::nullopt;
+    if (preset && preset->kind == Kind::graphic) return std::nullopt;
+    if (!selected || !preset || *selected < 0 || static_cast<std::size_t>(*selected) >= preset->bands.size())
+        return std::nullopt;
+    return selected;
+}
+
+EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent)
+    : QWidget(parent), source_(source), model_(model) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 12);
+    column->setSpacing(12);
+    bar_ = new PresetBar(source, main, this);
+    column->addWidget(bar_);
+    well_ = new ui::GraphWell(this);
+    well_->setFixedHeight(graphHeight);
+    auto* inWell = new QVBoxLayout(well_);
+    inWell->setContentsMargins(0, 0, 0, 0);
+    graph_ = new ui::ResponseGraph(source.graph, main, well_);
+    graph_->setAccessibleName(QString::fromStdString(localized("Response")));
+    graph_->onAdd = [this] { jumpToTweak(); };
+    graph_->installEventFilter(this);
+    inWell->addWidget(graph_);
+    column->addWidget(well_);
+    // The line and the level row sit close together.
+    auto* under = new QVBoxLayout;
+    under->setSpacing(static_cast<int>(ui::Theme::Space::tight));
+    line_ = new GraphLine(source, main, this);
+    under->addWidget(line_);
+    level_ = new LevelSafetyRow(source, main, this);
+    under->addWidget(level_);
+    column->addLayout(under);
+    inspector_ = new ui::BandInspector(source.graph, this);
+    column->addWidget(inspector_);
+
+    app::bind(*this, main, [this] { refresh(); });
+}
+
+void EditorPinned::refresh() {
+    const GraphSource& g = source_.graph;
+    auto draft = g.draft ? g.draft() : std::nullopt;
+    auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
+    const bool on = !g.enabled || g.enabled();
+    const bool pending = source_.presets.switchesPending && source_.presets.switchesPending() > 0;
+    const bool busy = source_.presets.sessionBusy && source_.presets.sessionBusy();
+    graph_->setEnabled(!pending && !busy);
+    inspector_->setEnabled(!pending && !busy);
+    // The well is drawn faint while the equaliser is off.
+    auto* faint = qobject_cast<QGraphicsOpacityEffect*>(well_->graphicsEffect());
+    if (on && faint) well_->setGraphicsEffect(nullptr);
+    if (!on && !faint) {
+        faint = new QGraphicsOpacityEffect(well_);
+        faint->setOpacity(0.6);
+        well_->setGraphicsEffect(faint);
+    }
+    inspector_->setVisible(inspector_->show(draft, drawer(draft, selected, page_)));
+    // A band newly selected (on the graph or by a chip) opens the tweak page.
+    if (selected && selected != lastSelected_) jumpToTweak();
+    lastSelected_ = selected;
+}
+
+void EditorPinned::setPage(PanelState page) {
+    page_ = page;
+    bar_->setTweak(page == PanelState::tweak);
+    line_->setPage(page);
+    graph_->setFocusPolicy(page == PanelState::glance ? Qt::StrongFocus : Qt::ClickFocus);
+    refresh();
+}
+
+void EditorPinned::jumpToTweak() {
+    if (model_.live.peek() && model_.state.peek() == PanelState::glance) model_.move(PanelState::tweak);
+}
+
+bool EditorPinned::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == graph_) {
+        if (event->type() == QEvent::MouseButtonPress && graph_->isEnabled()) jumpToTweak();
+        if (event->type() == QEvent::KeyPress && page_ == PanelState::glance) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
+                jumpToTweak();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,111 @@
+#include "app/ui/panel/graph_line.h"
+
+#include <algorithm>
+#include <map>
+
+#include <QLocale>
+
+#include "app/client/app_message.h"
+#include "app/support/format.h"
+#include "app/ui/graph/graph_scale.h"
+#include "app/ui/panel/editor_pinned.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app {
+
+namespace {
+
+QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
+
+bool validBand(const std::optional<Preset>& preset, std::optional<int> band) {
+    return preset && band && *band >= 0 && static_cast<std::size_t>(*band) < preset->bands.size();
+}
+
+}  // namespace
+
+GraphLine::GraphLine(const PanelSource& source, Executor& main, QWidget* parent)
+    : InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, parent), source_(source) {
+    app::bind(*this, main, [this] { refresh(); });
+}
+
+void GraphLine::setPage(PanelState page) {
+    if (page == page_) return;
+    page_ = page;
+    refresh();
+}
+
+void GraphLine::refresh() {
+    // A single space keeps the line's height while there is nothing to say.
+    QString said = sentence(source_, page_);
+    setText(said.isEmpty() ? QStringLiteral(" ") : said);
+    setToolTip(said);
+}
+
+std::optional<QString> GraphLine::band(const PanelSource& source) {
+    const GraphSource& g = source.graph;
+    auto preset = g.draft ? g.draft() : std::nullopt;
+    auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
+    if (!validBand(preset, selected)) return std::nullopt;
+    const Band& b = preset->bands[static_cast<std::size_t>(*selected)];
+    const std::vector<int> order = g.bandOrder ? g.bandOrder() : std::vector<int>{};
+    auto at = std::find(order.begin(), order.end(), *selected);
+    const long long number = 1 + (at == order.end() ? *selected : at - order.begin());
+    const QLocale locale;
+    std::vector<std::string> parts{std::to_string(number), Format::hz(b.frequency, false, locale)};
+    const FilterType type = b.filter();
+    if (type == FilterType::peak || type == FilterType::lowShelf || type == FilterType::highShelf) {
+        parts.push_back(Format::db(b.gain, true, locale));
+        return QString::fromStdString(AppMessage::filled("Band %@: %@, %@", parts).text);
+    }
+    return QString::fromStdString(AppMessage::filled("Band %@: %@", parts).text);
+}
+
+std::optional<QString> GraphLine::character(const std::optional<Preset>& preset, std::optional<int> selected) {
+    static const std::map<std::string, std::string> lines = {
+        {"Sub", "Felt more than heard"},
+        {"Bass", "Warmth and body"},
+        {"Low Mids", "Fullness of voices and guitars"},
+        {"Mids", "Where voices and instruments sit"},
+        {"Presence", "Definition and bite"},
+        {"Highs", "Clarity and crispness"},
+        {"Air", "Air and sparkle"},
+    };
+    if (validBand(preset, selected)) {
+        const double hz = preset->bands[static_cast<std::size_t>(*selected)].frequency;
+        auto line = lines.find(ui::Region::containing(hz).name);
+        if (line == lines.end()) return std::nullopt;
+        return say(line->second);
+    }
+    if (preset && preset->kind == Kind::graphic) return say("Drag to boost or cut. Double-click for 0 dB.");
+    return std::nullopt;
+}
+
+QString GraphLine::quiet(const std::optional<Preset>& preset, std::optional<int> selected, PanelState page) {
+    if (validBand(preset, selected)) return character(preset, selected).value_or(QString());
+    if (preset && preset->kind == Kind::graphic)
+        return page == PanelState::tweak ? QString() : character(preset, selected).value_or(QString());
+    return say("Click a band on the graph to adjust it.");
+}
+
+QString GraphLine::sentence(const PanelSource& source, PanelState page) {
+    const GraphSource& g = source.graph;
+    auto preset = g.draft ? g.draft() : std::nullopt;
+    const bool on = !source.enabled || source.enabled();
+    if (!on) {
+        const Advanced advanced = source.sound.advanced ? source.sound.advanced() : Advanced{};
+        if (advanced.levelMatch) return say("EQ is off, level-matched for a fair comparison.");
+        auto volume = source.sound.volume ? source.sound.volume() : std::nullopt;
+        if (volume && volume->software && (volume->mute || volume->db < 0))
+            return say("EQ is off. The computer plays flat at korvel's volume.");
+        return say("EQ is off. You hear the computer as it is.");
+    }
+    if (!preset) return {};
+    auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
+    // The band being edited: on the tweak and first pages the selected one; on the sound
+    // page the one whose cells are shown.
+    if (page != PanelState::sound || EditorPinned::drawer(preset, selected, page))
+        if (auto line = band(source)) return *line;
+    return quiet(preset, selected, page);
+}
+
+}  // namespace korvel::app

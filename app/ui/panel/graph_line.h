@@ -1,0 +1,42 @@
+#pragma once
+// `GraphLine`: the one line of small text under the panel's graph that says what the
+// graph shows or what to do next: that the equaliser is off and what is heard instead,
+// the selected band with its values ("Band 2: 1.5 kHz, +3.0 dB"), what the frequency
+// region of the selected band does, or how to start. The sentence is a pure decision
+// over the source (`sentence`); the widget draws it on one line, cut at the tail. Main
+// thread only.
+
+#include <optional>
+
+#include <QString>
+
+#include "app/runtime/executor.h"
+#include "app/store/sources/panel_source.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/panel/panel_model.h"
+
+namespace korvel::app {
+
+class GraphLine final : public InkText {
+public:
+    GraphLine(const PanelSource& source, Executor& main, QWidget* parent = nullptr);
+    void setPage(PanelState page);
+
+    // The sentence for the page.
+    static QString sentence(const PanelSource& source, PanelState page);
+    // "Band 2: 1.5 kHz, +3.0 dB" for the selected band (numbered in display order); none
+    // without a selected band of the preset.
+    static std::optional<QString> band(const PanelSource& source);
+    // What the region of the selected band does; for a 10-band preset without one, how
+    // its faders work; else none.
+    static std::optional<QString> character(const std::optional<Preset>& preset, std::optional<int> selected);
+    // The line while nothing is edited.
+    static QString quiet(const std::optional<Preset>& preset, std::optional<int> selected, PanelState page);
+
+private:
+    void refresh();
+    PanelSource source_;
+    PanelState page_ = PanelState::glance;
+};
+
+}  // namespace korvel::app

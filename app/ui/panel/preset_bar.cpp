@@ -1,0 +1,242 @@
+#include "app/ui/panel/preset_bar.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStackedLayout>
+#include <QToolTip>
+
+#include "app/client/app_message.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/panel/undo_redo_buttons.h"
+#include "app/ui/windowing/binding.h"
+#include "app/usage/analytics.h"
+
+namespace korvel::app {
+
+namespace {
+
+QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
+QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+ui::PopUpEntry action(const char* title, std::optional<ui::Icon> icon, bool enabled, std::function<void()> act,
+                      std::optional<QString> help = std::nullopt) {
+    ui::PopUpItem row;
+    row.title = say(title);
+    row.icon = icon;
+    row.enabled = enabled;
+    row.help = std::move(help);
+    row.action = std::move(act);
+    return ui::PopUpEntry::item(std::move(row));
+}
+
+// Runs a command of the source when it is set.
+template <class F, class... A>
+void run(const F& command, A&&... args) {
+    if (command) command(std::forward<A>(args)...);
+}
+
+}  // namespace
+
+PresetBar::Listing PresetBar::listing(const std::vector<Preset>& presets, Kind kind) {
+    Listing made;
+    made.heading = say(kind == Kind::graphic ? "10-band presets" : "Parametric presets");
+    for (bool builtin : {true, false})
+        for (const Preset& p : presets)
+            if (p.kind == kind && p.builtin == builtin) made.presets.push_back(p);
+    return made;
+}
+
+std::optional<Preset> PresetBar::current(const PanelSource& source) {
+    const std::string playing = source.playingPresetID ? source.playingPresetID() : std::string();
+    const std::vector<Preset> listed = source.presets.presets ? source.presets.presets() : std::vector<Preset>{};
+    if (const Preset* found = playingPreset(listed, playing)) return *found;
+    return std::nullopt;
+}
+
+std::optional<PresetNote> PresetBar::note(const PanelSource& source) {
+    auto preset = source.presets.draft ? source.presets.draft() : std::nullopt;
+    if (!preset) return std::nullopt;
+    auto output = source.sound.output ? source.sound.output() : std::nullopt;
+    return PresetNote::of(*preset, PresetNote::isCorrection(*preset, output), !source.enabled || source.enabled());
+}
+
+std::vector<ui::PopUpEntry> PresetBar::presetEntries(const PanelSource& source, Kind kind) {
+    const std::vector<Preset> listed = source.presets.presets ? source.presets.presets() : std::vector<Preset>{};
+    const std::string playing = source.playingPresetID ? source.playingPresetID() : std::string();
+    Listing shown = listing(listed, kind);
+    std::vector<ui::PopUpEntry> entries{ui::PopUpEntry::heading(shown.heading)};
+    for (const Preset& p : shown.presets) {
+        ui::PopUpItem row;
+        row.title = text(p.name);
+        row.ticked = p.id == playing;
+        row.action = [source, p] {
+            run(source.presets.select, p.id);
+            if (source.analytics && source.analytics->capture) source.analytics->capture(events::presetSelected(p));
+        };
+        entries.push_back(ui::PopUpEntry::item(std::move(row)));
+    }
+    if (kind == Kind::graphic) {
+        entries.push_back(ui::PopUpEntry::separator());
+        entries.push_back(ui::PopUpEntry::note(say("Built-in 10-band presets by the korvel sound team (CC BY 4.0)")));
+    }
+    return entries;
+}
+
+ui::PopUpEntry PresetBar::typeRow(const PanelSource& source) {
+    auto draft = source.presets.draft ? source.presets.draft() : std::nullopt;
+    const Kind now = draft ? draft->kind : Kind::parametric;
+    const QString help = say("Parametric has bands you place yourself. 10-band has ten sliders at fixed frequencies. "
+                             "Each keeps its own preset, so switching loses nothing");
+    std::vector<ui::PopUpEntry> kinds;
+    for (auto [kind, title] : {std::pair{Kind::parametric, "Parametric"}, std::pair{Kind::graphic, "10-Band"}}) {
+        ui::PopUpItem row;
+        row.title = say(title);
+        row.ticked = kind == now;
+        row.help = help;
+        row.action = [source, kind = kind] { run(source.presets.setMode, kind); };
+        kinds.push_back(ui::PopUpEntry::item(std::move(row)));
+    }
+    return ui::PopUpEntry::sideList(say("EQ Type"), ui::Icon::parametric, help, std::move(kinds));
+}
+
+std::vector<ui::PopUpEntry> PresetBar::moreEntries(const PanelSource& source, const std::optional<Preset>& current,
+                                                   std::function<void()> rename) {
+    using ui::Icon;
+    const bool own = current && !current->builtin;
+    std::vector<ui::PopUpEntry> entries;
+    entries.push_back(action("New Preset", Icon::add, true, [source] { run(source.presets.newPreset, std::nullopt); }));
+    entries.push_back(action("Duplicate", Icon::duplicate, true, [source] { run(source.presets.duplicate, std::nullopt); }));
+    entries.push_back(action("Rename…", Icon::rename, own, std::move(rename)));
+    entries.push_back(ui::PopUpEntry::separator());
+    entries.push_back(action("Headphone Correction…", Icon::headphones, true, [source] {
+        run(source.browseHeadphones, true);
+        if (source.analytics && source.analytics->capture) source.analytics->capture(events::autoeqOpened());
+    }));
+    entries.push_back(typeRow(source));
+    entries.push_back(action("Import from Clipboard", Icon::paste, true, [source] { run(source.presets.importClipboard); },
+                             say("Paste Equalizer APO or AutoEq ParametricEQ.txt text. Preamp lines are ignored: korvel "
+                                 "sets headroom itself")));
+    entries.push_back(action("Import from File…", Icon::importFile, static_cast<bool>(source.chooseImportFile),
+                             [source] { run(source.chooseImportFile); },
+                             say("An Equalizer APO, AutoEq or REW filter file, or a .korvel preset. Preamp lines are "
+                                 "ignored: korvel sets headroom itself")));
+    entries.push_back(action("Manage Presets…", Icon::managePresets, true, [source] { run(source.openManagePresets); }));
+    ui::PopUpEntry remove = action("Delete Preset", Icon::remove, own, [source] { run(source.presets.deleteSelected); });
+    std::get<ui::PopUpItem>(remove.kind).destructive = true;
+    entries.push_back(std::move(remove));
+    entries.push_back(ui::PopUpEntry::separator());
+    entries.push_back(action("Plugins…", Icon::plugins, true, [source] { run(source.openSettings, SettingsTab::plugins); }));
+    ui::PopUpEntry settings = action("Settings…", Icon::settings, true, [source] { run(source.openSettings, std::nullopt); });
+    std::get<ui::PopUpItem>(settings.kind).shortcut = QStringLiteral("Ctrl+,");
+    entries.push_back(std::move(settings));
+    return entries;
+}
+
+PresetBar::PresetBar(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent), source_(source) {
+    auto* stack = new QStackedLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    row_ = new QWidget(this);
+    auto* row = new QHBoxLayout(row_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    auto name = [this] {
+        auto shown = current(source_);
+        return shown ? text(shown->name) : say("Preset");
+    };
+    preset_ = new ui::PopUpListButton(
+        say("Preset"), name,
+        [this] {
+            auto shown = current(source_);
+            return presetEntries(source_, shown ? shown->kind : Kind::parametric);
+        },
+        ui::PopUpListButton::Look::field(ui::PopUpStyle::Size::regular), ui::Theme::Menu::width, row_);
+    preset_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    row->addWidget(preset_, 1);
+    about_ = new ui::PlainIconButton(ui::Icon::explanation, ui::PlainIconButton::standardSide, row_);
+    about_->setAccessibleName(say("About this preset"));
+    about_->onActivate = [this] {
+        QToolTip::showText(about_->mapToGlobal(about_->rect().bottomLeft()), about_->toolTip(), about_);
+    };
+    row->addWidget(about_);
+    undoRedo_ = new UndoRedoButtons(source.presets, main, row_);
+    undoRedo_->hide();
+    row->addWidget(undoRedo_);
+    actions_ = new ui::PopUpListButton(
+        say("Preset actions"), ui::Icon::more,
+        [this] { return moreEntries(source_, current(source_), [this] { startRename(); }); }, ui::Theme::Menu::wide,
+        row_);
+    actions_->setToolTip(say("Preset actions"));
+    row->addWidget(actions_);
+    stack->addWidget(row_);
+
+    field_ = new QLineEdit(this);
+    field_->setPlaceholderText(say("Preset name"));
+    field_->setAccessibleName(say("Preset name"));
+    field_->installEventFilter(this);
+    stack->addWidget(field_);
+    stack->setCurrentWidget(row_);
+
+    app::bind(*this, main, [this] {
+        auto shown = current(source_);
+        preset_->setToolTip(shown ? text(shown->name) : QString());
+        preset_->update();
+        auto said = note(source_);
+        about_->setVisible(said.has_value());
+        QStringList lines;
+        if (said)
+            for (const std::string& line : said->lines()) lines << text(line);
+        about_->setToolTip(lines.join(' '));
+    });
+}
+
+void PresetBar::setTweak(bool tweak) { undoRedo_->setVisible(tweak); }
+
+bool PresetBar::renaming() const {
+    return static_cast<QStackedLayout*>(layout())->currentWidget() == field_;
+}
+
+void PresetBar::startRename() {
+    auto shown = current(source_);
+    if (!shown) return;
+    field_->setText(text(shown->name));
+    static_cast<QStackedLayout*>(layout())->setCurrentWidget(field_);
+    field_->selectAll();
+    field_->setFocus(Qt::OtherFocusReason);
+}
+
+void PresetBar::endRename() {
+    static_cast<QStackedLayout*>(layout())->setCurrentWidget(row_);
+    preset_->setFocus(Qt::OtherFocusReason);
+}
+
+void PresetBar::submit() {
+    // Spaces and tabs around the name go; line breaks stay.
+    QString name = field_->text();
+    auto blank = [](QChar c) { return c == ' ' || c == '\t'; };
+    qsizetype from = 0, to = name.size();
+    while (from < to && blank(name[from])) ++from;
+    while (to > from && blank(name[to - 1])) --to;
+    name = name.mid(from, to - from);
+    if (!name.isEmpty() && source_.presets.edit)
+        source_.presets.edit(false, [kept = name.toStdString()](Preset& p) { p.name = kept; });
+    endRename();
+}
+
+bool PresetBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            submit();
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            endRename();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,395 @@
+// The panel's editing pages as a user meets them, on an X server against the real korveld:
+// the graph opens the tweak page and "Done" or Escape goes back; the preset pop-up lists
+// the presets of the playing one's kind and plays the one picked; the add button, the
+// band's cells, undo and redo edit the preset on the daemon; the EQ type side list
+// switches to a 10-band preset whose faders land on the daemon; a preset is renamed in
+// place.
+#include <algorithm>
+#include <map>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/support/format.h"
+#include "app/ui/editor/band_inspector.h"
+#include "app/ui/panel/advice_line.h"
+#include "app/ui/graph/response_graph.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/sliders/detent_slider.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/panel/band_controls.h"
+#include "app/ui/panel/editor_pinned.h"
+#include "app/ui/panel/graph_line.h"
+#include "app/ui/panel/graphic_controls.h"
+#include "app/ui/panel/panel_header.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/panel/level_safety_row.h"
+#include "app/ui/panel/preset_bar.h"
+#include "app/ui/panel/tweak_part.h"
+#include "app/ui/panel/undo_redo_buttons.h"
+#include "app/ui/panel/vertical_slider.h"
+#include "tests/app/ui/panel/panel_on_korveld.h"
+
+namespace korvel::app {
+namespace {
+
+struct EditorPages : testing::PanelOnKorveld {
+    EditorPinned& pinned() { return face().pinned(); }
+    PresetBar& bar() { return pinned().bar(); }
+    TweakPart& tweak() { return face().tweak(); }
+    // A click on the graph's upper part, away from the points on the 0 dB line.
+    void clickGraph() {
+        ui::ResponseGraph& graph = pinned().graph();
+        QPoint at(graph.width() / 2, graph.height() / 5);
+        QTest::mouseClick(&graph, Qt::LeftButton, {}, at);
+        settleAll();
+    }
+    void press(ui::Control& control) {
+        QTest::mouseClick(&control, Qt::LeftButton, {}, control.rect().center());
+        settleAll();
+    }
+    // The preset the daemon plays now (the edited one included).
+    json::Value playing() { return get("/presets/selected"); }
+    std::size_t bands() const { return store->draft.peek() ? store->draft.peek()->bands.size() : 0; }
+};
+
+TEST_F(EditorPages, AClickOnTheGraphOpensTheTweakPageAndDoneOrEscapeGoesBack) {
+    open();
+    settleAll();
+    EXPECT_EQ(face().page(), "glance");
+    EXPECT_FALSE(bar().undoRedo().isVisible());
+    EXPECT_FALSE(tweak().isVisible());
+    clickGraph();
+    EXPECT_EQ(face().page(), "tweak");
+    EXPECT_EQ(panel->model.state.peek(), PanelState::tweak);
+    EXPECT_TRUE(bar().undoRedo().isVisible());
+    EXPECT_TRUE(tweak().isVisible());
+    EXPECT_TRUE(tweak().openEditor().isVisible());
+    press(tweak().done());
+    EXPECT_EQ(face().page(), "glance");
+    // From the keyboard: Return on the focused graph, Escape back (the panel stays open).
+    pinned().graph().setFocus();
+    QTest::keyClick(&pinned().graph(), Qt::Key_Return);
+    settleAll();
+    EXPECT_EQ(face().page(), "tweak");
+    QTest::keyClick(&panel->panel(), Qt::Key_Escape);
+    settleAll();
+    EXPECT_EQ(face().page(), "glance");
+    EXPECT_TRUE(panel->isOpen());
+    // A band selected on the first page brings the tweak page with its cells.
+    store->addBand(250, 3);
+    settleAll();
+    EXPECT_EQ(face().page(), "tweak");
+    EXPECT_TRUE(tweak().bands().inspector().isVisible());
+    // With the equaliser off the line says what is heard instead.
+    clickAt(face().header().eqSwitch(), 0.5);
+    settleAll();
+    const json::Value volume = get("/volume");
+    const bool matched = get("/state")["advanced"].value("level_match", false);
+    const bool flat = volume["software"].get<bool>() && (volume["mute"].get<bool>() || volume["db"].get<double>() < 0);
+    EXPECT_EQ(pinned().line().text(), matched ? "EQ is off, level-matched for a fair comparison."
+                                      : flat  ? "EQ is off. The computer plays flat at korvel's volume."
+                                              : "EQ is off. You hear the computer as it is.");
+}
+
+TEST_F(EditorPages, ThePresetPopUpListsThePlayingKindBuiltInFirstAndPlaysThePick) {
+    open();
+    settleAll();
+    const Kind kind = store->draft.peek()->kind;
+    // What the list should hold, worked out from the daemon's own list.
+    std::vector<std::string> builtin, own;
+    std::optional<std::string> other;
+    for (const auto& p : get("/presets")) {
+        if ((p["kind"].get<std::string>() == "graphic") != (kind == Kind::graphic)) continue;
+        (p["builtin"].get<bool>() ? builtin : own).push_back(p["name"].get<std::string>());
+        if (p["id"].get<std::string>() != store->selectedID.peek()) other = p["id"].get<std::string>();
+    }
+    ASSERT_TRUE(other);
+    press(bar().presetButton());
+    ASSERT_TRUE(bar().presetButton().open());
+    auto entries = shownEntries();
+    ASSERT_FALSE(entries.empty());
+    auto* heading = std::get_if<ui::PopUpEntry::Heading>(&entries[0].kind);
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->text, kind == Kind::graphic ? "10-band presets" : "Parametric presets");
+    std::vector<std::string> listed, ticked;
+    for (const auto& e : entries)
+        if (const ui::PopUpItem* item = e.asItem()) {
+            listed.push_back(item->title.toStdString());
+            if (item->ticked) ticked.push_back(item->title.toStdString());
+        }
+    std::vector<std::string> expected = builtin;
+    expected.insert(expected.end(), own.begin(), own.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(ticked, std::vector<std::string>{store->draft.peek()->name});
+    // The pick plays on the daemon and the button names it.
+    std::string name;
+    for (const Preset& p : store->presets.peek())
+        if (p.id == *other) name = p.name;
+    ASSERT_TRUE(clickRow(QString::fromStdString(name)));
+    EXPECT_TRUE(until([&] { return get("/state")["selected"].get<std::string>() == *other; }));
+    settleAll();
+    EXPECT_EQ(bar().presetButton().accessibleValue().toStdString(), name);
+    EXPECT_EQ(bar().presetButton().toolTip().toStdString(), name);
+}
+
+TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
+    open();
+    clickGraph();
+    ASSERT_EQ(face().page(), "tweak");
+    if (store->draft.peek()->kind == Kind::graphic) store->setMode(Kind::parametric);
+    ASSERT_TRUE(until([&] { return store->draft.peek()->kind == Kind::parametric && store->switchesPending.peek() == 0; }));
+    settleAll();
+    const std::size_t before = bands();
+    BandControls& controls = tweak().bands();
+    ASSERT_TRUE(controls.isVisible());
+    EXPECT_EQ(controls.addButton().toolTip(), "Add a band");
+    press(controls.addButton());
+    ASSERT_EQ(bands(), before + 1);
+    // A 0 dB bell at 1 kHz, selected, its chip "1k" picked and its cells shown.
+    const Band added = store->draft.peek()->bands.back();
+    EXPECT_EQ(added.frequency, 1000);
+    EXPECT_EQ(added.gain, 0);
+    EXPECT_EQ(store->selectedBand.peek(), static_cast<int>(before));
+    int picked = 0;
+    for (const auto& [index, chip] : controls.chips())
+        if (chip->accessibleState().selected) {
+            ++picked;
+            EXPECT_EQ(index, static_cast<int>(before));
+            EXPECT_EQ(chip->accessibleName(), "1k");
+        }
+    EXPECT_EQ(picked, 1);
+    EXPECT_TRUE(controls.inspector().isVisible());
+    // The line under the graph names it by its place in frequency order.
+    int place = 1;
+    for (std::size_t i = 0; i < before; ++i) place += store->draft.peek()->bands[i].frequency <= 1000 ? 1 : 0;
+    EXPECT_TRUE(until([&] { return playing()["bands"].size() == before + 1; })) << playing().dump();
+    // The gain cell's up arrow: +0.5 dB, on the daemon too.
+    ui::BandCell& gain = controls.inspector().cell(ui::BandCellKind::gain);
+    gain.setFocus();
+    QTest::keyClick(&gain, Qt::Key_Up);
+    settleAll();
+    EXPECT_EQ(store->draft.peek()->bands.back().gain, 0.5);
+    EXPECT_EQ(pinned().line().text(), QString("Band %1: 1 kHz, +0.5 dB").arg(place));
+    EXPECT_TRUE(until([&] { return playing()["bands"][before]["gain"].get<double>() == 0.5; })) << playing().dump();
+    // Undo by the button takes the gain back, Ctrl+Z the band; Ctrl+Shift+Z brings it again.
+    ASSERT_TRUE(bar().undoRedo().undo().isEnabled());
+    press(bar().undoRedo().undo());
+    EXPECT_EQ(store->draft.peek()->bands.back().gain, 0);
+    QTest::keyClick(&panel->panel(), Qt::Key_Z, Qt::ControlModifier);
+    settleAll();
+    EXPECT_EQ(bands(), before);
+    EXPECT_TRUE(bar().undoRedo().redo().isEnabled());
+    QTest::keyClick(&panel->panel(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    settleAll();
+    EXPECT_EQ(bands(), before + 1);
+    EXPECT_TRUE(until([&] { return playing()["bands"].size() == before + 1; }));
+    // A click on the picked chip clears the selection and the cells go.
+    for (const auto& [index, chip] : controls.chips())
+        if (chip->accessibleState().selected) press(*chip);
+    EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
+    EXPECT_FALSE(controls.inspector().isVisible());
+    EXPECT_EQ(pinned().line().text(), "Click a band on the graph to adjust it.");
+}
+
+TEST_F(EditorPages, TheTypeSideListSwitchesToA10BandPresetWhoseFadersLandOnTheDaemon) {
+    open();
+    clickGraph();
+    if (store->draft.peek()->kind == Kind::graphic) store->setMode(Kind::parametric);
+    ASSERT_TRUE(until([&] { return store->draft.peek()->kind == Kind::parametric && store->switchesPending.peek() == 0; }));
+    settleAll();
+    press(bar().actionsButton());
+    ASSERT_TRUE(bar().actionsButton().open());
+    ASSERT_TRUE(clickRow("EQ Type"));
+    auto kinds = shownEntries(true);
+    ASSERT_EQ(kinds.size(), 2u);
+    EXPECT_EQ(kinds[0].asItem()->title, "Parametric");
+    EXPECT_TRUE(kinds[0].asItem()->ticked);
+    EXPECT_EQ(kinds[1].asItem()->title, "10-Band");
+    EXPECT_FALSE(kinds[1].asItem()->ticked);
+    ASSERT_TRUE(clickRow("10-Band", true));
+    ASSERT_TRUE(until([&] { return store->draft.peek()->kind == Kind::graphic && store->switchesPending.peek() == 0; }));
+    settleAll();
+    GraphicControls& faders = tweak().faders();
+    ASSERT_TRUE(faders.isVisible());
+    EXPECT_FALSE(tweak().bands().isVisible());
+    EXPECT_EQ(tweak().tweakLine(), "Double-click a fader to set it to 0.");
+    std::vector<QString> frequencies;
+    for (const auto& column : faders.columns()) frequencies.push_back(column.frequency->text());
+    EXPECT_EQ(frequencies, (std::vector<QString>{"32", "64", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"}));
+
+    // The fader nearest 0 dB: grab the knob and drag it up a quarter of the travel, about +6 dB.
+    std::size_t pick = 0;
+    const auto& shown = store->draft.peek()->bands;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        if (std::abs(shown[i].gain) < std::abs(shown[pick].gain)) pick = i;
+    VerticalSlider& fader = *faders.columns()[pick].fader;
+    const double start = shown[pick].gain;
+    QPoint knob(fader.width() / 2, static_cast<int>(fader.yOf(fader.track().position(start))));
+    const int quarter = static_cast<int>((fader.height() - 2 * VerticalSlider::inset) / 4);
+    QTest::mousePress(&fader, Qt::LeftButton, {}, knob);
+    for (int step = 1; step <= 4; ++step) QTest::mouseMove(&fader, knob - QPoint(0, quarter * step / 4));
+    QTest::mouseRelease(&fader, Qt::LeftButton, {}, knob - QPoint(0, quarter));
+    settleAll();
+    const double moved = store->draft.peek()->bands[pick].gain;
+    EXPECT_NEAR(moved - start, 6, 0.6) << start << " → " << moved;
+    EXPECT_EQ(faders.columns()[pick].gain->text().toStdString(), Format::db(moved, false, QLocale()));
+    EXPECT_TRUE(until([&] { return playing()["bands"][pick]["gain"].get<double>() == moved; })) << playing().dump();
+    // A double click sets 0 dB.
+    QTest::mouseDClick(&fader, Qt::LeftButton, {}, QPoint(fader.width() / 2, fader.height() - 10));
+    settleAll();
+    EXPECT_EQ(store->draft.peek()->bands[pick].gain, 0);
+    EXPECT_TRUE(until([&] { return playing()["bands"][pick]["gain"].get<double>() == 0; }));
+}
+
+TEST_F(EditorPages, APresetIsRenamedInPlaceTrimmedAndEscapeKeepsTheOldName) {
+    open();
+    settleAll();
+    // A built-in preset cannot be renamed or deleted.
+    for (const Preset& p : store->presets.peek())
+        if (p.builtin && p.kind == store->draft.peek()->kind) {
+            store->select(p.id);
+            break;
+        }
+    ASSERT_TRUE(until([&] { return store->draft.peek()->builtin && store->switchesPending.peek() == 0; }));
+    settleAll();
+    press(bar().actionsButton());
+    std::map<QString, bool> enabled;
+    for (const auto& e : shownEntries())
+        if (const ui::PopUpItem* item = e.asItem()) enabled[item->title] = item->enabled;
+    bar().actionsButton().toggle();  // closed again
+    settleAll();
+    EXPECT_FALSE(enabled.at("Rename…"));
+    EXPECT_FALSE(enabled.at("Delete Preset"));
+    EXPECT_TRUE(enabled.at("Duplicate"));
+    // A new preset of the user's own.
+    const std::string was = store->selectedID.peek();
+    press(bar().actionsButton());
+    ASSERT_TRUE(clickRow("New Preset"));
+    ASSERT_TRUE(until([&] { return store->selectedID.peek() != was && !store->draft.peek()->builtin; }));
+    settleAll();
+    const std::string id = store->selectedID.peek();
+    press(bar().actionsButton());
+    ASSERT_TRUE(clickRow("Rename…"));
+    ASSERT_TRUE(bar().renaming());
+    QLineEdit& field = bar().nameField();
+    EXPECT_EQ(field.text().toStdString(), store->draft.peek()->name);
+    // A name pasted with spaces and tabs around it.
+    field.setText(" \tLate night \t");
+    QTest::keyClick(&field, Qt::Key_Return);
+    settleAll();
+    EXPECT_FALSE(bar().renaming());
+    EXPECT_EQ(store->draft.peek()->name, "Late night");
+    EXPECT_TRUE(until([&] { return playing()["name"].get<std::string>() == "Late night"; })) << playing().dump();
+    // Escape, and Return on a blank name, keep it.
+    press(bar().actionsButton());
+    ASSERT_TRUE(clickRow("Rename…"));
+    field.selectAll();
+    QTest::keyClicks(&field, "Other");
+    QTest::keyClick(&field, Qt::Key_Escape);
+    settleAll();
+    EXPECT_FALSE(bar().renaming());
+    EXPECT_TRUE(panel->isOpen());
+    press(bar().actionsButton());
+    ASSERT_TRUE(clickRow("Rename…"));
+    field.selectAll();
+    QTest::keyClicks(&field, "  ");
+    QTest::keyClick(&field, Qt::Key_Return);
+    settleAll();
+    EXPECT_EQ(store->draft.peek()->name, "Late night");
+    EXPECT_EQ(store->selectedID.peek(), id);
+}
+
+TEST_F(EditorPages, ThePreampRowSetsThePresetsLevelAutoAndTheLimiterOnTheDaemon) {
+    open();
+    settleAll();
+    LevelSafetyRow& row = pinned().level();
+    ASSERT_TRUE(row.isVisible());
+    // Auto off first: the slider then sets the level.
+    if (store->draft.peek()->autoPreamp) {
+        press(row.automatic());
+        ASSERT_FALSE(store->draft.peek()->autoPreamp);
+        EXPECT_TRUE(until([&] { return !playing()["auto_preamp"].get<bool>(); })) << playing().dump();
+    }
+    EXPECT_TRUE(row.slider().isEnabled());
+    // A quarter of the way along -24 … +24 dB is the -12 dB detent.
+    QTest::mouseClick(&row.slider(), Qt::LeftButton, {},
+                      QPoint(static_cast<int>(row.slider().knobRect().width() / 2 +
+                                              (row.slider().width() - row.slider().knobRect().width()) * 0.25),
+                             row.slider().height() / 2));
+    settleAll();
+    const double level = store->draft.peek()->global;
+    EXPECT_NEAR(level, -12, 2);
+    EXPECT_EQ(row.value().toStdString(), Format::db(level, true, QLocale()));
+    EXPECT_TRUE(until([&] { return playing()["global"].get<double>() == level; })) << playing().dump();
+    // Auto on again: the daemon chooses the level and the slider is held.
+    press(row.automatic());
+    EXPECT_TRUE(store->draft.peek()->autoPreamp);
+    EXPECT_FALSE(row.slider().isEnabled());
+    EXPECT_TRUE(until([&] { return playing()["auto_preamp"].get<bool>(); })) << playing().dump();
+    // The limiter's pill switches the daemon's limiter.
+    ASSERT_TRUE(until([&] { return store->plugins.peek() && store->plugins.peek()->limiter; }));
+    settleAll();
+    ASSERT_TRUE(row.limiter().isVisible() && row.limiter().isEnabled());
+    const bool was = store->plugins.peek()->limiter->enabled.value_or(false);
+    press(row.limiter());
+    EXPECT_TRUE(until([&] {
+        const json::Value limiter = get("/state")["plugins"]["limiter"];
+        return limiter.is_object() && limiter.value("enabled", false) == !was;
+    })) << get("/state").dump();
+}
+
+TEST(AdviceLine, TheTweakPageShowsTheFirstTwoBandsAdviceOfA10BandPresetOnly) {
+    VirtualExecutor main;
+    Preset preset;
+    preset.kind = Kind::graphic;
+    for (double hz : {32.0, 64.0, 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 16000.0}) {
+        Band b;
+        b.frequency = hz;
+        preset.bands.push_back(b);
+    }
+    PanelSource source;
+    source.presets.draft = [&] { return std::optional(preset); };
+    source.review = [](TipSurface) {
+        return std::vector<Advice>{{std::nullopt, "Your preset is loud", "Why", true},
+                                   {2, "Boosted a lot", "Lower it", true},
+                                   {5, "Cut deep", "", false},
+                                   {7, "Also boosted", "", true},
+                                   {40, "Out of range", "", true}};
+    };
+    QWidget face;
+    AdviceLine line(source, TipSurface{TipSurface::Kind::tweak, {}}, main, &face);
+    using Rows = std::vector<std::pair<QString, bool>>;
+    EXPECT_EQ(line.rows(), (Rows{{"125 Hz: Boosted a lot", true}, {"1k Hz: Cut deep", false}}));
+    // The editor's surface puts the preset's own advice first; a band outside the preset reads 0.
+    AdviceLine editor(source, TipSurface{TipSurface::Kind::editor, {}}, main, &face);
+    EXPECT_EQ(editor.rows(), (Rows{{"Your preset is loud", true}, {"125 Hz: Boosted a lot", true}}));
+    EXPECT_EQ(AdviceLine::words(Advice{40, "Out of range", "", true}, preset), "0 Hz: Out of range");
+    // A parametric preset: no band advice on the tweak page.
+    preset.kind = Kind::parametric;
+    AdviceLine parametric(source, TipSurface{TipSurface::Kind::tweak, {}}, main, &face);
+    EXPECT_TRUE(parametric.rows().empty());
+    EXPECT_TRUE(parametric.isHidden());
+}
+
+TEST(LevelSafetyRow, TheLimitersHelpNamesTheExtraLoudnessOnlyWhenItIsOn) {
+    const std::string base = "Catches peaks before they clip. Skipped while the EQ changes nothing";
+    struct Case {
+        std::optional<Toggled> limiter;
+        std::string help;
+    };
+    for (const Case& c : std::vector<Case>{
+             {std::nullopt, base},
+             {Toggled{true, std::nullopt, std::nullopt}, base},
+             {Toggled{true, 0.0, std::nullopt}, base},
+             {Toggled{true, 2.5, std::nullopt}, base + ". Extra loudness is on: +2.5 dB."},
+             {Toggled{false, 3.0, std::nullopt}, base + ". Extra loudness is on: +3 dB."},
+         })
+        EXPECT_EQ(LevelSafetyRow::limiterHelp(c.limiter).toStdString(), c.help);
+}
+
+}  // namespace
+}  // namespace korvel::app

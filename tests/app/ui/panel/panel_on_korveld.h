@@ -1,0 +1,148 @@
+#pragma once
+// What the panel's tests on the real korveld share: korveld on loopback playing a
+// simulated world (an output device and one app playing a tone), the store connected to
+// it, and the application's panel over the store's panel source on a manual frame clock,
+// drawn in the light appearance.
+#include <fstream>
+
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/app_delegate.h"
+#include "app/store/eq_store.h"
+#include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/panel/content_view.h"
+#include "tests/app/run_task.h"
+#include "tests/zov/korveld/daemon_process.h"
+
+namespace korvel::app::testing {
+
+
+using namespace std::chrono_literals;
+namespace kt = korvel::testing;
+
+struct PlacedIcon final : StatusItem {
+    void setIcon(const QImage&) override {}
+    std::optional<QRect> iconFrame() const override { return QRect(700, 0, 24, 24); }
+    bool inTray() const override { return true; }
+};
+
+struct PanelOnKorveld : ::testing::Test {
+    kt::TempFolder dir;
+    std::unique_ptr<kt::DaemonProcess> daemon;
+    VirtualExecutor main;
+    ZovClient client;
+    std::unique_ptr<EQStore> store;
+    Job loop;
+    std::unique_ptr<MenuBarPanel> panel;
+    ui::ManualFrameSource clock;
+    StatusMenu::Hooks hooks;
+    int rooms = 0, quits = 0, settingsOpened = 0;
+
+    void SetUp() override {
+        std::ofstream(dir.path() / "world.json") << R"({
+            "devices": [{"uid": "usb-dac", "name": "USB DAC", "transport": "usb", "rate": 48000,
+                         "channels": 2, "volume": "main", "db": -12, "default": true}],
+            "processes": [{"pid": 501, "bundle_id": "com.example.player",
+                           "play": {"sine": 1000, "dbfs": -20}, "path": "/Applications/Player.app/player"}],
+            "bundles": [{"path": "/Applications/Player.app", "id": "com.example.player", "name": "Player", "agent": false}]})";
+        daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
+                                           {"KORVEL_AUDIO", std::nullopt}});
+        ASSERT_TRUE(daemon);
+        auto port = daemon->wait_listening();
+        ASSERT_TRUE(port) << daemon->stderr_text();
+        client.base = QUrl(QString("http://127.0.0.1:%1").arg(*port));
+        store = std::make_unique<EQStore>(client, main);
+        loop = spawn(main, store->run());
+        ASSERT_TRUE(until([&] {
+            const auto& apps = store->apps.peek();
+            return store->connection.peek().state == EQStore::Connection::State::connected && store->hasDraft.peek() &&
+                   store->volume.peek() && apps && !apps->apps.empty();
+        })) << daemon->stderr_text();
+        hooks.measureRoom = [this] { ++rooms; };
+        hooks.quit = [this] { ++quits; };
+        store->openSettings = [this] { ++settingsOpened; };
+        panel = AppDelegate::statusPanel(store->panelSource(), main, hooks, std::make_unique<PlacedIcon>());
+        ui::FrameSource::install(&panel->panel(), &clock);
+        ui::Appearances::force(&panel->panel(), ui::Appearance::light);
+    }
+    void TearDown() override {
+        panel.reset();
+        loop.cancel();
+        main.runUntil([&] { return loop.done(); });
+        store.reset();
+        main.runUntilIdle();
+    }
+    bool until(const std::function<bool()>& ready) {
+        for (int i = 0; i < 60; ++i) {
+            QCoreApplication::processEvents();
+            if (main.runUntil(ready, 500ms)) return true;
+            main.advance(1s);
+        }
+        return ready();
+    }
+    ContentView& face() { return *static_cast<ContentView*>(panel->panel().content()); }
+    json::Value get(const std::string& path) {
+        ZovClient c = client;
+        return testing::run(main, c.revisioned<json::Value>("GET", path)).reply;
+    }
+    // Opens the panel as a click on the icon does and lets its first frame come.
+    void open() {
+        panel->toggle();
+        clock.advance(1.0 / 60);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel->panel(), 60000));
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+    }
+    // Lets the store, Qt's posted layouts and the frame clock run until all is still.
+    void settleAll() {
+        for (int i = 0; i < 5; ++i) {
+            main.runUntilIdle();
+            QCoreApplication::processEvents();
+            clock.settle();
+        }
+    }
+    // The face's pop-up layer, and a click at a point of it on whatever lies there.
+    ui::PopUpListHost& host() { return *ui::PopUpListHost::of(&face()); }
+    void clickInHost(QPointF at) {
+        QPoint point = at.toPoint();
+        QWidget* target = host().childAt(point);
+        if (!target) target = &host();
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&host(), point));
+        settleAll();
+    }
+    // The entries of the list shown (or of its side list).
+    std::vector<ui::PopUpEntry> shownEntries(bool side = false) {
+        auto& lists = host().lists();
+        if (side) return lists.sideEntries() ? *lists.sideEntries() : std::vector<ui::PopUpEntry>{};
+        return lists.shown() ? lists.shown()->entries : std::vector<ui::PopUpEntry>{};
+    }
+    // Clicks the item titled `title` of the list shown (or of its side list); false when
+    // there is none.
+    bool clickRow(const QString& title, bool side = false) {
+        settleAll();
+        auto entries = shownEntries(side);
+        auto& lists = host().lists();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const ui::PopUpItem* item = entries[i].asItem();
+            if (!item || item->title != title) continue;
+            const auto& frames = side ? lists.sideRowFrames : lists.rowFrames;
+            auto frame = frames.find(static_cast<int>(i));
+            if (frame == frames.end()) return false;
+            clickInHost(frame->second.center());
+            return true;
+        }
+        return false;
+    }
+    static void clickAt(QWidget& widget, double share) {
+        QPoint at(static_cast<int>(widget.width() * share), widget.height() / 2);
+        QTest::mousePress(&widget, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(&widget, Qt::LeftButton, {}, at);
+    }
+};
+
+}  // namespace korvel::app::testing
