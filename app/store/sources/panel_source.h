@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/client/app_message.h"
-#include "app/store/advice.h"
+#include "app/store/tips/advisor.h"
 #include "app/store/sources/editor_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/sound_source.h"

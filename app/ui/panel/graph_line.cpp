@@ -72,7 +72,7 @@ std::optional<QString> GraphLine::character(const std::optional<Preset>& preset,
     };
     if (validBand(preset, selected)) {
         const double hz = preset->bands[static_cast<std::size_t>(*selected)].frequency;
-        auto line = lines.find(ui::Region::containing(hz).name);
+        auto line = lines.find(Region::containing(hz).name);
         if (line == lines.end()) return std::nullopt;
         return say(line->second);
     }
