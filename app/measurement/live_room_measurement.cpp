@@ -114,7 +114,7 @@ Task<void> LiveRoomMeasurement::measure(std::string inputUID, OutputProfile outp
         previous = realize_ ? realize_(*found) : found->bands;
     }
     checkCancelled();
-    if (capture_.confirmationDeadlineNs && rawMonotonicNs() >= *capture_.confirmationDeadlineNs)
+    if (capture_.confirmationDeadlineNs && stimulusClockNs() >= *capture_.confirmationDeadlineNs)
         throw MeasurementError(MeasurementError::Kind::notConfirmed);
     RoomRun baseline = co_await run_(inputUID, output, true, calibration);
     checkCancelled();
@@ -195,7 +195,7 @@ Task<void> LiveRoomMeasurement::verify(bool confirmed, std::string date) {
             }
         }(hold, RoomPresets{renewalClient}, session.output.uid, session.bands, renewal_));
         checkCancelled();
-        if (capture_.confirmationDeadlineNs && rawMonotonicNs() >= *capture_.confirmationDeadlineNs)
+        if (capture_.confirmationDeadlineNs && stimulusClockNs() >= *capture_.confirmationDeadlineNs)
             throw MeasurementError(MeasurementError::Kind::notConfirmed);
         auto capturing = start<RoomRun>(main, run_(session.inputUID, session.output, true, session.calibration));
         hold->capturing = capturing.job;

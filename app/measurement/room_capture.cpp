@@ -51,9 +51,9 @@ struct korvel::app::json::KeyTable<korvel::app::Lease> {
 
 namespace korvel::app {
 
-std::uint64_t rawMonotonicNs() {
+std::uint64_t stimulusClockNs() {
     timespec t{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
@@ -90,7 +90,7 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
 
     if (!co_await mic_->permission()) fail(MeasurementError::Kind::unavailable);
     if (cancelled_) throw Cancelled();
-    if (confirmation && rawMonotonicNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
+    if (confirmation && stimulusClockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
     auto mailbox = std::make_shared<MicMailbox>(kSlots);
     auto state = std::make_shared<LeaseState>();
     Executor& main = co_await currentExecutor();
@@ -190,12 +190,12 @@ Task<void> RoomCapture::renew(OutputProfile output, std::shared_ptr<MicMailbox> 
         for (;;) {
             if (cancelled_ || mic_mailbox_failed(mailbox->box())) co_return;
             const auto next = main.now() + 30ms;
-            const std::uint64_t deadline = rawMonotonicNs() + 80'000'000ull;
-            if (!state->ready && confirmation && rawMonotonicNs() >= *confirmation)
+            const std::uint64_t deadline = stimulusClockNs() + 80'000'000ull;
+            if (!state->ready && confirmation && stimulusClockNs() >= *confirmation)
                 fail(MeasurementError::Kind::notConfirmed);
             LeaseRequest body{output.uid, kLevelDb, true, state->ready, std::to_string(deadline), generation};
             auto reply = co_await client_.revisioned<Lease, LeaseRequest>("POST", "/measure/stimulus", std::move(body));
-            if (cancelled_ || mic_mailbox_failed(mailbox->box()) || rawMonotonicNs() >= deadline ||
+            if (cancelled_ || mic_mailbox_failed(mailbox->box()) || stimulusClockNs() >= deadline ||
                 reply.reply.device != output.uid || reply.reply.leaseMs != 80)
                 fail(MeasurementError::Kind::unavailable);
             if (!state->ready) {

@@ -1,7 +1,7 @@
 #pragma once
 // One measurement run: the microphone into a fresh sample ring while the daemon plays
 // its test signal under a short stimulus lease, renewed every 30 ms with a capture
-// deadline 80 ms ahead on the raw monotonic clock, so that the signal ends within 80 ms
+// deadline 80 ms ahead on the stimulus clock, so that the signal ends within 80 ms
 // of the last renewal whatever happens here. The samples heard after the first lease
 // was granted are analysed until 10 s are in; then the lease is stopped and the run
 // returned. Main thread; the microphone's thread only writes the ring.
@@ -21,8 +21,9 @@
 
 namespace korvel::app {
 
-// Nanoseconds of CLOCK_MONOTONIC_RAW, the clock the daemon reads the deadlines on.
-std::uint64_t rawMonotonicNs();
+// Nanoseconds of the clock the daemon's test signal keeps its deadlines on: the audio
+// server's host time, CLOCK_MONOTONIC (what the PipeWire graph's time stamps use).
+std::uint64_t stimulusClockNs();
 
 class RoomCapture {
 public:

@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "platform/audio/pipewire/microphone.h"
 #include "tests/platform/pipewire/private_pipewire.h"
+#include "tests/platform/pipewire/test_streams.h"
 #include "tests/support/cookbook.h"
 #include "tests/zov/korveld/daemon_process.h"
 
@@ -56,7 +57,7 @@ context.modules = [
       audio.channels = 1
       audio.position = [ MONO ]
       capture.props = { node.name = "test.room" target.object = "test.speakers" stream.capture.sink = true
-                        node.passive = true node.dont-reconnect = true }
+                        node.dont-reconnect = true }
       playback.props = { node.name = "test.mic" node.description = "Test Microphone" media.class = "Audio/Source" }
     }
   }
@@ -179,6 +180,9 @@ struct RoomOnPipeWire : ::testing::Test {
 };
 
 TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
+    // An application plays (far below hearing), as one does when a user measures: the
+    // engine's path runs while something plays through it.
+    korvel::testing::Player player({{1000, -140}});
     auto realize = [](const Preset& p) { return Curves::realized(p, kRate, false); };
     LiveRoomMeasurement room(client, std::make_shared<PipeWireMicCapture>(), 1s, realize);
     const OutputProfile output = *speakers();
