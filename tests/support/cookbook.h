@@ -21,3 +21,21 @@ inline double cookbook_peak_db(double f0_hz, double gain_db, double q, double f_
 }
 
 }  // namespace korvel::testing
+
+namespace korvel::testing {
+
+// The same for the cookbook's low (`low` true) or high shelf with its `q`.
+inline double cookbook_shelf_db(bool low, double f0_hz, double gain_db, double q, double f_hz, double rate_hz) {
+    const double a = std::pow(10.0, gain_db / 40.0);
+    const double w0 = 2 * std::numbers::pi * f0_hz / rate_hz;
+    const double alpha = std::sin(w0) / (2 * q), c = std::cos(w0), root = 2 * std::sqrt(a) * alpha;
+    const double s = low ? 1.0 : -1.0;
+    const double b0 = a * ((a + 1) - s * (a - 1) * c + root), b1 = s * 2 * a * ((a - 1) - s * (a + 1) * c),
+                 b2 = a * ((a + 1) - s * (a - 1) * c - root);
+    const double a0 = (a + 1) + s * (a - 1) * c + root, a1 = -s * 2 * ((a - 1) + s * (a + 1) * c),
+                 a2 = (a + 1) + s * (a - 1) * c - root;
+    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f_hz / rate_hz);
+    return 20 * std::log10(std::abs((b0 + b1 * z1 + b2 * z1 * z1) / (a0 + a1 * z1 + a2 * z1 * z1)));
+}
+
+}  // namespace korvel::testing

@@ -36,7 +36,7 @@ bool comes_true(const std::function<bool()>& ready, std::chrono::seconds deadlin
     return ready();
 }
 
-PrivatePipeWire::PrivatePipeWire() {
+PrivatePipeWire::PrivatePipeWire(const std::string& extra) {
     for (const char* program : {"pipewire", "wireplumber", "dbus-run-session", "pw-cli", "pw-metadata"})
         if (!on_path(program)) {
             unavailable_ = true;
@@ -57,6 +57,7 @@ context.objects = [
              audio.position = [ FL FR ] priority.session = 1000 priority.driver = 1000 } }
 ]
 )";
+    if (!extra.empty()) std::ofstream(folder_ / "config/pipewire/pipewire.conf.d/extra.conf") << extra;
     // Both come back when they end: a test may restart the server.
     std::ofstream(folder_ / "session.sh")
         << "exec 2>> \"$1/session.log\"\n"

@@ -23,7 +23,8 @@ bool comes_true(const std::function<bool()>& ready, std::chrono::seconds deadlin
 
 class PrivatePipeWire {
 public:
-    PrivatePipeWire();
+    // `extra`: more of the server's configuration (a conf.d file), read at its start.
+    explicit PrivatePipeWire(const std::string& extra = {});
     ~PrivatePipeWire();
     PrivatePipeWire(const PrivatePipeWire&) = delete;
     PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;

@@ -1,0 +1,81 @@
+#pragma once
+// The application's room measurement of an output set as speakers, in two halves.
+// Measuring records a baseline run while the daemon plays its test signal and has the
+// daemon fit a correction; verifying plays that correction as a trial correction on the
+// output, records a second run, keeps the bands it bears out and ends the trial. The
+// result can then be saved as a preset or made the output's correction. Main thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/client/zov_client.h"
+#include "app/measurement/mic_calibration.h"
+#include "app/measurement/room_capture.h"
+#include "app/measurement/room_confidence.h"
+#include "app/measurement/room_presets.h"
+#include "app/measurement/room_run.h"
+#include "app/store/store_services.h"
+#include "app/wire/output_profile.h"
+#include "app/wire/preset.h"
+
+namespace korvel::app {
+
+// A candidate correction preset with its confidence, stored in the daemon under `id`.
+struct RoomResult {
+    Preset preset;  // its id is empty until it is known to be stored
+    std::string id;  // "room-" and a lower-case UUID
+    RoomConfidence confidence;
+    bool sent = false;  // a request to store it went out
+};
+
+class LiveRoomMeasurement final : public RoomMeasurement {
+public:
+    using Capture =
+        std::function<Task<RoomRun>(std::string, OutputProfile, bool, std::optional<MicCalibration>)>;
+    // The last successful measuring half.
+    struct Session {
+        std::string inputUID;
+        OutputProfile output;
+        std::optional<MicCalibration> calibration;
+        RoomRun baseline;
+        std::vector<Band> bands;
+        std::vector<Band> previous;
+    };
+    // `realize` gives the bands a preset plays (a graphic preset's solved bands).
+    LiveRoomMeasurement(ZovClient client, std::shared_ptr<MicCapturing> mic, Executor::Duration renewal,
+                        std::function<std::vector<Band>(const Preset&)> realize);
+
+    Task<void> measure(std::string inputUID, OutputProfile output, bool confirmed,
+                       std::optional<MicCalibration> calibration, double tilt, std::string date);
+    Task<void> verify(bool confirmed, std::string date);
+    Task<Preset> save();
+    Task<OutputProfile> accept(bool confirmed, bool oneClick);
+    void discard();
+    void stop();
+
+    const std::optional<RoomResult>& result() const { return result_; }
+    const std::optional<Session>& session() const { return session_; }
+    bool running() const { return running_; }
+    RoomCapture& liveCapture() { return capture_; }
+
+private:
+    struct TrialHold;
+    RoomResult build(const OutputProfile& output, const std::string& date, std::vector<Band> bands,
+                     RoomConfidence confidence) const;
+    void checkCancelled() const;
+
+    ZovClient client_;
+    RoomCapture capture_;
+    Capture run_;
+    Executor::Duration renewal_;
+    std::function<std::vector<Band>(const Preset&)> realize_;
+    std::optional<Session> session_;
+    std::optional<RoomResult> result_;
+    bool cancelled_ = false;
+    bool running_ = false;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,215 @@
+#include "app/measurement/room_capture.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <vector>
+
+#include "app/measurement/measurement_error.h"
+#include "app/measurement/room_analyzer.h"
+
+namespace korvel::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LeaseRequest {
+    std::string device;
+    double levelDb = RoomCapture::kLevelDb;
+    bool confirmed = true;
+    bool renew = false;
+    std::string captureDeadlineNs;
+    std::optional<std::uint64_t> controllerGeneration;
+};
+struct Lease {
+    std::optional<std::string> device;
+    std::int64_t leaseMs = 0;
+};
+
+[[noreturn]] void fail(MeasurementError::Kind kind) { throw MeasurementError(kind); }
+
+}  // namespace
+
+}  // namespace korvel::app
+
+template <>
+struct korvel::app::json::KeyTable<korvel::app::LeaseRequest> {
+    using T = korvel::app::LeaseRequest;
+    static constexpr auto keys = std::tuple{key("device", &T::device),
+                                            key("level_db", &T::levelDb),
+                                            key("confirmed", &T::confirmed),
+                                            key("renew", &T::renew),
+                                            key("capture_deadline_ns", &T::captureDeadlineNs),
+                                            key("controller_generation", &T::controllerGeneration)};
+};
+template <>
+struct korvel::app::json::KeyTable<korvel::app::Lease> {
+    using T = korvel::app::Lease;
+    static constexpr auto keys = std::tuple{key("device", &T::device), key("lease_ms", &T::leaseMs)};
+};
+
+namespace korvel::app {
+
+std::uint64_t stimulusClockNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// What a run shares with its renewal.
+struct RoomCapture::LeaseState {
+    bool ready = false;                // the first lease was granted and the samples before it dropped
+    std::exception_ptr error;          // why the renewal stopped
+    bool renewing = false;
+    std::optional<Completion<void>> renewalEnded;
+    Job renewal;
+};
+
+RoomCapture::RoomCapture(std::shared_ptr<MicCapturing> mic, ZovClient client) : mic_(std::move(mic)), client_(std::move(client)) {
+    client_.timeout = 100ms;
+}
+
+Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool confirmed,
+                               std::optional<MicCalibration> calibration) {
+    if (!confirmed || output.kind != OutputKind::speakers || inputUID.empty()) fail(MeasurementError::Kind::notConfirmed);
+    if (running.peek()) fail(MeasurementError::Kind::busy);
+    const auto generation = controllerGeneration;
+    const auto confirmation = confirmationDeadlineNs;
+    running.set(true);
+    cancelled_ = false;
+    progress.set(0);
+    stopFailed.set(false);
+    struct Idle {
+        RoomCapture* self;
+        ~Idle() {
+            self->mic_->stop();
+            self->running.set(false);
+        }
+    } idle{this};
+
+    if (!co_await mic_->permission()) fail(MeasurementError::Kind::unavailable);
+    if (cancelled_) throw Cancelled();
+    if (confirmation && stimulusClockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
+    auto mailbox = std::make_shared<MicMailbox>(kSlots);
+    auto state = std::make_shared<LeaseState>();
+    Executor& main = co_await currentExecutor();
+
+    std::exception_ptr failure;
+    std::optional<RoomAnalyzer> analyzer;
+    try {
+        mic_->start(inputUID, mailbox);
+        analyzer.emplace(mic_->sampleRate());
+        const double rate = mic_->sampleRate();
+        const auto start = main.now();
+        auto lastHeard = start;
+        std::size_t analysed = 0;
+        std::vector<float> chunk(kSlots);
+        while (static_cast<double>(analysed) / rate < kSeconds) {
+            if (cancelled_) throw Cancelled();
+            if (mic_mailbox_failed(mailbox->box())) fail(MeasurementError::Kind::unsafeInput);
+            if (state->error) std::rethrow_exception(state->error);
+            const auto got = mic_mailbox_read(mailbox->box(), chunk.data(), kSlots);
+            const auto now = main.now();
+            if (got > 0) {
+                lastHeard = now;
+                const std::span<const float> samples(chunk.data(), got);
+                if (state->ready) {
+                    analyzer->append(samples);
+                    analysed += got;
+                }
+                double squares = 0;
+                for (float x : samples) squares += static_cast<double>(x) * x;
+                levelDB.set(10 * std::log10(std::max(squares / static_cast<double>(got), 1e-30)));
+            }
+            if (now - lastHeard >= 100ms || now - start >= 20s) fail(MeasurementError::Kind::unsafeInput);
+            if (got > 0 && !state->renewal.valid()) {
+                state->renewing = true;
+                state->renewal = spawn(main, renew(output, mailbox, state, generation, confirmation));
+            }
+            progress.set(std::min(static_cast<double>(analysed) / rate / kSeconds, 1.0));
+            co_await sleep(5ms);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    mic_->stop();
+    // The lease ends whatever ended the run, also when this task was cancelled.
+    try {
+        co_await finish(state);
+    } catch (const Cancelled&) {
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return analyzer->finish(calibration);
+}
+
+Task<void> RoomCapture::finish(std::shared_ptr<LeaseState> state) {
+    state->renewal.cancel();
+    Executor& main = co_await currentExecutor();
+    auto stopped = std::make_shared<std::optional<Completion<void>>>();
+    auto stopDone = std::make_shared<bool>(false);
+    spawn(main, [](RoomCapture* self, std::shared_ptr<std::optional<Completion<void>>> waiter,
+                   std::shared_ptr<bool> done) -> Task<void> {
+        co_await self->stopLease();
+        *done = true;
+        if (*waiter) (*waiter)->resolve();
+    }(this, stopped, stopDone));
+    if (state->renewing)
+        co_await Async<void>([state](Completion<void> c, Executor&) -> Async<void>::Abort {
+            if (state->renewing) state->renewalEnded = c;
+            else c.resolve();
+            return {};
+        });
+    if (!*stopDone)
+        co_await Async<void>([stopped, stopDone](Completion<void> c, Executor&) -> Async<void>::Abort {
+            if (*stopDone) c.resolve();
+            else *stopped = c;
+            return {};
+        });
+}
+
+Task<void> RoomCapture::stopLease() {
+    try {
+        co_await client_.revisioned<Lease>("POST", "/measure/stop");
+    } catch (...) {
+        stopFailed.set(true);
+    }
+}
+
+Task<void> RoomCapture::renew(OutputProfile output, std::shared_ptr<MicMailbox> mailbox, std::shared_ptr<LeaseState> state,
+                              std::optional<std::uint64_t> generation, std::optional<std::uint64_t> confirmation) {
+    struct Ended {
+        std::shared_ptr<LeaseState> state;
+        ~Ended() {
+            state->renewing = false;
+            if (state->renewalEnded) state->renewalEnded->resolve();
+        }
+    } ended{state};
+    Executor& main = co_await currentExecutor();
+    try {
+        for (;;) {
+            if (cancelled_ || mic_mailbox_failed(mailbox->box())) co_return;
+            const auto next = main.now() + 30ms;
+            const std::uint64_t deadline = stimulusClockNs() + 80'000'000ull;
+            if (!state->ready && confirmation && stimulusClockNs() >= *confirmation)
+                fail(MeasurementError::Kind::notConfirmed);
+            LeaseRequest body{output.uid, kLevelDb, true, state->ready, std::to_string(deadline), generation};
+            auto reply = co_await client_.revisioned<Lease, LeaseRequest>("POST", "/measure/stimulus", std::move(body));
+            if (cancelled_ || mic_mailbox_failed(mailbox->box()) || stimulusClockNs() >= deadline ||
+                reply.reply.device != output.uid || reply.reply.leaseMs != 80)
+                fail(MeasurementError::Kind::unavailable);
+            if (!state->ready) {
+                std::vector<float> drop(kSlots);
+                mic_mailbox_read(mailbox->box(), drop.data(), kSlots);
+                state->ready = true;
+            }
+            if (main.now() < next) co_await sleep(next - main.now());
+        }
+    } catch (const Cancelled&) {
+        state->error = std::current_exception();
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+}
+
+}  // namespace korvel::app

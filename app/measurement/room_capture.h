@@ -1,0 +1,61 @@
+#pragma once
+// One measurement run: the microphone into a fresh sample ring while the daemon plays
+// its test signal under a short stimulus lease, renewed every 30 ms with a capture
+// deadline 80 ms ahead on the stimulus clock, so that the signal ends within 80 ms
+// of the last renewal whatever happens here. The samples heard after the first lease
+// was granted are analysed until 10 s are in; then the lease is stopped and the run
+// returned. Main thread; the microphone's thread only writes the ring.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/client/zov_client.h"
+#include "app/measurement/mic_calibration.h"
+#include "app/measurement/mic_capture.h"
+#include "app/measurement/room_run.h"
+#include "app/runtime/observed.h"
+#include "app/runtime/task.h"
+#include "app/wire/output_profile.h"
+
+namespace korvel::app {
+
+// Nanoseconds of the clock the daemon's test signal keeps its deadlines on: the audio
+// server's host time, CLOCK_MONOTONIC (what the PipeWire graph's time stamps use).
+std::uint64_t stimulusClockNs();
+
+class RoomCapture {
+public:
+    static constexpr std::uint64_t kSlots = 262'144;
+    static constexpr double kSeconds = 10;
+    static constexpr double kLevelDb = -36;
+
+    // `client` should answer within 0.1 s (its timeout is set here).
+    RoomCapture(std::shared_ptr<MicCapturing> mic, ZovClient client);
+
+    // Refuses with notConfirmed (no confirmation, not speakers, no input), busy (a run in
+    // progress); then unavailable, unsafeInput, the daemon's errors or Cancelled.
+    Task<RoomRun> run(std::string inputUID, OutputProfile output, bool confirmed, std::optional<MicCalibration> calibration);
+    void cancel() { cancelled_ = true; }
+
+    Observed<bool> running{false};
+    Observed<double> progress{0};
+    Observed<double> levelDB{-120};
+    Observed<bool> stopFailed{false};
+    std::optional<std::uint64_t> controllerGeneration;
+    std::optional<std::uint64_t> confirmationDeadlineNs;
+
+private:
+    struct LeaseState;
+    Task<void> renew(OutputProfile output, std::shared_ptr<MicMailbox> mailbox, std::shared_ptr<LeaseState> state,
+                     std::optional<std::uint64_t> generation, std::optional<std::uint64_t> confirmation);
+    Task<void> stopLease();
+    Task<void> finish(std::shared_ptr<LeaseState> state);
+
+    std::shared_ptr<MicCapturing> mic_;
+    ZovClient client_;
+    bool cancelled_ = false;
+};
+
+}  // namespace korvel::app
