@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/client/app_message.h"
+#include "app/store/sources/context_eq_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/store_rules.h"
@@ -94,8 +95,9 @@ struct PanelSource {
     std::function<std::string()> playingPresetID;
     std::function<void(const std::string& id)> selectPreset;
 
-    // The panel's pages.
+    // The panel's pages, and its auto-preset views.
     PresetsSource presets;
+    ContextEQSource context;
     SoundSource sound;
 };
 

@@ -1,4 +1,5 @@
 #include "app/ui/panel/content_view.h"
+#include "app/ui/panel/context_eq_views.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -136,6 +137,11 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     effectsRow->addWidget(effects, 1);
     effectsRow->addWidget(effectsLine_);
     glance->addWidget(effectsRow_);
+    // Auto presets, while the store offers them.
+    if (source.context.available) {
+        glance->addWidget(new ContextEQNowPlaying(source.context, main, glance_));
+        glance->addWidget(new ContextEQLabel(source.context, main, glance_));
+    }
     stack->addWidget(glance_);
 
     soundPage_ = new QWidget(pages_);
