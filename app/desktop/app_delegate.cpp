@@ -22,6 +22,7 @@
 #include "app/ui/windowing/app_windows.h"
 #include "app/ui/windowing/binding.h"
 #include "app/desktop/appearance.h"
+#include "app/ui/auto_presets/auto_presets_window.h"
 #include "app/ui/editor/editor_window.h"
 #include "app/ui/manage_presets/manage_presets_window.h"
 #include "app/ui/menu_bar/brand.h"
@@ -89,6 +90,9 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     };
     windowMakers.managePresets = [this](ManagePresetsSource source) -> std::unique_ptr<QWidget> {
         return std::make_unique<ui::ManagePresetsWindow>(std::move(source), main_);
+    };
+    windowMakers.autoPresets = [this](AutoPresetsSource source) -> std::unique_ptr<QWidget> {
+        return std::make_unique<ui::AutoPresetsWindow>(std::move(source), main_);
     };
     // The supervisor's client has a hold of its own, never shared with the store's.
     Daemon::Options options;
@@ -172,7 +176,7 @@ EQStore& AppDelegate::store() {
         makers.volumeKeys = [] { return windowVolumeKeys(); };
         makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
-                                           nullptr, kept, std::move(makers));
+                                           [] { return std::make_shared<SeenHistory>(); }, kept, std::move(makers));
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };

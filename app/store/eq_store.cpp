@@ -66,6 +66,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     history = std::move(historyIn);
     folders = std::move(foldersIn);
     drag.pointerHeld = [this] { return pointerHeld(); };
+    sendContextAssignments = [this] { startContextSend(); };
     log = [](const std::string& line) { appLog(line); };
     appBuild = appBuildID();
     quit = [] {

@@ -608,10 +608,32 @@ public:
     // Derives `syncStatus` from the key sync and the re-read failures, and tells of an
     // outage of the key sync's daemon writes once, and of its end once.
     void syncHealth();
+    // Whether auto presets can be used now: the daemon's context EQ settings are there and
+    // the plugin is not bypassed.
+    bool contextEQAvailable();
+    // The identity key of what plays for a scope's rules; none while context EQ is off or
+    // nothing tells (and for the artist of a compilation).
+    std::optional<std::string> contextKey(ContextScope scope);
+    // The heading of a scope in the auto-preset menu, and the status line of auto presets.
+    std::string contextAssignmentLabel(ContextScope scope);
+    std::string contextStatus();
+    // While an auto preset plays: the selected preset again, after any unsaved edits.
+    void backToBaseline();
     // What the auto-presets window says about its saving, if anything.
     std::optional<AppMessage> contextAssignmentNote();
     // Assigns a listed preset (none removes the assignment) while context EQ is installed.
     void assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID);
+    // Records one choice (none removes the key's assignment), shows it and sends it.
+    void assign(ContextScope scope, const std::string& key, std::optional<std::string> presetID);
+    // Whether the iCloud keys carry the assignments now, so that the store sends none.
+    bool syncOwnsContext() const;
+    // Starts the send loop of the pending choices unless one runs or it may not run now;
+    // what `sendContextAssignments` does unless replaced.
+    void startContextSend();
+    // One pass after another posts the whole rule set until nothing is pending or the
+    // connection of `ticket`, the hold, a deletion or the iCloud keys stop it.
+    Task<void> contextSendLoop(ReplyGate::Ticket ticket);
+    bool contextSendMayRun(const ReplyGate::Ticket& ticket) const;
 
     // Audition and compare timings.
     Executor::Duration auditionLimit = std::chrono::seconds(3);
@@ -639,6 +661,8 @@ public:
     std::optional<Preset> sweepTuneMigration();
     void turnOffSweepTuneStage(const std::string& stage);
     AutoPresetsSource autoPresetsSource();
+    // The panel's auto-preset views' source.
+    ContextEQSource contextEQSource();
     // The windows' sources, made the same way: the panel (with its pages), the settings
     // window (with its tabs), and the presets, sound, remote and account sources that
     // windows and pages share.

@@ -126,25 +126,6 @@ SignInFrom EQStore::takeSignInFrom() {
     return from;
 }
 
-std::optional<AppMessage> EQStore::contextAssignmentNote() {
-    if (contextAssignmentsSuspended.peek() || contextAssignments.peek().hasPending() || contextKeysSaving)
-        return AppMessage::english_("Saving auto presets\u2026");
-    if (contextChoiceDropped)
-        return AppMessage::english_("The preset you chose no longer exists, so that auto preset wasn't saved.");
-    return std::nullopt;
-}
-
-void EQStore::assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID) {
-    const auto& p = plugins.peek();
-    if (!p || !p->contextEQ) return;
-    if (presetID && !playingPreset(presets.peek(), *presetID)) return;
-    contextAssignments.modify([&](ContextEQAssignments& a) {
-        a.pending[scope][key] = std::move(presetID);
-        ++a.generation;
-    });
-    if (sendContextAssignments) sendContextAssignments();
-}
-
 RoomMeasurement& EQStore::roomMeasurement() {
     if (!roomMeasurement_) {
         roomMeasurement_ = measurementMakers.room(client_, std::chrono::seconds(1));

@@ -22,6 +22,8 @@
 #include "app/runtime/task.h"
 #include "app/system/live_effects.h"
 #include "app/store/plugin_slot.h"
+#include "app/store/seen_music.h"
+#include "app/store/sources/auto_presets_source.h"
 #include "app/store/sources/sweep_tune_source.h"
 #include "app/store/store_rules.h"
 #include "app/store/sweep_tune_session.h"
@@ -50,17 +52,6 @@ public:
     virtual ~PhoneMeasurement() = default;
     // Whether the phone remote runs: a phone can drive a measurement only while it does.
     virtual void follow(bool running) { (void)running; }
-};
-
-// What the auto-presets window reads and calls: the listed presets, the selected preset's
-// id, the last error, the note about saving assignments, and assigning a listed preset (none
-// removes the assignment) to a track, album or artist key.
-struct AutoPresetsSource {
-    std::function<std::vector<Preset>()> presets;
-    std::function<std::string()> selectedID;
-    std::function<std::optional<AppMessage>()> lastError;
-    std::function<std::optional<AppMessage>()> contextAssignmentNote;
-    std::function<void(ContextScope, const std::string&, std::optional<std::string>)> assignContext;
 };
 
 // The one measurement run shared by every Measure Room window.
@@ -246,14 +237,6 @@ enum class SyncStatus { off, syncing, noAccount, retrying };
 // Where a sign-in request came from.
 enum class SignInFrom { settings, onboarding, sync, remote };
 
-// The record of music heard while auto presets play; the store obtains it once, through
-// its `history`, when its loop first starts.
-class SeenMusic {
-public:
-    virtual ~SeenMusic() = default;
-    virtual void saw(const NowPlayingFormat& track, std::chrono::system_clock::time_point at) = 0;
-};
-
 // The phone music player bridge, built over the store's client, secrets and effects table.
 class StreamingPlayer {
 public:
@@ -311,19 +294,33 @@ struct ServiceMakers {
 };
 
 // The auto-preset assignments: the daemon's (the snapshot and the state revision it came
-// with) and the local edits not sent yet, by scope (none removes the key's assignment).
+// with) and the user's choices the daemon has not confirmed yet, by scope and key (an edit
+// without a preset removes the key's assignment). Every choice takes the next generation,
+// so a choice made while an earlier one is being sent is told apart from it.
 struct ContextEQAssignments {
+    struct Edit {
+        std::optional<std::string> preset;
+        std::int64_t generation = 0;
+        bool operator==(const Edit&) const = default;
+    };
+    using Edits = std::map<ContextScope, std::map<std::string, Edit>>;
     std::optional<ContextEQSettings> snapshot;
     std::int64_t revision = -1;
-    std::map<ContextScope, std::map<std::string, std::optional<std::string>>> pending;
+    Edits pending;
     std::int64_t generation = 0;
     // The snapshot with the pending edits applied; none without a snapshot.
     std::optional<ContextEQSettings> settings() const;
     bool hasPending() const;
+    // Records a choice for a key, replacing an earlier one for it.
+    void record(ContextScope scope, const std::string& key, std::optional<std::string> preset);
+    // Drops the choices of presets not in `listed` (removals stay); true when any went.
+    bool dropChoices(const std::set<std::string>& listed);
+    // Settles a send of `sent`: the daemon's settings are adopted unless older than the
+    // held ones, and the sent edits no later choice replaced are no longer pending.
+    void finish(const Edits& sent, const std::optional<ContextEQSettings>& settings,
+                std::optional<std::int64_t> revision);
     bool operator==(const ContextEQAssignments&) const = default;
 };
-// The map of a scope.
-std::map<std::string, std::string>& scopeMap(ContextEQSettings& settings, ContextScope scope);
 
 // One plugin settings slot the user changed, held against daemon snapshots while its writes
 // are in flight: the slot's operations (`adopt` copies the setting from the second value

@@ -42,6 +42,16 @@ struct ContextEQSettings {
     bool operator==(const ContextEQSettings&) const = default;
 };
 
+// The map of a scope.
+inline std::map<std::string, std::string>& scopeMap(ContextEQSettings& settings, ContextScope scope) {
+    switch (scope) {
+        case ContextScope::album: return settings.albums;
+        case ContextScope::artist: return settings.artists;
+        case ContextScope::track: break;
+    }
+    return settings.tracks;
+}
+
 }  // namespace korvel::app
 
 namespace korvel::app::json {

@@ -27,8 +27,8 @@ struct SyncPart {
     Observed<bool> contextAssignmentsSuspended{false};
     bool contextKeysSaving = false;
     bool contextChoiceDropped = false;
-    // The send of the pending assignments in flight, and the sending itself, which the
-    // auto presets install (unset: nothing is sent).
+    // The send of the pending assignments in flight, and what starts it (the store's own
+    // send loop unless replaced).
     std::optional<Job> contextSender;
     std::function<void()> sendContextAssignments;
 

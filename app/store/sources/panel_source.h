@@ -15,6 +15,7 @@
 #include "app/client/app_message.h"
 #include "app/store/tips/advisor.h"
 #include "app/store/sources/editor_source.h"
+#include "app/store/sources/context_eq_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/store_rules.h"
@@ -96,8 +97,9 @@ struct PanelSource {
     std::function<std::string()> playingPresetID;
     std::function<void(const std::string& id)> selectPreset;
 
-    // The panel's pages.
+    // The panel's pages, and its auto-preset views.
     PresetsSource presets;
+    ContextEQSource context;
     SoundSource sound;
     // The editing pages: the response graph, the preset editor window, the headphone
     // picker (shown instead of the pages while browsing), and a file import that asks for

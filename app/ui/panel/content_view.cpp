@@ -1,4 +1,5 @@
 #include "app/ui/panel/content_view.h"
+#include "app/ui/panel/context_eq_views.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -91,6 +92,11 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     effectsRow->addWidget(effects, 1);
     effectsRow->addWidget(effectsLine_);
     glance->addWidget(inset(effectsRow_, glance_, 16, 0, 16, 12));
+    // Auto presets, while the store offers them.
+    if (source.context.available) {
+        glance->addWidget(inset(new ContextEQNowPlaying(source.context, main, glance_), glance_, 16, 0, 16, 0));
+        glance->addWidget(inset(new ContextEQLabel(source.context, main, glance_), glance_, 16, 0, 16, 0));
+    }
     stack->addWidget(glance_);
 
     tweak_ = new TweakPart(source, model, main, pages_);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/app_delegate.h"
+#include "app/ui/auto_presets/auto_presets_window.h"
 #include "app/ui/windowing/app_windows.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/support/log.h"
@@ -407,6 +408,19 @@ TEST_F(DelegateWindows, TheStoresHooksMakeEachWindowOnceAndShowIt) {
         EXPECT_TRUE(window->isVisible());
     }
     EXPECT_TRUE(AppWindows::shared().isOpen.peek());
+    AppWindows::shared().closeAll();
+    main.runUntilIdle();
+}
+
+TEST_F(Delegate, AutoPresetsOpenTheirOwnWindowOverTheStore) {
+    launch();
+    delegate->store().openAutoPresets();
+    auto* window = dynamic_cast<ui::AutoPresetsWindow*>(delegate->autoPresetsWindow.get());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Auto presets");
+    delegate->store().openAutoPresets();
+    EXPECT_EQ(delegate->autoPresetsWindow.get(), window);
     AppWindows::shared().closeAll();
     main.runUntilIdle();
 }

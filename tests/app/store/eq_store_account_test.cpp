@@ -80,7 +80,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
         [&](bool on) {
             store->contextAssignments.modify([&](ContextEQAssignments& a) {
                 if (on)
-                    a.pending[ContextScope::artist]["k"] = std::nullopt;
+                    a.pending[ContextScope::artist]["k"] = {std::nullopt, 1};
                 else
                     a.pending.clear();
             });
@@ -114,8 +114,8 @@ TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
     store->assignContext(ContextScope::track, "t", std::nullopt);
     EXPECT_EQ(sends, 2);
     const auto& pending = store->contextAssignments.peek().pending;
-    EXPECT_EQ(pending.at(ContextScope::album).at("k"), "p1");
-    EXPECT_FALSE(pending.at(ContextScope::track).at("t"));
+    EXPECT_EQ(pending.at(ContextScope::album).at("k"), (ContextEQAssignments::Edit{"p1", 1}));
+    EXPECT_EQ(pending.at(ContextScope::track).at("t"), (ContextEQAssignments::Edit{std::nullopt, 2}));
     // Laid over the daemon's assignments, the removal takes the key away.
     store->contextAssignments.modify(
         [](ContextEQAssignments& a) { a.snapshot = ContextEQSettings{{{"t", "p0"}}, {}, {}}; });

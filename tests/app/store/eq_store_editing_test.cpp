@@ -501,7 +501,7 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
     store->plugins.set(Plugins{});
     store->contextAssignments.modify([](ContextEQAssignments& a) {
         a.snapshot = ContextEQSettings{{{"t1", "p1"}}, {}, {}};
-        a.pending[ContextScope::track]["t2"] = "p2";
+        a.pending[ContextScope::track]["t2"] = {"p2", 1};
     });
     store->resumeContextAssignmentsAfterRead();  // not suspended: nothing
     main.runUntilIdle();

@@ -1,0 +1,282 @@
+#include "app/ui/auto_presets/add_auto_preset_sheet.h"
+
+#include <QAccessible>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/ui/auto_presets/auto_presets_window.h"
+#include "app/ui/auto_presets/found_row.h"
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/settings/settings_kit.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app::ui {
+
+namespace L = AutoPresetsLayout;
+using settings::InkLabel;
+
+namespace {
+
+QString text(const std::string& english) { return QString::fromStdString(localized(english)); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The search field's well: a rounded rectangle in the well swatch with a hairline border.
+class Well final : public QWidget {
+public:
+    explicit Well(QWidget* parent) : QWidget(parent) { setFixedHeight(L::fieldHeight); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const Appearance appearance = Appearances::of(this);
+        const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+        painter.setPen(QPen(Theme::hairline.color(appearance), 0.5));
+        painter.setBrush(Theme::well.color(appearance));
+        painter.drawRoundedRect(box, Theme::Radius::control, Theme::Radius::control);
+        Icons::paint(painter, Icon::search, QRectF(width() - 10 - 14, (height() - 14) / 2.0, 14, 14),
+                     Theme::inkSecondary.color(appearance));
+    }
+};
+
+InkLabel* small(const QString& words, QWidget* parent) {
+    return new InkLabel(words, Theme::inkSecondary, Theme::TextSize::small, QFont::Normal, parent);
+}
+
+}  // namespace
+
+AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<AddAutoPreset> adding, Executor& main,
+                                       QWidget* parent)
+    : QDialog(parent), model_(model), adding_(std::move(adding)), main_(main) {
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(text("Add an auto preset"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(L::sheetPadding, L::sheetPadding, L::sheetPadding, L::sheetPadding);
+    column->setSpacing(0);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* title = new InkLabel(text("Add an auto preset"), Theme::ink, L::titleSize, QFont::DemiBold, this);
+    title->setFixedWidth(L::sheetWidth);
+    column->addWidget(title);
+    column->addSpacing(Theme::Space::section);
+
+    auto* well = new Well(this);
+    well->setFixedWidth(L::sheetWidth);
+    auto* inWell = new QHBoxLayout(well);
+    inWell->setContentsMargins(10, 0, 10 + 14 + Theme::Space::tight, 0);
+    field_ = new QLineEdit(well);
+    field_->setObjectName("auto-presets.search");
+    field_->setFrame(false);
+    field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    field_->setStyleSheet("QLineEdit { background: transparent; }");
+    field_->setFont(Theme::font(Theme::TextSize::body));
+    field_->setPlaceholderText(text("Artist, album or track"));
+    field_->setAccessibleName(text("Search music you played"));
+    field_->installEventFilter(this);
+    QObject::connect(field_, &QLineEdit::textEdited, this,
+                     [this](const QString& typed) { adding_->setQuery(typed.toStdString()); });
+    inWell->addWidget(field_);
+    column->addWidget(well);
+    column->addSpacing(Theme::Space::tight);
+    auto* what = small(text("Music you played with korvel running. Kept on this Mac only."), this);
+    what->setFixedWidth(L::sheetWidth);
+    column->addWidget(what);
+    auto* heading = settings::header(text("From music you played"));
+    heading->setFixedWidth(L::sheetWidth);
+    column->addWidget(heading);
+
+    results_ = new QVBoxLayout;
+    results_->setSpacing(0);
+    column->addLayout(results_);
+    lines_ = new QVBoxLayout;
+    lines_->setSpacing(0);
+    column->addLayout(lines_);
+
+    column->addSpacing(settings::Layout::rowGap);
+    auto* presetRow = new QHBoxLayout;
+    presetRow->setSpacing(Theme::Space::item);
+    auto* label = new InkLabel(text("Use preset"), Theme::ink, Theme::TextSize::body, QFont::Normal, this);
+    label->setWordWrap(false);
+    presetRow->addWidget(label);
+    presetRow->addStretch(1);
+    preset_ = new PopUpListButton(
+        text("Use preset"),
+        [this] {
+            const std::string id = adding_->using_();
+            for (const Preset& p : model_.source.presets())
+                if (p.id == id) return qs(p.name);
+            return QString();
+        },
+        [this] {
+            std::vector<PopUpEntry> entries;
+            const std::string current = adding_->using_();
+            for (const Preset& p : model_.source.presets()) {
+                PopUpItem item;
+                item.title = qs(p.name);
+                item.ticked = p.id == current;
+                item.action = [this, id = p.id] { adding_->setPreset(id); };
+                entries.push_back(PopUpEntry::item(std::move(item)));
+            }
+            return entries;
+        },
+        PopUpListButton::Look::field(PopUpStyle::Size::regular), 230, this);
+    preset_->setObjectName("auto-presets.preset");
+    presetRow->addWidget(preset_);
+    column->addLayout(presetRow);
+
+    column->addSpacing(settings::Layout::rowGap);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(Theme::Space::item);
+    buttons->addStretch(1);
+    cancel_ = new ActionButton(ActionButton::Kind::control, text("Cancel"), 28, false, this);
+    cancel_->setObjectName("auto-presets.cancel");
+    cancel_->onActivate = [this] { model_.adding.set(nullptr); };
+    buttons->addWidget(cancel_);
+    add_ = new ActionButton(ActionButton::Kind::main, text("Add"), 28, false, this);
+    add_->setObjectName("auto-presets.confirm");
+    add_->onActivate = [this] { model_.commit(); };
+    buttons->addWidget(add_);
+    column->addLayout(buttons);
+
+    PopUpListHost::install(this, true);
+    follow();
+    field_->setFocus();
+}
+
+ListRow* AddAutoPresetSheet::row(const std::string& id) const {
+    for (const auto& [shown, r] : rows_)
+        if (shown == id) return r;
+    return nullptr;
+}
+
+void AddAutoPresetSheet::follow() {
+    bind(*this, main_, [this] {
+        const std::vector<AutoPresetsList::Found> found = adding_->found();
+        const std::vector<AutoPresetsList::Found> typed = adding_->typedRows();
+        QString message;
+        if (model_.source.seenRows().empty())
+            message = text("No music yet: what you play with korvel running shows up here.");
+        else if (!adding_->typed())
+            message = text("Type part of an artist, album or track name.");
+        else if (found.empty())
+            message = text("Nothing you played matches ") + "\"" + qs(adding_->query()) + "\".";
+        std::vector<std::string> ids;
+        for (const auto& f : found) ids.push_back(f.id());
+        ids.emplace_back();
+        for (const auto& f : typed) ids.push_back(f.id());
+        if (!built_ || ids != shownIds_ || message != shownMessage_) {
+            built_ = true;
+            shownIds_ = ids;
+            shownMessage_ = message;
+            rebuild(found, typed, message);
+        }
+        const auto& chosen = adding_->chosenID();
+        for (const auto& [id, r] : rows_) r->setPicked(chosen && *chosen == id);
+
+        while (QLayoutItem* item = lines_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        std::vector<QString> lines;
+        if (auto why = model_.why()) lines.push_back(qs(*why));
+        if (auto gone = adding_->presetGone()) lines.push_back(qs(*gone));
+        if (auto replaced = adding_->replacing())
+            lines.push_back(replaced->empty()
+                                ? text("It has an auto preset whose preset is gone. Add replaces it.")
+                                : text("It plays ") + qs(*replaced) + text(" now. Add replaces it."));
+        for (const QString& l : lines) {
+            auto* line = small(l, this);
+            line->setFixedWidth(L::sheetWidth);
+            line->setContentsMargins(0, Theme::Space::item, 0, 0);
+            lines_->addWidget(line);
+        }
+        (void)adding_->preset();  // the pop-up's title follows the preset
+        preset_->update();
+        add_->setEnabled(adding_->canAdd());
+
+        const std::string said = adding_->announcement();
+        if (said != announced_) {
+            announced_ = said;
+            if (!said.empty()) {
+                // Told as an alert whose description is the count, which screen readers speak.
+                setAccessibleDescription(qs(said));
+                QAccessibleEvent event(this, QAccessible::Alert);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    });
+}
+
+void AddAutoPresetSheet::rebuild(const std::vector<AutoPresetsList::Found>& found,
+                                 const std::vector<AutoPresetsList::Found>& typed, const QString& message) {
+    while (QLayoutItem* item = results_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    rows_.clear();
+    auto box = [&](const std::vector<AutoPresetsList::Found>& items, const QString& name) {
+        auto* b = new settings::Box;
+        b->setObjectName(name);
+        b->setFixedWidth(L::sheetWidth);
+        for (const auto& f : items) {
+            QBoxLayout* line = b->row();
+            line->setContentsMargins(0, 0, 0, 0);
+            auto* r = new FoundRow(f, L::resultHeight, b);
+            r->onActivate = [this, id = f.id()] { adding_->choose(id); };
+            line->addWidget(r);
+            rows_.emplace_back(f.id(), r);
+        }
+        return b;
+    };
+    if (!message.isEmpty()) {
+        auto* said = small(message, this);
+        said->setObjectName("auto-presets.message");
+        said->setFixedWidth(L::sheetWidth);
+        results_->addWidget(said);
+    } else {
+        results_->addWidget(box(found, "auto-presets.results"));
+    }
+    if (!typed.empty()) {
+        results_->addSpacing(Theme::Space::item);
+        results_->addWidget(box(typed, "auto-presets.typed"));
+    }
+}
+
+bool AddAutoPresetSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+            case Qt::Key_Down: adding_->move(1); return true;
+            case Qt::Key_Up: adding_->move(-1); return true;
+            case Qt::Key_Return:
+            case Qt::Key_Enter: model_.commit(); return true;
+            default: break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void AddAutoPresetSheet::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        model_.commit();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void AddAutoPresetSheet::reject() {
+    // A copy: the window drops the hook when it hears of the dismissal.
+    if (auto told = dismissed) told();
+    QDialog::reject();
+}
+
+}  // namespace korvel::app::ui

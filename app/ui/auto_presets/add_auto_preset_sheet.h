@@ -1,0 +1,67 @@
+#pragma once
+// The sheet "Add an auto preset" over the Auto Presets window: a search field over the
+// record of music played, the results and the typed-name candidates as rows to choose
+// (also with the arrow keys), the preset to use, notes on what adding replaces or which
+// preset stands in for a deleted one, and Cancel (Escape) and Add (Return). It shows the
+// model's sheet and hands every change back to it. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "app/runtime/executor.h"
+#include "app/ui/auto_presets/auto_presets_model.h"
+
+class QLineEdit;
+class QVBoxLayout;
+
+namespace korvel::app::ui {
+
+class ActionButton;
+class ListRow;
+class PopUpListButton;
+
+class AddAutoPresetSheet final : public QDialog {
+public:
+    AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<AddAutoPreset> adding, Executor& main, QWidget* parent);
+
+    AddAutoPreset& adding() { return *adding_; }
+    QLineEdit& field() { return *field_; }
+    ActionButton& addButton() { return *add_; }
+    ActionButton& cancelButton() { return *cancel_; }
+    PopUpListButton& presetButton() { return *preset_; }
+    // The result row of an identity while it is shown.
+    ListRow* row(const std::string& id) const;
+    // Told when the sheet goes other than through the model.
+    std::function<void()> dismissed;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+
+private:
+    void follow();
+    void rebuild(const std::vector<AutoPresetsList::Found>& found, const std::vector<AutoPresetsList::Found>& typed,
+                 const QString& message);
+
+    AutoPresetsModel& model_;
+    std::shared_ptr<AddAutoPreset> adding_;
+    Executor& main_;
+    QLineEdit* field_ = nullptr;
+    QVBoxLayout* results_ = nullptr;
+    QVBoxLayout* lines_ = nullptr;
+    PopUpListButton* preset_ = nullptr;
+    ActionButton* cancel_ = nullptr;
+    ActionButton* add_ = nullptr;
+    std::vector<std::pair<std::string, ListRow*>> rows_;
+    std::vector<std::string> shownIds_;
+    QString shownMessage_;
+    std::string announced_;
+    bool built_ = false;
+};
+
+}  // namespace korvel::app::ui

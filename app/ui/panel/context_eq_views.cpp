@@ -1,0 +1,128 @@
+#include "app/ui/panel/context_eq_views.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app {
+
+namespace {
+QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+QString ContextEQMenu::backTitle(const ContextEQSource& source) {
+    const std::string selected = source.selectedID();
+    for (const Preset& p : source.presets())
+        if (p.id == selected) return "Back to " + qs(p.name);
+    return "Back to Baseline";
+}
+
+std::vector<ui::PopUpEntry> ContextEQMenu::entries(const ContextEQSource& source) {
+    using ui::PopUpEntry;
+    using ui::PopUpItem;
+    std::vector<PopUpEntry> out;
+    const std::optional<NowPlayingFormat> now = source.nowPlaying();
+    if (now && now->title) {
+        out.push_back(PopUpEntry::heading(say("Now Playing")));
+        out.push_back(PopUpEntry::note(qs(*now->title)));
+        if (now->artist) out.push_back(PopUpEntry::note(qs(*now->artist)));
+    }
+    out.push_back(PopUpEntry::note(qs(source.status())));
+    if (auto note = source.note()) out.push_back(PopUpEntry::note(qs(note->text)));
+    if (source.overlay()) {
+        PopUpItem back;
+        back.title = backTitle(source);
+        back.help = say("Use the baseline preset until the next track");
+        back.action = [source] { source.backToBaseline(); };
+        out.push_back(PopUpEntry::item(std::move(back)));
+    }
+    const bool compilation = now && now->identity && now->identity->compilation.value_or(false);
+    const std::vector<Preset> presets = source.presets();
+    const std::optional<ContextEQSettings> rules = source.rules();
+    for (ContextScope scope : allContextScopes) {
+        if (scope == ContextScope::artist && compilation) continue;
+        out.push_back(PopUpEntry::heading(qs(source.label(scope))));
+        const std::optional<std::string> key = source.key(scope);
+        for (const Preset& p : presets) {
+            PopUpItem item;
+            item.title = qs(p.name);
+            item.enabled = key.has_value();
+            item.action = [source, scope, id = p.id] {
+                if (auto now = source.key(scope)) source.assign(scope, *now, id);
+            };
+            out.push_back(PopUpEntry::item(std::move(item)));
+        }
+        if (key && rules) {
+            ContextEQSettings copy = *rules;
+            if (scopeMap(copy, scope).contains(*key)) {
+                PopUpItem remove;
+                remove.title = say("Remove Assignment");
+                remove.action = [source, scope] {
+                    if (auto now = source.key(scope); now && source.rules()) source.remove(scope, *now);
+                };
+                out.push_back(PopUpEntry::item(std::move(remove)));
+            }
+        }
+    }
+    out.push_back(PopUpEntry::separator());
+    PopUpItem all;
+    all.title = say("All Auto Presets\u2026");
+    all.enabled = source.available();
+    all.action = [source] { source.openAutoPresets(); };
+    out.push_back(PopUpEntry::item(std::move(all)));
+    return out;
+}
+
+ContextEQNowPlaying::ContextEQNowPlaying(ContextEQSource source, Executor& main, QWidget* parent)
+    : QWidget(parent), source_(std::move(source)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    lines->addWidget(new InkText(say("Now Playing"), ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this));
+    title_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::ink, QFont::Normal, this);
+    lines->addWidget(title_);
+    row->addLayout(lines, 1);
+    assign_ = new ui::PopUpListButton(
+        say("Assign Preset"), [] { return say("Assign Preset"); },
+        [this] { return ContextEQMenu::entries(source_); }, ui::PopUpListButton::Look::field(ui::PopUpStyle::Size::regular),
+        ui::Theme::Menu::width, this);
+    assign_->setObjectName("context-eq.assign");
+    assign_->setToolTip(say("Assign a preset to this track, album or artist"));
+    row->addWidget(assign_);
+    bind(*this, main, [this] {
+        setVisible(source_.available());
+        const auto now = source_.nowPlaying();
+        title_->setText(now && now->title ? qs(*now->title) : say("Can't tell what's playing, so the usual preset plays."));
+    });
+}
+
+QString ContextEQNowPlaying::line() const { return title_->text(); }
+
+ContextEQLabel::ContextEQLabel(ContextEQSource source, Executor& main, QWidget* parent)
+    : QWidget(parent), source_(std::move(source)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    status_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
+    column->addWidget(status_);
+    back_ = new ui::ActionButton(ui::ActionButton::Kind::control, {}, 22, false, this);
+    back_->setObjectName("context-eq.back");
+    back_->onActivate = [this] { source_.backToBaseline(); };
+    column->addWidget(back_, 0, Qt::AlignLeft);
+    bind(*this, main, [this] {
+        const bool playing = source_.overlay().has_value();
+        setVisible(playing);
+        if (!playing) return;
+        status_->setText(qs(source_.status()));
+        back_->setText(ContextEQMenu::backTitle(source_));
+    });
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,57 @@
+#pragma once
+// The panel's auto-preset views: `ContextEQMenu::entries`, the menu that assigns a preset
+// to the playing track, album or artist (a section per scope, headed by how it is matched,
+// a "Remove Assignment" where a rule exists, the way back to the selected preset while an
+// auto preset plays, and "All Auto Presets…"); `ContextEQNowPlaying`, a line that says what
+// plays beside the "Assign Preset" pop-up of that menu; and `ContextEQLabel`, shown only
+// while an auto preset plays, with its status and a "Back to" button. Every action asks
+// the source again when it runs, so a pick after the track changed assigns the new track.
+// Main thread only.
+
+#include <vector>
+
+#include <QWidget>
+
+#include "app/runtime/executor.h"
+#include "app/store/sources/context_eq_source.h"
+#include "app/ui/kit/popup/popup_entry.h"
+
+namespace korvel::app {
+
+class InkText;
+
+namespace ui {
+class ActionButton;
+class PopUpListButton;
+}  // namespace ui
+
+namespace ContextEQMenu {
+std::vector<ui::PopUpEntry> entries(const ContextEQSource& source);
+// "Back to " and the selected preset's name ("Baseline" when no preset has that id).
+QString backTitle(const ContextEQSource& source);
+}  // namespace ContextEQMenu
+
+class ContextEQNowPlaying final : public QWidget {
+public:
+    ContextEQNowPlaying(ContextEQSource source, Executor& main, QWidget* parent = nullptr);
+    ui::PopUpListButton& assignButton() { return *assign_; }
+    QString line() const;
+
+private:
+    ContextEQSource source_;
+    InkText* title_;
+    ui::PopUpListButton* assign_;
+};
+
+class ContextEQLabel final : public QWidget {
+public:
+    ContextEQLabel(ContextEQSource source, Executor& main, QWidget* parent = nullptr);
+    ui::ActionButton& backButton() { return *back_; }
+
+private:
+    ContextEQSource source_;
+    InkText* status_;
+    ui::ActionButton* back_;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,27 @@
+// The main of the Auto Presets window's tests: a widgets application on an X server of its
+// own (Xvfb), with the fixed fonts of the reviewed images.
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QFont>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/virtual_display.h"
+
+int main(int argc, char** argv) {
+    korvel::app::testing::VirtualDisplay display;
+    if (display.display().empty()) {
+        std::fprintf(stderr, "Xvfb did not start (scripts/setup installs it)\n");
+        return 1;
+    }
+    ::setenv("DISPLAY", display.display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("KORVEL_APPEARANCE");
+    QApplication app(argc, argv);
+    QApplication::setStyle("Fusion");
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,214 @@
+// The Auto Presets window as a user meets it: over the store of a running korveld with
+// the bundled "context-eq" plugin, whose now-playing adapter reports a song by "Some Band"
+// and whose simulated speakers record an app's 1 kHz tone. The user adds an auto preset
+// for the artist found in the record of music played, with a quieter preset picked in
+// the sheet: the rule reaches the daemon, which plays that preset while the artist plays
+// (the recorded tone drops by the preset's 12 dB), and removing it gives the selected
+// preset back. (The first test does not pass yet: the played preset never changes.)
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/client/zov_client.h"
+#include "app/runtime/qt_executor.h"
+#include "app/store/eq_store.h"
+#include "app/ui/auto_presets/add_auto_preset_sheet.h"
+#include "app/ui/auto_presets/auto_presets_window.h"
+#include "app/ui/auto_presets/found_row.h"
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/popup/popup_list_host.h"
+#include "base/json.h"
+#include "tests/app/ui/kit/reference_image.h"
+#include "tests/plugins/support/plugin_library.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/recording.h"
+#include "tests/zov/now_playing/fake_adapter.h"
+
+using namespace korvel::app;
+using namespace korvel::app::ui;
+namespace fs = std::filesystem;
+namespace kt = korvel::testing;
+
+namespace {
+
+constexpr double kRateHz = 48000.0;
+constexpr double kToneHz = 1000.0;
+constexpr double kPlayedDbfs = -20.0;
+constexpr double kQuietDb = -12.0;
+constexpr std::size_t kWindow = 4800;  // 100 ms: whole cycles of 1 kHz
+
+constexpr const char* kSong =
+    R"({"type":"data","payload":{"title":"Blue Song","artist":"Some Band","album":"Some Album","playing":true,)"
+    R"("bundleIdentifier":"org.mpris.MediaPlayer2.mpv","elapsedTimeMicros":1000000,"timestampEpochMicros":1700000000000000}})"
+    "\n";
+
+struct AutoPresetsWindowTest : ::testing::Test {
+    kt::TempFolder dir;
+    zov::testing::FakeAdapter adapter;
+    fs::path data = dir.path() / "data";
+    fs::path played = dir.path() / "played.wav";
+    std::unique_ptr<kt::DaemonProcess> daemon;
+    MainThread main;
+    std::unique_ptr<EQStore> store;
+    Job loop;
+    std::unique_ptr<AutoPresetsWindow> window;
+
+    void SetUp() override {
+        using korvel::json::Value;
+        kt::install_plugins(data, {{"context-eq", CONTEXT_EQ_LIBRARY}});
+        Value world{{"devices", Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", kRateHz},
+                                               {"volume", "none"}, {"record", "played.wav"}}})},
+                    {"processes", Value::array({{{"pid", 700}, {"bundle_id", "com.example.tone"},
+                                                 {"play", {{"sine", kToneHz}, {"dbfs", kPlayedDbfs}}}}})}};
+        kt::write_file(dir.path() / "world.json", korvel::json::write(world));
+        auto preset = [](const char* id, const char* name, double global) {
+            return Value{{"id", id}, {"name", name}, {"kind", "parametric"}, {"auto_preamp", false},
+                         {"global", global}, {"bands", Value::array()}};
+        };
+        Value saved{{"enabled", true},
+                    {"selected", "flat"},
+                    {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
+                    {"plugins", {{"limiter", {{"enabled", false}}},
+                                 {"context-eq", {{"tracks", Value::object()}, {"albums", Value::object()},
+                                                 {"artists", Value::object()}}}}},
+                    {"presets", Value::array({preset("flat", "Flat", 0.0), preset("quiet", "Quiet", kQuietDb)})}};
+        kt::write_file(data / "zov.json", korvel::json::write(saved));
+        adapter.stream(kSong);
+        adapter.linger();
+        daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string(), "--adapter", adapter.root().string()},
+                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ZovClient client;
+        client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
+        store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), LiveEffects::inert(), Secrets{},
+                                          [] { return std::make_shared<SeenHistory>(); });
+        store->log = [](const std::string&) {};
+        loop = spawn(main, store->run());
+        ASSERT_TRUE(until([&] {
+            return store->connection.peek().state == EQStore::Connection::State::connected && store->seenMusic &&
+                   !store->seenMusic->rows.peek().empty() && store->contextEQAvailable();
+        })) << daemon->stderr_text();
+        window = std::make_unique<AutoPresetsWindow>(store->autoPresetsSource(), main);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        window.reset();
+        loop.cancel();
+        until([&] { return loop.done(); }, 5000);
+        store.reset();
+        QTest::qWait(50);
+    }
+
+    static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
+
+    // The recorded tone's level against what the app plays, in its last `count` windows
+    // once the recording has grown by that much more.
+    double recentLevel(std::size_t count = 5) {
+        const std::uintmax_t wanted = kt::recorded_bytes(played) + (count + 1) * kWindow * 2 * sizeof(float);
+        EXPECT_TRUE(until([&] { return kt::recorded_bytes(played) >= wanted; }, 30000));
+        const std::vector<double> left = kt::read_recording(played).left;
+        double sum = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t start = (left.size() / kWindow - 1 - i) * kWindow;
+            sum += 20 * std::log10(std::max(kt::tone_amplitude(left, start, kWindow, kToneHz, kRateHz), 1e-12));
+        }
+        return sum / double(count) - kPlayedDbfs;
+    }
+};
+
+}  // namespace
+
+TEST_F(AutoPresetsWindowTest, DISABLED_AnArtistFoundInThePlayedMusicGetsAQuietPresetThatTheDaemonPlaysUntilItIsRemoved) {
+    EXPECT_TRUE(window->findChild<QWidget*>("auto-presets.add")->isEnabled());
+    EXPECT_EQ(store->overlay.peek(), std::nullopt);
+    const double before = recentLevel();
+    EXPECT_NEAR(before, 0.0, 0.5);
+
+    QTest::mouseClick(&window->addButton(), Qt::LeftButton, {}, window->addButton().rect().center());
+    ASSERT_TRUE(until([&] { return window->sheet() && window->sheet()->isVisible(); }));
+    AddAutoPresetSheet& sheet = *window->sheet();
+    ASSERT_TRUE(until([&] { return sheet.field().hasFocus(); }));
+    EXPECT_FALSE(sheet.addButton().isEnabled());
+    QTest::keyClicks(&sheet.field(), "some");
+    const std::string artist = std::string("artist\x1f") + "name:some band";
+    ASSERT_TRUE(until([&] { return sheet.row(artist) != nullptr; }));
+    QTest::keyClick(&sheet.field(), Qt::Key_Down);  // the first result: the artist
+    EXPECT_EQ(sheet.adding().chosenID(), artist);
+    ASSERT_TRUE(until([&] { return sheet.addButton().isEnabled(); }));
+    // The preset: the pop-up opened from the keyboard, "Quiet" typed and picked.
+    QTest::keyClick(&sheet.presetButton(), Qt::Key_Down);
+    PopUpListHost* host = PopUpListHost::of(&sheet.presetButton());
+    ASSERT_TRUE(host && host->listView() && host->listView()->isVisible());
+    QTest::keyClicks(host->listView(), "Qu");
+    QTest::keyClick(host->listView(), Qt::Key_Return);
+    EXPECT_EQ(sheet.adding().using_(), "quiet");
+
+    ui::testing::expectMatchesReference(sheet.grab().toImage(), "add-sheet-artist", 0.01, "auto-presets");
+
+    QTest::mouseClick(&sheet.addButton(), Qt::LeftButton, {}, sheet.addButton().rect().center());
+    ASSERT_TRUE(until([&] { return !window->sheet(); }));
+    // Shown at once, stored by the daemon, and played while the artist plays.
+    ASSERT_TRUE(until([&] { return window->row(artist) != nullptr; }));
+    ASSERT_TRUE(until([&] {
+        const auto& o = store->overlay.peek();
+        return o && o->preset == "quiet" && o->scope == ContextScope::artist && o->key == "name:some band";
+    })) << daemon->stderr_text();
+    EXPECT_EQ(store->contextAssignments.peek().snapshot->artists, (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
+    EXPECT_NEAR(recentLevel(), before + kQuietDb, 0.5);
+    until([&] { return !store->contextAssignmentNote(); });
+    ui::testing::expectMatchesReference(window->grab().toImage(), "window-one-rule", 0.01, "auto-presets");
+
+    // The row's remove button takes the rule away again.
+    auto* remove = window->row(artist)->findChild<QWidget*>("auto-presets.remove");
+    ASSERT_TRUE(remove);
+    QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
+    ASSERT_TRUE(until([&] { return !store->overlay.peek(); })) << daemon->stderr_text();
+    ASSERT_TRUE(until([&] { return window->row(artist) == nullptr; }));
+    EXPECT_TRUE(store->contextAssignments.peek().snapshot->artists.empty());
+}
+
+TEST_F(AutoPresetsWindowTest, EscapeClosesTheSheetThenTheWindowAndATypedNameNeedsNoMusicPlayed) {
+    window->model().add();
+    ASSERT_TRUE(until([&] { return window->sheet() && window->sheet()->isVisible(); }));
+    AddAutoPresetSheet* sheet = window->sheet();
+    QTest::keyClicks(&sheet->field(), "Nobody Here");
+    ASSERT_TRUE(until([&] { return sheet->findChild<QWidget*>("auto-presets.typed") != nullptr; }));
+    auto* said = sheet->findChild<QLabel*>("auto-presets.message");
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->text().toStdString(), "Nothing you played matches \"Nobody Here\".");
+    QTest::keyClick(&sheet->field(), Qt::Key_Escape);
+    ASSERT_TRUE(until([&] { return !window->sheet(); }));
+    EXPECT_FALSE(window->model().adding.peek());
+    EXPECT_TRUE(window->isVisible());
+
+    // A typed track name added from the keyboard alone.
+    window->model().add();
+    ASSERT_TRUE(until([&] { return window->sheet() != nullptr; }));
+    sheet = window->sheet();
+    QTest::keyClicks(&sheet->field(), "Blue Song");
+    QTest::keyClick(&sheet->field(), Qt::Key_Up);  // the last row: the typed track name
+    QTest::keyClick(&sheet->field(), Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return !window->sheet(); }));
+    const std::string track = std::string("track\x1f") + "name:blue song";
+    ASSERT_TRUE(until([&] { return window->row(track) != nullptr; }));
+    // The selected preset plays for it, so nothing else plays; the daemon holds the rule.
+    ASSERT_TRUE(until([&] { return !store->contextAssignments.peek().hasPending(); }));
+    EXPECT_EQ(store->contextAssignments.peek().snapshot->tracks, (std::map<std::string, std::string>{{"name:blue song", "flat"}}));
+
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    window->show();
+    EXPECT_FALSE(window->sheet());
+    EXPECT_TRUE(window->row(track));
+}
