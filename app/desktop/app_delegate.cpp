@@ -29,6 +29,7 @@
 #include "app/ui/menu_bar/output_devices.h"
 #include "platform/audio/pipewire/pipewire_server.h"
 #include "app/ui/panel/content_view.h"
+#include "app/ui/panel/sound_drawer.h"
 #include "app/ui/settings/export_diagnostics.h"
 #include "app/ui/settings/settings_window.h"
 #include "app/ui/sweep_tune/sweep_tune_window.h"
@@ -86,7 +87,13 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     iconLater = IconPlace::later(main_);
     windowMakers.editor = [this](EditorSource source, Defaults& defaults) -> std::unique_ptr<QWidget> {
         source.importFile = life_.weak([this] { chooseImportFile(store()); });
-        return std::make_unique<ui::EditorWindow>(std::move(source), main_, defaults);
+        const SoundCardSource cards = source.cards;
+        auto window = std::make_unique<ui::EditorWindow>(std::move(source), main_, defaults);
+        // The picked sound card's controls are the panel's card for it.
+        window->cardView = [this, cards](SoundCard card, QWidget* parent) -> QWidget* {
+            return new SoundCardView(card, cards, main_, parent);
+        };
+        return window;
     };
     windowMakers.managePresets = [this](ManagePresetsSource source) -> std::unique_ptr<QWidget> {
         return std::make_unique<ui::ManagePresetsWindow>(std::move(source), main_);

@@ -7,6 +7,7 @@
 #include "app/runtime/lifetime.h"
 #include "app/store/eq_store.h"
 #include "app/store/sources/editor_source.h"
+#include "app/store/sources/panel_source.h"
 
 namespace korvel::app {
 
@@ -160,6 +161,13 @@ GraphSource EQStore::graphSource() {
     source.pluginCurves = whileAlive(alive_, [this] { return pluginCurves(); });
     source.switchCount = whileAlive(alive_, [this] { return switchCount.get(); });
     source.sessionStarts = whileAlive(alive_, [this] { return sessionStarts; });
+    source.tone = whileAlive(alive_, [this]() -> std::optional<ToneSettings> {
+        const auto& settings = plugins.get();
+        return settings ? settings->tone : std::nullopt;
+    });
+    source.toneBypassed = whileAlive(alive_, [this] { return !pluginEnabled("tone"); });
+    source.toneKnows = whileAlive(alive_, [this](ToneSettings::Field field) { return toneKnows(field); });
+    source.sweepTuneActive = whileAlive(alive_, [this] { return sweepTune().active(); });
     source.clipping = whileAlive(alive_, [this]() -> std::optional<ClipShown> {
         const auto& report = clipping.get();
         if (!panelOpen.get() || !report || !report->active.value_or(false)) return std::nullopt;
@@ -182,6 +190,9 @@ GraphSource EQStore::graphSource() {
     source.dragLive = whileAlive(alive_, [this](const void* owner, bool lettingGo) { return drag.dragLive(owner, lettingGo); });
     source.dragFrame = whileAlive(alive_, [this] { drag.dragFrame(); });
     source.endDrag = whileAlive(alive_, [this] { drag.endDrag(); });
+    source.setTone = whileAlive(alive_, [this](const ToneSettings& tone) {
+        setTone([&tone](ToneSettings& settings) { settings = tone; });
+    });
     source.holdOrder = whileAlive(alive_, [this](std::optional<std::vector<int>> order) {
         if (heldOrder.peek() != order) heldOrder.set(std::move(order));
     });
@@ -200,6 +211,9 @@ EditorSource EQStore::editorSource() {
     // Closing ends the session, and with it compare, solo and any drag.
     source.closed = source.presets.editorClosed;
     source.outputName = whileAlive(alive_, [this] { return status.get().outputName; });
+    const PanelSource panel = panelSource();
+    source.cards = {panel.plugins, panel.hostedPlugins, panel.setCardOn, panel.tryAll};
+    source.openSettings = [open = panel.openSettings](SettingsTab tab) { open(tab); };
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
     source.save = whileAlive(alive_, [this, saveEdits = source.presets.saveEdits] {
         start([](Task<bool> saving) -> Task<void> { co_await std::move(saving); }(saveEdits(sessionStarts)));

@@ -19,10 +19,13 @@
 #include "app/store/parts/windows_part.h"
 #include "app/store/response_curves.h"
 #include "app/store/sources/presets_source.h"
+#include "app/store/sources/sound_card_source.h"
+#include "app/store/tip_windows.h"
 #include "app/wire/clipping.h"
 #include "app/wire/edit_session.h"
 #include "app/wire/preset.h"
 #include "app/wire/preset_export.h"
+#include "app/wire/tone.h"
 
 namespace korvel::app {
 
@@ -51,6 +54,12 @@ struct GraphSource {
     std::function<std::vector<PluginCurve>()> pluginCurves;
     std::function<std::int64_t()> switchCount;
     std::function<std::int64_t()> sessionStarts;
+    // The tone plugin: its settings, whether it is bypassed, which fields it knows, and
+    // whether a Sweep Tune session runs (no tone handles then). Unset: no tone handles.
+    std::function<std::optional<ToneSettings>()> tone;
+    std::function<bool()> toneBypassed;
+    std::function<bool(ToneSettings::Field)> toneKnows;
+    std::function<bool()> sweepTuneActive;
     // While the daemon clips and the panel is open; none otherwise. Unset: never marked.
     std::function<std::optional<ClipShown>()> clipping;
 
@@ -70,6 +79,8 @@ struct GraphSource {
     std::function<bool(const void* owner, bool lettingGo)> dragLive;
     std::function<void()> dragFrame;
     std::function<void()> endDrag;
+    // Writes the tone plugin's settings, whole; the store sends the newest.
+    std::function<void(const ToneSettings&)> setTone;
     // Freezes the band order while a band moves (none: follows the frequencies again).
     std::function<void(std::optional<std::vector<int>>)> holdOrder;
 };
@@ -77,6 +88,8 @@ struct GraphSource {
 struct EditorSource {
     PresetsSource presets;
     GraphSource graph;
+    // The Plugins side: the sound cards' rows and the picked card's controls.
+    SoundCardSource cards;
 
     // Reads.
     std::function<bool()> canCompare;
@@ -89,6 +102,8 @@ struct EditorSource {
     std::function<void()> closed;  // the window closed: compare, solo, drags and the session end
     std::function<void(bool)> setEnabled;  // switches the equaliser on or off
     std::function<void()> importFile;      // asks for a filter or preset file and imports it
+    // The settings window on a tab.
+    std::function<void(SettingsTab)> openSettings;
 };
 
 struct ManagePresetsSource {

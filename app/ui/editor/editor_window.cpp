@@ -21,10 +21,13 @@
 #include "app/client/app_message.h"
 #include "app/support/defaults.h"
 #include "app/support/format.h"
+#include "app/store/sound_cards.h"
 #include "app/ui/editor/band_cell.h"
 #include "app/ui/editor/band_inspector.h"
 #include "app/ui/graph/graph_well.h"
 #include "app/ui/kit/controls/hairline.h"
+#include "app/ui/editor/editor_plugin_list.h"
+#include "app/ui/kit/controls/segments.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/rows.h"
@@ -139,15 +142,37 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     split->setContentsMargins(0, 0, 0, 0);
     split->setSpacing(0);
 
+    // The left column: the Bands/Plugins switch over the band rows or the plugin list.
+    auto* left = new QWidget(top);
+    left->setFixedWidth(sideWidth);
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(0, 12, 0, 0);
+    leftColumn->setSpacing(Theme::Space::item);
+    sideSwitch_ = new Segments({text("Bands"), text("Plugins")}, [this](std::size_t i) { return i == static_cast<std::size_t>(side_); },
+                               [this](std::size_t i) { showSide(i == 0 ? Side::bands : Side::plugins); }, left);
+    sideSwitch_->setAccessibleName(text("Sidebar"));
+    auto* switchRow = new QHBoxLayout;
+    switchRow->setContentsMargins(Theme::Space::item, 0, Theme::Space::item, 0);
+    switchRow->addWidget(sideSwitch_);
+    leftColumn->addLayout(switchRow);
+    pluginList_ = new EditorPluginList(
+        source_.cards, main_,
+        [this](SoundCard card) {
+            picked_ = card;
+            showPlugin();
+        },
+        [this] {
+            if (source_.openSettings) source_.openSettings(SettingsTab::plugins);
+        },
+        left);
+    pluginList_->hide();
+
     // The Bands side: the rows in display order and the add button.
-    auto* side = new QWidget(top);
-    side->setFixedWidth(sideWidth);
+    auto* side = new QWidget(left);
+    bandsSide_ = side;
     auto* sideColumn = new QVBoxLayout(side);
-    sideColumn->setContentsMargins(Theme::Space::item, 12, Theme::Space::item, 12);
+    sideColumn->setContentsMargins(Theme::Space::item, 0, Theme::Space::item, 12);
     sideColumn->setSpacing(Theme::Space::item);
-    auto* heading = new QLabel(text("Bands"), side);
-    heading->setFont(Theme::font(Theme::TextSize::callout, QFont::DemiBold));
-    sideColumn->addWidget(heading);
     auto* scroll = new QScrollArea(side);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -165,7 +190,9 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
         if (source_.graph.addBand) source_.graph.addBand(1000, 0);
     };
     sideColumn->addWidget(add_, 0, Qt::AlignLeft);
-    split->addWidget(side);
+    leftColumn->addWidget(side, 1);
+    leftColumn->addWidget(pluginList_, 1);
+    split->addWidget(left);
 
     split->addWidget(new Hairline(Qt::Vertical, top));
 
@@ -182,6 +209,11 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     rightColumn->addWidget(well, 1);
     inspector_ = new BandInspector(source_.graph, right);
     rightColumn->addWidget(inspector_);
+    cardBox_ = new QWidget(right);
+    auto* cardLayout = new QVBoxLayout(cardBox_);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    cardBox_->hide();
+    rightColumn->addWidget(cardBox_);
     empty_ = new QLabel(text("No bands yet. Click + to add one, or double-click the graph."), right);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setFont(Theme::font(Theme::TextSize::small));
@@ -216,6 +248,48 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
 }
 
 EditorWindow::~EditorWindow() = default;
+
+std::optional<SoundCard> EditorWindow::shownPlugin() const {
+    if (side_ != Side::plugins) return std::nullopt;
+    const auto cards = pluginList_->cards();
+    if (picked_ && std::ranges::find(cards, *picked_) != cards.end()) return picked_;
+    if (cards.empty()) return std::nullopt;
+    return cards.front();
+}
+
+void EditorWindow::showSide(Side side) {
+    if (side == side_) return;
+    side_ = side;
+    sideSwitch_->update();
+    bandsSide_->setVisible(side == Side::bands);
+    pluginList_->setVisible(side == Side::plugins);
+    showPlugin();
+    placeInspector();
+}
+
+void EditorWindow::placeInspector() {
+    const auto draft = source_.presets.draft();
+    const bool graphic = draft && draft->kind == Kind::graphic;
+    const bool bands = side_ == Side::bands;
+    inspector_->setVisible(bands && inspector_->show(graphic ? std::nullopt : draft, source_.graph.selectedBand()));
+    empty_->setVisible(bands && (!draft || draft->bands.empty()));
+}
+
+void EditorWindow::showPlugin() {
+    const auto card = shownPlugin();
+    pluginList_->setPicked(card);
+    graph_->showPlugin(card);
+    cardBox_->setVisible(card && cardView);
+    if (card != cardShownFor_) {
+        delete cardShown_;
+        cardShown_ = nullptr;
+        cardShownFor_ = card;
+        if (card && cardView) {
+            cardShown_ = cardView(*card, cardBox_);
+            cardBox_->layout()->addWidget(cardShown_);
+        }
+    }
+}
 
 BandCell& EditorWindow::cell(int kind) { return inspector_->cell(static_cast<BandCellKind>(kind)); }
 
@@ -258,8 +332,7 @@ void EditorWindow::follow() {
         add_->setEnabled(draft && !graphic && draft->bands.size() < 100);
         rebuildRows(graphic ? std::nullopt : draft, source_.graph.bandOrder(), selected);
 
-        inspector_->setVisible(inspector_->show(graphic ? std::nullopt : draft, selected));
-        empty_->setVisible(!draft || draft->bands.empty());
+        placeInspector();
         const auto question = source_.presets.leaveQuestion();
         if (question && (!asked_ || *asked_ != question->name)) ask(*question);
         if (!question && asked_) {

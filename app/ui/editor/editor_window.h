@@ -2,7 +2,10 @@
 // `EditorWindow`: the preset editor in a window of its own. A toolbar with undo and redo,
 // "Import…" and the equaliser switch; on the left the Bands list (one row per band in
 // display order, ↑ and ↓ select, + adds a band at 1 kHz); on the right the response graph
-// in its well and, below it, the selected band's frequency, gain and Q cells; a footer
+// in its well and, below it, the selected band's frequency, gain and Q cells. A switch
+// above the list turns the left column to the Plugins list (editor_plugin_list.h); there
+// the picked sound card's controls take the cells' place (the tone card's also has the
+// graph edit the tone handles). A footer
 // with the hold-to-compare button and Save. Ctrl+Z and Ctrl+Shift+Z undo and redo the
 // preset's edits (a field being typed in undoes its own typing). The window's frame is
 // kept in the defaults ("editorWindowFrame") and comes back on a visible screen. Closing
@@ -16,6 +19,7 @@
 
 #include "app/runtime/executor.h"
 #include "app/store/sources/editor_source.h"
+#include "app/store/store_rules.h"
 
 class QLabel;
 class QMessageBox;
@@ -34,14 +38,31 @@ class BandInspector;
 class ListRow;
 class ResponseGraph;
 class CompareButton;
+class EditorPluginList;
+class Segments;
 
 class EditorWindow final : public QWidget {
 public:
     static constexpr int defaultWidth = 680, defaultHeight = 560, minWidth = 640, minHeight = 510, sideWidth = 196;
     static constexpr const char* frameKey = "editorWindowFrame";
 
+    enum class Side { bands, plugins };
+
     EditorWindow(EditorSource source, Executor& main, Defaults& defaults);
     ~EditorWindow() override;
+
+    // Makes the controls of a sound card (unset: the Plugins side shows none).
+    std::function<QWidget*(SoundCard, QWidget* parent)> cardView;
+
+    // The card shown on the Plugins side: the one picked while it is listed, else the
+    // first listed; none on the Bands side.
+    std::optional<SoundCard> shownPlugin() const;
+    void showSide(Side side);
+    Side side() const { return side_; }
+    Segments& sideSwitch() { return *sideSwitch_; }
+    EditorPluginList& pluginList() { return *pluginList_; }
+    // The shown card's controls while they show.
+    QWidget* cardControls() const { return cardShown_; }
 
     // The title of a band row: its position from 1 and its shape ("1 Bell").
     static std::string rowTitle(int position, const Band& band);
@@ -74,6 +95,8 @@ private:
     void rebuildRows(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected);
     void ask(const PresetsPart::LeaveQuestion& question);
     void keepFrame();
+    void showPlugin();
+    void placeInspector();
 
     EditorSource source_;
     Executor& main_;
@@ -85,6 +108,14 @@ private:
     ActionButton* switch_ = nullptr;
     ActionButton* save_ = nullptr;
     CompareButton* compare_ = nullptr;
+    Side side_ = Side::bands;
+    std::optional<SoundCard> picked_;
+    Segments* sideSwitch_ = nullptr;
+    QWidget* bandsSide_ = nullptr;
+    EditorPluginList* pluginList_ = nullptr;
+    QWidget* cardBox_ = nullptr;
+    QWidget* cardShown_ = nullptr;
+    std::optional<SoundCard> cardShownFor_;
     QWidget* rowsBox_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
     AddBandButton* add_ = nullptr;

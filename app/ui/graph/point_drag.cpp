@@ -34,6 +34,11 @@ double grip(double x, const std::vector<double>& marks) {
 
 std::optional<int> PointSpots::hit(QPointF p) const {
     auto distance = [&](const Spot& s) { return std::hypot(p.x() - s.at.x(), p.y() - s.at.y()); };
+    if (resting) {
+        for (auto s = bands.rbegin(); s != bands.rend(); ++s)
+            if (distance(*s) <= BandPoints::restingSize / 2) return s->index;
+        return std::nullopt;
+    }
     for (auto s = bands.rbegin(); s != bands.rend(); ++s)
         if (distance(*s) <= wins) return s->index;
     for (auto s = bands.rbegin(); s != bands.rend(); ++s) {

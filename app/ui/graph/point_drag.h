@@ -18,7 +18,7 @@
 namespace korvel::app::ui {
 
 namespace BandPoints {
-inline constexpr double size = 11, selectedSize = 14, halo = 26, reachMargin = 8;
+inline constexpr double size = 11, selectedSize = 14, halo = 26, reachMargin = 8, restingSize = 8;
 // Shapes without a gain (passes and notches) sit on the 0 dB line; a gain beyond the
 // range sits on its edge.
 QPointF point(const Band& band, const GraphScale& scale);
@@ -35,6 +35,8 @@ struct PointSpots {
         bool selected = false;
     };
     std::vector<Spot> bands;  // in display order
+    // The points rest (another kind is edited): only a direct hit, within `restingSize / 2`.
+    bool resting = false;
 
     // The band whose point holds the location, or none.
     std::optional<int> hit(QPointF location) const;

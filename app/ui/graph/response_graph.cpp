@@ -68,6 +68,10 @@ void ResponseGraph::follow() {
 
 void ResponseGraph::refresh() {
     frame_ = read();
+    // A handle that is no longer shown ends its drag and its pick.
+    auto shown = [this](ToneHandle h) { return std::ranges::find(frame_.handles, h) != frame_.handles.end(); };
+    if (toneDrag_ && !shown(toneDrag_->handle)) endToneDrag();
+    if (toneSel_ && !shown(*toneSel_)) toneSel_.reset();
     retargetRange(isVisible());
     if (frame_.clip && clipHighlight(frame_) > 0)
         clipGlow_ = FrameSource::of(this).subscribe([this](double) {
@@ -110,6 +114,13 @@ ResponseGraph::Frame ResponseGraph::read() const {
     if (audible) f.plugins = {Curves::sum(plugins, 0), Curves::sum(plugins, 1)};
     const double peak = f.preset ? GraphRange::peak(*f.preset, f.curves.bands, audible ? &f.plugins : nullptr) : 0;
     f.top = GraphRange::top(peak);
+    if (source_.tone) {
+        const auto tone = source_.tone();
+        f.tone = tone.value_or(ToneSettings{});
+        const bool bypassed = source_.toneBypassed && source_.toneBypassed();
+        const bool sweeping = source_.sweepTuneActive && source_.sweepTuneActive();
+        f.handles = ToneHandles::shown(tone, bypassed, sweeping, source_.toneKnows);
+    }
     if (source_.clipping) {
         f.clip = source_.clipping();
         f.clipRead = now(this);
@@ -135,6 +146,7 @@ std::optional<Preset> ResponseGraph::shown() const { return frame_.preset; }
 
 PointSpots ResponseGraph::spots() const {
     PointSpots out;
+    out.resting = editingTone();
     if (!frame_.preset) return out;
     const GraphScale s = scale();
     for (int i : frame_.order)
@@ -163,7 +175,14 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
     if (curvesOnly) return;
     if (frame.clip) ClipMarker::draw(painter, s, frame.clip->region, appearance);
     drawRegions(painter, s, appearance);
-    drawPoints(painter, frame);
+    // The edited kind of point lies above the resting one.
+    if (editingTone()) {
+        drawPoints(painter, frame);
+        drawToneHandles(painter, frame);
+    } else {
+        drawToneHandles(painter, frame);
+        drawPoints(painter, frame);
+    }
     if (frame.clip) {
         // Centred across the graph, 26 points below its top; it takes no pointer input.
         const std::string caption = ClipMarker::caption(frame.clip->region, QLocale());
@@ -356,7 +375,22 @@ void ResponseGraph::drawPoints(QPainter& painter, const Frame& frame) {
     const Appearance appearance = Appearances::of(this);
     const bool one = frame.colours == Colours::one;
     const PointSpots spotsNow = spots();
-    const std::optional<int> hovered = pointer_ ? spotsNow.hit(*pointer_) : std::nullopt;
+    const int hovered = pointer_ ? spotsNow.hit(*pointer_).value_or(-1) : -1;
+    if (spotsNow.resting) {
+        // Every band looks the same while the tone handles are edited.
+        const double d = BandPoints::restingSize;
+        for (const PointSpots::Spot& spot : spotsNow.bands) {
+            painter.setPen(Qt::NoPen);
+            if (hovered == spot.index) {
+                painter.setBrush(alpha(Theme::inkSecondary.color(appearance), 0.34));
+                painter.drawEllipse(spot.at, BandPoints::halo / 2, BandPoints::halo / 2);
+            }
+            painter.setBrush(Theme::surface.color(appearance));
+            painter.setPen(pen(Theme::inkSecondary.color(appearance), 1.2));
+            painter.drawEllipse(spot.at, d / 2 - 0.6, d / 2 - 0.6);
+        }
+        return;
+    }
     for (const PointSpots::Spot& spot : spotsNow.bands) {
         const Band& band = frame.preset->bands[static_cast<std::size_t>(spot.index)];
         const QColor hue = one ? Theme::accent.color(appearance) : Theme::bandColor(band.frequency).color(appearance);
@@ -387,19 +421,125 @@ void ResponseGraph::drawPoints(QPainter& painter, const Frame& frame) {
     }
 }
 
+std::vector<std::pair<ToneHandle, QPointF>> ResponseGraph::toneHandles() const {
+    return ToneHandles::drawn(frame_.handles, frame_.tone, scale());
+}
+
+bool ResponseGraph::editingTone() const {
+    if (frame_.handles.empty()) return false;
+    if (held_) return *held_ == PointKind::tone;
+    if (clicked_) return *clicked_ == PointKind::tone;
+    return toneCard_;
+}
+
+void ResponseGraph::showPlugin(std::optional<SoundCard> card) {
+    const bool tone = card == SoundCard::tone;
+    if (tone == toneCard_) return;
+    toneCard_ = tone;
+    update();
+}
+
+std::optional<ToneHandle> ResponseGraph::toneHit(QPointF at) const {
+    const auto handles = toneHandles();
+    auto distance = [&](QPointF p) { return std::hypot(at.x() - p.x(), at.y() - p.y()); };
+    const bool editing = editingTone();
+    for (double within : editing ? std::vector<double>{ToneHandles::wins, ToneHandles::reach}
+                                 : std::vector<double>{ToneHandles::restingReach})
+        for (auto h = handles.rbegin(); h != handles.rend(); ++h)
+            if (distance(h->second) <= within) return h->first;
+    return std::nullopt;
+}
+
+void ResponseGraph::drawToneHandles(QPainter& painter, const Frame& frame) {
+    if (frame.handles.empty()) return;
+    const Appearance appearance = Appearances::of(this);
+    const bool editing = editingTone();
+    const std::optional<ToneHandle> hit = pointer_ ? toneHit(*pointer_) : std::nullopt;
+    for (const auto& [handle, at] : toneHandles()) {
+        const bool hovered = hit.has_value() && *hit == handle;
+        const QColor hue = handle == ToneHandle::tilt      ? Theme::ink.color(appearance)
+                           : frame.colours == Colours::one ? Theme::accent.color(appearance)
+                                                           : Theme::bandColor(ToneHandles::place(handle, frame.tone).hz).color(appearance);
+        const bool picked = editing && toneSel_ == handle;
+        const bool dragged = toneDrag_ && toneDrag_->handle == handle;
+        const double size = !editing ? 8 : picked || dragged ? 12 : 10;
+        QColor halo = Qt::transparent;
+        if (!editing && hovered) halo = alpha(Theme::inkSecondary.color(appearance), 0.34);
+        if (editing) halo = picked ? alpha(hue, 0.34) : hovered ? alpha(hue, 0.18) : QColor(Qt::transparent);
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        if (halo.alpha() > 0) {
+            painter.setBrush(halo);
+            painter.drawEllipse(at, 13, 13);
+        }
+        painter.translate(at);
+        painter.rotate(45);
+        const QRectF square(-size / 2, -size / 2, size, size);
+        if (editing) {
+            painter.setBrush(QColor(0, 0, 0, 64));
+            painter.drawRoundedRect(square.translated(0.35, 0.35).adjusted(-0.75, -0.75, 0.75, 0.75), 2, 2);
+        }
+        const double ring = editing ? 1.5 : 1.2;
+        painter.setBrush(editing ? hue : Theme::surface.color(appearance));
+        painter.setPen(pen(editing ? face.color(appearance) : Theme::inkSecondary.color(appearance), ring));
+        painter.drawRoundedRect(square.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2), 2, 2);
+        painter.restore();
+    }
+}
+
+void ResponseGraph::startToneDrag(ToneHandle handle, QPointF at) {
+    clicked_ = held_ = PointKind::tone;
+    toneSel_ = handle;
+    toneDrag_ = ToneDrag{handle, {ToneHandles::natural(handle, frame_.tone, scale()), frame_.tone}, at};
+    dragFloor_ = range_.target;
+    update();
+}
+
+void ResponseGraph::moveToneDrag(QPointF translation, Qt::KeyboardModifiers modifiers, bool settle) {
+    if (!toneDrag_ || std::hypot(translation.x(), translation.y()) < 2 || !source_.setTone) return;
+    if (std::ranges::find(frame_.handles, toneDrag_->handle) == frame_.handles.end()) return;
+    const auto now = source_.tone();
+    ToneSettings tone = now.value_or(ToneSettings{});
+    ToneHandles::apply(toneDrag_->handle, tone, toneDrag_->start, translation, modifiers & Qt::AltModifier,
+                       modifiers & Qt::ShiftModifier, settle, scale(), source_.toneKnows);
+    if (settle && now && tone == *now) return;
+    source_.setTone(tone);
+}
+
+void ResponseGraph::endToneDrag() {
+    toneDrag_.reset();
+    held_.reset();
+    dragFloor_.reset();
+    retargetRange(true);
+    update();
+}
+
 // Pointer input.
 
 void ResponseGraph::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     setFocus(Qt::MouseFocusReason);
-    if (auto band = spots().hit(event->position())) {
+    const QPointF at = event->position();
+    // The edited kind takes the press first; the resting kind only a direct hit.
+    const auto tone = editingTone() ? toneHit(at) : std::nullopt;
+    const auto band = tone ? std::nullopt : spots().hit(at);
+    const auto restingTone = tone || band ? std::nullopt : toneHit(at);
+    if (tone || restingTone) {
         clicks_.cancel();
-        startDrag(*band, event->position());
+        startToneDrag(tone ? *tone : *restingTone, at);
+    } else if (band) {
+        clicks_.cancel();
+        clicked_ = PointKind::bands;
+        startDrag(*band, at);
     }
 }
 
 void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
     pointer_ = event->position();
+    if (toneDrag_) {
+        moveToneDrag(event->position() - toneDrag_->press, event->modifiers(), false);
+        return;
+    }
     if (!session_) {
         update();
         return;
@@ -422,6 +562,11 @@ void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
 
 void ResponseGraph::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
+    if (toneDrag_) {
+        moveToneDrag(event->position() - toneDrag_->press, event->modifiers(), true);
+        endToneDrag();
+        return;
+    }
     if (session_) {
         endDrag();
         // Armed: a quick second click on the point resets its gain.
@@ -431,6 +576,7 @@ void ResponseGraph::mouseReleaseEvent(QMouseEvent* event) {
     // The click's action runs after the double-click interval, when the graph may be gone.
     clicks_.single([this, alive = QPointer<ResponseGraph>(this)] {
         if (!alive) return;
+        toneSel_.reset();
         source_.selectBand(std::nullopt);
         source_.unsolo();
     });
@@ -557,6 +703,12 @@ void ResponseGraph::wheelEvent(QWheelEvent* event) {
 }
 
 void ResponseGraph::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && editingTone() && toneSel_ && !toneDrag_ &&
+        source_.setTone) {
+        if (auto next = ToneHandles::nudged(*toneSel_, source_.tone().value_or(ToneSettings{}), event->key() == Qt::Key_Up))
+            source_.setTone(*next);
+        return;
+    }
     const auto draft = source_.draft();
     const auto selected = source_.selectedBand();
     const bool up = event->key() == Qt::Key_Up, down = event->key() == Qt::Key_Down;

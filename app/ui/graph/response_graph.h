@@ -6,7 +6,12 @@
 // user drags a point (frequency sideways, gain up and down, detents pulling, Shift for a
 // quarter of the speed), double-clicks empty graph to add a band or a point to reset its
 // gain, scrolls over the selected point to change its Q, clicks empty graph to clear the
-// selection, and nudges the selected band's gain with the arrow keys. Every change goes
+// selection, and nudges the selected band's gain with the arrow keys. While the tone
+// plugin is on, its handles stand on the graph too (tone_handles.h): one kind of point is
+// edited at a time, the other rests small and plain and still takes a direct hit; a press
+// on a handle edits the handles until a band point is pressed, as does showing the tone
+// card beside the graph. Dragging a handle writes the tone settings, the arrow keys nudge
+// the picked handle. Every change goes
 // through the graph's source; the graph redraws when what it read changes. The dB range
 // glides on the window's frame source. Main thread only.
 
@@ -22,6 +27,8 @@
 #include "app/store/sources/editor_source.h"
 #include "app/ui/graph/graph_scale.h"
 #include "app/ui/graph/point_drag.h"
+#include "app/ui/graph/tone_handles.h"
+#include "app/store/store_rules.h"
 #include "app/store/curves.h"
 #include "app/ui/kit/controls/graph_clicks.h"
 #include "app/ui/kit/motion/frame_source.h"
@@ -52,6 +59,15 @@ public:
     std::function<void()> onAdd = [] {};
     GraphClicks& clicks() { return clicks_; }
 
+    // The tone handles shown now and where each is drawn.
+    std::vector<std::pair<ToneHandle, QPointF>> toneHandles() const;
+    // Whether the tone handles are the edited kind of point.
+    bool editingTone() const;
+    // The tone handle last picked, while it is shown.
+    std::optional<ToneHandle> pickedTone() const { return toneSel_; }
+    // The sound card shown beside the graph: the tone card has the handles edited.
+    void showPlugin(std::optional<SoundCard> card);
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
@@ -76,6 +92,8 @@ private:
         std::vector<int> order;
         double top = 12;
         std::optional<ClipShown> clip;
+        ToneSettings tone;                // the tone plugin's settings, empty without any
+        std::vector<ToneHandle> handles;  // the tone handles shown
         double clipRead = 0;  // the frame clock when `clip` was read
     };
     Frame read() const;
@@ -84,6 +102,7 @@ private:
     void drawRegions(QPainter& painter, const GraphScale& scale, Appearance appearance);
     void drawCurves(QPainter& painter, const Frame& frame);
     void drawPoints(QPainter& painter, const Frame& frame);
+    void drawToneHandles(QPainter& painter, const Frame& frame);
     // The clipping chip's glow now, 0…1.
     double clipHighlight(const Frame& frame) const;
     void follow();
@@ -94,6 +113,11 @@ private:
     void applyPending();
     void endDrag();
     void doubleClick(QPointF at);
+    // The tone handle a press at the location lands on.
+    std::optional<ToneHandle> toneHit(QPointF at) const;
+    void startToneDrag(ToneHandle handle, QPointF at);
+    void moveToneDrag(QPointF translation, Qt::KeyboardModifiers modifiers, bool settle);
+    void endToneDrag();
 
     GraphSource source_;
     Executor& main_;
@@ -116,6 +140,19 @@ private:
         std::size_t bands = 0;
     };
     std::optional<Session> session_;
+
+    // Which kind of point is edited: the kind held by a running press, else the kind last
+    // pressed, else the handles while the tone card is shown beside the graph.
+    enum class PointKind { bands, tone };
+    std::optional<PointKind> clicked_, held_;
+    std::optional<ToneHandle> toneSel_;
+    bool toneCard_ = false;
+    struct ToneDrag {
+        ToneHandle handle;
+        ToneHandles::Start start;
+        QPointF press;
+    };
+    std::optional<ToneDrag> toneDrag_;
     bool pending_ = false;  // a moved drag waits for its frame
     FrameSource::Subscription frames_;
     GraphClicks clicks_;

@@ -21,7 +21,7 @@ QString say(const std::string& english) { return QString::fromStdString(localize
 
 std::string title(SoundCard card) { return localized(cardText(card).title); }
 
-std::optional<PluginInfo> hostedEntry(const PanelSource& source, const std::string& id) {
+std::optional<PluginInfo> hostedEntry(const SoundCardSource& source, const std::string& id) {
     if (!source.hostedPlugins) return std::nullopt;
     for (const auto& plugin : source.hostedPlugins())
         if (plugin.id == id) return plugin;
@@ -55,7 +55,7 @@ std::optional<std::string> SoundCards::notRunning(const PluginInfo& plugin) {
     return std::nullopt;
 }
 
-SoundCardView::SoundCardView(SoundCard card, const PanelSource& source, Executor& main, QWidget* parent)
+SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Executor& main, QWidget* parent)
     : QWidget(parent), card_(card) {
     setAccessibleName(QString::fromStdString(title(card)));
     auto* row = new QHBoxLayout(this);
@@ -126,6 +126,7 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, QWidget* par
     };
     notice->addWidget(again, 0, Qt::AlignLeft);
     column->addWidget(notice_);
+    const SoundCardSource cardSource{source.plugins, source.hostedPlugins, source.setCardOn, source.tryAll};
     for (const auto& [group, members] : soundCardGroups()) {
         auto* heading = new InkText(QString::fromStdString(localized(groupTitle(group))).toUpper(),
                                     ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::DemiBold, this);
@@ -134,7 +135,7 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, QWidget* par
         stack->setSpacing(2);
         stack->addWidget(heading);
         for (SoundCard card : members) {
-            auto* view = new SoundCardView(card, source, main, this);
+            auto* view = new SoundCardView(card, cardSource, main, this);
             cards_.push_back(view);
             stack->addWidget(view);
         }

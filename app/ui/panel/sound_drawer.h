@@ -15,6 +15,7 @@
 #include "app/runtime/executor.h"
 #include "app/store/sound_cards.h"
 #include "app/store/sources/panel_source.h"
+#include "app/store/sources/sound_card_source.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/toggles.h"
 
@@ -32,7 +33,7 @@ struct SoundCards {
 
 class SoundCardView final : public QWidget {
 public:
-    SoundCardView(SoundCard card, const PanelSource& source, Executor& main, QWidget* parent = nullptr);
+    SoundCardView(SoundCard card, const SoundCardSource& source, Executor& main, QWidget* parent = nullptr);
     SoundCard card() const { return card_; }
     ui::OnOffSwitch& onOff() const { return *switch_; }
     ui::ActionButton& tryAgain() const { return *tryAgain_; }

@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include "app/store/eq_store.h"
+#include "app/wire/state.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/ui/kit/kit_fixture.h"
 
@@ -81,6 +82,18 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         })) << (store->draft.peek() ? store->draft.peek()->id + " " + std::to_string(store->draft.peek()->bands.size()) : "none")
             << " selected " << store->selectedID.peek() << " dirty " << store->dirty.peek();
     }
+};
+
+// The tone settings korveld holds.
+inline std::optional<ToneSettings> daemonTone(EditorOnKorveld& t) {
+    const auto state = t.call<EQState>("GET", "/state").reply;
+    return state.plugins ? state.plugins->tone : std::nullopt;
+}
+
+// The same with korveld hosting the bundled plugins (the tone plugin among them).
+template <class Fixture>
+struct WithPlugins : Fixture {
+    std::vector<std::string> daemonArguments() const override { return {"--plugins", KORVEL_BUNDLED_DIR}; }
 };
 
 }  // namespace korvel::app::ui::testing

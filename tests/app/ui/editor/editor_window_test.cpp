@@ -11,10 +11,12 @@
 
 #include "app/support/defaults.h"
 #include "app/ui/editor/band_cell.h"
+#include "app/ui/editor/editor_plugin_list.h"
 #include "app/ui/editor/editor_window.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/controls/segments.h"
 #include "tests/app/ui/editor/editor_fixture.h"
 #include "tests/app/ui/kit/reference_image.h"
 
@@ -200,6 +202,91 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
 }
 
 // The pictures: a ten-band preset with a band selected, a graphic preset, and compare held.
+using EditorWithPlugins = testing::WithPlugins<EditorWindowOnKorveld>;
+
+TEST_F(EditorWithPlugins, ThePluginsSideListsTheCardsAndShowsThePickedCardsControls) {
+    open(mine({bell(1000, 2)}));
+    // The card controls, as the running program makes them: a switch of the card's own.
+    std::vector<SoundCard> made;
+    window->cardView = [&](SoundCard card, QWidget* parent) -> QWidget* {
+        made.push_back(card);
+        auto* on = new ActionButton(ActionButton::Kind::control, "Switch", 24, false, parent);
+        on->onActivate = [this, card] { store->panelSource().setCardOn(card, true); };
+        return on;
+    };
+    // The switch: a click on its right half shows the Plugins side.
+    QWidget& sideSwitch = window->sideSwitch();
+    QTest::mouseClick(&sideSwitch, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(sideSwitch.width() * 3 / 4, sideSwitch.height() / 2));
+    settle();
+    ASSERT_EQ(window->side(), EditorWindow::Side::plugins);
+    EditorPluginList& list = window->pluginList();
+    EXPECT_TRUE(list.isVisible());
+    EXPECT_FALSE(window->bandRow(0) && window->bandRow(0)->isVisible());
+    // The drawer's groups and order; the limiter has no row.
+    EXPECT_EQ(list.headings(), (std::vector<QString>{"Sound", "Correction", "Output"}));
+    EXPECT_EQ(list.cards(), (std::vector<SoundCard>{SoundCard::tone, SoundCard::loudness, SoundCard::crossfeed,
+                                                    SoundCard::widener, SoundCard::convolver, SoundCard::dacSync,
+                                                    SoundCard::linearPhase}));
+    EXPECT_EQ(list.row(SoundCard::crossfeed)->objectName(), "editor.sound-card.crossfeed");
+    // Nothing picked yet: the first card is shown, and the graph edits the tone handles
+    // once the tone plugin is on.
+    EXPECT_EQ(window->shownPlugin(), SoundCard::tone);
+    EXPECT_TRUE(list.row(SoundCard::tone)->picked());
+    EXPECT_EQ(made, std::vector<SoundCard>{SoundCard::tone});
+    ASSERT_TRUE(window->cardControls());
+    EXPECT_FALSE(list.lit(SoundCard::tone));
+    // The card's controls switch the tone on: korveld holds it, the row's dot lights and
+    // the handles on the graph are the ones edited.
+    QTest::mouseClick(window->cardControls(), Qt::LeftButton);
+    ASSERT_TRUE(until([&] {
+        settle();
+        const auto tone = testing::daemonTone(*this);
+        return tone && tone->enabled == true && list.lit(SoundCard::tone);
+    }));
+    EXPECT_TRUE(window->graph().editingTone());
+    // A handle dragged on the editor's graph: the bass up by the height of 3 dB.
+    ResponseGraph& graph = window->graph();
+    QPoint bass;
+    for (const auto& [handle, at] : graph.toneHandles())
+        if (handle == ToneHandle::bass) bass = at.toPoint();
+    const int up = static_cast<int>(std::round(3 * graph.height() / (2 * graph.scale().top)));
+    QTest::mousePress(&graph, Qt::LeftButton, Qt::NoModifier, bass);
+    for (int i = 1; i <= 5; ++i) QTest::mouseMove(&graph, bass - QPoint(0, up * i / 5));
+    QTest::mouseRelease(&graph, Qt::LeftButton, Qt::NoModifier, bass - QPoint(0, up));
+    EXPECT_TRUE(until([&] {
+        const auto tone = testing::daemonTone(*this);
+        return tone && tone->bass == 3.0;
+    }));
+    // Picking another row shows that card's controls instead; the bands stay as they were.
+    list.row(SoundCard::widener)->press();
+    settle();
+    EXPECT_EQ(window->shownPlugin(), SoundCard::widener);
+    EXPECT_TRUE(list.row(SoundCard::widener)->picked());
+    EXPECT_FALSE(list.row(SoundCard::tone)->picked());
+    EXPECT_EQ(made.back(), SoundCard::widener);
+    EXPECT_EQ(band(0).gain, 2);
+    // Switching the tone off elsewhere turns its dot to a ring; the pick stays.
+    store->setTone([](ToneSettings& t) { t.enabled = false; });
+    settle();
+    EXPECT_FALSE(list.lit(SoundCard::tone));
+    EXPECT_EQ(window->shownPlugin(), SoundCard::widener);
+    // "More plugins…": Settings on its Plugins tab, whichever tab it showed last.
+    store->settingsTab.set(SettingsTab::remote);
+    int opened = 0;
+    store->openSettings = [&] { ++opened; };
+    list.morePlugins().press();
+    settle();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(store->settingsTab.peek(), SettingsTab::plugins);
+    // Back to the Bands side: the rows and the band's cells again, no card.
+    QTest::mouseClick(&sideSwitch, Qt::LeftButton, Qt::NoModifier, QPoint(sideSwitch.width() / 4, sideSwitch.height() / 2));
+    settle();
+    EXPECT_EQ(window->side(), EditorWindow::Side::bands);
+    EXPECT_EQ(window->shownPlugin(), std::nullopt);
+    EXPECT_FALSE(window->cardControls());
+}
+
 TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
     std::vector<Band> ten;
     const double hz[10] = {40, 90, 180, 350, 700, 1400, 2800, 5000, 9000, 15000};

@@ -210,6 +210,72 @@ TEST_F(GraphOnKorveld, DoubleClicksAddAndResetTheWheelChangesQAndKeysNudge) {
     EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
 }
 
+using GraphWithPlugins = testing::WithPlugins<GraphOnKorveld>;
+
+TEST_F(GraphWithPlugins, ToneHandlesDraggedAndNudgedWriteTheToneSettingsKorveldHolds) {
+    show(mine({bell(2000, 3)}));
+    // The tone plugin off: no handles.
+    EXPECT_TRUE(graph->toneHandles().empty());
+    store->setTone([](ToneSettings& t) {
+        t = ToneSettings{};
+        t.enabled = true;
+    });
+    ASSERT_TRUE(until([&] {
+        settle();
+        const auto tone = testing::daemonTone(*this);
+        return tone && tone->enabled == true && graph->toneHandles().size() == 4;
+    })) << "daemon " << (testing::daemonTone(*this) ? json::encode(*testing::daemonTone(*this)) : "none") << " handles " << graph->toneHandles().size();
+    auto at = [&](ToneHandle h) {
+        for (const auto& [handle, point] : graph->toneHandles())
+            if (handle == h) return point.toPoint();
+        ADD_FAILURE() << "no handle " << static_cast<int>(h);
+        return QPoint();
+    };
+    auto holds = [&](const std::function<bool(const ToneSettings&)>& want) {
+        return until([&] {
+            const auto tone = testing::daemonTone(*this);
+            return tone && want(*tone);
+        });
+    };
+    const double perDb = graph->height() / (2 * graph->scale().top);
+    // The band points are edited; a press on the resting bass handle picks it and the
+    // handles are edited from then on, without writing anything while it moves < 2 pt.
+    EXPECT_FALSE(graph->editingTone());
+    QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, at(ToneHandle::bass) + QPoint(1, 0));
+    settle();
+    EXPECT_TRUE(graph->editingTone());
+    EXPECT_EQ(graph->pickedTone(), ToneHandle::bass);
+    EXPECT_EQ(store->plugins.peek()->tone->bass, std::nullopt);
+    // Up by the height of 6 dB: the bass shelf at +6 dB, on korveld.
+    drag(at(ToneHandle::bass), QPoint(0, static_cast<int>(std::round(-6 * perDb))));
+    EXPECT_TRUE(holds([](const ToneSettings& t) { return t.bass == 6.0; }));
+    // Far right: the shelf's corner stops at 500 Hz; the gain stays.
+    drag(at(ToneHandle::bass), QPoint(400, 0));
+    EXPECT_TRUE(holds([](const ToneSettings& t) { return t.bassHz == 500.0 && t.bass == 6.0; }));
+    // The tilt up by the height of 8 dB: 1 dB per octave.
+    drag(at(ToneHandle::tilt), QPoint(0, static_cast<int>(std::round(-8 * perDb))));
+    EXPECT_TRUE(holds([](const ToneSettings& t) { return t.tilt == 1.0; }));
+    // Alt on the mids bell: up by the height of 4 dB widens it by an octave; its gain stays.
+    drag(at(ToneHandle::mid), QPoint(0, static_cast<int>(std::round(-4 * perDb))), Qt::AltModifier);
+    EXPECT_TRUE(holds([](const ToneSettings& t) { return t.midWidth == 2.5 && !t.mid.value_or(0); }));
+    EXPECT_EQ(graph->pickedTone(), ToneHandle::mid);
+    // The arrow keys nudge the picked handle: half a decibel a step for a bell.
+    graph->setFocus();
+    QTest::keyClick(graph, Qt::Key_Up);
+    QTest::keyClick(graph, Qt::Key_Up);
+    EXPECT_TRUE(holds([](const ToneSettings& t) { return t.mid == 1.0; }));
+    // A press on a band point edits the bands again; the handles rest.
+    drag(pointOf(0), QPoint(0, -20));
+    EXPECT_FALSE(graph->editingTone());
+    EXPECT_GT(band(0).gain, 3);
+    // Switched off: no handles.
+    store->setTone([](ToneSettings& t) { t.enabled = false; });
+    EXPECT_TRUE(until([&] {
+        settle();
+        return graph->toneHandles().empty();
+    }));
+}
+
 // How red a pixel is: its red over its green and blue.
 int redness(QRgb p) { return qRed(p) - (qGreen(p) + qBlue(p)) / 2; }
 
