@@ -81,7 +81,12 @@ TEST_F(EditorPages, AClickOnTheGraphOpensTheTweakPageAndDoneOrEscapeGoesBack) {
     EXPECT_TRUE(panel->isOpen());
     // A band selected on the first page brings the tweak page with its cells.
     store->addBand(250, 3);
-    settleAll();
+    // The band comes back from the daemon's save before its cells can show.
+    auto shown = [&] { return face().page() == "tweak" && tweak().bands().inspector().isVisible(); };
+    for (int i = 0; i < 100 && !shown(); ++i) {
+        main.advance(std::chrono::milliseconds(100));
+        settleAll();
+    }
     EXPECT_EQ(face().page(), "tweak");
     EXPECT_TRUE(tweak().bands().inspector().isVisible());
     // With the equaliser off the line says what is heard instead.
