@@ -23,7 +23,7 @@
 #include "app/support/format.h"
 #include "app/store/sound_cards.h"
 #include "app/ui/editor/band_cell.h"
-#include "app/ui/editor/band_inspector.h"
+#include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/graph/graph_well.h"
 #include "app/ui/kit/controls/hairline.h"
 #include "app/ui/editor/editor_plugin_list.h"

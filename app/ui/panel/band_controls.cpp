@@ -7,7 +7,7 @@
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
-#include "app/ui/editor/band_inspector.h"
+#include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/scroll/panel_scroll.h"
 #include "app/ui/panel/ink_text.h"

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
-#include "app/ui/editor/band_inspector.h"
+#include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/graph/graph_well.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/panel/graph_line.h"

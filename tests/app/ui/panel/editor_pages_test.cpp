@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/support/format.h"
-#include "app/ui/editor/band_inspector.h"
+#include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/panel/advice_line.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/kit/controls/rows.h"

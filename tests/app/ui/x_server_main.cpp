@@ -1,5 +1,5 @@
-// The main of the Sweep Tune window's tests: a widgets application on an X server of its
-// own (Xvfb), with the fixed fonts of the reviewed images.
+// The main of a window's tests: a widgets application on an X server of its own (Xvfb),
+// with the fixed fonts of the reviewed images.
 #include <cstdio>
 #include <cstdlib>
 

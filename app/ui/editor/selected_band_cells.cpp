@@ -1,4 +1,4 @@
-#include "app/ui/editor/band_inspector.h"
+#include "app/ui/editor/selected_band_cells.h"
 
 #include <algorithm>
 #include <cmath>
