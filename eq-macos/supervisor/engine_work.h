@@ -84,6 +84,11 @@ public:
     // Audio-watch thread, every 250 ms.
     virtual void look_at_audio() = 0;
     virtual void refresh_stimulus() = 0;
+    // Audio-watch thread: nothing is left to look at until something wakes the
+    // watch: no engine, or one whose output calls no cycles (a hand-off waits for
+    // them), with nothing playing, no rate switch under way, no hand-off left for
+    // the daemon to release, no test signal and no quiet engine to let go.
+    virtual bool at_rest() = 0;
     // Any thread: the running engine's live fault count (0 without one), read under
     // the engine lock.
     virtual std::uint64_t live_faults() = 0;

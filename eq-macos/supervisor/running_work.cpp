@@ -14,6 +14,14 @@ namespace korvel::engine {
 
 namespace {
 
+// Whether the output called the engine no cycle for longer than the audio watch's
+// interval (a graph at rest), by the server's host time `now`.
+bool idle(const Shared& sh, std::uint64_t now) {
+    const std::uint64_t since = std::max(sh.meter.started_at, sh.meter.last_cycle.load(std::memory_order_relaxed));
+    const double idle_ns = now > since ? static_cast<double>(now - since) * sh.meter.ns_per_tick : 0.0;
+    return idle_ns > static_cast<double>(watch_interval.count());
+}
+
 // The process's CPU time, none when unreadable.
 std::optional<std::int64_t> process_cpu_ns() {
     timespec t{};
@@ -533,10 +541,7 @@ bool RunningWork::handoff_pending() {
     // Only the IO cycles move a hand-off on. While the output calls none (a graph at
     // rest with nothing playing) there is nothing to look for; the audio watch sees the
     // cycles come back.
-    const std::uint64_t since = std::max(sh.meter.started_at, sh.meter.last_cycle.load(std::memory_order_relaxed));
-    const std::uint64_t now = s_.server().host_time();
-    const double idle_ns = now > since ? static_cast<double>(now - since) * sh.meter.ns_per_tick : 0.0;
-    return idle_ns <= static_cast<double>(watch_interval.count());
+    return !idle(sh, s_.server().host_time());
 }
 
 void RunningWork::look_at_audio() {
@@ -625,6 +630,25 @@ void RunningWork::look_at_audio() {
 }
 
 void RunningWork::refresh_stimulus() { engine::refresh_stimulus(s_); }
+
+bool RunningWork::at_rest() {
+    if (s_.lingering.load() || unreleased_) return false;
+    {
+        std::lock_guard lock(s_.rate_switch.mutex);
+        if (s_.rate_switch.value) return false;
+    }
+    {
+        std::lock_guard lock(s_.engine.mutex);
+        const Engine* e = s_.engine.value.get();
+        if (e && e->shared && !e->shared->silent) {
+            const Shared& sh = *e->shared;
+            const stimulus::Stimulus& signal = sh.stimulus;
+            if (signal.wants_fresh.load() || signal.deadline.load() > signal.clock_now()) return false;
+            if (!idle(sh, s_.server().host_time())) return false;
+        }
+    }
+    return !s_.writing();
+}
 
 std::uint64_t RunningWork::live_faults() {
     std::lock_guard lock(s_.engine.mutex);

@@ -48,6 +48,7 @@ public:
     // never answers cannot keep the output silent for good.
     void look_at_audio() override;
     void refresh_stimulus() override;
+    bool at_rest() override;
     std::uint64_t live_faults() override;
     void teardown() override;
 

@@ -174,6 +174,19 @@ void Supervised::unhush() {
 
 bool Supervised::writing() { return any_process_plays(server()); }
 
+bool Supervised::rest_watch() {
+    watch_resting = true;
+    if (work().at_rest()) return true;
+    watch_resting = false;
+    return false;
+}
+
+void Supervised::wake_watch() {
+    if (!watch_resting.exchange(false)) return;
+    std::lock_guard lock(watch_waker.mutex);
+    watch_waker.value.send(true);
+}
+
 void Supervised::asked(std::optional<double> nearest_hz) {
     {
         std::lock_guard lock(rate_switch.mutex);

@@ -32,6 +32,7 @@
 #include "eq-macos/support/broken_lock.h"
 #include "eq-macos/volume/software_volume.h"
 #include "eq-macos/volume/volume.h"
+#include "platform/audio/channel.h"
 #include "platform/audio/server.h"
 
 namespace korvel::engine {
@@ -50,6 +51,9 @@ inline constexpr audio::Nanos clock_jump = std::chrono::seconds(2);
 inline constexpr audio::Nanos retry_interval = std::chrono::seconds(2);
 inline constexpr audio::Nanos handoff_poll = std::chrono::milliseconds(20);
 inline constexpr audio::Nanos watch_interval = std::chrono::milliseconds(250);
+// How long a resting audio watch sleeps at most when no pass of the supervisor
+// wakes it (the supervisor passes at least every `check_interval`).
+inline constexpr audio::Nanos watch_rest_limit = std::chrono::minutes(1);
 inline constexpr int default_output_reads = 4;
 
 // What a rate switch reads of a running engine that plays a chain (none for a
@@ -107,6 +111,16 @@ public:
     // hand-offs, then the test signal's chain.
     void look_at_audio() { work().look_at_audio(); }
     void refresh_stimulus() { work().refresh_stimulus(); }
+    // Audio-watch thread, after a look: whether the watch may sleep until the
+    // supervisor's next pass wakes it. Marks it resting before it asks, so a pass
+    // that comes meanwhile wakes it.
+    bool rest_watch();
+    // Supervisor thread (and any thread that starts what the watch must follow,
+    // such as a test signal): wakes a resting audio watch.
+    void wake_watch();
+    // The audio watch's wake channel, set once before the threads start; the handle
+    // resets it when it stops, which ends the watch.
+    Guarded<audio::Channel<bool>::Sender> watch_waker;
     // Any engine thread. Sleeps on the server's clock; ends early once the handle
     // is stopping. True when it slept the whole time.
     bool pause(audio::Nanos duration);
@@ -242,6 +256,8 @@ public:
     std::atomic<bool> placement_failed{false};
     std::atomic<bool> scan_failed{false};
     std::atomic<bool> lingering{false};
+    // The audio watch sleeps until a pass of the supervisor wakes it.
+    std::atomic<bool> watch_resting{false};
     // The handle is stopping: pauses end early.
     std::atomic<bool> stopping{false};
 

@@ -237,6 +237,8 @@ void Supervised::run(MsgReceiver receiver) {
         // 9.-10.
         work().follow_switch(now);
         work().refresh_chain();
+        // A resting audio watch looks again after each pass.
+        wake_watch();
         // 11.
         last_instant = now;
         last_wall = wall;

@@ -90,21 +90,29 @@ std::variant<std::shared_ptr<SystemEq>, Error> SystemEq::create(Config config) {
                                  }));
 
     // 6. The audio-watch thread and its stop channel.
-    auto [stop_tx, stop_rx] = audio::Channel<bool>::make(server.clock());
-    eq->watcher_stop_ = std::move(stop_tx);
+    auto [wake_tx, wake_rx] = audio::Channel<bool>::make(server.clock());
+    {
+        std::lock_guard lock(supervised->watch_waker.mutex);
+        supervised->watch_waker.value = std::move(wake_tx);
+    }
     auto watch_enlisted = server.clock().enlist();
     eq->threads_.push_back(spawn(
         "spawn audio watcher thread",
-        [supervised, stop = std::make_shared<audio::Channel<bool>::Receiver>(std::move(stop_rx)),
+        [supervised, wake = std::make_shared<audio::Channel<bool>::Receiver>(std::move(wake_rx)),
          enlisted = std::make_shared<audio::Clock::Enlisted>(std::move(watch_enlisted))] {
             enlisted->arrive();
             name_thread("korvel-audio-watch");
             try {
+                // While nothing sounds and nothing is under way, the watch sleeps
+                // until the supervisor's next pass; the handle's stop ends it.
+                bool resting = false;
                 for (;;) {
-                    auto [outcome, message] = stop->receive_until(supervised->clock().now() + watch_interval);
-                    if (outcome != audio::Channel<bool>::Outcome::timeout) break;
+                    const audio::Nanos wait = resting ? watch_rest_limit : watch_interval;
+                    auto [outcome, message] = wake->receive_until(supervised->clock().now() + wait);
+                    if (outcome == audio::Channel<bool>::Outcome::disconnected) break;
                     supervised->look_at_audio();
                     supervised->refresh_stimulus();
+                    resting = supervised->rest_watch();
                 }
             } catch (const std::exception& e) {
                 log::line(std::string("korvel audio: the audio watch ended: ") + e.what());
@@ -154,8 +162,8 @@ void SystemEq::stop() {
     supervised_->stopping = true;
     sender_->send(Msg::Stop);
     {
-        std::lock_guard lock(watcher_mutex_);
-        watcher_stop_.reset();
+        std::lock_guard lock(supervised_->watch_waker.mutex);
+        supervised_->watch_waker.value.reset();
     }
     for (auto& t : threads) t.join();
     supervised_->work().teardown();

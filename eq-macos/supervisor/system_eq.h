@@ -193,8 +193,6 @@ private:
     MsgSender* sender_ = nullptr;  // lives for the process: listeners' client data
     std::mutex threads_mutex_;
     std::vector<std::thread> threads_;  // guarded by threads_mutex_
-    std::mutex watcher_mutex_;
-    std::optional<audio::Channel<bool>::Sender> watcher_stop_;  // guarded by watcher_mutex_
 };
 
 }  // namespace korvel::engine

@@ -1,7 +1,8 @@
 // The handle's test-signal operations: tones, sweeps and noise for by-ear tuning, and
 // measurement noise under short leases for room measurement. Each works on the
 // running engine's stimulus record under the engine lock, so the engine cannot go
-// while a lease is written; the IO procedure does the rest.
+// while a lease is written; the IO procedure does the rest, and a resting audio
+// watch is woken to follow the signal.
 
 #include <chrono>
 #include <cmath>
@@ -41,6 +42,7 @@ Result<std::uint64_t> SystemEq::play_tone(const std::string& uid, const stimulus
         return Error{"play a tone on one side of an output with one channel", 0};
     auto generation = sh->stimulus.lease_tone(signal, lease_ns(lease));
     if (!generation) return Error{"play the tone on the output the engine plays", 0};
+    s.wake_watch();
     return *generation;
 }
 
@@ -67,6 +69,7 @@ std::optional<Error> SystemEq::stimulate(const std::string& uid, audio::Nanos le
     Shared* sh = steady_on(s, uid);
     if (!sh || std::isnan(level_db)) return Error{"play the test signal on the output the engine plays", 0};
     sh->stimulus.lease(lease_ns(lease), level_db);
+    s.wake_watch();
     return std::nullopt;
 }
 
@@ -81,7 +84,9 @@ bool SystemEq::capture_stimulus(const std::string& uid, std::uint64_t deadline_n
     Supervised& s = *supervised_;
     std::lock_guard lock(s.engine.mutex);
     Shared* sh = steady_on(s, uid);
-    return sh && sh->stimulus.capture_lease(deadline_ns, renew, level_db);
+    if (!sh || !sh->stimulus.capture_lease(deadline_ns, renew, level_db)) return false;
+    s.wake_watch();
+    return true;
 }
 
 void SystemEq::stop_stimulus() {

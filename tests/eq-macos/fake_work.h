@@ -15,6 +15,7 @@ struct FakeWork final : EngineWork {
         bool fail = false;             // the reconcile reports an error
         bool apps_need_reconcile = false;
         bool handoff_pending = false;
+        bool at_rest = false;          // the audio watch may sleep after a look
         std::uint64_t faults = 0;
         Volume volume{-20, -64, 0, false, true, true};
     };
@@ -99,6 +100,7 @@ struct FakeWork final : EngineWork {
         log.looks.push_back(now());
     }
     void refresh_stimulus() override {}
+    bool at_rest() override { return get_knobs().at_rest; }
     std::uint64_t live_faults() override { return get_knobs().faults; }
     void teardown() override {
         std::lock_guard lock(mutex);

@@ -236,5 +236,31 @@ TEST(Supervisor, TheAudioWatchLooksEveryQuarterSecond) {
     EXPECT_EQ(rig.ms(rig.work->get_log().looks), (std::vector<long>{250, 500, 750, 1000}));
 }
 
+TEST(Supervisor, AnAudioWatchWithNothingToFollowSleepsUntilTheSupervisorsNextPass) {
+    FakeWork::Knobs resting;
+    resting.at_rest = true;
+    Rig rig(resting);
+    // It rests after its first look; the first reconcile (at 100 ms) came before it.
+    rig.advance_to(3000ms);
+    EXPECT_EQ(rig.ms(rig.work->get_log().looks), std::vector<long>{250});
+    // A message's pass wakes it at once, the periodic check's pass (5 s after the
+    // last reconcile) too.
+    rig.send(Msg::Apps);
+    rig.advance_to(3001ms);
+    rig.advance_to(5100ms);
+    EXPECT_EQ(rig.ms(rig.work->get_log().looks), (std::vector<long>{250, 3000, 5100}));
+    // Something to follow again: it looks every quarter second.
+    rig.advance_to(5200ms);
+    rig.work->set(FakeWork::Knobs{});
+    rig.send(Msg::Hush);
+    rig.advance_to(6000ms);
+    EXPECT_EQ(rig.ms(rig.work->get_log().looks), (std::vector<long>{250, 3000, 5100, 5200, 5450, 5700, 5950}));
+    // The handle's stop ends a resting watch too.
+    rig.work->set(resting);
+    rig.advance_to(7000ms);
+    rig.eq->stop();
+    EXPECT_EQ(rig.work->get_log().teardowns, 1);
+}
+
 }  // namespace
 }  // namespace korvel::engine

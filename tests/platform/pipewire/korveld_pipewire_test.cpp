@@ -26,6 +26,7 @@
 #include "tests/support/cookbook.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/thread_wakeups.h"
 
 namespace korvel::testing {
 namespace {
@@ -398,6 +399,20 @@ TEST_F(KorveldOnPipeWire, WithNothingPlayingTheGraphSuspendsAndWakesForTheNextPl
                    return s.first.rfind("korvel.", 0) != 0 || s.second != "running";
                });
     })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
+    // The engine's audio watch rests with the graph: only the supervisor's pass,
+    // every 5 s, wakes it (it looked four times a second before).
+    const auto watch_wakes = [&] {
+        long total = 0;
+        for (const auto& [thread, count] : context_switches(daemon_->pid()))
+            if (thread.rfind("korvel-audio-wa", 0) == 0) total += count;
+        return total;
+    };
+    long woke = 0;
+    EXPECT_TRUE(comes_true([&] {
+        const long before = watch_wakes();
+        std::this_thread::sleep_for(3s);
+        return (woke = watch_wakes() - before) < 4;
+    })) << "the audio watch woke " << woke << " times in 3 s";
     // A player that starts then is heard through the bell.
     Recorder recorder(kSpeakers);
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
