@@ -183,7 +183,11 @@ EQStore& AppDelegate::store() {
         makers.volumeKeys = [] { return windowVolumeKeys(); };
         makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
-                                           [] { return std::make_shared<SeenHistory>(); }, kept, std::move(makers));
+                                           [this, kept]() -> std::shared_ptr<SeenMusic> {
+                                               return SeenHistory::inFolder(
+                                                   main_, kept ? std::optional(kept->support) : std::nullopt);
+                                           },
+                                           kept, std::move(makers));
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include "app/store/seen_music_file.h"
+#include "app/system/user_folders.h"
+
 namespace korvel::app {
 
 namespace {
@@ -32,6 +35,29 @@ void fill(std::optional<T>& mine, const std::optional<T>& old) {
 }
 
 }  // namespace
+
+SeenHistory::SeenHistory() = default;
+
+SeenHistory::SeenHistory(Executor& main, const std::filesystem::path& file, Executor::Duration wait)
+    : main_(&main), file_(std::make_unique<SeenMusicFile>(file)), wait_(wait) {
+    SeenMusicFile::Loaded loaded = file_->load();
+    rows.set(std::move(loaded.rows));
+    problem.set(loaded.problem);
+    writable_ = loaded.problem != SeenProblem::unreadable;
+    onDisk.set(file_->anyOnDisk());
+}
+
+SeenHistory::~SeenHistory() {
+    if (pending_) main_->cancelTimer(*pending_);
+    pending_.reset();
+    flush();
+}
+
+std::shared_ptr<SeenHistory> SeenHistory::inFolder(Executor& main, const std::optional<std::filesystem::path>& support) {
+    const auto folder = UserFolders::admitted(support, "music history file");
+    if (!folder) return std::make_shared<SeenHistory>();
+    return std::make_shared<SeenHistory>(main, *folder / "seen-music.json");
+}
 
 std::optional<SeenTrack> SeenHistory::row(const NowPlayingFormat& track, std::chrono::system_clock::time_point at) {
     if (!track.title || !track.identity) return std::nullopt;
@@ -73,6 +99,45 @@ void SeenHistory::saw(const NowPlayingFormat& track, std::chrono::system_clock::
     std::optional<SeenTrack> made = row(track, at);
     if (!made) return;
     rows.modify([&](std::vector<SeenTrack>& list) { upsert(list, std::move(*made)); });
+    if (file_) scheduleSave();
+}
+
+void SeenHistory::scheduleSave() {
+    dirty_ = true;
+    if (pending_) return;
+    pending_ = main_->schedule(main_->now() + wait_, life_.weak([this] {
+        pending_.reset();
+        flush();
+    }));
+}
+
+void SeenHistory::flush() {
+    if (pending_) main_->cancelTimer(*pending_);
+    pending_.reset();
+    if (!dirty_ || forgetting_ || !writable_ || !file_) return;
+    dirty_ = false;
+    file_->write(rows.peek());
+}
+
+void SeenHistory::forget(std::function<void(bool)> done) {
+    if (!file_) return SeenMusic::forget(std::move(done));
+    forgetting_ = true;
+    Executor* main = main_;
+    auto finish = life_.weak([this, done](bool gone) {
+        forgetting_ = false;
+        if (gone) {
+            rows.set({});
+            dirty_ = false;
+            writable_ = true;
+            problem.set(std::nullopt);
+            onDisk.set(false);
+        } else {
+            problem.set(SeenProblem::forgetFailed);
+            if (dirty_) flush();
+        }
+        if (done) done(gone);
+    });
+    file_->forget([main, finish](bool gone) { main->post([finish, gone]() mutable { finish(gone); }); });
 }
 
 }  // namespace korvel::app
