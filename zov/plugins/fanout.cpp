@@ -21,8 +21,8 @@ bool among(const std::vector<std::string>& ids, const std::string& id) {
 bool TellAction::saves_settings() const { return action.is("save_settings"); }
 
 std::vector<TellAction> tell_one(const PluginHandle& plugin, const korvel::json::Value& message,
-                                 std::uint64_t generation) {
-    auto reply = plugin->handle(message);
+                                 std::uint64_t generation, std::optional<std::chrono::milliseconds> wait) {
+    auto reply = wait ? plugin->handle_within(message, *wait) : plugin->handle(message);
     if (!reply) return {};
     Reply read;
     try {

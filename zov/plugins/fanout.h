@@ -4,6 +4,7 @@
 // Every fan-out copies the plugin handles first and tells the plugins with no daemon
 // lock held; replies are collected as (plugin id, action) pairs. Control threads.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,9 +38,11 @@ struct TellAction {
 
 // Sends `message` to one plugin and reads its reply ({"actions": [...]}, or the
 // positional [[...]]). A failed call gives nothing; a reply that does not read logs
-// "zov: plugin <id>: bad reply: <why>" and gives nothing.
+// "zov: plugin <id>: bad reply: <why>" and gives nothing. With `wait`, a plugin busy
+// with another call for longer gives nothing either.
 std::vector<TellAction> tell_one(const PluginHandle& plugin, const korvel::json::Value& message,
-                                 std::uint64_t generation = 0);
+                                 std::uint64_t generation = 0,
+                                 std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
 // Whether the user bypassed a plugin (`bypassed(id)`); the daemon reads it under the
 // store lock.

@@ -363,8 +363,10 @@ public:
     // plugin remembers the selection for the current output, committed in a write of
     // its own when that changed anything. Callers hold no configuration lock.
     void remember_selection();
-    // Tells one plugin whose bypass went off what plays now.
-    void tell_on_again(const std::string& id);
+    // Tells one plugin whose bypass went off what plays now. After a plugin's settings
+    // change, `overlay_only` takes no more of its answers than the overlay, so that a
+    // rule it now holds for what plays takes effect at once.
+    void tell_on_again(const std::string& id, bool overlay_only = false);
     // Tells a new instance the volume and the output; its answers are kept for
     // `hand_over`, which applies those still current and replans.
     Introduction introduce(const PluginHandle& plugin);

@@ -1,5 +1,7 @@
-// The bypass switch, and what a plugin whose bypass went off is told.
+// The bypass switch, and what a plugin whose bypass went off, or whose settings
+// changed, is told.
 
+#include <chrono>
 #include <mutex>
 
 #include "zov/engine/control.h"
@@ -24,17 +26,30 @@ Routed Daemon::set_bypass(const std::string& id, bool bypass) {
     return plugin_info(id);
 }
 
-void Daemon::tell_on_again(const std::string& id) {
-    std::lock_guard telling(plugins.tell_lock);
+void Daemon::tell_on_again(const std::string& id, bool overlay_only) {
+    // After a settings change the request waits a moment at most: for a tell of what
+    // plays that is under way, and for the plugin itself.
+    constexpr std::chrono::milliseconds kSettledWait{500};
+    std::unique_lock telling(plugins.tell_lock, std::defer_lock);
+    if (!overlay_only)
+        telling.lock();
+    else if (!telling.try_lock_for(kSettledWait))
+        return;
     auto found = plugin(id);
     if (!std::holds_alternative<PluginHandle>(found) || !playing_now) return;
     std::optional<json::Value> playing = playing_now();
     if (!playing || !playing->is_object()) return;
     json::Value message = *playing;
     message["type"] = "now_playing";
+    if (overlay_only) {
+        const PluginHandle& handle = std::get<PluginHandle>(found);
+        if (bypassed(id)) return;
+        overlay_from(now_playing::read_json(*playing), zov::tell_one(handle, message, generation(id), kSettledWait), {handle});
+        return;
+    }
     zov::Told told = tell_playing({std::get<PluginHandle>(found)}, message,
-                             [this](const std::string& plugin_id) { return bypassed(plugin_id); },
-                             [this](const std::string& plugin_id) { return generation(plugin_id); });
+                                  [this](const std::string& plugin_id) { return bypassed(plugin_id); },
+                                  [this](const std::string& plugin_id) { return generation(plugin_id); });
     if (take_playing) take_playing(*playing, std::move(told));
 }
 

@@ -42,7 +42,7 @@ public:
     bool holds(const korvel_host::Plugin* instance) const { return list_.holds(instance); }
 
     // Held while plugins are told what plays, so that two such tells never overlap.
-    std::mutex tell_lock;
+    std::timed_mutex tell_lock;
 
     // The plugins' faults and configuration locks, kept by engine control.
     PluginFaults& faults() { return engine_.control->faults(); }

@@ -138,6 +138,7 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
         }
         configuring.unlock();
         tell_selection();
+        tell_on_again(id, true);
         return outcome;
     }
 
@@ -163,6 +164,7 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
         let_go(id);
     }
     tell_selection();
+    tell_on_again(id, true);
     return outcome;
 }
 

@@ -87,7 +87,7 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     inWell->addWidget(field_);
     column->addWidget(well);
     column->addSpacing(Theme::Space::tight);
-    auto* what = small(text("Music you played with korvel running. Kept on this Mac only."), this);
+    auto* what = small(text("Music you played with korvel running. Kept on this computer only."), this);
     what->setFixedWidth(L::sheetWidth);
     column->addWidget(what);
     auto* heading = settings::header(text("From music you played"));
@@ -199,7 +199,8 @@ void AddAutoPresetSheet::follow() {
             line->setContentsMargins(0, Theme::Space::item, 0, 0);
             lines_->addWidget(line);
         }
-        (void)adding_->preset();  // the pop-up's title follows the preset
+        (void)adding_->preset();  // the pop-up's title, and so its width, follows the preset
+        preset_->updateGeometry();
         preset_->update();
         add_->setEnabled(adding_->canAdd());
 

@@ -122,7 +122,7 @@ std::vector<Row> rows(const ContextEQSettings& rules, const std::vector<Preset>&
                 row.label = {*name, kind(scope), true};
             } else {
                 row.label = {unknown(scope, service(key)),
-                             tr("Not played on this Mac, so its name isn't known here"), false};
+                             tr("Not played on this computer, so its name isn't known here"), false};
             }
             out.push_back(std::move(row));
         }

@@ -86,7 +86,7 @@ TEST(AutoPresetsList, RowsAreNamedFromTypedTextThenTheNewestSightingAndUnnamedOn
     EXPECT_EQ(rows[3].presetName, "Warm");  // the first of two presets with one id
     EXPECT_EQ(rows[5].presetName, std::nullopt);
     EXPECT_FALSE(rows[5].label.named);
-    EXPECT_EQ(rows[5].label.detail, "Not played on this Mac, so its name isn't known here");
+    EXPECT_EQ(rows[5].label.detail, "Not played on this computer, so its name isn't known here");
     EXPECT_EQ(rows[2].id(), std::string("track\x1f") + "apple:1");
 
     const std::vector<std::tuple<ContextScope, L::Service, std::string>> unknown = {

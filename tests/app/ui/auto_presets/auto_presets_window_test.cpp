@@ -4,7 +4,7 @@
 // for the artist found in the record of music played, with a quieter preset picked in
 // the sheet: the rule reaches the daemon, which plays that preset while the artist plays
 // (the recorded tone drops by the preset's 12 dB), and removing it gives the selected
-// preset back. (The first test does not pass yet: the played preset never changes.)
+// preset back.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -129,7 +129,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(AutoPresetsWindowTest, DISABLED_AnArtistFoundInThePlayedMusicGetsAQuietPresetThatTheDaemonPlaysUntilItIsRemoved) {
+TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatTheDaemonPlaysUntilItIsRemoved) {
     EXPECT_TRUE(window->findChild<QWidget*>("auto-presets.add")->isEnabled());
     EXPECT_EQ(store->overlay.peek(), std::nullopt);
     const double before = recentLevel();
@@ -153,6 +153,8 @@ TEST_F(AutoPresetsWindowTest, DISABLED_AnArtistFoundInThePlayedMusicGetsAQuietPr
     QTest::keyClicks(host->listView(), "Qu");
     QTest::keyClick(host->listView(), Qt::Key_Return);
     EXPECT_EQ(sheet.adding().using_(), "quiet");
+    // The pop-up grows to the picked preset's name once the sheet is laid out again.
+    ASSERT_TRUE(until([&] { return sheet.presetButton().width() >= sheet.presetButton().sizeHint().width(); }));
 
     ui::testing::expectMatchesReference(sheet.grab().toImage(), "add-sheet-artist", 0.01, "auto-presets");
 
