@@ -18,6 +18,7 @@
 #include "tests/support/free_port.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/stream_reader.h"
 #include "tests/zov/remote_page/browser.h"
 
 namespace korvel::testing {
@@ -163,6 +164,13 @@ TEST_F(PhonePage, PairsWithTheCodeThenShowsAndDrivesTheDaemon) {
         << b.text("#pair-why");
     EXPECT_TRUE(looks_like(*b.screenshot(), "pair"));
 
+    // The computer's application hears what the phone's user does, as usage events.
+    StreamReader events(daemon->port(), "/events");
+    ASSERT_TRUE(events.connected());
+    const auto reported = [&](const std::string& event) {
+        return events.wait_for("event: analytics\ndata: " + event + "\n\n");
+    };
+
     const std::string right = code();
     pair_with_code(b, right == "0000" ? "1111" : "0000");
     EXPECT_TRUE(b.wait_for("document.getElementById('pair-error').textContent === \"That code isn't right: 4 tries left.\""))
@@ -171,6 +179,8 @@ TEST_F(PhonePage, PairsWithTheCodeThenShowsAndDrivesTheDaemon) {
     ASSERT_TRUE(shows(b, "#remote")) << b.text("#pair-error");
     EXPECT_TRUE(b.wait_for("document.getElementById('conn').dataset.state === 'live'"));
     EXPECT_EQ(get("/remote")["phones"].size(), 1u);
+    EXPECT_TRUE(reported(R"({"event":"phone_opened","properties":{"level":null,"role":"member","standalone":false}})"))
+        << events.received();
 
     // What plays, from the player through the daemon's event stream: the title is text.
     ASSERT_TRUE(b.wait_for("document.getElementById('np-title').textContent === " + json::write(json::Value(kMarkupTitle))))
@@ -197,12 +207,15 @@ TEST_F(PhonePage, PairsWithTheCodeThenShowsAndDrivesTheDaemon) {
     ASSERT_TRUE(b.tap("nav.tabs [data-tab=sound]")) << b.last_error;
     ASSERT_TRUE(b.tap("#presets [data-id=graphic-rock]")) << b.last_error;
     EXPECT_TRUE(eventually([&] { return get("/state")["selected"] == "graphic-rock"; })) << json::write(get("/state")["selected"]);
+    EXPECT_TRUE(reported(R"({"event":"phone_tab","properties":{"tab":"eq"}})")) << events.received();
+    EXPECT_TRUE(reported(R"({"event":"phone_eq_edit","properties":{"what":"preset"}})")) << events.received();
     EXPECT_TRUE(b.wait_for("document.querySelector('#presets [data-id=graphic-rock]').getAttribute('aria-pressed') === 'true'"));
     // A choice made on the computer shows too.
     ASSERT_EQ(local("POST", "/presets/select", R"({"id": "graphic-bass-boost"})").first, 200);
     EXPECT_TRUE(b.wait_for("document.querySelector('#presets [data-id=graphic-bass-boost]').getAttribute('aria-pressed') === 'true'"));
     ASSERT_TRUE(b.tap("#power")) << b.last_error;
     EXPECT_TRUE(eventually([&] { return get("/state")["enabled"] == false; }));
+    EXPECT_TRUE(reported(R"({"event":"phone_eq_edit","properties":{"what":"enabled"}})")) << events.received();
     EXPECT_TRUE(b.wait_for("document.getElementById('power-note').textContent === 'Off on Speakers'")) << b.text("#power-note");
     EXPECT_TRUE(looks_like(*b.screenshot(), "sound"));
     ASSERT_TRUE(b.tap("#power")) << b.last_error;
@@ -224,6 +237,8 @@ TEST_F(PhonePage, PairsWithTheCodeThenShowsAndDrivesTheDaemon) {
 }
 
 TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
+    StreamReader events(daemon->port(), "/events");
+    ASSERT_TRUE(events.connected());
     Browser& member = *browser;
     ASSERT_TRUE(member.open(page_url() + "#c=" + code())) << member.last_error;
     ASSERT_TRUE(shows(member, "#remote")) << member.text("#pair-error");
@@ -234,6 +249,7 @@ TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
     ASSERT_TRUE(member.tap("#invite")) << member.last_error;
     ASSERT_TRUE(member.wait_for("document.getElementById('invite-url').textContent.includes('/#g=')"));
     const std::string invite = member.text("#invite-url");
+    EXPECT_TRUE(events.wait_for(R"(data: {"event":"phone_invite","properties":{"level":"music_controls"}})")) << events.received();
 
     auto guest = Browser::start(dir.path() / "guest-browser", kPhoneWidth, kPhoneHeight);
     ASSERT_TRUE(guest);
@@ -242,6 +258,9 @@ TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
     EXPECT_TRUE(eventually([&] { return get("/remote")["guests"].size() == 1u; }));
     EXPECT_TRUE(guest->wait_for("document.getElementById('me-role').textContent.startsWith('Guest: music and controls, until ')"))
         << guest->text("#me-role");
+    EXPECT_TRUE(events.wait_for(
+        R"(data: {"event":"phone_opened","properties":{"level":"music_controls","role":"guest","standalone":false}})"))
+        << events.received();
     // Music and controls: the media keys and the volume, but not the sound or tuning.
     EXPECT_TRUE(shows(*guest, "#volume-card"));
     EXPECT_EQ(guest->eval("document.querySelector('nav.tabs [data-tab=sound]').hidden"), json::Value(true));
