@@ -84,6 +84,8 @@ TEST_F(EditorPages, AClickOnTheGraphOpensTheTweakPageAndDoneOrEscapeGoesBack) {
     // The band comes back from the daemon's save before its cells can show.
     auto shown = [&] { return face().page() == "tweak" && tweak().bands().inspector().isVisible(); };
     for (int i = 0; i < 100 && !shown(); ++i) {
+        QCoreApplication::processEvents();
+        if (main.runUntil(shown, std::chrono::milliseconds(200))) break;
         main.advance(std::chrono::milliseconds(100));
         settleAll();
     }
@@ -95,9 +97,10 @@ TEST_F(EditorPages, AClickOnTheGraphOpensTheTweakPageAndDoneOrEscapeGoesBack) {
     const json::Value volume = get("/volume");
     const bool matched = get("/state")["advanced"].value("level_match", false);
     const bool flat = volume["software"].get<bool>() && (volume["mute"].get<bool>() || volume["db"].get<double>() < 0);
-    EXPECT_EQ(pinned().line().text(), matched ? "EQ is off, level-matched for a fair comparison."
-                                      : flat  ? "EQ is off. The computer plays flat at korvel's volume."
-                                              : "EQ is off. You hear the computer as it is.");
+    const QString off = matched ? "EQ is off, level-matched for a fair comparison."
+                        : flat  ? "EQ is off. The computer plays flat at korvel's volume."
+                                : "EQ is off. You hear the computer as it is.";
+    EXPECT_TRUE(until([&] { return pinned().line().text() == off; })) << pinned().line().text().toStdString();
 }
 
 TEST_F(EditorPages, ThePresetPopUpListsThePlayingKindBuiltInFirstAndPlaysThePick) {
@@ -178,10 +181,11 @@ TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
     QTest::keyClick(&gain, Qt::Key_Up);
     settleAll();
     EXPECT_EQ(store->draft.peek()->bands.back().gain, 0.5);
-    EXPECT_EQ(pinned().line().text(), QString("Band %1: 1 kHz, +0.5 dB").arg(place));
+    EXPECT_TRUE(until([&] { return pinned().line().text() == QString("Band %1: 1 kHz, +0.5 dB").arg(place); }))
+        << pinned().line().text().toStdString();
     EXPECT_TRUE(until([&] { return playing()["bands"][before]["gain"].get<double>() == 0.5; })) << playing().dump();
     // Undo by the button takes the gain back, Ctrl+Z the band; Ctrl+Shift+Z brings it again.
-    ASSERT_TRUE(bar().undoRedo().undo().isEnabled());
+    ASSERT_TRUE(until([&] { return bar().undoRedo().undo().isEnabled(); }));
     press(bar().undoRedo().undo());
     EXPECT_EQ(store->draft.peek()->bands.back().gain, 0);
     QTest::keyClick(&panel->panel(), Qt::Key_Z, Qt::ControlModifier);
