@@ -1,7 +1,7 @@
 #include "zov/routes/sweep_tune.h"
 #include "zov/startup.h"
 
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 
 #include <chrono>
 #include <thread>
@@ -25,16 +25,34 @@ void install_routes(Daemon& daemon) {
     zov::install_routes(daemon);
 }
 
+namespace {
+
+// Builds the player bridge and the queue from the loaded store and adds the queue's
+// last save to the way out. Before publication.
+void build_playback(Daemon& daemon) {
+    daemon.playback.player = std::make_unique<streaming::Player>(streaming::timeout(), streaming::random_first_seq());
+    {
+        auto store_guard = daemon.store.lock();
+        *daemon.playback.queue.lock() =
+            playback::load_and_keep(*store_guard, daemon.store.state_file, !daemon.store.store_refused);
+    }
+    // The queue's last save, before the engine stops.
+    daemon.add_cleanup(Daemon::WayOut::play_queue, [&daemon] { daemon.playback.save_queue(); });
+}
+
+}  // namespace
+
 void build_services(Daemon& daemon, const Options& options) {
     std::optional<remote::FixedAddress> fixed;
     if (options.remote) fixed = remote::FixedAddress{options.remote->host, options.remote->port};
     remote::install_remote(daemon, std::move(fixed));
+    install_remote_routes(daemon, *daemon.remote);
     daemon.autoeq = std::make_shared<import::AutoEq>(daemon.data_folder);
     // Now playing: its children end with the daemon.
     if (!daemon.now_playing.reader) daemon.now_playing.reader = now_playing::NowPlaying::make(std::nullopt);
     daemon.add_cleanup(Daemon::WayOut::child_processes, [&daemon] { daemon.now_playing.reader->stop(); });
     daemon.follow_now_playing();
-    playback::build(daemon);
+    build_playback(daemon);
     build_measurement(daemon);
     add_engine_cleanup(daemon);
 }
@@ -60,7 +78,8 @@ void start_workers(Daemon& daemon, const Options&) {
     start_engine_workers(daemon);
     threads::spawn_critical("plugin-status", [&daemon] { watch_plugin_faults(daemon); });
     remote::follow_remote(daemon, *daemon.remote);
-    playback::start_workers(daemon);
+    threads::spawn_critical("feed-queue", [&daemon] { daemon.playback.feed_queue(daemon.playback.feed_nudge); });
+    threads::spawn_critical("save-queue", [&daemon] { daemon.playback.save_queues(daemon.playback.save_nudge); });
     threads::spawn_critical("identity", [&daemon] { daemon.now_playing.look_up(); });
     daemon.now_playing.reader->start(
         [&daemon](const now_playing::State& state) {

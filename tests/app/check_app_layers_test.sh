@@ -2,26 +2,8 @@
 # The layer check of app/ on a copy of the tree: it passes on the tree as it is, and fails,
 # naming the include, on each planted fault.
 set -euo pipefail
-root=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-
-# case NAME EXPECTED(pass|fail) MESSAGE FILE LINE: a fresh copy, LINE appended to FILE.
-case_() {
-    local name=$1 expected=$2 message=$3 file=$4 line=$5
-    rm -rf "$work/tree" && mkdir -p "$work/tree/scripts"
-    cp -r "$root/app" "$work/tree/app"
-    cp "$root/scripts/check-app-layers" "$work/tree/scripts/"
-    if [[ -n "$file" ]]; then mkdir -p "$(dirname "$work/tree/$file")" && echo "$line" >>"$work/tree/$file"; fi
-    local out rc=0
-    out=$("$work/tree/scripts/check-app-layers" "$work/tree" 2>&1) || rc=$?
-    if [[ $expected == pass && $rc -ne 0 ]] || [[ $expected == fail && $rc -eq 0 ]] ||
-       [[ -n "$message" && $out != *"$message"* ]]; then
-        echo "FAILED: $name (exit $rc): $out"
-        failed=1
-    fi
-}
+source "$(dirname "$0")/../support/layer_check_cases.sh"
+layer_cases "$1" app check-app-layers
 
 case_ "the tree as it is" pass "" "" ""
 case_ "json includes the store" fail "app/json/coding.h includes app/store/eq_store.h: json may not include store" \

@@ -1,5 +1,6 @@
 #pragma once
-// The playback section of the state file at start and the daemon's playback workers.
+// The playback section of the state file: its switches, the reading of the saved queue
+// and history at start, and the small steps its writers share.
 
 #include <cstddef>
 #include <filesystem>
@@ -10,8 +11,6 @@
 #include "zov/store/store.h"
 
 namespace zov {
-
-class Daemon;
 
 namespace playback {
 
@@ -43,11 +42,12 @@ inline constexpr std::size_t kMaxQuarantine = 5;
 // the store is then saved when `may_save` (never for a refused store). Start-up only.
 queue::Queue load_and_keep(Store& store, const std::filesystem::path& state_file, bool may_save);
 
-// Builds the player bridge and the queue from the loaded store and adds the queue's
-// last save to the way out. Before publication.
-void build(Daemon& daemon);
-// Starts the "feed-queue" and "save-queue" threads. After publication.
-void start_workers(Daemon& daemon);
+// Seconds since 1970 on the wall clock; 0 before it.
+double wall_now();
+// The store's "streaming" member, made an object first when it is not one.
+korvel::json::Value& streaming_object(Store& store);
+// Sets `key` of `object` and sorts the object's keys.
+void put_sorted(korvel::json::Value& object, const std::string& key, korvel::json::Value value);
 
 }  // namespace playback
 

@@ -159,4 +159,19 @@ bool phone_hears(std::optional<Level> guest_level, std::string_view frame) {
     return guest_event(*guest_level, frame);
 }
 
+bool sweep_tune_stop(std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.size() < 11 || path.substr(0, 10) != "sweep-tune" || path[10] != '/') return false;
+    return path.substr(11) == "stop";  // one piece, with no further "/"
+}
+
+bool stop_route(std::string_view method, std::string_view target) {
+    if (method != "POST") return false;
+    std::string_view path = target.substr(0, target.find('?'));
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return path == "measure/controller/stop" || sweep_tune_stop(path);
+}
+
 }  // namespace zov::remote

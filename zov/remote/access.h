@@ -1,7 +1,7 @@
 #pragma once
 // Who may do what over the phone remote: the request guard every phone request passes,
-// the public files of the phone page, the routes members and guests may use, and the
-// events each of them hears.
+// the public files of the phone page, the routes members and guests may use, the stop
+// commands, and the events each of them hears.
 
 #include <cstdint>
 #include <optional>
@@ -38,6 +38,11 @@ AccessClass access_class(Level level);
 bool allowed(std::string_view method, std::string_view path);
 // The routes a guest at that level may use.
 bool guest_allowed(Level level, std::string_view method, std::string_view path);
+// Whether the path, without its leading and trailing "/", is "sweep-tune/stop".
+bool sweep_tune_stop(std::string_view path);
+// A stop command (POST to the room measurement's or Sweep Tune's stop, leading and
+// trailing "/" aside): it never waits on its body, and a member's has a lane of its own.
+bool stop_route(std::string_view method, std::string_view target);
 // Whether a guest at that level hears an event frame.
 bool guest_event(Level level, std::string_view frame);
 // Whether a phone hears an event frame: never the application's own events; a member

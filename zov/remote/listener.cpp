@@ -29,7 +29,6 @@
 
 #include "base/json.h"
 #include "zov/remote/secrets.h"
-#include "zov/sweep_tune/rules.h"
 #include "zov/support/threads.h"
 
 namespace zov::remote_http {
@@ -536,14 +535,6 @@ awaitable<void> wait_for(std::shared_ptr<ReplySlot> slot, std::shared_ptr<Conn> 
     io->waiter = nullptr;
 }
 
-bool stop_route(std::string_view method, std::string_view target) {
-    if (method != "POST") return false;
-    std::string_view path = target.substr(0, target.find('?'));
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    return path == "measure/controller/stop" || sweep_tune::is_stop(path);
-}
-
 std::vector<request::Header> ascii_headers(const bhttp::fields& fields) {
     std::vector<request::Header> out;
     for (const auto& field : fields) {
@@ -763,7 +754,7 @@ awaitable<bool> handle(Io& stream, beast::flat_buffer& buffer, std::shared_ptr<C
     if (auto* admitted = std::get_if<Admitted>(&gated)) {
         Permits* lane = &shared->request_slots;
         bool go = true;
-        if (stop_route(method, target)) {
+        if (remote::stop_route(method, target)) {
             // A stop never waits on its body, and a member's has a lane of its own.
             if (admitted->access == remote::AccessClass::Member) lane = &shared->reserved_slots;
         } else if (has_body) {

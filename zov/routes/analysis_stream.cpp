@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "eq-core/spectrum.h"
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/support/pacing.h"
 #include "zov/http/serving_thread.h"

@@ -4,7 +4,7 @@
 // ("audition-lease"). Every change is planned into the chain and published.
 
 #include "zov/http/route_inputs.h"
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 #include "zov/routes/measure.h"
 #include "zov/routes/presets.h"
 

@@ -5,7 +5,7 @@
 #include "zov/http/hub.h"
 #include "zov/http/route_inputs.h"
 #include "zov/playback/section.h"
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 #include "zov/support/pacing.h"
 #include "zov/support/quoted.h"
 #include "zov/http/serving_thread.h"

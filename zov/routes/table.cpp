@@ -22,7 +22,7 @@
 #include <type_traits>
 
 #include "zov/autoeq/autoeq.h"
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 #include "zov/routes/autoeq.h"
 #include "zov/routes/now_playing.h"
 #include "zov/routes/measure.h"

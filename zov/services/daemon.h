@@ -155,7 +155,7 @@ public:
     // The now-playing service: the reader of what plays, the identity of what plays and
     // the catalogue lookups (services/now_playing_service.h).
     NowPlayingService now_playing{playback};
-    // The phone remote (remote/remote.h): its phones, pairing, listeners and certificate
+    // The phone remote (services/remote/remote.h): its phones, pairing, listeners and certificate
     // engine, with the store, the hub and the playback service it uses. Made once at
     // start-up, before publication; none in tests that do without it. Declared after
     // the services it holds, so that it is destroyed before them.

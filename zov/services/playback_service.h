@@ -2,7 +2,7 @@
 // The playback service: the play queue and its history, the player bridge to the
 // application's player, the feeder that carries the queue's commands out, the hush
 // ahead of the next track and the pause for a rate switch. The bodies are in
-// playback/ (feeding, pausing, saving, the workers) and routes/streaming.cpp.
+// services/playback_*.cpp (feeding, pausing, saving, phones' music) and routes/streaming.cpp.
 //
 // Lock order: the queue before `playing_sent` and `player_states`; the queue is never
 // held while the store lock is taken, while the player is asked or while the feeder

@@ -24,13 +24,6 @@ std::vector<std::shared_ptr<korvel_host::Plugin>> with_limiter(std::vector<std::
     return stages;
 }
 
-bool is_stop(std::string_view path) {
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    if (path.size() < 11 || path.substr(0, 10) != "sweep-tune" || path[10] != '/') return false;
-    return path.substr(11) == "stop";  // one piece, with no further "/"
-}
-
 StatusText refused(std::string_view engine_text) {
     if (engine_text == "play a tone on one side of an output with one channel")
         return {422, "this output has one channel: only both sides play"};

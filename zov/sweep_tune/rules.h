@@ -1,7 +1,7 @@
 #pragma once
-// Small rules around Sweep Tune tones and drafts: a phone's stop path, the engine's
-// refusal as the requester sees it, the ear-gain warning, the run id and the reading
-// of the drafting plugin's reply.
+// Small rules around Sweep Tune tones and drafts: the engine's refusal as the requester
+// sees it, the ear-gain warning, the run id and the reading of the drafting plugin's
+// reply.
 
 #include <memory>
 #include <optional>
@@ -21,9 +21,6 @@ class Plugin;
 }
 
 namespace zov::sweep_tune {
-
-// Whether the path, without its leading and trailing "/", is "sweep-tune/stop".
-bool is_stop(std::string_view path);
 
 // The engine's refusal to play a tone: 422 for a side asked of a one-channel output,
 // else 503 "the EQ isn't playing on that output".

@@ -109,6 +109,30 @@ TEST(RemoteAccess, RouteRules) {
     }
 }
 
+TEST(RemoteAccess, StopCommands) {
+    // method, target, a stop command
+    struct Case {
+        const char* method;
+        const char* target;
+        bool stop;
+    } cases[] = {
+        {"POST", "/sweep-tune/stop", true},
+        {"POST", "sweep-tune/stop", true},
+        {"POST", "//sweep-tune/stop//", true},
+        {"POST", "/sweep-tune/stop?now=1", true},
+        {"POST", "/measure/controller/stop", true},
+        {"POST", "/measure/controller/stop/", true},
+        {"GET", "/sweep-tune/stop", false},
+        {"DELETE", "/measure/controller/stop", false},
+        {"POST", "/sweep-tune/stop/now", false},
+        {"POST", "/sweep-tune//stop", false},
+        {"POST", "/sound-check/stop", false},
+        {"POST", "/sweep-tune", false},
+        {"POST", "/measure/controller", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stop_route(c.method, c.target), c.stop) << c.method << " " << c.target;
+}
+
 TEST(RemoteAccess, EventsHeard) {
     // frame, member, music, music_controls, full
     struct Case {

@@ -8,7 +8,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/zov/remote/test_tls.h"
 #include "tests/zov/sweep_tune/open_session.h"
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 #include "zov/routes/table.h"
 
 namespace {

@@ -93,10 +93,7 @@ TEST(DraftReply, OnlyOneSoundDraftActionIsAccepted) {
     EXPECT_EQ(std::get<Drafted>(accepted).merge->bells[0], 40u);
 }
 
-TEST(SweepHelpers, StopPathsRefusalsAndRanges) {
-    for (const char* path : {"sweep-tune/stop", "/sweep-tune/stop", "//sweep-tune/stop//"}) EXPECT_TRUE(is_stop(path)) << path;
-    for (const char* path : {"sweep-tune/stop/now", "sweep-tune//stop", "sound-check/stop", "sweep-tune"})
-        EXPECT_FALSE(is_stop(path)) << path;
+TEST(SweepHelpers, RefusalsAndRanges) {
     EXPECT_EQ(refused("play a tone on one side of an output with one channel"),
               (StatusText{422, "this output has one channel: only both sides play"}));
     EXPECT_EQ(refused("play the tone with no engine"), (StatusText{503, "the EQ isn't playing on that output"}));

@@ -6,7 +6,7 @@
 
 #include "zov/support/quoted.h"
 #include "zov/support/random_hex.h"
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 #include "zov/remote/secrets.h"
 #include "zov/http/reply.h"
 

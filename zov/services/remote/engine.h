@@ -2,7 +2,7 @@
 // The remote's certificate engine as the remote follows it: the engine of an enrolled
 // host name, its served certificate for the HTTPS listener, and its status.
 
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 
 namespace zov::remote {
 

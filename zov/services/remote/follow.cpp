@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "zov/support/quoted.h"
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 #include "zov/support/threads.h"
 
 namespace zov::remote {

@@ -1,13 +1,14 @@
-// The daemon's side of the play queue: edits and picks from outside, the feeder that
-// carries the queue's commands out through the player bridge, and the "feed-queue"
-// step that lets the queue follow what plays.
+// The playback service's side of the play queue: edits and picks from outside, the
+// feeder that carries the queue's commands out through the player bridge, and the
+// "feed-queue" thread that lets the queue follow what plays.
 #include <chrono>
 #include <thread>
 
 #include "base/number_text.h"
 #include "zov/http/hub.h"
 #include "zov/playback/queue/matching.h"
-#include "zov/remote/remote.h"
+#include "zov/playback/section.h"
+#include "zov/services/remote/remote.h"
 #include "zov/services/playback_service.h"
 #include "zov/support/log.h"
 #include "zov/support/threads.h"
@@ -20,11 +21,7 @@ namespace json = korvel::json;
 
 const char* const kOvertaken = "Another phone picked something just after you.";
 
-double wall_now() {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return seconds > 0 ? seconds : 0.0;
-}
+using playback::wall_now;
 
 }  // namespace
 
@@ -186,6 +183,17 @@ bool PlaybackService::feed_step() {
         log::line("zov: feeding the player: " + std::to_string(failure->status) + " " + failure->message);
     });
     return false;
+}
+
+void PlaybackService::feed_queue(Channel<Nudge>& nudges) {
+    bool resting = false;
+    for (;;) {
+        if (resting) nudges.receive();
+        else nudges.receive_for(std::chrono::seconds(1));
+        if (nudges.closed()) return;
+        nudges.drain();
+        resting = feed_step();
+    }
 }
 
 }  // namespace zov

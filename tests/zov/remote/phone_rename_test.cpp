@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "zov/routes/phone_rename.h"
+#include "zov/remote/phone_rename.h"
 
 namespace zov {
 namespace {

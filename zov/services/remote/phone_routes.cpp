@@ -2,10 +2,10 @@
 
 #include "zov/support/quoted.h"
 #include "zov/support/random_hex.h"
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 #include "zov/http/reply.h"
 #include "zov/playback/streaming/player.h"
-#include "zov/routes/phone_rename.h"
+#include "zov/remote/phone_rename.h"
 
 namespace zov::remote {
 namespace json = korvel::json;

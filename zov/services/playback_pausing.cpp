@@ -2,6 +2,7 @@
 // next track and pausing other players before the queue's player is asked to play.
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/playback/queue/matching.h"
+#include "zov/playback/section.h"
 #include "zov/services/playback_service.h"
 #include "zov/support/log.h"
 #include "zov/support/quoted.h"
@@ -11,11 +12,6 @@
 namespace zov {
 
 namespace {
-
-double wall_seconds() {
-    const double seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return seconds > 0 ? seconds : 0.0;
-}
 
 // A text from outside (a bundle id) with its control characters escaped, for a log line.
 std::string escaped(std::string_view text) {
@@ -81,7 +77,7 @@ void PlaybackService::pause(const pause::Switch& change) {
         return;
     }
     if (!change.delay) return;
-    const double position = queue::position(state, wall_seconds());
+    const double position = queue::position(state, playback::wall_now());
     auto record = pause::Paused::make(state, change.output, *change.delay, now, position);
     if (!record) {
         held.release();

@@ -1,6 +1,6 @@
 // The daemon's side of a phone's music requests: its sign-ins on the Mac, its browse
 // pages and its sign-in steps, each relayed to the application's player.
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 #include "zov/services/playback_service.h"
 #include "zov/support/log.h"
 

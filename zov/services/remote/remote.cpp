@@ -1,10 +1,9 @@
-#include "zov/remote/remote.h"
+#include "zov/services/remote/remote.h"
 
 #include <cstdio>
 
-#include "zov/remote/engine.h"
+#include "zov/services/remote/engine.h"
 #include "zov/remote/secrets.h"
-#include "zov/routes/table.h"
 #include "zov/http/reply_slots.h"
 #include "zov/services/write_transaction.h"
 
@@ -112,7 +111,6 @@ std::variant<Caller, std::string> caller(Remote& remote, const request::Request&
 void install_remote(Daemon& daemon, std::optional<FixedAddress> fixed_address) {
     daemon.remote = std::make_shared<Remote>(daemon.store, daemon.hub, daemon.playback, std::move(fixed_address),
                                              daemon.phone_page, system_network(), production_https());
-    install_remote_routes(daemon, *daemon.remote);
     publish_members(*daemon.remote);
     daemon.add_cleanup(Daemon::WayOut::phones, [&daemon] {
         // While phones can reach the listener their last-seen times change in memory.

@@ -198,9 +198,9 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request);
 // a usage event; every local caller shares the key "127.0.0.1".
 void post_analytics(Remote& remote, StreamCall call);
 
-// Builds the daemon's remote with its rows of the route table, publishes its members
-// index and adds its step of the way out (listeners stopped, phones' last-seen times
-// saved). Start-up, before publication.
+// Builds the daemon's remote, publishes its members index and adds its step of the way
+// out (listeners stopped, phones' last-seen times saved); its rows of the route table
+// are added by `install_remote_routes` (routes/table.h). Start-up, before publication.
 void install_remote(Daemon& daemon, std::optional<FixedAddress> fixed_address);
 
 // Reads, limits and relays a phone usage event under the rate limit's key.

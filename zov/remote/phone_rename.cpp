@@ -1,4 +1,4 @@
-#include "zov/routes/phone_rename.h"
+#include "zov/remote/phone_rename.h"
 
 #include "base/json.h"
 

@@ -1,4 +1,4 @@
-#include "zov/remote/engine.h"
+#include "zov/services/remote/engine.h"
 
 #include "zov/https/config.h"
 #include "zov/https/https.h"

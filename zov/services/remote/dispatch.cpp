@@ -9,7 +9,8 @@
 #include "zov/http/hub.h"
 #include "zov/support/quoted.h"
 #include "zov/remote/access.h"
-#include "zov/remote/remote.h"
+#include "zov/remote/phone_page.h"
+#include "zov/services/remote/remote.h"
 #include "zov/remote/secrets.h"
 #include "zov/engine/status.h"
 #include "zov/store/settings_records.h"
@@ -18,8 +19,6 @@
 #include "zov/http/serving_thread.h"
 #include "zov/http/router.h"
 #include "zov/http/gate.h"
-#include "zov/routes/page.h"
-#include "zov/sweep_tune/rules.h"
 
 namespace zov::remote {
 namespace json = korvel::json;
@@ -178,13 +177,13 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
     if (auto refusal = remote_guard(request)) return refuse(std::move(request), *refusal);
     auto [path, query] = split_target(request.target());
     const std::string method = request.method();
-    if (method == "GET" && path == "/") return serve_page(daemon, std::move(request));
+    if (method == "GET" && path == "/") return serve_page(daemon.phone_page, std::move(request));
     for (const OpenRoute& route : kOpenRoutes)
         if (method == route.method && path == route.path) return route.serve(remote, std::move(request));
     if (method == "GET")
         if (auto file = public_file(path)) return serve_public_file(remote, std::move(request), *file);
 
-    const bool stop = method == "POST" && (path == kControllerStop || sweep_tune::is_stop(path));
+    const bool stop = method == "POST" && (path == kControllerStop || sweep_tune_stop(path));
     if (stop) {
         // A member's stop needs no identification against the store, nor its body.
         auto hash = cookie_hash(request.headers(), request.secure());

@@ -1,0 +1,58 @@
+#include "zov/remote/phone_page.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zov::remote {
+
+namespace {
+
+// The whole content of a regular file; none when it is missing, not a regular file or
+// does not read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> content;
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        content.emplace();
+        char chunk[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                content->append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                content.reset();
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+}  // namespace
+
+void serve_page(const std::optional<std::filesystem::path>& path, request::Request request) {
+    std::optional<std::string> page = path ? read_regular_file(*path) : std::nullopt;
+    if (!page) {
+        respond(std::move(request), StatusText{404, "the phone page isn't installed"});
+        return;
+    }
+    request::Reply reply;
+    reply.status = 200;
+    reply.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                     {"Cache-Control", "no-store"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"X-Frame-Options", "DENY"},
+                     {"Referrer-Policy", "no-referrer"}};
+    reply.body = std::move(*page);
+    std::move(request).respond(std::move(reply));
+}
+
+}  // namespace zov::remote
