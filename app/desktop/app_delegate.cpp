@@ -24,6 +24,7 @@
 #include "app/desktop/appearance.h"
 #include "app/ui/auto_presets/auto_presets_window.h"
 #include "app/ui/editor/editor_window.h"
+#include "app/ui/export_preset/export_panel.h"
 #include "app/ui/manage_presets/manage_presets_window.h"
 #include "app/ui/menu_bar/brand.h"
 #include "app/ui/menu_bar/output_devices.h"
@@ -511,8 +512,21 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     return hooks;
 }
 
-std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(const PanelSource& source, Executor& main, StatusMenu::Hooks menu,
+std::function<void()> AppDelegate::exportPresetFile(PresetsSource presets, Executor& main) {
+    return [presets, &main] {
+        // The panel's job ends on its own: with the export shown, or refused and said why.
+        spawn(main, ui::ExportPanel::start(presets, [](std::unique_ptr<ui::ExportPanel> made) {
+            ui::ExportPanel* shown = made.release();
+            shown->setAttribute(Qt::WA_DeleteOnClose);
+            shown->setWindowModality(Qt::ApplicationModal);
+            AppWindows::shared().show(shown);
+        }));
+    };
+}
+
+std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(PanelSource source, Executor& main, StatusMenu::Hooks menu,
                                                        std::unique_ptr<StatusItem> item) {
+    if (!source.chooseExportFile) source.chooseExportFile = exportPresetFile(source.presets, main);
     auto made = std::make_unique<MenuBarPanel>(std::move(item), Brand::menuBarIcon(source.enabled(), false),
                                                source.analytics, PanelModel::width);
     made->onOpen = [open = source.setOpen] { open(true); };

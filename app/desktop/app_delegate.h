@@ -173,9 +173,13 @@ public:
     void didFinishLaunching();
     void makePanel();
     // The application's status item and panel over the panel's source, on `item`; the
-    // status menu reaches the application through `menu`.
-    static std::unique_ptr<MenuBarPanel> statusPanel(const PanelSource& source, Executor& main, StatusMenu::Hooks menu,
+    // status menu reaches the application through `menu`. A source without its own export
+    // command gets the export dialog's.
+    static std::unique_ptr<MenuBarPanel> statusPanel(PanelSource source, Executor& main, StatusMenu::Hooks menu,
                                                      std::unique_ptr<StatusItem> item);
+    // Exports the preset on screen: once the daemon holds it, the save dialog with the
+    // format choice, shown as an application window.
+    static std::function<void()> exportPresetFile(PresetsSource presets, Executor& main);
     // What the status menu reaches in this application (the system's outputs through the
     // session's audio server, made on first use).
     StatusMenu::Hooks menuHooks();

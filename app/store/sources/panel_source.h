@@ -102,12 +102,14 @@ struct PanelSource {
     ContextEQSource context;
     SoundSource sound;
     // The editing pages: the response graph, the preset editor window, the headphone
-    // picker (shown instead of the pages while browsing), and a file import that asks for
-    // the file first (unset: not offered).
+    // picker (shown instead of the pages while browsing), a file import that asks for the
+    // file first, and the export of the preset on screen to a file the user picks (unset:
+    // not offered).
     GraphSource graph;
     std::function<void()> openEditor;
     std::function<void(bool)> browseHeadphones;
     std::function<void()> chooseImportFile;
+    std::function<void()> chooseExportFile;
     // The advice about the preset in view for a tip surface: first the line tip's (no
     // band), then at most one per band in band order (unset: no advice yet).
     std::function<std::vector<Advice>(TipSurface)> review;

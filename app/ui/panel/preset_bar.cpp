@@ -122,6 +122,10 @@ std::vector<ui::PopUpEntry> PresetBar::moreEntries(const PanelSource& source, co
                              [source] { run(source.chooseImportFile); },
                              say("An Equalizer APO, AutoEq or REW filter file, or a .korvel preset. Preamp lines are "
                                  "ignored: korvel sets headroom itself")));
+    entries.push_back(action("Export Preset…", Icon::exportFile, current && source.chooseExportFile,
+                             [source] { run(source.chooseExportFile); },
+                             say("Save this preset for Equalizer APO or AutoEq, Wavelet's GraphicEQ, or as a .korvel "
+                                 "file")));
     entries.push_back(action("Manage Presets…", Icon::managePresets, true, [source] { run(source.openManagePresets); }));
     ui::PopUpEntry remove = action("Delete Preset", Icon::remove, own, [source] { run(source.presets.deleteSelected); });
     std::get<ui::PopUpItem>(remove.kind).destructive = true;

@@ -67,8 +67,113 @@ public:
     }
 };
 
+// A main-list row with a side list: while that list is open, its one child is the side
+// list, a menu of the side items; pressing it opens the side list.
+class SideRowAccessible final : public QAccessibleWidget {
+public:
+    explicit SideRowAccessible(PopUpRow* row) : QAccessibleWidget(row), row_(row) {}
+    QAccessible::Role role() const override { return QAccessible::MenuItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        const PopUpItem* item = row_->entry().asItem();
+        state.disabled = !item->enabled;
+        state.hasPopup = true;
+        state.expandable = true;
+        state.expanded = side() != nullptr;
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind != QAccessible::Name) return QAccessibleWidget::text(kind);
+        return row_->entry().asItem()->title;
+    }
+    int childCount() const override { return side() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        QWidget* list = side();
+        return index == 0 && list ? QAccessible::queryAccessibleInterface(list) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        QWidget* list = side();
+        return list && child && child->object() == list ? 0 : -1;
+    }
+    QStringList actionNames() const override {
+        return row_->entry().enabledItem() ? QStringList{pressAction(), showMenuAction()} : QStringList{};
+    }
+    void doAction(const QString& name) override {
+        if (row_->entry().enabledItem() && (name == pressAction() || name == showMenuAction()))
+            row_->host()->lists().openSide(row_->index());
+    }
+
+private:
+    // The side list drawn beside this row, when it is open.
+    QWidget* side() const {
+        PopUpSideListView* list = row_->host()->sideView();
+        return list && list->owner() == row_->index() && row_->host()->lists().side() == row_->index() ? list : nullptr;
+    }
+    PopUpRow* row_;
+};
+
+// The side list: a menu named by its row, whose parent is that row.
+class SideListAccessible final : public QAccessibleWidget {
+public:
+    explicit SideListAccessible(PopUpSideListView* list) : QAccessibleWidget(list, QAccessible::PopupMenu), list_(list) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind != QAccessible::Name) return QAccessibleWidget::text(kind);
+        PopUpRow* row = owner();
+        return row ? row->entry().asItem()->title : QString();
+    }
+    QAccessibleInterface* parent() const override {
+        PopUpRow* row = owner();
+        return row ? QAccessible::queryAccessibleInterface(row) : QAccessibleWidget::parent();
+    }
+
+private:
+    PopUpRow* owner() const {
+        PopUpListView* main = list_->host()->listView();
+        if (!main) return nullptr;
+        for (PopUpRow* row : main->rows())
+            if (row->index() == list_->owner()) return row;
+        return nullptr;
+    }
+    PopUpSideListView* list_;
+};
+
+// The layer: its children are the list, not the side list, which its row holds.
+class HostAccessible final : public QAccessibleWidget {
+public:
+    explicit HostAccessible(PopUpListHost* host) : QAccessibleWidget(host, QAccessible::Pane), host_(host) {}
+    int childCount() const override { return static_cast<int>(children().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto shown = children();
+        return index >= 0 && index < static_cast<int>(shown.size()) ? QAccessible::queryAccessibleInterface(shown[index])
+                                                                      : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto shown = children();
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (child && child->object() == shown[i]) return static_cast<int>(i);
+        return -1;
+    }
+
+private:
+    std::vector<QWidget*> children() const {
+        std::vector<QWidget*> shown;
+        for (QObject* object : host_->children())
+            if (auto* widget = qobject_cast<QWidget*>(object);
+                widget && !widget->isHidden() && widget != host_->sideView())
+                shown.push_back(widget);
+        return shown;
+    }
+    PopUpListHost* host_;
+};
+
 QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
-    if (auto* row = dynamic_cast<PopUpRow*>(object)) return new RowAccessible(row);
+    if (auto* row = dynamic_cast<PopUpRow*>(object)) {
+        const PopUpItem* item = row->entry().asItem();
+        if (item && item->side && !row->isSide()) return new SideRowAccessible(row);
+        return new RowAccessible(row);
+    }
+    if (auto* side = dynamic_cast<PopUpSideListView*>(object)) return new SideListAccessible(side);
+    if (auto* host = dynamic_cast<PopUpListHost*>(object)) return new HostAccessible(host);
     return nullptr;
 }
 
@@ -201,7 +306,7 @@ void PopUpListHost::sync() {
     } else {
         if (!sideList_ || sideIndex_ != side) {
             dropSide();
-            sideList_ = new PopUpSideListView(this, *entries);
+            sideList_ = new PopUpSideListView(this, *entries, *side);
             sideIndex_ = side;
             sideList_->show();
         }
@@ -430,8 +535,8 @@ void PopUpListView::keyPressEvent(QKeyEvent* event) {
     if (!host_->lists().key(event->key(), event->text(), event->modifiers())) event->ignore();
 }
 
-PopUpSideListView::PopUpSideListView(PopUpListHost* host, const std::vector<PopUpEntry>& entries)
-    : QWidget(host), host_(host) {
+PopUpSideListView::PopUpSideListView(PopUpListHost* host, const std::vector<PopUpEntry>& entries, int owner)
+    : QWidget(host), host_(host), owner_(owner) {
     setObjectName("pop-up-side-list");
     double y = Menu::padding;
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -60,6 +60,7 @@ public:
     const PopUpEntry& entry() const { return entry_; }
     int index() const { return index_; }
     bool isSide() const { return side_; }
+    PopUpListHost* host() const { return host_; }
     bool highlighted() const;
     // Picks the row as its accessibility action does.
     void press();
@@ -107,9 +108,12 @@ private:
 
 class PopUpSideListView : public QWidget {
 public:
-    PopUpSideListView(PopUpListHost* host, const std::vector<PopUpEntry>& entries);
+    PopUpSideListView(PopUpListHost* host, const std::vector<PopUpEntry>& entries, int owner);
     void report();
     const std::vector<PopUpRow*>& rows() const { return rows_; }
+    // The index of the main list's row it stands beside.
+    int owner() const { return owner_; }
+    PopUpListHost* host() const { return host_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -118,6 +122,7 @@ protected:
 private:
     PopUpListHost* host_;
     std::vector<PopUpRow*> rows_;
+    int owner_;
 };
 
 // The material, border and shape of both lists.

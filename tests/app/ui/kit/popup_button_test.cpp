@@ -154,6 +154,49 @@ TEST_F(PopUp, AccessibilityReadsAPopUpButtonWithItsValueExpandedWhileOpen) {
     EXPECT_EQ(element->text(QAccessible::Value), "Bass boost");
 }
 
+TEST_F(PopUp, ASideListIsAMenuInsideItsRowToAccessibility) {
+    QString picked;
+    auto pickable = [&](QString title, bool ticked) {
+        return PopUpEntry::item(PopUpItem{.title = title, .ticked = ticked, .action = [&picked, title] { picked = title; }});
+    };
+    auto* more = new PopUpListButton("More", Icon::more, [&] {
+        return std::vector<PopUpEntry>{pickable("New", false),
+                                       PopUpEntry::sideList("EQ Type", std::nullopt, std::nullopt,
+                                                            {pickable("Parametric", true), pickable("10-Band", false)})};
+    }, Theme::Menu::width, &face);
+    more->move(200, 20);
+    more->show();
+    QAccessible::queryAccessibleInterface(more)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(more->open());
+    settleFocus();  // the list lays out its rows
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(host->listView()->rows()[1]);
+    EXPECT_EQ(row->role(), QAccessible::MenuItem);
+    EXPECT_EQ(row->text(QAccessible::Name), "EQ Type");
+    EXPECT_FALSE(row->state().expanded);
+    EXPECT_EQ(row->childCount(), 0);
+    // Pressing the row opens its side list, which is then the row's one child: a menu of its items.
+    row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(host->sideView());
+    EXPECT_TRUE(row->state().expanded);
+    ASSERT_EQ(row->childCount(), 1);
+    QAccessibleInterface* menu = row->child(0);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->role(), QAccessible::PopupMenu);
+    EXPECT_EQ(menu->text(QAccessible::Name), "EQ Type");
+    EXPECT_EQ(menu->parent()->object(), row->object());
+    EXPECT_EQ(row->indexOfChild(menu), 0);
+    ASSERT_EQ(menu->childCount(), 2);
+    EXPECT_EQ(menu->child(0)->text(QAccessible::Name), "Parametric");
+    EXPECT_TRUE(menu->child(0)->state().selected);
+    EXPECT_EQ(menu->child(1)->role(), QAccessible::MenuItem);
+    // The layer does not list the side list a second time.
+    QAccessibleInterface* layer = QAccessible::queryAccessibleInterface(host);
+    for (int i = 0; i < layer->childCount(); ++i) EXPECT_NE(layer->child(i)->object(), host->sideView());
+    menu->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(picked, "10-Band");
+    EXPECT_FALSE(more->open());
+}
+
 TEST_F(PopUp, AListIsAtLeastAsWideAsItsButtonAndShowsTheEntriesOfItsOpening) {
     int made = 0;
     auto* wide = new PopUpListButton("Wide", [] { return QString(400, 'w').left(60); }, [&] {
