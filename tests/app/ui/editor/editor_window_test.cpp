@@ -201,6 +201,39 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
     EXPECT_FALSE(store->comparing.peek());
 }
 
+// The live spectrum is read while the editor is on screen: not while it is minimised or
+// closed. A failed save or discard is told in an alert whose text follows the newest
+// failure; dismissing it clears the failure.
+TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) {
+    open(mine({bell(1000, 0)}));
+    SpectrumFeed& feed = store->spectrum();
+    EXPECT_TRUE(feed.reading());
+    window->showMinimized();
+    settle();
+    EXPECT_FALSE(feed.reading());
+    window->showNormal();
+    settle();
+    EXPECT_TRUE(feed.reading());
+
+    store->failed.set(EditFailure::discard);
+    settle();
+    ASSERT_TRUE(window->failureAlert());
+    EXPECT_EQ(window->failureAlert()->text(), "Couldn't go back. Your changes are still here.");
+    QMessageBox* alert = window->failureAlert();
+    store->failed.set(EditFailure::save);
+    settle();
+    EXPECT_EQ(window->failureAlert(), alert);  // one alert, its text replaced
+    EXPECT_NE(alert->text(), "Couldn't go back. Your changes are still here.");
+    QTest::keyClick(alert, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(window->failureAlert());
+    EXPECT_FALSE(store->failed.peek());
+
+    window->close();
+    settle();
+    EXPECT_FALSE(feed.reading());
+}
+
 // The pictures: a ten-band preset with a band selected, a graphic preset, and compare held.
 using EditorWithPlugins = testing::WithPlugins<EditorWindowOnKorveld>;
 
