@@ -356,6 +356,7 @@ void EditorWindow::follow() {
         dim(graph_->parentWidget(), on ? 1 : 0.6);
         const bool graphic = draft && draft->kind == Kind::graphic;
         add_->setEnabled(draft && !graphic && draft->bands.size() < 100);
+        add_->setVisible(!graphic);  // a 10-band preset has its ten bands and no list
         rebuildRows(graphic ? std::nullopt : draft, source_.graph.bandOrder(), selected);
 
         placeInspector();
