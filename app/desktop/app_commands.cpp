@@ -139,18 +139,30 @@ std::function<void(EQStore&)> ImportCommand::importing(ZovClient client,
     };
 }
 
-std::optional<std::filesystem::path> chooseFilterFile() {
+namespace {
+
+// The open dialog for one existing file, counted as an application window.
+std::optional<std::filesystem::path> chooseFile(const std::string& title, const QString& kind, const QString& patterns) {
     QFileDialog dialog;
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setWindowTitle(QString::fromStdString(localized("Import a Filter File")));
-    dialog.setNameFilters({QString::fromStdString(localized("Filter files")) + " (*.txt *.json)",
-                           QString::fromStdString(localized("All files")) + " (*)"});
+    dialog.setWindowTitle(QString::fromStdString(localized(title)));
+    dialog.setNameFilters({kind + " (" + patterns + ")", QString::fromStdString(localized("All files")) + " (*)"});
     dialog.setDirectory(QDir::home());
     if (AppWindows::shared().runModal(dialog) != QDialog::Accepted) return std::nullopt;
     auto chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.front().toStdString());
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> chooseFilterFile() {
+    return chooseFile("Import a Filter File", QString::fromStdString(localized("Filter files")), "*.txt *.json");
+}
+
+std::optional<std::filesystem::path> chooseImpulseFile() {
+    return chooseFile("Choose an Impulse Response", QString::fromStdString(localized("WAV files")), "*.wav *.WAV");
 }
 
 AppCommands::AppCommands(std::function<void()> settings_, EQStore* store, Executor& main)

@@ -92,6 +92,8 @@ struct ImportCommand {
 
 // The open dialog for a filter file, counted as an application window; none when cancelled.
 std::optional<std::filesystem::path> chooseFilterFile();
+// Asks for a WAV file to make the convolver's impulse; none when cancelled.
+std::optional<std::filesystem::path> chooseImpulseFile();
 
 class AppCommands {
 public:

@@ -29,7 +29,9 @@
 #include "app/ui/menu_bar/brand.h"
 #include "app/ui/menu_bar/output_devices.h"
 #include "platform/audio/pipewire/pipewire_server.h"
+#include "app/ui/panel/advice_line.h"
 #include "app/ui/panel/content_view.h"
+#include "app/ui/panel/graphic_controls.h"
 #include "app/ui/panel/sound_drawer.h"
 #include "app/ui/settings/export_diagnostics.h"
 #include "app/ui/settings/settings_window.h"
@@ -89,10 +91,18 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     windowMakers.editor = [this](EditorSource source, Defaults& defaults) -> std::unique_ptr<QWidget> {
         source.importFile = life_.weak([this] { chooseImportFile(store()); });
         const SoundCardSource cards = source.cards;
+        const GraphSource graph = source.graph;
         auto window = std::make_unique<ui::EditorWindow>(std::move(source), main_, defaults);
         // The picked sound card's controls are the panel's card for it.
         window->cardView = [this, cards](SoundCard card, QWidget* parent) -> QWidget* {
             return new SoundCardView(card, cards, main_, parent);
+        };
+        // A 10-band preset is edited on the panel's faders; the advice is the editor's own.
+        window->graphicView = [this, graph](QWidget* parent) -> QWidget* {
+            return new GraphicControls(graph, main_, parent);
+        };
+        window->adviceView = [this](QWidget* parent) -> QWidget* {
+            return new AdviceLine(store().panelSource(), TipSurface{TipSurface::Kind::editor, {}}, main_, parent);
         };
         return window;
     };
@@ -191,6 +201,8 @@ EQStore& AppDelegate::store() {
                                            kept, std::move(makers));
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+        // The convolver's impulse is chosen in a file dialog.
+        store_->pickImpulse = [] { return chooseImpulseFile(); };
         store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };
         analytics->dailyState = [this]() -> std::optional<AnalyticsEvent> {
             auto& provider = store_->analytics->dailyState;

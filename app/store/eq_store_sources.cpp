@@ -161,6 +161,13 @@ GraphSource EQStore::graphSource() {
     source.pluginCurves = whileAlive(alive_, [this] { return pluginCurves(); });
     source.switchCount = whileAlive(alive_, [this] { return switchCount.get(); });
     source.sessionStarts = whileAlive(alive_, [this] { return sessionStarts; });
+    source.previousDraft = whileAlive(alive_, [this] { return previousDraft.get(); });
+    source.followCount = whileAlive(alive_, [this] { return followCount.get(); });
+    source.followedFrom = whileAlive(alive_, [this] { return followedFrom.get(); });
+    source.spectrumBins = whileAlive(alive_, [this] { return spectrum().bins.get(); });
+    source.spectrumDrew = whileAlive(alive_, [this](const std::vector<double>& bins, double at) { spectrum().drew(bins, at); });
+    source.spectrumViewShown = whileAlive(alive_, [this](bool on) { spectrum().viewShown(on); });
+    source.sweepPreview = whileAlive(alive_, [this] { return sweepPreview.get(); });
     source.tone = whileAlive(alive_, [this]() -> std::optional<ToneSettings> {
         const auto& settings = plugins.get();
         return settings ? settings->tone : std::nullopt;
@@ -215,6 +222,8 @@ EditorSource EQStore::editorSource() {
     source.cards = {panel.plugins, panel.hostedPlugins, panel.setCardOn, panel.tryAll};
     source.openSettings = [open = panel.openSettings](SettingsTab tab) { open(tab); };
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
+    source.holdSpectrum = whileAlive(alive_, [this](bool on) { spectrum().holdEditor(on); });
+    source.dragLetGo = whileAlive(alive_, [this] { return drag.dragOwner != nullptr && !pointerHeld(); });
     source.save = whileAlive(alive_, [this, saveEdits = source.presets.saveEdits] {
         start([](Task<bool> saving) -> Task<void> { co_await std::move(saving); }(saveEdits(sessionStarts)));
     });

@@ -54,6 +54,20 @@ struct GraphSource {
     std::function<std::vector<PluginCurve>()> pluginCurves;
     std::function<std::int64_t()> switchCount;
     std::function<std::int64_t()> sessionStarts;
+    // The draft the last preset switch left (counted by `switchCount`), and the version of
+    // the draft's preset the daemon's newer one replaced (counted by `followCount`): the
+    // graph moves from them. Unset: the graph jumps.
+    std::function<std::optional<Preset>()> previousDraft;
+    std::function<std::int64_t()> followCount;
+    std::function<std::optional<Preset>()> followedFrom;
+    // The live spectrum's band levels to draw (empty: none), and what the graph tells the
+    // feed: a drawing of these levels at a time (seconds of uptime), and whether it is on
+    // screen. Unset: no spectrum.
+    std::function<std::vector<double>()> spectrumBins;
+    std::function<void(const std::vector<double>&, double at)> spectrumDrew;
+    std::function<void(bool)> spectrumViewShown;
+    // The curve Sweep Tune's unsaved bells would give, with its name; none without one.
+    std::function<std::optional<ResponsePreview>()> sweepPreview;
     // The tone plugin: its settings, whether it is bypassed, which fields it knows, and
     // whether a Sweep Tune session runs (no tone handles then). Unset: no tone handles.
     std::function<std::optional<ToneSettings>()> tone;
@@ -104,6 +118,10 @@ struct EditorSource {
     std::function<void()> importFile;      // asks for a filter or preset file and imports it
     // The settings window on a tab.
     std::function<void(SettingsTab)> openSettings;
+    // The editor holds the live spectrum while it is on screen.
+    std::function<void(bool)> holdSpectrum;
+    // A band drag runs and the pointer that held it is up: the drag may end.
+    std::function<bool()> dragLetGo;
 };
 
 struct ManagePresetsSource {

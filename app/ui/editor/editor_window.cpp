@@ -137,7 +137,11 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     tools->addWidget(switch_);
     column->addWidget(toolbar);
 
-    auto* top = new QWidget(this);
+    body_ = new QWidget(this);
+    auto* bodyColumn = new QVBoxLayout(body_);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
+    auto* top = new QWidget(body_);
     auto* split = new QHBoxLayout(top);
     split->setContentsMargins(0, 0, 0, 0);
     split->setSpacing(0);
@@ -214,15 +218,25 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     cardLayout->setContentsMargins(0, 0, 0, 0);
     cardBox_->hide();
     rightColumn->addWidget(cardBox_);
+    graphicBox_ = new QWidget(right);
+    graphicBox_->setLayout(new QVBoxLayout);
+    graphicBox_->layout()->setContentsMargins(0, 0, 0, 0);
+    graphicBox_->hide();
+    rightColumn->addWidget(graphicBox_);
+    adviceBox_ = new QWidget(right);
+    adviceBox_->setLayout(new QVBoxLayout);
+    adviceBox_->layout()->setContentsMargins(0, 0, 0, 0);
+    adviceBox_->hide();
     empty_ = new QLabel(text("No bands yet. Click + to add one, or double-click the graph."), right);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setFont(Theme::font(Theme::TextSize::small));
     rightColumn->addWidget(empty_);
+    rightColumn->addWidget(adviceBox_);
     split->addWidget(right, 1);
-    column->addWidget(top, 1);
+    bodyColumn->addWidget(top, 1);
 
     // The footer: compare and Save at the trailing edge.
-    auto* footer = new QWidget(this);
+    auto* footer = new QWidget(body_);
     auto* actions = new QHBoxLayout(footer);
     actions->setContentsMargins(22, 11, 22, 11);
     actions->setSpacing(Theme::Space::item);
@@ -240,7 +254,8 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     };
     actions->addWidget(compare_);
     actions->addWidget(save_);
-    column->addWidget(footer);
+    bodyColumn->addWidget(footer);
+    column->addWidget(body_, 1);
 
     if (const auto frame = defaults_.text(frameKey))
         restored_ = restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*frame)));
@@ -273,6 +288,17 @@ void EditorWindow::placeInspector() {
     const bool bands = side_ == Side::bands;
     inspector_->setVisible(bands && inspector_->show(graphic ? std::nullopt : draft, source_.graph.selectedBand()));
     empty_->setVisible(bands && (!draft || draft->bands.empty()));
+    // A 10-band preset's faders stand in the cells' place.
+    if (bands && graphic && !graphicShown_ && graphicView) {
+        graphicShown_ = graphicView(graphicBox_);
+        graphicBox_->layout()->addWidget(graphicShown_);
+    }
+    graphicBox_->setVisible(bands && graphic && graphicShown_);
+    if (!adviceMade_ && adviceView) {
+        adviceMade_ = true;
+        adviceBox_->layout()->addWidget(adviceView(adviceBox_));
+        adviceBox_->show();
+    }
 }
 
 void EditorWindow::showPlugin() {
@@ -330,16 +356,50 @@ void EditorWindow::follow() {
         dim(graph_->parentWidget(), on ? 1 : 0.6);
         const bool graphic = draft && draft->kind == Kind::graphic;
         add_->setEnabled(draft && !graphic && draft->bands.size() < 100);
+        add_->setVisible(!graphic);  // a 10-band preset has its ten bands and no list
         rebuildRows(graphic ? std::nullopt : draft, source_.graph.bandOrder(), selected);
 
         placeInspector();
+        // While a preset switch waits for the daemon, or a save or discard runs, nothing reacts.
+        const bool pending = source_.presets.switchesPending && source_.presets.switchesPending() > 0;
+        body_->setEnabled(!pending && !busy);
+        import_->setEnabled(source_.importFile && !busy && !pending);
+
         const auto question = source_.presets.leaveQuestion();
         if (question && (!asked_ || *asked_ != question->name)) ask(*question);
         if (!question && asked_) {
             asked_.reset();
             if (question_) question_->done(QMessageBox::Cancel);
         }
+        // A failed save or discard: told at once, or once the question is gone; a newer
+        // failure replaces the text of the alert on screen.
+        if (const auto failure = source_.presets.editFailure ? source_.presets.editFailure() : std::nullopt) {
+            const QString message = QString::fromStdString(failure->text);
+            if (said_) {
+                if (said_->text() != message) said_->setText(message);
+            } else if (!question_) {
+                say(*failure);
+            }
+        }
     });
+}
+
+void EditorWindow::say(const AppMessage& message) {
+    said_ = new QMessageBox(QMessageBox::Warning, windowTitle(), QString::fromStdString(message.text), QMessageBox::Ok, this);
+    QMessageBox* shown = said_;
+    QObject::connect(shown, &QMessageBox::finished, this, [this, shown] {
+        if (said_ == shown) said_ = nullptr;
+        shown->deleteLater();
+        if (source_.presets.dismissFailure) source_.presets.dismissFailure();
+    });
+    said_->open();
+}
+
+void EditorWindow::holdSpectrum() {
+    const bool on = isVisible() && !isMinimized();
+    if (spectrumHeld_ == on) return;
+    spectrumHeld_ = on;
+    if (source_.holdSpectrum) source_.holdSpectrum(on);
 }
 
 void EditorWindow::rebuildRows(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected) {
@@ -463,13 +523,23 @@ void EditorWindow::closeEvent(QCloseEvent* event) {
         }
     }
     keepFrame();
+    spectrumHeld_ = false;
+    if (source_.holdSpectrum) source_.holdSpectrum(false);
+    if (source_.releaseCompare) source_.releaseCompare();
+    source_.graph.unsolo();
     if (source_.closed) source_.closed();
     QWidget::closeEvent(event);
+}
+
+void EditorWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    holdSpectrum();
 }
 
 void EditorWindow::showEvent(QShowEvent* event) {
     source_.presets.editorOpened();
     QWidget::showEvent(event);
+    holdSpectrum();
 }
 
 void EditorWindow::moveEvent(QMoveEvent* event) {
@@ -483,7 +553,16 @@ void EditorWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void EditorWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && source_.releaseCompare) source_.releaseCompare();
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+        if (source_.releaseCompare) source_.releaseCompare();
+        // A drag whose button came up outside the window ends; a held one goes on.
+        if (source_.dragLetGo && source_.dragLetGo()) source_.graph.endDrag();
+    }
+    if (event->type() == QEvent::WindowStateChange) {
+        // Minimised, the spectrum is not read and a soloed band plays with the others again.
+        if (isMinimized()) source_.graph.unsolo();
+        holdSpectrum();
+    }
     QWidget::changeEvent(event);
 }
 

@@ -5,7 +5,8 @@
 // in its well and, below it, the selected band's frequency, gain and Q cells. A switch
 // above the list turns the left column to the Plugins list (editor_plugin_list.h); there
 // the picked sound card's controls take the cells' place (the tone card's also has the
-// graph edit the tone handles). A footer
+// graph edit the tone handles). The live spectrum is read while the window is on screen.
+// A failed save or discard is told in an alert. A footer
 // with the hold-to-compare button and Save. Ctrl+Z and Ctrl+Shift+Z undo and redo the
 // preset's edits (a field being typed in undoes its own typing). The window's frame is
 // kept in the defaults ("editorWindowFrame") and comes back on a visible screen. Closing
@@ -53,6 +54,10 @@ public:
 
     // Makes the controls of a sound card (unset: the Plugins side shows none).
     std::function<QWidget*(SoundCard, QWidget* parent)> cardView;
+    // Makes the faders of a 10-band preset, shown in the cells' place while one is edited,
+    // and the advice line under them (unset: none).
+    std::function<QWidget*(QWidget* parent)> graphicView, adviceView;
+    QWidget* graphicControls() const { return graphicShown_; }
 
     // The card shown on the Plugins side: the one picked while it is listed, else the
     // first listed; none on the Bands side.
@@ -78,6 +83,8 @@ public:
     ActionButton& compareButton();
     // The leave question while it is up.
     QMessageBox* question() const { return question_; }
+    // The alert telling a failed save or discard, while it is up.
+    QMessageBox* failureAlert() const { return said_; }
 
     void undo();
     void redo();
@@ -89,11 +96,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void follow();
     void rebuildRows(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected);
     void ask(const PresetsPart::LeaveQuestion& question);
+    void say(const AppMessage& message);
+    // Holds the live spectrum while the window is on screen and not minimised.
+    void holdSpectrum();
     void keepFrame();
     void showPlugin();
     void placeInspector();
@@ -115,6 +126,10 @@ private:
     EditorPluginList* pluginList_ = nullptr;
     QWidget* cardBox_ = nullptr;
     QWidget* cardShown_ = nullptr;
+    QWidget* graphicBox_ = nullptr;
+    QWidget* graphicShown_ = nullptr;
+    QWidget* adviceBox_ = nullptr;
+    bool adviceMade_ = false;
     std::optional<SoundCard> cardShownFor_;
     QWidget* rowsBox_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
@@ -124,6 +139,9 @@ private:
     std::vector<std::pair<int, ListRow*>> shownRows_;
     std::vector<int> shownOrder_;
     QMessageBox* question_ = nullptr;
+    QMessageBox* said_ = nullptr;
+    std::optional<bool> spectrumHeld_;
+    QWidget* body_ = nullptr;  // everything but the toolbar
     std::optional<std::string> asked_;
     bool restored_ = false;
     bool closingAccepted_ = false;

@@ -1,6 +1,7 @@
 #include "app/ui/graph/response_graph.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -14,6 +15,8 @@
 #include "app/client/app_message.h"
 #include "app/support/format.h"
 #include "app/ui/graph/clip_marker.h"
+#include "app/ui/graph/graph_accessible.h"
+#include "app/ui/graph/spectrum_layer.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/windowing/binding.h"
@@ -52,6 +55,8 @@ ResponseGraph::ResponseGraph(GraphSource source, Executor& main, QWidget* parent
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setMinimumHeight(68);
+    // Before anything tells accessibility of the graph, so that its element is the graph's own.
+    GraphAccessible::install();
     setAccessibleName(QString::fromStdString(localized("Frequency response")));
     clicks_.doubleClick = [this](QPointF at) { doubleClick(at); };
     clicks_.watch(this);
@@ -60,6 +65,7 @@ ResponseGraph::ResponseGraph(GraphSource source, Executor& main, QWidget* parent
 
 ResponseGraph::~ResponseGraph() {
     if (session_) endDrag();
+    if (onScreen_ && source_.spectrumViewShown) source_.spectrumViewShown(false);
 }
 
 void ResponseGraph::follow() {
@@ -67,7 +73,9 @@ void ResponseGraph::follow() {
 }
 
 void ResponseGraph::refresh() {
+    const Frame before = std::move(frame_);
     frame_ = read();
+    react(before);
     // A handle that is no longer shown ends its drag and its pick.
     auto shown = [this](ToneHandle h) { return std::ranges::find(frame_.handles, h) != frame_.handles.end(); };
     if (toneDrag_ && !shown(toneDrag_->handle)) endToneDrag();
@@ -110,9 +118,10 @@ ResponseGraph::Frame ResponseGraph::read() const {
             for (std::size_t i = 0; i < n; ++i) f.order.push_back(static_cast<int>(i));
     }
     const auto plugins = source_.pluginCurves();
-    const bool audible = f.enabled && Curves::changesSound(plugins);
-    if (audible) f.plugins = {Curves::sum(plugins, 0), Curves::sum(plugins, 1)};
-    const double peak = f.preset ? GraphRange::peak(*f.preset, f.curves.bands, audible ? &f.plugins : nullptr) : 0;
+    f.audible = f.enabled && Curves::changesSound(plugins);
+    f.sums = {Curves::sum(plugins, 0), Curves::sum(plugins, 1)};
+    if (f.audible) f.plugins = f.sums;
+    const double peak = f.preset ? GraphRange::peak(*f.preset, f.curves.bands, f.audible ? &f.sums : nullptr) : 0;
     f.top = GraphRange::top(peak);
     if (source_.tone) {
         const auto tone = source_.tone();
@@ -125,6 +134,95 @@ ResponseGraph::Frame ResponseGraph::read() const {
         f.clip = source_.clipping();
         f.clipRead = now(this);
     }
+    f.draft = draft;
+    f.rate = rate;
+    f.matched = matched;
+    f.switches = source_.switchCount();
+    if (source_.followCount) f.follows = source_.followCount();
+    if (source_.spectrumBins) f.spectrum = source_.spectrumBins();
+    f.names = Curves::names(plugins);
+    if (source_.sweepPreview) f.sweepPreview = source_.sweepPreview();
+    return f;
+}
+
+void ResponseGraph::react(const Frame& before) {
+    const double t = now(this);
+    const bool motion = !ControlEnvironment::reduceMotion();
+    if (read_) {
+        if (frame_.switches != before.switches) {
+            // A preset switch: the curves and points of the draft left behind morph into the new.
+            follow_.reset();
+            morphFrom_.reset();
+            const auto previous = motion && source_.previousDraft ? source_.previousDraft() : std::nullopt;
+            if (previous) {
+                morphFrom_ = Curves::preset(*previous, frame_.rate, frame_.matched).channels;
+                morphBands_ = previous->bands;
+                morphStart_ = t;
+            }
+        }
+        if (frame_.follows != before.follows) {
+            // The daemon's newer version of the preset on screen: its bands glide there.
+            const auto from = source_.followedFrom ? source_.followedFrom() : std::nullopt;
+            const bool morphing = morphFrom_ && Ease::running(morphStart_, t);
+            if (motion && !session_ && !toneDrag_ && !morphing && from && frame_.draft && from->id == frame_.draft->id)
+                follow_ = GraphTween::retarget(follow_, from->bands, frame_.draft->bands, t);
+            else
+                follow_.reset();
+        }
+        if (frame_.sums != before.sums && motion) {
+            // The plugins' sum fades from what is on screen now.
+            pluginFrom_ = shownSums(before.sums, t);
+            pluginStart_ = t;
+        }
+    }
+    read_ = true;
+    if (follow_ && (!frame_.draft || frame_.draft->bands != follow_->to)) follow_.reset();
+    animate();
+}
+
+std::vector<std::vector<double>> ResponseGraph::shownSums(const std::vector<std::vector<double>>& sums, double at) const {
+    if (!pluginFrom_ || pluginFrom_->size() != sums.size()) return sums;
+    const double k = Ease::out(pluginStart_, at);
+    std::vector<std::vector<double>> out;
+    for (std::size_t c = 0; c < sums.size(); ++c) out.push_back(Ease::blend((*pluginFrom_)[c], sums[c], k));
+    return out;
+}
+
+bool ResponseGraph::moving() const { return morphFrom_ || pluginFrom_ || (follow_ && !follow_->held); }
+
+bool ResponseGraph::settle(double at) {
+    if (morphFrom_ && !Ease::running(morphStart_, at)) morphFrom_.reset();
+    if (pluginFrom_ && !Ease::running(pluginStart_, at)) pluginFrom_.reset();
+    if (follow_ && !follow_->held && !Ease::running(follow_->start, at)) follow_.reset();
+    return moving();
+}
+
+void ResponseGraph::animate() {
+    if (motion_.active() || !moving()) return;
+    motion_ = FrameSource::of(this).subscribe([this](double at) {
+        update();
+        return settle(at);
+    });
+}
+
+ResponseGraph::Frame ResponseGraph::presented(double at) const {
+    Frame f = frame_;
+    if (f.preset && follow_ && follow_->to == f.preset->bands) {
+        // The points and curves between the two versions, frame by frame.
+        f.preset->bands = follow_->value(at);
+        f.curves = Curves::preset(*f.preset, f.rate, f.matched);
+    }
+    if (morphFrom_) {
+        f.from = morphBands_;
+        f.fromChannels = *morphFrom_;
+        f.progress = Ease::out(morphStart_, at);
+    }
+    const auto sums = shownSums(f.sums, at);
+    // A plugin curve that has just gone flat stays while it fades.
+    const bool fading = pluginFrom_ && std::ranges::any_of(*pluginFrom_, [](const std::vector<double>& curve) {
+        return std::ranges::any_of(curve, [](double v) { return std::abs(v) > 0.1; });
+    });
+    f.plugins = f.audible || (f.enabled && fading) ? sums : std::vector<std::vector<double>>{};
     return f;
 }
 
@@ -144,13 +242,23 @@ GraphScale ResponseGraph::scale() const { return GraphScale{QSizeF(size()), rang
 
 std::optional<Preset> ResponseGraph::shown() const { return frame_.preset; }
 
-PointSpots ResponseGraph::spots() const {
+PointSpots ResponseGraph::spots() const { return spotsOf(presented(now(this))); }
+
+PointSpots ResponseGraph::spotsOf(const Frame& frame) const {
     PointSpots out;
     out.resting = editingTone();
-    if (!frame_.preset) return out;
+    if (!frame.preset) return out;
     const GraphScale s = scale();
-    for (int i : frame_.order)
-        out.bands.push_back({i, BandPoints::point(frame_.preset->bands[static_cast<std::size_t>(i)], s), frame_.selected == i});
+    for (int i : frame.order) {
+        const auto at = static_cast<std::size_t>(i);
+        QPointF p = BandPoints::point(frame.preset->bands[at], s);
+        // Mid-morph a band moves from where the preset switched away from had its point.
+        if (frame.from && at < frame.from->size()) {
+            const QPointF was = BandPoints::point((*frame.from)[at], s);
+            p = was + (p - was) * frame.progress;
+        }
+        out.bands.push_back({i, p, frame.selected == i});
+    }
     return out;
 }
 
@@ -158,21 +266,36 @@ void ResponseGraph::resizeEvent(QResizeEvent*) { mask_ = QImage(); }
 
 void ResponseGraph::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, frame_, false);
+    paint(painter, presented(now(this)), false);
 }
 
 void ResponseGraph::paintInto(QImage& image, bool curvesOnly) {
     QPainter painter(&image);
-    paint(painter, frame_, curvesOnly);
+    paint(painter, presented(now(this)), curvesOnly);
+}
+
+void ResponseGraph::showEvent(QShowEvent*) {
+    if (!onScreen_ && source_.spectrumViewShown) source_.spectrumViewShown(true);
+    onScreen_ = true;
+}
+
+void ResponseGraph::hideEvent(QHideEvent*) {
+    if (onScreen_ && source_.spectrumViewShown) source_.spectrumViewShown(false);
+    onScreen_ = false;
 }
 
 void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly) {
     painter.setRenderHint(QPainter::Antialiasing);
     const GraphScale s = scale();
     const Appearance appearance = Appearances::of(this);
+    if (!curvesOnly && SpectrumLayer::draw(painter, frame.spectrum, s.size, appearance) && source_.spectrumDrew) {
+        const std::chrono::duration<double> uptime = std::chrono::steady_clock::now().time_since_epoch();
+        source_.spectrumDrew(frame.spectrum, uptime.count());
+    }
     if (!curvesOnly) drawGrid(painter, s, appearance);
     if (frame.preset) drawCurves(painter, frame);
     if (curvesOnly) return;
+    drawSweepPreview(painter, frame);
     if (frame.clip) ClipMarker::draw(painter, s, frame.clip->region, appearance);
     drawRegions(painter, s, appearance);
     // The edited kind of point lies above the resting one.
@@ -183,6 +306,7 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
         drawToneHandles(painter, frame);
         drawPoints(painter, frame);
     }
+    if (const auto label = lineLabelOf(frame)) LineLabel::draw(painter, *label, appearance);
     if (frame.clip) {
         // Centred across the graph, 26 points below its top; it takes no pointer input.
         const std::string caption = ClipMarker::caption(frame.clip->region, QLocale());
@@ -269,10 +393,12 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
             const auto& curve = frame.curves.bands[i];
             drawn.push_back({i, s.line(curve), s.area(curve, s.standing(curve)), colour, selected});
         }
-        auto fillOpacity = [](const Drawn& d) { return d.selected ? 0.34 : 0.18; };
+        // Mid-morph the new preset's bands fade in.
+        const double p = frame.progress;
+        auto fillOpacity = [p](const Drawn& d) { return (d.selected ? 0.34 : 0.18) * p; };
         auto stroke = [&](const Drawn& d) {
             painter.setBrush(Qt::NoBrush);
-            painter.setPen(pen(alpha(d.colour, d.selected ? 0.72 : 0.52), d.selected ? 1.5 : 1));
+            painter.setPen(pen(alpha(d.colour, (d.selected ? 0.72 : 0.52) * p), d.selected ? 1.5 : 1));
             painter.drawPath(d.line);
         };
         if (!one || drawn.empty()) {
@@ -315,6 +441,9 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
 
     // The channel totals, with the plugins' effect.
     std::vector<std::vector<double>> totals = frame.curves.channels;
+    if (frame.progress < 1)
+        for (std::size_t c = 0; c < totals.size() && c < frame.fromChannels.size(); ++c)
+            if (frame.fromChannels[c].size() == totals[c].size()) totals[c] = Ease::blend(frame.fromChannels[c], totals[c], frame.progress);
     const std::vector<std::vector<double>> eqOnly = totals;
     if (frame.plugins.size() == 2)
         for (std::size_t c = 0; c < totals.size() && c < 2; ++c)
@@ -374,7 +503,7 @@ void ResponseGraph::drawPoints(QPainter& painter, const Frame& frame) {
     if (!frame.preset) return;
     const Appearance appearance = Appearances::of(this);
     const bool one = frame.colours == Colours::one;
-    const PointSpots spotsNow = spots();
+    const PointSpots spotsNow = spotsOf(frame);
     const int hovered = pointer_ ? spotsNow.hit(*pointer_).value_or(-1) : -1;
     if (spotsNow.resting) {
         // Every band looks the same while the tone handles are edited.
@@ -419,6 +548,28 @@ void ResponseGraph::drawPoints(QPainter& painter, const Frame& frame) {
         painter.drawEllipse(spot.at, d / 2 - 0.75, d / 2 - 0.75);
         painter.restore();
     }
+}
+
+std::optional<LineLabel::Shown> ResponseGraph::lineLabel() const { return lineLabelOf(presented(now(this))); }
+
+std::optional<LineLabel::Shown> ResponseGraph::lineLabelOf(const Frame& frame) const {
+    if (frame.plugins.size() != 2 || !pointer_ || frame.curves.channels.empty() || !frame.names) return std::nullopt;
+    return LineLabel::at(*pointer_, scale(), frame.curves.channels.front(), frame.plugins.front(), *frame.names);
+}
+
+void ResponseGraph::drawSweepPreview(QPainter& painter, const Frame& frame) {
+    const auto& preview = frame.sweepPreview;
+    if (!preview || preview->channels.empty() || preview->channels.front().size() != Curves::frequencies().size()) return;
+    const QColor orange(0xFF, 0x9F, 0x0A);
+    QPen dashed = pen(orange, 1.5);
+    dashed.setDashPattern({5 / 1.5, 3 / 1.5});
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(dashed);
+    painter.drawPath(scale().path(preview->channels.front()));
+    const QFont font = Theme::font(Theme::TextSize::caption);
+    painter.setFont(font);
+    painter.setPen(orange);
+    painter.drawText(QPointF(8, 8 + QFontMetricsF(font).ascent()), QString::fromStdString(preview->label + localized(", unsaved")));
 }
 
 std::vector<std::pair<ToneHandle, QPointF>> ResponseGraph::toneHandles() const {
@@ -492,6 +643,7 @@ void ResponseGraph::startToneDrag(ToneHandle handle, QPointF at) {
     toneSel_ = handle;
     toneDrag_ = ToneDrag{handle, {ToneHandles::natural(handle, frame_.tone, scale()), frame_.tone}, at};
     dragFloor_ = range_.target;
+    if (follow_) follow_ = follow_->holding(now(this));
     update();
 }
 
@@ -508,6 +660,9 @@ void ResponseGraph::moveToneDrag(QPointF translation, Qt::KeyboardModifiers modi
 
 void ResponseGraph::endToneDrag() {
     toneDrag_.reset();
+    // Points frozen under the drag glide on to where they were going.
+    if (follow_ && follow_->held) follow_ = follow_->released(now(this));
+    animate();
     held_.reset();
     dragFloor_.reset();
     retargetRange(true);
@@ -602,6 +757,7 @@ void ResponseGraph::startDrag(int band, QPointF at) {
     session_ = std::move(s);
     pending_ = false;
     dragFloor_ = range_.target;
+    if (follow_) follow_ = follow_->holding(now(this));
     source_.holdOrder(source_.bandOrder());
     source_.holdForDrag(band, this);
     source_.selectBand(band);
@@ -646,6 +802,8 @@ void ResponseGraph::endDrag() {
     session_.reset();
     pending_ = false;
     dragFloor_.reset();
+    if (follow_ && follow_->held) follow_ = follow_->released(now(this));
+    animate();
     source_.holdOrder(std::nullopt);
     source_.endDrag();
     retargetRange(true);
@@ -717,13 +875,90 @@ void ResponseGraph::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
-    const Band& b = draft->bands[static_cast<std::size_t>(*selected)];
+    nudgeBand(*selected, up);
+}
+
+void ResponseGraph::nudgeBand(int index, bool up) {
+    const auto draft = source_.draft();
+    if (!draft || index < 0 || static_cast<std::size_t>(index) >= draft->bands.size()) return;
+    const Band& b = draft->bands[static_cast<std::size_t>(index)];
     if (!BandPoints::hasGain(b)) return;
     const double next = nudgedGain(b.gain, up);
     if (next == b.gain) return;
-    source_.edit(false, [index = *selected, next](Preset& p) {
+    source_.edit(false, [index, next](Preset& p) {
         if (static_cast<std::size_t>(index) < p.bands.size()) p.bands[static_cast<std::size_t>(index)].gain = next;
     });
+}
+
+// Accessibility.
+
+std::vector<ResponseGraph::Point> ResponseGraph::points() const {
+    std::vector<Point> out;
+    for (const PointSpots::Spot& spot : spots().bands) out.push_back({spot.index, std::nullopt, spot.at});
+    for (const auto& [handle, at] : toneHandles()) out.push_back({std::nullopt, handle, at});
+    return out;
+}
+
+namespace {
+// A point's value as it is read out: at rest, or being edited.
+std::string spoken(const std::string& value, bool edited) {
+    return value + localized(edited ? ", being edited" : ", at rest");
+}
+}  // namespace
+
+std::string ResponseGraph::pointName(const Point& point) const {
+    const QLocale locale;
+    if (point.tone) return localized("Tone, ") + localized(ToneHandles::part(*point.tone, frame_.tone));
+    if (!point.band || !frame_.preset || static_cast<std::size_t>(*point.band) >= frame_.preset->bands.size()) return {};
+    const auto at = std::ranges::find(frame_.order, *point.band);
+    const int position = at != frame_.order.end() ? static_cast<int>(at - frame_.order.begin()) + 1 : *point.band + 1;
+    const Band& band = frame_.preset->bands[static_cast<std::size_t>(*point.band)];
+    return localized("Band ") + locale.toString(position).toStdString() + ", " + Format::hz(band.frequency, true, locale) +
+           localized(" hertz");
+}
+
+std::string ResponseGraph::pointValue(const Point& point) const {
+    const QLocale locale;
+    if (point.tone) {
+        const bool edited = editingTone();
+        if (*point.tone == ToneHandle::tilt)
+            return spoken(Format::db(frame_.tone.tilt.value_or(0), false, locale) + localized(" decibels per octave"), edited);
+        const auto place = ToneHandles::place(*point.tone, frame_.tone);
+        return spoken(Format::hz(place.hz, true, locale) + localized(" hertz, ") + Format::db(place.db, false, locale) +
+                          localized(" decibels"),
+                      edited);
+    }
+    if (!point.band || !frame_.preset || static_cast<std::size_t>(*point.band) >= frame_.preset->bands.size()) return {};
+    const Band& band = frame_.preset->bands[static_cast<std::size_t>(*point.band)];
+    return spoken(Format::db(band.gain + 0.0, false, locale) + localized(" decibels"), !editingTone());
+}
+
+std::string ResponseGraph::accessibleSummary() const {
+    if (!source_.enabled()) return {};
+    const auto names = Curves::names(source_.pluginCurves());
+    return names ? localized("Including ") + *names : std::string();
+}
+
+bool ResponseGraph::actionable() const { return source_.enabled() && source_.draft() && !session_ && !toneDrag_; }
+
+void ResponseGraph::pick(const Point& point) {
+    if (!actionable()) return;
+    if (point.tone) {
+        clicked_ = PointKind::tone;
+        toneSel_ = *point.tone;
+    } else if (point.band) {
+        clicked_ = PointKind::bands;
+        source_.selectBand(*point.band);
+    }
+    update();
+}
+
+void ResponseGraph::nudge(const Point& point, bool up) {
+    if (!actionable()) return;
+    pick(point);
+    if (point.band) nudgeBand(*point.band, up);
+    if (point.tone && source_.setTone)
+        if (auto next = ToneHandles::nudged(*point.tone, source_.tone().value_or(ToneSettings{}), up)) source_.setTone(*next);
 }
 
 }  // namespace korvel::app::ui

@@ -11,9 +11,15 @@
 // edited at a time, the other rests small and plain and still takes a direct hit; a press
 // on a handle edits the handles until a band point is pressed, as does showing the tone
 // card beside the graph. Dragging a handle writes the tone settings, the arrow keys nudge
-// the picked handle. Every change goes
-// through the graph's source; the graph redraws when what it read changes. The dB range
-// glides on the window's frame source. Main thread only.
+// the picked handle. Near either line while plugins shape the sound, a label says which
+// line it is; Sweep Tune's unsaved bells show as a dashed line. Every change goes
+// through the graph's source; the graph redraws when what it read changes. The live
+// spectrum lies underneath. Nothing jumps: after a preset switch the old curves and points
+// morph into the new ones, a newer version of the preset from the daemon glides its points
+// and curves there, the plugins' sum fades to its new shape and the dB range glides; all on
+// the window's frame source, frozen under a drag, and none with reduced motion. To
+// accessibility the graph is one element holding one adjustable element per point (pick,
+// nudge up and down). Main thread only.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +32,8 @@
 #include "app/runtime/executor.h"
 #include "app/store/sources/editor_source.h"
 #include "app/ui/graph/graph_scale.h"
+#include "app/ui/graph/graph_tween.h"
+#include "app/ui/graph/line_label.h"
 #include "app/ui/graph/point_drag.h"
 #include "app/ui/graph/tone_handles.h"
 #include "app/store/store_rules.h"
@@ -68,6 +76,29 @@ public:
     // The sound card shown beside the graph: the tone card has the handles edited.
     void showPlugin(std::optional<SoundCard> card);
 
+    // A point as accessibility reads it: a band (its index) or a tone handle.
+    struct Point {
+        std::optional<int> band;
+        std::optional<ToneHandle> tone;
+        QPointF at;
+        bool operator==(const Point& other) const { return band == other.band && tone == other.tone; }
+    };
+    // The points in reading order: the bands in display order, then the tone handles.
+    std::vector<Point> points() const;
+    std::string pointName(const Point& point) const;
+    std::string pointValue(const Point& point) const;
+    // The label by the pointer naming the line it is on, while plugins are drawn.
+    std::optional<LineLabel::Shown> lineLabel() const;
+    // "Including …" the plugins that change the sound, while the equaliser is on.
+    std::string accessibleSummary() const;
+    // Whether the points offer their actions: the equaliser on, a draft, no press.
+    bool actionable() const;
+    // Picks the point, as a press on it does; `nudge` also moves it one step.
+    void pick(const Point& point);
+    void nudge(const Point& point, bool up);
+    // Whether anything moves on the graph now (a morph, a glide or a fade).
+    bool moving() const;
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
@@ -78,6 +109,8 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
     void leaveEvent(QEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
 
 private:
     // Everything one paint needs, read from the source once per change.
@@ -85,7 +118,21 @@ private:
         std::optional<Preset> preset;
         PresetCurves curves;
         std::optional<std::vector<double>> draftCurve;  // while compare plays another preset
-        std::vector<std::vector<double>> plugins;       // left and right sums, while they sound
+        std::vector<std::vector<double>> plugins;       // left and right sums drawn (none: not drawn)
+        std::vector<std::vector<double>> sums;          // the plugins' left and right sums
+        bool audible = false;                           // the plugins change the sound now
+        std::optional<Preset> draft;
+        double rate = 48000;
+        bool matched = false;
+        std::int64_t switches = 0, follows = 0;
+        // While a preset switch morphs: the bands and channel totals switched away from,
+        // and the eased progress (1: no morph).
+        std::optional<std::vector<Band>> from;
+        std::vector<std::vector<double>> fromChannels;
+        double progress = 1;
+        std::vector<double> spectrum;
+        std::optional<std::string> names;          // the plugins that shape the sound
+        std::optional<ResponsePreview> sweepPreview;
         bool enabled = true;
         GraphSource::GraphColours colours = GraphSource::GraphColours::perBand;
         std::optional<int> selected, solo;
@@ -97,12 +144,23 @@ private:
         double clipRead = 0;  // the frame clock when `clip` was read
     };
     Frame read() const;
+    // What is shown at `at`: the frame with the gliding bands, the morph and the plugin fade.
+    Frame presented(double at) const;
+    PointSpots spotsOf(const Frame& frame) const;
+    // Starts and ends the motions a change of what the graph read calls for.
+    void react(const Frame& before);
+    void animate();
+    bool settle(double at);
+    std::vector<std::vector<double>> shownSums(const std::vector<std::vector<double>>& sums, double at) const;
+    void nudgeBand(int index, bool up);
     void paint(QPainter& painter, const Frame& frame, bool curvesOnly);
     void drawGrid(QPainter& painter, const GraphScale& scale, Appearance appearance);
     void drawRegions(QPainter& painter, const GraphScale& scale, Appearance appearance);
     void drawCurves(QPainter& painter, const Frame& frame);
     void drawPoints(QPainter& painter, const Frame& frame);
     void drawToneHandles(QPainter& painter, const Frame& frame);
+    void drawSweepPreview(QPainter& painter, const Frame& frame);
+    std::optional<LineLabel::Shown> lineLabelOf(const Frame& frame) const;
     // The clipping chip's glow now, 0…1.
     double clipHighlight(const Frame& frame) const;
     void follow();
@@ -157,6 +215,18 @@ private:
     FrameSource::Subscription frames_;
     GraphClicks clicks_;
     QImage mask_;  // the one-colour scheme's offscreen pass
+
+    // The motions: the glide of a newer version's bands, the morph after a switch, the
+    // plugins' fade.
+    std::optional<GraphTween> follow_;
+    std::optional<std::vector<std::vector<double>>> morphFrom_;
+    std::vector<Band> morphBands_;
+    double morphStart_ = -1e9;
+    std::optional<std::vector<std::vector<double>>> pluginFrom_;
+    double pluginStart_ = -1e9;
+    bool read_ = false;  // the first read has been seen
+    FrameSource::Subscription motion_;
+    bool onScreen_ = false;
 };
 
 }  // namespace korvel::app::ui

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <QAccessibleWidget>
+
+#include "app/ui/kit/controls/leaf_accessible.h"
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -21,21 +23,14 @@ using Theme::ControlStates::markReach;
 
 // One item of a control to accessibility: a page tab named by its label, selected while
 // chosen, whose press picks it.
-class ItemAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+class ItemAccessible final : public LeafAccessible {
 public:
     ItemAccessible(QAccessibleInterface* parent, Control* control, int index)
-        : parent_(parent), control_(control), index_(index) {}
+        : LeafAccessible(parent), control_(control), index_(index) {}
     bool isValid() const override { return !control_.isNull() && index_ < control_->accessibleItemCount(); }
-    QObject* object() const override { return nullptr; }
-    QAccessibleInterface* parent() const override { return parent_; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QString text(QAccessible::Text kind) const override {
         return kind == QAccessible::Name && isValid() ? control_->accessibleItemText(index_) : QString();
     }
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
         if (!isValid()) return {};
         QRect local = control_->accessibleItemRect(index_);
@@ -52,17 +47,12 @@ public:
         state.disabled = !control_->isEnabled();
         return state;
     }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-    }
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& name) override {
         if (name == pressAction() && isValid() && control_->isEnabled()) control_->pressAccessibleItem(index_);
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    QAccessibleInterface* parent_;
     QPointer<Control> control_;
     int index_;
 };

@@ -17,6 +17,8 @@
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/segments.h"
+#include "app/ui/panel/graphic_controls.h"
+#include "app/ui/panel/vertical_slider.h"
 #include "tests/app/ui/editor/editor_fixture.h"
 #include "tests/app/ui/kit/reference_image.h"
 
@@ -33,6 +35,8 @@ struct EditorWindowOnKorveld : testing::EditorOnKorveld {
     void open(const Preset& preset) {
         choose(preset);
         window = std::make_unique<EditorWindow>(store->editorSource(), main, defaults);
+        // A 10-band preset's faders, as the application gives them.
+        window->graphicView = [this](QWidget* parent) -> QWidget* { return new GraphicControls(store->graphSource(), main, parent); };
         FrameSource::install(window.get(), &clock);
         Appearances::force(window.get(), Appearance::light);
         ASSERT_TRUE(testing::showActive(*window));
@@ -199,6 +203,67 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
     QTest::mouseRelease(&compare, Qt::LeftButton, {}, middle);
     settle();
     EXPECT_FALSE(store->comparing.peek());
+}
+
+// The live spectrum is read while the editor is on screen: not while it is minimised or
+// closed. A failed save or discard is told in an alert whose text follows the newest
+// failure; dismissing it clears the failure.
+TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) {
+    open(mine({bell(1000, 0)}));
+    SpectrumFeed& feed = store->spectrum();
+    EXPECT_TRUE(feed.reading());
+    window->showMinimized();
+    settle();
+    EXPECT_FALSE(feed.reading());
+    window->showNormal();
+    settle();
+    EXPECT_TRUE(feed.reading());
+
+    store->failed.set(EditFailure::discard);
+    settle();
+    ASSERT_TRUE(window->failureAlert());
+    EXPECT_EQ(window->failureAlert()->text(), "Couldn't go back. Your changes are still here.");
+    QMessageBox* alert = window->failureAlert();
+    store->failed.set(EditFailure::save);
+    settle();
+    EXPECT_EQ(window->failureAlert(), alert);  // one alert, its text replaced
+    EXPECT_NE(alert->text(), "Couldn't go back. Your changes are still here.");
+    QTest::keyClick(alert, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(window->failureAlert());
+    EXPECT_FALSE(store->failed.peek());
+
+    window->close();
+    settle();
+    EXPECT_FALSE(feed.reading());
+}
+
+// A 10-band preset is edited on faders in the cells' place; a fader dragged up a quarter of
+// its travel raises its band about 6 dB, on korveld.
+TEST_F(EditorWindowOnKorveld, AGraphicPresetIsEditedOnItsFaders) {
+    std::vector<Band> sliders;
+    for (double hz : {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) sliders.push_back(bell(hz, 0, 1.41));
+    Preset graphic = mine(sliders, Kind::graphic);
+    graphic.id = "editor-faders";
+    open(graphic);
+    auto* faders = dynamic_cast<GraphicControls*>(window->graphicControls());
+    ASSERT_TRUE(faders);
+    EXPECT_TRUE(faders->isVisible());
+    EXPECT_FALSE(window->cell(1).isVisible());
+    VerticalSlider& fader = *faders->columns().at(5).fader;  // 1 kHz
+    const QPoint knob(fader.width() / 2, static_cast<int>(fader.yOf(fader.track().position(0))));
+    const int quarter = static_cast<int>((fader.height() - 2 * VerticalSlider::inset) / 4);
+    QTest::mousePress(&fader, Qt::LeftButton, {}, knob);
+    for (int step = 1; step <= 4; ++step) QTest::mouseMove(&fader, knob - QPoint(0, quarter * step / 4));
+    QTest::mouseRelease(&fader, Qt::LeftButton, {}, knob - QPoint(0, quarter));
+    settle();
+    const double moved = band(5).gain;
+    EXPECT_NEAR(moved, 6, 0.6);
+    EXPECT_TRUE(until([&] {
+        const auto presets = call<std::vector<Preset>>("GET", "/presets").reply;
+        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->draft.peek()->id; });
+        return at != presets.end() && at->bands.size() == 10 && at->bands[5].gain == moved;
+    }));
 }
 
 // The pictures: a ten-band preset with a band selected, a graphic preset, and compare held.

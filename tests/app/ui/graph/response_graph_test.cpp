@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <QAccessible>
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
@@ -268,6 +269,23 @@ TEST_F(GraphWithPlugins, ToneHandlesDraggedAndNudgedWriteTheToneSettingsKorveldH
     drag(pointOf(0), QPoint(0, -20));
     EXPECT_FALSE(graph->editingTone());
     EXPECT_GT(band(0).gain, 3);
+    // To accessibility each handle is named for its part; increasing the mids raises them.
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(graph);
+    ASSERT_TRUE(element);
+    QAccessibleInterface* mids = nullptr;
+    QStringList names;
+    for (int i = 0; i < element->childCount(); ++i) {
+        names << element->child(i)->text(QAccessible::Name);
+        if (names.back() == "Tone, Mids") mids = element->child(i);
+    }
+    EXPECT_EQ(names, (QStringList{"Band 1, 2k hertz", "Tone, Tilt", "Tone, Bass", "Tone, Mids", "Tone, Treble"}));
+    ASSERT_TRUE(mids);
+    EXPECT_EQ(mids->text(QAccessible::Value).right(9), ", at rest");  // the bands are edited
+    mids->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_TRUE(holds([](const ToneSettings& t) { return t.mid == 1.5; }));
+    EXPECT_TRUE(graph->editingTone());
+    EXPECT_EQ(graph->pickedTone(), ToneHandle::mid);
+
     // Switched off: no handles.
     store->setTone([](ToneSettings& t) { t.enabled = false; });
     EXPECT_TRUE(until([&] {
@@ -315,6 +333,139 @@ TEST_F(GraphOnKorveld, NothingIsMarkedWhileThePanelIsClosedOrTheDaemonStopsClipp
     EXPECT_NE(drawn(), plain);
     clips(BoostRegion{250, 120, 520, 9, "eq"}, false);
     EXPECT_EQ(drawn(), plain);
+}
+
+// A newer version of the preset on screen glides there, a preset switch morphs, and a press
+// on a point freezes the glide until it lets go; all on the window's frame clock.
+TEST_F(GraphOnKorveld, PointsGlideToANewerVersionMorphOnASwitchAndFreezeUnderAPress) {
+    show(mine({bell(1000, 0)}));
+    const GraphScale s = graph->scale();  // gains within ±7.5 dB keep the range at 12 dB
+    auto pointY = [&] { return graph->spots().bands.at(0).at.y(); };
+    // The daemon's newer version: the point starts where it was and eases out over 0.2 s.
+    auto newer = [&](double gain) {
+        Preset version = *store->draft.peek();
+        version.bands[0].gain = gain;
+        call<Preset, Upsert>("POST", "/presets", Upsert{version, false});
+        ASSERT_TRUE(until([&] { return store->draft.peek()->bands[0].gain == gain; }));
+        settle();
+    };
+    newer(6);
+    EXPECT_NEAR(pointY(), s.y(0), 0.01);
+    window->clock.advance(0.1);  // half the time: 1 − 0.5³ of the way
+    EXPECT_NEAR(pointY(), s.y(6 * 0.875), 0.01);
+    ASSERT_TRUE(window->clock.settle());
+    EXPECT_NEAR(pointY(), s.y(6), 0.01);
+    EXPECT_FALSE(graph->moving());
+
+    // Pressed mid-glide: frozen where it stands; let go unmoved, it glides on from there.
+    newer(-6);
+    window->clock.advance(0.1);
+    const double caught = s.y(6 - 12 * 0.875);
+    EXPECT_NEAR(pointY(), caught, 0.01);
+    const QPoint at = pointOf(0);
+    QTest::mousePress(graph, Qt::LeftButton, Qt::NoModifier, at);
+    settle();
+    window->clock.advance(0.5);
+    EXPECT_NEAR(pointY(), caught, 0.01);
+    QTest::mouseRelease(graph, Qt::LeftButton, Qt::NoModifier, at);
+    settle();
+    EXPECT_NEAR(pointY(), caught, 0.01);
+    window->clock.advance(0.1);
+    EXPECT_NEAR(pointY(), caught + (s.y(-6) - caught) * 0.875, 0.01);
+    ASSERT_TRUE(window->clock.settle());
+    EXPECT_NEAR(pointY(), s.y(-6), 0.01);
+    EXPECT_EQ(band(0).gain, -6);  // the press changed nothing
+
+    // Another preset chosen: its point comes from where the old one's was.
+    Preset other = mine({bell(1000, 4)});
+    other.id = "graph-test-other";
+    Preset stored;
+    auto listed = [&] { return std::ranges::any_of(store->presets.peek(), [&](const Preset& p) { return p.id == stored.id; }); };
+    for (int attempt = 0; attempt < 10 && (stored.id.empty() || !listed()); ++attempt) {
+        stored = call<Preset, Upsert>("POST", "/presets", Upsert{other, false}).reply;
+        until(listed, 3);
+    }
+    store->selectPreset(stored.id);
+    settle();
+    ASSERT_EQ(store->draft.peek()->id, stored.id);
+    EXPECT_NEAR(pointY(), s.y(-6), 0.01);
+    window->clock.advance(0.1);
+    EXPECT_NEAR(pointY(), s.y(-6 + 10 * 0.875), 0.01);
+    ASSERT_TRUE(window->clock.settle());
+    EXPECT_NEAR(pointY(), s.y(4), 0.01);
+}
+
+// The live spectrum lies under the curves: a soft fill below its line, nothing above it.
+TEST_F(GraphOnKorveld, TheLiveSpectrumIsFilledBelowItsLine) {
+    show(mine({bell(100, 0)}));
+    const QImage plain = drawn();
+    store->spectrum().bins.set(std::vector<double>(64, -20.0));
+    const QImage shown = drawn();
+    const int line = static_cast<int>(std::lround(graph->height() * 20.0 / 78));  // −20 dB of 0…−78 dB
+    const int x = static_cast<int>(std::lround(graph->scale().x(3000)));       // clear of the grid lines
+    for (int y = ResponseGraph::regionStrip + 2; y < line - 2; ++y) EXPECT_EQ(shown.pixel(x, y), plain.pixel(x, y)) << "above, row " << y;
+    int tinted = 0;
+    for (int y = line + 2; y < graph->height() / 2 - 3; ++y) tinted += shown.pixel(x, y) != plain.pixel(x, y);
+    EXPECT_EQ(tinted, graph->height() / 2 - 3 - (line + 2)) << "below the line";
+    store->spectrum().bins.set({});
+    EXPECT_EQ(drawn(), plain);
+}
+
+// To accessibility each point is an adjustable element named by its place and frequency;
+// increasing one selects its band and raises its gain half a decibel, on korveld.
+TEST_F(GraphOnKorveld, PointsAreNamedAndNudgedThroughAccessibility) {
+    show(mine({bell(5000, 3), bell(100, 2)}));
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(graph);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->role(), QAccessible::Chart);
+    EXPECT_EQ(element->text(QAccessible::Name), "Frequency response");
+    EXPECT_EQ(element->text(QAccessible::Value), "");  // no plugin changes the sound
+    ASSERT_EQ(element->childCount(), 2);
+    QAccessibleInterface* low = element->child(0);
+    QAccessibleInterface* high = element->child(1);
+    struct Read {
+        QAccessibleInterface* point;
+        const char *name, *value;
+    } reads[] = {{low, "Band 1, 100 hertz", "+2.0 decibels, being edited"},
+                 {high, "Band 2, 5k hertz", "+3.0 decibels, being edited"}};
+    for (const Read& r : reads) {
+        EXPECT_EQ(r.point->role(), QAccessible::Slider);
+        EXPECT_EQ(r.point->text(QAccessible::Name), r.name);
+        EXPECT_EQ(r.point->text(QAccessible::Value), r.value);
+        EXPECT_EQ(element->indexOfChild(r.point), r.point == low ? 0 : 1);
+    }
+    auto* actions = high->actionInterface();
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    settle();
+    EXPECT_EQ(store->selectedBand.peek(), 0);  // second by frequency, first in the preset
+    EXPECT_EQ(band(0).gain, 3.5);
+    EXPECT_EQ(high->text(QAccessible::Value), "+3.5 decibels, being edited");
+    std::optional<double> listed;
+    EXPECT_TRUE(until([&] {
+        const auto presets = call<std::vector<Preset>>("GET", "/presets").reply;
+        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->draft.peek()->id; });
+        listed = at != presets.end() && at->bands.size() == 2 ? std::optional(at->bands[0].gain) : std::nullopt;
+        return listed == 3.5;
+    })) << "korveld holds " << listed.value_or(-99);
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    settle();
+    EXPECT_EQ(band(0).gain, 2.5);
+
+    // With the equaliser off the points are read out but offer nothing.
+    store->setEnabled(false);
+    ASSERT_TRUE(until([&] {
+        settle();
+        return !store->enabled.peek();
+    }));
+    EXPECT_TRUE(high->actionInterface()->actionNames().isEmpty());
+    high->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    settle();
+    EXPECT_EQ(band(0).gain, 2.5);
+    EXPECT_EQ(high->text(QAccessible::Name), "Band 2, 5k hertz");
+    store->setEnabled(true);
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+// The Manage Presets window as a user meets it, against the real korveld through the
+// store: own presets in sections by kind with "Playing" on the one that plays, rows picked
+// with clicks, Shift-clicks and the arrow keys, Delete asking once and then deleting the
+// picked presets on korveld (a playing one's successor told in the notes), Escape closing.
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/manage_presets/manage_presets_window.h"
+#include "tests/app/ui/editor/editor_fixture.h"
+
+namespace korvel::app::ui {
+namespace {
+
+using testing::bell;
+
+struct ManagePresetsOnKorveld : testing::EditorOnKorveld {
+    std::unique_ptr<ManagePresetsWindow> window;
+
+    // Stores the preset on korveld and waits until the store lists it; its id.
+    std::string stored(const std::string& name, Kind kind) {
+        Preset p;
+        p.id = "manage-" + name;
+        p.name = name;
+        p.kind = kind;
+        p.bands = {bell(1000, 2)};
+        if (kind == Kind::graphic) {
+            p.bands.clear();
+            for (double hz : {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) p.bands.push_back(bell(hz, 1));
+        }
+        std::string id;
+        auto listed = [&] { return std::ranges::any_of(store->presets.peek(), [&](const Preset& q) { return q.id == id; }); };
+        for (int attempt = 0; attempt < 10 && (id.empty() || !listed()); ++attempt) {
+            id = call<Preset, Upsert>("POST", "/presets", Upsert{p, false}).reply.id;
+            until(listed, 3);
+        }
+        EXPECT_TRUE(listed()) << name;
+        return id;
+    }
+    std::vector<std::string> daemonIDs() {
+        std::vector<std::string> ids;
+        for (const Preset& p : call<std::vector<Preset>>("GET", "/presets").reply) ids.push_back(p.id);
+        return ids;
+    }
+    void TearDown() override {
+        window.reset();
+        EditorOnKorveld::TearDown();
+    }
+};
+
+TEST_F(ManagePresetsOnKorveld, RowsArePickedByClicksAndKeysAndDeleteAsksThenDeletesOnKorveld) {
+    const std::string bright = stored("Bright", Kind::parametric);
+    const std::string warm = stored("Warm", Kind::parametric);
+    const std::string faders = stored("Faders", Kind::graphic);
+    Preset playing;
+    playing.id = "manage-playing";
+    playing.name = "Playing one";
+    playing.bands = {bell(500, -2)};
+    choose(playing);
+    const std::string playingID = store->draft.peek()->id;
+
+    window = std::make_unique<ManagePresetsWindow>(store->managePresetsSource(), main);
+    ASSERT_TRUE(testing::showActive(*window));
+    settle();
+    for (const auto& id : {bright, warm, faders, playingID}) ASSERT_TRUE(window->row(id)) << id;
+    EXPECT_EQ(window->row(playingID)->detail(), "Playing");
+    EXPECT_EQ(window->row(bright)->detail(), "");
+    ActionButton& remove = window->deleteButton();
+    EXPECT_FALSE(remove.isEnabled());
+    EXPECT_EQ(remove.text(), "Delete");
+
+    // A click picks a row, a Shift-click spans to another, an arrow key moves the pick.
+    QTest::mouseClick(window->row(bright), Qt::LeftButton, Qt::NoModifier, window->row(bright)->rect().center());
+    settle();
+    EXPECT_TRUE(window->row(bright)->picked());
+    EXPECT_EQ(remove.text(), "Delete 1 Preset");
+    QTest::keyClick(window.get(), Qt::Key_Down);
+    settle();
+    EXPECT_FALSE(window->row(bright)->picked());
+    // The row below the clicked one is picked in its place.
+    const std::vector<std::string> order = window->model().order();
+    const auto below = std::next(std::ranges::find(order, bright));
+    ASSERT_NE(below, order.end());
+    EXPECT_EQ(window->model().picked(), std::vector<std::string>{*below});
+    EXPECT_TRUE(window->row(*below)->picked());
+    QTest::mouseClick(window->row(bright), Qt::LeftButton, Qt::NoModifier, window->row(bright)->rect().center());
+    QTest::mouseClick(window->row(warm), Qt::LeftButton, Qt::ShiftModifier, window->row(warm)->rect().center());
+    settle();
+    const auto picked = window->model().picked();
+    EXPECT_TRUE(std::ranges::find(picked, bright) != picked.end() && std::ranges::find(picked, warm) != picked.end());
+    EXPECT_FALSE(window->row(faders)->picked());
+    const std::string title = "Delete " + std::to_string(picked.size()) + " Presets";
+    EXPECT_EQ(remove.text().toStdString(), title);
+
+    // Delete asks once; its Delete removes exactly the picked presets on korveld.
+    QTest::mouseClick(&remove, Qt::LeftButton, Qt::NoModifier, remove.rect().center());
+    settle();
+    ASSERT_TRUE(window->question());
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* b : window->question()->buttons())
+        if (b->text() == "Delete") confirm = b;
+    ASSERT_TRUE(confirm);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    EXPECT_TRUE(until([&] {
+        settle();
+        const auto ids = daemonIDs();
+        return std::ranges::none_of(picked, [&](const std::string& id) { return std::ranges::find(ids, id) != ids.end(); });
+    }));
+    EXPECT_TRUE(until([&] {
+        settle();
+        return !window->row(bright) && !window->row(warm);
+    }));
+    const auto ids = daemonIDs();
+    EXPECT_NE(std::ranges::find(ids, faders), ids.end());
+    EXPECT_NE(std::ranges::find(ids, playingID), ids.end());
+    EXPECT_TRUE(window->model().picked().empty());
+    EXPECT_FALSE(remove.isEnabled());
+
+    // The playing preset deleted: the notes say what plays now; Escape closes and empties them.
+    QTest::mouseClick(window->row(playingID), Qt::LeftButton, Qt::NoModifier, window->row(playingID)->rect().center());
+    settle();
+    QTest::keyClick(window.get(), Qt::Key_Delete);
+    settle();
+    ASSERT_TRUE(window->question());
+    window->confirmDelete();
+    ASSERT_TRUE(until([&] {
+        settle();
+        return !window->model().notes.peek().empty();
+    }));
+    EXPECT_NE(window->model().notes.peek().front().find("Playing one was playing."), std::string::npos)
+        << window->model().notes.peek().front();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->model().notes.peek().empty());
+}
+
+}  // namespace
+}  // namespace korvel::app::ui
