@@ -36,7 +36,8 @@ public:
     explicit WelcomeGraph(QWidget* parent = nullptr);
     // The name on show: a shape's, or "Yours" once a handle was dragged.
     std::function<void(const QString&)> named = [](const QString&) {};
-    const Curve& shown() const { return shown_; }
+    // The curve on show: the user's once a handle was grabbed, else the tour's.
+    const Curve& shown() const { return drawn_ ? *drawn_ : shown_; }
     bool drawn() const { return drawn_.has_value(); }
 
 protected:

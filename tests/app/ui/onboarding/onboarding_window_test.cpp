@@ -242,3 +242,73 @@ TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The welcome page's curve: its tour against values worked out by hand, and its handles.
+TEST(WelcomeCurve, ToursTheFourShapesHoldingEachAndEasingIntoTheNext) {
+    struct Case {
+        double seconds;
+        WelcomeGraph::Curve ys;
+        int index;
+    };
+    const std::vector<Case> cases = {
+        {0, {58, 60, 72, 80, 84, 90}, 0},
+        {1.7, {58, 60, 72, 80, 84, 90}, 0},
+        {2.15, {49, 52, 71, 77.5, 79.5, 82.5}, 0},  // halfway: eased by exactly one half
+        {2.6, {40, 44, 70, 75, 75, 75}, 1},
+        {5.2, {82, 80, 72, 60, 64, 76}, 2},
+        {7.8, {50, 54, 78, 84, 62, 56}, 3},
+        {10.4, {58, 60, 72, 80, 84, 90}, 0},
+    };
+    for (const Case& c : cases) {
+        auto [ys, index] = WelcomeGraph::tour(c.seconds);
+        EXPECT_EQ(index, c.index) << c.seconds;
+        for (std::size_t i = 0; i < ys.size(); ++i) EXPECT_NEAR(ys[i], c.ys[i], 1e-9) << c.seconds << " point " << i;
+    }
+}
+
+TEST(WelcomeCurve, AHandleFollowsTheDragWithinItsBoundsAndTheCurveBecomesYours) {
+    MainThread main;
+    ManualFrameSource frames;
+    auto model = std::make_shared<Onboarding>(main, std::make_shared<MemoryDefaults>(), OnboardingSource{});
+    model->begin();
+    OnboardingWindow window(model, main);
+    FrameSource::install(&window, &frames);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    WelcomePage* page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<WelcomePage*>(window.page())) && page->isVisible(); }));
+    WelcomeGraph* graph = page->graph();
+    QString named;
+    graph->named = [&](const QString& name) { named = name; };
+    // The tour moves on with the window's clock: "Bass Boost" once the first morph is done.
+    frames.advance(0);
+    frames.advance(2.7);
+    EXPECT_EQ(named, "Bass Boost");
+    EXPECT_EQ(graph->shown(), (WelcomeGraph::Curve{40, 44, 70, 75, 75, 75}));
+    // A press 16 points from every handle grabs nothing, however far it goes.
+    const auto before = graph->shown();
+    QTest::mousePress(graph, Qt::LeftButton, {}, QPoint(60, static_cast<int>(before[1]) + 16));
+    QTest::mouseMove(graph, QPoint(60, 20));
+    QTest::mouseRelease(graph, Qt::LeftButton, {}, QPoint(60, 20));
+    EXPECT_FALSE(graph->drawn());
+    // Handle 1 pulled above the top stops at 14, the left end 2 above it.
+    QTest::mousePress(graph, Qt::LeftButton, {}, QPoint(62, static_cast<int>(before[1]) + 3));
+    QTest::mouseMove(graph, QPoint(62, 2));
+    QTest::mouseRelease(graph, Qt::LeftButton, {}, QPoint(62, 2));
+    ASSERT_TRUE(graph->drawn());
+    EXPECT_EQ(named, "Yours");
+    // Handle 4 pulled below the bottom stops at 136, the right end 4 below it.
+    QTest::mousePress(graph, Qt::LeftButton, {}, QPoint(262, static_cast<int>(before[4])));
+    QTest::mouseMove(graph, QPoint(262, 149));
+    QTest::mouseRelease(graph, Qt::LeftButton, {}, QPoint(262, 149));
+    // The untouched points keep the curve on show when the first handle was grabbed.
+    const WelcomeGraph::Curve expected = {12, 14, before[2], before[3], 136, 140};
+    EXPECT_EQ(graph->shown(), expected);
+    frames.advance(5);  // the user's curve stays: the tour does not come back
+    EXPECT_EQ(named, "Yours");
+    EXPECT_EQ(graph->shown(), expected);
+}
+
+}  // namespace
