@@ -26,6 +26,7 @@
 #include "app/desktop/app_delegate.h"
 #include "app/ui/windowing/app_windows.h"
 #include "app/desktop/korvel_app.h"
+#include "app/desktop/onboarding_flow.h"
 #include "app/runtime/qt_executor.h"
 #include "app/supervisor/bundled_plugins.h"
 #include "app/system/desktop_centre.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     setup.notificationCentre = [](korvel::app::Executor& main) -> std::shared_ptr<korvel::app::NotificationCentre> {
         return korvel::app::DesktopCentre::connect(main);
     };
+    setup.makeOnboarding = korvel::app::onboardingFlow();
     setup.zovExecutable = defaultZov();
     // The daemon it starts installs the plugin libraries that come with korvel.
     if (auto self = korvel::platform::process::self_executable())

@@ -335,7 +335,8 @@ void AppDelegate::didFinishLaunching() {
     keepAppLog(folders ? std::optional<std::filesystem::path>(folders->logs) : std::nullopt, ::isatty(2) == 1,
                UserFiles::disk());
     store();
-    if (setup_.makeOnboarding) onboarding = setup_.makeOnboarding(*this);
+    // A snapshot draws the panel or a window of a running application: no first run.
+    if (setup_.makeOnboarding && !env("KORVEL_SNAPSHOT")) onboarding = setup_.makeOnboarding(*this);
     if (onboarding) {
         // The model's hooks hold the delegate weakly (the model may outlive it).
         onboarding->startEngine = life_.weak([this] { daemon->run(); });

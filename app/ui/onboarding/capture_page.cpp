@@ -1,0 +1,205 @@
+#include "app/ui/onboarding/capture_page.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProcess>
+
+#include "app/client/app_message.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/onboarding/onboarding_look.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app::ui {
+
+namespace L = OnboardingLook;
+using State = CaptureCheck::State;
+
+namespace {
+
+constexpr int kBars = 26;
+
+QString tr_(const char* english) { return QString::fromStdString(localized(english)); }
+
+}  // namespace
+
+// The small round mark at the head of the status line.
+class StatusDot : public QWidget {
+public:
+    explicit StatusDot(QWidget* parent) : QWidget(parent) {
+        setFixedSize(static_cast<int>(L::statDot), static_cast<int>(L::statDot));
+    }
+    void setSwatch(Theme::Swatch swatch) {
+        swatch_ = swatch;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(swatch_.color(Appearances::of(this)));
+        painter.drawEllipse(QRectF(0, 0, L::statDot, L::statDot));
+    }
+
+private:
+    Theme::Swatch swatch_ = L::placeholder;
+};
+
+double CaptureMeter::shape(int i) {
+    const double j = i;
+    return std::fabs(std::sin(1.7 * j) * std::cos(0.45 * j)) * 0.7 + 0.22;
+}
+
+double CaptureMeter::barHeight(int i, State state, std::optional<double> level) {
+    constexpr double floor = 0.09;
+    if (state == State::refused || !level) return floor;
+    const double r = std::clamp((*level + 60) / 60, 0.0, 1.0);
+    return std::max(r * shape(i), floor);
+}
+
+Theme::Swatch CaptureMeter::fill(State state, std::optional<double> level) {
+    if (state == State::heard) return L::soundingBars;
+    if (state == State::refused) return L::refusedBars;
+    return level && *level >= CaptureCheck::loudDb ? L::soundingBars : L::markFill;
+}
+
+CaptureMeter::CaptureMeter(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(static_cast<int>(L::graphHeight));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void CaptureMeter::show(State state, std::optional<double> level) {
+    state_ = state;
+    level_ = level;
+    update();
+}
+
+void CaptureMeter::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Appearance look = Appearances::of(this);
+    const QRectF well = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    QPainterPath shape;
+    shape.addRoundedRect(well, Theme::Radius::well, Theme::Radius::well);
+    painter.fillPath(shape, L::boxFill.color(look));
+    painter.setPen(QPen(L::hairline.color(look), 0.5));
+    painter.drawPath(shape);
+    // Bars stand on the bottom of the space inside the well's padding, centred across.
+    const QRectF inside = QRectF(rect()).adjusted(18, 16, -18, -16);
+    const double total = kBars * L::barWidth + (kBars - 1) * L::barGap;
+    double x = inside.center().x() - total / 2;
+    const QColor colour = fill(state_, level_).color(look);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < kBars; ++i, x += L::barWidth + L::barGap) {
+        const double h = barHeight(i, state_, level_) * inside.height();
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(x, inside.bottom() - h, L::barWidth, h), L::barWidth / 2, L::barWidth / 2);
+        painter.fillPath(bar, colour);
+    }
+}
+
+CapturePage::CapturePage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
+    : OnboardingPage(std::move(model_), main_, parent) {
+    openSettings = [] { QProcess::startDetached("gnome-control-center", {"sound"}); };
+    auto check = model->capture;
+    addTitle(QString(), QString());
+    column->addSpacing(static_cast<int>(L::meterAbove));
+    meter_ = new CaptureMeter(this);
+    column->addWidget(meter_);
+    column->addSpacing(static_cast<int>(L::statAbove));
+    status_ = new QWidget(this);
+    status_->setMinimumHeight(static_cast<int>(L::statHeight));
+    auto* line = new QHBoxLayout(status_);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(static_cast<int>(L::statGap));
+    line->addStretch(1);
+    dot_ = new StatusDot(status_);
+    line->addWidget(dot_, 0, Qt::AlignVCenter);
+    statusText_ = new PageText(QString(), L::secondary, bodyFont(), Qt::AlignHCenter, false, status_);
+    statusText_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);  // one line
+    line->addWidget(statusText_, 0, Qt::AlignVCenter);
+    testSound_ = new TextLink(tr_("Play a test sound"), false, status_);
+    testSound_->onActivate = [check] { check->playTest(); };
+    line->addWidget(testSound_, 0, Qt::AlignVCenter);
+    line->addStretch(1);
+    column->addWidget(status_);
+    addSpring();
+    allow_ = addMain(tr_("Allow audio capture"), L::stackAbove, [check] { check->allow(); });
+    continue_ = addMain(tr_("Continue"), 0, [model = model] { model->next(); });
+    openSettings_ = addMain(tr_("Open Sound Settings"), 0, [this] { openSettings(); });
+    again_ = addOther(tr_("Check again"), [check] {
+        if (check->state.peek() == State::refused) check->listen();
+    });
+    column->addSpacing(static_cast<int>(L::fineAbove));
+    fine_ = new PageText(QString(), L::secondary, Theme::font(Theme::TextSize::small), Qt::AlignHCenter, false, this);
+    column->addWidget(fine_);
+    watching_ = check->watch();
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [check](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) check->becameActive();
+    });
+    bind(*this, main, [this] { follow(); });
+}
+
+void CapturePage::follow() {
+    auto& check = *model->capture;
+    const State state = check.state.get();
+    const auto level = check.level.get();
+    const bool tapped = check.tapError.get();
+    meter_->show(state, level);
+    const QString privacy = tr_("Sound never leaves your computer. Nothing is recorded.");
+    const QString wakes = tr_("The button wakes when korvel hears sound.");
+    struct Texts {
+        QString title, sub, status, fine;
+        std::optional<Theme::Swatch> dot;
+        Theme::Swatch statusInk = L::secondary;
+    } t;
+    switch (state) {
+        case State::ask:
+            t = {tr_("Let korvel hear your computer"), tr_("korvel changes sound as it plays, so it has to hear it first."),
+                 privacy, tr_("Nothing to confirm: korvel listens to what plays."), std::nullopt, L::text};
+            break;
+        case State::waiting:
+            t = {tr_("Now play something"), tr_("Any app will do. A song you know well is best."), tr_("Listening for sound"),
+                 wakes, L::placeholder};
+            break;
+        case State::quiet:
+            t = {tr_("Now play something"), tr_("Any app will do. A song you know well is best."), tr_("Still quiet."), wakes,
+                 std::nullopt};
+            break;
+        case State::heard:
+            t = {tr_("korvel hears your computer"), tr_("That is all it needs. Keep the music playing for the next steps."),
+                 tr_("Sound is coming through"), privacy, L::heardDot, L::text};
+            break;
+        case State::refused:
+            t = {tr_("korvel can't hear your computer"),
+                 tr_("The sound server did not let it listen. Check that sound plays on this output and is not muted."),
+                 tapped ? tr_("The sound server stopped korvel from listening") : tr_("The test sound was not heard"),
+                 QString(), L::alert};
+            break;
+    }
+    title->setText(t.title);
+    sub->setText(t.sub);
+    statusText_->setText(t.status);
+    statusText_->setInk(t.statusInk);
+    dot_->setVisible(t.dot.has_value());
+    if (t.dot) dot_->setSwatch(*t.dot);
+    testSound_->setVisible(state == State::quiet);
+    fine_->setText(t.fine);
+    fine_->setVisible(!t.fine.isEmpty());
+    allow_->setVisible(state == State::ask);
+    continue_->setVisible(state == State::waiting || state == State::quiet || state == State::heard);
+    continue_->setEnabled(state == State::heard);
+    openSettings_->setVisible(state == State::refused);
+    again_->setVisible(state == State::refused);
+    mainAction = state == State::ask ? allow_ : state == State::refused ? openSettings_ : continue_;
+    status_->setAccessibleName(t.status);
+}
+
+}  // namespace korvel::app::ui

@@ -1,0 +1,135 @@
+#include "app/ui/onboarding/onboarding_window.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/menu_bar/brand.h"
+#include "app/ui/onboarding/account_pages.h"
+#include "app/ui/onboarding/capture_page.h"
+#include "app/ui/onboarding/kind_page.h"
+#include "app/ui/onboarding/notifications_page.h"
+#include "app/ui/onboarding/onboarding_look.h"
+#include "app/ui/onboarding/section_marks.h"
+#include "app/ui/onboarding/sound_page.h"
+#include "app/ui/onboarding/welcome_page.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app::ui {
+
+namespace L = OnboardingLook;
+
+namespace {
+
+// The wordmark of the window's appearance, 44 points high; an empty band without one.
+class Wordmark : public QWidget {
+public:
+    explicit Wordmark(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(static_cast<int>(L::logo));
+        setAccessibleName("korvel");
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& image = Appearances::of(this) == Appearance::dark ? Brand::wordmarkDark() : Brand::wordmarkLight();
+        if (!image || image->height() <= 0) return;
+        const double w = image->width() * L::logo / image->height();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF((width() - w) / 2, 0, w, L::logo), *image);
+    }
+};
+
+}  // namespace
+
+OnboardingWindow::OnboardingWindow(std::shared_ptr<Onboarding> model, Executor& main)
+    : model_(std::move(model)), main_(main) {
+    setWindowTitle("korvel");
+    setFixedSize(static_cast<int>(L::width), static_cast<int>(L::height));
+    setFont(Theme::font(Theme::TextSize::body));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(static_cast<int>(L::inset.left()), static_cast<int>(L::inset.top() + L::bar),
+                              static_cast<int>(L::inset.right()), static_cast<int>(L::inset.bottom()));
+    stack->setSpacing(0);
+    stack->addSpacing(static_cast<int>(L::logoAbove));
+    logo_ = new Wordmark(this);
+    stack->addWidget(logo_);
+    stack->addSpacing(static_cast<int>(L::logoBelow));
+    pageHolder_ = new QWidget(this);
+    auto* holder = new QVBoxLayout(pageHolder_);
+    holder->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(pageHolder_, 1);
+    stack->addSpacing(static_cast<int>(L::dotsAbove));
+    auto* marksHolder = new QWidget(this);
+    marksHolder->setFixedHeight(static_cast<int>(L::dot));
+    auto* marksRow = new QVBoxLayout(marksHolder);
+    marksRow->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(marksHolder);
+    bind(*this, main_, [this] { follow(); });
+}
+
+void OnboardingWindow::follow() {
+    const auto step = model_->step.get();
+    // The sound step's path follows these.
+    model_->installing.get();
+    model_->picked.get();
+    model_->unlisted.get();
+    model_->listening.get();
+    logo_->setVisible(step.has_value());
+    std::optional<std::pair<OnboardingStep, int>> key;
+    if (step) key = std::pair(*step, *step == OnboardingStep::sound ? static_cast<int>(model_->soundPath()) : 0);
+    if (key == shown_) return;
+    shown_ = key;
+    // Built outside this observation: a page's own reads must not rebuild the window.
+    main_.post([this, self = QPointer<OnboardingWindow>(this), key] {
+        if (!self || shown_ != key) return;
+        auto* holder = static_cast<QVBoxLayout*>(pageHolder_->layout());
+        if (page_) {
+            page_->hide();
+            page_->deleteLater();
+            page_ = nullptr;
+        }
+        if (marks_) {
+            marks_->deleteLater();
+            marks_ = nullptr;
+        }
+        if (!key) return;
+        switch (key->first) {
+            case OnboardingStep::welcome: page_ = new WelcomePage(model_, main_, pageHolder_); break;
+            case OnboardingStep::capture: page_ = new CapturePage(model_, main_, pageHolder_); break;
+            case OnboardingStep::kind: page_ = new KindPage(model_, main_, pageHolder_); break;
+            case OnboardingStep::sound: page_ = makeSoundPage(model_, main_, pageHolder_); break;
+            case OnboardingStep::notifications: page_ = new NotificationsPage(model_, main_, pageHolder_); break;
+            case OnboardingStep::account: page_ = new AccountPage(model_, main_, pageHolder_); break;
+            case OnboardingStep::form: page_ = new FormPage(model_, main_, pageHolder_); break;
+        }
+        holder->addWidget(page_);
+        page_->show();
+        auto* marksHolder = layout()->itemAt(layout()->count() - 1)->widget();
+        marks_ = new SectionMarks(key->first, marksHolder);
+        marksHolder->layout()->addWidget(marks_);
+        marks_->show();
+    });
+}
+
+void OnboardingWindow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && page_ && page_->mainAction &&
+        page_->mainAction->isVisible() && page_->mainAction->isEnabled()) {
+        page_->mainAction->press();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OnboardingWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const Appearance look = Appearances::of(this);
+    painter.fillRect(rect(), L::page.color(look));
+    painter.fillRect(rect(), L::windowTint.color(look));
+}
+
+}  // namespace korvel::app::ui

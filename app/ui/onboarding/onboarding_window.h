@@ -1,0 +1,42 @@
+#pragma once
+// The first-run window: 400 × 600 points, the wordmark at the top, the page of the flow's
+// current step, the section marks at the bottom. It sees only the flow's model; a new
+// page replaces the old one whenever the step (or the sound step's path) changes, and
+// Return presses the page's main action. Main thread only.
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <QWidget>
+
+#include "app/runtime/executor.h"
+#include "app/store/onboarding/onboarding.h"
+
+namespace korvel::app::ui {
+
+class OnboardingPage;
+
+class OnboardingWindow : public QWidget {
+public:
+    OnboardingWindow(std::shared_ptr<Onboarding> model, Executor& main);
+    OnboardingPage* page() const { return page_; }
+    Onboarding& model() const { return *model_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void follow();
+    std::shared_ptr<Onboarding> model_;
+    Executor& main_;
+    QWidget* logo_;
+    QWidget* pageHolder_;
+    OnboardingPage* page_ = nullptr;
+    QWidget* marks_ = nullptr;
+    // What the page on show was made for: the step and, on the sound step, its path.
+    std::optional<std::pair<OnboardingStep, int>> shown_;
+};
+
+}  // namespace korvel::app::ui

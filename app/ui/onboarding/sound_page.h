@@ -1,0 +1,55 @@
+#pragma once
+// The sound step: the headphone search (type a model, pick a result to install its
+// correction), the installed correction with "Change", or the five starter sounds, as the
+// flow's sound path says. Main thread only.
+
+#include <vector>
+
+#include <QLineEdit>
+
+#include "app/ui/onboarding/onboarding_page.h"
+#include "app/ui/onboarding/radio_row.h"
+
+namespace korvel::app::ui {
+
+class ShortlistPage : public OnboardingPage {
+public:
+    ShortlistPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
+    RadioRow* row(StarterSound sound) const { return rows_[static_cast<std::size_t>(sound)]; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::vector<RadioRow*> rows_;
+};
+
+class SearchPage : public OnboardingPage {
+public:
+    SearchPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
+    QLineEdit* field() const { return field_; }
+    const std::vector<RadioRow*>& rows() const { return rows_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showResults();
+    QLineEdit* field_;
+    ListBox* box_;
+    PageText* problem_;
+    std::vector<RadioRow*> rows_;
+    ScopedJob searching_;
+    ScopedJob picking_;
+};
+
+class CorrectedPage : public OnboardingPage {
+public:
+    CorrectedPage(std::shared_ptr<Onboarding> model, Executor& main, Headphone headphone, QWidget* parent = nullptr);
+};
+
+// The page the sound path names.
+OnboardingPage* makeSoundPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent);
+
+}  // namespace korvel::app::ui

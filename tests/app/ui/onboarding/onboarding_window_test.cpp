@@ -1,0 +1,314 @@
+// The first-run window as a user meets it at the application's first launch: the
+// application's delegate over a running korveld whose simulated world plays (or stays
+// silent), its onboarding window walked page by page with real clicks and keys, until the
+// flow hands over to the panel.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/app_delegate.h"
+#include "app/desktop/onboarding_flow.h"
+#include "app/runtime/qt_executor.h"
+#include "app/store/onboarding/onboarding.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/motion/frame_source.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/onboarding/account_pages.h"
+#include "app/ui/onboarding/capture_page.h"
+#include "app/ui/onboarding/kind_page.h"
+#include "app/ui/onboarding/notifications_page.h"
+#include "app/ui/onboarding/onboarding_window.h"
+#include "app/ui/onboarding/sound_page.h"
+#include "app/ui/onboarding/welcome_page.h"
+#include "base/json.h"
+#include "tests/app/ui/kit/reference_image.h"
+#include "tests/zov/korveld/daemon_process.h"
+
+using namespace korvel::app;
+using namespace korvel::app::ui;
+namespace fs = std::filesystem;
+namespace kt = korvel::testing;
+
+namespace {
+
+struct PlacedItem final : StatusItem {
+    void setIcon(const QImage&) override {}
+    std::optional<QRect> iconFrame() const override { return QRect(1000, 0, 24, 24); }
+    bool inTray() const override { return true; }
+};
+
+// The korveld of a world with one output, "Speakers", and a player at `dbfs` (none: silence).
+struct FirstLaunch : ::testing::Test {
+    kt::TempFolder dir;
+    fs::path data = dir.path() / "data";
+    std::unique_ptr<kt::DaemonProcess> daemon;
+    MainThread main;
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    ManualFrameSource frames;
+    std::unique_ptr<AppDelegate> delegate;
+
+    void start(std::optional<double> dbfs) {
+        korvel::json::Value processes = korvel::json::Value::array();
+        if (dbfs)
+            processes = korvel::json::Value::array(
+                {{{"pid", 700}, {"bundle_id", "com.example.player"}, {"play", {{"sine", 440.0}, {"dbfs", *dbfs}}}}});
+        korvel::json::Value world{
+            {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", 48000.0}, {"default", true}}})},
+            {"processes", processes}};
+        kt::write_file(dir.path() / "world.json", korvel::json::write(world));
+        daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
+                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        AppDelegate::Setup setup;
+        setup.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
+        setup.defaults = defaults;
+        setup.live = LiveEffects(LiveEffects::inertCalls(), false);
+        setup.folders = UserFolders{dir.path() / "support", dir.path() / "logs"};
+        setup.keychain = KeychainCalls::system();
+        setup.keychain.fakeUnderTest = true;  // the session lives in memory
+        setup.analyticsKey = std::nullopt;
+        setup.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+        // The window's motion runs on a clock of the test's own.
+        setup.makeOnboarding = [this](AppDelegate& of) {
+            auto shell = onboardingFlow()(of);
+            shell->makeOnboardingWindow = [this, make = shell->makeOnboardingWindow] {
+                auto made = make();
+                FrameSource::install(made.get(), &frames);
+                return made;
+            };
+            return shell;
+        };
+        delegate = std::make_unique<AppDelegate>(main, setup);
+        delegate->makeItem = [] { return std::make_unique<PlacedItem>(); };
+        delegate->openPanel = [](MenuBarPanel&) {};
+        delegate->didFinishLaunching();
+        ASSERT_TRUE(until([&] { return window() && window()->isVisible() && window()->page(); }));
+        Appearances::force(window(), Appearance::light);
+    }
+    void TearDown() override {
+        // The daemon goes first: the store's event streams end before the store does (a
+        // batch of events already on its way would reach a store that is gone).
+        daemon.reset();
+        if (delegate)
+            until([&] { return delegate->store().connection.peek().state != EQStore::Connection::State::connected; }, 10000);
+        delegate.reset();
+        QTest::qWait(50);
+    }
+
+    static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
+    OnboardingWindow* window() const { return dynamic_cast<OnboardingWindow*>(delegate->onboardingWindow.get()); }
+    Onboarding& model() const { return window()->model(); }
+    template <class Page>
+    Page* page() const {
+        return window() ? dynamic_cast<Page*>(window()->page()) : nullptr;
+    }
+    template <class Page>
+    Page* waitFor() {
+        Page* found = nullptr;
+        EXPECT_TRUE(until([&] { return (found = page<Page>()) != nullptr && found->isVisible(); }))
+            << "page not shown; step " << (model().step.peek() ? rawValue(*model().step.peek()) : "none");
+        return found;
+    }
+    // The visible kit control whose label reads `text`.
+    // (The kit's widgets have no meta-objects of their own: found by their C++ type.)
+    template <class W>
+    static std::vector<W*> all(QWidget* in) {
+        std::vector<W*> found;
+        for (QWidget* child : in->findChildren<QWidget*>())
+            if (auto* typed = dynamic_cast<W*>(child)) found.push_back(typed);
+        return found;
+    }
+    static Control* control(QWidget* in, const QString& text) {
+        for (auto* button : all<ActionButton>(in))
+            if (button->text() == text && button->isVisible()) return button;
+        for (auto* link : all<TextLink>(in))
+            if (link->accessibleText() == text && link->isVisible()) return link;
+        return nullptr;
+    }
+    // Some visible text of the page reads `text`.
+    bool says(const QString& text) const {
+        for (auto* shown : all<PageText>(window()))
+            if (shown->isVisible() && shown->text() == text) return true;
+        return false;
+    }
+    static void click(QWidget* in, const QString& text) {
+        Control* found = control(in, text);
+        ASSERT_TRUE(found) << "no visible " << text.toStdString();
+        ASSERT_TRUE(found->isEnabled()) << text.toStdString() << " is disabled";
+        QTest::mouseClick(found, Qt::LeftButton, {}, found->frame().center().toPoint());
+    }
+    EQStore& store() const { return delegate->store(); }
+    // The window once laid out, as its reviewed picture.
+    void expectMatchesReferenceAfterLayout(const std::string& name) {
+        QCoreApplication::processEvents();
+        ui::testing::expectMatchesReference(window()->grab().toImage(), "onboarding-" + name, 0.01, "onboarding");
+    }
+};
+
+TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers) {
+    start(-20.0);
+    auto* welcome = waitFor<WelcomePage>();
+    ASSERT_TRUE(welcome);
+    EXPECT_FALSE(delegate->panel);
+    EXPECT_FALSE(delegate->daemon->supervising());  // the capture page starts the engine
+    expectMatchesReferenceAfterLayout("welcome");
+    QTest::keyClick(window(), Qt::Key_Return);  // "Get started" is the default action
+
+    auto* capture = waitFor<CapturePage>();
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(defaults->integer("onboardingStep"), 2);
+    EXPECT_FALSE(control(capture, "Continue"));
+    expectMatchesReferenceAfterLayout("capture-ask");
+    click(capture, "Allow audio capture");
+    EXPECT_TRUE(delegate->daemon->supervising());
+    // The player's -20 dBFS comes back as the output's peak level.
+    ASSERT_TRUE(until([&] { return says("Sound is coming through"); }))
+        << "level " << model().capture->level.peek().value_or(-999);
+    EXPECT_EQ(model().capture->state.peek(), CaptureCheck::State::heard);
+    EXPECT_TRUE(says("korvel hears your computer"));
+    EXPECT_GT(*model().capture->level.peek(), -30);
+    click(capture, "Continue");
+
+    auto* kind = waitFor<KindPage>();
+    ASSERT_TRUE(kind);
+    ASSERT_TRUE(until([&] { return kind->hasFocus(); }));
+    EXPECT_TRUE(kind->tile(OutputKind::headphones)->selected());  // the output has no kind yet
+    expectMatchesReferenceAfterLayout("kind");
+    QTest::keyClick(kind, Qt::Key_Right);
+    ASSERT_TRUE(until([&] { return kind->tile(OutputKind::speakers)->selected(); }));
+    EXPECT_FALSE(kind->tile(OutputKind::headphones)->selected());
+    EXPECT_EQ(model().step.peek(), OnboardingStep::kind);  // the arrows only move the highlight
+    QTest::keyClick(kind, Qt::Key_Return);
+    ASSERT_TRUE(until([&] {
+        const auto& out = store().output.peek();
+        return out && out->kind == OutputKind::speakers;
+    }));
+
+    auto* shortlist = waitFor<ShortlistPage>();
+    ASSERT_TRUE(shortlist);
+    expectMatchesReferenceAfterLayout("shortlist");
+    QTest::mouseClick(shortlist->row(StarterSound::warm), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return shortlist->row(StarterSound::warm)->on(); }));
+    const auto& playing = store().draft.peek();
+    ASSERT_TRUE(playing);
+    EXPECT_EQ(playing->id, "parametric-warm");
+    QTest::keyClick(shortlist, Qt::Key_Down);  // the next sound plays
+    ASSERT_TRUE(until([&] { return shortlist->row(StarterSound::bassBoost)->on(); }));
+    QTest::keyClick(window(), Qt::Key_Return);
+
+    auto* notifications = waitFor<NotificationsPage>();
+    ASSERT_TRUE(notifications);
+    expectMatchesReferenceAfterLayout("notifications");
+    click(notifications, "Not now");
+    EXPECT_EQ(defaults->boolean("notificationsPostponed"), true);
+    auto* account = waitFor<AccountPage>();
+    ASSERT_TRUE(account);
+    expectMatchesReferenceAfterLayout("account");
+    click(account, "Not now");
+
+    // The flow ends: the window goes and the panel comes, the engine playing on.
+    EXPECT_EQ(defaults->integer("onboardingStep"), Onboarding::finishedMark);
+    ASSERT_TRUE(until([&] { return !delegate->onboardingWindow && delegate->panel; }));
+    EXPECT_TRUE(delegate->daemon->supervising());
+    EXPECT_EQ(store().draft.peek()->id, "parametric-bass-boost");
+}
+
+TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
+    start(std::nullopt);
+    QTest::keyClick(window(), Qt::Key_Return);
+    auto* capture = waitFor<CapturePage>();
+    ASSERT_TRUE(capture);
+    click(capture, "Allow audio capture");
+    EXPECT_EQ(model().capture->state.peek(), CaptureCheck::State::waiting);
+    ASSERT_TRUE(until([&] { return says("Listening for sound"); }));
+    // Five seconds without sound.
+    ASSERT_TRUE(until([&] { return control(capture, "Play a test sound") != nullptr; }));
+    EXPECT_TRUE(says("Still quiet."));
+    EXPECT_FALSE(control(capture, "Continue")->isEnabled());
+    click(capture, "Play a test sound");
+    ASSERT_TRUE(until([&] { return says("The test sound was not heard"); }));
+    EXPECT_EQ(model().capture->state.peek(), CaptureCheck::State::refused);
+    EXPECT_TRUE(says("korvel can't hear your computer"));
+    EXPECT_FALSE(control(capture, "Continue"));
+    click(capture, "Check again");
+    EXPECT_EQ(model().capture->state.peek(), CaptureCheck::State::waiting);
+    ASSERT_TRUE(until([&] { return says("Listening for sound"); }));
+    // Closing the window keeps the step: the next launch resumes at the capture check.
+    window()->close();
+    EXPECT_EQ(defaults->integer("onboardingStep"), 2);
+    EXPECT_FALSE(delegate->panel);
+}
+
+}  // namespace
+
+namespace {
+
+// The welcome page's curve: its tour against values worked out by hand, and its handles.
+TEST(WelcomeCurve, ToursTheFourShapesHoldingEachAndEasingIntoTheNext) {
+    struct Case {
+        double seconds;
+        WelcomeGraph::Curve ys;
+        int index;
+    };
+    const std::vector<Case> cases = {
+        {0, {58, 60, 72, 80, 84, 90}, 0},
+        {1.7, {58, 60, 72, 80, 84, 90}, 0},
+        {2.15, {49, 52, 71, 77.5, 79.5, 82.5}, 0},  // halfway: eased by exactly one half
+        {2.6, {40, 44, 70, 75, 75, 75}, 1},
+        {5.2, {82, 80, 72, 60, 64, 76}, 2},
+        {7.8, {50, 54, 78, 84, 62, 56}, 3},
+        {10.4, {58, 60, 72, 80, 84, 90}, 0},
+    };
+    for (const Case& c : cases) {
+        auto [ys, index] = WelcomeGraph::tour(c.seconds);
+        EXPECT_EQ(index, c.index) << c.seconds;
+        for (std::size_t i = 0; i < ys.size(); ++i) EXPECT_NEAR(ys[i], c.ys[i], 1e-9) << c.seconds << " point " << i;
+    }
+}
+
+TEST(WelcomeCurve, AHandleFollowsTheDragWithinItsBoundsAndTheCurveBecomesYours) {
+    MainThread main;
+    ManualFrameSource frames;
+    auto model = std::make_shared<Onboarding>(main, std::make_shared<MemoryDefaults>(), OnboardingSource{});
+    model->begin();
+    OnboardingWindow window(model, main);
+    FrameSource::install(&window, &frames);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    WelcomePage* page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<WelcomePage*>(window.page())) && page->isVisible(); }));
+    WelcomeGraph* graph = page->graph();
+    QString named;
+    graph->named = [&](const QString& name) { named = name; };
+    // The tour moves on with the window's clock: "Bass Boost" once the first morph is done.
+    frames.advance(0);
+    frames.advance(2.7);
+    EXPECT_EQ(named, "Bass Boost");
+    EXPECT_EQ(graph->shown(), (WelcomeGraph::Curve{40, 44, 70, 75, 75, 75}));
+    // A press 16 points from every handle grabs nothing, however far it goes.
+    const auto before = graph->shown();
+    QTest::mousePress(graph, Qt::LeftButton, {}, QPoint(60, static_cast<int>(before[1]) + 16));
+    QTest::mouseMove(graph, QPoint(60, 20));
+    QTest::mouseRelease(graph, Qt::LeftButton, {}, QPoint(60, 20));
+    EXPECT_FALSE(graph->drawn());
+    // Handle 1 pulled above the top stops at 14, the left end 2 above it.
+    QTest::mousePress(graph, Qt::LeftButton, {}, QPoint(62, static_cast<int>(before[1]) + 3));
+    QTest::mouseMove(graph, QPoint(62, 2));
+    QTest::mouseRelease(graph, Qt::LeftButton, {}, QPoint(62, 2));
+    ASSERT_TRUE(graph->drawn());
+    EXPECT_EQ(named, "Yours");
+    // Handle 4 pulled below the bottom stops at 136, the right end 4 below it.
+    QTest::mousePress(graph, Qt::LeftButton, {}, QPoint(262, static_cast<int>(before[4])));
+    QTest::mouseMove(graph, QPoint(262, 149));
+    QTest::mouseRelease(graph, Qt::LeftButton, {}, QPoint(262, 149));
+    // The untouched points keep the curve on show when the first handle was grabbed.
+    const WelcomeGraph::Curve expected = {12, 14, before[2], before[3], 136, 140};
+    EXPECT_EQ(graph->shown(), expected);
+    frames.advance(5);  // the user's curve stays: the tour does not come back
+    EXPECT_EQ(named, "Yours");
+    EXPECT_EQ(graph->shown(), expected);
+}
+
+}  // namespace
