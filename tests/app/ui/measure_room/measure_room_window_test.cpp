@@ -232,9 +232,9 @@ TEST_F(MeasureRoomWindowTest, SetUpOffersTheMicrophonesAndTakesACalibrationFileF
 }
 
 // Held back: korveld ends the capture of the verifying run ("the capture measurement
-// ended"): its test signal does not sound again in time after the first run's signal
-// ended and the trial correction was put in place. The pages of a run are shown below
-// over a room measurement the test drives.
+// ended") once the trial correction's chain takes over from the one the first run was
+// measured through; the capture starts before that take-over. The pages of a run are
+// shown below over a room measurement the test drives.
 TEST_F(MeasureRoomWindowTest, DISABLED_MeasuresTheRoomAndItsCorrectionCutsTheRoomsBell) {
     ASSERT_TRUE(click("next"));
     ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::place; }));
