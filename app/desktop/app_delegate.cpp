@@ -36,6 +36,9 @@
 #include "app/ui/settings/export_diagnostics.h"
 #include "app/ui/settings/settings_window.h"
 #include "app/ui/sweep_tune/sweep_tune_window.h"
+#include "app/ui/measure_room/measure_room_window.h"
+#include "app/measurement/live_measurement_makers.h"
+#include "app/measurement/pipewire_mic_capture.h"
 #include "app/desktop/store_secrets.h"
 #include "app/diagnostics/app_log.h"
 #include "app/diagnostics/diagnostics_export.h"
@@ -111,6 +114,10 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     };
     windowMakers.autoPresets = [this](AutoPresetsSource source) -> std::unique_ptr<QWidget> {
         return std::make_unique<ui::AutoPresetsWindow>(std::move(source), main_);
+    };
+    windowMakers.measureRoom = [this](MeasureRoomSource source) -> std::unique_ptr<QWidget> {
+        if (!source.session) return nullptr;
+        return std::make_unique<MeasureRoomWindow>(std::move(source), main_);
     };
     // The supervisor's client has a hold of its own, never shared with the store's.
     Daemon::Options options;
@@ -200,6 +207,9 @@ EQStore& AppDelegate::store() {
                                            },
                                            kept, std::move(makers));
         // The drag of a band lives while the left mouse button is held.
+        // The room is measured with the session's PipeWire microphones.
+        installRoomMeasurement(store_->measurementMakers, [] { return std::make_shared<PipeWireMicCapture>(); },
+                               pipeWireMicrophones);
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         // The convolver's impulse is chosen in a file dialog.
         store_->pickImpulse = [] { return chooseImpulseFile(); };
@@ -239,7 +249,7 @@ AppDelegate::WindowMakers AppDelegate::WindowMakers::shells() {
     makers.editor = [shell](EditorSource, Defaults&) { return shell("Preset Editor"); };
     makers.managePresets = [shell](ManagePresetsSource) { return shell("Manage Presets"); };
     makers.autoPresets = [shell](AutoPresetsSource) { return shell("Auto Presets"); };
-    makers.measureRoom = [shell](MeasureRoom) { return shell("Measure Room"); };
+    makers.measureRoom = [shell](MeasureRoomSource) { return shell("Measure Room"); };
     return makers;
 }
 
@@ -260,7 +270,7 @@ void AppDelegate::showSettings() {
 
 void AppDelegate::measureRoom() {
     // A visible window is brought forward; a closed one is made again over the one run.
-    if (!measureRoomWindow || !measureRoomWindow->isVisible()) measureRoomWindow = windowMakers.measureRoom(store().measureRoom());
+    if (!measureRoomWindow || !measureRoomWindow->isVisible()) measureRoomWindow = windowMakers.measureRoom(store().measureRoomSource());
     if (measureRoomWindow) AppWindows::shared().show(measureRoomWindow.get());
 }
 

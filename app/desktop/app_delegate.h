@@ -124,7 +124,7 @@ public:
         std::function<std::unique_ptr<QWidget>(EditorSource, Defaults&)> editor;
         std::function<std::unique_ptr<QWidget>(ManagePresetsSource)> managePresets;
         std::function<std::unique_ptr<QWidget>(AutoPresetsSource)> autoPresets;
-        std::function<std::unique_ptr<QWidget>(MeasureRoom)> measureRoom;
+        std::function<std::unique_ptr<QWidget>(MeasureRoomSource)> measureRoom;
         static WindowMakers shells();
     };
     WindowMakers windowMakers = WindowMakers::shells();

@@ -4,6 +4,7 @@
 
 #include "app/measurement/measurement_error.h"
 #include "app/measurement/room_fit.h"
+#include "app/runtime/spawned.h"
 
 namespace korvel::app {
 
@@ -17,45 +18,6 @@ constexpr auto kConflictWait = 3250ms;
 
 std::string roomId() {
     return "room-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
-}
-
-// A spawned job's value, awaited; the job is not cancelled with the waiter.
-template <class T>
-struct Spawned {
-    Job job;
-    std::shared_ptr<std::optional<Completion<T>>> waiter = std::make_shared<std::optional<Completion<T>>>();
-    std::shared_ptr<std::optional<std::variant<T, std::exception_ptr>>> outcome =
-        std::make_shared<std::optional<std::variant<T, std::exception_ptr>>>();
-};
-
-template <class T>
-Spawned<T> start(Executor& executor, Task<T> task) {
-    Spawned<T> s;
-    s.job = spawn(executor, [](Task<T> t, auto waiter, auto outcome) -> Task<void> {
-        try {
-            *outcome = co_await std::move(t);
-        } catch (...) {
-            *outcome = std::current_exception();
-        }
-        if (*waiter) {
-            if ((*outcome)->index() == 0) (*waiter)->resolve(std::get<0>(**outcome));
-            else (*waiter)->fail(std::get<1>(**outcome));
-        }
-    }(std::move(task), s.waiter, s.outcome));
-    return s;
-}
-
-template <class T>
-Async<T> outcomeOf(const Spawned<T>& s) {
-    return Async<T>([s](Completion<T> c, Executor&) -> typename Async<T>::Abort {
-        if (*s.outcome) {
-            if ((*s.outcome)->index() == 0) c.resolve(std::get<0>(**s.outcome));
-            else c.fail(std::get<1>(**s.outcome));
-        } else {
-            *s.waiter = c;
-        }
-        return {};
-    });
 }
 
 }  // namespace
@@ -109,7 +71,8 @@ Task<void> LiveRoomMeasurement::measure(std::string inputUID, OutputProfile outp
     } idle{running_};
     std::vector<Band> previous;
     if (output.correction) {
-        auto found = co_await RoomPresets{client_}.stored(*output.correction);
+        const RoomPresets presets{client_};
+        auto found = co_await presets.stored(*output.correction);
         if (!found) throw MeasurementError(MeasurementError::Kind::unavailable);
         previous = realize_ ? realize_(*found) : found->bands;
     }
@@ -264,7 +227,8 @@ Task<OutputProfile> LiveRoomMeasurement::accept(bool confirmed, bool oneClick) {
     const OutputProfile output = session_->output;
     const RoomConfidence confidence = result_->confidence;
     Preset stored = co_await save();
-    co_return co_await RoomPresets{client_}.accept(stored, output, confidence, true, oneClick);
+    const RoomPresets presets{client_};
+    co_return co_await presets.accept(stored, output, confidence, true, oneClick);
 }
 
 void LiveRoomMeasurement::discard() {

@@ -14,6 +14,7 @@
 #include "app/client/zov_client.h"
 #include "app/measurement/mic_calibration.h"
 #include "app/measurement/room_capture.h"
+#include "app/measurement/room_flow.h"
 #include "app/measurement/room_confidence.h"
 #include "app/measurement/room_presets.h"
 #include "app/measurement/room_run.h"
@@ -23,15 +24,7 @@
 
 namespace korvel::app {
 
-// A candidate correction preset with its confidence, stored in the daemon under `id`.
-struct RoomResult {
-    Preset preset;  // its id is empty until it is known to be stored
-    std::string id;  // "room-" and a lower-case UUID
-    RoomConfidence confidence;
-    bool sent = false;  // a request to store it went out
-};
-
-class LiveRoomMeasurement final : public RoomMeasurement {
+class LiveRoomMeasurement final : public RoomMeasurement, public RoomFlow {
 public:
     using Capture =
         std::function<Task<RoomRun>(std::string, OutputProfile, bool, std::optional<MicCalibration>)>;
@@ -49,14 +42,21 @@ public:
                         std::function<std::vector<Band>(const Preset&)> realize);
 
     Task<void> measure(std::string inputUID, OutputProfile output, bool confirmed,
-                       std::optional<MicCalibration> calibration, double tilt, std::string date);
-    Task<void> verify(bool confirmed, std::string date);
-    Task<Preset> save();
-    Task<OutputProfile> accept(bool confirmed, bool oneClick);
-    void discard();
-    void stop();
+                       std::optional<MicCalibration> calibration, double tilt, std::string date) override;
+    Task<void> verify(bool confirmed, std::string date) override;
+    Task<Preset> save() override;
+    Task<OutputProfile> accept(bool confirmed, bool oneClick) override;
+    void discard() override;
+    void stop() override;
 
-    const std::optional<RoomResult>& result() const { return result_; }
+    const std::optional<RoomResult>& result() const override { return result_; }
+    std::optional<RoomRun> baseline() const override {
+        return session_ ? std::optional<RoomRun>(session_->baseline) : std::nullopt;
+    }
+    std::vector<Band> previous() const override { return session_ ? session_->previous : std::vector<Band>{}; }
+    Observed<bool>& capturing() override { return capture_.running; }
+    Observed<double>& progress() override { return capture_.progress; }
+    Observed<double>& levelDB() override { return capture_.levelDB; }
     const std::optional<Session>& session() const { return session_; }
     bool running() const { return running_; }
     RoomCapture& liveCapture() { return capture_; }

@@ -22,8 +22,12 @@ std::string RoomPresets::note(const std::string& outputName, const std::string& 
 
 std::string RoomPresets::trialPath(const std::string& uid) { return "/outputs/" + pathSegment(uid) + "/trial-correction"; }
 
+// The requests' paths and bodies are named locals: a temporary in a co_await expression
+// is destroyed twice by this compiler (a double free).
 Task<void> RoomPresets::trial(std::vector<Band> bands, std::string uid) const {
-    co_await client.revisioned<EmptyReply, Trial>("POST", trialPath(uid), Trial{true, 0, std::move(bands)});
+    const std::string path = trialPath(uid);
+    Trial body{true, 0, std::move(bands)};
+    co_await client.revisioned<EmptyReply, Trial>("POST", path, std::move(body));
 }
 
 Task<void> RoomPresets::endTrial(std::string uid) const {
@@ -34,16 +38,19 @@ Task<void> RoomPresets::endTrial(std::string uid) const {
         co_return;
     }
     // A job of its own, which a cancelled caller does not cancel: the trial is always
-    // asked to end. The caller waits for it unless it is cancelled itself.
+    // asked to end. The caller waits for it unless it is cancelled itself. The awaited
+    // operation is a named local: a temporary one is destroyed twice by this compiler
+    // when its wait ends in an exception caught here (a double free).
     ZovClient c = client;
+    Async<void> ending([c, path](Completion<void> done, Executor& executor) -> Async<void>::Abort {
+        spawn(executor, [](ZovClient c, std::string p, Completion<void> d) -> Task<void> {
+            co_await deleteTrial(std::move(c), std::move(p));
+            d.resolve();
+        }(c, path, done));
+        return {};
+    });
     try {
-        co_await Async<void>([c, path](Completion<void> done, Executor& executor) -> Async<void>::Abort {
-            spawn(executor, [](ZovClient c, std::string p, Completion<void> d) -> Task<void> {
-                co_await deleteTrial(std::move(c), std::move(p));
-                d.resolve();
-            }(c, path, done));
-            return {};
-        });
+        co_await ending;
     } catch (const Cancelled&) {
     }
 }
@@ -65,8 +72,9 @@ Task<OutputProfile> RoomPresets::accept(Preset preset, OutputProfile output, Roo
                                         bool oneClick) const {
     if (!confirmed || output.kind != OutputKind::speakers || (oneClick && (!confidence.verified || confidence.score < 50)))
         throw MeasurementError(MeasurementError::Kind::notConfirmed);
-    auto reply = co_await client.revisioned<OutputProfile, OutputRequest>("POST", "/outputs/" + pathSegment(output.uid),
-                                                                          OutputRequest::setCorrection(preset.id));
+    const std::string path = "/outputs/" + pathSegment(output.uid);
+    OutputRequest body = OutputRequest::setCorrection(preset.id);
+    auto reply = co_await client.revisioned<OutputProfile, OutputRequest>("POST", path, std::move(body));
     co_return reply.reply;
 }
 

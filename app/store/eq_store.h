@@ -575,8 +575,8 @@ public:
     PhoneMeasurement& phoneMeasurement();
     SweepTuneSession& sweepTune();
     std::shared_ptr<MeasureRoomSession> madeMeasureSession;  // shared by every window
-    // A new Measure Room window model over the one shared measurement run.
-    MeasureRoom measureRoom();
+    // What a new Measure Room window reads, over the one shared measurement session.
+    MeasureRoomSource measureRoomSource();
 
     // Points the account's confirmation and ending hooks at this store.
     void followConfirms();

@@ -67,11 +67,15 @@ void VolumeKeys::setDefaults(std::shared_ptr<Defaults> defaults) {
 }
 
 MeasurementMakers MeasurementMakers::inert() {
-    return {[](const ZovClient&, Executor::Duration) { return std::make_unique<RoomMeasurement>(); },
-            [](const ZovClient&, RoomMeasurement&, std::shared_ptr<Defaults>) {
-                return std::make_unique<PhoneMeasurement>();
-            },
-            [](const ZovClient& client, Executor& main) { return std::make_unique<SweepTuneSession>(client, main); }};
+    MeasurementMakers makers;
+    makers.room = [](const ZovClient&, Executor::Duration) { return std::make_unique<RoomMeasurement>(); };
+    makers.session = [](RoomMeasurement&, Executor&) { return std::shared_ptr<MeasureRoomSession>(); };
+    makers.microphones = [] { return std::vector<Microphone>{}; };
+    makers.phone = [](const ZovClient&, RoomMeasurement&, std::shared_ptr<Defaults>) {
+        return std::make_unique<PhoneMeasurement>();
+    };
+    makers.sweepTune = [](const ZovClient& client, Executor& main) { return std::make_unique<SweepTuneSession>(client, main); };
+    return makers;
 }
 
 void EQStore::installAccountHooks(std::shared_ptr<Account> made) {
@@ -146,18 +150,26 @@ SweepTuneSession& EQStore::sweepTune() {
     return *sweepTune_;
 }
 
-MeasureRoom EQStore::measureRoom() {
-    if (!madeMeasureSession) madeMeasureSession = std::make_shared<MeasureRoomSession>(MeasureRoomSession{&roomMeasurement()});
-    MeasureRoom room;
+MeasureRoomSource EQStore::measureRoomSource() {
+    if (!madeMeasureSession && measurementMakers.session) {
+        madeMeasureSession = measurementMakers.session(roomMeasurement(), main_);
+        if (madeMeasureSession && measurementMakers.finish)
+            finishMeasurement = [session = madeMeasureSession, finish = measurementMakers.finish](Executor::Duration within) {
+                return finish(*session, within);
+            };
+    }
+    MeasureRoomSource room;
     room.session = madeMeasureSession;
     room.output = [this, alive = alive_]() -> std::optional<OutputProfile> {
         if (!*alive) return std::nullopt;
-        return output.peek();
+        return output.get();
     };
     room.listed = [this, alive = alive_](const std::string& id) {
         if (!*alive) return true;
-        return playingPreset(presets.peek(), id) != nullptr;
+        return playingPreset(presets.get(), id) != nullptr;
     };
+    room.microphones = measurementMakers.microphones;
+    room.defaults = defaults;
     return room;
 }
 

@@ -24,6 +24,7 @@
 #include "app/store/plugin_slot.h"
 #include "app/store/seen_music.h"
 #include "app/store/sources/auto_presets_source.h"
+#include "app/store/sources/measure_room_source.h"
 #include "app/store/sources/sweep_tune_source.h"
 #include "app/store/store_rules.h"
 #include "app/store/sweep_tune_session.h"
@@ -54,21 +55,16 @@ public:
     virtual void follow(bool running) { (void)running; }
 };
 
-// The one measurement run shared by every Measure Room window.
-struct MeasureRoomSession {
-    RoomMeasurement* room = nullptr;
-    bool running = false;
-    bool stopRequested = false;
-};
-// One Measure Room window's model: the shared run and hooks that read the store.
-struct MeasureRoom {
-    std::shared_ptr<MeasureRoomSession> session;
-    std::function<std::optional<OutputProfile>()> output;
-    std::function<bool(const std::string&)> listed;  // whether a preset id is listed
-};
+class MeasureRoomSession;
 
 struct MeasurementMakers {
     std::function<std::unique_ptr<RoomMeasurement>(const ZovClient&, Executor::Duration renewal)> room;
+    // The session the Measure Room windows share, over the room measurement (none from
+    // the stand-ins), and its wind-down within a time.
+    std::function<std::shared_ptr<MeasureRoomSession>(RoomMeasurement&, Executor&)> session;
+    std::function<Task<void>(MeasureRoomSession&, Executor::Duration)> finish;
+    // The microphones the audio server offers now.
+    std::function<std::vector<Microphone>()> microphones;
     std::function<std::unique_ptr<PhoneMeasurement>(const ZovClient&, RoomMeasurement&, std::shared_ptr<Defaults>)> phone;
     std::function<std::unique_ptr<SweepTuneSession>(const ZovClient&, Executor&)> sweepTune;
     static MeasurementMakers inert();

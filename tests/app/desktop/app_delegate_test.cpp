@@ -8,6 +8,7 @@
 
 #include "app/desktop/app_delegate.h"
 #include "app/ui/auto_presets/auto_presets_window.h"
+#include "app/ui/measure_room/measure_room_window.h"
 #include "app/ui/windowing/app_windows.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/support/log.h"
@@ -354,7 +355,7 @@ struct DelegateWindows : Delegate {
         makers.editor = [window](EditorSource, Defaults&) { return window("editor"); };
         makers.managePresets = [window](ManagePresetsSource) { return window("manage"); };
         makers.autoPresets = [window](AutoPresetsSource) { return window("auto"); };
-        makers.measureRoom = [window](MeasureRoom) { return window("measure"); };
+        makers.measureRoom = [window](MeasureRoomSource) { return window("measure"); };
     }
 };
 
@@ -421,6 +422,20 @@ TEST_F(Delegate, AutoPresetsOpenTheirOwnWindowOverTheStore) {
     EXPECT_EQ(window->windowTitle(), "Auto presets");
     delegate->store().openAutoPresets();
     EXPECT_EQ(delegate->autoPresetsWindow.get(), window);
+    AppWindows::shared().closeAll();
+    main.runUntilIdle();
+}
+
+TEST_F(Delegate, MeasureRoomOpensItsWindowOverTheStoresMeasurementSession) {
+    launch();
+    delegate->measureRoom();
+    auto* window = dynamic_cast<MeasureRoomWindow*>(delegate->measureRoomWindow.get());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Measure Room");
+    EXPECT_EQ(window->model().screen.peek(), MeasureRoom::Screen::setUp);
+    EXPECT_TRUE(delegate->store().madeMeasureSession);
+    EXPECT_TRUE(delegate->store().finishMeasurement) << "quitting winds the session down";
     AppWindows::shared().closeAll();
     main.runUntilIdle();
 }

@@ -2,6 +2,8 @@
 // measurement models it builds on first use.
 #include <gtest/gtest.h>
 
+#include "app/measurement/measure_room_session.h"
+#include "tests/app/measurement/scripted_room.h"
 #include "tests/app/scripted_store.h"
 
 using namespace korvel::app;
@@ -145,10 +147,21 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
 
     store->presets.set({Preset{.id = "p1"}});
     store->output.set(OutputProfile{.uid = "usb-1"});
-    MeasureRoom one = store->measureRoom();
-    MeasureRoom two = store->measureRoom();
+    korvel::app::testing::ScriptedRoom flow;
+    RoomMeasurement* sessionRoom = nullptr;
+    int sessions = 0;
+    store->measurementMakers.session = [&](RoomMeasurement& room, Executor& ex) {
+        ++sessions;
+        sessionRoom = &room;
+        return std::make_shared<MeasureRoomSession>(flow, ex);
+    };
+    store->measurementMakers.finish = [](MeasureRoomSession& s, Executor::Duration within) { return s.finish(within); };
+    MeasureRoomSource one = store->measureRoomSource();
+    MeasureRoomSource two = store->measureRoomSource();
     EXPECT_EQ(one.session, two.session);
-    EXPECT_EQ(one.session->room, &store->roomMeasurement());
+    EXPECT_EQ(sessions, 1);
+    EXPECT_EQ(sessionRoom, &store->roomMeasurement());
+    EXPECT_TRUE(store->finishMeasurement);  // quitting winds the session down
     EXPECT_TRUE(one.listed("p1"));
     EXPECT_FALSE(one.listed("p2"));
     EXPECT_EQ(one.output()->uid, "usb-1");

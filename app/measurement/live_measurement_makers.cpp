@@ -1,0 +1,33 @@
+#include "app/measurement/live_measurement_makers.h"
+
+#include "app/measurement/live_room_measurement.h"
+#include "app/measurement/measure_room_session.h"
+#include "app/measurement/pipewire_mic_capture.h"
+#include "app/store/curves.h"
+#include "platform/audio/pipewire/microphone.h"
+
+namespace korvel::app {
+
+void installRoomMeasurement(MeasurementMakers& makers, std::function<std::shared_ptr<MicCapturing>()> mic,
+                            std::function<std::vector<Microphone>()> microphones) {
+    makers.room = [mic](const ZovClient& client, Executor::Duration renewal) -> std::unique_ptr<RoomMeasurement> {
+        // A graphic preset in force plays its solved bands; the grid is 48 kHz's.
+        auto realize = [](const Preset& p) { return Curves::realized(p, PipeWireMicCapture::kRateHz, false); };
+        return std::make_unique<LiveRoomMeasurement>(client, mic(), renewal, realize);
+    };
+    makers.session = [](RoomMeasurement& room, Executor& main) -> std::shared_ptr<MeasureRoomSession> {
+        auto* flow = dynamic_cast<RoomFlow*>(&room);
+        if (!flow) return nullptr;
+        return std::make_shared<MeasureRoomSession>(*flow, main);
+    };
+    makers.finish = [](MeasureRoomSession& session, Executor::Duration within) { return session.finish(within); };
+    makers.microphones = std::move(microphones);
+}
+
+std::vector<Microphone> pipeWireMicrophones() {
+    std::vector<Microphone> out;
+    for (const auto& m : audio::list_microphones()) out.push_back(Microphone{m.uid, m.name});
+    return out;
+}
+
+}  // namespace korvel::app
