@@ -22,6 +22,7 @@
 #include "app/ui/windowing/app_windows.h"
 #include "app/ui/windowing/binding.h"
 #include "app/desktop/appearance.h"
+#include "app/desktop/desktop_look.h"
 #include "app/ui/auto_presets/auto_presets_window.h"
 #include "app/ui/editor/editor_window.h"
 #include "app/ui/export_preset/export_panel.h"
@@ -375,6 +376,8 @@ void AppDelegate::launch() {
         AppearanceSetting::qt(choice);
         darken(choice == AppearanceSetting::Choice::dark);
     };
+    // The desktop's scheme, read before the application's own palette hides it.
+    DesktopLook::read(setup_.environment).apply();
     AppearanceSetting::launchForced = AppearanceSetting::forcedBy(env("KORVEL_APPEARANCE"));
     AppearanceSetting::apply(AppearanceSetting::fromDefaults(*setup_.defaults));
     store().applyAppearance = [](EQStore::Appearance choice) { AppearanceSetting::apply(choice); };

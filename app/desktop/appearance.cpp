@@ -4,6 +4,8 @@
 #include <QPalette>
 #include <QStyle>
 
+#include "app/ui/kit/theme/appearance.h"
+
 namespace korvel::app {
 
 std::function<void(std::optional<AppearanceSetting::Choice>)> AppearanceSetting::set = [](std::optional<Choice>) {};
@@ -34,8 +36,13 @@ void AppearanceSetting::apply(Choice choice) {
 
 void AppearanceSetting::qt(std::optional<Choice> choice) {
     if (!qApp) return;
+    std::optional<ui::Appearance> picked;
+    if (choice == Choice::dark) picked = ui::Appearance::dark;
+    if (choice == Choice::light) picked = ui::Appearance::light;
+    // The standard widgets follow what the kit draws: the choice, else the desktop's scheme.
+    const bool dark = picked.value_or(ui::Appearances::desktop()) == ui::Appearance::dark;
     QPalette palette = QApplication::style()->standardPalette();
-    if (choice == Choice::dark) {
+    if (dark) {
         palette.setColor(QPalette::Window, QColor(0x2B, 0x2D, 0x31));
         palette.setColor(QPalette::WindowText, QColor(0xEC, 0xEE, 0xF0));
         palette.setColor(QPalette::Base, QColor(0x1F, 0x21, 0x24));
@@ -49,6 +56,7 @@ void AppearanceSetting::qt(std::optional<Choice> choice) {
         palette.setColor(QPalette::HighlightedText, Qt::white);
     }
     QApplication::setPalette(palette);
+    ui::Appearances::choose(picked);
 }
 
 }  // namespace korvel::app

@@ -10,6 +10,7 @@
 
 #include "app/runtime/observed.h"
 #include "app/store/store_rules.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/motion/motion.h"
 
 namespace korvel::app {
@@ -37,7 +38,7 @@ public:
     std::function<void()> keepOpenChanged = [] {};
     std::shared_ptr<Defaults> defaults;
     bool soundWasOpen = false;
-    std::function<bool()> reduceMotion = [] { return false; };
+    std::function<bool()> reduceMotion = [] { return ui::ControlEnvironment::reduceMotion(); };
     // Whether the latest input was a key press under 0.32 s old (keyboard navigation).
     std::function<bool()> fromKeyboard = [] { return false; };
 

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kForced = "korvel.appearance";
 constexpr const char* kTinted = "korvel.brandTint";
 std::optional<Appearance> chosen;
+std::optional<Appearance> desktopPreferred;
 
 void retint(QWidget* widget) {
     QPalette palette = widget->palette();
@@ -18,6 +19,13 @@ void retint(QWidget* widget) {
     palette.setColor(QPalette::Highlight, tint);
     palette.setColor(QPalette::Link, tint);
     widget->setPalette(palette);
+}
+
+void redrawAll() {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->property(kTinted).toBool()) retint(widget);
+        widget->update();
+    }
 }
 
 void retintInside(QWidget* widget) {
@@ -40,7 +48,13 @@ std::optional<Appearance> Appearances::forcedByEnvironment() {
     return forced;
 }
 
+void Appearances::setDesktop(std::optional<Appearance> preferred) {
+    desktopPreferred = preferred;
+    redrawAll();
+}
+
 Appearance Appearances::desktop() {
+    if (desktopPreferred) return *desktopPreferred;
     QColor window = QGuiApplication::palette().color(QPalette::Window);
     return window.lightnessF() < 0.5 ? Appearance::dark : Appearance::light;
 }
@@ -65,10 +79,7 @@ void Appearances::force(QWidget* widget, std::optional<Appearance> appearance) {
 
 void Appearances::choose(std::optional<Appearance> appearance) {
     chosen = appearance;
-    for (QWidget* widget : QApplication::allWidgets()) {
-        if (widget->property(kTinted).toBool()) retint(widget);
-        widget->update();
-    }
+    redrawAll();
 }
 
 void Appearances::tint(QWidget* widget) {

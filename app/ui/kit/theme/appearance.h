@@ -2,7 +2,8 @@
 // Which appearance a widget is drawn in. A window (or any widget above the one drawn) may
 // be forced to one appearance; otherwise "KORVEL_APPEARANCE" forces the whole run ("dark"
 // dark, any other value light); otherwise the application's choice holds; otherwise the
-// desktop's colour scheme, told by the lightness of the application's window colour. A
+// desktop's colour scheme, as the desktop says it or, when it says nothing, by the
+// lightness of the application's window colour. A
 // swatch is resolved each time it is drawn, so it follows its window. Main thread only.
 
 #include <optional>
@@ -25,8 +26,11 @@ struct Appearances {
     // What "KORVEL_APPEARANCE" forces, read once.
     static std::optional<Appearance> forcedByEnvironment();
     static std::optional<Appearance> forcedBy(const std::optional<std::string>& variable);
-    // The desktop's colour scheme.
+    // The desktop's colour scheme: the one the desktop said it prefers, else the lightness
+    // of the application's window colour.
     static Appearance desktop();
+    // What the desktop says it prefers (none: it says nothing); redraws every widget.
+    static void setDesktop(std::optional<Appearance> preferred);
     // Gives `widget` and everything inside it the brand's tint (the highlight and link
     // colours of standard widgets), decided again whenever its appearance is forced or
     // chosen anew.

@@ -84,26 +84,33 @@ struct PresetExport : testing::PanelOnKorveld {
     json::Value exported(const std::string& id, const std::string& format) {
         return get("/presets/" + id + "/export?format=" + format);
     }
-    // A preset of the user's own, playing, with one 4.5 dB bell at 1 kHz not yet sent.
-    std::string editedOwnPreset() {
-        PresetsSource presets = store->presetsSource();
-        const std::string was = store->selectedID.peek();
-        presets.newPreset(Kind::parametric);
+    // The playing preset (its edited copy when it is a built-in) with a 4.5 dB bell at 1 kHz
+    // added and not yet sent.
+    std::string editedPreset() {
+        // The store and korveld agree on what plays before the edit.
         EXPECT_TRUE(until([&] {
-            return store->selectedID.peek() != was && !store->draft.peek()->builtin &&
-                   store->switchesPending.peek() == 0 && !store->dirty.peek() && !store->saving.peek();
-        })) << "selected anew " << (store->selectedID.peek() != was) << " builtin " << store->draft.peek()->builtin
-            << " pending " << store->switchesPending.peek() << " dirty " << store->dirty.peek() << " saving "
-            << store->saving.peek().has_value() << " q " << store->leaveQuestion.peek().has_value();
-        presets.addBand(1000, 4.5);
+            return store->switchesPending.peek() == 0 && !store->dirty.peek() && !store->saving.peek() &&
+                   get("/presets/selected")["id"].get<std::string>() == store->selectedID.peek();
+        }));
+        EXPECT_EQ(store->draft.peek()->kind, Kind::parametric);
+        const std::size_t before = store->draft.peek()->bands.size();
+        store->presetsSource().addBand(1000, 4.5);
+        EXPECT_EQ(store->draft.peek()->bands.size(), before + 1);
+        EXPECT_FALSE(store->draft.peek()->builtin);
         return store->selectedID.peek();
+    }
+    // The band the user added, in a written .korvel file's bands.
+    static bool holdsTheAddedBand(const json::Value& bands) {
+        for (const auto& band : bands)
+            if (band["frequency"].get<double>() == 1000 && band["gain"].get<double>() == 4.5) return true;
+        return false;
     }
 };
 
 TEST_F(PresetExport, TheDialogWritesTheChosenFormatOfTheEditJustMade) {
     open();
     settleAll();
-    const std::string id = editedOwnPreset();
+    const std::string id = editedPreset();
     ui::ExportPanel& panel = chooseExport();
     // The daemon held the edit before it wrote the exports.
     const json::Value apo = exported(id, "apo");
@@ -128,11 +135,10 @@ TEST_F(PresetExport, TheDialogWritesTheChosenFormatOfTheEditJustMade) {
     saveAs(panel, file);
     ASSERT_TRUE(until([&] { return std::filesystem::exists(file); }));
     EXPECT_EQ(read(file), own["text"].get<std::string>());
-    // The file is the edited preset: its one band, as the user made it.
+    // The file is the edited preset: the band as the user added it.
     const json::Value written = korvel::json::parse(read(file));
-    ASSERT_EQ(written["preset"]["bands"].size(), 1u) << read(file);
-    EXPECT_DOUBLE_EQ(written["preset"]["bands"][0]["frequency"].get<double>(), 1000);
-    EXPECT_DOUBLE_EQ(written["preset"]["bands"][0]["gain"].get<double>(), 4.5);
+    EXPECT_EQ(written["preset"]["bands"].size(), store->draft.peek()->bands.size()) << read(file);
+    EXPECT_TRUE(holdsTheAddedBand(written["preset"]["bands"])) << read(file);
     EXPECT_FALSE(store->lastError.peek()) << store->lastError.peek()->text;
     EXPECT_TRUE(until([] { return shown() == nullptr; }));
 }
@@ -140,9 +146,12 @@ TEST_F(PresetExport, TheDialogWritesTheChosenFormatOfTheEditJustMade) {
 TEST_F(PresetExport, AFormatTheDaemonCannotWriteIsOfferedDisabledWithItsWords) {
     open();
     settleAll();
-    editedOwnPreset();
+    editedPreset();
     // A band on the left channel only: GraphicEQ has one curve for both.
-    ASSERT_TRUE(store->presetsSource().edit(false, [](Preset& p) { p.bands[0].channels = std::vector<std::int64_t>{0}; }));
+    ASSERT_TRUE(store->presetsSource().edit(false, [](Preset& p) {
+        for (Band& band : p.bands)
+            if (band.frequency == 1000) band.channels = std::vector<std::int64_t>{0};
+    }));
     ui::ExportPanel& panel = chooseExport();
     const auto rows = openFormats(panel);
     ASSERT_EQ(rows.size(), 3u);
@@ -166,7 +175,7 @@ TEST_F(PresetExport, AFormatTheDaemonCannotWriteIsOfferedDisabledWithItsWords) {
 TEST_F(PresetExport, CancelWritesNothing) {
     open();
     settleAll();
-    editedOwnPreset();
+    editedPreset();
     ui::ExportPanel& panel = chooseExport();
     const std::filesystem::path file = dir.path() / "cancelled.txt";
     nameField(panel).setText(QString::fromStdString(file.string()));
@@ -181,13 +190,19 @@ TEST_F(PresetExport, CancelWritesNothing) {
 TEST_F(PresetExport, APresetChangedWhileTheDialogIsOpenIsNotWritten) {
     open();
     settleAll();
-    const std::string id = editedOwnPreset();
+    const std::string id = editedPreset();
     ui::ExportPanel& panel = chooseExport();
     // Another edit reaches the daemon while the dialog is open.
-    store->presetsSource().edit(false, [](Preset& p) { p.bands[0].gain = -3; });
+    ASSERT_TRUE(store->presetsSource().edit(false, [](Preset& p) {
+        for (Band& band : p.bands)
+            if (band.frequency == 1000 && band.gain == 4.5) band.gain = -3;
+    }));
     ASSERT_TRUE(until([&] {
-        return !store->dirty.peek() && !store->saving.peek() &&
-               get("/presets/selected")["bands"][0]["gain"].get<double>() == -3;
+        bool lowered = false;
+        const json::Value selected = get("/presets/selected");
+        for (const auto& band : selected["bands"])
+            lowered = lowered || (band["frequency"].get<double>() == 1000 && band["gain"].get<double>() == -3);
+        return lowered;
     }));
     const std::filesystem::path file = dir.path() / "stale ParametricEQ.txt";
     saveAs(panel, file);
