@@ -180,7 +180,7 @@ EQStore& AppDelegate::store() {
         };
         auto kept = folders ? std::make_shared<const UserFolders>(*folders) : nullptr;
         ServiceMakers makers = ServiceMakers::inert();
-        makers.volumeKeys = [] { return windowVolumeKeys(); };
+        makers.volumeKeys = [] { return desktopVolumeKeys(); };
         makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
                                            [] { return std::make_shared<SeenHistory>(); }, kept, std::move(makers));
