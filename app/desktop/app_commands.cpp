@@ -139,18 +139,32 @@ std::function<void(EQStore&)> ImportCommand::importing(ZovClient client,
     };
 }
 
-std::optional<std::filesystem::path> chooseFilterFile() {
+namespace {
+
+// One existing file chosen in a modal dialog titled `title`, shown with the files of the
+// patterns first; none when the dialog is cancelled.
+std::optional<std::filesystem::path> chooseFile(const std::string& title, const std::string& kind, const char* patterns) {
     QFileDialog dialog;
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setWindowTitle(QString::fromStdString(localized("Import a Filter File")));
-    dialog.setNameFilters({QString::fromStdString(localized("Filter files")) + " (*.txt *.json)",
+    dialog.setWindowTitle(QString::fromStdString(localized(title)));
+    dialog.setNameFilters({QString::fromStdString(localized(kind)) + " (" + patterns + ")",
                            QString::fromStdString(localized("All files")) + " (*)"});
     dialog.setDirectory(QDir::home());
     if (AppWindows::shared().runModal(dialog) != QDialog::Accepted) return std::nullopt;
     auto chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.front().toStdString());
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> chooseFilterFile() {
+    return chooseFile("Import a Filter File", "Filter files", "*.txt *.json");
+}
+
+std::optional<std::filesystem::path> chooseImpulseFile() {
+    return chooseFile("Choose an Impulse Response", "WAV files", "*.wav *.WAV");
 }
 
 AppCommands::AppCommands(std::function<void()> settings_, EQStore* store, Executor& main)

@@ -92,6 +92,8 @@ struct ImportCommand {
 
 // The open dialog for a filter file, counted as an application window; none when cancelled.
 std::optional<std::filesystem::path> chooseFilterFile();
+// The convolver's impulse response, a WAV file, chosen the same way.
+std::optional<std::filesystem::path> chooseImpulseFile();
 
 class AppCommands {
 public:

@@ -184,6 +184,8 @@ EQStore& AppDelegate::store() {
         makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
                                            [] { return std::make_shared<SeenHistory>(); }, kept, std::move(makers));
+        // The convolver card's "Choose a file…".
+        store_->pickImpulse = [] { return chooseImpulseFile(); };
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };
