@@ -199,7 +199,7 @@ EQStore& AppDelegate::store() {
         };
         auto kept = folders ? std::make_shared<const UserFolders>(*folders) : nullptr;
         ServiceMakers makers = ServiceMakers::inert();
-        makers.volumeKeys = [] { return windowVolumeKeys(); };
+        makers.volumeKeys = [] { return desktopVolumeKeys(); };
         makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
                                            [this, kept]() -> std::shared_ptr<SeenMusic> {
@@ -207,10 +207,10 @@ EQStore& AppDelegate::store() {
                                                    main_, kept ? std::optional(kept->support) : std::nullopt);
                                            },
                                            kept, std::move(makers));
-        // The drag of a band lives while the left mouse button is held.
         // The room is measured with the session's PipeWire microphones.
         installRoomMeasurement(store_->measurementMakers, [] { return std::make_shared<PipeWireMicCapture>(); },
                                pipeWireMicrophones);
+        // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         // The convolver's impulse is chosen in a file dialog.
         store_->pickImpulse = [] { return chooseImpulseFile(); };

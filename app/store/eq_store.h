@@ -673,6 +673,7 @@ public:
     EditorSource editorSource();
     ManagePresetsSource managePresetsSource();
     SoundSource soundSource();
+    SoundCardSource soundCardSource();
     RemoteSource remoteSource();
     // The tone card's access, for the settings it shows.
     ToneSource toneSource(const ToneSettings& shown);

@@ -219,7 +219,7 @@ EditorSource EQStore::editorSource() {
     source.closed = source.presets.editorClosed;
     source.outputName = whileAlive(alive_, [this] { return status.get().outputName; });
     const PanelSource panel = panelSource();
-    source.cards = {panel.plugins, panel.hostedPlugins, panel.setCardOn, panel.tryAll};
+    source.cards = panel.cards;
     source.openSettings = [open = panel.openSettings](SettingsTab tab) { open(tab); };
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
     source.holdSpectrum = whileAlive(alive_, [this](bool on) { spectrum().holdEditor(on); });
@@ -329,6 +329,35 @@ SoundSource EQStore::soundSource() {
     source.watchSpectrum = whileAlive(alive_, [this] { return spectrum().watchPanel(); });
     source.holdSpectrum = whileAlive(alive_, [this](bool visible) { spectrum().holdEditor(visible); });
     source.setSpectrumShown = whileAlive(alive_, [this](bool shown) { spectrum().setShown(shown); });
+    return source;
+}
+
+SoundCardSource EQStore::soundCardSource() {
+    SoundCardSource source;
+    source.plugins = whileAlive(alive_, [this] { return plugins.get(); });
+    source.hostedPlugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
+    source.setCardOn = whileAlive(alive_, [this](SoundCard card, bool on) {
+        switch (card) {
+            case SoundCard::tone: setTone([on](ToneSettings& tone) { tone.enabled = on; }); break;
+            case SoundCard::loudness: setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, on); break;
+            case SoundCard::crossfeed: setCrossfeed(on ? Crossfeed::medium : Crossfeed::off); break;
+            case SoundCard::limiter: setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on); break;
+            case SoundCard::widener: setWidener([on](WidenerSettings& widener) { widener.enabled = on; }); break;
+            case SoundCard::linearPhase:
+                setToggle(&Plugins::linearPhase, "linear-phase", AnalyticsSetting::linearPhase, on);
+                break;
+            case SoundCard::dacSync: setDacSync([on](DacSyncSettings& sync) { sync.enabled = on; }); break;
+            case SoundCard::convolver: setConvolver([on](ConvolverSettings& c) { c.enabled = on; }); break;
+        }
+    });
+    source.tryAll = whileAlive(alive_, [this] { tryAll(); });
+    source.tryAgain = whileAlive(alive_, [this](const std::string& id) { tryAgain(id); });
+    source.output = whileAlive(alive_, [this] { return output.get(); });
+    source.dacSyncVersion = whileAlive(alive_, [this] { return dacSyncVersion.get(); });
+    source.setCrossfeed = whileAlive(alive_, [this](Crossfeed level) { setCrossfeed(level); });
+    source.setWidener = whileAlive(alive_, [this](const std::function<void(WidenerSettings&)>& c) { setWidener(c); });
+    source.setDacSync = whileAlive(alive_, [this](const std::function<void(DacSyncSettings&)>& c) { setDacSync(c); });
+    source.chooseImpulse = whileAlive(alive_, [this] { chooseImpulse(); });
     return source;
 }
 
@@ -530,13 +559,9 @@ PanelSource EQStore::panelSource() {
     source.plugins = whileAlive(alive_, [this] { return plugins.get(); });
     source.hostedPlugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
     source.listedPlugins = whileAlive(alive_, [this] { return listedPlugins.get(); });
-    source.setCardOn = whileAlive(alive_, [this](SoundCard card, bool on) {
-        switch (card) {
-            case SoundCard::tone: setTone([on](ToneSettings& tone) { tone.enabled = on; }); break;
-            case SoundCard::dacSync: setDacSync([on](DacSyncSettings& sync) { sync.enabled = on; }); break;
-            default: break;
-        }
-    });
+    source.cards = soundCardSource();
+    source.setCardOn = source.cards.setCardOn;
+    source.tryAll = source.cards.tryAll;
     source.keysWanted = whileAlive(alive_, [this] { return volumeKeys && volumeKeys->capturing(); });
     source.keysTrusted = whileAlive(alive_, [this] { return !volumeKeys || volumeKeys->trusted(); });
     source.relaunch = whileAlive(alive_, [this] { relaunch(); });

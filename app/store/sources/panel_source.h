@@ -17,6 +17,7 @@
 #include "app/store/sources/editor_source.h"
 #include "app/store/sources/context_eq_source.h"
 #include "app/store/sources/presets_source.h"
+#include "app/store/sources/sound_card_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/store_rules.h"
 #include "app/store/tip_windows.h"
@@ -80,6 +81,8 @@ struct PanelSource {
     std::function<void(SoundCard, bool)> setCardOn;
     // Retries the plugins the daemon started without.
     std::function<void()> tryAll;
+    // What the sound drawer's cards read and send.
+    SoundCardSource cards;
 
     // The volume keys: whether they are captured now, and whether the desktop let us
     // take them (so the keys reach korvel's own volume).

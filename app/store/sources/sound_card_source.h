@@ -1,15 +1,18 @@
 #pragma once
-// `SoundCardSource`: what a sound card's row reads of the store and the commands it sends:
-// the plugin settings, the plugins the daemon hosts, a card's switch and the retry of the
-// plugins the daemon started without. Made by the store; once the store is gone every read
+// `SoundCardSource`: what a sound card reads of the store and the commands it sends: the
+// plugin settings, the plugins the daemon hosts, the current output, a card's switch, the
+// retry of one plugin or of all the daemon started without, and the writes of the cards'
+// own controls. Made by the store; once the store is gone every read
 // answers nothing and every command does nothing. Reads are observed (see
 // `PresetsSource`). Main thread only.
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/store/store_rules.h"
+#include "app/wire/output_profile.h"
 #include "app/wire/plugin_info.h"
 #include "app/wire/plugins.h"
 
@@ -21,6 +24,17 @@ struct SoundCardSource {
     // A sound card's plugin on or off (unset: that card's switch is not wired yet).
     std::function<void(SoundCard, bool)> setCardOn;
     std::function<void()> tryAll;
+    // Asks the daemon to start one plugin again (by id), then reads the hosted list again.
+    std::function<void(const std::string& id)> tryAgain;
+    // The current output (its name, kind and the plugins held off on it).
+    std::function<std::optional<OutputProfile>()> output;
+    // The version of the hosted "dac-sync" plugin (none: unknown).
+    std::function<std::optional<std::string>()> dacSyncVersion;
+    // The cards' own controls.
+    std::function<void(Crossfeed)> setCrossfeed;
+    std::function<void(const std::function<void(WidenerSettings&)>&)> setWidener;
+    std::function<void(const std::function<void(DacSyncSettings&)>&)> setDacSync;
+    std::function<void()> chooseImpulse;
 };
 
 }  // namespace korvel::app

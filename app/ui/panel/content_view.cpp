@@ -46,6 +46,30 @@ protected:
     }
 };
 
+// A picture of the page going out, drawn at an opacity and moved up by an offset.
+class LeavingPicture final : public QWidget {
+public:
+    LeavingPicture(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void set(double opacity, double offset) {
+        opacity_ = opacity;
+        offset_ = offset;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(opacity_);
+        p.drawPixmap(QPointF(0, -offset_), picture_);
+    }
+
+private:
+    QPixmap picture_;
+    double opacity_ = 1, offset_ = 0;
+};
+
 QWidget* inset(QWidget* child, QWidget* parent, int left, int top, int right, int bottom) {
     auto* box = new QWidget(parent);
     auto* l = new QHBoxLayout(box);
@@ -66,6 +90,11 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     column->setSizeConstraint(QLayout::SetNoConstraint);
     header_ = new Header(source, main, this);
     column->addWidget(header_);
+    // The note about auto presets' choices, while the auto-preset plugin runs.
+    contextNote_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
+    contextNote_->setCut(InkText::Cut::wrap);
+    contextNoteRow_ = inset(contextNote_, this, 16, 0, 16, 8);
+    column->addWidget(contextNoteRow_);
 
     // The page area.
     pageScroll_ = new ui::PanelScroll(Qt::Vertical, true, PanelModel::width, true, this);
@@ -109,7 +138,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     auto* back = new ui::BackRow(say("Plugins"), soundPage_);
     back->onActivate = [this] { model_.move(PanelState::glance); };
     sound->addWidget(inset(back, soundPage_, 12, 0, 12, 4));
-    drawer_ = new SoundDrawer(source, main, soundPage_);
+    drawer_ = new SoundDrawer(source, main, model_.openPlugin, soundPage_);
     sound->addWidget(drawer_);
     stack->addWidget(soundPage_);
 
@@ -143,6 +172,8 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     down->addStretch(1);
     stack->addWidget(notRunning_);
     pageScroll_->setContent(pages_);
+    // A page that grows or shrinks (a sound card opening, say) gives the page area its new height.
+    pages_->installEventFilter(this);
     column->addWidget(pageScroll_);
 
     // The bottom stack.
@@ -235,12 +266,52 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         mismatchRow_->setVisible(mismatch.has_value());
         mismatchText_->setText(QString::fromStdString(mismatch ? mismatch->text : std::string()));
         restart_->setVisible(s.restartNeeded && !s.restartNeeded().empty());
+        const bool contextRuns = plugins && plugins->contextEQ && (!s.pluginEnabled || s.pluginEnabled("context-eq"));
+        auto note = contextRuns && s.context.note ? s.context.note() : std::nullopt;
+        contextNote_->setText(QString::fromStdString(note ? note->text : std::string()));
+        contextNoteRow_->setVisible(note.has_value());
+        // The live spectrum feeds the level line from the panel's first frame until it
+        // closes or the daemon goes.
+        if (connected && model_.live.get()) {
+            if (!spectrum_ && s.sound.watchSpectrum) spectrum_ = s.sound.watchSpectrum();
+        } else {
+            spectrum_.reset();
+        }
         clampPage();
     });
     app::bind(*this, model.windowHeight, [this] { clampPage(); });
 }
 
 void ContentView::showPage(const QString& page, bool animate) {
+    // The page going out is drawn over the incoming one while it fades out; leaving the
+    // tweak page it also moves up by a row.
+    if (page != page_ && animate && pageScroll_->isVisible()) {
+        delete leavingPage_;
+        const QRect shown(pageScroll_->mapTo(this, QPoint(0, 0)), pageScroll_->size());
+        auto* picture = new LeavingPicture(pageScroll_->grab(), this);
+        picture->setGeometry(shown);
+        picture->show();
+        picture->raise();
+        leavingPage_ = picture;
+        leavingTweak_ = page_ == "tweak";
+        leave_.jump(0);
+        const ui::Motion out = ui::underReduceMotion(ui::Transition::fadeThrough().out, model_.reduceMotion(), true);
+        leave_.animate(1, out, &ui::FrameSource::of(this), [this] {
+            if (!leavingPage_) return;
+            const double gone = leave_.value();
+            if (gone >= 1) {
+                leavingPage_->deleteLater();
+                leavingPage_ = nullptr;
+                return;
+            }
+            static_cast<LeavingPicture*>(leavingPage_)
+                ->set(1 - gone, leavingTweak_ ? ui::ListRow::rowHeight * gone : 0);
+        });
+        if (!leave_.moving()) {
+            delete leavingPage_;
+            leavingPage_ = nullptr;
+        }
+    }
     // The sound page keeps the preset and its curve above the drawer.
     glance_->setVisible(page == "glance" || page == "tweak" || page == "sound");
     effectsRow_->parentWidget()->setVisible(page == "glance");
@@ -272,7 +343,21 @@ void ContentView::showPage(const QString& page, bool animate) {
 VolumeRow* ContentView::volumeRow() const { return static_cast<VolumeRow*>(volumeHolder_); }
 AppsSection* ContentView::apps() const { return static_cast<AppsSection*>(appsHolder_); }
 
+std::optional<ContentView::Leaving> ContentView::leaving() const {
+    if (!leavingPage_) return std::nullopt;
+    const double gone = leave_.value();
+    return Leaving{1 - gone, leavingTweak_ ? ui::ListRow::rowHeight * gone : 0};
+}
+
+QString ContentView::contextNote() const { return contextNoteRow_->isHidden() ? QString() : contextNote_->text(); }
+
 QString ContentView::banner() const { return bannerRow_->isHidden() ? QString() : bannerText_->text(); }
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pages_ && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, [this] { clampPage(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
 
 void ContentView::clampPage() {
     // The shown page's own height (the page area's layout may not have caught up yet).
@@ -283,7 +368,7 @@ void ContentView::clampPage() {
         natural += page->hasHeightForWidth() || (l && l->hasHeightForWidth()) ? l->totalHeightForWidth(PanelModel::width)
                                                                                : page->sizeHint().height();
     }
-    pages_->setFixedHeight(natural);
+    if (pages_->minimumHeight() != natural || pages_->maximumHeight() != natural) pages_->setFixedHeight(natural);
     int pinned = 0;
     for (int i = 0; i < layout()->count(); ++i) {
         QWidget* w = layout()->itemAt(i)->widget();

@@ -9,6 +9,8 @@
 // copy of the store's state. Main thread only.
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include <QWidget>
 
@@ -56,12 +58,25 @@ public:
     QString page() const { return page_; }
     // The error or notice banner's text, empty while hidden.
     QString banner() const;
+    // The note about the auto presets' choices, empty while hidden.
+    QString contextNote() const;
+    // Whether the panel holds the live spectrum (while live and connected).
+    bool watchingSpectrum() const { return spectrum_.has_value(); }
+    // The page going out while it fades (its opacity and how far it moved up); none once gone.
+    struct Leaving {
+        double opacity;
+        double offset;
+    };
+    std::optional<Leaving> leaving() const;
     // The opacity of the page coming in (1 once its fade is over).
     double pageOpacity() const { return fade_.value(); }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showPage(const QString& page, bool animate);
@@ -70,6 +85,9 @@ private:
     PanelSource source_;
     PanelModel& model_;
     Header* header_;
+    QWidget* contextNoteRow_;
+    InkText* contextNote_;
+    std::optional<std::shared_ptr<void>> spectrum_;  // the watch (its pointer may be null)
     ui::PanelScroll* pageScroll_;
     QWidget* pages_;
     QWidget* glance_;
@@ -97,6 +115,10 @@ private:
     Footer* footer_;
     QString page_;
     ui::Animated fade_{1};
+    // The outgoing page's picture, drawn over the incoming one while it fades out.
+    QWidget* leavingPage_ = nullptr;
+    ui::Animated leave_{1};
+    bool leavingTweak_ = false;
 };
 
 }  // namespace korvel::app

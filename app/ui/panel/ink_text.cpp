@@ -24,6 +24,13 @@ void InkText::setText(const QString& text) {
     update();
 }
 
+void InkText::setWeight(QFont::Weight weight) {
+    if (weight == weight_) return;
+    weight_ = weight;
+    updateGeometry();
+    update();
+}
+
 void InkText::setInk(const ui::Theme::Swatch& ink) {
     if (ink == ink_) return;
     ink_ = ink;

@@ -18,6 +18,7 @@ public:
     void setText(const QString& text);
     const QString& text() const { return text_; }
     void setInk(const ui::Theme::Swatch& ink);
+    void setWeight(QFont::Weight weight);
     void setCut(Cut cut);
     void setAlignment(Qt::Alignment align);
     // Digits of one width (readouts).

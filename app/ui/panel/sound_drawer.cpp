@@ -21,13 +21,6 @@ QString say(const std::string& english) { return QString::fromStdString(localize
 
 std::string title(SoundCard card) { return localized(cardText(card).title); }
 
-std::optional<PluginInfo> hostedEntry(const SoundCardSource& source, const std::string& id) {
-    if (!source.hostedPlugins) return std::nullopt;
-    for (const auto& plugin : source.hostedPlugins())
-        if (plugin.id == id) return plugin;
-    return std::nullopt;
-}
-
 // A rounded block drawn in a swatch behind its children.
 class Block final : public QWidget {
 public:
@@ -48,63 +41,9 @@ private:
 
 }  // namespace
 
-std::optional<std::string> SoundCards::notRunning(const PluginInfo& plugin) {
-    if (plugin.state == "failed")
-        return plugin.reason ? localized("Stopped: ") + *plugin.reason : localized("Stopped");
-    if (plugin.state == "manual_retry") return localized("Off: korvel started without it");
-    return std::nullopt;
-}
-
-SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Executor& main, QWidget* parent)
-    : QWidget(parent), card_(card) {
-    setAccessibleName(QString::fromStdString(title(card)));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 6, 8, 6);
-    row->setSpacing(static_cast<int>(ui::Theme::Space::item));
-    auto* words = new QVBoxLayout;
-    words->setSpacing(1);
-    title_ = new InkText(QString::fromStdString(title(card)), ui::Theme::TextSize::callout, ui::Theme::ink,
-                         QFont::Medium, this);
-    status_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, this);
-    words->addWidget(title_);
-    words->addWidget(status_);
-    row->addLayout(words, 1);
-    std::string id = cardID(card);
-    switch_ = new ui::OnOffSwitch(
-        ui::Binding<bool>{[read = source.plugins, card] {
-            auto plugins = read ? read() : std::nullopt;
-            return plugins && soundCardOn(card, *plugins);
-        },
-                          [set = source.setCardOn, card](const bool& on) {
-                              if (set) set(card, on);
-                          }},
-        false, {}, this);
-    switch_->setAccessibleName(QString::fromStdString(title(card)));
-    tryAgain_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Try again"), 24, false, this);
-    tryAgain_->onActivate = [retry = source.tryAll] {
-        if (retry) retry();
-    };
-    row->addWidget(switch_);
-    row->addWidget(tryAgain_);
-    app::bind(*this, main, [this, source, card, id] {
-        auto plugins = source.plugins ? source.plugins() : std::nullopt;
-        auto hosted = hostedEntry(source, id);
-        auto stopped = hosted ? SoundCards::notRunning(*hosted) : std::nullopt;
-        bool loaded = plugins && cardHasSettings(card, *plugins);
-        status_->setText(QString::fromStdString(stopped ? *stopped : loaded ? localized(cardText(card).line) : localized("Not installed")));
-        status_->setInk(stopped ? ui::Theme::warning : ui::Theme::inkSecondary);
-        switch_->setVisible(!stopped);
-        switch_->setEnabled(loaded && source.setCardOn != nullptr);
-        switch_->update();
-        tryAgain_->setVisible(stopped.has_value());
-    });
-}
-
-QString SoundCardView::status() const { return status_->text(); }
-
-void SoundCardView::paintEvent(QPaintEvent*) {}
-
-SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {
+SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std::optional<SoundCard>>& open,
+                         QWidget* parent)
+    : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 4, 16, 8);
     column->setSpacing(static_cast<int>(ui::Theme::Space::section));
@@ -126,7 +65,7 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, QWidget* par
     };
     notice->addWidget(again, 0, Qt::AlignLeft);
     column->addWidget(notice_);
-    const SoundCardSource cardSource{source.plugins, source.hostedPlugins, source.setCardOn, source.tryAll};
+    const SoundCardSource& cardSource = source.cards;
     for (const auto& [group, members] : soundCardGroups()) {
         auto* heading = new InkText(QString::fromStdString(localized(groupTitle(group))).toUpper(),
                                     ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::DemiBold, this);
@@ -135,7 +74,13 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, QWidget* par
         stack->setSpacing(2);
         stack->addWidget(heading);
         for (SoundCard card : members) {
-            auto* view = new SoundCardView(card, cardSource, main, this);
+            // One card open at a time: opening one closes the other.
+            ui::Binding<bool> isOpen{[&open, card] { return open.get() == card; },
+                                     [&open, card](const bool& now) {
+                                         if (now) open.set(card);
+                                         else if (open.peek() == card) open.set(std::nullopt);
+                                     }};
+            auto* view = new SoundCardView(card, cardSource, main, isOpen, this);
             cards_.push_back(view);
             stack->addWidget(view);
         }
@@ -160,6 +105,13 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, QWidget* par
         QStringList joined;
         for (const auto& name : names) joined << QString::fromStdString(name);
         noticeNames_->setText(say("Off: ") + QLocale().createSeparatedList(joined));
+    });
+
+    // An open card whose plugin stops running closes.
+    app::bind(*this, main, [&open, read = cardSource.plugins] {
+        const auto shown = open.get();
+        const auto plugins = read ? read() : std::nullopt;
+        if (shown && !(plugins && cardHasSettings(*shown, *plugins))) open.set(std::nullopt);
     });
 }
 

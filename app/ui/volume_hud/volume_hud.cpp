@@ -1,33 +1,34 @@
 #include "app/ui/volume_hud/volume_hud.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLocale>
-#include <QScreen>
-#include <QTimer>
 
-#include "app/client/app_message.h"
-#include "app/support/format.h"
 #include "app/store/store_services.h"
+#include "app/support/log.h"
+#include "app/ui/volume_hud/volume_display.h"
+#include "platform/keys/x11_volume_keys.h"
 
 namespace korvel::app {
 namespace {
 
-class WindowVolumeKeys final : public QObject, public VolumeKeys {
+// The volume keys pressed while one of the application's windows has the focus, and on
+// X11 the keys of the whole display, taken by a grab of the three keys (all or none).
+class DesktopVolumeKeys final : public QObject, public VolumeKeys, public QAbstractNativeEventFilter {
 public:
-    ~WindowVolumeKeys() override {
-        if (capturing() && qApp) qApp->removeEventFilter(this);
-    }
+    ~DesktopVolumeKeys() override { stop(); }
     void update(bool software) override {
         if (software == capturing()) return;
         VolumeKeys::update(software);
-        if (!qApp) return;
         if (software)
-            qApp->installEventFilter(this);
+            start();
         else
-            qApp->removeEventFilter(this);
+            stop();
     }
+    // Off X11, or when another program holds a key, the keys reach korvel only while one
+    // of its windows has the focus.
+    bool trusted() const override { return !capturing() || grab_ != nullptr; }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -44,42 +45,40 @@ protected:
         if (onPress) onPress(key, (press->modifiers() & fine) == fine);
         return true;
     }
-};
-
-class WindowVolumeHUD final : public VolumeHUD {
-public:
-    WindowVolumeHUD() {
-        label_.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                              Qt::WindowDoesNotAcceptFocus);
-        label_.setAttribute(Qt::WA_ShowWithoutActivating);
-        label_.setAlignment(Qt::AlignCenter);
-        label_.setMargin(16);
-        hide_.setSingleShot(true);
-        hide_.setInterval(1500);
-        QObject::connect(&hide_, &QTimer::timeout, &label_, &QWidget::hide);
-    }
-    void show(const Volume& volume) override {
-        std::string text = volume.mute ? localized("Muted")
-                                       : localized("Volume") + " " + Format::db(volume.db, true, QLocale());
-        label_.setText(QString::fromStdString(text));
-        label_.adjustSize();
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            label_.move(area.center().x() - label_.width() / 2, area.bottom() - label_.height() - 80);
-        }
-        label_.show();
-        hide_.start();
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (!grab_ || type != "xcb_generic_event_t") return false;
+        const auto press = grab_->press(static_cast<const xcb_generic_event_t*>(message));
+        if (!press) return false;
+        static constexpr VolumeKey keys[] = {VolumeKey::up, VolumeKey::down, VolumeKey::mute};
+        if (onPress) onPress(keys[static_cast<int>(press->key)], press->fine);
+        return true;
     }
 
 private:
-    QLabel label_;
-    QTimer hide_;
+    void start() {
+        if (!qApp) return;
+        qApp->installEventFilter(this);
+        if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            grab_ = platform::X11VolumeKeys::grab(x11->connection());
+            if (grab_)
+                qApp->installNativeEventFilter(this);
+            else
+                appLog("korvel: another program holds the volume keys; they move korvel's volume only while "
+                       "a korvel window has the focus");
+        }
+    }
+    void stop() {
+        if (grab_ && qApp) qApp->removeNativeEventFilter(this);
+        grab_.reset();
+        if (qApp) qApp->removeEventFilter(this);
+    }
+    std::unique_ptr<platform::X11VolumeKeys> grab_;
 };
 
 }  // namespace
 
-std::unique_ptr<VolumeKeys> windowVolumeKeys() { return std::make_unique<WindowVolumeKeys>(); }
+std::unique_ptr<VolumeKeys> desktopVolumeKeys() { return std::make_unique<DesktopVolumeKeys>(); }
 
-std::unique_ptr<VolumeHUD> VolumeHUD::make() { return std::make_unique<WindowVolumeHUD>(); }
+std::unique_ptr<VolumeHUD> VolumeHUD::make() { return std::make_unique<VolumeDisplay>(); }
 
 }  // namespace korvel::app

@@ -35,6 +35,14 @@ TextLink::TextLink(const QString& text, bool goes, QWidget* parent) : Control(pa
     setCursor(Qt::PointingHandCursor);
 }
 
+void TextLink::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
 void TextLink::setDestructive(bool destructive) {
     destructive_ = destructive;
     update();

@@ -20,6 +20,8 @@ class TextLink : public Control {
 public:
     // `goes`: a small accent chevron follows the text.
     TextLink(const QString& text, bool goes = false, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
     void setDestructive(bool destructive);
     QSizeF frameSize() const override;
     static ControlLook look(const ControlPhase& phase, bool destructive);

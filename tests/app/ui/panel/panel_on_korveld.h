@@ -42,6 +42,9 @@ struct PanelOnKorveld : ::testing::Test {
     StatusMenu::Hooks hooks;
     int rooms = 0, quits = 0, settingsOpened = 0;
 
+    // More arguments for korveld (the bundled plugins, say).
+    virtual std::vector<std::string> daemonArguments() const { return {}; }
+
     void SetUp() override {
         std::ofstream(dir.path() / "world.json") << R"({
             "devices": [{"uid": "usb-dac", "name": "USB DAC", "transport": "usb", "rate": 48000,
@@ -49,7 +52,9 @@ struct PanelOnKorveld : ::testing::Test {
             "processes": [{"pid": 501, "bundle_id": "com.example.player",
                            "play": {"sine": 1000, "dbfs": -20}, "path": "/Applications/Player.app/player"}],
             "bundles": [{"path": "/Applications/Player.app", "id": "com.example.player", "name": "Player", "agent": false}]})";
-        daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+        std::vector<std::string> arguments{"--port", "0", "--data", (dir.path() / "data").string()};
+        for (const std::string& more : daemonArguments()) arguments.push_back(more);
+        daemon = kt::DaemonProcess::start(arguments,
                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
                                            {"KORVEL_AUDIO", std::nullopt}});
         ASSERT_TRUE(daemon);

@@ -46,6 +46,56 @@ TEST_F(PanelOnKorveld, OpensAtTheFirstFrameAfterTheClick) {
     EXPECT_FALSE(store->panelOpen.peek());
 }
 
+TEST_F(PanelOnKorveld, HoldsTheLiveSpectrumFromItsFirstFrameUntilItCloses) {
+    EXPECT_FALSE(store->spectrum().reading());
+    panel->toggle();
+    EXPECT_FALSE(face().watchingSpectrum());
+    clock.advance(1.0 / 60);
+    EXPECT_TRUE(until([&] { return face().watchingSpectrum(); })) << panel->model.live.peek();
+    EXPECT_TRUE(until([&] { return store->spectrum().reading(); }));
+    // The level line is fed by the live frames.
+    EXPECT_TRUE(until([&] { return store->readouts.levelLive(); }));
+    panel->toggle();
+    EXPECT_TRUE(until([&] { return !face().watchingSpectrum(); }));
+    EXPECT_TRUE(until([&] { return !store->spectrum().reading(); }));
+}
+
+TEST_F(PanelOnKorveld, TheTweakPageGoingOutFadesAndMovesUpByARow) {
+    open();
+    settleAll();
+    panel->model.move(PanelState::tweak);
+    settleAll();
+    ASSERT_EQ(face().page(), "tweak");
+    EXPECT_FALSE(face().leaving());
+    panel->model.move(PanelState::glance);
+    main.runUntilIdle();
+    QCoreApplication::processEvents();
+    auto leaving = face().leaving();
+    ASSERT_TRUE(leaving);
+    EXPECT_EQ(leaving->opacity, 1);
+    EXPECT_EQ(leaving->offset, 0);
+    clock.advance(0.06);
+    leaving = face().leaving();
+    ASSERT_TRUE(leaving);
+    EXPECT_GT(leaving->opacity, 0);
+    EXPECT_LT(leaving->opacity, 1);
+    EXPECT_GT(leaving->offset, 0);
+    EXPECT_LT(leaving->offset, 36);
+    // The incoming page waits for the outgoing one's moment.
+    EXPECT_EQ(face().pageOpacity(), 0);
+    settleAll();
+    EXPECT_FALSE(face().leaving());
+    EXPECT_EQ(face().pageOpacity(), 1);
+    // Other pages leave in place.
+    panel->model.move(PanelState::sound);
+    main.runUntilIdle();
+    QCoreApplication::processEvents();
+    clock.advance(0.06);
+    ASSERT_TRUE(face().leaving());
+    EXPECT_EQ(face().leaving()->offset, 0);
+    settleAll();
+}
+
 TEST_F(PanelOnKorveld, TheSwitchTurnsTheEqualiserOffOnTheDaemon) {
     open();
     ASSERT_TRUE(get("/state")["enabled"].get<bool>());

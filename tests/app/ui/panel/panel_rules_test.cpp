@@ -193,10 +193,41 @@ TEST(PanelModel, ThePageIsRememberedOnlyForTheSoundPage) {
 }
 
 // Which cards are on and counted is the store's catalogue's (tests/app/store/sound_cards_test.cpp).
-TEST(SoundCards, AStoppedPluginsCardSaysWhy) {
-    EXPECT_EQ(SoundCards::notRunning(PluginInfo{"tone", "1", "failed", "crashed"}), "Stopped: crashed");
-    EXPECT_EQ(SoundCards::notRunning(PluginInfo{"tone", "1", "manual_retry"}), "Off: korvel started without it");
-    EXPECT_EQ(SoundCards::notRunning(PluginInfo{"tone", "1", "ready"}), std::nullopt);
+TEST(SoundCards, AStoppedPluginsCardSaysWhyAndWarnsOnlyWhenItFailedOrWaits) {
+    struct Case {
+        std::optional<PluginInfo> hosted;
+        std::string says;
+        bool warns;
+    };
+    const Case cases[] = {
+        {PluginInfo{"tone", "1", "failed", "crashed"}, "Stopped: crashed", true},
+        {PluginInfo{"tone", "1", "failed"}, "Stopped", true},
+        {PluginInfo{"tone", "1", "manual_retry"}, "Off: korvel started without it", true},
+        {PluginInfo{"tone", "1", "loading"}, "Not running", false},
+        {std::nullopt, "Not running", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SoundCards::notRunning(c.hosted), c.says);
+        EXPECT_EQ(SoundCards::warns(c.hosted), c.warns) << c.says;
+    }
+}
+
+TEST(SoundCards, TheGatedNoteNamesTheOutputAndItsKindOnlyForCrossfeedAndWidener) {
+    OutputProfile output;
+    output.gated = {"widener", "loudness", "crossfeed"};
+    output.kind = OutputKind::speakers;
+    EXPECT_EQ(SoundCards::gated(SoundCard::widener, output),
+              "Not used on This output: it's set as Speakers in Settings > Outputs");
+    output.name = "Desk";
+    output.kind = OutputKind::headphones;
+    EXPECT_EQ(SoundCards::gated(SoundCard::crossfeed, output),
+              "Not used on Desk: it's set as Headphones in Settings > Outputs");
+    EXPECT_EQ(SoundCards::gated(SoundCard::loudness, output), std::nullopt);
+    output.kind.reset();
+    EXPECT_EQ(SoundCards::gated(SoundCard::widener, output), std::nullopt);
+    output.kind = OutputKind::speakers;
+    output.gated = {"crossfeed"};
+    EXPECT_EQ(SoundCards::gated(SoundCard::widener, output), std::nullopt);
 }
 
 TEST(AppIcons, EachIdIsLookedUpOnceAndTheCacheIsBounded) {

@@ -1,0 +1,385 @@
+#include "app/ui/panel/sound_card_view.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/ui/kit/controls/control_look.h"
+#include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/panel/sound_card_controls.h"
+#include "app/ui/windowing/binding.h"
+#include "app/wire/apps.h"
+#include "app/wire/tone.h"
+
+namespace korvel::app {
+
+namespace {
+
+QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
+
+std::optional<PluginInfo> hostedEntry(const SoundCardSource& source, const std::string& id) {
+    if (!source.hostedPlugins) return std::nullopt;
+    for (const auto& plugin : source.hostedPlugins())
+        if (plugin.id == id) return plugin;
+    return std::nullopt;
+}
+
+Plugins pluginsOf(const SoundCardSource& source) {
+    auto plugins = source.plugins ? source.plugins() : std::nullopt;
+    return plugins.value_or(Plugins{});
+}
+
+// A small icon, drawn in a swatch, turned by a quarter while `turned` says so.
+class Glyph final : public QWidget {
+public:
+    Glyph(ui::Icon icon, double side, ui::Theme::Swatch ink, QWidget* parent)
+        : QWidget(parent), icon_(icon), ink_(ink) {
+        setFixedSize(static_cast<int>(side), static_cast<int>(side));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void set(ui::Theme::Swatch ink, bool turned, double opacity) {
+        ink_ = ink;
+        turned_ = turned;
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(opacity_);
+        QRectF box(rect());
+        if (turned_) {
+            p.translate(box.center());
+            p.rotate(90);
+            p.translate(-box.center());
+        }
+        ui::Icons::paint(p, icon_, box, ink_.color(ui::Appearances::of(this)));
+    }
+
+private:
+    ui::Icon icon_;
+    ui::Theme::Swatch ink_;
+    bool turned_ = false;
+    double opacity_ = 1;
+};
+
+bool versionAtLeast(const std::optional<std::string>& version, std::initializer_list<std::int64_t> minimum) {
+    const std::vector<std::int64_t> wanted(minimum);
+    return ToneSettings::version(version, wanted);
+}
+
+}  // namespace
+
+Crossfeed SoundCardView::crossfeedLevel = Crossfeed::medium;
+
+std::string SoundCards::notRunning(const std::optional<PluginInfo>& plugin) {
+    if (plugin && plugin->state == "failed")
+        return plugin->reason ? localized("Stopped: ") + *plugin->reason : localized("Stopped");
+    if (plugin && plugin->state == "manual_retry") return localized("Off: korvel started without it");
+    return localized("Not running");
+}
+
+bool SoundCards::warns(const std::optional<PluginInfo>& plugin) {
+    return plugin && (plugin->state == "failed" || plugin->state == "manual_retry");
+}
+
+bool SoundCards::hasControls(SoundCard card) {
+    switch (card) {
+        case SoundCard::tone:
+        case SoundCard::crossfeed:
+        case SoundCard::widener:
+        case SoundCard::dacSync:
+        case SoundCard::convolver: return true;
+        case SoundCard::loudness:
+        case SoundCard::limiter:
+        case SoundCard::linearPhase: return false;
+    }
+    return false;
+}
+
+std::optional<std::string> SoundCards::gated(SoundCard card, const std::optional<OutputProfile>& output) {
+    if (card != SoundCard::crossfeed && card != SoundCard::widener) return std::nullopt;
+    if (!output || !output->kind) return std::nullopt;
+    const std::string id = cardID(card);
+    if (std::find(output->gated.begin(), output->gated.end(), id) == output->gated.end()) return std::nullopt;
+    const std::string kind = *output->kind == OutputKind::headphones ? "Headphones" : "Speakers";
+    return localized("Not used on ") + (output->name ? *output->name : localized("This output")) +
+           localized(": it's set as ") + localized(kind) + localized(" in Settings > Outputs");
+}
+
+SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Executor& main,
+                             std::optional<ui::Binding<bool>> open, QWidget* parent)
+    : QWidget(parent), card_(card), source_(source), main_(main), open_(std::move(open)) {
+    const std::string title = localized(cardText(card).title);
+    setAccessibleName(QString::fromStdString(title));
+    setObjectName(QString::fromStdString(cardIdentifier(card)));
+    setToolTip(QString::fromStdString(localized(cardText(card).help)));
+    if (open_ && SoundCards::hasControls(card)) setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(static_cast<int>(ui::Theme::Space::item), static_cast<int>(ui::Theme::Space::tight),
+                               static_cast<int>(ui::Theme::Space::item), static_cast<int>(ui::Theme::Space::tight));
+    column->setSpacing(0);
+
+    header_ = new QWidget(this);
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(static_cast<int>(ui::Theme::Space::section));
+    auto* titleBlock = new QHBoxLayout;
+    titleBlock->setSpacing(static_cast<int>(ui::Theme::Space::tight));
+    if (open_) {
+        chevron_ = new Glyph(ui::Icon::deeper, ui::Theme::TextSize::micro + 1, ui::Theme::inkSecondary, header_);
+        titleBlock->addWidget(chevron_, 0, Qt::AlignTop | Qt::AlignHCenter);
+    }
+    auto* words = new QVBoxLayout;
+    words->setSpacing(1);
+    title_ = new InkText(QString::fromStdString(title), ui::Theme::TextSize::callout, ui::Theme::ink, QFont::Normal,
+                         header_);
+    words->addWidget(title_);
+    auto* statusLine = new QHBoxLayout;
+    statusLine->setSpacing(static_cast<int>(ui::Theme::Space::tight));
+    warningMark_ = new Glyph(ui::Icon::warning, ui::Theme::TextSize::small, ui::Theme::warning, header_);
+    status_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, header_);
+    statusLine->addWidget(warningMark_);
+    statusLine->addWidget(status_, 1);
+    words->addLayout(statusLine);
+    titleBlock->addLayout(words, 1);
+    row->addLayout(titleBlock, 1);
+
+    switch_ = new ui::OnOffSwitch(
+        ui::Binding<bool>{[this] { return soundCardOn(card_, pluginsOf(source_)); },
+                          [this](const bool& on) {
+                              if (card_ == SoundCard::crossfeed) {
+                                  // The switch brings back the level the user last had on.
+                                  const auto& crossfeed = pluginsOf(source_).crossfeed;
+                                  const Crossfeed now = crossfeed ? crossfeed->level.value_or(Crossfeed::off) : Crossfeed::off;
+                                  if (!on && now != Crossfeed::off) crossfeedLevel = now;
+                                  if (source_.setCrossfeed) source_.setCrossfeed(on ? crossfeedLevel : Crossfeed::off);
+                                  return;
+                              }
+                              if (source_.setCardOn) source_.setCardOn(card_, on);
+                          }},
+        false, {}, header_);
+    switch_->setAccessibleName(QString::fromStdString(title));
+    switch_->setObjectName("sound-card.switch");
+    tryAgain_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Try again"), 34, false, header_);
+    tryAgain_->setObjectName("sound-card.retry");
+    tryAgain_->onActivate = [this] {
+        if (source_.tryAgain) source_.tryAgain(cardID(card_));
+    };
+    row->addWidget(switch_, 0, Qt::AlignVCenter);
+    row->addWidget(tryAgain_, 0, Qt::AlignVCenter);
+    column->addWidget(header_);
+
+    openPart_ = new QWidget(this);
+    auto* below = new QVBoxLayout(openPart_);
+    below->setContentsMargins(0, 10, 0, 0);
+    below->setSpacing(10);
+    column->addWidget(openPart_);
+    openPart_->hide();
+    buildControls();
+    app::bind(*this, main, [this] { refresh(); });
+}
+
+void SoundCardView::buildControls() {
+    auto* below = static_cast<QVBoxLayout*>(openPart_->layout());
+    SoundCardSource& s = source_;
+    switch (card_) {
+        case SoundCard::crossfeed:
+            extras_ = crossfeedLevels({[this] {
+                                           const auto& crossfeed = pluginsOf(source_).crossfeed;
+                                           return crossfeed ? crossfeed->level.value_or(Crossfeed::off) : Crossfeed::off;
+                                       },
+                                       [this](const Crossfeed& level) {
+                                           if (level != Crossfeed::off) crossfeedLevel = level;
+                                           if (source_.setCrossfeed) source_.setCrossfeed(level);
+                                       }},
+                                      openPart_);
+            below->addWidget(extras_, 0, Qt::AlignLeft);
+            break;
+        case SoundCard::widener:
+            controls_ = new WidenerControls([this] { return pluginsOf(source_).widener.value_or(WidenerSettings{}); },
+                                            s.setWidener, openPart_);
+            below->addWidget(controls_);
+            break;
+        case SoundCard::dacSync: {
+            DacSyncControls::Options options;
+            const auto version = s.dacSyncVersion ? s.dacSyncVersion() : std::nullopt;
+            options.hasPause = versionAtLeast(version, {1, 2, 0});
+            options.hasAutoPause = versionAtLeast(version, {1, 3, 0});
+            options.name = [](const std::string& id) { return appName(id); };
+            controls_ = new DacSyncControls([this] { return pluginsOf(source_).dacSync.value_or(DacSyncSettings{}); },
+                                            std::move(options), s.setDacSync,
+                                            {[this] { return more_; }, [this](const bool& more) { more_ = more; }},
+                                            openPart_);
+            below->addWidget(controls_);
+            break;
+        }
+        case SoundCard::convolver:
+            controls_ = new ConvolverFile([this] { return pluginsOf(source_).convolver.value_or(ConvolverSettings{}); },
+                                          s.chooseImpulse, openPart_);
+            below->addWidget(controls_);
+            break;
+        case SoundCard::tone:
+        case SoundCard::loudness:
+        case SoundCard::limiter:
+        case SoundCard::linearPhase: break;
+    }
+    if (card_ == SoundCard::crossfeed || card_ == SoundCard::widener) {
+        gated_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, openPart_);
+        gated_->setCut(InkText::Cut::wrap);
+        below->addWidget(gated_);
+    }
+}
+
+void SoundCardView::refresh() {
+    const Plugins plugins = pluginsOf(source_);  // observed: the card follows the settings
+    const bool isRunning = cardHasSettings(card_, plugins);
+    const auto hosted = hostedEntry(source_, cardID(card_));
+    const bool hasControls = SoundCards::hasControls(card_);
+    shownOpen_ = isRunning && (!open_ || open_->get());
+    status_->setText(QString::fromStdString(isRunning ? localized(cardText(card_).line) : SoundCards::notRunning(hosted)));
+    warningMark_->setVisible(!isRunning && SoundCards::warns(hosted));
+    title_->setWeight(shownOpen_ && open_ ? QFont::DemiBold : QFont::Normal);
+    switch_->setVisible(isRunning);
+    switch_->setEnabled(card_ != SoundCard::convolver || (plugins.convolver && plugins.convolver->file));
+    switch_->update();
+    tryAgain_->setVisible(!isRunning);
+    if (chevron_) {
+        const bool lit = isRunning && hasControls && (hovered_ || hasFocus());
+        static_cast<Glyph*>(chevron_)->set(lit ? ui::Theme::ink : ui::Theme::inkSecondary, shownOpen_,
+                                           hasControls ? 1 : 0);
+    }
+    const auto gated = gated_ ? SoundCards::gated(card_, source_.output ? source_.output() : std::nullopt) : std::nullopt;
+    if (gated_) {
+        gated_->setText(gated ? QString::fromStdString(*gated) : QString());
+        gated_->setVisible(gated.has_value());
+    }
+    if (auto* dac = dynamic_cast<DacSyncControls*>(controls_)) dac->refresh();
+    if (auto* file = dynamic_cast<ConvolverFile*>(controls_)) file->refresh();
+    if (extras_) extras_->update();
+    if (controls_) controls_->update();
+    const bool showPart = shownOpen_ && (extras_ || controls_ || (gated_ && gated));
+    if (openPart_->isVisible() != showPart) openPart_->setVisible(showPart);
+    update();
+}
+
+QString SoundCardView::status() const { return status_->text(); }
+bool SoundCardView::warning() const { return !warningMark_->isHidden(); }
+bool SoundCardView::running() const { return cardHasSettings(card_, pluginsOf(source_)); }
+bool SoundCardView::shownOpen() const { return shownOpen_; }
+QString SoundCardView::gatedNote() const { return gated_ && !gated_->isHidden() ? gated_->text() : QString(); }
+
+void SoundCardView::toggle() {
+    if (!open_ || !SoundCards::hasControls(card_) || !running()) return;
+    open_->set(!open_->get());
+    refresh();
+    if (!shownOpen_) return;
+    // Once laid out, the opened card is scrolled into view.
+    main_.post([self = QPointer<SoundCardView>(this)] {
+        if (!self) return;
+        for (QWidget* up = self->parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                if (area->widget() && area->widget()->layout()) area->widget()->layout()->activate();
+                area->ensureWidgetVisible(self, 0, 0);
+                return;
+            }
+    });
+}
+
+QString SoundCardView::accessibleValue() const {
+    if (!running()) return QString::fromStdString(SoundCards::notRunning(hostedEntry(source_, cardID(card_))));
+    QString value = say(soundCardOn(card_, pluginsOf(source_)) ? "On" : "Off");
+    if (open_ && SoundCards::hasControls(card_)) value += ", " + say(open_->get() ? "Expanded" : "Collapsed");
+    return value;
+}
+
+bool SoundCardView::inHeader(const QPoint& at) const {
+    // The header and the card's padding around it, but not the switch.
+    QRect area(0, 0, width(), header_->geometry().bottom() + static_cast<int>(ui::Theme::Space::tight));
+    if (!area.contains(at)) return false;
+    const QRect onOff(switch_->mapTo(this, QPoint(0, 0)), switch_->size());
+    return !(switch_->isVisible() && onOff.contains(at));
+}
+
+void SoundCardView::mousePressEvent(QMouseEvent* event) {
+    if (open_ && SoundCards::hasControls(card_) && event->button() == Qt::LeftButton && inHeader(event->pos())) {
+        pressed_ = true;
+        update();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SoundCardView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!pressed_) return QWidget::mouseReleaseEvent(event);
+    pressed_ = false;
+    if (inHeader(event->pos())) toggle();
+    update();
+}
+
+void SoundCardView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (open_ && SoundCards::hasControls(card_) && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        toggle();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SoundCardView::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    refresh();
+    QWidget::enterEvent(event);
+}
+
+void SoundCardView::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    pressed_ = false;
+    refresh();
+    QWidget::leaveEvent(event);
+}
+
+void SoundCardView::paintEvent(QPaintEvent*) {
+    // Open: the open fill (deeper while pressed); closed: lit like a grey control when the
+    // pointer is over a card that opens.
+    const bool opens = open_ && SoundCards::hasControls(card_) && running();
+    std::optional<ui::Theme::Swatch> fill;
+    std::optional<ui::Theme::Swatch> border;
+    if (shownOpen_ && open_) {
+        fill = pressed_ ? ui::Theme::inkTrack : ui::Theme::wash;
+    } else if (opens) {
+        ui::ControlPhase phase;
+        phase.hovered = hovered_ || hasFocus();
+        phase.pressed = pressed_;
+        ui::ControlLook look;
+        look.fill.reset();
+        const ui::ControlLook lifted = ui::greyLift(look, phase, ui::Theme::inkTertiary, 0.5);
+        fill = lifted.fill;
+        border = lifted.border;
+    }
+    if (!fill && !border) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ui::Appearance look = ui::Appearances::of(this);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), ui::Theme::Radius::card, ui::Theme::Radius::card);
+    if (fill) p.fillPath(path, fill->color(look));
+    if (border) {
+        p.setPen(QPen(border->color(look), 0.5));
+        p.drawPath(path);
+    }
+}
+
+}  // namespace korvel::app

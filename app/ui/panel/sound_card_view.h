@@ -1,0 +1,106 @@
+#pragma once
+// One sound card: a rounded card whose header shows the card's title, a one-line status
+// and the plugin's switch, or "Try again" when its plugin is not running. The cards with
+// controls (tone, crossfeed, widener, the DAC rate follower, the convolver) open like a
+// disclosure in the sound drawer: a click on the header, or Return or Space on it, opens
+// or closes the card, and the open card shows its controls below the header. Without an
+// open binding (the preset editor) a running card always shows its controls. Main thread
+// only.
+
+#include <optional>
+#include <string>
+
+#include <QWidget>
+
+#include "app/runtime/executor.h"
+#include "app/store/sound_cards.h"
+#include "app/store/sources/sound_card_source.h"
+#include "app/ui/kit/controls/binding.h"
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/toggles.h"
+
+namespace korvel::app {
+
+class InkText;
+class MoreOptions;
+
+struct SoundCards {
+    // A stopped plugin's sentence: "Stopped: <reason>" or "Stopped" when it failed, "Off:
+    // korvel started without it" when it waits for a retry, else "Not running".
+    static std::string notRunning(const std::optional<PluginInfo>& plugin);
+    // Whether the plugin's state is one the card warns about ("failed", "manual_retry").
+    static bool warns(const std::optional<PluginInfo>& plugin);
+    // The cards that open to show controls of their own.
+    static bool hasControls(SoundCard card);
+    // The note on an open crossfeed or widener card that the current output holds the
+    // plugin off (none: no note).
+    static std::optional<std::string> gated(SoundCard card, const std::optional<OutputProfile>& output);
+};
+
+class SoundCardView final : public QWidget {
+public:
+    // The crossfeed level its switch turns back on: the last level the user had on, medium
+    // until then; one for the whole process.
+    static Crossfeed crossfeedLevel;
+
+    // `open`: whether the card is open, and opening or closing it (none: the editor).
+    SoundCardView(SoundCard card, const SoundCardSource& source, Executor& main,
+                  std::optional<ui::Binding<bool>> open = std::nullopt, QWidget* parent = nullptr);
+    SoundCardView(SoundCard card, const SoundCardSource& source, Executor& main, QWidget* parent)
+        : SoundCardView(card, source, main, std::nullopt, parent) {}
+
+    SoundCard card() const { return card_; }
+    ui::OnOffSwitch& onOff() const { return *switch_; }
+    ui::ActionButton& tryAgain() const { return *tryAgain_; }
+    QString status() const;
+    bool warning() const;
+    // The plugin has settings in the store.
+    bool running() const;
+    // The open part (its controls) shows.
+    bool shownOpen() const;
+    // Opens a closed card and closes an open one, when it can open at all.
+    void toggle();
+    // The row's accessibility value: "On"/"Off" (and ", Expanded"/", Collapsed") or the
+    // not-running status.
+    QString accessibleValue() const;
+    // The open part, and the gated note's text (empty: none shown).
+    QWidget& openPart() const { return *openPart_; }
+    QString gatedNote() const;
+    // The card's controls, by kind (null when the card has none or they are not built).
+    QWidget* controls() const { return controls_; }
+    QWidget* extras() const { return extras_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool inHeader(const QPoint& at) const;
+    void buildControls();
+    void refresh();
+    SoundCard card_;
+    SoundCardSource source_;
+    Executor& main_;
+    std::optional<ui::Binding<bool>> open_;
+    QWidget* header_;
+    QWidget* chevron_ = nullptr;
+    InkText* title_;
+    QWidget* warningMark_;
+    InkText* status_;
+    ui::OnOffSwitch* switch_;
+    ui::ActionButton* tryAgain_;
+    QWidget* openPart_;
+    QWidget* extras_ = nullptr;
+    QWidget* controls_ = nullptr;
+    InkText* gated_ = nullptr;
+    bool more_ = false;
+    bool hovered_ = false;
+    bool pressed_ = false;
+    bool shownOpen_ = false;
+};
+
+}  // namespace korvel::app

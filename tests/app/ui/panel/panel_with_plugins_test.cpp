@@ -1,0 +1,294 @@
+// The panel against the real korveld hosting the bundled plugins: each sound card's switch
+// turns its plugin on and off on the daemon, a click on a card's header opens it (one at a
+// time) and its controls write the plugin's settings, and the auto presets' note shows
+// while their choices are being saved. Over a scripted source, the cards of stopped
+// plugins offer "Try again" for their own plugin, and the DAC rate follower's rows follow
+// its version and its apps.
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/panel/content_view.h"
+#include "app/ui/panel/sound_card_controls.h"
+#include "app/ui/panel/sound_card_view.h"
+#include "app/ui/panel/sound_drawer.h"
+#include "tests/app/ui/kit/reference_image.h"
+#include "tests/app/ui/panel/panel_on_korveld.h"
+
+namespace korvel::app {
+namespace {
+
+using testing::PanelOnKorveld;
+
+struct PanelWithPlugins : PanelOnKorveld {
+    std::vector<std::string> daemonArguments() const override { return {"--plugins", KORVEL_BUNDLED_DIR}; }
+
+    // The sound page, with every card's plugin known to the store.
+    void openSoundPage() {
+        open();
+        panel->model.move(PanelState::sound);
+        ASSERT_TRUE(until([&] {
+            settleAll();
+            for (SoundCardView* card : face().drawer().cards())
+                if (card->card() != SoundCard::convolver && !card->running()) return false;
+            return true;
+        }));
+    }
+    SoundCardView& card(SoundCard which) { return *face().drawer().card(which); }
+    json::Value daemonPlugin(const std::string& id) { return get("/state")["plugins"][id]; }
+    // A text setting of a plugin on the daemon ("" while it has none).
+    std::string daemonText(const std::string& id, const std::string& key) {
+        const json::Value plugin = daemonPlugin(id);
+        if (!plugin.is_object() || !plugin.contains(key) || !plugin[key].is_string()) return {};
+        return plugin[key].get<std::string>();
+    }
+    void clickHeader(SoundCardView& view) {
+        QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(view.width() / 3, 10));
+        settleAll();
+    }
+    void clickSwitch(SoundCardView& view) {
+        clickAt(view.onOff(), 0.5);
+        settleAll();
+    }
+};
+
+TEST_F(PanelWithPlugins, EachCardsSwitchTurnsItsPluginOnAndOffOnTheDaemon) {
+    openSoundPage();
+    // How the daemon shows each plugin on.
+    struct Case {
+        SoundCard card;
+        std::function<bool(const json::Value&)> on;
+    };
+    auto enabled = [](const json::Value& v) { return v.is_object() && v.contains("enabled") && v["enabled"].get<bool>(); };
+    const Case cases[] = {
+        {SoundCard::tone, enabled},
+        {SoundCard::loudness, enabled},
+        {SoundCard::widener, enabled},
+        {SoundCard::dacSync, enabled},
+        {SoundCard::linearPhase, enabled},
+        {SoundCard::crossfeed,
+         [](const json::Value& v) { return v.is_object() && v.contains("level") && v["level"].get<std::string>() != "off"; }},
+    };
+    for (const Case& c : cases) {
+        SoundCardView& view = card(c.card);
+        const std::string id = cardID(c.card);
+        ASSERT_TRUE(view.onOff().isVisible() && view.onOff().isEnabled()) << id;
+        const bool before = c.on(daemonPlugin(id));
+        EXPECT_EQ(view.onOff().isOn(), before) << id;
+        clickSwitch(view);
+        EXPECT_EQ(view.onOff().isOn(), !before) << id;  // at once, before the daemon answers
+        EXPECT_TRUE(until([&] { return c.on(daemonPlugin(id)) != before; })) << id << " " << daemonPlugin(id).dump();
+        clickSwitch(view);
+        EXPECT_TRUE(until([&] { return c.on(daemonPlugin(id)) == before; })) << id << " " << daemonPlugin(id).dump();
+    }
+    // The convolver's switch waits for an impulse file.
+    SoundCardView& convolver = card(SoundCard::convolver);
+    if (convolver.running()) {
+        EXPECT_FALSE(convolver.onOff().isEnabled());
+    }
+}
+
+TEST_F(PanelWithPlugins, ACardOpensOnItsHeaderOneAtATimeAndItsControlsWriteThePlugin) {
+    openSoundPage();
+    SoundCardView& crossfeed = card(SoundCard::crossfeed);
+    SoundCardView& widener = card(SoundCard::widener);
+    SoundCardView& loudness = card(SoundCard::loudness);
+    EXPECT_FALSE(crossfeed.shownOpen());
+    // A card without controls never opens.
+    clickHeader(loudness);
+    EXPECT_FALSE(loudness.shownOpen());
+    EXPECT_EQ(panel->model.openPlugin.peek(), std::nullopt);
+
+    clickHeader(crossfeed);
+    ASSERT_TRUE(crossfeed.shownOpen());
+    EXPECT_EQ(panel->model.openPlugin.peek(), SoundCard::crossfeed);
+    EXPECT_TRUE(crossfeed.openPart().isVisible());
+    EXPECT_EQ(crossfeed.accessibleValue().section(", ", 1), "Expanded");
+    // The open card as drawn.
+    ui::testing::expectMatchesReference(crossfeed.grab().toImage(), "sound-card-open-light", 0.01, "panel");
+    // The level picked with the segments; the switch brings back the last level the user had on.
+    auto* levels = dynamic_cast<ui::Segments*>(crossfeed.extras());
+    ASSERT_TRUE(levels);
+    QTest::mouseClick(levels, Qt::LeftButton, {}, levels->segmentRect(3).center().toPoint());
+    settleAll();
+    EXPECT_TRUE(until([&] { return daemonText("crossfeed", "level") == "strong"; }));
+    clickSwitch(crossfeed);
+    EXPECT_TRUE(until([&] { return daemonText("crossfeed", "level") == "off"; }));
+    EXPECT_TRUE(crossfeed.shownOpen());  // a click on the switch leaves the card as it is
+    clickSwitch(crossfeed);
+    EXPECT_TRUE(until([&] { return daemonText("crossfeed", "level") == "strong"; }));
+
+    // Opening the widener closes the crossfeed.
+    clickHeader(widener);
+    EXPECT_TRUE(widener.shownOpen());
+    EXPECT_FALSE(crossfeed.shownOpen());
+    EXPECT_FALSE(crossfeed.openPart().isVisible());
+    auto* controls = dynamic_cast<WidenerControls*>(widener.controls());
+    ASSERT_TRUE(controls && controls->isVisible());
+    ui::Segments& strength = controls->strength();
+    ASSERT_GT(strength.width(), 0);
+    ASSERT_TRUE(strength.isVisible());
+    QTest::mouseClick(&strength, Qt::LeftButton, {}, strength.segmentRect(0).center().toPoint());
+    settleAll();
+    ASSERT_TRUE(store->plugins.peek() && store->plugins.peek()->widener);
+    EXPECT_EQ(store->plugins.peek()->widener->strength, WidenerStrength::light);
+    EXPECT_TRUE(until([&] { return daemonText("widener", "strength") == "light"; }))
+        << daemonPlugin("widener").dump();
+    // The speakers, from the pop-up's list.
+    QWidget& speakers = controls->speakers();
+    QTest::mouseClick(&speakers, Qt::LeftButton, {}, QPoint(speakers.width() / 2, speakers.height() / 2));
+    settleAll();
+    ASSERT_TRUE(clickRow("Hi-fi speakers"));
+    EXPECT_TRUE(until([&] { return daemonText("widener", "setup") == "hifi"; }))
+        << daemonPlugin("widener").dump();
+
+    // Return on a focused card toggles it; a second click on the open header closes it.
+    SoundCardView& dacSync = card(SoundCard::dacSync);
+    dacSync.setFocus();
+    QTest::keyClick(&dacSync, Qt::Key_Return);
+    settleAll();
+    EXPECT_TRUE(dacSync.shownOpen());
+    EXPECT_FALSE(widener.shownOpen());
+    clickHeader(dacSync);
+    EXPECT_FALSE(dacSync.shownOpen());
+    EXPECT_EQ(panel->model.openPlugin.peek(), std::nullopt);
+}
+
+TEST_F(PanelWithPlugins, TheAutoPresetsNoteShowsWhileTheirChoicesAreSaved) {
+    open();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        const auto& p = store->plugins.peek();
+        return p && p->contextEQ;
+    }));
+    EXPECT_EQ(face().contextNote(), "");
+    store->contextAssignmentsSuspended.set(true);
+    settleAll();
+    EXPECT_EQ(face().contextNote(), "Saving auto presets…");
+    store->contextAssignmentsSuspended.set(false);
+    settleAll();
+    EXPECT_EQ(face().contextNote(), "");
+}
+
+// A card over a source the test scripts: the hosted plugins, the settings and what was sent.
+struct ScriptedCard : ::testing::Test {
+    VirtualExecutor main;
+    Observed<std::optional<Plugins>> plugins;
+    Observed<std::vector<PluginInfo>> hosted;
+    Observed<std::optional<std::string>> dacVersion;
+    std::vector<std::string> retried;
+    std::vector<DacSyncSettings> dacWrites;
+    bool open = true;
+    SoundCardSource source() {
+        SoundCardSource s;
+        s.plugins = [this] { return plugins.get(); };
+        s.hostedPlugins = [this] { return hosted.get(); };
+        s.tryAgain = [this](const std::string& id) { retried.push_back(id); };
+        s.dacSyncVersion = [this] { return dacVersion.get(); };
+        s.setDacSync = [this](const std::function<void(DacSyncSettings&)>& edit) {
+            Plugins now = plugins.peek().value_or(Plugins{});
+            DacSyncSettings settings = now.dacSync.value_or(DacSyncSettings{});
+            edit(settings);
+            dacWrites.push_back(settings);
+            now.dacSync = settings;
+            plugins.set(now);
+        };
+        return s;
+    }
+    std::unique_ptr<SoundCardView> make(SoundCard card) {
+        auto view = std::make_unique<SoundCardView>(card, source(), main,
+                                                    ui::Binding<bool>{[this] { return open; }, [this](const bool& now) { open = now; }});
+        view->resize(380, 300);
+        view->show();
+        QCoreApplication::processEvents();
+        return view;
+    }
+};
+
+TEST_F(ScriptedCard, AStoppedPluginsCardOffersTryAgainForItsOwnPlugin) {
+    struct Case {
+        SoundCard card;
+        std::optional<PluginInfo> hosted;
+        QString status;
+        bool warns;
+    };
+    const Case cases[] = {
+        {SoundCard::widener, PluginInfo{"widener", "1", "failed", "it crashed"}, "Stopped: it crashed", true},
+        {SoundCard::dacSync, PluginInfo{"dac-sync", "1", "manual_retry"}, "Off: korvel started without it", true},
+        {SoundCard::loudness, std::nullopt, "Not running", false},
+    };
+    for (const Case& c : cases) {
+        hosted.set(c.hosted ? std::vector<PluginInfo>{*c.hosted} : std::vector<PluginInfo>{});
+        auto view = make(c.card);
+        EXPECT_EQ(view->status(), c.status);
+        EXPECT_EQ(view->warning(), c.warns) << c.status.toStdString();
+        EXPECT_FALSE(view->onOff().isVisible());
+        EXPECT_FALSE(view->shownOpen());  // a stopped card never opens
+        ASSERT_TRUE(view->tryAgain().isVisible());
+        retried.clear();
+        QTest::mouseClick(&view->tryAgain(), Qt::LeftButton);
+        EXPECT_EQ(retried, std::vector<std::string>{cardID(c.card)});
+        EXPECT_EQ(view->accessibleValue(), c.status);
+    }
+}
+
+TEST_F(ScriptedCard, TheRateFollowersRowsFollowItsVersionAndApps) {
+    DacSyncSettings settings;
+    settings.enabled = true;
+    settings.apps = std::map<std::string, bool>{{"org.zed.player", true}, {"com.alpha.music", false}};
+    settings.pauseS = DacSyncPause::after(-1);
+    Plugins p;
+    p.dacSync = settings;
+    plugins.set(p);
+    struct Case {
+        std::optional<std::string> version;
+        std::vector<QString> rows;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"Rate", "Limit", "When idle", "Follow", ""}},
+        {"1.1.9", {"Rate", "Limit", "When idle", "Follow", ""}},
+        {"1.2.0", {"Rate", "Limit", "When idle", "Pause to switch", "Follow", ""}},
+        {"1.3.0", {"Rate", "Limit", "When idle", "Pause to switch", "Follow", ""}},
+    };
+    for (const Case& c : cases) {
+        dacVersion.set(c.version);
+        auto view = make(SoundCard::dacSync);
+        auto* controls = dynamic_cast<DacSyncControls*>(view->controls());
+        ASSERT_TRUE(controls && view->shownOpen());
+        EXPECT_EQ(controls->labels(), std::vector<QString>{"Rate"});  // only the rate until "More options"
+        EXPECT_EQ(controls->more().text(), "More options");
+        QTest::mouseClick(&controls->more(), Qt::LeftButton);
+        EXPECT_EQ(controls->more().text(), "Fewer options");
+        EXPECT_EQ(controls->labels(), c.rows) << c.version.value_or("none");
+        // The apps in plain string order, whatever their names.
+        ASSERT_TRUE(controls->follows("com.alpha.music") && controls->follows("org.zed.player"));
+        EXPECT_EQ(controls->followed(), (std::vector<std::string>{"com.alpha.music", "org.zed.player"}));
+        EXPECT_FALSE(static_cast<ui::Toggle*>(controls->follows("com.alpha.music"))->isOn());
+        // A pause of no time at all (or less) reads "Off".
+        if (auto* pause = dynamic_cast<ui::PopUpListButton*>(controls->popUp("Pause to switch"))) {
+            EXPECT_EQ(pause->accessibleValue(), "Off");
+        }
+        auto* rate = dynamic_cast<ui::PopUpListButton*>(controls->popUp("Rate"));
+        ASSERT_TRUE(rate);
+        EXPECT_EQ(rate->accessibleValue(), "Track's rate");  // no mode yet
+    }
+    // "Auto" follows "Off" only from 1.3.0.
+    std::vector<QString> labels;
+    for (const auto& [pause, label] : DacSyncControls::pauseChoices(true)) labels.push_back(label);
+    EXPECT_EQ(labels, (std::vector<QString>{"Off", "Auto", "0.5 s", "1 s", "1.5 s", "2 s", "3 s", "5 s"}));
+    EXPECT_EQ(DacSyncControls::pauseChoices(false).size(), 7u);
+    EXPECT_EQ(DacSyncControls::pauseChoices(false)[0].first, DacSyncPause::after(0));
+    // A follow switch writes that app alone.
+    auto view = make(SoundCard::dacSync);
+    auto* controls = dynamic_cast<DacSyncControls*>(view->controls());
+    QTest::mouseClick(&controls->more(), Qt::LeftButton);
+    dacWrites.clear();
+    QWidget* alpha = controls->follows("com.alpha.music");
+    QTest::mouseClick(alpha, Qt::LeftButton, {}, QPoint(alpha->width() - 10, alpha->height() / 2));
+    ASSERT_EQ(dacWrites.size(), 1u);
+    EXPECT_EQ(dacWrites[0].apps, (std::map<std::string, bool>{{"org.zed.player", true}, {"com.alpha.music", true}}));
+}
+
+}  // namespace
+}  // namespace korvel::app
