@@ -88,14 +88,14 @@ void OnboardingWindow::follow() {
         if (!self || shown_ != key) return;
         auto* holder = static_cast<QVBoxLayout*>(pageHolder_->layout());
         if (page_) {
+            // Later: the page may be the one whose action got here.
+            holder->removeWidget(page_);
             page_->hide();
             page_->deleteLater();
             page_ = nullptr;
         }
-        if (marks_) {
-            marks_->deleteLater();
-            marks_ = nullptr;
-        }
+        delete marks_;
+        marks_ = nullptr;
         if (!key) return;
         switch (key->first) {
             case OnboardingStep::welcome: page_ = new WelcomePage(model_, main_, pageHolder_); break;

@@ -129,12 +129,17 @@ SearchPage::SearchPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWid
     bind(*this, main, [this, notListed, installing] {
         const auto busy = model->installing.get();
         field_->setEnabled(!busy);
+        if (!busy && isVisible()) field_->setFocus();  // back to typing once an install ends
         notListed->setVisible(!busy);
         installing->setVisible(busy.has_value());
         if (busy) installing->setText(text(AppMessage::filled("Installing %@\u2026", {busy->name}).text));
         showResults();
     });
     if (!model->search.query.peek().empty()) search();
+}
+
+void SearchPage::showEvent(QShowEvent* event) {
+    OnboardingPage::showEvent(event);
     field_->setFocus();
 }
 

@@ -312,3 +312,64 @@ TEST(WelcomeCurve, AHandleFollowsTheDragWithinItsBoundsAndTheCurveBecomesYours) 
 }
 
 }  // namespace
+
+namespace {
+
+// The headphone search as a headphone listener meets it: typing searches once the typing
+// pauses, the arrows move the highlight, Return installs the highlighted model and the
+// corrected page names it; "Change" comes back to the same results.
+TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel) {
+    MainThread main;
+    auto defaults = std::make_shared<MemoryDefaults>();
+    defaults->set("onboardingStep", 4);
+    defaults->set("onboardingListening", "headphones");
+    std::vector<std::string> asked;
+    std::vector<Headphone> installed;
+    OnboardingSource source;
+    source.search = [&](std::string query) -> Task<std::vector<Headphone>> {
+        asked.push_back(query);
+        std::vector<Headphone> hits;
+        for (int i = 1; i <= 6; ++i)
+            hits.push_back({"HD " + std::to_string(i) + "00", "oratory1990", "oratory1990/HD " + std::to_string(i) + "00"});
+        co_return hits;
+    };
+    source.install = [&](Headphone headphone) -> Task<bool> {
+        installed.push_back(headphone);
+        co_return true;
+    };
+    auto model = std::make_shared<Onboarding>(main, defaults, source);
+    model->begin();
+    OnboardingWindow window(model, main);
+    Appearances::force(&window, Appearance::light);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    SearchPage* page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchPage*>(window.page())) && page->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->field()->hasFocus(); }));
+    QTest::keyClicks(page->field(), "  hd ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->rows().size() == 4; }));
+    EXPECT_EQ(asked, std::vector<std::string>{"hd"});  // one search, after the pause
+    EXPECT_TRUE(page->rows()[0]->on());
+    for (int i = 0; i < 5; ++i) QTest::keyClick(page->field(), Qt::Key_Down);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->rows().empty() && page->rows().back()->on(); }));
+    EXPECT_EQ(page->rows().back()->title(), "HD 600");  // the sixth, scrolled into the four shown
+    EXPECT_EQ(model->search.highlight.peek(), 5);
+    QTest::keyClick(page->field(), Qt::Key_Return);
+    CorrectedPage* corrected = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (corrected = dynamic_cast<CorrectedPage*>(window.page())) && corrected->isVisible(); }));
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_EQ(installed[0].name, "HD 600");
+    EXPECT_EQ(model->picked.peek(), installed[0]);
+    ui::testing::expectMatchesReference(window.grab().toImage(), "onboarding-corrected", 0.01, "onboarding");
+    TextLink* change = nullptr;
+    for (QWidget* child : corrected->findChildren<QWidget*>())
+        if (auto* link = dynamic_cast<TextLink*>(child); link && link->accessibleText() == "Change") change = link;
+    ASSERT_TRUE(change);
+    QTest::mouseClick(change, Qt::LeftButton, {}, change->frame().center().toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchPage*>(window.page())) && page->isVisible(); }));
+    EXPECT_EQ(page->field()->text(), "  hd ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->rows().size() == 4; }));
+}
+
+}  // namespace
