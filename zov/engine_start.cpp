@@ -25,7 +25,7 @@
 #include "zov/plugin_start.h"
 #include "zov/support/log.h"
 #include "zov/plugins/restore.h"
-#include "zov/services/daemon_volume.h"
+#include "zov/services/engine_hooks.h"
 #include "zov/volume/hardware_volume.h"
 #include "zov/startup.h"
 #include "zov/support/threads.h"
@@ -49,48 +49,9 @@ constexpr auto kLongestReplanPause = 1s;
 // the audio server ends (and finishes its recordings) before the process does.
 constexpr auto kServerEndWait = 2s;
 
+// Engine control's hooks: the services' (services/engine_hooks.h), then the meter's.
 EngineControl::Hooks control_hooks(Daemon& daemon) {
-    EngineControl::Hooks hooks;
-    hooks.with_store = [&daemon](const std::function<void(Store&)>& f) {
-        auto held = daemon.store.lock();
-        f(*held);
-    };
-    // The current output as the engine itself reports it now (the "status" thread's
-    // copy can lag behind a rebuild whose re-plan request arrives first): the one it
-    // plays on, or else the default output it reads, as with an engine that only
-    // listens for the spectrum or none at all.
-    hooks.output_uid = [&daemon] { return event_output(daemon.status()); };
-    hooks.status_rate_hz = [&daemon] { return daemon.status().sample_rate; };
-    hooks.request_replan = [&daemon] { daemon.engine.replan_nudges.send(Nudge{}); };
-    // The audition in progress plays alone; taken under the store lock.
-    hooks.audition = [&daemon]() -> std::optional<Audition> {
-        auto slot = daemon.measurement.audition_slot.lock();
-        if (!*slot) return std::nullopt;
-        return (*slot)->band;
-    };
-    hooks.hand_bass_boost = [&daemon](const PluginHandle& limiter, double boost_db) {
-        daemon.hand_bass_boost(limiter, boost_db);
-    };
-    // Every chain goes through the gain mover: it lowers a raised device first, hands
-    // the chain with the extra cut it needs, then raises. The hand-off runs under engine
-    // control's planning lock, so the ticket read right after it is this chain's.
-    hooks.move_and_hand = [&daemon](double headroom_db, const std::function<bool(double)>& hand) {
-        const Status now = *daemon.engine.last_status.lock();
-        std::optional<GainOutput> out;
-        {
-            auto held = daemon.store.lock();
-            out = daemon.volume.gain_output(*held, now);
-        }
-        DaemonVolume hw(daemon.volume, daemon.store, daemon.engine);
-        auto mover = daemon.volume.mover.lock();
-        return mover->change(hw, out,
-                             [&](double cut_db) {
-                                 const bool handed = hand(cut_db);
-                                 if (handed) daemon.engine.chain_id.store(daemon.engine.control->handed_mark());
-                                 return handed;
-                             },
-                             headroom_db);
-    };
+    EngineControl::Hooks hooks = engine_hooks(daemon.store, daemon.engine, daemon.measurement, daemon.volume);
     hooks.reset_meter = [&daemon] { daemon.meter.lock()->reduction_db = 0.0; };
     return hooks;
 }
