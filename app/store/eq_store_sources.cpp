@@ -599,6 +599,13 @@ SettingsSource EQStore::settingsSource() {
     source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
     source.notice = whileAlive(alive_, [this] { return notice.get(); });
     source.plugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
+    source.listedPlugins = whileAlive(alive_, [this] { return listedPlugins.get(); });
+    source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) { return pluginEnabled(id); });
+    source.presets = whileAlive(alive_, [this] { return presets.get(); });
+    source.sampleRate = whileAlive(alive_, [this] { return status.get().sampleRate; });
+    source.updates = whileAlive(alive_, [this] { return updates; });
+    source.notifications = whileAlive(alive_, [this] { return notifications.get(); });
+    source.showTipsAgain = whileAlive(alive_, [this] { showTipsAgain(); });
     source.setTab = whileAlive(alive_, [this](SettingsTab tab) { settingsTab.set(tab); });
     source.setAppearance = whileAlive(alive_, [this](Appearance choice) { appearance.set(choice); });
     source.setGraphColours = whileAlive(alive_, [this](GraphColours colours) { setGraphColours(colours); });
@@ -607,6 +614,7 @@ SettingsSource EQStore::settingsSource() {
     source.sound = soundSource();
     source.remote = remoteSource();
     source.account = accountSource();
+    source.sweepTune = sweepTuneSource();
     return source;
 }
 

@@ -42,9 +42,12 @@ std::optional<Preset> EQStore::sweepTuneMigration() {
 }
 
 void EQStore::turnOffSweepTuneStage(const std::string& stage) {
-    // The tone stage has its own write path here; the other stages are turned off in
-    // their own settings.
-    if (stage == "tone") setTone([](ToneSettings& tone) { tone.enabled = false; });
+    // Each stage is turned off in its own settings, which keep everything else.
+    if (stage == "crossfeed") setCrossfeed(Crossfeed::off);
+    else if (stage == "loudness") setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, false);
+    else if (stage == "widener") setWidener([](WidenerSettings& widener) { widener.enabled = false; });
+    else if (stage == "convolver") setConvolver([](ConvolverSettings& convolver) { convolver.enabled = false; });
+    else if (stage == "tone") setTone([](ToneSettings& tone) { tone.enabled = false; });
 }
 
 }  // namespace korvel::app

@@ -26,9 +26,13 @@ struct KorveldTest : ::testing::Test {
 
     // More of the daemon's command line (none by default).
     virtual std::vector<std::string> daemonArguments() const { return {}; }
+    // The daemon, listening: without sound by default.
+    virtual std::unique_ptr<korvel::testing::DaemonProcess> launchDaemon() {
+        return korvel::testing::DaemonProcess::start_listening(dir.path() / "data", daemonArguments());
+    }
 
     void SetUp() override {
-        daemon = korvel::testing::DaemonProcess::start_listening(dir.path() / "data", daemonArguments());
+        daemon = launchDaemon();
         ASSERT_TRUE(daemon);
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
     }

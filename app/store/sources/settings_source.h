@@ -1,22 +1,32 @@
 #pragma once
 // `SettingsSource`: what the settings window reads of the store and the commands it sends:
-// its tab, the choices kept in the user's defaults, and the sources of its tabs. Made by
-// the store; once the store is gone every read answers nothing and every command does
-// nothing. Reads are observed (see `PresetsSource`). Main thread only.
+// its tab, the choices kept in the user's defaults, the plugin list, the presets, the
+// updater, the notifications, and the sources of its tabs (the Sweep Tune window opens
+// over the Sound tab). Made by the store; once the store is gone every read answers
+// nothing and every command does nothing. Reads are observed (see `PresetsSource`).
+// Main thread only.
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/store/parts/windows_part.h"
 #include "app/store/sources/account_source.h"
 #include "app/store/sources/remote_source.h"
 #include "app/store/sources/sound_source.h"
+#include "app/store/sources/sweep_tune_source.h"
 #include "app/store/tip_windows.h"
 #include "app/client/app_message.h"
 #include "app/wire/plugin_info.h"
+#include "app/wire/preset.h"
 
 namespace korvel::app {
+
+class Notifications;
+class Updating;
 
 struct SettingsSource {
     using Appearance = WindowsPart::Appearance;
@@ -30,12 +40,26 @@ struct SettingsSource {
     std::function<std::optional<AppMessage>()> lastError;
     std::function<std::optional<AppMessage>()> notice;
     std::function<std::vector<PluginInfo>()> plugins;
+    // The plugin ids of the daemon's last plugin list; none before the first.
+    std::function<std::optional<std::set<std::string>>()> listedPlugins;
+    // Whether the daemon runs the hosted plugin (true when it is not hosted).
+    std::function<bool(const std::string& id)> pluginEnabled;
+    // The presets as listed, for the output's correction.
+    std::function<std::vector<Preset>()> presets;
+    // The output's sample rate (Hz) as the daemon reports it.
+    std::function<std::optional<double>()> sampleRate;
+    // The application's software updater (never null while the store lives).
+    std::function<std::shared_ptr<Updating>()> updates;
+    // The notification switches and the desktop's permission; none before the store made it.
+    std::function<std::shared_ptr<Notifications>()> notifications;
 
     // Commands.
     std::function<void(SettingsTab)> setTab;
     std::function<void(Appearance)> setAppearance;
     std::function<void(GraphColours)> setGraphColours;
     std::function<void(bool)> setShowClipping;
+    // Brings the one-time tips back.
+    std::function<void()> showTipsAgain;
     // The window closed.
     std::function<void()> closed;
 
@@ -43,6 +67,7 @@ struct SettingsSource {
     SoundSource sound;
     RemoteSource remote;
     AccountSource account;
+    SweepTuneSource sweepTune;
 };
 
 }  // namespace korvel::app

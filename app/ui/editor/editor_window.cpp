@@ -6,7 +6,6 @@
 #include <numbers>
 
 #include <QCloseEvent>
-#include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,6 +24,7 @@
 #include "app/ui/editor/band_cell.h"
 #include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/graph/graph_well.h"
+#include "app/ui/kit/motion/opacity.h"
 #include "app/ui/kit/controls/hairline.h"
 #include "app/ui/editor/editor_plugin_list.h"
 #include "app/ui/kit/controls/segments.h"
@@ -40,20 +40,6 @@ namespace korvel::app::ui {
 namespace {
 
 QString text(const std::string& english) { return QString::fromStdString(localized(english)); }
-
-// Draws the widget at an opacity (1: as it is).
-void dim(QWidget* widget, double opacity) {
-    auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-    if (opacity >= 1) {
-        if (effect) widget->setGraphicsEffect(nullptr);
-        return;
-    }
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(opacity);
-}
 
 }  // namespace
 
@@ -353,7 +339,7 @@ void EditorWindow::follow() {
                                  ? text("Hold to hear this preset as it was when you opened the editor or last saved, then "
                                         "let go to hear your changes again.")
                                  : text("Nothing to compare yet. Change a band, then hold to hear the difference."));
-        dim(graph_->parentWidget(), on ? 1 : 0.6);
+        ui::setOpacity(graph_->parentWidget(), on ? 1 : 0.6);
         const bool graphic = draft && draft->kind == Kind::graphic;
         add_->setEnabled(draft && !graphic && draft->bands.size() < 100);
         add_->setVisible(!graphic);  // a 10-band preset has its ten bands and no list
@@ -425,7 +411,7 @@ void EditorWindow::rebuildRows(const std::optional<Preset>& preset, const std::v
         row->setText(QString::fromStdString(rowTitle(static_cast<int>(k) + 1, band)));
         row->setDetail(QString::fromStdString(Format::hz(band.frequency, false, locale) + " " + Format::db(band.gain + 0.0, false, locale)));
         row->setPicked(selected == index);
-        dim(row, band.bypass ? 0.45 : 1);
+        ui::setOpacity(row, band.bypass ? 0.45 : 1);
     }
 }
 

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
+#include "app/ui/kit/motion/opacity.h"
 #include "app/ui/panel/glyph_button.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/level_line.h"
@@ -73,23 +73,6 @@ ui::Icon VolumeWords::levelIcon(const Volume& v) {
 }
 
 double VolumeWords::rounded(double db) { return std::round(db * 2) / 2; }
-
-namespace {
-
-void setOpacity(QWidget* widget, double opacity) {
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-    if (opacity >= 1) {
-        if (effect) widget->setGraphicsEffect(nullptr);
-        return;
-    }
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(opacity);
-}
-
-}  // namespace
 
 VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
@@ -171,17 +154,17 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
             slider_->setEnabled(movable);
             slider_->setToolTip(QString::fromStdString(VolumeWords::help(*volume)));
             slider_->follow();
-            setOpacity(slider_, volume->mute ? 0.5 : 1.0);
+            ui::setOpacity(slider_, volume->mute ? 0.5 : 1.0);
             readout_->setText(QString::fromStdString(volume->mute ? localized("Muted")
                                                                   : Format::db(volume->db, true, QLocale())));
             // The upper row fades while the reading is stale; the level line stays.
-            setOpacity(mute_, stale ? 0.4 : 1.0);
-            setOpacity(readout_, stale ? 0.4 : 1.0);
+            ui::setOpacity(mute_, stale ? 0.4 : 1.0);
+            ui::setOpacity(readout_, stale ? 0.4 : 1.0);
         }
         double held = source.heldReduction ? source.heldReduction() : 0;
         auto limiting = LevelScale::readout(held);
         limiting_->setText(QString::fromStdString(limiting.value_or(Format::db(-120, true, QLocale()))));
-        setOpacity(limiting_, limiting ? 1.0 : 0.0);
+        ui::setOpacity(limiting_, limiting ? 1.0 : 0.0);
         bool captionShown = shown == VolumeShown::device && volume && volume->settable == false;
         caption_->setText(captionShown ? QString::fromStdString(VolumeWords::help(*volume)) : QString());
         caption_->setVisible(captionShown);

@@ -2,11 +2,13 @@
 
 #include <QDialog>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/theme/appearance.h"
 
 namespace korvel::app::settings {
@@ -63,6 +65,20 @@ QWidget* titled(const QString& title, const QString& detail, bool bold, const QS
     return box;
 }
 
+QWidget* switchRow(const QString& title, const QString& help, ui::Binding<bool> on, const QString& id) {
+    auto* row = new QWidget;
+    row->setObjectName(id + ".row");
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(Layout::rowGap2);
+    line->addWidget(titled(title, help), 1);
+    auto* toggle = new ui::OnOffSwitch(std::move(on), false);
+    toggle->setObjectName(id);
+    toggle->setAccessibleName(title);
+    line->addWidget(toggle, 0, Qt::AlignVCenter);
+    return row;
+}
+
 QWidget* note(const QString& text, std::optional<ui::Severity> severity) {
     QWidget* shown;
     if (severity) {
@@ -99,7 +115,7 @@ QVBoxLayout* Form::row(const QString& label, const QString& objectName) {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    column->setAlignment(Qt::AlignTop);
     grid_->addWidget(labelWidget, rows_, 0, Qt::AlignTop);
     grid_->addWidget(content, rows_, 1, Qt::AlignTop);
     ++rows_;

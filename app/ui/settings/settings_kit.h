@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/ui/kit/controls/binding.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/theme/theme.h"
@@ -52,6 +53,9 @@ QVBoxLayout* body(QWidget* tab);
 QWidget* header(const QString& title);
 // A title with an optional detail and note under it in small secondary letters.
 QWidget* titled(const QString& title, const QString& detail = {}, bool bold = false, const QString& note = {});
+// A title with its detail, and at its end an on/off switch named `id` to tests and the
+// title to accessibility; the row is named `id` + ".row".
+QWidget* switchRow(const QString& title, const QString& help, ui::Binding<bool> on, const QString& id);
 // A small note, with a severity's icon when it has one; 4 above.
 QWidget* note(const QString& text, std::optional<ui::Severity> severity = std::nullopt);
 // A labelled form `width` wide: rows of a label column `labelWidth` wide (labels trailing

@@ -1,13 +1,19 @@
-// The General, Outputs, Sound, Plugins, Remote and About tabs.
+// The General and About tabs.
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/diagnostics/diagnostics_export.h"
+#include "app/runtime/task.h"
+#include "app/store/notifications.h"
+#include "app/system/open_at_login.h"
 #include "app/support/build_info.h"
+#include "app/updates/updates.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/legal/legal_windows.h"
 #include "app/ui/menu_bar/brand.h"
@@ -24,6 +30,8 @@ using ui::ActionButton;
 
 namespace {
 
+constexpr int kPopUpWidth = 230;
+
 template <class T>
 ui::Segments* segments(std::function<T()> get, std::function<void(T)> set, std::vector<std::pair<T, QString>> options,
                        const QString& id) {
@@ -32,21 +40,33 @@ ui::Segments* segments(std::function<T()> get, std::function<void(T)> set, std::
     return made;
 }
 
-QWidget* switchRow(const QString& title, const QString& help, ui::Binding<bool> on, const QString& id) {
-    auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(Layout::rowGap2);
-    line->addWidget(titled(title, help), 1);
-    auto* toggle = new ui::OnOffSwitch(on, false);
-    toggle->setObjectName(id);
-    toggle->setAccessibleName(title);
-    line->addWidget(toggle, 0, Qt::AlignVCenter);
-    return row;
-}
-
-QString outputName(const OutputProfile& output) {
-    return output.name && !output.name->empty() ? QString::fromStdString(*output.name) : QString("This output");
+// Which notifications korvel may post: one tick box per kind, ticked only while the
+// desktop allows notifications and the kind's switch is on.
+void notificationsRow(QVBoxLayout* row, const std::shared_ptr<Notifications>& notes,
+                      const std::shared_ptr<Observed<int>>& permission) {
+    (void)permission->get();
+    const std::optional<NotificationPermission> known = notes->known();
+    const bool denied = known == NotificationPermission::denied;
+    const bool allowed = known == NotificationPermission::authorized || known == NotificationPermission::provisional ||
+                         known == NotificationPermission::ephemeral;
+    if (denied) row->addWidget(note("The desktop has turned off notifications for korvel.", ui::Severity::warning));
+    static const std::tuple<NotificationKind, const char*, const char*, const char*> kinds[] = {
+        {NotificationKind::problem, "Problems", "When the sound clips.", "general.notifications.problem"},
+        {NotificationKind::device, "New devices", "Ask to set up new headphones and DACs.", "general.notifications.device"},
+        {NotificationKind::reminder, "Reminders", "When the EQ has been off for a day.", "general.notifications.reminder"}};
+    for (const auto& [kind, title, sentence, id] : kinds) {
+        auto* tick = new ui::TickBox({[notes, kind, allowed] { return allowed && notes->on(kind); },
+                                      [notes, kind, permission](const bool& on) {
+                                          notes->set(kind, on);
+                                          if (on) notes->allow();
+                                          permission->set(permission->peek() + 1);
+                                      }},
+                                     title);
+        tick->setObjectName(id);
+        tick->setEnabled(!denied);
+        row->addWidget(tick, 0, Qt::AlignLeft);
+        row->addWidget(note(sentence));
+    }
 }
 
 }  // namespace
@@ -55,10 +75,45 @@ QWidget* generalTab(TabContext& context) {
     auto* tab = new QWidget;
     QVBoxLayout* column = body(tab);
     SettingsSource& source = context.source;
-    column->addWidget(rebuilt(context.main, [&source, defaults = context.defaults](QVBoxLayout* inner) {
+    // The login item's status is read again each time the tab comes, so a change made in
+    // the desktop's own settings shows.
+    auto reading = std::make_shared<Job>(spawn(context.main, OpenAtLogin::shared().refresh()));
+    QObject::connect(tab, &QObject::destroyed, [reading] { reading->cancel(); });
+    // The desktop's notification permission is read as the tab comes; its answer redraws.
+    auto permission = std::make_shared<Observed<int>>(0);
+    if (auto notes = source.notifications ? source.notifications() : nullptr)
+        notes->status([permission](NotificationPermission) { permission->set(permission->peek() + 1); });
+    column->addWidget(rebuilt(context.main, [&source, permission, defaults = context.defaults](QVBoxLayout* inner) {
         Form form(Layout::labelWidth, true);
         using Appearance = SettingsSource::Appearance;
         using Colours = SettingsSource::GraphColours;
+        // Start-up.
+        QVBoxLayout* startUp = form.row("Start-up:");
+        OpenAtLogin& login = OpenAtLogin::shared();
+        const ServiceStatus status = login.status.get();
+        auto* atLogin = new ui::TickBox(
+            {[status] { return status == ServiceStatus::enabled || status == ServiceStatus::requiresApproval; },
+             [&login](const bool& on) { login.set(on); }},
+            "Open at Login");
+        atLogin->setObjectName("general.openAtLogin");
+        startUp->addWidget(atLogin, 0, Qt::AlignLeft);
+        startUp->addWidget(note(status == ServiceStatus::requiresApproval
+                                    ? "The desktop won't open korvel at login until you allow it in its start-up settings."
+                                    : "When this is on, korvel opens in the menu bar when you log in, so your EQ is on from "
+                                      "the start."));
+        // Notifications.
+        if (auto notes = source.notifications ? source.notifications() : nullptr)
+            notificationsRow(form.row("Notifications:"), notes, permission);
+        // Volume.
+        QVBoxLayout* volume = form.row("Volume:");
+        const VolumeMode mode = source.sound.advanced().volume.value_or(VolumeMode::automatic);
+        auto* modes = ui::popUpPicker<VolumeMode>(
+            "Volume", {[mode] { return mode; }, [&source](const VolumeMode& m) { source.sound.setVolumeMode(m); }},
+            {{VolumeMode::automatic, "Auto"}, {VolumeMode::hardware, "Device"}, {VolumeMode::software, "korvel"}});
+        modes->setObjectName("general.volume");
+        modes->setFixedWidth(kPopUpWidth);
+        volume->addWidget(modes, 0, Qt::AlignLeft);
+        volume->addWidget(note("Auto uses the output device's own volume when it has one korvel can set, else korvel's."));
         QVBoxLayout* appearance = form.row("Appearance:");
         (void)source.appearance();
         appearance->addWidget(segments<Appearance>(source.appearance, source.setAppearance,
@@ -85,111 +140,16 @@ QWidget* generalTab(TabContext& context) {
         privacy->addWidget(share, 0, Qt::AlignLeft);
         privacy->addWidget(note("Which features you use and which errors you run into, so we know what to fix and build "
                                 "next. Never your audio, device or preset names, headphone searches, codes or email."));
+        // Tips.
+        QVBoxLayout* tips = form.row("Tips:");
+        auto* again = button("Show tips again", ActionButton::Kind::control, "general.tips");
+        again->onActivate = [&source] { source.showTipsAgain(); };
+        tips->addWidget(again, 0, Qt::AlignLeft);
+        tips->addWidget(note("Brings back the one-time tips. Tips about your sound always show."));
         inner->addWidget(form.widget());
         addMessageLine(inner, source, false);
     }));
-    return tab;
-}
-
-QWidget* outputsTab(TabContext& context) {
-    auto* tab = new QWidget;
-    QVBoxLayout* column = body(tab);
-    SettingsSource& source = context.source;
-    column->addWidget(rebuilt(context.main, [&source](QVBoxLayout* inner) {
-        auto output = source.sound.output();
-        if (!output) {
-            inner->addWidget(new InkLabel("Waiting for korvel's sound engine…", Theme::inkSecondary));
-            addMessageLine(inner, source, false);
-            return;
-        }
-        auto* row = new QHBoxLayout;
-        row->setSpacing(Layout::listGap);
-        auto* list = new Box;
-        list->setFixedWidth(Layout::listWidth);
-        list->row()->addWidget(titled(outputName(*output), "In use now", true));
-        row->addWidget(list, 0, Qt::AlignTop);
-        auto* detail = new QVBoxLayout;
-        detail->setSpacing(0);
-        detail->addWidget(new InkLabel(outputName(*output), Theme::ink, Theme::TextSize::title, QFont::DemiBold));
-        detail->addSpacing(Layout::rowGap);
-        Form form(Layout::keyWidth, false, Layout::width - 56 - Layout::listWidth - Layout::listGap);
-        QVBoxLayout* kind = form.row("Kind");
-        std::optional<OutputKind> shown = output->kind;
-        auto* picker = segments<std::optional<OutputKind>>(
-            [shown] { return shown; },
-            [&source](std::optional<OutputKind> k) { source.sound.setOutput(OutputRequest::setKind(k), [] {}); },
-            {{OutputKind::headphones, "Headphones"}, {OutputKind::speakers, "Speakers"}, {std::nullopt, "Not Set"}},
-            "outputs.kind");
-        picker->setAccessibleName("Kind");
-        kind->addWidget(picker, 0, Qt::AlignLeft);
-        detail->addWidget(form.widget());
-        detail->addSpacing(Layout::rowGap);
-        detail->addWidget(note("Speakers leave Crossfeed out; headphones leave the Speaker Widener out."));
-        row->addLayout(detail, 1);
-        inner->addLayout(row);
-        addMessageLine(inner, source, false);
-    }));
-    return tab;
-}
-
-QWidget* soundTab(TabContext& context) {
-    auto* tab = new QWidget;
-    QVBoxLayout* column = body(tab);
-    SettingsSource& source = context.source;
-    Seams& seams = context.seams;
-    column->addWidget(rebuilt(context.main, [&source, &seams](QVBoxLayout* inner) {
-        inner->addWidget(header("EQ"));
-        (void)source.showClipping();
-        inner->addWidget(switchRow("Show Clipping in the Menu Bar",
-                                   "The menu bar icon turns coral while korvel's output goes past full scale.",
-                                   {source.showClipping, [&source](const bool& on) { source.setShowClipping(on); }},
-                                   "eq-option.clipping"));
-        if (seams.openSweepTune) {
-            inner->addWidget(header("Sweep Tune"));
-            auto* open = new ActionButton(ActionButton::Kind::control, "Open Sweep Tune…", Layout::buttonHeight);
-            open->setObjectName("sound.sweepTune");
-            open->onActivate = seams.openSweepTune;
-            inner->addWidget(open, 0, Qt::AlignLeft);
-            inner->addWidget(note("Find peaks and dips by listening, then save an EQ for this output."));
-        }
-        if (auto error = source.lastError ? source.lastError() : std::nullopt) {
-            inner->addSpacing(Layout::rowGap);
-            inner->addWidget(note(QString::fromStdString(error->text), ui::Severity::error));
-        }
-    }));
-    return tab;
-}
-
-QWidget* pluginsTab(TabContext& context) {
-    // Plugins that ship as libraries of their own are not listed here.
-    static const std::vector<std::string> installable = {"context-eq", "crossfeed",   "loudness",        "widener",
-                                                         "convolver",  "tone",        "dac-sync",        "linear-phase",
-                                                         "personal-autoeq", "sweep-tune"};
-    auto* tab = new QWidget;
-    QVBoxLayout* column = body(tab);
-    SettingsSource& source = context.source;
-    column->addWidget(rebuilt(context.main, [&source](QVBoxLayout* inner) {
-        std::vector<PluginInfo> builtIn;
-        for (const PluginInfo& plugin : source.plugins ? source.plugins() : std::vector<PluginInfo>{})
-            if (std::find(installable.begin(), installable.end(), plugin.id) == installable.end()) builtIn.push_back(plugin);
-        if (!builtIn.empty()) {
-            inner->addWidget(header("Built in"));
-            auto* box = new Box;
-            for (const PluginInfo& plugin : builtIn) {
-                QBoxLayout* row = box->row();
-                bool perDevice = plugin.id == "per-device";
-                QString name = perDevice ? "Preset per output device"
-                               : plugin.id == "limiter" ? "Limiter" : QString::fromStdString(plugin.id);
-                row->addWidget(titled(name, perDevice ? "Each output device remembers the preset you last used on it. "
-                                                        "A new one starts on the preset in use"
-                                                      : QString()),
-                               1);
-                row->addWidget(new InkLabel("Included", Theme::inkSecondary, Theme::TextSize::callout), 0, Qt::AlignTop);
-            }
-            inner->addWidget(box);
-        }
-        addMessageLine(inner, source, true);
-    }));
+    ui::PopUpListHost::install(tab);
     return tab;
 }
 
@@ -215,9 +175,14 @@ QWidget* aboutTab(TabContext& context) {
     column->addWidget(line, 0, Qt::AlignHCenter);
     column->addSpacing(16);
     auto* buttons = actions();
+    std::shared_ptr<Updating> updates = context.source.updates ? context.source.updates() : nullptr;
+    const bool available = updates && updates->available();
     auto* check = new ActionButton(ActionButton::Kind::control, "Check for Updates…", Layout::buttonHeight);
     check->setObjectName("about.checkForUpdates");
-    check->setEnabled(false);  // this build doesn't update itself
+    check->setEnabled(available && updates->canCheck());
+    check->onActivate = [updates] {
+        if (updates) updates->checkNow();
+    };
     auto* legal = new ActionButton(ActionButton::Kind::control, "Third-Party Notices…", Layout::buttonHeight);
     legal->setObjectName("about.legal");
     legal->setEnabled(LegalWindows::notices().has_value());
@@ -232,12 +197,22 @@ QWidget* aboutTab(TabContext& context) {
     column->addLayout(buttons);
     column->setAlignment(buttons, Qt::AlignHCenter);
     column->addSpacing(16);
-    auto* automatic = new ui::TickBox(ui::Binding<bool>::kept(false), "Check for updates automatically");
+    // The tick box shows the choice made here while the tab lives, else the updater's.
+    auto chosen = std::make_shared<std::optional<bool>>();
+    auto* automatic = new ui::TickBox({[updates, chosen] { return chosen->value_or(updates && updates->automaticChecks()); },
+                                       [updates, chosen](const bool& on) {
+                                           *chosen = on;
+                                           if (updates) updates->setAutomaticChecks(on);
+                                       }},
+                                      "Check for updates automatically");
     automatic->setObjectName("about.automatic");
-    automatic->setEnabled(false);
+    automatic->setEnabled(available);
     column->addWidget(automatic, 0, Qt::AlignHCenter);
     column->addSpacing(static_cast<int>(Theme::Space::tight));
-    auto* sentence = new InkLabel("This build doesn't update itself.", Theme::inkSecondary, Theme::TextSize::small);
+    auto* sentence = new InkLabel(available ? "korvel looks for a new version once a day. Nothing installs until you choose to."
+                                            : "This build doesn't update itself.",
+                                  Theme::inkSecondary, Theme::TextSize::small);
+    sentence->setObjectName("about.updatesNote");
     sentence->setAlignment(Qt::AlignHCenter);
     sentence->setWordWrap(false);
     column->addWidget(sentence, 0, Qt::AlignHCenter);

@@ -100,8 +100,8 @@ QString SettingsWindow::title(SettingsTab tab) {
 }
 
 SettingsWindow::SettingsWindow(SettingsSource source, std::optional<SettingsTab> tab, std::shared_ptr<Defaults> defaults,
-                               Executor& main, Seams seams)
-    : source_(std::move(source)), defaults_(std::move(defaults)), main_(main), seams_(std::move(seams)) {
+                               Executor& main)
+    : source_(std::move(source)), defaults_(std::move(defaults)), main_(main) {
     setObjectName("settings");
     if (tab) source_.setTab(*tab);
     setFont(Theme::font(Theme::TextSize::body));
@@ -146,7 +146,7 @@ void SettingsWindow::showTab(SettingsTab tab) {
 }
 
 QWidget* SettingsWindow::make(SettingsTab tab) {
-    TabContext context{source_, main_, defaults_, drafts_, seams_};
+    TabContext context{source_, main_, defaults_, drafts_};
     switch (tab) {
         case SettingsTab::general: return generalTab(context);
         case SettingsTab::account: return accountTab(context);
@@ -178,6 +178,12 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
 void SettingsWindow::closeEvent(QCloseEvent* event) {
     if (source_.closed) source_.closed();
     QWidget::closeEvent(event);
+}
+
+void SettingsWindow::hideEvent(QHideEvent* event) {
+    // The Sweep Tune sheet goes with the window, and its tone and session with it.
+    if (drafts_.sweepTune) drafts_.sweepTune->close();
+    QWidget::hideEvent(event);
 }
 
 QWidget* rebuilt(Executor& main, std::function<void(QVBoxLayout*)> build) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "app/runtime/executor.h"
@@ -39,18 +40,14 @@ struct Drafts {
     Observed<bool> qrGrown{false};
     std::map<std::string, std::string> renames;
     Observed<int> renaming{0};
-};
-
-// What other parts of the application provide, until they do: the Sweep Tune entry of
-// the Sound tab.
-struct Seams {
-    std::function<void()> openSweepTune;
+    // The Sweep Tune sheet while it is open.
+    QPointer<QWidget> sweepTune;
 };
 
 class SettingsWindow : public QWidget {
 public:
     SettingsWindow(SettingsSource source, std::optional<SettingsTab> tab, std::shared_ptr<Defaults> defaults,
-                   Executor& main, Seams seams = {});
+                   Executor& main);
     ~SettingsWindow() override;
 
     static QString title(SettingsTab tab);
@@ -59,6 +56,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     // The window fits again whenever its content's layout changes.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -70,7 +68,6 @@ private:
     SettingsSource source_;
     std::shared_ptr<Defaults> defaults_;
     Executor& main_;
-    Seams seams_;
     Drafts drafts_;
     TabStrip* strip_ = nullptr;
     QScrollArea* scroll_ = nullptr;
@@ -87,7 +84,6 @@ struct TabContext {
     Executor& main;
     std::shared_ptr<Defaults> defaults;
     Drafts& drafts;
-    Seams& seams;
 };
 QWidget* generalTab(TabContext& context);
 QWidget* accountTab(TabContext& context);
@@ -100,5 +96,16 @@ QWidget* aboutTab(TabContext& context);
 // A widget whose content is built anew, inside its binding, whenever a value the build
 // read changes; the old content goes once its events are done.
 QWidget* rebuilt(Executor& main, std::function<void(QVBoxLayout*)> build);
+
+// Opens the Sweep Tune sheet over the settings window, or brings the open one forward.
+void openSweepTune(QWidget* over, SettingsSource& source, Executor& main, Drafts& drafts);
+// A plugin's state in words: stopped, held off, or a newer version waiting or refused;
+// none while it runs as it is.
+std::optional<std::string> pluginStatus(const PluginInfo& plugin);
+// The maximum volumes offered for a volume, highest first: the usual caps within its
+// range, and the cap in force wherever it lies.
+std::vector<double> offeredLimits(const Volume& volume);
+// An extra loudness in words: "+1.5 dB", "+3 dB" (at most one decimal, a sign unless 0).
+QString extraLoudnessText(double db);
 
 }  // namespace korvel::app::settings

@@ -26,6 +26,7 @@
 #include "app/ui/kit/sliders/detent_slider.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/kit/theme/theme.h"
+#include "app/ui/sweep_tune/step_reveal.h"
 #include "app/ui/sweep_tune/sweep_tune_copy.h"
 #include "app/ui/sweep_tune/sweep_tune_strip.h"
 #include "app/ui/windowing/binding.h"
@@ -73,6 +74,7 @@ SweepTuneWindow::SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget
     pages_->addWidget(buildPhone());
     pages_->addWidget(buildBlocked());
     root->addWidget(pages_);
+    steps_ = std::make_unique<StepReveal>(pages_);
     watchKeys(this);
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState) { report(); });
     bind(*this, main_, [this] { refresh(); });
@@ -1163,7 +1165,7 @@ void SweepTuneWindow::refresh() {
     case SweepTuneSession::Screen::phonePage: index = 4; break;
     default: index = static_cast<int>(flow_->step()) - 1; break;
     }
-    pages_->setCurrentIndex(index);
+    steps_->show(index);
     report();
     for (auto& update : updates_) update();
     adjustSize();

@@ -41,6 +41,7 @@ class Readout;
 class Segments;
 class TextLink;
 }  // namespace ui
+class StepReveal;
 class SweepTuneStrip;
 
 class SweepTuneWindow final : public QWidget {
@@ -50,6 +51,8 @@ public:
 
     SweepTuneFlow& flow() { return *flow_; }
     SweepTuneSession& session() { return session_; }
+    // How the window moves between its steps.
+    StepReveal& steps() { return *steps_; }
     // In front of the user: shown, not minimised, exposed, the application not hidden.
     bool onScreen() const;
     Executor::Duration tickPeriod = std::chrono::milliseconds(400);
@@ -105,6 +108,7 @@ private:
     std::optional<std::optional<std::string>> lastOutput_;
     QStackedWidget* pages_ = nullptr;
     QWidget* question_ = nullptr;
+    std::unique_ptr<StepReveal> steps_;
 };
 
 }  // namespace korvel::app

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,11 @@
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/sliders/detent_slider.h"
+#include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/motion/frame_source.h"
+#include "app/ui/kit/motion/opacity.h"
+#include "app/ui/settings/settings_window.h"
+#include "app/ui/sweep_tune/step_reveal.h"
 #include "app/ui/sweep_tune/sweep_tune_strip.h"
 #include "app/ui/sweep_tune/sweep_tune_window.h"
 #include "base/json.h"
@@ -139,17 +145,17 @@ struct SweepTuneWindowTest : ::testing::Test {
     SweepTuneSession& session() { return window->session(); }
     SweepTuneFlow& flow() { return window->flow(); }
 
-    // The shown widget of that name.
-    QWidget* shown(const char* name) {
-        for (QWidget* w : window->findChildren<QWidget*>(name))
+    // The shown widget of that name (in the Sweep Tune window unless told).
+    QWidget* shown(const char* name, QWidget* in = nullptr) {
+        for (QWidget* w : (in ? in : window.get())->findChildren<QWidget*>(name))
             if (w->isVisible()) return w;
         return nullptr;
     }
     // Clicks a shown, enabled control, once it is so.
-    ::testing::AssertionResult click(const char* name) {
-        if (!until([&] { return shown(name) && shown(name)->isEnabled(); }))
+    ::testing::AssertionResult click(const char* name, QWidget* in = nullptr) {
+        if (!until([&] { return shown(name, in) && shown(name, in)->isEnabled(); }))
             return ::testing::AssertionFailure() << name << " is not shown and enabled";
-        QWidget* w = shown(name);
+        QWidget* w = shown(name, in);
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
         return ::testing::AssertionSuccess();
     }
@@ -300,6 +306,90 @@ TEST_F(SweepTuneWindowTest, SpaceStopsTheToneAndCancelEndsTheSession) {
     ASSERT_TRUE(until([&] { return !tonePlays(); }));
     ASSERT_TRUE(click("markCancel"));
     ASSERT_TRUE(until([&] { return !window->isVisible() && !session().active(); }));
+}
+
+TEST_F(SweepTuneWindowTest, TheSettingsSoundTabOpensSweepTuneOverItself) {
+    window.reset();  // the status menu's window goes, and its session with it
+    ASSERT_TRUE(until([&] { return !store->sweepTuneSource().session()->active(); }));
+    auto defaults = std::make_shared<MemoryDefaults>();
+    settings::SettingsWindow settings(store->settingsSource(), SettingsTab::sound, defaults, main);
+    settings.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+    ASSERT_TRUE(click("sound.sweepTune", &settings));
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(until([&] { return (sheet = shown("sweepTune", &settings)) != nullptr; }));
+    EXPECT_TRUE(sheet->isWindow());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), &settings);
+    // It tunes this output: Next starts korveld's session (again while start-up still
+    // writes the store).
+    SweepTuneSession& tuning = *store->sweepTuneSource().session();
+    for (int attempt = 0; attempt < 10 && !tuning.active(); ++attempt) {
+        ASSERT_TRUE(click("next", sheet));
+        until([&] { return tuning.active(); }, 2000);
+    }
+    ASSERT_TRUE(tuning.active());
+    // A second press brings the same sheet forward.
+    ASSERT_TRUE(click("sound.sweepTune", &settings));
+    int sheets = 0;
+    for (QWidget* w : settings.findChildren<QWidget*>("sweepTune")) sheets += w->isVisible() ? 1 : 0;
+    EXPECT_EQ(sheets, 1);
+    // Closing the settings window takes the sheet with it, and the session ends.
+    settings.close();
+    ASSERT_TRUE(until([&] { return !tuning.active(); }));
+    EXPECT_FALSE(shown("sweepTune", &settings));
+}
+
+TEST(SweepTuneSteps, TheStepGoingFadesThenTheStepComingFadesInSlidingDown) {
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+        ui::ControlEnvironment::setReduceMotion(reduced);
+        QStackedWidget pages;
+        pages.resize(200, 120);
+        auto* first = new QLabel("first");
+        auto* second = new QLabel("second");
+        pages.addWidget(first);
+        pages.addWidget(second);
+        ui::ManualFrameSource frames;
+        ui::FrameSource::install(&pages, &frames);
+        StepReveal steps(&pages);
+        pages.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pages));
+        auto opacity = [](QWidget* w) { return ui::opacityOf(w); };
+        steps.show(1);
+        EXPECT_EQ(pages.currentWidget(), second);
+        ASSERT_TRUE(steps.moving());
+        ASSERT_TRUE(steps.leaving());
+        EXPECT_EQ(opacity(second), 0.0) << "the coming step waits for the going one";
+        EXPECT_EQ(second->y(), reduced ? 0 : -6);
+        // 60 ms: the picture of the going step is fading; the coming step still waits.
+        frames.advance(0.06);
+        EXPECT_GT(opacity(steps.leaving()), 0.0);
+        EXPECT_LT(opacity(steps.leaving()), 1.0);
+        EXPECT_EQ(opacity(second), 0.0);
+        // 180 ms: the going step is gone; the coming one is on its way in.
+        frames.advance(0.12);
+        EXPECT_TRUE(!steps.leaving() || opacity(steps.leaving()) == 0.0);
+        EXPECT_GT(opacity(second), 0.0);
+        EXPECT_LT(opacity(second), 1.0);
+        if (!reduced) {
+            EXPECT_GT(second->y(), -6);
+            EXPECT_LE(second->y(), 0);
+        } else {
+            EXPECT_EQ(second->y(), 0);
+        }
+        ASSERT_TRUE(frames.settle());
+        EXPECT_FALSE(steps.moving());
+        EXPECT_EQ(opacity(second), 1.0);
+        EXPECT_EQ(second->y(), 0);
+        EXPECT_FALSE(steps.leaving());
+        // A hidden stack changes step at once.
+        pages.hide();
+        steps.show(0);
+        EXPECT_EQ(pages.currentWidget(), first);
+        EXPECT_FALSE(steps.moving());
+    }
+    ui::ControlEnvironment::setReduceMotion(false);
 }
 
 TEST(SweepTuneStrip, DrawsTheToneAndTheReachOfTheFixBeingMarked) {

@@ -1,0 +1,166 @@
+// The Sound tab: the EQ options (analog-matched treble, level-matched bypass, clipping in
+// the menu bar, the live spectrum), the limiter's extra loudness and, once asked for, its
+// dynamic bass; and the way into Sweep Tune, which opens over the settings window.
+#include <cmath>
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/segments.h"
+#include "app/ui/settings/settings_kit.h"
+#include "app/ui/settings/settings_window.h"
+#include "app/ui/sweep_tune/sweep_tune_window.h"
+
+namespace korvel::app::settings {
+
+namespace Theme = ui::Theme;
+using ui::ActionButton;
+
+void addMessageLine(QVBoxLayout* column, SettingsSource& source, bool notices);
+
+namespace {
+
+constexpr double kExtraLoudness[] = {0, 1.5, 3};
+
+// Tenths of a decibel, halves away from zero.
+long tenths(double db) { return std::lround(db * 10); }
+
+// Whether the limiter's own settings can be changed: it runs and is switched on.
+bool limiterUsable(SettingsSource& source) {
+    auto plugins = source.sound.plugins();
+    return source.pluginEnabled("limiter") && plugins && plugins->limiter && plugins->limiter->enabled.value_or(false);
+}
+
+QWidget* extraLoudnessRow(SettingsSource& source, bool usable) {
+    auto plugins = source.sound.plugins();
+    const double amount = plugins && plugins->limiter ? plugins->limiter->extraLoudnessDb.value_or(0) : 0;
+    std::optional<double> matched;
+    for (double choice : kExtraLoudness)
+        if (tenths(choice) == tenths(amount)) matched = choice;
+    auto* row = new QWidget;
+    row->setObjectName("eq-option.extra-loudness");
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(Layout::rowGap2);
+    auto* words = new QVBoxLayout;
+    words->setSpacing(2);
+    words->addWidget(titled("Extra loudness", usable ? "Leaves that much of a boost for the limiter to catch, so music "
+                                                       "plays louder. Strong bass may sound thicker."
+                                                     : "Needs the limiter on."));
+    if (!matched) words->addWidget(note("Set to " + extraLoudnessText(amount) + "."));
+    line->addLayout(words, 1);
+    std::vector<std::pair<std::optional<double>, QString>> options;
+    for (double choice : kExtraLoudness) options.push_back({choice, choice == 0 ? "Off" : extraLoudnessText(choice)});
+    auto* picker = ui::Segments::over<std::optional<double>>(
+        {[matched] { return matched; },
+         [&source](const std::optional<double>& db) {
+             if (db) source.sound.setExtraLoudness(*db);
+         }},
+        options);
+    picker->setObjectName("eq-option.extra-loudness.picker");
+    picker->setAccessibleName("Extra loudness");
+    picker->setEnabled(usable);
+    line->addWidget(picker, 0, Qt::AlignTop);
+    return row;
+}
+
+}  // namespace
+
+QString extraLoudnessText(double db) {
+    if (tenths(db) == 0) return "0 dB";
+    const double rounded = static_cast<double>(tenths(db)) / 10;
+    QString number = QString::number(std::fabs(rounded), 'f', tenths(db) % 10 == 0 ? 0 : 1);
+    return (rounded > 0 ? "+" : "-") + number + " dB";
+}
+
+QWidget* soundTab(TabContext& context) {
+    auto* tab = new QWidget;
+    QVBoxLayout* column = body(tab);
+    SettingsSource& source = context.source;
+    Drafts& drafts = context.drafts;
+    Executor& main = context.main;
+    // Alt held as the tab comes shows the experimental dynamic bass.
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) drafts.dynamicBassShown = true;
+    column->addWidget(rebuilt(main, [&source, &drafts, &main, tab](QVBoxLayout* inner) {
+        inner->addWidget(header("EQ"));
+        auto advanced = [&source](bool Advanced::*flag) {
+            return ui::Binding<bool>{[&source, flag] { return source.sound.advanced().*flag; },
+                                     [&source, flag](const bool& on) {
+                                         source.sound.setAdvanced([flag, on](Advanced& a) { a.*flag = on; });
+                                     }};
+        };
+        (void)source.sound.advanced();
+        (void)source.showClipping();
+        (void)source.sound.spectrumShown();
+        inner->addWidget(switchRow("Analog-Matched Treble",
+                                   "Keeps bells and shelves above 10 kHz their true shape instead of narrowing them "
+                                   "(Vicanek matched filters)",
+                                   advanced(&Advanced::matched), "eq-option.matched"));
+        inner->addSpacing(Layout::rowGap2);
+        inner->addWidget(switchRow("Level-Matched Bypass",
+                                   "Turning the EQ off plays at the same loudness, so louder doesn't win the comparison",
+                                   advanced(&Advanced::levelMatch), "eq-option.level-match"));
+        inner->addSpacing(Layout::rowGap2);
+        inner->addWidget(switchRow("Show Clipping in the Menu Bar",
+                                   "The menu bar icon turns coral while korvel's output goes past full scale.",
+                                   {source.showClipping, [&source](const bool& on) { source.setShowClipping(on); }},
+                                   "eq-option.clipping"));
+        inner->addSpacing(Layout::rowGap2);
+        inner->addWidget(switchRow("Show live spectrum", "Draws what is playing behind the EQ curve.",
+                                   {source.sound.spectrumShown, [&source](const bool& on) { source.sound.setSpectrumShown(on); }},
+                                   "eq-option.spectrum"));
+        const bool usable = limiterUsable(source);
+        inner->addSpacing(Layout::rowGap2);
+        inner->addWidget(extraLoudnessRow(source, usable));
+        auto plugins = source.sound.plugins();
+        const bool dynamicBass = plugins && plugins->limiter && plugins->limiter->dynamicBass.value_or(false);
+        // Dynamic bass that is on is never hidden; once shown it stays for the window's life.
+        if (dynamicBass) drafts.dynamicBassShown = true;
+        if (drafts.dynamicBassShown) {
+            inner->addSpacing(Layout::rowGap2);
+            QWidget* row = switchRow("Experimental: dynamic bass",
+                                     usable ? "Cuts only the bass when a bass hit is over the limit. Adds 3 ms."
+                                            : "Needs the limiter on.",
+                                     {[dynamicBass] { return dynamicBass; },
+                                      [&source](const bool& on) { source.sound.setDynamicBass(on); }},
+                                     "eq-option.dynamic-bass");
+            row->findChild<QWidget*>("eq-option.dynamic-bass")->setEnabled(usable);
+            inner->addWidget(row);
+        }
+        // Sweep Tune, while its plugin is not bypassed; the button once the daemon lists it.
+        if (source.pluginEnabled("sweep-tune")) {
+            inner->addWidget(header("Sweep Tune"));
+            auto listed = source.listedPlugins();
+            if (listed && listed->contains("sweep-tune")) {
+                auto* open = button("Open Sweep Tune…", ActionButton::Kind::control, "sound.sweepTune");
+                open->onActivate = [&source, &drafts, &main, tab] { openSweepTune(tab->window(), source, main, drafts); };
+                inner->addWidget(open, 0, Qt::AlignLeft);
+            }
+            inner->addWidget(note("Find peaks and dips by listening, then save an EQ for this output."));
+        }
+        if (auto error = source.lastError ? source.lastError() : std::nullopt) {
+            inner->addSpacing(Layout::rowGap);
+            inner->addWidget(note(QString::fromStdString(error->text), ui::Severity::error));
+        }
+    }));
+    return tab;
+}
+
+void openSweepTune(QWidget* over, SettingsSource& source, Executor& main, Drafts& drafts) {
+    if (!drafts.sweepTune) {
+        // A sheet of the settings window: in front of it and keeping it from input until closed.
+        auto* sheet = new SweepTuneWindow(source.sweepTune, main, over);
+        sheet->setWindowFlag(Qt::Sheet);
+        sheet->setWindowFlag(Qt::Dialog);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        drafts.sweepTune = sheet;
+    }
+    drafts.sweepTune->show();
+    drafts.sweepTune->raise();
+    drafts.sweepTune->activateWindow();
+}
+
+}  // namespace korvel::app::settings

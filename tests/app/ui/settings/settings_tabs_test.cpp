@@ -1,0 +1,319 @@
+// The settings tabs' controls on the real korveld playing to simulated speakers: each
+// change lands where it belongs (korveld, the store's defaults, the login item or the
+// updater), and what the tabs show follows what korveld reports.
+#include <atomic>
+#include <filesystem>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/system/open_at_login.h"
+#include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/icons/severity_label.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/popup/popup_list_host.h"
+#include "app/updates/updates.h"
+#include "base/json.h"
+#include "tests/app/ui/settings/settings_on_korveld.h"
+
+namespace korvel::app {
+namespace {
+
+namespace kt = korvel::testing;
+
+struct SettingsOnSpeakers : SettingsOnKorveld {
+    std::unique_ptr<kt::DaemonProcess> launchDaemon() override {
+        const auto data = dir.path() / "data";
+        std::filesystem::create_directories(data);
+        korvel::json::Value world{{"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Desk Speakers"},
+                                                                           {"rate", 48000}, {"volume", "main"}, {"db", -12},
+                                                                           {"default", true}}})}};
+        kt::write_file(dir.path() / "world.json", korvel::json::write(world));
+        auto preset = [](const char* id, const char* name) {
+            return korvel::json::Value{{"id", id},       {"name", name}, {"kind", "parametric"},
+                                       {"auto_preamp", false}, {"global", 0.0}, {"bands", korvel::json::Value::array()}};
+        };
+        korvel::json::Value saved{
+            {"enabled", true},
+            {"selected", "flat"},
+            {"plugins", {{"limiter", {{"enabled", true}}},
+                         {"zov.outputs", {{"speakers", {{"name", "Desk Speakers"}, {"kind", "speakers"}}}}}}},
+            {"presets", korvel::json::Value::array({preset("flat", "Flat"), preset("mine", "Mine")})}};
+        kt::write_file(data / "zov.json", korvel::json::write(saved));
+        auto process = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
+                                                {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        if (!process->wait_listening()) {
+            ADD_FAILURE() << process->stderr_text();
+            return nullptr;
+        }
+        return process;
+    }
+    void SetUp() override {
+        SettingsOnKorveld::SetUp();
+        ASSERT_TRUE(until([&] {
+            return store->output.peek() && store->volume.peek() && store->listedPlugins.peek() &&
+                   store->plugins.peek() && store->plugins.peek()->limiter;
+        }));
+    }
+    // What korveld answers at `route`, then the member at `path` ("a.b"), null when missing.
+    json::Value asked(const std::string& route, const std::string& path = {}) {
+        json::Value v = call<json::Value>("GET", route).reply;
+        for (const QString& key : QString::fromStdString(path).split('.', Qt::SkipEmptyParts)) {
+            if (!v.is_object() || !v.contains(key.toStdString())) return nullptr;
+            v = json::Value(v[key.toStdString()]);
+        }
+        return v;
+    }
+    // The entry with this id (or uid) of a list korveld answers, bare or under `member`.
+    json::Value entry(const std::string& route, const std::string& member, const std::string& key, const std::string& id) {
+        json::Value list = asked(route);
+        if (list.is_object() && list.contains(member)) list = json::Value(list[member]);
+        if (!list.is_array()) return nullptr;
+        for (const json::Value& item : list)
+            if (item.is_object() && item.contains(key) && item[key] == id) return item;
+        return nullptr;
+    }
+    // A label shown in the window with this text.
+    bool showing(const QString& text) {
+        settle();
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (!widget->isVisible()) continue;
+            if (auto* label = qobject_cast<QLabel*>(widget); label && label->text() == text) return true;
+            if (auto* label = dynamic_cast<ui::SeverityLabel*>(widget); label && label->text() == text) return true;
+        }
+        return false;
+    }
+    // Opens the pop-up from the keyboard, types the start of a choice and picks it.
+    void choose(const QString& name, const QString& typed) {
+        auto* button = find<ui::PopUpListButton>(name);
+        ASSERT_TRUE(button) << name.toStdString();
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Down);
+        ASSERT_TRUE(button->open()) << name.toStdString();
+        QWidget* list = ui::PopUpListHost::of(button)->listView();
+        QTest::keyClicks(list, typed);
+        QTest::keyClick(list, Qt::Key_Return);
+        settle();
+        EXPECT_FALSE(button->open());
+    }
+};
+
+// A software updater whose answers a test chooses, counting what it was asked.
+struct ScriptedUpdates final : Updating {
+    bool on = true, checkable = true, automatic = true;
+    int checks = 0;
+    std::vector<bool> automaticSet;
+    bool available() const override { return on; }
+    bool canCheck() const override { return checkable; }
+    bool automaticChecks() const override { return automatic; }
+    void setAutomaticChecks(bool value) override { automaticSet.push_back(automatic = value); }
+    void checkNow() override { ++checks; }
+    void appWillQuit() override {}
+    UpdateInstall::State installing() const override { return UpdateInstall::State::idle; }
+};
+
+// A login item that does what it is told.
+struct ScriptedLoginItem final : LoginItemControl {
+    std::atomic<ServiceStatus> now{ServiceStatus::notRegistered};  // also read on the status thread
+    std::vector<bool> asked;
+    ServiceStatus status() override { return now; }
+    void set(bool on) override {
+        asked.push_back(on);
+        now = on ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+    }
+};
+
+TEST_F(SettingsOnSpeakers, SoundOptionsAndTheLimiterLandInKorveld) {
+    open(SettingsTab::sound);
+    // Each switch turns its option over where the option is kept.
+    struct Case {
+        const char* control;
+        std::function<bool()> kept;
+    };
+    const Case cases[] = {
+        {"eq-option.matched", [&] { return asked("/state", "advanced.matched") == true; }},
+        {"eq-option.level-match", [&] { return asked("/state", "advanced.level_match") == true; }},
+    };
+    for (const Case& c : cases) {
+        const bool before = c.kept();
+        press(c.control);
+        EXPECT_TRUE(until([&] { return c.kept() != before; })) << c.control << ": " << asked("/state", "advanced");
+    }
+    // The live spectrum is the application's own choice, kept in its defaults.
+    const bool spectrum = store->soundSource().spectrumShown();
+    press("eq-option.spectrum");
+    EXPECT_EQ(defaults->boolean("showSpectrum"), !spectrum);
+    // Extra loudness: Off, +1.5 dB and +3 dB; the middle one goes to the limiter alone.
+    pick("eq-option.extra-loudness.picker", 1, 3);
+    EXPECT_TRUE(until([&] { return asked("/state", "plugins.limiter.extra_loudness_db") == 1.5; }))
+        << json::write(asked("/state", "plugins.limiter"));
+    EXPECT_EQ(asked("/state", "plugins.limiter.enabled"), true);
+    // Dynamic bass stays hidden while it is off and nobody asked for it.
+    EXPECT_FALSE(find("eq-option.dynamic-bass"));
+    // Without the Sweep Tune plugin korveld lists, the section says what it is, no more.
+    EXPECT_TRUE(showing("SWEEP TUNE"));
+    EXPECT_FALSE(find("sound.sweepTune"));
+}
+
+TEST_F(SettingsOnSpeakers, TheLimiterOffDisablesItsRowsAndDynamicBassOnShowsItsRow) {
+    store->setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false);
+    store->setDynamicBass(true);
+    open(SettingsTab::sound);
+    auto* extra = find<ui::Segments>("eq-option.extra-loudness.picker");
+    auto* bass = find<ui::Control>("eq-option.dynamic-bass");
+    ASSERT_TRUE(extra && bass);
+    EXPECT_FALSE(extra->isEnabled());
+    EXPECT_FALSE(bass->isEnabled());
+    EXPECT_TRUE(showing("Needs the limiter on."));
+    // Back on: the dynamic-bass switch turns it off, and its row stays.
+    store->setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
+    ASSERT_TRUE(until([&] {
+        auto* shown = find<ui::Control>("eq-option.dynamic-bass");
+        return shown && shown->isEnabled();
+    }));
+    press("eq-option.dynamic-bass");
+    EXPECT_TRUE(until([&] { return asked("/state", "plugins.limiter.dynamic_bass") == false; }));
+    EXPECT_TRUE(find("eq-option.dynamic-bass"));
+}
+
+TEST_F(SettingsOnSpeakers, TheOutputsTabSetsTheCorrectionAndTheMaximumVolume) {
+    open(SettingsTab::outputs);
+    EXPECT_TRUE(showing("Desk Speakers"));
+    auto* rate = find<QLabel>("outputs.rate");
+    ASSERT_TRUE(rate);
+    EXPECT_EQ(rate->text(), "48 kHz");
+    choose("outputs.correction", "Mine");
+    EXPECT_TRUE(until([&] {
+        json::Value output = entry("/outputs", "outputs", "uid", "speakers");
+        return output.is_object() && output.value("correction", json::Value()) == "mine";
+    })) << asked("/outputs") << " shown: " << (store->output.peek() && store->output.peek()->correction ? *store->output.peek()->correction : "none")
+        << (store->lastError.peek() ? store->lastError.peek()->text : "");
+    choose("outputs.maximumVolume", "-10");
+    EXPECT_TRUE(until([&] { return asked("/volume", "limit_db") == -10.0; })) << json::write(asked("/volume"));
+    auto* footer = find<QLabel>("outputs.footer");
+    ASSERT_TRUE(footer);
+    EXPECT_TRUE(footer->text().startsWith("Speakers leave Crossfeed out; headphones leave the Speaker Widener out."));
+}
+
+TEST_F(SettingsOnSpeakers, ThePluginsTabBypassesTheLimiterAndSwitchesPresetsPerDevice) {
+    open(SettingsTab::plugins);
+    press("limiter.enabled");
+    EXPECT_TRUE(until([&] {
+        json::Value limiter = entry("/plugins", "plugins", "id", "limiter");
+        return limiter.is_object() && limiter.contains("bypass") && limiter["bypass"] == true;
+    })) << json::write(asked("/plugins"));
+    ASSERT_TRUE(until([&] { return find<ui::Control>("limiter.enabled") && !store->pluginEnabled("limiter"); }));
+    press("per-device.remembers");
+    EXPECT_TRUE(until([&] { return asked("/state", "plugins.per-device.enabled") == false; }))
+        << json::write(asked("/state", "plugins"));
+}
+
+TEST_F(SettingsOnSpeakers, TheGeneralTabSetsTheVolumeTheLoginItemAndBringsTipsBack) {
+    auto item = std::make_shared<ScriptedLoginItem>();
+    auto before = OpenAtLogin::shared().item;
+    OpenAtLogin::shared().use(item);
+    defaults->set("tips.dismissed", nlohmann::json::array({"BND-10"}));
+    open(SettingsTab::general);
+    choose("general.volume", "korvel");
+    EXPECT_TRUE(until([&] { return asked("/state", "advanced.volume") == "software"; }));
+    press("general.openAtLogin");
+    EXPECT_EQ(item->asked, std::vector<bool>{true});
+    EXPECT_TRUE(until([&] { return OpenAtLogin::shared().status.peek() == ServiceStatus::enabled; }));
+    press("general.tips");
+    EXPECT_FALSE(defaults->texts("tips.dismissed").has_value());
+    // Without a desktop answer the boxes show unticked whatever the switches say; a tick
+    // stores the kind's switch.
+    defaults->set("notificationsOn", false);
+    auto* problems = find<ui::Toggle>("general.notifications.problem");
+    ASSERT_TRUE(problems);
+    EXPECT_FALSE(problems->isOn());
+    press("general.notifications.problem");
+    EXPECT_EQ(defaults->boolean("notificationsOn"), true);
+    window.reset();
+    OpenAtLogin::shared().use(before);
+}
+
+TEST_F(SettingsOnSpeakers, TheAboutTabFollowsTheUpdater) {
+    struct Case {
+        bool available, canCheck;
+        bool checkEnabled, tickEnabled;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {true, true, true, true, "korvel looks for a new version once a day. Nothing installs until you choose to."},
+        {true, false, false, true, "korvel looks for a new version once a day. Nothing installs until you choose to."},
+        {false, false, false, false, "This build doesn't update itself."},
+    };
+    for (const Case& c : cases) {
+        auto updates = std::make_shared<ScriptedUpdates>();
+        updates->on = c.available;
+        updates->checkable = c.canCheck;
+        store->updates = updates;
+        open(SettingsTab::about);
+        auto* check = find<ui::Control>("about.checkForUpdates");
+        auto* automatic = find<ui::Toggle>("about.automatic");
+        ASSERT_TRUE(check && automatic);
+        EXPECT_EQ(check->isEnabled(), c.checkEnabled);
+        EXPECT_EQ(automatic->isEnabled(), c.tickEnabled);
+        EXPECT_EQ(find<QLabel>("about.updatesNote")->text(), c.sentence);
+        if (c.checkEnabled) {
+            press("about.checkForUpdates");
+            EXPECT_EQ(updates->checks, 1);
+        }
+        if (c.tickEnabled) {
+            press("about.automatic");
+            EXPECT_EQ(updates->automaticSet, std::vector<bool>{false});
+        }
+    }
+}
+
+TEST(SettingsWords, LimitsStatusesAndLoudnessAreWorded) {
+    // The maximum volumes offered: the usual caps within the device's range and the cap in
+    // force wherever it lies, highest first.
+    auto limits = [](double min, double max, std::optional<double> limit) {
+        Volume v;
+        v.minDb = min;
+        v.maxDb = max;
+        v.limitDb = limit;
+        return settings::offeredLimits(v);
+    };
+    EXPECT_EQ(limits(-40, 0, std::nullopt), (std::vector<double>{-3, -6, -10, -15, -20, -30}));
+    EXPECT_EQ(limits(-18, 0, std::nullopt), (std::vector<double>{-3, -6, -10, -15}));
+    EXPECT_EQ(limits(-18, 0, -8), (std::vector<double>{-3, -6, -8, -10, -15}));
+    EXPECT_EQ(limits(-40, 0, -12), (std::vector<double>{-3, -6, -10, -12, -15, -20, -30}));
+    EXPECT_EQ(limits(-6, -20, std::nullopt), (std::vector<double>{-6}));  // upside down: only the minimum
+    // A plugin's state.
+    auto plugin = [](std::optional<std::string> state, std::optional<std::string> reason = std::nullopt,
+                     std::optional<PluginUpdate> update = std::nullopt) {
+        PluginInfo p;
+        p.id = "limiter";
+        p.state = std::move(state);
+        p.reason = std::move(reason);
+        p.update = std::move(update);
+        return p;
+    };
+    struct Case {
+        PluginInfo plugin;
+        std::optional<std::string> status;
+    };
+    const Case cases[] = {
+        {plugin("ready"), std::nullopt},
+        {plugin("failed", "it crashed"), "Stopped: it crashed"},
+        {plugin("failed"), "Stopped"},
+        {plugin("manual_retry"), "Off: korvel started without it"},
+        {plugin("ready", std::nullopt, PluginUpdate{"2.1", std::nullopt}), "Version 2.1 is waiting"},
+        {plugin(std::nullopt, std::nullopt, PluginUpdate{"2.1", "bad signature"}), "Version 2.1 didn't load: bad signature"},
+        {plugin(std::nullopt), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(settings::pluginStatus(c.plugin), c.status) << c.plugin.state.value_or("-");
+    // Extra loudness, at most one decimal with its sign.
+    for (const auto& [db, text] : std::vector<std::pair<double, QString>>{{1.5, "+1.5 dB"}, {3, "+3 dB"}, {2, "+2 dB"},
+                                                                          {1.54, "+1.5 dB"}, {-1, "-1 dB"}, {0, "0 dB"}})
+        EXPECT_EQ(settings::extraLoudnessText(db), text) << db;
+}
+
+}  // namespace
+}  // namespace korvel::app
