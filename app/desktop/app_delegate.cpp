@@ -41,6 +41,7 @@
 #include "app/measurement/live_measurement_makers.h"
 #include "app/measurement/pipewire_mic_capture.h"
 #include "app/desktop/store_secrets.h"
+#include "app/player/player_bridge.h"
 #include "app/diagnostics/app_log.h"
 #include "app/diagnostics/diagnostics_export.h"
 #include "app/system/open_at_login.h"
@@ -201,6 +202,13 @@ EQStore& AppDelegate::store() {
         ServiceMakers makers = ServiceMakers::inert();
         makers.volumeKeys = [] { return desktopVolumeKeys(); };
         makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
+        // The phones' music: their own sign-ins live in the keychain under each phone.
+        makers.streamingPlayer = [this, tell](const ZovClient& daemon, const Secrets&,
+                                              LiveEffects) -> std::shared_ptr<StreamingPlayer> {
+            auto logins = std::make_shared<PhoneSignIns>(std::make_shared<KeychainPhoneVault>(setup_.keychain, tell));
+            return std::make_shared<PlayerBridge>(daemon, main_, std::move(logins),
+                                                  std::map<std::string, std::shared_ptr<MusicService>>{});
+        };
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
                                            [this, kept]() -> std::shared_ptr<SeenMusic> {
                                                return SeenHistory::inFolder(

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/wire/browse.h"
+#include "app/wire/player_commands.h"
+
 namespace korvel::app {
 
 // The music library's authorisation.
@@ -21,57 +24,6 @@ enum class MusicState { playing, paused, stopped, notRunning };
 
 // The kind of a linked catalogue item.
 enum class MusicLinkKind { song, album, artist, playlist };
-
-// A queued track.
-struct QueueEntry {
-    std::string uid;
-    std::string service;
-    std::string id;
-    std::string title;
-    std::string artist;
-    std::optional<std::string> album;
-    std::optional<std::string> artwork;
-    std::optional<double> duration;
-    std::optional<std::string> from;
-    bool operator==(const QueueEntry&) const = default;
-};
-
-// A phone's browse request; the boundary reads only `kind`.
-struct PlayerBrowse {
-    std::int64_t seq = 0;
-    std::string service;
-    std::string kind;
-    std::optional<std::string> id;
-    std::optional<std::string> q;
-    std::optional<std::int64_t> offset;
-    std::optional<std::vector<std::string>> ids;
-    std::optional<std::string> as;
-};
-
-struct BrowseItem {
-    std::string kind;
-    std::string service;
-    std::string id;
-    std::string title;
-    std::string subtitle;
-    std::optional<std::string> artwork;
-    std::optional<std::string> detail;
-    bool operator==(const BrowseItem&) const = default;
-};
-
-struct BrowseSection {
-    std::optional<std::string> title;
-    std::vector<BrowseItem> items;
-    bool operator==(const BrowseSection&) const = default;
-};
-
-struct BrowsePage {
-    std::optional<std::string> title;
-    std::optional<std::string> subtitle;
-    std::optional<std::string> artwork;
-    std::optional<std::vector<BrowseSection>> sections;
-    bool operator==(const BrowsePage&) const = default;
-};
 
 struct PlayerIdentityResult {
     std::optional<std::string> albumId;

@@ -46,6 +46,8 @@ struct AccountService::Impl {
             std::lock_guard guard(lock);
             seen.push_back(request);
             auto it = handlers.find(request.method + " " + request.path);
+            // A route named without a query takes the path with any query.
+            if (it == handlers.end()) it = handlers.find(request.method + " " + request.path.substr(0, request.path.find('?')));
             if (it != handlers.end()) handler = it->second;
         }
         return handler ? handler(request) : ServedReply::error(404, "not found");

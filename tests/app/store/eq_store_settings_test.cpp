@@ -6,6 +6,7 @@
 #include "app/updates/updates.h"
 #include "app/system/user_folders.h"
 #include "app/store/eq_store.h"
+#include "tests/app/memory_secret_store.h"
 
 using namespace korvel::app;
 using Json = nlohmann::json;
@@ -109,15 +110,7 @@ TEST(StoreDefaults, ARelaunchThatTheEffectsTableRefusesKeepsTheApplicationRunnin
 
 namespace {
 
-struct Sessions : SecretStore {
-    std::map<std::string, std::string> kept;
-    std::optional<std::string> read(const std::string& key) override {
-        auto it = kept.find(key);
-        return it == kept.end() ? std::nullopt : std::optional(it->second);
-    }
-    void write(const std::string& key, const std::string& value) override { kept[key] = value; }
-    void remove(const std::string& key) override { kept.erase(key); }
-};
+using Sessions = korvel::app::testing::MemorySecretStore;
 
 struct SessionAccount : Account {
     std::shared_ptr<SecretStore> sessions;

@@ -1,0 +1,46 @@
+#pragma once
+// One streaming service as the phones' player uses it: its pages, playing a queued song,
+// and a phone's own sign-in to it. A failure meant for the phone's user is a
+// `MusicServiceError`, whose text is the sentence the phone shows.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/runtime/task.h"
+#include "app/wire/browse.h"
+#include "app/wire/player_commands.h"
+
+namespace korvel::app {
+
+struct MusicServiceError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class MusicService {
+public:
+    virtual ~MusicService() = default;
+    // The service as the phone's user knows it.
+    virtual std::string title() const = 0;
+    // Why this computer can't play it now; none when it can.
+    virtual std::optional<std::string> why() const = 0;
+    virtual Task<BrowsePage> page(PlayerBrowse request) = 0;
+    // Plays `entry` now, or after the current song when `append`; `then` follows it.
+    virtual Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) = 0;
+
+    // A phone's own sign-in: first what only this computer keeps to finish it (a PKCE
+    // verifier), then the page the phone opens for the sign-in `loginID` (which comes
+    // back as the page's state) and returns to `origin` from.
+    virtual std::string signInSecret();
+    virtual std::string signInPage(const std::string& loginID, const std::string& secret, const std::string& origin);
+    // What a finished sign-in gives: the account as phones see it ({"name", "country",
+    // "storefront"}) and the tokens kept for the phone in the secret store.
+    struct SignedIn {
+        json::Value account;
+        std::string tokens;
+    };
+    virtual Task<SignedIn> finishSignIn(std::string secret, json::Value finish);
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,89 @@
+#pragma once
+// The application's end of the daemon's player relay. While the phone remote runs, the
+// bridge holds GET /streaming/player open, takes each phone command the daemon relays on
+// it ("search", "browse", "set", "append", "login", "login_finish", "accounts", and the
+// notices "logout" and "phones"), does the work in a task of its own and posts exactly
+// one answer per command to POST /streaming/player/result. A stream that fails is opened
+// again after a pause that doubles from one second to thirty.
+//
+// Bounded: at most `Limits::tasks` commands work at once and at most `Limits::appends` of
+// them are "append"s; a command past either answers at once that the computer is busy.
+// Browse pages are cached (at most BrowseCache::capacity of them). Main thread only.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/client/zov_client.h"
+#include "app/player/browse_cache.h"
+#include "app/player/music_service.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/task.h"
+#include "app/secrets/phone_sign_ins.h"
+#include "app/store/store_services.h"
+
+namespace korvel::app {
+
+class PlayerBridge final : public StreamingPlayer, public std::enable_shared_from_this<PlayerBridge> {
+public:
+    struct Limits {
+        std::size_t tasks = 32;
+        std::size_t appends = 8;
+        Executor::Duration firstPause = std::chrono::seconds(1);
+        Executor::Duration longestPause = std::chrono::seconds(30);
+    };
+    // This desktop has no music library application of its own: the library's service
+    // answers every phone with this.
+    static constexpr const char* kNoLibrary = "There's no Apple Music app on this computer.";
+    static constexpr const char* kBusy = "This computer is busy with other phones' music. Try again in a moment.";
+
+    // `services` by their wire names ("tidal"); a service not there can't play.
+    PlayerBridge(ZovClient client, Executor& main, std::shared_ptr<PhoneSignIns> logins,
+                 std::map<std::string, std::shared_ptr<MusicService>> services, Limits limits);
+    PlayerBridge(ZovClient client, Executor& main, std::shared_ptr<PhoneSignIns> logins,
+                 std::map<std::string, std::shared_ptr<MusicService>> services)
+        : PlayerBridge(std::move(client), main, std::move(logins), std::move(services), Limits{}) {}
+    ~PlayerBridge() override;
+
+    // Where the bridge's lines go (the application's log by default).
+    std::function<void(const std::string&)> log;
+
+    void follow(bool running) override;
+    bool running() const { return holding_.job().valid() && !holding_.job().done(); }
+    // One event of the player stream: starts its work and returns at once.
+    void handle(const std::string& name, const std::string& data);
+    // Commands at work now.
+    std::size_t working() const { return working_; }
+    const BrowseCache& pages() const { return pages_; }
+
+private:
+    Task<void> hold();
+    // Runs one command's work and answers it; `append` counts it among the appends.
+    static Task<void> run(std::shared_ptr<PlayerBridge> self, std::int64_t seq, std::function<Task<PlayerResult>()> work,
+                          bool append);
+    Task<PlayerResult> browse(PlayerBrowse request);
+    Task<PlayerResult> search(PlayerSearch request);
+    Task<PlayerResult> feed(PlayerFeed command, bool append);
+    Task<PlayerResult> login(PlayerLogin command);
+    Task<PlayerResult> finish(PlayerLoginFinish command);
+    PlayerResult accounts(const PlayerAccounts& command);
+    Task<void> answer(PlayerResult result);
+    Task<void> report();
+    json::Value status() const;
+    // The service a command names, or the sentence why it can't be used.
+    MusicService* service(const std::string& name, std::string& why);
+    void start(std::int64_t seq, std::function<Task<PlayerResult>()> work, bool append);
+
+    ZovClient client_;
+    Executor& main_;
+    std::shared_ptr<PhoneSignIns> logins_;
+    std::map<std::string, std::shared_ptr<MusicService>> services_;
+    Limits limits_;
+    BrowseCache pages_;
+    ScopedJob holding_;
+    std::size_t working_ = 0;
+    std::size_t appending_ = 0;
+};
+
+}  // namespace korvel::app

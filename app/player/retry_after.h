@@ -1,0 +1,21 @@
+#pragma once
+// How long to wait before asking a streaming service again after it answered 429 (or
+// 503): the one place a service's Retry-After is read and clamped, so that no service
+// can hold a phone's request for long nor make the application hammer it.
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace korvel::app {
+
+inline constexpr std::chrono::seconds kShortestRetry{1};
+inline constexpr std::chrono::seconds kLongestRetry{30};
+// When the header is missing or is not a number of seconds (a date is not trusted: the
+// two clocks may disagree).
+inline constexpr std::chrono::seconds kUnsaidRetry{5};
+
+// The header's delay in whole seconds, clamped to kShortestRetry..kLongestRetry.
+std::chrono::seconds retryAfter(std::optional<std::string_view> header);
+
+}  // namespace korvel::app

@@ -1,0 +1,304 @@
+#include "app/player/web_catalogue.h"
+
+#include <QUrlQuery>
+
+#include "app/account/pkce.h"
+#include "app/player/retry_after.h"
+
+namespace korvel::app {
+
+namespace {
+
+const char* const kSignedOut = "TIDAL isn't signed in on this computer.";
+const char* const kSignInAgain = "TIDAL signed this computer out. Sign in again on the computer.";
+const char* const kTooFar = "That's too far into the list to open at once. Page through it from the start.";
+const char* const kUnreachable = "TIDAL couldn't be reached from this computer. Try again.";
+
+// At most `limit` bytes, never cutting a character in two.
+std::string bounded(std::string text) {
+    if (text.size() <= WebCatalogue::kMaxText) return text;
+    std::size_t end = WebCatalogue::kMaxText;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
+std::optional<std::string> textOf(const json::Value& object, const char* key) {
+    const json::Value* v = object.is_object() ? korvel::json::find(object, key) : nullptr;
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return bounded(v->get<std::string>());
+}
+
+BrowseItem itemOf(const json::Value& v, BrowseItem::Kind kind) {
+    BrowseItem item;
+    item.kind = kind;
+    item.service = "tidal";
+    item.id = textOf(v, "id").value_or("");
+    item.title = textOf(v, "title").value_or("");
+    item.artist = textOf(v, "artist");
+    item.subtitle = item.artist.value_or("");
+    item.album = kind == BrowseItem::Kind::song ? textOf(v, "album") : std::nullopt;
+    if (auto art = textOf(v, "artwork"); art && (art->starts_with("https://") || art->starts_with("http://")))
+        item.artwork = art;
+    if (const json::Value* d = korvel::json::find(v, "duration"); d != nullptr && d->is_number())
+        item.duration = d->get<double>();
+    if (const json::Value* p = korvel::json::find(v, "playable"); p != nullptr && p->is_boolean() && !p->get<bool>()) {
+        item.playable = false;
+        item.why = "This isn't available on TIDAL where this computer is.";
+    }
+    return item;
+}
+
+std::vector<BrowseItem> itemsOf(const json::Value& answer, const char* key, BrowseItem::Kind kind, std::size_t most) {
+    std::vector<BrowseItem> out;
+    const json::Value* list = answer.is_object() ? korvel::json::find(answer, key) : nullptr;
+    if (list == nullptr || !list->is_array()) return out;
+    for (const auto& v : *list) {
+        if (out.size() >= most) break;
+        BrowseItem item = itemOf(v, kind);
+        if (!item.id.empty() && !item.title.empty()) out.push_back(std::move(item));
+    }
+    return out;
+}
+
+std::string formOf(const std::vector<std::pair<QString, QString>>& fields) {
+    QUrlQuery query;
+    for (const auto& [k, v] : fields) query.addQueryItem(k, QString::fromUtf8(QUrl::toPercentEncoding(v)));
+    return query.toString(QUrl::FullyEncoded).toStdString();
+}
+
+// Requests and forms are built outside the coroutines: g++ 12 mis-builds braced lists of
+// string literals inside one.
+HttpRequest bearerGet(const QUrl& url, const std::string& access) {
+    HttpRequest request;
+    request.url = url;
+    request.method = "GET";
+    request.headers = {{"Authorization", "Bearer " + access}, {"Accept", "application/json"}};
+    return request;
+}
+
+HttpRequest formPost(const QUrl& url, std::string form) {
+    HttpRequest request;
+    request.url = url;
+    request.method = "POST";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = std::move(form);
+    return request;
+}
+
+std::string refreshForm(const std::string& refresh, const std::string& client) {
+    return formOf({{"grant_type", "refresh_token"},
+                   {"refresh_token", QString::fromStdString(refresh)},
+                   {"client_id", QString::fromStdString(client)}});
+}
+
+std::string codeForm(const std::string& code, const std::string& verifier, const std::string& client) {
+    return formOf({{"grant_type", "authorization_code"},
+                   {"code", QString::fromStdString(code)},
+                   {"code_verifier", QString::fromStdString(verifier)},
+                   {"client_id", QString::fromStdString(client)}});
+}
+
+}  // namespace
+
+WebCatalogue::WebCatalogue(Endpoints endpoints, Transport transport, std::shared_ptr<SecretStore> tokens, Executor& main)
+    : endpoints_(std::move(endpoints)), transport_(std::move(transport)), tokens_(std::move(tokens)), main_(main) {}
+
+std::optional<std::string> WebCatalogue::why() const {
+    if (!stored()) return std::string(kSignedOut);
+    return std::nullopt;
+}
+
+std::optional<WebCatalogue::Tokens> WebCatalogue::stored() const {
+    auto text = tokens_ ? tokens_->read("tokens") : std::nullopt;
+    if (!text) return std::nullopt;
+    try {
+        const json::Value v = korvel::json::parse(*text);
+        auto access = textOf(v, "access_token");
+        if (!access) return std::nullopt;
+        return Tokens{*access, textOf(v, "refresh_token").value_or("")};
+    } catch (const korvel::json::Error&) {
+        return std::nullopt;
+    }
+}
+
+void WebCatalogue::store(const Tokens& tokens) {
+    json::Value v = json::Value::object();
+    v["access_token"] = tokens.access;
+    v["refresh_token"] = tokens.refresh;
+    tokens_->write("tokens", korvel::json::write(v));
+}
+
+Task<HttpExchange> WebCatalogue::send(HttpRequest request) {
+    if (heldUntil_ && main_.now() < *heldUntil_)
+        throw MusicServiceError("TIDAL asked this computer to wait. Try again in a moment.");
+    HttpExchange exchange;
+    try {
+        exchange = co_await transport_(std::move(request));
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        throw MusicServiceError(kUnreachable);
+    }
+    if (!exchange.response.isHttp) throw MusicServiceError(kUnreachable);
+    if (exchange.response.status == 429 || exchange.response.status == 503) {
+        const auto header = headerValue(exchange.response.headers, "Retry-After");
+        heldUntil_ = main_.now() + retryAfter(header ? std::optional<std::string_view>(*header) : std::nullopt);
+        throw MusicServiceError("TIDAL asked this computer to wait. Try again in a moment.");
+    }
+    co_return exchange;
+}
+
+Task<WebCatalogue::Tokens> WebCatalogue::tokenRequest(std::string form) {
+    HttpExchange exchange = co_await send(formPost(endpoints_.token, std::move(form)));
+    if (exchange.response.status != 200) throw MusicServiceError(kSignInAgain);
+    try {
+        const json::Value v = korvel::json::parse(exchange.body);
+        auto access = textOf(v, "access_token");
+        if (!access) throw MusicServiceError(kSignInAgain);
+        co_return Tokens{*access, textOf(v, "refresh_token").value_or("")};
+    } catch (const korvel::json::Error&) {
+        throw MusicServiceError(kSignInAgain);
+    }
+}
+
+Task<json::Value> WebCatalogue::get(std::string path) {
+    auto tokens = stored();
+    if (!tokens) throw MusicServiceError(kSignedOut);
+    const QUrl url = endpoints_.api.resolved(QUrl(QString::fromStdString(path)));
+    // Only the service's own origin is ever asked.
+    if (url.scheme() != endpoints_.api.scheme() || url.host() != endpoints_.api.host() || url.port() != endpoints_.api.port())
+        throw MusicServiceError(kUnreachable);
+    for (int attempt = 0;; ++attempt) {
+        HttpExchange exchange = co_await send(bearerGet(url, tokens->access));
+        if (exchange.response.status == 401 && attempt == 0 && !tokens->refresh.empty()) {
+            Tokens renewed = co_await tokenRequest(refreshForm(tokens->refresh, endpoints_.clientID));
+            if (renewed.refresh.empty()) renewed.refresh = tokens->refresh;
+            store(renewed);
+            tokens = renewed;
+            continue;
+        }
+        if (exchange.response.status == 401) {
+            tokens_->remove("tokens");
+            throw MusicServiceError(kSignInAgain);
+        }
+        if (exchange.response.status == 404) throw MusicServiceError("That isn't on TIDAL any more.");
+        if (exchange.response.status != 200) throw MusicServiceError(kUnreachable);
+        try {
+            co_return korvel::json::parse(exchange.body);
+        } catch (const korvel::json::Error&) {
+            throw MusicServiceError(kUnreachable);
+        }
+    }
+}
+
+std::optional<std::string> WebCatalogue::cursor(const std::string& list, std::int64_t index) const {
+    auto it = cursors_.find(list + "|" + std::to_string(index));
+    if (it == cursors_.end()) return std::nullopt;
+    return it->second;
+}
+
+void WebCatalogue::remember(const std::string& list, std::int64_t index, const std::string& value) {
+    const std::string key = list + "|" + std::to_string(index);
+    if (cursors_.insert_or_assign(key, bounded(value)).second) cursorOrder_.push_back(key);
+    while (cursors_.size() > kMaxCursors) {
+        cursors_.erase(cursorOrder_.front());
+        cursorOrder_.pop_front();
+    }
+}
+
+Task<BrowsePage> WebCatalogue::album(const std::string& id, std::int64_t offset) {
+    const std::string list = "album/" + id;
+    const std::int64_t wanted = std::max<std::int64_t>(offset, 0) / static_cast<std::int64_t>(kPageSize);
+    // Start from the nearest page whose cursor is known; the first needs none.
+    std::int64_t at = wanted;
+    while (at > 0 && !cursor(list, at)) --at;
+    if (wanted - at + 1 > kMaxPagesWalked)
+        throw MusicServiceError(kTooFar);
+    BrowsePage page;
+    for (;; ++at) {
+        std::string path = "albums/" + id + "/items?limit=" + std::to_string(kPageSize);
+        if (auto c = cursor(list, at))
+            path += "&cursor=" + QUrl::toPercentEncoding(QString::fromStdString(*c)).toStdString();
+        const json::Value answer = co_await get(path);
+        const auto next = textOf(answer, "next");
+        if (next) remember(list, at + 1, *next);
+        if (at < wanted && next) continue;
+        page.title = textOf(answer, "title");
+        page.subtitle = textOf(answer, "artist");
+        BrowseSection songs{"songs", "Songs", {}, std::nullopt};
+        if (at == wanted) songs.items = itemsOf(answer, "items", BrowseItem::Kind::song, kPageSize);
+        if (at == wanted && next) songs.more = (wanted + 1) * static_cast<std::int64_t>(kPageSize);
+        page.sections.push_back(std::move(songs));
+        co_return page;
+    }
+}
+
+Task<BrowsePage> WebCatalogue::search(const std::string& q) {
+    const json::Value answer = co_await get(
+        "search?limit=25&query=" + QUrl::toPercentEncoding(QString::fromStdString(q)).toStdString());
+    BrowsePage page;
+    auto albums = itemsOf(answer, "albums", BrowseItem::Kind::album, 25);
+    auto songs = itemsOf(answer, "songs", BrowseItem::Kind::song, 25);
+    if (!albums.empty()) page.sections.push_back({"albums", "Albums", std::move(albums), std::nullopt});
+    if (!songs.empty()) page.sections.push_back({"songs", "Songs", std::move(songs), std::nullopt});
+    co_return page;
+}
+
+Task<BrowsePage> WebCatalogue::page(PlayerBrowse request) {
+    if (request.kind == "search") co_return co_await search(request.q.value_or(""));
+    if (request.kind == "album" && request.id) co_return co_await album(*request.id, request.offset.value_or(0));
+    throw MusicServiceError("korvel on this computer can't open that on TIDAL yet.");
+}
+
+Task<void> WebCatalogue::play(QueueEntry, std::vector<QueueEntry>, bool) {
+    throw MusicServiceError("TIDAL can't play on this computer: there's no TIDAL player here.");
+    co_return;
+}
+
+std::string WebCatalogue::signInSecret() { return pkce::verifier(); }
+
+std::string WebCatalogue::callback(const std::string& origin) { return origin + "/remote/tidal/callback"; }
+
+std::string WebCatalogue::signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) {
+    QUrl url = endpoints_.authorize;
+    QUrlQuery query;
+    const std::vector<std::pair<QString, QString>> fields = {
+        {"response_type", "code"},
+        {"client_id", QString::fromStdString(endpoints_.clientID)},
+        {"redirect_uri", QString::fromStdString(callback(origin))},
+        {"code_challenge_method", "S256"},
+        {"code_challenge", QString::fromStdString(pkce::challenge(secret))},
+        {"state", QString::fromStdString(loginID)}};
+    for (const auto& [k, v] : fields) query.addQueryItem(k, QString::fromUtf8(QUrl::toPercentEncoding(v)));
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+Task<MusicService::SignedIn> WebCatalogue::finishSignIn(std::string secret, json::Value finish) {
+    const auto code = textOf(finish, "code");
+    if (!code) throw MusicServiceError("That sign-in didn't finish. Try signing in again.");
+    Tokens tokens = co_await tokenRequest(codeForm(*code, secret, endpoints_.clientID));
+    HttpExchange exchange = co_await send(bearerGet(endpoints_.api.resolved(QUrl("users/me")), tokens.access));
+    if (exchange.response.status != 200) throw MusicServiceError(kUnreachable);
+    json::Value user;
+    try {
+        user = korvel::json::parse(exchange.body);
+    } catch (const korvel::json::Error&) {
+        throw MusicServiceError(kUnreachable);
+    }
+    SignedIn out;
+    out.account = json::Value::object();
+    const auto name = textOf(user, "name");
+    const auto country = textOf(user, "country");
+    out.account["name"] = name ? json::Value(*name) : json::Value(nullptr);
+    out.account["country"] = country ? json::Value(*country) : json::Value(nullptr);
+    out.account["storefront"] = nullptr;
+    json::Value kept = json::Value::object();
+    kept["access_token"] = tokens.access;
+    kept["refresh_token"] = tokens.refresh;
+    out.tokens = korvel::json::write(kept);
+    co_return out;
+}
+
+}  // namespace korvel::app

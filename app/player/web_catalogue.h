@@ -1,0 +1,81 @@
+#pragma once
+// A streaming service's web API as the phones' player uses it: a phone's own sign-in by
+// OAuth 2.0 with PKCE, this computer's tokens in the secret store, and the catalogue's
+// search and album pages, which the service hands out a page at a time by cursor.
+//
+// Bounded: a phone's offset is reached by walking the service's pages from the nearest
+// cursor already known, at most `kMaxPagesWalked` requests per phone request; at most
+// `kMaxCursors` cursors are remembered (the oldest go first). A 401 refreshes the tokens
+// once; a 429 holds every request off for the service's Retry-After (clamped, see
+// retry_after.h) and answers the phone at once meanwhile. Main thread only.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QUrl>
+
+#include "app/client/http.h"
+#include "app/player/music_service.h"
+#include "app/runtime/executor.h"
+#include "app/store/store_services.h"
+
+namespace korvel::app {
+
+class WebCatalogue final : public MusicService {
+public:
+    struct Endpoints {
+        QUrl api;        // ends with "/": "https://api.example/v1/"
+        QUrl authorize;  // the sign-in page
+        QUrl token;
+        std::string clientID;
+    };
+    static constexpr std::size_t kPageSize = 50;  // the phone's page, in the service's pages
+    static constexpr int kMaxPagesWalked = 4;
+    static constexpr std::size_t kMaxCursors = 256;
+    static constexpr std::size_t kMaxText = 200;  // names and titles are cut to this many bytes
+
+    // `tokens`: this computer's own sign-in, under the key "tokens".
+    WebCatalogue(Endpoints endpoints, Transport transport, std::shared_ptr<SecretStore> tokens, Executor& main);
+
+    std::string title() const override { return "TIDAL"; }
+    std::optional<std::string> why() const override;
+    Task<BrowsePage> page(PlayerBrowse request) override;
+    Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) override;
+    std::string signInSecret() override;
+    std::string signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) override;
+    Task<SignedIn> finishSignIn(std::string secret, json::Value finish) override;
+
+    // Where a sign-in page returns to, under the phone page's origin.
+    static std::string callback(const std::string& origin);
+
+private:
+    struct Tokens {
+        std::string access;
+        std::string refresh;
+    };
+    // One GET of the API (a path relative to `api`, query included) with this
+    // computer's tokens: refreshed once on 401, held off after 429.
+    Task<json::Value> get(std::string path);
+    Task<HttpExchange> send(HttpRequest request);
+    Task<Tokens> tokenRequest(std::string form);
+    std::optional<Tokens> stored() const;
+    void store(const Tokens& tokens);
+    Task<BrowsePage> album(const std::string& id, std::int64_t offset);
+    Task<BrowsePage> search(const std::string& q);
+    // The cursor of the service page `index` of a list, when known.
+    std::optional<std::string> cursor(const std::string& list, std::int64_t index) const;
+    void remember(const std::string& list, std::int64_t index, const std::string& cursor);
+
+    Endpoints endpoints_;
+    Transport transport_;
+    std::shared_ptr<SecretStore> tokens_;
+    Executor& main_;
+    std::optional<Executor::TimePoint> heldUntil_;
+    std::map<std::string, std::string> cursors_;  // "list|index" -> cursor
+    std::deque<std::string> cursorOrder_;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,187 @@
+#pragma once
+// What the daemon asks of the application's player over its player stream: a page to
+// browse ("browse") and a song to play now or next ("set", "append"), with the queued
+// songs as the daemon keeps them. The application reads them and carries an entry's
+// origin along without reading it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json/coding.h"
+#include "app/wire/browse.h"
+
+namespace korvel::app {
+
+struct QueueOrigin {
+    std::string kind;  // "album", "playlist", "artist", "song"
+    std::optional<std::string> id;
+    std::string title;
+    std::int64_t index = 0;  // the song's place in it
+    bool operator==(const QueueOrigin&) const = default;
+};
+
+struct QueueEntry {
+    std::int64_t uid = 0;  // the daemon's number for it
+    std::string service;   // "apple" or "tidal"
+    std::string id;
+    std::string title;
+    std::string artist;
+    std::optional<std::string> album;
+    std::optional<std::string> artwork;
+    std::optional<double> duration;  // seconds
+    std::optional<QueueOrigin> from;
+    bool operator==(const QueueEntry&) const = default;
+};
+
+struct PlayerBrowse {
+    std::int64_t seq = 0;
+    std::string service;
+    std::string kind;
+    std::optional<std::string> id;
+    std::optional<std::string> q;
+    std::optional<std::int64_t> offset;  // a section's `more` from an earlier page
+    std::optional<std::vector<std::string>> ids;
+    std::optional<std::string> as;  // the phone whose own sign-in browses
+    bool operator==(const PlayerBrowse&) const = default;
+};
+
+struct PlayerFeed {
+    std::int64_t seq = 0;
+    QueueEntry entry;
+    std::optional<std::vector<QueueEntry>> then;  // what follows it in the queue
+    std::optional<std::string> pause;  // the service whose player played before ("set")
+    bool operator==(const PlayerFeed&) const = default;
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct KeyTable<QueueOrigin> {
+    static constexpr auto keys = std::tuple{key("kind", &QueueOrigin::kind), key("id", &QueueOrigin::id),
+                                            key("title", &QueueOrigin::title), key("index", &QueueOrigin::index)};
+};
+template <>
+struct KeyTable<QueueEntry> {
+    static constexpr auto keys = std::tuple{
+        key("uid", &QueueEntry::uid),     key("service", &QueueEntry::service), key("id", &QueueEntry::id),
+        key("title", &QueueEntry::title), key("artist", &QueueEntry::artist),   key("album", &QueueEntry::album),
+        key("artwork", &QueueEntry::artwork), key("duration", &QueueEntry::duration), key("from", &QueueEntry::from)};
+};
+template <>
+struct KeyTable<PlayerBrowse> {
+    static constexpr auto keys = std::tuple{
+        key("seq", &PlayerBrowse::seq), key("service", &PlayerBrowse::service), key("kind", &PlayerBrowse::kind),
+        key("id", &PlayerBrowse::id),   key("q", &PlayerBrowse::q),             key("offset", &PlayerBrowse::offset),
+        key("ids", &PlayerBrowse::ids), key("as", &PlayerBrowse::as)};
+};
+template <>
+struct KeyTable<PlayerFeed> {
+    static constexpr auto keys = std::tuple{key("seq", &PlayerFeed::seq), key("entry", &PlayerFeed::entry),
+                                            key("then", &PlayerFeed::then), key("pause", &PlayerFeed::pause)};
+};
+
+}  // namespace korvel::app::json
+
+namespace korvel::app {
+
+struct PlayerSearch {
+    std::int64_t seq = 0;
+    std::optional<std::string> service;
+    std::string q;
+    bool operator==(const PlayerSearch&) const = default;
+};
+// A phone starts signing in to a service; `origin` is where the phone page was reached.
+struct PlayerLogin {
+    std::int64_t seq = 0;
+    std::string service;
+    std::string phone;
+    bool guest = false;
+    std::string origin;
+    bool operator==(const PlayerLogin&) const = default;
+};
+// What the sign-in page gave back, as the daemon checked it ("service", then the
+// service's own fields).
+struct PlayerLoginFinish {
+    std::int64_t seq = 0;
+    std::string phone;
+    bool guest = false;
+    json::Value finish;
+    bool operator==(const PlayerLoginFinish&) const = default;
+};
+struct PlayerAccounts {
+    std::int64_t seq = 0;
+    std::string phone;
+    bool operator==(const PlayerAccounts&) const = default;
+};
+// Notices, never answered.
+struct PlayerLogout {
+    std::string phone;
+    std::optional<std::string> service;  // none: every service
+    bool operator==(const PlayerLogout&) const = default;
+};
+struct PlayerPhones {
+    std::vector<std::string> ids;  // the phones still paired
+    bool operator==(const PlayerPhones&) const = default;
+};
+
+// The one answer to a command: `seq` and exactly one other member, the command's
+// success member or `error`, a sentence for the phone's user.
+struct PlayerResult {
+    std::int64_t seq = 0;
+    std::optional<json::Value> search;
+    std::optional<BrowsePage> browse;
+    std::optional<bool> played;
+    std::optional<json::Value> login;     // {"url"}
+    std::optional<json::Value> account;   // the account just signed in to
+    std::optional<json::Value> accounts;  // {"apple", "tidal"}, null where none
+    std::optional<std::string> error;
+    bool operator==(const PlayerResult&) const = default;
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template <>
+struct KeyTable<PlayerSearch> {
+    static constexpr auto keys = std::tuple{key("seq", &PlayerSearch::seq), key("service", &PlayerSearch::service),
+                                            key("q", &PlayerSearch::q)};
+};
+template <>
+struct KeyTable<PlayerLogin> {
+    static constexpr auto keys =
+        std::tuple{key("seq", &PlayerLogin::seq), key("service", &PlayerLogin::service),
+                   key("phone", &PlayerLogin::phone), key("guest", &PlayerLogin::guest), key("origin", &PlayerLogin::origin)};
+};
+template <>
+struct KeyTable<PlayerLoginFinish> {
+    static constexpr auto keys = std::tuple{key("seq", &PlayerLoginFinish::seq), key("phone", &PlayerLoginFinish::phone),
+                                            key("guest", &PlayerLoginFinish::guest),
+                                            key("finish", &PlayerLoginFinish::finish)};
+};
+template <>
+struct KeyTable<PlayerAccounts> {
+    static constexpr auto keys = std::tuple{key("seq", &PlayerAccounts::seq), key("phone", &PlayerAccounts::phone)};
+};
+template <>
+struct KeyTable<PlayerLogout> {
+    static constexpr auto keys = std::tuple{key("phone", &PlayerLogout::phone), key("service", &PlayerLogout::service)};
+};
+template <>
+struct KeyTable<PlayerPhones> {
+    static constexpr auto keys = std::tuple{key("ids", &PlayerPhones::ids)};
+};
+template <>
+struct KeyTable<PlayerResult> {
+    static constexpr auto keys = std::tuple{
+        key("seq", &PlayerResult::seq),         key("search", &PlayerResult::search),
+        key("browse", &PlayerResult::browse),   key("played", &PlayerResult::played),
+        key("login", &PlayerResult::login),     key("account", &PlayerResult::account),
+        key("accounts", &PlayerResult::accounts), key("error", &PlayerResult::error)};
+};
+
+}  // namespace korvel::app::json

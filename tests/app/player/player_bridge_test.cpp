@@ -1,0 +1,283 @@
+// The phones' player bridge: against the real korveld, a phone's search, browse and pick
+// reach a scripted streaming service through it (and the library service answers that it
+// isn't here); over a recording transport, its bounds, the phone sign-ins it keeps and
+// the notices that forget them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "app/player/player_bridge.h"
+#include "tests/app/korveld_fixture.h"
+#include "tests/zov/korveld/http_client.h"
+
+using namespace korvel::app;
+using korvel::app::testing::KorveldTest;
+
+namespace {
+
+BrowseItem item(BrowseItem::Kind kind, std::string id, std::string title) {
+    BrowseItem out;
+    out.kind = kind;
+    out.service = "tidal";
+    out.id = std::move(id);
+    out.title = std::move(title);
+    out.subtitle = "Band";
+    return out;
+}
+
+// A streaming service scripted in memory: one album, a search of it, and songs played
+// (or held until the test lets them finish).
+struct ScriptedService final : MusicService {
+    std::vector<PlayerBrowse> asked;
+    std::vector<std::string> played;  // "set 21", "append 22"
+    bool holdPlays = false;
+    std::deque<Completion<void>> held;
+
+    std::string title() const override { return "TIDAL"; }
+    std::optional<std::string> why() const override { return std::nullopt; }
+    Task<BrowsePage> page(PlayerBrowse request) override {
+        asked.push_back(request);
+        BrowsePage page;
+        if (request.kind == "search") {
+            BrowseSection songs{"songs", "Songs", {}, std::nullopt};
+            for (int i = 0; i < 30; ++i) songs.items.push_back(item(BrowseItem::Kind::song, std::to_string(100 + i), "S"));
+            page.sections = {{"albums", "Albums", {item(BrowseItem::Kind::album, "5", "Record")}, std::nullopt}, songs};
+        } else {
+            BrowseItem one = item(BrowseItem::Kind::song, "21", "One");
+            one.duration = 200;
+            BrowseItem gone = item(BrowseItem::Kind::song, "22", "Gone");
+            gone.playable = false;
+            gone.why = "Not in this country.";
+            page.title = "Record";
+            page.sections = {{"songs", "Songs", {one, gone, item(BrowseItem::Kind::song, "23", "Three")}, std::nullopt}};
+        }
+        co_return page;
+    }
+    Task<void> play(QueueEntry entry, std::vector<QueueEntry>, bool append) override {
+        if (holdPlays)
+            co_await Async<void>([this](Completion<void> done, Executor&) -> Async<void>::Abort {
+                held.push_back(done);
+                return {};
+            });
+        played.push_back((append ? "append " : "set ") + entry.id);
+    }
+    std::string signInSecret() override { return "verifier-kept-here"; }
+    std::string signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) override {
+        return "https://auth.example/authorize?state=" + loginID + "&v=" + std::to_string(secret.size()) + "&back=" + origin;
+    }
+    Task<SignedIn> finishSignIn(std::string secret, json::Value finish) override {
+        if (secret != "verifier-kept-here" || finish["code"] != "good") throw MusicServiceError("That sign-in didn't work.");
+        co_return SignedIn{json::Value{{"name", "Ann"}, {"country", "NO"}, {"storefront", nullptr}}, "tokens"};
+    }
+};
+
+std::shared_ptr<PhoneSignIns> memorySignIns() { return std::make_shared<PhoneSignIns>(std::make_shared<MemoryVault>()); }
+
+struct BridgeOnKorveld : KorveldTest {
+    std::shared_ptr<ScriptedService> tidal = std::make_shared<ScriptedService>();
+    std::shared_ptr<PlayerBridge> bridge;
+
+    void SetUp() override {
+        KorveldTest::SetUp();
+        bridge = std::make_shared<PlayerBridge>(client, main, memorySignIns(),
+                                                std::map<std::string, std::shared_ptr<MusicService>>{{"tidal", tidal}});
+        bridge->follow(true);
+        // Once the bridge holds the stream it tells the daemon what this computer plays.
+        bool told = false;
+        for (int i = 0; i < 400 && !told; ++i) {
+            main.runUntil([] { return false; }, std::chrono::milliseconds(50));
+            told = raw("GET", "/streaming")["tidal"]["available"] == true;
+        }
+        ASSERT_TRUE(told);
+    }
+    json::Value raw(const std::string& method, const std::string& target, const std::string& body = "") {
+        std::optional<korvel::testing::HttpResponse> reply;
+        std::atomic<bool> ready{false};
+        // The daemon waits for the bridge, which answers on this executor: run it meanwhile.
+        std::thread asking([&] {
+            korvel::testing::HttpConnection connection(daemon->port());
+            reply = connection.exchange(method, target, {{"Content-Type", "application/json"}}, body);
+            ready = true;
+        });
+        main.runUntil([&] { return ready.load(); });
+        asking.join();
+        if (!reply) return json::Value{{"status", 0}};
+        json::Value out = korvel::json::parse(reply->body.empty() ? "null" : reply->body);
+        if (reply->status != 200) return json::Value{{"status", reply->status}, {"body", out}};
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(BridgeOnKorveld, APhoneSearchesBrowsesAndPlaysThroughTheBridge) {
+    const json::Value found = raw("GET", "/streaming/search?service=tidal&q=record");
+    ASSERT_TRUE(found.contains("songs")) << found.dump();
+    EXPECT_EQ(found["songs"].size(), 25u);
+    EXPECT_EQ(found["songs"][0], korvel::json::parse(R"({"id":"100","title":"S","artist":"Band","album":null,"duration":null,"artwork":null})"));
+    EXPECT_EQ(found["albums"], korvel::json::parse(R"([{"id":"5","title":"Record","artist":"Band","tracks":0,"artwork":null}])"));
+
+    const json::Value page = raw("GET", "/streaming/browse?service=tidal&kind=album&id=5");
+    EXPECT_EQ(page["sections"][0]["items"][1]["why"], "Not in this country.") << page.dump();
+    // The same page again comes from the bridge's cache: the service is asked once.
+    EXPECT_EQ(raw("GET", "/streaming/browse?service=tidal&kind=album&id=5"), page);
+    EXPECT_EQ(tidal->asked.size(), 2u);  // the search and the album
+
+    // A pick plays the first playable song; the one that can't play is left out.
+    const json::Value played = raw("POST", "/streaming/play", R"({"service":"tidal","album":"5"})");
+    EXPECT_EQ(played, korvel::json::parse(R"({"played":2})"));
+    ASSERT_TRUE(main.runUntil([&] { return !tidal->played.empty(); }));
+    EXPECT_EQ(tidal->played, std::vector<std::string>{"set 21"});
+
+    // No music library application here: its service answers why, and nothing reaches it.
+    const json::Value library = raw("GET", "/streaming/browse?service=apple&kind=album&id=5");
+    EXPECT_EQ(library["status"], 409);
+    EXPECT_EQ(library["body"]["error"], PlayerBridge::kNoLibrary) << library.dump();
+}
+
+namespace {
+
+// The daemon as a recording transport: every post is answered 200 {} at once.
+struct Recorded {
+    std::shared_ptr<std::vector<HttpRequest>> sent = std::make_shared<std::vector<HttpRequest>>();
+    Transport transport() const {
+        auto s = sent;
+        return [s](HttpRequest request) {
+            return Async<HttpExchange>([s, request](Completion<HttpExchange> done, Executor&) -> Async<HttpExchange>::Abort {
+                s->push_back(request);
+                done.resolve(HttpExchange{"{}", HttpResponse{true, 200, {}}});
+                return {};
+            });
+        };
+    }
+    // The answers posted, by seq.
+    std::map<std::int64_t, json::Value> answers() const {
+        std::map<std::int64_t, json::Value> out;
+        for (const auto& r : *sent)
+            if (r.url.path() == "/streaming/player/result" && r.body) {
+                json::Value v = korvel::json::parse(*r.body);
+                out[v["seq"].get<std::int64_t>()] = v;
+            }
+        return out;
+    }
+};
+
+struct BridgeAlone : ::testing::Test {
+    VirtualExecutor main;
+    Recorded daemon;
+    std::shared_ptr<ScriptedService> tidal = std::make_shared<ScriptedService>();
+    std::shared_ptr<PhoneSignIns> logins = memorySignIns();
+    std::vector<std::string> logged;
+    std::shared_ptr<PlayerBridge> bridge;
+
+    void SetUp() override {
+        ZovClient client;
+        client.base = QUrl("http://127.0.0.1:7531");
+        client.transport = daemon.transport();
+        PlayerBridge::Limits limits;
+        limits.tasks = 4;
+        limits.appends = 2;
+        bridge = std::make_shared<PlayerBridge>(client, main, logins,
+                                                std::map<std::string, std::shared_ptr<MusicService>>{{"tidal", tidal}},
+                                                limits);
+        bridge->log = [this](const std::string& line) { logged.push_back(line); };
+    }
+    static std::string feed(int seq, const std::string& id) {
+        return R"({"seq":)" + std::to_string(seq) + R"(,"entry":{"uid":1,"service":"tidal","id":")" + id +
+               R"(","title":"T","artist":"A","album":null,"artwork":null,"duration":null},"then":[]})";
+    }
+};
+
+const std::string kPhone = "0123456789abcdef";
+
+}  // namespace
+
+TEST_F(BridgeAlone, AppendsAndCommandsPastTheirCapsAreAnsweredBusyAtOnce) {
+    tidal->holdPlays = true;
+    bridge->handle("append", feed(1, "1"));
+    bridge->handle("append", feed(2, "2"));
+    bridge->handle("append", feed(3, "3"));  // a third append while two work
+    bridge->handle("set", feed(4, "4"));
+    bridge->handle("set", feed(5, "5"));
+    bridge->handle("set", feed(6, "6"));  // a fifth command while four work
+    main.runUntilIdle();
+    auto answers = daemon.answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[3]["error"], PlayerBridge::kBusy);
+    EXPECT_EQ(answers[6]["error"], PlayerBridge::kBusy);
+    EXPECT_EQ(bridge->working(), 4u);
+    // Once they finish, each answers it played and room is made again.
+    while (!tidal->held.empty()) {
+        tidal->held.front().resolve();
+        tidal->held.pop_front();
+    }
+    main.runUntilIdle();
+    EXPECT_EQ(bridge->working(), 0u);
+    answers = daemon.answers();
+    for (int seq : {1, 2, 4, 5}) EXPECT_EQ(answers[seq], korvel::json::parse(R"({"seq":)" + std::to_string(seq) + R"(,"played":true})"));
+    bridge->handle("append", feed(7, "7"));
+    main.runUntilIdle();
+    EXPECT_EQ(tidal->held.size(), 1u);
+}
+
+TEST_F(BridgeAlone, APhoneSignsInIsListedAndIsForgottenWhenSignedOut) {
+    auto answer = [&](std::int64_t seq) {
+        main.runUntilIdle();
+        return daemon.answers()[seq];
+    };
+    bridge->handle("login", R"({"seq":1,"service":"tidal","phone":")" + kPhone +
+                                R"(","guest":false,"origin":"http://192.168.1.2:7532"})");
+    const std::string url = answer(1)["login"]["url"].get<std::string>();
+    ASSERT_EQ(url.rfind("https://auth.example/authorize?state=", 0), 0u) << url;
+    EXPECT_EQ(url.find("verifier"), std::string::npos);  // what only this computer keeps stays here
+    const std::string state = url.substr(37, url.find('&') - 37);
+
+    struct Finish {
+        const char* what;
+        std::string phone;
+        std::string state;
+        std::string code;
+        const char* error;  // none: signed in
+    };
+    const std::vector<Finish> finishes = {
+        {"another phone can't finish it", "fedcba9876543210", state, "good", "stale"},
+        {"a code the service refuses", kPhone, state, "bad", "That sign-in didn't work."},
+        {"a sign-in taken once is gone", kPhone, state, "good", "stale"},
+    };
+    std::int64_t seq = 10;
+    for (const auto& f : finishes) {
+        bridge->handle("login_finish", R"({"seq":)" + std::to_string(++seq) + R"(,"phone":")" + f.phone +
+                                           R"(","guest":false,"finish":{"service":"tidal","state":")" + f.state +
+                                           R"(","code":")" + f.code + R"("}})");
+        const json::Value got = answer(seq);
+        ASSERT_TRUE(got.contains("error")) << f.what << ": " << got.dump();
+        if (std::string(f.error) != "stale") {
+            EXPECT_EQ(got["error"], f.error) << f.what;
+        }
+    }
+    // A fresh sign-in finishes and is listed for its phone only.
+    bridge->handle("login", R"({"seq":20,"service":"tidal","phone":")" + kPhone +
+                                R"(","guest":false,"origin":"http://192.168.1.2:7532"})");
+    const std::string again = answer(20)["login"]["url"].get<std::string>();
+    const std::string fresh = again.substr(37, again.find('&') - 37);
+    bridge->handle("login_finish", R"({"seq":21,"phone":")" + kPhone +
+                                       R"(","guest":false,"finish":{"service":"tidal","state":")" + fresh +
+                                       R"(","code":"good"}})");
+    EXPECT_EQ(answer(21)["account"], korvel::json::parse(R"({"name":"Ann","country":"NO","storefront":null})"));
+    bridge->handle("accounts", R"({"seq":22,"phone":")" + kPhone + R"("})");
+    EXPECT_EQ(answer(22)["accounts"], korvel::json::parse(R"({"apple":null,"tidal":{"name":"Ann","country":"NO","storefront":null}})"));
+
+    // Signing out on the phone forgets it here.
+    bridge->handle("logout", R"({"phone":")" + kPhone + R"(","service":"tidal"})");
+    bridge->handle("accounts", R"({"seq":23,"phone":")" + kPhone + R"("})");
+    EXPECT_EQ(answer(23)["accounts"], korvel::json::parse(R"({"apple":null,"tidal":null})"));
+
+    // A command that doesn't read is dropped with one line; a sign-in's never says why.
+    bridge->handle("login_finish", R"({"seq":"x","finish":{"code":"secret-code"}})");
+    bridge->handle("browse", R"({"seq":30})");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], "korvel: couldn't read zov's login_finish command");
+    EXPECT_EQ(logged[1].rfind("korvel: couldn't read zov's browse command: ", 0), 0u) << logged[1];
+}
