@@ -30,6 +30,7 @@
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/windowing/app_windows.h"
@@ -43,11 +44,24 @@ QString text(const std::string& english) { return QString::fromStdString(localiz
 
 }  // namespace
 
-// Held, the engine plays the preset as it was opened or last saved; let go, the edits.
+// Held, the engine plays the preset as it was opened or last saved; let go, the edits. To
+// accessibility its press toggles the compare, and it reads as selected while one is held.
 class CompareButton final : public ActionButton {
 public:
     explicit CompareButton(QWidget* parent) : ActionButton(Kind::control, QString::fromStdString(localized("Hold to compare")), 34, false, parent) {}
     std::function<void(bool)> pressing = [](bool) {};
+    std::function<bool()> held = [] { return false; };
+    bool press() override {
+        if (!isEnabled()) return false;
+        pressing(!held());
+        return true;
+    }
+    QAccessible::State accessibleState() const override {
+        QAccessible::State state = ActionButton::accessibleState();
+        state.selectable = true;
+        state.selected = held();
+        return state;
+    }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override {
@@ -59,6 +73,8 @@ protected:
         if (event->button() == Qt::LeftButton) pressing(false);
     }
     void keyPressEvent(QKeyEvent* event) override {
+        // Only the space bar holds; Return does not toggle as the accessible press does.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return QWidget::keyPressEvent(event);
         if (event->key() != Qt::Key_Space) return ActionButton::keyPressEvent(event);
         if (!event->isAutoRepeat()) pressing(true);
     }
@@ -234,6 +250,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
         else if (!down && source_.releaseCompare)
             source_.releaseCompare();
     };
+    compare_->held = [this] { return source_.presets.comparing && source_.presets.comparing().has_value(); };
     save_ = new ActionButton(ActionButton::Kind::main, text("Save"), 34, false, footer);
     save_->onActivate = [this] {
         if (source_.save) source_.save();
@@ -248,7 +265,12 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     follow();
 }
 
-EditorWindow::~EditorWindow() = default;
+EditorWindow::~EditorWindow() {
+    // The children outlive the window's own members while Qt takes them down: the focus
+    // leaving the compare button then must not reach the source, which is gone.
+    compare_->pressing = [](bool) {};
+    compare_->held = [] { return false; };
+}
 
 std::optional<SoundCard> EditorWindow::shownPlugin() const {
     if (side_ != Side::plugins) return std::nullopt;
@@ -335,6 +357,8 @@ void EditorWindow::follow() {
         switch_->setText(on ? text("EQ On") : text("EQ Off"));
         save_->setEnabled(source_.save && changes && !busy);
         compare_->setEnabled(source_.holdCompare && source_.canCompare && source_.canCompare());
+        // Held from the keyboard too, the button looks pressed while the compare lasts.
+        ControlEnvironment::force(compare_, compare_->held() ? std::optional(ControlState::pressed) : std::nullopt);
         compare_->setToolTip(compare_->isEnabled()
                                  ? text("Hold to hear this preset as it was when you opened the editor or last saved, then "
                                         "let go to hear your changes again.")

@@ -2,6 +2,7 @@
 // store: the band cells take typed values and arrow keys, Ctrl+Z and Ctrl+Shift+Z undo and
 // redo, the band list follows and picks the selection, the frame is kept, closing over
 // unsaved edits asks first, and the window looks as its reviewed pictures do.
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
@@ -203,6 +204,19 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
     QTest::mouseRelease(&compare, Qt::LeftButton, {}, middle);
     settle();
     EXPECT_FALSE(store->comparing.peek());
+
+    // To accessibility a press toggles the compare, read as selected while it is held.
+    ASSERT_TRUE(testing::showActive(*window));
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&compare);
+    ASSERT_TRUE(element);
+    element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_TRUE(store->comparing.peek());
+    EXPECT_TRUE(element->state().selected);
+    element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_FALSE(store->comparing.peek());
+    EXPECT_FALSE(element->state().selected);
 }
 
 // The live spectrum is read while the editor is on screen: not while it is minimised or
