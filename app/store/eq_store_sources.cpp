@@ -605,6 +605,10 @@ SettingsSource EQStore::settingsSource() {
     source.sampleRate = whileAlive(alive_, [this] { return status.get().sampleRate; });
     source.updates = whileAlive(alive_, [this] { return updates; });
     source.notifications = whileAlive(alive_, [this] { return notifications.get(); });
+    source.seenMusic = whileAlive(alive_, [this] {
+        if (!seenMusic && history) seenMusic = history();
+        return seenMusic;
+    });
     source.showTipsAgain = whileAlive(alive_, [this] { showTipsAgain(); });
     source.setTab = whileAlive(alive_, [this](SettingsTab tab) { settingsTab.set(tab); });
     source.setAppearance = whileAlive(alive_, [this](Appearance choice) { appearance.set(choice); });

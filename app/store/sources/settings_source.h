@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/store/seen_music.h"
 #include "app/store/parts/windows_part.h"
 #include "app/store/sources/account_source.h"
 #include "app/store/sources/remote_source.h"
@@ -52,6 +53,8 @@ struct SettingsSource {
     std::function<std::shared_ptr<Updating>()> updates;
     // The notification switches and the desktop's permission; none before the store made it.
     std::function<std::shared_ptr<Notifications>()> notifications;
+    // The music seen playing, made when the store has none yet; none without a maker.
+    std::function<std::shared_ptr<SeenMusic>()> seenMusic;
 
     // Commands.
     std::function<void(SettingsTab)> setTab;

@@ -1,5 +1,6 @@
 // The General and About tabs.
 #include <QCoreApplication>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -67,6 +68,38 @@ void notificationsRow(QVBoxLayout* row, const std::shared_ptr<Notifications>& no
         row->addWidget(tick, 0, Qt::AlignLeft);
         row->addWidget(note(sentence));
     }
+}
+
+// What went wrong with the music history, as the General tab says it.
+QString historyProblem(SeenProblem problem) {
+    switch (problem) {
+    case SeenProblem::setAside:
+        return "korvel couldn't read your music history, so it set the file aside and started a new one.";
+    case SeenProblem::unreadable:
+        return "korvel couldn't read your music history, so it stopped adding to it. Forget it to start a new one.";
+    case SeenProblem::forgetFailed: return "korvel couldn't forget your music history. Try again.";
+    }
+    return {};
+}
+
+// Asks before the music history goes; the tab shows how it went.
+void confirmForgetting(QWidget* over, const std::shared_ptr<SeenMusic>& history) {
+    QVBoxLayout* column = nullptr;
+    QDialog* dialog = sheet(over, "Forget music history?", column);
+    column->addWidget(new InkLabel("The list of music you played empties. Your auto presets stay."));
+    QBoxLayout* row = sheetButtons(column);
+    auto* cancel = button("Cancel", ActionButton::Kind::outline, "general.forgetMusic.cancel", 34);
+    auto* confirm = button("Forget", ActionButton::Kind::control, "general.forgetMusic.confirm", 34);
+    confirm->setDestructive(true);
+    cancel->onActivate = [dialog] { dialog->reject(); };
+    confirm->onActivate = [dialog, history] {
+        dialog->accept();
+        history->forget({});
+    };
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    cancel->setFocus();
+    dialog->show();
 }
 
 }  // namespace
@@ -146,6 +179,21 @@ QWidget* generalTab(TabContext& context) {
         again->onActivate = [&source] { source.showTipsAgain(); };
         tips->addWidget(again, 0, Qt::AlignLeft);
         tips->addWidget(note("Brings back the one-time tips. Tips about your sound always show."));
+        // Music history.
+        if (std::shared_ptr<SeenMusic> history = source.seenMusic ? source.seenMusic() : nullptr) {
+            QVBoxLayout* music = form.row("Music history:");
+            (void)history->rows.get();
+            (void)history->onDisk.get();
+            const std::optional<SeenProblem> problem = history->problem.get();
+            auto* forget = button("Forget music history…", ActionButton::Kind::control, "general.forgetMusic");
+            forget->setDestructive(true);
+            forget->setEnabled(history->canForget());
+            forget->onActivate = [forget, history] { confirmForgetting(forget->window(), history); };
+            music->addWidget(forget, 0, Qt::AlignLeft);
+            if (problem) music->addWidget(note(historyProblem(*problem), ui::Severity::error));
+            music->addWidget(note("Music you played with korvel running, so you can give it an auto preset when it's not "
+                                  "playing. Kept on this computer only."));
+        }
         inner->addWidget(form.widget());
         addMessageLine(inner, source, false);
     }));

@@ -50,14 +50,14 @@ LiveEffects::Calls recording(int& calls, bool onlyFirst21 = false) {
     c.appleIdentity = [n](std::string) { ++*n; return LiveEffects::ready(PlayerIdentityResult{"a"}); };
     c.appleItem = [n](MusicLinkKind, std::string) {
         ++*n;
-        return LiveEffects::ready(std::optional<BrowseItem>(BrowseItem{"song"}));
+        return LiveEffects::ready(std::optional<BrowseItem>(BrowseItem{BrowseItem::Kind::song}));
     };
     c.appleItemIn = [n](MusicLinkKind, std::string, std::string) {
         ++*n;
-        return LiveEffects::ready(std::optional<BrowseItem>(BrowseItem{"song"}));
+        return LiveEffects::ready(std::optional<BrowseItem>(BrowseItem{BrowseItem::Kind::song}));
     };
     c.appleSongs = [n](std::vector<std::string>) { ++*n; return LiveEffects::ready(CatalogSongs{"us", {"1"}}); };
-    c.appleSearch = [n](std::string) { ++*n; return LiveEffects::ready(StreamingSearch{{BrowseItem{"song"}}}); };
+    c.appleSearch = [n](std::string) { ++*n; return LiveEffects::ready(StreamingSearch{{BrowseItem{BrowseItem::Kind::song}}}); };
     c.developerToken = [n] { ++*n; return LiveEffects::ready(std::string("token")); };
     c.accessibilityTrusted = [n] { ++*n; return true; };
     c.askAccessibility = [n] { ++*n; };

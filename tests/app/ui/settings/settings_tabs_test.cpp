@@ -17,6 +17,7 @@
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/updates/updates.h"
 #include "base/json.h"
+#include "tests/app/daemon_fakes.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
 
 namespace korvel::app {
@@ -313,6 +314,34 @@ TEST(SettingsWords, LimitsStatusesAndLoudnessAreWorded) {
     for (const auto& [db, text] : std::vector<std::pair<double, QString>>{{1.5, "+1.5 dB"}, {3, "+3 dB"}, {2, "+2 dB"},
                                                                           {1.54, "+1.5 dB"}, {-1, "-1 dB"}, {0, "0 dB"}})
         EXPECT_EQ(settings::extraLoudnessText(db), text) << db;
+}
+
+TEST_F(SettingsOnSpeakers, TheGeneralTabForgetsTheMusicHistoryOnlyAfterAsking) {
+    testing::Scratch scratch{"settings-history"};
+    const std::filesystem::path file = scratch.path / "seen-music.json";
+    kt::write_file(file, R"([{"service":"music","title":"Blue Song","lastSeen":3}])");
+    auto history = std::make_shared<SeenHistory>(main, file);
+    ASSERT_EQ(history->rows.peek().size(), 1u);
+    store->seenMusic = history;
+    open(SettingsTab::general);
+    auto* forget = find<ui::Control>("general.forgetMusic");
+    ASSERT_TRUE(forget);
+    EXPECT_TRUE(forget->isEnabled());
+    // Cancel keeps it all.
+    press("general.forgetMusic");
+    ASSERT_TRUE(sheet());
+    press("general.forgetMusic.cancel", sheet());
+    EXPECT_EQ(history->rows.peek().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    // Forget empties the list and deletes the file; the button then has nothing to do.
+    press("general.forgetMusic");
+    ASSERT_TRUE(sheet());
+    press("general.forgetMusic.confirm", sheet());
+    EXPECT_TRUE(until([&] { return history->rows.peek().empty() && !std::filesystem::exists(file); }));
+    EXPECT_TRUE(until([&] {
+        auto* button = find<ui::Control>("general.forgetMusic");
+        return button && !button->isEnabled();
+    }));
 }
 
 }  // namespace
