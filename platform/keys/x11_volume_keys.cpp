@@ -66,7 +66,9 @@ void X11VolumeKeys::release() {
     if (grabbed_.empty()) return;
     if (!xcb_connection_has_error(connection_)) {
         for (const Grabbed& g : grabbed_) xcb_ungrab_key(connection_, g.code, root_, XCB_MOD_MASK_ANY);
-        xcb_flush(connection_);
+        // A round trip: once it returns the server has let the keys go, so another
+        // program may take them at once.
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
     grabbed_.clear();
 }
