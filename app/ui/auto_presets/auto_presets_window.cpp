@@ -9,6 +9,7 @@
 #include "app/client/app_message.h"
 #include "app/ui/auto_presets/add_auto_preset_sheet.h"
 #include "app/ui/auto_presets/hairline_section.h"
+#include "app/ui/kit/scroll/list_scroll.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/windowing/binding.h"
@@ -44,10 +45,7 @@ AutoPresetsWindow::AutoPresetsWindow(AutoPresetsSource source, Executor& main) :
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_ = listScrollArea(this);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* listArea = new QWidget(scroll_);
     list_ = new QVBoxLayout(listArea);

@@ -16,7 +16,7 @@
 #include "app/support/format.h"
 #include "app/ui/graph/clip_marker.h"
 #include "app/ui/graph/graph_accessible.h"
-#include "app/ui/graph/spectrum_layer.h"
+#include "app/ui/graph/live_spectrum.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/windowing/binding.h"
@@ -288,7 +288,7 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
     painter.setRenderHint(QPainter::Antialiasing);
     const GraphScale s = scale();
     const Appearance appearance = Appearances::of(this);
-    if (!curvesOnly && SpectrumLayer::draw(painter, frame.spectrum, s.size, appearance) && source_.spectrumDrew) {
+    if (!curvesOnly && LiveSpectrum::draw(painter, frame.spectrum, s.size, appearance) && source_.spectrumDrew) {
         const std::chrono::duration<double> uptime = std::chrono::steady_clock::now().time_since_epoch();
         source_.spectrumDrew(frame.spectrum, uptime.count());
     }

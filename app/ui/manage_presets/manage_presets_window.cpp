@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
+#include "app/ui/kit/scroll/list_scroll.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -44,10 +45,7 @@ ManagePresetsWindow::ManagePresetsWindow(ManagePresetsSource source, Executor& m
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_ = listScrollArea(this);
     list_ = new QWidget(scroll_);
     rows_ = new QVBoxLayout(list_);
     rows_->setContentsMargins(side, 0, side, 20);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/graph/graph_tween.h"
-#include "app/ui/graph/spectrum_layer.h"
+#include "app/ui/graph/live_spectrum.h"
 
 namespace korvel::app::ui {
 namespace {
@@ -91,10 +91,10 @@ TEST(GraphTween, RetargetingContinuesFromWhereTheBandsAre) {
     EXPECT_NEAR(first.value(0.1)[0].frequency, 100 * std::pow(4, 0.875), 1e-9);
 }
 
-TEST(SpectrumLayer, BinsSpreadEvenlyOverTheLogAxisFromTopAtZeroDbToBottomAt78Below) {
+TEST(LiveSpectrum, BinsSpreadEvenlyOverTheLogAxisFromTopAtZeroDbToBottomAt78Below) {
     const std::vector<double> bins{3, 0, -39, -100};
     const QSizeF size(300, 156);
-    const auto points = SpectrumLayer::points(bins, size);
+    const auto points = LiveSpectrum::points(bins, size);
     ASSERT_EQ(points.size(), 4u);
     const double wantY[] = {0, 0, 78, 156};
     for (std::size_t i = 0; i < 4; ++i) {
@@ -103,7 +103,7 @@ TEST(SpectrumLayer, BinsSpreadEvenlyOverTheLogAxisFromTopAtZeroDbToBottomAt78Bel
         EXPECT_NEAR(points[i].x(), std::log10(hz / 20) / std::log10(1000.0) * 300, 1e-9) << i;
         EXPECT_NEAR(points[i].y(), wantY[i], 1e-9) << i;
     }
-    EXPECT_TRUE(SpectrumLayer::points({}, size).empty());
+    EXPECT_TRUE(LiveSpectrum::points({}, size).empty());
 }
 
 }  // namespace

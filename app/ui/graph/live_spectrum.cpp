@@ -1,4 +1,4 @@
-#include "app/ui/graph/spectrum_layer.h"
+#include "app/ui/graph/live_spectrum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "app/ui/kit/theme/theme.h"
 
-namespace korvel::app::ui::SpectrumLayer {
+namespace korvel::app::ui::LiveSpectrum {
 
 std::vector<QPointF> points(const std::vector<double>& bins, QSizeF size) {
     std::vector<QPointF> out;
@@ -53,4 +53,4 @@ bool draw(QPainter& painter, const std::vector<double>& bins, QSizeF size, Appea
     return true;
 }
 
-}  // namespace korvel::app::ui::SpectrumLayer
+}  // namespace korvel::app::ui::LiveSpectrum

@@ -12,7 +12,7 @@
 
 class QPainter;
 
-namespace korvel::app::ui::SpectrumLayer {
+namespace korvel::app::ui::LiveSpectrum {
 
 inline constexpr double floorDb = -78;
 
@@ -21,4 +21,4 @@ std::vector<QPointF> points(const std::vector<double>& bins, QSizeF size);
 // Fills and outlines the bins over the area; false (nothing drawn) with fewer than two.
 bool draw(QPainter& painter, const std::vector<double>& bins, QSizeF size, Appearance appearance);
 
-}  // namespace korvel::app::ui::SpectrumLayer
+}  // namespace korvel::app::ui::LiveSpectrum
