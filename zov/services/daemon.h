@@ -227,9 +227,10 @@ public:
     // they select that exists and is not selected yet, the settings they save, and every
     // automatic preamp resolved for `rate_hz`, in one store write that plans and tells
     // the selection. False when the write was refused (logged), among others with 409
-    // when `told_generation` is given and the output changed since. Any control thread.
+    // when `told_generation` is given and the output changed since. Without `selects`,
+    // the presets they select are passed over. Any control thread.
     bool device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz,
-                           std::optional<std::uint64_t> told_generation = std::nullopt);
+                           std::optional<std::uint64_t> told_generation = std::nullopt, bool selects = true);
     // The measurement service's `end_measuring`.
     PoisonLock<measure::LeaseSlot>::Guard end_measuring() { return measurement.end_measuring(); }
     // The engine facade's `stop_test_signal`.

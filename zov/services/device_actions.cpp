@@ -16,9 +16,9 @@ namespace zov {
 namespace json = korvel::json;
 
 bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz,
-                               std::optional<std::uint64_t> told_generation) {
+                               std::optional<std::uint64_t> told_generation, bool selects) {
     std::optional<std::string> chosen;
-    {
+    if (selects) {
         auto held = store.lock();
         for (const TellAction& a : actions) {
             if (!a.action.is("select_preset")) continue;

@@ -91,11 +91,20 @@ void Daemon::status_changed(const Status& before, const Status& now) {
     const std::optional<std::string> output = event_output(now);
     if (!output) return;
     if (without_reading(before) == without_reading(now) && event_output(before) == output) return;
-    *engine.current_output.lock() = *output;
+    bool another = false;
+    {
+        auto current = engine.current_output.lock();
+        another = *current != output;
+        *current = *output;
+    }
     engine.outputs_followed.fetch_add(1);
     const json::Value message = device_event(*output, now);
     auto actions = tell(message);
-    device_actions_at(actions, *output, now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz);
+    // Only another output brings its own preset back. Told again of the same one (its
+    // rate or its running changed), a plugin may answer from a memory that the user's
+    // latest choice has not reached yet, and that choice must stand.
+    device_actions_at(actions, *output, now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz,
+                      std::nullopt, another);
 }
 
 }  // namespace zov

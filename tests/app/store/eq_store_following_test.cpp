@@ -290,6 +290,55 @@ TEST_F(StoreFollowing, RequestsDuringAReReadMakeOneMorePass) {
     EXPECT_EQ(store->readsShown, 2);
 }
 
+TEST_F(StoreFollowing, APresetChosenWhileAReadIsOutStaysChosenWhenTheReadAnswersWithTheOldOne) {
+    // The daemon answers the read before the choice reaches it; the choice's own event
+    // comes later. Neither the first read of a connection nor a re-read takes it back.
+    struct Case {
+        const char* what;
+        bool connecting;
+    } cases[] = {{"the read of a new connection", true}, {"a re-read", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.shared->sent.clear();
+        fake.shared->parked.clear();
+        ZovClient client;
+        client.transport = fake.transport();
+        EQStore s(client, main);
+        s.log = [](const std::string&) {};
+        s.presets.set({preset("a"), preset("b")});
+        s.selectedID.set("a");
+        s.draft.set(preset("a"));
+        if (c.connecting)
+            spawn(main, s.refresh());
+        else
+            s.resync();
+        main.runUntilIdle();
+        ASSERT_FALSE(fake.shared->parked.empty());  // the read is out
+        s.choose("b");
+        main.runUntilIdle();
+        const std::string list = "[" + json::encode(preset("a")) + "," + json::encode(preset("b")) + "]";
+        serve([&](const std::string& path) -> std::pair<int, std::string> {
+            if (path == "/state") return {200, R"({"enabled":true,"selected":"a"})"};
+            if (path == "/presets") return {200, list};
+            return {200, "{}"};
+        });
+        EXPECT_EQ(s.selectedID.peek(), "b");
+        ASSERT_TRUE(s.draft.peek());
+        EXPECT_EQ(s.draft.peek()->id, "b");
+        // The choice's event confirms it.
+        s.follow("state", R"({"enabled":true,"selected":"b"})", 40);
+        EXPECT_EQ(s.selectedID.peek(), "b");
+        // A later read follows the daemon again.
+        s.resync();
+        serve([&](const std::string& path) -> std::pair<int, std::string> {
+            if (path == "/state") return {200, R"({"enabled":true,"selected":"a"})"};
+            if (path == "/presets") return {200, list};
+            return {404, R"({"error":"no route"})"};
+        });
+        EXPECT_EQ(s.selectedID.peek(), "a");
+    }
+}
+
 TEST_F(StoreFollowing, AFailedReReadIsRetriedEachSecondOnlyWhileAReadIsOwedAndSaidOnce) {
     // Nothing owed: one failed pass, said once, and the loop ends.
     store->resync();

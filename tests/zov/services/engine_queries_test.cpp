@@ -379,6 +379,23 @@ TEST_F(EngineQueries, WhatPluginsAskAtAnotherOutputIsOneStoreWrite) {
     daemon.status_changed(speakers, usb);
     EXPECT_EQ(daemon.store.lock()->selected, "loud");
     EXPECT_EQ(daemon.store.lock()->revision, before + 3);
+
+    // Told again of the same output (its rate changed), a plugin's choice is passed over:
+    // it may come from a memory the user's latest choice has not reached yet. Its saved
+    // settings are still stored.
+    reply(R"({"actions":[{"type":"select_preset","preset":"soft"},)"
+          R"({"type":"save_settings","settings":{"remembered":"again"}}]})");
+    Status faster = usb;
+    faster.sample_rate = 96000.0;
+    daemon.status_changed(usb, faster);
+    {
+        auto store = daemon.store.lock();
+        EXPECT_EQ(store->selected, "loud");
+        EXPECT_EQ(store->plugins["dac-sync"], json::parse(R"({"remembered":"again"})"));
+    }
+    // Back on the speakers, the choice is taken.
+    daemon.status_changed(faster, speakers);
+    EXPECT_EQ(daemon.store.lock()->selected, "soft");
     reply("{}");
 }
 

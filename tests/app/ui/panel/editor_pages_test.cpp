@@ -258,12 +258,18 @@ TEST_F(EditorPages, APresetIsRenamedInPlaceTrimmedAndEscapeKeepsTheOldName) {
     open();
     settleAll();
     // A built-in preset cannot be renamed or deleted.
+    std::string builtin;
     for (const Preset& p : store->presets.peek())
         if (p.builtin && p.kind == store->draft.peek()->kind) {
-            store->select(p.id);
+            builtin = p.id;
             break;
         }
-    ASSERT_TRUE(until([&] { return store->draft.peek()->builtin && store->switchesPending.peek() == 0; }));
+    ASSERT_FALSE(builtin.empty());
+    store->selectPreset(builtin);  // chosen as the user does, so the daemon plays it too
+    ASSERT_TRUE(until([&] {
+        return store->draft.peek()->id == builtin && store->switchesPending.peek() == 0 &&
+               playing()["id"].get<std::string>() == builtin;
+    }));
     settleAll();
     press(bar().actionsButton());
     std::map<QString, bool> enabled;

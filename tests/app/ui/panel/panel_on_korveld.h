@@ -65,8 +65,9 @@ struct PanelOnKorveld : ::testing::Test {
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] {
             const auto& apps = store->apps.peek();
+            // The output known: korveld has told the plugins of it, and a preset one chose for it plays.
             return store->connection.peek().state == EQStore::Connection::State::connected && store->hasDraft.peek() &&
-                   store->volume.peek() && apps && !apps->apps.empty();
+                   store->volume.peek() && apps && !apps->apps.empty() && store->output.peek();
         })) << daemon->stderr_text();
         hooks.measureRoom = [this] { ++rooms; };
         hooks.quit = [this] { ++quits; };
