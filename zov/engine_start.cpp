@@ -52,14 +52,14 @@ constexpr auto kServerEndWait = 2s;
 // Engine control's hooks: the services' (services/engine_hooks.h), then the meter's.
 EngineControl::Hooks control_hooks(Daemon& daemon) {
     EngineControl::Hooks hooks = engine_hooks(daemon.store, daemon.engine, daemon.measurement, daemon.volume);
-    hooks.reset_meter = [&daemon] { daemon.meter.lock()->reduction_db = 0.0; };
+    hooks.reset_meter = [&daemon] { daemon.meters.meter.lock()->reduction_db = 0.0; };
     return hooks;
 }
 
 // The engine's status callback: the "status" event for the clients, then the report
 // for the "status" thread. Runs on the engine's threads, possibly before publication.
 void report_status(Daemon& daemon, const Status& status) {
-    daemon.hub.send(event_frame("status", status_json(status, daemon.level())));
+    daemon.hub.send(event_frame("status", status_json(status, daemon.meters.level())));
     daemon.engine.status_reports.send(status);
 }
 
@@ -204,10 +204,10 @@ void start_engine_workers(Daemon& daemon) {
     // at rest wakes nothing.
     threads::spawn_critical("clipping", [&daemon] {
         for (;;) {
-            if (!daemon.engine.sounding() && !daemon.clipping_latch.lock()->active) daemon.engine.wait_sounding();
+            if (!daemon.engine.sounding() && !daemon.meters.clipping_latch.lock()->active) daemon.engine.wait_sounding();
             std::this_thread::sleep_for(kLookEvery);
-            daemon.look_for_clipping(std::chrono::steady_clock::now());
-            daemon.look_at_level(std::chrono::steady_clock::now());
+            daemon.meters.look_for_clipping(std::chrono::steady_clock::now());
+            daemon.meters.look_at_level(std::chrono::steady_clock::now());
         }
     });
     threads::spawn_critical("status", [&daemon] {

@@ -80,7 +80,7 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
                 analyzer = std::make_unique<korvel::eq::spectrum::Analyzer>(kBands, *rate_hz);
                 analyzer_rate_hz = *rate_hz;
             }
-            if (!stream->write(spectrum_frame(analyzer->analyze(samples), level()))) return;
+            if (!stream->write(spectrum_frame(analyzer->analyze(samples), meters.level()))) return;
             last_sent = now;
         } else if (now - last_sent >= pacing().keep_alive) {
             if (!stream->write(kKeepAlive)) return;

@@ -109,7 +109,7 @@ Routed Daemon::post_draft(NamedPreset draft) {
         plan = plan_holding(engine, again);
     }
     // The headroom of the plan now playing: the draft's, handed above.
-    return json::Value{{"preset", posted}, {"headroom", headroom(status().clipped, false)}};
+    return json::Value{{"preset", posted}, {"headroom", meters.headroom(status().clipped, false)}};
 }
 
 std::pair<bool, json::Value> Daemon::end_draft(std::optional<LeaseInstant> deadline) {

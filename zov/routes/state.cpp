@@ -103,10 +103,10 @@ void Daemon::serve_events(request::Request request) {
     }
     // The services behind the later frames fill them in as they join the daemon.
     const korvel::engine::Status engine_now = status();
-    opening += event_frame("status", status_json(engine_now, level()));
+    opening += event_frame("status", status_json(engine_now, meters.level()));
     opening += event_frame("now_playing", now_playing.now_playing_json());
     opening += event_frame("playing", playback.playing_json());
-    opening += event_frame("clipping", clipping(engine_now.clipped, false));
+    opening += event_frame("clipping", meters.clipping(engine_now.clipped, false));
     opening += event_frame("apps", volume.apps_info());
     {
         std::optional<VolumeState> published = *volume.last_volume.lock();

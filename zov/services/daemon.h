@@ -15,10 +15,11 @@
 // gain mover, the outputs' profiles and settings, the per-app volumes), `sweep`
 // (services/sweep_tune_service.h: the Sweep Tune and Sound check sessions),
 // `playback` (services/playback_service.h: the play queue, the player bridge, the
-// hush and the pause for a rate switch) and `now_playing`
-// (services/now_playing_service.h: the reader of what plays and its identity). A
-// route takes the services it uses (routes/table.cpp); the daemon's own functions join
-// them where a step needs several.
+// hush and the pause for a rate switch), `now_playing`
+// (services/now_playing_service.h: the reader of what plays and its identity) and
+// `meters` (services/meter_service.h: the clipping watch, the level meter and the
+// headroom report). A route takes the services it uses (routes/table.cpp); the
+// daemon's own functions join them where a step needs several.
 //
 // Other members are added by the parts that own them; each lock guards one piece of live
 // state (see support/poison_lock.h for what a panicking holder leaves behind). Lock order: a
@@ -42,7 +43,6 @@
 
 #include "base/json.h"
 #include "eq-macos/supervisor/status.h"
-#include "zov/clipping/latch.h"
 #include "zov/engine/control.h"
 #include "zov/http/gate.h"
 #include "zov/http/hub.h"
@@ -51,7 +51,6 @@
 #include "zov/http/router.h"
 #include "zov/now_playing/now_playing.h"
 #include "zov/leases/lease.h"
-#include "zov/level/meter.h"
 #include "zov/now_playing/state.h"
 #include "zov/plugins/fanout.h"
 #include "zov/plugins/installed.h"
@@ -60,6 +59,7 @@
 #include "zov/rates/rates.h"
 #include "zov/services/engine_service.h"
 #include "zov/services/measurement_service.h"
+#include "zov/services/meter_service.h"
 #include "zov/services/now_playing_service.h"
 #include "zov/services/playback_service.h"
 #include "zov/services/plugin_service.h"
@@ -155,14 +155,14 @@ public:
     // The now-playing service: the reader of what plays, the identity of what plays and
     // the catalogue lookups (services/now_playing_service.h).
     NowPlayingService now_playing{playback};
+    // The meter service: the clipping watch, the level meter and the headroom report
+    // (services/meter_service.h).
+    MeterService meters{engine, playback, hub};
     // The phone remote (services/remote/remote.h): its phones, pairing, listeners and certificate
     // engine, with the store, the hub and the playback service it uses. Made once at
     // start-up, before publication; none in tests that do without it. Declared after
     // the services it holds, so that it is destroyed before them.
     std::shared_ptr<remote::Remote> remote;
-    // The phone that sent a request, by its remote cookie, or the refusal's sentence.
-    // A phone request thread.
-    std::variant<remote::Caller, std::string> caller(const request::Request& request);
     // The status, the published volume and the told counter from one moment.
     using Told = VolumeService::Told;
     Told told() { return volume.told(); }
@@ -435,21 +435,6 @@ public:
     // `closing` (the way out) refuses every later start.
     korvel::json::Value stop_stimulus(bool closing) { return measurement.stop_stimulus(closing); }
 
-    // --- the clipping watch and the level meter (clipping/, level/, services/meters.cpp) ---
-    // The clipping latch and the level meter, fed by the "clipping" thread.
-    PoisonLock<clipping::Latch> clipping_latch;
-    PoisonLock<level::Meter> meter;
-    // One look of the "clipping" thread: "clipping" is published when the latch reports.
-    void look_for_clipping(std::chrono::steady_clock::time_point now);
-    // The clipping report with the boost region of the Mac's (or a phone's) plan.
-    korvel::json::Value clipping(std::uint64_t clipped, bool for_phone);
-    // Takes the engine's output peak and limiter gain since the last look into the meter.
-    void look_at_level(std::chrono::steady_clock::time_point now);
-    // The meter as clients see it now; none without a reading.
-    std::optional<korvel::json::Value> level();
-    // The headroom report of the last plan handed (the phone's view for a phone), with
-    // the engine's clip counter; null before the first plan.
-    korvel::json::Value headroom(std::uint64_t clipped, bool for_phone);
     // The pending rate ask and the last switch; `rates_wake` is signalled after each ask.
     PoisonLock<rates::Rates> rates;
     std::condition_variable rates_wake;

@@ -166,7 +166,7 @@ json::Value state_reply(Daemon& daemon) {
     // The headroom report and the clipping report's boost region, both from that plan.
     live["headroom"] = plan ? korvel_host::headroom::report(*plan, engine_now.clipped) : json::Value();
     // The latch is copied out, so that its lock is not held while the report is built.
-    const clipping::Latch latch = *daemon.clipping_latch.lock();
+    const clipping::Latch latch = *daemon.meters.clipping_latch.lock();
     json::Value clipping = latch.json(engine_now.clipped);
     clipping["region"] = plan ? korvel_host::headroom::boost_region_json(plan->boost_region) : json::Value();
     live["clipping"] = std::move(clipping);

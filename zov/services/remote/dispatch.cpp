@@ -86,10 +86,10 @@ void serve_phone_events(Daemon& daemon, request::Request request, const Caller& 
         opening = event_frame("state", store->revision, daemon.state(*store));
     }
     const korvel::engine::Status engine_now = daemon.status();
-    if (whole) opening += event_frame("status", status_json(engine_now, daemon.level()));
+    if (whole) opening += event_frame("status", status_json(engine_now, daemon.meters.level()));
     opening += event_frame("now_playing", daemon.now_playing.now_playing_json());
     opening += event_frame("playing", daemon.playback.playing_json());
-    if (whole) opening += event_frame("clipping", daemon.clipping(engine_now.clipped, true));
+    if (whole) opening += event_frame("clipping", daemon.meters.clipping(engine_now.clipped, true));
     if (!level || *level != Level::Music) {
         std::optional<VolumeState> published = *daemon.volume.last_volume.lock();
         opening += event_frame("volume", published ? volume_state_to_json(*published) : json::Value());

@@ -170,12 +170,3 @@ std::optional<StatusText> check_owner(std::string_view token) {
 }
 
 }  // namespace zov::remote
-
-namespace zov {
-
-std::variant<remote::Caller, std::string> Daemon::caller(const request::Request& request) {
-    if (!remote) return std::string(remote::kNotPaired);
-    return remote::caller(*remote, request);
-}
-
-}  // namespace zov

@@ -1,0 +1,54 @@
+#include "zov/services/meter_service.h"
+
+#include "eq-macos/supervisor/system_eq.h"
+#include "korvel-host/headroom.h"
+#include "zov/engine/control.h"
+#include "zov/http/reply.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+void MeterService::look_for_clipping(std::chrono::steady_clock::time_point now) {
+    const korvel::engine::Status engine_now = engine_.status();
+    const now_playing::State playing = playback_.playing_state();
+    const bool live = engine_now.running && (!playing.available || playing.playing);
+    std::optional<json::Value> report;
+    {
+        auto latch = clipping_latch.lock();
+        report = latch->look(now, engine_now.clipped, live);
+    }
+    if (!report) return;
+    (*report)["region"] = engine_.control ? engine_.boost_region(false) : json::Value();
+    hub_.send(event_frame("clipping", *report));
+}
+
+json::Value MeterService::clipping(std::uint64_t clipped, bool for_phone) {
+    json::Value report;
+    {
+        auto latch = clipping_latch.lock();
+        report = latch->json(clipped);
+    }
+    report["region"] = engine_.control ? engine_.boost_region(for_phone) : json::Value();
+    return report;
+}
+
+void MeterService::look_at_level(std::chrono::steady_clock::time_point now) {
+    const EngineService::LevelLook look = engine_.take_level();
+    auto held = meter.lock();
+    held->take(now, look.reading, look.limiter_gain);
+}
+
+std::optional<json::Value> MeterService::level() {
+    auto held = meter.lock();
+    return held->json(std::chrono::steady_clock::now());
+}
+
+json::Value MeterService::headroom(std::uint64_t clipped, bool for_phone) {
+    if (!engine_.control) return nullptr;
+    auto plan = for_phone ? engine_.control->selection_plan() : engine_.control->playing_plan();
+    if (!plan) return nullptr;
+    return korvel_host::headroom::report(*plan, clipped);
+}
+
+}  // namespace zov
