@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/files/user_dirs.h"
 #include "platform/process/process.h"
 #include "zov/http/server.h"
 #include "zov/lifecycle.h"
@@ -77,7 +78,7 @@ int run(int argc, char** argv) {
     const pid_t parent = process::parent_id();
 
     Options defaults;
-    if (auto folder = lifecycle::home()) defaults.data = *folder / "Library/Application Support/korvel";
+    if (auto folder = lifecycle::home()) defaults.data = korvel::platform::files::data_home(*folder) / "korvel";
 
     CommandLine command_line = read_command_line(std::vector<std::string>(argv + 1, argv + argc), defaults);
     if (std::holds_alternative<PrintBuild>(command_line)) {

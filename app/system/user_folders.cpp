@@ -15,6 +15,7 @@
 #include "base/whole_file.h"
 #include "app/system/test_process.h"
 #include "app/support/log.h"
+#include "platform/files/user_dirs.h"
 
 namespace korvel::app {
 namespace {
@@ -93,7 +94,7 @@ UserFiles makeDisk() {
 
 UserFolders UserFolders::real() {
     const fs::path home = homeFolder();
-    return {home / "Library/Application Support/korvel", home / "Library/Logs/korvel"};
+    return {platform::files::data_home(home) / "korvel", platform::files::state_home(home) / "korvel"};
 }
 
 std::optional<fs::path> UserFolders::admitted(const std::optional<fs::path>& url, const std::string& label) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/whole_file.h"
+#include "platform/files/user_dirs.h"
 
 namespace zov::remote_tls {
 namespace fs = std::filesystem;
@@ -26,14 +27,9 @@ std::string refused(std::string_view verb, std::string_view name, std::string_vi
 FolderKeychain::FolderKeychain(fs::path folder) : folder_(std::move(folder)) {}
 
 fs::path FolderKeychain::default_folder() {
-    fs::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        base = fs::path(home) / ".local/share";
-    } else {
-        base = "/nonexistent";
-    }
+    const char* home = std::getenv("HOME");
+    const fs::path base =
+        korvel::platform::files::data_home(home != nullptr && home[0] == '/' ? fs::path(home) : fs::path("/nonexistent"));
     return base / "korvel-keychain" / "com.korvel.remote";
 }
 

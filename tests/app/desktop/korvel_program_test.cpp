@@ -71,7 +71,9 @@ struct KorvelProgram : ::testing::Test {
         korvel::testing::EnvChanges env{{"HOME", home.path.string()},
                                         {"QT_QPA_PLATFORM", "offscreen"},
                                         {"KORVEL_SNAPSHOT", shot.string()},
-                                        {"XDG_RUNTIME_DIR", std::nullopt}};
+                                        {"XDG_RUNTIME_DIR", std::nullopt},
+                                        {"XDG_DATA_HOME", std::nullopt},
+                                        {"XDG_STATE_HOME", std::nullopt}};
         env.insert(env.end(), extra.begin(), extra.end());
         auto program = korvel::testing::DaemonProcess::start_from(KORVEL_APP_PATH, args, env);
         auto ended = program->wait_ended(std::chrono::seconds(120));
@@ -108,7 +110,7 @@ TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
     EXPECT_FALSE(listening(port));
     std::string appLog;
     {
-        std::ifstream in(home.path / "Library/Logs/korvel/app.log");
+        std::ifstream in(home.path / ".local/state/korvel/app.log");
         appLog.assign(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_NE(appLog.find("korvel: zov runs as the app's child"), std::string::npos) << appLog;
@@ -134,7 +136,7 @@ TEST_F(KorvelProgram, OnAnXServerStartsItsDaemonShowsThePanelAndStopsTheDaemonOn
     ASSERT_EQ(status, 0) << log;
     EXPECT_FALSE(panelShot().isNull());
     EXPECT_FALSE(listening(port));
-    std::ifstream in(home.path / "Library/Logs/korvel/app.log");
+    std::ifstream in(home.path / ".local/state/korvel/app.log");
     std::string appLog((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(appLog.find("korvel: zov runs as the app's child"), std::string::npos) << appLog;
     EXPECT_NE(appLog.find("korvel: snapshot written to"), std::string::npos) << appLog;
@@ -148,7 +150,7 @@ TEST_F(KorvelProgram, DrawsASettingsTabInsteadOfThePanelAndQuits) {
     ASSERT_FALSE(image.isNull());
     EXPECT_NE(image.width(), PanelWindow::kContentWidth + 2 * PanelWindow::kShadowRoom);
     EXPECT_FALSE(listening(port));
-    std::ifstream in(home.path / "Library/Logs/korvel/app.log");
+    std::ifstream in(home.path / ".local/state/korvel/app.log");
     std::string appLog((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(appLog.find("korvel: settings frame {{"), std::string::npos) << appLog;
 }

@@ -88,7 +88,7 @@ TEST(FailureNote, ADaemonRefusalShowsItsStatusAndARedactedSentence) {
 
 TEST(AppLog, RotatesPastFiveMillionBytesIntoAPrivateFolder) {
     Scratch scratch;
-    const fs::path logs = scratch.path / "Library/Logs/korvel";
+    const fs::path logs = scratch.path / ".local/state/korvel";
     std::vector<fs::path> appended;
     const UserFiles files = recordingAppends(appended);
 

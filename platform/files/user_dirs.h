@@ -1,0 +1,14 @@
+#pragma once
+// The user's base folders as the XDG base directory rules name them: where programs keep
+// their data, and where they keep state worth keeping but not worth backing up (logs).
+
+#include <filesystem>
+
+namespace korvel::platform::files {
+
+// $XDG_DATA_HOME when it holds an absolute path, else `home`/.local/share.
+std::filesystem::path data_home(const std::filesystem::path& home);
+// $XDG_STATE_HOME when it holds an absolute path, else `home`/.local/state.
+std::filesystem::path state_home(const std::filesystem::path& home);
+
+}  // namespace korvel::platform::files
