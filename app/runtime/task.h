@@ -236,6 +236,7 @@ public:
         state_ = std::make_shared<typename Completion<T>::State>();
         state_->waiter = h;
         state_->executor = h.promise().executor;
+        token_ = h.promise().token;
         Completion<T> completion(state_);
         auto abort = std::make_shared<Abort>();
         auto aborted = std::make_shared<std::atomic<bool>>(false);
@@ -258,6 +259,9 @@ public:
     }
     auto await_resume() {
         cancelled_.reset();
+        // Ended just before the task was cancelled, with its resumption on its way: the
+        // task is going away and must not go on with the outcome.
+        if (token_.cancelled()) throw Cancelled();
         std::lock_guard guard(state_->lock);
         if (state_->outcome.index() == 2) std::rethrow_exception(std::get<2>(state_->outcome));
         if constexpr (!std::is_void_v<T>) return std::move(std::get<1>(state_->outcome));
@@ -267,6 +271,7 @@ private:
     Start start_;
     std::shared_ptr<typename Completion<T>::State> state_;
     std::unique_ptr<CancelToken::Registration> cancelled_;
+    CancelToken token_;
 };
 
 // Waits for a span of the executor's clock (virtual under tests); cancellable.

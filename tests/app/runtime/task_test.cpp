@@ -173,6 +173,33 @@ TEST(Task, CancellingAnAsyncWaitCallsItsAbort) {
     EXPECT_TRUE(job.done());
 }
 
+TEST(Task, AWaitThatEndedJustBeforeItsTaskWasCancelledResumesCancelled) {
+    // The value came and the task's resumption is on its way when its owner goes (and
+    // cancels it): the task must not go on with what it owned.
+    VirtualExecutor main;
+    std::optional<Completion<int>> pending;
+    std::optional<int> got;
+    bool cancelled = false;
+    auto body = [&]() -> Task<void> {
+        try {
+            got = co_await Async<int>([&](Completion<int> done, Executor&) -> Async<int>::Abort {
+                pending.emplace(done);
+                return nullptr;
+            });
+        } catch (const Cancelled&) {
+            cancelled = true;
+        }
+    };
+    Job job = spawn(main, body());
+    main.runUntilIdle();
+    EXPECT_TRUE(pending->resolve(7));  // the resumption is posted, not run
+    job.cancel();
+    main.runUntilIdle();
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(job.done());
+}
+
 TEST(CancelToken, ChildrenFollowTheirParentOnly) {
     CancelToken parent;
     CancelToken child = parent.child();
