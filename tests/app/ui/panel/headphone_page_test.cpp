@@ -257,5 +257,73 @@ TEST_F(HeadphonePage, FailuresShowTheirSentenceInPlaceOfTheList) {
     EXPECT_FALSE(store->browsingHeadphones.peek());
 }
 
+
+// Without the personal fit: korveld hosts no plugins.
+struct HeadphonePageWithoutFit : HeadphonePage {
+    std::vector<std::string> daemonArguments() const override { return {}; }
+};
+
+TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClosed) {
+    // The index is not there yet: the search's failure is shown, and the next one finds it.
+    results.put("/INDEX.md", zov::testing::Reply{500, "", {}, {}});
+    // A device notification hands a search over as it opens the page.
+    store->headphoneSearch.set("HD 650");
+    open();
+    store->panelSource().browseHeadphones(true);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().picker() != nullptr;
+    }));
+    EXPECT_EQ(picker().field().text(), "HD 650");
+    EXPECT_FALSE(store->headphoneSearch.peek()) << "taken by the page";
+    main.advance(std::chrono::milliseconds(260));
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return picker().text().startsWith("AutoEq download");
+    })) << picker().text().toStdString();
+    results.put("/INDEX.md", "- [Sennheiser HD 650](./" + kHd650 + ") by oratory1990\n");
+    QTest::keyClick(&picker().field(), Qt::Key_Backspace);
+    QTest::keyClick(&picker().field(), Qt::Key_0);
+    main.advance(std::chrono::milliseconds(260));
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return picker().rows().size() == 1;
+    }));
+
+    // Typing while the question is open turns it down: nothing becomes the output's.
+    press(*picker().rows()[0]);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return picker().content() == HeadphonePicker::Content::asking;
+    }));
+    QTest::keyClick(&picker().field(), Qt::Key_X);
+    settleAll();
+    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_NE(picker().content(), HeadphonePicker::Content::asking);
+    EXPECT_EQ(store->correctionsOffered.peek().size(), 1u);
+
+    // Asked again for a second install, "Keep as a preset only" closes the page, there
+    // being no personal fit to follow.
+    QTest::keyClick(&picker().field(), Qt::Key_Backspace);
+    main.advance(std::chrono::milliseconds(260));
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return picker().rows().size() == 1;
+    }));
+    press(*picker().rows()[0]);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return picker().question() && picker().question()->isVisible();
+    }));
+    press(picker().question()->keepButton());
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().picker() == nullptr;
+    }));
+    EXPECT_FALSE(store->browsingHeadphones.peek());
+    EXPECT_TRUE(outputs()["correction"].is_null()) << json::write(outputs());
+    EXPECT_EQ(store->correctionsOffered.peek().size(), 2u);
+}
+
 }  // namespace
 }  // namespace korvel::app
