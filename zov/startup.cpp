@@ -4,12 +4,15 @@
 #include "zov/services/remote/remote.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
 #include "zov/autoeq/autoeq.h"
+#include "zov/autoeq/results_base.h"
 #include "zov/playback/section.h"
 #include "zov/routes/table.h"
+#include "zov/support/log.h"
 #include "zov/support/threads.h"
 
 namespace zov::startup {
@@ -47,7 +50,11 @@ void build_services(Daemon& daemon, const Options& options) {
     if (options.remote) fixed = remote::FixedAddress{options.remote->host, options.remote->port};
     remote::install_remote(daemon, std::move(fixed));
     install_remote_routes(daemon, *daemon.remote);
-    daemon.autoeq = std::make_shared<import::AutoEq>(daemon.data_folder);
+    import::AutoEqOptions autoeq;
+    import::ResultsBase base = import::results_base(std::getenv(import::kResultsVariable));
+    if (base.refused) log::line("zov: " + *base.refused);
+    autoeq.base = std::move(base.base);
+    daemon.autoeq = std::make_shared<import::AutoEq>(daemon.data_folder, std::move(autoeq));
     // Now playing: its children end with the daemon.
     if (!daemon.now_playing.reader) daemon.now_playing.reader = now_playing::NowPlaying::make(std::nullopt);
     daemon.add_cleanup(Daemon::WayOut::child_processes, [&daemon] { daemon.now_playing.reader->stop(); });

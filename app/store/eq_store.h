@@ -46,6 +46,7 @@
 #include "app/store/parts/sound_part.h"
 #include "app/store/parts/sync_part.h"
 #include "app/store/parts/windows_part.h"
+#include "app/store/sources/headphone_source.h"
 #include "app/store/sources/panel_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/settings_source.h"
@@ -667,6 +668,7 @@ public:
     // window (with its tabs), and the presets, sound, remote and account sources that
     // windows and pages share.
     PanelSource panelSource();
+    HeadphoneSource headphoneSource();
     SettingsSource settingsSource();
     PresetsSource presetsSource();
     GraphSource graphSource();

@@ -222,6 +222,8 @@ Task<std::optional<Preset>> EQStore::installHeadphone(Headphone headphone, bool 
         throw;
     }
     if (!installed) co_return std::nullopt;
+    // Listed is not playing: the correction is selected on the daemon too.
+    selectImported(installed);
     const Preset& preset = *installed;
     if (close && messages.connection == connection && targetCurrent(Target::picker(opens)))
         browsingHeadphones.set(false);

@@ -15,6 +15,7 @@
 #include "app/client/app_message.h"
 #include "app/store/tips/advisor.h"
 #include "app/store/sources/editor_source.h"
+#include "app/store/sources/headphone_source.h"
 #include "app/store/sources/context_eq_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/sound_card_source.h"
@@ -111,6 +112,7 @@ struct PanelSource {
     GraphSource graph;
     std::function<void()> openEditor;
     std::function<void(bool)> browseHeadphones;
+    HeadphoneSource headphones;
     std::function<void()> chooseImportFile;
     std::function<void()> chooseExportFile;
     // The advice about the preset in view for a tip surface: first the line tip's (no

@@ -18,6 +18,7 @@
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/app_volumes.h"
 #include "app/ui/panel/editor_pinned.h"
+#include "app/ui/panel/headphone_picker.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/panel_footer.h"
 #include "app/ui/panel/panel_header.h"
@@ -81,7 +82,7 @@ QWidget* inset(QWidget* child, QWidget* parent, int left, int top, int right, in
 }  // namespace
 
 ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor& main, Actions actions, QWidget* parent)
-    : QWidget(parent), source_(source), model_(model) {
+    : QWidget(parent), source_(source), model_(model), main_(main) {
     setFixedWidth(PanelModel::width);
     ui::PopUpListHost::install(this);
     auto* column = new QVBoxLayout(this);
@@ -233,7 +234,6 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
             waitingText_->setText(say("Connecting to korvel's sound engine…"));
         } else if (browsing) {
             page = "headphones";
-            waitingText_->setText(say("Headphone search"));
         } else if (!draft) {
             page = "waiting";
             waitingText_->setText(QString());
@@ -317,7 +317,17 @@ void ContentView::showPage(const QString& page, bool animate) {
     effectsRow_->parentWidget()->setVisible(page == "glance");
     tweak_->setVisible(page == "tweak");
     soundPage_->setVisible(page == "sound");
-    waiting_->setVisible(page == "connecting" || page == "waiting" || page == "headphones");
+    waiting_->setVisible(page == "connecting" || page == "waiting");
+    // The headphone page is made afresh each time it is shown, and goes with its state.
+    if (page == "headphones" && !picker_) {
+        picker_ = new HeadphonePicker(source_.headphones, main_, pages_);
+        static_cast<QVBoxLayout*>(pages_->layout())->addWidget(picker_);
+        picker_->show();
+    } else if (page != "headphones" && picker_) {
+        picker_->hide();
+        picker_->deleteLater();
+        picker_ = nullptr;
+    }
     notRunning_->setVisible(page == "not running");
     if (page == page_) return;
     page_ = page;
@@ -362,8 +372,8 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
 void ContentView::clampPage() {
     // The shown page's own height (the page area's layout may not have caught up yet).
     int natural = 0;
-    for (QWidget* page : std::initializer_list<QWidget*>{glance_, tweak_, soundPage_, waiting_, notRunning_}) {
-        if (page->isHidden()) continue;
+    for (QWidget* page : std::initializer_list<QWidget*>{glance_, tweak_, soundPage_, waiting_, notRunning_, picker_}) {
+        if (!page || page->isHidden()) continue;
         QLayout* l = page->layout();
         natural += page->hasHeightForWidth() || (l && l->hasHeightForWidth()) ? l->totalHeightForWidth(PanelModel::width)
                                                                                : page->sizeHint().height();

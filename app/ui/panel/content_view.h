@@ -26,6 +26,7 @@ class AppsSection;
 class EditorPinned;
 class TweakPart;
 class Footer;
+class HeadphonePicker;
 class Header;
 class InkText;
 class RestartBanner;
@@ -52,6 +53,8 @@ public:
     EditorPinned& pinned() const { return *pinned_; }
     TweakPart& tweak() const { return *tweak_; }
     Footer& footer() const { return *footer_; }
+    // The headphone correction page while it is shown, else none.
+    HeadphonePicker* picker() const { return picker_; }
     RestartBanner& restartBanner() const { return *restart_; }
     // The page shown in the page area: "glance", "tweak", "sound", "connecting", "not running",
     // "waiting" (connected, no preset yet) or "headphones".
@@ -98,6 +101,8 @@ private:
     QWidget* soundPage_;
     SoundDrawer* drawer_;
     QWidget* waiting_;
+    HeadphonePicker* picker_ = nullptr;
+    Executor& main_;
     InkText* waitingText_;
     QWidget* notRunning_;
     InkText* notRunningTitle_;

@@ -190,5 +190,16 @@ TEST_F(KorvelProgram, AdoptsADaemonOfItsBuildAndLeavesItRunning) {
     EXPECT_EQ(::kill(daemon->pid(), 0), 0);
 }
 
+TEST_F(KorvelProgram, DrawsTheHeadphoneCorrectionPageInsteadOfThePagesWhenAsked) {
+    auto status = runSnapshot(freePort(),
+                              {{"KORVEL_AUDIO_WORLD", std::string(KORVEL_TEST_FIXTURES) + "/panel/world.json"},
+                               {"KORVEL_AUDIO", std::nullopt},
+                               {"KORVEL_APPEARANCE", "light"},
+                               {"KORVEL_SNAPSHOT_HEADPHONES", "1"}},
+                              true);
+    ASSERT_EQ(status, 0) << log;
+    ui::testing::expectMatchesReference(panelShot(), "korvel-snapshot-headphones", 0.01, "panel");
+}
+
 }  // namespace
 }  // namespace korvel::app
