@@ -43,14 +43,17 @@ QFont GraphKey::keyFont() const {
 int GraphKey::widthFor(bool named, const QFont& font) {
     double width = 2 * stroke + item;
     if (named) {
-        const QFontMetricsF metrics(font);
+        QFont sized = font;
+        sized.setPixelSize(static_cast<int>(ui::Theme::TextSize::callout));
+        sized.setWeight(QFont::Normal);
+        const QFontMetricsF metrics(sized);
         width += 2 * tight + metrics.horizontalAdvance(say("What you hear")) + metrics.horizontalAdvance(say("EQ alone"));
     }
     return static_cast<int>(std::ceil(width));
 }
 
 QSize GraphKey::sizeHint() const {
-    return {widthFor(named_, keyFont()), static_cast<int>(std::ceil(QFontMetricsF(keyFont()).height()))};
+    return {widthFor(named_, font()), static_cast<int>(std::ceil(QFontMetricsF(keyFont()).height()))};
 }
 
 void GraphKey::paintEvent(QPaintEvent*) {

@@ -19,7 +19,7 @@ public:
     GraphKey(bool named, GraphSource::GraphColours colours, QWidget* parent = nullptr);
     void setColours(GraphSource::GraphColours colours);
     bool named() const { return named_; }
-    // The width the key takes, named or not.
+    // The width the key takes, named or not, in a font of the key's family.
     static int widthFor(bool named, const QFont& font);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
