@@ -125,5 +125,52 @@ TEST_F(TipsAndHelp, AClippingPresetsTipWarnsExplainsItselfAndCountsOnlyWhileOnSc
     ui::HelpLink::opener() = saved;
 }
 
+TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensItsBand) {
+    open();
+    settleAll();
+    ASSERT_TRUE(until([&] {
+        return store->switchesPending.peek() == 0 && !store->dirty.peek() && !store->saving.peek() &&
+               get("/presets/selected")["id"].get<std::string>() == store->selectedID.peek();
+    }));
+    ASSERT_EQ(store->draft.peek()->kind, Kind::parametric);
+    // A bell at 100 Hz that the preset's tip names as "the bass".
+    store->presetsSource().addBand(100, 3);
+    const std::size_t band = store->draft.peek()->bands.size() - 1;
+    const std::int64_t type = store->draft.peek()->bands[band].type;
+    store->edit(false, [type](Preset& p) {
+        p.description = "  Warm and easy.  ";
+        p.tip = "Lift the bass a little";
+        p.tipBands = std::vector<TipBand>{{type, 100, "the bass", true}};
+    });
+    ASSERT_TRUE(until([&] { return !store->dirty.peek() && !store->saving.peek(); }));
+    store->presetsSource().selectBand(std::nullopt);
+    panel->model.move(PanelState::glance);
+    settleAll();
+    PresetBar& bar = pinned().bar();
+    ASSERT_TRUE(bar.about().isVisible());
+    EXPECT_EQ(bar.about().accessibleDescription(), "Warm and easy. Tip: Lift the bass a little");
+    // A click pins the panel's one bubble open with the preset's card.
+    QTest::mouseClick(&bar.about(), Qt::LeftButton, {}, bar.about().rect().center());
+    settleAll();
+    ASSERT_TRUE(bar.about().shown());
+    EXPECT_TRUE(panel->model.help->pinned.peek());
+    QWidget* card = bar.about().shown()->content();
+    // The kit's controls carry no meta-object of their own: they are told apart by type.
+    std::vector<ui::BandChip*> chips;
+    for (QWidget* child : card->findChildren<QWidget*>())
+        if (auto* chip = dynamic_cast<ui::BandChip*>(child)) chips.push_back(chip);
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0]->accessibleName(), "100");
+    const QRect shown = bar.about().shown()->geometry();
+    ui::testing::expectMatchesReference(face().grab(shown.adjusted(-8, -8, 8, 8)).toImage(), "preset-about-light", 0.01,
+                                        "panel");
+    // The chip picks its band: the bubble closes and the tweak page opens on it.
+    QTest::mouseClick(chips[0], Qt::LeftButton, {}, chips[0]->rect().center());
+    settleAll();
+    EXPECT_FALSE(panel->model.help->isOpen.peek());
+    EXPECT_EQ(store->selectedBand.peek(), std::optional<int>(static_cast<int>(band)));
+    EXPECT_EQ(face().page(), "tweak");
+}
+
 }  // namespace
 }  // namespace korvel::app
