@@ -51,6 +51,7 @@
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/settings_source.h"
 #include "app/store/sources/sound_source.h"
+#include "app/store/sources/tips_source.h"
 #include "app/store/tip_windows.h"
 #include "app/store/tips/advisor.h"
 #include "app/store/tips/tip_state.h"
@@ -680,6 +681,7 @@ public:
     // The tone card's access, for the settings it shows.
     ToneSource toneSource(const ToneSettings& shown);
     AccountSource accountSource();
+    TipsSource tipsSource();
 
     // Revisions and holds of the merge.
     struct HeldSelection {

@@ -220,6 +220,7 @@ EditorSource EQStore::editorSource() {
     source.outputName = whileAlive(alive_, [this] { return status.get().outputName; });
     const PanelSource panel = panelSource();
     source.cards = panel.cards;
+    source.tips = panel.tips;
     source.openSettings = [open = panel.openSettings](SettingsTab tab) { open(tab); };
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
     source.holdSpectrum = whileAlive(alive_, [this](bool on) { spectrum().holdEditor(on); });
@@ -587,6 +588,7 @@ PanelSource EQStore::panelSource() {
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
     source.headphones = headphoneSource();
     source.review = whileAlive(alive_, [this](TipSurface surface) { return advice(surface); });
+    source.tips = tipsSource();
     source.context = contextEQSource();
     return source;
 }

@@ -20,6 +20,7 @@
 #include "app/store/response_curves.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/sound_card_source.h"
+#include "app/store/sources/tips_source.h"
 #include "app/store/tip_windows.h"
 #include "app/wire/clipping.h"
 #include "app/wire/edit_session.h"
@@ -104,6 +105,8 @@ struct EditorSource {
     GraphSource graph;
     // The Plugins side: the sound cards' rows and the picked card's controls.
     SoundCardSource cards;
+    // The line tips, the reports of tips drawn on screen and the window's tip opening.
+    TipsSource tips;
 
     // Reads.
     std::function<bool()> canCompare;

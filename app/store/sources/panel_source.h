@@ -20,6 +20,7 @@
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/sound_card_source.h"
 #include "app/store/sources/sound_source.h"
+#include "app/store/sources/tips_source.h"
 #include "app/store/store_rules.h"
 #include "app/store/tip_windows.h"
 #include "app/wire/device_status.h"
@@ -118,6 +119,8 @@ struct PanelSource {
     // The advice about the preset in view for a tip surface: first the line tip's (no
     // band), then at most one per band in band order (unset: no advice yet).
     std::function<std::vector<Advice>(TipSurface)> review;
+    // The line tips and the reports of tips drawn on screen.
+    TipsSource tips;
 };
 
 }  // namespace korvel::app

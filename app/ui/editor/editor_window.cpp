@@ -21,6 +21,7 @@
 #include "app/support/defaults.h"
 #include "app/support/format.h"
 #include "app/store/sound_cards.h"
+#include "app/ui/help/tip_on_screen.h"
 #include "app/ui/editor/band_cell.h"
 #include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/graph/graph_well.h"
@@ -107,6 +108,8 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     setMinimumSize(minWidth, minHeight);
     resize(defaultWidth, defaultHeight);
     setFont(Theme::font(Theme::TextSize::body));
+    // Tips shown here count in an opening of this window while it is on screen.
+    ownsTipOpening(this, TipWindow::editor, source_.tips);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -7,6 +7,7 @@
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
+#include "app/ui/help/tip_on_screen.h"
 #include "app/ui/kit/icons/icon.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/ink_text.h"
@@ -71,7 +72,13 @@ AdviceLine::AdviceLine(const PanelSource& source, TipSurface surface, Executor& 
         std::vector<Advice> now = shown(source_, surface_);
         if (now.size() > 2) now.resize(2);
         auto preset = source_.presets.draft ? source_.presets.draft() : std::nullopt;
-        if (now == drawn_ && !now.empty()) return;
+        const auto lineTip = source_.tips.lineTip ? source_.tips.lineTip(surface_) : std::nullopt;
+        if (now == drawn_ && !now.empty()) {
+            for (std::size_t i = 0; i < drawn_.size() && i < shownRows_.size(); ++i)
+                if (!drawn_[i].band && lineTip && lineTip->text == drawn_[i].message)
+                    ui::drawsTip(shownRows_[i].first, lineTip, source_.tips);
+            return;
+        }
         while (QLayoutItem* item = column_->takeAt(0)) {
             delete item->widget();
             delete item;
@@ -91,6 +98,8 @@ AdviceLine::AdviceLine(const PanelSource& source, TipSurface surface, Executor& 
             line->addWidget(text, 1);
             row->setToolTip(QString::fromStdString(advice.detail));
             column_->addWidget(row);
+            // The line tip's row counts it as shown while the row is on screen.
+            if (!advice.band && lineTip && lineTip->text == advice.message) ui::drawsTip(text, lineTip, source_.tips);
         }
         // The editor keeps one blank line so what lies below does not jump.
         if (drawn_.empty() && surface_.kind == TipSurface::Kind::editor)

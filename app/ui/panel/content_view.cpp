@@ -17,6 +17,7 @@
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/app_volumes.h"
+#include "app/ui/panel/back_header.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/headphone_picker.h"
 #include "app/ui/panel/ink_text.h"
@@ -136,8 +137,8 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     auto* sound = new QVBoxLayout(soundPage_);
     sound->setContentsMargins(0, 0, 0, 0);
     sound->setSpacing(0);
-    auto* back = new ui::BackRow(say("Plugins"), soundPage_);
-    back->onActivate = [this] { model_.move(PanelState::glance); };
+    auto* back = new BackHeader(say("Plugins"), say("Plugins"), {}, false, [this] { model_.move(PanelState::glance); },
+                                soundPage_);
     sound->addWidget(inset(back, soundPage_, 12, 0, 12, 4));
     drawer_ = new SoundDrawer(source, main, model_.openPlugin, soundPage_);
     sound->addWidget(drawer_);

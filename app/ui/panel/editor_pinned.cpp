@@ -9,6 +9,7 @@
 #include "app/ui/graph/graph_well.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/panel/graph_line.h"
+#include "app/ui/panel/graph_status.h"
 #include "app/ui/panel/level_safety_row.h"
 #include "app/ui/panel/preset_bar.h"
 #include "app/ui/windowing/binding.h"
@@ -29,7 +30,7 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 12);
     column->setSpacing(12);
-    bar_ = new PresetBar(source, main, this);
+    bar_ = new PresetBar(source, main, &model, this);
     column->addWidget(bar_);
     well_ = new ui::GraphWell(this);
     well_->setFixedHeight(graphHeight);
@@ -44,8 +45,8 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
     // The line and the level row sit close together.
     auto* under = new QVBoxLayout;
     under->setSpacing(static_cast<int>(ui::Theme::Space::tight));
-    line_ = new GraphLine(source, main, this);
-    under->addWidget(line_);
+    status_ = new GraphStatus(source, main, this);
+    under->addWidget(status_);
     level_ = new LevelSafetyRow(source, main, this);
     under->addWidget(level_);
     column->addLayout(under);
@@ -54,6 +55,8 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
 
     app::bind(*this, main, [this] { refresh(); });
 }
+
+GraphLine& EditorPinned::line() const { return status_->line(); }
 
 void EditorPinned::refresh() {
     const GraphSource& g = source_.graph;
@@ -81,7 +84,7 @@ void EditorPinned::refresh() {
 void EditorPinned::setPage(PanelState page) {
     page_ = page;
     bar_->setTweak(page == PanelState::tweak);
-    line_->setPage(page);
+    status_->setPage(page);
     graph_->setFocusPolicy(page == PanelState::glance ? Qt::StrongFocus : Qt::ClickFocus);
     refresh();
 }

@@ -18,6 +18,7 @@
 namespace korvel::app {
 
 class GraphLine;
+class GraphStatus;
 class LevelSafetyRow;
 class PresetBar;
 namespace ui {
@@ -39,7 +40,8 @@ public:
 
     PresetBar& bar() const { return *bar_; }
     ui::ResponseGraph& graph() const { return *graph_; }
-    GraphLine& line() const { return *line_; }
+    GraphLine& line() const;
+    GraphStatus& status() const { return *status_; }
     LevelSafetyRow& level() const { return *level_; }
     ui::BandInspector& inspector() const { return *inspector_; }
 
@@ -57,7 +59,7 @@ private:
     PresetBar* bar_;
     QWidget* well_;
     ui::ResponseGraph* graph_;
-    GraphLine* line_;
+    GraphStatus* status_;
     LevelSafetyRow* level_;
     ui::BandInspector* inspector_;
     std::optional<int> lastSelected_;

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include "app/client/app_message.h"
+#include "app/store/tips/tips.h"
 #include "app/support/format.h"
 #include "app/ui/graph/graph_scale.h"
 #include "app/ui/panel/editor_pinned.h"
@@ -87,25 +88,35 @@ QString GraphLine::quiet(const std::optional<Preset>& preset, std::optional<int>
     return say("Click a band on the graph to adjust it.");
 }
 
-QString GraphLine::sentence(const PanelSource& source, PanelState page) {
+bool GraphLine::warns(const std::optional<ShownTip>& shown) {
+    const Tip* tip = shown ? Tips::find(shown->tip) : nullptr;
+    return tip && tip->place == Tip::Place::line && !tip->maxShows && tip->id != "EDT-01";
+}
+
+GraphLine::Content GraphLine::content(const PanelSource& source, PanelState page) {
     const GraphSource& g = source.graph;
     auto preset = g.draft ? g.draft() : std::nullopt;
     const bool on = !source.enabled || source.enabled();
+    const TipSurface surface{page == PanelState::tweak ? TipSurface::Kind::tweak : TipSurface::Kind::glance, {}};
+    std::optional<ShownTip> tip = source.tips.lineTip ? source.tips.lineTip(surface) : std::nullopt;
+    // The sound page shows no tip about a band.
+    if (tip && tip->band && page == PanelState::sound) tip.reset();
+    if (tip && (!on || preset)) return {QString::fromStdString(tip->text), tip};
     if (!on) {
         const Advanced advanced = source.sound.advanced ? source.sound.advanced() : Advanced{};
-        if (advanced.levelMatch) return say("EQ is off, level-matched for a fair comparison.");
+        if (advanced.levelMatch) return {say("EQ is off, level-matched for a fair comparison."), {}};
         auto volume = source.sound.volume ? source.sound.volume() : std::nullopt;
         if (volume && volume->software && (volume->mute || volume->db < 0))
-            return say("EQ is off. The computer plays flat at korvel's volume.");
-        return say("EQ is off. You hear the computer as it is.");
+            return {say("EQ is off. The computer plays flat at korvel's volume."), {}};
+        return {say("EQ is off. You hear the computer as it is."), {}};
     }
     if (!preset) return {};
     auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
     // The band being edited: on the tweak and first pages the selected one; on the sound
     // page the one whose cells are shown.
     if (page != PanelState::sound || EditorPinned::drawer(preset, selected, page))
-        if (auto line = band(source)) return *line;
-    return quiet(preset, selected, page);
+        if (auto line = band(source)) return {*line, {}};
+    return {quiet(preset, selected, page), {}};
 }
 
 }  // namespace korvel::app

@@ -1,10 +1,10 @@
 #pragma once
 // `GraphLine`: the one line of small text under the panel's graph that says what the
-// graph shows or what to do next: that the equaliser is off and what is heard instead,
-// the selected band with its values ("Band 2: 1.5 kHz, +3.0 dB"), what the frequency
-// region of the selected band does, or how to start. The sentence is a pure decision
-// over the source (`sentence`); the widget draws it on one line, cut at the tail. Main
-// thread only.
+// graph shows or what to do next: a coded tip the tips choose for the page, that the
+// equaliser is off and what is heard instead, the selected band with its values ("Band 2:
+// 1.5 kHz, +3.0 dB"), what the frequency region of the selected band does, or how to
+// start. The sentence is a pure decision over the source (`content`); the widget draws it
+// on one line, cut at the tail. Main thread only.
 
 #include <optional>
 
@@ -22,8 +22,17 @@ public:
     GraphLine(const PanelSource& source, Executor& main, QWidget* parent = nullptr);
     void setPage(PanelState page);
 
+    // What the line says, and the tip whose text it is when it shows one.
+    struct Content {
+        QString text;
+        std::optional<ShownTip> shown;
+    };
+    static Content content(const PanelSource& source, PanelState page);
     // The sentence for the page.
-    static QString sentence(const PanelSource& source, PanelState page);
+    static QString sentence(const PanelSource& source, PanelState page) { return content(source, page).text; }
+    // Whether a tip shown on the line warns: a standing line tip (no show limit) other than
+    // the count of tipped bands.
+    static bool warns(const std::optional<ShownTip>& shown);
     // "Band 2: 1.5 kHz, +3.0 dB" for the selected band (numbered in display order); none
     // without a selected band of the preset.
     static std::optional<QString> band(const PanelSource& source);

@@ -6,6 +6,10 @@ namespace korvel::app {
 
 PanelModel::PanelModel() {
     escape = [this] {
+        if (help->isOpen.peek()) {
+            help->close();
+            return true;
+        }
         if (state.peek() == PanelState::glance) return false;
         move(PanelState::glance);
         return true;
@@ -34,6 +38,7 @@ void PanelModel::move(PanelState to) {
 }
 
 void PanelModel::opened() {
+    help->close();
     PanelState target = soundWasOpen ? PanelState::sound : PanelState::glance;
     lastMotion_ = ui::Motion::snap;
     if (state.peek() != target) state.set(target);

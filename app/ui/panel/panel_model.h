@@ -10,6 +10,7 @@
 
 #include "app/runtime/observed.h"
 #include "app/store/store_rules.h"
+#include "app/ui/help/help_bubble.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/motion/motion.h"
 
@@ -30,6 +31,9 @@ public:
     Observed<std::optional<SoundCard>> openPlugin;
     Observed<bool> live{false};      // open, and its first frame drawn
     Observed<bool> onScreen{false};  // the panel is visible
+    // The panel's one help bubble (the preset bar's "About this preset"): closed when the
+    // panel opens and by Escape while it is open.
+    std::shared_ptr<ui::HelpBubble> help = std::make_shared<ui::HelpBubble>();
     // The most the face may take: the room below the icon (none before it was placed).
     Observed<std::optional<int>> windowHeight;
     // The user pinned the panel: outside clicks and losing the focus leave it open.

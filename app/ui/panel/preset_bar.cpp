@@ -4,11 +4,14 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStackedLayout>
-#include <QToolTip>
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/help/info_button.h"
+#include "app/ui/help/tip_why.h"
 #include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/panel/panel_model.h"
+#include "app/ui/panel/preset_about.h"
 #include "app/ui/panel/undo_redo_buttons.h"
 #include "app/ui/windowing/binding.h"
 #include "app/usage/analytics.h"
@@ -138,7 +141,8 @@ std::vector<ui::PopUpEntry> PresetBar::moreEntries(const PanelSource& source, co
     return entries;
 }
 
-PresetBar::PresetBar(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent), source_(source) {
+PresetBar::PresetBar(const PanelSource& source, Executor& main, PanelModel* panel, QWidget* parent)
+    : QWidget(parent), source_(source) {
     auto* stack = new QStackedLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     row_ = new QWidget(this);
@@ -158,11 +162,16 @@ PresetBar::PresetBar(const PanelSource& source, Executor& main, QWidget* parent)
         ui::PopUpListButton::Look::field(ui::PopUpStyle::Size::regular), ui::Theme::Menu::width, row_);
     preset_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     row->addWidget(preset_, 1);
-    about_ = new ui::PlainIconButton(ui::Icon::explanation, ui::PlainIconButton::standardSide, row_);
-    about_->setAccessibleName(say("About this preset"));
-    about_->onActivate = [this] {
-        QToolTip::showText(about_->mapToGlobal(about_->rect().bottomLeft()), about_->toolTip(), about_);
-    };
+    // Outside the panel the bar has a bubble of its own.
+    std::shared_ptr<ui::HelpBubble> bubble = panel ? panel->help : std::make_shared<ui::HelpBubble>();
+    about_ = new ui::InfoButton(
+        bubble, say("About this preset"), {}, true,
+        [this, panel, held = bubble.get()]() -> QWidget* {
+            auto said = note(source_);
+            if (!said) said = PresetNote{};
+            return new PresetAbout(*said, source_, panel, held, ui::TipWhy::maxHeight(nullptr));
+        },
+        row_);
     row->addWidget(about_);
     undoRedo_ = new UndoRedoButtons(source.presets, main, row_);
     undoRedo_->hide();
@@ -191,7 +200,7 @@ PresetBar::PresetBar(const PanelSource& source, Executor& main, QWidget* parent)
         QStringList lines;
         if (said)
             for (const std::string& line : said->lines()) lines << text(line);
-        about_->setToolTip(lines.join(' '));
+        about_->setAccessibleDescription(lines.join(' '));
     });
 }
 

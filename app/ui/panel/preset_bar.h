@@ -2,7 +2,8 @@
 // `PresetBar`: the first row of the panel's first and tweak pages. It names the preset
 // that plays (the automatic one while one applies, else the selected one) on a pop-up
 // that lists the presets of its kind, built-in ones first; an info button "About this
-// preset" while the preset has a description or a tip that applies; on the tweak page the
+// preset" (its bubble the card of `PresetAbout`) while the preset has a description or a
+// tip that applies; on the tweak page the
 // undo and redo buttons; the "Preset actions" pop-up ends the row (new, duplicate, rename,
 // headphone correction, the EQ type, import, manage, delete, plugins, settings).
 // Renaming happens in place: the row turns into a name field (Return keeps a non-empty
@@ -26,14 +27,16 @@ class QLineEdit;
 namespace korvel::app {
 
 namespace ui {
-class PlainIconButton;
+class InfoButton;
 class PopUpListButton;
 }  // namespace ui
 class UndoRedoButtons;
+class PanelModel;
 
 class PresetBar final : public QWidget {
 public:
-    PresetBar(const PanelSource& source, Executor& main, QWidget* parent = nullptr);
+    // In the panel (`panel` given) the info button opens the panel's one help bubble.
+    PresetBar(const PanelSource& source, Executor& main, PanelModel* panel = nullptr, QWidget* parent = nullptr);
 
     // The presets of one kind, built-in ones first, each group in stored order, under
     // their heading.
@@ -62,7 +65,7 @@ public:
     ui::PopUpListButton& presetButton() const { return *preset_; }
     ui::PopUpListButton& actionsButton() const { return *actions_; }
     UndoRedoButtons& undoRedo() const { return *undoRedo_; }
-    ui::PlainIconButton& about() const { return *about_; }
+    ui::InfoButton& about() const { return *about_; }
     QLineEdit& nameField() const { return *field_; }
 
 protected:
@@ -75,7 +78,7 @@ private:
     PanelSource source_;
     QWidget* row_;
     ui::PopUpListButton* preset_;
-    ui::PlainIconButton* about_;
+    ui::InfoButton* about_;
     UndoRedoButtons* undoRedo_;
     ui::PopUpListButton* actions_;
     QLineEdit* field_;

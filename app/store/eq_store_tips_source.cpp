@@ -1,0 +1,17 @@
+// The store's tips as the views that draw them see it.
+#include "app/store/eq_store.h"
+
+namespace korvel::app {
+
+TipsSource EQStore::tipsSource() {
+    TipsSource source;
+    source.lineTip = whileAlive(alive_, [this](TipSurface surface) { return lineTip(std::move(surface)); });
+    source.shown = whileAlive(alive_, [this](const ShownTip& tip) { tipShown(tip); });
+    source.hidden = whileAlive(alive_, [this](const ShownTip& tip) { tipHidden(tip); });
+    source.isOpen = whileAlive(alive_, [this](TipWindow window) { return openings.get().contains(window); });
+    source.opened = whileAlive(alive_, [this](TipWindow window) { opened(window); });
+    source.closed = whileAlive(alive_, [this](TipWindow window) { closed(window); });
+    return source;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,54 @@
+#pragma once
+// `GraphStatus`: the row under the panel's graph around its line: a warning triangle
+// before a tip that warns, the line itself (which reports the tip it shows while it is on
+// screen), the "Why" button of a tip that explains itself, and at the right end, while
+// the equaliser is on and the plugins change the sound, the graph key: named when it
+// fits beside the whole sentence, bare strokes when only they fit, else none. The key
+// never makes the row taller. Main thread only.
+
+#include <QWidget>
+
+#include "app/runtime/executor.h"
+#include "app/store/sources/panel_source.h"
+#include "app/ui/panel/panel_model.h"
+
+namespace korvel::app {
+
+class GraphKey;
+class GraphLine;
+namespace ui {
+class TipInfo;
+}
+
+class GraphStatus final : public QWidget {
+public:
+    GraphStatus(const PanelSource& source, Executor& main, QWidget* parent = nullptr);
+    void setPage(PanelState page);
+
+    GraphLine& line() const { return *line_; }
+    // What the row shows now: the triangle, the "Why" button, the key (none, or named).
+    bool warns() const;
+    ui::TipInfo* why() const;
+    const GraphKey* key() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void refresh();
+    void relayout();
+    PanelSource source_;
+    PanelState page_ = PanelState::glance;
+    QWidget* triangle_;
+    GraphLine* line_;
+    ui::TipInfo* info_;
+    GraphKey* named_;
+    GraphKey* strokes_;
+    bool keyWanted_ = false;
+};
+
+}  // namespace korvel::app

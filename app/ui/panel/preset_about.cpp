@@ -1,0 +1,172 @@
+#include "app/ui/panel/preset_about.h"
+
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/store/tips/tips.h"
+#include "app/ui/help/help_bubble.h"
+#include "app/ui/help/help_link.h"
+#include "app/ui/help/tip_why.h"
+#include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/layout/flow_layout.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/panel/band_controls.h"
+#include "app/ui/panel/panel_model.h"
+
+namespace korvel::app {
+
+namespace {
+
+constexpr int pad = static_cast<int>(ui::Theme::Space::edge);
+
+// One piece of the tip's words, at its single-line size.
+class Word final : public QWidget {
+public:
+    Word(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
+        QFont f = font();
+        f.setPixelSize(static_cast<int>(ui::Theme::TextSize::callout));
+        setFont(f);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF m(font());
+        return {static_cast<int>(std::ceil(m.horizontalAdvance(text_))), static_cast<int>(std::ceil(m.height()))};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(ui::Theme::ink.color(ui::Appearances::of(this)));
+        p.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, text_);
+    }
+
+private:
+    QString text_;
+};
+
+class Bulb final : public QWidget {
+public:
+    explicit Bulb(QWidget* parent) : QWidget(parent) { setFixedSize(14, 14); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        ui::Icons::paint(p, ui::Icon::tip, QRectF(rect()), ui::Theme::accentInk.color(ui::Appearances::of(this)));
+    }
+};
+
+}  // namespace
+
+std::vector<PresetNote::Segment> PresetAbout::pieces(const std::vector<PresetNote::Segment>& segments) {
+    std::vector<PresetNote::Segment> cut;
+    for (const PresetNote::Segment& segment : segments) {
+        if (segment.band) {
+            cut.push_back(segment);
+            continue;
+        }
+        std::size_t from = 0;
+        while (from < segment.words.size()) {
+            const std::size_t space = segment.words.find(' ', from);
+            const std::size_t end = space == std::string::npos ? segment.words.size() : space + 1;
+            cut.push_back(PresetNote::Segment::text(segment.words.substr(from, end - from)));
+            from = end;
+        }
+    }
+    return cut;
+}
+
+void PresetAbout::pick(int band, const PanelSource& source, PanelModel* panel, ui::HelpBubble* bubble) {
+    if (panel && bubble) bubble->close();
+    if (source.presets.selectBand) source.presets.selectBand(band);
+    if (panel && panel->onScreen.peek() && panel->state.peek() == PanelState::glance) panel->move(PanelState::tweak);
+}
+
+PresetAbout::PresetAbout(PresetNote note, const PanelSource& source, PanelModel* panel, ui::HelpBubble* bubble,
+                         int cap, QWidget* parent)
+    : QWidget(parent), cap_(cap) {
+    setObjectName("preset-about");
+    column_ = new QWidget;
+    auto* column = new QVBoxLayout(column_);
+    column->setContentsMargins(pad, pad, pad, pad);
+    column->setSpacing(static_cast<int>(ui::Theme::Space::item));
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    auto* heading = new ui::WrappedText(QString::fromStdString(note.name).toUpper(), ui::Theme::TextSize::micro,
+                                        ui::Theme::inkSecondary, QFont::DemiBold, column_);
+    heading->setAccessibleName(QString::fromStdString(note.name));
+    heading->setFixedWidth(ui::TipWhy::width);
+    column->addWidget(heading);
+    if (note.about) {
+        auto* about = new ui::WrappedText(QString::fromStdString(*note.about), ui::Theme::TextSize::callout,
+                                          ui::Theme::ink, QFont::Normal, column_);
+        about->setFixedWidth(ui::TipWhy::width);
+        column->addWidget(about);
+    }
+    if (note.tip) {
+        auto* row = new QWidget(column_);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(static_cast<int>(ui::Theme::Space::item));
+        line->addWidget(new Bulb(row), 0, Qt::AlignTop);
+        auto* words = new QWidget(row);
+        auto* flow = new ui::FlowLayout(0, 2, words);
+        const auto preset = source.presets.draft ? source.presets.draft() : std::nullopt;
+        const auto selected = source.presets.selectedBand ? source.presets.selectedBand() : std::nullopt;
+        const bool one = source.graph.graphColours && source.graph.graphColours() == GraphSource::GraphColours::one;
+        for (const PresetNote::Segment& piece : pieces(note.segments())) {
+            if (!piece.band) {
+                flow->addWidget(new Word(QString::fromStdString(piece.words), words));
+                continue;
+            }
+            const int index = *piece.band;
+            // A reference past the preset's bands is left out; the words read on.
+            if (!preset || index < 0 || static_cast<std::size_t>(index) >= preset->bands.size()) continue;
+            const double hz = preset->bands[static_cast<std::size_t>(index)].frequency;
+            const QString text = BandControls::chipText(hz);
+            auto* chip = new ui::BandChip(text, one ? ui::Theme::accentInk : ui::Theme::bandColor(hz), selected == index,
+                                          true, words);
+            chip->setAccessibleName(text);
+            chip->onActivate = [source, panel, bubble, index] { pick(index, source, panel, bubble); };
+            flow->addWidget(chip);
+        }
+        const int flowWidth = ui::TipWhy::width - 14 - static_cast<int>(ui::Theme::Space::item);
+        words->setFixedSize(flowWidth, flow->heightForWidth(flowWidth));
+        line->addWidget(words, 1);
+        row->setAccessibleName(QString::fromStdString(AppMessage::filled("Tip: %@", {*note.tip}).text));
+        column->addWidget(row);
+    }
+    auto* link = new ui::HelpLink(QUrl(QString::fromStdString(Tips::helpRoot)), column_);
+    column->addWidget(link, 0, Qt::AlignLeft);
+    column_->adjustSize();
+
+    auto* holder = new QVBoxLayout(this);
+    holder->setContentsMargins(0, 0, 0, 0);
+    if (column_->sizeHint().height() <= cap_) {
+        column_->setParent(this);
+        holder->addWidget(column_);
+    } else {
+        // Too tall for the bubble: the same column scrolls, with its indicators.
+        auto* scroll = new QScrollArea(this);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setWidget(column_);
+        holder->addWidget(scroll);
+    }
+    resize(sizeHint());
+}
+
+QSize PresetAbout::sizeHint() const {
+    const QSize natural = column_->sizeHint();
+    if (natural.height() <= cap_) return natural;
+    return {natural.width() + 12, cap_};
+}
+
+}  // namespace korvel::app
