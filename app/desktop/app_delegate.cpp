@@ -635,6 +635,7 @@ void AppDelegate::placeOnboarding(std::optional<QRect> icon, int looks) {
         appLog("korvel: onboarding's icon " + (icon ? frameText(*icon) : std::string("not placed")) + " after " +
                std::to_string(looks) + " looks");
     onboardingWindow = onboarding->makeOnboardingWindow();
+    store().opened(TipWindow::onboarding);  // the tips shown in it count from here
     QWidget* window = onboardingWindow.get();
     // Not while the delegate itself goes: the window is then being destroyed with it.
     auto watch = new ClosingWatch(life_.weak([this, window] {
@@ -672,6 +673,7 @@ void AppDelegate::onboardingClosed() {
     if (!onboardingPlaced || at != *onboardingPlaced) onboardingKept = at;
     // Freed on a later turn: the close is still being delivered to it.
     onboardingWindow.release()->deleteLater();
+    store().closed(TipWindow::onboarding);
     if (onboarding) onboarding->windowClosed();
 }
 

@@ -1,10 +1,12 @@
 #include "app/desktop/onboarding_flow.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QStandardPaths>
 
 #include "app/store/onboarding/onboarding.h"
 #include "app/store/peak_levels.h"
+#include "app/support/site.h"
 #include "app/system/test_sound.h"
 #include "app/ui/onboarding/onboarding_window.h"
 
@@ -56,6 +58,17 @@ OnboardingSource onboardingSource(AppDelegate& delegate, std::function<void()> s
         return d->store().draft.get();
     };
     source.chosen = [d, alive] { return alive() ? d->store().userChoices.peek() : std::int64_t(0); };
+    source.startingPoint = [d, alive]() -> std::optional<ShownTip> {
+        if (!alive()) return std::nullopt;
+        return d->store().tipChoice(TipSurface{TipSurface::Kind::onboarding, {}});
+    };
+    source.drawn = [d, alive](const ShownTip& tip, bool on) {
+        if (!alive()) return;
+        if (on)
+            d->store().tipShown(tip);
+        else
+            d->store().tipHidden(tip);
+    };
     source.capture.start = std::move(startEngine);
     source.capture.levels = [d, alive]() -> CaptureCheck::LevelStream {
         if (!alive()) return {};
@@ -83,6 +96,9 @@ OnboardingSource onboardingSource(AppDelegate& delegate, std::function<void()> s
     };
     source.analytics = analytics;
     source.account = delegate.store().accountSource();
+    source.account.openSite = [](std::string path) {
+        QDesktopServices::openUrl(QUrl(QString::fromUtf8(kSiteOrigin) + QString::fromStdString(path)));
+    };
     source.appIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     return source;
 }

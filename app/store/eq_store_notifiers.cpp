@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "app/store/clipping_notifier.h"
+#include "app/store/device_notifier.h"
+#include "app/store/reminder_notifier.h"
 #include "app/store/eq_store.h"
 
 namespace korvel::app {
@@ -47,6 +49,12 @@ NotifierMakers NotifierMakers::live() {
     NotifierMakers makers = inert();
     makers.clipping = [](ClippingNotifier::Inputs in) -> std::unique_ptr<ClippingNotifier> {
         return std::make_unique<LiveClippingNotifier>(std::move(in));
+    };
+    makers.device = [](DeviceNotifier::Inputs in) -> std::unique_ptr<DeviceNotifier> {
+        return std::make_unique<LiveDeviceNotifier>(std::move(in));
+    };
+    makers.reminder = [](ReminderNotifier::Inputs in) -> std::unique_ptr<ReminderNotifier> {
+        return std::make_unique<LiveReminderNotifier>(std::move(in));
     };
     return makers;
 }
@@ -110,6 +118,7 @@ DeviceNotifier& EQStore::deviceNotifier() {
             const bool dac = s.availableRates && !s.availableRates->empty() && s.dac.value_or(false);
             return DeviceNotifier::Device{o->uid, *outputName(), o->kind, o->correction.has_value(), dac};
         };
+        in.main = &main_;
         deviceNotifier_ = notifierMakers.device(std::move(in));
         deviceNotifier_->dacSyncOffered = [this] {
             const auto& p = plugins.peek();

@@ -98,20 +98,24 @@ void NotificationGate::post(NotificationKind kind, NotificationRequest request, 
 }
 
 void NotificationGate::send(NotificationKind kind, Still still, std::function<void()> dropped,
-                            std::function<std::optional<NotificationRequest>()> make) {
+                            std::function<std::optional<NotificationRequest>()> make, std::function<void()> ended) {
     std::shared_ptr<Notifications> service = notifications();
-    if (!service) return;
+    auto end = [ended = std::move(ended)] {
+        if (ended) ended();
+    };
+    if (!service) return end();
     std::weak_ptr<bool> alive = alive_;
-    service->status([this, alive, kind, still = std::move(still), dropped = std::move(dropped),
-                     make = std::move(make)](NotificationPermission status) mutable {
-        if (alive.expired()) return;
-        if (status != NotificationPermission::authorized && status != NotificationPermission::provisional) return;
+    service->status([this, alive, kind, still = std::move(still), dropped = std::move(dropped), make = std::move(make),
+                     end](NotificationPermission status) mutable {
+        if (alive.expired()) return end();
+        if (status != NotificationPermission::authorized && status != NotificationPermission::provisional) return end();
         const auto now = notifications();
-        if (!now || !now->on(kind) || panelOpen() || windowOpen()) return;
+        if (!now || !now->on(kind) || panelOpen() || windowOpen()) return end();
         auto made = make();
-        if (!made) return;
-        post(kind, std::move(*made), std::move(still), [dropped = std::move(dropped)](bool shown) {
+        if (!made) return end();
+        post(kind, std::move(*made), std::move(still), [dropped = std::move(dropped), end](bool shown) {
             if (!shown && dropped) dropped();
+            end();
         });
     });
 }

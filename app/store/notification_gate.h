@@ -43,9 +43,10 @@ public:
     // it stopped applying (then it has been withdrawn).
     void post(NotificationKind kind, NotificationRequest request, Still still, std::function<void(bool)> done);
     // Reads the permission and, when a notice may show, builds it with `make` and posts it;
-    // `dropped` runs when the post returns false.
+    // `dropped` runs when the post returns false, `ended` once the whole send is over
+    // (whether anything was posted or not).
     void send(NotificationKind kind, Still still, std::function<void()> dropped,
-              std::function<std::optional<NotificationRequest>()> make);
+              std::function<std::optional<NotificationRequest>()> make, std::function<void()> ended = nullptr);
     // Runs the action after `seconds` on the continuous clock, unless the kind is or gets
     // switched off first.
     void after(NotificationKind kind, double seconds, std::function<void()> action);

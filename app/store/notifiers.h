@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/runtime/continuous_clock.h"
+#include "app/runtime/executor.h"
 #include "app/runtime/task.h"
 #include "app/store/notification_gate.h"
 #include "app/store/notifications.h"
@@ -70,6 +71,7 @@ public:
         NotificationGate* gate = nullptr;
         std::shared_ptr<Defaults> defaults;
         std::function<std::optional<Device>()> device;
+        Executor* main = nullptr;  // where the headphone search runs
     };
     virtual ~DeviceNotifier() = default;
     virtual void follow() = 0;

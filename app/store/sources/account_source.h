@@ -37,6 +37,9 @@ struct AccountSource {
     std::function<void(SignUpRequest, Done)> signUp;
     std::function<void(std::string email, std::string code, std::int64_t turn, Done)> signInWithCode;
     std::function<void()> openSignInPage;
+    // Opens a page of korvel's web site ("/terms", "/privacy") in the browser; set by
+    // the application.
+    std::function<void(std::string path)> openSite;
     std::function<void()> stopWaiting;
     // Reloads the account; a failure is only logged.
     std::function<void()> reload;

@@ -1,5 +1,7 @@
 #include "app/ui/onboarding/account_pages.h"
 
+#include <cmath>
+
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -7,8 +9,12 @@
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/segments.h"
+#include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/theme/appearance.h"
+#include "app/ui/onboarding/code_tiles.h"
+#include "app/ui/onboarding/envelope.h"
 #include "app/ui/onboarding/onboarding_look.h"
+#include "app/ui/onboarding/presets_picture.h"
 #include "app/ui/settings/account_form.h"
 #include "app/ui/windowing/binding.h"
 
@@ -70,11 +76,83 @@ QLineEdit* formField(const QString& placeholder, const QString& id, const std::s
     return field;
 }
 
+// Empties a layout, the widgets of the layouts inside it too.
+void clear(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        if (item->layout()) clear(item->layout());
+        delete item;
+    }
+}
+
+// One piece of a line: a plain text, or a link when it opens something; an attached
+// piece follows the one before without a gap.
+struct Piece {
+    QString text;
+    std::function<void()> open;
+    bool enabled = true;
+    bool attached = false;
+};
+Piece said(const QString& text) { return Piece{text, nullptr, true, false}; }
+
+// A centred line of plain texts and links.
+QWidget* linkLine(std::vector<Piece> pieces, QWidget* parent) {
+    auto* line = new QWidget(parent);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(static_cast<int>(L::agreeGap));
+    layout->addStretch(1);
+    QHBoxLayout* group = nullptr;
+    for (Piece& piece : pieces) {
+        if (!group || !piece.attached) {
+            group = new QHBoxLayout();
+            group->setSpacing(0);
+            layout->addLayout(group);
+        }
+        const QFont small = Theme::font(Theme::TextSize::small);
+        if (piece.open) {
+            auto* link = new TextLink(piece.text, false, line);
+            link->setFont(small);
+            link->onActivate = std::move(piece.open);
+            link->setEnabled(piece.enabled);
+            group->addWidget(link, 0, Qt::AlignVCenter);
+        } else {
+            auto* said = new PageText(piece.text, L::secondary, small, Qt::AlignLeft, false, line);
+            said->setMinimumWidth(static_cast<int>(std::ceil(QFontMetricsF(small).horizontalAdvance(piece.text))) + 1);
+            group->addWidget(said, 0, Qt::AlignVCenter);
+        }
+    }
+    layout->addStretch(1);
+    return line;
+}
+
+// What creating an account agrees to, with the terms and the privacy policy a click away.
+QWidget* agreeLine(const std::function<void(std::string)>& openSite, QWidget* parent) {
+    auto* note = new QWidget(parent);
+    auto* lines = new QVBoxLayout(note);
+    lines->setContentsMargins(0, static_cast<int>(L::agreeAbove), 0, 0);
+    lines->setSpacing(0);
+    auto opens = [openSite](const char* path) -> std::function<void()> {
+        return [openSite, path] {
+            if (openSite) openSite(path);
+        };
+    };
+    lines->addWidget(linkLine({said(tr_("By creating an account you agree to the")),
+                               {tr_("Terms"), opens("/terms")},
+                               {".", nullptr, true, true}},
+                              note));
+    lines->addWidget(
+        linkLine({said(tr_("The")), {tr_("Privacy Policy"), opens("/privacy")}, said(tr_("says what we keep."))}, note));
+    return note;
+}
+
 }  // namespace
 
 AccountPage::AccountPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     addTitle(QString::fromStdString(titleOf(OnboardingStep::account)), std::nullopt);
+    column->addSpacing(static_cast<int>(L::macAbove));
+    column->addWidget(new PresetsPicture(this), 0, Qt::AlignHCenter);
     addSpring();
     auto* caption = new PageText(tr_("An account adds").toUpper(), L::secondary, Theme::font(Theme::TextSize::small),
                                 Qt::AlignLeft, false, this);
@@ -131,38 +209,93 @@ FormPage::~FormPage() {
 
 void FormPage::build() {
     auto* bodyColumn = static_cast<QVBoxLayout*>(body_->layout());
-    while (QLayoutItem* item = bodyColumn->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
+    clear(bodyColumn);
     auto form = form_;
     using Mode = settings::AccountForm::Mode;
     const bool sending = form->sending.get();
-    if (auto sentTo = form->sentTo.get()) {
-        bodyColumn->addWidget(new PageText(QString::fromStdString(AppMessage::filled("We sent a code to %@.", {*sentTo}).text),
-                                          L::secondary, bodyFont(), Qt::AlignHCenter, false, body_));
-        auto* code = formField(tr_("Code from the e-mail"), "account.code", form->code,
-                               [form](const std::string& typed) { form->typeCode(typed); }, body_);
-        code->setEnabled(!form->checking.get());
-        bodyColumn->addWidget(code);
-        auto* other = new TextLink(tr_("Use another e-mail"), false, body_);
-        other->onActivate = [form] { form->useAnotherEmail(); };
-        bodyColumn->addWidget(other, 0, Qt::AlignHCenter);
+    if (form->sentTo.get()) {
+        title->setText(tr_("Check your email"));
+        sub->setText(tr_("We sent you an email. Open its link on any device and confirm, or type its code here."));
+        if (mainAction) mainAction->setText(tr_("Done"));
+        bodyColumn->addWidget(checkEmail(form), 0);
     } else {
+        title->setText(QString::fromStdString(titleOf(OnboardingStep::form)));
+        sub->setText(tr_("Sign up or sign in with your e-mail."));
+        if (mainAction) mainAction->setText(tr_("Continue"));
         auto* modes = Segments::over<Mode>({[form] { return form->mode.peek(); }, [form](const Mode& m) { form->show(m); }},
                                            {{Mode::signUp, tr_("Sign Up")}, {Mode::signIn, tr_("Sign In")}}, body_);
         (void)form->mode.get();
         bodyColumn->addWidget(modes);
-        if (form->mode.peek() == Mode::signUp)
-            bodyColumn->addWidget(formField(tr_("First name"), "account.firstName", form->firstName,
-                                            [form](const std::string& t) { form->firstName = t; }, body_));
+        const bool signUp = form->mode.peek() == Mode::signUp;
+        if (signUp) {
+            auto* names = new QHBoxLayout();
+            names->setSpacing(static_cast<int>(L::fieldGap));
+            auto* first = formField(tr_("First name"), "account.firstName", form->firstName,
+                                    [form](const std::string& t) { form->firstName = t; }, body_);
+            first->setFixedWidth(static_cast<int>(L::firstName));
+            names->addWidget(first);
+            names->addWidget(formField(tr_("Last name (optional)"), "account.lastName", form->lastName,
+                                       [form](const std::string& t) { form->lastName = t; }, body_),
+                             1);
+            bodyColumn->addLayout(names);
+        }
         bodyColumn->addWidget(formField(tr_("E-mail"), "account.email", form->email,
                                         [form](const std::string& t) { form->email = t; }, body_));
+        if (signUp) {
+            bodyColumn->addSpacing(static_cast<int>(L::fieldTickAbove - L::fieldGap));
+            auto* news = new TickBox({[form] { return form->news; }, [form](const bool& on) { form->news = on; }},
+                                     tr_("Email me korvel news and updates"), body_);
+            news->setEnabled(!sending);
+            news->setAccessibleName("account.news");
+            bodyColumn->addWidget(news, 0, Qt::AlignLeft);
+            bodyColumn->addWidget(agreeLine(model->source().account.openSite, body_));
+        }
     }
     if (auto problem = form->shownProblem())
         bodyColumn->addWidget(new PageText(QString::fromStdString(*problem), L::alert, Theme::font(Theme::TextSize::small),
                                           Qt::AlignHCenter, false, body_));
-    if (mainAction) mainAction->setEnabled(!sending);
+    if (mainAction) mainAction->setEnabled(!sending && !form->checking.get());
+}
+
+QWidget* FormPage::checkEmail(const std::shared_ptr<settings::AccountForm>& form) {
+    auto* view = new QWidget(body_);
+    auto* lines = new QVBoxLayout(view);
+    lines->setContentsMargins(0, static_cast<int>(L::envelopeAbove - L::fieldGap), 0, 0);
+    lines->setSpacing(0);
+    lines->addWidget(new Envelope(view), 0, Qt::AlignHCenter);
+    lines->addSpacing(static_cast<int>(L::envelopeBelow));
+    const bool checking = form->checking.get();
+    auto* codeRow = new QHBoxLayout();
+    codeRow->setSpacing(static_cast<int>(Theme::Space::tight));
+    codeRow->addStretch(1);
+    auto* tiles = new CodeTiles(form->code, view);
+    tiles->typed = [form](const std::string& text) {
+        form->typeCode(text);
+        return form->code;
+    };
+    tiles->setEnabled(!checking);
+    codeRow->addWidget(tiles);
+    if (checking)
+        codeRow->addWidget(new PageText(tr_("Checking…"), L::secondary, Theme::font(Theme::TextSize::small), Qt::AlignLeft,
+                                        false, view),
+                           0, Qt::AlignVCenter);
+    codeRow->addStretch(1);
+    lines->addLayout(codeRow);
+    if (!checking) tiles->field()->setFocus();  // the keyboard goes to the code, also after a refused one
+    lines->addSpacing(static_cast<int>(L::againAbove));
+    const bool busy = form->sending.get() || checking;
+    lines->addWidget(linkLine({said(tr_("Nothing arrived?"))}, view));
+    lines->addWidget(linkLine({{tr_("Send a new code"), [form] { form->sendAgain(); }, !busy},
+                               said(tr_("or")),
+                               {tr_("Use a different email"), [form] { form->useAnotherEmail(); }, !busy}},
+                              view));
+    lines->addSpacing(static_cast<int>(L::browserAbove));
+    lines->addWidget(linkLine({said(tr_("Having trouble?")),
+                               {tr_("Sign in with your browser"), [open = model->source().account.openSignInPage] {
+                                    if (open) open();
+                                }}},
+                              view));
+    return view;
 }
 
 }  // namespace korvel::app::ui

@@ -1,7 +1,7 @@
 #pragma once
 // The last two pages: what an account adds ("Continue" or "Not now"), then the account
 // form over the settings' form model: sign up or sign in by e-mail, then the code from the
-// e-mail. The flow ends once the account is signed in, or on "Not now". Main thread only.
+// e-mail typed into six tiles. The flow ends once the account is signed in, or on "Not now". Main thread only.
 
 #include <memory>
 
@@ -26,6 +26,9 @@ public:
 
 private:
     void build();
+    // The view once the e-mail went: the code's tiles, a new code, another address, the
+    // browser.
+    QWidget* checkEmail(const std::shared_ptr<settings::AccountForm>& form);
     std::shared_ptr<settings::AccountForm> form_;
     QWidget* body_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/onboarding/onboarding_look.h"
+#include "app/ui/onboarding/status_dot.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app::ui {
@@ -27,30 +28,6 @@ constexpr int kBars = 26;
 QString tr_(const char* english) { return QString::fromStdString(localized(english)); }
 
 }  // namespace
-
-// The small round mark at the head of the status line.
-class StatusDot : public QWidget {
-public:
-    explicit StatusDot(QWidget* parent) : QWidget(parent) {
-        setFixedSize(static_cast<int>(L::statDot), static_cast<int>(L::statDot));
-    }
-    void setSwatch(Theme::Swatch swatch) {
-        swatch_ = swatch;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(swatch_.color(Appearances::of(this)));
-        painter.drawEllipse(QRectF(0, 0, L::statDot, L::statDot));
-    }
-
-private:
-    Theme::Swatch swatch_ = L::placeholder;
-};
 
 double CaptureMeter::shape(int i) {
     const double j = i;
@@ -190,6 +167,7 @@ void CapturePage::follow() {
     statusText_->setInk(t.statusInk);
     dot_->setVisible(t.dot.has_value());
     if (t.dot) dot_->setSwatch(*t.dot);
+    dot_->setPulsing(state == State::waiting);
     testSound_->setVisible(state == State::quiet);
     fine_->setText(t.fine);
     fine_->setVisible(!t.fine.isEmpty());

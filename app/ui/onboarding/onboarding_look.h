@@ -26,6 +26,14 @@ inline constexpr double meterAbove = 6, barWidth = 6, barGap = 4, statAbove = 12
 inline constexpr double field = 40, fieldAbove = 4, fieldInset = 13, fieldText = 14, fieldBelow = 10, row = 36,
                         underAbove = 12, tallRow = 42, rowGap = 10, rowInset = 10, radio = 14, savedAbove = 8;
 inline constexpr double linesAbove = 9, lineGap = 8, lineMark = 20, lineMarkGap = 10, fieldGap = 10;
+inline constexpr double correctionHeight = 128, correctionAbove = 10, tipGap = 6;
+inline constexpr double firstName = 140, fieldTickAbove = 20, agreeAbove = 8, agreeGap = 4;
+inline constexpr double codeTile = 32, codeText = 20, envelope = 60, envelopeStroke = 2.75, envelopeAbove = 14,
+                        envelopeBelow = 4, againAbove = 18, browserAbove = 6;
+inline constexpr double macAbove = 6, laptop = 178, base = 6, baseRadius = 7, baseTopRadius = 1, screenRadius = 8,
+                        hingeRadius = 2, macCaptionAbove = 8, presetList = 70, presetRow = 18, presetRowInset = 5,
+                        presetRowRadius = 4, presetsPictureHeight = 150;
+inline constexpr QMarginsF presetListInset{4, 7, 4, 7};  // left, top, right, bottom
 
 // The palette, dark / light.
 inline constexpr Theme::Swatch text = Theme::ink;

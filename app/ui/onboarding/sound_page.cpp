@@ -8,6 +8,7 @@
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/onboarding/correction_graph.h"
 #include "app/ui/onboarding/onboarding_look.h"
 #include "app/ui/onboarding/tag.h"
 #include "app/ui/windowing/binding.h"
@@ -190,6 +191,24 @@ CorrectedPage::CorrectedPage(std::shared_ptr<Onboarding> model_, Executor& main_
     : OnboardingPage(std::move(model_), main_, parent) {
     addTitle(text(AppMessage::filled("Corrected for %@", {headphone.name}).text),
              tr_("This is what korvel now adds to everything you play on them."));
+    // The tip line: filled once the page has asked for its tip; without one it takes no room.
+    tipLine_ = new QWidget(this);
+    auto* tipColumn = new QVBoxLayout(tipLine_);
+    tipColumn->setContentsMargins(0, 0, 0, static_cast<int>(L::savedAbove));
+    tipColumn->setSpacing(static_cast<int>(L::tipGap));
+    auto* tipRow = new QHBoxLayout();
+    tipRow->setSpacing(static_cast<int>(L::tipGap));
+    tipText_ = new PageText(QString(), L::secondary, Theme::font(Theme::TextSize::small), Qt::AlignLeft, false, tipLine_);
+    tipRow->addWidget(tipText_, 1, Qt::AlignVCenter);
+    auto* why = new TextLink(tr_("Why"), false, tipLine_);
+    tipRow->addWidget(why, 0, Qt::AlignVCenter);
+    tipColumn->addLayout(tipRow);
+    why_ = new PageText(QString(), L::secondary, Theme::font(Theme::TextSize::small), Qt::AlignLeft, false, tipLine_);
+    why_->hide();
+    tipColumn->addWidget(why_);
+    why->onActivate = [this] { why_->setVisible(!why_->isVisible()); };
+    tipLine_->hide();
+    column->addWidget(tipLine_);
     auto* box = new ListBox(this);
     auto* row = new RadioRow(text(headphone.name), L::row, true, box);
     row->setOn(true);
@@ -201,12 +220,45 @@ CorrectedPage::CorrectedPage(std::shared_ptr<Onboarding> model_, Executor& main_
     rowLine->addStretch(1);
     rowLine->addWidget(change, 0, Qt::AlignVCenter);
     column->addWidget(box);
+    column->addSpacing(static_cast<int>(L::correctionAbove));
+    auto* graph = new CorrectionGraph(this);
+    column->addWidget(graph);
     column->addSpacing(static_cast<int>(L::savedAbove));
     auto* measured = new PageText(text(AppMessage::filled("Measured by %@", {headphone.source}).text), L::secondary,
                                  bodyFont(), Qt::AlignLeft, false, this);
     column->addLayout(savedLine(this, measured));
     addSpring();
     addMain(tr_("Continue"), L::stackAbove, [model = model] { model->soundDone(); });
+    // The graph draws what the store has selected now, read again whenever it changes.
+    bind(*this, main, [this, graph] { graph->setPreset(model->source().selected()); });
+}
+
+CorrectedPage::~CorrectedPage() { drawn(false); }
+
+void CorrectedPage::showEvent(QShowEvent* event) {
+    OnboardingPage::showEvent(event);
+    if (!asked_) {
+        asked_ = true;
+        tip_ = model->source().startingPoint();
+        if (tip_) {
+            tipText_->setText(text(tip_->text));
+            why_->setText(text(tip_->why));
+            tipLine_->show();
+            column->activate();  // placed before the page is first drawn
+        }
+    }
+    drawn(true);
+}
+
+void CorrectedPage::hideEvent(QHideEvent* event) {
+    OnboardingPage::hideEvent(event);
+    drawn(false);
+}
+
+void CorrectedPage::drawn(bool on) {
+    if (!tip_ || drawn_ == on) return;
+    drawn_ = on;
+    model->source().drawn(*tip_, on);
 }
 
 OnboardingPage* makeSoundPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent) {

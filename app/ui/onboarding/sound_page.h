@@ -45,9 +45,26 @@ private:
     ScopedJob picking_;
 };
 
+// The page of an installed correction: its name, its curve, who measured it, and the
+// starting tip (asked for once, when the page first comes on screen).
 class CorrectedPage : public OnboardingPage {
 public:
     CorrectedPage(std::shared_ptr<Onboarding> model, Executor& main, Headphone headphone, QWidget* parent = nullptr);
+    ~CorrectedPage() override;
+    const std::optional<ShownTip>& tip() const { return tip_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void drawn(bool on);
+    std::optional<ShownTip> tip_;
+    bool asked_ = false;
+    bool drawn_ = false;
+    QWidget* tipLine_;
+    PageText* tipText_;
+    PageText* why_;
 };
 
 // The page the sound path names.

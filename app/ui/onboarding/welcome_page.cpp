@@ -9,6 +9,7 @@
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/theme/appearance.h"
+#include "app/ui/onboarding/accent_curve.h"
 #include "app/ui/onboarding/onboarding_look.h"
 
 namespace korvel::app::ui {
@@ -111,15 +112,7 @@ void WelcomeGraph::paintEvent(QPaintEvent*) {
     const std::array<std::pair<double, const char*>, 4> marks = {{{5, "20"}, {80, "100"}, {189, "1k"}, {299, "10k"}}};
     for (const auto& [x, text] : marks) painter.drawText(QPointF(x, 144), text);
     const Curve& ys = drawn_ ? *drawn_ : shown_;
-    const QPainterPath line = curve(ys);
-    QPainterPath area = line;
-    area.lineTo(L::graphWidth, 75);
-    area.lineTo(0, 75);
-    area.closeSubpath();
-    painter.fillPath(area, L::accentFill.color(look));
-    QPen stroke(L::accent.color(look), 2.25, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
-    stroke.setMiterLimit(10);
-    painter.strokePath(line, stroke);
+    paintAccentCurve(painter, curve(ys), QLineF(0, 75, L::graphWidth, 75), look);
     painter.restore();
     painter.setPen(QPen(L::accent.color(look), L::handleStroke));
     painter.setBrush(L::handleFill.color(look));

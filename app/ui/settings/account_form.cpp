@@ -74,6 +74,15 @@ void AccountForm::send() {
         setProblem("Fill in your name and a valid email.");
         return;
     }
+    start(address);
+}
+
+void AccountForm::sendAgain() {
+    if (!sentTo.peek() || sending.peek() || checking.peek()) return;
+    start(*sentTo.peek());
+}
+
+void AccountForm::start(const std::string& address) {
     const std::int64_t attempt = ++attempt_;
     sending.set(true);
     setProblem(std::nullopt);
@@ -85,8 +94,8 @@ void AccountForm::send() {
         account_.sendSignInLink(address, finished);
     } else {
         std::string last = trimmed(lastName);
-        SignUpRequest request{first, last.empty() ? std::nullopt : std::optional<std::string>(last), address, news,
-                              std::nullopt, std::nullopt};
+        SignUpRequest request{trimmed(firstName), last.empty() ? std::nullopt : std::optional<std::string>(last), address,
+                              news, std::nullopt, std::nullopt};
         account_.signUp(request, finished);
     }
 }

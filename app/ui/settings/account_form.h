@@ -38,6 +38,8 @@ public:
     // Keeps only the first six digits; six digits are checked at once.
     void typeCode(const std::string& typed);
     void useAnotherEmail();
+    // Sends the e-mail again to the address it went to; a failure shows as the problem.
+    void sendAgain();
     // Picks up a sign-in the account still waits for.
     void resume();
     // The problem to show now: the form's own, else how the account's wait is doing.
@@ -51,6 +53,7 @@ private:
     std::int64_t attempt_ = 0;
     std::int64_t problemAt_ = 0;
     void setProblem(std::optional<std::string> text);
+    void start(const std::string& address);
     void sent(std::int64_t attempt, const std::string& address, std::exception_ptr failure);
     void checked(std::exception_ptr failure);
 };

@@ -98,3 +98,38 @@ TEST_F(DesktopNotices, OpeningThePanelTakesTheNoticeOffTheDesktop) {
     ASSERT_TRUE(main.runUntil([&] { return server->closes().size() == 1; }));
     EXPECT_EQ(server->closes()[0], server->notices()[0].id);
 }
+
+TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAnswersComeBack) {
+    // The wall clock moves with the continuous clock.
+    store->clock = [this] {
+        return EQStore::Date(std::chrono::duration_cast<EQStore::Date::duration>(
+            std::chrono::duration<double>(1766000000.0 + clock.now())));
+    };
+    int turnedOn = 0;
+    store->reminderNotifier().turnOn = [&] { ++turnedOn; };
+    store->nowPlaying.set(NowPlayingFormat{.title = "Song", .playing = true});
+    store->enabled.set(false);
+    clock.advance(86400);
+    ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 1; }));
+    const auto reminder = server->notices()[0];
+    EXPECT_EQ(reminder.title, "korvel is off");
+    EXPECT_EQ(reminder.body, "Your music is playing without your EQ.");
+    EXPECT_EQ(reminder.actions, (std::vector<std::string>{"default", "Open korvel", "turnOn", "Turn On", "keepOff",
+                                                          "Keep Off", "off", "Don't Remind Me"}));
+    server->click(reminder.id, "turnOn");
+    ASSERT_TRUE(main.runUntil([&] { return turnedOn == 1; }));
+
+    // A DAC plugged in: after three seconds it is asked about; "Set Up" opens the
+    // Outputs settings for a device of no kind.
+    int outputsOpened = 0;
+    store->deviceNotifier().openOutputs = [&] { ++outputsOpened; };
+    store->output.set(OutputProfile{.uid = "usb-2", .name = "Desk DAC"});
+    clock.advance(3);
+    ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 2; }));
+    const auto question = server->notices()[1];
+    EXPECT_EQ(question.title, "Set up Desk DAC?");
+    EXPECT_EQ(question.actions, (std::vector<std::string>{"default", "Open korvel", "setUp", "Set Up", "notNow",
+                                                          "Not Now", "off", "Don't Ask About New Devices"}));
+    server->click(question.id, "setUp");
+    ASSERT_TRUE(main.runUntil([&] { return outputsOpened == 1; }));
+}

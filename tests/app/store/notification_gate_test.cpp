@@ -4,8 +4,7 @@
 
 #include "app/store/clipping_notifier.h"
 #include "app/store/notification_gate.h"
-#include "tests/app/manual_clock.h"
-#include "tests/app/scripted_centre.h"
+#include "tests/app/gated_notices.h"
 
 using namespace korvel::app;
 using korvel::app::testing::ManualClock;
@@ -13,14 +12,7 @@ using korvel::app::testing::ScriptedCentre;
 
 namespace {
 
-struct Gated : ::testing::Test {
-    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
-    std::shared_ptr<ScriptedCentre> centre = std::make_shared<ScriptedCentre>();
-    std::shared_ptr<Notifications> service =
-        std::make_shared<Notifications>(defaults, [this] { return std::shared_ptr<NotificationCentre>(centre); });
-    bool panel = false;
-    ManualClock clock;
-    NotificationGate gate{[this] { return service; }, [this] { return panel; }, clock};
+struct Gated : korvel::app::testing::GatedNotices {
 
     NotificationRequest device(const std::string& title = "New output") {
         return NotificationGate::request("device", "device", title, "body", {{"uid", "usb-1"}});

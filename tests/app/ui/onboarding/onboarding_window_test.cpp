@@ -12,15 +12,23 @@
 #include "app/desktop/onboarding_flow.h"
 #include "app/runtime/qt_executor.h"
 #include "app/store/onboarding/onboarding.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/controls/segments.h"
+#include "app/ui/kit/controls/toggles.h"
+#include "app/ui/settings/account_form.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/onboarding/account_pages.h"
 #include "app/ui/onboarding/capture_page.h"
+#include "app/ui/onboarding/code_tiles.h"
+#include "app/ui/onboarding/correction_graph.h"
 #include "app/ui/onboarding/kind_page.h"
 #include "app/ui/onboarding/notifications_page.h"
 #include "app/ui/onboarding/onboarding_window.h"
+#include "app/ui/onboarding/presets_picture.h"
 #include "app/ui/onboarding/sound_page.h"
+#include "app/ui/onboarding/status_dot.h"
 #include "app/ui/onboarding/welcome_page.h"
 #include "base/json.h"
 #include "tests/app/ui/kit/reference_image.h"
@@ -223,8 +231,20 @@ TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
     click(capture, "Allow audio capture");
     EXPECT_EQ(model().capture->state.peek(), CaptureCheck::State::waiting);
     ASSERT_TRUE(until([&] { return says("Listening for sound"); }));
-    // Five seconds without sound.
+    // While it listens the status dot breathes: a quarter opaque 0.7 s on, full again
+    // after as long again.
+    auto dots = all<StatusDot>(capture);
+    ASSERT_EQ(dots.size(), 1u);
+    StatusDot* dot = dots[0];
+    ASSERT_TRUE(until([&] { return dot->isVisible(); }));
+    frames.advance(0.7);
+    EXPECT_NEAR(dot->opacity(), 0.25, 1e-9);
+    frames.advance(0.7);
+    EXPECT_NEAR(dot->opacity(), 1, 1e-9);
+    // Five seconds without sound: the dot goes, and with it its frames.
     ASSERT_TRUE(until([&] { return control(capture, "Play a test sound") != nullptr; }));
+    EXPECT_FALSE(dot->isVisible());
+    EXPECT_FALSE(frames.settle() == std::nullopt);
     EXPECT_TRUE(says("Still quiet."));
     EXPECT_FALSE(control(capture, "Continue")->isEnabled());
     click(capture, "Play a test sound");
@@ -246,6 +266,43 @@ TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
 namespace {
 
 // The welcome page's curve: its tour against values worked out by hand, and its handles.
+// The status dot's breath, as drawn: its middle pixel against a white ground, full ink at
+// the start, a quarter of it at the far end of a breath and an eased half at the middle.
+TEST(StatusDotBreath, ItBreathesBetweenFullAndQuarterInkUnlessMotionIsReduced) {
+    ManualFrameSource frames;
+    QWidget ground;
+    ground.setAutoFillBackground(true);
+    QPalette palette = ground.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    ground.setPalette(palette);
+    ground.resize(20, 20);
+    Appearances::force(&ground, Appearance::light);
+    FrameSource::install(&ground, &frames);
+    auto* dot = new StatusDot(&ground);
+    dot->move(6, 6);
+    dot->setSwatch(Theme::Swatch{{0, 0, 0, 1}, {0, 0, 0, 1}});
+    dot->setPulsing(true);
+    ground.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground));
+    // How much of the ink covers the middle pixel.
+    auto ink = [&] { return 1 - QColor(ground.grab().toImage().pixel(9, 9)).valueF(); };
+    EXPECT_NEAR(ink(), 1, 0.01);
+    const std::vector<std::pair<double, double>> steps = {{0.35, 0.625}, {0.35, 0.25}, {0.35, 0.625}, {0.35, 1}};
+    for (const auto& [seconds, expected] : steps) {
+        frames.advance(seconds);
+        EXPECT_NEAR(ink(), expected, 0.01) << frames.now();
+    }
+    // Still: the frames stop.
+    dot->setPulsing(false);
+    EXPECT_FALSE(frames.busy());
+    EXPECT_NEAR(ink(), 1, 0.01);
+    // Reduced motion: it stays steady.
+    ControlEnvironment::setReduceMotion(true);
+    dot->setPulsing(true);
+    EXPECT_FALSE(frames.busy());
+    ControlEnvironment::setReduceMotion(false);
+}
+
 TEST(WelcomeCurve, ToursTheFourShapesHoldingEachAndEasingIntoTheNext) {
     struct Case {
         double seconds;
@@ -315,6 +372,76 @@ TEST(WelcomeCurve, AHandleFollowsTheDragWithinItsBoundsAndTheCurveBecomesYours) 
 
 namespace {
 
+// The account page's picture on the window's clock: the pointer leaves for the next
+// preset 0.45 s before the highlight follows, and reduced motion keeps it at its start.
+TEST(PresetsPictureMotion, ThePointerLeadsTheHighlightRoundTheFourPresets) {
+    ManualFrameSource frames;
+    QWidget window;
+    FrameSource::install(&window, &frames);
+    auto* picture = new PresetsPicture(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    frames.advance(0);  // the first frame starts the clock
+    struct Step {
+        double to;  // seconds since the start
+        int picked;
+        double pointer;
+    };
+    const std::vector<Step> steps = {
+        {1.0, 0, 0},
+        {1.45, 0, 0.5},  // halfway through its 0.4 s glide, eased by exactly one half
+        {1.68, 0, 1},    // there, the highlight not yet
+        {1.75, 1, 1},    // and the highlight follows
+        {4.05, 1, 1.5},  // on towards the third
+        {4.4, 2, 2},
+        {9.0, 3, 3},
+        {9.25, 3, 1.5},  // from the last back to the first, over the middle
+        {9.5, 3, 0},
+        {10.45, 0, 0},
+    };
+    double at = 0;
+    for (const Step& step : steps) {
+        frames.advance(step.to - at);
+        at = step.to;
+        EXPECT_EQ(picture->pickedRow(), step.picked) << step.to;
+        EXPECT_NEAR(picture->pointerRow(), step.pointer, 1e-9) << step.to;
+    }
+    EXPECT_EQ(picture->shown(), WelcomeGraph::shapes[0].ys);  // the tour is round again
+
+    // The pointer's tip stands one twelfth and one sixteenth into its frame.
+    const QRectF tip = PresetsPicture::pointer(QRectF(50, 16, 11, 15)).boundingRect();
+    EXPECT_NEAR(tip.left(), 50 + 11.0 / 12, 1e-9);
+    EXPECT_NEAR(tip.top(), 16 + 15.0 / 16, 1e-9);
+
+    ControlEnvironment::setReduceMotion(true);
+    auto* still = new PresetsPicture(&window);
+    still->show();
+    EXPECT_EQ(still->pickedRow(), 0);
+    EXPECT_EQ(still->pointerRow(), 0);
+    frames.advance(2);
+    EXPECT_EQ(still->pickedRow(), 0);
+    EXPECT_EQ(still->shown(), WelcomeGraph::shapes[0].ys);
+    ControlEnvironment::setReduceMotion(false);
+}
+
+// The correction graph's scale: three decades from its left edge, ±12 dB from the
+// middle to the edges and flat beyond.
+TEST(CorrectionGraphScale, DecadesAcrossAndTwelveDecibelsToTheEdges) {
+    const double w = 328, h = 128;
+    const std::vector<std::pair<double, double>> decades = {
+        {20, 0}, {100, 0.23299 * w}, {1000, 0.56632 * w}, {10000, 0.89966 * w}, {20000, w}};
+    for (const auto& [hz, x] : decades) EXPECT_NEAR(CorrectionGraph::x(hz, w), x, 0.01) << hz;
+    const std::vector<std::pair<double, double>> levels = {{20, 0}, {12, 0}, {6, 32}, {0, 64}, {-3, 80}, {-12, 128}, {-20, 128}};
+    std::vector<double> db;
+    for (const auto& [level, y] : levels) db.push_back(level);
+    const auto at = CorrectionGraph::points(db, QSizeF(w, h));
+    ASSERT_EQ(at.size(), levels.size());
+    for (std::size_t i = 0; i < at.size(); ++i) EXPECT_DOUBLE_EQ(at[i].y(), levels[i].second) << levels[i].first << " dB";
+    EXPECT_DOUBLE_EQ(at.front().x(), 0);
+    EXPECT_DOUBLE_EQ(at.back().x(), w);
+    EXPECT_DOUBLE_EQ(at[3].x(), w / 2);
+}
+
 // The headphone search as a headphone listener meets it: typing searches once the typing
 // pauses, the arrows move the highlight, Return installs the highlighted model and the
 // corrected page names it; "Change" comes back to the same results.
@@ -336,6 +463,29 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     source.install = [&](Headphone headphone) -> Task<bool> {
         installed.push_back(headphone);
         co_return true;
+    };
+    // What the store selects once the model is installed: its correction, whose treble
+    // shelf reaches past the graph's top.
+    Preset correction{.id = "hd600", .name = "HD 600"};
+    correction.bands = {{.type = 9, .frequency = 105, .gain = 6, .q = 0.7},
+                        {.type = 0, .frequency = 3000, .gain = -4, .q = 2},
+                        {.type = 10, .frequency = 10000, .gain = 16, .q = 0.7}};
+    source.selected = [&]() -> std::optional<Preset> {
+        if (installed.empty()) return std::nullopt;
+        return correction;
+    };
+    // The starting tip, and what the page reports of drawing it.
+    int tipAsks = 0;
+    std::vector<bool> drawn;
+    const ShownTip tip{.tip = "NEW-37", .text = "A starting point. Adjust the bass to taste later.",
+                       .why = "Fit and seal change bass the most.", .key = "NEW-37"};
+    source.startingPoint = [&]() -> std::optional<ShownTip> {
+        ++tipAsks;
+        return tip;
+    };
+    source.drawn = [&](const ShownTip& shown, bool on) {
+        EXPECT_EQ(shown, tip);
+        drawn.push_back(on);
     };
     auto model = std::make_shared<Onboarding>(main, defaults, source);
     model->begin();
@@ -362,14 +512,185 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     EXPECT_EQ(installed[0].name, "HD 600");
     EXPECT_EQ(model->picked.peek(), installed[0]);
     ui::testing::expectMatchesReference(window.grab().toImage(), "onboarding-corrected", 0.01, "onboarding");
-    TextLink* change = nullptr;
-    for (QWidget* child : corrected->findChildren<QWidget*>())
-        if (auto* link = dynamic_cast<TextLink*>(child); link && link->accessibleText() == "Change") change = link;
+    auto link = [&](const QString& name) -> TextLink* {
+        for (QWidget* child : corrected->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<TextLink*>(child); found && found->accessibleText() == name) return found;
+        return nullptr;
+    };
+    // The tip was asked for once and is reported drawn; "Why" tells why.
+    EXPECT_EQ(tipAsks, 1);
+    EXPECT_EQ(drawn, std::vector<bool>{true});
+    auto saysOnPage = [&](const QString& text) {
+        for (QWidget* child : corrected->findChildren<QWidget*>())
+            if (auto* shown = dynamic_cast<PageText*>(child); shown && shown->isVisible() && shown->text() == text)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(saysOnPage("A starting point. Adjust the bass to taste later."));
+    EXPECT_FALSE(saysOnPage("Fit and seal change bass the most."));
+    TextLink* why = link("Why");
+    ASSERT_TRUE(why);
+    QTest::mouseClick(why, Qt::LeftButton, {}, why->frame().center().toPoint());
+    EXPECT_TRUE(saysOnPage("Fit and seal change bass the most."));
+    // Hidden and shown again, the page keeps its tip without asking.
+    window.hide();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(tipAsks, 1);
+    EXPECT_EQ(drawn, (std::vector<bool>{true, false, true}));
+    TextLink* change = link("Change");
     ASSERT_TRUE(change);
     QTest::mouseClick(change, Qt::LeftButton, {}, change->frame().center().toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchPage*>(window.page())) && page->isVisible(); }));
     EXPECT_EQ(page->field()->text(), "  hd ");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->rows().size() == 4; }));
+    EXPECT_EQ(drawn, (std::vector<bool>{true, false, true, false}));  // the tip went with its page
+}
+
+}  // namespace
+
+namespace {
+
+// The account form page as someone signing up meets it: both names, the address, the news
+// box and the terms a click away; once the e-mail went, its code typed into six tiles.
+// Signing in asks only for the address.
+struct AccountFormPage : ::testing::Test {
+    MainThread main;
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    OnboardingSource source;
+    std::shared_ptr<Onboarding> model;
+    std::unique_ptr<OnboardingWindow> window;
+
+    void SetUp() override {
+        defaults->set("onboardingStep", 7);  // the form
+        source.account.pending = [] { return std::optional<Account::Pending>(); };
+        source.account.waits = [] { return std::int64_t(0); };
+        source.account.waitEnd = [] { return std::optional<Account::WaitEnd>(); };
+        source.account.signedIn = [] { return false; };
+        source.account.stopWaiting = [] {};
+    }
+    FormPage* open() {
+        model = std::make_shared<Onboarding>(main, defaults, source);
+        model->begin();
+        window = std::make_unique<OnboardingWindow>(model, main);
+        Appearances::force(window.get(), Appearance::light);
+        window->show();
+        window->activateWindow();
+        FormPage* page = nullptr;
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<FormPage*>(window->page())) && page->isVisible(); }));
+        return page;
+    }
+};
+
+TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
+    std::vector<SignUpRequest> signUps;
+    std::vector<AccountSource::Done> answers;
+    std::vector<std::pair<std::string, std::string>> codes;
+    std::vector<std::string> opened;
+    int browser = 0;
+    source.account.signUp = [&](SignUpRequest request, AccountSource::Done done) {
+        signUps.push_back(request);
+        answers.push_back(done);
+    };
+    source.account.signInWithCode = [&](std::string email, std::string code, std::int64_t, AccountSource::Done) {
+        codes.emplace_back(email, code);
+    };
+    source.account.openSite = [&](std::string path) { opened.push_back(path); };
+    source.account.openSignInPage = [&] { ++browser; };
+    FormPage* page = open();
+    ASSERT_TRUE(page);
+    auto field = [&](const char* id) { return page->findChild<QLineEdit*>(id); };
+    auto controls = [&]<class W>(W*) {
+        std::vector<W*> found;
+        for (QWidget* child : page->findChildren<QWidget*>())
+            if (auto* typed = dynamic_cast<W*>(child); typed && typed->isVisible()) found.push_back(typed);
+        return found;
+    };
+    auto link = [&](const QString& text) -> TextLink* {
+        for (auto* found : controls(static_cast<TextLink*>(nullptr)))
+            if (found->accessibleText() == text) return found;
+        return nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field("account.lastName") != nullptr; }));
+    ui::testing::expectMatchesReference(window->grab().toImage(), "onboarding-form", 0.01, "onboarding");
+
+    QTest::keyClicks(field("account.firstName"), "Ada");
+    QTest::keyClicks(field("account.lastName"), " Lovelace ");
+    QTest::keyClicks(field("account.email"), "ada@example.org");
+    auto boxes = controls(static_cast<TickBox*>(nullptr));
+    ASSERT_EQ(boxes.size(), 1u);
+    QTest::mouseClick(boxes[0], Qt::LeftButton, {}, boxes[0]->frame().center().toPoint());
+    EXPECT_TRUE(page->form().news);
+    for (const char* name : {"Terms", "Privacy Policy"}) {
+        TextLink* found = link(name);
+        ASSERT_TRUE(found) << name;
+        QTest::mouseClick(found, Qt::LeftButton, {}, found->frame().center().toPoint());
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"/terms", "/privacy"}));
+    ActionButton* send = nullptr;
+    for (auto* found : controls(static_cast<ActionButton*>(nullptr)))
+        if (found->text() == "Continue") send = found;
+    ASSERT_TRUE(send);
+    QTest::mouseClick(send, Qt::LeftButton, {}, send->frame().center().toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return signUps.size() == 1; }));
+    EXPECT_EQ(signUps[0], (SignUpRequest{"Ada", "Lovelace", "ada@example.org", true}));
+
+    // The e-mail went: its code goes into six tiles, the keyboard already on them.
+    answers[0](nullptr);
+    CodeTiles* tiles = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto found = controls(static_cast<CodeTiles*>(nullptr));
+        tiles = found.empty() ? nullptr : found[0];
+        return tiles && tiles->field()->hasFocus();
+    }));
+    EXPECT_EQ(tiles->ring(), 0);
+    QTest::keyClicks(tiles->field(), "12");
+    EXPECT_EQ(tiles->ring(), 2);
+    EXPECT_EQ(tiles->field()->accessibleDescription(), "1 2");
+    ui::testing::expectMatchesReference(window->grab().toImage(), "onboarding-check-email", 0.01, "onboarding");
+    // Asked again, the code goes to the same address; the browser is a click away too.
+    for (const char* name : {"Send a new code", "Sign in with your browser"}) {
+        TextLink* found = link(name);
+        ASSERT_TRUE(found) << name;
+        QTest::mouseClick(found, Qt::LeftButton, {}, found->frame().center().toPoint());
+    }
+    ASSERT_EQ(signUps.size(), 2u);
+    EXPECT_EQ(signUps[1].email, "ada@example.org");
+    EXPECT_EQ(browser, 1);
+    answers[1](nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto found = controls(static_cast<CodeTiles*>(nullptr));
+        tiles = found.empty() ? nullptr : found[0];
+        return tiles && tiles->field()->hasFocus();
+    }));
+    // A pasted code keeps its six digits and is checked at once.
+    QTest::keyClicks(tiles->field(), "12-3456");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return codes.size() == 1; }));
+    EXPECT_EQ(codes[0], (std::pair<std::string, std::string>{"ada@example.org", "123456"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto found = controls(static_cast<CodeTiles*>(nullptr));
+        return !found.empty() && !found[0]->isEnabled();  // checking
+    }));
+}
+
+TEST_F(AccountFormPage, SigningInAsksOnlyForTheAddress) {
+    FormPage* page = open();
+    ASSERT_TRUE(page);
+    Segments* modes = nullptr;
+    for (QWidget* child : page->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<Segments*>(child)) modes = found;
+    ASSERT_TRUE(modes);
+    QTest::mouseClick(modes, Qt::LeftButton, {}, modes->segmentRect(1).center().toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->findChild<QLineEdit*>("account.lastName") == nullptr; }));
+    EXPECT_EQ(page->form().mode.peek(), settings::AccountForm::Mode::signIn);
+    EXPECT_FALSE(page->findChild<QLineEdit*>("account.firstName"));
+    EXPECT_TRUE(page->findChild<QLineEdit*>("account.email"));
+    for (QWidget* child : page->findChildren<QWidget*>()) {
+        EXPECT_FALSE(dynamic_cast<TickBox*>(child) && child->isVisible());
+        auto* link = dynamic_cast<TextLink*>(child);
+        EXPECT_FALSE(link && link->isVisible() && link->accessibleText() == "Terms");
+    }
 }
 
 }  // namespace
