@@ -203,11 +203,14 @@ EQStore& AppDelegate::store() {
         makers.volumeKeys = [] { return desktopVolumeKeys(); };
         makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
         // The phones' music: their own sign-ins live in the keychain under each phone.
+        // Links pasted on a phone are read through the system's safe page fetch.
         makers.streamingPlayer = [this, tell](const ZovClient& daemon, const Secrets&,
-                                              LiveEffects) -> std::shared_ptr<StreamingPlayer> {
+                                              LiveEffects effects) -> std::shared_ptr<StreamingPlayer> {
             auto logins = std::make_shared<PhoneSignIns>(std::make_shared<KeychainPhoneVault>(setup_.keychain, tell));
-            return std::make_shared<PlayerBridge>(daemon, main_, std::move(logins),
-                                                  std::map<std::string, std::shared_ptr<MusicService>>{});
+            auto bridge = std::make_shared<PlayerBridge>(daemon, main_, std::move(logins),
+                                                         std::map<std::string, std::shared_ptr<MusicService>>{});
+            bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
+            return bridge;
         };
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
                                            [this, kept]() -> std::shared_ptr<SeenMusic> {

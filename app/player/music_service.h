@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/runtime/task.h"
+#include "app/system/music_link.h"
 #include "app/wire/browse.h"
 #include "app/wire/player_commands.h"
 
@@ -26,6 +27,11 @@ public:
     // Why this computer can't play it now; none when it can.
     virtual std::optional<std::string> why() const = 0;
     virtual Task<BrowsePage> page(PlayerBrowse request) = 0;
+    // One item of the catalogue by kind and id, in this computer's region; none when the
+    // catalogue has no such item. Services without look-ups by id find nothing.
+    virtual Task<std::optional<BrowseItem>> linked(MusicLink::Kind kind, std::string id);
+    // This computer's region of the catalogue ("NO"), once known.
+    virtual std::optional<std::string> region() const { return std::nullopt; }
     // Plays `entry` now, or after the current song when `append`; `then` follows it.
     virtual Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) = 0;
 

@@ -10,6 +10,7 @@ namespace korvel::app {
 namespace {
 
 const char* const kCouldNotLoad = "Your music couldn't load on this computer. Try again.";
+const char* const kCouldNotReadLink = "korvel on this computer couldn't read that link. Try again.";
 
 std::string encoded(const std::string& text) {
     return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
@@ -69,19 +70,78 @@ json::Value found(const BrowsePage& page) {
     return json::Value{{"songs", std::move(songs)}, {"albums", std::move(albums)}};
 }
 
-std::string sentence(const std::exception_ptr& error) {
+// The phone's sentence for a failure: the failure's own when it is meant for the user.
+std::string sentence(const std::exception_ptr& error, const char* otherwise = kCouldNotLoad) {
     try {
         std::rethrow_exception(error);
     } catch (const MusicServiceError& e) {
         return e.what();
     } catch (const PhoneSignInError& e) {
         return e.what();
+    } catch (const LinkError& e) {
+        return e.what();
     } catch (...) {
-        return kCouldNotLoad;
+        return otherwise;
+    }
+}
+
+// Why a service this computer doesn't have can't be used.
+std::string missing(const std::string& name) {
+    return name == "tidal" ? "TIDAL isn't set up on this computer." : PlayerBridge::kNoLibrary;
+}
+
+// A service's catalogue as the link resolver searches it; a service this computer
+// doesn't have says why.
+Task<BrowsePage> searchOn(std::shared_ptr<MusicService> music, std::string name, std::string query) {
+    if (!music) throw MusicServiceError(missing(name));
+    PlayerBrowse asked;
+    asked.service = name;
+    asked.kind = "search";
+    asked.q = std::move(query);
+    auto searching = music->page(std::move(asked));
+    co_return co_await std::move(searching);
+}
+
+Task<std::optional<BrowseItem>> itemOn(std::shared_ptr<MusicService> music, std::string name, MusicLink::Kind kind,
+                                       std::string id) {
+    if (!music) throw MusicServiceError(missing(name));
+    auto looking = music->linked(kind, std::move(id));
+    co_return co_await std::move(looking);
+}
+
+Task<std::optional<std::string>> regionOf(std::shared_ptr<MusicService> music) {
+    co_return music ? music->region() : std::nullopt;
+}
+
+LinkCatalog catalogueOf(const std::map<std::string, std::shared_ptr<MusicService>>& services, const std::string& name,
+                        std::shared_ptr<LinkGate> gate) {
+    auto it = services.find(name);
+    std::shared_ptr<MusicService> music = it == services.end() ? nullptr : it->second;
+    LinkCatalog catalogue;
+    catalogue.search = [music, name](std::string query) { return searchOn(music, name, std::move(query)); };
+    catalogue.item = [music, name](MusicLink::Kind kind, std::string id) { return itemOn(music, name, kind, std::move(id)); };
+    catalogue.region = [music] { return regionOf(music); };
+    catalogue.gate = std::move(gate);
+    return catalogue;
+}
+
+Task<FetchedPage> noPages(std::string) {
+    throw LinkError(LinkError::Case::unreadable);
+    co_return FetchedPage{};
+}
+
+// The link's words for the log, without its id: "Spotify song", or "link".
+std::string linkWords(const std::optional<std::string>& q) {
+    try {
+        return MusicLink::parse(q.value_or("")).described();
+    } catch (const LinkError&) {
+        return "link";
     }
 }
 
 }  // namespace
+
+Task<std::optional<BrowseItem>> MusicService::linked(MusicLink::Kind, std::string) { co_return std::nullopt; }
 
 std::string MusicService::signInSecret() {
     throw MusicServiceError("korvel on this computer can't sign in to " + title() + ".");
@@ -103,6 +163,20 @@ PlayerBridge::PlayerBridge(ZovClient client, Executor& main, std::shared_ptr<Pho
     log = [](const std::string& line) { appLog(line); };
     // Pages browsed as a phone go when that phone's sign-ins change.
     logins_->changed = [this](const std::string& phone) { pages_.forget(phone); };
+    readLinksWith(noPages);
+}
+
+void PlayerBridge::readLinksWith(PageReader fetch, LinkResolver::Hosts hosts) {
+    links_ = std::make_shared<LinkResolver>(catalogueOf(services_, "apple", LinkCatalog::libraryGate()),
+                                            catalogueOf(services_, "tidal", LinkCatalog::streamingGate()),
+                                            std::move(fetch), main_, std::move(hosts));
+}
+
+std::set<std::string> PlayerBridge::plays() const {
+    std::set<std::string> out;
+    for (const auto& [name, music] : services_)
+        if (music && !music->why()) out.insert(name);
+    return out;
 }
 
 PlayerBridge::~PlayerBridge() { logins_->changed = [](const std::string&) {}; }
@@ -179,7 +253,7 @@ Task<void> PlayerBridge::run(std::shared_ptr<PlayerBridge> self, std::int64_t se
 MusicService* PlayerBridge::service(const std::string& name, std::string& why) {
     auto it = services_.find(name);
     if (it == services_.end() || !it->second) {
-        why = name == "tidal" ? "TIDAL isn't set up on this computer." : kNoLibrary;
+        why = missing(name);
         return nullptr;
     }
     return it->second.get();
@@ -188,17 +262,56 @@ MusicService* PlayerBridge::service(const std::string& name, std::string& why) {
 Task<PlayerResult> PlayerBridge::browse(PlayerBrowse request) {
     // A phone's own sign-in answers only for its own library; everything else is the
     // catalogue, cached for every phone alike.
+    if (request.kind == "link") {
+        auto linking = link(std::move(request));
+        co_return co_await std::move(linking);
+    }
     if (request.as && (request.as->empty() || !(request.kind.starts_with("library-") || request.kind == "recommendations")))
         request.as.reset();
     const std::string key = BrowseCache::key(request);
-    if (request.kind != "link")
-        if (auto cached = pages_.page(key, BrowseCache::Clock::now())) co_return browsed(request.seq, std::move(*cached));
+    if (auto cached = pages_.page(key, BrowseCache::Clock::now())) co_return browsed(request.seq, std::move(*cached));
+    if (LinkResolver::spotifyPlaylist(request)) {
+        auto matching = sharedPlaylist(request, key);
+        co_return co_await std::move(matching);
+    }
     std::string why;
     MusicService* music = service(request.service, why);
     if (music == nullptr) co_return failed(request.seq, why);
     BrowsePage page = co_await music->page(request);
-    if (request.kind != "link") pages_.keep(page, key, request.kind, BrowseCache::Clock::now());
+    pages_.keep(page, key, request.kind, BrowseCache::Clock::now());
     co_return browsed(request.seq, std::move(page));
+}
+
+Task<PlayerResult> PlayerBridge::link(PlayerBrowse request) {
+    // Link pages are the resolver's to keep: the bridge's cache never holds them.
+    std::shared_ptr<LinkResolver> links = links_;
+    auto resolving = resolved(request.seq, links, links->page(request, plays()),
+                              linkWords(request.q) + " for " + request.service);
+    co_return co_await std::move(resolving);
+}
+
+Task<PlayerResult> PlayerBridge::sharedPlaylist(PlayerBrowse request, std::string key) {
+    std::shared_ptr<LinkResolver> links = links_;
+    auto matching = resolved(request.seq, links, links->playlist(request, plays()), "Spotify playlist for " + request.service);
+    PlayerResult result = co_await std::move(matching);
+    if (result.browse) pages_.keep(*result.browse, key, request.kind, BrowseCache::Clock::now());
+    co_return result;
+}
+
+Task<PlayerResult> PlayerBridge::resolved(std::int64_t seq, std::shared_ptr<LinkResolver>, Task<BrowsePage> making,
+                                          std::string what) {
+    std::exception_ptr failure;
+    try {
+        BrowsePage page = co_await std::move(making);
+        co_return browsed(seq, std::move(page));
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::string message = sentence(failure, kCouldNotReadLink);
+    log("korvel: a " + what + " failed: " + message);
+    co_return failed(seq, message);
 }
 
 Task<PlayerResult> PlayerBridge::search(PlayerSearch request) {

@@ -13,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/client/zov_client.h"
 #include "app/player/browse_cache.h"
+#include "app/player/links/link_resolver.h"
 #include "app/player/music_service.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
@@ -46,6 +48,12 @@ public:
         : PlayerBridge(std::move(client), main, std::move(logins), std::move(services), Limits{}) {}
     ~PlayerBridge() override;
 
+    // Pasted links' pages are read with `fetch` (the safe page fetch); until this is
+    // called a Spotify link can't be read.
+    void readLinksWith(PageReader fetch, LinkResolver::Hosts hosts = {});
+    // The services this computer can play now.
+    std::set<std::string> plays() const;
+
     // Where the bridge's lines go (the application's log by default).
     std::function<void(const std::string&)> log;
 
@@ -63,6 +71,13 @@ private:
     static Task<void> run(std::shared_ptr<PlayerBridge> self, std::int64_t seq, std::function<Task<PlayerResult>()> work,
                           bool append);
     Task<PlayerResult> browse(PlayerBrowse request);
+    Task<PlayerResult> link(PlayerBrowse request);
+    // A shared Spotify playlist's row opened: its songs matched, kept like a catalogue page.
+    Task<PlayerResult> sharedPlaylist(PlayerBrowse request, std::string key);
+    // The page `making` makes, or the sentence why not (logged as a failed `what`);
+    // `links` lives until it is made.
+    Task<PlayerResult> resolved(std::int64_t seq, std::shared_ptr<LinkResolver> links, Task<BrowsePage> making,
+                                std::string what);
     Task<PlayerResult> search(PlayerSearch request);
     Task<PlayerResult> feed(PlayerFeed command, bool append);
     Task<PlayerResult> login(PlayerLogin command);
@@ -81,6 +96,7 @@ private:
     std::map<std::string, std::shared_ptr<MusicService>> services_;
     Limits limits_;
     BrowseCache pages_;
+    std::shared_ptr<LinkResolver> links_;
     ScopedJob holding_;
     std::size_t working_ = 0;
     std::size_t appending_ = 0;

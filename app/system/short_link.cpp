@@ -30,6 +30,10 @@ Task<MusicLink> expandShortLink(MusicLink::SpotifyShort link, PageReader read, s
     try {
         auto reading = read(base + QString::fromStdString(link.code).toUtf8().toPercentEncoding().toStdString());
         page = co_await std::move(reading);
+    } catch (const LinkError&) {
+        throw;  // the reader's own verdict (busy)
+    } catch (const Cancelled&) {
+        throw;
     } catch (const std::exception&) {
         throw LinkError(LinkError::Case::unreadable);
     }

@@ -21,7 +21,8 @@ using PageReader = std::function<Task<FetchedPage>(std::string url)>;
 std::optional<std::string> spotifyLinkIn(std::string_view body);
 
 // The Spotify link behind `code` at `base` ("https://spotify.link/" unless told); fails
-// with `LinkError` unreadable when the page cannot be read or names no Spotify link.
+// with `LinkError` unreadable when the page cannot be read or names no Spotify link, and
+// with the `LinkError` the reader itself fails with.
 Task<MusicLink> expandShortLink(MusicLink::SpotifyShort link, PageReader read,
                                 std::string base = "https://spotify.link/");
 

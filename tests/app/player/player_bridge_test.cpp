@@ -1,6 +1,7 @@
 // The phones' player bridge: against the real korveld, a phone's search, browse and pick
 // reach a scripted streaming service through it (and the library service answers that it
-// isn't here); over a recording transport, its bounds, the phone sign-ins it keeps and
+// isn't here); a pasted link is read only from the music service's own pages (a loopback
+// stand-in over TLS counts what it is asked); over a recording transport, its bounds, the phone sign-ins it keeps and
 // the notices that forget them.
 #include <gtest/gtest.h>
 
@@ -8,7 +9,10 @@
 #include <deque>
 #include <thread>
 
+#include "app/client/network.h"
 #include "app/player/player_bridge.h"
+#include "app/system/page_fetch.h"
+#include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/zov/korveld/http_client.h"
 
@@ -135,6 +139,52 @@ TEST_F(BridgeOnKorveld, APhoneSearchesBrowsesAndPlaysThroughTheBridge) {
     const json::Value library = raw("GET", "/streaming/browse?service=apple&kind=album&id=5");
     EXPECT_EQ(library["status"], 409);
     EXPECT_EQ(library["body"]["error"], PlayerBridge::kNoLibrary) << library.dump();
+}
+
+TEST_F(BridgeOnKorveld, APastedLinkIsReadFromTheServicesOwnPagesOnly) {
+    using korvel::app::testing::AccountService;
+    using korvel::app::testing::ServedReply;
+    using korvel::app::testing::ServedRequest;
+    AccountService site{true};     // the link service's player and short links
+    AccountService foreign{true};  // anyone else
+    PagePolicy policy;
+    policy.hosts = {"127.0.0.1"};
+    policy.trustedRootsPem = AccountService::authorityPem();
+    bridge->readLinksWith([policy](std::string url) { return fetchPage(std::move(url), policy, qtTransport); },
+                          {site.base(), site.base() + "s/"});
+    const std::string id = "4uLU6hMCjMI75M1A2tKUQC";
+    const std::string elsewhere = "https://localhost:" + foreign.base().substr(foreign.base().rfind(':') + 1);
+    site.route("GET s/Away1", [&](const ServedRequest&) {
+        return ServedReply{302, "", {{"Location", elsewhere + "track/" + id}}};
+    });
+    site.route("GET s/Song1", [&](const ServedRequest&) {
+        return ServedReply{200, "<a href=\"https://open.spotify.com/track/" + id + "\">Open</a>", {}};
+    });
+    site.route("GET track/" + id, [](const ServedRequest&) {
+        return ServedReply{200,
+                           "<meta property=\"og:type\" content=\"music.song\"><meta property=\"og:title\" content=\"S\">"
+                           "<meta property=\"og:description\" content=\"Band \u00b7 Record \u00b7 Song \u00b7 2020\">",
+                           {}};
+    });
+    auto browse = [&](const std::string& link) {
+        return raw("GET", "/streaming/browse?service=tidal&kind=link&q=" +
+                              QByteArray::fromStdString(link).toPercentEncoding().toStdString());
+    };
+
+    // A short link that leads to another host is refused before that host is asked.
+    const json::Value refused = browse("https://spotify.link/Away1");
+    EXPECT_EQ(refused["body"]["error"], "Couldn't read that Spotify link.") << refused.dump();
+    EXPECT_TRUE(foreign.requests().empty());
+
+    // One that leads to a song page: the song is found on the service this computer plays.
+    const json::Value page = browse("https://spotify.link/Song1");
+    ASSERT_EQ(page["sections"].size(), 1u) << page.dump();
+    EXPECT_EQ(page["sections"][0]["id"], "link");
+    EXPECT_EQ(page["sections"][0]["items"][0]["id"], "100");
+    EXPECT_EQ(site.routes(), (std::vector<std::string>{"GET s/Away1", "GET s/Song1", "GET track/" + id}));
+    // Pasted again, it is answered from memory.
+    EXPECT_EQ(browse("https://spotify.link/Song1"), page);
+    EXPECT_EQ(site.requests().size(), 3u);
 }
 
 namespace {
