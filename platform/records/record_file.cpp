@@ -1,0 +1,96 @@
+#include "platform/records/record_file.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cmath>
+
+#include "base/json.h"
+
+namespace korvel::platform::records {
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3), '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+// Standard, padded Base64 only; none for anything else.
+std::optional<std::string> unbase64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    for (char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return std::nullopt;
+    std::string bytes(3 * (text.size() / 4), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    // The decoder counts the padding as zero bytes.
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+    bytes.resize(static_cast<std::size_t>(n) - padding);
+    return bytes;
+}
+
+bool plain(unsigned char c) { return std::isalnum(c) != 0 || c == '-' || c == '_'; }
+
+}  // namespace
+
+std::optional<std::string> record_file_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxRecordName) return std::nullopt;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string file;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (plain(byte) && byte < 0x80) {
+            file += c;
+        } else {
+            file += '%';
+            file += kHex[byte >> 4];
+            file += kHex[byte & 0xF];
+        }
+    }
+    return file + ".record";
+}
+
+std::string record_file_text(const CloudRecord& record) {
+    json::Value value = json::Value::object();
+    value["name"] = record.name;
+    value["type"] = record.type;
+    value["tag"] = record.tag.value_or("");
+    if (record.body) value["body"] = base64(*record.body);
+    if (record.modified) value["modified"] = *record.modified;
+    return json::write(value);
+}
+
+std::optional<CloudRecord> read_record_file(std::string_view text) {
+    try {
+        const json::Value value = json::parse(text);
+        json::expect_object(value, "a record");
+        for (const auto& [key, member] : value.items()) {
+            (void)member;
+            if (key != "name" && key != "type" && key != "tag" && key != "body" && key != "modified") return std::nullopt;
+        }
+        CloudRecord record;
+        record.name = json::to_string(json::need(value, "name"), "name");
+        record.type = json::to_string(json::need(value, "type"), "type");
+        record.tag = json::to_string(json::need(value, "tag"), "tag");
+        if (record.name.empty() || record.name.size() > kMaxRecordName || record.tag->empty()) return std::nullopt;
+        if (const json::Value* body = json::find(value, "body")) {
+            record.body = unbase64(json::to_string(*body, "body"));
+            if (!record.body) return std::nullopt;
+        }
+        if (const json::Value* modified = json::find(value, "modified")) {
+            record.modified = json::to_f64(*modified, "modified");
+            if (!std::isfinite(*record.modified)) return std::nullopt;
+        }
+        return record;
+    } catch (const json::Error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace korvel::platform::records

@@ -1,0 +1,76 @@
+#pragma once
+// The record folder: a cloud database of our own for the user's machines, kept as plain
+// files so that any file-sync service the user runs carries it between them. A zone is a
+// folder; a record is one file written whole; every saved version gets a new change tag.
+// A save names the tag it was based on, and is refused when the record moved on since
+// (or vanished); a fetch answers what changed against the tags the caller saw last.
+// Two instances over one folder behave as two machines sharing a zone.
+//
+// Any thread; one instance may be used by one thread at a time. Saves and removals of
+// one zone take the zone's lock file, so instances over one folder never interleave a
+// check and its write.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/records/cloud_record.h"
+
+namespace korvel::platform::records {
+
+// Most record files one zone may hold before a fetch refuses it.
+inline constexpr std::size_t kMaxZoneRecords = 10000;
+
+class RecordFolder {
+public:
+    enum class Status { available, noAccount, couldNotDetermine };
+
+    // Why a fetch, save or removal failed: the record moved on since the tag the save
+    // named (with the folder's version when it could be read), the zone is not there,
+    // the record the save was based on is gone, or anything else (the system's words).
+    struct Failure {
+        enum class Kind { changed, zoneNotFound, unknownItem, other } kind = Kind::other;
+        std::optional<CloudRecord> server;
+        std::string text;
+    };
+
+    // What a fetch saw of a record last: its tag and type, by record name.
+    using Seen = std::map<std::string, std::pair<std::string, std::string>>;
+    struct Changes {
+        std::vector<CloudRecord> records;                               // new or changed, by name
+        std::vector<std::pair<std::string, std::string>> deletions;     // (name, type) gone since
+        Seen seen;                                                      // for the next fetch
+        std::size_t skipped = 0;  // files that are not records of this zone, or too large
+    };
+
+    explicit RecordFolder(std::filesystem::path root);
+
+    // Available while the folder exists and may be written; no account when it is not
+    // there (a sync service not set up, a drive not mounted).
+    Status status() const;
+
+    // 1 to 100 ASCII letters, digits, '-', '_' and '.', not beginning with '.'.
+    static bool valid_zone(std::string_view zone);
+
+    // Makes the zone's folder (an existing one is fine).
+    std::optional<Failure> save_zone(const std::string& zone);
+    // The records of the zone that are new or changed against `since`, and the names of
+    // `since` that are gone. A missing zone is `zoneNotFound`, never a deletion of all.
+    std::variant<Changes, Failure> fetch(const std::string& zone, const Seen& since) const;
+    // Saves the record as a new version based on its `tag` (none: a new record); answers
+    // the record as saved, with its new tag.
+    std::variant<CloudRecord, Failure> save(const std::string& zone, CloudRecord record);
+    // Removes the record whatever its version; a record that is not there is removed.
+    std::optional<Failure> remove(const std::string& zone, const std::string& name);
+
+private:
+    std::filesystem::path root_;
+};
+
+}  // namespace korvel::platform::records

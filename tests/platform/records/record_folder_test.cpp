@@ -1,0 +1,168 @@
+// The record folder as two machines meet it: two instances over one folder, saves based
+// on the tag each last saw, conflicts, missing zones and records, and files in the zone
+// that are not records of it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/records/record_file.h"
+#include "platform/records/record_folder.h"
+#include "tests/support/temp_folder.h"
+
+using namespace korvel::platform::records;
+using Kind = RecordFolder::Failure::Kind;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TwoMachines : ::testing::Test {
+    zov::testing::TempFolder shared;
+    RecordFolder one{shared.path()};
+    RecordFolder two{shared.path()};
+    const std::string zone = "korvel-u1";
+
+    void SetUp() override { ASSERT_FALSE(one.save_zone(zone)); }
+
+    static CloudRecord preset(const std::string& id, std::string body, double modified) {
+        return {"preset-" + id, "Preset", std::move(body), modified, std::nullopt};
+    }
+    CloudRecord saved(RecordFolder& folder, CloudRecord record) {
+        auto outcome = folder.save(zone, std::move(record));
+        EXPECT_TRUE(std::holds_alternative<CloudRecord>(outcome));
+        return std::get<CloudRecord>(outcome);
+    }
+    RecordFolder::Changes fetched(RecordFolder& folder, const RecordFolder::Seen& since) {
+        auto outcome = folder.fetch(zone, since);
+        EXPECT_TRUE(std::holds_alternative<RecordFolder::Changes>(outcome));
+        return std::get<RecordFolder::Changes>(outcome);
+    }
+    RecordFolder::Failure refused(RecordFolder& folder, CloudRecord record) {
+        auto outcome = folder.save(zone, std::move(record));
+        EXPECT_TRUE(std::holds_alternative<RecordFolder::Failure>(outcome));
+        return std::get<RecordFolder::Failure>(outcome);
+    }
+    void plant(const std::string& file, const std::string& text) { std::ofstream(shared.path() / zone / file) << text; }
+};
+
+}  // namespace
+
+TEST_F(TwoMachines, ASaveOnOneIsFetchedOnceByTheOtherThenItsChangeAndItsRemoval) {
+    // Bytes that are not text travel unchanged.
+    const std::string body = std::string("{\"a\":1}\0\xff", 9);
+    CloudRecord first = saved(one, preset("p1", body, 10.5));
+    ASSERT_TRUE(first.tag);
+
+    auto seen = fetched(two, {});
+    ASSERT_EQ(seen.records.size(), 1u);
+    EXPECT_EQ(seen.records[0], first);
+    EXPECT_TRUE(fetched(two, seen.seen).records.empty());  // nothing new
+
+    CloudRecord edit = first;
+    edit.body = "{\"a\":2}";
+    CloudRecord second = saved(one, edit);
+    EXPECT_NE(second.tag, first.tag);
+    auto changed = fetched(two, seen.seen);
+    ASSERT_EQ(changed.records.size(), 1u);
+    EXPECT_EQ(changed.records[0].body, "{\"a\":2}");
+    EXPECT_TRUE(changed.deletions.empty());
+
+    ASSERT_FALSE(one.remove(zone, "preset-p1"));
+    ASSERT_FALSE(one.remove(zone, "preset-p1"));  // already gone: removed all the same
+    auto removed = fetched(two, changed.seen);
+    EXPECT_TRUE(removed.records.empty());
+    EXPECT_EQ(removed.deletions, (std::vector<std::pair<std::string, std::string>>{{"preset-p1", "Preset"}}));
+    EXPECT_TRUE(fetched(two, removed.seen).deletions.empty());
+}
+
+TEST_F(TwoMachines, ASaveBasedOnAnOldVersionOrAGoneRecordIsRefusedWithWhatTheFolderHolds) {
+    CloudRecord base = saved(one, preset("p1", "one", 1));
+    CloudRecord theirs = saved(two, CloudRecord{base.name, base.type, std::string("two"), 2.0, base.tag});
+
+    // One saves on the version it knew: refused, with two's version to settle against.
+    auto stale = refused(one, CloudRecord{base.name, base.type, std::string("three"), 3.0, base.tag});
+    EXPECT_EQ(stale.kind, Kind::changed);
+    ASSERT_TRUE(stale.server);
+    EXPECT_EQ(*stale.server, theirs);
+    // A record made afresh where one already is: refused the same way.
+    EXPECT_EQ(refused(one, preset("p1", "fresh", 4)).kind, Kind::changed);
+    // Based on the folder's version: taken.
+    saved(one, CloudRecord{base.name, base.type, std::string("three"), 3.0, stale.server->tag});
+
+    ASSERT_FALSE(two.remove(zone, base.name));
+    EXPECT_EQ(refused(one, CloudRecord{base.name, base.type, std::string("four"), 4.0, stale.server->tag}).kind,
+              Kind::unknownItem);
+}
+
+TEST_F(TwoMachines, AMissingZoneIsToldAndNeverReadAsEverythingDeleted) {
+    CloudRecord kept = saved(one, preset("p1", "x", 1));
+    auto seen = fetched(two, {});
+    fs::remove_all(shared.path() / zone);
+
+    auto fetch = two.fetch(zone, seen.seen);
+    ASSERT_TRUE(std::holds_alternative<RecordFolder::Failure>(fetch));
+    EXPECT_EQ(std::get<RecordFolder::Failure>(fetch).kind, Kind::zoneNotFound);
+    EXPECT_EQ(refused(one, preset("p2", "y", 2)).kind, Kind::zoneNotFound);
+    ASSERT_TRUE(one.remove(zone, kept.name));
+    EXPECT_EQ(one.remove(zone, kept.name)->kind, Kind::zoneNotFound);
+
+    ASSERT_FALSE(two.save_zone(zone));
+    EXPECT_TRUE(fetched(one, {}).records.empty());
+}
+
+TEST_F(TwoMachines, FilesThatAreNotRecordsOfTheZoneArePassedOverAndNeverCountAsDeletions) {
+    CloudRecord kept = saved(one, preset("p1", "x", 1));
+    auto seen = fetched(two, {});
+
+    plant("preset-p1.sync-conflict-20260101.record", "{}");                       // a sync service's copy
+    plant("preset-p9.record", record_file_text(CloudRecord{"preset-p2", "Preset", std::nullopt, 1.0, std::string("t")}));  // names another record
+    plant("notes.txt", "hello");                                                   // not a record file
+    std::ofstream(shared.path() / zone / "big.record") << std::string(kMaxRecordFile + 1, ' ');
+    // The known record turns unreadable (a sync service writing it): not a deletion.
+    plant("preset-p1.record", "{\"name\":");
+
+    auto later = fetched(two, seen.seen);
+    EXPECT_TRUE(later.records.empty());
+    EXPECT_TRUE(later.deletions.empty());
+    EXPECT_EQ(later.skipped, 4u);
+    EXPECT_TRUE(later.seen.contains(kept.name));
+}
+
+TEST(RecordNames, FileNamesKeepOnlyPlainBytesAndZonesStayInsideTheFolder) {
+    const struct {
+        std::string name;
+        std::optional<std::string> file;
+    } names[] = {
+        {"preset-6F9619FF_8B86", "preset-6F9619FF_8B86.record"},
+        {"sync-v2:ab", "sync-v2%3Aab.record"},
+        {"../x", "%2E%2E%2Fx.record"},
+        {"a b\xc3\xa9", "a%20b%C3%A9.record"},
+        {"", std::nullopt},
+        {std::string(kMaxRecordName + 1, 'a'), std::nullopt},
+    };
+    for (const auto& row : names) EXPECT_EQ(record_file_name(row.name), row.file) << row.name;
+
+    for (std::string zone : {"korvel-u1", "korvel-A.b_c"}) EXPECT_TRUE(RecordFolder::valid_zone(zone)) << zone;
+    for (const std::string& zone : std::vector<std::string>{"", ".hidden", "..", "a/b", "korvel-\xc3\xa9", std::string(101, 'z')})
+        EXPECT_FALSE(RecordFolder::valid_zone(zone)) << zone;
+}
+
+TEST(RecordFiles, BodiesAreStandardBase64AndAnythingElseDoesNotRead) {
+    // Base64 of "hello" per RFC 4648.
+    CloudRecord record{"n", "Preset", std::string("hello"), 2.5, std::string("t1")};
+    EXPECT_EQ(record_file_text(record), R"({"name":"n","type":"Preset","tag":"t1","body":"aGVsbG8=","modified":2.5})");
+    EXPECT_EQ(read_record_file(record_file_text(record)), record);
+    for (const char* text : {R"({"name":"n","type":"Preset","tag":"t1","body":"aGVsbG8"})",
+                             R"({"name":"n","type":"Preset","tag":""})", R"({"name":"n","type":"Preset"})",
+                             R"({"name":"n","type":"Preset","tag":"t","extra":1})", R"([1])", "not json"})
+        EXPECT_FALSE(read_record_file(text)) << text;
+}
+
+TEST(RecordFolderStatus, AFolderThatIsNotThereHasNoAccount) {
+    zov::testing::TempFolder shared;
+    EXPECT_EQ(RecordFolder(shared.path()).status(), RecordFolder::Status::available);
+    EXPECT_EQ(RecordFolder(shared.path() / "absent").status(), RecordFolder::Status::noAccount);
+    std::ofstream(shared.path() / "file") << "x";
+    EXPECT_EQ(RecordFolder(shared.path() / "file").status(), RecordFolder::Status::noAccount);
+    RecordFolder absent(shared.path() / "absent");
+    EXPECT_TRUE(absent.save_zone("korvel-u1"));
+}
