@@ -91,9 +91,13 @@ void Daemon::status_changed(const Status& before, const Status& now) {
     const std::optional<std::string> output = event_output(now);
     if (!output) return;
     if (without_reading(before) == without_reading(now) && event_output(before) == output) return;
+    const json::Value message = device_event(*output, now);
+    // A status that changed only in what the plugins are not told (the engine starting
+    // or ending a hand-off, an error or notice) tells them nothing new: told again, each
+    // would configure afresh and its stage be built anew, which ends a measurement.
+    if (event_output(before) == output && device_event(*output, before) == message) return;
     *engine.current_output.lock() = *output;
     engine.outputs_followed.fetch_add(1);
-    const json::Value message = device_event(*output, now);
     auto actions = tell(message);
     device_actions_at(actions, *output, now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz);
 }
