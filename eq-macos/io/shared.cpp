@@ -290,11 +290,13 @@ void Shared::apply_handoff() noexcept {
             if (!eq::Equalizer::same_as(*next, *live.equalizer)) {
                 std::unique_ptr<eq::Equalizer> old = std::exchange(live.equalizer, std::move(next));
                 h.retired = eq::Equalizer::take_over(*live.equalizer, std::move(old));
+                // Only a chain that sounds otherwise ends a measurement: the same one
+                // handed again (a re-plan of an unchanged store) leaves it be.
+                stimulus.chain_changed();
             } else {
                 h.retired = std::move(next);
             }
             playing_id.store(h.next_id);
-            stimulus.chain_changed();
         }
     }
     h.graph = live.equalizer->graph();

@@ -138,6 +138,10 @@ public:
     health::Meter meter;
     envelope::Envelope envelope;  // IO; closed by control only before the start
     std::atomic<std::uint64_t> playing_id{0}, steady_id{0}, asked_id{0}, waiting_id{0};
+    // The id of the last fresh copy staged for the test signal and the id of the chain
+    // handed by the daemon that it copies (through earlier copies); control threads,
+    // under the engine lock.
+    std::uint64_t fresh_id = 0, fresh_copy_of = 0;
     std::atomic<std::uint64_t> hush_token{0};
     std::atomic<std::uint32_t> peak_out{0};       // f32 bits
     std::atomic<std::uint32_t> limiter_gain;      // f32 bits

@@ -98,7 +98,10 @@ double Stimulus::lease(std::uint64_t lease_ns, double level) noexcept {
     hard_end.store(0);
     std::uint64_t t = clock_();
     std::uint64_t d = deadline.load();
-    if (d == 0 || d <= t || finished.load() == generation.load()) generation.fetch_add(1);
+    if (d == 0 || d <= t || finished.load() == generation.load()) {
+        generation.fetch_add(1);
+        leased_at.store(t);
+    }
     double previous = level_db.exchange(std::min(level, -12.0));
     deadline.store(lease_end(t, lease_ns));
     return previous;

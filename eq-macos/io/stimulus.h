@@ -70,7 +70,10 @@ public:
     bool renew_lease(std::uint64_t lease_ns, double level_db) noexcept;
     // A capture lease that ends at `deadline_ns` (after now, at most 80 ms ahead): a
     // start works as a measurement lease, a renewal only moves the deadline of a
-    // lease that still sounds at the same level. Whether it was accepted.
+    // lease at the same level that still sounds, or that waits to sound (for a fresh
+    // chain after the signal before it) for at most `kStartGraceNs` since its start.
+    // Whether it was accepted.
+    static constexpr std::uint64_t kStartGraceNs = 500'000'000;
     bool capture_lease(std::uint64_t deadline_ns, bool renew, double level_db) noexcept;
     // Keeps the tone, sweep or noise of `generation` going: the new deadline, or none
     // when it ended, ran out, or the level or frequency is not finite. The level may
@@ -109,6 +112,7 @@ public:
     std::atomic<std::uint8_t> kind{0};
     std::atomic<std::uint8_t> side{0};
     std::atomic<std::uint64_t> ended{0};  // leases ended by hand-offs
+    std::atomic<std::uint64_t> leased_at{0};  // when the measurement lease's generation began
     // Output and status (IO writes).
     std::atomic<std::uint64_t> channels{2};
     std::atomic<double> frequency_now;

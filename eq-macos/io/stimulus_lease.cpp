@@ -53,7 +53,8 @@ bool Stimulus::capture_lease(std::uint64_t deadline_ns, bool renew, double level
     const std::uint64_t seen = deadline.load();
     const std::uint64_t gen = generation.load();
     if (seen == 0 || seen <= t) return false;
-    if (started.load() != gen || finished.load() == gen) return false;
+    if (finished.load() == gen) return false;
+    if (started.load() != gen && t - std::min(t, leased_at.load()) > kStartGraceNs) return false;
     if (std::min(level, kMeasurementCeilingDb) != level_db.load()) return false;
     std::uint64_t next = deadline_ns;
     if (const std::uint64_t end = hard_end.load(); end != 0) next = std::min(next, end);

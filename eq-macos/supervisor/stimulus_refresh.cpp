@@ -67,6 +67,8 @@ void refresh_stimulus(Supervised& s) {
                 const std::uint64_t id = next_chain_id();
                 h.fresh.emplace(Handoff::Fresh{std::move(pair), id});
                 sh->asked_id.store(id);
+                sh->fresh_copy_of = playing == sh->fresh_id ? sh->fresh_copy_of : playing;
+                sh->fresh_id = id;
             }
         }
     }

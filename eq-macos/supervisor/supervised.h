@@ -174,6 +174,10 @@ public:
     Guarded<std::function<void()>> replan;
     Guarded<std::optional<audio::Instant>> retry_at;
     Guarded<std::optional<Chain>> wanted;
+    // The id the wanted chain was last handed to the running engine as (0 when it was
+    // not handed) and the revisions of its bands plugins then; under `wanted`'s lock.
+    std::uint64_t wanted_id = 0;
+    std::vector<std::optional<eq::Revision>> wanted_bands;
     Guarded<std::shared_ptr<eq::StageFactory>> stage_factory;
     Guarded<std::optional<eq::Revision>> factory_revision;
     Guarded<std::optional<std::string>> chain_output;

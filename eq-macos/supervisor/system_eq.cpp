@@ -196,12 +196,23 @@ Handing SystemEq::set_preset_on(const std::string& uid, std::optional<Chain> c,
         if (e && e->uid != uid) return {};
         if (e) {
             if (!e->shared) throw std::logic_error("set during start");
+            // The chain last handed, asked again unchanged (a re-plan of a store that
+            // did not change what plays), is not handed again: a new hand-off would
+            // crossfade to the same sound and end a measurement's test signal.
+            const Shared& sh = *e->shared;
+            const std::uint64_t asked = sh.asked_id.load();
+            const bool asked_wanted =
+                s.wanted_id != 0 && (asked == s.wanted_id || (asked == sh.fresh_id && sh.fresh_copy_of == s.wanted_id));
+            if (!factory_changed && c && s.wanted.value && asked_wanted && same_chain(*c, *s.wanted.value, s.wanted_bands))
+                return {Handing::Outcome::handed, asked};
             handing = Engine::set_preset(*e->shared, e->neutral, c, factory, factory_changed);
             if (handing.outcome == Handing::Outcome::stale) return handing;
         }
     }
     const bool had_chain = s.wanted.value.has_value();
     const bool has_chain = c.has_value();
+    s.wanted_id = handing.outcome == Handing::Outcome::handed ? handing.chain_id : 0;
+    s.wanted_bands = c ? bands_revisions(*c) : std::vector<std::optional<eq::Revision>>{};
     s.wanted.value = std::move(c);
     s.stage_factory.value = std::move(factory);
     s.factory_revision.value = revision;

@@ -18,16 +18,21 @@ std::uint64_t lease_ns(audio::Nanos lease) {
     return lease.count() <= 0 ? 0 : static_cast<std::uint64_t>(lease.count());
 }
 
-// The running engine's shared record when the engine plays `uid` steadily: it runs
-// a chain there, is not stopping, no output hand-off is half done, and the chain the
-// IO procedure plays is the one last handed to it. Engine lock held.
-Shared* steady_on(Supervised& s, const std::string& uid) {
+// The running engine's shared record when the engine plays `uid`: it runs a chain
+// there, is not stopping and no output hand-off is half done. Engine lock held.
+Shared* playing_on(Supervised& s, const std::string& uid) {
     Engine* e = s.engine.value.get();
     if (!e || !e->shared || e->uid != uid || s.stopping.load()) return nullptr;
     Shared& sh = *e->shared;
     if (sh.silent || !sh.open.load() || sh.pending_handoff()) return nullptr;
-    if (sh.asked_id.load() != sh.playing_id.load()) return nullptr;
     return &sh;
+}
+
+// The same when it plays `uid` steadily: the chain the IO procedure plays is also the
+// one last handed to it, so that a signal starts on the chain it will be heard through.
+Shared* steady_on(Supervised& s, const std::string& uid) {
+    Shared* sh = playing_on(s, uid);
+    return sh && sh->asked_id.load() == sh->playing_id.load() ? sh : nullptr;
 }
 
 }  // namespace
@@ -76,14 +81,16 @@ std::optional<Error> SystemEq::stimulate(const std::string& uid, audio::Nanos le
 bool SystemEq::renew_stimulus(const std::string& uid, audio::Nanos lease, double level_db) {
     Supervised& s = *supervised_;
     std::lock_guard lock(s.engine.mutex);
-    Shared* sh = steady_on(s, uid);
+    // A renewal only extends a lease that still runs: a chain that takes over in place
+    // ends a measurement's lease itself, so one merely handed need not hold it back.
+    Shared* sh = playing_on(s, uid);
     return sh && sh->stimulus.renew_lease(lease_ns(lease), level_db);
 }
 
 bool SystemEq::capture_stimulus(const std::string& uid, std::uint64_t deadline_ns, bool renew, double level_db) {
     Supervised& s = *supervised_;
     std::lock_guard lock(s.engine.mutex);
-    Shared* sh = steady_on(s, uid);
+    Shared* sh = renew ? playing_on(s, uid) : steady_on(s, uid);
     if (!sh || !sh->stimulus.capture_lease(deadline_ns, renew, level_db)) return false;
     s.wake_watch();
     return true;

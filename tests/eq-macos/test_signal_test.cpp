@@ -118,6 +118,43 @@ TEST(TestSignal, AToneGoesOnThroughAChainTakenInPlaceAndIsHeardThroughIt) {
     EXPECT_TRUE(h.eq->renew_tone("out", generation, 1s, -60, 1000).has_value());
 }
 
+// A room measurement renews its capture lease every 30 ms while the daemon may plan the
+// same chain again: asked again unchanged, the chain keeps the capture going (also while
+// the capture waits for the fresh chain after an earlier signal); a chain that sounds
+// otherwise ends it, so that no capture hears two chains.
+TEST(TestSignal, ACaptureOutlivesItsChainAskedAgainAndEndsWhenAnotherTakesOver) {
+    AppsHandle h(testing::bell(1000, -6));
+    h.advance(500ms);
+    const std::uint64_t first = h.eq->set_preset_on("out", testing::bell(1000, -6), nullptr).chain_id;
+    for (int i = 0; i < 50 && !h.eq->chain_plays(first); ++i) h.advance(20ms);
+    ASSERT_TRUE(h.eq->chain_plays(first));
+    auto capture = [&](bool renew) {
+        return h.eq->capture_stimulus("out", h.eq->signal_clock_ns() + 80'000'000, renew, -30);
+    };
+    auto renewed_for = [&](std::chrono::milliseconds span) {
+        for (auto t = 0ms; t < span; t += 30ms) {
+            if (!capture(true)) return false;
+            h.advance(30ms);
+        }
+        return true;
+    };
+    ASSERT_TRUE(capture(false));
+    ASSERT_TRUE(renewed_for(300ms));
+    h.eq->stop_stimulus();
+    h.advance(30ms);
+    ASSERT_TRUE(capture(false));
+    EXPECT_TRUE(renewed_for(600ms)) << "a capture right after an earlier one";
+    for (int i = 0; i < 3; ++i) {
+        const auto [outcome, id] = h.eq->set_preset_on("out", testing::bell(1000, -6), nullptr);
+        EXPECT_EQ(outcome, Handing::Outcome::handed);
+        EXPECT_TRUE(renewed_for(150ms)) << "the same chain asked again, " << i;
+        EXPECT_TRUE(h.eq->chain_plays(id));
+    }
+    const auto [outcome, id] = h.eq->set_preset_on("out", testing::bell(2000, -6), nullptr);
+    ASSERT_EQ(outcome, Handing::Outcome::handed);
+    EXPECT_FALSE(renewed_for(300ms)) << "another chain ends the capture";
+}
+
 TEST(TestSignal, EachOperationRefusesWhatCannotPlay) {
     {
         AppsHandle h(std::nullopt);  // nothing wanted: no engine

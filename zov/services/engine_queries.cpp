@@ -91,6 +91,11 @@ void Daemon::status_changed(const Status& before, const Status& now) {
     const std::optional<std::string> output = event_output(now);
     if (!output) return;
     if (without_reading(before) == without_reading(now) && event_output(before) == output) return;
+    const json::Value message = device_event(*output, now);
+    // A status that changed only in what the plugins are not told (the engine starting
+    // or ending a hand-off, an error or notice) tells them nothing new: told again, each
+    // would configure afresh and its stage be built anew, which ends a measurement.
+    if (event_output(before) == output && device_event(*output, before) == message) return;
     bool another = false;
     {
         auto current = engine.current_output.lock();
@@ -98,7 +103,6 @@ void Daemon::status_changed(const Status& before, const Status& now) {
         *current = *output;
     }
     engine.outputs_followed.fetch_add(1);
-    const json::Value message = device_event(*output, now);
     auto actions = tell(message);
     // Only another output brings its own preset back. Told again of the same one (its
     // rate or its running changed), a plugin may answer from a memory that the user's

@@ -7,16 +7,26 @@ namespace zov {
 
 namespace json = korvel::json;
 
+namespace {
+
+constexpr std::chrono::milliseconds kTrialHeardWait{1000};
+
+}  // namespace
+
 Routed Daemon::set_trial(std::optional<std::pair<std::string, NamedPreset>> trial) {
-    json::Value snapshot;
+    bool placed = false;
     {
         auto held = store.lock();
         if (trial && held->trial && held->trial->first != trial->first)
             return StatusText{409, "another output's trial correction is playing"};
         if (!trial) leases.clear(LeaseKind::Trial);
+        placed = trial.has_value();
         held->trial = std::move(trial);
     }
     engine.replan();
+    // A placed trial is answered once it is heard (or after a bounded wait), so that a
+    // measurement started on the answer hears the chain it is meant to verify.
+    if (placed) engine.chain_plays(engine.chain_id.load(), kTrialHeardWait);
     auto held = store.lock();
     return state(*held);
 }
