@@ -2,6 +2,7 @@
 
 #include "app/measurement/live_room_measurement.h"
 #include "app/measurement/measure_room_session.h"
+#include "app/measurement/measurement_inputs.h"
 #include "app/measurement/pipewire_mic_capture.h"
 #include "app/store/curves.h"
 #include "platform/audio/pipewire/microphone.h"
@@ -24,10 +25,6 @@ void installRoomMeasurement(MeasurementMakers& makers, std::function<std::shared
     makers.microphones = std::move(microphones);
 }
 
-std::vector<Microphone> pipeWireMicrophones() {
-    std::vector<Microphone> out;
-    for (const auto& m : audio::list_microphones()) out.push_back(Microphone{m.uid, m.name});
-    return out;
-}
+std::vector<Microphone> pipeWireMicrophones() { return measurementInputs(audio::list_microphones()); }
 
 }  // namespace korvel::app

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/measurement/measurement_error.h"
+#include "app/measurement/measurement_inputs.h"
 #include "app/measurement/mic_calibration.h"
 #include "app/measurement/mic_mailbox.h"
 #include "app/measurement/room_analyzer.h"
@@ -162,6 +163,41 @@ TEST(RoomRun, GridRunsAndDeepNulls) {
     EXPECT_TRUE(dip(100, 6.3).empty());
     EXPECT_EQ(dip(0, 6.8), std::vector<std::size_t>{0});
     EXPECT_TRUE(dip(0, 6.7).empty());
+}
+
+// The inputs offered for a measurement: uids of 1 to 1024 bytes, names cut between
+// characters to 128 characters, 256 code points and 512 bytes (what korveld takes).
+TEST(MeasurementInputs, KeepUsableUidsAndCutNamesBetweenCharacters) {
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const std::string e_acute = "e\xCC\x81";          // two code points, one character
+    const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // two code points, 8 bytes
+    const std::string smile = "\xF0\x9F\x98\x80";     // one code point, 4 bytes
+    struct Case {
+        std::string name, kept;
+    } cases[] = {
+        {"USB Microphone", "USB Microphone"},
+        {repeat("a", 200), repeat("a", 128)},
+        {repeat(e_acute, 130), repeat(e_acute, 128)},   // 256 code points, 384 bytes
+        {repeat(smile, 130), repeat(smile, 128)},       // 512 bytes
+        {repeat(flag, 70), repeat(flag, 64)},           // the byte cap: 64 flags are 512 bytes
+        {"a" + repeat(e_acute, 130), "a" + repeat(e_acute, 127)},  // the code-point cap
+        {"", "Computer input"},
+    };
+    for (const auto& c : cases) {
+        const auto inputs = measurementInputs({{"mic", c.name}});
+        ASSERT_EQ(inputs.size(), 1u);
+        EXPECT_EQ(inputs[0].name, c.kept) << c.name.size() << " bytes";
+    }
+    const auto inputs = measurementInputs(
+        {{"", "No uid"}, {std::string(1024, 'u'), "Long"}, {std::string(1025, 'u'), "Too long"}, {"a", ""}, {"b", ""}});
+    ASSERT_EQ(inputs.size(), 3u);
+    EXPECT_EQ(inputs[0].name, "Long");
+    EXPECT_EQ(inputs[1], (Microphone{"a", "Computer input"}));
+    EXPECT_EQ(inputs[2], (Microphone{"b", "Computer input"})) << "never merged by name";
 }
 
 TEST(MicCalibration, ReadsFilesAndRefusesAnythingElse) {
