@@ -285,7 +285,9 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
         } else {
             ASSERT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::asking);
             EXPECT_EQ(store->headphonePick.peek().ask()->output, "usb-1");
-            EXPECT_EQ(sentBesideCurves().size(), 1u);
+            // Installed and selected, but not yet the output's correction.
+            ASSERT_EQ(sentBesideCurves().size(), 2u);
+            EXPECT_TRUE(sentBesideCurves()[1].starts_with("POST /presets/select")) << sentBesideCurves()[1];
             EXPECT_EQ(record->calls, (std::vector<std::string>{"device.record usb-1"}));
         }
         store->correctionsOffered.set({});
@@ -324,7 +326,9 @@ TEST_F(StoreOutput, AQuestionTurnedDownDuringTheInstallIsRecordedOnThatOutputAnd
     EXPECT_EQ(*result, (std::variant<bool, std::string>(false)));
     EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
     EXPECT_EQ(store->correctionsOffered.peek(), (std::set<std::string>{"usb-1\nc1"}));
-    EXPECT_EQ(sent().size(), 1u);  // nothing assigned
+    // Installed and selected; nothing assigned to an output.
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_TRUE(sent()[1].starts_with("POST /presets/select")) << sent()[1];
 }
 
 TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCaller) {
