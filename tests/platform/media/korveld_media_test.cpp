@@ -144,8 +144,9 @@ TEST_F(KorveldMedia, ThePlayQueuesViewOfThePlayerFollowsIt) {
     ASSERT_EQ(call("POST", "/media", R"({"command":"next"})")->status, 200);
     EXPECT_TRUE(eventually([&] { return get("/playing")["title"] == "Second Song"; }));
     EXPECT_EQ(get("/playing")["artist"], "Other Band");
+    // The pause's own event may still come in after `before`: wait for the one of the next song.
     EXPECT_TRUE(events.wait_for("event: playing\ndata: ", before)) << events.received().substr(before);
-    EXPECT_NE(events.received().find("Second Song", before), std::string::npos);
+    EXPECT_TRUE(events.wait_for("Second Song", before)) << events.received().substr(before);
 }
 
 // With a downloaded plugin that writes down what it hears and asks for 96 kHz whenever
