@@ -279,6 +279,10 @@ QWidget* rebuilt(Executor& main, std::function<void(QVBoxLayout*)> build) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     bind(*holder, main, [holder, column, build] {
+        // The keyboard stays in the control of the same name, so a redraw while the user
+        // types (a notice arriving) keeps the field.
+        QWidget* focused = holder->window()->focusWidget();
+        const QString keep = focused && holder->isAncestorOf(focused) ? focused->objectName() : QString();
         auto* fresh = new QWidget;
         auto* inner = new QVBoxLayout(fresh);
         inner->setContentsMargins(0, 0, 0, 0);
@@ -293,6 +297,8 @@ QWidget* rebuilt(Executor& main, std::function<void(QVBoxLayout*)> build) {
         }
         column->addWidget(fresh);
         holder->updateGeometry();
+        if (!keep.isEmpty())
+            if (QWidget* again = fresh->findChild<QWidget*>(keep)) again->setFocus(Qt::OtherFocusReason);
     });
     return holder;
 }

@@ -160,6 +160,24 @@ TEST_F(SettingsOnKorveld, DeletionNeedsTheWordAndSaysWhyItFailed) {
     }));
 }
 
+TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeyboardInIt) {
+    sessions->setSession(Saved{"tok-1", kAnn});
+    testing::run(main, account->restore());
+    store->askForSignIn(SignInFrom::remote);
+    EXPECT_EQ(store->settingsTab.peek(), SettingsTab::account);
+    open(SettingsTab::account);
+    // Someone is signed in: no form, and the request stays.
+    ASSERT_TRUE(find("account.signOut"));
+    EXPECT_TRUE(store->askingForSignIn.peek());
+    service.route("POST account/sign-out", [](const ServedRequest&) { return ServedReply{200, "{}", {}}; });
+    press("account.signOut");
+    ASSERT_TRUE(sheet());
+    press("account.signOut.confirm", sheet());
+    ASSERT_TRUE(until([&] { return find<QLineEdit>("account.email") != nullptr; }));
+    EXPECT_TRUE(until([&] { return !store->askingForSignIn.peek(); }));
+    EXPECT_EQ(window->focusWidget(), find<QLineEdit>("account.email"));
+}
+
 // The window on a clock the test moves by hand.
 struct SettingsGlides : SettingsOnKorveld {
     ui::ManualFrameSource clock;  // outlives the window, which the fixture drops first
