@@ -226,6 +226,7 @@ EQStore& AppDelegate::store() {
         // The convolver's impulse is chosen in a file dialog.
         store_->pickImpulse = [] { return chooseImpulseFile(); };
         store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };
+        store_->analytics->setEnabled = [this](bool on) { analytics->setEnabled(on); };
         analytics->dailyState = [this]() -> std::optional<AnalyticsEvent> {
             auto& provider = store_->analytics->dailyState;
             return provider ? provider() : std::nullopt;

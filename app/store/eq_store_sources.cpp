@@ -495,6 +495,7 @@ AccountSource EQStore::accountSource() {
     });
     source.openSignInPage = whileAlive(alive_, [this] { account.peek()->openSignInPage(); });
     source.stopWaiting = whileAlive(alive_, [this] { account.peek()->stopWaiting(); });
+    source.signInAsked = whileAlive(alive_, [this] { askingForSignIn.set(false); });
     source.reload = whileAlive(alive_, [this] { start(reloaded(account.peek())); });
     source.signOut = whileAlive(alive_, [this] {
         start(signedOutThen(account.peek(), [this, alive = alive_] {
@@ -563,8 +564,17 @@ PanelSource EQStore::panelSource() {
     source.cards = soundCardSource();
     source.setCardOn = source.cards.setCardOn;
     source.tryAll = source.cards.tryAll;
-    source.keysWanted = whileAlive(alive_, [this] { return volumeKeys && volumeKeys->capturing(); });
-    source.keysTrusted = whileAlive(alive_, [this] { return !volumeKeys || volumeKeys->trusted(); });
+    // Observed: the panel's words follow the keys as they are taken or let go.
+    source.keysWanted = whileAlive(alive_, [this] {
+        if (!volumeKeys) return false;
+        volumeKeys->changes.get();
+        return volumeKeys->capturing();
+    });
+    source.keysTrusted = whileAlive(alive_, [this] {
+        if (!volumeKeys) return true;
+        volumeKeys->changes.get();
+        return volumeKeys->trusted();
+    });
     source.relaunch = whileAlive(alive_, [this] { relaunch(); });
     source.openSettings = whileAlive(alive_, [this](std::optional<SettingsTab> tab) {
         if (tab) settingsTab.set(*tab);
@@ -613,6 +623,21 @@ SettingsSource EQStore::settingsSource() {
         return seenMusic;
     });
     source.showTipsAgain = whileAlive(alive_, [this] { showTipsAgain(); });
+    source.setSharing = whileAlive(alive_, [this](bool on) {
+        if (analytics->setEnabled)
+            analytics->setEnabled(on);
+        else
+            defaults->set("analytics", on);
+    });
+    source.keysTrusted = whileAlive(alive_, [this] {
+        if (!volumeKeys) return true;
+        volumeKeys->changes.get();
+        return volumeKeys->trusted();
+    });
+    source.keysTakeable = whileAlive(alive_, [this] { return !volumeKeys || volumeKeys->takeable(); });
+    source.followKeys = whileAlive(alive_, [this] {
+        if (volumeKeys) volumeKeys->follow();
+    });
     source.setTab = whileAlive(alive_, [this](SettingsTab tab) { settingsTab.set(tab); });
     source.setAppearance = whileAlive(alive_, [this](Appearance choice) { appearance.set(choice); });
     source.setGraphColours = whileAlive(alive_, [this](GraphColours colours) { setGraphColours(colours); });

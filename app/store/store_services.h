@@ -265,13 +265,25 @@ public:
     void setDefaults(std::shared_ptr<Defaults> defaults);
     const std::shared_ptr<Defaults>& defaults() const { return defaults_; }
     // Capture on for the application's own (software) volume, off otherwise.
-    virtual void update(bool software) { capturing_ = software; }
+    virtual void update(bool software) {
+        capturing_ = software;
+        changed();
+    }
     bool capturing() const { return capturing_; }
     // Whether the desktop lets korvel take the keys (false: they reach only other programs).
     virtual bool trusted() const { return true; }
+    // Whether this desktop lets a program take the keys from every window at all (false:
+    // they reach korvel only through its own windows, whatever it does).
+    virtual bool takeable() const { return true; }
+    // Tries again to take the keys while they are wanted and not held: the program that
+    // held one may have let it go.
+    virtual void follow() {}
+    // Told each time capture or the hold of the keys changes; views that show them read it.
+    Observed<int> changes{0};
 
 protected:
     virtual void load() {}
+    void changed() { changes.set(changes.peek() + 1); }
 
 private:
     std::shared_ptr<Defaults> defaults_;

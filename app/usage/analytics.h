@@ -144,6 +144,10 @@ struct Analytics {
     std::function<std::optional<AnalyticsEvent>()> dailyState;
     // Links the anonymous id to the signed-in user's id.
     std::function<void(const std::string& userID)> identify = [](const std::string&) {};
+    // The user's "Share usage data": empties the queue of unsent events, keeps the choice
+    // in the user's defaults ("analytics") and queues one note of the new choice, before
+    // sharing stops when it is turned off. None: only the choice is kept.
+    std::function<void(bool on)> setEnabled;
 
     // What one edit changed between two versions of a preset, as "preset_edited" names it:
     // "band_added", "band_removed", "name", "auto_preamp", "preamp", for the one band that

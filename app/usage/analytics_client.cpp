@@ -137,6 +137,7 @@ void AnalyticsClient::sendThrough(const LiveEffects& live) {
 Analytics AnalyticsClient::sink() {
     Analytics analytics;
     analytics.capture = [this](const AnalyticsEvent& event) { capture(event); };
+    analytics.setEnabled = [this](bool on) { setEnabled(on); };
     return analytics;
 }
 

@@ -41,6 +41,8 @@ struct AccountSource {
     // the application.
     std::function<void(std::string path)> openSite;
     std::function<void()> stopWaiting;
+    // The form has taken up a request to sign in made elsewhere (`askingForSignIn`).
+    std::function<void()> signInAsked;
     // Reloads the account; a failure is only logged.
     std::function<void()> reload;
     // Signs out here at once, tells the service, then says "Signed out.".

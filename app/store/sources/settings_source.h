@@ -55,14 +55,22 @@ struct SettingsSource {
     std::function<std::shared_ptr<Notifications>()> notifications;
     // The music seen playing, made when the store has none yet; none without a maker.
     std::function<std::shared_ptr<SeenMusic>()> seenMusic;
+    // The volume keys while korvel's own volume is in effect: whether korvel holds them
+    // on the whole desktop, and whether this desktop lets a program hold them at all.
+    std::function<bool()> keysTrusted;
+    std::function<bool()> keysTakeable;
 
     // Commands.
     std::function<void(SettingsTab)> setTab;
     std::function<void(Appearance)> setAppearance;
     std::function<void(GraphColours)> setGraphColours;
     std::function<void(bool)> setShowClipping;
+    // The user's "Share usage data" (kept in the defaults as "analytics").
+    std::function<void(bool)> setSharing;
     // Brings the one-time tips back.
     std::function<void()> showTipsAgain;
+    // Tries again to take the volume keys (another program may have let them go).
+    std::function<void()> followKeys;
     // The window closed.
     std::function<void()> closed;
 

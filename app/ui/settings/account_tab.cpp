@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/ui/kit/controls/buttons.h"
@@ -188,6 +189,21 @@ QWidget* accountTab(TabContext& context) {
         }
         messageLine(inner, source, true);
     }));
+    // A sign-in asked for elsewhere puts the keyboard in the form's first field once the
+    // form is in place (after the content's own redraw); a request made while someone is
+    // signed in waits for the form.
+    bind(*tab, main, [&source, &main, tab] {
+        if (!source.account.askingForSignIn || !source.account.askingForSignIn() || source.account.user()) return;
+        main.post([&source, shown = QPointer<QWidget>(tab)] {
+            if (source.account.signInAsked) source.account.signInAsked();
+            if (!shown) return;
+            for (auto* field : shown->findChildren<QLineEdit*>())
+                if (field->isVisibleTo(shown) && field->isEnabled()) {
+                    field->setFocus(Qt::OtherFocusReason);
+                    break;
+                }
+        });
+    });
     return tab;
 }
 

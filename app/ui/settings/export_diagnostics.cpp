@@ -30,11 +30,12 @@ std::optional<std::filesystem::path> chooseDiagnosticsFile() {
     return std::filesystem::path(chosen.front().toStdString());
 }
 
-ExportDiagnosticsButton::ExportDiagnosticsButton(DiagnosticsExport& exporter, Executor& main, QWidget* parent)
-    : QPushButton(parent), export_(exporter) {
+ExportDiagnosticsButton::ExportDiagnosticsButton(DiagnosticsExport& exporter, Executor& main, double height,
+                                                 QWidget* parent)
+    : ui::ActionButton(ui::ActionButton::Kind::control, {}, height, false, parent), export_(exporter) {
     setToolTip(QString::fromStdString(localized(
         "Saves korvel's health, settings and recent logs in a zip for support, personal details removed. Nothing is sent.")));
-    connect(this, &QPushButton::clicked, this, [this, &main] { export_.start(main); });
+    onActivate = [this, &main] { export_.start(main); };
     exporting_ = export_.exporting.observe([this] { follow(); });
     follow();
 }

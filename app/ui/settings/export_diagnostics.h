@@ -5,20 +5,19 @@
 #include <filesystem>
 #include <optional>
 
-#include <QPushButton>
-
 #include "app/runtime/observed.h"
+#include "app/ui/kit/controls/buttons.h"
 
 namespace korvel::app {
 
 class DiagnosticsExport;
 class Executor;
 
-// "Export Diagnostics…": starts the export it drives; disabled and reading "Exporting…"
-// while that export is written.
-class ExportDiagnosticsButton : public QPushButton {
+// "Export Diagnostics…", a control button `height` high: starts the export it drives;
+// disabled and reading "Exporting…" while that export is written.
+class ExportDiagnosticsButton : public ui::ActionButton {
 public:
-    ExportDiagnosticsButton(DiagnosticsExport& exporter, Executor& main, QWidget* parent = nullptr);
+    ExportDiagnosticsButton(DiagnosticsExport& exporter, Executor& main, double height = 26, QWidget* parent = nullptr);
 
 private:
     void follow();

@@ -1,6 +1,7 @@
 // The General and About tabs.
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -42,7 +43,9 @@ ui::Segments* segments(std::function<T()> get, std::function<void(T)> set, std::
 }
 
 // Which notifications korvel may post: one tick box per kind, ticked only while the
-// desktop allows notifications and the kind's switch is on.
+// desktop allows notifications and the kind's switch is on. The desktops offer no page of
+// their settings for one program's notifications that a link could open, so a refusal is
+// told in words with no button.
 void notificationsRow(QVBoxLayout* row, const std::shared_ptr<Notifications>& notes,
                       const std::shared_ptr<Observed<int>>& permission) {
     (void)permission->get();
@@ -50,7 +53,10 @@ void notificationsRow(QVBoxLayout* row, const std::shared_ptr<Notifications>& no
     const bool denied = known == NotificationPermission::denied;
     const bool allowed = known == NotificationPermission::authorized || known == NotificationPermission::provisional ||
                          known == NotificationPermission::ephemeral;
-    if (denied) row->addWidget(note("The desktop has turned off notifications for korvel.", ui::Severity::warning));
+    if (denied)
+        row->addWidget(note("The desktop has turned off notifications for korvel. Turn them back on in its notification "
+                            "settings.",
+                            ui::Severity::warning));
     static const std::tuple<NotificationKind, const char*, const char*, const char*> kinds[] = {
         {NotificationKind::problem, "Problems", "When the sound clips.", "general.notifications.problem"},
         {NotificationKind::device, "New devices", "Ask to set up new headphones and DACs.", "general.notifications.device"},
@@ -68,6 +74,31 @@ void notificationsRow(QVBoxLayout* row, const std::shared_ptr<Notifications>& no
         row->addWidget(tick, 0, Qt::AlignLeft);
         row->addWidget(note(sentence));
     }
+}
+
+// Whether the volume keys reach korvel's own volume from every window: "On" while korvel
+// holds them on the whole desktop; else why not, and a new try when another program held
+// them (it may have let them go since).
+void volumeKeysRow(QVBoxLayout* row, SettingsSource& source) {
+    if (!source.keysTrusted || source.keysTrusted()) {
+        auto* on = new InkLabel("On", Theme::inkSecondary);
+        on->setObjectName("general.volumeKeys.on");
+        row->addWidget(on);
+        row->addWidget(note("The volume keys move korvel's volume while it's in effect."));
+        return;
+    }
+    if (source.keysTakeable && !source.keysTakeable()) {
+        row->addWidget(note("This desktop doesn't let programs take the volume keys, so they move korvel's volume "
+                            "only while a korvel window is in front."));
+        return;
+    }
+    auto* again = button("Try Again", ActionButton::Kind::control, "general.volumeKeys.retry");
+    again->onActivate = [&source] {
+        if (source.followKeys) source.followKeys();
+    };
+    row->addWidget(again, 0, Qt::AlignLeft);
+    row->addWidget(note("Another program holds the volume keys, so they move korvel's volume only while a korvel "
+                        "window is in front. Once that program lets them go, try again."));
 }
 
 // What went wrong with the music history, as the General tab says it.
@@ -112,6 +143,9 @@ QWidget* generalTab(TabContext& context) {
     // the desktop's own settings shows.
     auto reading = std::make_shared<Job>(spawn(context.main, OpenAtLogin::shared().refresh()));
     QObject::connect(tab, &QObject::destroyed, [reading] { reading->cancel(); });
+    // The volume keys are taken again as the tab comes, in case the program that held
+    // them has let them go.
+    if (source.followKeys) source.followKeys();
     // The desktop's notification permission is read as the tab comes; its answer redraws.
     auto permission = std::make_shared<Observed<int>>(0);
     if (auto notes = source.notifications ? source.notifications() : nullptr)
@@ -147,6 +181,9 @@ QWidget* generalTab(TabContext& context) {
         modes->setFixedWidth(kPopUpWidth);
         volume->addWidget(modes, 0, Qt::AlignLeft);
         volume->addWidget(note("Auto uses the output device's own volume when it has one korvel can set, else korvel's."));
+        // Volume keys: a row only while korvel's own volume is in effect.
+        const std::optional<Volume> level = source.sound.volume ? source.sound.volume() : std::nullopt;
+        if (level && level->software) volumeKeysRow(form.row("Volume keys:"), source);
         QVBoxLayout* appearance = form.row("Appearance:");
         (void)source.appearance();
         appearance->addWidget(segments<Appearance>(source.appearance, source.setAppearance,
@@ -167,12 +204,19 @@ QWidget* generalTab(TabContext& context) {
                                 "boosts and red where it cuts. One colour draws the curve and its bands in the korvel accent."));
         QVBoxLayout* privacy = form.row("Privacy:");
         auto* share = new ui::TickBox({[defaults] { return defaults->boolean("analytics").value_or(true); },
-                                       [defaults](const bool& on) { defaults->set("analytics", on); }},
+                                       [&source, defaults](const bool& on) {
+                                           if (source.setSharing)
+                                               source.setSharing(on);
+                                           else
+                                               defaults->set("analytics", on);
+                                       }},
                                       "Share usage data");
         share->setObjectName("general.analytics");
         privacy->addWidget(share, 0, Qt::AlignLeft);
         privacy->addWidget(note("Which features you use and which errors you run into, so we know what to fix and build "
-                                "next. Never your audio, device or preset names, headphone searches, codes or email."));
+                                "next. Never your audio, device or preset names, headphone searches, codes or email. "
+                                "Linked to your korvel account while you're signed in. Turning this off sends one last "
+                                "note that sharing was turned off."));
         // Tips.
         QVBoxLayout* tips = form.row("Tips:");
         auto* again = button("Show tips again", ActionButton::Kind::control, "general.tips");
@@ -214,13 +258,26 @@ QWidget* aboutTab(TabContext& context) {
         column->addWidget(mark, 0, Qt::AlignHCenter);
         column->addSpacing(12);
     }
+    // "Version 1.2" and, apart from it, the build in monospaced muted letters; both can be
+    // selected and copied.
     QString version = QCoreApplication::applicationVersion();
-    auto* line = new InkLabel(QString("Version %1 (%2)").arg(version.isEmpty() ? "?" : version,
-                                                            QString::fromStdString(appBuildID())));
-    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    line->setWordWrap(false);
-    line->setAlignment(Qt::AlignHCenter);
-    column->addWidget(line, 0, Qt::AlignHCenter);
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(static_cast<int>(Theme::Space::tight));
+    auto* named = new InkLabel("Version " + (version.isEmpty() ? QString("?") : version));
+    named->setObjectName("about.version");
+    auto* build = new InkLabel("(" + QString::fromStdString(appBuildID()) + ")", Theme::inkSecondary);
+    build->setObjectName("about.build");
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(build->font().pixelSize());
+    build->setFont(mono);
+    for (InkLabel* part : {named, build}) {
+        part->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        part->setWordWrap(false);
+        line->addWidget(part, 0, Qt::AlignVCenter);
+    }
+    column->addLayout(line);
+    column->setAlignment(line, Qt::AlignHCenter);
     column->addSpacing(16);
     auto* buttons = actions();
     std::shared_ptr<Updating> updates = context.source.updates ? context.source.updates() : nullptr;
@@ -237,7 +294,7 @@ QWidget* aboutTab(TabContext& context) {
     legal->onActivate = [] {
         if (auto text = LegalWindows::notices()) LegalWindows::show("Third-Party Notices", *text);
     };
-    auto* diagnostics = new ExportDiagnosticsButton(DiagnosticsExport::shared(), context.main);
+    auto* diagnostics = new ExportDiagnosticsButton(DiagnosticsExport::shared(), context.main, Layout::buttonHeight);
     diagnostics->setObjectName("about.diagnostics");
     buttons->addWidget(check);
     buttons->addWidget(legal);

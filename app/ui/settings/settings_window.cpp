@@ -1,6 +1,9 @@
 #include "app/ui/settings/settings_window.h"
 
+#include <cmath>
+
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -9,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/settings/account_form.h"
@@ -20,6 +24,9 @@ namespace korvel::app::settings {
 namespace Theme = ui::Theme;
 
 namespace {
+
+// How the window's height follows its content.
+constexpr ui::Motion kResize = ui::Motion::curve(0.65, 0, 0.35, 1, 0.2);
 
 constexpr SettingsTab kTabs[] = {SettingsTab::general, SettingsTab::account, SettingsTab::outputs, SettingsTab::sound,
                                  SettingsTab::plugins, SettingsTab::remote,  SettingsTab::about};
@@ -42,22 +49,48 @@ QString rawName(SettingsTab tab) { return SettingsWindow::title(tab).toLower(); 
 
 namespace {
 
-// A tab of the strip: a list row whose title is set small and centred.
+// The symbol of each tab.
+ui::Icon tabIcon(SettingsTab tab) {
+    switch (tab) {
+        case SettingsTab::general: return ui::Icon::settings;
+        case SettingsTab::account: return ui::Icon::account;
+        case SettingsTab::outputs: return ui::Icon::headphones;
+        case SettingsTab::sound: return ui::Icon::volume;
+        case SettingsTab::plugins: return ui::Icon::plugins;
+        case SettingsTab::remote: return ui::Icon::phoneRemote;
+        case SettingsTab::about: return ui::Icon::explanation;
+    }
+    return ui::Icon::settings;
+}
+
+// A tab of the strip: a list row with the tab's symbol over its small title, both centred;
+// the picked tab's symbol in the accent, its title in the full ink.
 class TabButton : public ui::ListRow {
 public:
-    TabButton(const QString& title) : ui::ListRow(title, false, false, Layout::tabHeight), title_(title) {}
+    static constexpr double iconSide = 15, iconGap = 3;
+
+    TabButton(SettingsTab tab)
+        : ui::ListRow(SettingsWindow::title(tab), false, false, Layout::tabHeight), title_(SettingsWindow::title(tab)),
+          icon_(tabIcon(tab)) {}
 
 protected:
-    std::optional<ui::TextLine> paintContent(QPainter& painter, const QRectF& frame, const QColor& text,
+    std::optional<ui::TextLine> paintContent(QPainter& painter, const QRectF& frame, const QColor&,
                                              std::optional<QFont::Weight>, const ui::ControlPhase&) override {
-        painter.setFont(Theme::font(Theme::TextSize::small, picked() ? QFont::DemiBold : QFont::Normal));
-        painter.setPen(text);
-        painter.drawText(frame, Qt::AlignCenter, title_);
+        const ui::Appearance look = appearance();
+        const QFont font = Theme::font(Theme::TextSize::small);
+        const double line = QFontMetricsF(font).height();
+        const double top = frame.top() + (frame.height() - iconSide - iconGap - line) / 2;
+        const QRectF iconBox(frame.center().x() - iconSide / 2, top, iconSide, iconSide);
+        ui::Icons::paint(painter, icon_, iconBox, (picked() ? Theme::accentInk : Theme::inkSecondary).color(look));
+        painter.setFont(font);
+        painter.setPen((picked() ? Theme::ink : Theme::inkSecondary).color(look));
+        painter.drawText(QRectF(frame.left(), top + iconSide + iconGap, frame.width(), line), Qt::AlignCenter, title_);
         return std::nullopt;
     }
 
 private:
     QString title_;
+    ui::Icon icon_;
 };
 
 }  // namespace
@@ -69,7 +102,7 @@ public:
         row->setContentsMargins(2, Layout::tabTop, 2, static_cast<int>(Theme::Space::section));
         row->setSpacing(Layout::tabGap);
         for (SettingsTab tab : kTabs) {
-            auto* button = new TabButton(SettingsWindow::title(tab));
+            auto* button = new TabButton(tab);
             button->setObjectName(QString("settings.tab.") + rawName(tab));
             button->setMinimumWidth(Layout::tabWidth);
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -159,14 +192,68 @@ QWidget* SettingsWindow::make(SettingsTab tab) {
     return new QWidget;
 }
 
+int SettingsWindow::maxHeight() const {
+    int chrome = strip_->sizeHint().height() + 1;
+    int most = chrome + Layout::tallest;
+    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+        most = std::min(most, screen->availableGeometry().height() - 2 * margin);
+    return most;
+}
+
 void SettingsWindow::fit() {
     if (!content_) return;
     int needed = std::max(content_->sizeHint().height(), content_->minimumSizeHint().height());
     if (content_->layout()) needed = std::max(needed, content_->layout()->totalMinimumSize().height());
-    int wanted = strip_->sizeHint().height() + 1 + std::min(needed, Layout::tallest);
-    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
-        wanted = std::min(wanted, screen->availableGeometry().height() - 40);
-    setFixedHeight(std::max(wanted, 200));
+    if (needed <= 0) return;
+    wanted_ = strip_->sizeHint().height() + 1 + needed;
+    // Scroll bars only for a tab that will not fit, so none flashes up while the window grows.
+    scroll_->setVerticalScrollBarPolicy(*wanted_ > maxHeight() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    schedule();
+}
+
+void SettingsWindow::schedule() {
+    if (!isVisible()) {
+        resizeToWanted();
+        return;
+    }
+    if (resizeScheduled_) return;
+    resizeScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        resizeScheduled_ = false;
+        resizeToWanted();
+    });
+}
+
+void SettingsWindow::resizeToWanted() {
+    if (!wanted_) return;
+    const int target = std::max(std::min(maxHeight(), *wanted_), 200);
+    const int current = animatingTo_.value_or(height());
+    if (std::abs(target - current) < 1) return;
+    if (isVisible() && !ui::ControlEnvironment::reduceMotion()) {
+        animatingTo_ = target;
+        if (!height_.moving()) height_.jump(height());
+        height_.animate(target, kResize, &ui::FrameSource::of(this), [this, target] {
+            const double now = height_.value();
+            place(static_cast<int>(std::lround(now)));
+            if (now == target && animatingTo_ == target) animatingTo_.reset();
+        });
+        return;
+    }
+    height_.jump(target);
+    animatingTo_.reset();
+    place(target);
+}
+
+void SettingsWindow::place(int h) {
+    setFixedHeight(h);
+    if (!isVisible()) return;
+    // The top edge stays put unless the bottom would come within the margin of the screen's
+    // foot; then the window grows upward instead.
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect shown = geometry();
+    const int lowest = screen->availableGeometry().bottom() + 1 - margin;
+    if (shown.top() + h > lowest) move(pos().x(), pos().y() - (shown.top() + h - lowest));
 }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -192,6 +279,10 @@ QWidget* rebuilt(Executor& main, std::function<void(QVBoxLayout*)> build) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     bind(*holder, main, [holder, column, build] {
+        // The keyboard stays in the control of the same name, so a redraw while the user
+        // types (a notice arriving) keeps the field.
+        QWidget* focused = holder->window()->focusWidget();
+        const QString keep = focused && holder->isAncestorOf(focused) ? focused->objectName() : QString();
         auto* fresh = new QWidget;
         auto* inner = new QVBoxLayout(fresh);
         inner->setContentsMargins(0, 0, 0, 0);
@@ -206,6 +297,8 @@ QWidget* rebuilt(Executor& main, std::function<void(QVBoxLayout*)> build) {
         }
         column->addWidget(fresh);
         holder->updateGeometry();
+        if (!keep.isEmpty())
+            if (QWidget* again = fresh->findChild<QWidget*>(keep)) again->setFocus(Qt::OtherFocusReason);
     });
     return holder;
 }

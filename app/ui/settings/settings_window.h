@@ -1,7 +1,9 @@
 #pragma once
 // The settings window: a strip of seven tabs (General, Account, Outputs, Sound, Plugins,
-// Remote, About) over the selected tab's content, which the window fits in height up to
-// 760 points and scrolls beyond. The selected tab lives in the store, so any part of the
+// Remote, About), each a symbol over its title, above the selected tab's content, which
+// the window fits in height up to 760 points and scrolls beyond. While the window shows,
+// its height glides to each new fit in 0.2 s on its frame source (at once under reduced
+// motion), its top edge staying put unless the screen's foot is near. The selected tab lives in the store, so any part of the
 // application can choose it before the window opens; the title names it. What the tabs
 // keep while the window lives (the account form, the dynamic-bass row once shown) is the
 // window's own. The window sees only its `SettingsSource`. Main thread only.
@@ -18,6 +20,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/observed.h"
 #include "app/store/sources/settings_source.h"
+#include "app/ui/kit/motion/animated.h"
 #include "app/support/defaults.h"
 
 class QScrollArea;
@@ -50,6 +53,9 @@ public:
                    Executor& main);
     ~SettingsWindow() override;
 
+    // Kept free above and below the window on the screen.
+    static constexpr int margin = 20;
+
     static QString title(SettingsTab tab);
     // The content of the tab shown now.
     QWidget* content() const { return content_; }
@@ -63,7 +69,15 @@ protected:
 private:
     void showTab(SettingsTab tab);
     QWidget* make(SettingsTab tab);
+    // Asks for the height the content needs; while the window shows, requests made within
+    // one pass of the event loop come to one resize, to the latest height.
     void fit();
+    void schedule();
+    void resizeToWanted();
+    // Takes height `h`, moving up when the bottom would come too near the screen's foot.
+    void place(int h);
+    // The tallest the window may be: 760 points of content, within the screen's margins.
+    int maxHeight() const;
 
     SettingsSource source_;
     std::shared_ptr<Defaults> defaults_;
@@ -73,6 +87,11 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     std::optional<SettingsTab> shown_;
+    std::optional<int> wanted_;
+    bool resizeScheduled_ = false;
+    // The height a glide in flight heads for.
+    std::optional<int> animatingTo_;
+    ui::Animated height_;
 };
 
 // The tab's name as KORVEL_SNAPSHOT_SETTINGS and object names spell it ("general").

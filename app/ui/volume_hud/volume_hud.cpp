@@ -20,15 +20,22 @@ public:
     ~DesktopVolumeKeys() override { stop(); }
     void update(bool software) override {
         if (software == capturing()) return;
-        VolumeKeys::update(software);
         if (software)
             start();
         else
             stop();
+        VolumeKeys::update(software);
     }
     // Off X11, or when another program holds a key, the keys reach korvel only while one
     // of its windows has the focus.
     bool trusted() const override { return !capturing() || grab_ != nullptr; }
+    bool takeable() const override { return qApp && qApp->nativeInterface<QNativeInterface::QX11Application>(); }
+    void follow() override {
+        if (!capturing() || grab_) return;
+        stop();
+        start();
+        if (grab_) changed();
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {

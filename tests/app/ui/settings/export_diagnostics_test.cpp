@@ -30,14 +30,14 @@ TEST(ExportDiagnosticsButton, OneExportAtATimeAndBusyOnlyWhileItIsWritten) {
     ExportDiagnosticsButton button(exporter, main);
     EXPECT_EQ(button.text().toStdString(), "Export Diagnostics\u2026");
 
-    button.click();  // cancelled in the dialog: nothing is written and the button stays ready
+    button.onActivate();  // cancelled in the dialog: nothing is written and the button stays ready
     main.runUntilIdle();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(written.empty());
     EXPECT_TRUE(button.isEnabled());
 
     answer = "/tmp/korvel-diagnostics-test.zip";
-    button.click();
+    button.onActivate();
     main.runUntilIdle();
     EXPECT_EQ(asked, 2);
     ASSERT_EQ(written.size(), 1u);

@@ -32,6 +32,8 @@ struct SettingsOnKorveld : testing::KorveldTest {
     std::shared_ptr<MemorySessions> sessions = std::make_shared<MemorySessions>();
     std::shared_ptr<AccountClient> account;
     std::unique_ptr<EQStore> store;
+    // The store's volume keys, when a test brings its own.
+    std::function<std::unique_ptr<VolumeKeys>()> volumeKeys;
     std::unique_ptr<SettingsWindow> window;
     Job loop;
 
@@ -42,6 +44,7 @@ struct SettingsOnKorveld : testing::KorveldTest {
             account = std::make_shared<AccountClient>(main, sessions, QUrl(QString::fromStdString(service.base())), qtTransport);
             return account;
         };
+        if (volumeKeys) makers.volumeKeys = volumeKeys;
         store = std::make_unique<EQStore>(client, main, defaults, LiveEffects::inert(), Secrets{}, nullptr, nullptr, makers);
         loop = spawn(main, store->run());
         service.route("GET account", [](const ServedRequest&) {

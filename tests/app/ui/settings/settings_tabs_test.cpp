@@ -5,17 +5,20 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/support/build_info.h"
 #include "app/system/open_at_login.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/updates/updates.h"
+#include "app/usage/analytics_client.h"
 #include "base/json.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
@@ -237,6 +240,31 @@ TEST_F(SettingsOnSpeakers, TheGeneralTabSetsTheVolumeTheLoginItemAndBringsTipsBa
     OpenAtLogin::shared().use(before);
 }
 
+TEST_F(SettingsOnSpeakers, TurningSharingOffLeavesOnlyTheNoteThatItWasTurnedOff) {
+    AnalyticsClient usage(main, "key", QUrl("http://127.0.0.1:9/batch/"), defaults, false);
+    const Analytics sink = usage.sink();
+    store->analytics->capture = sink.capture;
+    store->analytics->setEnabled = sink.setEnabled;
+    usage.capture(events::settingsOpened());
+    ASSERT_EQ(usage.queue.size(), 1u);
+    open(SettingsTab::general);
+    auto* share = find<ui::Toggle>("general.analytics");
+    ASSERT_TRUE(share);
+    EXPECT_TRUE(share->isOn());  // on while never chosen
+    press("general.analytics");
+    EXPECT_EQ(defaults->boolean("analytics"), false);
+    ASSERT_EQ(usage.queue.size(), 1u);
+    EXPECT_EQ(usage.queue[0]["event"], "analytics_changed");
+    EXPECT_EQ(usage.queue[0]["properties"]["enabled"], false);
+    // Nothing more is recorded while it is off.
+    usage.capture(events::settingsOpened());
+    EXPECT_EQ(usage.queue.size(), 1u);
+    press("general.analytics");
+    EXPECT_EQ(defaults->boolean("analytics"), true);
+    EXPECT_FALSE(find<ui::Toggle>("general.analytics") == nullptr);
+    EXPECT_TRUE(find<ui::Toggle>("general.analytics")->isOn());
+}
+
 TEST_F(SettingsOnSpeakers, TheAboutTabFollowsTheUpdater) {
     struct Case {
         bool available, canCheck;
@@ -260,6 +288,17 @@ TEST_F(SettingsOnSpeakers, TheAboutTabFollowsTheUpdater) {
         EXPECT_EQ(check->isEnabled(), c.checkEnabled);
         EXPECT_EQ(automatic->isEnabled(), c.tickEnabled);
         EXPECT_EQ(find<QLabel>("about.updatesNote")->text(), c.sentence);
+        // The build stands apart from the version, and a user can select and copy it alone.
+        auto* build = find<QLabel>("about.build");
+        ASSERT_TRUE(build && find<QLabel>("about.version"));
+        EXPECT_TRUE(find<QLabel>("about.version")->text().startsWith("Version "));
+        const QString id = "(" + QString::fromStdString(appBuildID()) + ")";
+        EXPECT_EQ(build->text(), id);
+        build->setFocus();
+        QTest::keyClick(build, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(build->selectedText(), id);
+        QTest::keyClick(build, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), id);
         if (c.checkEnabled) {
             press("about.checkForUpdates");
             EXPECT_EQ(updates->checks, 1);
@@ -269,6 +308,71 @@ TEST_F(SettingsOnSpeakers, TheAboutTabFollowsTheUpdater) {
             EXPECT_EQ(updates->automaticSet, std::vector<bool>{false});
         }
     }
+}
+
+// Volume keys whose hold a test decides, as the desktop and another program holding the
+// keys would.
+struct ScriptedVolumeKeys final : VolumeKeys {
+    bool takeableHere = true;  // a desktop that lets programs take the keys
+    bool heldElsewhere = false;
+    int follows = 0;
+    bool trusted() const override { return takeableHere && !heldElsewhere; }
+    bool takeable() const override { return takeableHere; }
+    // A new try takes the keys when nobody else holds them.
+    void follow() override {
+        ++follows;
+        changed();
+    }
+    void tell() { changed(); }
+};
+
+struct SettingsVolumeKeys : SettingsOnSpeakers {
+    ScriptedVolumeKeys* keys = nullptr;
+    void SetUp() override {
+        volumeKeys = [this] {
+            auto made = std::make_unique<ScriptedVolumeKeys>();
+            keys = made.get();
+            return made;
+        };
+        SettingsOnSpeakers::SetUp();
+    }
+};
+
+TEST_F(SettingsVolumeKeys, TheRowShowsForKorvelsOwnVolumeAndSaysWhetherTheKeysReachIt) {
+    const QString held = "Another program holds the volume keys, so they move korvel's volume only while a korvel "
+                         "window is in front. Once that program lets them go, try again.";
+    const QString never = "This desktop doesn't let programs take the volume keys, so they move korvel's volume only "
+                          "while a korvel window is in front.";
+    open(SettingsTab::general);
+    // The speakers' own volume is in effect: no such row. The keys were tried as the tab came.
+    EXPECT_TRUE(showing("Volume:"));
+    EXPECT_FALSE(showing("Volume keys:"));
+    EXPECT_EQ(keys->follows, 1);
+    choose("general.volume", "korvel");
+    ASSERT_TRUE(until([&] { return showing("Volume keys:"); })) << json::write(asked("/volume"));
+    EXPECT_TRUE(find("general.volumeKeys.on"));
+    EXPECT_TRUE(showing("The volume keys move korvel's volume while it's in effect."));
+    // Another program takes the keys: the row says so and offers a new try, which finds
+    // them free once that program has let them go.
+    keys->heldElsewhere = true;
+    keys->tell();
+    ASSERT_TRUE(until([&] { return find("general.volumeKeys.retry") != nullptr; }));
+    EXPECT_TRUE(showing(held));
+    EXPECT_FALSE(find("general.volumeKeys.on"));
+    keys->heldElsewhere = false;
+    press("general.volumeKeys.retry");
+    EXPECT_EQ(keys->follows, 2);
+    EXPECT_TRUE(until([&] { return find("general.volumeKeys.on") != nullptr; }));
+    // A desktop that lets no program take them: the reason, and nothing to press.
+    keys->takeableHere = false;
+    keys->tell();
+    ASSERT_TRUE(until([&] { return showing(never); }));
+    EXPECT_FALSE(find("general.volumeKeys.retry"));
+    EXPECT_FALSE(find("general.volumeKeys.on"));
+    // The device's own volume again: the row goes.
+    choose("general.volume", "Device");
+    EXPECT_TRUE(until([&] { return !showing("Volume keys:"); })) << json::write(asked("/volume"));
+    EXPECT_TRUE(showing("Volume:"));
 }
 
 TEST(SettingsWords, LimitsStatusesAndLoudnessAreWorded) {

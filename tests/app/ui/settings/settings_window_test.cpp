@@ -3,6 +3,8 @@
 // belongs (the user's defaults through the store, or the account service), and the account
 // tab's sign-out, sign-in and deletion go through their sheets.
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,8 @@
 #include "app/client/network.h"
 #include "app/store/eq_store.h"
 #include "app/ui/kit/controls/control.h"
+#include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/settings/settings_window.h"
@@ -154,6 +158,105 @@ TEST_F(SettingsOnKorveld, DeletionNeedsTheWordAndSaysWhyItFailed) {
             if (label->text() == "Your korvel account is deleted.") return true;
         return false;
     }));
+}
+
+TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeyboardInIt) {
+    sessions->setSession(Saved{"tok-1", kAnn});
+    testing::run(main, account->restore());
+    store->askForSignIn(SignInFrom::remote);
+    EXPECT_EQ(store->settingsTab.peek(), SettingsTab::account);
+    open(SettingsTab::account);
+    // Someone is signed in: no form, and the request stays.
+    ASSERT_TRUE(find("account.signOut"));
+    EXPECT_TRUE(store->askingForSignIn.peek());
+    service.route("POST account/sign-out", [](const ServedRequest&) { return ServedReply{200, "{}", {}}; });
+    press("account.signOut");
+    ASSERT_TRUE(sheet());
+    press("account.signOut.confirm", sheet());
+    ASSERT_TRUE(until([&] { return find<QLineEdit>("account.email") != nullptr; }));
+    EXPECT_TRUE(until([&] { return !store->askingForSignIn.peek(); }));
+    EXPECT_EQ(window->focusWidget(), find<QLineEdit>("account.email"));
+}
+
+// The window on a clock the test moves by hand.
+struct SettingsGlides : SettingsOnKorveld {
+    ui::ManualFrameSource clock;  // outlives the window, which the fixture drops first
+    void TearDown() override {
+        ui::ControlEnvironment::setReduceMotion(false);
+        SettingsOnKorveld::TearDown();
+    }
+    void openOnClock(SettingsTab tab) {
+        window = std::make_unique<SettingsWindow>(store->settingsSource(), tab, defaults, main);
+        ui::FrameSource::install(window.get(), &clock);
+        window->show();
+        settle();
+    }
+    // The tab buttons' row, the hairline and the content, as tall as the screen allows.
+    int capped(int height) const {
+        const int screen = QGuiApplication::primaryScreen()->availableGeometry().height() - 2 * SettingsWindow::margin;
+        return std::min(height, screen);
+    }
+};
+
+TEST_F(SettingsGlides, TheWindowGlidesToEachTabsHeightWithItsTopEdgeStill) {
+    openOnClock(SettingsTab::about);
+    // Opening takes the tab's height at once.
+    EXPECT_FALSE(clock.busy());
+    const int small = window->height();
+    const int top = window->geometry().top();
+    press("settings.tab.general");
+    // The taller tab: the height moves on the window's frames, not at once.
+    ASSERT_TRUE(clock.busy());
+    EXPECT_EQ(window->height(), small);
+    const double start = clock.now();
+    ASSERT_TRUE(clock.settle());
+    const int tall = window->height();
+    EXPECT_GT(tall, small);
+    EXPECT_LE(tall, capped(tall));
+    // 0.2 s from the first frame to the last.
+    EXPECT_NEAR(clock.now() - start, 0.2, 1.0 / 60 + 1e-9);
+    EXPECT_EQ(window->geometry().top(), top);
+    // Half way in time is half way in height: the curve is symmetric about its middle.
+    press("settings.tab.about");
+    ASSERT_TRUE(clock.busy());
+    clock.advance(0.1);
+    EXPECT_NEAR(window->height(), (small + tall) / 2.0, 1.5);
+    // Another tab chosen mid-way heads there from where the window is, without a jump.
+    const int between = window->height();
+    press("settings.tab.general");
+    clock.advance(1.0 / 60);
+    EXPECT_NEAR(window->height(), between, 2);
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(window->height(), tall);
+    EXPECT_EQ(window->geometry().top(), top);
+}
+
+TEST_F(SettingsGlides, ReducedMotionOrAHiddenWindowTakesTheHeightAtOnce) {
+    openOnClock(SettingsTab::about);
+    const int small = window->height();
+    ui::ControlEnvironment::setReduceMotion(true);
+    press("settings.tab.general");
+    EXPECT_FALSE(clock.busy());
+    const int tall = window->height();
+    EXPECT_GT(tall, small);
+    ui::ControlEnvironment::setReduceMotion(false);
+    window->hide();
+    store->settingsTab.set(SettingsTab::about);
+    settle();
+    EXPECT_FALSE(clock.busy());
+    EXPECT_EQ(window->height(), small);
+}
+
+TEST_F(SettingsGlides, NearTheScreensFootTheWindowGrowsUpward) {
+    openOnClock(SettingsTab::about);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // The bottom 10 points above the screen's foot, within the 20 kept free.
+    window->move(window->pos().x(), window->pos().y() + (screen.bottom() + 1 - 10) - window->geometry().bottom() - 1);
+    settle();
+    press("settings.tab.general");
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(window->geometry().bottom() + 1, screen.bottom() + 1 - SettingsWindow::margin);
+    EXPECT_GE(window->geometry().top(), screen.top());
 }
 
 }  // namespace
