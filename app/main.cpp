@@ -23,6 +23,7 @@
 #include <QSocketNotifier>
 
 #include "app/client/network.h"
+#include "app/support/build_info.h"
 #include "app/desktop/app_delegate.h"
 #include "app/ui/windowing/app_windows.h"
 #include "app/desktop/korvel_app.h"
@@ -59,6 +60,11 @@ std::optional<fs::path> defaultZov() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("korvel");
+    {
+        // The version is the build id's part before its "+".
+        const std::string build = korvel::app::appBuildID();
+        QApplication::setApplicationVersion(QString::fromStdString(build.substr(0, build.find('+'))));
+    }
     QApplication::setQuitOnLastWindowClosed(false);  // a menu-bar application lives without windows
 
     AppDelegate::Setup setup;

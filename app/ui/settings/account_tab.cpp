@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/ui/kit/controls/buttons.h"
@@ -21,6 +22,18 @@ namespace Theme = ui::Theme;
 using ui::ActionButton;
 
 namespace {
+
+// Puts the keyboard in the first visible field of `tab`; while the form is still being
+// drawn in place of what was there, tries again on the next passes, at most `tries` times.
+void focusFirstField(QPointer<QWidget> tab, int tries) {
+    if (!tab) return;
+    for (auto* field : tab->findChildren<QLineEdit*>())
+        if (field->isVisible() && field->isEnabled()) {
+            field->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    if (tries > 1) QTimer::singleShot(0, tab, [tab, tries] { focusFirstField(tab, tries - 1); });
+}
 
 void openSignOut(QWidget* over, SettingsSource& source) {
     QVBoxLayout* column = nullptr;
@@ -196,12 +209,7 @@ QWidget* accountTab(TabContext& context) {
         if (!source.account.askingForSignIn || !source.account.askingForSignIn() || source.account.user()) return;
         main.post([&source, shown = QPointer<QWidget>(tab)] {
             if (source.account.signInAsked) source.account.signInAsked();
-            if (!shown) return;
-            for (auto* field : shown->findChildren<QLineEdit*>())
-                if (field->isVisibleTo(shown) && field->isEnabled()) {
-                    field->setFocus(Qt::OtherFocusReason);
-                    break;
-                }
+            focusFirstField(shown, 8);
         });
     });
     return tab;

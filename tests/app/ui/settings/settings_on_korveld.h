@@ -66,7 +66,7 @@ struct SettingsOnKorveld : testing::KorveldTest {
         settle();
     }
     void settle() {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 8; ++i) {
             main.runUntilIdle();
             QApplication::processEvents();
         }

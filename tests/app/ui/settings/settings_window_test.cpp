@@ -175,7 +175,9 @@ TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeybo
     press("account.signOut.confirm", sheet());
     ASSERT_TRUE(until([&] { return find<QLineEdit>("account.email") != nullptr; }));
     EXPECT_TRUE(until([&] { return !store->askingForSignIn.peek(); }));
-    EXPECT_EQ(window->focusWidget(), find<QLineEdit>("account.email"));
+    // The form opens on sign-up, whose first field is the first name.
+    EXPECT_EQ(window->focusWidget(), find<QLineEdit>("account.firstName"))
+        << (window->focusWidget() ? window->focusWidget()->objectName().toStdString() + " " + window->focusWidget()->metaObject()->className() : "none");
 }
 
 // The window on a clock the test moves by hand.
@@ -208,13 +210,21 @@ TEST_F(SettingsGlides, TheWindowGlidesToEachTabsHeightWithItsTopEdgeStill) {
     // The taller tab: the height moves on the window's frames, not at once.
     ASSERT_TRUE(clock.busy());
     EXPECT_EQ(window->height(), small);
+    // Other controls may go on moving (the tab strip's marker): the glide ends at the
+    // height's last change.
     const double start = clock.now();
-    ASSERT_TRUE(clock.settle());
+    double last = start;
+    for (int frame = 0; clock.busy() && frame < 600; ++frame) {
+        const int before = window->height();
+        clock.advance(1.0 / 60);
+        if (window->height() != before) last = clock.now();
+    }
+    ASSERT_FALSE(clock.busy());
     const int tall = window->height();
     EXPECT_GT(tall, small);
     EXPECT_LE(tall, capped(tall));
     // 0.2 s from the first frame to the last.
-    EXPECT_NEAR(clock.now() - start, 0.2, 1.0 / 60 + 1e-9);
+    EXPECT_NEAR(last - start, 0.2, 1.0 / 60 + 1e-9);
     EXPECT_EQ(window->geometry().top(), top);
     // Half way in time is half way in height: the curve is symmetric about its middle.
     press("settings.tab.about");
@@ -236,14 +246,17 @@ TEST_F(SettingsGlides, ReducedMotionOrAHiddenWindowTakesTheHeightAtOnce) {
     const int small = window->height();
     ui::ControlEnvironment::setReduceMotion(true);
     press("settings.tab.general");
-    EXPECT_FALSE(clock.busy());
+    // Taken before any frame, and no frame moves it.
     const int tall = window->height();
     EXPECT_GT(tall, small);
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(window->height(), tall);
     ui::ControlEnvironment::setReduceMotion(false);
     window->hide();
     store->settingsTab.set(SettingsTab::about);
     settle();
-    EXPECT_FALSE(clock.busy());
+    EXPECT_EQ(window->height(), small);
+    ASSERT_TRUE(clock.settle());
     EXPECT_EQ(window->height(), small);
 }
 
