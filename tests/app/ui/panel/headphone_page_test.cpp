@@ -233,14 +233,22 @@ TEST_F(HeadphonePage, FailuresShowTheirSentenceInPlaceOfTheList) {
         })) << s.typed.toStdString() << ": " << picker().text().toStdString();
     }
     // A model whose file the server does not have: the install's failure replaces the list.
+    // The file is held back first, so that the install is still out while the rows are
+    // looked at: once it has failed there are no rows left to look at.
     picker().field().clear();
     type("model y");
     ASSERT_TRUE(until([&] {
         settleAll();
         return picker().rows().size() == 1;
     }));
+    results.hold("/lab/over-ear/Model%20Y/Model%20Y%20ParametricEQ.txt");
     press(*picker().rows()[0]);
+    ASSERT_TRUE(until([&] { return results.waiting() == 1; }));
+    settleAll();
+    ASSERT_EQ(picker().rows().size(), 1u);
     EXPECT_FALSE(picker().rows()[0]->isEnabled()) << "every row waits for the install";
+    EXPECT_TRUE(picker().rows()[0]->installing());
+    results.release();
     ASSERT_TRUE(until([&] {
         settleAll();
         return picker().content() == HeadphonePicker::Content::text;
