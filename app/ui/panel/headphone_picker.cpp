@@ -11,7 +11,9 @@
 #include "app/store/onboarding/headphone_search.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/motion/opacity.h"
 #include "app/ui/kit/scroll/panel_scroll.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/correction_question.h"
@@ -176,6 +178,7 @@ Task<void> HeadphonePicker::search(std::shared_ptr<Life> life, HeadphoneSource s
 }
 
 void HeadphonePicker::showResults(std::vector<Headphone> found, std::optional<std::string> message) {
+    if (found != results_ || message != message_) ++generation_;
     results_ = std::move(found);
     message_ = std::move(message);
     for (HeadphoneRow* row : rows_) {
@@ -286,7 +289,20 @@ void HeadphonePicker::refresh() {
     list_->setVisible(content_ == Content::list);
     if (question_) question_->setVisible(content_ == Content::asking);
     if (fit_) fit_->setVisible(content_ == Content::fitting);
+    // The first content comes with the page; later changes fade in.
+    const Shown now{content_, content_ == Content::list || content_ == Content::text ? generation_ : 0, question_};
+    if (shown_ && !(*shown_ == now)) fadeIn();
+    shown_ = now;
 }
+
+void HeadphonePicker::fadeIn() {
+    const ui::Motion motion = ui::underReduceMotion(ui::Motion::crossfade, ui::ControlEnvironment::reduceMotion());
+    fade_.jump(0);
+    fade_.animate(1, motion, &ui::FrameSource::of(this), [this] { ui::setOpacity(area_, fade_.value()); });
+    ui::setOpacity(area_, fade_.value());
+}
+
+double HeadphonePicker::contentOpacity() const { return ui::opacityOf(area_); }
 
 void HeadphonePicker::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {

@@ -10,7 +10,9 @@
 // spaces and tabs; one search is in flight at a time (the daemon's download slots are
 // few) and the newest text goes out when it returns. Typing answers an open question as
 // "Keep as a preset only". A click on a model installs its correction; every row waits
-// until that ends. All state lives only while the page is shown. Main thread only.
+// until that ends. What the content area shows fades in on the window's frames whenever
+// it changes (at once under reduced motion). All state lives only while the page is
+// shown. Main thread only.
 
 #include <memory>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "app/client/latest_sender.h"
 #include "app/runtime/task.h"
 #include "app/store/sources/headphone_source.h"
+#include "app/ui/kit/motion/animated.h"
 
 class QLineEdit;
 
@@ -55,6 +58,8 @@ public:
     std::vector<HeadphoneRow*> rows() const { return rows_; }
     CorrectionQuestion* question() const { return question_; }
     PersonalFit* fit() const { return fit_; }
+    // The opacity the content area is drawn at now: below 1 while a change fades in.
+    double contentOpacity() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -72,6 +77,7 @@ private:
     void openFit(const Headphone& headphone);
     void finishFit(const Taste& taste);
     void refresh();
+    void fadeIn();
 
     HeadphoneSource source_;
     Executor& main_;
@@ -83,6 +89,16 @@ private:
     std::optional<std::string> message_;
     std::optional<Headphone> installing_;
     Content content_ = Content::text;
+    // What the content area showed last: its kind, the list's generation, the question.
+    struct Shown {
+        Content content;
+        int results;
+        const void* question;
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> shown_;
+    int generation_ = 0;
+    ui::Animated fade_{1};
     ui::BackRow* back_;
     QLineEdit* field_;
     QWidget* area_;

@@ -135,6 +135,7 @@ void PersonalFit::setTaste(Taste taste) {
     tasteChanged();
 }
 
+QString PersonalFit::shownFailure() const { return error_->isHidden() ? QString() : error_->text(); }
 QString PersonalFit::bassReadout() const { return bassValue_->text(); }
 QString PersonalFit::trebleReadout() const { return trebleValue_->text(); }
 

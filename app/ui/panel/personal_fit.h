@@ -49,9 +49,13 @@ public:
     bool fitted() const { return fitted_; }
     // Whether a fit is out or waits for the one out to return.
     bool sending() const { return fits_.sending(); }
+    // Whether a taste waits for the sliders to rest before it is fitted.
+    bool resting() const { return waiting_.job().valid() && !waiting_.job().done(); }
     // The last fit's failure, none after a success.
     const std::optional<std::string>& message() const { return message_; }
 
+    // The failure's sentence under the sliders while it shows; empty otherwise.
+    QString shownFailure() const;
     ui::DetentSlider& bassSlider() const { return *bass_; }
     ui::DetentSlider& trebleSlider() const { return *treble_; }
     QString bassReadout() const;

@@ -4,13 +4,17 @@
 // installs its correction, the question makes it the output's correction, and the
 // personal fit follows the taste sliders without ever tripping over the daemon's
 // download slots. Failures show their sentence in place of the list.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <QLineEdit>
+#include <QLocale>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/sliders/detent_slider.h"
@@ -83,6 +87,75 @@ struct HeadphonePage : testing::PanelOnKorveld {
         return false;
     }
     json::Value outputs() { return get("/outputs")["outputs"][0]; }
+    int count(const std::string& name) {
+        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const AnalyticsEvent& e) { return e.name == name; }));
+    }
+    AnalyticsEvent last(const std::string& name) {
+        auto found = std::find_if(events.rbegin(), events.rend(), [&](const AnalyticsEvent& e) { return e.name == name; });
+        return found == events.rend() ? AnalyticsEvent{} : *found;
+    }
+    // Waits for the list to show `models` rows.
+    bool listed(std::size_t models) {
+        return until([&] {
+            settleAll();
+            return picker().rows().size() == models;
+        });
+    }
+    // Waits for the question after an install.
+    bool asked() {
+        return until([&] {
+            settleAll();
+            return picker().question() && picker().question()->isVisible();
+        });
+    }
+    // Installs the first model listed and answers the question "Keep as a preset only".
+    void installAndKeep() {
+        press(*picker().rows()[0]);
+        ASSERT_TRUE(asked());
+        press(picker().question()->keepButton());
+    }
+    // Installs the HD 650's correction, keeps it as a preset only, and waits for the
+    // personal fit that follows.
+    void openFit() {
+        openPage();
+        type("HD 650");
+        ASSERT_TRUE(listed(1));
+        ASSERT_NO_FATAL_FAILURE(installAndKeep());
+        ASSERT_TRUE(until([&] {
+            settleAll();
+            return picker().fit() != nullptr;
+        }));
+    }
+    // Waits until every fit asked for has come back.
+    bool fitsReturned() {
+        return until([&] {
+            settleAll();
+            PersonalFit* fit = picker().fit();
+            return fit && !fit->resting() && !fit->sending();
+        });
+    }
+    // The draft's bands against the daemon's own fit of the HD 650 to a taste.
+    void expectDraftFits(Taste taste) {
+        ZovClient c = client;
+        json::Value direct =
+            testing::run(main, c.revisioned<json::Value, json::Value>(
+                                   "POST", "/autoeq/fit", json::Value{{"path", kHd650}, {"bass", taste.bass}, {"tilt", taste.tilt}}))
+                .reply;
+        const auto& bands = store->draft.peek()->bands;
+        ASSERT_EQ(bands.size(), direct["bands"].size());
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            EXPECT_NEAR(bands[i].frequency, direct["bands"][i]["frequency"].get<double>(), 1e-6) << i;
+            EXPECT_NEAR(bands[i].gain, direct["bands"][i]["gain"].get<double>(), 1e-6) << i;
+            EXPECT_NEAR(bands[i].q.value_or(0), direct["bands"][i]["q"].get<double>(), 1e-6) << i;
+        }
+    }
+    // A press at a share of a slider's width, as a click there.
+    void clickSlider(ui::DetentSlider& slider, double share) {
+        const QPoint at(std::clamp(static_cast<int>(slider.width() * share), 0, slider.width() - 1), slider.height() / 2);
+        QTest::mousePress(&slider, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(&slider, Qt::LeftButton, {}, at);
+        settleAll();
+    }
 };
 
 TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAsks) {
@@ -92,10 +165,7 @@ TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAs
     ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-intro-light", 0.004, "panel");
 
     type("  hd 650\t");
-    ASSERT_TRUE(until([&] {
-        settleAll();
-        return picker().rows().size() == 1;
-    }));
+    ASSERT_TRUE(listed(1));
     EXPECT_EQ(picker().rows()[0]->headphone().name, "Sennheiser HD 650");
     EXPECT_EQ(picker().rows()[0]->headphone().source, "oratory1990");
     ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-list-light", 0.004, "panel");
@@ -140,22 +210,7 @@ TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAs
 }
 
 TEST_F(HeadphonePage, AQuickWiggleOfATasteSliderEndsWithTheFitOfItsLastValueAndNoError) {
-    openPage();
-    type("HD 650");
-    ASSERT_TRUE(until([&] {
-        settleAll();
-        return picker().rows().size() == 1;
-    }));
-    press(*picker().rows()[0]);
-    ASSERT_TRUE(until([&] {
-        settleAll();
-        return picker().question() && picker().question()->isVisible();
-    }));
-    press(picker().question()->keepButton());
-    ASSERT_TRUE(until([&] {
-        settleAll();
-        return picker().fit() != nullptr;
-    }));
+    ASSERT_NO_FATAL_FAILURE(openFit());
     PersonalFit& fit = *picker().fit();
     const auto before = store->draft.peek()->bands;
 
@@ -191,18 +246,7 @@ TEST_F(HeadphonePage, AQuickWiggleOfATasteSliderEndsWithTheFitOfItsLastValueAndN
     }));
     EXPECT_FALSE(fit.message()) << *fit.message();
     EXPECT_NE(store->draft.peek()->bands, before);
-    ZovClient c = client;
-    json::Value direct = testing::run(main, c.revisioned<json::Value, json::Value>(
-                                                "POST", "/autoeq/fit",
-                                                json::Value{{"path", kHd650}, {"bass", last.bass}, {"tilt", last.tilt}}))
-                             .reply;
-    const auto& bands = store->draft.peek()->bands;
-    ASSERT_EQ(bands.size(), direct["bands"].size());
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        EXPECT_NEAR(bands[i].frequency, direct["bands"][i]["frequency"].get<double>(), 1e-6) << i;
-        EXPECT_NEAR(bands[i].gain, direct["bands"][i]["gain"].get<double>(), 1e-6) << i;
-        EXPECT_NEAR(bands[i].q.value_or(0), direct["bands"][i]["q"].get<double>(), 1e-6) << i;
-    }
+    expectDraftFits(last);
     ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-fit-light", 0.004, "panel");
 
     // Done reports the taste and leaves the page.
@@ -233,14 +277,19 @@ TEST_F(HeadphonePage, FailuresShowTheirSentenceInPlaceOfTheList) {
         })) << s.typed.toStdString() << ": " << picker().text().toStdString();
     }
     // A model whose file the server does not have: the install's failure replaces the list.
+    // The file is held back first, so that the install is still out while the rows are
+    // looked at: once it has failed there are no rows left to look at.
     picker().field().clear();
     type("model y");
-    ASSERT_TRUE(until([&] {
-        settleAll();
-        return picker().rows().size() == 1;
-    }));
+    ASSERT_TRUE(listed(1));
+    results.hold("/lab/over-ear/Model%20Y/Model%20Y%20ParametricEQ.txt");
     press(*picker().rows()[0]);
+    ASSERT_TRUE(until([&] { return results.waiting() == 1; }));
+    settleAll();
+    ASSERT_EQ(picker().rows().size(), 1u);
     EXPECT_FALSE(picker().rows()[0]->isEnabled()) << "every row waits for the install";
+    EXPECT_TRUE(picker().rows()[0]->installing());
+    results.release();
     ASSERT_TRUE(until([&] {
         settleAll();
         return picker().content() == HeadphonePicker::Content::text;
@@ -257,6 +306,181 @@ TEST_F(HeadphonePage, FailuresShowTheirSentenceInPlaceOfTheList) {
     EXPECT_FALSE(store->browsingHeadphones.peek());
 }
 
+TEST_F(HeadphonePage, OnlyTheTextTheTypingRestsOnIsSearchedAndAModelIsInstalledOnce) {
+    openPage();
+    // Spaces alone ask nothing.
+    type("   ");
+    EXPECT_EQ(count("autoeq_searched"), 0);
+    EXPECT_EQ(picker().content(), HeadphonePicker::Content::text);
+
+    // Typing on within the pause: one search, for the whole text.
+    picker().field().clear();
+    QTest::keyClicks(&picker().field(), "HD");
+    main.advance(std::chrono::milliseconds(200));
+    settleAll();
+    type(" 650");
+    ASSERT_TRUE(listed(1));
+    ASSERT_EQ(count("autoeq_searched"), 1);
+    EXPECT_EQ(last("autoeq_searched").properties["results"], 1);
+
+    // A second click while the install runs installs nothing more.
+    const std::string file = "/" + kHd650 + "/Sennheiser%20HD%20650%20ParametricEQ.txt";
+    results.hold(file);
+    HeadphoneRow* row = picker().rows()[0];
+    press(*row);
+    ASSERT_TRUE(until([&] { return results.waiting() == 1; }));
+    settleAll();
+    ASSERT_EQ(picker().rows().size(), 1u);
+    EXPECT_TRUE(row->installing());
+    EXPECT_FALSE(row->isEnabled());
+    press(*row);
+    results.release();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return picker().content() == HeadphonePicker::Content::asking;
+    })) << picker().text().toStdString();
+    EXPECT_EQ(results.hits(file), 1);
+}
+
+TEST_F(HeadphonePage, WhatTheContentAreaShowsFadesInUnlessMotionIsReduced) {
+    openPage();
+    type("HD 650");
+    ASSERT_TRUE(listed(1));
+    EXPECT_EQ(picker().contentOpacity(), 1.0);
+    // The list gives way to the introduction over the window's frames.
+    picker().field().clear();
+    EXPECT_EQ(picker().content(), HeadphonePicker::Content::text);
+    EXPECT_LT(picker().contentOpacity(), 0.1);
+    clock.advance(1.0 / 60);
+    EXPECT_GT(picker().contentOpacity(), 0.0);
+    EXPECT_LT(picker().contentOpacity(), 1.0);
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(picker().contentOpacity(), 1.0);
+
+    // Under reduced motion the list comes at once.
+    const bool reduced = ui::ControlEnvironment::reduceMotion();
+    ui::ControlEnvironment::setReduceMotion(true);
+    QTest::keyClicks(&picker().field(), "HD 650");
+    main.advance(std::chrono::milliseconds(260));
+    const bool listed = until([&] {
+        QCoreApplication::processEvents();
+        return picker().rows().size() == 1;
+    });
+    const double opacity = picker().contentOpacity();
+    ui::ControlEnvironment::setReduceMotion(reduced);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(opacity, 1.0);
+}
+
+TEST_F(HeadphonePage, TasteSlidersKeepToTheirRangesAndStepsAndEachRestIsFitted) {
+    ASSERT_NO_FATAL_FAILURE(openFit());
+    PersonalFit& fit = *picker().fit();
+    const QString minus = QLocale().negativeSign();
+    const struct {
+        const char* slider;
+        double share;
+        Taste taste;
+        QString bass, treble;
+    } clicks[] = {
+        {"bass", 1.0, {12, 0}, "+12.0 dB", "0.00 dB/oct"},
+        {"treble", 1.0, {12, 1}, "+12.0 dB", "1.00 dB/oct"},
+        {"bass", 0.0, {-6, 1}, minus + "6.0 dB", "1.00 dB/oct"},
+        {"treble", 0.0, {-6, -1}, minus + "6.0 dB", minus + "1.00 dB/oct"},
+    };
+    for (const auto& c : clicks) {
+        ui::DetentSlider& slider = std::string(c.slider) == "bass" ? fit.bassSlider() : fit.trebleSlider();
+        clickSlider(slider, c.share);
+        ASSERT_TRUE(fitsReturned());
+        EXPECT_EQ(fit.taste(), c.taste) << c.slider << " at " << c.share;
+        EXPECT_EQ(fit.bassReadout(), c.bass);
+        EXPECT_EQ(fit.trebleReadout(), c.treble);
+        EXPECT_TRUE(fit.resetButton().isEnabled());
+        EXPECT_TRUE(fit.fitted());
+        expectDraftFits(fit.taste());
+    }
+
+    // Between the detents the values keep to their steps: 0.5 dB and 0.05 dB per octave.
+    for (double share : {0.13, 0.41, 0.58, 0.87}) {
+        clickSlider(fit.bassSlider(), share);
+        clickSlider(fit.trebleSlider(), share);
+        const Taste t = fit.taste();
+        EXPECT_DOUBLE_EQ(t.bass * 2, std::round(t.bass * 2)) << share;
+        EXPECT_NEAR(t.tilt * 20, std::round(t.tilt * 20), 1e-9) << share;
+        EXPECT_TRUE(t.bass >= -6 && t.bass <= 12 && t.tilt >= -1 && t.tilt <= 1) << t.bass << " " << t.tilt;
+    }
+    ASSERT_TRUE(fitsReturned());
+    expectDraftFits(fit.taste());
+
+    // A double click brings a slider back to 0; at 0 and 0, after fits, the correction is
+    // fitted once more, which gives back AutoEq's own.
+    for (ui::DetentSlider* slider : {&fit.bassSlider(), &fit.trebleSlider()}) {
+        QTest::mouseDClick(slider, Qt::LeftButton, {}, slider->rect().center());
+        settleAll();
+    }
+    EXPECT_EQ(fit.taste(), Taste{});
+    EXPECT_EQ(fit.bassReadout(), "0.0 dB");
+    EXPECT_EQ(fit.trebleReadout(), "0.00 dB/oct");
+    EXPECT_FALSE(fit.resetButton().isEnabled());
+    ASSERT_TRUE(fitsReturned());
+    expectDraftFits(Taste{});
+
+    // Reset does the same for both at once.
+    clickSlider(fit.bassSlider(), 0.8);
+    clickSlider(fit.trebleSlider(), 0.2);
+    ASSERT_TRUE(fitsReturned());
+    ASSERT_NE(fit.taste(), Taste{});
+    press(fit.resetButton());
+    EXPECT_EQ(fit.taste(), Taste{});
+    EXPECT_FALSE(fit.resetButton().isEnabled());
+    ASSERT_TRUE(fitsReturned());
+    expectDraftFits(Taste{});
+    EXPECT_FALSE(fit.message());
+
+    // Return is Done; a taste of 0 and 0 reports nothing.
+    QTest::keyClick(&picker().field(), Qt::Key_Return);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().picker() == nullptr;
+    }));
+    EXPECT_EQ(count("autoeq_personalised"), 0);
+}
+
+TEST_F(HeadphonePage, AFailedFitShowsItsSentenceUnderTheSlidersUntilAFitSucceeds) {
+    const std::string curve = "/" + kHd650 + "/Sennheiser%20HD%20650.csv";
+    results.put(curve, zov::testing::Reply{500, "", {}, {}});
+    ASSERT_NO_FATAL_FAILURE(openFit());
+    PersonalFit& fit = *picker().fit();
+    const auto installed = store->draft.peek()->bands;
+
+    clickSlider(fit.bassSlider(), 1.0);
+    ASSERT_TRUE(fitsReturned());
+    ASSERT_TRUE(fit.message());
+    EXPECT_EQ(*fit.message(), "AutoEq download: HTTP 500 Internal Server Error");
+    EXPECT_EQ(fit.shownFailure().toStdString(), *fit.message());
+    EXPECT_FALSE(fit.fitted());
+    EXPECT_EQ(fit.taste(), (Taste{12, 0})) << "the slider keeps its value";
+    EXPECT_EQ(store->draft.peek()->bands, installed) << "the correction stays as it was";
+    ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-fit-failed-light", 0.004, "panel");
+
+    // The next rest after the file is back fits, and the sentence goes.
+    results.put(curve, zov::testing::fixture("autoeq/Sennheiser HD 650.csv"));
+    clickSlider(fit.trebleSlider(), 1.0);
+    ASSERT_TRUE(fitsReturned());
+    EXPECT_TRUE(fit.fitted());
+    EXPECT_FALSE(fit.message()) << *fit.message();
+    EXPECT_TRUE(fit.shownFailure().isEmpty());
+    expectDraftFits(Taste{12, 1});
+
+    // Done reports the taste.
+    press(fit.doneButton());
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().picker() == nullptr;
+    }));
+    ASSERT_EQ(count("autoeq_personalised"), 1);
+    EXPECT_EQ(last("autoeq_personalised").properties["bass"], 12.0);
+    EXPECT_EQ(last("autoeq_personalised").properties["tilt"], 1.0);
+}
 
 // Without the personal fit: korveld hosts no plugins.
 struct HeadphonePageWithoutFit : HeadphonePage {
@@ -285,10 +509,7 @@ TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClo
     QTest::keyClick(&picker().field(), Qt::Key_Backspace);
     QTest::keyClick(&picker().field(), Qt::Key_0);
     main.advance(std::chrono::milliseconds(260));
-    ASSERT_TRUE(until([&] {
-        settleAll();
-        return picker().rows().size() == 1;
-    }));
+    ASSERT_TRUE(listed(1));
 
     // Typing while the question is open turns it down: nothing becomes the output's.
     press(*picker().rows()[0]);
@@ -306,16 +527,8 @@ TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClo
     // being no personal fit to follow.
     QTest::keyClick(&picker().field(), Qt::Key_Backspace);
     main.advance(std::chrono::milliseconds(260));
-    ASSERT_TRUE(until([&] {
-        settleAll();
-        return picker().rows().size() == 1;
-    }));
-    press(*picker().rows()[0]);
-    ASSERT_TRUE(until([&] {
-        settleAll();
-        return picker().question() && picker().question()->isVisible();
-    }));
-    press(picker().question()->keepButton());
+    ASSERT_TRUE(listed(1));
+    ASSERT_NO_FATAL_FAILURE(installAndKeep());
     ASSERT_TRUE(until([&] {
         settleAll();
         return face().picker() == nullptr;
