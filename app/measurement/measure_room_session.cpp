@@ -153,11 +153,14 @@ Task<void> MeasureRoomSession::finish(Executor::Duration within) {
         }
         o->resume();
     }(within, once));
-    co_await Async<void>([once](Completion<void> c, Executor&) -> Async<void>::Abort {
+    // A named local: a lambda temporary in a co_await expression has its captures
+    // destroyed twice by this compiler.
+    Async<void> firstOfBoth([once](Completion<void> c, Executor&) -> Async<void>::Abort {
         if (once->resumed) c.resolve();
         else once->continuation = c;
         return {};
     });
+    co_await firstOfBoth;
 }
 
 }  // namespace korvel::app

@@ -154,18 +154,25 @@ Task<void> RoomCapture::finish(std::shared_ptr<LeaseState> state) {
         *done = true;
         if (*waiter) (*waiter)->resolve();
     }(this, stopped, stopDone));
-    if (state->renewing)
-        co_await Async<void>([state](Completion<void> c, Executor&) -> Async<void>::Abort {
+    // The awaited operations are named locals: a lambda temporary in a co_await
+    // expression has its captures destroyed twice by this compiler, which let the
+    // shared state go while the renewal and the stop still wrote to it.
+    if (state->renewing) {
+        Async<void> renewalEnds([state](Completion<void> c, Executor&) -> Async<void>::Abort {
             if (state->renewing) state->renewalEnded = c;
             else c.resolve();
             return {};
         });
-    if (!*stopDone)
-        co_await Async<void>([stopped, stopDone](Completion<void> c, Executor&) -> Async<void>::Abort {
+        co_await renewalEnds;
+    }
+    if (!*stopDone) {
+        Async<void> stopEnds([stopped, stopDone](Completion<void> c, Executor&) -> Async<void>::Abort {
             if (*stopDone) c.resolve();
             else *stopped = c;
             return {};
         });
+        co_await stopEnds;
+    }
 }
 
 Task<void> RoomCapture::stopLease() {

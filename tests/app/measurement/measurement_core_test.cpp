@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "app/measurement/room_fit.h"
 #include "app/measurement/room_run.h"
 #include "app/support/defaults.h"
+#include "tests/app/measurement/known_room.h"
 
 namespace korvel::app {
 namespace {
@@ -379,6 +381,71 @@ TEST(RoomAnalyzer, ReadsASteadySineInItsBandAndRefusesShortRuns) {
     poisoned.append(std::vector<float>{std::numeric_limits<float>::quiet_NaN()});
     poisoned.append(std::vector<float>(960'000, 0.0f));
     EXPECT_EQ(refusal([&] { poisoned.finish(std::nullopt); }), Kind::invalidRun);
+}
+
+
+// Pink noise (the well-known seven-pole filter over white noise from a xorshift
+// generator) heard through the known room, its biquads run in double precision. Read
+// for long enough at a steady level, the analyzer's bands follow the room's cookbook
+// response at a third of an octave; the scatter of shorter runs is the noise's own and
+// shrinks as they grow.
+TEST(RoomAnalyzer, ReadsPinkNoiseThroughAKnownRoomAsItsCookbookResponse) {
+    struct Biquad {
+        double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        double run(double x) {
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = x, y2 = y1, y1 = y;
+            return y;
+        }
+    };
+    const double rate = korvel::testing::kRoomRateHz;
+    auto peak = [&](double f0, double g, double q) {
+        const double a = std::pow(10, g / 40), w = 2 * std::numbers::pi * f0 / rate, alpha = std::sin(w) / (2 * q);
+        const double a0 = 1 + alpha / a;
+        return Biquad{(1 + alpha * a) / a0, -2 * std::cos(w) / a0, (1 - alpha * a) / a0, -2 * std::cos(w) / a0,
+                      (1 - alpha / a) / a0};
+    };
+    auto shelf = [&](bool low, double f0, double g, double q) {
+        const double a = std::pow(10, g / 40), w = 2 * std::numbers::pi * f0 / rate, alpha = std::sin(w) / (2 * q);
+        const double c = std::cos(w), root = 2 * std::sqrt(a) * alpha, s = low ? 1.0 : -1.0;
+        const double a0 = (a + 1) + s * (a - 1) * c + root;
+        return Biquad{a * ((a + 1) - s * (a - 1) * c + root) / a0, s * 2 * a * ((a - 1) - s * (a + 1) * c) / a0,
+                      a * ((a + 1) - s * (a - 1) * c - root) / a0, -s * 2 * ((a - 1) + s * (a + 1) * c) / a0,
+                      ((a + 1) + s * (a - 1) * c - root) / a0};
+    };
+    auto measure = [&](double seconds) {
+        Biquad room[] = {shelf(true, 120, 5, 0.7071068), peak(400, -6, 1.4), peak(1800, 4, 2.0),
+                         shelf(false, 5000, -5, 0.7071068)};
+        std::uint32_t random = 625341585u;
+        double b[7] = {};
+        RoomAnalyzer analyzer(rate);
+        std::vector<float> block(4800);
+        for (std::size_t done = 0; done < static_cast<std::size_t>(seconds * rate); done += block.size()) {
+            for (float& out : block) {
+                random ^= random << 13;
+                random ^= random >> 17;
+                random ^= random << 5;
+                const double white = static_cast<double>(random) / 2147483648.0 - 1.0;
+                b[0] = 0.99886 * b[0] + white * 0.0555179;
+                b[1] = 0.99332 * b[1] + white * 0.0750759;
+                b[2] = 0.96900 * b[2] + white * 0.1538520;
+                b[3] = 0.86650 * b[3] + white * 0.3104856;
+                b[4] = 0.55000 * b[4] + white * 0.5329522;
+                b[5] = -0.7616 * b[5] - white * 0.0168980;
+                double x = (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + white * 0.5362) / 1.76 * 0.0158;
+                b[6] = white * 0.115926;
+                for (Biquad& stage : room) x = stage.run(x);
+                out = static_cast<float>(x);
+            }
+            analyzer.append(block);
+        }
+        const auto shaped = korvel::testing::roomShape(analyzer.finish(std::nullopt).db());
+        return korvel::testing::largestDifference(shaped, korvel::testing::roomShape(korvel::testing::knownRoomOnGrid()));
+    };
+    const auto ten = measure(10), minute = measure(60), five = measure(300);
+    EXPECT_LT(minute.db, 0.6) << minute.hz << " Hz";
+    EXPECT_LT(five.db, 0.3) << five.hz << " Hz";
+    EXPECT_LT(five.db, ten.db) << "a longer run strays less";
 }
 
 }  // namespace

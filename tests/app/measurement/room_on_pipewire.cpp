@@ -20,9 +20,9 @@
 #include "app/store/curves.h"
 #include "base/json.h"
 #include "platform/audio/pipewire/microphone.h"
+#include "tests/app/measurement/known_room.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/test_streams.h"
-#include "tests/support/cookbook.h"
 #include "tests/zov/korveld/daemon_process.h"
 
 namespace korvel::app {
@@ -31,77 +31,10 @@ namespace {
 using namespace std::chrono_literals;
 using korvel::testing::comes_true;
 
-constexpr double kRate = 48000;
-constexpr const char* kMic = "test.mic";
-
-// The room: what the virtual microphone hears of the speakers.
-const std::string kRoom = R"(
-context.modules = [
-  { name = libpipewire-module-filter-chain
-    args = {
-      node.description = "Test Room"
-      filter.graph = {
-        nodes = [
-          { type = builtin name = low label = bq_lowshelf control = { "Freq" = 120.0 "Q" = 0.7071068 "Gain" = 5.0 } }
-          { type = builtin name = mid label = bq_peaking control = { "Freq" = 400.0 "Q" = 1.4 "Gain" = -6.0 } }
-          { type = builtin name = bell label = bq_peaking control = { "Freq" = 1800.0 "Q" = 2.0 "Gain" = 4.0 } }
-          { type = builtin name = high label = bq_highshelf control = { "Freq" = 5000.0 "Q" = 0.7071068 "Gain" = -5.0 } }
-        ]
-        links = [
-          { output = "low:Out" input = "mid:In" }
-          { output = "mid:Out" input = "bell:In" }
-          { output = "bell:Out" input = "high:In" }
-        ]
-      }
-      audio.rate = 48000
-      audio.channels = 1
-      audio.position = [ MONO ]
-      capture.props = { node.name = "test.room" target.object = "test.speakers" stream.capture.sink = true
-                        node.dont-reconnect = true }
-      playback.props = { node.name = "test.mic" node.description = "Test Microphone" media.class = "Audio/Source" }
-    }
-  }
-]
-)";
-
-double roomDb(double f) {
-    using korvel::testing::cookbook_peak_db;
-    using korvel::testing::cookbook_shelf_db;
-    return cookbook_shelf_db(true, 120, 5, 0.7071068, f, kRate) + cookbook_peak_db(400, -6, 1.4, f, kRate) +
-           cookbook_peak_db(1800, 4, 2.0, f, kRate) + cookbook_shelf_db(false, 5000, -5, 0.7071068, f, kRate);
-}
-
-// A curve in dB smoothed over a third of an octave (nine grid points) and set to mean 0
-// over the grid points from 500 Hz to 2 kHz, so that curves of unlike levels compare.
-std::vector<double> shape(const std::vector<double>& db) {
-    const auto& f = RoomRun::frequencies();
-    std::vector<double> out(db.size());
-    for (std::size_t i = 0; i < db.size(); ++i) {
-        const std::size_t from = i >= 4 ? i - 4 : 0, to = std::min(i + 4, db.size() - 1);
-        double sum = 0;
-        for (std::size_t j = from; j <= to; ++j) sum += db[j];
-        out[i] = sum / static_cast<double>(to - from + 1);
-    }
-    double mean = 0;
-    int n = 0;
-    for (std::size_t i = 0; i < f.size(); ++i)
-        if (f[i] >= 500 && f[i] <= 2000) mean += out[i], ++n;
-    for (double& v : out) v -= mean / n;
-    return out;
-}
-
-// The root mean square of a shaped curve from 50 Hz to 10 kHz.
-double deviation(const std::vector<double>& shaped) {
-    const auto& f = RoomRun::frequencies();
-    double sum = 0;
-    int n = 0;
-    for (std::size_t i = 0; i < f.size(); ++i)
-        if (f[i] >= 50) sum += shaped[i] * shaped[i], ++n;
-    return std::sqrt(sum / n);
-}
+using korvel::testing::kRoomMic;
 
 struct RoomOnPipeWire : ::testing::Test {
-    korvel::testing::PrivatePipeWire pw{kRoom};
+    korvel::testing::PrivatePipeWire pw{korvel::testing::kKnownRoom};
     korvel::testing::TempFolder dir;
     std::unique_ptr<korvel::testing::DaemonProcess> daemon;
     WorkerExecutor main{"measurement"};
@@ -125,7 +58,7 @@ struct RoomOnPipeWire : ::testing::Test {
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         ASSERT_TRUE(comes_true([&] {
             const auto mics = audio::list_microphones();
-            return std::any_of(mics.begin(), mics.end(), [](const auto& m) { return m.uid == kMic; });
+            return std::any_of(mics.begin(), mics.end(), [](const auto& m) { return m.uid == kRoomMic; });
         })) << "no virtual microphone";
         ASSERT_TRUE(comes_true([&] { return speakers().has_value(); })) << daemon->stderr_text();
     }
@@ -179,34 +112,33 @@ struct RoomOnPipeWire : ::testing::Test {
     }
 };
 
-// Held back: korveld ends the capture measurement at the first renewal ("the capture
-// measurement ended") because the engine's test signal does not start on the private
-// server; the room is not measured end to end until it does.
+// Held back: one run of 10 s of the test signal's pink noise, whose level rises 3 dB a
+// second from -60 dB for most of the run, reads the bands below about 300 Hz with a
+// scatter of its own: a model of the run (the same noise, rise and analysis, the room in
+// double precision) strays from the room by 0.9 to 2.3 dB somewhere from 50 to 110 Hz at
+// a third of an octave, and by 0.4 to 1.8 dB even at an octave, while it converges on
+// the room as the run grows longer. The limit of 1 dB from 50 Hz is not a property of
+// such a run.
 TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     // An application plays (far below hearing), as one does when a user measures: the
     // engine's path runs while something plays through it.
     korvel::testing::Player player({{1000, -140}});
-    auto realize = [](const Preset& p) { return Curves::realized(p, kRate, false); };
+    auto realize = [](const Preset& p) { return Curves::realized(p, korvel::testing::kRoomRateHz, false); };
     LiveRoomMeasurement room(client, std::make_shared<PipeWireMicCapture>(), 1s, realize);
     const OutputProfile output = *speakers();
     ASSERT_EQ(output.kind, OutputKind::speakers);
 
     perform([&]() -> Task<void> {
-        co_await room.measure(kMic, output, true, std::nullopt, 0, "17 Dec 2026");
+        co_await room.measure(kRoomMic, output, true, std::nullopt, 0, "17 Dec 2026");
         co_await room.verify(true, "17 Dec 2026");
     });
     ASSERT_TRUE(room.session() && room.result());
-    const auto& f = RoomRun::frequencies();
-    std::vector<double> known(f.size());
-    for (std::size_t i = 0; i < f.size(); ++i) known[i] = roomDb(f[i]);
-    const auto measured = shape(room.session()->baseline.db()), expected = shape(known);
-    double worst = 0;
-    for (std::size_t i = 0; i < f.size(); ++i)
-        if (f[i] >= 50) worst = std::max(worst, std::abs(measured[i] - expected[i]));
-    const double before = deviation(measured);
-    std::cout << "room: largest difference from the known room " << worst << " dB; deviation from flat " << before
-              << " dB rms\n";
-    EXPECT_LT(worst, 1.0);
+    const auto measured = korvel::testing::roomShape(room.session()->baseline.db());
+    const auto worst = korvel::testing::largestDifference(measured, korvel::testing::roomShape(korvel::testing::knownRoomOnGrid()));
+    const double before = korvel::testing::deviationFromFlat(measured);
+    std::cout << "room: largest difference from the known room " << worst.db << " dB at " << worst.hz
+              << " Hz; deviation from flat " << before << " dB rms\n";
+    EXPECT_LT(worst.db, 1.0) << worst.hz << " Hz";
     EXPECT_TRUE(room.result()->confidence.verified);
     EXPECT_FALSE(room.result()->preset.bands.empty());
 
@@ -216,8 +148,8 @@ TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) 
     EXPECT_EQ(*corrected.correction, room.result()->id);
 
     // Measured again, now through the correction it made.
-    perform([&]() -> Task<void> { co_await room.measure(kMic, corrected, true, std::nullopt, 0, "17 Dec 2026"); });
-    const double after = deviation(shape(room.session()->baseline.db()));
+    perform([&]() -> Task<void> { co_await room.measure(kRoomMic, corrected, true, std::nullopt, 0, "17 Dec 2026"); });
+    const double after = korvel::testing::deviationFromFlat(korvel::testing::roomShape(room.session()->baseline.db()));
     std::cout << "room: deviation from flat after the correction " << after << " dB rms (before " << before << ")\n";
     EXPECT_LE(after, before / 3);
 }

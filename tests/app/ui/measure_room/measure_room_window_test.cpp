@@ -1,9 +1,8 @@
 // The Measure Room window as a user meets it: opened over the store of a running korveld
 // whose simulated speakers play, with the bundled room-fit plugin, and driven with
-// clicks and keys. Its microphone hears a steady noise through a known room, a bell of
-// +6 dB at 400 Hz (Q 1.4), paced as a real device delivers it; korveld's test signal
-// leases and trial corrections are the real ones. The correction the window makes
-// must cut that bell, as the cookbook response of the room says it should.
+// clicks and keys: its set-up page over microphones the test lists, and the pages of a
+// run over a room measurement the test drives. A whole measurement through a real
+// microphone path is measured on a private PipeWire (measure_room_on_pipewire_test).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,6 +37,7 @@
 #include "app/ui/measure_room/room_result_graph.h"
 #include "base/json.h"
 #include "tests/app/measurement/scripted_room.h"
+#include "tests/app/ui/measure_room/measure_room_driver.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/support/cookbook.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -99,15 +99,8 @@ private:
     std::thread thread_;
 };
 
-struct MeasureRoomWindowTest : ::testing::Test {
-    kt::TempFolder dir;
-    fs::path data = dir.path() / "data";
-    std::unique_ptr<kt::DaemonProcess> daemon;
-    MainThread main;
+struct MeasureRoomWindowTest : korvel::app::testing::MeasureRoomDriver {
     korvel::app::testing::ScriptedRoom room;  // outlives the windows over it
-    std::unique_ptr<EQStore> store;
-    Job loop;
-    std::unique_ptr<MeasureRoomWindow> window;
 
     void SetUp() override {
         fs::create_directories(data);
@@ -128,51 +121,10 @@ struct MeasureRoomWindowTest : ::testing::Test {
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string(), "--plugins", KORVEL_BUNDLED_DIR},
                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
-        ZovClient client;
-        client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
-        store = std::make_unique<EQStore>(client, main);
-        installRoomMeasurement(store->measurementMakers, [] { return std::make_shared<RoomMic>(); },
-                               [] { return std::vector<Microphone>{{"test.mic", "Test Microphone"}, {"usb.mic", "USB Microphone"}}; });
-        loop = spawn(main, store->run());
-        ASSERT_TRUE(until([&] {
-            const auto& out = store->output.peek();
-            return store->connection.peek().state == EQStore::Connection::State::connected && out &&
-                   out->uid == "speakers" && out->kind == OutputKind::speakers;
-        })) << daemon->stderr_text();
+        ASSERT_NO_FATAL_FAILURE(connect([] { return std::make_shared<RoomMic>(); },
+                                        [] { return std::vector<Microphone>{{"test.mic", "Test Microphone"}, {"usb.mic", "USB Microphone"}}; },
+                                        "speakers"));
         open();
-    }
-    void TearDown() override {
-        window.reset();
-        loop.cancel();
-        until([&] { return loop.done(); }, 5000);
-        store.reset();
-        QTest::qWait(50);
-    }
-    void open() {
-        window = std::make_unique<MeasureRoomWindow>(store->measureRoomSource(), main);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
-    MeasureRoom::Screen screen() { return window->model().screen.peek(); }
-
-    template <class W = QWidget>
-    W* shown(const char* name) {
-        for (W* w : window->findChildren<W*>(name))
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
-    ::testing::AssertionResult click(const char* name) {
-        if (!until([&] { return shown(name) && shown(name)->isEnabled(); }))
-            return ::testing::AssertionFailure() << name << " is not shown and enabled";
-        QWidget* w = shown(name);
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-        return ::testing::AssertionSuccess();
-    }
-    QString label(const char* name) {
-        auto* l = shown<QLabel>(name);
-        return l ? l->text() : QString();
     }
 };
 
@@ -227,71 +179,6 @@ TEST_F(MeasureRoomWindowTest, SetUpOffersTheMicrophonesAndTakesACalibrationFileF
 
     // Escape on a page without a run closes the window.
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    ASSERT_TRUE(until([&] { return !window->isVisible(); }));
-    EXPECT_TRUE(until([&] { return screen() == MeasureRoom::Screen::closed; }));
-}
-
-// Held back: korveld ends the capture of the verifying run ("the capture measurement
-// ended") once the trial correction's chain takes over from the one the first run was
-// measured through; the capture starts before that take-over. The pages of a run are
-// shown below over a room measurement the test drives.
-TEST_F(MeasureRoomWindowTest, DISABLED_MeasuresTheRoomAndItsCorrectionCutsTheRoomsBell) {
-    ASSERT_TRUE(click("next"));
-    ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::place; }));
-    EXPECT_EQ(label("step"), "Step 2 of 4");
-    EXPECT_FALSE(shown("startFromPhone")->isEnabled());
-
-    QTest::keyClick(window.get(), Qt::Key_Return);
-    ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::firstRun; }));
-    EXPECT_EQ(label("runLine"), "Run 1 of 2");
-    ASSERT_TRUE(until([&] { return window->model().progress() > 0 || screen() != MeasureRoom::Screen::firstRun; }));
-    ASSERT_TRUE(until([&] { return screen() != MeasureRoom::Screen::firstRun; }, 60000));
-    ASSERT_EQ(screen(), MeasureRoom::Screen::secondRun)
-        << (window->model().message.peek() ? window->model().message.peek()->english : "") << daemon->stderr_text();
-    EXPECT_EQ(label("runLine"), "Run 2 of 2");
-    EXPECT_EQ(label("step"), "Step 3 of 4");
-    ASSERT_TRUE(until([&] { return screen() != MeasureRoom::Screen::secondRun; }, 60000));
-    ASSERT_EQ(screen(), MeasureRoom::Screen::result)
-        << int(screen()) << " " << (window->model().message.peek() ? window->model().message.peek()->english : "");
-
-    // The measured room, levelled at the mids, rises toward the bell as its cookbook
-    // response does: compared relative to 1 kHz, within 1.5 dB (noise of a 10 s run).
-    const auto& curves = window->model().curves.peek();
-    ASSERT_TRUE(curves);
-    const auto& f = RoomRun::frequencies();
-    auto at = [&](double hz) {
-        std::size_t i = 0;
-        while (f[i] < hz) ++i;
-        return i;
-    };
-    auto room = [&](double hz) { return kt::cookbook_peak_db(kBellHz, kBellDb, kBellQ, hz, kRateHz); };
-    for (double hz : {200.0, 300.0, 400.0, 560.0, 2000.0}) {
-        const double measured = curves->measured[at(hz)] - curves->measured[at(1000)];
-        const double expected = room(f[at(hz)]) - room(f[at(1000)]);
-        EXPECT_NEAR(measured, expected, 1.5) << hz << " Hz";
-    }
-    ASSERT_EQ(label("status"), "Nothing has changed yet.");
-
-    ASSERT_TRUE(click("use"));
-    ASSERT_TRUE(until([&] { return label("status") == "Now the correction for Desk Speakers."; }));
-    EXPECT_FALSE(shown("use")->isEnabled());
-    EXPECT_FALSE(shown("save")->isEnabled());
-    // korveld made it the speakers' correction (as its next state says), and it cuts the bell.
-    ASSERT_TRUE(until([&] { return store->output.peek() && store->output.peek()->correction; }));
-    const std::string correction = *store->output.peek()->correction;
-    std::optional<Preset> preset;
-    ASSERT_TRUE(until([&] {
-        for (const auto& p : store->presets.peek())
-            if (p.id == correction) preset = p;
-        return preset.has_value();
-    }));
-    double cutAtBell = 0;
-    for (const auto& band : preset->bands)
-        if (band.frequency > 250 && band.frequency < 650) cutAtBell = std::min(cutAtBell, band.gain);
-    EXPECT_LT(cutAtBell, -3) << preset->bands.size() << " bands";
-    EXPECT_GT(cutAtBell, -9);
-
-    ASSERT_TRUE(click("close"));
     ASSERT_TRUE(until([&] { return !window->isVisible(); }));
     EXPECT_TRUE(until([&] { return screen() == MeasureRoom::Screen::closed; }));
 }

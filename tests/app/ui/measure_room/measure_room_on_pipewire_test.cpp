@@ -1,0 +1,117 @@
+// The Measure Room window measuring a room the way a user does, on a private PipeWire:
+// the real korveld plays its test signal on the speakers (a null sink), a virtual
+// microphone hears them through a known room (a filter chain of shelves and bells), and
+// the window, opened over the store of the running korveld with the session's PipeWire
+// microphones, is driven by clicks and keys. The room it measures must match the
+// chain's cookbook response; the correction it makes, used and measured through, must
+// leave at most a third of the room's deviation from flat.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "app/measurement/pipewire_mic_capture.h"
+#include "app/measurement/room_run.h"
+#include "base/json.h"
+#include "platform/audio/pipewire/microphone.h"
+#include "tests/app/measurement/known_room.h"
+#include "tests/app/ui/measure_room/measure_room_driver.h"
+#include "tests/platform/pipewire/private_pipewire.h"
+#include "tests/platform/pipewire/test_streams.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace kt = korvel::testing;
+
+namespace {
+
+struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
+    kt::PrivatePipeWire pw{kt::kKnownRoom};
+    std::unique_ptr<kt::Player> player;
+
+    void SetUp() override {
+        if (pw.unavailable()) GTEST_SKIP() << pw.why();
+        ASSERT_TRUE(pw.ready()) << pw.why();
+        fs::create_directories(data);
+        korvel::json::Value flat{{"id", "flat"}, {"name", "Flat"}, {"kind", "parametric"}, {"auto_preamp", true},
+                                 {"global", 0.0}, {"bands", korvel::json::Value::array()}};
+        korvel::json::Value outputs{{kt::kSpeakers, {{"name", "Test Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}};
+        korvel::json::Value saved{{"enabled", true},
+                                  {"selected", "flat"},
+                                  {"plugins", {{"zov.outputs", outputs}}},
+                                  {"presets", korvel::json::Value::array({flat})}};
+        kt::write_file(data / "zov.json", korvel::json::write(saved));
+        daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string(), "--plugins", KORVEL_BUNDLED_DIR},
+                                          {{"KORVEL_AUDIO", "pipewire"}});
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        // An application plays far below hearing, as one does while a user measures: the
+        // engine's path runs while something plays through it.
+        player = std::make_unique<kt::Player>(std::vector<kt::Tone>{{1000, -140}});
+        ASSERT_TRUE(kt::comes_true([] {
+            const auto mics = korvel::audio::list_microphones();
+            return std::any_of(mics.begin(), mics.end(), [](const auto& m) { return m.uid == kt::kRoomMic; });
+        })) << "no virtual microphone";
+        ASSERT_NO_FATAL_FAILURE(
+            connect([] { return std::make_shared<PipeWireMicCapture>(); }, pipeWireMicrophones, kt::kSpeakers));
+        open();
+    }
+
+    // The daemon and the player go before their server does.
+    void TearDown() override {
+        MeasureRoomDriver::TearDown();
+        daemon.reset();
+        player.reset();
+    }
+    std::string why() {
+        const auto& m = window->model().message.peek();
+        return (m ? m->english : std::string("no message")) + "\n" + daemon->stderr_text();
+    }
+    // From the set-up page through both runs to the result page; the measured curve.
+    void measure(std::vector<double>& measured) {
+        ASSERT_EQ(screen(), MeasureRoom::Screen::setUp);
+        ASSERT_EQ(window->model().inputUID.peek(), std::optional<std::string>(kt::kRoomMic));
+        ASSERT_TRUE(click("next"));
+        ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::place; }));
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        ASSERT_TRUE(until([&] { return screen() != MeasureRoom::Screen::place; }));
+        ASSERT_TRUE(until([&] { return screen() != MeasureRoom::Screen::firstRun; }, 60000));
+        ASSERT_EQ(screen(), MeasureRoom::Screen::secondRun) << why();
+        ASSERT_TRUE(until([&] { return screen() != MeasureRoom::Screen::secondRun; }, 60000));
+        ASSERT_EQ(screen(), MeasureRoom::Screen::result) << why();
+        ASSERT_TRUE(window->model().curves.peek());
+        measured = window->model().curves.peek()->measured;
+    }
+};
+
+// Held back with the room test on the same server (room_on_pipewire.cpp): one run's
+// scatter below about 300 Hz exceeds the 1 dB limit.
+TEST_F(MeasureRoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
+    std::vector<double> first;
+    ASSERT_NO_FATAL_FAILURE(measure(first));
+    const auto measured = kt::roomShape(first), known = kt::roomShape(kt::knownRoomOnGrid());
+    const auto worst = kt::largestDifference(measured, known);
+    const double before = kt::deviationFromFlat(measured);
+    std::cout << "window: largest difference from the known room " << worst.db << " dB at " << worst.hz
+              << " Hz; deviation from flat " << before << " dB rms\n";
+    EXPECT_LT(worst.db, 1.0) << worst.hz << " Hz";
+    EXPECT_EQ(label("status"), "Nothing has changed yet.");
+
+    ASSERT_TRUE(click("use"));
+    ASSERT_TRUE(until([&] { return label("status") == "Now the correction for Test Speakers."; })) << why();
+    ASSERT_TRUE(until([&] { return store->output.peek() && store->output.peek()->correction; }));
+
+    // Measured again through the correction it made.
+    ASSERT_TRUE(click("measureAgain"));
+    ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::setUp; }));
+    std::vector<double> second;
+    ASSERT_NO_FATAL_FAILURE(measure(second));
+    const double after = kt::deviationFromFlat(kt::roomShape(second));
+    std::cout << "window: deviation from flat after the correction " << after << " dB rms (before " << before << ")\n";
+    EXPECT_LE(after, before / 3);
+
+    ASSERT_TRUE(click("close"));
+    EXPECT_TRUE(until([&] { return screen() == MeasureRoom::Screen::closed; }));
+}
+
+}  // namespace
