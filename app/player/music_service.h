@@ -26,12 +26,20 @@ public:
     virtual std::string title() const = 0;
     // Why this computer can't play it now; none when it can.
     virtual std::optional<std::string> why() const = 0;
+    // Whether this computer is signed in to it (what its player does is told only then).
+    virtual bool signedIn() const { return !why().has_value(); }
+    // The desktop player that plays its songs here, by the name what plays on this
+    // computer gives it ("app"), while that player runs; none while none does.
+    virtual std::optional<std::string> player() const { return std::nullopt; }
     virtual Task<BrowsePage> page(PlayerBrowse request) = 0;
     // One item of the catalogue by kind and id, in this computer's region; none when the
     // catalogue has no such item. Services without look-ups by id find nothing.
     virtual Task<std::optional<BrowseItem>> linked(MusicLink::Kind kind, std::string id);
     // This computer's region of the catalogue ("NO"), once known.
     virtual std::optional<std::string> region() const { return std::nullopt; }
+    // A song's catalogue album and artist, and whether its album is a compilation; fails
+    // when it can't be told. Services without look-ups by id can't tell.
+    virtual Task<PlayerIdentityResult> identity(std::string id);
     // Plays `entry` now, or after the current song when `append`; `then` follows it.
     virtual Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) = 0;
 

@@ -125,6 +125,19 @@ LinkCatalog catalogueOf(const std::map<std::string, std::shared_ptr<MusicService
     return catalogue;
 }
 
+Task<PlayerIdentityResult> identityOn(std::shared_ptr<MusicService> music, std::string name, std::string id) {
+    if (!music) throw MusicServiceError(missing(name));
+    auto asking = music->identity(std::move(id));
+    co_return co_await std::move(asking);
+}
+
+IdentityLookup::Source identitiesOn(const std::map<std::string, std::shared_ptr<MusicService>>& services,
+                                    const std::string& name) {
+    auto it = services.find(name);
+    std::shared_ptr<MusicService> music = it == services.end() ? nullptr : it->second;
+    return [music, name](std::string id) { return identityOn(music, name, std::move(id)); };
+}
+
 Task<FetchedPage> noPages(std::string) {
     throw LinkError(LinkError::Case::unreadable);
     co_return FetchedPage{};
@@ -143,6 +156,11 @@ std::string linkWords(const std::optional<std::string>& q) {
 
 Task<std::optional<BrowseItem>> MusicService::linked(MusicLink::Kind, std::string) { co_return std::nullopt; }
 
+Task<PlayerIdentityResult> MusicService::identity(std::string) {
+    throw MusicServiceError(title() + " on this computer can't tell a song's album.");
+    co_return PlayerIdentityResult{};
+}
+
 std::string MusicService::signInSecret() {
     throw MusicServiceError("korvel on this computer can't sign in to " + title() + ".");
 }
@@ -159,11 +177,16 @@ Task<MusicService::SignedIn> MusicService::finishSignIn(std::string, json::Value
 PlayerBridge::PlayerBridge(ZovClient client, Executor& main, std::shared_ptr<PhoneSignIns> logins,
                            std::map<std::string, std::shared_ptr<MusicService>> services, Limits limits)
     : client_(std::move(client)), main_(main), logins_(std::move(logins)), services_(std::move(services)),
-      limits_(limits) {
+      limits_(limits),
+      statusFailure_("posting TIDAL's status to zov", [this](const std::string& line) { log(line); }),
+      stateFailure_("posting TIDAL's state to zov", [this](const std::string& line) { log(line); }),
+      nowPlayingFailure_("reading now playing for TIDAL's state", [this](const std::string& line) { log(line); }) {
     log = [](const std::string& line) { appLog(line); };
     // Pages browsed as a phone go when that phone's sign-ins change.
     logins_->changed = [this](const std::string& phone) { pages_.forget(phone); };
     readLinksWith(noPages);
+    identity_ = std::make_shared<IdentityLookup>(main_, identitiesOn(services_, "apple"), identitiesOn(services_, "tidal"));
+    identity_->log = [this](const std::string& line) { log(line); };
 }
 
 void PlayerBridge::readLinksWith(PageReader fetch, LinkResolver::Hosts hosts) {
@@ -184,20 +207,25 @@ PlayerBridge::~PlayerBridge() { logins_->changed = [](const std::string&) {}; }
 void PlayerBridge::follow(bool running) {
     if (running == this->running()) return;
     holding_ = running ? ScopedJob(spawn(main_, hold())) : ScopedJob();
+    if (!running) nextConnection();
 }
 
 Task<void> PlayerBridge::hold() {
     auto pause = limits_.firstPause;
     for (;;) {
         const auto opened = main_.now();
+        nextConnection();
         try {
             auto stream = client_.stream("/streaming/player?why=" + encoded(kNoLibrary));
+            // Ends with this stream: the next one starts telling afresh.
+            ScopedJob announcing(spawn(main_, announce(shared_from_this(), limits_.announcing)));
             while (auto event = co_await stream->next()) handle(event->name, event->data);
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception& e) {
             log(std::string("korvel: zov's player stream: ") + e.what());
         }
+        nextConnection();
         if (main_.now() - opened > std::chrono::seconds(60)) pause = limits_.firstPause;
         co_await sleep(pause);
         pause = std::min(pause * 2, limits_.longestPause);
@@ -224,6 +252,13 @@ void PlayerBridge::handle(const std::string& name, const std::string& data) {
         if (auto c = decoded<PlayerLoginFinish>(log, name, data)) start(c->seq, [this, c = *c] { return finish(c); }, false);
     } else if (name == "accounts") {
         if (auto c = decoded<PlayerAccounts>(log, name, data)) spawn(main_, answer(accounts(*c)));
+    } else if (name == "identity") {
+        try {
+            deliver(json::decode<PlayerIdentity>(data));
+        } catch (const std::exception&) {
+            // The song's id may be in what didn't read: only a number is logged.
+            log("korvel: identity_command_failed code=" + std::to_string(IdentityLookup::code(std::current_exception())));
+        }
     }
 }
 
@@ -397,12 +432,17 @@ PlayerResult PlayerBridge::accounts(const PlayerAccounts& command) {
 }
 
 Task<void> PlayerBridge::answer(PlayerResult result) {
+    const bool identity = result.identity.has_value();
     try {
         co_await client_.revisioned<EmptyReply, PlayerResult>("POST", "/streaming/player/result", std::move(result));
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
-        log("korvel: couldn't answer zov's command " + std::to_string(result.seq) + ": " + e.what());
+        // An identity answer names a song the user plays: only a number is logged.
+        if (identity)
+            log("korvel: identity_answer_failed code=" + std::to_string(IdentityLookup::code(std::current_exception())));
+        else
+            log("korvel: couldn't answer zov's command " + std::to_string(result.seq) + ": " + e.what());
     }
 }
 

@@ -1,14 +1,19 @@
 #pragma once
 // The application's end of the daemon's player relay. While the phone remote runs, the
 // bridge holds GET /streaming/player open, takes each phone command the daemon relays on
-// it ("search", "browse", "set", "append", "login", "login_finish", "accounts", and the
-// notices "logout" and "phones"), does the work in a task of its own and posts exactly
-// one answer per command to POST /streaming/player/result. A stream that fails is opened
-// again after a pause that doubles from one second to thirty.
+// it ("search", "browse", "set", "append", "login", "login_finish", "accounts",
+// "identity", and the notices "logout" and "phones"), does the work in a task of its own
+// and posts exactly one answer per command to POST /streaming/player/result. A stream that
+// fails is opened again after a pause that doubles from one second to thirty. An
+// "identity" is answered only on the stream that asked: when that stream ends, its
+// lookups are given up unanswered.
 //
 // Bounded: at most `Limits::tasks` commands work at once and at most `Limits::appends` of
 // them are "append"s; a command past either answers at once that the computer is busy.
-// Browse pages are cached (at most BrowseCache::capacity of them). Main thread only.
+// Browse pages are cached (at most BrowseCache::capacity of them). While a stream is
+// held, the streaming service's status (whether it can play here, and why not) is told
+// to the daemon whenever it changes, and its player's state every other second while
+// signed in, so the daemon can feed the phones' queue. Main thread only.
 
 #include <map>
 #include <memory>
@@ -18,6 +23,9 @@
 
 #include "app/client/zov_client.h"
 #include "app/player/browse_cache.h"
+#include "app/player/identity_lookup.h"
+#include "app/redaction/failure_note.h"
+#include "app/wire/now_playing.h"
 #include "app/player/links/link_resolver.h"
 #include "app/player/music_service.h"
 #include "app/runtime/executor.h"
@@ -34,6 +42,8 @@ public:
         std::size_t appends = 8;
         Executor::Duration firstPause = std::chrono::seconds(1);
         Executor::Duration longestPause = std::chrono::seconds(30);
+        Executor::Duration announcing = std::chrono::seconds(1);  // between two status passes
+        Executor::Duration resend = std::chrono::milliseconds(1500);  // an unchanged state is told again after
     };
     // This desktop has no music library application of its own: the library's service
     // answers every phone with this.
@@ -63,6 +73,19 @@ public:
     void handle(const std::string& name, const std::string& data);
     // Commands at work now.
     std::size_t working() const { return working_; }
+    // "identity" commands at work for the current stream.
+    std::size_t delivering() const { return deliveries_.size(); }
+    const IdentityLookup& identities() const { return *identity_; }
+
+    // What plays on this computer as the daemon reports it; none when it can't be read.
+    Task<std::optional<NowPlaying>> nowPlaying();
+    // The streaming player's state for the daemon: "not_running" while its desktop player
+    // (`player`) doesn't run, "playing" while what plays is that player playing, else
+    // "paused".
+    static std::string stateOf(const std::optional<std::string>& player, const std::optional<NowPlaying>& now);
+    // Whether a state is to be told: none told yet, a change, or `resend` since the last.
+    static bool due(const std::string& state, const std::optional<std::string>& last,
+                    std::optional<Executor::TimePoint> at, Executor::TimePoint now, Executor::Duration resend);
     const BrowseCache& pages() const { return pages_; }
 
 private:
@@ -84,7 +107,15 @@ private:
     Task<PlayerResult> finish(PlayerLoginFinish command);
     PlayerResult accounts(const PlayerAccounts& command);
     Task<void> answer(PlayerResult result);
+    // An "identity" command: looked up, and answered while its stream is the current one.
+    void deliver(const PlayerIdentity& command);
+    static Task<void> delivery(std::shared_ptr<PlayerBridge> self, PlayerIdentity command, std::uint64_t connection,
+                               std::uint64_t key);
+    // The stream changed: the lookups asked on the old one are given up.
+    void nextConnection();
     Task<void> report();
+    // One stream's status passes, every `every`, until cancelled with the stream.
+    static Task<void> announce(std::shared_ptr<PlayerBridge> self, Executor::Duration every);
     json::Value status() const;
     // The service a command names, or the sentence why it can't be used.
     MusicService* service(const std::string& name, std::string& why);
@@ -97,7 +128,14 @@ private:
     Limits limits_;
     BrowseCache pages_;
     std::shared_ptr<LinkResolver> links_;
+    std::shared_ptr<IdentityLookup> identity_;
+    std::uint64_t connection_ = 0;  // counts the streams held, so an answer knows its own
+    std::map<std::uint64_t, Job> deliveries_;
+    std::uint64_t nextDelivery_ = 0;
     ScopedJob holding_;
+    FailureNote statusFailure_;
+    FailureNote stateFailure_;
+    FailureNote nowPlayingFailure_;
     std::size_t working_ = 0;
     std::size_t appending_ = 0;
 };

@@ -3,7 +3,9 @@
 #include <QUrlQuery>
 
 #include "app/account/pkce.h"
+#include "app/player/browsing.h"
 #include "app/player/retry_after.h"
+#include "app/wire/name_keys.h"
 
 namespace korvel::app {
 
@@ -58,6 +60,31 @@ std::vector<BrowseItem> itemsOf(const json::Value& answer, const char* key, Brow
         BrowseItem item = itemOf(v, kind);
         if (!item.id.empty() && !item.title.empty()) out.push_back(std::move(item));
     }
+    return out;
+}
+
+// An id the service writes as text or as a whole number.
+std::optional<std::string> idOf(const json::Value& object) {
+    const json::Value* v = object.is_object() ? korvel::json::find(object, "id") : nullptr;
+    if (v == nullptr) return std::nullopt;
+    if (v->is_string() && MusicLink::isCatalogID(v->get<std::string>())) return v->get<std::string>();
+    if (v->is_number_unsigned()) return std::to_string(v->get<std::uint64_t>());
+    return std::nullopt;
+}
+
+PlayerIdentityResult identityOf(const json::Value& track) {
+    PlayerIdentityResult out;
+    const json::Value* album = track.is_object() ? korvel::json::find(track, "album") : nullptr;
+    if (album != nullptr && album->is_object()) {
+        out.albumId = idOf(*album);
+        const auto type = textOf(*album, "type");
+        const auto by = textOf(*album, "artist");
+        if (type || by)
+            out.compilation = (type && NameKeys::normalize(*type, ContextScope::album) == "compilation") ||
+                              (by && NameKeys::normalize(*by, ContextScope::artist) == "various artists");
+    }
+    const json::Value* artists = track.is_object() ? korvel::json::find(track, "artists") : nullptr;
+    if (artists != nullptr && artists->is_array() && !artists->empty()) out.artistId = idOf(artists->front());
     return out;
 }
 
@@ -234,26 +261,43 @@ Task<BrowsePage> WebCatalogue::album(const std::string& id, std::int64_t offset)
     }
 }
 
-Task<BrowsePage> WebCatalogue::search(const std::string& q) {
-    const json::Value answer = co_await get(
-        "search?limit=25&query=" + QUrl::toPercentEncoding(QString::fromStdString(q)).toStdString());
-    BrowsePage page;
-    auto albums = itemsOf(answer, "albums", BrowseItem::Kind::album, 25);
-    auto songs = itemsOf(answer, "songs", BrowseItem::Kind::song, 25);
-    if (!albums.empty()) page.sections.push_back({"albums", "Albums", std::move(albums), std::nullopt});
-    if (!songs.empty()) page.sections.push_back({"songs", "Songs", std::move(songs), std::nullopt});
-    co_return page;
+Task<BrowsePage> WebCatalogue::search(const std::string& q, std::int64_t offset) {
+    offset = std::max<std::int64_t>(offset, 0);
+    const json::Value answer = co_await get("search?limit=25&offset=" + std::to_string(offset) + "&query=" +
+                                            QUrl::toPercentEncoding(QString::fromStdString(q)).toStdString());
+    co_return Browsing::search(itemsOf(answer, "songs", BrowseItem::Kind::song, 25),
+                               itemsOf(answer, "albums", BrowseItem::Kind::album, 25), {}, {}, offset);
 }
 
 Task<BrowsePage> WebCatalogue::page(PlayerBrowse request) {
-    if (request.kind == "search") co_return co_await search(request.q.value_or(""));
+    if (request.kind == "search") co_return co_await search(request.q.value_or(""), request.offset.value_or(0));
     if (request.kind == "album" && request.id) co_return co_await album(*request.id, request.offset.value_or(0));
     throw MusicServiceError("korvel on this computer can't open that on TIDAL yet.");
 }
 
-Task<void> WebCatalogue::play(QueueEntry, std::vector<QueueEntry>, bool) {
-    throw MusicServiceError("TIDAL can't play on this computer: there's no TIDAL player here.");
-    co_return;
+Task<PlayerIdentityResult> WebCatalogue::identity(std::string id) {
+    if (!MusicLink::isCatalogID(id)) throw MusicServiceError("That isn't on TIDAL any more.");
+    const json::Value answer = co_await get("tracks/" + id);
+    co_return identityOf(answer);
+}
+
+std::optional<std::string> WebCatalogue::player() const { return player_ ? player_->name() : std::nullopt; }
+
+Task<void> WebCatalogue::play(QueueEntry entry, std::vector<QueueEntry>, bool append) {
+    if (!player_) throw MusicServiceError("TIDAL can't play on this computer: there's no TIDAL player here.");
+    // A desktop player opens one address at a time: it has no queue to put a song after.
+    if (append) throw MusicServiceError("The music player on this computer can't queue songs. Play it when it's next.");
+    if (!MusicLink::isCatalogID(entry.id)) throw MusicServiceError("That isn't on TIDAL any more.");
+    const json::Value answer = co_await get("tracks/" + entry.id + "/stream");
+    const json::Value* address = answer.is_object() ? korvel::json::find(answer, "url") : nullptr;
+    const std::string text = address != nullptr && address->is_string() ? address->get<std::string>() : "";
+    // Only what the player is meant to fetch: never a file or another scheme here.
+    const QUrl url = text.size() <= kMaxAddress ? QUrl(QString::fromStdString(text), QUrl::StrictMode) : QUrl();
+    const bool sameOrigin = url.scheme() == endpoints_.api.scheme() && url.host() == endpoints_.api.host() &&
+                            url.port() == endpoints_.api.port();
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && !sameOrigin))
+        throw MusicServiceError("TIDAL didn't give a song this computer can play. Try again.");
+    co_await player_->open(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
 std::string WebCatalogue::signInSecret() { return pkce::verifier(); }

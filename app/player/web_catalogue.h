@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include "app/client/http.h"
+#include "app/player/desktop_player.h"
 #include "app/player/music_service.h"
 #include "app/runtime/executor.h"
 #include "app/store/store_services.h"
@@ -36,6 +37,7 @@ public:
     static constexpr int kMaxPagesWalked = 4;
     static constexpr std::size_t kMaxCursors = 256;
     static constexpr std::size_t kMaxText = 200;  // names and titles are cut to this many bytes
+    static constexpr std::size_t kMaxAddress = 4096;  // a song's address longer than this is refused
 
     // `tokens`: this computer's own sign-in, under the key "tokens".
     WebCatalogue(Endpoints endpoints, Transport transport, std::shared_ptr<SecretStore> tokens, Executor& main);
@@ -43,6 +45,14 @@ public:
     std::string title() const override { return "TIDAL"; }
     std::optional<std::string> why() const override;
     Task<BrowsePage> page(PlayerBrowse request) override;
+    // Songs play in the desktop's media player: the service gives the song's address
+    // (GET tracks/{id}/stream) and the player opens it. Until this is called nothing plays.
+    void playWith(std::shared_ptr<DesktopPlayer> player) { player_ = std::move(player); }
+    // The player that opened the last song, by what plays on this computer calls it.
+    std::optional<std::string> player() const override;
+    // From the song's record (GET tracks/{id}): its album's and first artist's ids; a
+    // compilation by the album's type, or by an album artist named "Various Artists".
+    Task<PlayerIdentityResult> identity(std::string id) override;
     Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) override;
     std::string signInSecret() override;
     std::string signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) override;
@@ -64,7 +74,7 @@ private:
     std::optional<Tokens> stored() const;
     void store(const Tokens& tokens);
     Task<BrowsePage> album(const std::string& id, std::int64_t offset);
-    Task<BrowsePage> search(const std::string& q);
+    Task<BrowsePage> search(const std::string& q, std::int64_t offset);
     // The cursor of the service page `index` of a list, when known.
     std::optional<std::string> cursor(const std::string& list, std::int64_t index) const;
     void remember(const std::string& list, std::int64_t index, const std::string& cursor);
@@ -73,6 +83,7 @@ private:
     Transport transport_;
     std::shared_ptr<SecretStore> tokens_;
     Executor& main_;
+    std::shared_ptr<DesktopPlayer> player_;
     std::optional<Executor::TimePoint> heldUntil_;
     std::map<std::string, std::string> cursors_;  // "list|index" -> cursor
     std::deque<std::string> cursorOrder_;

@@ -25,13 +25,6 @@ enum class MusicState { playing, paused, stopped, notRunning };
 // The kind of a linked catalogue item.
 enum class MusicLinkKind { song, album, artist, playlist };
 
-struct PlayerIdentityResult {
-    std::optional<std::string> albumId;
-    std::optional<std::string> artistId;
-    std::optional<bool> compilation;
-    bool operator==(const PlayerIdentityResult&) const = default;
-};
-
 struct StreamingSearch {
     std::vector<BrowseItem> songs;
     std::vector<BrowseItem> albums;

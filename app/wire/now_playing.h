@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/json/coding.h"
 #include "app/wire/context.h"
@@ -24,6 +25,25 @@ struct NowPlayingFormat {
     std::optional<ContextIdentity> identity;
     std::optional<bool> playing;
     bool operator==(const NowPlayingFormat&) const = default;
+};
+
+// What plays, as the phones' player reads it (GET /now-playing): whether it plays, the
+// application the desktop reports as playing, the track, and the other applications
+// heard playing at the same time.
+struct NowPlaying {
+    struct Other {
+        std::optional<std::string> app;
+        bool operator==(const Other&) const = default;
+    };
+    bool playing = false;
+    std::optional<std::string> app;
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<double> duration;  // seconds
+    std::optional<double> elapsed;   // seconds
+    std::optional<std::string> timestamp;
+    std::optional<std::vector<Other>> others;
+    bool operator==(const NowPlaying&) const = default;
 };
 
 struct PlaybackSettings {
@@ -64,6 +84,18 @@ struct KeyTable<NowPlayingFormat> {
                    key("album", &NowPlayingFormat::album),
                    key("identity", &NowPlayingFormat::identity),
                    key("playing", &NowPlayingFormat::playing)};
+};
+template <>
+struct KeyTable<NowPlaying::Other> {
+    static constexpr auto keys = std::tuple{key("app", &NowPlaying::Other::app)};
+};
+template <>
+struct KeyTable<NowPlaying> {
+    static constexpr auto keys = std::tuple{
+        key("playing", &NowPlaying::playing),   key("app", &NowPlaying::app),
+        key("title", &NowPlaying::title),       key("artist", &NowPlaying::artist),
+        key("duration", &NowPlaying::duration), key("elapsed", &NowPlaying::elapsed),
+        key("timestamp", &NowPlaying::timestamp), key("others", &NowPlaying::others)};
 };
 template <>
 struct KeyTable<PlaybackSettings> {

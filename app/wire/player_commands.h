@@ -127,6 +127,21 @@ struct PlayerPhones {
     std::vector<std::string> ids;  // the phones still paired
     bool operator==(const PlayerPhones&) const = default;
 };
+// The daemon asks for a playing song's catalogue album and artist (for presets by album
+// and artist); `id` is the song's id on `service`.
+struct PlayerIdentity {
+    std::int64_t seq = 0;
+    std::string service;
+    std::string id;
+    bool operator==(const PlayerIdentity&) const = default;
+};
+// Its answer: every member is written, null where nothing was found.
+struct PlayerIdentityResult {
+    std::optional<std::string> albumId;
+    std::optional<std::string> artistId;
+    std::optional<bool> compilation;
+    bool operator==(const PlayerIdentityResult&) const = default;
+};
 
 // The one answer to a command: `seq` and exactly one other member, the command's
 // success member or `error`, a sentence for the phone's user.
@@ -138,6 +153,7 @@ struct PlayerResult {
     std::optional<json::Value> login;     // {"url"}
     std::optional<json::Value> account;   // the account just signed in to
     std::optional<json::Value> accounts;  // {"apple", "tidal"}, null where none
+    std::optional<PlayerIdentityResult> identity;
     std::optional<std::string> error;
     bool operator==(const PlayerResult&) const = default;
 };
@@ -176,12 +192,38 @@ struct KeyTable<PlayerPhones> {
     static constexpr auto keys = std::tuple{key("ids", &PlayerPhones::ids)};
 };
 template <>
+struct KeyTable<PlayerIdentity> {
+    static constexpr auto keys = std::tuple{key("seq", &PlayerIdentity::seq), key("service", &PlayerIdentity::service),
+                                            key("id", &PlayerIdentity::id)};
+};
+template <>
+struct Coding<PlayerIdentityResult> {
+    static PlayerIdentityResult read(const Value& v, const Path& path) {
+        if (!v.is_object()) wrongKind(v, "an object", path);
+        auto member = [&](const char* name) {
+            auto it = v.find(name);
+            return it == v.end() ? Value(nullptr) : *it;
+        };
+        return {json::read<std::optional<std::string>>(member("album_id"), path.member("album_id")),
+                json::read<std::optional<std::string>>(member("artist_id"), path.member("artist_id")),
+                json::read<std::optional<bool>>(member("compilation"), path.member("compilation"))};
+    }
+    static Value write(const PlayerIdentityResult& r, const Path& path) {
+        Value out = Value::object();
+        out["album_id"] = json::write(r.albumId, path.member("album_id"));
+        out["artist_id"] = json::write(r.artistId, path.member("artist_id"));
+        out["compilation"] = json::write(r.compilation, path.member("compilation"));
+        return out;
+    }
+};
+template <>
 struct KeyTable<PlayerResult> {
     static constexpr auto keys = std::tuple{
         key("seq", &PlayerResult::seq),         key("search", &PlayerResult::search),
         key("browse", &PlayerResult::browse),   key("played", &PlayerResult::played),
         key("login", &PlayerResult::login),     key("account", &PlayerResult::account),
-        key("accounts", &PlayerResult::accounts), key("error", &PlayerResult::error)};
+        key("accounts", &PlayerResult::accounts), key("identity", &PlayerResult::identity),
+        key("error", &PlayerResult::error)};
 };
 
 }  // namespace korvel::app::json

@@ -115,7 +115,38 @@ std::unique_ptr<Bus> Bus::connect(std::string* why) {
     return std::unique_ptr<Bus>(new Bus(bus));
 }
 
+std::unique_ptr<Bus> Bus::connect_to(const std::string& address, std::string* why) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_start(bus);
+    if (r < 0) {
+        sd_bus_unref(bus);
+        if (why) *why = std::string("no bus at that address: ") + std::strerror(-r);
+        return nullptr;
+    }
+    return std::unique_ptr<Bus>(new Bus(bus));
+}
+
 Bus::~Bus() { sd_bus_flush_close_unref(bus_); }
+
+std::vector<std::string> Bus::uri_schemes(const std::string& bus_name) {
+    std::vector<std::string> out;
+    auto schemes = property(bus_, bus_name, kRoot, "SupportedUriSchemes");
+    if (!schemes || !schemes->is_array()) return out;
+    for (const Json& s : *schemes)
+        if (s.is_string()) out.push_back(s.get<std::string>());
+    return out;
+}
+
+std::optional<std::string> Bus::open_uri(const std::string& bus_name, const std::string& uri) {
+    Message reply;
+    Error error;
+    int r = sd_bus_call_method(bus_, bus_name.c_str(), kPath, kPlayer, "OpenUri", &error.e, &reply.m, "s", uri.c_str());
+    if (r < 0) return error.text(r);
+    return std::nullopt;
+}
 
 std::vector<std::string> Bus::players() {
     std::vector<std::string> out;

@@ -33,6 +33,9 @@ public:
     // Connects to the user's session bus (DBUS_SESSION_BUS_ADDRESS); none, with the
     // reason, when it can't.
     static std::unique_ptr<Bus> connect(std::string* why);
+    // Connects to the bus at `address` ("unix:path=..."); none, with the reason, when it
+    // can't.
+    static std::unique_ptr<Bus> connect_to(const std::string& address, std::string* why);
     ~Bus();
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
@@ -48,6 +51,11 @@ public:
     // Calls a method of the player interface without arguments ("Play", "Pause",
     // "PlayPause", "Next", "Previous"); the error's sentence on failure.
     std::optional<std::string> call(const std::string& bus_name, const char* method);
+    // The URI schemes a player says it opens (its SupportedUriSchemes); empty when it
+    // says none or does not answer.
+    std::vector<std::string> uri_schemes(const std::string& bus_name);
+    // Asks a player to open and play `uri` (OpenUri); the error's sentence on failure.
+    std::optional<std::string> open_uri(const std::string& bus_name, const std::string& uri);
     // Moves the player to `position_us`: SetPosition on its track, or a relative Seek
     // when it names no track.
     std::optional<std::string> seek(const Player& player, std::int64_t position_us);

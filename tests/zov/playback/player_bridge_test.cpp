@@ -167,6 +167,9 @@ TEST(PlayerBridge, ASongsCatalogueFactsComeBackAsALookup) {
     const Case cases[] = {
         {json::parse(R"({"album_id":"12","artist_id":"34","compilation":false})"), identity::Lookup{"12", "34", false}},
         {json::parse(R"({"album_id":null})"), identity::Lookup{}},
+        {json::parse(R"({"identity":{"album_id":"56","artist_id":null,"compilation":true}})"),
+         identity::Lookup{"56", std::nullopt, true}},
+        {json::parse(R"({"identity":{"album_id":56}})"), Failure{502, ""}},
         {json::parse(R"({"album_id":12})"), Failure{502, ""}},
         {json::parse(R"({"error":"no such song"})"), Failure{502, "no such song"}},
     };

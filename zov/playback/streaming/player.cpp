@@ -174,7 +174,11 @@ Outcome<identity::Lookup> Player::identity(Service service, const std::string& i
     auto answer = ask("identity", json::Value{{"id", id}, {"service", std::string(queue::name(service))}}, "", std::nullopt);
     if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
     try {
-        return identity::read_lookup(std::get<json::Value>(answer));
+        // The application answers in its "identity" member; an answer that carries the
+        // facts at its top level is read as it is.
+        const json::Value& whole = std::get<json::Value>(answer);
+        const json::Value* member = whole.is_object() ? json::find(whole, "identity") : nullptr;
+        return identity::read_lookup(member != nullptr && member->is_object() ? *member : whole);
     } catch (const json::Error& error) {
         return Failure{502, std::string("the Mac's player answered with no song's facts: ") + error.what()};
     }

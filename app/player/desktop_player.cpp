@@ -1,0 +1,82 @@
+#include "app/player/desktop_player.h"
+
+#include <algorithm>
+
+#include "app/player/music_service.h"
+#include "platform/media/mpris.h"
+
+namespace korvel::app {
+
+namespace {
+
+constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
+
+// What the opening found: the player's name, or why none played it.
+struct Opened {
+    std::optional<std::string> name;
+    std::optional<std::string> why;
+};
+
+}  // namespace
+
+// The bus connection and the thread it is used on; the connection is made on first use
+// and only ever touched there.
+struct DesktopPlayer::Line {
+    explicit Line(Connect connect) : connect(std::move(connect)), thread("desktop-player") {}
+    Connect connect;
+    WorkerExecutor thread;
+    std::unique_ptr<platform::media::Bus> bus;  // on `thread` only
+
+    Opened open(const std::string& address) {
+        Opened out;
+        if (!bus) {
+            std::string why;
+            bus = connect(&why);
+            if (!bus) {
+                out.why = why;
+                return out;
+            }
+        }
+        const std::string scheme = address.substr(0, address.find(':'));
+        for (const std::string& player : bus->players()) {
+            const auto schemes = bus->uri_schemes(player);
+            if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) continue;
+            if (auto failed = bus->open_uri(player, address)) {
+                out.why = *failed;
+                continue;
+            }
+            auto read = bus->read(player);
+            out.name = read && read->desktop_entry ? *read->desktop_entry : player.substr(kPrefix.size());
+            return out;
+        }
+        if (!out.why) out.why = "no player opens " + scheme + " addresses";
+        return out;
+    }
+};
+
+DesktopPlayer::Connect DesktopPlayer::session() {
+    return [](std::string* why) { return platform::media::Bus::connect(why); };
+}
+
+DesktopPlayer::Connect DesktopPlayer::at(std::string address) {
+    return [address](std::string* why) { return platform::media::Bus::connect_to(address, why); };
+}
+
+DesktopPlayer::DesktopPlayer(Executor& main, Connect connect)
+    : main_(main), line_(std::make_shared<Line>(std::move(connect))) {}
+
+// The line's thread is stopped here, after the job it runs: an opening under way ends
+// first, and its task, resumed on the main thread, finds the line it keeps alive.
+DesktopPlayer::~DesktopPlayer() = default;
+
+Task<void> DesktopPlayer::open(std::string address) {
+    std::shared_ptr<Line> line = line_;
+    co_await switchTo(line->thread);
+    Opened opened = line->open(address);
+    co_await switchTo(main_);
+    if (!opened.name)
+        throw MusicServiceError("There's no music player on this computer that can play it. Open one and try again.");
+    name_ = std::move(opened.name);
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,48 @@
+#pragma once
+// The desktop's media player as the streaming service's songs play in it: over MPRIS on
+// the session bus, the first player that says it opens the song's address scheme is asked
+// to open it (OpenUri). The bus is spoken to on a thread of its own, never the main one.
+//
+// Lives as long as the service that owns it; `open` runs on the main thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/runtime/executor.h"
+#include "app/runtime/task.h"
+#include "app/runtime/worker_executor.h"
+
+namespace korvel::platform::media {
+class Bus;
+}
+
+namespace korvel::app {
+
+class DesktopPlayer final {
+public:
+    // Where the bus is: the user's session bus, or a test's private one. None, with the
+    // reason, when it can't be reached.
+    using Connect = std::function<std::unique_ptr<platform::media::Bus>(std::string* why)>;
+    static Connect session();
+    static Connect at(std::string address);
+
+    DesktopPlayer(Executor& main, Connect connect);
+    ~DesktopPlayer();
+
+    // Opens the song at `address` (https, or the service's own origin) and plays it now;
+    // `MusicServiceError` with the sentence for the phone when no player opens it.
+    Task<void> open(std::string address);
+    // The player that opened the last song, by the name what plays on this computer gives
+    // it (its desktop entry, else its bus name's last part); none before.
+    const std::optional<std::string>& name() const { return name_; }
+
+private:
+    struct Line;
+    Executor& main_;
+    std::shared_ptr<Line> line_;  // the bus and its thread
+    std::optional<std::string> name_;
+};
+
+}  // namespace korvel::app

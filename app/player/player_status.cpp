@@ -1,0 +1,98 @@
+// What the bridge keeps the daemon told while it holds the player stream: the streaming
+// service's status whenever it changes, and what its desktop player does, so that the
+// daemon knows when to feed the phones' queue.
+#include "app/player/player_bridge.h"
+
+#include "app/client/zov_error.h"
+
+namespace korvel::app {
+
+namespace {
+
+json::Value stateBody(const std::string& state) {
+    json::Value body = json::Value::object();
+    body["service"] = "tidal";
+    body["state"] = state;
+    return body;
+}
+
+}  // namespace
+
+std::string PlayerBridge::stateOf(const std::optional<std::string>& player, const std::optional<NowPlaying>& now) {
+    if (!player) return "not_running";
+    if (now && now->playing && now->app == player) return "playing";
+    return "paused";
+}
+
+bool PlayerBridge::due(const std::string& state, const std::optional<std::string>& last,
+                       std::optional<Executor::TimePoint> at, Executor::TimePoint now, Executor::Duration resend) {
+    return !last || *last != state || !at || now - *at >= resend;
+}
+
+Task<std::optional<NowPlaying>> PlayerBridge::nowPlaying() {
+    try {
+        auto reading = client_.revisioned<NowPlaying>("GET", "/now-playing");
+        auto reply = co_await std::move(reading);
+        co_return std::move(reply.reply);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+Task<void> PlayerBridge::announce(std::shared_ptr<PlayerBridge> self, Executor::Duration every) {
+    // Forgotten with the stream: every stream is told the status at least once.
+    std::optional<json::Value> toldStatus;
+    std::optional<std::string> toldState;
+    std::optional<Executor::TimePoint> toldAt;
+    for (;;) {
+        json::Value status = self->status();
+        if (status != toldStatus) {
+            try {
+                co_await self->client_.revisioned<EmptyReply, json::Value>("POST", "/streaming/player/status", status);
+                self->statusFailure_.worked();
+                toldStatus = std::move(status);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const ZovError& e) {
+                // 409: the daemon hasn't attached this stream yet; told again next pass.
+                if (e.status != 409) self->statusFailure_.failed(e);
+            } catch (const std::exception& e) {
+                self->statusFailure_.failed(e);
+            }
+        }
+        auto it = self->services_.find("tidal");
+        const MusicService* music = it == self->services_.end() ? nullptr : it->second.get();
+        if (music != nullptr && music->signedIn()) {
+            std::optional<NowPlaying> now;
+            try {
+                auto reading = self->client_.revisioned<NowPlaying>("GET", "/now-playing");
+                now = (co_await std::move(reading)).reply;
+                self->nowPlayingFailure_.worked();
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception& e) {
+                self->nowPlayingFailure_.failed(e);
+            }
+            const std::string state = stateOf(music->player(), now);
+            if (due(state, toldState, toldAt, self->main_.now(), self->limits_.resend)) {
+                // A failed post counts as told: it is tried again at the next resend.
+                toldState = state;
+                try {
+                    co_await self->client_.revisioned<EmptyReply, json::Value>("POST", "/streaming/player/state",
+                                                                               stateBody(state));
+                    self->stateFailure_.worked();
+                } catch (const Cancelled&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    self->stateFailure_.failed(e);
+                }
+                toldAt = self->main_.now();
+            }
+        }
+        co_await sleep(every);
+    }
+}
+
+}  // namespace korvel::app
