@@ -40,6 +40,7 @@
 #include "app/ui/measure_room/measure_room_window.h"
 #include "app/measurement/live_measurement_makers.h"
 #include "app/measurement/pipewire_mic_capture.h"
+#include "app/desktop/phone_sign_ins_shown.h"
 #include "app/desktop/store_secrets.h"
 #include "app/player/player_bridge.h"
 #include "app/diagnostics/app_log.h"
@@ -207,9 +208,10 @@ EQStore& AppDelegate::store() {
         makers.streamingPlayer = [this, tell](const ZovClient& daemon, const Secrets&,
                                               LiveEffects effects) -> std::shared_ptr<StreamingPlayer> {
             auto logins = std::make_shared<PhoneSignIns>(std::make_shared<KeychainPhoneVault>(setup_.keychain, tell));
-            auto bridge = std::make_shared<PlayerBridge>(daemon, main_, std::move(logins),
+            auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins,
                                                          std::map<std::string, std::shared_ptr<MusicService>>{});
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
+            bridge->signIns = phoneSignInsShown(logins);
             return bridge;
         };
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),

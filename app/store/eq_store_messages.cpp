@@ -298,6 +298,10 @@ void EQStore::copyLink(const std::string& phoneID) {
 
 void EQStore::copyPairingLink(bool unencrypted) {
     if (!remote.peek()) return;
+    // Only while the window is open: a phone would be refused a code past its end.
+    const auto& until = remote.peek()->pairing.openUntil;
+    const double now = std::chrono::duration<double>(clock().time_since_epoch()).count();
+    if (!until || static_cast<double>(*until) - now <= 0) return;
     auto url = remote.peek()->pairingURL(unencrypted);
     if (!url) return;
     copy(*url);

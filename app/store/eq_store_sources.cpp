@@ -422,6 +422,16 @@ RemoteSource EQStore::remoteSource() {
     });
     source.removeGuest = whileAlive(alive_, [this](const std::string& guest) { removeGuest(guest); });
     source.removeAllGuests = whileAlive(alive_, [this] { removeAllGuests(); });
+    source.loadSignIns = whileAlive(alive_, [this] {
+        if (streamingPlayer && streamingPlayer->signIns.load) streamingPlayer->signIns.load();
+    });
+    source.phoneServices = whileAlive(alive_, [this](const std::string& id) {
+        if (!streamingPlayer || !streamingPlayer->signIns.services) return std::vector<std::string>{};
+        return streamingPlayer->signIns.services(id);
+    });
+    source.forgetSignIns = whileAlive(alive_, [this](const std::string& id) {
+        if (streamingPlayer && streamingPlayer->signIns.forget) streamingPlayer->signIns.forget(id);
+    });
     return source;
 }
 

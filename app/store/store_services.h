@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/client/zov_client.h"
 #include "app/runtime/executor.h"
@@ -239,6 +240,19 @@ public:
     virtual ~StreamingPlayer() = default;
     // Whether the phone remote runs: the bridge serves phones only while it does.
     virtual void follow(bool running) { (void)running; }
+
+    // The phones' own music sign-ins kept on this computer, as Settings shows them. Made
+    // with the bridge by whoever gives it its sign-ins; a bridge without them lists none.
+    struct SignIns {
+        // Lists the kept sign-ins once a run.
+        std::function<void()> load;
+        // The services ("apple", "tidal", in that order) a phone or guest signed in to; a
+        // read that a redraw follows.
+        std::function<std::vector<std::string>(const std::string& id)> services;
+        // Forgets every sign-in of that phone or guest, and the ones it started.
+        std::function<void(const std::string& id)> forget;
+    };
+    SignIns signIns;
 };
 
 // What the volume keys need to capture key presses: the trust check, the prompt and the

@@ -27,7 +27,7 @@ struct RemoteSource {
     // Whether the settings window is on screen.
     std::function<bool()> settingsVisible;
     // The music services ("apple", "tidal", in that order) a phone or guest signed in to
-    // through this computer; none until the phones' sign-ins are kept.
+    // through this computer.
     std::function<std::vector<std::string>(const std::string& phoneID)> phoneServices;
 
     // Commands.
@@ -51,6 +51,8 @@ struct RemoteSource {
     // Forgets every music sign-in of that phone or guest on this computer; the daemon is
     // not told.
     std::function<void(const std::string& phoneID)> forgetSignIns;
+    // Reads the phones' kept sign-ins, once a run.
+    std::function<void()> loadSignIns;
 };
 
 }  // namespace korvel::app

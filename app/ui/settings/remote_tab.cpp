@@ -183,6 +183,8 @@ public:
     RemoteTab(TabContext& context) : source_(context.source), drafts_(context.drafts), main_(context.main) {
         setObjectName("settings.remote");
         drafts_.qrGrown.set(false);  // a tab shown anew starts with the small code
+        // The phones' own music sign-ins are listed before the rows that name them.
+        if (remote_.loadSignIns) remote_.loadSignIns();
         QVBoxLayout* column = body(this);
         column->addWidget(rebuilt(main_, [this](QVBoxLayout* inner) { build(inner); }));
         // Pairing stays open while the window shows this tab and the remote runs.

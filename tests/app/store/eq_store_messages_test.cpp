@@ -99,7 +99,10 @@ TEST_F(StoreMessages, CopyingAPhonesLinkAgainKeepsTheMarkEightSecondsAfterTheSec
 }
 
 TEST_F(StoreMessages, ThePairingAddressMarkLastsOneAndAHalfSeconds) {
-    store->setRemote(remoteWith({}));
+    store->clock = [] { return EQStore::Date(std::chrono::seconds(1'000'000)); };
+    Remote open = remoteWith({});
+    open.pairing.openUntil = 1'000'600;
+    store->setRemote(open);
     store->copyPairingLink(false);
     EXPECT_EQ(copied, (std::vector<std::string>{"https://mac.example:7532/#c=4711"}));
     EXPECT_TRUE(store->pairingLinkCopied.peek());
@@ -107,6 +110,37 @@ TEST_F(StoreMessages, ThePairingAddressMarkLastsOneAndAHalfSeconds) {
     EXPECT_TRUE(store->pairingLinkCopied.peek());
     settle(1ms);
     EXPECT_FALSE(store->pairingLinkCopied.peek());
+}
+
+TEST_F(StoreMessages, ThePairingLinkIsCopiedOnlyWhileTheWindowIsOpenAndTheChosenLinkExists) {
+    const std::int64_t now = 1'000'000;
+    store->clock = [&] { return EQStore::Date(std::chrono::milliseconds(now * 1000 + 500)); };
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> openUntil;
+        bool unencrypted;
+        bool withFallback;
+        std::optional<std::string> copied;
+    } cases[] = {
+        {"open", now + 600, false, false, "https://mac.example:7532/#c=4711"},
+        {"half a second left", now + 1, false, false, "https://mac.example:7532/#c=4711"},
+        {"ended half a second ago", now, false, false, std::nullopt},
+        {"closed", std::nullopt, false, false, std::nullopt},
+        {"the plain link without a fallback", now + 600, true, false, std::nullopt},
+        {"the plain link of a running fallback", now + 600, true, true, "http://192.0.2.7:7533/#c=4711"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        copied.clear();
+        Remote r = remoteWith({});
+        r.pairing.openUntil = c.openUntil;
+        if (c.withFallback) r.fallback = RemoteFallback{.enabled = true, .running = true, .urlBase = "http://192.0.2.7:7533"};
+        store->setRemote(r);
+        store->copyPairingLink(c.unencrypted);
+        EXPECT_EQ(copied.empty() ? std::nullopt : std::optional(copied.back()), c.copied);
+        EXPECT_EQ(store->pairingLinkCopied.peek(), c.copied.has_value());
+        settle(2s);
+    }
 }
 
 TEST_F(StoreMessages, PairingCountsANewPhoneOnceAndLocksOutAfterFiveWrongCodes) {

@@ -2,11 +2,14 @@
 // loopback: the switch turns the remote on, the tab opens pairing while it shows, the QR
 // code drawn in the tab decodes (with zbar) to the pairing link the daemon reports, a
 // phone pairs with the code in it and appears in the list, where it is renamed and
-// revoked; leaving the tab closes pairing.
+// revoked; leaving the tab closes pairing. A paired phone's own music sign-ins show in
+// its row until Sign Out forgets them.
 #include <QLabel>
 
 #include <zbar.h>
 
+#include "app/desktop/phone_sign_ins_shown.h"
+#include "app/secrets/phone_sign_ins.h"
 #include "app/ui/settings/pairing_qr.h"
 #include "app/ui/settings/remote_sections.h"
 #include "base/json.h"
@@ -55,6 +58,39 @@ struct RemoteTabOnKorveld : SettingsOnKorveld {
         auto got = local.exchange("GET", "/remote");
         EXPECT_TRUE(got && got->status == 200);
         return got ? json::parse(got->body) : json::Value();
+    }
+    // Turns the remote on in the tab and pairs a phone with the code the daemon reports;
+    // the phone's id.
+    std::string pairAPhone() {
+        openRemote();
+        EXPECT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
+        press("remote.enabled");
+        EXPECT_TRUE(until([&] {
+            const auto& r = store->remote.peek();
+            return r && r->running && r->pairing.openUntil;
+        }));
+        json::Value info = remoteInfo();
+        const QUrl url(QString::fromStdString(info["url_base"].get<std::string>()));
+        korvel::testing::HttpConnection phone(static_cast<std::uint16_t>(url.port()));
+        auto paired = korvel::testing::pair_phone(phone, url.host().toStdString() + ":" + std::to_string(url.port()),
+                                                  info["pairing"]["code"].get<std::string>());
+        EXPECT_TRUE(paired && paired->status == 200);
+        EXPECT_TRUE(until([&] { return store->remote.peek() && store->remote.peek()->phones.size() == 1; }));
+        return store->remote.peek() && !store->remote.peek()->phones.empty() ? store->remote.peek()->phones[0].id : "";
+    }
+    // The phones' sign-ins of one run of korvel over `vault`, shown as the running korvel
+    // shows them.
+    std::shared_ptr<PhoneSignIns> signInsOver(std::shared_ptr<PhoneVault> vault) {
+        auto logins = std::make_shared<PhoneSignIns>(std::move(vault));
+        auto player = std::make_shared<StreamingPlayer>();
+        player->signIns = phoneSignInsShown(logins);
+        store->streamingPlayer = player;
+        return logins;
+    }
+    // A sign-in the phone finished, as the player bridge keeps it.
+    static void signIn(PhoneSignIns& logins, const std::string& phone, const std::string& service) {
+        const std::string login = logins.start(phone, service, false, "verifier");
+        logins.install(logins.take(login, service, phone), "token of " + service);
     }
 };
 
@@ -130,6 +166,39 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     ASSERT_TRUE(until([&] { return remoteInfo()["pairing"]["open_until"].is_null(); }));
     press("settings.tab.remote");
     ASSERT_TRUE(until([&] { return remoteInfo()["pairing"]["open_until"].is_number(); }));
+}
+
+TEST_F(RemoteTabOnKorveld, APhonesOwnSignInsShowInItsRowUntilSignOutForgetsThem) {
+    auto vault = std::make_shared<MemoryVault>();
+    auto logins = signInsOver(vault);
+    const std::string id = pairAPhone();
+    ASSERT_EQ(id.size(), 16u);
+    const QString signOut = QString::fromStdString("remote.signOut." + id);
+    EXPECT_FALSE(find(signOut));
+
+    // Sign-ins finished while the tab shows appear in the phone's row, in a fixed order.
+    signIn(*logins, id, "tidal");
+    EXPECT_TRUE(until([&] { return shows("Signed in to TIDAL"); }));
+    signIn(*logins, id, "apple");
+    EXPECT_TRUE(until([&] { return shows("Signed in to Apple Music, TIDAL"); }));
+
+    // The next run lists what the vault kept as soon as the tab shows.
+    window.reset();
+    logins = signInsOver(vault);
+    open(SettingsTab::remote);
+    EXPECT_TRUE(until([&] { return shows("Signed in to Apple Music, TIDAL"); }));
+    const std::string started = logins->start(id, "tidal", false, "verifier");
+
+    // Sign Out forgets both, from the vault too, and the sign-in the phone started.
+    ASSERT_TRUE(find(signOut));
+    press(signOut);
+    EXPECT_TRUE(until([&] { return !find(signOut); }));
+    EXPECT_FALSE(shows("Signed in to Apple Music, TIDAL"));
+    EXPECT_TRUE(vault->keys().empty());
+    EXPECT_EQ(logins->pendingCount(), 0u);
+    EXPECT_THROW(logins->take(started, "tidal", id), PhoneSignInError);
+    // The daemon was told nothing: the phone is still paired.
+    EXPECT_EQ(remoteInfo()["phones"].size(), 1u);
 }
 
 TEST(RemoteTabSections, FollowThePluginsAndTheListener) {
