@@ -43,6 +43,7 @@
 #include "app/desktop/phone_sign_ins_shown.h"
 #include "app/desktop/store_secrets.h"
 #include "app/player/player_bridge.h"
+#include "app/sync/folder_sync.h"
 #include "app/diagnostics/app_log.h"
 #include "app/diagnostics/diagnostics_export.h"
 #include "app/system/open_at_login.h"
@@ -247,6 +248,8 @@ EQStore& AppDelegate::store() {
                 return centre;
             };
         }
+        // Sync with the user's other computers, through the folder the settings name.
+        followFolderSync(*store_, FolderSyncPlace{client, &main_});
         connectWindows();
     }
     return *store_;

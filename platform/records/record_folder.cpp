@@ -192,7 +192,8 @@ std::variant<CloudRecord, RecordFolder::Failure> RecordFolder::save(const std::s
     return record;
 }
 
-std::optional<RecordFolder::Failure> RecordFolder::remove(const std::string& zone, const std::string& name) {
+std::optional<RecordFolder::Failure> RecordFolder::remove(const std::string& zone, const std::string& name,
+                                                          const std::optional<std::string>& expected) {
     if (!valid_zone(zone)) return failure(Kind::other, "not a zone name");
     const auto file_name = record_file_name(name);
     if (!file_name) return failure(Kind::other, "not a record name");
@@ -200,6 +201,16 @@ std::optional<RecordFolder::Failure> RecordFolder::remove(const std::string& zon
     if (!is_folder(folder)) return failure(Kind::zoneNotFound, "no zone " + zone);
     ZoneLock lock(folder);
     if (!lock.held()) return failure(Kind::other, "locking the zone " + zone + ": " + system_words(errno));
+    if (expected) {
+        auto current = read_bounded(folder / *file_name);
+        if (current) {
+            auto server = read_record_file(*current);
+            if (!server || server->name != name || server->tag != *expected)
+                return Failure{Kind::changed, server, "the record " + name + " changed"};
+        } else if (errno != ENOENT) {
+            return failure(Kind::other, "reading " + name + ": " + system_words(errno));
+        }
+    }
     if (::unlink((folder / *file_name).c_str()) != 0 && errno != ENOENT)
         return failure(Kind::other, "removing " + name + ": " + system_words(errno));
     if (auto flushed = flush_folder_of(folder / *file_name)) return failure(Kind::other, *flushed);

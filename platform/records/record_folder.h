@@ -67,7 +67,11 @@ public:
     // the record as saved, with its new tag.
     std::variant<CloudRecord, Failure> save(const std::string& zone, CloudRecord record);
     // Removes the record whatever its version; a record that is not there is removed.
-    std::optional<Failure> remove(const std::string& zone, const std::string& name);
+    // With `expected`, only the version of that change tag is removed: any other one is
+    // refused as `changed` with what the folder holds (a removal based on an old look
+    // never takes a newer save with it).
+    std::optional<Failure> remove(const std::string& zone, const std::string& name,
+                                  const std::optional<std::string>& expected = std::nullopt);
 
 private:
     std::filesystem::path root_;

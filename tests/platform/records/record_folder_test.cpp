@@ -88,7 +88,17 @@ TEST_F(TwoMachines, ASaveBasedOnAnOldVersionOrAGoneRecordIsRefusedWithWhatTheFol
     // Based on the folder's version: taken.
     saved(one, CloudRecord{base.name, base.type, std::string("three"), 3.0, stale.server->tag});
 
-    ASSERT_FALSE(two.remove(zone, base.name));
+    // A removal based on a version the folder moved on from is refused and takes nothing;
+    // based on the folder's version it removes.
+    auto outdated = two.remove(zone, base.name, theirs.tag);
+    ASSERT_TRUE(outdated);
+    EXPECT_EQ(outdated->kind, Kind::changed);
+    ASSERT_TRUE(outdated->server);
+    EXPECT_EQ(outdated->server->body, "three");
+    EXPECT_EQ(fetched(two, {}).records.size(), 1u);
+    ASSERT_FALSE(two.remove(zone, base.name, outdated->server->tag));
+    EXPECT_FALSE(two.remove(zone, base.name, std::string("any")));  // gone already: removed
+
     EXPECT_EQ(refused(one, CloudRecord{base.name, base.type, std::string("four"), 4.0, stale.server->tag}).kind,
               Kind::unknownItem);
 }

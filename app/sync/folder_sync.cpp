@@ -1,0 +1,103 @@
+#include "app/sync/folder_sync.h"
+
+#include <chrono>
+
+#include <QCryptographicHash>
+
+#include "app/system/user_folders.h"
+
+namespace korvel::app {
+
+namespace {
+
+// Seconds since 2001-01-01 00:00:00 UTC, the records' time.
+double recordNow() {
+    using namespace std::chrono;
+    constexpr auto kEpoch2001 = sys_days{year{2001} / January / 1};
+    return duration<double>(system_clock::now() - kEpoch2001).count();
+}
+
+// What the store follows: the current account's user, watched for changes.
+struct Follow {
+    Observation account;
+    Observation user;
+};
+
+std::optional<std::filesystem::path> settingFolder(const EQStore& store) {
+    if (!store.defaults) return std::nullopt;
+    auto text = store.defaults->text(kSyncFolderSetting);
+    if (!text || text->empty()) return std::nullopt;
+    std::filesystem::path path(*text);
+    if (!path.is_absolute()) return std::nullopt;
+    return UserFolders::admitted(path.lexically_normal(), "the sync folder");
+}
+
+}  // namespace
+
+FolderSync::~FolderSync() {
+    if (auto p = presets()) p->stop();
+}
+
+std::string accountName(const std::string& userId) {
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArray::fromStdString(userId), QCryptographicHash::Sha256).toHex();
+    return "korvel-" + hash.left(32).toStdString();
+}
+
+void followFolderSync(EQStore& store, FolderSyncPlace place) {
+    auto follow = std::make_shared<Follow>();
+    EQStore* held = &store;
+    store.followCloud = [held, place, follow] {
+        EQStore& store = *held;
+        const auto& account = store.account.peek();
+        std::optional<std::string> user;
+        if (account && account->user.peek()) user = account->user.peek()->id;
+        const auto records = settingFolder(store);
+        std::optional<std::filesystem::path> support;
+        if (store.folders) support = UserFolders::admitted(store.folders->support, "sync ledgers");
+        if (!records || !support || (user && user->empty())) user.reset();
+
+        auto current = std::dynamic_pointer_cast<FolderSync>(store.cloud.peek());
+        const std::optional<std::string> was = current ? std::optional(current->user) : std::nullopt;
+        if (was == user) return;
+        if (!user) {
+            store.cloud.set(nullptr);
+            return;
+        }
+        auto engine = std::make_shared<FolderSync>();
+        engine->user = *user;
+        const std::string name = accountName(*user);
+        PresetSync::Setup setup;
+        setup.records = *records;
+        setup.ledger = *support / (name + ".sync.json");
+        setup.zone = name;
+        setup.client = place.client;
+        setup.main = place.main;
+        setup.poll = place.poll;
+        setup.now = recordNow;
+        setup.log = [held](const std::string& line) {
+            if (held->log) held->log(line);
+        };
+        setup.current = [held] { return held->presets.peek(); };
+        engine->core = PresetSync::start(std::move(setup));
+        store.cloud.set(engine);
+    };
+    // A sign-in, a sign-out and a change of account all pass through the user.
+    auto watchUser = [held, weak = std::weak_ptr<Follow>(follow)] {
+        auto follow = weak.lock();
+        if (!follow) return;
+        follow->user.reset();
+        if (const auto& account = held->account.peek())
+            follow->user = account->user.observe([held] {
+                if (held->followCloud) held->followCloud();
+            });
+    };
+    follow->account = store.account.observe([held, watchUser] {
+        watchUser();
+        if (held->followCloud) held->followCloud();
+    });
+    watchUser();
+    store.followCloud();
+}
+
+}  // namespace korvel::app

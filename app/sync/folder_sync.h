@@ -1,0 +1,44 @@
+#pragma once
+// Sync between the user's computers for the signed-in account, through a folder that a
+// file-sync service the user already runs carries between them. It is on while the
+// setting "syncFolder" names that folder (an absolute path) and someone is signed in;
+// each account has its own zone in the folder and its own ledger file in the support
+// folder, both named by a hash of the account's user id, never by the id itself.
+// Main thread only.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/runtime/executor.h"
+#include "app/store/eq_store.h"
+#include "app/sync/preset_sync.h"
+
+namespace korvel::app {
+
+inline constexpr const char* kSyncFolderSetting = "syncFolder";
+
+// The engine of one signed-in account; its `core` is the preset sync.
+class FolderSync final : public CloudSync {
+public:
+    std::string user;  // the account's user id it was made for
+    std::shared_ptr<PresetSync> presets() const { return std::static_pointer_cast<PresetSync>(core); }
+    ~FolderSync() override;
+};
+
+// "korvel-" and the first 32 hex digits of the SHA-256 of the user id: a zone name and a
+// file name whatever bytes the id holds.
+std::string accountName(const std::string& userId);
+
+struct FolderSyncPlace {
+    ZovClient client;
+    Executor* main = nullptr;
+    Executor::Duration poll = std::chrono::seconds(5);
+};
+
+// Makes `store.followCloud` bring the sync in line with the signed-in account and the
+// setting, follows the account's user from now on, and runs it once.
+void followFolderSync(EQStore& store, FolderSyncPlace place);
+
+}  // namespace korvel::app

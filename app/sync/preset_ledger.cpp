@@ -1,0 +1,238 @@
+#include "app/sync/preset_ledger.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include <QByteArray>
+
+#include "base/json.h"
+#include "base/whole_file.h"
+
+namespace korvel::app {
+
+namespace {
+
+using Value = korvel::json::Value;
+
+std::string base64(const std::string& bytes) {
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
+}
+
+std::string unbase64(const Value& value, std::string_view key) {
+    const std::string text = korvel::json::to_string(value, key);
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) throw korvel::json::Error("invalid Base64 for `" + std::string(key) + "`");
+    return decoded.decoded.toStdString();
+}
+
+std::optional<std::string> optionalBytes(const Value& object, std::string_view key) {
+    const Value* v = korvel::json::find(object, key);
+    if (!v) return std::nullopt;
+    return unbase64(*v, key);
+}
+
+std::optional<double> optionalTime(const Value& object, std::string_view key) {
+    const Value* v = korvel::json::find(object, key);
+    if (!v) return std::nullopt;
+    return korvel::json::to_f64(*v, key);
+}
+
+const char* targetName(SyncLedger::Pending::Kind kind) {
+    return kind == SyncLedger::Pending::Kind::preset ? "preset" : "deletion";
+}
+
+Value pendingValue(const SyncLedger::Pending& p) {
+    Value target = Value::object();
+    target[targetName(p.kind)] = Value{{"_0", p.id}};
+    Value out = Value::object();
+    out["target"] = std::move(target);
+    if (p.json) out["json"] = base64(*p.json);
+    if (p.modified) out["modified"] = *p.modified;
+    if (p.system) out["system"] = base64(*p.system);
+    if (p.tombstone) out["tombstone"] = *p.tombstone;
+    return out;
+}
+
+SyncLedger::Pending readPending(const Value& value) {
+    korvel::json::expect_object(value, "a waiting write");
+    const Value& target = korvel::json::need(value, "target");
+    korvel::json::expect_object(target, "a target");
+    SyncLedger::Pending p;
+    std::size_t known = 0;
+    for (auto kind : {SyncLedger::Pending::Kind::preset, SyncLedger::Pending::Kind::deletion})
+        if (const Value* payload = korvel::json::find(target, targetName(kind))) {
+            ++known;
+            p.kind = kind;
+            korvel::json::expect_object(*payload, "a target's id");
+            p.id = korvel::json::to_string(korvel::json::need(*payload, "_0"), "_0");
+        }
+    if (known != 1 || target.size() != 1) throw korvel::json::Error("Invalid number of keys found, expected one.");
+    p.json = optionalBytes(value, "json");
+    p.modified = optionalTime(value, "modified");
+    p.system = optionalBytes(value, "system");
+    p.tombstone = optionalTime(value, "tombstone");
+    return p;
+}
+
+}  // namespace
+
+std::string SyncLedger::json(const Preset& preset) {
+    try {
+        Value value = app::json::write(preset);
+        korvel::json::sort_keys(value);
+        return korvel::json::write(value);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string SyncLedger::comparisonKey(const Preset& preset) {
+    Preset copy = preset;
+    if (copy.autoPreamp) copy.global = 0.0;
+    return json(copy);
+}
+
+void SyncLedger::removeTombstone(const std::string& id) {
+    if (!deleted) return;
+    deleted->erase(id);
+    if (deleted->empty()) deleted.reset();
+}
+
+void SyncLedger::settle(Pending::Kind kind, const std::string& id) {
+    if (!waiting) return;
+    std::erase_if(*waiting, [&](const Pending& p) { return p.kind == kind && p.id == id; });
+    if (waiting->empty()) waiting.reset();
+}
+
+std::vector<SyncLedger::Change> SyncLedger::local(const std::vector<Preset>& list, double now) {
+    std::vector<Change> changes;
+    if (list.empty()) return changes;
+    std::set<std::string> ids;
+    for (const Preset& p : list) {
+        if (p.builtin) continue;
+        ids.insert(p.id);
+        const std::string key = comparisonKey(p);
+        auto known = presets.find(p.id);
+        if (known != presets.end() && known->second.key == key) continue;
+        Entry entry{json(p), key, now, known != presets.end() ? known->second.system : std::nullopt};
+        presets[p.id] = std::move(entry);
+        removeTombstone(p.id);
+        changes.push_back({Change::Kind::savePreset, p.id});
+    }
+    std::vector<std::string> gone;
+    for (const auto& [id, entry] : presets)
+        if (!ids.contains(id)) gone.push_back(id);  // the map's order: ascending
+    for (const std::string& id : gone) {
+        presets.erase(id);
+        if (!deleted) deleted.emplace();
+        (*deleted)[id] = now;
+        settle(Pending::Kind::preset, id);
+        changes.push_back({Change::Kind::deletePreset, id});
+    }
+    return changes;
+}
+
+bool SyncLedger::isNewer(double modified, const std::string& id) const {
+    auto entry = presets.find(id);
+    if (entry != presets.end() && !(modified > entry->second.modified)) return false;
+    if (deleted) {
+        auto tomb = deleted->find(id);
+        if (tomb != deleted->end() && !(modified > tomb->second)) return false;
+    }
+    return true;
+}
+
+void SyncLedger::applied(const Preset& preset, double modified, std::optional<std::string> system) {
+    presets[preset.id] = Entry{json(preset), comparisonKey(preset), modified, std::move(system)};
+    removeTombstone(preset.id);
+}
+
+std::string ledgerText(const SyncLedger& ledger) {
+    Value out = Value::object();
+    Value presets = Value::object();
+    for (const auto& [id, e] : ledger.presets) {
+        Value entry{{"json", base64(e.json)}, {"key", base64(e.key)}, {"modified", e.modified}};
+        if (e.system) entry["system"] = base64(*e.system);
+        presets[id] = std::move(entry);
+    }
+    out["presets"] = std::move(presets);
+    out["fetchedOnce"] = ledger.fetchedOnce;
+    if (ledger.engine) out["engine"] = base64(*ledger.engine);
+    if (ledger.waiting) {
+        Value waiting = Value::array();
+        for (const auto& p : *ledger.waiting) waiting.push_back(pendingValue(p));
+        out["waiting"] = std::move(waiting);
+    }
+    if (ledger.deleted) {
+        Value deleted = Value::object();
+        for (const auto& [id, at] : *ledger.deleted) deleted[id] = at;
+        out["deleted"] = std::move(deleted);
+    }
+    return korvel::json::write(out);
+}
+
+std::variant<SyncLedger, std::string> readLedgerText(const std::string& text) {
+    try {
+        const Value value = korvel::json::parse(text);
+        korvel::json::expect_object(value, "a sync ledger");
+        SyncLedger ledger;
+        const Value& presets = korvel::json::need(value, "presets");
+        korvel::json::expect_object(presets, "the presets");
+        for (const auto& [id, e] : presets.items()) {
+            korvel::json::expect_object(e, "a preset's entry");
+            SyncLedger::Entry entry;
+            entry.json = unbase64(korvel::json::need(e, "json"), "json");
+            entry.key = unbase64(korvel::json::need(e, "key"), "key");
+            entry.modified = korvel::json::to_f64(korvel::json::need(e, "modified"), "modified");
+            entry.system = optionalBytes(e, "system");
+            ledger.presets[id] = std::move(entry);
+        }
+        ledger.fetchedOnce = korvel::json::to_bool(korvel::json::need(value, "fetchedOnce"), "fetchedOnce");
+        ledger.engine = optionalBytes(value, "engine");
+        if (const Value* waiting = korvel::json::find(value, "waiting")) {
+            if (!waiting->is_array()) throw korvel::json::Error("invalid type for `waiting`, expected a list");
+            std::vector<SyncLedger::Pending> list;
+            for (const Value& p : *waiting) list.push_back(readPending(p));
+            if (!list.empty()) ledger.waiting = std::move(list);
+        }
+        if (const Value* deleted = korvel::json::find(value, "deleted")) {
+            korvel::json::expect_object(*deleted, "the tombstones");
+            std::map<std::string, double> tombs;
+            for (const auto& [id, at] : deleted->items()) tombs[id] = korvel::json::to_f64(at, id);
+            if (!tombs.empty()) ledger.deleted = std::move(tombs);
+        }
+        return ledger;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+std::variant<SyncLedger, std::string> readLedgerFile(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error == std::errc::no_such_file_or_directory || status.type() == std::filesystem::file_type::not_found)
+        return SyncLedger{};
+    if (error) return error.message();
+    if (status.type() != std::filesystem::file_type::regular) return std::string("not a plain file");
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return error.message();
+    if (size > kMaxLedgerFile) return std::string("the file is larger than ") + std::to_string(kMaxLedgerFile) + " bytes";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string("it cannot be opened");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return readLedgerText(text.str());
+}
+
+std::optional<std::string> writeLedgerFile(const std::filesystem::path& path, const SyncLedger& ledger) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return error.message();
+    if (auto failed = write_whole_file(path, ledgerText(ledger))) return failed->text();
+    return std::nullopt;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,105 @@
+#pragma once
+// The sync of the user's presets between their computers through the shared record
+// folder: one record "preset-<id>" of type "Preset" per user preset, its body the
+// preset's JSON and its time the last change. Each pass retries the daemon writes that
+// wait, compares the daemon's presets with the ledger, fetches what changed in the
+// account's zone and carries it into the daemon (the applier), then sends what changed
+// here: saves based on the change tag last seen, and removals only of the version last
+// seen. `localChanged` (the store calls it whenever the daemon's presets may have
+// changed) starts a pass at once when the store's list differs from the ledger;
+// otherwise passes come every `poll`, and after a failure with a growing pause of 1, 2,
+// 4 ... seconds, at most `kMaxPause`.
+//
+// The ledger file holds what was sent and seen, so a restart picks up where it stopped.
+// Main thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/runtime/executor.h"
+#include "app/runtime/task.h"
+#include "app/store/store_services.h"
+#include "app/sync/preset_applier.h"
+#include "platform/records/record_folder.h"
+
+namespace korvel::app {
+
+class PresetSync final : public SyncCoordinator, public std::enable_shared_from_this<PresetSync> {
+public:
+    static constexpr std::chrono::seconds kMaxPause{300};
+
+    struct Setup {
+        std::filesystem::path records;  // the shared record folder
+        std::filesystem::path ledger;   // this account's ledger file
+        std::string zone;               // this account's zone (already a safe name)
+        ZovClient client;
+        Executor* main = nullptr;
+        std::function<std::vector<Preset>()> current;  // the daemon's presets as the store holds them
+        std::function<double()> now;                   // seconds since 2001-01-01 00:00:00 UTC
+        std::function<void(const std::string&)> log;
+        Executor::Duration poll = std::chrono::seconds(5);
+    };
+
+    // Starts the sync; none when the ledger file does not read (logged, and sync stays
+    // off for this account rather than starting over what it cannot see).
+    static std::shared_ptr<PresetSync> start(Setup setup);
+    ~PresetSync() override;
+
+    void localChanged() override;
+    // Runs a pass as soon as the main thread is free (one running now runs again after).
+    void wake();
+    // Ends every pass and timer; nothing more is sent.
+    void stop();
+
+    const SyncLedger& ledger() const { return applier_->ledger; }
+    // Passes ended so far, and whether the last one failed (what a caller may wait on).
+    std::int64_t passes() const { return passes_; }
+    bool failing() const { return failures_ > 0; }
+    // The record names that wait to be saved or removed.
+    const std::vector<std::string>& saves() const { return saves_; }
+    const std::vector<std::string>& removals() const { return removals_; }
+
+    // The preset id a record name stands for: none unless it is "preset-" and a
+    // non-empty id.
+    static std::optional<std::string> presetId(const std::string& name);
+
+    explicit PresetSync(Setup setup, SyncLedger ledger);  // use `start`
+
+private:
+    Setup setup_;
+    platform::records::RecordFolder folder_;
+    std::unique_ptr<SyncApplier> applier_;
+    platform::records::RecordFolder::Seen seen_;
+    std::vector<std::string> saves_;
+    std::vector<std::string> removals_;
+    std::optional<Job> timer_;
+    std::optional<Job> pass_;
+    bool passing_ = false;
+    bool again_ = false;
+    bool stopped_ = false;
+    std::int64_t passes_ = 0;
+    std::int64_t failures_ = 0;
+    std::optional<std::string> lastFailure_;
+    bool ledgerFailed_ = false;
+
+    void schedule(Executor::Duration delay);
+    Task<void> run();
+    Task<bool> pass();
+    Task<bool> diff();
+    Task<bool> send();
+    bool fail(const std::string& what);
+    void saveLedger();
+    void readEngine();
+    std::string engineText() const;
+    static void put(std::vector<std::string>& list, const std::string& name);
+    static void drop(std::vector<std::string>& list, const std::string& name);
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,254 @@
+// Two computers of one user, each a store with its own korveld and data folders, joined
+// by one record folder as a file-sync service would join them: presets made, edited and
+// deleted on one show on the other, a deletion and an edit made at once settle the same
+// way on both, and once settled nothing is sent again.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <set>
+
+#include "app/store/eq_store.h"
+#include "app/sync/folder_sync.h"
+#include "app/system/user_folders.h"
+#include "platform/records/record_folder.h"
+#include "tests/app/run_task.h"
+#include "tests/zov/korveld/daemon_process.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+namespace records = korvel::platform::records;
+
+namespace {
+
+// A folder the test-process guard lets the application use, removed at the end.
+struct Scratch {
+    std::filesystem::path path;
+    explicit Scratch(const std::string& name) {
+        std::string pattern = (std::filesystem::temp_directory_path() / ("korvel.tests." + name + "-XXXXXX")).string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~Scratch() { std::filesystem::remove_all(path); }
+};
+
+struct SignedIn : Account {
+    explicit SignedIn(std::string id) { user.set(User{std::move(id), "someone@example.org", std::nullopt}); }
+    std::optional<std::string> session() const override { return "session"; }
+    std::int64_t signIns() const override { return 1; }
+};
+
+struct Computer {
+    korvel::testing::TempFolder dir;
+    Scratch support{"sync-support"};
+    std::unique_ptr<korvel::testing::DaemonProcess> daemon;
+    ZovClient client;
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    std::unique_ptr<EQStore> store;
+    Job loop;
+    std::vector<std::string> log;
+
+    std::shared_ptr<PresetSync> sync() const {
+        auto engine = std::dynamic_pointer_cast<FolderSync>(store->cloud.peek());
+        return engine ? engine->presets() : nullptr;
+    }
+};
+
+const std::string kUser = "user-0042/../odd id";
+
+struct TwoComputers : ::testing::Test {
+    Scratch shared{"sync-shared"};
+    VirtualExecutor main;
+    Computer one, two;
+
+    void SetUp() override {
+        for (Computer* c : {&one, &two}) start(*c);
+    }
+    void TearDown() override {
+        for (Computer* c : {&one, &two}) {
+            if (!c->store) continue;
+            c->loop.cancel();
+            main.runUntil([&] { return c->loop.done(); });
+            c->store.reset();
+        }
+        main.runUntilIdle();
+    }
+
+    void start(Computer& c) {
+        c.daemon = korvel::testing::DaemonProcess::start_listening(c.dir.path() / "data");
+        ASSERT_TRUE(c.daemon);
+        c.client.base = QUrl(QString("http://127.0.0.1:%1").arg(c.daemon->port()));
+        c.defaults->set(kSyncFolderSetting, shared.path.string());
+        auto folders = std::make_shared<const UserFolders>(UserFolders{c.support.path, c.support.path / "logs"});
+        c.store = std::make_unique<EQStore>(c.client, main, c.defaults, LiveEffects::inert(), Secrets{},
+                                            std::function<std::shared_ptr<SeenMusic>()>{}, folders);
+        c.store->log = [&c](const std::string& line) { c.log.push_back(line); };
+        followFolderSync(*c.store, FolderSyncPlace{c.client, &main, 1s});
+        c.loop = spawn(main, c.store->run());
+        ASSERT_TRUE(until([&] { return c.store->connection.peek().state == EQStore::Connection::State::connected; }));
+        EXPECT_FALSE(c.sync());  // nobody signed in: no sync
+        c.store->account.set(std::make_shared<SignedIn>(kUser));
+        ASSERT_TRUE(c.sync());
+    }
+
+    // Runs the executor until `ready`, moving virtual time on a second at a time (the
+    // syncs' pause between passes) while real replies are awaited.
+    bool until(const std::function<bool()>& ready) {
+        for (int i = 0; i < 80; ++i) {
+            if (main.runUntil(ready, 250ms)) return true;
+            main.advance(1s);
+        }
+        return ready();
+    }
+    // Lets every computer that syncs run `n` more passes.
+    void settle(int n = 3) {
+        std::vector<std::pair<std::shared_ptr<PresetSync>, std::int64_t>> running;
+        for (Computer* c : {&one, &two})
+            if (c->store && c->sync()) running.emplace_back(c->sync(), c->sync()->passes());
+        ASSERT_TRUE(until([&] {
+            for (const auto& [sync, from] : running)
+                if (sync->passes() < from + n) return false;
+            return true;
+        }));
+    }
+
+    template <class Reply, class Body = NoBody>
+    Reply call(Computer& c, std::string method, std::string path, std::optional<Body> body = std::nullopt) {
+        return korvel::app::testing::run(main, c.client.revisioned<Reply, Body>(std::move(method), std::move(path), std::move(body)))
+            .reply;
+    }
+    std::optional<Preset> stored(Computer& c, const std::string& id) {
+        for (const Preset& p : call<std::vector<Preset>>(c, "GET", "/presets"))
+            if (p.id == id) return p;
+        return std::nullopt;
+    }
+    std::set<std::string> userIds(Computer& c) {
+        std::set<std::string> ids;
+        for (const Preset& p : call<std::vector<Preset>>(c, "GET", "/presets"))
+            if (!p.builtin) ids.insert(p.id);
+        return ids;
+    }
+    Preset made(Computer& c, const std::string& name, double gain) {
+        using Body = std::map<std::string, std::string>;
+        return call<Preset, Body>(c, "POST", "/presets/import",
+                                  Body{{"text", "Preamp: -2 dB\nFilter 1: ON PK Fc 1000 Hz Gain " + std::to_string(gain) +
+                                                    " dB Q 1.41\n"},
+                                       {"name", name}});
+    }
+    Preset edited(Computer& c, Preset p, double gain) {
+        p.bands.at(0).gain = gain;
+        return call<Preset, Preset>(c, "POST", "/presets", p);
+    }
+    void deleted(Computer& c, const std::string& id) { call<json::Value>(c, "DELETE", "/presets/" + id); }
+    // The record files of the account's zone: name to change tag.
+    std::map<std::string, std::string> folderRecords() {
+        records::RecordFolder folder(shared.path);
+        auto fetched = folder.fetch(accountName(kUser), {});
+        if (!std::holds_alternative<records::RecordFolder::Changes>(fetched)) return {};
+        std::map<std::string, std::string> out;
+        for (const auto& r : std::get<records::RecordFolder::Changes>(fetched).records) out[r.name] = *r.tag;
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(TwoComputers, APresetMadeOnOneAppearsOnTheOtherAndItsEditAndDeletionFollow) {
+    // The zone and the ledger are named by a hash of the user id, never by the id.
+    EXPECT_TRUE(std::filesystem::is_directory(shared.path / accountName(kUser)));
+    EXPECT_FALSE(std::filesystem::exists(shared.path / "user-0042"));
+
+    const Preset made_ = made(one, "Warm", -4);
+    ASSERT_TRUE(until([&] { return stored(two, made_.id).has_value(); }));
+    Preset there = *stored(two, made_.id);
+    EXPECT_EQ(there.name, "Warm");
+    EXPECT_FALSE(there.builtin);
+    EXPECT_EQ(there.bands, made_.bands);
+    EXPECT_EQ(there.global, made_.global);
+
+    // Edited on the second: the first takes the edit.
+    edited(two, there, 5);
+    ASSERT_TRUE(until([&] {
+        auto p = stored(one, made_.id);
+        return p && p->bands.at(0).gain == 5;
+    }));
+
+    // Settled: nothing waits, and further passes send nothing (the record keeps its tag).
+    settle();
+    const auto records = folderRecords();
+    EXPECT_TRUE(records.contains("preset-" + made_.id));
+    settle();
+    EXPECT_EQ(folderRecords(), records);
+    for (Computer* c : {&one, &two}) {
+        EXPECT_TRUE(c->sync()->saves().empty());
+        EXPECT_TRUE(c->sync()->removals().empty());
+        EXPECT_FALSE(c->sync()->ledger().waiting);
+    }
+
+    // Deleted on the first: gone on the second and from the folder.
+    deleted(one, made_.id);
+    ASSERT_TRUE(until([&] { return !stored(two, made_.id).has_value(); }));
+    settle();
+    EXPECT_FALSE(folderRecords().contains("preset-" + made_.id));
+    EXPECT_EQ(userIds(one), userIds(two));
+    // Every user preset of either computer is in the folder, and nothing else.
+    std::set<std::string> names;
+    for (const auto& id : userIds(one)) names.insert("preset-" + id);
+    std::set<std::string> held;
+    for (const auto& [name, tag] : folderRecords()) held.insert(name);
+    EXPECT_EQ(held, names);
+}
+
+TEST_F(TwoComputers, ADeletionAndAnEditMadeAtOnceSettleTheSameWayOnBoth) {
+    const Preset base = made(one, "Both", -1);
+    ASSERT_TRUE(until([&] { return stored(two, base.id).has_value(); }));
+    settle();
+
+    // Neither computer has heard of the other's change when it makes its own.
+    deleted(one, base.id);
+    const Preset edit = edited(two, *stored(two, base.id), 7);
+    settle(4);
+
+    const auto onOne = stored(one, base.id), onTwo = stored(two, base.id);
+    EXPECT_EQ(onOne.has_value(), onTwo.has_value());
+    EXPECT_EQ(folderRecords().contains("preset-" + base.id), onOne.has_value());
+    if (onOne && onTwo) {  // the edit won: both hold it, nothing of it is lost
+        EXPECT_EQ(onOne->bands.at(0).gain, 7);
+        EXPECT_EQ(onTwo->bands.at(0).gain, 7);
+    }
+    // Nothing loops: more passes change nothing.
+    const auto records = folderRecords();
+    settle();
+    EXPECT_EQ(folderRecords(), records);
+    EXPECT_EQ(userIds(one), userIds(two));
+    (void)edit;
+}
+
+TEST_F(TwoComputers, AComputerThatWasOffCatchesUpFromItsLedgerAndASignOutStopsSync) {
+    // The second computer goes away (its store and sync end); the first makes presets.
+    two.loop.cancel();
+    main.runUntil([&] { return two.loop.done(); });
+    two.store.reset();
+    const Preset a = made(one, "While away A", -2);
+    const Preset b = made(one, "While away B", -3);
+    ASSERT_TRUE(until([&] {
+        const auto held = folderRecords();
+        return held.contains("preset-" + a.id) && held.contains("preset-" + b.id);
+    }));
+
+    // Back with the same data folders: it fetches what changed while it was off.
+    auto folders = std::make_shared<const UserFolders>(UserFolders{two.support.path, two.support.path / "logs"});
+    two.store = std::make_unique<EQStore>(two.client, main, two.defaults, LiveEffects::inert(), Secrets{},
+                                          std::function<std::shared_ptr<SeenMusic>()>{}, folders);
+    two.store->log = [this](const std::string& line) { two.log.push_back(line); };
+    followFolderSync(*two.store, FolderSyncPlace{two.client, &main, 1s});
+    two.loop = spawn(main, two.store->run());
+    two.store->account.set(std::make_shared<SignedIn>(kUser));
+    ASSERT_TRUE(until([&] { return stored(two, a.id) && stored(two, b.id); }));
+
+    // Signed out on the first: its sync ends and its changes stay here.
+    one.store->account.peek()->user.set(std::nullopt);
+    EXPECT_FALSE(one.sync());
+    const Preset local = made(one, "Only here", 1);
+    settle(2);  // the second's passes
+    EXPECT_FALSE(stored(two, local.id));
+}
