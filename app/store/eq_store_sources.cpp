@@ -556,6 +556,14 @@ PanelSource EQStore::panelSource() {
         readouts.level.get();  // observed: a new level brings a new reduction
         return readouts.heldReduction();
     });
+    source.levelAt = whileAlive(alive_, [this] {
+        readouts.level.get();
+        return readouts.levelAt();
+    });
+    source.reductionFallsAt = whileAlive(alive_, [this] {
+        readouts.level.get();
+        return readouts.reductionFallsAt();
+    });
     source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) {
         hostedPlugins.get();
         return pluginEnabled(id);
