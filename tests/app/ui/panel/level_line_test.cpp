@@ -1,6 +1,8 @@
 // The output's level line under the volume slider ages on its own: fed by the store's level
 // readouts on virtual time, a level older than half a second is no longer drawn and the
 // limiting readout beside it goes, without a new sample and without a periodic timer.
+#include <cstdlib>
+
 #include <QCoreApplication>
 #include <QImage>
 
@@ -69,19 +71,21 @@ TEST_F(AgingLevel, AStaleLevelLeavesOnlyTheTrackAndTheLimitingReadoutGoes) {
         settle();
         const QImage image = drawn(line);
         const int mid = image.height() / 2;
-        // The fill (the light accent, #C23A12 at 72 %) or only the faint track (#15171E at 7.5 %).
+        // The fill is the light accent (#C23A12 at 72 %) and the limiting tick the caution
+        // colour (#A86200); stale, only the faint grey track (#15171E at 7.5 %) is left.
         const QColor fill = image.pixelColor(100, mid);
-        const QColor tick = image.pixelColor(180, 0);
+        const QColor tick = image.pixelColor(180, 1);
+        const QColor clear = image.pixelColor(100, 0);  // above the track
+        auto warmth = [](const QColor& c) { return c.red() - c.blue(); };
         if (m.fresh) {
-            EXPECT_GT(fill.red(), 150) << m.after.count();
-            EXPECT_GT(fill.alpha(), 150) << m.after.count();
-            EXPECT_GT(tick.alpha(), 200) << m.after.count();  // limiting: the opaque caution tick
+            EXPECT_GT(warmth(fill), 80) << m.after.count();
+            EXPECT_GT(warmth(tick), 80) << m.after.count();
             EXPECT_EQ(line.toolTip(), "Limiter is turning peaks down. Lower the preamp.");
             EXPECT_EQ(row.limiting(), "-3.5 dB") << m.after.count();
         } else {
-            EXPECT_LT(fill.alpha(), 40) << m.after.count();
-            EXPECT_GT(fill.alpha(), 0) << m.after.count();  // the track stays
-            EXPECT_EQ(tick.alpha(), 0) << m.after.count();
+            EXPECT_LT(std::abs(warmth(fill)), 20) << m.after.count();
+            EXPECT_LT(std::abs(warmth(tick)), 20) << m.after.count();
+            EXPECT_LT(fill.lightness(), clear.lightness()) << m.after.count();  // the track stays
             EXPECT_EQ(line.toolTip(), "");
             EXPECT_EQ(row.limiting(), "") << m.after.count();
         }
@@ -91,7 +95,8 @@ TEST_F(AgingLevel, AStaleLevelLeavesOnlyTheTrackAndTheLimitingReadoutGoes) {
     readouts.liveLevel(OutputLevel{-15.0, -6.0, false, std::nullopt});
     settle();
     EXPECT_TRUE(line.fresh().has_value());
-    EXPECT_GT(drawn(line).pixelColor(100, static_cast<int>(LevelLine::tickHeight) / 2).alpha(), 150);
+    const QColor fill = drawn(line).pixelColor(100, static_cast<int>(LevelLine::tickHeight) / 2);
+    EXPECT_GT(fill.red() - fill.blue(), 80);
 }
 
 TEST_F(AgingLevel, SamplesThatKeepComingKeepTheLineFresh) {

@@ -200,7 +200,14 @@ TEST_F(ScriptedTone, AShelfEditedByHandStaysCustomUntilTheSettingsChangeElsewher
         // The card's own edit comes back from the store: the shelf stays pinned.
         {"own edit echoed", [&] { setTone(*edited); }, true},
         // Another client changes the tone.
-        {"other client", [&] { setTone(onWith([](ToneSettings& t) { t.bassSlope = 12; })); }, false},
+        {"other client",
+         [&] {
+             setTone(onWith([](ToneSettings& t) {
+                 t.bassSlope = 12;
+                 t.bass = 3;
+             }));
+         },
+         false},
         // A starting point replaced the settings.
         {"starting point", [&] { replaced.set(replaced.peek() + 1); }, false},
         // Fine tune closes (and opens again).
