@@ -270,6 +270,64 @@ TEST_F(PanelWithPlugins, TheToneCardsControlsShapeTheToneOnTheDaemon) {
     EXPECT_TRUE(tone->fineTune().isEnabled());
 }
 
+TEST_F(PanelWithPlugins, TheFocusFollowsTheCardThatOpensOrStopsRunning) {
+    openSoundPage();
+    SoundCardView& crossfeed = card(SoundCard::crossfeed);
+    SoundCardView& widener = card(SoundCard::widener);
+    QWidget& window = panel->panel();
+    ui::Control& seeAll = face().drawer().seeAll();
+    // Opening a card while none is open (as an accessibility press does) leaves the focus.
+    seeAll.setFocus();
+    settleAll();
+    crossfeed.toggle();
+    settleAll();
+    EXPECT_TRUE(crossfeed.shownOpen());
+    EXPECT_EQ(window.focusWidget(), &seeAll);
+    // Opening another closes the first and takes the focus to its row.
+    widener.toggle();
+    settleAll();
+    EXPECT_FALSE(crossfeed.shownOpen());
+    EXPECT_EQ(window.focusWidget(), &widener);
+    // The open card's plugin goes: the card closes, the focus stays on its row.
+    auto without = [&](auto drop) {
+        Plugins p = *store->plugins.peek();
+        drop(p);
+        store->plugins.set(p);
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+        main.runUntilIdle();
+    };
+    without([](Plugins& p) { p.widener.reset(); });
+    EXPECT_EQ(panel->model.openPlugin.peek(), std::nullopt);
+    EXPECT_EQ(window.focusWidget(), &widener);
+    // A card without controls that was open goes: the focus moves on to the next card with
+    // controls in the old order (the crossfeed after the loudness).
+    panel->model.openPlugin.set(SoundCard::loudness);
+    main.runUntilIdle();
+    without([](Plugins& p) { p.loudness.reset(); });
+    EXPECT_EQ(panel->model.openPlugin.peek(), std::nullopt);
+    EXPECT_EQ(window.focusWidget(), &crossfeed);
+}
+
+TEST(SoundDrawerStop, TheFocusGoesToTheNearestCardWithControls) {
+    using C = SoundCard;
+    struct Case {
+        C gone;
+        std::vector<C> before, listed;
+        std::optional<C> stop;
+    };
+    const std::vector<C> all = {C::tone, C::crossfeed, C::widener, C::dacSync, C::convolver};
+    const Case cases[] = {
+        {C::crossfeed, {C::tone, C::crossfeed, C::widener}, all, C::crossfeed},
+        {C::loudness, {C::tone, C::loudness, C::crossfeed, C::linearPhase}, all, C::crossfeed},
+        {C::linearPhase, {C::crossfeed, C::loudness, C::linearPhase}, all, C::crossfeed},  // wraps
+        {C::loudness, {C::loudness, C::linearPhase}, all, C::tone},
+        {C::loudness, {C::loudness, C::crossfeed}, {}, std::nullopt},
+        {C::limiter, {}, all, C::tone},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SoundDrawer::stop(c.gone, c.before, c.listed), c.stop) << cardID(c.gone);
+}
+
 TEST_F(PanelWithPlugins, TheAutoPresetsNoteShowsWhileTheirChoicesAreSaved) {
     open();
     ASSERT_TRUE(until([&] {

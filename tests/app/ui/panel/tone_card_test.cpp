@@ -11,6 +11,7 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/sliders/detent_slider.h"
 #include "app/ui/panel/sound_card_controls.h"
@@ -34,6 +35,7 @@ const std::vector<Field> from130 = {&ToneSettings::mid2, &ToneSettings::mid2Hz, 
 
 struct ScriptedTone : ::testing::Test {
     VirtualExecutor main;
+    ui::ManualFrameSource clock;  // the sliders' glides
     Observed<std::optional<Plugins>> plugins;
     Observed<std::optional<std::string>> version;
     Observed<std::int64_t> replaced{0};
@@ -91,11 +93,13 @@ struct ScriptedTone : ::testing::Test {
     void settle() {
         main.runUntilIdle();
         QCoreApplication::processEvents();
+        clock.settle();
         main.runUntilIdle();
     }
     std::unique_ptr<SoundCardView> make() {
         auto view = std::make_unique<SoundCardView>(
             SoundCard::tone, source(), main, ui::Binding<bool>{[this] { return open; }, [this](const bool& now) { open = now; }});
+        ui::FrameSource::install(view.get(), &clock);
         view->resize(380, 700);
         view->show();
         settle();
