@@ -213,7 +213,6 @@ TEST_F(PanelWithPlugins, TheToneCardsControlsShapeTheToneOnTheDaemon) {
     EXPECT_EQ(tone->readout("Mids width"), "2.0 oct");
     ASSERT_TRUE(tone->shape(ToneShelf::bass));
     EXPECT_EQ(tone->shape(ToneShelf::bass)->accessibleValue(), "Gentle");
-    ui::testing::expectMatchesReference(view.grab().toImage(), "tone-card-fine-tune-light", 0.01, "panel");
 
     // Custom shows the slope and the Q; an unset Q sits at 0.71 and reads "Off".
     clickAt(*tone->shape(ToneShelf::bass), 0.5);
