@@ -359,6 +359,9 @@ SoundCardSource EQStore::soundCardSource() {
     source.setWidener = whileAlive(alive_, [this](const std::function<void(WidenerSettings&)>& c) { setWidener(c); });
     source.setDacSync = whileAlive(alive_, [this](const std::function<void(DacSyncSettings&)>& c) { setDacSync(c); });
     source.chooseImpulse = whileAlive(alive_, [this] { chooseImpulse(); });
+    source.tone = whileAlive(alive_, [this](const ToneSettings& shown) { return toneSource(shown); });
+    source.toneVersion = whileAlive(alive_, [this] { return toneVersion.get(); });
+    source.chooseTone = whileAlive(alive_, [this](const TonePreset& preset) { chooseTone(preset); });
     return source;
 }
 
@@ -563,6 +566,14 @@ PanelSource EQStore::panelSource() {
     source.heldReduction = whileAlive(alive_, [this] {
         readouts.level.get();  // observed: a new level brings a new reduction
         return readouts.heldReduction();
+    });
+    source.levelAt = whileAlive(alive_, [this] {
+        readouts.level.get();
+        return readouts.levelAt();
+    });
+    source.reductionFallsAt = whileAlive(alive_, [this] {
+        readouts.level.get();
+        return readouts.reductionFallsAt();
     });
     source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) {
         hostedPlugins.get();

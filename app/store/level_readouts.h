@@ -57,6 +57,8 @@ public:
     double heldReduction() const;
     // When `heldReduction` next changes; the far future when it will not.
     Instant reductionFallsAt() const;
+    // When the newest sample came.
+    Instant levelAt() const { return levelAt_; }
 
     bool levelLive() const { return levelLive_; }
     const std::deque<LimiterFrame>& limiterFrames() const { return limiterFrames_; }

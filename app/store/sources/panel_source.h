@@ -4,6 +4,7 @@
 // store is gone every read answers nothing and every command does nothing. Reads are
 // observed (see `PresetsSource`). Main thread only.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,10 @@ struct PanelSource {
     // holds off (0: none).
     std::function<std::optional<OutputLevel>()> level;
     std::function<double()> heldReduction;
+    // When the level came, and when the held reduction next falls (on the main executor's
+    // clock): a level older than half a second is no longer drawn.
+    std::function<std::chrono::steady_clock::time_point()> levelAt;
+    std::function<std::chrono::steady_clock::time_point()> reductionFallsAt;
 
     // Plugins: whether a hosted plugin is on (not bypassed, or not hosted), the plugin
     // settings, the hosted list and the ids the daemon lists (none until known).

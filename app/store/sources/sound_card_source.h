@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/store/sources/tone_source.h"
 #include "app/store/store_rules.h"
 #include "app/wire/output_profile.h"
 #include "app/wire/plugin_info.h"
@@ -35,6 +36,11 @@ struct SoundCardSource {
     std::function<void(const std::function<void(WidenerSettings&)>&)> setWidener;
     std::function<void(const std::function<void(DacSyncSettings&)>&)> setDacSync;
     std::function<void()> chooseImpulse;
+    // The tone card: its access to the settings it shows (made afresh for each drawing), the
+    // hosted tone plugin's version (none: unknown) and a starting point chosen.
+    std::function<ToneSource(const ToneSettings& shown)> tone;
+    std::function<std::optional<std::string>()> toneVersion;
+    std::function<void(const TonePreset&)> chooseTone;
 };
 
 }  // namespace korvel::app

@@ -1,6 +1,8 @@
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/context_eq_views.h"
 
+#include <memory>
+
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -20,6 +22,7 @@
 #include "app/ui/panel/back_header.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/headphone_picker.h"
+#include "app/ui/panel/panel_heights.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/panel_footer.h"
 #include "app/ui/panel/panel_header.h"
@@ -281,6 +284,13 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         clampPage();
     });
     app::bind(*this, model.windowHeight, [this] { clampPage(); });
+    // The panel glides to the height a store change gives it; other changes of size
+    // (a card opening, a page moving) take theirs their own way.
+    app::bind(*this, main, [this, last = std::make_shared<std::optional<PanelHeights>>()] {
+        PanelHeights now = PanelHeights::of(source_);
+        if (*last && **last != now) model_.heightsMoved();
+        *last = std::move(now);
+    });
 }
 
 void ContentView::showPage(const QString& page, bool animate) {

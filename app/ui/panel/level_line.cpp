@@ -44,21 +44,64 @@ std::optional<std::string> LevelScale::readout(double heldReduction) {
     return Format::db(-std::min(heldReduction, 120.0), true, QLocale());
 }
 
-LevelLine::LevelLine(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {
+void StaleWake::at(std::optional<TimePoint> levelAt, TimePoint fallsAt) {
+    cancel();
+    if (!levelAt) return;
+    if (fallsAt == TimePoint::max()) fallsAt -= std::chrono::hours(1);  // room for the step past it
+    // Just past each moment: the level is fresh up to half a second old, a reduction held
+    // up to its fall.
+    const TimePoint next = std::min(*levelAt + LevelLine::freshFor, fallsAt) + std::chrono::milliseconds(1);
+    if (next <= main_.now()) return;  // nothing more to wait for
+    next_ = next;
+    timer_ = main_.schedule(next, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired()) return;
+        timer_ = 0;
+        next_.reset();
+        if (woke_) woke_();
+    });
+}
+
+void StaleWake::cancel() {
+    if (timer_) main_.cancelTimer(timer_);
+    timer_ = 0;
+    next_.reset();
+}
+
+LevelLine::LevelLine(const PanelSource& source, Executor& main, QWidget* parent)
+    : QWidget(parent), source_(source), main_(main), wake_(main, [this] {
+          look();
+          if (woke) woke();
+      }) {
     setFixedHeight(static_cast<int>(tickHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    app::bind(*this, main, [this, source] {
-        level_ = source.level ? source.level() : std::nullopt;
-        enabled_ = !source.enabled || source.enabled();
-        auto clip = source.sound.clipping ? source.sound.clipping() : std::nullopt;
+    app::bind(*this, main, [this] {
+        level_ = source_.level ? source_.level() : std::nullopt;
+        enabled_ = !source_.enabled || source_.enabled();
+        auto clip = source_.sound.clipping ? source_.sound.clipping() : std::nullopt;
         clipping_ = clip && clip->active.value_or(false);
-        double held = source.heldReduction ? source.heldReduction() : 0;
-        bool hint = level_ && level_->limiting && !clipping_;
-        setToolTip(hint ? QString::fromStdString(localized("Limiter is turning peaks down. Lower the preamp.")) : QString());
-        setAccessibleName(hint ? toolTip() : QString::fromStdString(localized("Output level")));
-        setAccessibleDescription(held >= 0.5 ? QString::fromStdString(LevelScale::spoken(std::min(held, 120.0))) : QString());
-        update();
+        look();
     });
+}
+
+std::optional<OutputLevel> LevelLine::fresh() const {
+    if (!level_) return std::nullopt;
+    if (!source_.levelAt) return level_;  // no clock to age it by
+    if (main_.now() - source_.levelAt() > freshFor) return std::nullopt;
+    return level_;
+}
+
+void LevelLine::look() {
+    const auto now = fresh();
+    const double held = source_.heldReduction ? source_.heldReduction() : 0;
+    const bool hint = now && now->limiting && !clipping_;
+    setToolTip(hint ? QString::fromStdString(localized("Limiter is turning peaks down. Lower the preamp.")) : QString());
+    setAccessibleName(hint ? toolTip() : QString::fromStdString(localized("Output level")));
+    setAccessibleDescription(held >= 0.5 ? QString::fromStdString(LevelScale::spoken(std::min(held, 120.0))) : QString());
+    if (level_ && source_.levelAt)
+        wake_.at(source_.levelAt(), source_.reductionFallsAt ? source_.reductionFallsAt() : StaleWake::TimePoint::max());
+    else
+        wake_.cancel();
+    update();
 }
 
 void LevelLine::paintEvent(QPaintEvent*) {
@@ -74,11 +117,13 @@ void LevelLine::paintEvent(QPaintEvent*) {
         p.fillPath(path, colour);
     };
     capsule(0, mid - lineHeight / 2, w, lineHeight, ui::Theme::wash.color(look));
-    capsule(0, mid - lineHeight / 2, LevelScale::fraction(level_->peakDb) * w, lineHeight,
+    const auto now = fresh();
+    if (!now) return;  // a stale level leaves the track alone
+    capsule(0, mid - lineHeight / 2, LevelScale::fraction(now->peakDb) * w, lineHeight,
             LevelScale::fill(enabled_).color(look));
-    if (level_->holdDb)
-        capsule(LevelScale::tickOffset(level_->holdDb, w), 0, tickWidth, tickHeight,
-                LevelScale::tick(clipping_, level_->limiting, enabled_).color(look));
+    if (now->holdDb)
+        capsule(LevelScale::tickOffset(now->holdDb, w), 0, tickWidth, tickHeight,
+                LevelScale::tick(clipping_, now->limiting, enabled_).color(look));
 }
 
 }  // namespace korvel::app

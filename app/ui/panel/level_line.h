@@ -4,6 +4,10 @@
 // the limiter catches peaks, or the equaliser is on. Beside it the limiting readout, the
 // dB the limiter holds off. Both only read. Main thread only.
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,19 +36,52 @@ struct LevelScale {
     static std::optional<std::string> readout(double heldReduction);
 };
 
+// Wakes its owner at the next moment its level goes stale or its held reduction falls,
+// without a new sample and without a periodic timer; a moment not after the last one ends
+// the wakes until the owner looks again.
+class StaleWake {
+public:
+    using TimePoint = Executor::TimePoint;
+    StaleWake(Executor& main, std::function<void()> woke) : main_(main), woke_(std::move(woke)) {}
+    ~StaleWake() { cancel(); }
+    StaleWake(const StaleWake&) = delete;
+    StaleWake& operator=(const StaleWake&) = delete;
+    // Wakes at the earlier of the level's stale moment and the reduction's fall.
+    void at(std::optional<TimePoint> levelAt, TimePoint fallsAt);
+    void cancel();
+    // The next wake, none when there is none.
+    std::optional<TimePoint> next() const { return next_; }
+
+private:
+    Executor& main_;
+    std::function<void()> woke_;
+    std::uint64_t timer_ = 0;
+    std::optional<TimePoint> next_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 class LevelLine final : public QWidget {
 public:
     static constexpr double lineHeight = 2, tickWidth = 2, tickHeight = 6;
+    static constexpr auto freshFor = std::chrono::milliseconds(500);
 
     LevelLine(const PanelSource& source, Executor& main, QWidget* parent = nullptr);
     QSize sizeHint() const override { return QSize(100, static_cast<int>(tickHeight)); }
+    // The level while it is at most half a second old; none once stale or when none came.
+    std::optional<OutputLevel> fresh() const;
+    // Run after each wake of the line (the limiting readout beside it follows too).
+    std::function<void()> woke;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void look();
+    PanelSource source_;
+    Executor& main_;
     std::optional<OutputLevel> level_;
     bool enabled_ = true, clipping_ = false;
+    StaleWake wake_;
 };
 
 }  // namespace korvel::app

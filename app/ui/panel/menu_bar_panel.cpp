@@ -25,6 +25,7 @@ PanelWindow::PanelWindow() {
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle("korvel");
     setFixedSize(kContentWidth + 2 * kShadowRoom, kEmptyHeight + kBottomRoom);
+    height_.jump(height());
 }
 
 void PanelWindow::setContent(QWidget* content) {
@@ -35,6 +36,18 @@ void PanelWindow::setContent(QWidget* content) {
     content_->installEventFilter(this);
     content_->setGeometry(face());
     content_->show();
+}
+
+void PanelWindow::glideNext(const ui::Motion& motion) { glide_ = motion; }
+
+int PanelWindow::targetHeight() const { return static_cast<int>(std::lround(height_.target())) - kBottomRoom; }
+
+void PanelWindow::applyHeight() {
+    const int tall = static_cast<int>(std::lround(height_.value()));
+    if (height() != tall) setFixedSize(kContentWidth + 2 * kShadowRoom, tall);
+    // The content has its new height at once; the window shows it as it glides.
+    if (content_) content_->setGeometry(QRect(kShadowRoom, 0, kContentWidth, targetHeight()));
+    update();
 }
 
 QRect PanelWindow::face() const { return QRect(kShadowRoom, 0, kContentWidth, height() - kBottomRoom); }
@@ -56,8 +69,20 @@ void PanelWindow::fit(std::optional<int> most) {
     }
     if (most) tall = std::min(tall, std::max(*most, 0));
     tall = std::max(tall, 1);
-    if (height() != tall + kBottomRoom) setFixedSize(kContentWidth + 2 * kShadowRoom, tall + kBottomRoom);
-    if (content_) content_->setGeometry(face());
+    const double target = tall + kBottomRoom;
+    if (target == height_.target()) {
+        if (!height_.moving()) applyHeight();
+        return;
+    }
+    if (glide_ && isVisible()) {
+        const ui::Motion motion = *glide_;
+        glide_.reset();
+        height_.animate(target, motion, &ui::FrameSource::of(this), [this] { applyHeight(); });
+    } else {
+        glide_.reset();
+        height_.jump(target);
+    }
+    applyHeight();
 }
 
 void PanelWindow::paintEvent(QPaintEvent*) {
@@ -109,6 +134,9 @@ MenuBarPanel::MenuBarPanel(std::unique_ptr<StatusItem> item, QImage icon, std::s
         if (QMenu* shown = clicked(press)) presentMenu(*shown);
     };
     presentMenu = [](QMenu& menu) { menu.popup(QCursor::pos()); };
+    // A store change that moves the panel's height glides to it (at once from the keyboard
+    // or under reduced motion).
+    model.heightsMoved = [this] { panel_.glideNext(model.motion()); };
     panel_.onCancel = [this] {
         if (!model.escape()) close();
     };

@@ -20,6 +20,7 @@
 #include "app/runtime/observed.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/menu_bar/status_item.h"
+#include "app/ui/kit/motion/animated.h"
 #include "app/ui/panel/panel_model.h"
 
 class QMenu;
@@ -47,8 +48,14 @@ public:
     // The face's content (owned by the window from then on).
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
-    // Sizes the window to its content, within `most` for the face when given.
+    // Sizes the window to its content, within `most` for the face when given: at once, or
+    // gliding when a glide was asked for.
     void fit(std::optional<int> most);
+    // The next change of height glides with this motion (a store change that moves the
+    // panel's height); the content takes its new size at once and the window follows.
+    void glideNext(const ui::Motion& motion);
+    // The face's height it glides to (its height when still).
+    int targetHeight() const;
     // The face's rectangle in the window.
     QRect face() const;
     std::function<void()> onCancel = [] {};
@@ -62,8 +69,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void applyHeight();
     QWidget* content_ = nullptr;
     std::optional<int> most_;
+    ui::Animated height_;  // the window's height
+    std::optional<ui::Motion> glide_;
 };
 
 class MenuBarPanel {

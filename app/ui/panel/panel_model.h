@@ -43,6 +43,8 @@ public:
     std::shared_ptr<Defaults> defaults;
     bool soundWasOpen = false;
     std::function<bool()> reduceMotion = [] { return ui::ControlEnvironment::reduceMotion(); };
+    // Told when a store value that may move the panel's height changed.
+    std::function<void()> heightsMoved = [] {};
     // Whether the latest input was a key press under 0.32 s old (keyboard navigation).
     std::function<bool()> fromKeyboard = [] { return false; };
 

@@ -15,6 +15,8 @@
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/sound_card_controls.h"
+#include "app/ui/panel/tone_card.h"
+#include "app/ui/panel/tone_start_from.h"
 #include "app/ui/windowing/binding.h"
 #include "app/wire/apps.h"
 #include "app/wire/tone.h"
@@ -229,7 +231,25 @@ void SoundCardView::buildControls() {
                                           s.chooseImpulse, openPart_);
             below->addWidget(controls_);
             break;
-        case SoundCard::tone:
+        case SoundCard::tone: {
+            auto shown = [this] { return pluginsOf(source_).tone.value_or(ToneSettings{}); };
+            extras_ = new ToneStartFrom(shown,
+                                        [this](const TonePreset& preset) {
+                                            if (source_.chooseTone) source_.chooseTone(preset);
+                                        },
+                                        openPart_);
+            below->addWidget(extras_, 0, Qt::AlignLeft);
+            controls_ = new ToneCard(
+                [this, shown] {
+                    if (source_.tone) return source_.tone(shown());
+                    ToneSource bare;
+                    bare.tone = shown();
+                    return bare;
+                },
+                {[this] { return more_; }, [this](const bool& more) { more_ = more; }}, true, main_, openPart_);
+            below->addWidget(controls_);
+            break;
+        }
         case SoundCard::loudness:
         case SoundCard::limiter:
         case SoundCard::linearPhase: break;
@@ -264,11 +284,18 @@ void SoundCardView::refresh() {
         gated_->setText(gated ? QString::fromStdString(*gated) : QString());
         gated_->setVisible(gated.has_value());
     }
+    if (auto* start = dynamic_cast<ToneStartFrom*>(extras_)) {
+        // From tone 1.2.0 on, with settings to start from.
+        const auto version = source_.toneVersion ? source_.toneVersion() : std::nullopt;
+        start->setVisible(plugins.tone && versionAtLeast(version, {1, 2, 0}));
+        start->refresh();
+    }
     if (auto* dac = dynamic_cast<DacSyncControls*>(controls_)) dac->refresh();
     if (auto* file = dynamic_cast<ConvolverFile*>(controls_)) file->refresh();
     if (extras_) extras_->update();
     if (controls_) controls_->update();
-    const bool showPart = shownOpen_ && (extras_ || controls_ || (gated_ && gated));
+    const bool extrasShown = extras_ && !extras_->isHidden();
+    const bool showPart = shownOpen_ && (extrasShown || controls_ || (gated_ && gated));
     if (openPart_->isVisible() != showPart) openPart_->setVisible(showPart);
     update();
 }

@@ -1,6 +1,9 @@
 #include "app/ui/panel/sound_drawer.h"
 
+#include <algorithm>
+
 #include <QPainter>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainterPath>
@@ -43,7 +46,7 @@ private:
 
 SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std::optional<SoundCard>>& open,
                          QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), main_(main), open_(open) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 4, 16, 8);
     column->setSpacing(static_cast<int>(ui::Theme::Space::section));
@@ -76,9 +79,16 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
         for (SoundCard card : members) {
             // One card open at a time: opening one closes the other.
             ui::Binding<bool> isOpen{[&open, card] { return open.get() == card; },
-                                     [&open, card](const bool& now) {
-                                         if (now) open.set(card);
-                                         else if (open.peek() == card) open.set(std::nullopt);
+                                     [this, &open, card](const bool& now) {
+                                         if (!now) {
+                                             if (open.peek() == card) open.set(std::nullopt);
+                                             return;
+                                         }
+                                         // Opening one card closes the other, and the focus
+                                         // follows to the row that opened.
+                                         const bool other = open.peek() && open.peek() != card;
+                                         open.set(card);
+                                         if (other) focusLater(card);
                                      }};
             auto* view = new SoundCardView(card, cardSource, main, isOpen, this);
             cards_.push_back(view);
@@ -107,11 +117,60 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
         noticeNames_->setText(say("Off: ") + QLocale().createSeparatedList(joined));
     });
 
-    // An open card whose plugin stops running closes.
-    app::bind(*this, main, [&open, read = cardSource.plugins] {
-        const auto shown = open.get();
+    // An open card whose plugin stops running closes; the focus follows a card that leaves.
+    app::bind(*this, main, [this, &open, read = cardSource.plugins] {
         const auto plugins = read ? read() : std::nullopt;
+        std::vector<SoundCard> running;
+        for (SoundCardView* view : cards_)
+            if (plugins && cardHasSettings(view->card(), *plugins)) running.push_back(view->card());
+        if (running_ && *running_ != running) gone(*running_, running);
+        running_ = running;
+        const auto shown = open.get();
         if (shown && !(plugins && cardHasSettings(*shown, *plugins))) open.set(std::nullopt);
+    });
+}
+
+std::optional<SoundCard> SoundDrawer::stop(SoundCard gone, const std::vector<SoundCard>& before,
+                                           const std::vector<SoundCard>& listed) {
+    auto isListed = [&](SoundCard c) { return std::find(listed.begin(), listed.end(), c) != listed.end(); };
+    if (isListed(gone)) return gone;
+    auto at = std::find(before.begin(), before.end(), gone);
+    if (at != before.end()) {
+        const std::size_t i = static_cast<std::size_t>(at - before.begin());
+        for (std::size_t k = 1; k < before.size(); ++k) {
+            const SoundCard next = before[(i + k) % before.size()];
+            if (isListed(next)) return next;
+        }
+    }
+    if (!listed.empty()) return listed.front();
+    return std::nullopt;
+}
+
+void SoundDrawer::gone(const std::vector<SoundCard>& before, const std::vector<SoundCard>& now) {
+    if (before.empty()) return;
+    std::optional<SoundCard> left;
+    for (SoundCard c : before)
+        if (std::find(now.begin(), now.end(), c) == now.end()) {
+            left = c;
+            break;
+        }
+    if (!left) return;
+    // The cards whose rows take the focus, in drawer order.
+    std::vector<SoundCard> listed;
+    for (SoundCardView* view : cards_)
+        if (SoundCards::hasControls(view->card())) listed.push_back(view->card());
+    // It had the user's attention when its row has the focus or it was the open card.
+    SoundCardView* row = card(*left);
+    const bool attention = (row && window()->focusWidget() == row) || open_.peek() == left;
+    if (open_.peek() && std::find(now.begin(), now.end(), *open_.peek()) == now.end()) open_.set(std::nullopt);
+    if (attention) focusLater(stop(*left, before, listed));
+}
+
+void SoundDrawer::focusLater(std::optional<SoundCard> which) {
+    main_.post([self = QPointer<SoundDrawer>(this), which] {
+        if (!self) return;
+        QWidget* target = which ? static_cast<QWidget*>(self->card(*which)) : static_cast<QWidget*>(self->seeAll_);
+        if (target) target->setFocus(Qt::OtherFocusReason);
     });
 }
 

@@ -31,10 +31,23 @@ public:
                 QWidget* parent = nullptr);
     std::vector<SoundCardView*> cards() const { return cards_; }
     SoundCardView* card(SoundCard card) const;
+    // Where the keyboard focus goes when `gone` leaves the running cards: its own row when
+    // it has controls, else the next card with controls after it in `before` (wrapping),
+    // else the first card with controls; none (the "See all plugins" row) when no card has.
+    static std::optional<SoundCard> stop(SoundCard gone, const std::vector<SoundCard>& before,
+                                         const std::vector<SoundCard>& listed);
     QWidget& pluginsOffNotice() const { return *notice_; }
     ui::Control& seeAll() const { return *seeAll_; }
 
 private:
+    // Moves the keyboard focus to a card's row (none: the "See all plugins" row) once the
+    // current update is done.
+    void focusLater(std::optional<SoundCard> card);
+    // The running cards changed: the focus follows the first card that left.
+    void gone(const std::vector<SoundCard>& before, const std::vector<SoundCard>& now);
+    Executor& main_;
+    Observed<std::optional<SoundCard>>& open_;
+    std::optional<std::vector<SoundCard>> running_;
     std::vector<SoundCardView*> cards_;
     QWidget* notice_;
     InkText* noticeNames_;

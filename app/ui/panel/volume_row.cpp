@@ -124,6 +124,15 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
     line_->setCut(InkText::Cut::wrap);
     column->addWidget(line_);
 
+    // The limiting readout beside the level line: the dB the limiter holds off, kept in
+    // its place but unseen under half a decibel; it falls with the line's wakes too.
+    showLimiting = [this, held = source.heldReduction] {
+        auto limiting = LevelScale::readout(held ? held() : 0);
+        limiting_->setText(QString::fromStdString(limiting.value_or(Format::db(-120, true, QLocale()))));
+        ui::setOpacity(limiting_, limiting ? 1.0 : 0.0);
+        limitingShown_ = limiting.has_value();
+    };
+    level_->woke = [this] { showLimiting(); };
     mute_->onActivate = [read, change = source.sound.changeVolume] {
         auto v = read ? read() : std::nullopt;
         if (v && change) change(std::nullopt, !v->mute);
@@ -161,10 +170,7 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
             ui::setOpacity(mute_, stale ? 0.4 : 1.0);
             ui::setOpacity(readout_, stale ? 0.4 : 1.0);
         }
-        double held = source.heldReduction ? source.heldReduction() : 0;
-        auto limiting = LevelScale::readout(held);
-        limiting_->setText(QString::fromStdString(limiting.value_or(Format::db(-120, true, QLocale()))));
-        ui::setOpacity(limiting_, limiting ? 1.0 : 0.0);
+        showLimiting();
         bool captionShown = shown == VolumeShown::device && volume && volume->settable == false;
         caption_->setText(captionShown ? QString::fromStdString(VolumeWords::help(*volume)) : QString());
         caption_->setVisible(captionShown);
@@ -175,6 +181,7 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
 }
 
 QString VolumeRow::readout() const { return readout_->text(); }
+QString VolumeRow::limiting() const { return limitingShown_ ? limiting_->text() : QString(); }
 QString VolumeRow::line() const { return !line_->isHidden() ? line_->text() : QString(); }
 QString VolumeRow::caption() const { return !caption_->isHidden() ? caption_->text() : QString(); }
 

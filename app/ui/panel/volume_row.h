@@ -5,6 +5,7 @@
 // volume keys reach it. The row only shows the store's reading and sends the user's
 // changes through the source. Main thread only.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,9 @@ public:
     ui::DetentSlider& slider() const { return *slider_; }
     GlyphButton& mute() const { return *mute_; }
     QString readout() const;
+    // The limiting readout shown, empty while it is unseen.
+    QString limiting() const;
+    LevelLine& levelLine() const { return *level_; }
     // The status line shown, empty when none.
     QString line() const;
     QString caption() const;
@@ -61,6 +65,8 @@ private:
     InkText* limiting_;
     InkText* caption_;
     InkText* line_;
+    std::function<void()> showLimiting;
+    bool limitingShown_ = false;
 };
 
 }  // namespace korvel::app

@@ -15,6 +15,7 @@
 #include "app/support/format.h"
 #include "app/ui/panel/app_volumes.h"
 #include "app/ui/panel/glyph_button.h"
+#include "app/ui/panel/menu_bar_panel.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/panel_footer.h"
 #include "app/ui/panel/panel_header.h"
@@ -188,6 +189,40 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
     EXPECT_FALSE(menuItem(*menu, "Sweep Tune…")->isEnabled());
     // No audio server in this test: the Output list says so.
     EXPECT_FALSE(menuItem(*menu, "No Outputs")->isEnabled());
+}
+
+TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock) {
+    open();
+    settleAll();
+    PanelWindow& window = panel->panel();
+    auto settledHeight = [&] { return window.targetHeight() + PanelWindow::kBottomRoom; };
+    const int before = window.height();
+    ASSERT_EQ(before, settledHeight());
+    auto applyOnly = [&] {  // the store and Qt's layouts run; the frame clock stands still
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+    };
+
+    // The restart banner comes: the content takes its new height at once, the window glides.
+    store->restartNeeded.set({"plugins"});
+    applyOnly();
+    const int grown = settledHeight();
+    ASSERT_GT(grown, before);
+    EXPECT_EQ(window.height(), before);
+    clock.advance(1.0 / 60);
+    EXPECT_GT(window.height(), before);
+    EXPECT_LT(window.height(), grown);
+    settleAll();
+    EXPECT_EQ(window.height(), grown);
+
+    // Under reduced motion the same change applies at once.
+    panel->model.reduceMotion = [] { return true; };
+    store->restartNeeded.set({});
+    applyOnly();
+    EXPECT_EQ(settledHeight(), before);
+    EXPECT_EQ(window.height(), before);
 }
 
 TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {

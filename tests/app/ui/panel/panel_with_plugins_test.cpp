@@ -13,6 +13,9 @@
 #include "app/ui/panel/sound_card_controls.h"
 #include "app/ui/panel/sound_card_view.h"
 #include "app/ui/panel/sound_drawer.h"
+#include "app/ui/panel/tone_card.h"
+#include "app/ui/panel/tone_start_from.h"
+#include "app/ui/kit/sliders/detent_slider.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 
@@ -153,6 +156,175 @@ TEST_F(PanelWithPlugins, ACardOpensOnItsHeaderOneAtATimeAndItsControlsWriteThePl
     clickHeader(dacSync);
     EXPECT_FALSE(dacSync.shownOpen());
     EXPECT_EQ(panel->model.openPlugin.peek(), std::nullopt);
+}
+
+// A number setting of the daemon's tone plugin (none while it has none).
+std::optional<double> toneNumber(const json::Value& tone, const std::string& key) {
+    if (!tone.is_object() || !tone.contains(key) || !tone[key].is_number()) return std::nullopt;
+    return tone[key].get<double>();
+}
+
+TEST_F(PanelWithPlugins, TheToneCardsControlsShapeTheToneOnTheDaemon) {
+    openSoundPage();
+    SoundCardView& view = card(SoundCard::tone);
+    if (!view.onOff().isOn()) clickSwitch(view);
+    ASSERT_TRUE(until([&] { return daemonPlugin("tone")["enabled"] == true; }));
+    clickHeader(view);
+    ASSERT_TRUE(view.shownOpen());
+    auto* tone = dynamic_cast<ToneCard*>(view.controls());
+    auto* start = dynamic_cast<ToneStartFrom*>(view.extras());
+    ASSERT_TRUE(tone && start);
+    ASSERT_TRUE(until([&] { return store->toneVersion.peek().has_value(); }));
+    settleAll();
+    EXPECT_TRUE(start->isVisible());  // the bundled tone plugin takes starting points
+    auto at = [&](const std::string& key) { return toneNumber(daemonPlugin("tone"), key); };
+
+    // A starting point replaces the settings: the values are the built-in "Warm".
+    clickAt(*start, 0.5);
+    ASSERT_TRUE(clickRow("Warm"));
+    EXPECT_TRUE(until([&] { return at("bass") == 2.0 && at("bass_hz") == 150.0; })) << daemonPlugin("tone").dump();
+    EXPECT_EQ(at("mid"), 1.5);
+    EXPECT_EQ(at("mid_hz"), 250.0);
+    EXPECT_EQ(at("mid_width"), 2.0);
+    EXPECT_EQ(at("tilt"), -0.3);
+    EXPECT_EQ(start->accessibleValue(), "Warm");
+    EXPECT_EQ(tone->labels(), (std::vector<QString>{"Bass", "Mids", "Treble", "Tilt"}));
+    EXPECT_EQ(tone->readout("Bass"), "+2.0 dB");
+    EXPECT_EQ(tone->readout("Tilt"), "Darker");
+
+    // The Bass slider's far end is +12 dB; the settings no longer match a starting point.
+    ui::DetentSlider* bass = tone->slider("Bass");
+    ASSERT_TRUE(bass);
+    clickAt(*bass, 0.999);
+    EXPECT_TRUE(until([&] { return at("bass") == 12.0; })) << daemonPlugin("tone").dump();
+    EXPECT_EQ(tone->readout("Bass"), "+12.0 dB");
+    EXPECT_EQ(start->accessibleValue(), "Custom");
+
+    // Fine tune: each shelf's frequency and shape, the mids bell, where the tilt turns.
+    EXPECT_EQ(tone->hint(), "");
+    QTest::mouseClick(&tone->fineTune(), Qt::LeftButton);
+    settleAll();
+    EXPECT_EQ(tone->fineTune().text(), "Hide fine tune");
+    EXPECT_EQ(tone->hint(), "Or drag the handles on the graph.");
+    EXPECT_EQ(tone->readout("Tilt"), "-0.3 dB/oct");
+    EXPECT_EQ(tone->labels(), (std::vector<QString>{"Bass", "Mids", "Treble", "Tilt", "Bass", "Frequency", "Mids",
+                                                    "Frequency", "Width", "Treble", "Frequency", "Tilt", "Turns at"}));
+    EXPECT_EQ(tone->readout("Bass frequency"), "150 Hz");
+    EXPECT_EQ(tone->readout("Mids width"), "2.0 oct");
+    ASSERT_TRUE(tone->shape(ToneShelf::bass));
+    EXPECT_EQ(tone->shape(ToneShelf::bass)->accessibleValue(), "Gentle");
+
+    // Custom shows the slope and the Q; an unset Q sits at 0.71 and reads "Off".
+    clickAt(*tone->shape(ToneShelf::bass), 0.5);
+    ASSERT_TRUE(clickRow("Custom"));
+    ASSERT_TRUE(tone->slider("Bass slope") && tone->slider("Bass Q"));
+    EXPECT_EQ(tone->readout("Bass slope"), "6 dB/oct");
+    EXPECT_EQ(tone->readout("Bass Q"), "Off");
+    EXPECT_EQ(tone->slider("Bass Q")->value(), 0.71);
+    // The steepest slope would read Steep, but a shelf edited by hand stays Custom.
+    clickAt(*tone->slider("Bass slope"), 0.999);
+    EXPECT_TRUE(until([&] { return at("bass_slope") == 12.0; })) << daemonPlugin("tone").dump();
+    EXPECT_EQ(tone->shape(ToneShelf::bass)->accessibleValue(), "Custom");
+    EXPECT_EQ(tone->readout("Bass slope"), "12 dB/oct");
+    // Bump sets the Q to 1 and keeps the slope; the slope and Q rows go.
+    clickAt(*tone->shape(ToneShelf::bass), 0.5);
+    ASSERT_TRUE(clickRow("Bump"));
+    EXPECT_TRUE(until([&] { return at("bass_q") == 1.0; })) << daemonPlugin("tone").dump();
+    EXPECT_EQ(at("bass_slope"), 12.0);
+    EXPECT_EQ(tone->shape(ToneShelf::bass)->accessibleValue(), "Bump");
+    EXPECT_FALSE(tone->slider("Bass slope"));
+    // A double click on a frequency slider brings back its default.
+    ui::DetentSlider* bassHz = tone->slider("Bass frequency");
+    ASSERT_TRUE(bassHz);
+    QTest::mouseDClick(bassHz, Qt::LeftButton, {}, QPoint(bassHz->width() / 4, bassHz->height() / 2));
+    settleAll();
+    EXPECT_TRUE(until([&] { return at("bass_hz") == 100.0; })) << daemonPlugin("tone").dump();
+
+    // The second mids band: added at 3 kHz with a flat gain, then removed on the daemon too.
+    ASSERT_TRUE(tone->secondMids().isVisible());
+    EXPECT_EQ(tone->secondMids().text(), "+ Second mids band");
+    QTest::mouseClick(&tone->secondMids(), Qt::LeftButton);
+    settleAll();
+    EXPECT_TRUE(until([&] { return at("mid2_hz") == 3000.0; })) << daemonPlugin("tone").dump();
+    EXPECT_EQ(tone->secondMids().text(), "Remove second mids band");
+    EXPECT_EQ(tone->readout("High mids frequency"), "3 kHz");
+    const std::vector<QString> quick(tone->labels().begin(), tone->labels().begin() + 5);
+    EXPECT_EQ(quick, (std::vector<QString>{"Bass", "Low mids", "High mids", "Treble", "Tilt"}));
+    QTest::mouseClick(&tone->secondMids(), Qt::LeftButton);
+    settleAll();
+    EXPECT_TRUE(until([&] { return !at("mid2_hz") || at("mid2_hz") == 1000.0; })) << daemonPlugin("tone").dump();
+    EXPECT_EQ(tone->labels()[1], "Mids");
+
+    // Closing fine tune lets go of the pinned shelves and the numeric tilt.
+    QTest::mouseClick(&tone->fineTune(), Qt::LeftButton);
+    settleAll();
+    EXPECT_TRUE(tone->held().empty());
+    EXPECT_EQ(tone->hint(), "");
+    EXPECT_EQ(tone->labels(), (std::vector<QString>{"Bass", "Mids", "Treble", "Tilt"}));
+
+    // Switched off, the card keeps its values but its sliders and the band link rest.
+    clickSwitch(view);
+    EXPECT_FALSE(tone->grid().isEnabled());
+    EXPECT_FALSE(tone->secondMids().isEnabled());
+    EXPECT_TRUE(tone->fineTune().isEnabled());
+}
+
+TEST_F(PanelWithPlugins, TheFocusFollowsTheCardThatOpensOrStopsRunning) {
+    openSoundPage();
+    SoundCardView& crossfeed = card(SoundCard::crossfeed);
+    SoundCardView& widener = card(SoundCard::widener);
+    QWidget& window = panel->panel();
+    ui::Control& seeAll = face().drawer().seeAll();
+    // Opening a card while none is open (as an accessibility press does) leaves the focus.
+    seeAll.setFocus();
+    settleAll();
+    crossfeed.toggle();
+    settleAll();
+    EXPECT_TRUE(crossfeed.shownOpen());
+    EXPECT_EQ(window.focusWidget(), &seeAll);
+    // Opening another closes the first and takes the focus to its row.
+    widener.toggle();
+    settleAll();
+    EXPECT_FALSE(crossfeed.shownOpen());
+    EXPECT_EQ(window.focusWidget(), &widener);
+    // The open card's plugin goes: the card closes, the focus stays on its row.
+    auto without = [&](auto drop) {
+        Plugins p = *store->plugins.peek();
+        drop(p);
+        store->plugins.set(p);
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+        main.runUntilIdle();
+    };
+    without([](Plugins& p) { p.widener.reset(); });
+    EXPECT_EQ(panel->model.openPlugin.peek(), std::nullopt);
+    EXPECT_EQ(window.focusWidget(), &widener);
+    // A card without controls that was open goes: the focus moves on to the next card with
+    // controls in the old order (the crossfeed after the loudness).
+    panel->model.openPlugin.set(SoundCard::loudness);
+    main.runUntilIdle();
+    without([](Plugins& p) { p.loudness.reset(); });
+    EXPECT_EQ(panel->model.openPlugin.peek(), std::nullopt);
+    EXPECT_EQ(window.focusWidget(), &crossfeed);
+}
+
+TEST(SoundDrawerStop, TheFocusGoesToTheNearestCardWithControls) {
+    using C = SoundCard;
+    struct Case {
+        C gone;
+        std::vector<C> before, listed;
+        std::optional<C> stop;
+    };
+    const std::vector<C> all = {C::tone, C::crossfeed, C::widener, C::dacSync, C::convolver};
+    const Case cases[] = {
+        {C::crossfeed, {C::tone, C::crossfeed, C::widener}, all, C::crossfeed},
+        {C::loudness, {C::tone, C::loudness, C::crossfeed, C::linearPhase}, all, C::crossfeed},
+        {C::linearPhase, {C::crossfeed, C::loudness, C::linearPhase}, all, C::crossfeed},  // wraps
+        {C::loudness, {C::loudness, C::linearPhase}, all, C::tone},
+        {C::loudness, {C::loudness, C::crossfeed}, {}, std::nullopt},
+        {C::limiter, {}, all, C::tone},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SoundDrawer::stop(c.gone, c.before, c.listed), c.stop) << cardID(c.gone);
 }
 
 TEST_F(PanelWithPlugins, TheAutoPresetsNoteShowsWhileTheirChoicesAreSaved) {
