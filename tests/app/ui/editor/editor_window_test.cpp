@@ -388,7 +388,7 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     EXPECT_FALSE(spinner.isVisible());
     EXPECT_FALSE(store->hasChanges());
     EXPECT_FALSE(window->saveButton().isEnabled());
-    EXPECT_FALSE(clock.busy()) << "a hidden spinner asks for no frames";
+    EXPECT_TRUE(clock.settle().has_value()) << "a hidden spinner asks for no more frames";
 }
 
 // The pictures: a ten-band preset with a band selected, a graphic preset, and compare held.

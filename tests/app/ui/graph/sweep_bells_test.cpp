@@ -151,8 +151,10 @@ TEST_F(SweepBellsOnKorveld, TheDraftedBellStandsInThePointsPlaceAndIsDraggedOnKo
             const auto now = daemonBells();
             return now.size() == 1 && std::abs(now.front().frequency / c.wantHz - 1) < 0.025 &&
                    std::abs(now.front().gain - c.wantDb) < 0.2;
-        })) << daemonBells().front().frequency << " Hz " << daemonBells().front().gain << " dB";
-        const SweepTuneBell moved = daemonBells().front();
+        }));
+        const auto listed = daemonBells();
+        ASSERT_EQ(listed.size(), 1u);
+        const SweepTuneBell moved = listed.front();
         EXPECT_EQ(moved.id, drafted.id);
         EXPECT_EQ(moved.q, drafted.q) << "the Q is kept";
         EXPECT_LE(std::abs(moved.gain), 12.0);
@@ -165,12 +167,13 @@ TEST_F(SweepBellsOnKorveld, TheDraftedBellStandsInThePointsPlaceAndIsDraggedOnKo
         }));
     }
 
-    // A press that moves less than a point sends nothing.
-    const std::int64_t revision = store->sweepTune().state()->draftRevision;
+    // A press that moves less than a point sends nothing (a request sent would have
+    // taken the session's next sequence number).
+    const std::int64_t sequence = store->sweepTune().sequence();
     const QPointF still = graph->sweepBells().front().second;
     drag(still, still);
-    until([] { return false; }, 1);
-    EXPECT_EQ(store->sweepTune().state()->draftRevision, revision);
+    EXPECT_EQ(store->sweepTune().sequence(), sequence);
+    EXPECT_FALSE(store->sweepTune().busy());
 }
 
 }  // namespace
