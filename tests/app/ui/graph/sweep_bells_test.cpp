@@ -9,7 +9,6 @@
 #include <QAccessible>
 #include <QMouseEvent>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -72,18 +71,6 @@ struct SweepBellsOnKorveld : testing::EditorOnKorveld {
         ASSERT_TRUE(added.isApplied()) << added.errorText();
         ASSERT_EQ(session.state()->draft->bells.size(), 1u);
     }
-    void show() {
-        window = std::make_unique<testing::Face>();
-        window->resize(600, 300);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        graph = new ResponseGraph(store->graphSource(), main, window.get());
-        layout->addWidget(graph);
-        ASSERT_TRUE(testing::showActive(*window));
-        settle();
-        window->clock.settle();
-        settle();
-    }
     // The bells korveld drafts now.
     std::vector<SweepTuneBell> daemonBells() {
         const auto state = call<SweepTuneState>("GET", "/sweep-tune").reply;
@@ -111,7 +98,7 @@ struct SweepBellsOnKorveld : testing::EditorOnKorveld {
 TEST_F(SweepBellsOnKorveld, TheDraftedBellStandsInThePointsPlaceAndIsDraggedOnKorveld) {
     draftABell();
     if (HasFatalFailure()) return;
-    show();
+    graph = showGraph(window);
     const SweepTuneBell drafted = store->sweepTune().state()->draft->bells.front();
 
     // The bell where its frequency and gain are, and no band point although the preset has
