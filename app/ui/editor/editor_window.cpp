@@ -367,7 +367,6 @@ void EditorWindow::follow() {
         switch_->setText(on ? text("EQ On") : text("EQ Off"));
         save_->setEnabled(source_.save && changes && !busy);
         spinner_->setVisible(busy);
-        if (!footer_->levelRow() && levelView) footer_->setLevelRow(levelView(footer_));
         compare_->setEnabled(source_.holdCompare && source_.canCompare && source_.canCompare());
         // Held from the keyboard too, the button looks pressed while the compare lasts.
         ControlEnvironment::force(compare_, compare_->held() ? std::optional(ControlState::pressed) : std::nullopt);
@@ -559,6 +558,8 @@ void EditorWindow::hideEvent(QHideEvent* event) {
 }
 
 void EditorWindow::showEvent(QShowEvent* event) {
+    // The makers are given between the window's making and its first showing.
+    if (!footer_->levelRow() && levelView) footer_->setLevelRow(levelView(footer_));
     source_.presets.editorOpened();
     QWidget::showEvent(event);
     holdSpectrum();
