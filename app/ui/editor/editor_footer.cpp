@@ -8,7 +8,8 @@ namespace korvel::app::ui {
 
 EditorFooter::EditorFooter(QWidget* actions, QWidget* parent) : QWidget(parent), actions_(actions) {
     actions_->setParent(this);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Not fixed upright: a fixed policy would cap the height at the one-line hint.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }

@@ -318,15 +318,20 @@ TEST_F(EditorWindowOnKorveld, TheFooterHoldsTheLevelRowAndPutsTheButtonsUnderItW
         // 25 points under the line, to the window's bottom.
         EXPECT_EQ(window->height() - 1 - std::max(r.bottom(), v.bottom()), 25);
     };
-    oneLine("at the window's first width");
-    window->resize(EditorWindow::minWidth, window->height());
+    // Wide enough for the line, whatever the texts' widths.
+    const int lineNeeds = footer.sizeHint().width();
+    ASSERT_GT(lineNeeds, 2 * 22 + row->sizeHint().width());
+    const int wide = std::max(EditorWindow::defaultWidth, lineNeeds + 40);
+    window->resize(wide, window->height());
     settle();
+    oneLine("wide enough");
     const int wideHeight = footer.height();
 
-    // Narrower than the line needs: the buttons under the row.
+    // A point narrower than the line needs: the buttons under the row.
     window->setMinimumWidth(0);
-    window->resize(footer.sizeHint().width() - 1, window->height());
+    window->resize(lineNeeds - 1, window->height());
     settle();
+    ASSERT_EQ(window->width(), lineNeeds - 1) << "the rest of the window narrows that far";
     {
         SCOPED_TRACE("narrowed");
         const QRect r = placeOf(*row, *window), c = placeOf(compare, *window), v = placeOf(save, *window);
@@ -341,9 +346,10 @@ TEST_F(EditorWindowOnKorveld, TheFooterHoldsTheLevelRowAndPutsTheButtonsUnderItW
         EXPECT_GE(window->graph().height(), 68);
         EXPECT_GE(r.top(), placeOf(window->graph(), *window).bottom());
     }
-    window->resize(EditorWindow::defaultWidth, window->height());
+    window->resize(wide, window->height());
     settle();
     oneLine("widened again");
+    EXPECT_EQ(footer.height(), wideHeight);
 
     // The row's Auto pill, clicked: the preset's preamp is set automatically.
     ASSERT_FALSE(band(0).bypass);
