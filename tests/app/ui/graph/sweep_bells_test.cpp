@@ -48,8 +48,13 @@ struct SweepBellsOnKorveld : testing::EditorOnKorveld {
     }
     void TearDown() override {
         window.reset();
+        if (keeping.valid()) {
+            keeping.cancel();
+            main.runUntil([&] { return keeping.done(); });
+        }
         EditorOnKorveld::TearDown();
     }
+    Job keeping;  // the session's heartbeat, as the Sweep Tune window keeps it
 
     // A session on the speakers, from a flat start, with one peak drafted from 800 Hz to
     // 1.25 kHz, loudest at 1 kHz.
@@ -65,6 +70,7 @@ struct SweepBellsOnKorveld : testing::EditorOnKorveld {
             korvel::app::testing::run(main, session.start(SweepTuneBaseline::flat));
         }
         ASSERT_TRUE(session.active());
+        keeping = spawn(main, session.keepingAlive());
         const auto added = korvel::app::testing::run(
             main, session.draft(SweepTuneCommand::add(SweepTuneKind::peak, SweepTuneMarks{800, 1000, 1250}),
                                 SweepTuneSession::Control::draft));
