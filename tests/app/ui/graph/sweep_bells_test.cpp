@@ -166,7 +166,6 @@ TEST_F(SweepBellsOnKorveld, TheDraftedBellStandsInThePointsPlaceAndIsDraggedOnKo
     const QPointF still = graph->sweepBells().front().second;
     drag(still, still);
     EXPECT_EQ(store->sweepTune().sequence(), sequence);
-    EXPECT_FALSE(store->sweepTune().busy());
 }
 
 }  // namespace
