@@ -33,6 +33,7 @@
 #include "app/ui/panel/advice_line.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/graphic_controls.h"
+#include "app/ui/panel/level_safety_row.h"
 #include "app/ui/panel/sound_drawer.h"
 #include "app/ui/settings/export_diagnostics.h"
 #include "app/ui/settings/settings_window.h"
@@ -111,6 +112,8 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
         window->adviceView = [this](QWidget* parent) -> QWidget* {
             return new AdviceLine(store().panelSource(), TipSurface{TipSurface::Kind::editor, {}}, main_, parent);
         };
+        // The footer's preamp and limiter row is the panel's.
+        window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store().panelSource(), main_, parent); };
         return window;
     };
     windowMakers.managePresets = [this](ManagePresetsSource source) -> std::unique_ptr<QWidget> {

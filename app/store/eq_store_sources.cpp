@@ -174,7 +174,21 @@ GraphSource EQStore::graphSource() {
     });
     source.toneBypassed = whileAlive(alive_, [this] { return !pluginEnabled("tone"); });
     source.toneKnows = whileAlive(alive_, [this](ToneSettings::Field field) { return toneKnows(field); });
-    source.sweepTuneActive = whileAlive(alive_, [this] { return sweepTune().active(); });
+    // The session's reads are observed through its change count.
+    source.sweepTuneActive = whileAlive(alive_, [this] {
+        sweepTune().watch();
+        return sweepTune().active();
+    });
+    source.sweepBells = whileAlive(alive_, [this] {
+        SweepTuneSession& session = sweepTune();
+        session.watch();
+        const auto& state = session.state();
+        return session.active() && state->draft ? state->draft->bells : std::vector<SweepTuneBell>{};
+    });
+    source.sweepTuneDelegated = whileAlive(alive_, [this] {
+        sweepTune().watch();
+        return sweepTune().delegated();
+    });
     source.clipping = whileAlive(alive_, [this]() -> std::optional<ClipShown> {
         const auto& report = clipping.get();
         if (!panelOpen.get() || !report || !report->active.value_or(false)) return std::nullopt;
@@ -199,6 +213,9 @@ GraphSource EQStore::graphSource() {
     source.endDrag = whileAlive(alive_, [this] { drag.endDrag(); });
     source.setTone = whileAlive(alive_, [this](const ToneSettings& tone) {
         setTone([&tone](ToneSettings& settings) { settings = tone; });
+    });
+    source.editSweepBell = whileAlive(alive_, [this](std::int64_t bell, double gain, double frequency) {
+        sweepTune().editBell(bell, gain, frequency);
     });
     source.holdOrder = whileAlive(alive_, [this](std::optional<std::vector<int>> order) {
         if (heldOrder.peek() != order) heldOrder.set(std::move(order));

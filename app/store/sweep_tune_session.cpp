@@ -918,6 +918,13 @@ Task<SweepTuneSession::Reply> SweepTuneSession::draft(SweepTuneCommand command, 
     co_return co_await std::move(drafting);
 }
 
+void SweepTuneSession::editBell(std::int64_t bell, double gain, double frequency) {
+    auto editing = [](SweepTuneSession* self, SweepTuneCommand command) -> Task<void> {
+        co_await self->draft(std::move(command), Control::draft);
+    };
+    spawnHere(editing(this, SweepTuneCommand::edit(bell, gain, frequency, std::nullopt)));
+}
+
 bool SweepTuneSession::key(Key key) {
     if ((state_ && state_->tone) || working() || outstanding_ > 0 || !freed_.empty()) {
         begin();

@@ -189,6 +189,10 @@ public:
     Task<Reply> removeTop(std::int64_t bell, Lane in = 0);
     Task<Reply> acceptMerge(Lane in = 0);
     Task<Reply> draft(SweepTuneCommand command, Control control, Lane in = 0);
+    // Moves one drafted bell to a gain (dB) and frequency (Hz), its Q kept: the draft's
+    // edit, sent in the background under the draft control; its reply is not waited for
+    // (a refused edit leaves the bell where the state has it).
+    void editBell(std::int64_t bell, double gain, double frequency);
     bool key(Key key);
     Task<SweepTuneReply<SweepTuneSaved>> save(Lane in = 0);
     Task<Reply> useForOutput(Lane in = 0);

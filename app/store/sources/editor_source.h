@@ -2,7 +2,8 @@
 // `GraphSource`: what a response graph reads of the store and the commands it sends: the
 // preset shown (the compared one while compare is held, else the draft), what its curves
 // are computed with, the band selection and solo, and the band drag protocol (hold at the
-// press, aimed edits while the drag lives, end). `EditorSource`: the preset editor
+// press, aimed edits while the drag lives, end), and Sweep Tune's drafted bells with the
+// edit that moves one. `EditorSource`: the preset editor
 // window's, the graph's plus the presets source (undo and redo, the edit session, the
 // leave question) and the editor's own commands (save, hold-to-compare, closing, the
 // equaliser switch, import). Manage Presets gets a
@@ -26,6 +27,7 @@
 #include "app/wire/edit_session.h"
 #include "app/wire/preset.h"
 #include "app/wire/preset_export.h"
+#include "app/wire/sweep_tune.h"
 #include "app/wire/tone.h"
 
 namespace korvel::app {
@@ -75,6 +77,10 @@ struct GraphSource {
     std::function<bool()> toneBypassed;
     std::function<bool(ToneSettings::Field)> toneKnows;
     std::function<bool()> sweepTuneActive;
+    // Sweep Tune's drafted bells while its session is active (none otherwise), and whether
+    // a phone has taken the session over (its bells are drawn then, not moved). Unset: none.
+    std::function<std::vector<SweepTuneBell>()> sweepBells;
+    std::function<bool()> sweepTuneDelegated;
     // While the daemon clips and the panel is open; none otherwise. Unset: never marked.
     std::function<std::optional<ClipShown>()> clipping;
 
@@ -96,6 +102,9 @@ struct GraphSource {
     std::function<void()> endDrag;
     // Writes the tone plugin's settings, whole; the store sends the newest.
     std::function<void(const ToneSettings&)> setTone;
+    // Moves one drafted Sweep Tune bell to a gain (dB) and frequency (Hz), its Q kept; the
+    // session sends it in the background and its next state brings the bell there.
+    std::function<void(std::int64_t bell, double gain, double frequency)> editSweepBell;
     // Freezes the band order while a band moves (none: follows the frequencies again).
     std::function<void(std::optional<std::vector<int>>)> holdOrder;
 };

@@ -23,6 +23,8 @@
 #include "app/store/sound_cards.h"
 #include "app/ui/help/tip_on_screen.h"
 #include "app/ui/editor/band_cell.h"
+#include "app/ui/editor/editor_footer.h"
+#include "app/ui/editor/save_spinner.h"
 #include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/graph/graph_well.h"
 #include "app/ui/kit/motion/opacity.h"
@@ -240,13 +242,13 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     split->addWidget(right, 1);
     bodyColumn->addWidget(top, 1);
 
-    // The footer: compare and Save at the trailing edge.
-    auto* footer = new QWidget(body_);
-    auto* actions = new QHBoxLayout(footer);
-    actions->setContentsMargins(22, 11, 22, 11);
-    actions->setSpacing(Theme::Space::item);
-    actions->addStretch(1);
-    compare_ = new CompareButton(footer);
+    // The footer: the level row, and compare, the spinner while a save runs and Save at
+    // the trailing edge.
+    auto* actions = new QWidget(body_);
+    auto* actionsRow = new QHBoxLayout(actions);
+    actionsRow->setContentsMargins(0, 0, 0, 0);
+    actionsRow->setSpacing(Theme::Space::item);
+    compare_ = new CompareButton(actions);
     compare_->pressing = [this](bool down) {
         if (down && source_.holdCompare)
             source_.holdCompare();
@@ -254,13 +256,18 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
             source_.releaseCompare();
     };
     compare_->held = [this] { return source_.presets.comparing && source_.presets.comparing().has_value(); };
-    save_ = new ActionButton(ActionButton::Kind::main, text("Save"), 34, false, footer);
+    spinner_ = new SaveSpinner(actions);
+    spinner_->hide();
+    save_ = new ActionButton(ActionButton::Kind::main, text("Save"), 34, false, actions);
     save_->onActivate = [this] {
         if (source_.save) source_.save();
     };
-    actions->addWidget(compare_);
-    actions->addWidget(save_);
-    bodyColumn->addWidget(footer);
+    actionsRow->addWidget(compare_);
+    actionsRow->addWidget(spinner_);
+    actionsRow->addWidget(save_);
+    footer_ = new EditorFooter(actions, body_);
+    bodyColumn->addWidget(new Hairline(Qt::Horizontal, body_));
+    bodyColumn->addWidget(footer_);
     column->addWidget(body_, 1);
 
     if (const auto frame = defaults_.text(frameKey))
@@ -359,6 +366,7 @@ void EditorWindow::follow() {
         const bool on = source_.graph.enabled();
         switch_->setText(on ? text("EQ On") : text("EQ Off"));
         save_->setEnabled(source_.save && changes && !busy);
+        spinner_->setVisible(busy);
         compare_->setEnabled(source_.holdCompare && source_.canCompare && source_.canCompare());
         // Held from the keyboard too, the button looks pressed while the compare lasts.
         ControlEnvironment::force(compare_, compare_->held() ? std::optional(ControlState::pressed) : std::nullopt);
@@ -550,6 +558,8 @@ void EditorWindow::hideEvent(QHideEvent* event) {
 }
 
 void EditorWindow::showEvent(QShowEvent* event) {
+    // The makers are given between the window's making and its first showing.
+    if (!footer_->levelRow() && levelView) footer_->setLevelRow(levelView(footer_));
     source_.presets.editorOpened();
     QWidget::showEvent(event);
     holdSpectrum();

@@ -7,7 +7,8 @@
 // the picked sound card's controls take the cells' place (the tone card's also has the
 // graph edit the tone handles). The live spectrum is read while the window is on screen.
 // A failed save or discard is told in an alert. A footer
-// with the hold-to-compare button and Save. Ctrl+Z and Ctrl+Shift+Z undo and redo the
+// with the level row, the hold-to-compare button and Save (a spinner beside it while a
+// save runs); when the window is too narrow for one line, the buttons go under the row. Ctrl+Z and Ctrl+Shift+Z undo and redo the
 // preset's edits (a field being typed in undoes its own typing). The window's frame is
 // kept in the defaults ("editorWindowFrame") and comes back on a visible screen. Closing
 // over unsaved edits asks first (Save, Discard or Cancel). Main thread only.
@@ -39,7 +40,9 @@ class BandInspector;
 class ListRow;
 class ResponseGraph;
 class CompareButton;
+class EditorFooter;
 class EditorPluginList;
+class SaveSpinner;
 class Segments;
 
 class EditorWindow final : public QWidget {
@@ -57,6 +60,8 @@ public:
     // Makes the faders of a 10-band preset, shown in the cells' place while one is edited,
     // and the advice line under them (unset: none).
     std::function<QWidget*(QWidget* parent)> graphicView, adviceView;
+    // Makes the level row of the footer: the preamp, Auto and the limiter (unset: none).
+    std::function<QWidget*(QWidget* parent)> levelView;
     QWidget* graphicControls() const { return graphicShown_; }
 
     // The card shown on the Plugins side: the one picked while it is listed, else the
@@ -78,6 +83,9 @@ public:
     BandCell& cell(int kind);
     ListRow* bandRow(int band) const;
     ActionButton& saveButton() { return *save_; }
+    // Beside Save while a save or discard runs.
+    SaveSpinner& saveSpinner() { return *spinner_; }
+    EditorFooter& footer() { return *footer_; }
     ActionButton& undoButton() { return *undo_; }
     ActionButton& redoButton() { return *redo_; }
     ActionButton& compareButton();
@@ -119,6 +127,8 @@ private:
     ActionButton* switch_ = nullptr;
     ActionButton* save_ = nullptr;
     CompareButton* compare_ = nullptr;
+    SaveSpinner* spinner_ = nullptr;
+    EditorFooter* footer_ = nullptr;
     Side side_ = Side::bands;
     std::optional<SoundCard> picked_;
     Segments* sideSwitch_ = nullptr;

@@ -44,11 +44,12 @@ public:
             return state;
         }
         state.focusable = true;
-        state.disabled = !graph_->actionable();
+        state.disabled = point_.bell ? !graph_->sweepBellsMove() : !graph_->actionable();
         return state;
     }
     QStringList actionNames() const override {
-        if (!isValid() || !graph_->actionable()) return {};
+        // A Sweep Tune bell is moved by dragging only.
+        if (!isValid() || !graph_->actionable() || point_.bell) return {};
         return {pressAction(), increaseAction(), decreaseAction()};
     }
     void doAction(const QString& name) override {

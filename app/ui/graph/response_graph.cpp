@@ -80,6 +80,11 @@ void ResponseGraph::refresh() {
     auto shown = [this](ToneHandle h) { return std::ranges::find(frame_.handles, h) != frame_.handles.end(); };
     if (toneDrag_ && !shown(toneDrag_->handle)) endToneDrag();
     if (toneSel_ && !shown(*toneSel_)) toneSel_.reset();
+    // A bell no longer drafted, or no longer this computer's to move, ends its drag.
+    if (bellDrag_ && (!frame_.bellsMove || std::ranges::none_of(frame_.bells, [&](const SweepTuneBell& b) {
+                          return b.id == bellDrag_->bell;
+                      })))
+        bellDrag_.reset();
     retargetRange(isVisible());
     if (frame_.clip && clipHighlight(frame_) > 0)
         clipGlow_ = FrameSource::of(this).subscribe([this](double) {
@@ -129,6 +134,11 @@ ResponseGraph::Frame ResponseGraph::read() const {
         const bool bypassed = source_.toneBypassed && source_.toneBypassed();
         const bool sweeping = source_.sweepTuneActive && source_.sweepTuneActive();
         f.handles = ToneHandles::shown(tone, bypassed, sweeping, source_.toneKnows);
+    }
+    f.sweeping = source_.sweepTuneActive && source_.sweepTuneActive();
+    if (f.sweeping && source_.sweepBells) {
+        f.bells = source_.sweepBells();
+        f.bellsMove = source_.editSweepBell && !(source_.sweepTuneDelegated && source_.sweepTuneDelegated());
     }
     if (source_.clipping) {
         f.clip = source_.clipping();
@@ -247,7 +257,8 @@ PointSpots ResponseGraph::spots() const { return spotsOf(presented(now(this))); 
 PointSpots ResponseGraph::spotsOf(const Frame& frame) const {
     PointSpots out;
     out.resting = editingTone();
-    if (!frame.preset) return out;
+    // Sweep Tune's bells stand in the points' place.
+    if (!frame.preset || frame.sweeping) return out;
     const GraphScale s = scale();
     for (int i : frame.order) {
         const auto at = static_cast<std::size_t>(i);
@@ -299,7 +310,9 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
     if (frame.clip) ClipMarker::draw(painter, s, frame.clip->region, appearance);
     drawRegions(painter, s, appearance);
     // The edited kind of point lies above the resting one.
-    if (editingTone()) {
+    if (frame.sweeping) {
+        drawSweepBells(painter, frame);
+    } else if (editingTone()) {
         drawPoints(painter, frame);
         drawToneHandles(painter, frame);
     } else {
@@ -572,6 +585,54 @@ void ResponseGraph::drawSweepPreview(QPainter& painter, const Frame& frame) {
     painter.drawText(QPointF(8, 8 + QFontMetricsF(font).ascent()), QString::fromStdString(preview->label + localized(", unsaved")));
 }
 
+std::vector<std::pair<SweepTuneBell, QPointF>> ResponseGraph::sweepBells() const {
+    std::vector<std::pair<SweepTuneBell, QPointF>> out;
+    if (!frame_.sweeping) return out;
+    const GraphScale s = scale();
+    for (const SweepTuneBell& bell : frame_.bells) {
+        // Kept inside the range shown, however far the bell's gain goes.
+        QPointF at(s.x(bell.frequency), s.y(std::clamp(bell.gain, -s.top, s.top)));
+        if (bellDrag_ && bellDrag_->bell == bell.id) at += bellDrag_->by;
+        out.emplace_back(bell, at);
+    }
+    return out;
+}
+
+std::optional<std::int64_t> ResponseGraph::bellHit(QPointF at) const {
+    const auto bells = sweepBells();
+    // The 12-point circle grown by 6 points on every side.
+    for (auto b = bells.rbegin(); b != bells.rend(); ++b)
+        if (std::hypot(at.x() - b->second.x(), at.y() - b->second.y()) <= 12) return b->first.id;
+    return std::nullopt;
+}
+
+void ResponseGraph::drawSweepBells(QPainter& painter, const Frame& frame) {
+    const Appearance appearance = Appearances::of(this);
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    for (const auto& [bell, at] : sweepBells()) {
+        const QColor ring = frame.colours == Colours::one ? Theme::accent.color(appearance)
+                                                          : Theme::bandColor(bell.frequency).color(appearance);
+        painter.setPen(pen(ring, 2));
+        painter.drawEllipse(at, 6, 6);
+    }
+    painter.restore();
+}
+
+void ResponseGraph::endBellDrag(QPointF at) {
+    const BellDrag drag = *bellDrag_;
+    bellDrag_.reset();
+    update();
+    const QPointF translation = at - drag.press;
+    if (std::hypot(translation.x(), translation.y()) < 1 || !frame_.bellsMove) return;
+    // Where the pointer let the bell go, from the bell's place at the press.
+    const GraphScale s = scale();
+    const QPointF to = drag.start + translation;
+    const double frequency = std::clamp(s.frequency(to.x()), 20.0, 20000.0);
+    const double gain = std::clamp(s.level(to.y()), -12.0, 12.0);
+    source_.editSweepBell(drag.bell, gain, frequency);
+}
+
 std::vector<std::pair<ToneHandle, QPointF>> ResponseGraph::toneHandles() const {
     return ToneHandles::drawn(frame_.handles, frame_.tone, scale());
 }
@@ -675,6 +736,14 @@ void ResponseGraph::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     setFocus(Qt::MouseFocusReason);
     const QPointF at = event->position();
+    if (frame_.sweeping) {
+        if (const auto bell = frame_.bellsMove ? bellHit(at) : std::nullopt) {
+            clicks_.cancel();
+            for (const auto& [shown, spot] : sweepBells())
+                if (shown.id == *bell) bellDrag_ = BellDrag{*bell, spot, at, {}};
+        }
+        return;
+    }
     // The edited kind takes the press first; the resting kind only a direct hit.
     const auto tone = editingTone() ? toneHit(at) : std::nullopt;
     const auto band = tone ? std::nullopt : spots().hit(at);
@@ -691,6 +760,12 @@ void ResponseGraph::mousePressEvent(QMouseEvent* event) {
 
 void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
     pointer_ = event->position();
+    if (bellDrag_) {
+        const QPointF translation = event->position() - bellDrag_->press;
+        if (std::hypot(translation.x(), translation.y()) >= 1) bellDrag_->by = translation;
+        update();
+        return;
+    }
     if (toneDrag_) {
         moveToneDrag(event->position() - toneDrag_->press, event->modifiers(), false);
         return;
@@ -717,6 +792,10 @@ void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
 
 void ResponseGraph::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
+    if (bellDrag_) {
+        endBellDrag(event->position());
+        return;
+    }
     if (toneDrag_) {
         moveToneDrag(event->position() - toneDrag_->press, event->modifiers(), true);
         endToneDrag();
@@ -894,8 +973,9 @@ void ResponseGraph::nudgeBand(int index, bool up) {
 
 std::vector<ResponseGraph::Point> ResponseGraph::points() const {
     std::vector<Point> out;
-    for (const PointSpots::Spot& spot : spots().bands) out.push_back({spot.index, std::nullopt, spot.at});
-    for (const auto& [handle, at] : toneHandles()) out.push_back({std::nullopt, handle, at});
+    for (const auto& [bell, at] : sweepBells()) out.push_back({std::nullopt, std::nullopt, at, bell.id});
+    for (const PointSpots::Spot& spot : spots().bands) out.push_back({spot.index, std::nullopt, spot.at, std::nullopt});
+    for (const auto& [handle, at] : toneHandles()) out.push_back({std::nullopt, handle, at, std::nullopt});
     return out;
 }
 
@@ -908,6 +988,15 @@ std::string spoken(const std::string& value, bool edited) {
 
 std::string ResponseGraph::pointName(const Point& point) const {
     const QLocale locale;
+    if (point.bell) {
+        for (const SweepTuneBell& bell : frame_.bells)
+            if (bell.id == *point.bell)
+                // The nearest whole hertz, halves away from zero.
+                return localized("Sweep Tune") + localized(" bell, ") +
+                       locale.toString(static_cast<qlonglong>(std::llround(bell.frequency))).toStdString() +
+                       localized(" hertz");
+        return {};
+    }
     if (point.tone) return localized("Tone, ") + localized(ToneHandles::part(*point.tone, frame_.tone));
     if (!point.band || !frame_.preset || static_cast<std::size_t>(*point.band) >= frame_.preset->bands.size()) return {};
     const auto at = std::ranges::find(frame_.order, *point.band);
@@ -919,6 +1008,7 @@ std::string ResponseGraph::pointName(const Point& point) const {
 
 std::string ResponseGraph::pointValue(const Point& point) const {
     const QLocale locale;
+    if (point.bell) return {};
     if (point.tone) {
         const bool edited = editingTone();
         if (*point.tone == ToneHandle::tilt)

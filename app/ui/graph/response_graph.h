@@ -12,7 +12,10 @@
 // on a handle edits the handles until a band point is pressed, as does showing the tone
 // card beside the graph. Dragging a handle writes the tone settings, the arrow keys nudge
 // the picked handle. Near either line while plugins shape the sound, a label says which
-// line it is; Sweep Tune's unsaved bells show as a dashed line. Every change goes
+// line it is; Sweep Tune's unsaved bells show as a dashed line. While a Sweep Tune session
+// runs, its drafted bells stand on the graph in place of every point: dragged, a bell is
+// moved to where it was let go (its frequency and gain, within ±12 dB); a session a phone
+// took over shows them still. Every change goes
 // through the graph's source; the graph redraws when what it read changes. The live
 // spectrum lies underneath. Nothing jumps: after a preset switch the old curves and points
 // morph into the new ones, a newer version of the preset from the daemon glides its points
@@ -76,14 +79,21 @@ public:
     // The sound card shown beside the graph: the tone card has the handles edited.
     void showPlugin(std::optional<SoundCard> card);
 
-    // A point as accessibility reads it: a band (its index) or a tone handle.
+    // A point as accessibility reads it: a band (its index), a tone handle or a Sweep Tune
+    // bell (its id).
     struct Point {
         std::optional<int> band;
         std::optional<ToneHandle> tone;
         QPointF at;
-        bool operator==(const Point& other) const { return band == other.band && tone == other.tone; }
+        std::optional<std::int64_t> bell;
+        bool operator==(const Point& other) const { return band == other.band && tone == other.tone && bell == other.bell; }
     };
-    // The points in reading order: the bands in display order, then the tone handles.
+    // The Sweep Tune bells shown now and where each is drawn (a dragged one where the
+    // pointer has it), and whether they can be dragged.
+    std::vector<std::pair<SweepTuneBell, QPointF>> sweepBells() const;
+    bool sweepBellsMove() const { return frame_.sweeping && frame_.bellsMove; }
+    // The points in reading order: the bands in display order, then the tone handles, or
+    // the Sweep Tune bells while a session runs.
     std::vector<Point> points() const;
     std::string pointName(const Point& point) const;
     std::string pointValue(const Point& point) const;
@@ -140,6 +150,9 @@ private:
         double top = 12;
         std::optional<ClipShown> clip;
         ToneSettings tone;                // the tone plugin's settings, empty without any
+        bool sweeping = false;            // a Sweep Tune session runs: its bells, no points
+        bool bellsMove = false;           // this computer drives it: the bells can be dragged
+        std::vector<SweepTuneBell> bells;
         std::vector<ToneHandle> handles;  // the tone handles shown
         double clipRead = 0;  // the frame clock when `clip` was read
     };
@@ -160,6 +173,10 @@ private:
     void drawPoints(QPainter& painter, const Frame& frame);
     void drawToneHandles(QPainter& painter, const Frame& frame);
     void drawSweepPreview(QPainter& painter, const Frame& frame);
+    void drawSweepBells(QPainter& painter, const Frame& frame);
+    // The bell a press at the location lands on (the one drawn on top first).
+    std::optional<std::int64_t> bellHit(QPointF at) const;
+    void endBellDrag(QPointF at);
     std::optional<LineLabel::Shown> lineLabelOf(const Frame& frame) const;
     // The clipping chip's glow now, 0…1.
     double clipHighlight(const Frame& frame) const;
@@ -211,6 +228,13 @@ private:
         QPointF press;
     };
     std::optional<ToneDrag> toneDrag_;
+    // The Sweep Tune bell being dragged: where it stood and the pointer at the press, and
+    // the translation once it moved a point.
+    struct BellDrag {
+        std::int64_t bell;
+        QPointF start, press, by;
+    };
+    std::optional<BellDrag> bellDrag_;
     bool pending_ = false;  // a moved drag waits for its frame
     FrameSource::Subscription frames_;
     GraphClicks clicks_;

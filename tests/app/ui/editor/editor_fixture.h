@@ -6,8 +6,10 @@
 #include <memory>
 
 #include <QApplication>
+#include <QVBoxLayout>
 
 #include "app/store/eq_store.h"
+#include "app/ui/graph/response_graph.h"
 #include "app/wire/state.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/ui/kit/kit_fixture.h"
@@ -60,6 +62,22 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
             main.runUntilIdle();
             QCoreApplication::processEvents();
         }
+    }
+
+    // A window of 600 × 300 points holding only a response graph over the store, shown and
+    // active, its motion settled; the graph is returned.
+    ResponseGraph* showGraph(std::unique_ptr<Face>& window) {
+        window = std::make_unique<Face>();
+        window->resize(600, 300);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* graph = new ResponseGraph(store->graphSource(), main, window.get());
+        layout->addWidget(graph);
+        EXPECT_TRUE(showActive(*window));
+        settle();
+        window->clock.settle();
+        settle();
+        return graph;
     }
 
     // Stores the preset on the daemon, lets the store list it, selects it and waits until

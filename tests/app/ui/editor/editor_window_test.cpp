@@ -12,13 +12,17 @@
 
 #include "app/support/defaults.h"
 #include "app/ui/editor/band_cell.h"
+#include "app/ui/editor/editor_footer.h"
+#include "app/ui/editor/save_spinner.h"
 #include "app/ui/editor/editor_plugin_list.h"
 #include "app/ui/editor/editor_window.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/segments.h"
+#include "app/ui/kit/controls/toggles.h"
 #include "app/ui/panel/graphic_controls.h"
+#include "app/ui/panel/level_safety_row.h"
 #include "app/ui/panel/vertical_slider.h"
 #include "tests/app/ui/editor/editor_fixture.h"
 #include "tests/app/ui/kit/reference_image.h"
@@ -38,6 +42,8 @@ struct EditorWindowOnKorveld : testing::EditorOnKorveld {
         window = std::make_unique<EditorWindow>(store->editorSource(), main, defaults);
         // A 10-band preset's faders, as the application gives them.
         window->graphicView = [this](QWidget* parent) -> QWidget* { return new GraphicControls(store->graphSource(), main, parent); };
+        // The footer's preamp and limiter row, as the application gives it.
+        window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store->panelSource(), main, parent); };
         FrameSource::install(window.get(), &clock);
         Appearances::force(window.get(), Appearance::light);
         ASSERT_TRUE(testing::showActive(*window));
@@ -278,6 +284,117 @@ TEST_F(EditorWindowOnKorveld, AGraphicPresetIsEditedOnItsFaders) {
         const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->draft.peek()->id; });
         return at != presets.end() && at->bands.size() == 10 && at->bands[5].gain == moved;
     }));
+}
+
+// Where a child of the window stands, in the window's coordinates.
+QRect placeOf(const QWidget& widget, const QWidget& in) { return QRect(widget.mapTo(&in, QPoint(0, 0)), widget.size()); }
+
+// The footer as the application fills it: the preamp and limiter row on the left and the
+// buttons at the trailing edge, on one line, 22 points in from either side; the row is
+// live (its Auto pill sets the preset's automatic preamp). Where the line no longer fits
+// (a longer translation; the test lowers the window's minimum width to get there) the
+// buttons go under the row, still at the trailing edge, and the footer grows with nothing
+// overlapping; widened again, one line again.
+TEST_F(EditorWindowOnKorveld, TheFooterHoldsTheLevelRowAndPutsTheButtonsUnderItWhenNarrow) {
+    open(mine({bell(1000, 0)}));
+    EditorFooter& footer = window->footer();
+    ASSERT_TRUE(footer.levelRow());
+    auto* row = dynamic_cast<LevelSafetyRow*>(footer.levelRow());
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(row->isVisible());
+    const QWidget& compare = window->compareButton();
+    const QWidget& save = window->saveButton();
+
+    auto oneLine = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QRect r = placeOf(*row, *window), c = placeOf(compare, *window), v = placeOf(save, *window);
+        EXPECT_EQ(r.left(), 22);
+        EXPECT_EQ(window->width() - 1 - v.right(), 22);
+        EXPECT_LE(r.width(), 520);
+        EXPECT_GE(c.left() - r.right() - 1, 8) << "room between the row and the buttons";
+        EXPECT_EQ(v.left() - c.right() - 1, 8);
+        EXPECT_NEAR(r.center().y(), c.center().y(), 1);
+        EXPECT_NEAR(v.center().y(), c.center().y(), 1);
+        // 25 points under the line, to the window's bottom.
+        EXPECT_EQ(window->height() - 1 - std::max(r.bottom(), v.bottom()), 25);
+    };
+    // Wide enough for the line, whatever the texts' widths.
+    const int lineNeeds = footer.sizeHint().width();
+    ASSERT_GT(lineNeeds, 2 * 22 + row->sizeHint().width());
+    const int wide = std::max(EditorWindow::defaultWidth, lineNeeds + 40);
+    window->resize(wide, window->height());
+    settle();
+    oneLine("wide enough");
+    const int wideHeight = footer.height();
+
+    // A point narrower than the line needs: the buttons under the row.
+    window->setMinimumWidth(0);
+    window->resize(lineNeeds - 1, window->height());
+    settle();
+    ASSERT_EQ(window->width(), lineNeeds - 1) << "the rest of the window narrows that far";
+    {
+        SCOPED_TRACE("narrowed");
+        const QRect r = placeOf(*row, *window), c = placeOf(compare, *window), v = placeOf(save, *window);
+        EXPECT_EQ(r.left(), 22);
+        EXPECT_LE(r.right(), window->width() - 1 - 22);
+        EXPECT_EQ(window->width() - 1 - v.right(), 22) << "at the trailing edge";
+        EXPECT_GE(c.top() - r.bottom() - 1, 22) << "room for the level line under the row";
+        EXPECT_EQ(v.top(), c.top());
+        EXPECT_GT(footer.height(), wideHeight);
+        // Inside the window, under the graph's well, which keeps its least height.
+        EXPECT_LE(v.bottom(), window->height() - 1 - 25);
+        EXPECT_GE(window->graph().height(), 68);
+        EXPECT_GE(r.top(), placeOf(window->graph(), *window).bottom());
+    }
+    window->resize(wide, window->height());
+    settle();
+    oneLine("widened again");
+    EXPECT_EQ(footer.height(), wideHeight);
+
+    // The row's Auto pill, clicked: the preset's preamp is set automatically.
+    ASSERT_FALSE(band(0).bypass);
+    ASSERT_FALSE(store->draft.peek()->autoPreamp);
+    QTest::mouseClick(&row->automatic(), Qt::LeftButton, {}, row->automatic().rect().center());
+    settle();
+    EXPECT_TRUE(store->draft.peek()->autoPreamp);
+}
+
+// Save pressed over unsaved edits: while the save runs, a spinner stands beside Save and
+// nothing reacts; once korveld has it, the spinner goes and Save is off (nothing unsaved).
+TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
+    open(mine({bell(1000, 0)}));
+    SaveSpinner& spinner = window->saveSpinner();
+    EXPECT_FALSE(spinner.isVisible());
+    store->selectedBand.set(0);
+    settle();
+    type(window->cell(1), "5");
+    ASSERT_TRUE(until([&] { return !store->saving.peek() && !store->dirty.peek(); }));
+    ASSERT_TRUE(window->saveButton().isEnabled());
+    EXPECT_FALSE(spinner.isVisible()) << "edits alone show no spinner";
+
+    QTest::mouseClick(&window->saveButton(), Qt::LeftButton, {}, window->saveButton().rect().center());
+    // The moment the spinner shows, the save runs: it is what the spinner tells.
+    ASSERT_TRUE(main.runUntil([&] { return spinner.isVisible(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(store->sessionBusy.peek());
+    EXPECT_FALSE(window->saveButton().isEnabled());
+    const QRect s = placeOf(spinner, *window), v = placeOf(window->saveButton(), *window);
+    EXPECT_EQ(v.left() - s.right() - 1, 8) << "beside Save, 8 points before it";
+    EXPECT_NEAR(s.center().y(), v.center().y(), 1);
+    EXPECT_GE(s.left() - placeOf(window->compareButton(), *window).right() - 1, 8);
+    // It turns on the window's frames.
+    const double before = spinner.turn();
+    clock.advance(0.25);
+    EXPECT_NEAR(std::fmod(spinner.turn() - before + 360, 360), 90, 1);
+
+    ASSERT_TRUE(until([&] {
+        settle();
+        return !store->sessionBusy.peek();
+    }));
+    settle();
+    EXPECT_FALSE(spinner.isVisible());
+    EXPECT_FALSE(store->hasChanges());
+    EXPECT_FALSE(window->saveButton().isEnabled());
+    EXPECT_TRUE(clock.settle().has_value()) << "a hidden spinner asks for no more frames";
 }
 
 // The pictures: a ten-band preset with a band selected, a graphic preset, and compare held.

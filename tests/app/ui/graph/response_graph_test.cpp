@@ -30,16 +30,7 @@ struct GraphOnKorveld : testing::EditorOnKorveld {
 
     void show(const Preset& preset) {
         choose(preset);
-        window = std::make_unique<testing::Face>();
-        window->resize(600, 300);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        graph = new ResponseGraph(store->graphSource(), main, window.get());
-        layout->addWidget(graph);
-        ASSERT_TRUE(testing::showActive(*window));
-        settle();
-        window->clock.settle();
-        settle();
+        graph = showGraph(window);
     }
     void TearDown() override {
         window.reset();
