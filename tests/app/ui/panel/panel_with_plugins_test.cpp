@@ -248,7 +248,9 @@ TEST_F(PanelWithPlugins, TheToneCardsControlsShapeTheToneOnTheDaemon) {
     EXPECT_TRUE(until([&] { return at("mid2_hz") == 3000.0; })) << daemonPlugin("tone").dump();
     EXPECT_EQ(tone->secondMids().text(), "Remove second mids band");
     EXPECT_EQ(tone->readout("High mids frequency"), "3 kHz");
-    const std::vector<QString> quick(tone->labels().begin(), tone->labels().begin() + 5);
+    const std::vector<QString> labels = tone->labels();
+    ASSERT_GE(labels.size(), 5u);
+    const std::vector<QString> quick(labels.begin(), labels.begin() + 5);
     EXPECT_EQ(quick, (std::vector<QString>{"Bass", "Low mids", "High mids", "Treble", "Tilt"}));
     QTest::mouseClick(&tone->secondMids(), Qt::LeftButton);
     settleAll();
