@@ -235,6 +235,9 @@ void WebCatalogue::remember(const std::string& list, std::int64_t index, const s
 }
 
 Task<BrowsePage> WebCatalogue::album(const std::string& id, std::int64_t offset) {
+    // The id comes from a phone and goes into the request's path: only a catalogue id
+    // (digits) may, so dots, slashes, "?" or "#" never change what is asked.
+    if (!MusicLink::isCatalogID(id)) throw MusicServiceError("That isn't on TIDAL any more.");
     const std::string list = "album/" + id;
     const std::int64_t wanted = std::max<std::int64_t>(offset, 0) / static_cast<std::int64_t>(kPageSize);
     // Start from the nearest page whose cursor is known; the first needs none.

@@ -145,6 +145,18 @@ TEST_F(WebRig, AlbumPagesAreWalkedByCursorAndAFarOffsetCostsAtMostTheCap) {
     }
 }
 
+TEST_F(WebRig, AnAlbumIdThatIsNotACatalogueIdIsRefusedBeforeAnythingIsAsked) {
+    album(10);
+    for (const char* id : {"", "..", "../x", "9/../../users/me", "9?limit=1000", "9#x", "9%2F..", " 9", "123456789012345678901"}) {
+        PlayerBrowse request = albumAt(0);
+        request.id = id;
+        EXPECT_EQ(failure(catalogue->page(request)), "That isn't on TIDAL any more.") << id;
+    }
+    EXPECT_EQ(service.routes().size(), 0u);
+    // A catalogue id still opens.
+    EXPECT_EQ(run(main, catalogue->page(albumAt(0))).sections[0].items.size(), 10u);
+}
+
 TEST_F(WebRig, ARefusedTokenIsRefreshedOnceAndARefusedRefreshSignsOut) {
     album(10);
     secrets->write("tokens", R"({"access_token":"old","refresh_token":"r1"})");
