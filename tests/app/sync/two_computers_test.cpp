@@ -4,14 +4,13 @@
 // way on both, and once settled nothing is sent again.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <set>
 
 #include "app/store/eq_store.h"
 #include "app/sync/folder_sync.h"
 #include "app/system/user_folders.h"
 #include "platform/records/record_folder.h"
+#include "tests/app/daemon_fakes.h"
 #include "tests/app/run_task.h"
 #include "tests/zov/korveld/daemon_process.h"
 
@@ -21,15 +20,7 @@ namespace records = korvel::platform::records;
 
 namespace {
 
-// A folder the test-process guard lets the application use, removed at the end.
-struct Scratch {
-    std::filesystem::path path;
-    explicit Scratch(const std::string& name) {
-        std::string pattern = (std::filesystem::temp_directory_path() / ("korvel.tests." + name + "-XXXXXX")).string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Scratch() { std::filesystem::remove_all(path); }
-};
+using korvel::app::testing::Scratch;
 
 struct SignedIn : Account {
     explicit SignedIn(std::string id) { user.set(User{std::move(id), "someone@example.org", std::nullopt}); }
