@@ -1,5 +1,7 @@
 #include "app/ui/kit/controls/graph_clicks.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
@@ -39,7 +41,12 @@ protected:
         last_ = mouse;
         lastType_ = type;
         QPointF at = graph_->mapFromGlobal(mouse->globalPosition());
-        if (!QRectF(graph_->rect()).contains(at)) return false;
+        if (!QRectF(graph_->rect()).contains(at)) {
+            // A press on another control of the window: the graph's waiting click acts
+            // first, so its effect never lands on top of what that control does.
+            if (type != QEvent::MouseButtonRelease) (*clicks)->flush();
+            return false;
+        }
         if (type == QEvent::MouseButtonRelease)
             (*clicks)->released(count_);
         else {
@@ -69,17 +76,33 @@ void GraphClicks::single(std::function<void()> action) {
     if (lastUp_ != 1) return;
     armed_ = true;
     std::uint64_t turn = ++turn_;
+    auto shared = std::make_shared<std::function<void()>>(std::move(action));
+    waiting_ = shared;
     std::weak_ptr<GraphClicks*> weak = self_;
-    afterInterval([weak, turn, action = std::move(action)] {
+    afterInterval([weak, turn, shared] {
         auto self = weak.lock();
         // A released watcher's timer still runs its action, as a run loop's would.
         if (self && (*self)->turn_ != turn) return;
-        action();
+        if (self) (*self)->waiting_.reset();
+        if (auto run = std::exchange(*shared, nullptr)) run();
     });
+}
+
+void GraphClicks::cancel() {
+    ++turn_;
+    waiting_.reset();
+}
+
+void GraphClicks::flush() {
+    auto waiting = std::exchange(waiting_, nullptr);
+    ++turn_;
+    if (waiting)
+        if (auto run = std::exchange(*waiting, nullptr)) run();
 }
 
 void GraphClicks::pressed(int clickCount, QPointF at) {
     ++turn_;
+    waiting_.reset();
     if (clickCount == 2) {
         bool was = armed_;
         armed_ = false;

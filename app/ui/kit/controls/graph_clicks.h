@@ -3,7 +3,8 @@
 // action waits until a double click has become impossible (the desktop's double-click
 // interval), and a double click cancels it and runs its own action at the clicked point.
 // `watch` shows it the presses and releases that fall inside the graph, without taking
-// them from the graph. Main thread only.
+// them from the graph; a press elsewhere in the window runs a waiting single click at once.
+// Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +34,9 @@ public:
     void pressed(int clickCount, QPointF at);
     void released(int clickCount);
     // Drops a waiting single-click action.
-    void cancel() { ++turn_; }
+    void cancel();
+    // Runs a waiting single-click action now instead of after the interval.
+    void flush();
 
     // Shows this the graph's presses and releases for as long as `graph` lives; a hidden
     // window cancels a waiting single click.
@@ -43,6 +46,7 @@ private:
     bool armed_ = false;
     int lastUp_ = 0;
     std::uint64_t turn_ = 0;
+    std::shared_ptr<std::function<void()>> waiting_;
     std::shared_ptr<GraphClicks*> self_;
 };
 

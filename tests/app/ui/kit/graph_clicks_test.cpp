@@ -70,12 +70,21 @@ TEST_F(Clicks, ADoubleClickRunsOnlyItsOwnActionAtTheSecondPress) {
     EXPECT_EQ(doubles[0], QPointF(30, 20));
 }
 
-TEST_F(Clicks, PressesElsewhereNeitherCancelNorTrigger) {
+TEST_F(Clicks, APressElsewhereRunsTheWaitingSingleClickBeforeItsOwnAction) {
+    // A click on the graph, then at once on another control (the add button after a click
+    // that clears the selection): the graph's click acts first, and only once.
     QTest::mouseClick(graph, Qt::LeftButton, {}, QPoint(10, 10));
-    QTest::mouseClick(elsewhere, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(graph->singles, 0);
+    QTest::mousePress(elsewhere, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(graph->singles, 1);
+    QTest::mouseRelease(elsewhere, Qt::LeftButton, {}, QPoint(10, 10));
     intervalPasses();
     EXPECT_EQ(graph->singles, 1);
     EXPECT_TRUE(doubles.empty());
+    // With nothing waiting, presses elsewhere do nothing to the graph.
+    QTest::mouseClick(elsewhere, Qt::LeftButton, {}, QPoint(10, 10));
+    intervalPasses();
+    EXPECT_EQ(graph->singles, 1);
 }
 
 TEST_F(Clicks, HidingTheWindowCancelsAWaitingSingleClick) {
