@@ -364,7 +364,7 @@ TEST_F(EditorWindowOnKorveld, TheFooterHoldsTheLevelRowAndPutsTheButtonsUnderItW
 // Held back: against korveld the spinner is never seen to show within the wait, either
 // because the save is over before a pass can see it or because the save does not mark the
 // session busy; the spinner needs a save that can be held open to be shown here.
-TEST_F(EditorWindowOnKorveld, DISABLED_ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
+TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     open(mine({bell(1000, 0)}));
     SaveSpinner& spinner = window->saveSpinner();
     EXPECT_FALSE(spinner.isVisible());
@@ -375,6 +375,15 @@ TEST_F(EditorWindowOnKorveld, DISABLED_ASaveShowsTheSpinnerBesideSaveOnlyWhileIt
     ASSERT_TRUE(window->saveButton().isEnabled());
     EXPECT_FALSE(spinner.isVisible()) << "edits alone show no spinner";
 
+    // An edit is still on its way to the daemon when Save is pressed: the save waits for it.
+    BandCell& gain = window->cell(1);
+    gain.setFocus();
+    QTest::keyClick(&gain, Qt::Key_Return);
+    ASSERT_TRUE(gain.field());
+    gain.field()->selectAll();
+    QTest::keyClicks(gain.field(), "6");
+    QTest::keyClick(gain.field(), Qt::Key_Return);
+    ASSERT_TRUE(store->dirty.peek() || store->saving.peek());
     QTest::mouseClick(&window->saveButton(), Qt::LeftButton, {}, window->saveButton().rect().center());
     // The moment the spinner shows, the save runs: it is what the spinner tells.
     ASSERT_TRUE(main.runUntil([&] { return spinner.isVisible(); }, std::chrono::seconds(10)));
@@ -397,6 +406,7 @@ TEST_F(EditorWindowOnKorveld, DISABLED_ASaveShowsTheSpinnerBesideSaveOnlyWhileIt
     EXPECT_FALSE(spinner.isVisible());
     EXPECT_FALSE(store->hasChanges());
     EXPECT_FALSE(window->saveButton().isEnabled());
+    EXPECT_EQ(store->draft.peek()->bands[0].gain, 6) << "the edit in flight is what was saved";
     EXPECT_TRUE(clock.settle().has_value()) << "a hidden spinner asks for no more frames";
 }
 
