@@ -379,6 +379,8 @@ SoundCardSource EQStore::soundCardSource() {
     source.tone = whileAlive(alive_, [this](const ToneSettings& shown) { return toneSource(shown); });
     source.toneVersion = whileAlive(alive_, [this] { return toneVersion.get(); });
     source.chooseTone = whileAlive(alive_, [this](const TonePreset& preset) { chooseTone(preset); });
+    source.cardTips = whileAlive(alive_, [this] { return cardTips(); });
+    source.tips = tipsSource();
     return source;
 }
 

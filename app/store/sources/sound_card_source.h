@@ -1,18 +1,21 @@
 #pragma once
 // `SoundCardSource`: what a sound card reads of the store and the commands it sends: the
 // plugin settings, the plugins the daemon hosts, the current output, a card's switch, the
-// retry of one plugin or of all the daemon started without, and the writes of the cards'
-// own controls. Made by the store; once the store is gone every read
+// retry of one plugin or of all the daemon started without, the writes of the cards' own
+// controls, and the cards' tips. Made by the store; once the store is gone every read
 // answers nothing and every command does nothing. Reads are observed (see
 // `PresetsSource`). Main thread only.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/store/sources/tips_source.h"
 #include "app/store/sources/tone_source.h"
 #include "app/store/store_rules.h"
+#include "app/store/tip_windows.h"
 #include "app/wire/output_profile.h"
 #include "app/wire/plugin_info.h"
 #include "app/wire/plugins.h"
@@ -41,6 +44,10 @@ struct SoundCardSource {
     std::function<ToneSource(const ToneSettings& shown)> tone;
     std::function<std::optional<std::string>()> toneVersion;
     std::function<void(const TonePreset&)> chooseTone;
+    // The tip each running card shows, by the card's plugin id; and where a card reports
+    // the tip it draws while that is on screen.
+    std::function<std::map<std::string, ShownTip>()> cardTips;
+    TipsSource tips;
 };
 
 }  // namespace korvel::app

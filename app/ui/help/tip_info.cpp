@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 
 #include "app/client/app_message.h"
+#include "app/store/tips/tips.h"
 #include "app/ui/help/tip_why.h"
 
 namespace korvel::app::ui {
@@ -21,6 +22,12 @@ void TipInfo::set(const QString& why, std::optional<QUrl> help) {
     why_ = why;
     help_ = std::move(help);
     button_->setAccessibleDescription(why_);
+}
+
+std::optional<QUrl> tipHelp(const std::optional<ShownTip>& shown) {
+    const Tip* tip = shown ? Tips::find(shown->tip) : nullptr;
+    if (!tip || tip->help.empty()) return std::nullopt;
+    return QUrl(QString::fromStdString(tip->help));
 }
 
 }  // namespace korvel::app::ui

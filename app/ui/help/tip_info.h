@@ -6,6 +6,7 @@
 
 #include <QUrl>
 
+#include "app/store/tip_windows.h"
 #include "app/ui/help/info_button.h"
 
 namespace korvel::app::ui {
@@ -23,5 +24,8 @@ private:
     std::optional<QUrl> help_;
     InfoButton* button_;
 };
+
+// The help page a shown tip links to (none: no tip, or a tip without one).
+std::optional<QUrl> tipHelp(const std::optional<ShownTip>& shown);
 
 }  // namespace korvel::app::ui

@@ -36,12 +36,6 @@ protected:
     }
 };
 
-std::optional<QUrl> helpOf(const std::optional<ShownTip>& shown) {
-    const Tip* tip = shown ? Tips::find(shown->tip) : nullptr;
-    if (!tip || tip->help.empty()) return std::nullopt;
-    return QUrl(QString::fromStdString(tip->help));
-}
-
 }  // namespace
 
 GraphStatus::GraphStatus(const PanelSource& source, Executor& main, QWidget* parent)
@@ -71,7 +65,7 @@ void GraphStatus::refresh() {
     const GraphLine::Content said = GraphLine::content(source_, page_);
     triangle_->setVisible(GraphLine::warns(said.shown));
     const QString why = said.shown ? QString::fromStdString(said.shown->why) : QString();
-    if (!why.isEmpty()) info_->set(why, helpOf(said.shown));
+    if (!why.isEmpty()) info_->set(why, ui::tipHelp(said.shown));
     info_->setVisible(!why.isEmpty());
     // The line's text reports the tip while it is on screen.
     ui::drawsTip(line_, said.shown, source_.tips);

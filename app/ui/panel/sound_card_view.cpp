@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
+#include "app/ui/help/tip_info.h"
+#include "app/ui/help/tip_on_screen.h"
 #include "app/ui/kit/controls/control_look.h"
 #include "app/ui/kit/icons/icon.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -119,6 +121,14 @@ std::optional<std::string> SoundCards::gated(SoundCard card, const std::optional
            localized(": it's set as ") + localized(kind) + localized(" in Settings > Outputs");
 }
 
+std::optional<ShownTip> SoundCards::tip(const SoundCardSource& source, SoundCard card) {
+    if (!source.cardTips) return std::nullopt;
+    const auto tips = source.cardTips();
+    const auto at = tips.find(cardID(card));
+    if (at == tips.end()) return std::nullopt;
+    return at->second;
+}
+
 SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Executor& main,
                              std::optional<ui::Binding<bool>> open, QWidget* parent)
     : QWidget(parent), card_(card), source_(source), main_(main), open_(std::move(open)) {
@@ -151,8 +161,12 @@ SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Exec
     statusLine->setSpacing(static_cast<int>(ui::Theme::Space::tight));
     warningMark_ = new Glyph(ui::Icon::warning, ui::Theme::TextSize::small, ui::Theme::warning, header_);
     status_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, header_);
+    why_ = new ui::TipInfo({}, std::nullopt, false, header_);
+    why_->hide();
     statusLine->addWidget(warningMark_);
-    statusLine->addWidget(status_, 1);
+    statusLine->addWidget(status_);
+    statusLine->addWidget(why_);
+    statusLine->addStretch(1);
     words->addLayout(statusLine);
     titleBlock->addLayout(words, 1);
     row->addLayout(titleBlock, 1);
@@ -267,7 +281,17 @@ void SoundCardView::refresh() {
     const auto hosted = hostedEntry(source_, cardID(card_));
     const bool hasControls = SoundCards::hasControls(card_);
     shownOpen_ = isRunning && (!open_ || open_->get());
-    status_->setText(QString::fromStdString(isRunning ? localized(cardText(card_).line) : SoundCards::notRunning(hosted)));
+    tip_ = isRunning ? SoundCards::tip(source_, card_) : std::nullopt;
+    if (tip_)
+        status_->setText(QString::fromStdString(tip_->text));
+    else
+        status_->setText(QString::fromStdString(isRunning ? localized(cardText(card_).line) : SoundCards::notRunning(hosted)));
+    // The line explains the card, unless a tip speaks there; the tip's reason is its "Why".
+    status_->setToolTip(tip_ ? QString() : QString::fromStdString(localized(cardText(card_).help)));
+    const QString why = tip_ ? QString::fromStdString(tip_->why) : QString();
+    if (!why.isEmpty()) why_->set(why, ui::tipHelp(tip_));
+    why_->setVisible(!why.isEmpty());
+    ui::drawsTip(status_, tip_, source_.tips);
     warningMark_->setVisible(!isRunning && SoundCards::warns(hosted));
     title_->setWeight(shownOpen_ && open_ ? QFont::DemiBold : QFont::Normal);
     switch_->setVisible(isRunning);
@@ -279,7 +303,11 @@ void SoundCardView::refresh() {
         static_cast<Glyph*>(chevron_)->set(lit ? ui::Theme::ink : ui::Theme::inkSecondary, shownOpen_,
                                            hasControls ? 1 : 0);
     }
-    const auto gated = gated_ ? SoundCards::gated(card_, source_.output ? source_.output() : std::nullopt) : std::nullopt;
+    // A tip that already says the output leaves the plugin out stands for the note.
+    const bool tipSaysGated = tip_ && (tip_->tip == "SND-04" || tip_->tip == "SND-05");
+    const auto gated = gated_ && !tipSaysGated
+                           ? SoundCards::gated(card_, source_.output ? source_.output() : std::nullopt)
+                           : std::nullopt;
     if (gated_) {
         gated_->setText(gated ? QString::fromStdString(*gated) : QString());
         gated_->setVisible(gated.has_value());
@@ -304,6 +332,7 @@ QString SoundCardView::status() const { return status_->text(); }
 bool SoundCardView::warning() const { return !warningMark_->isHidden(); }
 bool SoundCardView::running() const { return cardHasSettings(card_, pluginsOf(source_)); }
 bool SoundCardView::shownOpen() const { return shownOpen_; }
+ui::TipInfo* SoundCardView::why() const { return why_->isHidden() ? nullptr : why_; }
 QString SoundCardView::gatedNote() const { return gated_ && !gated_->isHidden() ? gated_->text() : QString(); }
 
 void SoundCardView::toggle() {

@@ -4,8 +4,8 @@
 // controls (tone, crossfeed, widener, the DAC rate follower, the convolver) open like a
 // disclosure in the sound drawer: a click on the header, or Return or Space on it, opens
 // or closes the card, and the open card shows its controls below the header. Without an
-// open binding (the preset editor) a running card always shows its controls. Main thread
-// only.
+// open binding (the preset editor) a running card always shows its controls. A running
+// card's tip takes the status line's place, with its "Why" beside it. Main thread only.
 
 #include <optional>
 #include <string>
@@ -21,6 +21,9 @@
 
 namespace korvel::app {
 
+namespace ui {
+class TipInfo;
+}
 class InkText;
 class MoreOptions;
 
@@ -35,6 +38,8 @@ struct SoundCards {
     // The note on an open crossfeed or widener card that the current output holds the
     // plugin off (none: no note).
     static std::optional<std::string> gated(SoundCard card, const std::optional<OutputProfile>& output);
+    // The tip a card shows, from the store's card tips (none: no tip for it).
+    static std::optional<ShownTip> tip(const SoundCardSource& source, SoundCard card);
 };
 
 class SoundCardView final : public QWidget {
@@ -66,6 +71,9 @@ public:
     // The open part, and the gated note's text (empty: none shown).
     QWidget& openPart() const { return *openPart_; }
     QString gatedNote() const;
+    // The tip the status line shows, and its "Why" (null when it has no explanation).
+    const std::optional<ShownTip>& shownTip() const { return tip_; }
+    ui::TipInfo* why() const;
     // The card's controls, by kind (null when the card has none or they are not built).
     QWidget* controls() const { return controls_; }
     QWidget* extras() const { return extras_; }
@@ -91,6 +99,8 @@ private:
     InkText* title_;
     QWidget* warningMark_;
     InkText* status_;
+    ui::TipInfo* why_;
+    std::optional<ShownTip> tip_;
     ui::OnOffSwitch* switch_;
     ui::ActionButton* tryAgain_;
     QWidget* openPart_;

@@ -1,13 +1,16 @@
 // The panel against the real korveld hosting the bundled plugins: each sound card's switch
 // turns its plugin on and off on the daemon, a click on a card's header opens it (one at a
-// time) and its controls write the plugin's settings, and the auto presets' note shows
-// while their choices are being saved. Over a scripted source, the cards of stopped
-// plugins offer "Try again" for their own plugin, and the DAC rate follower's rows follow
-// its version and its apps.
+// time) and its controls write the plugin's settings, a card's tip takes its status line
+// and counts while it is on screen, and the auto presets' note shows while their choices
+// are being saved. Over a scripted source, the cards of stopped plugins offer "Try again"
+// for their own plugin, and the DAC rate follower's rows follow its version and its apps.
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/ui/help/tip_info.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/sound_card_controls.h"
@@ -156,6 +159,52 @@ TEST_F(PanelWithPlugins, ACardOpensOnItsHeaderOneAtATimeAndItsControlsWriteThePl
     clickHeader(dacSync);
     EXPECT_FALSE(dacSync.shownOpen());
     EXPECT_EQ(panel->model.openPlugin.peek(), std::nullopt);
+}
+
+TEST_F(PanelWithPlugins, ACardsTipTakesItsStatusLineWithAWhyAndStandsForTheOutputsNote) {
+    openSoundPage();
+    SoundCardView& crossfeed = card(SoundCard::crossfeed);
+    const QString line = crossfeed.status();
+    EXPECT_FALSE(crossfeed.shownTip());
+    EXPECT_EQ(crossfeed.why(), nullptr);
+    // Crossfeed on, and the output set as speakers in Settings: the daemon leaves it out.
+    ZovClient c = client;
+    testing::run(main, c.revisioned<json::Value, json::Value>("POST", "/outputs/usb-dac", json::Value{{"kind", "speakers"}}));
+    clickSwitch(crossfeed);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return crossfeed.shownTip().has_value();
+    })) << crossfeed.status().toStdString();
+    EXPECT_EQ(crossfeed.shownTip()->tip, "SND-04");
+    EXPECT_EQ(crossfeed.status(), "Left out on speakers.");
+    ASSERT_NE(crossfeed.why(), nullptr);
+    EXPECT_EQ(crossfeed.why()->why().toStdString(), crossfeed.shownTip()->why);
+    // It counts as shown only while the card is on screen: first below the fold of the pages.
+    QScrollArea* pages = nullptr;
+    for (QWidget* up = crossfeed.parentWidget(); up && !pages; up = up->parentWidget())
+        pages = qobject_cast<QScrollArea*>(up);
+    ASSERT_NE(pages, nullptr);
+    pages->verticalScrollBar()->setValue(0);
+    settleAll();
+    const bool below = crossfeed.mapTo(pages->viewport(), QPoint(0, crossfeed.height() / 2)).y() > pages->viewport()->height();
+    if (below) EXPECT_FALSE(store->tipOnScreen(*crossfeed.shownTip()));
+    pages->ensureWidgetVisible(&crossfeed, 0, 0);
+    EXPECT_TRUE(until([&] {
+        settleAll();
+        return store->tipOnScreen(*crossfeed.shownTip());
+    }));
+    ui::testing::expectMatchesReference(crossfeed.grab().toImage(), "sound-card-tip-light", 0.01, "panel");
+    // Open, the card says it once: the tip, not the note beneath.
+    clickHeader(crossfeed);
+    ASSERT_TRUE(crossfeed.shownOpen());
+    EXPECT_EQ(crossfeed.gatedNote(), "");
+    // Headphones again: the tip goes and the card's own line comes back.
+    testing::run(main, c.revisioned<json::Value, json::Value>("POST", "/outputs/usb-dac", json::Value{{"kind", "headphones"}}));
+    EXPECT_TRUE(until([&] {
+        settleAll();
+        return !crossfeed.shownTip() && crossfeed.status() == line;
+    })) << crossfeed.status().toStdString();
+    EXPECT_EQ(crossfeed.why(), nullptr);
 }
 
 // A number setting of the daemon's tone plugin (none while it has none).
