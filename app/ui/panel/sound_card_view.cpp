@@ -13,7 +13,9 @@
 #include "app/ui/help/tip_info.h"
 #include "app/ui/help/tip_on_screen.h"
 #include "app/ui/kit/controls/control_look.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/motion/scale.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/sound_card_controls.h"
@@ -369,8 +371,7 @@ bool SoundCardView::inHeader(const QPoint& at) const {
 
 void SoundCardView::mousePressEvent(QMouseEvent* event) {
     if (open_ && SoundCards::hasControls(card_) && event->button() == Qt::LeftButton && inHeader(event->pos())) {
-        pressed_ = true;
-        update();
+        setPressed(true);
         event->accept();
         return;
     }
@@ -379,9 +380,18 @@ void SoundCardView::mousePressEvent(QMouseEvent* event) {
 
 void SoundCardView::mouseReleaseEvent(QMouseEvent* event) {
     if (!pressed_) return QWidget::mouseReleaseEvent(event);
-    pressed_ = false;
+    setPressed(false);
     if (inHeader(event->pos())) toggle();
+}
+
+void SoundCardView::setPressed(bool pressed) {
+    pressed_ = pressed;
     update();
+    const bool reduce = ui::ControlEnvironment::reduceMotion();
+    const double target = pressed && running() && !reduce ? 0.98 : 1;
+    scale_.animate(target, ui::underReduceMotion(ui::Motion::curve(0.22, 1, 0.36, 1, 0.12), reduce),
+                   &ui::FrameSource::of(this), [this] { ui::setScale(this, scale_.value()); });
+    ui::setScale(this, scale_.value());
 }
 
 void SoundCardView::keyPressEvent(QKeyEvent* event) {
@@ -402,7 +412,7 @@ void SoundCardView::enterEvent(QEnterEvent* event) {
 
 void SoundCardView::leaveEvent(QEvent* event) {
     hovered_ = false;
-    pressed_ = false;
+    if (pressed_) setPressed(false);
     refresh();
     QWidget::leaveEvent(event);
 }

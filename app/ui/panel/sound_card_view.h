@@ -18,6 +18,7 @@
 #include "app/ui/kit/controls/binding.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/motion/animated.h"
 
 namespace korvel::app {
 
@@ -90,6 +91,8 @@ private:
     bool inHeader(const QPoint& at) const;
     void buildControls();
     void refresh();
+    // The card shrinks a little while its header is held down, and grows back on release.
+    void setPressed(bool pressed);
     SoundCard card_;
     SoundCardSource source_;
     Executor& main_;
@@ -111,6 +114,7 @@ private:
     bool hovered_ = false;
     bool pressed_ = false;
     bool shownOpen_ = false;
+    ui::Animated scale_{1};
 };
 
 }  // namespace korvel::app

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/help/tip_info.h"
+#include "app/ui/kit/motion/scale.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/sound_card_controls.h"
@@ -106,7 +107,13 @@ TEST_F(PanelWithPlugins, ACardOpensOnItsHeaderOneAtATimeAndItsControlsWriteThePl
     EXPECT_FALSE(loudness.shownOpen());
     EXPECT_EQ(panel->model.openPlugin.peek(), std::nullopt);
 
-    clickHeader(crossfeed);
+    // Held down, the card shrinks a little; let go, it is its own size again and opens.
+    QTest::mousePress(&crossfeed, Qt::LeftButton, {}, QPoint(crossfeed.width() / 3, 10));
+    settleAll();
+    EXPECT_DOUBLE_EQ(ui::scaleOf(&crossfeed), 0.98);
+    QTest::mouseRelease(&crossfeed, Qt::LeftButton, {}, QPoint(crossfeed.width() / 3, 10));
+    settleAll();
+    EXPECT_DOUBLE_EQ(ui::scaleOf(&crossfeed), 1);
     ASSERT_TRUE(crossfeed.shownOpen());
     EXPECT_EQ(panel->model.openPlugin.peek(), SoundCard::crossfeed);
     EXPECT_TRUE(crossfeed.openPart().isVisible());
