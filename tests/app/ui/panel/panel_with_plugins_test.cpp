@@ -205,13 +205,14 @@ TEST_F(PanelWithPlugins, ACardsTipTakesItsStatusLineWithAWhyAndStandsForTheOutpu
     clickHeader(crossfeed);
     ASSERT_TRUE(crossfeed.shownOpen());
     EXPECT_EQ(crossfeed.gatedNote(), "");
-    // Headphones again: the tip goes and the card's own line comes back.
+    // Headphones again: that tip goes. The card's own line comes back, unless the next tip
+    // (crossfeed now heard) speaks there.
     testing::run(main, c.revisioned<json::Value, json::Value>("POST", "/outputs/usb-dac", json::Value{{"kind", "headphones"}}));
     EXPECT_TRUE(until([&] {
         settleAll();
-        return !crossfeed.shownTip() && crossfeed.status() == line;
+        return !crossfeed.shownTip() || crossfeed.shownTip()->tip != "SND-04";
     })) << crossfeed.status().toStdString();
-    EXPECT_EQ(crossfeed.why(), nullptr);
+    EXPECT_EQ(crossfeed.status(), crossfeed.shownTip() ? QString::fromStdString(crossfeed.shownTip()->text) : line);
 }
 
 // A number setting of the daemon's tone plugin (none while it has none).
