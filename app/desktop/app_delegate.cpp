@@ -43,6 +43,7 @@
 #include "app/measurement/pipewire_mic_capture.h"
 #include "app/desktop/phone_sign_ins_shown.h"
 #include "app/desktop/store_secrets.h"
+#include "app/player/music_setup.h"
 #include "app/player/player_bridge.h"
 #include "app/sync/folder_sync.h"
 #include "app/diagnostics/app_log.h"
@@ -208,12 +209,18 @@ EQStore& AppDelegate::store() {
         makers.volumeKeys = [] { return desktopVolumeKeys(); };
         makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
         // The phones' music: their own sign-ins live in the keychain under each phone.
+        // The streaming services are the ones the user's music services file sets up,
+        // playing in the desktop's media player on the session bus; one the file doesn't
+        // set up answers phones that it isn't set up here, and the log says why once.
         // Links pasted on a phone are read through the system's safe page fetch.
-        makers.streamingPlayer = [this, tell](const ZovClient& daemon, const Secrets&,
-                                              LiveEffects effects) -> std::shared_ptr<StreamingPlayer> {
+        makers.streamingPlayer = [this, tell, kept](const ZovClient& daemon, const Secrets& secrets,
+                                                    LiveEffects effects) -> std::shared_ptr<StreamingPlayer> {
             auto logins = std::make_shared<PhoneSignIns>(std::make_shared<KeychainPhoneVault>(setup_.keychain, tell));
-            auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins,
-                                                         std::map<std::string, std::shared_ptr<MusicService>>{});
+            const MusicSetup music = kept ? MusicSetup::read(kept->support / MusicSetup::kFile)
+                                          : MusicSetup{std::nullopt, std::nullopt, "TIDAL isn't set up: no data folder"};
+            if (music.note) appLog("korvel: " + *music.note + "; phones can't play TIDAL on this computer");
+            auto bridge = std::make_shared<PlayerBridge>(
+                daemon, main_, logins, music.services(qtTransport, secrets.tidal, DesktopPlayer::session(), main_));
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
             bridge->signIns = phoneSignInsShown(logins);
             return bridge;

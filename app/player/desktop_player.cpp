@@ -22,8 +22,10 @@ struct Opened {
 // The bus connection and the thread it is used on; the connection is made on first use
 // and only ever touched there.
 struct DesktopPlayer::Line {
-    explicit Line(Connect connect) : connect(std::move(connect)), thread("desktop-player") {}
+    Line(Connect connect, std::optional<std::string> only)
+        : connect(std::move(connect)), only(std::move(only)), thread("desktop-player") {}
     Connect connect;
+    std::optional<std::string> only;
     WorkerExecutor thread;
     std::unique_ptr<platform::media::Bus> bus;  // on `thread` only
 
@@ -39,6 +41,7 @@ struct DesktopPlayer::Line {
         }
         const std::string scheme = address.substr(0, address.find(':'));
         for (const std::string& player : bus->players()) {
+            if (only && !chosen(player)) continue;
             const auto schemes = bus->uri_schemes(player);
             if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) continue;
             if (auto failed = bus->open_uri(player, address)) {
@@ -50,7 +53,14 @@ struct DesktopPlayer::Line {
             return out;
         }
         if (!out.why) out.why = "no player opens " + scheme + " addresses";
+        // The next song connects afresh: a session bus that went away and came back
+        // (the user logged in again) is found then.
+        bus.reset();
         return out;
+    }
+    bool chosen(const std::string& player) const {
+        const std::string name = std::string(kPrefix) + *only;
+        return player == name || player.rfind(name + ".", 0) == 0;
     }
 };
 
@@ -62,8 +72,8 @@ DesktopPlayer::Connect DesktopPlayer::at(std::string address) {
     return [address](std::string* why) { return platform::media::Bus::connect_to(address, why); };
 }
 
-DesktopPlayer::DesktopPlayer(Executor& main, Connect connect)
-    : main_(main), line_(std::make_shared<Line>(std::move(connect))) {}
+DesktopPlayer::DesktopPlayer(Executor& main, Connect connect, std::optional<std::string> only)
+    : main_(main), line_(std::make_shared<Line>(std::move(connect), std::move(only))) {}
 
 // The line's thread is stopped here, after the job it runs: an opening under way ends
 // first, and its task, resumed on the main thread, finds the line it keeps alive.

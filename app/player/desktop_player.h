@@ -1,7 +1,8 @@
 #pragma once
 // The desktop's media player as the streaming service's songs play in it: over MPRIS on
 // the session bus, the first player that says it opens the song's address scheme is asked
-// to open it (OpenUri). The bus is spoken to on a thread of its own, never the main one.
+// to open it (OpenUri), or only the one the user chose when they chose one. The bus is
+// spoken to on a thread of its own, never the main one.
 //
 // Lives as long as the service that owns it; `open` runs on the main thread.
 
@@ -28,7 +29,9 @@ public:
     static Connect session();
     static Connect at(std::string address);
 
-    DesktopPlayer(Executor& main, Connect connect);
+    // `only`: the player the user chose, by its bus name's last part ("mpv"; an instance
+    // of it, "mpv.instance42", counts too); none: the first that opens the song.
+    DesktopPlayer(Executor& main, Connect connect, std::optional<std::string> only = std::nullopt);
     ~DesktopPlayer();
 
     // Opens the song at `address` (https, or the service's own origin) and plays it now;

@@ -2,11 +2,10 @@
 // with its MPRIS plugin on a private D-Bus bus and a loopback stand-in of the service's
 // web API (which serves the song's file), a set opens the song in the player, which the
 // test reads back over the bus itself; addresses the player must not open, and an
-// append it can't queue, are refused with the player left as it was.
+// append it can't queue, are refused with the player left as it was; a player the user
+// chose is the only one asked.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/client/network.h"
@@ -24,13 +23,6 @@ using korvel::app::testing::ServedRequest;
 using korvel::testing::PrivatePlayer;
 
 namespace {
-
-std::string contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 QueueEntry song(const std::string& id) {
     QueueEntry entry;
@@ -61,7 +53,7 @@ struct DesktopRig : ::testing::Test {
         WebCatalogue::Endpoints endpoints{base, base.resolved(QUrl("authorize")), base.resolved(QUrl("oauth/token")), "client-1"};
         catalogue = std::make_unique<WebCatalogue>(endpoints, qtTransport, secrets, main);
         secrets->write("tokens", R"({"access_token":"a1","refresh_token":"r1"})");
-        const std::string file = contents(folder.path() / "second.flac");
+        const std::string file = PrivatePlayer::track_bytes(folder.path() / "second.flac");
         service.route("GET audio/21.flac", [file](const ServedRequest&) {
             return ServedReply{200, file, {{"Content-Type", "audio/flac"}}};
         });
@@ -139,4 +131,22 @@ TEST_F(DesktopRig, WithNoPlayerOnTheBusThePhoneIsToldSo) {
     EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)),
               "There's no music player on this computer that can play it. Open one and try again.");
     EXPECT_EQ(catalogue->player(), std::nullopt);
+}
+
+TEST_F(DesktopRig, OnlyThePlayerTheUserChosePlaysTheSong) {
+    streamsAt("21", service.base() + "audio/21.flac");
+    // Another player named: mpv, though open, isn't asked.
+    catalogue->playWith(std::make_shared<DesktopPlayer>(main, DesktopPlayer::at(mpv->bus_address()), "vlc"));
+    EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)),
+              "There's no music player on this computer that can play it. Open one and try again.");
+    EXPECT_TRUE(shows("First"));
+    // A name that only begins like it isn't it either.
+    catalogue->playWith(std::make_shared<DesktopPlayer>(main, DesktopPlayer::at(mpv->bus_address()), "mp"));
+    EXPECT_NE(failure(catalogue->play(song("21"), {}, false)), "");
+    EXPECT_TRUE(shows("First"));
+
+    catalogue->playWith(std::make_shared<DesktopPlayer>(main, DesktopPlayer::at(mpv->bus_address()), "mpv"));
+    EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)), "");
+    EXPECT_TRUE(shows("Second"));
+    EXPECT_EQ(catalogue->player(), "mpv");
 }

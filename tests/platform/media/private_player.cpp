@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -135,6 +137,13 @@ void PrivatePlayer::write_track(const std::filesystem::path& path, const std::st
     std::vector<short> silence(static_cast<std::size_t>(info.samplerate * seconds), 0);
     sf_write_short(file, silence.data(), static_cast<sf_count_t>(silence.size()));
     sf_close(file);
+}
+
+std::string PrivatePlayer::track_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 }  // namespace korvel::testing

@@ -32,6 +32,8 @@ public:
     // A FLAC file of silence with those tags.
     static void write_track(const std::filesystem::path& path, const std::string& title, const std::string& artist,
                             const std::string& album, double seconds);
+    // The bytes of such a file, for a stand-in web service to serve.
+    static std::string track_bytes(const std::filesystem::path& path);
 
 private:
     PrivatePlayer() = default;

@@ -1,0 +1,51 @@
+#pragma once
+// Which streaming services this computer plays for phones, and where: read from the
+// user's own file `kFile` in korvel's data folder, a JSON object
+//
+//   {"player": "mpv",
+//    "tidal": {"api": "https://api.example/v1/", "authorize": "https://login.example/authorize",
+//              "token": "https://login.example/oauth/token", "client_id": "..."}}
+//
+// "player" (optional) names the desktop media player the songs open in, by its MPRIS bus
+// name's last part; without it the first player that opens the song plays it. "tidal"
+// (optional) is where the service's web API and sign-in are; without it the service
+// isn't set up here and phones are told so. Every address must be https, or plain http
+// on this machine's loopback only; the API's ends with "/". A file that doesn't read
+// sets up nothing, and says why.
+//
+// The services built from it play in the desktop's media player on `bus` and keep this
+// computer's own sign-in in `tokens`.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/player/desktop_player.h"
+#include "app/player/music_service.h"
+#include "app/player/web_catalogue.h"
+
+namespace korvel::app {
+
+struct MusicSetup {
+    static constexpr const char* kFile = "music.json";
+    static constexpr std::size_t kMaxBytes = 64 * 1024;
+
+    std::optional<WebCatalogue::Endpoints> tidal;
+    std::optional<std::string> player;
+    // Why a service the phones may ask for isn't set up here: the file is missing, or
+    // what in it was refused. Said once in the log when the services are made.
+    std::optional<std::string> note;
+
+    // The setup `text` describes; nothing set up, with the note, when it doesn't read.
+    static MusicSetup parse(const std::string& text);
+    // The setup in the file at `path` (missing: nothing set up).
+    static MusicSetup read(const std::filesystem::path& path);
+
+    // The services by their wire names: "tidal" when set up, over `transport`.
+    std::map<std::string, std::shared_ptr<MusicService>> services(Transport transport, std::shared_ptr<SecretStore> tokens,
+                                                                  DesktopPlayer::Connect bus, Executor& main) const;
+};
+
+}  // namespace korvel::app
