@@ -200,7 +200,8 @@ bool KeySync::waiting() const {
 }
 
 void KeySync::uploads() {
-    if (!stopped_ && waiting()) wake();
+    // While the folder fails, the pause runs out first: a change here does not cut it short.
+    if (!stopped_ && failures_ == 0 && waiting()) wake();
 }
 
 void KeySync::wake() { schedule(Executor::Duration::zero()); }
