@@ -147,7 +147,7 @@ Task<void> KeyApplier::failed(SyncTarget target, KeyLedger::Pending pending, Key
     if (status == 400 || status == 428)
         block = KeyLedger::Blocked{KeyLedger::Blocked::Kind::invalid, status};
     else if (status == 409)
-        block = KeyLedger::Blocked{KeyLedger::Blocked::Kind::unavailable, 409};
+        block = KeyLedger::Blocked{KeyLedger::Blocked::Kind::unavailable, 0};
     else if (status != 412) {
         note(target, Outcome::unknown, std::make_exception_ptr(error));
         co_return;

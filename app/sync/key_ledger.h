@@ -64,7 +64,7 @@ struct KeyLedger {
     // The daemon refused the write as invalid (400, 428), or cannot take it now (409).
     struct Blocked {
         enum class Kind { invalid, unavailable } kind = Kind::invalid;
-        int status = 0;
+        int status = 0;  // an invalid one's
         bool operator==(const Blocked&) const = default;
     };
     struct Key {

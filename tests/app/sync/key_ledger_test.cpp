@@ -65,7 +65,7 @@ TEST(KeyLedgerFile, AFileReadsBackWholeAndOneOffItsShapeIsRefused) {
     key.generation = 2;
     file.ledger.keys[key.winner->write.target()] = key;
     KeyLedger::Key unavailable;
-    unavailable.blocked = KeyLedger::Blocked{KeyLedger::Blocked::Kind::unavailable, 409};
+    unavailable.blocked = KeyLedger::Blocked{KeyLedger::Blocked::Kind::unavailable, 0};
     file.ledger.keys[SyncTarget::setting(SyncField::crossfeed)] = unavailable;
     file.ledger.sequence = 3;
     file.setAside("sync-v2:x", {KeyFile::Quarantined::Reason::conflicting, std::string("{}")});

@@ -55,8 +55,10 @@ TEST(SyncEntryBodies, EveryKindOfWriteReadsBackFromItsRecord) {
         EXPECT_EQ(SyncEntry::read(record), entry) << *record.body;
     }
     const SyncEntry removal{KeyWrite::unassign(ContextScope::track, "t"), kVersion};
+    // Written compactly with every object's keys sorted.
     EXPECT_EQ(*removal.record(std::nullopt).body,
-              body(R"("deleted":true,"identity":{"key":"t","scope":"track"},"kind":"assignment")"));
+              R"({"sync_v2":{"deleted":true,"identity":{"key":"t","scope":"track"},"kind":"assignment","schema":2,)"
+              R"("version":{"modified":800000000.25,"seed":false,"sequence":7,"writer":"0F8FAD5B-D9CB-469F-A165-70867728950E"}}})");
 }
 
 TEST(SyncEntryBodies, BodiesThatDoNotSayOneValidValueOfTheirOwnKeyAreRefused) {
