@@ -21,7 +21,7 @@ struct Gate {
     std::vector<Executor::TimePoint> at;  // and when, on the test's clock
 };
 
-struct Applier : korvel::app::testing::KorveldTest {
+struct KeyWrites : korvel::app::testing::KorveldTest {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::shared_ptr<KeyApplier> keys;
     std::vector<std::pair<SyncTarget, KeyApplier::Outcome>> outcomes;
@@ -67,7 +67,7 @@ struct Applier : korvel::app::testing::KorveldTest {
 
 }  // namespace
 
-TEST_F(Applier, AChoiceLandsAndAWriteBasedOnAStateTheDaemonLeftIsRebasedAndLands) {
+TEST_F(KeyWrites, AChoiceLandsAndAWriteBasedOnAStateTheDaemonLeftIsRebasedAndLands) {
     keys->local(KeyWrite::set(SyncField::matched, true));
     ASSERT_TRUE(until([&] { return settled(SyncField::matched); }));
     EXPECT_EQ(setting("advanced.matched"), true);
@@ -94,7 +94,7 @@ TEST_F(Applier, AChoiceLandsAndAWriteBasedOnAStateTheDaemonLeftIsRebasedAndLands
     EXPECT_FALSE(keys->outage());
 }
 
-TEST_F(Applier, FailedWritesAreRetriedAfterPausesThatGrowToFiveMinutesAndEndOnceTheyLand) {
+TEST_F(KeyWrites, FailedWritesAreRetriedAfterPausesThatGrowToFiveMinutesAndEndOnceTheyLand) {
     gate->down = true;
     keys->local(KeyWrite::set(SyncField::matched, true));
     main.runUntilIdle();

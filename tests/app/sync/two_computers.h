@@ -13,6 +13,7 @@
 #include "platform/records/record_folder.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/run_task.h"
+#include "tests/plugins/support/plugin_library.h"
 #include "tests/zov/korveld/daemon_process.h"
 
 namespace korvel::app::testing {
@@ -69,6 +70,7 @@ struct TwoComputers : ::testing::Test {
     }
 
     void start(Computer& c) {
+        korvel::testing::install_plugins(c.dir.path() / "data", {{"context-eq", CONTEXT_EQ_LIBRARY}});
         c.daemon = korvel::testing::DaemonProcess::start_listening(c.dir.path() / "data");
         ASSERT_TRUE(c.daemon);
         c.client.base = QUrl(QString("http://127.0.0.1:%1").arg(c.daemon->port()));

@@ -101,9 +101,13 @@ TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDae
 }
 
 TEST_F(KeysBetweenComputers, ChoicesMadeAtOnceOnBothSettleOnTheLaterOneEverywhere) {
-    // Neither has heard of the other's choice when it makes its own.
     choose(one, true);
+    ASSERT_TRUE(until([&] { return setting(two, "advanced.matched") == true && quiet(one) && quiet(two); }));
+    // Neither has heard of the other's choices when it makes its own: the first switches
+    // the setting off, the second off and on again, later.
+    choose(one, false);
     choose(two, false);
+    choose(two, true);
     const SyncTarget matched = SyncTarget::setting(SyncField::matched);
     const auto winnerOne = one.keys()->applier().ledger().key(matched).winner;
     const auto winnerTwo = two.keys()->applier().ledger().key(matched).winner;
@@ -142,8 +146,9 @@ TEST_F(KeysBetweenComputers, ChoicesMadeAtOnceOnBothSettleOnTheLaterOneEverywher
 TEST_F(KeysBetweenComputers, AChangeMadeAtTheDaemonIsTakenAsThisComputersAndAnUnreadableKeyFileIsSetAside) {
     // Written to the daemon directly, past the store: the sync snapshot shows a change
     // that no write of the key sync explains, so it travels like a choice made here.
-    call<json::Value, json::Value>(one, "POST", "/plugins/limiter", json::Value{{"enabled", true}});
-    ASSERT_TRUE(until([&] { return setting(two, "limiter.enabled") == true; }));
+    ASSERT_EQ(setting(two, "limiter.enabled"), true);
+    call<json::Value, json::Value>(one, "POST", "/plugins/limiter", json::Value{{"enabled", false}});
+    ASSERT_TRUE(until([&] { return setting(two, "limiter.enabled") == false; }));
 
     // The second computer's key file is damaged while it is away; back again, the file
     // is kept aside and the keys are fetched afresh from the folder.
@@ -166,6 +171,6 @@ TEST_F(KeysBetweenComputers, AChangeMadeAtTheDaemonIsTakenAsThisComputersAndAnUn
     ASSERT_TRUE(until([&] {
         return two.keys()->applier().ledger().key(SyncTarget::setting(SyncField::limiter)).winner.has_value();
     }));
-    call<json::Value, json::Value>(one, "POST", "/plugins/limiter", json::Value{{"enabled", false}});
-    ASSERT_TRUE(until([&] { return setting(two, "limiter.enabled") == false; }));
+    call<json::Value, json::Value>(one, "POST", "/plugins/limiter", json::Value{{"enabled", true}});
+    ASSERT_TRUE(until([&] { return setting(two, "limiter.enabled") == true; }));
 }
