@@ -143,12 +143,34 @@ TEST_F(KeysBetweenComputers, ChoicesMadeAtOnceOnBothSettleOnTheLaterOneEverywher
     EXPECT_EQ(state(two)["revision"], revisionTwo);
 }
 
-TEST_F(KeysBetweenComputers, AChangeMadeAtTheDaemonIsTakenAsThisComputersAndAnUnreadableKeyFileIsSetAside) {
+TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKeyFilesAreSetAside) {
     // Written to the daemon directly, past the store: the sync snapshot shows a change
     // that no write of the key sync explains, so it travels like a choice made here.
     ASSERT_EQ(setting(two, "limiter.enabled"), true);
     call<json::Value, json::Value>(one, "POST", "/plugins/limiter", json::Value{{"enabled", false}});
     ASSERT_TRUE(until([&] { return setting(two, "limiter.enabled") == false; }));
+
+    // Records that do not read, or claim another key than their name says, are set aside
+    // on both computers and change nothing.
+    korvel::platform::records::RecordFolder folder(shared.path);
+    const std::string bad = SyncEntry::name(SyncTarget::setting(SyncField::linearPhase));
+    const std::string stray = SyncEntry::name(SyncTarget::setting(SyncField::levelMatch));
+    const SyncEntry limiterOn{KeyWrite::set(SyncField::limiter, true), {false, 1e9, newUuid(), 1}};
+    auto strayRecord = limiterOn.record(std::nullopt);
+    strayRecord.name = stray;
+    ASSERT_TRUE(std::holds_alternative<korvel::platform::records::CloudRecord>(
+        folder.save(accountName(kUser), {bad, kSyncEntryType, std::string("{\"sync_v2\":"), 1.0, std::nullopt})));
+    ASSERT_TRUE(std::holds_alternative<korvel::platform::records::CloudRecord>(folder.save(accountName(kUser), strayRecord)));
+    ASSERT_TRUE(until([&] {
+        for (Computer* c : {&one, &two})
+            if (!c->keys()->file().quarantine.contains(bad) || !c->keys()->file().quarantine.contains(stray)) return false;
+        return true;
+    }));
+    EXPECT_EQ(one.keys()->file().quarantine.at(bad).reason, KeyFile::Quarantined::Reason::invalid);
+    EXPECT_EQ(one.keys()->file().quarantine.at(bad).json, "{\"sync_v2\":");
+    settleKeys();
+    EXPECT_EQ(setting(one, "limiter.enabled"), false);
+    EXPECT_EQ(setting(two, "limiter.enabled"), false);
 
     // The second computer's key file is damaged while it is away; back again, the file
     // is kept aside and the keys are fetched afresh from the folder.
