@@ -599,6 +599,9 @@ public:
     // The data of a "sync" event: kept and fed when it reads; when it does not, the key
     // sync stops taking snapshots until the next full read. Never throws.
     void followSync(const std::string& data);
+    // Makes `coordinator` the key sync (none: no key sync), retiring the one before; it
+    // adopts the daemon's current sync snapshot afresh.
+    void attach(std::shared_ptr<SyncCoordinator> coordinator);
     // Hands `syncSnapshot` to the key sync: an initial adoption waits for assignment sends
     // and re-reads a snapshot that may miss a direct write; then the key applier observes
     // it, imports and uploads run.

@@ -34,6 +34,7 @@ void EQStore::assignContext(ContextScope scope, const std::string& key, std::opt
 void EQStore::assign(ContextScope scope, const std::string& key, std::optional<std::string> presetID) {
     const bool synced = syncOwnsContext();
     contextChoiceDropped = false;
+    if (synced && keySync->keys->assigned) keySync->keys->assigned(scope, key, presetID);
     if (keySync) keySync->uploads();
     if (synced) {
         showContext();

@@ -27,6 +27,29 @@ void EQStore::followSync(const std::string& data) {
     feedSync();
 }
 
+void EQStore::attach(std::shared_ptr<SyncCoordinator> coordinator) {
+    if (keySync == coordinator) return;
+    if (keySync) {
+        keySync->changed = nullptr;
+        keySync->statusChanged = nullptr;
+        keySync->retire();
+    }
+    keySync = std::move(coordinator);
+    syncAdopting = false;
+    if (keySync) {
+        if (keySync->keys) keySync->keys->adopted.reset();
+        keySync->changed = [this] {
+            keyLedgerChanged();
+            showContext();
+        };
+        keySync->statusChanged = [this] { syncHealth(); };
+        // The snapshot the store holds is handed over as a first one.
+        syncInitial = true;
+        feedSync();
+    }
+    syncHealth();
+}
+
 void EQStore::feedSync() {
     if (syncInvalid || !keySync || !syncSnapshot) return;
     // The last synced write the store makes itself feeds again when it ends.

@@ -203,6 +203,9 @@ struct SyncKeyApplier {
     // A local change of a synced setting (its settings body) for the ledger to write;
     // unset: the applier takes none, and the store writes the setting itself.
     std::function<void(SyncField, const json::Value&)> local;
+    // A local choice of an auto preset (none: the assignment removed) for the ledger to
+    // write while it carries the assignments.
+    std::function<void(ContextScope, const std::string&, const std::optional<std::string>&)> assigned;
     void observe(const SyncSnapshot& snapshot, bool initial) {
         adopted = snapshot.epoch;
         if (observed) observed(snapshot, initial);
@@ -221,6 +224,11 @@ public:
     // it is ready, then upload what waits.
     virtual void importIfReady() {}
     virtual void uploads() {}
+    // Stops it for good once the store let go of it.
+    virtual void retire() {}
+    // Set by the store that attached it: the key ledger changed; the sync status may have.
+    std::function<void()> changed;
+    std::function<void()> statusChanged;
 };
 
 // The cloud sync engine of the signed-in user, with its coordinator once it runs.

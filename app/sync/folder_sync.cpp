@@ -36,6 +36,7 @@ std::optional<std::filesystem::path> settingFolder(const EQStore& store) {
 
 FolderSync::~FolderSync() {
     if (auto p = presets()) p->stop();
+    if (keys) keys->retire();
 }
 
 std::string accountName(const std::string& userId) {
@@ -61,6 +62,7 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         const std::optional<std::string> was = current ? std::optional(current->user) : std::nullopt;
         if (was == user) return;
         if (!user) {
+            store.attach(nullptr);
             store.cloud.set(nullptr);
             return;
         }
@@ -79,7 +81,18 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
             if (held->log) held->log(line);
         };
         setup.current = [held] { return held->presets.peek(); };
+        KeySync::Setup keys;
+        keys.records = setup.records;
+        keys.file = *support / (name + ".keys.json");
+        keys.zone = name;
+        keys.client = place.client;
+        keys.main = place.main;
+        keys.poll = place.poll;
+        keys.now = recordNow;
+        keys.log = setup.log;
         engine->core = PresetSync::start(std::move(setup));
+        engine->keys = KeySync::start(std::move(keys));
+        store.attach(engine->keys);
         store.cloud.set(engine);
     };
     // A sign-in, a sign-out and a change of account all pass through the user.

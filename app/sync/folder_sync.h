@@ -2,8 +2,9 @@
 // Sync between the user's computers for the signed-in account, through a folder that a
 // file-sync service the user already runs carries between them. It is on while the
 // setting "syncFolder" names that folder (an absolute path) and someone is signed in;
-// each account has its own zone in the folder and its own ledger file in the support
-// folder, both named by a hash of the account's user id, never by the id itself.
+// each account has its own zone in the folder and its own ledger files (presets, and the
+// settings and assignments) in the support folder, all named by a hash of the account's
+// user id, never by the id itself.
 // Main thread only.
 
 #include <filesystem>
@@ -13,16 +14,19 @@
 
 #include "app/runtime/executor.h"
 #include "app/store/eq_store.h"
+#include "app/sync/key_sync.h"
 #include "app/sync/preset_sync.h"
 
 namespace korvel::app {
 
 inline constexpr const char* kSyncFolderSetting = "syncFolder";
 
-// The engine of one signed-in account; its `core` is the preset sync.
+// The engine of one signed-in account; its `core` is the preset sync, `keys` the sync of
+// the settings and auto-preset assignments (the store's key sync).
 class FolderSync final : public CloudSync {
 public:
     std::string user;  // the account's user id it was made for
+    std::shared_ptr<KeySync> keys;
     std::shared_ptr<PresetSync> presets() const { return std::static_pointer_cast<PresetSync>(core); }
     ~FolderSync() override;
 };

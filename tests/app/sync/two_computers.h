@@ -1,0 +1,151 @@
+#pragma once
+// Two computers of one user for the sync tests: each a store with its own korveld and
+// data folders, joined by one record folder as a file-sync service would join them, with
+// the calls the tests make of their daemons and the folder.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/store/eq_store.h"
+#include "app/sync/folder_sync.h"
+#include "app/system/user_folders.h"
+#include "platform/records/record_folder.h"
+#include "tests/app/daemon_fakes.h"
+#include "tests/app/run_task.h"
+#include "tests/plugins/support/plugin_library.h"
+#include "tests/zov/korveld/daemon_process.h"
+
+namespace korvel::app::testing {
+
+using namespace std::chrono_literals;
+namespace records = korvel::platform::records;
+
+
+
+struct SignedIn : Account {
+    explicit SignedIn(std::string id) { user.set(User{std::move(id), "someone@example.org", std::nullopt}); }
+    std::optional<std::string> session() const override { return "session"; }
+    std::int64_t signIns() const override { return 1; }
+};
+
+struct Computer {
+    korvel::testing::TempFolder dir;
+    Scratch support{"sync-support"};
+    std::unique_ptr<korvel::testing::DaemonProcess> daemon;
+    ZovClient client;
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    std::unique_ptr<EQStore> store;
+    Job loop;
+    std::vector<std::string> log;
+
+    std::shared_ptr<PresetSync> sync() const {
+        auto engine = std::dynamic_pointer_cast<FolderSync>(store->cloud.peek());
+        return engine ? engine->presets() : nullptr;
+    }
+    std::shared_ptr<KeySync> keys() const {
+        auto engine = std::dynamic_pointer_cast<FolderSync>(store->cloud.peek());
+        return engine ? engine->keys : nullptr;
+    }
+};
+
+inline const std::string kUser = "user-0042/../odd id";
+
+struct TwoComputers : ::testing::Test {
+    Scratch shared{"sync-shared"};
+    VirtualExecutor main;
+    Computer one, two;
+
+    void SetUp() override {
+        for (Computer* c : {&one, &two}) start(*c);
+    }
+    void TearDown() override {
+        for (Computer* c : {&one, &two}) {
+            if (!c->store) continue;
+            c->loop.cancel();
+            main.runUntil([&] { return c->loop.done(); });
+            c->store.reset();
+        }
+        main.runUntilIdle();
+    }
+
+    void start(Computer& c) {
+        korvel::testing::install_plugins(c.dir.path() / "data", {{"context-eq", CONTEXT_EQ_LIBRARY}});
+        c.daemon = korvel::testing::DaemonProcess::start_listening(c.dir.path() / "data");
+        ASSERT_TRUE(c.daemon);
+        c.client.base = QUrl(QString("http://127.0.0.1:%1").arg(c.daemon->port()));
+        c.defaults->set(kSyncFolderSetting, shared.path.string());
+        auto folders = std::make_shared<const UserFolders>(UserFolders{c.support.path, c.support.path / "logs"});
+        c.store = std::make_unique<EQStore>(c.client, main, c.defaults, LiveEffects::inert(), Secrets{},
+                                            std::function<std::shared_ptr<SeenMusic>()>{}, folders);
+        c.store->log = [&c](const std::string& line) { c.log.push_back(line); };
+        followFolderSync(*c.store, FolderSyncPlace{c.client, &main, 1s});
+        c.loop = spawn(main, c.store->run());
+        ASSERT_TRUE(until([&] { return c.store->connection.peek().state == EQStore::Connection::State::connected; }));
+        EXPECT_FALSE(c.sync());  // nobody signed in: no sync
+        c.store->account.set(std::make_shared<SignedIn>(kUser));
+        ASSERT_TRUE(c.sync());
+    }
+
+    // Runs the executor until `ready`, moving virtual time on a second at a time (the
+    // syncs' pause between passes) while real replies are awaited.
+    bool until(const std::function<bool()>& ready) {
+        for (int i = 0; i < 80; ++i) {
+            if (main.runUntil(ready, 250ms)) return true;
+            main.advance(1s);
+        }
+        return ready();
+    }
+    // Lets every computer that syncs run `n` more passes.
+    void settle(int n = 3) {
+        std::vector<std::pair<std::shared_ptr<PresetSync>, std::int64_t>> running;
+        for (Computer* c : {&one, &two})
+            if (c->store && c->sync()) running.emplace_back(c->sync(), c->sync()->passes());
+        ASSERT_TRUE(until([&] {
+            for (const auto& [sync, from] : running)
+                if (sync->passes() < from + n) return false;
+            return true;
+        }));
+    }
+
+    template <class Reply, class Body = NoBody>
+    Reply call(Computer& c, std::string method, std::string path, std::optional<Body> body = std::nullopt) {
+        return korvel::app::testing::run(main, c.client.revisioned<Reply, Body>(std::move(method), std::move(path), std::move(body)))
+            .reply;
+    }
+    std::optional<Preset> stored(Computer& c, const std::string& id) {
+        for (const Preset& p : call<std::vector<Preset>>(c, "GET", "/presets"))
+            if (p.id == id) return p;
+        return std::nullopt;
+    }
+    std::set<std::string> userIds(Computer& c) {
+        std::set<std::string> ids;
+        for (const Preset& p : call<std::vector<Preset>>(c, "GET", "/presets"))
+            if (!p.builtin) ids.insert(p.id);
+        return ids;
+    }
+    Preset made(Computer& c, const std::string& name, double gain) {
+        using Body = std::map<std::string, std::string>;
+        return call<Preset, Body>(c, "POST", "/presets/import",
+                                  Body{{"text", "Preamp: -2 dB\nFilter 1: ON PK Fc 1000 Hz Gain " + std::to_string(gain) +
+                                                    " dB Q 1.41\n"},
+                                       {"name", name}});
+    }
+    Preset edited(Computer& c, Preset p, double gain) {
+        p.bands.at(0).gain = gain;
+        return call<Preset, Preset>(c, "POST", "/presets", p);
+    }
+    void deleted(Computer& c, const std::string& id) { call<json::Value>(c, "DELETE", "/presets/" + id); }
+    // The record files of the account's zone: name to change tag.
+    std::map<std::string, std::string> folderRecords() {
+        records::RecordFolder folder(shared.path);
+        auto fetched = folder.fetch(accountName(kUser), {});
+        if (!std::holds_alternative<records::RecordFolder::Changes>(fetched)) return {};
+        std::map<std::string, std::string> out;
+        for (const auto& r : std::get<records::RecordFolder::Changes>(fetched).records) out[r.name] = *r.tag;
+        return out;
+    }
+};
+
+
+}  // namespace korvel::app::testing

@@ -1,0 +1,198 @@
+// Settings and auto presets between two computers of one user: a change made on one
+// reaches the other's daemon, changes made at once on both settle on the same value on
+// both (the later choice), and once settled nothing is written or sent again.
+#include <fstream>
+
+#include "app/sync/sync_entry.h"
+#include "tests/app/sync/two_computers.h"
+
+using namespace korvel::app;
+using namespace korvel::app::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct KeysBetweenComputers : TwoComputers {
+    void SetUp() override {
+        TwoComputers::SetUp();
+        // Each key sync has taken its daemon's snapshot before the user changes anything.
+        ASSERT_TRUE(until([&] {
+            return one.keys() && two.keys() && one.keys()->applier().adopted() && two.keys()->applier().adopted();
+        }));
+    }
+
+    json::Value state(Computer& c) { return call<json::Value>(c, "GET", "/sync/state"); }
+    json::Value setting(Computer& c, const std::string& field) { return state(c)["settings"][field]["value"]; }
+    json::Value assigned(Computer& c, const std::string& scope, const std::string& key) {
+        const json::Value map = state(c)["assignments"][scope];
+        return map.contains(key) ? map[key]["preset"] : json::Value();
+    }
+    // Every key sync runs `n` more passes.
+    void settleKeys(int n = 3) {
+        std::vector<std::pair<std::shared_ptr<KeySync>, std::int64_t>> running;
+        for (Computer* c : {&one, &two})
+            if (c->store && c->keys()) running.emplace_back(c->keys(), c->keys()->passes());
+        ASSERT_TRUE(until([&] {
+            for (const auto& [sync, from] : running)
+                if (sync->passes() < from + n) return false;
+            return true;
+        }));
+    }
+    // Nothing of a key waits: no daemon write pending or in flight, nothing to upload.
+    static bool quiet(const Computer& c) {
+        const KeyApplier& keys = c.keys()->applier();
+        if (keys.running() > 0) return false;
+        for (const auto& [target, key] : keys.ledger().keys)
+            if (key.pending || key.upload) return false;
+        return true;
+    }
+    // The folder's records of the settings and assignments: name to change tag.
+    std::map<std::string, std::string> keyRecords() {
+        std::map<std::string, std::string> out;
+        for (const auto& [name, tag] : folderRecords())
+            if (name.starts_with(kSyncEntryPrefix)) out[name] = tag;
+        return out;
+    }
+    void choose(Computer& c, bool matched) {
+        c.store->setAdvanced([matched](Advanced& a) { a.matched = matched; });
+    }
+};
+
+}  // namespace
+
+TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDaemon) {
+    ASSERT_EQ(setting(two, "advanced.matched"), false);
+    choose(one, true);
+    ASSERT_TRUE(until([&] { return setting(two, "advanced.matched") == true; }));
+    EXPECT_EQ(setting(one, "advanced.matched"), true);
+    // One record per key, named from the key alone.
+    EXPECT_TRUE(keyRecords().contains(SyncEntry::name(SyncTarget::setting(SyncField::matched))));
+
+    // An auto preset for an album whose key is not plain text: the key crosses verbatim.
+    const Preset preset = made(one, "For the album", 3);
+    ASSERT_TRUE(until([&] {
+        for (const Preset& p : one.store->presets.peek())
+            if (p.id == preset.id) return stored(two, preset.id).has_value();
+        return false;
+    }));
+    ASSERT_TRUE(one.keys()->applier().adopted()->assignmentsAvailable);
+    const std::string album = "Ωmega / \"Live\" ..\\ 2001";
+    one.store->assignContext(ContextScope::album, album, preset.id);
+    ASSERT_TRUE(until([&] { return assigned(two, "album", album) == preset.id; }));
+    EXPECT_EQ(assigned(one, "album", album), preset.id);
+
+    // Back the other way: removed on the second, gone on the first.
+    two.store->assignContext(ContextScope::album, album, std::nullopt);
+    ASSERT_TRUE(until([&] { return assigned(one, "album", album).is_null(); }));
+    choose(two, false);
+    ASSERT_TRUE(until([&] { return setting(one, "advanced.matched") == false; }));
+
+    // Settled: nothing waits, and more passes neither write the folder nor the daemons.
+    ASSERT_TRUE(until([&] { return quiet(one) && quiet(two); }));
+    settleKeys();
+    const auto records = keyRecords();
+    const auto revisionOne = state(one)["revision"], revisionTwo = state(two)["revision"];
+    settleKeys();
+    EXPECT_EQ(keyRecords(), records);
+    EXPECT_EQ(state(one)["revision"], revisionOne);
+    EXPECT_EQ(state(two)["revision"], revisionTwo);
+    EXPECT_TRUE(quiet(one));
+    EXPECT_TRUE(quiet(two));
+}
+
+TEST_F(KeysBetweenComputers, ChoicesMadeAtOnceOnBothSettleOnTheLaterOneEverywhere) {
+    choose(one, true);
+    ASSERT_TRUE(until([&] { return setting(two, "advanced.matched") == true && quiet(one) && quiet(two); }));
+    // Neither has heard of the other's choices when it makes its own: the first switches
+    // the setting off, the second off and on again, later.
+    choose(one, false);
+    choose(two, false);
+    choose(two, true);
+    const SyncTarget matched = SyncTarget::setting(SyncField::matched);
+    const auto winnerOne = one.keys()->applier().ledger().key(matched).winner;
+    const auto winnerTwo = two.keys()->applier().ledger().key(matched).winner;
+    ASSERT_TRUE(winnerOne && winnerTwo);
+    const KeyLedger::Intent& later = winnerOne->beats(*winnerTwo) ? *winnerOne : *winnerTwo;
+    const bool value = std::get<bool>(later.write.value);
+
+    ASSERT_TRUE(until([&] {
+        return setting(one, "advanced.matched") == value && setting(two, "advanced.matched") == value && quiet(one) &&
+               quiet(two);
+    }));
+    // Both ledgers hold the same winner, and so does the folder's record.
+    EXPECT_EQ(one.keys()->applier().ledger().key(matched).winner->version, later.version);
+    EXPECT_EQ(two.keys()->applier().ledger().key(matched).winner->version, later.version);
+    korvel::platform::records::RecordFolder folder(shared.path);
+    auto fetched = folder.fetch(accountName(kUser), {});
+    ASSERT_TRUE(std::holds_alternative<korvel::platform::records::RecordFolder::Changes>(fetched));
+    bool found = false;
+    for (const auto& record : std::get<korvel::platform::records::RecordFolder::Changes>(fetched).records) {
+        if (record.name != SyncEntry::name(matched)) continue;
+        found = true;
+        EXPECT_EQ(SyncEntry::read(record).version, later.version);
+    }
+    EXPECT_TRUE(found);
+
+    // Nothing loops.
+    settleKeys();
+    const auto records = keyRecords();
+    const auto revisionOne = state(one)["revision"], revisionTwo = state(two)["revision"];
+    settleKeys();
+    EXPECT_EQ(keyRecords(), records);
+    EXPECT_EQ(state(one)["revision"], revisionOne);
+    EXPECT_EQ(state(two)["revision"], revisionTwo);
+}
+
+TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKeyFilesAreSetAside) {
+    // Written to the daemon directly, past the store: the sync snapshot shows a change
+    // that no write of the key sync explains, so it travels like a choice made here.
+    ASSERT_EQ(setting(two, "limiter.enabled"), true);
+    call<json::Value, json::Value>(one, "POST", "/plugins/limiter", json::Value{{"enabled", false}});
+    ASSERT_TRUE(until([&] { return setting(two, "limiter.enabled") == false; }));
+
+    // Records that do not read, or claim another key than their name says, are set aside
+    // on both computers and change nothing.
+    korvel::platform::records::RecordFolder folder(shared.path);
+    const std::string bad = SyncEntry::name(SyncTarget::setting(SyncField::linearPhase));
+    const std::string stray = SyncEntry::name(SyncTarget::setting(SyncField::levelMatch));
+    const SyncEntry limiterOn{KeyWrite::set(SyncField::limiter, true), {false, 1e9, newUuid(), 1}};
+    auto strayRecord = limiterOn.record(std::nullopt);
+    strayRecord.name = stray;
+    ASSERT_TRUE(std::holds_alternative<korvel::platform::records::CloudRecord>(
+        folder.save(accountName(kUser), {bad, kSyncEntryType, std::string("{\"sync_v2\":"), 1.0, std::nullopt})));
+    ASSERT_TRUE(std::holds_alternative<korvel::platform::records::CloudRecord>(folder.save(accountName(kUser), strayRecord)));
+    ASSERT_TRUE(until([&] {
+        for (Computer* c : {&one, &two})
+            if (!c->keys()->file().quarantine.contains(bad) || !c->keys()->file().quarantine.contains(stray)) return false;
+        return true;
+    }));
+    EXPECT_EQ(one.keys()->file().quarantine.at(bad).reason, KeyFile::Quarantined::Reason::invalid);
+    EXPECT_EQ(one.keys()->file().quarantine.at(bad).json, "{\"sync_v2\":");
+    settleKeys();
+    EXPECT_EQ(setting(one, "limiter.enabled"), false);
+    EXPECT_EQ(setting(two, "limiter.enabled"), false);
+
+    // The second computer's key file is damaged while it is away; back again, the file
+    // is kept aside and the keys are fetched afresh from the folder.
+    const auto keyFile = two.support.path / (accountName(kUser) + ".keys.json");
+    two.loop.cancel();
+    main.runUntil([&] { return two.loop.done(); });
+    two.store.reset();
+    std::ofstream(keyFile, std::ios::trunc) << "{\"ledger\": ";
+    auto folders = std::make_shared<const UserFolders>(UserFolders{two.support.path, two.support.path / "logs"});
+    two.store = std::make_unique<EQStore>(two.client, main, two.defaults, LiveEffects::inert(), Secrets{},
+                                          std::function<std::shared_ptr<SeenMusic>()>{}, folders);
+    two.store->log = [this](const std::string& line) { two.log.push_back(line); };
+    followFolderSync(*two.store, FolderSyncPlace{two.client, &main, 1s});
+    two.loop = spawn(main, two.store->run());
+    two.store->account.set(std::make_shared<SignedIn>(kUser));
+    ASSERT_TRUE(two.keys());
+    auto aside = keyFile;
+    aside += ".unreadable";
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    ASSERT_TRUE(until([&] {
+        return two.keys()->applier().ledger().key(SyncTarget::setting(SyncField::limiter)).winner.has_value();
+    }));
+    call<json::Value, json::Value>(one, "POST", "/plugins/limiter", json::Value{{"enabled", true}});
+    ASSERT_TRUE(until([&] { return setting(two, "limiter.enabled") == true; }));
+}
