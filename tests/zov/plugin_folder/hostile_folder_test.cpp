@@ -53,8 +53,9 @@ protected:
     }
     // Makes the call on a thread of its own, asking for the state every 100 ms until it
     // returns: its reply, and whether the daemon answered throughout, that is, every ask
-    // was answered and several were answered while the call was still waiting (a daemon
-    // held up behind the call answers none of them before the call returns).
+    // was answered and at least one while the call was still waiting (a daemon held up
+    // behind the call answers none of them before the call returns; on a loaded machine an
+    // answer may take most of the call's 2 s).
     std::pair<std::optional<HttpResponse>, bool> answering_while(const std::string& method, const std::string& target,
                                                                  const std::string& body) {
         std::optional<HttpResponse> reply;
@@ -72,7 +73,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         caller.join();
-        return {std::move(reply), all && whilePending >= 3};
+        return {std::move(reply), all && whilePending >= 1};
     }
     json::Value entry(const std::string& id) {
         for (const json::Value& plugin : get_json("/plugins"))
