@@ -21,6 +21,7 @@
 
 namespace korvel::app {
 namespace {
+namespace panel_with_plugins_test {
 
 using testing::PanelOnKorveld;
 
@@ -464,5 +465,6 @@ TEST_F(ScriptedCard, TheRateFollowersRowsFollowItsVersionAndApps) {
     EXPECT_EQ(dacWrites[0].apps, (std::map<std::string, bool>{{"org.zed.player", true}, {"com.alpha.music", true}}));
 }
 
+}  // namespace panel_with_plugins_test
 }  // namespace
 }  // namespace korvel::app
