@@ -84,9 +84,6 @@ const char* type_word(BandType type) {
     return "PK";
 }
 
-bool is_shelf(BandType t) { return t == BandType::LowShelf || t == BandType::HighShelf; }
-bool writes_gain(BandType t) { return t == BandType::Peak || is_shelf(t); }
-
 std::string frequency_text(double frequency) {
     std::string text = number(frequency);
     const std::size_t point = text.find('.');
@@ -162,7 +159,7 @@ std::string filter_line(const Band& band, std::size_t n, bool on_no_channel) {
 
     std::string line = "Filter " + std::to_string(n) + ": " + (off ? "OFF" : "ON") + " " + type_word(band.type) +
                        " Fc " + frequency + " Hz";
-    if (writes_gain(band.type)) line += " Gain " + number(band.gain) + " dB";
+    if (has_gain(band.type)) line += " Gain " + number(band.gain) + " dB";
     return line + " " + width + "\n";
 }
 

@@ -75,8 +75,6 @@ constexpr std::array<TypeWord, 15> kTypeWords = {{
 }};
 
 bool is_pass(BandType t) { return t == BandType::LowPass || t == BandType::HighPass; }
-bool is_shelf(BandType t) { return t == BandType::LowShelf || t == BandType::HighShelf; }
-bool has_gain(BandType t) { return t == BandType::Peak || is_shelf(t); }
 
 // The number words of one filter line once its shape is known; empty views are absent.
 struct Shape {

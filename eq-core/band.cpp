@@ -6,7 +6,6 @@ namespace korvel::eq {
 namespace {
 
 constexpr double kTwoOverLn2 = 2.8853900817779268;
-constexpr double kHalfLn2 = 0.34657359027997264;
 
 constexpr const char* kMembers[] = {"type", "bypass", "frequency", "gain", "bandwidth", "q", "channels"};
 

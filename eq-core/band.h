@@ -27,6 +27,10 @@ enum class BandType : std::uint8_t {
 
 constexpr std::uint8_t code(BandType type) noexcept { return static_cast<std::uint8_t>(type); }
 
+constexpr bool is_shelf(BandType t) noexcept { return t == BandType::LowShelf || t == BandType::HighShelf; }
+// The shapes whose gain shapes the response: peaks and shelves.
+constexpr bool has_gain(BandType t) noexcept { return t == BandType::Peak || is_shelf(t); }
+
 // The shape with this code, or nothing when the code names none.
 std::optional<BandType> band_type_from_code(std::uint64_t code) noexcept;
 
@@ -48,6 +52,9 @@ struct Band {
     // Exact comparison of every member, doubles numerically (NaN equals nothing).
     friend bool operator==(const Band&, const Band&) = default;
 };
+
+// ln 2 / 2, from a bandwidth in octaves to the argument of sinh in the designs.
+inline constexpr double kHalfLn2 = 0.34657359027997264;
 
 // Bandwidth in octaves of a filter of quality Q: asinh(1/(2Q)) * 2/ln 2.
 double q_to_bandwidth(double q) noexcept;

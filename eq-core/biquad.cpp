@@ -11,7 +11,6 @@ namespace korvel::eq {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr double kHalfLn2 = 0.34657359027997264;
 constexpr double kLevelFloorDb = -120.0;
 
 double sq(double x) noexcept { return x * x; }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/max_number.h"
 #include "base/saturate.h"
 #include "eq-core/biquad.h"
 
@@ -12,13 +13,6 @@ namespace korvel::eq::headroom {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Largest of two values, a NaN losing to any number.
-double max_number(double a, double b) noexcept {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return std::max(a, b);
-}
 
 // The index of the bin at or below `p` (bins from f / step), clamped to the curve;
 // negative and NaN give 0.

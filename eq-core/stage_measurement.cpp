@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/max_number.h"
 #include "base/number_text.h"
 #include "base/saturate.h"
 #include "eq-core/real_fft.h"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr double kSignificant = 1e-6;
 constexpr std::size_t kGapFrames = 1009;  // silence between the two noise runs
-
-double max_number(double a, double b) noexcept {
-    if (std::isnan(b)) return a;
-    return std::max(a, b);
-}
 
 }  // namespace
 

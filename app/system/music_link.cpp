@@ -11,7 +11,7 @@ namespace korvel::app {
 
 namespace {
 
-using Kind = MusicLink::Kind;
+using LinkKind = MusicLink::Kind;
 
 bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -36,8 +36,8 @@ bool among(const std::vector<std::string>& hosts, const std::string& host) {
 MusicLink spotify(std::vector<std::string> segments) {
     if (!segments.empty() && lower(segments[0]) == "embed") segments.erase(segments.begin());
     if (segments.size() < 2) notMusic();
-    static const std::vector<std::pair<std::string, Kind>> words = {
-        {"track", Kind::song}, {"album", Kind::album}, {"artist", Kind::artist}, {"playlist", Kind::playlist}};
+    static const std::vector<std::pair<std::string, LinkKind>> words = {
+        {"track", LinkKind::song}, {"album", LinkKind::album}, {"artist", LinkKind::artist}, {"playlist", LinkKind::playlist}};
     const std::string word = lower(segments[0]);
     for (const auto& [name, kind] : words)
         if (word == name && MusicLink::isSpotifyID(segments[1])) return {MusicLink::Spotify{kind, segments[1]}};
@@ -62,14 +62,14 @@ MusicLink apple(std::vector<std::string> segments, const std::optional<std::stri
     }
     std::string id = segments.size() >= 2 ? segments.back() : std::string();
     if (lower(id).starts_with("id")) id.erase(0, 2);
-    if (word == "playlist" && MusicLink::isApplePlaylistID(id)) return {MusicLink::Apple{Kind::playlist, id, storefront}};
+    if (word == "playlist" && MusicLink::isApplePlaylistID(id)) return {MusicLink::Apple{LinkKind::playlist, id, storefront}};
     if (word == "playlist" && id.starts_with("p.")) throw LinkError(LinkError::Case::libraryPlaylist);
-    if (word == "artist" && MusicLink::isCatalogID(id)) return {MusicLink::Apple{Kind::artist, id, storefront}};
+    if (word == "artist" && MusicLink::isCatalogID(id)) return {MusicLink::Apple{LinkKind::artist, id, storefront}};
     if (word == "album" && MusicLink::isCatalogID(id)) {
-        if (song && MusicLink::isCatalogID(*song)) return {MusicLink::Apple{Kind::song, *song, storefront}};
-        return {MusicLink::Apple{Kind::album, id, storefront}};
+        if (song && MusicLink::isCatalogID(*song)) return {MusicLink::Apple{LinkKind::song, *song, storefront}};
+        return {MusicLink::Apple{LinkKind::album, id, storefront}};
     }
-    if (word == "song" && MusicLink::isCatalogID(id)) return {MusicLink::Apple{Kind::song, id, storefront}};
+    if (word == "song" && MusicLink::isCatalogID(id)) return {MusicLink::Apple{LinkKind::song, id, storefront}};
     notMusic();
 }
 
@@ -78,33 +78,33 @@ MusicLink tidalLink(std::vector<std::string> segments) {
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (lower(segments[i]) != "track") continue;
         if (i + 1 < segments.size() && MusicLink::isCatalogID(segments[i + 1]))
-            return {MusicLink::Tidal{Kind::song, segments[i + 1]}};
+            return {MusicLink::Tidal{LinkKind::song, segments[i + 1]}};
         break;
     }
     if (segments.size() < 2) notMusic();
     const std::string word = lower(segments[0]);
     const std::string& id = segments[1];
-    if (word == "album" && MusicLink::isCatalogID(id)) return {MusicLink::Tidal{Kind::album, id}};
-    if (word == "artist" && MusicLink::isCatalogID(id)) return {MusicLink::Tidal{Kind::artist, id}};
-    if (word == "playlist" && MusicLink::isTidalPlaylistID(lower(id))) return {MusicLink::Tidal{Kind::playlist, lower(id)}};
-    if (word == "mix" && MusicLink::isTidalPlaylistID(id)) return {MusicLink::Tidal{Kind::playlist, id}};
+    if (word == "album" && MusicLink::isCatalogID(id)) return {MusicLink::Tidal{LinkKind::album, id}};
+    if (word == "artist" && MusicLink::isCatalogID(id)) return {MusicLink::Tidal{LinkKind::artist, id}};
+    if (word == "playlist" && MusicLink::isTidalPlaylistID(lower(id))) return {MusicLink::Tidal{LinkKind::playlist, lower(id)}};
+    if (word == "mix" && MusicLink::isTidalPlaylistID(id)) return {MusicLink::Tidal{LinkKind::playlist, id}};
     notMusic();
 }
 
 }  // namespace
 
-std::string_view MusicLink::name(Kind kind) {
+std::string_view MusicLink::name(LinkKind kind) {
     switch (kind) {
-        case Kind::song: return "song";
-        case Kind::album: return "album";
-        case Kind::artist: return "artist";
-        case Kind::playlist: return "playlist";
+        case LinkKind::song: return "song";
+        case LinkKind::album: return "album";
+        case LinkKind::artist: return "artist";
+        case LinkKind::playlist: return "playlist";
     }
     return "song";
 }
 
 std::optional<MusicLink::Kind> MusicLink::kind(std::string_view text) {
-    for (Kind k : {Kind::song, Kind::album, Kind::artist, Kind::playlist})
+    for (LinkKind k : {LinkKind::song, LinkKind::album, LinkKind::artist, LinkKind::playlist})
         if (name(k) == text) return k;
     return std::nullopt;
 }

@@ -24,14 +24,9 @@ constexpr double kRiseDbPerSecond = 3.0;
 constexpr double kGuardWindowSeconds = 0.05;
 constexpr double kGuardRecoverySeconds = 0.05;
 constexpr double kPowerSmoothingSeconds = 0.2;
-constexpr std::uint64_t kTwoSeconds = 2'000'000'000;
+constexpr std::uint64_t kLongestLease = 2'000'000'000;
 
 double db_to_amp(double db) noexcept { return std::pow(10.0, db / 20.0); }
-
-std::uint64_t lease_end(std::uint64_t now, std::uint64_t lease_ns) noexcept {
-    std::uint64_t end = now + std::min(lease_ns, kTwoSeconds);
-    return end == 0 ? 1 : end;
-}
 
 // Lowers an atomic deadline to `limit` (never raises it, never to 0 from 0).
 void pull_in(std::atomic<std::uint64_t>& value, std::uint64_t limit) noexcept {
@@ -41,6 +36,11 @@ void pull_in(std::atomic<std::uint64_t>& value, std::uint64_t limit) noexcept {
 }
 
 }  // namespace
+
+std::uint64_t lease_end(std::uint64_t now, std::uint64_t lease_ns) noexcept {
+    const std::uint64_t end = now + std::min(lease_ns, kLongestLease);
+    return end == 0 ? 1 : end;
+}
 
 std::uint64_t now() noexcept {
     timespec ts{};

@@ -20,6 +20,10 @@ namespace korvel::engine::stimulus {
 // Nanoseconds of the raw monotonic clock.
 std::uint64_t now() noexcept;
 
+// The deadline of a lease of `lease_ns` taken at `now`: at most two seconds ahead, never 0
+// (0 is "no lease").
+std::uint64_t lease_end(std::uint64_t now, std::uint64_t lease_ns) noexcept;
+
 // A clock the stimulus and the output gate read on the IO thread: a plain function
 // with its context, so that tests can drive it.
 struct NanoClock {

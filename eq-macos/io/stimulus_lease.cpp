@@ -11,14 +11,8 @@ namespace korvel::engine::stimulus {
 
 namespace {
 
-constexpr std::uint64_t kLongestLease = 2'000'000'000;
 constexpr std::uint64_t kLongestCaptureAhead = 80'000'000;
 constexpr double kMeasurementCeilingDb = -12.0;
-
-std::uint64_t lease_end(std::uint64_t now, std::uint64_t lease_ns) noexcept {
-    const std::uint64_t end = now + std::min(lease_ns, kLongestLease);
-    return end == 0 ? 1 : end;
-}
 
 // Moves `deadline` from `seen` to `next` when `next` lies ahead of `now`.
 bool move_deadline(std::atomic<std::uint64_t>& deadline, std::uint64_t seen, std::uint64_t next,

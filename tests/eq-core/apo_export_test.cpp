@@ -9,6 +9,7 @@
 
 namespace korvel::eq::apo {
 namespace {
+namespace apo_export_test {
 
 Band make(BandType type, double frequency, double gain, std::optional<double> q, double bandwidth = 1.0,
           std::optional<std::vector<std::size_t>> channels = {}) {
@@ -267,5 +268,6 @@ TEST(ApoExport, GraphicEqLine) {
     EXPECT_NE(bell_text.find("20 -5."), std::string::npos);  // far from the bell: about -6 dB
 }
 
+}  // namespace apo_export_test
 }  // namespace
 }  // namespace korvel::eq::apo

@@ -10,6 +10,7 @@
 
 namespace korvel::eq::apo {
 namespace {
+namespace apo_import_test {
 
 // Bandwidth in octaves of a Q, from the textbook relation.
 double octaves(double q) { return 2.0 / std::log(2.0) * std::asinh(1.0 / (2.0 * q)); }
@@ -259,5 +260,6 @@ TEST(ApoImport, NumberReading) {
     EXPECT_TRUE(std::isnan(read_number("NaN").value()));
 }
 
+}  // namespace apo_import_test
 }  // namespace
 }  // namespace korvel::eq::apo

@@ -9,6 +9,7 @@
 
 namespace korvel::eq {
 namespace {
+namespace band_test {
 
 Band read(const std::string& text) { return band_from_json(json::parse(text)); }
 
@@ -121,5 +122,6 @@ TEST(BandEquality, ChannelsAbsentDiffersFromAllChannels) {
     EXPECT_EQ(a, Band(a));
 }
 
+}  // namespace band_test
 }  // namespace
 }  // namespace korvel::eq

@@ -9,6 +9,7 @@
 
 namespace korvel::eq {
 namespace {
+namespace bands_plugin_test {
 
 using testing::GainBands;
 using testing::peak;
@@ -71,5 +72,6 @@ TEST(BandsPlugin, StateIsHandedOnOnlyWithinOneLoadOfThePlugin) {
     }
 }
 
+}  // namespace bands_plugin_test
 }  // namespace
 }  // namespace korvel::eq

@@ -11,6 +11,7 @@
 
 namespace korvel::eq {
 namespace {
+namespace biquad_test {
 
 constexpr double kPi = std::numbers::pi;
 using cd = std::complex<double>;
@@ -251,5 +252,6 @@ TEST(PresetResponse, ProbeFrequenciesAtAnUnusableRateStayFinite) {
     }
 }
 
+}  // namespace biquad_test
 }  // namespace
 }  // namespace korvel::eq

@@ -11,6 +11,7 @@
 
 namespace korvel::eq::cascade {
 namespace {
+namespace cascade_test {
 
 constexpr double kFs = 48000.0;
 
@@ -129,5 +130,6 @@ TEST(Cascade, NonFiniteValuesPassAsTheSectionStepPassesThem) {
     }
 }
 
+}  // namespace cascade_test
 }  // namespace
 }  // namespace korvel::eq::cascade

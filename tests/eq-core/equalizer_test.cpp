@@ -13,6 +13,7 @@
 
 namespace korvel::eq {
 namespace {
+namespace equalizer_test {
 
 using testing::GainFactory;
 using testing::GainStage;
@@ -281,5 +282,6 @@ TEST(EqualizerCreate, FactoriesThatBuildNothingLeaveNoSlot) {
     EXPECT_EQ(eq->edit()->old_stages.size(), 1u);
 }
 
+}  // namespace equalizer_test
 }  // namespace
 }  // namespace korvel::eq

@@ -10,6 +10,7 @@
 
 namespace korvel::eq {
 namespace {
+namespace graphic_test {
 
 // Response of the ten bands by complex evaluation of each section, independent of the
 // solver's own level sum.
@@ -90,5 +91,6 @@ TEST(Graphic, RealizeGivesTenPlainPeakBands) {
     EXPECT_NE(graphic::solve(sliders, false, 48000), gains);  // the design changes the solution
 }
 
+}  // namespace graphic_test
 }  // namespace
 }  // namespace korvel::eq

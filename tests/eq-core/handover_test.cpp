@@ -11,6 +11,7 @@
 
 namespace korvel::eq {
 namespace {
+namespace handover_test {
 
 using testing::GainFactory;
 using testing::peak;
@@ -266,5 +267,6 @@ TEST(Adoption, NoCandidateWhileTheRunningChainStillFades) {
     EXPECT_NE(displaced, nullptr);
 }
 
+}  // namespace handover_test
 }  // namespace
 }  // namespace korvel::eq

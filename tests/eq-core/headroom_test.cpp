@@ -10,6 +10,7 @@
 
 namespace korvel::eq::headroom {
 namespace {
+namespace headroom_test {
 
 constexpr double kPi = std::numbers::pi;
 
@@ -254,5 +255,6 @@ TEST(AutomaticPreamp, NegatedPeakRoundedDownToATenth) {
     EXPECT_EQ(automatic_preamp_db(preset, false, 48000.0), 0.0);
 }
 
+}  // namespace headroom_test
 }  // namespace
 }  // namespace korvel::eq::headroom

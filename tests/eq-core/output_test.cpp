@@ -12,6 +12,7 @@
 
 namespace korvel::eq {
 namespace {
+namespace output_test {
 
 using testing::GainStage;
 
@@ -241,5 +242,6 @@ TEST(Limiter, SwitchedOnMidToneComesInWithoutAClick) {
     }
 }
 
+}  // namespace output_test
 }  // namespace
 }  // namespace korvel::eq

@@ -10,6 +10,7 @@
 
 namespace korvel::eq {
 namespace {
+namespace preset_test {
 
 Band peak(double frequency, double gain, double bandwidth = 1.0) {
     return Band{BandType::Peak, false, frequency, gain, bandwidth, std::nullopt, std::nullopt};
@@ -125,5 +126,6 @@ TEST(PresetJson, Refusals) {
     EXPECT_EQ(refusal(R"({"global": 0, "global": 1, "bands": []})"), "duplicate field `global`");
 }
 
+}  // namespace preset_test
 }  // namespace
 }  // namespace korvel::eq

@@ -11,6 +11,7 @@
 
 namespace korvel::eq::headroom {
 namespace {
+namespace stage_measurement_test {
 
 // A stage whose frame processing is a test's function; `state` carries its memory.
 class FnStage final : public Stage {
@@ -217,5 +218,6 @@ TEST(StageMeasurement, GainOfAnEmptyMeasurementIsEmpty) {
     EXPECT_TRUE(gain.mid_power.empty());
 }
 
+}  // namespace stage_measurement_test
 }  // namespace
 }  // namespace korvel::eq::headroom

@@ -10,6 +10,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace apps_engine_test {
 
 using namespace std::chrono_literals;
 using testing::amplitude_at;
@@ -166,5 +167,6 @@ TEST(AppsEngine, ATurnedDownAppKeepsAnEngineWithoutAChainUntilTenSecondsAfterItL
     EXPECT_EQ(h.server->sim.census().aggregates, 0u) << "ten seconds after it last played, the engine goes";
 }
 
+}  // namespace apps_engine_test
 }  // namespace
 }  // namespace korvel::engine

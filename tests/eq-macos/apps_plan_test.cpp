@@ -8,6 +8,7 @@
 
 namespace korvel::engine::apps {
 namespace {
+namespace apps_plan_test {
 
 using namespace std::chrono_literals;
 
@@ -155,5 +156,6 @@ TEST(AppsPlan, UnderLevellingANewcomerTakesTheSlotOfTheLongestSilentReadyApp) {
     EXPECT_TRUE(p.unplaced.empty()) << "a displaced ready app is not reported";
 }
 
+}  // namespace apps_plan_test
 }  // namespace
 }  // namespace korvel::engine::apps

@@ -12,6 +12,7 @@
 
 namespace korvel::engine::apps {
 namespace {
+namespace apps_tracker_test {
 
 using namespace std::chrono_literals;
 using audio::SimulatedServer;
@@ -200,5 +201,6 @@ TEST(AppsTracker, TheListShowsPlayingAppsFirstByNameAndMarksWhatIsNotApplied) {
     EXPECT_TRUE(list[2].applied) << "an app that does not play is always applied";
 }
 
+}  // namespace apps_tracker_test
 }  // namespace
 }  // namespace korvel::engine::apps

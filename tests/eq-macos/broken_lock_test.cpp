@@ -10,6 +10,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace broken_lock_test {
 
 TEST(BrokenLock, AHolderDyingByAnExceptionBreaksTheLockForEveryLaterTaker) {
     Guarded<int> guarded;
@@ -62,5 +63,6 @@ TEST(BrokenLock, TakingItWhileAnotherExceptionIsInFlightDoesNotBreakIt) {
     EXPECT_NO_THROW({ std::lock_guard lock(guarded.mutex); });
 }
 
+}  // namespace broken_lock_test
 }  // namespace
 }  // namespace korvel::engine

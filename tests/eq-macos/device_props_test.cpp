@@ -10,6 +10,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace device_props_test {
 
 using namespace std::chrono_literals;
 
@@ -58,5 +59,6 @@ TEST(DeviceProperties, AMovingVolumeIsWaitedForUntilTwoReadingsAgree) {
     EXPECT_FALSE(settled_on(server, "gone", 200ms, 0).has_value());
 }
 
+}  // namespace device_props_test
 }  // namespace
 }  // namespace korvel::engine

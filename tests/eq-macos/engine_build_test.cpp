@@ -11,6 +11,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace engine_build_test {
 
 using namespace std::chrono_literals;
 using testing::World;
@@ -250,5 +251,6 @@ TEST(EngineBuild, TheTapFormatIsReadAgainstTheOutputsRate) {
     EXPECT_NE(err.find(" korvel audio: the tap runs at the output's 48 kHz: not converting\n"), std::string::npos) << err;
 }
 
+}  // namespace engine_build_test
 }  // namespace
 }  // namespace korvel::engine

@@ -14,9 +14,9 @@
 
 namespace korvel::engine::testing {
 
-class Handle {
+class EngineHandle {
 public:
-    Handle(World& world, StartRequest request) : world_(world) {
+    EngineHandle(World& world, StartRequest request) : world_(world) {
         std::unique_ptr<Engine> engine = world.start(std::move(request));
         engine_ = engine.get();
         SystemEq::Config config;
@@ -28,10 +28,10 @@ public:
         std::lock_guard lock(slot.mutex);
         slot.value = std::move(engine);
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    EngineHandle(const EngineHandle&) = delete;
+    EngineHandle& operator=(const EngineHandle&) = delete;
 
-    ~Handle() {
+    ~EngineHandle() {
         auto stop = [&] {
             eq_->stop();
             std::unique_ptr<Engine> engine;

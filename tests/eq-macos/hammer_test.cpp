@@ -12,6 +12,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace hammer_test {
 
 using testing::bells;
 
@@ -20,7 +21,7 @@ TEST(Hammer, ControlThreadsAndTheIoThreadShareARunningEngine) {
     w.play(audio::Source::sine(440, -20));
     auto r = w.request(bells(3, 3));
     r.guarded = true;
-    testing::Handle handle(w, std::move(r));
+    testing::EngineHandle handle(w, std::move(r));
     Shared& shared = handle.shared();
     std::atomic<bool> done{false};
     std::atomic<int> rounds{0};
@@ -73,5 +74,6 @@ TEST(Hammer, ControlThreadsAndTheIoThreadShareARunningEngine) {
                                         << " steady " << shared.steady_id << " waiting " << shared.waiting_id;
 }
 
+}  // namespace hammer_test
 }  // namespace
 }  // namespace korvel::engine

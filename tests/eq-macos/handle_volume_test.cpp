@@ -15,6 +15,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace handle_volume_test {
 
 using namespace std::chrono_literals;
 using audio::DeviceSpec;
@@ -675,5 +676,6 @@ TEST(HandleVolumeStress, VolumeCallsRaceAPlayingEngine) {
     EXPECT_GT(chain.load(), 0u) << "chains reached the running engine";
 }
 
+}  // namespace handle_volume_test
 }  // namespace
 }  // namespace korvel::engine

@@ -10,6 +10,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace handoff_test {
 
 using namespace std::chrono_literals;
 using testing::World;
@@ -195,7 +196,7 @@ TEST_F(Guarded, ACandidateWithOtherLatencyFadesTheOldOutThenItselfIn) {
 TEST(InPlace, AnEditCrossfadesInsideTheChainWithoutAClick) {
     World w;
     w.play(audio::Source::sine(1000, -20));
-    testing::Handle handle(w, w.request(bell(1000, 6)));
+    testing::EngineHandle handle(w, w.request(bell(1000, 6)));
     w.run(200ms);
     auto before = testing::channel(w.run(100ms), 0);
     Shared& shared = handle.shared();
@@ -221,7 +222,7 @@ TEST(InPlace, AnEditKeepsTheRunningLimiterWhileAnotherFactoryBuildsItsOwn) {
     auto r = w.request(bell(1000, 6));
     r.limiter = first;
     r.limiter_now = true;
-    testing::Handle handle(w, std::move(r));
+    testing::EngineHandle handle(w, std::move(r));
     ASSERT_EQ(first->builds, 1);
     // The handle has not handed this factory yet: the first chain brings its limiter.
     auto handed = handle.set(bell(1000, 3), first);
@@ -252,7 +253,7 @@ TEST(InPlace, AChainHandedBeforeTheLastIsAdoptedFollowsItInPlace) {
     w.play(audio::Source::sine(1000, -20));
     auto r = w.request(bell(1000, 6));
     r.guarded = true;
-    testing::Handle handle(w, std::move(r));
+    testing::EngineHandle handle(w, std::move(r));
     ASSERT_EQ(handle.set(bell(1000, 6)).outcome, Handing::Outcome::handed);
     w.run(400ms);
     ASSERT_TRUE(handle.shared().gate->done());
@@ -282,5 +283,6 @@ TEST(InPlace, TwoQuickChainsOnlyTheNewerPlays) {
     w.drop(engine);
 }
 
+}  // namespace handoff_test
 }  // namespace
 }  // namespace korvel::engine

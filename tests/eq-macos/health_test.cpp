@@ -9,6 +9,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace health_test {
 
 using namespace std::chrono_literals;
 using testing::Handle;
@@ -150,5 +151,6 @@ TEST(HealthWatch, TheHandlesReportMovesAsTheDeviceGlitchesOverloadsAndStalls) {
     EXPECT_EQ(r.restarts, 1u) << "totals span every engine";
 }
 
+}  // namespace health_test
 }  // namespace
 }  // namespace korvel::engine

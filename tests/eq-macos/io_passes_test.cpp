@@ -25,6 +25,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace io_passes_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -265,5 +266,6 @@ TEST(CyclePaths, StereoInAndOutGiveWhatTheGeneralChannelWalkGives) {
     }
 }
 
+}  // namespace io_passes_test
 }  // namespace
 }  // namespace korvel::engine

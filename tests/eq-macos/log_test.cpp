@@ -7,6 +7,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace log_test {
 
 using namespace std::chrono_literals;
 
@@ -32,5 +33,6 @@ TEST(Log, AKeyPassesAtMostOnceASecond) {
     EXPECT_FALSE(log::due("test key", t + 1999ms));
 }
 
+}  // namespace log_test
 }  // namespace
 }  // namespace korvel::engine

@@ -9,6 +9,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace output_handoff_test {
 
 using namespace std::chrono_literals;
 using testing::Handle;
@@ -152,5 +153,6 @@ TEST(OutputHandoff, AHandOffTheDaemonNeverReleasesEndsByItselfAfterFiveSecondsWi
     EXPECT_NEAR(testing::amplitude_at(testing::channel(h.server->sim.take_played("other"), 0), 1000), kTone, 0.002);
 }
 
+}  // namespace output_handoff_test
 }  // namespace
 }  // namespace korvel::engine

@@ -10,6 +10,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace rates_test {
 
 using audio::Range;
 
@@ -156,5 +157,6 @@ TEST(Rates, TheHandleLeavesAnythingButAFreeDacAlone) {
     }
 }
 
+}  // namespace rates_test
 }  // namespace
 }  // namespace korvel::engine

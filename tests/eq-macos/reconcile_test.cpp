@@ -13,6 +13,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace reconcile_test {
 
 using namespace std::chrono_literals;
 
@@ -354,5 +355,6 @@ TEST(Reconcile, AChainWhosePluginChangedRevisionIsNeverPlayedAndIsPlannedAgain) 
     EXPECT_NEAR(testing::to_db(h.heard_at_1k(200ms) / 0.1), 6.0, 0.1);
 }
 
+}  // namespace reconcile_test
 }  // namespace
 }  // namespace korvel::engine

@@ -12,6 +12,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace retune_test {
 
 using namespace std::chrono_literals;
 using testing::amplitude_at;
@@ -130,5 +131,6 @@ TEST(Retune, TheRetunedEngineOpensFromSilenceOver5ms) {
     EXPECT_NEAR(x[z + 222], level, 1e-6);
 }
 
+}  // namespace retune_test
 }  // namespace
 }  // namespace korvel::engine

@@ -7,6 +7,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace road_test {
 
 struct Row {
     const char* what;
@@ -42,5 +43,6 @@ TEST(Road, EachCaseTakesItsRoad) {
     }
 }
 
+}  // namespace road_test
 }  // namespace
 }  // namespace korvel::engine

@@ -12,6 +12,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace signal_test {
 
 double raised_cosine(double p, double len) { return 0.5 - 0.5 * std::cos(std::numbers::pi * p / len); }
 
@@ -225,5 +226,6 @@ TEST_F(Signal, LeasesRefuseWhatCannotPlayAndCapTheirLength) {
     EXPECT_GT(s.generation.load(), *generation);
 }
 
+}  // namespace signal_test
 }  // namespace
 }  // namespace korvel::engine

@@ -8,6 +8,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace supervisor_test {
 
 using namespace std::chrono_literals;
 using audio::Instant;
@@ -262,5 +263,6 @@ TEST(Supervisor, AnAudioWatchWithNothingToFollowSleepsUntilTheSupervisorsNextPas
     EXPECT_EQ(rig.work->get_log().teardowns, 1);
 }
 
+}  // namespace supervisor_test
 }  // namespace
 }  // namespace korvel::engine

@@ -12,6 +12,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace switch_test {
 
 using namespace std::chrono_literals;
 using testing::Handle;
@@ -150,5 +151,6 @@ TEST(RateSwitch, ARefusedWriteEndsTheHushAndARequestForTheSameRateChangesNothing
     EXPECT_NE(same.lines.find("48000 Hz asked, nothing to set"), std::string::npos) << same.lines;
 }
 
+}  // namespace switch_test
 }  // namespace
 }  // namespace korvel::engine

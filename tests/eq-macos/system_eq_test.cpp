@@ -10,6 +10,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace system_eq_test {
 
 using namespace std::chrono_literals;
 using audio::SimulatedServer;
@@ -191,5 +192,6 @@ TEST(SystemEqStress, HandleCallsRaceWithTheSupervisorAndTheServer) {
     EXPECT_EQ(h.server->census().system_listeners, 0u);
 }
 
+}  // namespace system_eq_test
 }  // namespace
 }  // namespace korvel::engine

@@ -8,6 +8,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace tap_watch_test {
 
 using audio::TapDescription;
 
@@ -106,5 +107,6 @@ TEST(TapWatch, AWatchThatFailsTakesBackWhatItAdded) {
     unwatch_taps(std::get<WatchedTaps>(first).taps, *std::get<WatchedTaps>(first).landing, t.remover());
 }
 
+}  // namespace tap_watch_test
 }  // namespace
 }  // namespace korvel::engine

@@ -12,6 +12,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace test_signal_test {
 
 using namespace std::chrono_literals;
 using testing::amplitude_at;
@@ -198,5 +199,6 @@ TEST(TestSignal, EachOperationRefusesWhatCannotPlay) {
     EXPECT_FALSE(h.eq->renew_stimulus("out", 1s, -30)) << "stopped";
 }
 
+}  // namespace test_signal_test
 }  // namespace
 }  // namespace korvel::engine

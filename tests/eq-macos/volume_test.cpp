@@ -9,6 +9,7 @@
 
 namespace korvel::engine {
 namespace {
+namespace volume_test {
 
 using audio::DeviceSpec;
 using audio::MuteControl;
@@ -168,5 +169,6 @@ TEST(DeviceVolume, AStatusKeepsOnlyNewerReadingsOfItsOwnOutput) {
     EXPECT_EQ(s.reading_seq, 6u);
 }
 
+}  // namespace volume_test
 }  // namespace
 }  // namespace korvel::engine

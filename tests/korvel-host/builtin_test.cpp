@@ -6,6 +6,7 @@
 
 namespace korvel_host {
 namespace {
+namespace builtin_test {
 
 TEST(Builtin, TablesInOrderAndTheSweepTuneLimiterIsItsOwnObject) {
     std::vector<std::string> ids;
@@ -27,5 +28,6 @@ TEST(Builtin, TablesInOrderAndTheSweepTuneLimiterIsItsOwnObject) {
     EXPECT_FALSE(listed->build_revised(2, 48000.0).stage) << "a new limiter is off until configured";
 }
 
+}  // namespace builtin_test
 }  // namespace
 }  // namespace korvel_host

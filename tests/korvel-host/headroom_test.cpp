@@ -9,6 +9,7 @@
 
 namespace korvel_host::headroom {
 namespace {
+namespace headroom_test {
 
 namespace eq = korvel::eq;
 namespace json = korvel::json;
@@ -212,5 +213,6 @@ TEST(Report, MembersInKeyOrderWithPluginPeaksFloored) {
     EXPECT_EQ(report(boosted, 0)["limiter"], "on");
 }
 
+}  // namespace headroom_test
 }  // namespace
 }  // namespace korvel_host::headroom

@@ -9,6 +9,7 @@
 
 namespace korvel_host {
 namespace {
+namespace load_test {
 
 namespace fs = std::filesystem;
 using testing::plugin_path;
@@ -186,5 +187,6 @@ TEST(Builtin, WrapsATableAsABuiltInPlugin) {
     EXPECT_THROW(builtin(older), std::logic_error);
 }
 
+}  // namespace load_test
 }  // namespace
 }  // namespace korvel_host

@@ -9,6 +9,7 @@
 
 namespace korvel_host {
 namespace {
+namespace measurement_test {
 
 namespace json = korvel::json;
 using korvel::eq::Revision;
@@ -113,5 +114,6 @@ TEST(Measurement, WarnsOfStagesItCannotTrust) {
     }
 }
 
+}  // namespace measurement_test
 }  // namespace
 }  // namespace korvel_host

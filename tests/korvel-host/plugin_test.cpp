@@ -14,6 +14,7 @@
 
 namespace korvel_host {
 namespace {
+namespace plugin_test {
 
 namespace json = korvel::json;
 using testing::library_counter;
@@ -251,11 +252,13 @@ TEST(Plugin, InstanceIsDestroyedOnlyWithNoStageAlive) {
     EXPECT_EQ(library_counter(library, "korvel_test_instances_alive"), base + 1) << "never destroyed later either";
 }
 
+}  // namespace plugin_test
 }  // namespace
 }  // namespace korvel_host
 
 namespace korvel_host {
 namespace {
+namespace plugin_test {
 
 // Requests, stage builds and measurements from several threads at once: the instance
 // lock keeps the library's instance to one caller at a time (run under the thread
@@ -287,5 +290,6 @@ TEST(Plugin, ServesSeveralThreadsAtOnce) {
     EXPECT_EQ(plugin->stages_out(), 0u);
 }
 
+}  // namespace plugin_test
 }  // namespace
 }  // namespace korvel_host

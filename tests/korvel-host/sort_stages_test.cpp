@@ -7,6 +7,7 @@
 
 namespace korvel_host {
 namespace {
+namespace sort_stages_test {
 
 std::vector<std::string> sorted(std::vector<std::string> ids) {
     sort_stages(ids, [](const std::string& id) -> const std::string& { return id; });
@@ -33,5 +34,6 @@ TEST(SortStages, IsStableForRepeatedIds) {
     EXPECT_EQ(order, (std::vector<int>{1, 3, 0, 2, 4}));
 }
 
+}  // namespace sort_stages_test
 }  // namespace
 }  // namespace korvel_host

@@ -11,10 +11,6 @@ namespace zov::import {
 
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // Whether `url` has the part `which`.
 bool has(CURLU* url, CURLUPart which) {
     char* part = nullptr;
@@ -43,7 +39,7 @@ ResultsBase results_base(const char* value) {
         chosen.refused = std::move(sentence);
         return chosen;
     };
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
     if (!url || curl_url_set(url.get(), CURLUPART_URL, named.c_str(), 0) != CURLUE_OK)
         return refuse("is not an address");
     // The parts as curl will use them, so that no spelling passes another host for a

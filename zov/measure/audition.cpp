@@ -11,21 +11,21 @@ namespace json = korvel::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kFields = {"frequency", "bandwidth", "owner"};
-constexpr RecordShape kShape{"struct Audition", kFields, false};
+constexpr std::array<std::string_view, 3> kAuditionFields = {"frequency", "bandwidth", "owner"};
+constexpr RecordShape kAuditionShape{"struct Audition", kAuditionFields, false};
 
 }  // namespace
 
 Audition Audition::read(const json::Value& value) {
     Audition a;
-    auto seen = read_fields(value, kShape, [&](std::size_t field, const json::Value& v) {
+    auto seen = read_fields(value, kAuditionShape, [&](std::size_t field, const json::Value& v) {
         switch (field) {
-        case 0: a.frequency = json::to_f64(v, kFields[0]); break;
-        case 1: a.bandwidth = json::to_f64(v, kFields[1]); break;
-        default: a.owner = json::to_string(v, kFields[2]); break;
+        case 0: a.frequency = json::to_f64(v, kAuditionFields[0]); break;
+        case 1: a.bandwidth = json::to_f64(v, kAuditionFields[1]); break;
+        default: a.owner = json::to_string(v, kAuditionFields[2]); break;
         }
     });
-    require(seen, kShape, {0, 1, 2});
+    require(seen, kAuditionShape, {0, 1, 2});
     return a;
 }
 

@@ -12,8 +12,8 @@ namespace json = korvel::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kFields = {"frequencies", "equalization"};
-constexpr measure::RecordShape kShape{"struct RoomFitRequest", kFields};
+constexpr std::array<std::string_view, 2> kRoomFitFields = {"frequencies", "equalization"};
+constexpr measure::RecordShape kRoomFitShape{"struct RoomFitRequest", kRoomFitFields};
 
 constexpr double kGridStartHz = 30.0;
 constexpr double kGridToleranceHz = 0.001;
@@ -34,10 +34,10 @@ std::vector<double> numbers(const json::Value& value, std::string_view key) {
 
 RoomFitRequest RoomFitRequest::read(const json::Value& value) {
     RoomFitRequest r;
-    auto seen = measure::read_fields(value, kShape, [&](std::size_t field, const json::Value& v) {
-        (field == 0 ? r.frequencies : r.equalization) = numbers(v, kFields[field]);
+    auto seen = measure::read_fields(value, kRoomFitShape, [&](std::size_t field, const json::Value& v) {
+        (field == 0 ? r.frequencies : r.equalization) = numbers(v, kRoomFitFields[field]);
     });
-    measure::require(seen, kShape, {0, 1});
+    measure::require(seen, kRoomFitShape, {0, 1});
     return r;
 }
 

@@ -11,9 +11,9 @@ namespace json = korvel::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kFields = {"device", "level_db", "confirmed", "renew", "capture_deadline_ns",
+constexpr std::array<std::string_view, 6> kStimulusRequestFields = {"device", "level_db", "confirmed", "renew", "capture_deadline_ns",
                                                      "controller_generation"};
-constexpr RecordShape kShape{"struct StimulusRequest", kFields};
+constexpr RecordShape kStimulusRequestShape{"struct StimulusRequest", kStimulusRequestFields};
 
 }  // namespace
 
@@ -32,8 +32,8 @@ std::uint64_t canonical_deadline(const json::Value& value) {
 
 StimulusRequest StimulusRequest::read(const json::Value& value) {
     StimulusRequest r;
-    auto seen = read_fields(value, kShape, [&](std::size_t field, const json::Value& v) {
-        const std::string_view key = kFields[field];
+    auto seen = read_fields(value, kStimulusRequestShape, [&](std::size_t field, const json::Value& v) {
+        const std::string_view key = kStimulusRequestFields[field];
         switch (field) {
         case 0: r.device = json::to_string(v, key); break;
         case 1: r.level_db = json::to_f64(v, key); break;
@@ -45,7 +45,7 @@ StimulusRequest StimulusRequest::read(const json::Value& value) {
             break;
         }
     });
-    require(seen, kShape, {0, 1, 2});
+    require(seen, kStimulusRequestShape, {0, 1, 2});
     return r;
 }
 

@@ -11,11 +11,11 @@ namespace json = korvel::json;
 
 namespace {
 
-enum class Kind { text, any, number, optional_number, scope, boolean };
+enum class MemberKind { text, any, number, optional_number, scope, boolean };
 
 struct Member {
     const char* name;
-    Kind kind;
+    MemberKind kind;
     bool required;
 };
 
@@ -27,14 +27,14 @@ struct Variant {
 
 const std::array<Variant, 6>& variants() {
     static const std::array<Variant, 6> table{{
-        {"select_preset", {{"preset", Kind::text, true}}, false},
-        {"save_settings", {{"settings", Kind::any, true}}, false},
+        {"select_preset", {{"preset", MemberKind::text, true}}, false},
+        {"save_settings", {{"settings", MemberKind::any, true}}, false},
         {"rebuild", {}, true},
         {"set_sample_rate",
-         {{"rate", Kind::number, true}, {"idle_s", Kind::optional_number, false}, {"pause_s", Kind::optional_number, false}},
+         {{"rate", MemberKind::number, true}, {"idle_s", MemberKind::optional_number, false}, {"pause_s", MemberKind::optional_number, false}},
          false},
         {"overlay_preset",
-         {{"preset", Kind::text, true}, {"key", Kind::text, true}, {"scope", Kind::scope, true}, {"by_name", Kind::boolean, true}},
+         {{"preset", MemberKind::text, true}, {"key", MemberKind::text, true}, {"scope", MemberKind::scope, true}, {"by_name", MemberKind::boolean, true}},
          false},
         {"clear_overlay", {}, true},
     }};
@@ -50,22 +50,22 @@ std::string variant_list() {
 std::optional<std::string> value_fault(const Member& member, const json::Value& value) {
     const std::string name = std::string("`") + member.name + "`: ";
     switch (member.kind) {
-    case Kind::any:
+    case MemberKind::any:
         return std::nullopt;
-    case Kind::text:
+    case MemberKind::text:
         if (!value.is_string()) return name + "invalid type: " + std::string(json::kind_name(value)) + ", expected a string";
         return std::nullopt;
-    case Kind::number:
+    case MemberKind::number:
         if (!value.is_number()) return name + "invalid type: " + std::string(json::kind_name(value)) + ", expected a number";
         return std::nullopt;
-    case Kind::optional_number:
+    case MemberKind::optional_number:
         if (!value.is_number() && !value.is_null())
             return name + "invalid type: " + std::string(json::kind_name(value)) + ", expected a number or null";
         return std::nullopt;
-    case Kind::boolean:
+    case MemberKind::boolean:
         if (!value.is_boolean()) return name + "invalid type: " + std::string(json::kind_name(value)) + ", expected a boolean";
         return std::nullopt;
-    case Kind::scope:
+    case MemberKind::scope:
         if (value != "track" && value != "album" && value != "artist")
             return name + "unknown variant " + json::write(value) + ", expected one of `track`, `album`, `artist`";
         return std::nullopt;

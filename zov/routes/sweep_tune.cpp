@@ -9,7 +9,20 @@
 namespace zov {
 
 namespace json = korvel::json;
-using namespace sweep_tune;
+using sweep_tune::ApproveRequest;
+using sweep_tune::Caller;
+using sweep_tune::CheckApprove;
+using sweep_tune::CheckHeartbeat;
+using sweep_tune::CheckSession;
+using sweep_tune::CheckTone;
+using sweep_tune::DraftRequest;
+using sweep_tune::Heartbeat;
+using sweep_tune::SaveRequest;
+using sweep_tune::SessionRequest;
+using sweep_tune::StopRequest;
+using sweep_tune::ToneAsk;
+using sweep_tune::ToneRequest;
+using sweep_tune::read_body;
 using SweepKind = sweep_tune::Kind;
 
 namespace {

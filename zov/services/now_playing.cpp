@@ -13,6 +13,7 @@
 #include "zov/now_playing/format.h"
 #include "zov/now_playing/overlay.h"
 #include "zov/playback/queue/shown.h"
+#include "zov/playback/section.h"
 #include "zov/plugins/settings.h"
 #include "zov/services/daemon.h"
 #include "zov/services/write_transaction.h"
@@ -22,6 +23,7 @@ namespace zov {
 
 namespace json = korvel::json;
 using now_playing::State;
+using playback::wall_now;
 
 namespace {
 
@@ -80,11 +82,6 @@ std::string others_text(const std::vector<now_playing::Other>& others) {
                std::to_string(others[i].sample_rate) + ")";
     }
     return out + "]";
-}
-
-double wall_now() {
-    const double s = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return s > 0 ? s : 0.0;
 }
 
 }  // namespace

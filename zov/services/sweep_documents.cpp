@@ -10,7 +10,18 @@
 namespace zov {
 
 namespace json = korvel::json;
-using namespace sweep_tune;
+using sweep_tune::Check;
+using sweep_tune::Instant;
+using sweep_tune::Session;
+using sweep_tune::Sessions;
+using sweep_tune::Tone;
+using sweep_tune::ToneMode;
+using sweep_tune::ceiling_db;
+using sweep_tune::ear_gain;
+using sweep_tune::name;
+using sweep_tune::sweep_hz;
+using sweep_tune::to_json;
+using sweep_tune::zone;
 using SweepKind = sweep_tune::Kind;
 
 namespace {

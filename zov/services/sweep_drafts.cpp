@@ -16,7 +16,22 @@
 namespace zov {
 
 namespace json = korvel::json;
-using namespace sweep_tune;
+using sweep_tune::Bell;
+using sweep_tune::Caller;
+using sweep_tune::Draft;
+using sweep_tune::DraftRequest;
+using sweep_tune::Drafted;
+using sweep_tune::MergePreview;
+using sweep_tune::Op;
+using sweep_tune::SaveRequest;
+using sweep_tune::Session;
+using sweep_tune::accept_reply;
+using sweep_tune::band;
+using sweep_tune::draft_message;
+using sweep_tune::read_command;
+using sweep_tune::refused;
+using sweep_tune::Preview;
+using sweep_tune::same_json;
 using SweepKind = sweep_tune::Kind;
 
 namespace {

@@ -11,7 +11,21 @@
 namespace zov {
 
 namespace json = korvel::json;
-using namespace sweep_tune;
+using sweep_tune::Base;
+using sweep_tune::Baseline;
+using sweep_tune::Caller;
+using sweep_tune::Check;
+using sweep_tune::Heartbeat;
+using sweep_tune::Instant;
+using sweep_tune::Owner;
+using sweep_tune::Session;
+using sweep_tune::SessionRequest;
+using sweep_tune::bass_step_hz;
+using sweep_tune::ceiling_db;
+using sweep_tune::name;
+using sweep_tune::title;
+using sweep_tune::kSessionLease;
+using sweep_tune::Preview;
 using SweepKind = sweep_tune::Kind;
 
 namespace {

@@ -15,7 +15,24 @@
 namespace zov {
 
 namespace json = korvel::json;
-using namespace sweep_tune;
+using sweep_tune::ApproveRequest;
+using sweep_tune::Caller;
+using sweep_tune::Check;
+using sweep_tune::Instant;
+using sweep_tune::Owner;
+using sweep_tune::Session;
+using sweep_tune::Side;
+using sweep_tune::Tone;
+using sweep_tune::ToneAction;
+using sweep_tune::ToneAsk;
+using sweep_tune::ToneMode;
+using sweep_tune::bass_step_hz;
+using sweep_tune::ceiling_db;
+using sweep_tune::hz_text;
+using sweep_tune::name;
+using sweep_tune::title;
+using sweep_tune::kToneLease;
+using sweep_tune::kSessionLease;
 using SweepKind = sweep_tune::Kind;
 
 namespace {

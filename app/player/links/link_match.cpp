@@ -13,10 +13,10 @@ namespace korvel::app::LinkMatch {
 
 namespace {
 
-using Kind = MusicLink::Kind;
+using LinkKind = MusicLink::Kind;
 constexpr auto caseless = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString qText(const std::string& text) { return QString::fromStdString(text); }
 
 const std::set<std::string>& versions() {
     static const std::set<std::string> words = {"live",  "remix",   "remixed", "acoustic",   "instrumental", "karaoke",
@@ -28,7 +28,7 @@ const std::set<std::string>& versions() {
 // The title without its bracketed parts and what follows its first " - ".
 QString withoutTail(const std::string& title) {
     static const QRegularExpression brackets(R"(\s*[\(\[][^\)\]]*[\)\]])", QRegularExpression::UseUnicodePropertiesOption);
-    QString rest = q(title).remove(brackets);
+    QString rest = qText(title).remove(brackets);
     if (qsizetype dash = rest.indexOf(" - "); dash >= 0) rest = rest.left(dash);
     return rest;
 }
@@ -43,7 +43,7 @@ std::set<std::string> names(const std::string& text) {
 
 std::set<std::string> words(const std::string& form) {
     std::set<std::string> out;
-    for (const QString& word : q(form).split(' ', Qt::SkipEmptyParts)) out.insert(word.toStdString());
+    for (const QString& word : qText(form).split(' ', Qt::SkipEmptyParts)) out.insert(word.toStdString());
     return out;
 }
 
@@ -58,7 +58,7 @@ std::string blankless(std::string text) {
 std::string normalized(const std::string& text) {
     // Compatibility decomposition folds width; the marks it splits off are the accents.
     QString folded;
-    for (QChar c : q(text).normalized(QString::NormalizationForm_KD))
+    for (QChar c : qText(text).normalized(QString::NormalizationForm_KD))
         if (c.category() != QChar::Mark_NonSpacing) folded += c;
     folded = folded.toCaseFolded();
     folded.replace('&', " and ");
@@ -79,7 +79,7 @@ std::string core(const std::string& title) {
 std::vector<std::string> artists(const std::string& text) {
     static const QRegularExpression joins(R"(\s*(?:,|&|\band\b|\bx\b|\bwith\b|\bfeat\.?|\bft\.|\bfeaturing\b)\s*)", caseless);
     std::vector<std::string> out;
-    for (const QString& piece : q(text).replace(joins, "|").split('|', Qt::SkipEmptyParts))
+    for (const QString& piece : qText(text).replace(joins, "|").split('|', Qt::SkipEmptyParts))
         if (std::string form = normalized(piece.toStdString()); !form.empty()) out.push_back(form);
     return out;
 }
@@ -100,8 +100,8 @@ std::set<std::string> extras(const std::string& title) {
 }
 
 std::optional<int> score(const Wanted& wanted, const BrowseItem& item) {
-    if (wanted.kind != Kind::song && wanted.kind != Kind::album) return std::nullopt;
-    const BrowseItem::Kind kind = wanted.kind == Kind::song ? BrowseItem::Kind::song : BrowseItem::Kind::album;
+    if (wanted.kind != LinkKind::song && wanted.kind != LinkKind::album) return std::nullopt;
+    const BrowseItem::Kind kind = wanted.kind == LinkKind::song ? BrowseItem::Kind::song : BrowseItem::Kind::album;
     if (item.kind != kind || core(item.title) != core(wanted.title)) return std::nullopt;
     if (!sameArtist(wanted.artist, item.artist.value_or(item.subtitle))) return std::nullopt;
     int points = normalized(item.title) == normalized(wanted.title) ? 14 : 10;
@@ -110,7 +110,7 @@ std::optional<int> score(const Wanted& wanted, const BrowseItem& item) {
     std::vector<std::string> differing;
     std::set_symmetric_difference(mine.begin(), mine.end(), theirs.begin(), theirs.end(), std::back_inserter(differing));
     points -= 6 * static_cast<int>(differing.size());
-    if (wanted.kind == Kind::album) {
+    if (wanted.kind == LinkKind::album) {
         if (wanted.year && item.released && item.released->rfind(*wanted.year, 0) == 0) points += 2;
     } else {
         if (wanted.album && item.album && core(*wanted.album) == core(*item.album)) points += 2;
@@ -125,7 +125,7 @@ std::optional<int> score(const Wanted& wanted, const BrowseItem& item) {
 }
 
 std::optional<BrowseItem> best(const Wanted& wanted, const std::vector<BrowseItem>& items) {
-    if (wanted.kind == Kind::artist) return artist(wanted.title, items);
+    if (wanted.kind == LinkKind::artist) return artist(wanted.title, items);
     std::optional<BrowseItem> chosen;
     std::optional<int> top;
     for (const BrowseItem& item : items)
@@ -151,13 +151,13 @@ std::optional<BrowseItem> artist(const std::string& name, const std::vector<Brow
 
 std::string query(const Wanted& wanted) {
     QString text;
-    if (wanted.kind == Kind::artist) {
-        text = q(wanted.title);
+    if (wanted.kind == LinkKind::artist) {
+        text = qText(wanted.title);
     } else {
         QString title = withoutTail(wanted.title);
-        if (trimBlanks(title).isEmpty()) title = q(wanted.title);
-        const QStringList pieces = q(wanted.artist).split(',', Qt::SkipEmptyParts);
-        const QString artist = pieces.isEmpty() ? q(wanted.artist) : pieces[0];
+        if (trimBlanks(title).isEmpty()) title = qText(wanted.title);
+        const QStringList pieces = qText(wanted.artist).split(',', Qt::SkipEmptyParts);
+        const QString artist = pieces.isEmpty() ? qText(wanted.artist) : pieces[0];
         text = trimBlanks(title + ' ' + artist);
     }
     return text.left(100).toStdString();

@@ -8,7 +8,7 @@ namespace korvel::app {
 
 namespace {
 
-using Kind = MusicLink::Kind;
+using LinkKind = MusicLink::Kind;
 using Case = LinkError::Case;
 
 std::string other(const std::string& service) { return service == "tidal" ? "apple" : "tidal"; }
@@ -35,13 +35,13 @@ std::string text(const MusicLink& link) {
 }
 
 // The link's kind and id, for Apple Music and TIDAL links.
-std::pair<Kind, std::string> kindAndID(const MusicLink& link) {
+std::pair<LinkKind, std::string> kindAndID(const MusicLink& link) {
     if (const auto* a = std::get_if<MusicLink::Apple>(&link.link)) return {a->kind, a->id};
     const auto& t = std::get<MusicLink::Tidal>(link.link);
     return {t.kind, t.id};
 }
 
-LinkMatch::Wanted wantedOf(Kind kind, const BrowseItem& item) {
+LinkMatch::Wanted wantedOf(LinkKind kind, const BrowseItem& item) {
     LinkMatch::Wanted wanted;
     wanted.kind = kind;
     wanted.title = item.title;
@@ -52,12 +52,12 @@ LinkMatch::Wanted wantedOf(Kind kind, const BrowseItem& item) {
     return wanted;
 }
 
-std::string sectionOf(Kind kind) {
+std::string sectionOf(LinkKind kind) {
     switch (kind) {
-        case Kind::song: return "songs";
-        case Kind::album: return "albums";
-        case Kind::artist: return "artists";
-        case Kind::playlist: return "playlists";
+        case LinkKind::song: return "songs";
+        case LinkKind::album: return "albums";
+        case LinkKind::artist: return "artists";
+        case LinkKind::playlist: return "playlists";
     }
     return "songs";
 }
@@ -82,7 +82,7 @@ BrowseItem missing(const SpotifyPlaylist::Track& track, std::size_t index, const
     return item;
 }
 
-std::string word(Kind kind) { return kind == Kind::song ? "track" : std::string(MusicLink::name(kind)); }
+std::string word(LinkKind kind) { return kind == LinkKind::song ? "track" : std::string(MusicLink::name(kind)); }
 
 }  // namespace
 
@@ -127,7 +127,7 @@ Task<BrowseItem> LinkResolver::item(MusicLink link, std::string service, std::se
         found = co_await std::move(owning);
     } else {
         const auto& spotifyLink = std::get<MusicLink::Spotify>(full.link);
-        if (spotifyLink.kind == Kind::playlist) {
+        if (spotifyLink.kind == LinkKind::playlist) {
             const std::string target = plays.contains(service) || !plays.contains(other(service)) ? service : other(service);
             auto reading = readPlaylist(spotifyLink.id);
             const SpotifyPlaylist read = co_await std::move(reading);
@@ -151,7 +151,7 @@ Task<BrowseItem> LinkResolver::own(MusicLink link, std::string service, std::set
     const std::string linked = serviceOf(link);
     const auto [kind, id] = kindAndID(link);
     const bool playsHere = linked == service || plays.contains(linked);
-    if (kind == Kind::playlist) {
+    if (kind == LinkKind::playlist) {
         if (!playsHere) throw LinkError(Case::notOnMac, linked);
         auto looking = direct(link, kind, id);
         co_return co_await std::move(looking);
@@ -188,7 +188,7 @@ Task<BrowseItem> LinkResolver::own(MusicLink link, std::string service, std::set
     co_return co_await std::move(finding);
 }
 
-Task<BrowseItem> LinkResolver::direct(MusicLink link, Kind kind, std::string id) {
+Task<BrowseItem> LinkResolver::direct(MusicLink link, LinkKind kind, std::string id) {
     const std::string linked = serviceOf(link);
     LinkCatalog& where = catalog(linked);
     auto looking = where.item(kind, id);
@@ -253,7 +253,7 @@ Task<MusicLink> LinkResolver::expanded(MusicLink link) {
     co_return co_await std::move(expanding);
 }
 
-Task<SpotifyPage> LinkResolver::spotify(Kind kind, std::string id) {
+Task<SpotifyPage> LinkResolver::spotify(LinkKind kind, std::string id) {
     const std::string key = text(MusicLink{MusicLink::Spotify{kind, id}});
     if (auto kept = pages_.fresh(key, clock_.now())) co_return std::move(*kept);
     auto reading = read(hosts_.web + word(kind) + "/" + id);
@@ -313,12 +313,12 @@ Task<void> LinkResolver::match(std::shared_ptr<LinkResolver> self, std::shared_p
 
 Task<BrowseItem> LinkResolver::song(SpotifyPlaylist::Track track, std::vector<std::string> names) {
     std::optional<std::string> key;
-    if (track.id) key = names.front() + "|" + text(MusicLink{MusicLink::Spotify{Kind::song, *track.id}});
+    if (track.id) key = names.front() + "|" + text(MusicLink{MusicLink::Spotify{LinkKind::song, *track.id}});
     if (key)
         if (auto kept = answers_.fresh(*key, clock_.now())) co_return std::move(*kept);
     std::vector<LinkCatalog> catalogs;
     for (const std::string& name : names) catalogs.push_back(catalog(name));
-    LinkMatch::Wanted wanted{Kind::song, track.title, track.artist, track.album, std::nullopt, track.duration};
+    LinkMatch::Wanted wanted{LinkKind::song, track.title, track.artist, track.album, std::nullopt, track.duration};
     auto finding = find(std::move(wanted), std::move(catalogs));
     BrowseItem found = co_await std::move(finding);
     if (key) answers_.keep(*key, found, clock_.now());

@@ -12,7 +12,7 @@ namespace korvel::app {
 
 namespace {
 
-using Kind = MusicLink::Kind;
+using LinkKind = MusicLink::Kind;
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 std::string s(const QString& text) { return text.toStdString(); }
@@ -41,7 +41,7 @@ std::optional<SpotifyPage> artistPage(const std::map<std::string, std::string>& 
     const std::string* name = value(tags, "og:title");
     if (name == nullptr) name = value(tags, "twitter:title");
     if (name == nullptr || name->empty()) return std::nullopt;
-    return SpotifyPage{Kind::artist, *name, *name, std::nullopt, std::nullopt, std::nullopt};
+    return SpotifyPage{LinkKind::artist, *name, *name, std::nullopt, std::nullopt, std::nullopt};
 }
 
 std::optional<SpotifyPage> albumPage(const std::map<std::string, std::string>& tags, const QStringList& parts,
@@ -71,7 +71,7 @@ std::optional<SpotifyPage> albumPage(const std::map<std::string, std::string>& t
     std::optional<std::string> year = released;
     if (!year && parts.size() >= 3 && isYear(parts[2])) year = s(parts[2]);
     if (!title || title->isEmpty() || !artist || artist->isEmpty()) return std::nullopt;
-    return SpotifyPage{Kind::album, s(*title), s(*artist), std::nullopt, year, std::nullopt};
+    return SpotifyPage{LinkKind::album, s(*title), s(*artist), std::nullopt, year, std::nullopt};
 }
 
 std::optional<SpotifyPage> songPage(const std::map<std::string, std::string>& tags, const QStringList& parts,
@@ -102,7 +102,7 @@ std::optional<SpotifyPage> songPage(const std::map<std::string, std::string>& ta
         if (ok) duration = seconds;
     }
     if (!title || title->empty() || !artist || artist->empty()) return std::nullopt;
-    return SpotifyPage{Kind::song, *title, *artist, album, year, duration};
+    return SpotifyPage{LinkKind::song, *title, *artist, album, year, duration};
 }
 
 }  // namespace

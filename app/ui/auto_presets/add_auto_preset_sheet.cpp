@@ -14,6 +14,8 @@
 #include "app/ui/kit/icons/icon.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/kit/text/qs.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/windowing/binding.h"
@@ -24,9 +26,6 @@ namespace L = AutoPresetsLayout;
 using settings::InkLabel;
 
 namespace {
-
-QString text(const std::string& english) { return QString::fromStdString(localized(english)); }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The search field's well: a rounded rectangle in the well swatch with a hairline border.
 class Well final : public QWidget {
@@ -57,14 +56,14 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
                                        QWidget* parent)
     : QDialog(parent), model_(model), adding_(std::move(adding)), main_(main) {
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(text("Add an auto preset"));
+    setWindowTitle(say("Add an auto preset"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(L::sheetPadding, L::sheetPadding, L::sheetPadding, L::sheetPadding);
     column->setSpacing(0);
     column->setSizeConstraint(QLayout::SetFixedSize);
 
-    auto* title = new InkLabel(text("Add an auto preset"), Theme::ink, L::titleSize, QFont::DemiBold, this);
+    auto* title = new InkLabel(say("Add an auto preset"), Theme::ink, L::titleSize, QFont::DemiBold, this);
     title->setFixedWidth(L::sheetWidth);
     column->addWidget(title);
     column->addSpacing(Theme::Space::section);
@@ -79,18 +78,18 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     field_->setStyleSheet("QLineEdit { background: transparent; }");
     field_->setFont(Theme::font(Theme::TextSize::body));
-    field_->setPlaceholderText(text("Artist, album or track"));
-    field_->setAccessibleName(text("Search music you played"));
+    field_->setPlaceholderText(say("Artist, album or track"));
+    field_->setAccessibleName(say("Search music you played"));
     field_->installEventFilter(this);
     QObject::connect(field_, &QLineEdit::textEdited, this,
                      [this](const QString& typed) { adding_->setQuery(typed.toStdString()); });
     inWell->addWidget(field_);
     column->addWidget(well);
     column->addSpacing(Theme::Space::tight);
-    auto* what = small(text("Music you played with korvel running. Kept on this computer only."), this);
+    auto* what = small(say("Music you played with korvel running. Kept on this computer only."), this);
     what->setFixedWidth(L::sheetWidth);
     column->addWidget(what);
-    auto* heading = settings::header(text("From music you played"));
+    auto* heading = settings::header(say("From music you played"));
     heading->setFixedWidth(L::sheetWidth);
     column->addWidget(heading);
 
@@ -104,12 +103,12 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     column->addSpacing(settings::Layout::rowGap);
     auto* presetRow = new QHBoxLayout;
     presetRow->setSpacing(Theme::Space::item);
-    auto* label = new InkLabel(text("Use preset"), Theme::ink, Theme::TextSize::body, QFont::Normal, this);
+    auto* label = new InkLabel(say("Use preset"), Theme::ink, Theme::TextSize::body, QFont::Normal, this);
     label->setWordWrap(false);
     presetRow->addWidget(label);
     presetRow->addStretch(1);
     preset_ = new PopUpListButton(
-        text("Use preset"),
+        say("Use preset"),
         [this] {
             const std::string id = adding_->using_();
             for (const Preset& p : model_.source.presets())
@@ -137,11 +136,11 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(Theme::Space::item);
     buttons->addStretch(1);
-    cancel_ = new ActionButton(ActionButton::Kind::control, text("Cancel"), 28, false, this);
+    cancel_ = new ActionButton(ActionButton::Kind::control, say("Cancel"), 28, false, this);
     cancel_->setObjectName("auto-presets.cancel");
     cancel_->onActivate = [this] { model_.adding.set(nullptr); };
     buttons->addWidget(cancel_);
-    add_ = new ActionButton(ActionButton::Kind::main, text("Add"), 28, false, this);
+    add_ = new ActionButton(ActionButton::Kind::main, say("Add"), 28, false, this);
     add_->setObjectName("auto-presets.confirm");
     add_->onActivate = [this] { model_.commit(); };
     buttons->addWidget(add_);
@@ -164,11 +163,11 @@ void AddAutoPresetSheet::follow() {
         const std::vector<AutoPresetsList::Found> typed = adding_->typedRows();
         QString message;
         if (model_.source.seenRows().empty())
-            message = text("No music yet: what you play with korvel running shows up here.");
+            message = say("No music yet: what you play with korvel running shows up here.");
         else if (!adding_->typed())
-            message = text("Type part of an artist, album or track name.");
+            message = say("Type part of an artist, album or track name.");
         else if (found.empty())
-            message = text("Nothing you played matches ") + "\"" + qs(adding_->query()) + "\".";
+            message = say("Nothing you played matches ") + "\"" + qs(adding_->query()) + "\".";
         std::vector<std::string> ids;
         for (const auto& f : found) ids.push_back(f.id());
         ids.emplace_back();
@@ -191,8 +190,8 @@ void AddAutoPresetSheet::follow() {
         if (auto gone = adding_->presetGone()) lines.push_back(qs(*gone));
         if (auto replaced = adding_->replacing())
             lines.push_back(replaced->empty()
-                                ? text("It has an auto preset whose preset is gone. Add replaces it.")
-                                : text("It plays ") + qs(*replaced) + text(" now. Add replaces it."));
+                                ? say("It has an auto preset whose preset is gone. Add replaces it.")
+                                : say("It plays ") + qs(*replaced) + say(" now. Add replaces it."));
         for (const QString& l : lines) {
             auto* line = small(l, this);
             line->setFixedWidth(L::sheetWidth);

@@ -11,6 +11,8 @@
 #include "app/ui/auto_presets/hairline_section.h"
 #include "app/ui/kit/scroll/list_scroll.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/text/qs.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/windowing/binding.h"
 
@@ -20,9 +22,6 @@ namespace L = AutoPresetsLayout;
 using settings::InkLabel;
 
 namespace {
-
-QString text(const std::string& english) { return QString::fromStdString(localized(english)); }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // A column heading: upper case, small, spaced letters, the text as written to accessibility.
 InkLabel* heading(const QString& words, QWidget* parent) {
@@ -38,7 +37,7 @@ InkLabel* heading(const QString& words, QWidget* parent) {
 }  // namespace
 
 AutoPresetsWindow::AutoPresetsWindow(AutoPresetsSource source, Executor& main) : model_(std::move(source)), main_(main) {
-    setWindowTitle(text("Auto presets"));
+    setWindowTitle(say("Auto presets"));
     setFixedSize(L::width, L::height);
     setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
@@ -64,12 +63,12 @@ AutoPresetsWindow::AutoPresetsWindow(AutoPresetsSource source, Executor& main) :
     auto* line = new QHBoxLayout(footer);
     line->setContentsMargins(L::side, L::footerVertical, L::side, L::footerVertical);
     line->setSpacing(Theme::Space::item);
-    add_ = new TextLink(text("+ Add\u2026"), false, footer);
+    add_ = new TextLink(say("+ Add\u2026"), false, footer);
     add_->setObjectName("auto-presets.add");
     add_->onActivate = [this] { model_.add(); };
     line->addWidget(add_);
     line->addStretch(1);
-    auto* nothing = new InkLabel(text("Nothing has to be playing."), Theme::inkSecondary, Theme::TextSize::small,
+    auto* nothing = new InkLabel(say("Nothing has to be playing."), Theme::inkSecondary, Theme::TextSize::small,
                                  QFont::Normal, footer);
     nothing->setWordWrap(false);
     line->addWidget(nothing);
@@ -137,7 +136,7 @@ void AutoPresetsWindow::rebuild(const std::vector<AutoPresetsList::Row>& rows) {
     QWidget* area = scroll_->widget();
     if (rows.empty()) {
         list_->addSpacing(settings::Layout::headerTop);
-        list_->addWidget(new InkLabel(text("No auto presets yet, so all your music plays your selected preset."),
+        list_->addWidget(new InkLabel(say("No auto presets yet, so all your music plays your selected preset."),
                                       Theme::inkSecondary, Theme::TextSize::body, QFont::Normal, area));
         list_->addStretch(1);
         return;
@@ -146,8 +145,8 @@ void AutoPresetsWindow::rebuild(const std::vector<AutoPresetsList::Row>& rows) {
     auto* heads = new QHBoxLayout(header);
     heads->setContentsMargins(L::rowSide, settings::Layout::headerTop, L::rowSide, settings::Layout::headerBottom);
     heads->setSpacing(L::columnGap);
-    heads->addWidget(heading(text("Plays"), header), 1);
-    auto* uses = heading(text("Uses"), header);
+    heads->addWidget(heading(say("Plays"), header), 1);
+    auto* uses = heading(say("Uses"), header);
     uses->setFixedWidth(L::usesWidth);
     heads->addWidget(uses);
     heads->addSpacing(L::removeWidth);
@@ -168,8 +167,8 @@ void AutoPresetsWindow::rebuild(const std::vector<AutoPresetsList::Row>& rows) {
         lines->setSpacing(2);
         lines->addWidget(new InkLabel(qs(r.label.title), Theme::ink, Theme::TextSize::body, QFont::Normal, what));
         lines->addWidget(new InkLabel(qs(r.label.detail), Theme::inkSecondary, Theme::TextSize::small, QFont::Normal, what));
-        const QString presetName = r.presetName ? qs(*r.presetName) : text("Its preset is gone");
-        what->setAccessibleName(qs(r.label.title) + ", " + qs(r.label.detail) + text(". Uses ") + presetName + ".");
+        const QString presetName = r.presetName ? qs(*r.presetName) : say("Its preset is gone");
+        what->setAccessibleName(qs(r.label.title) + ", " + qs(r.label.detail) + say(". Uses ") + presetName + ".");
         cells->addWidget(what, 1);
         auto* preset = new InkLabel(presetName, r.presetName ? Theme::ink : Theme::inkSecondary, Theme::TextSize::body,
                                     QFont::Normal, cell);
@@ -178,7 +177,7 @@ void AutoPresetsWindow::rebuild(const std::vector<AutoPresetsList::Row>& rows) {
         cells->addWidget(preset);
         auto* remove = new PlainIconButton(Icon::close, L::removeWidth - 4, cell);
         remove->setObjectName("auto-presets.remove");
-        remove->setAccessibleName(text("Remove the auto preset for ") + qs(r.label.title));
+        remove->setAccessibleName(say("Remove the auto preset for ") + qs(r.label.title));
         remove->onActivate = [this, r] { model_.remove(r); };
         cells->addWidget(remove);
         line->addWidget(cell);

@@ -5,13 +5,10 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "app/ui/kit/text/qs.h"
 #include "app/ui/kit/theme/theme.h"
 
 namespace korvel::app::ui {
-
-namespace {
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 FoundRow::FoundRow(AutoPresetsList::Found found, double height, QWidget* parent)
     : ListRow(qs(found.typed ? AutoPresetsList::Found::use(found.scope, found.name) : found.name), false, false, height,

@@ -21,7 +21,7 @@ namespace {
 constexpr double insetTop = 6, insetSide = 8, insetBottom = 2, qMargin = 16;
 constexpr Theme::Swatch litTick = Theme::swatch(Theme::lime, 0.72, Theme::ember, 1);
 constexpr Theme::Swatch gainFill = Theme::swatch(Theme::lime, 0.52, Theme::ember, 0.72);
-constexpr Theme::Swatch label = Theme::inkSecondary;
+constexpr Theme::Swatch labelInk = Theme::inkSecondary;
 
 QFont readoutFont() { return Theme::font(Theme::TextSize::callout); }
 QFont labelFont() { return Theme::font(Theme::TextSize::caption); }
@@ -81,7 +81,7 @@ void BandCell::paintEvent(QPaintEvent*) {
     // Caption and readout.
     const QRectF readout = readoutFrame();
     p.setFont(labelFont());
-    p.setPen(label.color(a));
+    p.setPen(labelInk.color(a));
     p.drawText(QRectF(insetSide, insetTop, readout.left() - insetSide - 4, readout.height()), Qt::AlignLeft | Qt::AlignVCenter,
                QString::fromStdString(BandCellKinds::label(kind())));
     if (!typing_) {
@@ -117,7 +117,7 @@ void BandCell::paintEvent(QPaintEvent*) {
     }
     if (kind() == BandCellKind::q) {
         // A broad bell on the left, a sharp peak on the right.
-        QPen glyph(label.color(a), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+        QPen glyph(labelInk.color(a), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
         p.setPen(glyph);
         p.setBrush(Qt::NoBrush);
         QPainterPath wide(QPointF(0, 7));

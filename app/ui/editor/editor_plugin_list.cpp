@@ -8,14 +8,13 @@
 #include "app/client/app_message.h"
 #include "app/store/sound_cards.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app::ui {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 // A sound card's row: the status dot before the card's title.
 class PluginRow final : public ListRow {

@@ -35,17 +35,12 @@
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/windowing/app_windows.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app::ui {
-
-namespace {
-
-QString text(const std::string& english) { return QString::fromStdString(localized(english)); }
-
-}  // namespace
 
 // Held, the engine plays the preset as it was opened or last saved; let go, the edits. To
 // accessibility its press toggles the compare, and it reads as selected while one is held.
@@ -106,7 +101,7 @@ std::string EditorWindow::rowTitle(int position, const Band& band) {
 
 EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaults)
     : source_(std::move(source)), main_(main), defaults_(defaults) {
-    setWindowTitle(text("Preset"));
+    setWindowTitle(app::say("Preset"));
     setMinimumSize(minWidth, minHeight);
     resize(defaultWidth, defaultHeight);
     setFont(Theme::font(Theme::TextSize::body));
@@ -122,12 +117,12 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     auto* tools = new QHBoxLayout(toolbar);
     tools->setContentsMargins(12, 8, 12, 8);
     tools->setSpacing(Theme::Space::tight);
-    undo_ = new ActionButton(ActionButton::Kind::control, text("Undo"), 28, false, toolbar);
-    redo_ = new ActionButton(ActionButton::Kind::control, text("Redo"), 28, false, toolbar);
-    import_ = new ActionButton(ActionButton::Kind::control, text("Import…"), 28, false, toolbar);
-    import_->setToolTip(text("An Equalizer APO, AutoEq or REW filter file, or a .korvel preset. Preamp lines are ignored: "
+    undo_ = new ActionButton(ActionButton::Kind::control, app::say("Undo"), 28, false, toolbar);
+    redo_ = new ActionButton(ActionButton::Kind::control, app::say("Redo"), 28, false, toolbar);
+    import_ = new ActionButton(ActionButton::Kind::control, app::say("Import…"), 28, false, toolbar);
+    import_->setToolTip(app::say("An Equalizer APO, AutoEq or REW filter file, or a .korvel preset. Preamp lines are ignored: "
                              "korvel sets headroom itself"));
-    switch_ = new ActionButton(ActionButton::Kind::outline, text("EQ On"), 28, false, toolbar);
+    switch_ = new ActionButton(ActionButton::Kind::outline, app::say("EQ On"), 28, false, toolbar);
     undo_->onActivate = [this] { undo(); };
     redo_->onActivate = [this] { redo(); };
     import_->onActivate = [this] {
@@ -159,9 +154,9 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     auto* leftColumn = new QVBoxLayout(left);
     leftColumn->setContentsMargins(0, 12, 0, 0);
     leftColumn->setSpacing(Theme::Space::item);
-    sideSwitch_ = new Segments({text("Bands"), text("Plugins")}, [this](std::size_t i) { return i == static_cast<std::size_t>(side_); },
+    sideSwitch_ = new Segments({app::say("Bands"), app::say("Plugins")}, [this](std::size_t i) { return i == static_cast<std::size_t>(side_); },
                                [this](std::size_t i) { showSide(i == 0 ? Side::bands : Side::plugins); }, left);
-    sideSwitch_->setAccessibleName(text("Sidebar"));
+    sideSwitch_->setAccessibleName(app::say("Sidebar"));
     auto* switchRow = new QHBoxLayout;
     switchRow->setContentsMargins(Theme::Space::item, 0, Theme::Space::item, 0);
     switchRow->addWidget(sideSwitch_);
@@ -196,7 +191,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     scroll->setWidget(rowsBox_);
     sideColumn->addWidget(scroll, 1);
     add_ = new AddBandButton(side);
-    add_->setToolTip(text("Add a band"));
+    add_->setToolTip(app::say("Add a band"));
     add_->onActivate = [this] {
         if (source_.graph.addBand) source_.graph.addBand(1000, 0);
     };
@@ -234,7 +229,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     adviceBox_->setLayout(new QVBoxLayout);
     adviceBox_->layout()->setContentsMargins(0, 0, 0, 0);
     adviceBox_->hide();
-    empty_ = new QLabel(text("No bands yet. Click + to add one, or double-click the graph."), right);
+    empty_ = new QLabel(app::say("No bands yet. Click + to add one, or double-click the graph."), right);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setFont(Theme::font(Theme::TextSize::small));
     rightColumn->addWidget(empty_);
@@ -258,7 +253,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     compare_->held = [this] { return source_.presets.comparing && source_.presets.comparing().has_value(); };
     spinner_ = new SaveSpinner(actions);
     spinner_->hide();
-    save_ = new ActionButton(ActionButton::Kind::main, text("Save"), 34, false, actions);
+    save_ = new ActionButton(ActionButton::Kind::main, app::say("Save"), 34, false, actions);
     save_->onActivate = [this] {
         if (source_.save) source_.save();
     };
@@ -364,16 +359,16 @@ void EditorWindow::follow() {
         redo_->setEnabled(source_.presets.canRedo());
         import_->setEnabled(source_.importFile && !busy);
         const bool on = source_.graph.enabled();
-        switch_->setText(on ? text("EQ On") : text("EQ Off"));
+        switch_->setText(on ? app::say("EQ On") : app::say("EQ Off"));
         save_->setEnabled(source_.save && changes && !busy);
         spinner_->setVisible(busy);
         compare_->setEnabled(source_.holdCompare && source_.canCompare && source_.canCompare());
         // Held from the keyboard too, the button looks pressed while the compare lasts.
         ControlEnvironment::force(compare_, compare_->held() ? std::optional(ControlState::pressed) : std::nullopt);
         compare_->setToolTip(compare_->isEnabled()
-                                 ? text("Hold to hear this preset as it was when you opened the editor or last saved, then "
+                                 ? app::say("Hold to hear this preset as it was when you opened the editor or last saved, then "
                                         "let go to hear your changes again.")
-                                 : text("Nothing to compare yet. Change a band, then hold to hear the difference."));
+                                 : app::say("Nothing to compare yet. Change a band, then hold to hear the difference."));
         ui::setOpacity(graph_->parentWidget(), on ? 1 : 0.6);
         const bool graphic = draft && draft->kind == Kind::graphic;
         add_->setEnabled(draft && !graphic && draft->bands.size() < 100);
@@ -497,12 +492,12 @@ void EditorWindow::ask(const PresetsPart::LeaveQuestion& question) {
     if (isMinimized()) showNormal();
     AppWindows::shared().show(this);
     if (question_) question_->deleteLater();
-    question_ = new QMessageBox(QMessageBox::Question, text("Save changes?"),
+    question_ = new QMessageBox(QMessageBox::Question, app::say("Save changes?"),
                                 QString::fromStdString(localized("Save changes to “") + question.name + "”?"),
                                 QMessageBox::NoButton, this);
-    question_->setInformativeText(text("Discard goes back to the preset as it was when you opened the editor."));
-    QPushButton* save = question_->addButton(text("Save"), QMessageBox::AcceptRole);
-    QPushButton* discard = question_->addButton(text("Discard"), QMessageBox::DestructiveRole);
+    question_->setInformativeText(app::say("Discard goes back to the preset as it was when you opened the editor."));
+    QPushButton* save = question_->addButton(app::say("Save"), QMessageBox::AcceptRole);
+    QPushButton* discard = question_->addButton(app::say("Discard"), QMessageBox::DestructiveRole);
     discard->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     QPushButton* cancel = question_->addButton(QMessageBox::Cancel);
     question_->setDefaultButton(save);

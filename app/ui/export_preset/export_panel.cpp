@@ -10,13 +10,12 @@
 #include "app/client/app_message.h"
 #include "app/ui/export_preset/export_picker.h"
 #include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/theme.h"
 
 namespace korvel::app::ui {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 // The sentence of a failed request, as the store shows its errors.
 QString failure(const std::exception_ptr& error) {

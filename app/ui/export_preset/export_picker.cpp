@@ -6,13 +6,13 @@
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/theme.h"
 
 namespace korvel::app::ui {
 
 namespace {
 
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 QString title(ExportFormat format) { return say(std::string(panelTitle(format))); }
 
 }  // namespace

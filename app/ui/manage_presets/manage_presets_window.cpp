@@ -15,14 +15,13 @@
 #include "app/ui/kit/scroll/list_scroll.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app::ui {
 
 namespace {
-
-QString text(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 QLabel* secondaryLabel(const QString& words, QWidget* parent) {
     auto* label = new QLabel(words, parent);
@@ -38,7 +37,7 @@ QLabel* secondaryLabel(const QString& words, QWidget* parent) {
 
 ManagePresetsWindow::ManagePresetsWindow(ManagePresetsSource source, Executor& main)
     : model_(std::move(source)), main_(main) {
-    setWindowTitle(text("Manage Presets"));
+    setWindowTitle(say("Manage Presets"));
     setFixedSize(width, height);
     setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
@@ -67,8 +66,8 @@ ManagePresetsWindow::ManagePresetsWindow(ManagePresetsSource source, Executor& m
     auto* line = new QHBoxLayout(footer);
     line->setContentsMargins(side, 11, side, 11);
     line->setSpacing(8);
-    line->addWidget(secondaryLabel(text("Shift-click or Control-click to pick several."), footer), 1);
-    delete_ = new ActionButton(ActionButton::Kind::control, text("Delete"), 28, false, footer);
+    line->addWidget(secondaryLabel(say("Shift-click or Control-click to pick several."), footer), 1);
+    delete_ = new ActionButton(ActionButton::Kind::control, say("Delete"), 28, false, footer);
     delete_->setDestructive(true);
     delete_->onActivate = [this] { model_.askToDelete(); };
     line->addWidget(delete_);
@@ -98,7 +97,7 @@ void ManagePresetsWindow::follow() {
         const std::string playing = model_.source.playingID ? model_.source.playingID() : std::string();
         for (const auto& [id, r] : shown_) {
             r->setPicked(selection.ids.contains(id));
-            r->setDetail(id == playing ? text("Playing") : QString());
+            r->setDetail(id == playing ? say("Playing") : QString());
         }
         const auto picked = model_.picked();
         delete_->setText(QString::fromStdString(ManagePresetsList::deleteTitle(static_cast<int>(picked.size()))));
@@ -124,7 +123,7 @@ void ManagePresetsWindow::rebuild() {
     if (sections.empty()) {
         rows_->addSpacing(20);
         rows_->addWidget(secondaryLabel(
-            text("You have no presets of your own yet. Change a preset or make a new one, and it shows here."), list_));
+            say("You have no presets of your own yet. Change a preset or make a new one, and it shows here."), list_));
     }
     for (const auto& section : sections) {
         auto* heading = new QLabel(QString::fromStdString(section.heading), list_);
@@ -148,7 +147,7 @@ void ManagePresetsWindow::ask() {
     question_ = new QMessageBox(QMessageBox::Warning, QString::fromStdString(ManagePresetsList::confirmTitle(n)),
                                 QString::fromStdString(ManagePresetsList::confirmTitle(n)), QMessageBox::Cancel, this);
     question_->setInformativeText(QString::fromStdString(ManagePresetsList::confirmMessage(n, model_.inUse())));
-    QPushButton* remove = question_->addButton(text("Delete"), QMessageBox::DestructiveRole);
+    QPushButton* remove = question_->addButton(say("Delete"), QMessageBox::DestructiveRole);
     question_->setDefaultButton(QMessageBox::Cancel);
     QObject::connect(question_, &QMessageBox::finished, this, [this, remove] {
         const bool confirmed = question_->clickedButton() == remove;

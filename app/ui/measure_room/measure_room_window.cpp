@@ -20,6 +20,8 @@
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/kit/text/qs.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/kit/theme/theme.h"
 #include "app/ui/measure_room/measure_room_pieces.h"
@@ -28,13 +30,27 @@
 
 namespace korvel::app {
 
-using namespace ui;
+using ui::ActionButton;
+using ui::Appearances;
+using ui::Binding;
+using ui::DropZone;
+using ui::Hairline;
+using ui::MicPicture;
+using ui::NoteBox;
+using ui::PopUpListButton;
+using ui::PopUpListHost;
+using ui::RoomResultGraph;
+using ui::Segments;
+using ui::Severity;
+using ui::SeverityLabel;
+using ui::TextLink;
+namespace Theme = ui::Theme;
+using ui::TrackBar;
+using ui::PopUpEntry;
+using ui::PopUpItem;
 using Screen = MeasureRoom::Screen;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString lt(const std::string& english) { return q(localized(english)); }
 
 QLabel* text(const QString& content, double size = Theme::TextSize::body, bool secondary = false,
              QFont::Weight weight = QFont::Normal) {
@@ -51,13 +67,13 @@ QLabel* text(const QString& content, double size = Theme::TextSize::body, bool s
 }
 
 QLabel* heading(const std::string& english) {
-    auto* label = text(lt(english), 17, false, QFont::DemiBold);
+    auto* label = text(say(english), 17, false, QFont::DemiBold);
     label->setObjectName("heading");
     return label;
 }
 
 QLabel* rowLabel(const std::string& english) {
-    auto* label = text(lt(english), Theme::TextSize::body, true);
+    auto* label = text(say(english), Theme::TextSize::body, true);
     label->setFixedWidth(110);
     label->setWordWrap(false);
     return label;
@@ -112,12 +128,12 @@ MeasureRoomWindow::MeasureRoomWindow(MeasureRoomSource source, Executor& main, s
     };
     model_ = std::make_unique<MeasureRoom>(std::move(c), main_);
     chooseFile = [this]() -> std::optional<std::string> {
-        const QString path = QFileDialog::getOpenFileName(this, lt("Calibration"), QString(),
-                                                          lt("Calibration files (*.txt *.cal *.frd);;All files (*)"));
+        const QString path = QFileDialog::getOpenFileName(this, say("Calibration"), QString(),
+                                                          say("Calibration files (*.txt *.cal *.frd);;All files (*)"));
         if (path.isEmpty()) return std::nullopt;
         return path.toStdString();
     };
-    setWindowTitle(lt("Measure Room"));
+    setWindowTitle(say("Measure Room"));
     setObjectName("measureRoom");
     setFixedWidth(kWidth);
     setFocusPolicy(Qt::StrongFocus);
@@ -246,16 +262,16 @@ QWidget* MeasureRoomWindow::setUp() {
 
     // The microphone: a pop-up of the listed ones, or a disabled "No microphone".
     auto* mic = new PopUpListButton(
-        lt("Microphone"),
+        say("Microphone"),
         [this] {
             const auto chosen = model_->selected();
-            return chosen ? q(chosen->name) : lt("No microphone");
+            return chosen ? qs(chosen->name) : say("No microphone");
         },
         [this] {
             std::vector<PopUpEntry> rows;
             for (const auto& m : model_->microphones.peek()) {
                 PopUpItem item;
-                item.title = q(m.name);
+                item.title = qs(m.name);
                 item.ticked = model_->inputUID.peek() == m.uid;
                 item.action = [this, uid = m.uid] { model_->inputUID.set(uid); };
                 rows.push_back(PopUpEntry{item});
@@ -273,28 +289,28 @@ QWidget* MeasureRoomWindow::setUp() {
         },
         [this](const std::string& path) { read(path); });
     drop->setObjectName("calibration");
-    drop->setAccessibleName(lt("Calibration"));
-    drop->setAccessibleDescription(lt("Makes the result more exact"));
+    drop->setAccessibleName(say("Calibration"));
+    drop->setAccessibleDescription(say("Makes the result more exact"));
     auto* dropColumn = new QVBoxLayout;
     dropColumn->setSpacing(4);
     dropColumn->addWidget(drop);
-    dropColumn->addWidget(text(lt("Makes the result more exact"), Theme::TextSize::small, true));
+    dropColumn->addWidget(text(say("Makes the result more exact"), Theme::TextSize::small, true));
     grid->addWidget(rowLabel("Calibration"), 2, 0, Qt::AlignLeft | Qt::AlignTop);
     grid->addLayout(dropColumn, 2, 1);
 
     auto* target = Segments::over<MeasureRoom::Target>(
         Binding<MeasureRoom::Target>{[this] { return model_->target.get(); },
                                      [this](const MeasureRoom::Target& t) { model_->target.set(t); }},
-        {{MeasureRoom::Target::flat, lt("Flat")}, {MeasureRoom::Target::gentleTilt, lt("Gentle tilt")}});
+        {{MeasureRoom::Target::flat, say("Flat")}, {MeasureRoom::Target::gentleTilt, say("Gentle tilt")}});
     target->setObjectName("target");
-    target->setAccessibleName(lt("Target"));
+    target->setAccessibleName(say("Target"));
     grid->addWidget(rowLabel("Target"), 3, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(target, 3, 1, Qt::AlignLeft | Qt::AlignVCenter);
     grid->setColumnStretch(1, 1);
     col->addLayout(grid);
 
     auto* warning = new SeverityLabel(
-        lt("Measure Room is for speakers. Switch to your speakers, or set this output to Speakers in Settings."),
+        say("Measure Room is for speakers. Switch to your speakers, or set this output to Speakers in Settings."),
         Severity::warning, Theme::inkSecondary);
     warning->setObjectName("speakersWarning");
     auto* warningGap = new QWidget;
@@ -309,10 +325,10 @@ QWidget* MeasureRoomWindow::setUp() {
     col->addWidget(message);
 
     // The permission: asked, allowed or refused.
-    auto* allow = new ActionButton(ActionButton::Kind::control, lt("Allow microphone"), 28);
+    auto* allow = new ActionButton(ActionButton::Kind::control, say("Allow microphone"), 28);
     allow->setObjectName("allowMicrophone");
     allow->onActivate = [this] { run(model_->allowMicrophone()); };
-    auto* allowed = text(QString::fromUtf8("\u2713 ") + lt("Microphone allowed"), Theme::TextSize::callout, true);
+    auto* allowed = text(QString::fromUtf8("\u2713 ") + say("Microphone allowed"), Theme::TextSize::callout, true);
     allowed->setObjectName("microphoneAllowed");
     allowed->setFixedHeight(28);
     allowed->setWordWrap(false);
@@ -327,7 +343,7 @@ QWidget* MeasureRoomWindow::setUp() {
     col->addWidget(note);
 
     bind(*page, main_, [this, speakers, mic, drop, warning, warningGap, message, messageGap, note, allow, allowed] {
-        speakers->setText(q(outputName()));
+        speakers->setText(qs(outputName()));
         const bool listed = model_->selected().has_value();
         mic->setEnabled(!model_->microphones.get().empty());
         mic->update();
@@ -338,14 +354,14 @@ QWidget* MeasureRoomWindow::setUp() {
             stored = listed && model_->calibrationStore().get(*model_->inputUID.get()).has_value();
         } catch (...) {
         }
-        drop->setText(stored ? lt("Calibration added. Drop another file to replace it.") : lt("Drop a file here, or skip"));
+        drop->setText(stored ? say("Calibration added. Drop another file to replace it.") : say("Drop a file here, or skip"));
         const bool notSpeakers = !model_->speakers();
         warning->setVisible(notSpeakers);
         warningGap->setVisible(notSpeakers);
         const auto& failure = model_->message.get();
         message->setVisible(failure.has_value());
         messageGap->setVisible(failure.has_value());
-        if (failure) message->setText(q(failure->text));
+        if (failure) message->setText(qs(failure->text));
         const MicAccess access = model_->access.get();
         note->label()->setText(NoteBox::richText(
             access == MicAccess::denied
@@ -364,7 +380,7 @@ QWidget* MeasureRoomWindow::place() {
     auto* col = column(page);
     col->addWidget(centred(heading("Place the microphone")));
     space(col, 4);
-    col->addWidget(centred(text(lt("Ear height, where you sit"), Theme::TextSize::body, true)));
+    col->addWidget(centred(text(say("Ear height, where you sit"), Theme::TextSize::body, true)));
     space(col, 14 + 6);
     col->addWidget(new MicPicture, 0, Qt::AlignHCenter);
     space(col, 12);
@@ -379,7 +395,7 @@ QWidget* MeasureRoomWindow::measuring() {
     const int runNumber = model_->screen.peek() == Screen::secondRun ? 2 : 1;
     col->addWidget(centred(heading("Measuring")));
     space(col, 4);
-    auto* runLine = text(q(filled("Run %@ of 2", std::to_string(runNumber))), Theme::TextSize::body, true);
+    auto* runLine = text(qs(filled("Run %@ of 2", std::to_string(runNumber))), Theme::TextSize::body, true);
     runLine->setObjectName("runLine");
     col->addWidget(centred(runLine));
     space(col, 14);
@@ -389,7 +405,7 @@ QWidget* MeasureRoomWindow::measuring() {
     big.setStyleHint(QFont::Monospace);
     big.setFamily("monospace");
     seconds->setFont(big);
-    auto* unit = text(lt("of 10 seconds"), 14, true);
+    auto* unit = text(say("of 10 seconds"), 14, true);
     unit->setWordWrap(false);
     auto* readout = new QHBoxLayout;
     readout->setSpacing(8);
@@ -401,7 +417,7 @@ QWidget* MeasureRoomWindow::measuring() {
     space(col, 14);
     auto* progress = new TrackBar;
     progress->setObjectName("progress");
-    progress->setAccessibleName(lt("Measuring"));
+    progress->setAccessibleName(say("Measuring"));
     col->addWidget(progress);
     space(col, 22);
     auto* levelRow = new QHBoxLayout;
@@ -409,11 +425,11 @@ QWidget* MeasureRoomWindow::measuring() {
     levelRow->addWidget(rowLabel("Microphone level"));
     auto* level = new TrackBar;
     level->setObjectName("level");
-    level->setAccessibleName(lt("Microphone level"));
+    level->setAccessibleName(say("Microphone level"));
     levelRow->addWidget(level, 1, Qt::AlignVCenter);
     col->addLayout(levelRow);
     space(col, 18);
-    col->addWidget(centred(text(lt("Stay quiet and keep the microphone still."), Theme::TextSize::body, true)));
+    col->addWidget(centred(text(say("Stay quiet and keep the microphone still."), Theme::TextSize::body, true)));
     bind(*page, main_, [this, seconds, progress, level] {
         const double p = model_->progress();
         seconds->setText(QString::number(static_cast<int>(std::floor(TrackBar::clamped(p) * 10))));
@@ -441,12 +457,12 @@ QWidget* MeasureRoomWindow::choices(bool useToo) {
         use->onActivate = [this] { run(model_->use()); };
         col->addWidget(use);
     } else {
-        auto* again = new ActionButton(ActionButton::Kind::main, lt("Measure again"), 32);
+        auto* again = new ActionButton(ActionButton::Kind::main, say("Measure again"), 32);
         again->setObjectName("measureAgainChoice");
         again->onActivate = [this] { run(model_->measureAgain()); };
         col->addWidget(again);
     }
-    auto* save = new ActionButton(ActionButton::Kind::control, lt(useToo ? "Save as preset only" : "Save as preset anyway"), 32);
+    auto* save = new ActionButton(ActionButton::Kind::control, say(useToo ? "Save as preset only" : "Save as preset anyway"), 32);
     save->setObjectName("save");
     save->onActivate = [this] { run(model_->saveOnly()); };
     col->addWidget(save);
@@ -462,19 +478,19 @@ QWidget* MeasureRoomWindow::choices(bool useToo) {
         const bool busy = model_->busy.get();
         const std::string name = outputName();
         if (status) {
-            status->setText(!shown ? lt("Nothing has changed yet.")
+            status->setText(!shown ? say("Nothing has changed yet.")
                             : *shown == MeasureRoom::Choice::saved
-                                ? lt("Saved. Your sound hasn't changed.")
-                                : q(filled("Now the correction for %@.", name)));
+                                ? say("Saved. Your sound hasn't changed.")
+                                : qs(filled("Now the correction for %@.", name)));
         }
         if (use) {
-            use->setText(q(filled("Use as correction for %@", name)));
+            use->setText(qs(filled("Use as correction for %@", name)));
             use->setEnabled(shown != MeasureRoom::Choice::used && !busy);
         }
         save->setEnabled(!shown && !busy);
         // The saved line keeps its place while it is not shown.
         const auto& savedName = model_->savedName.get();
-        saved->setText(q(filled("Saved as \u201c%@\u201d", savedName.value_or(""))));
+        saved->setText(qs(filled("Saved as \u201c%@\u201d", savedName.value_or(""))));
         QPalette p = saved->palette();
         QColor ink = Theme::inkSecondary.color(Appearances::of(saved));
         if (!shown) ink.setAlphaF(0);
@@ -482,7 +498,7 @@ QWidget* MeasureRoomWindow::choices(bool useToo) {
         saved->setPalette(p);
         const auto& message = model_->message.get();
         failure->setVisible(useToo && message.has_value());
-        if (message) failure->setText(q(message->text));
+        if (message) failure->setText(qs(message->text));
         fit();
     });
     return box;
@@ -493,7 +509,7 @@ void MeasureRoomWindow::resultHeading(QWidget* page, QVBoxLayout* col) {
     head->addWidget(heading("Result"), 0, Qt::AlignBaseline);
     head->addStretch(1);
     if (const auto& confidence = model_->confidence.peek()) {
-        auto* tag = text(q(filled("Confidence %@ of 100", std::to_string(confidence->score))), Theme::TextSize::caption, true);
+        auto* tag = text(qs(filled("Confidence %@ of 100", std::to_string(confidence->score))), Theme::TextSize::caption, true);
         tag->setObjectName("confidence");
         tag->setWordWrap(false);
         tag->setContentsMargins(7, 1, 7, 1);
@@ -515,7 +531,7 @@ QWidget* MeasureRoomWindow::result() {
     graph->setCurves(model_->curves.peek());
     col->addWidget(graph);
     space(col, 6);
-    col->addWidget(text(lt("Dashed: measured. Solid: after correction."), Theme::TextSize::small, true));
+    col->addWidget(text(say("Dashed: measured. Solid: after correction."), Theme::TextSize::small, true));
     space(col, 10 - 6);
     if (confidence) {
         for (const auto& check : MeasureRoom::checks(*confidence)) {
@@ -529,7 +545,7 @@ QWidget* MeasureRoomWindow::result() {
             mark->setPalette(p);
             mark->setFixedWidth(12);
             row->addWidget(mark, 0, Qt::AlignBaseline);
-            auto* line = text(q(check.text), Theme::TextSize::callout);
+            auto* line = text(qs(check.text), Theme::TextSize::callout);
             line->setObjectName("check");
             row->addWidget(line, 1, Qt::AlignBaseline);
             col->addLayout(row);
@@ -545,12 +561,12 @@ QWidget* MeasureRoomWindow::unreliable() {
     resultHeading(page, col);
     const auto& confidence = model_->confidence.peek();
     space(col, 10);
-    col->addWidget(text(lt("This measurement isn't reliable enough to apply.")));
+    col->addWidget(text(say("This measurement isn't reliable enough to apply.")));
     if (confidence) {
         for (const auto& check : MeasureRoom::checks(*confidence)) {
             if (check.ok) continue;
             space(col, 6);
-            auto* line = text(QString::fromUtf8("\u2013  ") + q(check.text), Theme::TextSize::callout);
+            auto* line = text(QString::fromUtf8("\u2013  ") + qs(check.text), Theme::TextSize::callout);
             line->setObjectName("check");
             col->addWidget(line);
         }
@@ -571,12 +587,12 @@ QWidget* MeasureRoomWindow::stopped() {
     col->addWidget(heading("Measurement stopped"));
     if (const auto& message = model_->message.peek()) {
         space(col, 6);
-        auto* label = new SeverityLabel(q(message->text), Severity::error, Theme::ink);
+        auto* label = new SeverityLabel(qs(message->text), Severity::error, Theme::ink);
         label->setObjectName("message");
         col->addWidget(label);
     }
     space(col, 16);
-    auto* again = new ActionButton(ActionButton::Kind::main, lt("Measure again"), 32);
+    auto* again = new ActionButton(ActionButton::Kind::main, say("Measure again"), 32);
     again->setObjectName("measureAgainChoice");
     again->onActivate = [this] { run(model_->measureAgain()); };
     col->addWidget(again);
@@ -596,20 +612,20 @@ QWidget* MeasureRoomWindow::footer() {
     outer->addLayout(row);
     const Screen s = model_->screen.peek();
     auto button = [this, row](const std::string& english, bool main, const char* name) {
-        auto* b = new ActionButton(main ? ActionButton::Kind::main : ActionButton::Kind::control, lt(english), 28);
+        auto* b = new ActionButton(main ? ActionButton::Kind::main : ActionButton::Kind::control, say(english), 28);
         b->setObjectName(name);
         row->addWidget(b);
         if (main) main_button_ = b;
         return b;
     };
     if (s == Screen::result) {
-        auto* again = new TextLink(lt("Measure again"));
+        auto* again = new TextLink(say("Measure again"));
         again->setObjectName("measureAgain");
         again->onActivate = [this] { run(model_->measureAgain()); };
         row->addWidget(again);
     } else if (s != Screen::failed) {
         const int step = s == Screen::setUp ? 1 : s == Screen::place ? 2 : 3;
-        auto* line = text(q(filled("Step %@ of 4", std::to_string(step))), Theme::TextSize::small, true);
+        auto* line = text(qs(filled("Step %@ of 4", std::to_string(step))), Theme::TextSize::small, true);
         line->setObjectName("step");
         line->setWordWrap(false);
         row->addWidget(line);

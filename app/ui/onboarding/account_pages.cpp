@@ -10,6 +10,7 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/onboarding/code_tiles.h"
 #include "app/ui/onboarding/envelope.h"
@@ -23,8 +24,6 @@ namespace korvel::app::ui {
 namespace L = OnboardingLook;
 
 namespace {
-
-QString tr_(const char* english) { return QString::fromStdString(localized(english)); }
 
 // A tick in a faint circle.
 class TickMark : public QWidget {
@@ -137,12 +136,12 @@ QWidget* agreeLine(const std::function<void(std::string)>& openSite, QWidget* pa
             if (openSite) openSite(path);
         };
     };
-    lines->addWidget(linkLine({said(tr_("By creating an account you agree to the")),
-                               {tr_("Terms"), opens("/terms")},
+    lines->addWidget(linkLine({said(say("By creating an account you agree to the")),
+                               {say("Terms"), opens("/terms")},
                                {".", nullptr, true, true}},
                               note));
     lines->addWidget(
-        linkLine({said(tr_("The")), {tr_("Privacy Policy"), opens("/privacy")}, said(tr_("says what we keep."))}, note));
+        linkLine({said(say("The")), {say("Privacy Policy"), opens("/privacy")}, said(say("says what we keep."))}, note));
     return note;
 }
 
@@ -154,18 +153,18 @@ AccountPage::AccountPage(std::shared_ptr<Onboarding> model_, Executor& main_, QW
     column->addSpacing(static_cast<int>(L::macAbove));
     column->addWidget(new PresetsPicture(this), 0, Qt::AlignHCenter);
     addSpring();
-    auto* caption = new PageText(tr_("An account adds").toUpper(), L::secondary, Theme::font(Theme::TextSize::small),
+    auto* caption = new PageText(say("An account adds").toUpper(), L::secondary, Theme::font(Theme::TextSize::small),
                                 Qt::AlignLeft, false, this);
     column->addWidget(caption);
     column->addSpacing(static_cast<int>(L::linesAbove));
-    column->addWidget(tickLine(tr_("Your presets on every computer"), tr_("Change one here, it is there too."), this));
+    column->addWidget(tickLine(say("Your presets on every computer"), say("Change one here, it is there too."), this));
     addSpring();
-    addMain(tr_("Continue"), 0, [model = model] {
+    addMain(say("Continue"), 0, [model = model] {
         if (model->step.peek() != OnboardingStep::account) return;
         model->report(AnalyticsOnboardingChoice::continued);
         model->next();
     });
-    addOther(tr_("Not now"), [model = model] { model->accountNotNow(); });
+    addOther(say("Not now"), [model = model] { model->accountNotNow(); });
 }
 
 FormPage::FormPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
@@ -181,20 +180,20 @@ FormPage::FormPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
         auto held = form.lock();
         return held && held->sentTo.peek().has_value();
     };
-    addTitle(QString::fromStdString(titleOf(OnboardingStep::form)), tr_("Sign up or sign in with your e-mail."));
+    addTitle(QString::fromStdString(titleOf(OnboardingStep::form)), say("Sign up or sign in with your e-mail."));
     body_ = new QWidget(this);
     auto* bodyColumn = new QVBoxLayout(body_);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
     bodyColumn->setSpacing(static_cast<int>(L::fieldGap));
     column->addWidget(body_);
     addSpring();
-    addMain(tr_("Continue"), L::stackAbove, [this] {
+    addMain(say("Continue"), L::stackAbove, [this] {
         if (form_->sentTo.peek())
             model->done();
         else
             form_->send();
     });
-    addOther(tr_("Not now"), [model = model] { model->accountNotNow(); });
+    addOther(say("Not now"), [model = model] { model->accountNotNow(); });
     bind(*this, main, [this] { build(); });
     // Signed in (by the code, or the e-mailed link): the flow ends.
     bind(*this, main, [this, signedIn = model->source().account.signedIn] {
@@ -214,37 +213,37 @@ void FormPage::build() {
     using Mode = settings::AccountForm::Mode;
     const bool sending = form->sending.get();
     if (form->sentTo.get()) {
-        title->setText(tr_("Check your email"));
-        sub->setText(tr_("We sent you an email. Open its link on any device and confirm, or type its code here."));
-        if (mainAction) mainAction->setText(tr_("Done"));
+        title->setText(say("Check your email"));
+        sub->setText(say("We sent you an email. Open its link on any device and confirm, or type its code here."));
+        if (mainAction) mainAction->setText(say("Done"));
         bodyColumn->addWidget(checkEmail(form), 0);
     } else {
         title->setText(QString::fromStdString(titleOf(OnboardingStep::form)));
-        sub->setText(tr_("Sign up or sign in with your e-mail."));
-        if (mainAction) mainAction->setText(tr_("Continue"));
+        sub->setText(say("Sign up or sign in with your e-mail."));
+        if (mainAction) mainAction->setText(say("Continue"));
         auto* modes = Segments::over<Mode>({[form] { return form->mode.peek(); }, [form](const Mode& m) { form->show(m); }},
-                                           {{Mode::signUp, tr_("Sign Up")}, {Mode::signIn, tr_("Sign In")}}, body_);
+                                           {{Mode::signUp, say("Sign Up")}, {Mode::signIn, say("Sign In")}}, body_);
         (void)form->mode.get();
         bodyColumn->addWidget(modes);
         const bool signUp = form->mode.peek() == Mode::signUp;
         if (signUp) {
             auto* names = new QHBoxLayout();
             names->setSpacing(static_cast<int>(L::fieldGap));
-            auto* first = formField(tr_("First name"), "account.firstName", form->firstName,
+            auto* first = formField(say("First name"), "account.firstName", form->firstName,
                                     [form](const std::string& t) { form->firstName = t; }, body_);
             first->setFixedWidth(static_cast<int>(L::firstName));
             names->addWidget(first);
-            names->addWidget(formField(tr_("Last name (optional)"), "account.lastName", form->lastName,
+            names->addWidget(formField(say("Last name (optional)"), "account.lastName", form->lastName,
                                        [form](const std::string& t) { form->lastName = t; }, body_),
                              1);
             bodyColumn->addLayout(names);
         }
-        bodyColumn->addWidget(formField(tr_("E-mail"), "account.email", form->email,
+        bodyColumn->addWidget(formField(say("E-mail"), "account.email", form->email,
                                         [form](const std::string& t) { form->email = t; }, body_));
         if (signUp) {
             bodyColumn->addSpacing(static_cast<int>(L::fieldTickAbove - L::fieldGap));
             auto* news = new TickBox({[form] { return form->news; }, [form](const bool& on) { form->news = on; }},
-                                     tr_("Email me korvel news and updates"), body_);
+                                     say("Email me korvel news and updates"), body_);
             news->setEnabled(!sending);
             news->setAccessibleName("account.news");
             bodyColumn->addWidget(news, 0, Qt::AlignLeft);
@@ -276,7 +275,7 @@ QWidget* FormPage::checkEmail(const std::shared_ptr<settings::AccountForm>& form
     tiles->setEnabled(!checking);
     codeRow->addWidget(tiles);
     if (checking)
-        codeRow->addWidget(new PageText(tr_("Checking…"), L::secondary, Theme::font(Theme::TextSize::small), Qt::AlignLeft,
+        codeRow->addWidget(new PageText(say("Checking…"), L::secondary, Theme::font(Theme::TextSize::small), Qt::AlignLeft,
                                         false, view),
                            0, Qt::AlignVCenter);
     codeRow->addStretch(1);
@@ -284,14 +283,14 @@ QWidget* FormPage::checkEmail(const std::shared_ptr<settings::AccountForm>& form
     if (!checking) tiles->field()->setFocus();  // the keyboard goes to the code, also after a refused one
     lines->addSpacing(static_cast<int>(L::againAbove));
     const bool busy = form->sending.get() || checking;
-    lines->addWidget(linkLine({said(tr_("Nothing arrived?"))}, view));
-    lines->addWidget(linkLine({{tr_("Send a new code"), [form] { form->sendAgain(); }, !busy},
-                               said(tr_("or")),
-                               {tr_("Use a different email"), [form] { form->useAnotherEmail(); }, !busy}},
+    lines->addWidget(linkLine({said(say("Nothing arrived?"))}, view));
+    lines->addWidget(linkLine({{say("Send a new code"), [form] { form->sendAgain(); }, !busy},
+                               said(say("or")),
+                               {say("Use a different email"), [form] { form->useAnotherEmail(); }, !busy}},
                               view));
     lines->addSpacing(static_cast<int>(L::browserAbove));
-    lines->addWidget(linkLine({said(tr_("Having trouble?")),
-                               {tr_("Sign in with your browser"), [open = model->source().account.openSignInPage] {
+    lines->addWidget(linkLine({said(say("Having trouble?")),
+                               {say("Sign in with your browser"), [open = model->source().account.openSignInPage] {
                                     if (open) open();
                                 }}},
                               view));

@@ -11,6 +11,7 @@
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/onboarding/onboarding_look.h"
 #include "app/ui/onboarding/status_dot.h"
@@ -24,8 +25,6 @@ using State = CaptureCheck::State;
 namespace {
 
 constexpr int kBars = 26;
-
-QString tr_(const char* english) { return QString::fromStdString(localized(english)); }
 
 }  // namespace
 
@@ -102,16 +101,16 @@ CapturePage::CapturePage(std::shared_ptr<Onboarding> model_, Executor& main_, QW
     statusText_ = new PageText(QString(), L::secondary, bodyFont(), Qt::AlignHCenter, false, status_);
     statusText_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);  // one line
     line->addWidget(statusText_, 0, Qt::AlignVCenter);
-    testSound_ = new TextLink(tr_("Play a test sound"), false, status_);
+    testSound_ = new TextLink(say("Play a test sound"), false, status_);
     testSound_->onActivate = [check] { check->playTest(); };
     line->addWidget(testSound_, 0, Qt::AlignVCenter);
     line->addStretch(1);
     column->addWidget(status_);
     addSpring();
-    allow_ = addMain(tr_("Allow audio capture"), L::stackAbove, [check] { check->allow(); });
-    continue_ = addMain(tr_("Continue"), 0, [model = model] { model->next(); });
-    openSettings_ = addMain(tr_("Open Sound Settings"), 0, [this] { openSettings(); });
-    again_ = addOther(tr_("Check again"), [check] {
+    allow_ = addMain(say("Allow audio capture"), L::stackAbove, [check] { check->allow(); });
+    continue_ = addMain(say("Continue"), 0, [model = model] { model->next(); });
+    openSettings_ = addMain(say("Open Sound Settings"), 0, [this] { openSettings(); });
+    again_ = addOther(say("Check again"), [check] {
         if (check->state.peek() == State::refused) check->listen();
     });
     column->addSpacing(static_cast<int>(L::fineAbove));
@@ -130,8 +129,8 @@ void CapturePage::follow() {
     const auto level = check.level.get();
     const bool tapped = check.tapError.get();
     meter_->show(state, level);
-    const QString privacy = tr_("Sound never leaves your computer. Nothing is recorded.");
-    const QString wakes = tr_("The button wakes when korvel hears sound.");
+    const QString privacy = say("Sound never leaves your computer. Nothing is recorded.");
+    const QString wakes = say("The button wakes when korvel hears sound.");
     struct Texts {
         QString title, sub, status, fine;
         std::optional<Theme::Swatch> dot;
@@ -139,25 +138,25 @@ void CapturePage::follow() {
     } t;
     switch (state) {
         case State::ask:
-            t = {tr_("Let korvel hear your computer"), tr_("korvel changes sound as it plays, so it has to hear it first."),
-                 privacy, tr_("Nothing to confirm: korvel listens to what plays."), std::nullopt, L::text};
+            t = {say("Let korvel hear your computer"), say("korvel changes sound as it plays, so it has to hear it first."),
+                 privacy, say("Nothing to confirm: korvel listens to what plays."), std::nullopt, L::text};
             break;
         case State::waiting:
-            t = {tr_("Now play something"), tr_("Any app will do. A song you know well is best."), tr_("Listening for sound"),
+            t = {say("Now play something"), say("Any app will do. A song you know well is best."), say("Listening for sound"),
                  wakes, L::placeholder};
             break;
         case State::quiet:
-            t = {tr_("Now play something"), tr_("Any app will do. A song you know well is best."), tr_("Still quiet."), wakes,
+            t = {say("Now play something"), say("Any app will do. A song you know well is best."), say("Still quiet."), wakes,
                  std::nullopt};
             break;
         case State::heard:
-            t = {tr_("korvel hears your computer"), tr_("That is all it needs. Keep the music playing for the next steps."),
-                 tr_("Sound is coming through"), privacy, L::heardDot, L::text};
+            t = {say("korvel hears your computer"), say("That is all it needs. Keep the music playing for the next steps."),
+                 say("Sound is coming through"), privacy, L::heardDot, L::text};
             break;
         case State::refused:
-            t = {tr_("korvel can't hear your computer"),
-                 tr_("The sound server did not let it listen. Check that sound plays on this output and is not muted."),
-                 tapped ? tr_("The sound server stopped korvel from listening") : tr_("The test sound was not heard"),
+            t = {say("korvel can't hear your computer"),
+                 say("The sound server did not let it listen. Check that sound plays on this output and is not muted."),
+                 tapped ? say("The sound server stopped korvel from listening") : say("The test sound was not heard"),
                  QString(), L::alert};
             break;
     }

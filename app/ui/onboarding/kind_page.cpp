@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include "app/client/app_message.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/onboarding/onboarding_look.h"
 #include "app/ui/onboarding/tag.h"
@@ -16,8 +17,6 @@ namespace korvel::app::ui {
 namespace L = OnboardingLook;
 
 namespace {
-
-QString tr_(const char* english) { return QString::fromStdString(localized(english)); }
 
 // The icon on a 48-unit grid, scaled into `side`.
 QPainterPath tileIcon(OutputKind kind, double side) {
@@ -94,11 +93,11 @@ KindPage::KindPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
     : OnboardingPage(std::move(model_), main_, parent) {
     setFocusPolicy(Qt::StrongFocus);
     addTitle(QString::fromStdString(titleOf(OnboardingStep::kind)),
-             tr_("korvel sets up headphones and speakers differently."));
+             say("korvel sets up headphones and speakers differently."));
     const auto out = model->source().output();
     std::optional<QString> where;
     if (!out)
-        where = tr_("No sound output found");
+        where = say("No sound output found");
     else if (out->name)
         where = QString::fromStdString(AppMessage::filled("Playing on %@", {*out->name}).text);
     if (where) {
@@ -108,15 +107,15 @@ KindPage::KindPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
     auto* row = new QHBoxLayout();
     row->setSpacing(static_cast<int>(L::tileGap - 2 * L::tileRing));
     row->setContentsMargins(static_cast<int>(-L::tileRing), 0, static_cast<int>(-L::tileRing), 0);
-    headphones_ = new KindTile(OutputKind::headphones, tr_("Headphones"), tr_("Earbuds too"), this);
-    speakers_ = new KindTile(OutputKind::speakers, tr_("Speakers"), tr_("Built in, desk or hi-fi"), this);
+    headphones_ = new KindTile(OutputKind::headphones, say("Headphones"), say("Earbuds too"), this);
+    speakers_ = new KindTile(OutputKind::speakers, say("Speakers"), say("Built in, desk or hi-fi"), this);
     row->addWidget(headphones_);
     row->addWidget(speakers_);
     column->addLayout(row);
     headphones_->onClick = [model = model] { model->pickKind(OutputKind::headphones); };
     speakers_->onClick = [model = model] { model->pickKind(OutputKind::speakers); };
     addSpring();
-    addMain(tr_("Continue"), L::stackAbove, [model = model] { model->pickKind(model->kindToConfirm()); });
+    addMain(say("Continue"), L::stackAbove, [model = model] { model->pickKind(model->kindToConfirm()); });
     bind(*this, main, [this] {
         model->chosen.get();
         const OutputKind selected = model->kindToConfirm();

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "app/client/app_message.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/kit/theme/shadow_painter.h"
 #include "app/ui/menu_bar/brand.h"
@@ -17,8 +18,6 @@ namespace L = OnboardingLook;
 
 namespace {
 
-QString tr_(const char* english) { return QString::fromStdString(localized(english)); }
-
 // The example notification: the application's mark, its name, "now", the sentence. Room
 // is kept under the card for its shadow to fade out.
 class ExampleNote : public QWidget {
@@ -27,7 +26,7 @@ public:
     ExampleNote(QString sentence, QWidget* parent) : QWidget(parent), sentence_(std::move(sentence)) {
         setFixedHeight(static_cast<int>(kAbove + kCard + kBelow));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAccessibleName(tr_("Example notification"));
+        setAccessibleName(say("Example notification"));
         setAccessibleDescription(sentence_);
     }
 
@@ -57,13 +56,13 @@ protected:
         painter.drawText(QRectF(lines.left(), lines.top(), lines.width(), 17), Qt::AlignLeft | Qt::AlignVCenter, "korvel");
         painter.setPen(L::secondary.color(look));
         painter.setFont(Theme::font(Theme::TextSize::small));
-        painter.drawText(QRectF(lines.left(), lines.top(), lines.width(), 17), Qt::AlignRight | Qt::AlignVCenter, tr_("now"));
+        painter.drawText(QRectF(lines.left(), lines.top(), lines.width(), 17), Qt::AlignRight | Qt::AlignVCenter, say("now"));
         painter.setPen(L::text.color(look));
         painter.setFont(Theme::font(Theme::TextSize::body));
         painter.drawText(QRectF(lines.left(), lines.top() + 17, lines.width(), 17), Qt::AlignLeft | Qt::AlignVCenter, sentence_);
         painter.setPen(L::secondary.color(look));
         painter.drawText(QRectF(lines.left(), lines.top() + 34, lines.width(), 17), Qt::AlignLeft | Qt::AlignVCenter,
-                         tr_("Open korvel to turn it down a little."));
+                         say("Open korvel to turn it down a little."));
     }
 
 private:
@@ -75,7 +74,7 @@ private:
 NotificationsPage::NotificationsPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     addTitle(QString::fromStdString(titleOf(OnboardingStep::notifications)),
-             tr_("A big boost can push sound past its limit and distort it. korvel tells you when sound clips, and when "
+             say("A big boost can push sound past its limit and distort it. korvel tells you when sound clips, and when "
                  "something needs you."));
     column->addWidget(new ExampleNote(QString::fromStdString(model->clippingExample()), this));
     column->addSpacing(static_cast<int>(L::factsAbove - ExampleNote::kBelow + 10));
@@ -83,7 +82,7 @@ NotificationsPage::NotificationsPage(std::shared_ptr<Onboarding> model_, Executo
     std::vector<Tag*> chips;
     double total = 0;
     for (const char* fact : {"Always silent", "Never while korvel is open", "Off any time in Settings"}) {
-        chips.push_back(new Tag(tr_(fact), this));
+        chips.push_back(new Tag(say(fact), this));
         total += chips.back()->sizeHint().width() + (chips.size() > 1 ? L::factGap : 0);
     }
     const std::size_t firstRow = total <= L::column ? chips.size() : 2;
@@ -101,8 +100,8 @@ NotificationsPage::NotificationsPage(std::shared_ptr<Onboarding> model_, Executo
         addRow(firstRow, chips.size());
     }
     addSpring();
-    addMain(tr_("Allow notifications"), L::stackAbove, [model = model] { model->allowNotifications(); });
-    addOther(tr_("Not now"), [model = model] { model->notificationsNotNow(); });
+    addMain(say("Allow notifications"), L::stackAbove, [model = model] { model->allowNotifications(); });
+    addOther(say("Not now"), [model = model] { model->notificationsNotNow(); });
 }
 
 }  // namespace korvel::app::ui

@@ -7,6 +7,7 @@
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/motion/motion.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/onboarding/accent_curve.h"
 #include "app/ui/onboarding/onboarding_look.h"
@@ -17,13 +18,11 @@ namespace L = OnboardingLook;
 
 namespace {
 
-constexpr double kCycle = 2.6, kHold = 1.7, kLead = 0.45;
+constexpr double kRowCycle = 2.6, kRowHold = 1.7, kLead = 0.45;
 constexpr Motion kGlide = Motion::curve(0.42, 0, 0.58, 1, 0.4);
 constexpr double kScreenWidth = L::laptop * 0.86, kScreenHeight = kScreenWidth * 0.625;
 constexpr Theme::Swatch kPointerEdge = Theme::swatch(0x2A2927, 1, 0xFAF8F3, 1);
 constexpr Theme::Swatch kHighlight = Theme::accentEdge;
-
-QString tr_(const char* english) { return QString::fromStdString(localized(english)); }
 
 // A rectangle with other radii at its top and bottom corners.
 QPainterPath roundedTopBottom(const QRectF& r, double top, double bottom) {
@@ -47,14 +46,14 @@ const std::array<const char*, 4> PresetsPicture::presets = {"Focus", "Video call
 
 PresetsPicture::PresetsPicture(QWidget* parent) : QWidget(parent) {
     setFixedSize(static_cast<int>(L::column), static_cast<int>(L::presetsPictureHeight));
-    setAccessibleName(tr_("Your presets"));
+    setAccessibleName(say("Your presets"));
 }
 
 int PresetsPicture::picked(double seconds) {
-    const double k = std::floor(seconds / kCycle);
+    const double k = std::floor(seconds / kRowCycle);
     const int n = static_cast<int>(presets.size());
     const int row = static_cast<int>(k) % n;
-    return seconds - kCycle * k >= kHold ? (row + 1) % n : row;
+    return seconds - kRowCycle * k >= kRowHold ? (row + 1) % n : row;
 }
 
 QPainterPath PresetsPicture::pointer(const QRectF& rect) {
@@ -80,13 +79,13 @@ void PresetsPicture::hideEvent(QHideEvent*) { frames_.cancel(); }
 
 double PresetsPicture::pointerAt(double seconds) {
     const double s = seconds + kLead;
-    const double k = std::floor(s / kCycle);
+    const double k = std::floor(s / kRowCycle);
     const int n = static_cast<int>(presets.size());
     const int from = static_cast<int>(k) % n;
-    const double phase = s - kCycle * k;
-    if (phase < kHold) return from;
+    const double phase = s - kRowCycle * k;
+    if (phase < kRowHold) return from;
     const int to = (from + 1) % n;
-    return from + (to - from) * kGlide.progress(phase - kHold);
+    return from + (to - from) * kGlide.progress(phase - kRowHold);
 }
 
 bool PresetsPicture::frame(double now) {
@@ -122,7 +121,7 @@ void PresetsPicture::drawScreen(QPainter& painter, const QRectF& screen) const {
         painter.setFont(Theme::font(Theme::TextSize::micro, on ? QFont::DemiBold : QFont::Normal));
         painter.setPen((on ? L::text : L::secondary).color(look));
         painter.drawText(row.adjusted(L::presetRowInset, 0, -L::presetRowInset, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         tr_(presets[i]));
+                         say(presets[i]));
     }
     // The mini graph, in the welcome graph's design space.
     const QRectF mini(L::presetList + 4, 14, screen.width() - L::presetList - 8, screen.height() - 28);
@@ -163,13 +162,13 @@ void PresetsPicture::paintEvent(QPaintEvent*) {
     const QFontMetricsF captionMetrics(caption);
     painter.setFont(caption);
     painter.setPen(L::text.color(look));
-    painter.drawText(QRectF(0, y, width(), captionMetrics.height()), Qt::AlignHCenter | Qt::AlignTop, tr_("Your presets"));
+    painter.drawText(QRectF(0, y, width(), captionMetrics.height()), Qt::AlignHCenter | Qt::AlignTop, say("Your presets"));
     y += captionMetrics.height();
     const QFont small = Theme::font(Theme::TextSize::small);
     painter.setFont(small);
     painter.setPen(L::secondary.color(look));
     painter.drawText(QRectF(0, y, width(), height() - y), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     tr_("On this computer, and your other computers with an account"));
+                     say("On this computer, and your other computers with an account"));
 }
 
 }  // namespace korvel::app::ui

@@ -8,6 +8,7 @@
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/onboarding/correction_graph.h"
 #include "app/ui/onboarding/onboarding_look.h"
 #include "app/ui/onboarding/tag.h"
@@ -20,7 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString tr_(const char* english) { return QString::fromStdString(localized(english)); }
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
 // A row of a quiet line on the left and the "Saved on this computer" tag on the right.
@@ -28,7 +28,7 @@ QHBoxLayout* savedLine(QWidget* owner, PageText* left) {
     auto* line = new QHBoxLayout();
     line->setSpacing(0);
     line->addWidget(left, 1, Qt::AlignVCenter);
-    line->addWidget(new Tag(tr_("Saved on this computer"), owner), 0, Qt::AlignVCenter);
+    line->addWidget(new Tag(say("Saved on this computer"), owner), 0, Qt::AlignVCenter);
     return line;
 }
 
@@ -37,9 +37,9 @@ QHBoxLayout* savedLine(QWidget* owner, PageText* left) {
 ShortlistPage::ShortlistPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     setFocusPolicy(Qt::StrongFocus);
-    addTitle(tr_("Pick a starting sound"),
-             model->unlisted.peek() ? tr_("No correction for your model yet. Tap a sound to hear it on what is playing.")
-                                    : tr_("Tap one to hear it on what is playing. You can change it any time."));
+    addTitle(say("Pick a starting sound"),
+             model->unlisted.peek() ? say("No correction for your model yet. Tap a sound to hear it on what is playing.")
+                                    : say("Tap one to hear it on what is playing. You can change it any time."));
     auto* box = new ListBox(this);
     for (StarterSound sound : allStarterSounds) {
         auto* row = new RadioRow(text(starterName(sound)), L::tallRow, sound == StarterSound::flat, box);
@@ -53,7 +53,7 @@ ShortlistPage::ShortlistPage(std::shared_ptr<Onboarding> model_, Executor& main_
     auto* playing = new PageText(QString(), L::secondary, bodyFont(), Qt::AlignLeft, false, this);
     column->addLayout(savedLine(this, playing));
     addSpring();
-    addMain(tr_("Continue"), L::stackAbove, [model = model] { model->soundDone(); });
+    addMain(say("Continue"), L::stackAbove, [model = model] { model->soundDone(); });
     bind(*this, main, [this, playing] {
         // What plays is the store's selection, read again whenever the store changes.
         model->step.get();
@@ -84,10 +84,10 @@ void ShortlistPage::keyPressEvent(QKeyEvent* event) {
 
 SearchPage::SearchPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
-    addTitle(text(titleOf(OnboardingStep::sound)), tr_("korvel loads a correction measured for your model."));
+    addTitle(text(titleOf(OnboardingStep::sound)), say("korvel loads a correction measured for your model."));
     column->addSpacing(static_cast<int>(L::fieldAbove));
     field_ = new QLineEdit(this);
-    field_->setPlaceholderText(tr_("Search over 5,000 headphones"));
+    field_->setPlaceholderText(say("Search over 5,000 headphones"));
     field_->setFixedHeight(static_cast<int>(L::field));
     field_->setFont(Theme::font(L::fieldText));
     field_->setText(QString::fromStdString(model->search.query.peek()));
@@ -104,13 +104,13 @@ SearchPage::SearchPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWid
     areaColumn->addStretch(1);
     column->addWidget(area);
     column->addSpacing(static_cast<int>(L::underAbove));
-    auto* notListed = new TextLink(tr_("My model is not listed"), false, this);
+    auto* notListed = new TextLink(say("My model is not listed"), false, this);
     notListed->onActivate = [model = model] { model->notListed(); };
     column->addWidget(notListed, 0, Qt::AlignHCenter);
     auto* installing = new PageText(QString(), L::secondary, bodyFont(), Qt::AlignHCenter, false, this);
     column->addWidget(installing);
     addSpring();
-    addMain(tr_("Continue"), L::stackAbove, [model = model] { model->soundDone(); })->setEnabled(false);
+    addMain(say("Continue"), L::stackAbove, [model = model] { model->soundDone(); })->setEnabled(false);
     auto search = [this] {
         model->search.query.set(field_->text().toStdString());
         searching_ = ScopedJob(spawn(main, [](std::shared_ptr<Onboarding> m) -> Task<void> {
@@ -174,7 +174,7 @@ void SearchPage::showResults() {
         auto* row = new RadioRow(text(hit.name), L::row, i == first, box_);
         row->setOn(highlight == i);
         row->setEnabled(!busy);
-        if (busy && *busy == hit) row->setTrailing(tr_("Installing"));
+        if (busy && *busy == hit) row->setTrailing(say("Installing"));
         row->onClick = [this, hit] {
             picking_ = ScopedJob(spawn(main, [](std::shared_ptr<Onboarding> m, Headphone h) -> Task<void> {
                 auto picking = m->pick(std::move(h));
@@ -190,7 +190,7 @@ void SearchPage::showResults() {
 CorrectedPage::CorrectedPage(std::shared_ptr<Onboarding> model_, Executor& main_, Headphone headphone, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     addTitle(text(AppMessage::filled("Corrected for %@", {headphone.name}).text),
-             tr_("This is what korvel now adds to everything you play on them."));
+             say("This is what korvel now adds to everything you play on them."));
     // The tip line: filled once the page has asked for its tip; without one it takes no room.
     tipLine_ = new QWidget(this);
     auto* tipColumn = new QVBoxLayout(tipLine_);
@@ -200,7 +200,7 @@ CorrectedPage::CorrectedPage(std::shared_ptr<Onboarding> model_, Executor& main_
     tipRow->setSpacing(static_cast<int>(L::tipGap));
     tipText_ = new PageText(QString(), L::secondary, Theme::font(Theme::TextSize::small), Qt::AlignLeft, false, tipLine_);
     tipRow->addWidget(tipText_, 1, Qt::AlignVCenter);
-    auto* why = new TextLink(tr_("Why"), false, tipLine_);
+    auto* why = new TextLink(say("Why"), false, tipLine_);
     tipRow->addWidget(why, 0, Qt::AlignVCenter);
     tipColumn->addLayout(tipRow);
     why_ = new PageText(QString(), L::secondary, Theme::font(Theme::TextSize::small), Qt::AlignLeft, false, tipLine_);
@@ -213,7 +213,7 @@ CorrectedPage::CorrectedPage(std::shared_ptr<Onboarding> model_, Executor& main_
     auto* row = new RadioRow(text(headphone.name), L::row, true, box);
     row->setOn(true);
     box->layout()->addWidget(row);
-    auto* change = new TextLink(tr_("Change"), false, row);
+    auto* change = new TextLink(say("Change"), false, row);
     change->onActivate = [model = model] { model->change(); };
     auto* rowLine = new QHBoxLayout(row);
     rowLine->setContentsMargins(0, 0, static_cast<int>(L::rowInset), 0);
@@ -228,7 +228,7 @@ CorrectedPage::CorrectedPage(std::shared_ptr<Onboarding> model_, Executor& main_
                                  bodyFont(), Qt::AlignLeft, false, this);
     column->addLayout(savedLine(this, measured));
     addSpring();
-    addMain(tr_("Continue"), L::stackAbove, [model = model] { model->soundDone(); });
+    addMain(say("Continue"), L::stackAbove, [model = model] { model->soundDone(); });
     // The graph draws what the store has selected now, read again whenever it changes.
     bind(*this, main, [this, graph] { graph->setPreset(model->source().selected()); });
 }

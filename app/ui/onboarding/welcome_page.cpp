@@ -25,18 +25,18 @@ const std::array<WelcomeGraph::Shape, 4> WelcomeGraph::shapes = {{
 
 namespace {
 
-constexpr double kCycle = 2.6, kHold = 1.7, kMorph = 0.9;
+constexpr double kTourCycle = 2.6, kTourHold = 1.7, kMorph = 0.9;
 
 }  // namespace
 
 std::pair<WelcomeGraph::Curve, int> WelcomeGraph::tour(double seconds) {
     const double t = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
-    const auto k = static_cast<long long>(std::floor(t / kCycle));
+    const auto k = static_cast<long long>(std::floor(t / kTourCycle));
     const int n = static_cast<int>(shapes.size());
     const int i = static_cast<int>(k % n), j = (i + 1) % n;
-    const double w = t - kCycle * static_cast<double>(k);
-    if (w <= kHold) return {shapes[static_cast<std::size_t>(i)].ys, i};
-    const double p = std::min((w - kHold) / kMorph, 1.0);
+    const double w = t - kTourCycle * static_cast<double>(k);
+    if (w <= kTourHold) return {shapes[static_cast<std::size_t>(i)].ys, i};
+    const double p = std::min((w - kTourHold) / kMorph, 1.0);
     const double e = p < 0.5 ? 2 * p * p : 1 - (2 - 2 * p) * (2 - 2 * p) / 2;
     Curve out{};
     for (std::size_t m = 0; m < out.size(); ++m) {

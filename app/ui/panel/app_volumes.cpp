@@ -15,6 +15,7 @@
 #include "app/client/app_message.h"
 #include "app/support/defaults.h"
 #include "app/support/format.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/glyph_button.h"
 #include "app/ui/panel/ink_text.h"
@@ -23,8 +24,6 @@
 namespace korvel::app {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 // The attention tint of a playing or muted app's speaker.
 constexpr ui::Theme::Swatch attention = ui::Theme::swatch(ui::Theme::lime, 0.72, ui::Theme::ember, 1);

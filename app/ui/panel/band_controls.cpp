@@ -10,14 +10,11 @@
 #include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/scroll/panel_scroll.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
-
-namespace {
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
-}  // namespace
 
 QString BandControls::chipText(double hertz) { return QString::fromStdString(Format::hz(hertz, true, QLocale())); }
 

@@ -1,4 +1,5 @@
 #include "app/ui/panel/content_view.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/context_eq_views.h"
 
 #include <memory>
@@ -34,8 +35,6 @@
 namespace korvel::app {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 // A small turning arc: the daemon is still being reached.
 class Spinner final : public QWidget {

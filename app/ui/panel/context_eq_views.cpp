@@ -6,15 +6,12 @@
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/text/qs.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
-
-namespace {
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 QString ContextEQMenu::backTitle(const ContextEQSource& source) {
     const std::string selected = source.selectedID();

@@ -5,14 +5,13 @@
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/ink_text.h"
 
 namespace korvel::app {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 // The question's box: a rounded rectangle in the wash.
 class Box final : public QWidget {

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "app/client/app_message.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 
 namespace korvel::app {
@@ -14,8 +15,6 @@ namespace korvel::app {
 namespace {
 
 constexpr double tight = ui::Theme::Space::tight, item = ui::Theme::Space::item;
-
-QString say(const char* english) { return QString::fromStdString(localized(english)); }
 
 }  // namespace
 

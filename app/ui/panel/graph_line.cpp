@@ -9,14 +9,13 @@
 #include "app/store/tips/tips.h"
 #include "app/support/format.h"
 #include "app/ui/graph/graph_scale.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 bool validBand(const std::optional<Preset>& preset, std::optional<int> band) {
     return preset && band && *band >= 0 && static_cast<std::size_t>(*band) < preset->bands.size();

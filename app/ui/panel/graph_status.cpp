@@ -18,7 +18,7 @@ namespace korvel::app {
 
 namespace {
 
-constexpr int tight = static_cast<int>(ui::Theme::Space::tight), item = static_cast<int>(ui::Theme::Space::item);
+constexpr int tightPx = static_cast<int>(ui::Theme::Space::tight), itemPx = static_cast<int>(ui::Theme::Space::item);
 constexpr int glyph = 11;
 
 class Triangle final : public QWidget {
@@ -102,13 +102,13 @@ void GraphStatus::relayout() {
     int x = 0;
     if (!triangle_->isHidden()) {
         triangle_->move(0, (h - glyph) / 2);
-        x = glyph + tight;
+        x = glyph + tightPx;
     }
     const QSize info = info_->isHidden() ? QSize() : info_->sizeHint();
-    const int infoRoom = info.isValid() ? tight + info.width() : 0;
+    const int infoRoom = info.isValid() ? tightPx + info.width() : 0;
     const int text = line_->sizeHint().width();
     // The sentence keeps its room before the key: the named key, the strokes, or none.
-    const int room = w - (x + text + infoRoom) - item;
+    const int room = w - (x + text + infoRoom) - itemPx;
     GraphKey* shown = nullptr;
     if (keyWanted_ && GraphKey::widthFor(true, named_->font()) <= room)
         shown = named_;
@@ -116,11 +116,11 @@ void GraphStatus::relayout() {
         shown = strokes_;
     named_->setVisible(shown == named_);
     strokes_->setVisible(shown == strokes_);
-    const int keyRoom = shown ? item + shown->sizeHint().width() : 0;
+    const int keyRoom = shown ? itemPx + shown->sizeHint().width() : 0;
     const int textWidth = std::max(0, std::min(text, w - x - infoRoom - keyRoom));
     line_->setGeometry(x, 0, textWidth, h);
     x += textWidth;
-    if (info.isValid()) info_->setGeometry(x + tight, (h - info.height()) / 2, info.width(), info.height());
+    if (info.isValid()) info_->setGeometry(x + tightPx, (h - info.height()) / 2, info.width(), info.height());
     if (shown) {
         const QSize key = shown->sizeHint();
         shown->setGeometry(w - key.width(), (h - key.height()) / 2, key.width(), key.height());

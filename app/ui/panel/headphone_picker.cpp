@@ -15,6 +15,7 @@
 #include "app/ui/kit/icons/icon.h"
 #include "app/ui/kit/motion/opacity.h"
 #include "app/ui/kit/scroll/panel_scroll.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/correction_question.h"
 #include "app/ui/panel/headphone_row.h"
@@ -28,8 +29,6 @@ namespace korvel::app {
 using namespace std::chrono_literals;
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 constexpr auto kTypingPause = 250ms;
 constexpr double kGlyph = 14;

@@ -9,14 +9,13 @@
 #include "app/support/format.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/sliders/detent_slider.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 std::optional<Preset> shownPreset(const PanelSource& source) {
     return source.presets.draft ? source.presets.draft() : std::nullopt;

@@ -3,14 +3,13 @@
 #include <QHBoxLayout>
 
 #include "app/client/app_message.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
 
 namespace {
-
-QString say(const char* english) { return QString::fromStdString(localized(english)); }
 
 std::string joinedList(const std::vector<std::string>& names) {
     if (names.empty()) return {};

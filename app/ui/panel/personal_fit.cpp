@@ -9,6 +9,7 @@
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/sliders/detent_slider.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/ink_text.h"
 
 namespace korvel::app {
@@ -16,8 +17,6 @@ namespace korvel::app {
 using namespace std::chrono_literals;
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 constexpr auto kRest = 150ms;
 constexpr int kBassReadout = 56, kTrebleReadout = 76, kLabelWidth = 44;

@@ -10,6 +10,7 @@
 #include "app/ui/help/info_button.h"
 #include "app/ui/help/tip_why.h"
 #include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/panel_model.h"
 #include "app/ui/panel/preset_about.h"
 #include "app/ui/panel/undo_redo_buttons.h"
@@ -20,7 +21,6 @@ namespace korvel::app {
 
 namespace {
 
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 ui::PopUpEntry action(const char* title, std::optional<ui::Icon> icon, bool enabled, std::function<void()> act,

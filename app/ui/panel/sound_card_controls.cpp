@@ -13,13 +13,12 @@
 #include "app/support/format.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/ink_text.h"
 
 namespace korvel::app {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 QString rate(const std::string& lead, double hertz) {
     return say(lead) + QString::fromStdString(Format::hz(hertz, false, QLocale()));

@@ -16,6 +16,7 @@
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/icons/icon.h"
 #include "app/ui/kit/motion/scale.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/sound_card_controls.h"
@@ -28,8 +29,6 @@
 namespace korvel::app {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 std::optional<PluginInfo> hostedEntry(const SoundCardSource& source, const std::string& id) {
     if (!source.hostedPlugins) return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/panel_header.h"
@@ -19,8 +20,6 @@
 namespace korvel::app {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 std::string title(SoundCard card) { return localized(cardText(card).title); }
 

@@ -9,6 +9,7 @@
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/sliders/detent_slider.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/sound_card_controls.h"
 #include "app/ui/windowing/binding.h"
@@ -16,8 +17,6 @@
 namespace korvel::app {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 ToneSettings::Field slopeOf(ToneShelf shelf) {
     return shelf == ToneShelf::bass ? &ToneSettings::bassSlope : &ToneSettings::trebleSlope;

@@ -11,14 +11,13 @@
 #include "app/support/format.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/sliders/detent_slider.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/theme.h"
 #include "app/ui/panel/ink_text.h"
 
 namespace korvel::app {
 
 namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
 
 bool hasDefault(ToneSettings::Field field) {
     return std::find(ToneSettings::fields.begin(), ToneSettings::fields.end(), field) != ToneSettings::fields.end();

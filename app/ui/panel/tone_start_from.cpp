@@ -2,12 +2,9 @@
 
 #include "app/client/app_message.h"
 #include "app/store/sound_cards.h"
+#include "app/ui/kit/text/say.h"
 
 namespace korvel::app {
-
-namespace {
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
-}  // namespace
 
 std::vector<ui::PopUpEntry> ToneStartFromItems::entries(std::function<void(const TonePreset&)> choose,
                                                         const TonePreset* picked) {

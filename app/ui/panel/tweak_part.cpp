@@ -7,6 +7,7 @@
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/hairline.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/advice_line.h"
 #include "app/ui/panel/band_controls.h"
 #include "app/ui/panel/graphic_controls.h"
@@ -14,12 +15,6 @@
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
-
-namespace {
-
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
-
-}  // namespace
 
 TweakPart::TweakPart(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent)
     : QWidget(parent), source_(source) {

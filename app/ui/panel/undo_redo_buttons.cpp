@@ -5,13 +5,10 @@
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
-
-namespace {
-QString say(const std::string& english) { return QString::fromStdString(localized(english)); }
-}  // namespace
 
 UndoRedoButtons::UndoRedoButtons(const PresetsSource& source, Executor& main, QWidget* parent)
     : QWidget(parent), source_(source) {

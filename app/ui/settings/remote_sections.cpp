@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include "app/ui/kit/text/qs.h"
+
 namespace korvel::app::settings {
 
 std::vector<RemoteSection> remoteSections(bool remoteOn, bool streamingOn, const std::optional<Remote>& remote) {
@@ -19,7 +21,6 @@ std::vector<RemoteSection> remoteSections(bool remoteOn, bool streamingOn, const
 }
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
 QString twoDigits(int value) { return QString("%1").arg(value, 2, 10, QChar('0')); }
 }  // namespace
 
@@ -59,7 +60,7 @@ std::optional<QString> signInLine(const std::vector<std::string>& services) {
 }
 
 QString revokeTitle(const std::optional<std::string>& name) {
-    return "Revoke " + (name ? q(*name) : QString("this phone")) + "?";
+    return "Revoke " + (name ? qs(*name) : QString("this phone")) + "?";
 }
 
 }  // namespace korvel::app::settings

@@ -26,6 +26,7 @@
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/kit/text/qs.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/settings/pairing_qr.h"
 #include "app/ui/settings/remote_sections.h"
@@ -45,8 +46,6 @@ namespace {
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 InkLabel* small(const QString& text, Theme::Swatch ink = Theme::inkSecondary) {
     return new InkLabel(text, ink, Theme::TextSize::small);
@@ -279,11 +278,11 @@ void RemoteTab::top(QVBoxLayout* inner, const std::vector<RemoteSection>& sectio
     if (enabled) {
         QWidget* status;
         if (remote->running && remote->urlBase)
-            status = selectable(static_cast<InkLabel*>(note("On at " + q(*remote->urlBase))));
+            status = selectable(static_cast<InkLabel*>(note("On at " + qs(*remote->urlBase))));
         else if (remote->running)
             status = note("On, waiting for HTTPS");
         else if (remote->error)
-            status = note(q(*remote->error), ui::Severity::error);
+            status = note(qs(*remote->error), ui::Severity::error);
         else
             status = note("Starting…");
         status->setObjectName("remote.status");
@@ -358,15 +357,15 @@ QWidget* RemoteTab::pairing(const Remote& remote) {
         texts->addWidget(new InkLabel("Add a phone", Theme::ink, Theme::TextSize::body, QFont::DemiBold));
         if (base)
             texts->addWidget(selectable(static_cast<InkLabel*>(
-                note("Point the phone's camera at the code. Or open " + q(*base) + " and type"))));
+                note("Point the phone's camera at the code. Or open " + qs(*base) + " and type"))));
         else
             texts->addWidget(note("No QR code until HTTPS is ready."));
         texts->addSpacing(static_cast<int>(Theme::Space::item));
-        texts->addWidget(new DigitTiles(q(window.code)), 0, Qt::AlignLeft);
+        texts->addWidget(new DigitTiles(qs(window.code)), 0, Qt::AlignLeft);
         texts->addSpacing(Layout::noteGap);
         auto* countdownRow = new QHBoxLayout;
         countdownRow->setSpacing(static_cast<int>(Theme::Space::tight));
-        auto* countdown = small("Open for " + q(window.countdown(nowSeconds())) + ".");
+        auto* countdown = small("Open for " + qs(window.countdown(nowSeconds())) + ".");
         countdown->setObjectName("remote.pairing.countdown");
         countdown->setWordWrap(false);
         countdownRow->addWidget(countdown);
@@ -405,7 +404,7 @@ QWidget* RemoteTab::pairing(const Remote& remote) {
             *shownOpen = open;
             *countdown = fill(open);
         } else if (open && *countdown) {
-            (*countdown)->setText("Open for " + q(window.countdown(nowSeconds())) + ".");
+            (*countdown)->setText("Open for " + qs(window.countdown(nowSeconds())) + ".");
         }
     });
     ticks->start();
@@ -421,13 +420,13 @@ QWidget* RemoteTab::editableName(const std::string& id, const std::string& name)
     line->setSpacing(4);
     auto edited = drafts_.renames.find(id);
     if (edited == drafts_.renames.end()) {
-        auto* text = new InkLabel(q(name));
+        auto* text = new InkLabel(qs(name));
         text->setWordWrap(false);
         line->addWidget(text);
         auto* pencil = new ui::PlainIconButton(ui::Icon::rename, 18);
-        pencil->setObjectName("remote.rename." + q(id));
+        pencil->setObjectName("remote.rename." + qs(id));
         pencil->setToolTip("Rename");
-        pencil->setAccessibleName("Rename " + q(name));
+        pencil->setAccessibleName("Rename " + qs(name));
         pencil->onActivate = [this, id, name] {
             drafts_.renames[id] = name;
             drafts_.renaming.set(drafts_.renaming.peek() + 1);
@@ -437,10 +436,10 @@ QWidget* RemoteTab::editableName(const std::string& id, const std::string& name)
         return holder;
     }
     auto* field = new NameField;
-    field->setObjectName("remote.name." + q(id));
+    field->setObjectName("remote.name." + qs(id));
     field->setAccessibleName("Name");
     field->setPlaceholderText("Name");
-    field->setText(q(edited->second));
+    field->setText(qs(edited->second));
     auto end = [this, id] {
         // Another row's edit ends this one: one field at a time.
         drafts_.renames.erase(id);
@@ -465,7 +464,7 @@ void RemoteTab::signIns(QVBoxLayout* lines, QBoxLayout* row, const std::string& 
     auto line = signInLine(services);
     if (!line) return;
     lines->addWidget(small(*line));
-    auto* signOut = button("Sign Out", ActionButton::Kind::control, "remote.signOut." + q(id));
+    auto* signOut = button("Sign Out", ActionButton::Kind::control, "remote.signOut." + qs(id));
     signOut->setToolTip("Forget this phone's own Apple Music and TIDAL sign-ins on this computer");
     signOut->onActivate = [this, id] {
         if (remote_.forgetSignIns) remote_.forgetSignIns(id);
@@ -489,13 +488,13 @@ void RemoteTab::phones(QVBoxLayout* inner, const Remote& remote) {
         row->addLayout(lines, 1);
         signIns(lines, row, phone.id);
         if (copiedFor == phone.id) lines->addWidget(small("Link copied: open it on the phone (valid for 10 minutes)"));
-        auto* copy = button("Copy Link", ActionButton::Kind::control, "remote.copyLink." + q(phone.id));
+        auto* copy = button("Copy Link", ActionButton::Kind::control, "remote.copyLink." + qs(phone.id));
         copy->setEnabled(remote.running);
         copy->setToolTip("A link that pairs this phone's Home Screen app: open it on the phone, or paste it in its Pair "
                          "this phone screen");
         copy->onActivate = [this, id = phone.id] { remote_.copyLink(id); };
         row->addWidget(copy, 0, Qt::AlignVCenter);
-        auto* revoke = button("Revoke…", ActionButton::Kind::control, "remote.revoke." + q(phone.id));
+        auto* revoke = button("Revoke…", ActionButton::Kind::control, "remote.revoke." + qs(phone.id));
         revoke->setDestructive(true);
         revoke->onActivate = [this, phone] { confirmRevoke(phone); };
         row->addWidget(revoke, 0, Qt::AlignVCenter);
@@ -524,7 +523,7 @@ void RemoteTab::guests(QVBoxLayout* inner, const Remote& remote) {
         lines->addWidget(small(guestDetail(guest)));
         row->addLayout(lines, 1);
         signIns(lines, row, guest.id);
-        auto* remove = button("Remove", ActionButton::Kind::control, "remote.removeGuest." + q(guest.id));
+        auto* remove = button("Remove", ActionButton::Kind::control, "remote.removeGuest." + qs(guest.id));
         remove->setDestructive(true);
         remove->onActivate = [this, id = guest.id] { remote_.removeGuest(id); };
         row->addWidget(remove, 0, Qt::AlignVCenter);
@@ -615,10 +614,10 @@ void RemoteTab::advanced(QVBoxLayout* inner, const Remote& remote) {
             state->addWidget(new ui::SeverityLabel(text, ui::Severity::error, Theme::inkSecondary));
         else
             state->addWidget(new InkLabel(text, Theme::inkSecondary));
-        if (https->error) state->addWidget(note(q(*https->error), ui::Severity::error));
+        if (https->error) state->addWidget(note(qs(*https->error), ui::Severity::error));
         if (https->state == S::updatingAddress)
             state->addWidget(note("Phones may still find the old address for up to 5 minutes while DNS catches up."));
-        if (https->hostname) form.row("Name")->addWidget(selectable(new InkLabel(q(*https->hostname))));
+        if (https->hostname) form.row("Name")->addWidget(selectable(new InkLabel(qs(*https->hostname))));
         if (https->certificateExpiresAt)
             form.row("Certificate expires")
                 ->addWidget(new InkLabel(QLocale().toString(QDateTime::fromSecsSinceEpoch(*https->certificateExpiresAt).date(),
@@ -632,7 +631,7 @@ void RemoteTab::advanced(QVBoxLayout* inner, const Remote& remote) {
     if (remote.lan && (remote.lan->interfaces.size() > 1 || remote.lan->interface)) {
         QVBoxLayout* network = form.row("Network", "remote.network");
         std::vector<std::pair<std::optional<std::string>, QString>> choices;
-        for (const RemoteLan::Choice& c : remote.lan->choices()) choices.emplace_back(c.name, q(c.label));
+        for (const RemoteLan::Choice& c : remote.lan->choices()) choices.emplace_back(c.name, qs(c.label));
         const std::optional<std::string> chosen = remote.lan->interface;
         auto* lan = ui::popUpPicker<std::optional<std::string>>(
             "Network",
@@ -654,7 +653,7 @@ void RemoteTab::advanced(QVBoxLayout* inner, const Remote& remote) {
         tick->setObjectName("remote.fallback");
         fallback->addWidget(tick, 0, Qt::AlignLeft);
         fallback->addWidget(note("Plain HTTP by IP, for networks that block the secure address."));
-        if (on && remote.fallback->error) fallback->addWidget(note(q(*remote.fallback->error), ui::Severity::error));
+        if (on && remote.fallback->error) fallback->addWidget(note(qs(*remote.fallback->error), ui::Severity::error));
     }
     form.row("Wi-Fi")->addWidget(new InkLabel("Phones must be on the same network as this computer. The first time, the "
                                               "firewall may need to let in connections for “zov”, korvel's sound engine."));

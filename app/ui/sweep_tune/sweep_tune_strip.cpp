@@ -15,7 +15,9 @@
 
 namespace korvel::app {
 
-using namespace ui;
+using ui::Appearance;
+namespace Theme = ui::Theme;
+using ui::Appearances;
 
 SweepTuneStrip::SweepTuneStrip(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QString::fromStdString(localized("Tone frequency")));

@@ -24,6 +24,8 @@
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/sliders/detent_slider.h"
+#include "app/ui/kit/text/qs.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/kit/theme/theme.h"
 #include "app/ui/sweep_tune/step_reveal.h"
@@ -33,14 +35,23 @@
 
 namespace korvel::app {
 
-using namespace ui;
+using ui::ActionButton;
+using ui::Appearances;
+using ui::Binding;
+using ui::ControlEnvironment;
+using ui::DetentSlider;
+using ui::IconButton;
+using ui::OnOffSwitch;
+using ui::Readout;
+using ui::Segments;
+using ui::SliderScale;
+using ui::TextLink;
+namespace Theme = ui::Theme;
+using ui::Icon;
 using Step = SweepTuneSession::Control;
 using Asking = SweepTuneFlow::Asking;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString lt(const std::string& english) { return q(localized(english)); }
 
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -57,7 +68,7 @@ std::string levelText(double dbfs) { return Format::db(dbfs, true, QLocale()); }
 SweepTuneWindow::SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget* parent)
     : QWidget(parent, Qt::Window), source_(std::move(source)), main_(main), session_(*source_.session()) {
     flow_ = std::make_unique<SweepTuneFlow>(source_, session_);
-    setWindowTitle(lt("Sweep Tune"));
+    setWindowTitle(say("Sweep Tune"));
     setObjectName("sweepTune");
     setFixedWidth(400);
     setFocusPolicy(Qt::StrongFocus);
@@ -200,7 +211,7 @@ void SweepTuneWindow::watchKeys(QWidget* widget) { widget->installEventFilter(th
 
 QString SweepTuneWindow::working(Step control, const char* label) const {
     if (session_.working() != control) return {};
-    return session_.takenBack() ? lt("Stopping…") : lt(label);
+    return session_.takenBack() ? say("Stopping…") : say(label);
 }
 
 std::optional<OutputKind> SweepTuneWindow::kindInForce() {
@@ -212,7 +223,7 @@ std::optional<OutputKind> SweepTuneWindow::kindInForce() {
 // ---- pieces ----
 
 QLabel* SweepTuneWindow::text(const std::string& english, int size, bool secondary, bool bold) {
-    auto* label = new QLabel(lt(english));
+    auto* label = new QLabel(say(english));
     label->setWordWrap(true);
     label->setFont(Theme::font(size, bold ? QFont::DemiBold : QFont::Normal));
     label->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -225,14 +236,14 @@ QLabel* SweepTuneWindow::text(const std::string& english, int size, bool seconda
 }
 
 ActionButton* SweepTuneWindow::button(const std::string& english, bool main, const char* name) {
-    auto* b = new ActionButton(main ? ActionButton::Kind::main : ActionButton::Kind::control, lt(english), 28);
+    auto* b = new ActionButton(main ? ActionButton::Kind::main : ActionButton::Kind::control, say(english), 28);
     b->setObjectName(name);
     watchKeys(b);
     return b;
 }
 
 TextLink* SweepTuneWindow::link(const std::string& english, const char* name) {
-    auto* l = new TextLink(lt(english));
+    auto* l = new TextLink(say(english));
     l->setObjectName(name);
     watchKeys(l);
     return l;
@@ -313,18 +324,18 @@ QWidget* SweepTuneWindow::buildQuestion() {
     updates_.push_back([this, box, title, message, confirm] {
         if (switching_) {
             const SweepTuneKind target = switching_->kind == SweepTuneKind::peak ? SweepTuneKind::dip : SweepTuneKind::peak;
-            title->setText(lt("Switch peak and dip?"));
-            message->setText(lt("Its gain goes back to the starting 3 dB."));
-            confirm->setText(q(SweepTuneCopy::switchTo(target)));
+            title->setText(say("Switch peak and dip?"));
+            message->setText(say("Its gain goes back to the starting 3 dB."));
+            confirm->setText(qs(SweepTuneCopy::switchTo(target)));
             box->setVisible(true);
             return;
         }
-        title->setText(lt("Play the test tone?"));
-        confirm->setText(lt("Confirm"));
+        title->setText(say("Play the test tone?"));
+        confirm->setText(say("Confirm"));
         box->setVisible(flow_->asking().has_value());
         if (flow_->asking()) {
             const auto pending = session_.pendingLevel();
-            message->setText(q(session_.confirmation(pending ? *pending : session_.level())));
+            message->setText(qs(session_.confirmation(pending ? *pending : session_.level())));
         }
     });
     return box;
@@ -344,17 +355,17 @@ QWidget* SweepTuneWindow::levelRow(DetentSlider** slider, IconButton** quieter, 
                           }};
     *quieter = new IconButton(Icon::subtract);
     (*quieter)->setObjectName(local ? "phoneQuieter" : "quieter");
-    (*quieter)->setAccessibleName(lt("Quieter"));
+    (*quieter)->setAccessibleName(say("Quieter"));
     *louder = new IconButton(Icon::add);
     (*louder)->setObjectName(local ? "phoneLouder" : "louder");
-    (*louder)->setAccessibleName(lt("Louder"));
+    (*louder)->setAccessibleName(say("Louder"));
     DetentSlider::Options options;
     options.lower = -60;
     options.upper = 0;
     options.round = [](double v) { return std::round(v); };
     *slider = new DetentSlider(level, options);
     (*slider)->setObjectName(local ? "phoneLevel" : "levelSlider");
-    (*slider)->setAccessibleName(lt("Level"));
+    (*slider)->setAccessibleName(say("Level"));
     (*quieter)->onActivate = [level] { level.set(std::max(-60.0, level.get() - 1)); };
     (*louder)->onActivate = [level] { level.set(std::min(0.0, level.get() + 1)); };
     row->addWidget(*quieter);
@@ -370,7 +381,7 @@ QWidget* SweepTuneWindow::levelRow(DetentSlider** slider, IconButton** quieter, 
         s->follow();
         qb->setEnabled(session_.selected() > -60);
         lb->setEnabled(session_.selected() < 0);
-        s->setAccessibleDescription(q(levelText(SweepTuneCopy::dbfs(session_.selected(), kindInForce()))));
+        s->setAccessibleDescription(qs(levelText(SweepTuneCopy::dbfs(session_.selected(), kindInForce()))));
     });
     return w;
 }
@@ -393,9 +404,9 @@ QWidget* SweepTuneWindow::buildStart() {
                                            [this](const std::optional<OutputKind>& k) {
                                                if (k && source_.setOutput) source_.setOutput(OutputRequest::setKind(k), nullptr);
                                            }},
-        {{OutputKind::headphones, lt("Headphones")}, {OutputKind::speakers, lt("Speakers")}});
+        {{OutputKind::headphones, say("Headphones")}, {OutputKind::speakers, say("Speakers")}});
     kind->setObjectName("kind");
-    kind->setAccessibleName(lt("Kind"));
+    kind->setAccessibleName(say("Kind"));
     auto* kindNote = text("", 11);
     kindNote->setObjectName("kindNote");
     auto* kindRow = new QHBoxLayout;
@@ -408,9 +419,9 @@ QWidget* SweepTuneWindow::buildStart() {
     auto* baseline = Segments::over<SweepTuneBaseline>(
         Binding<SweepTuneBaseline>{[this] { return flow_->baseline(); },
                                    [this](const SweepTuneBaseline& b) { flow_->setBaseline(b); }},
-        {{SweepTuneBaseline::flat, lt("Flat")}, {SweepTuneBaseline::current, lt("Current sound")}});
+        {{SweepTuneBaseline::flat, say("Flat")}, {SweepTuneBaseline::current, say("Current sound")}});
     baseline->setObjectName("baseline");
-    baseline->setAccessibleName(lt("Start from"));
+    baseline->setAccessibleName(say("Start from"));
     auto* baselineNote = text("", 11, true);
     auto* baseRow = new QHBoxLayout;
     baseRow->addWidget(text("Start from", 13, true));
@@ -455,17 +466,17 @@ QWidget* SweepTuneWindow::buildStart() {
     next->onActivate = [this] { run(flow_->next()); };
     auto stageIds = std::make_shared<std::vector<SweepTuneStage>>();
     updates_.push_back([=, this] {
-        output->setText(q(flow_->outputName()));
+        output->setText(qs(flow_->outputName()));
         const bool frozen = session_.active() || session_.working();
         kind->setEnabled(!frozen);
         kind->update();
         baseline->setEnabled(!frozen);
         baseline->update();
-        kindNote->setText(kindInForce() ? lt("It sets how loud the tone may get.")
-                                        : lt("Pick one. It sets how loud the tone may get."));
+        kindNote->setText(kindInForce() ? say("It sets how loud the tone may get.")
+                                        : say("Pick one. It sets how loud the tone may get."));
         baselineNote->setText(flow_->baseline() == SweepTuneBaseline::flat
-                                  ? lt("Flat sets your taste and correction flat while you listen. Your taste comes back afterwards.")
-                                  : lt("Current sound keeps your correction, not your taste."));
+                                  ? say("Flat sets your taste and correction flat while you listen. Your taste comes back afterwards.")
+                                  : say("Current sound keeps your correction, not your taste."));
         auto list = source_.stages && !session_.active() ? source_.stages() : std::vector<SweepTuneStage>{};
         if (list != *stageIds) {
             *stageIds = list;
@@ -476,8 +487,8 @@ QWidget* SweepTuneWindow::buildStart() {
                                                          [this, id](const bool& on) {
                                                              if (!on && source_.turnOffStage) source_.turnOffStage(id);
                                                          }},
-                                           false, q(stage.title));
-                sw->setObjectName(q("stage-" + id));
+                                           false, qs(stage.title));
+                sw->setObjectName(qs("stage-" + id));
                 stagesCol->addWidget(sw);
             }
             if (!list.empty()) stagesCol->addWidget(text("These colour the tone. Turn them off first if you like.", 11, true));
@@ -486,14 +497,14 @@ QWidget* SweepTuneWindow::buildStart() {
         auto migrating = source_.migration && !session_.active() ? source_.migration() : std::nullopt;
         migration->setVisible(migrating.has_value());
         if (migrating) {
-            migrationText->setText(q(SweepTuneCopy::autoEqTaste(migrating->name)));
+            migrationText->setText(qs(SweepTuneCopy::autoEqTaste(migrating->name)));
             auto out = source_.output ? source_.output() : std::nullopt;
             const std::string name = out ? (out->name ? *out->name : std::string("This output")) : localized("this output");
-            migrate->setText(q(SweepTuneCopy::useAsCorrection(name)));
+            migrate->setText(qs(SweepTuneCopy::useAsCorrection(name)));
         }
         const auto shown = flow_->message();
         message->setVisible(shown.has_value());
-        message->setText(q(shown.value_or("")));
+        message->setText(qs(shown.value_or("")));
         next->setEnabled(flow_->canNext() && !session_.working());
         ControlEnvironment::setBusy(next, session_.working() == Step::start ? std::optional(working(Step::start, "Starting…"))
                                                                                : std::nullopt);
@@ -507,7 +518,7 @@ QWidget* SweepTuneWindow::buildLevel() {
     col->setSpacing(4);
     col->addWidget(text("Set the level", 17, false, true));
     col->addWidget(text("A tone will play. It starts silent and rises slowly. Stop where it is clear but comfortable.", 13, true));
-    auto* readout = new Readout(QString(), {q(levelText(-80)), q(levelText(-88.8))});
+    auto* readout = new Readout(QString(), {qs(levelText(-80)), qs(levelText(-88.8))});
     readout->setObjectName("levelReadout");
     readout->setFont(Theme::font(26, QFont::DemiBold));
     col->addWidget(readout, 0, Qt::AlignHCenter);
@@ -516,9 +527,9 @@ QWidget* SweepTuneWindow::buildLevel() {
     col->addWidget(levelRow(&slider, &quieter, &louder, false));
     auto* limit = text("limit", 11, true);
     col->addWidget(limit, 0, Qt::AlignRight);
-    auto* note = new QLabel(lt("The tone cannot pass the limit for this kind of output. korvel can't know how loud it is at "
+    auto* note = new QLabel(say("The tone cannot pass the limit for this kind of output. korvel can't know how loud it is at "
                                "your ear.") +
-                            " <b>" + lt("Trust your ears.") + "</b>");
+                            " <b>" + say("Trust your ears.") + "</b>");
     note->setWordWrap(true);
     note->setFont(Theme::font(Theme::TextSize::callout));
     col->addWidget(note);
@@ -546,14 +557,14 @@ QWidget* SweepTuneWindow::buildLevel() {
     back->onActivate = [this] { run(flow_->back()); };
     auto* step = text(SweepTuneCopy::step(SweepTuneStep::level), 11, true);
     auto* hand = button("Hand to phone", false, "handToPhone");
-    hand->setToolTip(lt("The phone edits, plays and saves. This computer approves the level, keeps the tone going while the phone "
+    hand->setToolTip(say("The phone edits, plays and saves. This computer approves the level, keeps the tone going while the phone "
                         "stays connected, and can always stop it."));
     hand->onActivate = [this, hand] {
         auto remote = source_.remote ? source_.remote() : std::nullopt;
         if (!remote) return;
         QMenu menu;
         for (const RemotePhone& phone : remote->phones)
-            menu.addAction(q(phone.name), [this, phone] { flow_->ask(Asking{Asking::Case::handTo, phone}); });
+            menu.addAction(qs(phone.name), [this, phone] { flow_->ask(Asking{Asking::Case::handTo, phone}); });
         menu.exec(hand->mapToGlobal(QPoint(0, hand->height())));
     };
     auto* cancel = button("Cancel", false, "levelCancel");
@@ -564,9 +575,9 @@ QWidget* SweepTuneWindow::buildLevel() {
         }(this));
     };
     updates_.push_back([=, this] {
-        readout->setText(q(levelText(SweepTuneCopy::dbfs(session_.level(), kindInForce()))));
+        readout->setText(qs(levelText(SweepTuneCopy::dbfs(session_.level(), kindInForce()))));
         const bool plays = session_.state() && session_.state()->tone;
-        play->setText(plays ? lt("Stop tone") : lt("Play tone"));
+        play->setText(plays ? say("Stop tone") : say("Play tone"));
         const QString busy = plays ? QString() : working(Step::play, "Starting…");
         ControlEnvironment::setBusy(play, busy.isEmpty() ? std::nullopt : std::optional(busy));
         play->setEnabled(plays || (!flow_->typing() && !session_.working()));
@@ -577,14 +588,14 @@ QWidget* SweepTuneWindow::buildLevel() {
         back->setEnabled(!session_.working());
         std::string lines;
         for (const auto& a : session_.notes()) lines += (lines.empty() ? "" : "\n") + a.message + "\n" + a.detail;
-        advice->setText(q(lines));
+        advice->setText(qs(lines));
         advice->setVisible(!lines.empty());
         auto remote = source_.remote ? source_.remote() : std::nullopt;
         hand->setVisible(remote && !remote->phones.empty() && !plays);
         hand->setEnabled(!session_.working());
         const auto shown = flow_->message();
         message->setVisible(shown.has_value());
-        message->setText(q(shown.value_or("")));
+        message->setText(qs(shown.value_or("")));
     });
     return page(body, foot({back, step, hand, cancel}, 2));
 }
@@ -599,10 +610,10 @@ QWidget* SweepTuneWindow::buildMark() {
     auto* kind = Segments::over<SweepTuneKind>(
         Binding<SweepTuneKind>{[this] { return session_.markKind(); },
                                [this](const SweepTuneKind& k) { session_.setMarkKind(k); }},
-        {{SweepTuneKind::peak, q(SweepTuneCopy::kind(SweepTuneKind::peak))},
-         {SweepTuneKind::dip, q(SweepTuneCopy::kind(SweepTuneKind::dip))}});
+        {{SweepTuneKind::peak, qs(SweepTuneCopy::kind(SweepTuneKind::peak))},
+         {SweepTuneKind::dip, qs(SweepTuneCopy::kind(SweepTuneKind::dip))}});
     kind->setObjectName("markKind");
-    kind->setAccessibleName(lt("Marking a"));
+    kind->setAccessibleName(say("Marking a"));
     head->addWidget(kind);
     col->addLayout(head);
     col->addWidget(text("Pick Peak or Dip. Then mark where it starts, where it's loudest or quietest, and where it ends.", 13, true));
@@ -619,9 +630,9 @@ QWidget* SweepTuneWindow::buildMark() {
                                                                                   }(session_, hz)); }},
                                        options);
     frequency->setObjectName("frequency");
-    frequency->setAccessibleName(lt("Frequency"));
+    frequency->setAccessibleName(say("Frequency"));
     watchKeys(frequency);
-    auto* hzReadout = new Readout(QString(), {q(Format::hz(19900, false, QLocale())), q(Format::hz(999, false, QLocale()))});
+    auto* hzReadout = new Readout(QString(), {qs(Format::hz(19900, false, QLocale())), qs(Format::hz(999, false, QLocale()))});
     auto* freqRow = new QHBoxLayout;
     freqRow->addWidget(frequency, 1);
     freqRow->addWidget(hzReadout);
@@ -635,9 +646,9 @@ QWidget* SweepTuneWindow::buildMark() {
                                        return s && s->tone ? s->tone->mode : flow_->toneMode();
                                    },
                                    [this](const SweepTuneToneMode& m) { flow_->setToneMode(m); }},
-        {{SweepTuneToneMode::sweep, lt("Sweep")}, {SweepTuneToneMode::manual, lt("Hold")}});
+        {{SweepTuneToneMode::sweep, say("Sweep")}, {SweepTuneToneMode::manual, say("Hold")}});
     mode->setObjectName("toneMode");
-    mode->setAccessibleName(lt("Sweep or Hold"));
+    mode->setAccessibleName(say("Sweep or Hold"));
     auto* mark = button("Mark where it starts", false, "mark");
     play->onActivate = [this] { run(flow_->play()); };
     stop->onActivate = [this] { run(flow_->stop()); };
@@ -723,9 +734,9 @@ QWidget* SweepTuneWindow::buildMark() {
         strip->show(session_.markHz(), s && s->draft ? s->draft->pending : std::nullopt);
         frequency->follow();
         frequency->setEnabled(!session_.isSweeping());
-        hzReadout->setText(q(Format::hz(session_.markHz(), false, QLocale())));
+        hzReadout->setText(qs(Format::hz(session_.markHz(), false, QLocale())));
         kind->update();
-        play->setText(plays ? lt("Stop") : lt("Play"));
+        play->setText(plays ? say("Stop") : say("Play"));
         play->setEnabled(plays || (flow_->canPlay() && !session_.working()));
         const QString starting = !plays && session_.working() == Step::play ? working(Step::play, "Starting…") : QString();
         ControlEnvironment::setBusy(play, starting.isEmpty() ? std::nullopt : std::optional(starting));
@@ -733,12 +744,12 @@ QWidget* SweepTuneWindow::buildMark() {
         mode->setVisible(!waiting);
         mode->setEnabled(!plays);
         mode->update();
-        mark->setText(q(session_.markLabel()));
+        mark->setText(qs(session_.markLabel()));
         const QString marking = working(Step::mark, "Marking…");
         ControlEnvironment::setBusy(mark, marking.isEmpty() ? std::nullopt : std::optional(marking));
         mark->setEnabled(session_.working() != Step::mark);
         const auto pending = s && s->draft ? s->draft->pending : std::nullopt;
-        progress->setText(q(SweepTuneCopy::progress(pending).value_or(localized("Nothing marked yet."))));
+        progress->setText(qs(SweepTuneCopy::progress(pending).value_or(localized("Nothing marked yet."))));
         const bool anyFix = s && s->draft && !s->draft->bells.empty();
         undo->setVisible(pending.has_value() || anyFix);
         undo->setEnabled(!session_.working());
@@ -748,8 +759,8 @@ QWidget* SweepTuneWindow::buildMark() {
         merge->setVisible(pair.has_value());
         if (pair) {
             const bool offered = s && s->merge && s->merge->bells == std::vector<std::int64_t>{pair->first, pair->second};
-            mergeText->setText(offered ? q(SweepTuneCopy::mergeInto(s->merge->into))
-                                       : lt("These two fixes overlap. Merge them into one?"));
+            mergeText->setText(offered ? qs(SweepTuneCopy::mergeInto(s->merge->into))
+                                       : say("These two fixes overlap. Merge them into one?"));
             preview->setVisible(!offered);
             accept->setVisible(offered);
             preview->setEnabled(!session_.working());
@@ -757,11 +768,11 @@ QWidget* SweepTuneWindow::buildMark() {
         }
         std::string lines;
         for (const auto& a : session_.notes()) lines += (lines.empty() ? "" : "\n") + a.message + "\n" + a.detail;
-        advice->setText(q(lines));
+        advice->setText(qs(lines));
         advice->setVisible(!lines.empty());
         const auto said = flow_->message();
         message->setVisible(said.has_value());
-        message->setText(q(said.value_or("")));
+        message->setText(qs(said.value_or("")));
         back->setEnabled(!session_.working());
         next->setEnabled(flow_->canNext() && !session_.working());
     });
@@ -789,25 +800,25 @@ void SweepTuneWindow::fillFixes(QVBoxLayout* into, bool numbered, std::vector<Sw
     for (const SweepTuneBell& bell : bells) {
         ++position;
         auto* row = new QWidget;
-        row->setObjectName(q("fix-" + std::to_string(bell.id)));
+        row->setObjectName(qs("fix-" + std::to_string(bell.id)));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(12, 9, 12, 9);
         line->setSpacing(10);
         if (numbered) line->addWidget(new Readout(QString::number(position), {QStringLiteral("88")}));
         auto* chip = text(SweepTuneCopy::kind(bell.kind), 10, true);
         line->addWidget(chip);
-        line->addWidget(new Readout(q(Format::hz(bell.frequency, false, QLocale())),
-                                    {q(Format::hz(19900, false, QLocale())), q(Format::hz(999, false, QLocale()))}));
+        line->addWidget(new Readout(qs(Format::hz(bell.frequency, false, QLocale())),
+                                    {qs(Format::hz(19900, false, QLocale())), qs(Format::hz(999, false, QLocale()))}));
         if (!numbered) {
             std::vector<QString> widest;
-            for (const auto& w : SweepTuneCopy::widestGain()) widest.push_back(q(w));
-            line->addWidget(new Readout(q(Format::db(bell.gain, true, QLocale())), widest));
+            for (const auto& w : SweepTuneCopy::widestGain()) widest.push_back(qs(w));
+            line->addWidget(new Readout(qs(Format::db(bell.gain, true, QLocale())), widest));
         }
         line->addStretch(1);
         const bool editing = flow_->editing() == bell.id;
         auto* edit = link(editing ? "Done" : "Edit", "");
-        edit->setObjectName(q("edit-" + std::to_string(bell.id)));
-        edit->setAccessibleDescription(q(SweepTuneCopy::fixTitle(bell)));
+        edit->setObjectName(qs("edit-" + std::to_string(bell.id)));
+        edit->setAccessibleDescription(qs(SweepTuneCopy::fixTitle(bell)));
         edit->setEnabled(!busy);
         const std::int64_t id = bell.id;
         edit->onActivate = [this, id] { run(flow_->edit(id)); };
@@ -825,7 +836,7 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
     col->setSpacing(8);
     const std::int64_t id = bell.id;
     auto field = [this, id](const char* name, double value, int places, auto makeCommand) {
-        auto* f = new QLineEdit(q(Format::Typed{places, QLocale()}.format(value)));
+        auto* f = new QLineEdit(qs(Format::Typed{places, QLocale()}.format(value)));
         f->setObjectName(name);
         f->setFixedWidth(places == 0 ? 80 : 56);
         f->installEventFilter(this);
@@ -842,7 +853,7 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
             flow_->setTyping(false);
             auto number = Format::number(f->text().toStdString(), QLocale());
             if (!number || *number == value) {
-                f->setText(q(Format::Typed{places, QLocale()}.format(value)));
+                f->setText(qs(Format::Typed{places, QLocale()}.format(value)));
                 return;
             }
             run([](SweepTuneWindow* self, SweepTuneCommand command) -> Task<void> {
@@ -855,11 +866,11 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
     auto* where = field("where", bell.frequency, 0, [](std::int64_t b, double v) {
         return SweepTuneCommand::edit(b, std::nullopt, v, std::nullopt);
     });
-    where->setAccessibleName(lt("Frequency, Hz"));
+    where->setAccessibleName(say("Frequency, Hz"));
     auto* width = field("width", bell.q, 2, [](std::int64_t b, double v) {
         return SweepTuneCommand::edit(b, std::nullopt, std::nullopt, v);
     });
-    width->setAccessibleName(lt("Q, 0.3 to 10"));
+    width->setAccessibleName(say("Q, 0.3 to 10"));
     auto* grid = new QHBoxLayout;
     grid->addWidget(text("Where", 11, true));
     grid->addWidget(where);
@@ -870,17 +881,17 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
     auto* gainRow = new QHBoxLayout;
     gainRow->addWidget(text("How much", 11, true));
     std::vector<QString> widest;
-    for (const auto& w : SweepTuneCopy::widestGain()) widest.push_back(q(w));
-    auto* gain = new Readout(q(Format::db(bell.gain, true, QLocale())), widest);
+    for (const auto& w : SweepTuneCopy::widestGain()) widest.push_back(qs(w));
+    auto* gain = new Readout(qs(Format::db(bell.gain, true, QLocale())), widest);
     gain->setObjectName("gain");
     gainRow->addWidget(gain);
     auto* lower = new IconButton(Icon::subtract);
     lower->setObjectName("lowerGain");
-    lower->setAccessibleName(lt("Lower the gain"));
+    lower->setAccessibleName(say("Lower the gain"));
     lower->setEnabled(bell.gain > -12);
     auto* raise = new IconButton(Icon::add);
     raise->setObjectName("raiseGain");
-    raise->setAccessibleName(lt("Raise the gain"));
+    raise->setAccessibleName(say("Raise the gain"));
     raise->setEnabled(bell.gain < 12);
     auto stepGain = [this, id, shownGain = bell.gain](double by) {
         const double target = std::min(std::max(shownGain + by, -12.0), 12.0);
@@ -898,7 +909,7 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
     auto* actions = new QHBoxLayout;
     if (bell.marks) {
         auto* marks = button("Marks", false, "marks");
-        marks->setToolTip(lt("Moves a mark to the tone's frequency now. Where and Width are set again from the marks; the gain stays."));
+        marks->setToolTip(say("Moves a mark to the tone's frequency now. Where and Width are set again from the marks; the gain stays."));
         const bool top = bell.marks->top.has_value();
         marks->onActivate = [this, marks, id, top] {
             QMenu menu;
@@ -908,11 +919,11 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
                     if (reply.isFailed()) self->flow_->setFailure(reply.errorText());
                 }(this, id, p));
             };
-            menu.addAction(lt("Start here"), [point] { point(SweepTunePoint::start); });
-            menu.addAction(lt("Top here"), [point] { point(SweepTunePoint::top); });
-            menu.addAction(lt("End here"), [point] { point(SweepTunePoint::end); });
+            menu.addAction(say("Start here"), [point] { point(SweepTunePoint::start); });
+            menu.addAction(say("Top here"), [point] { point(SweepTunePoint::top); });
+            menu.addAction(say("End here"), [point] { point(SweepTunePoint::end); });
             if (top)
-                menu.addAction(lt("No top"), [this, id] {
+                menu.addAction(say("No top"), [this, id] {
                     run([](SweepTuneWindow* self, std::int64_t b) -> Task<void> {
                         auto reply = co_await self->session_.removeTop(b);
                         if (reply.isFailed()) self->flow_->setFailure(reply.errorText());
@@ -924,7 +935,7 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
     }
     auto* switchKind = button(SweepTuneCopy::switchTo(bell.kind == SweepTuneKind::peak ? SweepTuneKind::dip : SweepTuneKind::peak),
                               false, "switchKind");
-    switchKind->setText(q(SweepTuneCopy::switchTo(bell.kind == SweepTuneKind::peak ? SweepTuneKind::dip : SweepTuneKind::peak)));
+    switchKind->setText(qs(SweepTuneCopy::switchTo(bell.kind == SweepTuneKind::peak ? SweepTuneKind::dip : SweepTuneKind::peak)));
     switchKind->onActivate = [this, bell] {
         switching_ = bell;
         refresh();
@@ -966,7 +977,7 @@ QWidget* SweepTuneWindow::buildResult() {
     choicesCol->addWidget(text("Nothing changes your sound until you choose below.", 11, true));
     auto* use = new ActionButton(ActionButton::Kind::main, QString(), 32);
     use->setObjectName("useAsCorrection");
-    auto* saveOnly = new ActionButton(ActionButton::Kind::control, lt("Save as preset only"), 32);
+    auto* saveOnly = new ActionButton(ActionButton::Kind::control, say("Save as preset only"), 32);
     saveOnly->setObjectName("saveOnly");
     choicesCol->addWidget(use);
     choicesCol->addWidget(saveOnly);
@@ -1000,26 +1011,26 @@ QWidget* SweepTuneWindow::buildResult() {
         useSaved->setEnabled(!session_.working());
         again->setEnabled(!session_.working());
         if (!outcome) {
-            heading->setText(q(SweepTuneCopy::fixes(count)));
+            heading->setText(qs(SweepTuneCopy::fixes(count)));
             lead->setVisible(false);
             fillFixes(fixesCol, false, *shown, *open);
             fixes->setVisible(count > 0);
             choices->setVisible(true);
-            use->setText(q(SweepTuneCopy::useAsCorrection(flow_->outputName())));
+            use->setText(qs(SweepTuneCopy::useAsCorrection(flow_->outputName())));
             useSaved->setVisible(false);
         } else if (*outcome == SweepTuneFlow::Outcome::saved) {
-            heading->setText(q(SweepTuneCopy::savedTitle(flow_->savedName().value_or(""))));
-            lead->setText(lt(SweepTuneSession::savedNote()));
+            heading->setText(qs(SweepTuneCopy::savedTitle(flow_->savedName().value_or(""))));
+            lead->setText(say(SweepTuneSession::savedNote()));
             lead->setVisible(true);
             fixes->setVisible(false);
             choices->setVisible(false);
             useSaved->setVisible(!session_.needsUpdate() && session_.saved().has_value());
             auto out = source_.output ? source_.output() : std::nullopt;
             const std::string name = out ? (out->name ? *out->name : std::string("This output")) : flow_->outputName();
-            useSaved->setText(q(SweepTuneCopy::useAsCorrection(name)));
+            useSaved->setText(qs(SweepTuneCopy::useAsCorrection(name)));
         } else {
-            heading->setText(lt("Now your correction"));
-            lead->setText(q(SweepTuneCopy::usedLine(flow_->savedName().value_or(""), flow_->outputName())));
+            heading->setText(say("Now your correction"));
+            lead->setText(qs(SweepTuneCopy::usedLine(flow_->savedName().value_or(""), flow_->outputName())));
             lead->setVisible(true);
             fixes->setVisible(false);
             choices->setVisible(false);
@@ -1027,7 +1038,7 @@ QWidget* SweepTuneWindow::buildResult() {
         }
         const auto said = flow_->message();
         message->setVisible(said.has_value());
-        message->setText(q(said.value_or("")));
+        message->setText(qs(said.value_or("")));
     });
     return page(body, foot({again, close}, 1));
 }
@@ -1072,7 +1083,7 @@ QWidget* SweepTuneWindow::buildPhone() {
     auto* summary = text("", 11, true);
     summary->setObjectName("fixSummary");
     col->addWidget(summary);
-    auto* stop = new ActionButton(ActionButton::Kind::control, lt("Stop the tone"), 40);
+    auto* stop = new ActionButton(ActionButton::Kind::control, say("Stop the tone"), 40);
     stop->setObjectName("stopTheTone");
     stop->onActivate = [this] {
         session_.begin();
@@ -1095,28 +1106,28 @@ QWidget* SweepTuneWindow::buildPhone() {
     updates_.push_back([=, this] {
         const auto& s = session_.state();
         const std::string phone = s && s->owner ? s->owner->name : localized("A phone");
-        running->setText(q(SweepTuneCopy::phoneRunning(phone)));
-        on->setText(q(SweepTuneCopy::phoneOn(s && s->outputName ? *s->outputName : localized("this output"))));
+        running->setText(qs(SweepTuneCopy::phoneRunning(phone)));
+        on->setText(qs(SweepTuneCopy::phoneOn(s && s->outputName ? *s->outputName : localized("this output"))));
         const bool approvedYet = s && s->approvedDb;
         before->setVisible(!approvedYet);
         after->setVisible(approvedYet);
-        confirmFor->setText(q(SweepTuneCopy::confirmFor(phone)));
+        confirmFor->setText(qs(SweepTuneCopy::confirmFor(phone)));
         confirmFor->setEnabled(!session_.working());
         again->setEnabled(!session_.working());
         again->setVisible(!(s && s->tone));
         if (approvedYet)
-            approved->setText(lt("Level you approved") + "  " +
-                              q(SweepTuneCopy::dbfsValue(SweepTuneCopy::dbfs(*s->approvedDb, s->kind))));
+            approved->setText(say("Level you approved") + "  " +
+                              qs(SweepTuneCopy::dbfsValue(SweepTuneCopy::dbfs(*s->approvedDb, s->kind))));
         absent->setVisible(s && s->owner && !s->owner->present);
-        if (s && s->owner) absent->setText(q(SweepTuneCopy::notConnected(s->owner->name)));
+        if (s && s->owner) absent->setText(qs(SweepTuneCopy::notConnected(s->owner->name)));
         std::string fixes;
         if (s && s->draft)
             for (const auto& bell : s->draft->bells)
                 fixes += (fixes.empty() ? "" : ", ") + SweepTuneCopy::fixTitle(bell) + " " + Format::db(bell.gain, true, QLocale());
-        summary->setText(fixes.empty() ? lt("No fixes yet.") : q(fixes));
+        summary->setText(fixes.empty() ? say("No fixes yet.") : qs(fixes));
         const auto said = flow_->message();
         message->setVisible(said.has_value());
-        message->setText(q(said.value_or("")));
+        message->setText(qs(said.value_or("")));
     });
     auto* caption = text("Sweep Tune", 11, true);
     return page(body, foot({caption}, 1));
@@ -1133,7 +1144,7 @@ QWidget* SweepTuneWindow::buildBlocked() {
     close->onActivate = [this] { dismiss(); };
     updates_.push_back([=, this] {
         note->setVisible(session_.note().has_value());
-        note->setText(q(session_.note().value_or("")));
+        note->setText(qs(session_.note().value_or("")));
     });
     return page(body, foot({close}, 0));
 }

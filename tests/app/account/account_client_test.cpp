@@ -16,6 +16,7 @@
 
 namespace korvel::app {
 namespace {
+namespace account_client_test {
 
 using nlohmann::json;
 using testing::AccountService;
@@ -429,5 +430,6 @@ TEST(AccountClient, PlainHttpOnLoopbackServesTheSameRoutes) {
     EXPECT_EQ(rig.service.routes(), std::vector<std::string>{"GET account"});
 }
 
+}  // namespace account_client_test
 }  // namespace
 }  // namespace korvel::app

@@ -19,7 +19,7 @@ std::vector<Event> parse(const std::vector<std::string>& lines) {
     return out;
 }
 
-Event ev(std::string name, std::string data, std::optional<std::int64_t> id = std::nullopt) {
+Event streamEv(std::string name, std::string data, std::optional<std::int64_t> id = std::nullopt) {
     return Event{std::move(name), std::move(data), id};
 }
 
@@ -36,22 +36,22 @@ TEST(EventParser, FramesBecomeEventsAtTheirDataLines) {
         std::vector<std::string> lines;
         std::vector<Event> events;
     } cases[] = {
-        {{"event: state", "id: 42", R"(data: {"a":1})", ""}, {ev("state", R"({"a":1})", 42)}},
-        {{"data: x"}, {ev("message", "x")}},
-        {{"event: a", "data: 1", "data: 2"}, {ev("a", "1"), ev("message", "2")}},
-        {{"id: 7", "event: a", "data: 1"}, {ev("a", "1", 7)}},
-        {{"id: 7", "data: 1", "data: 2"}, {ev("message", "1", 7), ev("message", "2")}},
-        {{"id: abc", "data: 1"}, {ev("message", "1")}},
-        {{"id: ", "data: 1"}, {ev("message", "1")}},
-        {{"id: 1 2", "data: 1"}, {ev("message", "1")}},
-        {{"id: 9223372036854775808", "data: 1"}, {ev("message", "1")}},
-        {{"id: -3", "data: 1"}, {ev("message", "1", -3)}},
-        {{"id: +5", "data: 1"}, {ev("message", "1", 5)}},
-        {{"event: a", "id: 4", "id: zz", "data: y"}, {ev("a", "y")}},
-        {{"event:a", "Event: b", "data:x", ": comment", "retry: 10", "data:  y"}, {ev("message", " y")}},
-        {{"data: "}, {ev("message", "")}},
-        {{"event: ", "data: x"}, {ev("", "x")}},
-        {{"data: a: b"}, {ev("message", "a: b")}},
+        {{"event: state", "id: 42", R"(data: {"a":1})", ""}, {streamEv("state", R"({"a":1})", 42)}},
+        {{"data: x"}, {streamEv("message", "x")}},
+        {{"event: a", "data: 1", "data: 2"}, {streamEv("a", "1"), streamEv("message", "2")}},
+        {{"id: 7", "event: a", "data: 1"}, {streamEv("a", "1", 7)}},
+        {{"id: 7", "data: 1", "data: 2"}, {streamEv("message", "1", 7), streamEv("message", "2")}},
+        {{"id: abc", "data: 1"}, {streamEv("message", "1")}},
+        {{"id: ", "data: 1"}, {streamEv("message", "1")}},
+        {{"id: 1 2", "data: 1"}, {streamEv("message", "1")}},
+        {{"id: 9223372036854775808", "data: 1"}, {streamEv("message", "1")}},
+        {{"id: -3", "data: 1"}, {streamEv("message", "1", -3)}},
+        {{"id: +5", "data: 1"}, {streamEv("message", "1", 5)}},
+        {{"event: a", "id: 4", "id: zz", "data: y"}, {streamEv("a", "y")}},
+        {{"event:a", "Event: b", "data:x", ": comment", "retry: 10", "data:  y"}, {streamEv("message", " y")}},
+        {{"data: "}, {streamEv("message", "")}},
+        {{"event: ", "data: x"}, {streamEv("", "x")}},
+        {{"data: a: b"}, {streamEv("message", "a: b")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.lines));
@@ -81,7 +81,7 @@ TEST(EventStream, LinesFromTheSourceOrNothingOffTheOrigin) {
         return [] {};
     };
     auto events = run(main, drain(client.events("/events")));
-    EXPECT_EQ(events, (std::vector<Event>{ev("state", "{}", 5), ev("message", "x", 5)}));
+    EXPECT_EQ(events, (std::vector<Event>{streamEv("state", "{}", 5), streamEv("message", "x", 5)}));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].toString().toStdString(), "http://127.0.0.1:7531/events");
 
@@ -108,7 +108,7 @@ TEST(EventStream, AFailingSourceEndsTheStreamWithItsErrorAfterItsEvents) {
         while (auto e = co_await stream->next()) seen.push_back(*e);
     };
     EXPECT_THROW(run(main, body()), TransportError);
-    EXPECT_EQ(seen, (std::vector<Event>{ev("message", "1")}));
+    EXPECT_EQ(seen, (std::vector<Event>{streamEv("message", "1")}));
 }
 
 TEST(EventStream, AConsumerThatStopsStopsTheSource) {

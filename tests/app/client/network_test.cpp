@@ -16,6 +16,7 @@
 
 namespace korvel::app {
 namespace {
+namespace network_test {
 
 void holdDroppedInsideACancellationAfterShutdown() {
     ::alarm(60);  // a deadlock ends this process by its alarm instead of hanging the suite
@@ -48,5 +49,6 @@ TEST(NetworkDeathTest, AHoldDroppedAfterShutdownNeverWaitsForTheThread) {
     EXPECT_EXIT(holdDroppedInsideACancellationAfterShutdown(), ::testing::ExitedWithCode(0), "");
 }
 
+}  // namespace network_test
 }  // namespace
 }  // namespace korvel::app

@@ -18,6 +18,7 @@
 
 namespace korvel::app {
 namespace {
+namespace app_commands_test {
 
 QAction* find(QMenuBar& bar, const QString& text, int nth = 0) {
     for (QAction* menu : bar.actions())
@@ -189,5 +190,6 @@ TEST_F(Importing, NothingIsChosenWhileASaveRunsOrTheLeaveQuestionShows) {
     EXPECT_TRUE(main.runUntil([&] { return listed().find("\"Plain\"") != std::string::npos; }));
 }
 
+}  // namespace app_commands_test
 }  // namespace
 }  // namespace korvel::app

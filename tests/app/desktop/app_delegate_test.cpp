@@ -18,6 +18,7 @@
 
 namespace korvel::app {
 namespace {
+namespace app_delegate_test {
 
 struct FakeItem final : StatusItem {
     std::optional<QRect> place;
@@ -745,5 +746,6 @@ TEST_F(DelegateWindows, APanelSnapshotWaitsForTheDaemonWithoutEnd) {
     EXPECT_EQ(made["settings"], 0);
 }
 
+}  // namespace app_delegate_test
 }  // namespace
 }  // namespace korvel::app

@@ -6,6 +6,7 @@
 
 namespace korvel::app {
 namespace {
+namespace appearance_test {
 
 using Choice = AppearanceSetting::Choice;
 
@@ -42,5 +43,6 @@ TEST(Appearance, TheSystemIsNoAppearanceAndAForcedOneHolds) {
     AppearanceSetting::set = previous;
 }
 
+}  // namespace appearance_test
 }  // namespace
 }  // namespace korvel::app

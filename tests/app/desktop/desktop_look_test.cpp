@@ -19,6 +19,7 @@
 
 namespace korvel::app {
 namespace {
+namespace desktop_look_test {
 
 using platform::desktop::DesktopPreferences;
 using platform::desktop::readDesktopPreferences;
@@ -184,5 +185,6 @@ TEST(DesktopLook, TheEnvironmentOverridesTheDesktopAndTheKitFollows) {
     ui::ControlEnvironment::setFullKeyboardAccess(true);
 }
 
+}  // namespace desktop_look_test
 }  // namespace
 }  // namespace korvel::app

@@ -30,6 +30,7 @@
 
 namespace korvel::app {
 namespace {
+namespace korvel_program_test {
 
 namespace fs = std::filesystem;
 
@@ -201,5 +202,6 @@ TEST_F(KorvelProgram, DrawsTheHeadphoneCorrectionPageInsteadOfThePagesWhenAsked)
     ui::testing::expectMatchesReference(panelShot(), "korvel-snapshot-headphones", 0.01, "panel");
 }
 
+}  // namespace korvel_program_test
 }  // namespace
 }  // namespace korvel::app

@@ -12,6 +12,7 @@
 
 namespace korvel::app {
 namespace {
+namespace store_secrets_test {
 
 TEST(StoreSecrets, TheStoresSecretsAreTheKeychainItemsTheShellKeeps) {
     if (auto why = testing::PrivateBus::missing()) GTEST_SKIP() << *why;
@@ -60,5 +61,6 @@ TEST(StorePasteboard, TheGeneralPasteboardIsTheDesktopsClipboard) {
     EXPECT_EQ(board->text(), "from another program");
 }
 
+}  // namespace store_secrets_test
 }  // namespace
 }  // namespace korvel::app

@@ -11,6 +11,7 @@
 
 namespace korvel::app {
 namespace {
+namespace diagnostics_export_test {
 
 TEST(DiagnosticsExportFlow, OneExportAtATime) {
     VirtualExecutor main;
@@ -69,5 +70,6 @@ TEST(DiagnosticsExportFlow, AFinishedZipIsShownAndAFailureOnlyLogged) {
     setLogSink(previous);
 }
 
+}  // namespace diagnostics_export_test
 }  // namespace
 }  // namespace korvel::app

@@ -16,6 +16,7 @@
 
 namespace korvel::app {
 namespace {
+namespace diagnostics_test {
 
 namespace fs = std::filesystem;
 
@@ -140,11 +141,13 @@ TEST(DiagnosticsName, CarriesTheLocalDateAndTime) {
     EXPECT_EQ(Diagnostics::fileName(when), "korvel-diagnostics-20260307-210509.zip");
 }
 
+}  // namespace diagnostics_test
 }  // namespace
 }  // namespace korvel::app
 
 namespace korvel::app {
 namespace {
+namespace diagnostics_test {
 
 TEST(DiagnosticsReports, PhonesAreNumberedAcrossBothListsAndLoseTheirIds) {
     auto remote = nlohmann::json::parse(R"({
@@ -241,5 +244,6 @@ TEST_F(DiagnosticsExport, PhoneAndTrackNamesLeaveNoTraceAnywhere) {
     EXPECT_NE(files["now-playing.json"].find("48000"), std::string::npos);
 }
 
+}  // namespace diagnostics_test
 }  // namespace
 }  // namespace korvel::app

@@ -19,6 +19,7 @@
 
 namespace korvel::app {
 namespace {
+namespace live_room_test {
 
 using namespace std::chrono_literals;
 
@@ -218,5 +219,6 @@ TEST_F(LiveRoom, WindingDownDuringAVerifyingRunEndsItsLeaseAndTrial) {
     EXPECT_TRUE(room->session());
 }
 
+}  // namespace live_room_test
 }  // namespace
 }  // namespace korvel::app

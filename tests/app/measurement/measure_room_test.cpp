@@ -16,6 +16,7 @@
 
 namespace korvel::app {
 namespace {
+namespace measure_room_test {
 
 using namespace std::chrono_literals;
 using testing::ScriptedRoom;
@@ -388,5 +389,6 @@ TEST_F(Model, ClosingDuringARunStopsItAndTheLateOutcomeChangesNoPage) {
     EXPECT_FALSE(model->measuring());
 }
 
+}  // namespace measure_room_test
 }  // namespace
 }  // namespace korvel::app

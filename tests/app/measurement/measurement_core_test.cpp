@@ -25,6 +25,7 @@
 
 namespace korvel::app {
 namespace {
+namespace measurement_core_test {
 
 using Kind = MeasurementError::Kind;
 
@@ -448,5 +449,6 @@ TEST(RoomAnalyzer, ReadsPinkNoiseThroughAKnownRoomAsItsCookbookResponse) {
     EXPECT_LT(five.db, ten.db) << "a longer run strays less";
 }
 
+}  // namespace measurement_core_test
 }  // namespace
 }  // namespace korvel::app

@@ -27,6 +27,7 @@
 
 namespace korvel::app {
 namespace {
+namespace room_on_pipewire {
 
 using namespace std::chrono_literals;
 using korvel::testing::comes_true;
@@ -154,5 +155,6 @@ TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) 
     EXPECT_LE(after, before / 3);
 }
 
+}  // namespace room_on_pipewire
 }  // namespace
 }  // namespace korvel::app

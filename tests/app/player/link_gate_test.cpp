@@ -10,6 +10,7 @@
 
 namespace korvel::app {
 namespace {
+namespace link_gate_test {
 
 // Searches that run until the test ends them.
 struct HeldSearches {
@@ -85,5 +86,6 @@ TEST(LinkGates, LetABurstThroughAndHoldTheNextUntilCreditComesBack) {
     EXPECT_EQ(searches.started.size(), 18u);
 }
 
+}  // namespace link_gate_test
 }  // namespace
 }  // namespace korvel::app

@@ -7,6 +7,7 @@
 
 namespace korvel::app {
 namespace {
+namespace link_match_test {
 
 using Kind = MusicLink::Kind;
 namespace match = LinkMatch;
@@ -107,5 +108,6 @@ TEST(LinkMatchQueries, TakeTheCoreTitleAndTheFirstArtist) {
     EXPECT_EQ(match::query({Kind::song, std::string(150, 'a'), "Ann", {}, {}, {}}).size(), 100u);
 }
 
+}  // namespace link_match_test
 }  // namespace
 }  // namespace korvel::app

@@ -18,6 +18,7 @@
 
 namespace korvel::app {
 namespace {
+namespace link_resolver_test {
 
 using testing::AccountService;
 using testing::ServedReply;
@@ -391,5 +392,6 @@ TEST_F(SharedPlaylists, FailedSearchesFailThePageOnlyWhenNothingWasFound) {
     }
 }
 
+}  // namespace link_resolver_test
 }  // namespace
 }  // namespace korvel::app

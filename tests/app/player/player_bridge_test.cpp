@@ -21,7 +21,7 @@ using korvel::app::testing::KorveldTest;
 
 namespace {
 
-BrowseItem item(BrowseItem::Kind kind, std::string id, std::string title) {
+BrowseItem bridgeItem(BrowseItem::Kind kind, std::string id, std::string title) {
     BrowseItem out;
     out.kind = kind;
     out.service = "tidal";
@@ -46,16 +46,16 @@ struct ScriptedService final : MusicService {
         BrowsePage page;
         if (request.kind == "search") {
             BrowseSection songs{"songs", "Songs", {}, std::nullopt};
-            for (int i = 0; i < 30; ++i) songs.items.push_back(item(BrowseItem::Kind::song, std::to_string(100 + i), "S"));
-            page.sections = {{"albums", "Albums", {item(BrowseItem::Kind::album, "5", "Record")}, std::nullopt}, songs};
+            for (int i = 0; i < 30; ++i) songs.items.push_back(bridgeItem(BrowseItem::Kind::song, std::to_string(100 + i), "S"));
+            page.sections = {{"albums", "Albums", {bridgeItem(BrowseItem::Kind::album, "5", "Record")}, std::nullopt}, songs};
         } else {
-            BrowseItem one = item(BrowseItem::Kind::song, "21", "One");
+            BrowseItem one = bridgeItem(BrowseItem::Kind::song, "21", "One");
             one.duration = 200;
-            BrowseItem gone = item(BrowseItem::Kind::song, "22", "Gone");
+            BrowseItem gone = bridgeItem(BrowseItem::Kind::song, "22", "Gone");
             gone.playable = false;
             gone.why = "Not in this country.";
             page.title = "Record";
-            page.sections = {{"songs", "Songs", {one, gone, item(BrowseItem::Kind::song, "23", "Three")}, std::nullopt}};
+            page.sections = {{"songs", "Songs", {one, gone, bridgeItem(BrowseItem::Kind::song, "23", "Three")}, std::nullopt}};
         }
         co_return page;
     }

@@ -7,6 +7,7 @@
 
 namespace korvel::app {
 namespace {
+namespace spotify_page_test {
 
 using Kind = MusicLink::Kind;
 
@@ -82,5 +83,6 @@ TEST(SpotifyPageKinds, SongsAlbumsAndArtistsAreReadAndOtherPagesAreNot) {
     for (const Case& c : cases) EXPECT_EQ(SpotifyPage::parse(c.body), c.page) << c.what;
 }
 
+}  // namespace spotify_page_test
 }  // namespace
 }  // namespace korvel::app

@@ -9,6 +9,7 @@
 
 namespace korvel::app {
 namespace {
+namespace spotify_playlist_test {
 
 const std::string kList = "37i9dQZF1DXcBWIGoYBM5M";
 const std::string kTrack = "4uLU6hMCjMI75M1A2tKUQC";
@@ -122,5 +123,6 @@ TEST(SpotifyPlaylists, RowsCountTheSongsReadAndInAll) {
     }
 }
 
+}  // namespace spotify_playlist_test
 }  // namespace
 }  // namespace korvel::app

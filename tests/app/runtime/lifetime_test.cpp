@@ -11,6 +11,7 @@
 
 namespace korvel::app {
 namespace {
+namespace lifetime_test {
 
 TEST(Lifetime, AWeakCallbackRunsWhileTheOwnerLivesThenAnswersTheDefault) {
     auto life = std::make_unique<Lifetime>();
@@ -75,5 +76,6 @@ TEST(Lifetime, AnObservationEndsWithTheOwnerOrAnEarlyEnd) {
     EXPECT_EQ(told, 1);
 }
 
+}  // namespace lifetime_test
 }  // namespace
 }  // namespace korvel::app

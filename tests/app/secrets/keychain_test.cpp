@@ -14,6 +14,7 @@
 
 namespace korvel::app {
 namespace {
+namespace keychain_test {
 
 using testing::CollectedViolations;
 
@@ -293,5 +294,6 @@ TEST_F(SecretService, KeepsReadsListsAndRemovesItems) {
     EXPECT_EQ(secrets.phones->keys().size(), 2u);
 }
 
+}  // namespace keychain_test
 }  // namespace
 }  // namespace korvel::app

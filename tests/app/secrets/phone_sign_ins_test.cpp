@@ -11,6 +11,7 @@
 
 namespace korvel::app {
 namespace {
+namespace phone_sign_ins_test {
 
 using namespace std::chrono_literals;
 const std::string kPhone = "0123456789abcdef";
@@ -157,5 +158,6 @@ TEST(PhoneSignIns, PathIdsAreNeverDotsOnly) {
     for (const Case& c : cases) EXPECT_EQ(PhoneSignIns::isPathID(c.id), c.ok) << c.id;
 }
 
+}  // namespace phone_sign_ins_test
 }  // namespace
 }  // namespace korvel::app

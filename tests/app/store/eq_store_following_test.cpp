@@ -41,7 +41,7 @@ Json syncDocument() {
               {"linear_phase.enabled", setting(true)}}}};
 }
 
-Preset preset(std::string id, double gain = 0) {
+Preset followedPreset(std::string id, double gain = 0) {
     Preset p;
     p.id = std::move(id);
     p.name = "Preset " + p.id;
@@ -223,14 +223,14 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EQStore s(ZovClient(), main);
-        s.presets.set({preset("a"), preset("b")});
+        s.presets.set({followedPreset("a"), followedPreset("b")});
         s.selectedID.set("a");
-        s.draft.set(preset("a"));
+        s.draft.set(followedPreset("a"));
         s.selectedBand.set(0);
         s.dirty.set(c.dirty);
         s.savedRevision = c.savedRevision;
-        const Preset pushed = preset("a", 4);
-        s.follow("presets", "[" + json::encode(pushed) + "," + json::encode(preset("b")) + "]", c.revision);
+        const Preset pushed = followedPreset("a", 4);
+        s.follow("presets", "[" + json::encode(pushed) + "," + json::encode(followedPreset("b")) + "]", c.revision);
         EXPECT_EQ(s.presets.peek()[0], pushed);
         EXPECT_EQ(s.draft.peek() == pushed, c.drafted);
         EXPECT_EQ(s.heldPreset.has_value(), c.held);
@@ -240,7 +240,7 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
         // Following the daemon's change of the bands keeps what the user had.
         EXPECT_EQ(s.followCount.peek(), c.drafted ? 1 : 0);
         if (c.drafted) {
-            EXPECT_EQ(s.followedFrom.peek(), preset("a"));
+            EXPECT_EQ(s.followedFrom.peek(), followedPreset("a"));
         }
         EXPECT_EQ(s.selectedBand.peek(), std::optional<int>(0));  // the band is still there
     }
@@ -251,8 +251,8 @@ TEST_F(StoreFollowing, DecodedStateAndPresetsEventsAreCountedAsMainThreadWork) {
     EQState state;
     state.selected = "a";
     store->follow("state", json::encode(state), 3);
-    store->follow("presets", "[" + json::encode(preset("a")) + "]", 4);
-    store->follow("presets", "[" + json::encode(preset("a")) + "]", 5);
+    store->follow("presets", "[" + json::encode(followedPreset("a")) + "]", 4);
+    store->follow("presets", "[" + json::encode(followedPreset("a")) + "]", 5);
     EXPECT_THROW(store->follow("state", "{", 6), std::exception);
     EXPECT_THROW(store->follow("presets", "{}", 7), std::exception);
     store->follow("volume", json::encode(Volume{.db = -10}), 8);
@@ -305,9 +305,9 @@ TEST_F(StoreFollowing, APresetChosenWhileAReadIsOutStaysChosenWhenTheReadAnswers
         client.transport = fake.transport();
         EQStore s(client, main);
         s.log = [](const std::string&) {};
-        s.presets.set({preset("a"), preset("b")});
+        s.presets.set({followedPreset("a"), followedPreset("b")});
         s.selectedID.set("a");
-        s.draft.set(preset("a"));
+        s.draft.set(followedPreset("a"));
         if (c.connecting)
             spawn(main, s.refresh());
         else
@@ -316,7 +316,7 @@ TEST_F(StoreFollowing, APresetChosenWhileAReadIsOutStaysChosenWhenTheReadAnswers
         ASSERT_FALSE(fake.shared->parked.empty());  // the read is out
         s.choose("b");
         main.runUntilIdle();
-        const std::string list = "[" + json::encode(preset("a")) + "," + json::encode(preset("b")) + "]";
+        const std::string list = "[" + json::encode(followedPreset("a")) + "," + json::encode(followedPreset("b")) + "]";
         serve([&](const std::string& path) -> std::pair<int, std::string> {
             if (path == "/state") return {200, R"({"enabled":true,"selected":"a"})"};
             if (path == "/presets") return {200, list};

@@ -22,11 +22,11 @@ namespace kt = korvel::testing;
 
 namespace {
 
-constexpr double kRateHz = 48000;
+constexpr double kSoundRateHz = 48000;
 constexpr double kToneDbfs = -26;
 constexpr double kTonesHz[] = {250, 4000};  // four octaves apart
 constexpr std::size_t kWindow = 4800;  // 100 ms: whole cycles of both tones
-constexpr std::size_t kPhaseFrames = static_cast<std::size_t>(1.5 * kRateHz);
+constexpr std::size_t kPhaseFrames = static_cast<std::size_t>(1.5 * kSoundRateHz);
 
 struct SoundOfTheStore : ::testing::Test {
     kt::TempFolder dir;
@@ -49,7 +49,7 @@ struct SoundOfTheStore : ::testing::Test {
                                  {"play", {{"sine", kTonesHz[i]}, {"dbfs", kToneDbfs}}}});
         korvel::json::Value world{{"devices", korvel::json::Value::array({{{"uid", "speakers"},
                                                                     {"name", "Speakers"},
-                                                                    {"rate", kRateHz},
+                                                                    {"rate", kSoundRateHz},
                                                                     {"record", "played.wav"}}})},
                               {"processes", processes}};
         kt::write_file(dir.path() / "world.json", korvel::json::write(world));
@@ -110,7 +110,7 @@ struct SoundOfTheStore : ::testing::Test {
             double sum = 0;
             int n = 0;
             for (std::size_t at = from; at + kWindow <= to && at + kWindow <= r.left.size(); at += kWindow, ++n)
-                sum += 20 * std::log10(kt::tone_amplitude(r.left, at, kWindow, hz, kRateHz) /
+                sum += 20 * std::log10(kt::tone_amplitude(r.left, at, kWindow, hz, kSoundRateHz) /
                                        std::pow(10.0, kToneDbfs / 20));
             out.push_back(n ? sum / n : NAN);
         }
@@ -141,8 +141,8 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
     ASSERT_TRUE(daemon->stop());
 
     const kt::Recording r = kt::read_recording(played);
-    ASSERT_EQ(r.rate_hz, static_cast<int>(kRateHz));
-    auto bell = [](double gain, double hz) { return kt::cookbook_peak_db(250, gain, 1.41, hz, kRateHz) - 8; };
+    ASSERT_EQ(r.rate_hz, static_cast<int>(kSoundRateHz));
+    auto bell = [](double gain, double hz) { return kt::cookbook_peak_db(250, gain, 1.41, hz, kSoundRateHz) - 8; };
     const auto stored = levels(r, 0), edited = levels(r, 1), alone = levels(r, 2), held = levels(r, 3),
                after = levels(r, 4);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -168,11 +168,11 @@ TEST_F(SoundOfTheStore, ASoloEndsWithItsLeaseOnceTheStoreStopsRenewingIt) {
     phase();  // 0: soloed
     // No renewal: the store's clock stands still while the daemon's lease runs out.
     const auto since = kt::recorded_bytes(played);
-    ASSERT_TRUE(kt::wait_recorded(played, since, static_cast<std::size_t>(11 * kRateHz)));
+    ASSERT_TRUE(kt::wait_recorded(played, since, static_cast<std::size_t>(11 * kSoundRateHz)));
     phase();  // 1: after the lease
     ASSERT_TRUE(daemon->stop());
     const kt::Recording r = kt::read_recording(played);
     const auto alone = levels(r, 0), lapsed = levels(r, 1);
     EXPECT_LT(alone[1], -20);
-    EXPECT_NEAR(lapsed[1], kt::cookbook_peak_db(250, 0, 1.41, 4000, kRateHz) - 8, 0.2);
+    EXPECT_NEAR(lapsed[1], kt::cookbook_peak_db(250, 0, 1.41, 4000, kSoundRateHz) - 8, 0.2);
 }

@@ -8,6 +8,7 @@
 
 namespace korvel::app::testing {
 namespace {
+namespace eq_store_sources_test {
 
 using StoreSources = ScriptedStore;
 
@@ -83,5 +84,6 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     EXPECT_EQ(settings.account.syncStatus(), SyncStatus::off);
 }
 
+}  // namespace eq_store_sources_test
 }  // namespace
 }  // namespace korvel::app::testing

@@ -11,6 +11,7 @@ using namespace korvel::app;
 using namespace korvel::app::testing;
 
 namespace {
+namespace eq_store_tips_test {
 
 struct StoreTips : ScriptedStore {
     void SetUp() override {
@@ -149,4 +150,5 @@ TEST_F(StoreTips, TheRateFollowsTheTrackByTheModeAndThePlayingApp) {
     EXPECT_TRUE(store->tipState(std::nullopt, false).bassSources.empty());
 }
 
+}  // namespace eq_store_tips_test
 }  // namespace

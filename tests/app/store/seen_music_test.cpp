@@ -19,6 +19,7 @@
 
 namespace korvel::app {
 namespace {
+namespace seen_music_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -238,5 +239,6 @@ TEST_F(SeenMusicFiles, UnderTestsAFolderOutsideTheTestsOwnIsNeverTouched) {
     EXPECT_NE(violations.seen[0].find("music history file"), std::string::npos);
 }
 
+}  // namespace seen_music_test
 }  // namespace
 }  // namespace korvel::app

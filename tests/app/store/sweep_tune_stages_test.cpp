@@ -10,6 +10,7 @@ using namespace korvel::app;
 using korvel::app::testing::ScriptedStore;
 
 namespace {
+namespace sweep_tune_stages_test {
 
 struct SweepTuneStages : ScriptedStore {
     static Plugins allOn() {
@@ -105,4 +106,5 @@ TEST_F(SweepTuneStages, TurningAStageOffWritesItsSwitchAndKeepsItsOtherSettings)
     EXPECT_EQ(*store->plugins.peek(), allOn());
 }
 
+}  // namespace sweep_tune_stages_test
 }  // namespace

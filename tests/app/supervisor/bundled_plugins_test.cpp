@@ -10,6 +10,7 @@
 
 namespace korvel::app {
 namespace {
+namespace bundled_plugins_test {
 
 namespace fs = std::filesystem;
 
@@ -26,5 +27,6 @@ TEST(BundledPlugins, APackagedInstallBeforeTheBuildTreeAndNothingWithoutTheirLis
     EXPECT_EQ(bundledPlugins(dir.path() / "bin"), packaged);
 }
 
+}  // namespace bundled_plugins_test
 }  // namespace
 }  // namespace korvel::app

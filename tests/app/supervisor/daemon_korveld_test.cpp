@@ -20,6 +20,7 @@
 
 namespace korvel::app {
 namespace {
+namespace daemon_korveld_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -137,5 +138,6 @@ TEST_F(SupervisedKorveld, AForeignProgramOnThePortIsReportedAndLeftAlone) {
     testing::run(main, daemon->stop());
 }
 
+}  // namespace daemon_korveld_test
 }  // namespace
 }  // namespace korvel::app

@@ -14,6 +14,7 @@
 
 namespace korvel::app {
 namespace {
+namespace daemon_supervisor_test {
 
 using namespace std::chrono_literals;
 using testing::FakeChild;
@@ -435,5 +436,6 @@ TEST(SystemdAgent, ReadsAndDrivesTheUserUnit) {
     EXPECT_EQ(log.count("korvel: zov's launch agent is 2; starting zov as the app's child"), 1);
 }
 
+}  // namespace daemon_supervisor_test
 }  // namespace
 }  // namespace korvel::app

@@ -6,6 +6,7 @@
 
 namespace korvel::app {
 namespace {
+namespace format_test {
 
 struct Read {
     const char* text;
@@ -84,5 +85,6 @@ TEST(Format, WhatItShowsReadsBack) {
     }
 }
 
+}  // namespace format_test
 }  // namespace
 }  // namespace korvel::app

@@ -9,6 +9,7 @@
 
 namespace korvel::app {
 namespace {
+namespace link_lines_test {
 
 std::optional<std::vector<std::string>> lines_of(const QByteArray& bytes) {
     QByteArray held = bytes;
@@ -33,5 +34,6 @@ TEST(LinkLines, WholeLinesPassAndALineOverTheBoundDropsTheSender) {
     for (const Case& c : cases) EXPECT_EQ(lines_of(c.bytes), c.lines) << c.what;
 }
 
+}  // namespace link_lines_test
 }  // namespace
 }  // namespace korvel::app

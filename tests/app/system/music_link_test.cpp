@@ -12,6 +12,7 @@
 
 namespace korvel::app {
 namespace {
+namespace music_link_test {
 
 using Kind = MusicLink::Kind;
 using Case = LinkError::Case;
@@ -114,5 +115,6 @@ TEST_F(ShortLinks, AreFollowedOnTheServiceAndNeverToAForeignHost) {
     EXPECT_EQ(service.routes(), (std::vector<std::string>{"GET s/moved", "GET s/page", "GET s/empty"}));
 }
 
+}  // namespace music_link_test
 }  // namespace
 }  // namespace korvel::app

@@ -12,6 +12,7 @@
 
 namespace korvel::app {
 namespace {
+namespace open_at_login_test {
 
 struct FixedItem final : LoginItemControl {
     ServiceStatus now;
@@ -131,5 +132,6 @@ TEST(OpenAtLogin, TheLoginItemIsAnAutostartEntry) {
         ::unsetenv("XDG_CONFIG_HOME");
 }
 
+}  // namespace open_at_login_test
 }  // namespace
 }  // namespace korvel::app

@@ -12,6 +12,7 @@
 
 namespace korvel::app {
 namespace {
+namespace page_fetch_test {
 
 using testing::AccountService;
 using testing::ServedReply;
@@ -104,5 +105,6 @@ TEST(PagePolicies, TheServicesHostsOverHttpsOnly) {
     for (const Case& c : cases) EXPECT_EQ(spotify.allows(QUrl(c.url)), c.allowed) << c.url;
 }
 
+}  // namespace page_fetch_test
 }  // namespace
 }  // namespace korvel::app

@@ -42,7 +42,7 @@ struct Waiting {
     Job job;
 };
 
-Task<void> await(Waiting* into, Subprocess::Spawn starter, Executor::Duration timeout) {
+Task<void> awaitSpawn(Waiting* into, Subprocess::Spawn starter, Executor::Duration timeout) {
     std::vector<std::string> arguments(1, "a");
     auto run = Subprocess::run(std::filesystem::path("/bin/prog"), std::move(arguments), timeout, std::move(starter));
     into->answer = co_await std::move(run);
@@ -51,7 +51,7 @@ Task<void> await(Waiting* into, Subprocess::Spawn starter, Executor::Duration ti
 std::unique_ptr<Waiting> runIn(VirtualExecutor& main, Subprocess::Spawn starter, CancelToken token = CancelToken(),
                                Executor::Duration timeout = 10s) {
     auto waiting = std::make_unique<Waiting>();
-    waiting->job = spawn(main, await(waiting.get(), std::move(starter), timeout), token);
+    waiting->job = spawn(main, awaitSpawn(waiting.get(), std::move(starter), timeout), token);
     return waiting;
 }
 

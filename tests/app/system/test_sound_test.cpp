@@ -13,6 +13,7 @@
 
 namespace korvel::app {
 namespace {
+namespace test_sound_test {
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
@@ -55,5 +56,6 @@ TEST(TestSound, IsATwoSecondToneAtMinusTwelveDecibelsThatStartsAndEndsSilent) {
     EXPECT_LT(std::fabs(x[10]), 0.2512 * 10 / 480 + 1e-4);  // fading in over 10 ms
 }
 
+}  // namespace test_sound_test
 }  // namespace
 }  // namespace korvel::app

@@ -15,6 +15,7 @@
 
 namespace korvel::app {
 namespace {
+namespace updates_test {
 
 using namespace std::chrono_literals;
 using testing::FakeChild;
@@ -309,5 +310,6 @@ TEST(Updates, TheFeedKeyMustBeTextAndNotBlank) {
     EXPECT_EQ(UpdateFeed::key(Info{{UpdateFeed::kEntry, std::string(" key= ")}}), " key= ");
 }
 
+}  // namespace updates_test
 }  // namespace
 }  // namespace korvel::app

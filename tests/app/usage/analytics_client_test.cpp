@@ -7,6 +7,7 @@
 
 namespace korvel::app {
 namespace {
+namespace analytics_client_test {
 
 using namespace std::chrono_literals;
 
@@ -176,5 +177,6 @@ TEST_F(Client, IdentifyOnceAndResetStartsAnew) {
     EXPECT_EQ(client->queue[0]["properties"]["signed_in"], false);
 }
 
+}  // namespace analytics_client_test
 }  // namespace
 }  // namespace korvel::app

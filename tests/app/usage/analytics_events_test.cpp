@@ -19,7 +19,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-Preset preset(std::string id, bool builtin, std::vector<Band> bands = {}) {
+Preset analyticsPreset(std::string id, bool builtin, std::vector<Band> bands = {}) {
     Preset p;
     p.id = std::move(id);
     p.name = "Mine";
@@ -55,18 +55,18 @@ TEST(AnalyticsEvents, OnlyPlainBuiltInIdsAreNamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(events::builtinID(preset(c.id, c.builtin)), c.sent);
-        EXPECT_EQ(events::presetSelected(preset(c.id, c.builtin)).properties["preset"], c.sent);
+        EXPECT_EQ(events::builtinID(analyticsPreset(c.id, c.builtin)), c.sent);
+        EXPECT_EQ(events::presetSelected(analyticsPreset(c.id, c.builtin)).properties["preset"], c.sent);
     }
-    const Preset made = preset("u1", false, {band(100, 1), band(1000, 2)});
-    const Preset from = preset("flat", true);
+    const Preset made = analyticsPreset("u1", false, {band(100, 1), band(1000, 2)});
+    const Preset from = analyticsPreset("flat", true);
     EXPECT_EQ(events::presetCreated(made, AnalyticsPresetSource::editedBuiltin, &from).properties,
               Json({{"kind", "parametric"}, {"source", "edited_builtin"}, {"preset", "flat"}, {"bands", 2}}));
     EXPECT_EQ(events::presetCreated(made, AnalyticsPresetSource::newPreset, nullptr).properties["preset"], nullptr);
 }
 
 TEST(AnalyticsEvents, AnEditIsNamedByTheFirstRuleThatFits) {
-    const Preset base = preset("u1", false, {band(100, 1), band(1000, 2)});
+    const Preset base = analyticsPreset("u1", false, {band(100, 1), band(1000, 2)});
     auto with = [&](auto change) {
         Preset p = base;
         change(p);
@@ -176,7 +176,7 @@ TEST(AnalyticsEvents, EachOnboardingStepIsReportedOnceAndNeverAfterALaterOne) {
 }
 
 TEST(AnalyticsEvents, TheCatalogueKeepsEveryPropertyOfEveryEvent) {
-    const Preset p = preset("flat", true, {band(100, 1)});
+    const Preset p = analyticsPreset("flat", true, {band(100, 1)});
     const std::runtime_error other("x");
     const AnalyticsEvent all[] = {
         events::appOpened(true, false), events::engineConnected(12), events::engineUnreachable(other),

@@ -13,7 +13,7 @@ using namespace korvel::app;
 
 namespace {
 
-BrowseItem song(std::string id, std::string title) {
+BrowseItem browseSong(std::string id, std::string title) {
     BrowseItem item;
     item.kind = BrowseItem::Kind::song;
     item.service = "apple";
@@ -31,7 +31,7 @@ BrowseItem withKind(BrowseItem item, BrowseItem::Kind kind) {
 }  // namespace
 
 TEST(WireBrowse, ItemsSectionsAndPagesWriteExactlyTheirMembers) {
-    BrowseItem full = song("11", "One");
+    BrowseItem full = browseSong("11", "One");
     full.artwork = "https://art.example/1.jpg";
     full.artist = "Singer";
     full.album = "Record";
@@ -43,7 +43,7 @@ TEST(WireBrowse, ItemsSectionsAndPagesWriteExactlyTheirMembers) {
     unplayable.why = "Not in your country.";
     BrowseItem playableWithWhy = full;
     playableWithWhy.why = "ignored";
-    BrowseSection open{"songs", "Songs", {song("12", "Two")}, 100};
+    BrowseSection open{"songs", "Songs", {browseSong("12", "Two")}, 100};
     BrowseSection closed{"similar", "Similar artists", {}, std::nullopt};
     struct Row {
         const char* what;
@@ -51,7 +51,7 @@ TEST(WireBrowse, ItemsSectionsAndPagesWriteExactlyTheirMembers) {
         const char* expected;
     };
     const std::vector<Row> rows = {
-        {"a bare song: artist from its subtitle, null album and duration", json::write(song("12", "Two")),
+        {"a bare song: artist from its subtitle, null album and duration", json::write(browseSong("12", "Two")),
          R"({"kind":"song","service":"apple","id":"12","title":"Two","subtitle":"Band","artwork":null,"artist":"Band","album":null,"duration":null,"playable":true})"},
         {"a full song leaves out the album's members", json::write(full),
          R"({"kind":"song","service":"apple","id":"11","title":"One","subtitle":"Band","artwork":"https://art.example/1.jpg","artist":"Singer","album":"Record","duration":201.5,"playable":true})"},
@@ -76,7 +76,7 @@ TEST(WireBrowse, ItemsSectionsAndPagesWriteExactlyTheirMembers) {
 }
 
 TEST(WireBrowse, ReadingKeepsWhatWasWrittenAndRefusesWholeOnAnyBadItem) {
-    BrowseItem album = withKind(song("5", "Record"), BrowseItem::Kind::album);
+    BrowseItem album = withKind(browseSong("5", "Record"), BrowseItem::Kind::album);
     album.artist = "dropped";
     album.duration = 3;
     album.albumType = BrowseItem::AlbumType::live;
@@ -128,15 +128,15 @@ TEST(WireBrowse, PlayerCommandsReadAsTheDaemonWritesThem) {
 struct WireBrowseKorveld : korvel::app::testing::KorveldTest {};
 
 TEST_F(WireBrowseKorveld, KorveldQueuesThePlayableSongsOfAWrittenPageAndItsSetReadsBack) {
-    BrowseItem one = song("11", "One");
+    BrowseItem one = browseSong("11", "One");
     one.album = "Record";
     one.duration = 180;
-    BrowseItem two = song("12", "Two");
+    BrowseItem two = browseSong("12", "Two");
     two.playable = false;
     two.why = "Not here.";
-    BrowseItem three = song("13", "Three");
+    BrowseItem three = browseSong("13", "Three");
     three.artist = "Singer";
-    const BrowseItem cover = withKind(song("77", "Record"), BrowseItem::Kind::album);
+    const BrowseItem cover = withKind(browseSong("77", "Record"), BrowseItem::Kind::album);
     const BrowsePage page{"Record", "Band", "https://art.example/r.jpg",
                           {{"songs", "Songs", {one, two, three}, std::nullopt}, {"more", "More", {cover}, 100}}};
     korvel::testing::ScriptedBridge bridge(daemon->port(), json::write(page));

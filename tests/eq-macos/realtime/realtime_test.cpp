@@ -173,7 +173,7 @@ TEST(RealTime, TheIoProcedureNeitherAllocatesNorLocksNorSleepsOverMixedCycles) {
     r.guarded = true;
     const audio::ObjectId app = w.server.sim.process_id(testing::kAppPid);
     r.starts = {Start{{app}, std::string("a.one"), 0.5, 1}, Start{{app}, std::string("a.two"), 1.0, 2}};
-    testing::Handle handle(w, std::move(r));
+    testing::EngineHandle handle(w, std::move(r));
     // From here the test's own IO thread runs the IO procedure, with cycles no device
     // would bring.
     Engine& engine = handle.engine();

@@ -9,6 +9,7 @@
 
 namespace korvel::audio {
 namespace {
+namespace clock_test {
 
 using namespace std::chrono_literals;
 using Ch = Channel<int>;
@@ -118,5 +119,6 @@ TEST(ManualClock, WallClockJumpsAloneAndTimeNeverRunsBackwards) {
     EXPECT_EQ(clock.now(), now);
 }
 
+}  // namespace clock_test
 }  // namespace
 }  // namespace korvel::audio

@@ -13,6 +13,7 @@
 
 namespace korvel::audio {
 namespace {
+namespace simulated_server_test {
 
 using namespace std::chrono_literals;
 using testing::rms;
@@ -630,5 +631,6 @@ TEST(SimulatedServer, ATapMayReportAnotherRateAndADeviceMayGlitch) {
     ASSERT_EQ(w.server.stop(w.speakers(), proc), status::ok);
 }
 
+}  // namespace simulated_server_test
 }  // namespace
 }  // namespace korvel::audio

@@ -12,6 +12,7 @@
 
 namespace korvel::audio {
 namespace {
+namespace world_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -130,5 +131,6 @@ TEST(World, WithoutAWorldFileTheDaemonHearsOneSpeakerDevice) {
     EXPECT_EQ(std::get<double>(rate), 48000.0);
 }
 
+}  // namespace world_test
 }  // namespace
 }  // namespace korvel::audio

@@ -9,6 +9,7 @@
 
 namespace korvel::platform::files {
 namespace {
+namespace user_dirs_test {
 
 // Sets an environment variable (or unsets it) for the test's life.
 class Variable {
@@ -52,5 +53,6 @@ TEST(UserDirs, AbsoluteVariablesWinAndAnythingElseFallsBackUnderHome) {
     }
 }
 
+}  // namespace user_dirs_test
 }  // namespace
 }  // namespace korvel::platform::files

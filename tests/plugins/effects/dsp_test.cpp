@@ -17,6 +17,7 @@
 
 namespace korvel_effects {
 namespace {
+namespace dsp_test {
 
 using testing::noise;
 
@@ -104,5 +105,6 @@ TEST(Iso226, ContoursMatchThePublishedLevels) {
     EXPECT_NEAR(iso226::lift_db(1000, 40, 80), 0.0, 1e-9);
 }
 
+}  // namespace dsp_test
 }  // namespace
 }  // namespace korvel_effects

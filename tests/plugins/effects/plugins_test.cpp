@@ -22,6 +22,7 @@
 
 namespace korvel_effects::testing {
 namespace {
+namespace plugins_test {
 
 namespace json = korvel::json;
 constexpr double kRate = 48000.0;
@@ -341,5 +342,6 @@ TEST(DacSyncPlugin, PausesIdlesAndRefusesBadSettings) {
     EXPECT_FALSE(host.stage(2, kRate));
 }
 
+}  // namespace plugins_test
 }  // namespace
 }  // namespace korvel_effects::testing

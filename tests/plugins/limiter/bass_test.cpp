@@ -12,6 +12,7 @@
 
 namespace korvel_limiter::bass {
 namespace {
+namespace bass_test {
 
 using limiter::kCeiling;
 using limiter::Limiter;
@@ -235,5 +236,6 @@ TEST(DynamicBass, SwitchingOnInARunningLimiterIsClickFree) {
     EXPECT_GT(max_second_difference(hard), 0.05);
 }
 
+}  // namespace bass_test
 }  // namespace
 }  // namespace korvel_limiter::bass

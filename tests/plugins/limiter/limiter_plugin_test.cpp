@@ -12,6 +12,7 @@
 
 namespace korvel_limiter {
 namespace {
+namespace limiter_plugin_test {
 
 class Host : public korvel_plugin::testing::TableHost {
 public:
@@ -217,5 +218,6 @@ TEST(LimiterPlugin, FramesEntryGivesWhatTheTableGivesFrameByFrame) {
     }
 }
 
+}  // namespace limiter_plugin_test
 }  // namespace
 }  // namespace korvel_limiter

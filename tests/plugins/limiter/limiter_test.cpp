@@ -11,6 +11,7 @@
 
 namespace korvel_limiter::limiter {
 namespace {
+namespace limiter_test {
 
 using testing::db;
 using testing::true_peak_8x;
@@ -235,5 +236,6 @@ TEST(LimiterStage, OddFramesAndNonFiniteSamples) {
     for (double g : gains) EXPECT_EQ(g, 1.0);
 }
 
+}  // namespace limiter_test
 }  // namespace
 }  // namespace korvel_limiter::limiter

@@ -15,6 +15,7 @@
 
 namespace korvel_limiter {
 namespace {
+namespace output_rest_test {
 
 constexpr double kFs = 48000;
 constexpr std::size_t kMusic = 47 * 512;      // frames, about half a second
@@ -74,5 +75,6 @@ TEST(OutputLimiterRest, LongSilenceRestsTheLimiterWithoutChangingTheOutput) {
     }
 }
 
+}  // namespace output_rest_test
 }  // namespace
 }  // namespace korvel_limiter

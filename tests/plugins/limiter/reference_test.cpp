@@ -28,6 +28,7 @@
 
 namespace korvel_limiter {
 namespace {
+namespace reference_test {
 
 using boost::multiprecision::cpp_int;
 using boost::multiprecision::cpp_rational;
@@ -283,5 +284,6 @@ TEST(LimiterReference, ExactMeanIsTheTrueMeanRoundedOnce) {
     }
 }
 
+}  // namespace reference_test
 }  // namespace
 }  // namespace korvel_limiter

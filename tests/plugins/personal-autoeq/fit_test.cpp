@@ -16,6 +16,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace fit_test {
 
 namespace eq = korvel::eq;
 using korvel_personal_autoeq::Curve;
@@ -101,5 +102,6 @@ TEST(Fit, AFlatCurveNeedsNoBand) {
     EXPECT_TRUE(fit(Curve{hz, std::vector<double>(hz.size(), 0.0)}, 10).bands.empty());
 }
 
+}  // namespace fit_test
 }  // namespace
 }  // namespace korvel::testing

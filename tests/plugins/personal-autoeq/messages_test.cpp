@@ -16,6 +16,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace messages_test {
 
 namespace eq = korvel::eq;
 using korvel_personal_autoeq::level_db;
@@ -199,5 +200,6 @@ TEST_F(PersonalAutoEqLibrary, AnswersOtherMessagesWithNothing) {
     EXPECT_EQ(host->stage(2, 48000.0), nullptr);
 }
 
+}  // namespace messages_test
 }  // namespace
 }  // namespace korvel::testing

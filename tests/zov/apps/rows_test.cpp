@@ -11,6 +11,7 @@
 
 namespace zov::apps {
 namespace {
+namespace rows_test {
 
 namespace json = korvel::json;
 
@@ -126,5 +127,6 @@ TEST(AppsThrottle, ABurstGivesOneEventNowAndOneAfterThePauseAndNoRepeats) {
     EXPECT_EQ(pauses.front(), std::chrono::nanoseconds(kThrottleInterval));
 }
 
+}  // namespace rows_test
 }  // namespace
 }  // namespace zov::apps

@@ -15,6 +15,7 @@
 
 namespace zov::import {
 namespace {
+namespace autoeq_test {
 
 using namespace std::chrono_literals;
 using testing::FixtureServer;
@@ -233,5 +234,6 @@ TEST(AutoEqAddresses, UseThePathAndItsLastSegmentAsWritten) {
     EXPECT_EQ(measurement_address("https://h/r", "single"), "https://h/r/single/single.csv");
 }
 
+}  // namespace autoeq_test
 }  // namespace
 }  // namespace zov::import

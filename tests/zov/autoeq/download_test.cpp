@@ -9,6 +9,7 @@
 
 namespace zov::import {
 namespace {
+namespace download_test {
 
 using testing::FixtureServer;
 using testing::Reply;
@@ -79,5 +80,6 @@ TEST(Download, PlainHttpOnlyToALoopbackAddress) {
         EXPECT_EQ(failure_of(download(address, 100, Agent{})), "AutoEq download: bad address") << address;
 }
 
+}  // namespace download_test
 }  // namespace
 }  // namespace zov::import

@@ -6,6 +6,7 @@
 
 namespace zov::import {
 namespace {
+namespace index_test {
 
 TEST(IndexLine, ReadsNameSourceAndEscapedPath) {
     const struct {
@@ -78,5 +79,6 @@ TEST(Index, KeepsFileOrderAcrossLineEndsAndRefusesAnIndexWithoutEntries) {
     }
 }
 
+}  // namespace index_test
 }  // namespace
 }  // namespace zov::import

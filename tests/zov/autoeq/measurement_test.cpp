@@ -6,6 +6,7 @@
 
 namespace zov::import {
 namespace {
+namespace measurement_test {
 
 constexpr const char* kHeader =
     "frequency,raw,error,smoothed,error_smoothed,equalization,parametric_eq,fixed_band_eq,equalized_raw,"
@@ -62,5 +63,6 @@ TEST(Measurement, RefusesWithTheSentenceThatNamesTheFault) {
     }
 }
 
+}  // namespace measurement_test
 }  // namespace
 }  // namespace zov::import

@@ -6,6 +6,7 @@
 
 namespace zov::import {
 namespace {
+namespace requests_test {
 
 namespace json = korvel::json;
 
@@ -37,5 +38,6 @@ TEST(FitRequest, RefusesOtherMembersAndMissingOnes) {
     EXPECT_EQ(read_import_request(json::parse(R"({"path":"a/b","name":"n","source":"s"})")).path, "a/b");
 }
 
+}  // namespace requests_test
 }  // namespace
 }  // namespace zov::import

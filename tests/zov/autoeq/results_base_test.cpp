@@ -8,6 +8,7 @@
 
 namespace zov::import {
 namespace {
+namespace results_base_test {
 
 TEST(ResultsBase, TakesOnlyPlainHttpToALiteralLoopbackAddress) {
     const std::string fallback(kResultsBase);
@@ -45,5 +46,6 @@ TEST(ResultsBase, TakesOnlyPlainHttpToALiteralLoopbackAddress) {
     }
 }
 
+}  // namespace results_base_test
 }  // namespace
 }  // namespace zov::import

@@ -21,6 +21,7 @@
 
 namespace zov {
 namespace {
+namespace routes_test {
 
 namespace json = korvel::json;
 using testing::Answer;
@@ -220,5 +221,6 @@ TEST_F(AutoEqRoutes, AThirdDownloadWhileTwoRunIsBusy) {
     EXPECT_EQ(fixtures.hits("/INDEX.md"), 1) << "the second waited for the first's index";
 }
 
+}  // namespace routes_test
 }  // namespace
 }  // namespace zov

@@ -8,6 +8,7 @@
 
 namespace zov::import {
 namespace {
+namespace search_test {
 
 TEST(Compact, KeepsLettersAndDigitsOfEveryScriptLowercasedWithoutAccents) {
     const struct {
@@ -108,5 +109,6 @@ TEST(Search, MeasurerRankReadsTheNameBeforeOn) {
     EXPECT_EQ(measurer_rank("Rtings, 2020"), 4u);
 }
 
+}  // namespace search_test
 }  // namespace
 }  // namespace zov::import

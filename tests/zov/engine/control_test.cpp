@@ -16,6 +16,7 @@
 
 namespace zov {
 namespace {
+namespace control_test {
 
 using korvel::json::parse;
 using testing::make_scripted;
@@ -450,5 +451,6 @@ TEST_F(EngineControlTest, ASweepTunePreviewPlaysWithItsOwnLimiterAndRaisesTheSto
     EXPECT_FALSE(engine->last_limiter);
 }
 
+}  // namespace control_test
 }  // namespace
 }  // namespace zov

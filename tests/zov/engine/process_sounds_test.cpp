@@ -10,6 +10,7 @@
 
 namespace zov {
 namespace {
+namespace process_sounds_test {
 
 TEST(ProcessSounds, APlayerSoundsWhileItPlaysAndNothingSoundsOnceTheServerIsGone) {
     auto server = std::make_shared<korvel::audio::SimulatedServer>(korvel::audio::SimulatedServer::Mode::manual);
@@ -34,5 +35,6 @@ TEST(ProcessSounds, APlayerSoundsWhileItPlaysAndNothingSoundsOnceTheServerIsGone
     EXPECT_FALSE(sounds(901)) << "the test does not keep the server";
 }
 
+}  // namespace process_sounds_test
 }  // namespace
 }  // namespace zov

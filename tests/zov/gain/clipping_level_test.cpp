@@ -10,6 +10,7 @@
 
 namespace zov {
 namespace {
+namespace clipping_level_test {
 
 using namespace std::chrono_literals;
 namespace json = korvel::json;
@@ -136,5 +137,6 @@ TEST(LevelMeter, LooksKeepThePeakTheHoldAndTheLimitersReduction) {
     EXPECT_FALSE(meter.json(t0 + 700ms));
 }
 
+}  // namespace clipping_level_test
 }  // namespace
 }  // namespace zov

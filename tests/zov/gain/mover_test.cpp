@@ -18,6 +18,7 @@
 
 namespace zov::gain_move {
 namespace {
+namespace mover_test {
 
 struct Device {
     double db = -20.0;
@@ -588,5 +589,6 @@ TEST(GainMover, RandomisedNeverLouderThanTheUsersLevel) {
     EXPECT_GT(restarts, 10);
 }
 
+}  // namespace mover_test
 }  // namespace
 }  // namespace zov::gain_move

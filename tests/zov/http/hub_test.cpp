@@ -9,6 +9,7 @@
 
 namespace zov {
 namespace {
+namespace hub_test {
 
 using namespace std::chrono_literals;
 using Kind = Subscription::Next::Kind;
@@ -70,5 +71,6 @@ TEST(Hub, AStreamThatEndedIsForgottenAtTheNextSend) {
     EXPECT_EQ(next.frame, "event: volume\ndata: null\n\n");
 }
 
+}  // namespace hub_test
 }  // namespace
 }  // namespace zov

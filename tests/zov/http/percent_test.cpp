@@ -8,6 +8,7 @@
 
 namespace zov {
 namespace {
+namespace percent_test {
 
 TEST(Percent, UnescapeDecodesPercentEscapesIntoUtf8) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
@@ -19,5 +20,6 @@ TEST(Percent, UnescapeDecodesPercentEscapesIntoUtf8) {
     for (const auto& [text, decoded] : cases) EXPECT_EQ(unescape(text), decoded) << text;
 }
 
+}  // namespace percent_test
 }  // namespace
 }  // namespace zov

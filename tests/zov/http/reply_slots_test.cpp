@@ -8,6 +8,7 @@
 
 namespace zov {
 namespace {
+namespace reply_slots_test {
 
 namespace json = korvel::json;
 
@@ -38,5 +39,6 @@ TEST(ReplySlots, FirstRevisionAndLastBodyWinPerThread) {
     clear_reply_slots();
 }
 
+}  // namespace reply_slots_test
 }  // namespace
 }  // namespace zov

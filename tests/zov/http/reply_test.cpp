@@ -7,6 +7,7 @@
 
 namespace zov {
 namespace {
+namespace reply_test {
 
 namespace json = korvel::json;
 
@@ -98,5 +99,6 @@ TEST(ParseJson, ABodyThatDoesNotReadIsRefusedWithTheReadersMessage) {
     EXPECT_EQ(std::get<int>(good), 3);
 }
 
+}  // namespace reply_test
 }  // namespace
 }  // namespace zov

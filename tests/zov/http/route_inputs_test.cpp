@@ -6,6 +6,7 @@
 
 namespace zov {
 namespace {
+namespace route_inputs_test {
 
 template <class T>
 std::string shown(const std::variant<T, StatusText>& result) {
@@ -144,5 +145,6 @@ TEST(PathInputs, PostedPresetIds) {
     }
 }
 
+}  // namespace route_inputs_test
 }  // namespace
 }  // namespace zov

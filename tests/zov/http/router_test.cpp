@@ -4,6 +4,7 @@
 
 namespace zov {
 namespace {
+namespace router_test {
 
 std::string answer(const Router& router, std::string_view method, std::string_view path) {
     Routed routed = router.handle(method, path, "", "");
@@ -137,5 +138,6 @@ TEST(Router, LocalOnlyPathsRefusePhonesAndNameTheRestOnAMiss) {
     FROM_PHONE = false;
 }
 
+}  // namespace router_test
 }  // namespace
 }  // namespace zov

@@ -14,6 +14,7 @@
 
 namespace zov::remote_tls {
 namespace {
+namespace broker_test {
 using testing::HttpsServer;
 using testing::Served_Reply;
 using testing::Served_Request;
@@ -134,5 +135,6 @@ TEST(AcmeExchange, EveryStatusIsAReplyRedirectsAreNotFollowed) {
     EXPECT_EQ(sentence(huge).rfind("the CA: ", 0), 0u);
 }
 
+}  // namespace broker_test
 }  // namespace
 }  // namespace zov::remote_tls

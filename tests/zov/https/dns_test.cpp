@@ -10,6 +10,7 @@
 
 namespace zov::remote_tls {
 namespace {
+namespace dns_test {
 using std::chrono::milliseconds;
 
 TEST(Command, RunsAProgramWithArgumentsAndLimits) {
@@ -74,5 +75,6 @@ TEST(PublicDns, GivesUpWithItsSentences) {
     EXPECT_EQ(sentence(short_budget.dig({"NS", "x"}, std::chrono::steady_clock::now())), "out of time");
 }
 
+}  // namespace dns_test
 }  // namespace
 }  // namespace zov::remote_tls

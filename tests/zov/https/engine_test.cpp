@@ -18,6 +18,7 @@
 
 namespace zov::remote_tls {
 namespace {
+namespace engine_test {
 namespace json = korvel::json;
 using testing::CertSpec;
 using testing::make_cert;
@@ -194,5 +195,6 @@ TEST(Engine, RetryPausesDoubleToSixHours) {
     EXPECT_EQ(Https::backoff(4294967295u), 21600u);
 }
 
+}  // namespace engine_test
 }  // namespace
 }  // namespace zov::remote_tls

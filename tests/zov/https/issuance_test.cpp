@@ -17,6 +17,7 @@
 
 namespace zov::remote_tls {
 namespace {
+namespace issuance_test {
 namespace json = korvel::json;
 using testing::ManualClock;
 
@@ -177,5 +178,6 @@ TEST(Issuance, FailuresRetryAtTheirIntervalsAndStoreNoCertificate) {
     EXPECT_FALSE(f.item("tls"));
 }
 
+}  // namespace issuance_test
 }  // namespace
 }  // namespace zov::remote_tls

@@ -9,6 +9,7 @@
 
 namespace zov::remote_tls {
 namespace {
+namespace keychain_test {
 
 mode_t mode_of(const std::filesystem::path& path) {
     struct stat info {};
@@ -51,5 +52,6 @@ TEST(FolderKeychain, RefusesAFolderOpenToOthers) {
     EXPECT_EQ(keychain.put("tls", "x"), "the Keychain refused to update tls: the store's folder is open to other users");
 }
 
+}  // namespace keychain_test
 }  // namespace
 }  // namespace zov::remote_tls

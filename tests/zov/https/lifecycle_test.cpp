@@ -16,6 +16,7 @@
 
 namespace zov::remote_tls {
 namespace {
+namespace lifecycle_test {
 
 struct Fixture {
     zov::testing::TempFolder temp;
@@ -94,5 +95,6 @@ TEST(Enrollment, ANewNameClearsTheOldCertificateAndSchedule) {
     EXPECT_NE(fresh->status().state, State::key_unavailable);
 }
 
+}  // namespace lifecycle_test
 }  // namespace
 }  // namespace zov::remote_tls

@@ -13,6 +13,7 @@
 
 namespace zov::remote_tls {
 namespace {
+namespace publish_test {
 using testing::CertSpec;
 using testing::make_cert;
 using testing::TestCert;
@@ -129,5 +130,6 @@ TEST(Publish, AnIssuedCertificateWaitsForItsStart) {
     EXPECT_EQ(engine->status().error, "not enrolled: the Keychain has no broker credential");
 }
 
+}  // namespace publish_test
 }  // namespace
 }  // namespace zov::remote_tls

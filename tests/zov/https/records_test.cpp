@@ -7,6 +7,7 @@
 
 namespace zov::remote_tls {
 namespace {
+namespace records_test {
 
 template <class F>
 std::string fault_of(F read) {
@@ -84,5 +85,6 @@ TEST(Records, JwkAndEabRefuseStrangersOtherRecordsPassThem) {
     EXPECT_EQ(fault_of([] { read_presented(R"({"name":"n"})"); }), "missing field `attempt`");
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace zov::remote_tls

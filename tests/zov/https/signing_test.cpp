@@ -11,6 +11,7 @@
 
 namespace zov::remote_tls {
 namespace {
+namespace signing_test {
 namespace json = korvel::json;
 
 TEST(Encoding, Base64urlAndHeaders) {
@@ -115,5 +116,6 @@ TEST(Signing, BindingCheck) {
     EXPECT_EQ(check_binding(Eab{"%%", b64url(payload), "s"}, jwk, url), refused);
 }
 
+}  // namespace signing_test
 }  // namespace
 }  // namespace zov::remote_tls

@@ -11,6 +11,7 @@
 
 namespace zov::remote_tls {
 namespace {
+namespace verify_test {
 using testing::CertSpec;
 using testing::make_cert;
 using testing::TestCert;
@@ -126,5 +127,6 @@ TEST(Served, HandsTheKeyOnlyForTheHostWithinItsWindow) {
     EXPECT_EQ(served.expiry(), verified.info.not_after);
 }
 
+}  // namespace verify_test
 }  // namespace
 }  // namespace zov::remote_tls

@@ -16,6 +16,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace analysis_stream_test {
 
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
 
@@ -169,5 +170,6 @@ TEST(SpectrumStream, AnEngineThatOnlyListensShowsTheSoundAndIsReportedAsNotRunni
     EXPECT_EQ(status["error"], nullptr);
 }
 
+}  // namespace analysis_stream_test
 }  // namespace
 }  // namespace korvel::testing

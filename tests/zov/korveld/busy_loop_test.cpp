@@ -12,6 +12,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace busy_loop_test {
 
 // Stops the daemon's main thread, which runs the request loop, and only that thread,
 // for as long as it lives.
@@ -60,5 +61,6 @@ TEST_F(BusyLoop, ReadsAreAnsweredWhileTheLoopIsHeldAndAWriteWaitsForIt) {
     EXPECT_EQ(get_json("/state")["enabled"].get<bool>(), !was);
 }
 
+}  // namespace busy_loop_test
 }  // namespace
 }  // namespace korvel::testing

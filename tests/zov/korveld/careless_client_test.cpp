@@ -12,6 +12,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace careless_client_test {
 
 class CarelessClient : public DaemonRoutes {
 protected:
@@ -165,5 +166,6 @@ TEST_F(CarelessClient, APresetPastTheThousandthOfYourOwnIsRefusedAndOneLessIsSto
     EXPECT_EQ(state_file()["presets"].size(), 1000u);
 }
 
+}  // namespace careless_client_test
 }  // namespace
 }  // namespace korvel::testing

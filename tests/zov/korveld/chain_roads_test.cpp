@@ -24,6 +24,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace chain_roads_test {
 
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
 
@@ -236,5 +237,6 @@ TEST_F(ChainRoads, AStoredSelectionIsHeardFromTheStartAndTheSwitchTakesItOffAndO
     check_change(1, kMatched, kBell);
 }
 
+}  // namespace chain_roads_test
 }  // namespace
 }  // namespace korvel::testing

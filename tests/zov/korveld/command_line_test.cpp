@@ -14,6 +14,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace command_line_test {
 
 namespace fs = std::filesystem;
 
@@ -147,5 +148,6 @@ TEST(KorveldCommandLine, ADataFolderThatCannotBeMadeEndsWithStatusOne) {
     EXPECT_EQ(daemon->stdout_text(), "");
 }
 
+}  // namespace command_line_test
 }  // namespace
 }  // namespace korvel::testing

@@ -23,6 +23,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace draft_sound_test {
 
 using namespace std::chrono_literals;
 
@@ -132,5 +133,6 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
     EXPECT_NE(run_at(gains, 6.0, end, &end), std::string::npos) << "the saved preset did not come back";
 }
 
+}  // namespace draft_sound_test
 }  // namespace
 }  // namespace korvel::testing

@@ -12,6 +12,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace gate_test {
 
 namespace fs = std::filesystem;
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -151,5 +152,6 @@ TEST(KorveldPhonePage, ServesThePageFreshWithItsHeadersOr404) {
     EXPECT_EQ(response->body, R"({"error":"the phone page isn't installed"})");
 }
 
+}  // namespace gate_test
 }  // namespace
 }  // namespace korvel::testing

@@ -27,6 +27,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace hostile_client_test {
 
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmSize"); 0 when unreadable.
 std::size_t status_kb(pid_t pid, const std::string& field) {
@@ -299,5 +300,6 @@ TEST_F(HostileClient, SixteenWritersBesideTwoHundredSilentStreamsKeepTheDaemonSm
         << status_kb(daemon_->pid(), "VmRSS") << " kB resident after the streams closed";
 }
 
+}  // namespace hostile_client_test
 }  // namespace
 }  // namespace korvel::testing

@@ -16,6 +16,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace idle_test {
 
 TEST(IdleKorveld, NoThreadWakesWithoutAudioOrClients) {
     TempFolder dir;
@@ -79,5 +80,6 @@ TEST(IdleKorveld, TheOutputWatchesSleepWhileNothingPlaysAndLookWhileSomethingDoe
     }
 }
 
+}  // namespace idle_test
 }  // namespace
 }  // namespace korvel::testing

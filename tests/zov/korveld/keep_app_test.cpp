@@ -13,6 +13,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace keep_app_test {
 
 namespace fs = std::filesystem;
 
@@ -53,5 +54,6 @@ TEST(KorveldKeepApp, ReopensTheApplicationAndStopsWhenItIsGone) {
     EXPECT_EQ(read_file(opened), "opened\n");
 }
 
+}  // namespace keep_app_test
 }  // namespace
 }  // namespace korvel::testing

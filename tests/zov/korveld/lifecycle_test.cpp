@@ -18,6 +18,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace lifecycle_test {
 
 namespace fs = std::filesystem;
 
@@ -189,11 +190,13 @@ TEST(KorveldLifecycle, ExitWithParentStopsWhenTheParentGoes) {
     EXPECT_TRUE(fs::exists(data / "zov.starts"));
 }
 
+}  // namespace lifecycle_test
 }  // namespace
 }  // namespace korvel::testing
 
 namespace korvel::testing {
 namespace {
+namespace lifecycle_test {
 
 TEST(KorveldLifecycle, StartsOnDefaultsOverAStateFileThatDoesNotReadAndKeepsIt) {
     TempFolder dir;
@@ -208,5 +211,6 @@ TEST(KorveldLifecycle, StartsOnDefaultsOverAStateFileThatDoesNotReadAndKeepsIt) 
     EXPECT_EQ(read_file(data / "zov.json"), "{not json");
 }
 
+}  // namespace lifecycle_test
 }  // namespace
 }  // namespace korvel::testing

@@ -18,6 +18,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace load_test {
 
 namespace json = korvel::json;
 
@@ -235,5 +236,6 @@ TEST_F(KorveldServer, AnOversizedHeaderIsRefusedAndTheDaemonGoesOn) {
     EXPECT_EQ(after->status, 404);
 }
 
+}  // namespace load_test
 }  // namespace
 }  // namespace korvel::testing

@@ -18,6 +18,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace measure_controller_test {
 
 using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -164,5 +165,6 @@ TEST_F(MeasureController, APhoneStartsARunTheMacCarriesOutAndMissedHeartbeatsEnd
     EXPECT_EQ(stopped.second["phase"], "stopping");
 }
 
+}  // namespace measure_controller_test
 }  // namespace
 }  // namespace korvel::testing

@@ -30,6 +30,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace measure_sound_test {
 
 using namespace std::chrono_literals;
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
@@ -399,5 +400,6 @@ TEST_F(MeasureSound, ASweepTuneSessionWhoseHeartbeatsStopLapsesAtItsDeadlineAndS
     EXPECT_LT(end_s - beat_s, 6.0);
 }
 
+}  // namespace measure_sound_test
 }  // namespace
 }  // namespace korvel::testing

@@ -17,6 +17,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace preset_holding_test {
 
 json::Value bell_preset(const std::string& id, double gain_db) {
     json::Value band{{"type", 0}, {"bypass", false}, {"frequency", 1000.0}, {"gain", gain_db}, {"bandwidth", 1.0}, {"q", 1.41}};
@@ -171,5 +172,6 @@ TEST_F(HeldPresets, SavingTheDraftEndsItOnlyWhenWhatPlaysStays) {
     EXPECT_EQ(state_file()["presets"][0]["bands"][0]["gain"], 3.0);
 }
 
+}  // namespace preset_holding_test
 }  // namespace
 }  // namespace korvel::testing

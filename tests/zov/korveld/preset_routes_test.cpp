@@ -14,6 +14,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace preset_routes_test {
 
 json::Value user_preset(const std::string& id, const std::string& name) {
     return json::Value{{"id", id},          {"name", name},   {"kind", "parametric"}, {"auto_preamp", true},
@@ -300,5 +301,6 @@ TEST_F(PresetImport, RefusedImportsLeaveThePresetsAlone) {
     EXPECT_EQ(revision(), revision_before);
 }
 
+}  // namespace preset_routes_test
 }  // namespace
 }  // namespace korvel::testing

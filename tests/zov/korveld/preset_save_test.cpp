@@ -17,6 +17,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace preset_save_test {
 
 constexpr double kRateHz = 48000.0;  // the rate without an engine
 
@@ -193,5 +194,6 @@ TEST_F(PresetSave, ExportRefusals) {
     }
 }
 
+}  // namespace preset_save_test
 }  // namespace
 }  // namespace korvel::testing

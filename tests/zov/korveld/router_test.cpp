@@ -12,6 +12,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace router_test {
 
 TEST(Router, PathsAreNormalisedAndMissesNameMethodAndPath) {
     TempFolder dir;
@@ -89,5 +90,6 @@ TEST(Router, StreamingSignOutNamesTheTwoServices) {
     EXPECT_EQ(connection.exchange("DELETE", "/streaming/login")->status, 404);
 }
 
+}  // namespace router_test
 }  // namespace
 }  // namespace korvel::testing

@@ -28,6 +28,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace sound_test {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 const Headers kJson = {{"Content-Type", "application/json"}};
@@ -209,11 +210,13 @@ TEST_F(Sound, TheSpeakersPlayTheSelectedPresetsResponseAndNothingOnceSwitchedOff
     }
 }
 
+}  // namespace sound_test
 }  // namespace
 }  // namespace korvel::testing
 
 namespace korvel::testing {
 namespace {
+namespace sound_test {
 
 TEST(SoundStart, AnAudioWorldThatDoesNotReadEndsTheStartWithStatusOne) {
     TempFolder dir;
@@ -228,5 +231,6 @@ TEST(SoundStart, AnAudioWorldThatDoesNotReadEndsTheStartWithStatusOne) {
     EXPECT_EQ(daemon->stdout_text().find("zov listening"), std::string::npos);
 }
 
+}  // namespace sound_test
 }  // namespace
 }  // namespace korvel::testing

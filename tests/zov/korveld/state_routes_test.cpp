@@ -18,6 +18,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace state_routes_test {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 const Headers kJson = {{"Content-Type", "application/json"}};
@@ -300,5 +301,6 @@ TEST_F(StateRoutes, ConcurrentWritersAndFollowersSeeEveryRevisionOnceInOrder) {
     EXPECT_EQ(json::write(file["advanced"]), json::write(state["advanced"]));
 }
 
+}  // namespace state_routes_test
 }  // namespace
 }  // namespace korvel::testing

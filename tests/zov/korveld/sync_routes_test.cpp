@@ -13,6 +13,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace sync_routes_test {
 
 constexpr const char* kFirstOperation = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kSecondOperation = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -282,5 +283,6 @@ TEST_F(SyncToStoredSettings, SettingsThatAreNoObjectOrThatThePluginRefusesStayAs
     }
 }
 
+}  // namespace sync_routes_test
 }  // namespace
 }  // namespace korvel::testing

@@ -17,6 +17,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace volume_routes_test {
 
 using namespace std::chrono_literals;
 
@@ -161,5 +162,6 @@ TEST_F(VolumeRoutes, OutputSettingsAreStoredClearedWithNullAndListed) {
     EXPECT_EQ(record["correction"], nullptr);
 }
 
+}  // namespace volume_routes_test
 }  // namespace
 }  // namespace korvel::testing

@@ -21,6 +21,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace volume_sound_test {
 
 using namespace std::chrono_literals;
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
@@ -265,5 +266,6 @@ TEST_F(VolumeSound, AnAppTurnedDownPlaysLowerBesideTheOthersUntilItIsReset) {
                  json::parse(*read_file(data_ / "zov.json"))["apps"].contains("com.example.chime"));
 }
 
+}  // namespace volume_sound_test
 }  // namespace
 }  // namespace korvel::testing

@@ -13,6 +13,7 @@
 
 namespace zov {
 namespace {
+namespace lapse_test {
 
 using namespace std::chrono_literals;
 
@@ -91,5 +92,6 @@ TEST(LapseTimer, TakesTheLookAskedForOnceItsInstantCame) {
     EXPECT_TRUE(LapseTimer::due(t - 1ms, t));
 }
 
+}  // namespace lapse_test
 }  // namespace
 }  // namespace zov

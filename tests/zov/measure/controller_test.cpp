@@ -11,6 +11,7 @@
 
 namespace zov::phone_measure {
 namespace {
+namespace controller_test {
 
 namespace json = korvel::json;
 using namespace std::chrono_literals;
@@ -269,5 +270,6 @@ TEST_F(Controller, AStopIssuesAnUnconfirmedOneClickStop) {
     EXPECT_EQ(fetched["command"]["one_click"], true);
 }
 
+}  // namespace controller_test
 }  // namespace
 }  // namespace zov::phone_measure

@@ -16,6 +16,7 @@
 
 namespace zov {
 namespace {
+namespace daemon_measure_test {
 
 namespace json = korvel::json;
 using namespace std::chrono_literals;
@@ -209,5 +210,6 @@ TEST_F(DaemonMeasure, AnAuditionIsRefusedOutOfRangeForABadOwnerOrWithTheEqOff) {
     EXPECT_FALSE(daemon.measurement.audition_slot.lock()->has_value());
 }
 
+}  // namespace daemon_measure_test
 }  // namespace
 }  // namespace zov

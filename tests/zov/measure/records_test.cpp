@@ -16,6 +16,7 @@
 
 namespace zov {
 namespace {
+namespace records_test {
 
 namespace json = korvel::json;
 
@@ -234,5 +235,6 @@ TEST(PhoneRecords, TheReaderChecksTypesAndTheReportRouteTheBounds) {
     EXPECT_TRUE(phone_measure::valid(accented));
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace zov

@@ -17,6 +17,7 @@
 
 namespace zov::now_playing {
 namespace {
+namespace child_test {
 
 TEST(Child, AProgramThatCannotRunIsTheSystemsErrorAndLeavesNoChild) {
     struct Row {
@@ -100,5 +101,6 @@ TEST(Child, AChildDiesWithTheProcessThatStartedItWhenThatIsKilledOutright) {
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
+}  // namespace child_test
 }  // namespace
 }  // namespace zov::now_playing

@@ -10,6 +10,7 @@
 
 namespace zov::now_playing::format {
 namespace {
+namespace format_test {
 
 using namespace std::chrono_literals;
 
@@ -187,5 +188,6 @@ TEST_F(TrackFormats, TheRingKeepsSixtyFourLines) {
     EXPECT_EQ(s.sample_rate, std::nullopt);
 }
 
+}  // namespace format_test
 }  // namespace
 }  // namespace zov::now_playing::format

@@ -10,6 +10,7 @@
 
 namespace zov::identity {
 namespace {
+namespace identity_test {
 
 namespace json = korvel::json;
 
@@ -149,5 +150,6 @@ TEST(IdentityRecords, OverlayAndLookupReading) {
     EXPECT_THROW(read_lookup(json::parse(R"("x")")), json::Error);
 }
 
+}  // namespace identity_test
 }  // namespace
 }  // namespace zov::identity

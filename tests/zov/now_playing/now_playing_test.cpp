@@ -17,6 +17,7 @@
 
 namespace zov::now_playing {
 namespace {
+namespace now_playing_test {
 
 using namespace std::chrono_literals;
 using testing::FakeAdapter;
@@ -473,5 +474,6 @@ TEST(Base64, AsTheAdapterWritesIt) {
     EXPECT_EQ(decode_base64("aGV-"), std::nullopt);
 }
 
+}  // namespace now_playing_test
 }  // namespace
 }  // namespace zov::now_playing

@@ -17,6 +17,7 @@
 
 namespace zov {
 namespace {
+namespace per_track_test {
 
 namespace json = korvel::json;
 using now_playing::State;
@@ -193,5 +194,6 @@ TEST(PluginCounts, ConfigurationsAreCountedPerIdExactly) {
     EXPECT_EQ(daemon.generation("Crossfeed"), 1u);
 }
 
+}  // namespace per_track_test
 }  // namespace
 }  // namespace zov

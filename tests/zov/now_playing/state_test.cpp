@@ -12,6 +12,7 @@
 
 namespace zov::now_playing {
 namespace {
+namespace state_test {
 
 namespace json = korvel::json;
 
@@ -181,5 +182,6 @@ TEST(TimeText, UnixReadsZonesAndRefusesMalformedTexts) {
     for (const Case& c : cases) EXPECT_EQ(queue::unix(c.text), c.seconds) << c.text;
 }
 
+}  // namespace state_test
 }  // namespace
 }  // namespace zov::now_playing

@@ -7,6 +7,7 @@
 
 namespace zov {
 namespace {
+namespace sample_rate_asked_test {
 
 namespace json = korvel::json;
 using std::chrono::nanoseconds;
@@ -57,5 +58,6 @@ TEST(SampleRateAsked, TheLastUsableRequestWins) {
     }
 }
 
+}  // namespace sample_rate_asked_test
 }  // namespace
 }  // namespace zov

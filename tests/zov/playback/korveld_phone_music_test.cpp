@@ -14,6 +14,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace korveld_phone_music_test {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -152,5 +153,6 @@ TEST_F(KorveldPhoneMusic, TheOpeningPlayingFrameIsWhatTheQueuePlays) {
     EXPECT_EQ(json::parse(all.substr(at, all.find('\n', at) - at)), playing);
 }
 
+}  // namespace korveld_phone_music_test
 }  // namespace
 }  // namespace korvel::testing

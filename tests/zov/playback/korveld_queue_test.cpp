@@ -19,6 +19,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace korveld_queue_test {
 
 json::Value song(const std::string& title) {
     return {{"service", "apple"}, {"id", std::to_string(100 + title[0])}, {"title", title}, {"artist", "Band"}, {"duration", 200}};
@@ -212,5 +213,6 @@ TEST_F(KorveldQueue, PlayerReportsAndSettingsAreChecked) {
     EXPECT_EQ(state_file()["streaming"]["settings"], json::parse(R"({"autoplay":false})"));
 }
 
+}  // namespace korveld_queue_test
 }  // namespace
 }  // namespace korvel::testing

@@ -11,6 +11,7 @@
 
 namespace zov {
 namespace {
+namespace pausing_test {
 
 using namespace std::chrono_literals;
 
@@ -147,5 +148,6 @@ TEST_F(Pausing, AHushWithoutAnEngineDoesNothing) {
     EXPECT_FALSE(*daemon.playback.hushed.lock());
 }
 
+}  // namespace pausing_test
 }  // namespace
 }  // namespace zov

@@ -9,6 +9,7 @@
 
 namespace zov::streaming {
 namespace {
+namespace phone_music_checks_test {
 
 using Text = std::optional<std::string>;
 
@@ -151,5 +152,6 @@ TEST(PhoneMusicChecks, TheMacsLibraryIsNamedByKindOrId) {
     EXPECT_FALSE(mac_library("charts", std::nullopt));
 }
 
+}  // namespace phone_music_checks_test
 }  // namespace
 }  // namespace zov::streaming

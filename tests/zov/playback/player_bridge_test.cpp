@@ -10,6 +10,7 @@
 
 namespace zov::streaming {
 namespace {
+namespace player_bridge_test {
 
 // The seq of the newest command frame in `frames`, draining them.
 std::uint64_t last_seq(Frames& frames) {
@@ -200,5 +201,6 @@ TEST(PlayerBridge, ASongsCatalogueFactsComeBackAsALookup) {
     }
 }
 
+}  // namespace player_bridge_test
 }  // namespace
 }  // namespace zov::streaming

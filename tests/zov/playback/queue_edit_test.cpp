@@ -9,6 +9,7 @@
 
 namespace zov::queue {
 namespace {
+namespace queue_edit_test {
 
 Item song(const std::string& title, Service service = Service::Apple) {
     return Item{service, std::to_string(1000 + title[0]), title, "Artist " + title, std::nullopt, std::nullopt, 200.0};
@@ -258,5 +259,6 @@ TEST(EditReading, RefusesWhatIsNotAnEdit) {
     EXPECT_FALSE(std::get<Move>(move).after_uid);
 }
 
+}  // namespace queue_edit_test
 }  // namespace
 }  // namespace zov::queue

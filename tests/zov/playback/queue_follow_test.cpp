@@ -9,6 +9,7 @@
 
 namespace zov::queue {
 namespace {
+namespace queue_follow_test {
 
 constexpr const char* kMusic = "com.apple.Music";
 constexpr const char* kTidal = "com.tidal.desktop";
@@ -197,5 +198,6 @@ TEST(QueueViews, PlayingNamesTheQueueSongAndWhatIsPending) {
     EXPECT_EQ(q.summary(), "current #0 (Some(200.0) s), paused true");
 }
 
+}  // namespace queue_follow_test
 }  // namespace
 }  // namespace zov::queue

@@ -10,6 +10,7 @@
 
 namespace zov::queue {
 namespace {
+namespace queue_records_test {
 
 TEST(QueueRecords, AnEntryIsWrittenWithSortedKeysAndReadsBack) {
     const json::Value entry = json::parse(
@@ -106,5 +107,6 @@ TEST(QueueMatching, ComparesLettersAndDigitsOnly) {
     EXPECT_FALSE(plays(item, s));
 }
 
+}  // namespace queue_records_test
 }  // namespace
 }  // namespace zov::queue

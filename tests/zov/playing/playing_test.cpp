@@ -21,6 +21,7 @@
 
 namespace zov {
 namespace {
+namespace playing_test {
 
 using namespace std::chrono_literals;
 using korvel::audio::SimulatedServer;
@@ -284,5 +285,6 @@ TEST_P(PlayingTone, TheSpeakerPlaysEachSelectedPresetsCookbookResponse) {
 INSTANTIATE_TEST_SUITE_P(LowMiddleHigh, PlayingTone, ::testing::Values(100.0, 1000.0, 10000.0),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "Hz"; });
 
+}  // namespace playing_test
 }  // namespace
 }  // namespace zov

@@ -13,6 +13,7 @@
 
 namespace zov {
 namespace {
+namespace tuning_tone_test {
 
 using namespace std::chrono_literals;
 using korvel::engine::testing::amplitude_at;
@@ -82,5 +83,6 @@ TEST(PlaybackSettings, TheAutoplaySwitchIsOnUnlessStoredAsFalse) {
     }
 }
 
+}  // namespace tuning_tone_test
 }  // namespace
 }  // namespace zov

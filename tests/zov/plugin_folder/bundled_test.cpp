@@ -18,6 +18,7 @@
 
 namespace zov::plugins {
 namespace {
+namespace bundled_test {
 
 namespace fs = std::filesystem;
 namespace json = korvel::json;
@@ -177,5 +178,6 @@ TEST(BundledDaemon, AFreshDataFolderLoadsEveryBundledPlugin) {
     EXPECT_TRUE(daemon->stop());
 }
 
+}  // namespace bundled_test
 }  // namespace
 }  // namespace zov::plugins

@@ -19,6 +19,7 @@
 
 namespace zov::plugins {
 namespace {
+namespace folder_test {
 
 namespace fs = std::filesystem;
 using korvel::testing::read_file;
@@ -214,5 +215,6 @@ TEST_F(PluginFolder, CleanLeavesAnOpenedCopyAndALinkedLoadedFolderAlone) {
     EXPECT_TRUE(fs::exists(real / "scripted" / (std::string(64, 'c') + ".dylib")));
 }
 
+}  // namespace folder_test
 }  // namespace
 }  // namespace zov::plugins

@@ -22,6 +22,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace hostile_folder_test {
 
 namespace fs = std::filesystem;
 
@@ -190,5 +191,6 @@ TEST_F(HostileFolder, ALibraryThatHangsOrCrashesAsItLoadsIsHeldOffWhileTheOthers
     EXPECT_EQ(taken->status, 200) << taken->body;
 }
 
+}  // namespace hostile_folder_test
 }  // namespace
 }  // namespace korvel::testing

@@ -17,6 +17,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace plugin_routes_test {
 
 namespace fs = std::filesystem;
 
@@ -305,5 +306,6 @@ TEST_F(PluginRoutes, BypassTakesThePluginOutAndPutsItBack) {
     EXPECT_EQ(json::parse(off->body)["state"], "ready");
 }
 
+}  // namespace plugin_routes_test
 }  // namespace
 }  // namespace korvel::testing

@@ -28,6 +28,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace sweep_tune_sound_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -357,5 +358,6 @@ TEST_F(RealSweepTuneSound, AMarkedDipIsDraftedAndHeardLifted) {
     EXPECT_NEAR((after_1k - after_250) - (before_1k - before_250), lift_db, 0.5);
 }
 
+}  // namespace sweep_tune_sound_test
 }  // namespace
 }  // namespace korvel::testing

@@ -9,6 +9,7 @@
 
 namespace zov {
 namespace {
+namespace fanout_test {
 
 using korvel::json::parse;
 using korvel::json::Value;
@@ -192,5 +193,6 @@ TEST_F(FanoutTest, ResponseCurvesOfLinearStagesInChainOrder) {
     EXPECT_EQ(korvel::json::write(curves).rfind(R"([{"db":[)", 0), 0u) << "members in key order";
 }
 
+}  // namespace fanout_test
 }  // namespace
 }  // namespace zov

@@ -8,6 +8,7 @@
 
 namespace zov {
 namespace {
+namespace faults_test {
 
 using testing::make_scripted;
 using testing::script;
@@ -166,5 +167,6 @@ TEST(PluginLookup, IdsCompareAsExactBytes) {
     EXPECT_EQ(std::get<StatusText>(missing), (StatusText{404, "plugin \"Tone\" is not installed"}));
 }
 
+}  // namespace faults_test
 }  // namespace
 }  // namespace zov

@@ -9,6 +9,7 @@
 
 namespace zov {
 namespace {
+namespace gating_test {
 
 std::string id_of(const std::string& id) { return id; }
 
@@ -57,5 +58,6 @@ TEST(Gating, ABypassedPluginKeepsOnlyItsSettingsSaves) {
     EXPECT_EQ(kept, (std::vector<Pair>{{"tone", "save_settings"}, {"widener", "rebuild"}}));
 }
 
+}  // namespace gating_test
 }  // namespace
 }  // namespace zov

@@ -9,6 +9,7 @@
 
 namespace zov {
 namespace {
+namespace installed_test {
 
 using korvel::json::parse;
 using korvel::json::Value;
@@ -91,5 +92,6 @@ TEST(UpdateOffer, TheListingShowsHeldOffPluginsOffersAndPanics) {
     EXPECT_EQ(control.plugins_info(store).size(), 2u);
 }
 
+}  // namespace installed_test
 }  // namespace
 }  // namespace zov

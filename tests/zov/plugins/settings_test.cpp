@@ -8,6 +8,7 @@
 
 namespace zov {
 namespace {
+namespace settings_test {
 
 TEST(PluginSettings, OnlyCurrentAnswersOfLoadedInstancesAreStored) {
     Store store = Store::fresh();
@@ -90,5 +91,6 @@ TEST(PluginSettings, MergePatchIsShallow) {
     EXPECT_EQ(json::write(curve), R"({"curve":{"a":1}})");
 }
 
+}  // namespace settings_test
 }  // namespace
 }  // namespace zov

@@ -11,6 +11,7 @@
 
 namespace zov {
 namespace {
+namespace named_preset_test {
 
 namespace eq = korvel::eq;
 namespace json = korvel::json;
@@ -316,11 +317,13 @@ TEST(BuiltinPresets, GraphicLayoutLooksOnlyAtTypeFrequencyAndChannels) {
     EXPECT_TRUE(presets::is_graphic(bypassed));
 }
 
+}  // namespace named_preset_test
 }  // namespace
 }  // namespace zov
 
 namespace zov {
 namespace {
+namespace named_preset_test {
 
 TEST(BuiltinPresets, AFreshStoreResolvesEveryBuiltInPreamp) {
     Store store = Store::fresh();
@@ -343,5 +346,6 @@ TEST(BuiltinPresets, AFreshStoreResolvesEveryBuiltInPreamp) {
     EXPECT_LE(store.get("graphic-dream")->preset.global, -5.3) << "its highest slider is 5.27 dB";
 }
 
+}  // namespace named_preset_test
 }  // namespace
 }  // namespace zov

@@ -9,6 +9,7 @@
 
 namespace zov::import {
 namespace {
+namespace preset_file_test {
 
 namespace json = korvel::json;
 
@@ -99,5 +100,6 @@ TEST(PresetName, TrimsCutsAndFallsBack) {
     for (const Case& c : cases) EXPECT_EQ(preset_name(c.given), c.name);
 }
 
+}  // namespace preset_file_test
 }  // namespace
 }  // namespace zov::import

@@ -9,6 +9,7 @@
 
 namespace zov {
 namespace {
+namespace preset_save_test {
 
 NamedPreset bell(const std::string& id, double gain_db) {
     NamedPreset out;
@@ -58,5 +59,6 @@ TEST(SavePreset, WithoutEndingTheDraftNothingIsCompared) {
     EXPECT_EQ((*store.output("dac"))["correction"], "corr");
 }
 
+}  // namespace preset_save_test
 }  // namespace
 }  // namespace zov

@@ -14,6 +14,7 @@
 
 namespace zov {
 namespace {
+namespace rates_test {
 
 using namespace std::chrono_literals;
 using Instant = std::chrono::steady_clock::time_point;
@@ -152,5 +153,6 @@ TEST(PausedForASwitch, DropsGivesUpOrPressesAgainAsThePlayerBehaves) {
     EXPECT_EQ(stuck.next(t0 + 3s, true, "dac").kind, pause::Resume::Kind::GiveUp);
 }
 
+}  // namespace rates_test
 }  // namespace
 }  // namespace zov

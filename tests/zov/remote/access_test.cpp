@@ -5,6 +5,7 @@
 #include "zov/remote/access.h"
 
 namespace {
+namespace access_test {
 using namespace zov::remote;
 using zov::request::Header;
 using zov::request::Request;
@@ -158,4 +159,5 @@ TEST(RemoteAccess, EventsHeard) {
     }
 }
 
+}  // namespace access_test
 }  // namespace

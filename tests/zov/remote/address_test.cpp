@@ -7,6 +7,7 @@
 #include "zov/remote/address.h"
 
 namespace {
+namespace address_test {
 using namespace zov::remote;
 using zov::remote_tls::Device;
 using zov::remote_tls::Fault;
@@ -113,4 +114,5 @@ TEST(LanAddress, AtMostTenPublicationsAnHour) {
     EXPECT_EQ(following.updates.size(), 9u);
 }
 
+}  // namespace address_test
 }  // namespace

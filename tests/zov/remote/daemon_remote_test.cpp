@@ -12,6 +12,7 @@
 #include "zov/routes/table.h"
 
 namespace {
+namespace daemon_remote_test {
 namespace json = korvel::json;
 using namespace zov;
 using namespace zov::remote;
@@ -500,4 +501,5 @@ TEST_F(DaemonRemote, APairedPhoneDrivesSweepTuneThroughTheListener) {
     EXPECT_TRUE(daemon.sweep.sessions.slot.lock()->has_value());
 }
 
+}  // namespace daemon_remote_test
 }  // namespace

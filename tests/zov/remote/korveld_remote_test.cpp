@@ -10,6 +10,7 @@
 #include "tests/zov/korveld/stream_reader.h"
 
 namespace {
+namespace korveld_remote_test {
 namespace json = korvel::json;
 using korvel::testing::DaemonProcess;
 using korvel::testing::HttpConnection;
@@ -97,4 +98,5 @@ TEST(KorveldRemote, APhonePairsWithTheCodeAndForeignHostsAreRefused) {
     EXPECT_EQ(gone->status, 401);
 }
 
+}  // namespace korveld_remote_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "zov/remote/network.h"
 
 namespace {
+namespace listener_test {
 using namespace zov::remote_http;
 using remote_test::Client;
 using zov::request::Request;
@@ -323,4 +324,5 @@ TEST(PhoneListener, StreamPieces) {
     EXPECT_EQ(pieces[2], "tail");
 }
 
+}  // namespace listener_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include "zov/remote/network.h"
 
 namespace {
+namespace network_test {
 using namespace zov::remote;
 
 constexpr std::uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
@@ -65,4 +66,5 @@ TEST(RemoteNetwork, EnrolledHostNames) {
     EXPECT_FALSE(is_hostname(std::string(26, 'a') + ".example.com"));
 }
 
+}  // namespace network_test
 }  // namespace

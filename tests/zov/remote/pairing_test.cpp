@@ -7,6 +7,7 @@
 #include "zov/remote/pairing.h"
 
 namespace {
+namespace pairing_test {
 using namespace zov::remote;
 
 TEST(RemotePairing, CodesFromDrawsAreUnbiased) {
@@ -111,4 +112,5 @@ TEST(RemotePairing, Names) {
     EXPECT_EQ(unique_name("iPad", phones, Role::Member), "iPad");
 }
 
+}  // namespace pairing_test
 }  // namespace

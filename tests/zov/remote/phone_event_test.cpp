@@ -5,6 +5,7 @@
 #include "zov/remote/phone_event.h"
 
 namespace {
+namespace phone_event_test {
 using namespace zov::analytics;
 
 std::string round_trip(std::string_view body) { return korvel::json::write(PhoneEvent::read(body).to_json()); }
@@ -111,4 +112,5 @@ TEST(PhoneEvent, LimiterLetsSixtyPerWindowPerKey) {
     EXPECT_FALSE(limiter.take("phone", t0 + 61s));
 }
 
+}  // namespace phone_event_test
 }  // namespace

@@ -7,6 +7,7 @@
 
 namespace zov {
 namespace {
+namespace phone_rename_test {
 
 namespace json = korvel::json;
 
@@ -35,5 +36,6 @@ TEST(PhoneRename, RenameBodyTakesOneName) {
     EXPECT_THROW(read_rename_body(R"({"name": "a"} x)"), json::Error);
 }
 
+}  // namespace phone_rename_test
 }  // namespace
 }  // namespace zov

@@ -6,6 +6,7 @@
 #include "zov/remote/secrets.h"
 
 namespace {
+namespace secrets_test {
 using namespace zov::remote;
 using zov::request::Header;
 
@@ -83,4 +84,5 @@ TEST(RemoteMembers, FindsHoldersOnlyOfThePublishedPhones) {
     EXPECT_FALSE(members.find("h1"));
 }
 
+}  // namespace secrets_test
 }  // namespace

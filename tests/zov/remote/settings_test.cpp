@@ -7,6 +7,7 @@
 #include "zov/remote/settings.h"
 
 namespace {
+namespace settings_test {
 namespace json = korvel::json;
 using namespace zov::remote;
 
@@ -220,4 +221,5 @@ TEST(RemoteSettings, PhoneRecords) {
     EXPECT_EQ(json::write(g.public_record()), R"({"expires_at":99,"id":"g1","joined_at":3,"level":"music","name":"Guest"})");
 }
 
+}  // namespace settings_test
 }  // namespace

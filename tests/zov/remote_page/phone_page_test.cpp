@@ -23,6 +23,7 @@
 
 namespace korvel::testing {
 namespace {
+namespace phone_page_test {
 
 namespace fs = std::filesystem;
 
@@ -327,5 +328,6 @@ TEST_F(PhonePage, FollowsTheDaemonAgainWhenItComesBack) {
     EXPECT_TRUE(b.wait_for("document.querySelector('#presets [data-id=graphic-pop]').getAttribute('aria-pressed') === 'true'"));
 }
 
+}  // namespace phone_page_test
 }  // namespace
 }  // namespace korvel::testing

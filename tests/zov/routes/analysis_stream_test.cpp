@@ -11,6 +11,7 @@
 
 namespace zov {
 namespace {
+namespace analysis_stream_test {
 
 TEST(SpectrumStream, FramesRoundEachLevelToATenthHalvesAwayFromZero) {
     const std::vector<double> levels = {-3.25, -0.04, 0.05, -120.0, -20.649, 12.34999};
@@ -56,5 +57,6 @@ TEST(SpectrumStream, TheFirstWatcherTurnsTheAnalysisOnAndTheLastTurnsItOff) {
     eq->stop();
 }
 
+}  // namespace analysis_stream_test
 }  // namespace
 }  // namespace zov

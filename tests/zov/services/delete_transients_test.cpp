@@ -12,6 +12,7 @@
 
 namespace zov {
 namespace {
+namespace delete_transients_test {
 
 NamedPreset user_preset(const std::string& id) {
     NamedPreset preset;
@@ -78,5 +79,6 @@ TEST_F(DeleteTransients, ARefusedDeletionKeepsBoth) {
     EXPECT_EQ(daemon.engine.stop_epoch.load(), epoch);
 }
 
+}  // namespace delete_transients_test
 }  // namespace
 }  // namespace zov

@@ -20,6 +20,7 @@
 
 namespace zov {
 namespace {
+namespace engine_queries_test {
 
 namespace json = korvel::json;
 using korvel::engine::Status;
@@ -480,5 +481,6 @@ TEST(StartCut, TheFirstAudioIsCutByTheLargestRaiseThatStays) {
     EXPECT_EQ(cut.cut_db, 2.5);
 }
 
+}  // namespace engine_queries_test
 }  // namespace
 }  // namespace zov

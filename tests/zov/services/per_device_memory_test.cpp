@@ -15,6 +15,7 @@
 
 namespace zov {
 namespace {
+namespace per_device_memory_test {
 
 using korvel::json::parse;
 
@@ -103,5 +104,6 @@ TEST_F(PerDeviceMemory, ADraftSaveRefusedAfterItsTrialGivesTheHoldBack) {
     EXPECT_FALSE(hold->held.has_value()) << "nothing was held before this save";
 }
 
+}  // namespace per_device_memory_test
 }  // namespace
 }  // namespace zov

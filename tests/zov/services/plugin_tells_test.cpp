@@ -14,6 +14,7 @@
 
 namespace zov {
 namespace {
+namespace plugin_tells_test {
 
 using korvel::json::parse;
 using testing::script;
@@ -164,5 +165,6 @@ TEST(KnownActions, BothFormsReadToTheKindAndItsMembersByName) {
     EXPECT_EQ(std::get<std::string>(Action::read(parse(R"(["select_preset"])"))), "missing field `preset`");
 }
 
+}  // namespace plugin_tells_test
 }  // namespace
 }  // namespace zov

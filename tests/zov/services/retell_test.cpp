@@ -17,6 +17,7 @@
 
 namespace zov {
 namespace {
+namespace retell_test {
 
 namespace json = korvel::json;
 using json::parse;
@@ -295,5 +296,6 @@ TEST_F(Retell, AHushHeldForTheNextTrackEndsOrIsHandedOverAsTheTrackShows) {
     }
 }
 
+}  // namespace retell_test
 }  // namespace
 }  // namespace zov

@@ -7,6 +7,7 @@
 
 namespace zov {
 namespace {
+namespace selection_hold_test {
 
 class SelectionHoldAndSeen : public ::testing::Test {
 protected:
@@ -69,5 +70,6 @@ TEST_F(SelectionHoldAndSeen, PhonesNeverSeeTheDraft) {
     EXPECT_TRUE(held->draft.has_value()) << "the store itself keeps it";
 }
 
+}  // namespace selection_hold_test
 }  // namespace
 }  // namespace zov

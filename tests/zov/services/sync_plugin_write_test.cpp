@@ -13,6 +13,7 @@
 
 namespace zov {
 namespace {
+namespace sync_plugin_write_test {
 
 constexpr char kContextEq[] = "context-eq";
 
@@ -78,5 +79,6 @@ TEST_F(SyncPluginWrite, DeletingAnAssignmentThatIsNotThereStillStampsIt) {
     EXPECT_EQ(entry["revision"], before + 1);
 }
 
+}  // namespace sync_plugin_write_test
 }  // namespace
 }  // namespace zov

@@ -6,6 +6,7 @@
 
 namespace zov {
 namespace {
+namespace add_imported_test {
 
 korvel::eq::Preset bell(double freq_hz, double gain_db) {
     korvel::eq::Band band;
@@ -56,5 +57,6 @@ TEST(AddImported, ChecksRefuseBeforeTheStoreIsTouched) {
     EXPECT_EQ(too_big->status, 413);
 }
 
+}  // namespace add_imported_test
 }  // namespace
 }  // namespace zov

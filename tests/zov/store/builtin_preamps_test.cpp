@@ -12,6 +12,7 @@
 
 namespace zov {
 namespace {
+namespace builtin_preamps_test {
 
 TEST(BuiltinPreamps, AreWhatEachPresetResolvesAtEveryRateAndDesign) {
     std::string table;
@@ -55,5 +56,6 @@ TEST(BuiltinPreamps, AFreshStoreAndAReadStoreCarryThem) {
     }
 }
 
+}  // namespace builtin_preamps_test
 }  // namespace
 }  // namespace zov

@@ -10,6 +10,7 @@
 
 namespace zov {
 namespace {
+namespace bypass_change_test {
 
 std::shared_ptr<const identity::Overlay> overlay_of(const std::string& plugin) {
     return std::make_shared<identity::Overlay>(identity::Overlay{"flat", "track:1", plugin});
@@ -43,5 +44,6 @@ TEST(SetBypass, BypassingThePluginThatSetTheOverlayDropsIt) {
     EXPECT_FALSE(store.overlay);
 }
 
+}  // namespace bypass_change_test
 }  // namespace
 }  // namespace zov

@@ -13,6 +13,7 @@
 
 namespace zov {
 namespace {
+namespace chain_test {
 
 using korvel::json::parse;
 
@@ -156,5 +157,6 @@ TEST_F(StoreChainTest, EqualiserOffPlaysFlatOrTheLevelMatchedView) {
     EXPECT_TRUE(matched.eq->second.stages.empty());
 }
 
+}  // namespace chain_test
 }  // namespace
 }  // namespace zov

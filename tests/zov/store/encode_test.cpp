@@ -12,6 +12,7 @@
 
 namespace zov {
 namespace {
+namespace encode_test {
 
 Store least() { return Store::from_json(json::parse(R"({"enabled": false, "selected": "flat", "presets": []})")); }
 
@@ -167,5 +168,6 @@ TEST(StoreEncoding, LaysTheFileOutTwoSpacesALevel) {
               "}");
 }
 
+}  // namespace encode_test
 }  // namespace
 }  // namespace zov

@@ -18,6 +18,7 @@
 
 namespace zov {
 namespace {
+namespace file_test {
 
 using testing::fixture;
 using testing::read_bytes;
@@ -483,5 +484,6 @@ TEST(StoreFile, TheRemoteMemberIsWrittenBackInItsOwnFormWhateverFormItWasReadIn)
     }
 }
 
+}  // namespace file_test
 }  // namespace
 }  // namespace zov

@@ -8,6 +8,7 @@
 
 namespace zov {
 namespace {
+namespace preset_delete_test {
 
 NamedPreset user_preset(const std::string& id, Kind kind) {
     NamedPreset p;
@@ -119,5 +120,6 @@ TEST(PresetDelete, RefusalsAndPresetsAlreadyGone) {
     EXPECT_FALSE(revision_expected(9, 10));
 }
 
+}  // namespace preset_delete_test
 }  // namespace
 }  // namespace zov

@@ -7,6 +7,7 @@
 
 namespace zov {
 namespace {
+namespace queries_test {
 
 Store with_plugins(const std::string& plugins_json) {
     Store store = Store::fresh();
@@ -234,5 +235,6 @@ TEST(StoreQueries, StateAndRequestBodies) {
     EXPECT_THROW(app_volume_request_from_json(json::parse(R"({"mute": 1})")), json::Error);
 }
 
+}  // namespace queries_test
 }  // namespace
 }  // namespace zov

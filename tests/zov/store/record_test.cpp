@@ -6,6 +6,7 @@
 
 namespace zov {
 namespace {
+namespace record_test {
 
 std::string decode_error(const std::string& text) {
     try {
@@ -115,5 +116,6 @@ TEST(SyncMeta, EachLoadHasItsOwnEpochAndUnchangedTargetsReportTheFirstRevision) 
     EXPECT_EQ(a.token("track", "advanced.matched"), (SyncToken{1000, std::nullopt}));
 }
 
+}  // namespace record_test
 }  // namespace
 }  // namespace zov

@@ -6,6 +6,7 @@
 
 namespace zov {
 namespace {
+namespace seen_store_test {
 
 TEST(SeenStore, PhonesNeverSeeTheDraft) {
     Store store = Store::fresh();
@@ -20,5 +21,6 @@ TEST(SeenStore, PhonesNeverSeeTheDraft) {
     EXPECT_TRUE(store.draft) << "the store itself keeps its draft";
 }
 
+}  // namespace seen_store_test
 }  // namespace
 }  // namespace zov

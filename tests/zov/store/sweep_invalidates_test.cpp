@@ -10,6 +10,7 @@
 
 namespace zov {
 namespace {
+namespace sweep_invalidates_test {
 
 Store with_preview() {
     Store store = Store::fresh();
@@ -50,5 +51,6 @@ TEST(SweepInvalidates, OnlyWhatChangesTheTunedOutputsSoundCounts) {
     }
 }
 
+}  // namespace sweep_invalidates_test
 }  // namespace
 }  // namespace zov

@@ -10,6 +10,7 @@
 
 namespace zov {
 namespace {
+namespace sync_state_test {
 
 PluginLoaded loaded_set(std::set<std::string> ids) {
     return [ids = std::move(ids)](std::string_view id) { return ids.contains(std::string(id)); };
@@ -122,5 +123,6 @@ TEST(SyncState, RemovedAssignmentStaysInTheSnapshotWithoutAPreset) {
     EXPECT_EQ(sync_snapshot(w.next, loaded_set({}))["assignments"]["track"].size(), 1u);
 }
 
+}  // namespace sync_state_test
 }  // namespace
 }  // namespace zov

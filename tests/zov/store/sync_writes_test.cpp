@@ -9,6 +9,7 @@
 
 namespace zov {
 namespace {
+namespace sync_writes_test {
 
 const std::string kEpoch = "0123456789abcdef0123456789abcdef";
 const std::string kOp = "6f1c2b9e-3d4a-4b8c-9e2f-1a2b3c4d5e6f";
@@ -200,5 +201,6 @@ TEST(SyncWriteAdvanced, SetsTheFlagAndResolvesPreamps) {
     EXPECT_NEAR(store.presets[0].preset.global, -6.0, 1e-9);
 }
 
+}  // namespace sync_writes_test
 }  // namespace
 }  // namespace zov

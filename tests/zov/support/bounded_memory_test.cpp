@@ -8,6 +8,7 @@
 
 namespace zov {
 namespace {
+namespace bounded_memory_test {
 
 TEST(BoundedMemory, TheLookupMemoryEmptiesWholeWhenFull) {
     std::unordered_map<int, int> memory;
@@ -22,5 +23,6 @@ TEST(BoundedMemory, TheLookupMemoryEmptiesWholeWhenFull) {
     EXPECT_EQ(memory.at(1000), 1);
 }
 
+}  // namespace bounded_memory_test
 }  // namespace
 }  // namespace zov

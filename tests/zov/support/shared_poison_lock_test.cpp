@@ -10,6 +10,7 @@
 
 namespace zov {
 namespace {
+namespace shared_poison_lock_test {
 
 using namespace std::chrono_literals;
 
@@ -63,5 +64,6 @@ TEST(SharedPoisonLock, AWriterLeavingByAnExceptionPoisonsItAndAReaderDoesNot) {
     EXPECT_EQ(*value.lock_even_poisoned(), 1);
 }
 
+}  // namespace shared_poison_lock_test
 }  // namespace
 }  // namespace zov

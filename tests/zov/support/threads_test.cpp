@@ -14,6 +14,7 @@
 
 namespace zov {
 namespace {
+namespace threads_test {
 
 using namespace std::chrono_literals;
 
@@ -86,5 +87,6 @@ TEST(PoisonLock, OnlyAnExceptionPoisonsAndTheDataStaysAsLeft) {
     EXPECT_EQ(*value.lock_even_poisoned(), 3);
 }
 
+}  // namespace threads_test
 }  // namespace
 }  // namespace zov

@@ -10,6 +10,7 @@
 
 namespace zov {
 namespace {
+namespace invalidates_test {
 
 Store previewing(json::Value outputs) {
     Store store = Store::fresh();
@@ -54,5 +55,6 @@ TEST(SweepInvalidatesJson, SameJsonComparesKindsAndIgnoresMemberOrder) {
     EXPECT_FALSE(sweep_tune::same_json(json::Value{{"a", nullptr}}, json::Value::object()));
 }
 
+}  // namespace invalidates_test
 }  // namespace
 }  // namespace zov

@@ -14,6 +14,7 @@
 
 namespace zov::sweep_tune {
 namespace {
+namespace records_test {
 
 using korvel::testing::refusal;
 
@@ -194,5 +195,6 @@ TEST(SweepRecords, MarksAndBellsReadAndWriteEveryMember) {
     EXPECT_NE((std::vector<Bell>{topped, bell}), (std::vector<Bell>{bell, topped}));
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace zov::sweep_tune

@@ -16,6 +16,7 @@
 
 namespace zov::sweep_tune {
 namespace {
+namespace rules_test {
 
 Bell bell(std::uint32_t id, double hz = 1000, double gain = -3, double q = 1) {
     return Bell{id, BellKind::dip, std::nullopt, hz, gain, q};
@@ -163,5 +164,6 @@ TEST(WithLimiter, APreviewIsHeardThroughOnePlainLimiterAfterTheOtherStages) {
     EXPECT_EQ(alone[0], planned[2]) << "one instance for every preview";
 }
 
+}  // namespace rules_test
 }  // namespace
 }  // namespace zov::sweep_tune

@@ -19,6 +19,7 @@
 
 namespace zov {
 namespace {
+namespace sessions_test {
 
 namespace json = korvel::json;
 using namespace sweep_tune;
@@ -370,5 +371,6 @@ TEST_F(SweepDrafts, HistoryKeepsTheLatestSixtyFour) {
     EXPECT_EQ((*d.sweep.sessions.slot.lock())->draft.bells.at(0).gain, -0.1);
 }
 
+}  // namespace sessions_test
 }  // namespace
 }  // namespace zov

@@ -15,6 +15,7 @@
 
 namespace zov {
 namespace {
+namespace hardware_volume_test {
 
 using namespace std::chrono_literals;
 namespace audio = korvel::audio;
@@ -77,5 +78,6 @@ TEST_F(BareHardware, AtStartARecordIsSavedIntoTheStoreBeingLoaded) {
     EXPECT_NEAR(server_.volume_db("dac", 0), -30.0, 0.01);
 }
 
+}  // namespace hardware_volume_test
 }  // namespace
 }  // namespace zov

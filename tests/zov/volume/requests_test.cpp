@@ -7,6 +7,7 @@
 
 namespace zov {
 namespace {
+namespace requests_test {
 
 namespace json = korvel::json;
 
@@ -64,5 +65,6 @@ TEST(VolumeRequests, ANullLimitAsksForNone) {
     EXPECT_EQ(volume_limit_request_from_json(json::parse(R"({"device": "A", "db": -20})")).db, -20.0);
 }
 
+}  // namespace requests_test
 }  // namespace
 }  // namespace zov

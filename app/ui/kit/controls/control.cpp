@@ -107,7 +107,7 @@ private:
     mutable std::vector<QAccessible::Id> items_;
 };
 
-QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+QAccessibleInterface* controlAccessibleFor(const QString&, QObject* object) {
     if (auto* control = dynamic_cast<Control*>(object)) return new ControlAccessible(control);
     return nullptr;
 }
@@ -121,7 +121,7 @@ QString oneLine(const QString& text, const QFont& font, double width) {
 }
 
 Control::Control(QWidget* parent) : QWidget(parent) {
-    static const bool installed = (QAccessible::installFactory(&accessibleFor), true);
+    static const bool installed = (QAccessible::installFactory(&controlAccessibleFor), true);
     (void)installed;
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);

@@ -25,7 +25,16 @@ namespace {
 constexpr const char* kHost = "korvel.popUpListHost";
 constexpr double kSeparator = 10.5;
 
-using namespace Theme;
+namespace Menu = Theme::Menu;
+namespace Radius = Theme::Radius;
+namespace Space = Theme::Space;
+namespace TextSize = Theme::TextSize;
+using Theme::accentFill;
+using Theme::error;
+using Theme::hairline;
+using Theme::inkSecondary;
+using Theme::surface;
+using Theme::warning;
 
 // A row to accessibility: an item is a menu item labelled with its title (selected when
 // ticked) whose action picks it; a heading is a header in its own letter case; a note is
@@ -166,7 +175,7 @@ private:
     PopUpListHost* host_;
 };
 
-QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+QAccessibleInterface* popupAccessibleFor(const QString&, QObject* object) {
     if (auto* row = dynamic_cast<PopUpRow*>(object)) {
         const PopUpItem* item = row->entry().asItem();
         if (item && item->side && !row->isSide()) return new SideRowAccessible(row);
@@ -202,7 +211,7 @@ void paintListFace(QPainter& painter, const QRectF& box, Appearance appearance) 
 
 PopUpListHost::PopUpListHost(QWidget* content, std::shared_ptr<PopUpLists> lists)
     : QWidget(content), lists_(std::move(lists)) {
-    static const bool installed = (QAccessible::installFactory(&accessibleFor), true);
+    static const bool installed = (QAccessible::installFactory(&popupAccessibleFor), true);
     (void)installed;
     setObjectName("pop-up-list-host");
     hide();

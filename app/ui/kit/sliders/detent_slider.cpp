@@ -56,7 +56,7 @@ public:
     QVariant minimumStepSize() const override { return slider()->options().step.value_or(0); }
 };
 
-QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+QAccessibleInterface* sliderAccessibleFor(const QString&, QObject* object) {
     if (auto* slider = dynamic_cast<DetentSlider*>(object)) return new SliderAccessible(slider);
     return nullptr;
 }
@@ -65,7 +65,7 @@ QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
 
 DetentSlider::DetentSlider(Binding<double> value, Options options, QWidget* parent)
     : QWidget(parent), value_(std::move(value)), options_(std::move(options)) {
-    static const bool installed = (QAccessible::installFactory(&accessibleFor), true);
+    static const bool installed = (QAccessible::installFactory(&sliderAccessibleFor), true);
     (void)installed;
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -10,6 +10,7 @@
 
 namespace korvel::app {
 namespace {
+namespace onboarding_test {
 
 using namespace std::chrono_literals;
 using State = CaptureCheck::State;
@@ -434,5 +435,6 @@ TEST_F(Flow, SectionMarksCountTheStepsOfEachSection) {
     }
 }
 
+}  // namespace onboarding_test
 }  // namespace
 }  // namespace korvel::app

@@ -11,6 +11,7 @@
 
 namespace korvel::app {
 namespace {
+namespace tip_ledger_test {
 
 // Local noon of a calendar day.
 std::chrono::system_clock::time_point noon(int year, int month, int day) {
@@ -117,5 +118,6 @@ TEST_F(Ledger, ThePickIntroducesOneOneTimeTipADayAndKeepsWhatIsOnScreen) {
     EXPECT_EQ(TipLedger::pick({fired("NEW-03", "NEW-03")}, &again, {"NEW-03"})->tip, "NEW-03");
 }
 
+}  // namespace tip_ledger_test
 }  // namespace
 }  // namespace korvel::app

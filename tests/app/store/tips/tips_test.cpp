@@ -16,6 +16,7 @@
 
 namespace korvel::app {
 namespace {
+namespace tips_test {
 
 using namespace testing;
 using namespace std::chrono_literals;
@@ -279,5 +280,6 @@ TEST_F(TipsTest, AdviceGoesByBandThenThePeakWarningAndTheInspectorTakesItsBandsF
     EXPECT_FALSE(Advisor::tip(1, s));
 }
 
+}  // namespace tips_test
 }  // namespace
 }  // namespace korvel::app

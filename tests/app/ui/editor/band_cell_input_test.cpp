@@ -6,6 +6,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace band_cell_input_test {
 
 const QLocale english(QLocale::English, QLocale::UnitedStates);
 
@@ -107,5 +108,6 @@ TEST(BandCellInput, TypedValuesAreReadClampedAndRounded) {
     EXPECT_EQ(unedited.type("5", 1, false, english), std::nullopt);
 }
 
+}  // namespace band_cell_input_test
 }  // namespace
 }  // namespace korvel::app::ui

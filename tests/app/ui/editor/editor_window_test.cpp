@@ -29,6 +29,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace editor_window_test {
 
 using testing::bell;
 
@@ -530,5 +531,6 @@ TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
     testing::expectMatchesReference(window->grab().toImage(), "editor-graphic", 0.004, "editor");
 }
 
+}  // namespace editor_window_test
 }  // namespace
 }  // namespace korvel::app::ui

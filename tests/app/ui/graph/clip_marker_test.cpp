@@ -9,6 +9,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace clip_marker_test {
 
 TEST(ClipMarker, RangesPickTheirUnitBeforeRoundingAndCaptionsNameTheStage) {
     const QLocale c(QLocale::C), german(QLocale::German);
@@ -39,5 +40,6 @@ TEST(ClipMarker, TheGlowFallsFromOneToNothingOverTheHold) {
     EXPECT_EQ(ClipMarker::highlight(0, 0), 0);
 }
 
+}  // namespace clip_marker_test
 }  // namespace
 }  // namespace korvel::app::ui

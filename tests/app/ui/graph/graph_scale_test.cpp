@@ -11,6 +11,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace graph_scale_test {
 
 Band peak(double hz, double db, double octaves = 1) {
     Band b;
@@ -157,5 +158,6 @@ TEST(PresetCurves, AGraphicPresetMeetsItsSlidersAtTheCentres) {
     for (int i = 0; i < 10; ++i) EXPECT_NEAR(curves.channels[0][static_cast<std::size_t>(Curves::index(centres[i]))], sliders[i], 0.6) << centres[i];
 }
 
+}  // namespace graph_scale_test
 }  // namespace
 }  // namespace korvel::app::ui

@@ -20,6 +20,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace graph_sound_test {
 
 constexpr double rateHz = 48000, toneHz = 1000, toneDbfs = -26;
 constexpr std::size_t windowFrames = 4800;  // 100 whole cycles of the tone
@@ -124,5 +125,6 @@ TEST_F(GraphHeard, ADraggedPointIsSavedAndHeardByTheCookbookAmount) {
     EXPECT_TRUE(heard(gains, 6, *flat)) << "the dragged gain was never heard";
 }
 
+}  // namespace graph_sound_test
 }  // namespace
 }  // namespace korvel::app::ui

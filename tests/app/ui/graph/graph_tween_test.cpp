@@ -11,6 +11,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace graph_tween_test {
 
 Band bell(double hz, double db, std::optional<double> q, double octaves = 1, std::int64_t type = 0) {
     Band b;
@@ -106,5 +107,6 @@ TEST(LiveSpectrum, BinsSpreadEvenlyOverTheLogAxisFromTopAtZeroDbToBottomAt78Belo
     EXPECT_TRUE(LiveSpectrum::points({}, size).empty());
 }
 
+}  // namespace graph_tween_test
 }  // namespace
 }  // namespace korvel::app::ui

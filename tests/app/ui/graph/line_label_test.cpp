@@ -7,6 +7,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace line_label_test {
 
 TEST(LineLabel, NamesTheNearerLineWithin8PointsAndStaysInside) {
     const GraphScale scale{QSizeF(600, 240), 12};  // 10 points a decibel, 0 dB at 120
@@ -34,5 +35,6 @@ TEST(LineLabel, NamesTheNearerLineWithin8PointsAndStaysInside) {
               (LineLabel::Shown{"EQ + Tone", {300, 10}}));
 }
 
+}  // namespace line_label_test
 }  // namespace
 }  // namespace korvel::app::ui

@@ -5,6 +5,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace point_drag_test {
 
 TEST(PointSpots, TheNearestCoreWinsThenTheLaterReach) {
     PointSpots spots;
@@ -83,5 +84,6 @@ TEST(PointDrag, NudgesGoToTheNextHalfDecibel) {
         EXPECT_DOUBLE_EQ(nudgedGain(from, up), to) << from;
 }
 
+}  // namespace point_drag_test
 }  // namespace
 }  // namespace korvel::app::ui

@@ -21,6 +21,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace response_graph_test {
 
 using testing::bell;
 
@@ -459,5 +460,6 @@ TEST_F(GraphOnKorveld, PointsAreNamedAndNudgedThroughAccessibility) {
     store->setEnabled(true);
 }
 
+}  // namespace response_graph_test
 }  // namespace
 }  // namespace korvel::app::ui

@@ -19,6 +19,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace sweep_bells_test {
 
 struct SweepBellsOnKorveld : testing::EditorOnKorveld {
     std::unique_ptr<testing::Face> window;
@@ -168,5 +169,6 @@ TEST_F(SweepBellsOnKorveld, TheDraftedBellStandsInThePointsPlaceAndIsDraggedOnKo
     EXPECT_EQ(store->sweepTune().sequence(), sequence);
 }
 
+}  // namespace sweep_bells_test
 }  // namespace
 }  // namespace korvel::app::ui

@@ -9,6 +9,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace tone_handles_test {
 
 const GraphScale scale{QSizeF(600, 240), 12};  // 20 dB per 200 pt; 200 pt per decade
 
@@ -162,5 +163,6 @@ TEST(ToneHandles, NudgesStepAndStopAtTheEnds) {
     EXPECT_EQ(ToneHandles::nudged(H::bass, top, false)->bass, 11);
 }
 
+}  // namespace tone_handles_test
 }  // namespace
 }  // namespace korvel::app::ui

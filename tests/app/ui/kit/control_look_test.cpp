@@ -15,6 +15,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace control_look_test {
 
 using namespace Theme;
 
@@ -191,5 +192,6 @@ TEST(Looks, TogglesSegmentsAndPopUpsFollowTheirTables) {
     EXPECT_EQ(PopUpListButton::bareLook(rest).text, inkSecondary);
 }
 
+}  // namespace control_look_test
 }  // namespace
 }  // namespace korvel::app::ui

@@ -14,6 +14,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace controls_test {
 
 struct Controls : ::testing::Test {
     testing::Face face;
@@ -210,5 +211,6 @@ TEST_F(Controls, PluginRowPressReportsOnceWhenItDisagreesAndThenOnChanges) {
     EXPECT_EQ(writes, 3);
 }
 
+}  // namespace controls_test
 }  // namespace
 }  // namespace korvel::app::ui

@@ -10,6 +10,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace detent_slider_test {
 
 struct Slider : ::testing::Test {
     testing::Face face;
@@ -133,5 +134,6 @@ TEST_F(Slider, WithoutAWidthItAsksFor120Points) {
     EXPECT_EQ(slider->sizeHint().width(), 120 + 8);
 }
 
+}  // namespace detent_slider_test
 }  // namespace
 }  // namespace korvel::app::ui

@@ -10,6 +10,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace flow_layout_test {
 
 // A box that asks for exactly its size.
 class Box final : public QWidget {
@@ -80,5 +81,6 @@ TEST(Flow, MeasuresWithoutAWidthAsOneRowAndEmptyAsNothing) {
     EXPECT_EQ(FlowLayout::rows({}, 100, 5).size(), 1u);
 }
 
+}  // namespace flow_layout_test
 }  // namespace
 }  // namespace korvel::app::ui

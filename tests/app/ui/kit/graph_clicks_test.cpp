@@ -11,6 +11,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace graph_clicks_test {
 
 // A graph that calls `single` when a click on it ends, as the response graph does.
 class Graph : public QWidget {
@@ -94,5 +95,6 @@ TEST_F(Clicks, HidingTheWindowCancelsAWaitingSingleClick) {
     EXPECT_EQ(graph->singles, 0);
 }
 
+}  // namespace graph_clicks_test
 }  // namespace
 }  // namespace korvel::app::ui

@@ -7,6 +7,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace knob_test {
 
 TEST(Track, MapsLinearAndLogRangesToPositions) {
     Magnet::Track log(20, 20000, SliderScale::log, {});
@@ -115,5 +116,6 @@ TEST(KnobDriver, ReduceMotionPutsTheKnobOnItsTargetAtOnceAndStillTicks) {
     EXPECT_EQ(ticks, 1);
 }
 
+}  // namespace knob_test
 }  // namespace
 }  // namespace korvel::app::ui

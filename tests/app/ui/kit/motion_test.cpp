@@ -10,6 +10,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace motion_test {
 
 TEST(Motion, CurvesAndSpringsRunFromStartToEndInTheirTime) {
     for (const Motion* m : {&Motion::settle, &Motion::nudge, &Motion::release, &Motion::switchTravel, &Motion::standard,
@@ -71,5 +72,6 @@ TEST(Animated, MovesOnTheManualClockAndSettles) {
     EXPECT_FALSE(clock.busy());
 }
 
+}  // namespace motion_test
 }  // namespace
 }  // namespace korvel::app::ui

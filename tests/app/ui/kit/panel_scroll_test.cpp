@@ -11,6 +11,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace panel_scroll_test {
 
 struct Scroll : ::testing::Test {
     testing::Face face;
@@ -69,5 +70,6 @@ TEST_F(Scroll, OutsideThePanelTheDesktopsOwnBarsAreUsed) {
     EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
+}  // namespace panel_scroll_test
 }  // namespace
 }  // namespace korvel::app::ui

@@ -12,6 +12,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace popup_button_test {
 
 struct PopUp : ::testing::Test {
     testing::Face face;
@@ -236,5 +237,6 @@ TEST_F(PopUp, ContentInsideAnotherHostSharesItUnlessItIsASheet) {
     EXPECT_EQ(PopUpListHost::of(sheet), own);
 }
 
+}  // namespace popup_button_test
 }  // namespace
 }  // namespace korvel::app::ui

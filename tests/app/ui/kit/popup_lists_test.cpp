@@ -11,6 +11,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace popup_lists_test {
 
 PopUpEntry item(QString title, bool ticked = false, bool enabled = true) {
     return PopUpEntry::item(PopUpItem{.title = std::move(title), .ticked = ticked, .enabled = enabled});
@@ -214,5 +215,6 @@ TEST(PopUpGeometry, ListsOpenWhereThereIsRoomAndStayInsideTheHost) {
     EXPECT_EQ(PopUpLists::sideWidth({item("a"), item("b")}, QFont()), 96);
 }
 
+}  // namespace popup_lists_test
 }  // namespace
 }  // namespace korvel::app::ui

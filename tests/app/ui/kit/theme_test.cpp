@@ -16,6 +16,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace theme_test {
 
 using namespace Theme;
 
@@ -132,5 +133,6 @@ TEST(SeverityLabel, TheGlyphTakesTheSeverityColourAndAccessibilityReadsOnlyTheTe
     EXPECT_TRUE(warm);
 }
 
+}  // namespace theme_test
 }  // namespace
 }  // namespace korvel::app::ui

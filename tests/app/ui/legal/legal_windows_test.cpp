@@ -11,6 +11,7 @@
 
 namespace korvel::app {
 namespace {
+namespace legal_windows_test {
 
 TEST(LegalWindows, OneWindowPerTitleKeepsItsFirstText) {
     QWidget* first = LegalWindows::show("Notices for a test", "first text");
@@ -38,5 +39,6 @@ TEST(LegalWindows, NoticesAreUtf8OrNothing) {
     EXPECT_EQ(LegalWindows::notices(folder.path), std::nullopt);
 }
 
+}  // namespace legal_windows_test
 }  // namespace
 }  // namespace korvel::app

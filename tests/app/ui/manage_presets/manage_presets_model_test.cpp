@@ -6,6 +6,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace manage_presets_model_test {
 
 Preset preset(const std::string& id, Kind kind = Kind::parametric, bool builtin = false) {
     Preset p;
@@ -116,5 +117,6 @@ TEST(ManagePresetsModel, KeysDeleteAndNotesDroppedWhenClosedMeanwhile) {
     EXPECT_FALSE(model.deleting.peek());
 }
 
+}  // namespace manage_presets_model_test
 }  // namespace
 }  // namespace korvel::app::ui

@@ -15,6 +15,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace manage_presets_window_test {
 
 using testing::bell;
 
@@ -139,5 +140,6 @@ TEST_F(ManagePresetsOnKorveld, RowsArePickedByClicksAndKeysAndDeleteAsksThenDele
     EXPECT_TRUE(window->model().notes.peek().empty());
 }
 
+}  // namespace manage_presets_window_test
 }  // namespace
 }  // namespace korvel::app::ui

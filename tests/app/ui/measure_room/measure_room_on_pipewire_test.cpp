@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace kt = korvel::testing;
 
 namespace {
+namespace measure_room_on_pipewire_test {
 
 struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
     kt::PrivatePipeWire pw{kt::kKnownRoom};
@@ -114,4 +115,5 @@ TEST_F(MeasureRoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlatt
     EXPECT_TRUE(until([&] { return screen() == MeasureRoom::Screen::closed; }));
 }
 
+}  // namespace measure_room_on_pipewire_test
 }  // namespace

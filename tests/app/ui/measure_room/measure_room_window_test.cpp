@@ -48,6 +48,7 @@ namespace fs = std::filesystem;
 namespace kt = korvel::testing;
 
 namespace {
+namespace measure_room_window_test {
 
 constexpr double kRateHz = 48000;
 constexpr double kBellHz = 400, kBellDb = 6, kBellQ = 1.4;
@@ -286,4 +287,5 @@ TEST_F(MeasureRoomWindowTest, ShowsEachStepOfARunAndTheChoicesOnItsResult) {
     EXPECT_FALSE(room.held());
 }
 
+}  // namespace measure_room_window_test
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace korvel::app {
 namespace {
+namespace brand_test {
 
 TEST(Brand, TheIconShowsTheSwitchAndClippingWinsOverBypassed) {
     struct Case {
@@ -48,5 +49,6 @@ TEST(Brand, ResourcesByNameAndTheWordmarks) {
     EXPECT_NE(*Brand::wordmarkDark(), *Brand::wordmarkLight());
 }
 
+}  // namespace brand_test
 }  // namespace
 }  // namespace korvel::app

@@ -11,6 +11,7 @@
 
 namespace korvel::app {
 namespace {
+namespace icon_place_test {
 
 TEST(IconPlace, AFrameCountsOnlyWhollyInsideOneScreen) {
     const std::vector<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
@@ -81,5 +82,6 @@ TEST_F(IconWait, AnOwnerThatGoesMeanwhileNeverHearsTheEnd) {
     EXPECT_EQ(reads, 2);
 }
 
+}  // namespace icon_place_test
 }  // namespace
 }  // namespace korvel::app

@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 namespace kt = korvel::testing;
 
 namespace {
+namespace onboarding_window_test {
 
 struct PlacedItem final : StatusItem {
     void setIcon(const QImage&) override {}
@@ -261,9 +262,11 @@ TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
     EXPECT_FALSE(delegate->panel);
 }
 
+}  // namespace onboarding_window_test
 }  // namespace
 
 namespace {
+namespace onboarding_window_test {
 
 // The welcome page's curve: its tour against values worked out by hand, and its handles.
 // The status dot's breath, as drawn: its middle pixel against a white ground, full ink at
@@ -368,9 +371,11 @@ TEST(WelcomeCurve, AHandleFollowsTheDragWithinItsBoundsAndTheCurveBecomesYours) 
     EXPECT_EQ(graph->shown(), expected);
 }
 
+}  // namespace onboarding_window_test
 }  // namespace
 
 namespace {
+namespace onboarding_window_test {
 
 // The account page's picture on the window's clock: the pointer leaves for the next
 // preset 0.45 s before the highlight follows, and reduced motion keeps it at its start.
@@ -547,9 +552,11 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     EXPECT_EQ(drawn, (std::vector<bool>{true, false, true, false}));  // the tip went with its page
 }
 
+}  // namespace onboarding_window_test
 }  // namespace
 
 namespace {
+namespace onboarding_window_test {
 
 // The account form page as someone signing up meets it: both names, the address, the news
 // box and the terms a click away; once the e-mail went, its code typed into six tiles.
@@ -693,4 +700,5 @@ TEST_F(AccountFormPage, SigningInAsksOnlyForTheAddress) {
     }
 }
 
+}  // namespace onboarding_window_test
 }  // namespace

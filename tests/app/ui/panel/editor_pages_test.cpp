@@ -35,6 +35,7 @@
 
 namespace korvel::app {
 namespace {
+namespace editor_pages_test {
 
 struct EditorPages : testing::PanelOnKorveld {
     EditorPinned& pinned() { return face().pinned(); }
@@ -406,5 +407,6 @@ TEST(LevelSafetyRow, TheLimitersHelpNamesTheExtraLoudnessOnlyWhenItIsOn) {
         EXPECT_EQ(LevelSafetyRow::limiterHelp(c.limiter).toStdString(), c.help);
 }
 
+}  // namespace editor_pages_test
 }  // namespace
 }  // namespace korvel::app

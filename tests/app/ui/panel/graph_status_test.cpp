@@ -21,6 +21,7 @@
 
 namespace korvel::app {
 namespace {
+namespace graph_status_test {
 
 struct Row : ::testing::Test {
     VirtualExecutor main;
@@ -168,5 +169,6 @@ TEST(BackHeaders, ReadAsBackWithThePageNameAndEscapePressesOnlyWhereAsked) {
     EXPECT_EQ(plugins, 1);
 }
 
+}  // namespace graph_status_test
 }  // namespace
 }  // namespace korvel::app

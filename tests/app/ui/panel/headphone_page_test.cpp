@@ -32,6 +32,7 @@
 
 namespace korvel::app {
 namespace {
+namespace headphone_page_test {
 
 const std::string kHd650 = "oratory1990/over-ear/Sennheiser%20HD%20650";
 
@@ -538,5 +539,6 @@ TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClo
     EXPECT_EQ(store->correctionsOffered.peek().size(), 2u);
 }
 
+}  // namespace headphone_page_test
 }  // namespace
 }  // namespace korvel::app

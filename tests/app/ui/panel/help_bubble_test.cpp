@@ -13,6 +13,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace help_bubble_test {
 
 struct Bubble : ::testing::Test {
     QWidget window;
@@ -118,5 +119,6 @@ TEST(TipWhyHeight, IsHalfTheScreensAvailableHeightLessTwiceTheEdge) {
     EXPECT_EQ(TipWhy::maxHeightFor(std::nullopt), 372);
 }
 
+}  // namespace help_bubble_test
 }  // namespace
 }  // namespace korvel::app::ui

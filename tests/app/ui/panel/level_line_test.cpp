@@ -16,6 +16,7 @@
 
 namespace korvel::app {
 namespace {
+namespace level_line_test {
 
 using namespace std::chrono_literals;
 
@@ -115,5 +116,6 @@ TEST_F(AgingLevel, SamplesThatKeepComingKeepTheLineFresh) {
     EXPECT_FALSE(line.fresh().has_value());
 }
 
+}  // namespace level_line_test
 }  // namespace
 }  // namespace korvel::app

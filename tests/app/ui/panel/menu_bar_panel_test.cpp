@@ -14,6 +14,7 @@
 
 namespace korvel::app {
 namespace {
+namespace menu_bar_panel_test {
 
 using namespace std::chrono_literals;
 using Press = StatusItem::Press;
@@ -196,5 +197,6 @@ TEST(StatusPanel, FollowsTheStoreAndReadsWhetherTheSoundDrawerWasOpen) {
     EXPECT_EQ(rooms, 1);
 }
 
+}  // namespace menu_bar_panel_test
 }  // namespace
 }  // namespace korvel::app

@@ -28,6 +28,7 @@
 
 namespace korvel::app {
 namespace {
+namespace panel_on_korveld_test {
 
 using testing::PanelOnKorveld;
 
@@ -248,5 +249,6 @@ TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
     ui::testing::expectMatchesReference(panel->panel().grab().toImage(), "panel-tweak-light", 0.01, "panel");
 }
 
+}  // namespace panel_on_korveld_test
 }  // namespace
 }  // namespace korvel::app

@@ -16,6 +16,7 @@
 
 namespace korvel::app {
 namespace {
+namespace panel_rules_test {
 
 using ui::Severity;
 
@@ -247,5 +248,6 @@ TEST(AppIcons, EachIdIsLookedUpOnceAndTheCacheIsBounded) {
     icons.lookup = lookup;
 }
 
+}  // namespace panel_rules_test
 }  // namespace
 }  // namespace korvel::app

@@ -25,6 +25,7 @@
 
 namespace korvel::app {
 namespace {
+namespace panel_with_plugins_test {
 
 using testing::PanelOnKorveld;
 
@@ -521,5 +522,6 @@ TEST_F(ScriptedCard, TheRateFollowersRowsFollowItsVersionAndApps) {
     EXPECT_EQ(dacWrites[0].apps, (std::map<std::string, bool>{{"org.zed.player", true}, {"com.alpha.music", true}}));
 }
 
+}  // namespace panel_with_plugins_test
 }  // namespace
 }  // namespace korvel::app

@@ -28,6 +28,7 @@
 
 namespace korvel::app {
 namespace {
+namespace preset_export_test {
 
 struct PresetExport : testing::PanelOnKorveld {
     PresetBar& bar() { return face().pinned().bar(); }
@@ -212,5 +213,6 @@ TEST_F(PresetExport, APresetChangedWhileTheDialogIsOpenIsNotWritten) {
     EXPECT_EQ(store->selectedID.peek(), id);
 }
 
+}  // namespace preset_export_test
 }  // namespace
 }  // namespace korvel::app

@@ -8,6 +8,7 @@
 
 namespace korvel::app {
 namespace {
+namespace preset_note_test {
 
 Band band(std::int64_t type, double hz) {
     Band b;
@@ -95,5 +96,6 @@ TEST(PresetNote, TheTipIsCutIntoWordsAndBandReferencesInReadingOrder) {
     EXPECT_EQ(cut({{0, 100, "treble", true}}, "Lift the bass"), (Segments{W("Lift the bass")}));
 }
 
+}  // namespace preset_note_test
 }  // namespace
 }  // namespace korvel::app

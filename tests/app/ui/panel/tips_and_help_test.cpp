@@ -23,6 +23,7 @@
 
 namespace korvel::app {
 namespace {
+namespace tips_and_help_test {
 
 struct TipsAndHelp : testing::PanelOnKorveld {
     EditorPinned& pinned() { return face().pinned(); }
@@ -172,5 +173,6 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
     EXPECT_EQ(face().page(), "tweak");
 }
 
+}  // namespace tips_and_help_test
 }  // namespace
 }  // namespace korvel::app

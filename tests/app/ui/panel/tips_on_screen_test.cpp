@@ -11,6 +11,7 @@
 
 namespace korvel::app::ui {
 namespace {
+namespace tips_on_screen_test {
 
 ShownTip tip(const std::string& id) { return ShownTip{id, std::nullopt, id + " text", "", id, {}, 1}; }
 
@@ -152,5 +153,6 @@ TEST(TipOpening, AWindowKeepsItsOpeningWhileSeenAndGetsANewOneWhenSeenAgain) {
     QTRY_COMPARE(number(), 2);
 }
 
+}  // namespace tips_on_screen_test
 }  // namespace
 }  // namespace korvel::app::ui

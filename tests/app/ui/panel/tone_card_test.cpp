@@ -22,6 +22,7 @@
 
 namespace korvel::app {
 namespace {
+namespace tone_card_test {
 
 using Field = ToneSettings::Field;
 
@@ -348,5 +349,6 @@ TEST(ToneTexts, ReadoutsSayWhatTheValueIs) {
     for (const Case& c : cases) EXPECT_EQ(c.shown, c.expected);
 }
 
+}  // namespace tone_card_test
 }  // namespace
 }  // namespace korvel::app

@@ -18,6 +18,7 @@
 
 namespace korvel::app {
 namespace {
+namespace remote_tab_test {
 
 namespace json = korvel::json;
 
@@ -243,5 +244,6 @@ TEST(RemoteTabTexts, NameTimesSignInsAndTheRevokedPhone) {
     EXPECT_EQ(settings::guestDetail(guest), "Music + Controls, until 09:05");
 }
 
+}  // namespace remote_tab_test
 }  // namespace
 }  // namespace korvel::app

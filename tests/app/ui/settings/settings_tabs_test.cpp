@@ -25,6 +25,7 @@
 
 namespace korvel::app {
 namespace {
+namespace settings_tabs_test {
 
 namespace kt = korvel::testing;
 
@@ -448,5 +449,6 @@ TEST_F(SettingsOnSpeakers, TheGeneralTabForgetsTheMusicHistoryOnlyAfterAsking) {
     }));
 }
 
+}  // namespace settings_tabs_test
 }  // namespace
 }  // namespace korvel::app

@@ -26,6 +26,7 @@
 
 namespace korvel::app {
 namespace {
+namespace settings_window_test {
 
 using namespace std::chrono_literals;
 using testing::AccountService;
@@ -272,5 +273,6 @@ TEST_F(SettingsGlides, NearTheScreensFootTheWindowGrowsUpward) {
     EXPECT_GE(window->geometry().top(), screen.top());
 }
 
+}  // namespace settings_window_test
 }  // namespace
 }  // namespace korvel::app

@@ -25,6 +25,7 @@
 
 namespace korvel::app {
 namespace {
+namespace volume_keys_test {
 
 using platform::X11VolumeKeys;
 
@@ -230,5 +231,6 @@ TEST(VolumeDisplay, FadesInAtTheTopRightAndOutOneSecondAfterTheLastPress) {
     EXPECT_TRUE(display.window().isVisible());
 }
 
+}  // namespace volume_keys_test
 }  // namespace
 }  // namespace korvel::app

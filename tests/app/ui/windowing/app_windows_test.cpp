@@ -12,6 +12,7 @@
 
 namespace korvel::app {
 namespace {
+namespace app_windows_test {
 
 using Policy = AppWindows::Policy;
 
@@ -134,5 +135,6 @@ TEST_F(Windows, CloseAllStartsAfreshOnceTheAskingWindowHasGone) {
     EXPECT_FALSE(other.isVisible());
 }
 
+}  // namespace app_windows_test
 }  // namespace
 }  // namespace korvel::app

@@ -11,6 +11,7 @@
 
 namespace korvel::app {
 namespace {
+namespace binding_test {
 
 TEST(Binding, ALabelFollowsTheValueItReadsWhileItExists) {
     VirtualExecutor main;
@@ -56,5 +57,6 @@ TEST(Binding, ChildrenBoundToValuesGoWithTheirParent) {
     EXPECT_EQ(observed, 1);
 }
 
+}  // namespace binding_test
 }  // namespace
 }  // namespace korvel::app
