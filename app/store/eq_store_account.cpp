@@ -81,7 +81,10 @@ MeasurementMakers MeasurementMakers::inert() {
 void EQStore::installAccountHooks(std::shared_ptr<Account> made) {
     // Whichever way the user signed in: the account flags, analytics, the notice and the
     // cloud sync follow.
-    signedIn = [this](User user) -> Task<void> {
+    // The account's sign-in may finish after the store has gone (its requests end when
+    // their loop does): the store's part is then skipped.
+    signedIn = [this, alive = alive_](User user) -> Task<void> {
+        if (!*alive) co_return;
         accountDeleted.set(false);
         analytics->identify(user.id);
         analytics->capture(events::signInCompleted());

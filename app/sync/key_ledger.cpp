@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include <QByteArray>
 #include <QUuid>
+
+#include "app/sync/base64_member.h"
 
 namespace korvel::app {
 
@@ -16,17 +17,6 @@ namespace js = korvel::json;
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     return text;
-}
-
-std::string base64(const std::string& bytes) {
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
-}
-
-std::string unbase64(const Value& value, std::string_view key) {
-    const std::string text = js::to_string(value, key);
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) throw js::Error("invalid Base64 for `" + std::string(key) + "`");
-    return decoded.decoded.toStdString();
 }
 
 // A member that may be absent or null.

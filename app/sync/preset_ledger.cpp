@@ -6,8 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include <QByteArray>
-
+#include "app/sync/base64_member.h"
 #include "base/json.h"
 #include "base/whole_file.h"
 
@@ -16,17 +15,6 @@ namespace korvel::app {
 namespace {
 
 using Value = korvel::json::Value;
-
-std::string base64(const std::string& bytes) {
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
-}
-
-std::string unbase64(const Value& value, std::string_view key) {
-    const std::string text = korvel::json::to_string(value, key);
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) throw korvel::json::Error("invalid Base64 for `" + std::string(key) + "`");
-    return decoded.decoded.toStdString();
-}
 
 std::optional<std::string> optionalBytes(const Value& object, std::string_view key) {
     const Value* v = korvel::json::find(object, key);
