@@ -195,7 +195,9 @@ TEST_F(PanelWithPlugins, ACardsTipTakesItsStatusLineWithAWhyAndStandsForTheOutpu
     pages->verticalScrollBar()->setValue(0);
     settleAll();
     const bool below = crossfeed.mapTo(pages->viewport(), QPoint(0, crossfeed.height() / 2)).y() > pages->viewport()->height();
-    if (below) EXPECT_FALSE(store->tipOnScreen(*crossfeed.shownTip()));
+    if (below) {
+        EXPECT_FALSE(store->tipOnScreen(*crossfeed.shownTip()));
+    }
     pages->ensureWidgetVisible(&crossfeed, 0, 0);
     EXPECT_TRUE(until([&] {
         settleAll();
