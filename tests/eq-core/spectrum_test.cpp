@@ -10,7 +10,6 @@
 
 namespace korvel::eq::spectrum {
 namespace {
-namespace spectrum_test {
 
 using Edge = std::pair<std::size_t, std::size_t>;
 
@@ -109,6 +108,5 @@ TEST(SpectrumAnalyzer, AnalyzersMadeOnSeveralThreadsAtOnceAgree) {
     for (double level : top) EXPECT_EQ(level, top[0]);
 }
 
-}  // namespace spectrum_test
 }  // namespace
 }  // namespace korvel::eq::spectrum
