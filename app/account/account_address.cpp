@@ -1,17 +1,8 @@
 #include "app/account/account_address.h"
 
-#include <QHostAddress>
+#include "app/client/loopback_host.h"
 
 namespace korvel::app {
-namespace {
-
-bool loopback(const QString& host) {
-    if (host.compare("localhost", Qt::CaseInsensitive) == 0) return true;
-    QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-}  // namespace
 
 AccountAddress::Chosen AccountAddress::choose(const std::optional<std::string>& value) {
     Chosen chosen{QUrl(kBuiltIn), std::nullopt};
@@ -25,7 +16,7 @@ AccountAddress::Chosen AccountAddress::choose(const std::optional<std::string>& 
         return refuse("is not an absolute address");
     if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
         return refuse("carries a user, a query or a fragment");
-    if (url.scheme() == "https" || (url.scheme() == "http" && loopback(url.host()))) {
+    if (url.scheme() == "https" || (url.scheme() == "http" && isLoopbackHost(url.host()))) {
         chosen.base = url;
         return chosen;
     }

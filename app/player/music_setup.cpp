@@ -3,19 +3,13 @@
 #include <fstream>
 #include <system_error>
 
-#include <QHostAddress>
-
+#include "app/client/loopback_host.h"
 #include "base/json.h"
 
 namespace korvel::app {
 
 namespace {
 
-bool loopback(const QString& host) {
-    if (host.compare("localhost", Qt::CaseInsensitive) == 0) return true;
-    QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 // A name of letters, digits, "_", "-" and "." of at most `most` characters.
 bool plainName(const std::string& text, std::size_t most) {
@@ -38,7 +32,7 @@ QUrl addressIn(const json::Value& object, const char* key) {
     if (text.size() > 2048 || !url.isValid() || url.isRelative() || url.host().isEmpty())
         throw std::runtime_error(named + " is not an absolute address");
     if (!url.userInfo().isEmpty() || url.hasFragment()) throw std::runtime_error(named + " carries a user or a fragment");
-    if (url.scheme() != "https" && !(url.scheme() == "http" && loopback(url.host())))
+    if (url.scheme() != "https" && !(url.scheme() == "http" && isLoopbackHost(url.host())))
         throw std::runtime_error(named + " is not https (plain http is allowed only on this machine's loopback)");
     return url;
 }

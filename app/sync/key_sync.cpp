@@ -41,6 +41,7 @@ std::shared_ptr<KeySync> KeySync::start(Setup setup) {
     auto file = std::get<std::optional<KeyFile>>(std::move(read));
     const bool made = !file;
     auto sync = std::make_shared<KeySync>(std::move(setup), file ? std::move(*file) : KeyFile::fresh());
+    sync->passes_.own(sync, [raw = sync.get()]() -> Task<bool> { co_return raw->pass(); });
     sync->makeKeys();
     if (made) sync->saveKeys();
     sync->accountAvailable = sync->folder_.status() == Folder::Status::available;
@@ -48,7 +49,11 @@ std::shared_ptr<KeySync> KeySync::start(Setup setup) {
     return sync;
 }
 
-KeySync::KeySync(Setup setup, KeyFile file) : setup_(std::move(setup)), folder_(setup_.records), file_(std::move(file)) {}
+KeySync::KeySync(Setup setup, KeyFile file)
+    : setup_(std::move(setup)),
+      folder_(setup_.records),
+      file_(std::move(file)),
+      passes_({setup_.main, setup_.poll, kMaxPause, setup_.log, "sync of settings"}) {}
 
 KeySync::~KeySync() { retire(); }
 
@@ -57,7 +62,7 @@ void KeySync::makeKeys() {
     applier_ = std::make_shared<KeyApplier>(file_.ledger, setup_.client, *setup_.main, file_.writer, setup_.now,
                                             [weak](const KeyLedger& ledger) {
                                                 auto self = weak.lock();
-                                                if (!self || self->stopped_) return;
+                                                if (!self || self->passes_.stopped()) return;
                                                 self->file_.ledger = ledger;
                                                 self->saveKeys();
                                                 self->refreshView();
@@ -65,25 +70,25 @@ void KeySync::makeKeys() {
                                             });
     applier_->health = [weak] {
         auto self = weak.lock();
-        if (!self || self->stopped_) return;
+        if (!self || self->passes_.stopped()) return;
         self->refreshView();
         if (self->statusChanged) self->statusChanged();
     };
     keys = std::make_shared<SyncKeyApplier>();
     keys->observed = [weak](const SyncSnapshot& snapshot, bool initial) {
         auto self = weak.lock();
-        if (!self || self->stopped_) return;
+        if (!self || self->passes_.stopped()) return;
         self->applier_->observe(snapshot, initial);
         self->refreshView();
     };
     keys->local = [weak](SyncField field, const json::Value& body) {
         auto self = weak.lock();
-        if (!self || self->stopped_) return;
+        if (!self || self->passes_.stopped()) return;
         if (auto value = bodyValue(field, body)) self->applier_->local(KeyWrite::set(field, *value));
     };
     keys->assigned = [weak](ContextScope scope, const std::string& key, const std::optional<std::string>& preset) {
         auto self = weak.lock();
-        if (!self || self->stopped_ || key.empty()) return;
+        if (!self || self->passes_.stopped() || key.empty()) return;
         self->applier_->local(preset && !preset->empty() ? KeyWrite::assign(scope, key, *preset) : KeyWrite::unassign(scope, key));
     };
     refreshView();
@@ -114,7 +119,7 @@ void KeySync::refreshView() {
 }
 
 void KeySync::saveKeys() {
-    if (batching_ || stopped_) return;
+    if (batching_ || passes_.stopped()) return;
     auto failed = writeKeyFile(setup_.file, file_);
     if (failed) {
         if (keysSaved_ && setup_.log) setup_.log("korvel: saving the sync key ledger: " + *failed);
@@ -127,12 +132,9 @@ void KeySync::saveKeys() {
 }
 
 void KeySync::retire() {
-    if (stopped_) return;
-    stopped_ = true;
+    if (passes_.stopped()) return;
+    passes_.stop();
     if (applier_) applier_->retire();
-    if (timer_) timer_->cancel();
-    if (pass_) pass_->cancel();
-    timer_.reset();
 }
 
 std::optional<platform::records::CloudRecord> KeySync::record(const std::string& name) const {
@@ -165,7 +167,7 @@ bool KeySync::stage(const platform::records::CloudRecord& record) {
 }
 
 void KeySync::importIfReady() {
-    if (stopped_ || file_.phase != KeyFile::Phase::fetched || !applier_->adopted()) return;
+    if (passes_.stopped() || file_.phase != KeyFile::Phase::fetched || !applier_->adopted()) return;
     const SyncSnapshot snapshot = *applier_->adopted();
     batching_ = true;
     applier_->held = true;
@@ -201,65 +203,10 @@ bool KeySync::waiting() const {
 
 void KeySync::uploads() {
     // While the folder fails, the pause runs out first: a change here does not cut it short.
-    if (!stopped_ && failures_ == 0 && waiting()) wake();
+    if (!passes_.stopped() && !passes_.failing() && waiting()) wake();
 }
 
-void KeySync::wake() { schedule(Executor::Duration::zero()); }
-
-void KeySync::schedule(Executor::Duration delay) {
-    if (stopped_) return;
-    if (passing_) {
-        if (delay == Executor::Duration::zero()) again_ = true;
-        return;
-    }
-    if (timer_) timer_->cancel();
-    std::weak_ptr<KeySync> weak = weak_from_this();
-    timer_ = spawn(*setup_.main, [](std::weak_ptr<KeySync> weak, Executor::Duration delay) -> Task<void> {
-        if (delay > Executor::Duration::zero()) co_await sleep(delay);
-        if (auto self = weak.lock()) self->pass_ = spawn(*self->setup_.main, self->run());
-    }(weak, delay));
-}
-
-Task<void> KeySync::run() {
-    auto self = shared_from_this();  // alive until the pass ends
-    if (stopped_) co_return;
-    if (passing_) {
-        again_ = true;
-        co_return;
-    }
-    passing_ = true;
-    again_ = false;
-    bool ok = false;
-    try {
-        ok = pass();
-    } catch (const std::exception& e) {
-        ok = !fail(e.what());
-    }
-    passing_ = false;
-    ++passes_;
-    if (ok) {
-        if (failures_ > 0 && setup_.log) setup_.log("korvel: sync of settings works again");
-        failures_ = 0;
-        lastFailure_.reset();
-    }
-    if (again_) {
-        again_ = false;
-        schedule(Executor::Duration::zero());
-    } else if (failures_ > 0) {
-        const auto pause = std::min<std::int64_t>(std::int64_t(1) << std::min<std::int64_t>(failures_ - 1, 30), kMaxPause.count());
-        schedule(std::chrono::seconds(pause));
-    } else {
-        schedule(setup_.poll);
-    }
-    co_return;
-}
-
-bool KeySync::fail(const std::string& what) {
-    ++failures_;
-    if (lastFailure_ != what && setup_.log) setup_.log("korvel: sync of settings: " + what + "; trying again");
-    lastFailure_ = what;
-    return true;
-}
+void KeySync::wake() { passes_.wake(); }
 
 bool KeySync::pass() {
     if (!keysSaved_) {

@@ -29,6 +29,7 @@
 #include "app/store/store_services.h"
 #include "app/sync/key_applier.h"
 #include "app/sync/key_file.h"
+#include "app/sync/sync_passes.h"
 #include "platform/records/record_folder.h"
 
 namespace korvel::app {
@@ -63,8 +64,8 @@ public:
     const KeyFile& file() const { return file_; }
     KeyApplier& applier() const { return *applier_; }
     // Passes ended so far; whether the last one failed.
-    std::int64_t passes() const { return passes_; }
-    bool failing() const { return failures_ > 0; }
+    std::int64_t passes() const { return passes_.count(); }
+    bool failing() const { return passes_.failing(); }
 
     // The record name of a key and the record of a name to save: the winner of the key
     // named so, while it waits to be uploaded; none otherwise.
@@ -78,26 +79,17 @@ private:
     KeyFile file_;
     std::shared_ptr<KeyApplier> applier_;
     platform::records::RecordFolder::Seen seen_;
-    std::optional<Job> timer_;
-    std::optional<Job> pass_;
-    bool passing_ = false;
-    bool again_ = false;
-    bool stopped_ = false;
+    SyncPasses passes_;
     bool batching_ = false;
     bool keysSaved_ = true;
-    std::int64_t passes_ = 0;
-    std::int64_t failures_ = 0;
-    std::optional<std::string> lastFailure_;
 
     void makeKeys();
     void saveKeys();
     void refreshView();
     bool waiting() const;
-    void schedule(Executor::Duration delay);
-    Task<void> run();
     bool pass();
     bool send();
-    bool fail(const std::string& what);
+    bool fail(const std::string& what) { return passes_.fail(what); }
 };
 
 }  // namespace korvel::app

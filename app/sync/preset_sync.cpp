@@ -36,6 +36,7 @@ std::shared_ptr<PresetSync> PresetSync::start(Setup setup) {
         return nullptr;
     }
     auto sync = std::make_shared<PresetSync>(std::move(setup), std::get<SyncLedger>(std::move(read)));
+    sync->passes_.own(sync, [raw = sync.get()] { return raw->pass(); });
     sync->readEngine();
     sync->accountAvailable = sync->folder_.status() == Folder::Status::available;
     sync->wake();
@@ -45,16 +46,14 @@ std::shared_ptr<PresetSync> PresetSync::start(Setup setup) {
 PresetSync::PresetSync(Setup setup, SyncLedger ledger)
     : setup_(std::move(setup)),
       folder_(setup_.records),
-      applier_(std::make_unique<SyncApplier>(std::move(ledger), setup_.client)) {}
+      applier_(std::make_unique<SyncApplier>(std::move(ledger), setup_.client)),
+      passes_({setup_.main, setup_.poll, kMaxPause, setup_.log, "preset sync"}) {}
 
 PresetSync::~PresetSync() { stop(); }
 
 void PresetSync::stop() {
-    stopped_ = true;
+    passes_.stop();
     applier_->retired = true;
-    if (timer_) timer_->cancel();
-    if (pass_) pass_->cancel();
-    timer_.reset();
 }
 
 // What the exchange keeps of its own in the ledger's `engine`: the change tags last seen
@@ -102,7 +101,7 @@ void PresetSync::saveLedger() {
 }
 
 void PresetSync::localChanged() {
-    if (stopped_) return;
+    if (passes_.stopped()) return;
     // The store's list may lag behind the daemon (a preset just taken from elsewhere is
     // not in it yet), so it only tells whether to look: the pass compares the daemon's
     // own list.
@@ -137,64 +136,7 @@ Task<bool> PresetSync::diff() {
     co_return true;
 }
 
-void PresetSync::wake() { schedule(Executor::Duration::zero()); }
-
-void PresetSync::schedule(Executor::Duration delay) {
-    if (stopped_) return;
-    if (passing_) {
-        if (delay == Executor::Duration::zero()) again_ = true;
-        return;
-    }
-    if (timer_) timer_->cancel();
-    std::weak_ptr<PresetSync> weak = weak_from_this();
-    timer_ = spawn(*setup_.main, [](std::weak_ptr<PresetSync> weak, Executor::Duration delay) -> Task<void> {
-        if (delay > Executor::Duration::zero()) co_await sleep(delay);
-        if (auto self = weak.lock()) self->pass_ = spawn(*self->setup_.main, self->run());
-    }(weak, delay));
-}
-
-Task<void> PresetSync::run() {
-    auto self = shared_from_this();  // alive until the pass ends
-    if (stopped_) co_return;
-    if (passing_) {
-        again_ = true;
-        co_return;
-    }
-    passing_ = true;
-    again_ = false;
-    bool ok = false;
-    try {
-        ok = co_await pass();
-    } catch (const Cancelled&) {
-        passing_ = false;
-        throw;
-    } catch (const std::exception& e) {
-        ok = !fail(e.what());
-    }
-    passing_ = false;
-    ++passes_;
-    if (ok) {
-        if (failures_ > 0 && setup_.log) setup_.log("korvel: preset sync works again");
-        failures_ = 0;
-        lastFailure_.reset();
-    }
-    if (again_) {
-        again_ = false;
-        schedule(Executor::Duration::zero());
-    } else if (failures_ > 0) {
-        const auto pause = std::min<std::int64_t>(std::int64_t(1) << std::min<std::int64_t>(failures_ - 1, 30), kMaxPause.count());
-        schedule(std::chrono::seconds(pause));
-    } else {
-        schedule(setup_.poll);
-    }
-}
-
-bool PresetSync::fail(const std::string& what) {
-    ++failures_;
-    if (lastFailure_ != what && setup_.log) setup_.log("korvel: preset sync: " + what + "; trying again");
-    lastFailure_ = what;
-    return true;
-}
+void PresetSync::wake() { passes_.wake(); }
 
 Task<bool> PresetSync::pass() {
     co_await applier_->retry();
@@ -224,7 +166,7 @@ Task<bool> PresetSync::pass() {
     seen_ = std::move(changes.seen);
     if (!applier_->ledger.fetchedOnce) {
         applier_->ledger.fetchedOnce = true;
-        again_ = true;  // compared again once what was fetched is in the daemon's list
+        passes_.again();  // compared again once what was fetched is in the daemon's list
     }
     saveLedger();
     const bool sent = co_await send();

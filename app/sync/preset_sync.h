@@ -27,6 +27,7 @@
 #include "app/runtime/task.h"
 #include "app/store/store_services.h"
 #include "app/sync/preset_applier.h"
+#include "app/sync/sync_passes.h"
 #include "platform/records/record_folder.h"
 
 namespace korvel::app {
@@ -60,8 +61,8 @@ public:
 
     const SyncLedger& ledger() const { return applier_->ledger; }
     // Passes ended so far, and whether the last one failed (what a caller may wait on).
-    std::int64_t passes() const { return passes_; }
-    bool failing() const { return failures_ > 0; }
+    std::int64_t passes() const { return passes_.count(); }
+    bool failing() const { return passes_.failing(); }
     // The record names that wait to be saved or removed.
     const std::vector<std::string>& saves() const { return saves_; }
     const std::vector<std::string>& removals() const { return removals_; }
@@ -79,22 +80,13 @@ private:
     platform::records::RecordFolder::Seen seen_;
     std::vector<std::string> saves_;
     std::vector<std::string> removals_;
-    std::optional<Job> timer_;
-    std::optional<Job> pass_;
-    bool passing_ = false;
-    bool again_ = false;
-    bool stopped_ = false;
-    std::int64_t passes_ = 0;
-    std::int64_t failures_ = 0;
-    std::optional<std::string> lastFailure_;
+    SyncPasses passes_;
     bool ledgerFailed_ = false;
 
-    void schedule(Executor::Duration delay);
-    Task<void> run();
     Task<bool> pass();
     Task<bool> diff();
     Task<bool> send();
-    bool fail(const std::string& what);
+    bool fail(const std::string& what) { return passes_.fail(what); }
     void saveLedger();
     void readEngine();
     std::string engineText() const;
