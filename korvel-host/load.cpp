@@ -25,7 +25,7 @@ namespace korvel_host {
 namespace {
 
 constexpr std::string_view kProcessorSentence =
-    "This plugin isn't built for this Mac's processor yet. korvel fetches the right version by itself once we "
+    "This plugin isn't built for this computer's processor yet. korvel fetches the right version by itself once we "
     "release it.";
 
 #if defined(__x86_64__)

@@ -73,8 +73,8 @@ std::string_view rawValue(AppText key) {
         case AppText::signedInAs: return "Signed in as %@.";
         case AppText::signedOutAgain: return "You're signed out. Sign in again.";
         case AppText::relaunchFailed: return "Couldn't restart korvel: quit it and open it again.";
-        case AppText::removedUntilRestartOne: return "%@ is removed. It keeps playing on this Mac until you restart korvel.";
-        case AppText::removedUntilRestartMany: return "%@ are removed. They keep playing on this Mac until you restart korvel.";
+        case AppText::removedUntilRestartOne: return "%@ is removed. It keeps playing on this computer until you restart korvel.";
+        case AppText::removedUntilRestartMany: return "%@ are removed. They keep playing on this computer until you restart korvel.";
         case AppText::changedRestartToFinish: return "%@ changed: restart korvel to finish.";
         case AppText::syncApplyRetrying: return "korvel couldn't apply a synced setting or assignment. It keeps trying.";
         case AppText::clipboardNoText: return "The clipboard has no text to import.";
@@ -91,9 +91,9 @@ std::string_view rawValue(AppText key) {
         case AppText::engineOlderVersion: return "korvel's sound engine is from an older version (this app %@). Restart korvel.";
         case AppText::engineOtherVersion: return "korvel's sound engine is from another version (%@, this app %@). Restart korvel.";
         case AppText::updateNotInstalled: return "korvel wasn't updated\nIt couldn't stop its sound engine in time, so nothing was installed, and your sound carries on as before. To try again, choose \"Check for Updates…\".";
-        case AppText::updateVersionMismatch: return "The update didn't finish: korvel's sound engine is from another version. Restart your Mac.";
-        case AppText::anotherCopyRunning: return "Another copy of korvel is running, so this one is waiting. Quit the other copy of korvel, or restart your Mac.";
-        case AppText::serviceWayUnconfirmed: return "korvel couldn't confirm that nothing else is in the way of its background service, so it's waiting. Quit any other copy of korvel, or restart your Mac.";
+        case AppText::updateVersionMismatch: return "The update didn't finish: korvel's sound engine is from another version. Restart your computer.";
+        case AppText::anotherCopyRunning: return "Another copy of korvel is running, so this one is waiting. Quit the other copy of korvel, or restart your computer.";
+        case AppText::serviceWayUnconfirmed: return "korvel couldn't confirm that nothing else is in the way of its background service, so it's waiting. Quit any other copy of korvel, or restart your computer.";
         case AppText::engineNotAnswering: return "korvel's sound engine isn't answering. Restart korvel.\nThe engine runs in the background as zov. Details: %@";
         case AppText::savingAutoPresets: return "Saving auto presets…";
         case AppText::autoPresetChoiceGone: return "The preset you chose no longer exists, so that auto preset wasn't saved.";

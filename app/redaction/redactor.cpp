@@ -104,7 +104,7 @@ const std::vector<std::unique_ptr<RegexPattern>>& legacy() {
              R"(no search field \(\d+ window\(s\), using a [A-Za-z?]+ of \d+ elements, page: [A-Za-z]+\))"},
             {R"(couldn't delete TIDAL playlist )", R"((?!))"},
             {R"(\S+ browse )", R"(\S+ failed: )" + failure + R"(|\S+ as a phone failed: (?:HTTP \d+|[\w.]+ -?\d+))"},
-            {R"((?:couldn't read this Mac's Apple Music storefront|couldn't read zov's \S+ command|Apple Music search failed|TIDAL (?:set|append) failed|couldn't answer zov's command \d+|couldn't delete one of korvel's TIDAL playlists|couldn't open TIDAL's next playlist|apple library \S+ through the API failed, using MusicKit|TIDAL sign-in failed): )",
+            {R"((?:couldn't read this computer's Apple Music storefront|couldn't read zov's \S+ command|Apple Music search failed|TIDAL (?:set|append) failed|couldn't answer zov's command \d+|couldn't delete one of korvel's TIDAL playlists|couldn't open TIDAL's next playlist|apple library \S+ through the API failed, using MusicKit|TIDAL sign-in failed): )",
              failure},
         };
         std::vector<std::unique_ptr<RegexPattern>> out;

@@ -52,7 +52,7 @@ std::optional<AppMessage> EQStore::buildMismatch(const std::optional<std::string
                                                  const std::optional<std::string>& zov) {
     if (!zov || *zov == "dev" || app == "dev" || *zov == app) return std::nullopt;
     if (updatedFrom)
-        return message("The update didn't finish: korvel's sound engine is from another version. Restart your Mac.");
+        return message("The update didn't finish: korvel's sound engine is from another version. Restart your computer.");
     if (zov->empty()) return message("korvel's sound engine is from an older version (this app %@). Restart korvel.", {app});
     return message("korvel's sound engine is from another version (%@, this app %@). Restart korvel.", {*zov, app});
 }

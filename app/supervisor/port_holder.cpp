@@ -8,10 +8,10 @@ AppMessage MigrationBlock::message() const {
     if (kind == Kind::otherDaemon)
         return AppMessage::english_(
             "Another copy of korvel is running, so this one is waiting. Quit the other copy of korvel, or restart your "
-            "Mac.");
+            "computer.");
     return AppMessage::english_(
         "korvel couldn't confirm that nothing else is in the way of its background service, so it's waiting. Quit any "
-        "other copy of korvel, or restart your Mac.");
+        "other copy of korvel, or restart your computer.");
 }
 
 std::string MigrationBlock::detail() const {

@@ -180,7 +180,7 @@ std::optional<AppMessage> UpdateRecord::failure(const std::optional<std::string>
                                                 const std::optional<std::string>& zov) {
     if (!updatedFrom || !KorvelBuild::mismatch(app, zov)) return std::nullopt;
     return AppMessage::english_(
-        "The update didn't finish: korvel's sound engine is from another version. Restart your Mac.");
+        "The update didn't finish: korvel's sound engine is from another version. Restart your computer.");
 }
 
 std::optional<std::string> UpdateRecord::takeReplacedBuild(Defaults& defaults) {

@@ -21,7 +21,7 @@ struct RemoteHttps {
         issuing,
         ready,
         renewing,
-        updatingAddress,  // the host name is being pointed at this Mac's current address
+        updatingAddress,  // the host name is being pointed at this computer's current address
         retrying,         // the next attempt is due at `nextRetryAt`
         expired,
         keyUnavailable,

@@ -33,7 +33,7 @@ std::string refusal(const std::string& path, const std::string& id, const std::s
 
 TEST(Open, RefusesEachFailedCheckWithItsSentence) {
     const std::string kProcessor =
-        "This plugin isn't built for this Mac's processor yet. korvel fetches the right version by itself once "
+        "This plugin isn't built for this computer's processor yet. korvel fetches the right version by itself once "
         "we release it.";
     ScratchDir dir;
     const std::string missing = (dir.path() / "missing.so").string();
@@ -84,7 +84,7 @@ TEST(Open, RefusesEachFailedCheckWithItsSentence) {
 
 TEST(Open, LoaderTextsMapOntoTheProcessorSentence) {
     const std::string kProcessor =
-        "This plugin isn't built for this Mac's processor yet. korvel fetches the right version by itself once "
+        "This plugin isn't built for this computer's processor yet. korvel fetches the right version by itself once "
         "we release it.";
     EXPECT_EQ(detail::loader_refusal("x.so: mach-o file, but is an incompatible architecture (have 'arm64', need "
                                      "'x86_64') - not a compatible architecture, sorry"),

@@ -62,12 +62,12 @@ json::Value next(Mailbox& box, Instant now) {
 }
 
 Answer command(Mailbox& box, const Request& request, Clocks at) {
-    if (!polled_recently(box.last_poll, at.now)) return StatusText{503, "Open korvel on the Mac to measure."};
+    if (!polled_recently(box.last_poll, at.now)) return StatusText{503, "Open korvel on the computer to measure."};
     if (!request.confirmed) return conflict("Confirm this action explicitly before continuing.");
     if (request.revision != box.revision) return conflict("Measurement changed. Check the latest result before confirming.");
     if (busy(box.report.phase)) return conflict("Stop or finish the current measurement first.");
     if (box.report.restoration_needed && request.action != "restore")
-        return conflict("Restore the previous correction on the Mac first.");
+        return conflict("Restore the previous correction on the computer first.");
     const bool owned = request.action == "start" || request.action == "verify";
     if (owned && !well_formed_token(request.authorization)) return conflict("A phone-owned run authorisation is required.");
     const std::optional<std::string> phase = phase_after(box.report, request);

@@ -1,6 +1,6 @@
 #pragma once
 // The phone measurement mailbox: the one place where the daemon keeps a phone-driven
-// room measurement. The phone reads its state and sends commands and heartbeats; the Mac
+// room measurement. The phone reads its state and sends commands and heartbeats; the computer
 // application polls it for the next command and posts reports. The daemon owns one,
 // behind one lock, never persisted.
 //

@@ -1,6 +1,6 @@
 #pragma once
 // The records a phone-driven room measurement exchanges through the daemon: the phone's
-// command and heartbeat, the Mac application's progress report with its inputs and
+// command and heartbeat, the desktop application's progress report with its inputs and
 // result, and the command the application fetches. Readers check types and presence
 // (members not listed are refused); the report route checks the bounds (`valid`).
 

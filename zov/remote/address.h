@@ -1,6 +1,6 @@
 #pragma once
 // The LAN address follower: while the remote runs under an enrolled host name, it keeps
-// the account service's record of that name pointing at this Mac's private LAN address.
+// the account service's record of that name pointing at this computer's private LAN address.
 // Its thread "remote-address" reads the address every 5 s, waits until it has stayed
 // the same for 10 s, publishes it, checks until the service shows it published, backs
 // off after failures (300 s doubling, at most 6 h) and publishes at most 10 times an hour.

@@ -1055,7 +1055,7 @@ std::optional<std::string> authority(const std::optional<std::string>& expected,
             return "the request is for " + std::string(target_authority) + ", its Host " + *host;
     }
     if (allowed && std::none_of(allowed->begin(), allowed->end(), [&](const std::string& name) { return iequal(name, *host); }))
-        return "this remote answers only to this Mac's own names, not " + *host;
+        return "this remote answers only to this computer's own names, not " + *host;
     return std::nullopt;
 }
 

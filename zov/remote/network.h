@@ -1,5 +1,5 @@
 #pragma once
-// The Mac's network as the phone remote sees it: its private IPv4 addresses by
+// The computer's network as the phone remote sees it: its private IPv4 addresses by
 // interface, the LAN address to serve on, its plain host name for links, and the check
 // of an enrolled HTTPS host name. The system is reached through `Network`, so that the
 // choices can be tested without this machine's own network.

@@ -61,7 +61,7 @@ Routed MeasurementService::stimulate(const measure::StimulusRequest& request) {
             return conflict("only an output set as speakers can be measured");
         if (gain_move::keeps_full_volume(held->output(request.device)))
             return conflict(
-                "Keep full volume is on for this output: turn it off on the Mac, in Settings, Outputs, to measure");
+                "Keep full volume is on for this output: turn it off on the computer, in Settings, Outputs, to measure");
     }
     if (request.renew && !slot->live(measure::LeaseClock::now(), request.device))
         return conflict("the measurement ended: start a new confirmed run");

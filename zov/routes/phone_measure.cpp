@@ -1,6 +1,6 @@
 // The phone measurement controller: a phone drives the room measurement that runs on
-// the Mac through one mailbox. The phone reads the state and posts commands, heartbeats
-// and stops; the Mac application polls for the next command and posts its reports.
+// the computer through one mailbox. The phone reads the state and posts commands, heartbeats
+// and stops; the desktop application polls for the next command and posts its reports.
 // Both sides poll: nothing here is published.
 
 #include "zov/measure/controller.h"

@@ -1,4 +1,4 @@
-// The Mac's draft: the edited version of the preset playing, heard at once and saved
+// The computer's draft: the edited version of the preset playing, heard at once and saved
 // nowhere until POST /presets ends it. The application keeps it alive by posting it
 // again; a draft not posted for 10 s ends by itself. Also the leases' lapse, which ends
 // any of the temporary presets whose application stopped asking for it.

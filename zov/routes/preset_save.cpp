@@ -1,5 +1,5 @@
 // POST /presets: saves a preset the application sends, a new one under a fresh id or a
-// new version of one of the user's; with "end_draft" the same post closes the Mac's
+// new version of one of the user's; with "end_draft" the same post closes the computer's
 // draft without changing what plays. And GET /presets/selected.
 
 #include <mutex>
@@ -61,7 +61,7 @@ Routed post_preset(Daemon& daemon, const Call& call) {
     auto read = read_save_body(call.body);
     if (auto* refusal = std::get_if<StatusText>(&read)) return *refusal;
     SaveBody body = std::get<SaveBody>(std::move(read));
-    if (body.end_draft && FROM_PHONE) return StatusText{403, "end_draft is the Mac's: a phone holds no draft"};
+    if (body.end_draft && FROM_PHONE) return StatusText{403, "end_draft is the computer's: a phone holds no draft"};
     if (auto fault = body.preset.check()) return StatusText{400, *fault};
     if (auto too_long = body.preset.check_size()) return *too_long;
     body.preset.resolve_preamp(daemon.design(), daemon.sample_rate());

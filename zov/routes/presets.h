@@ -20,7 +20,7 @@ Routed post_import(Daemon& daemon, const Call& call);
 Routed delete_user_preset(Daemon& daemon, const Call& call);
 
 // POST /presets: saves a posted preset, new or in place; with "end_draft" it also
-// closes the Mac's draft, refused when that would change what plays.
+// closes the computer's draft, refused when that would change what plays.
 Routed post_preset(Daemon& daemon, const Call& call);
 // GET /presets/selected: the selected preset.
 Routed get_selected(StoreService& store, const Call& call);
@@ -32,7 +32,7 @@ Routed get_response(StoreService& store, EngineService& engine, PluginService& p
 // The loaded plugin with that id, or null.
 PluginHandle loaded_plugin(const Daemon& daemon, std::string_view id);
 
-// POST /presets/draft: the Mac's draft of the preset playing; DELETE ends it.
+// POST /presets/draft: the computer's draft of the preset playing; DELETE ends it.
 Routed post_draft(Daemon& daemon, const Call& call);
 Routed delete_draft(Daemon& daemon, const Call& call);
 // POST /presets/compare: another version of the preset playing plays in its place;

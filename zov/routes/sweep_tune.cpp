@@ -85,7 +85,7 @@ Routed SweepTuneService::sweep_tune_as(const Caller& caller, std::string_view me
         return mine(*this, caller, std::move(document));
     }
     const std::string_view action = rest.size() == 1 ? rest[0] : std::string_view();
-    if (method == "POST" && action == "approve" && !caller.is_mac()) return StatusText{403, "only the Mac approves a tone"};
+    if (method == "POST" && action == "approve" && !caller.is_mac()) return StatusText{403, "only the computer approves a tone"};
     Routed routed = no_route(method, "sweep-tune", rest);
     if (method == "POST" && action == "session") {
         routed = with<SessionRequest>(body, [&](const SessionRequest& r) { return sweep_start(caller, kind, r); });

@@ -1,6 +1,6 @@
 #pragma once
-// The /sweep-tune routes, for the Mac and for a paired member's phone, and the
-// /sound-check routes, the Mac's only.
+// The /sweep-tune routes, for the computer and for a paired member's phone, and the
+// /sound-check routes, the computer's only.
 
 #include "zov/http/router.h"
 #include "zov/services/daemon.h"
@@ -9,9 +9,9 @@
 namespace zov {
 
 // A /sweep-tune row: reads the body and answers through `SweepTuneService::sweep_tune_as`
-// with the phone that sent it (the Mac without one).
+// with the phone that sent it (the computer without one).
 void serve_sweep_tune(SweepTuneService& sweep, StreamCall call);
-// Any other method or path under /sweep-tune, for the Mac (a phone's request reaching
+// Any other method or path under /sweep-tune, for the computer (a phone's request reaching
 // the router without its id counts as a phone that owns nothing).
 Routed sweep_tune_prefix(Daemon& d, const Call& call);
 

@@ -147,7 +147,7 @@ void install_routes(Daemon& d) {
         {"POST",   "/apps/{id}",                      json(post_app)},
         {"DELETE", "/apps/{id}",                      json(delete_app)},
         // Room measurement: the test signal, the room fit, the phone's measurement
-        // controller (its report and next stay the Mac's), and auditions.
+        // controller (its report and next stay the computer's), and auditions.
         {"POST",   "/measure/stimulus",               json(post_measure_stimulus)},
         {"POST",   "/measure/stop",                   json(post_measure_stop)},
         {"POST",   "/measure/fit",                    json(post_measure_fit)},
@@ -188,7 +188,7 @@ void install_routes(Daemon& d) {
         {"POST",   "/streaming/player/status",        json(post_player_status)},
         {"POST",   "/streaming/player/state",         json(post_player_state)},
         {"POST",   "/streaming/player/music",         json(post_player_music)},
-        // Sweep Tune, for the Mac and a member's phone (the row hands on who sent it);
+        // Sweep Tune, for the computer and a member's phone (the row hands on who sent it);
         // any other method or path under /sweep-tune is the prefix handler's below.
         {"GET",    "/sweep-tune",                     take_over(serve_sweep_tune)},
         {"POST",   "/sweep-tune/session",             take_over(serve_sweep_tune)},
@@ -199,7 +199,7 @@ void install_routes(Daemon& d) {
         {"POST",   "/sweep-tune/draft",               take_over(serve_sweep_tune)},
         {"POST",   "/sweep-tune/approve",             take_over(serve_sweep_tune)},
         {"POST",   "/sweep-tune/save",                take_over(serve_sweep_tune)},
-        // The Sound check, the Mac's only.
+        // The Sound check, the computer's only.
         {"GET",    "/sound-check",                    json(get_sound_check)},
         {"POST",   "/sound-check/session",            json(post_sound_check_session)},
         {"DELETE", "/sound-check/session",            json(delete_sound_check_session)},
@@ -209,7 +209,7 @@ void install_routes(Daemon& d) {
         {"POST",   "/sound-check/approve",            json(post_sound_check_approve)},
     };
     for (const Row& row : rows) d.router.add(row.method, row.pattern, row.action);
-    d.router.local_only("sound-check", StatusText{403, "Sound check is the Mac's only"});
+    d.router.local_only("sound-check", StatusText{403, "only the computer runs a Sound check"});
     d.router.add_prefix("sweep-tune", [&d](const Call& call) { return sweep_tune_prefix(d, call); });
 }
 

@@ -248,7 +248,7 @@ public:
     // comparison ends. Nothing is saved and no revision is taken. Answers
     // `Store::state`, or 409 for another preset's id. Any control thread.
     Routed set_compare(std::optional<NamedPreset> preset);
-    // Opens or replaces the Mac's draft of the preset playing (or of the open draft),
+    // Opens or replaces the computer's draft of the preset playing (or of the open draft),
     // waits until its chain was handed and answers {"preset", "headroom"}; refusals
     // 409, 410 and 503. `draft` is checked and its preamp resolved. Request thread.
     Routed post_draft(NamedPreset draft);

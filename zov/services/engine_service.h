@@ -118,7 +118,7 @@ public:
     // step answered (the output and the ticket of the protective chain it handed); the
     // refusal is "gain moving: raise refused: " and the reason. Checks one lock at a time.
     std::optional<std::string> raise_holds(const std::string& output, const RaiseAck& ack);
-    // The dynamic-bass boost region of the Mac's (or a phone's) plan, or null. Takes the
+    // The dynamic-bass boost region of the computer's (or a phone's) plan, or null. Takes the
     // store lock, which keeps the planner from writing either plan meanwhile.
     korvel::json::Value boost_region(bool phone);
     // The stimulus clock in ns: the engine's while one exists (its leases and capture

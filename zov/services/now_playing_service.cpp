@@ -46,7 +46,7 @@ json::Value NowPlayingService::now_playing_json() { return now_playing::to_json(
 void NowPlayingService::look_up() {
     while (auto key = lookup_requests.receive()) {
         identity::Lookup answer;
-        streaming::Outcome<identity::Lookup> asked = queue::Failure{409, "korvel isn't running on the Mac"};
+        streaming::Outcome<identity::Lookup> asked = queue::Failure{409, "korvel isn't running on the computer"};
         const std::optional<queue::Service> service = key->first == "apple"   ? std::optional(queue::Service::Apple)
                                                       : key->first == "tidal" ? std::optional(queue::Service::Tidal)
                                                                               : std::nullopt;

@@ -1,4 +1,4 @@
-// The daemon's side of a phone's music requests: its sign-ins on the Mac, its browse
+// The daemon's side of a phone's music requests: its sign-ins on the computer, its browse
 // pages and its sign-in steps, each relayed to the application's player.
 #include "zov/services/remote/remote.h"
 #include "zov/services/playback_service.h"

@@ -40,7 +40,7 @@ namespace zov {
 inline StatusText as_status(const queue::Failure& failure) { return StatusText{failure.status, failure.message}; }
 // The answer to a phone that was unpaired while its request waited.
 inline constexpr const char* kUnpairedPhone =
-    "this phone isn't paired: enter the code from Settings > Remote on the Mac";
+    "this phone isn't paired: enter the code from Settings > Remote on the computer";
 
 class PlaybackService {
 public:
@@ -99,7 +99,7 @@ public:
     Routed browse(const std::map<std::string, std::string>& query, const std::optional<std::string>& caller);
     Routed login(std::string_view body, const std::optional<std::string>& caller, const std::string* host, bool secure);
     Routed finish_login(std::string_view body, const std::optional<std::string>& caller);
-    // Whether a phone may browse the Mac's own library: a paired member, or any paired
+    // Whether a phone may browse the computer's own library: a paired member, or any paired
     // phone when guests may browse it.
     bool mac_library(const std::string& phone);
     // Applies an edit under the queue lock: the commands and the version it left.

@@ -66,7 +66,7 @@ SweepTuneService::Found SweepTuneService::sweep_owner(const Caller& caller, Swee
     if (!slot || slot->id != session) return no_such(kind);
     if (slot->kind != kind) return other_kind(*slot);
     if (!slot->owned_by(caller)) {
-        if (slot->owner.is_mac()) return StatusText{403, "the Mac owns this Sweep Tune session"};
+        if (slot->owner.is_mac()) return StatusText{403, "the computer owns this Sweep Tune session"};
         return StatusText{403, slot->owner.name + " owns this Sweep Tune session"};
     }
     if (slot->device != device) return StatusText{409, "that output isn't the session's"};
@@ -159,7 +159,7 @@ Routed SweepTuneService::sweep_start(const Caller& caller, SweepKind kind, const
     const Instant now = sweep_clock();
     if (request.take_over) {
         if (kind != SweepKind::sweep_tune || !caller.is_mac())
-            return StatusText{403, "only Sweep Tune, on the Mac, takes over a Sound check"};
+            return StatusText{403, "only Sweep Tune, on the computer, takes over a Sound check"};
         auto slot = sessions.slot.lock();
         sweep_reconcile(*slot, now);
         if (!*slot || (*slot)->kind != SweepKind::sound_check || (*slot)->id != *request.take_over ||
@@ -212,7 +212,7 @@ Routed SweepTuneService::sweep_start(const Caller& caller, SweepKind kind, const
     const std::optional<OutputKind> output_kind = held->output_kind(request.device);
     if (!output_kind) return StatusText{409, "set this output as headphones or speakers first"};
     if (gain_move::keeps_full_volume(held->output(request.device)))
-        return StatusText{409, "Keep full volume is on for this output: turn it off on the Mac, in Settings, Outputs, to use Sweep Tune"};
+        return StatusText{409, "Keep full volume is on for this output: turn it off on the computer, in Settings, Outputs, to use Sweep Tune"};
     if (!held->enabled) return StatusText{409, "turn the EQ on to use Sweep Tune"};
     if (held->draft) return StatusText{409, "the preset has unsaved changes: save or discard them first"};
 

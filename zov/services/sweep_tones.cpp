@@ -1,4 +1,4 @@
-// Sweep Tune and Sound check tones under short leases, the Mac's renewal of a phone's
+// Sweep Tune and Sound check tones under short leases, the computer's renewal of a phone's
 // tone, and the level approval that caps every tone.
 
 #include <algorithm>
@@ -88,10 +88,10 @@ Routed SweepTuneService::sweep_tone(const Caller& caller, SweepKind kind, const 
     const double ceiling = ceiling_db(s.output_kind);
     if (ask.action == ToneAction::play) {
         if (!ask.confirmed.value_or(false)) return StatusText{409, "the user hasn't confirmed the tone"};
-        if (!s.approved_db) return StatusText{409, "confirm the output and level on the Mac first"};
+        if (!s.approved_db) return StatusText{409, "confirm the output and level on the computer first"};
         if (ask.level_db > *s.approved_db) return StatusText{409, "louder than confirmed: stop, then confirm again"};
         if (!s.owner.is_mac()) {
-            if (!s.mac_present(now)) return StatusText{503, "open Sweep Tune on the Mac: it keeps the tone playing"};
+            if (!s.mac_present(now)) return StatusText{503, "open Sweep Tune on the computer: it keeps the tone playing"};
             s.sustained_at = now;
         }
         s.tone.reset();
@@ -183,7 +183,7 @@ Routed SweepTuneService::sweep_mac_renew(Slot& slot, const ToneAsk& ask) {
         return StatusText{409, "the draft changed since: review it again"};
     if (ask.stop_epoch != engine_.stop_epoch.load()) return StatusText{409, "stopped since this was sent: press Play again"};
     s.mac_seen_at = now;
-    if (!s.approved_db) return StatusText{409, "confirm the output and level on the Mac first"};
+    if (!s.approved_db) return StatusText{409, "confirm the output and level on the computer first"};
     if (!s.tone || !ask.tone || s.tone->generation != *ask.tone || s.tone->mode != ask.mode || now >= s.tone->deadline ||
         now >= s.tone->hard_end)
         return StatusText{409, "that tone was stopped: the phone must press Play"};

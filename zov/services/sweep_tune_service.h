@@ -1,6 +1,6 @@
 #pragma once
 // The Sweep Tune and Sound check service: the one open session (a Sweep Tune run on
-// the Mac or a member's phone, or the Mac's Sound check), its tones through the
+// the computer or a member's phone, or the computer's Sound check), its tones through the
 // engine's test signal, the draft the "sweep-tune" plugin computes, the preview the
 // store plays, and the save that turns the draft into a preset. The routes are
 // routes/sweep_tune.cpp; the bodies services/sweep_*.cpp.
@@ -39,7 +39,7 @@ public:
     sweep_tune::Sessions sessions;
     using Slot = std::optional<sweep_tune::Session>;
     using Found = std::variant<sweep_tune::Session*, StatusText>;
-    // The /sweep-tune router for the Mac or a phone: `rest` is the path after
+    // The /sweep-tune router for the computer or a phone: `rest` is the path after
     // "sweep-tune". Adds "mine" to every document it answers with.
     Routed sweep_tune_as(const sweep_tune::Caller& caller, std::string_view method,
                          const std::vector<std::string_view>& rest, std::string_view body);

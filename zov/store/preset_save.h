@@ -1,6 +1,6 @@
 #pragma once
 // Saving a posted preset (POST /presets): a new preset of the user's, or a new version
-// of one, and, when the post ends the Mac's draft, the promise that what plays stays as
+// of one, and, when the post ends the computer's draft, the promise that what plays stays as
 // it is. The change runs on the next store of a write transaction.
 
 #include <optional>

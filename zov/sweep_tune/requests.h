@@ -47,7 +47,7 @@ struct Heartbeat {
     static Heartbeat read(const json::Value& value);
 };
 
-// POST /sweep-tune/approve (the Mac's only).
+// POST /sweep-tune/approve (the computer's only).
 struct ApproveRequest {
     std::string device;
     std::uint64_t session = 0;

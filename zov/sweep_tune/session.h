@@ -26,14 +26,14 @@ enum class Kind { sweep_tune, sound_check };
 // "Sweep Tune" or "Sound check", as sentences name the kind.
 const char* title(Kind kind);
 
-// Who may drive a session: the Mac (no member id) or a phone.
+// Who may drive a session: the computer (no member id) or a phone.
 struct Owner {
-    std::optional<std::string> phone;  // the member id; none for the Mac
-    std::string name;                  // the phone's name, empty for the Mac
+    std::optional<std::string> phone;  // the member id; none for the computer
+    std::string name;                  // the phone's name, empty for the computer
     bool is_mac() const { return !phone.has_value(); }
 };
 
-// Whoever sends a request: the Mac, or a phone by its member id.
+// Whoever sends a request: the computer, or a phone by its member id.
 struct Caller {
     std::optional<std::string> phone;
     bool is_mac() const { return !phone.has_value(); }
@@ -88,7 +88,7 @@ struct Session {
 
     static constexpr std::size_t kMaxHistory = 64;
 
-    // Whether the Mac was seen less than 1.5 s before `now`.
+    // Whether the computer was seen less than 1.5 s before `now`.
     bool mac_present(Instant now) const;
     // Whether the owning phone sustained less than 1.5 s before `now`.
     bool phone_present(Instant now) const;

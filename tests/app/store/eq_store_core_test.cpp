@@ -58,7 +58,7 @@ TEST(StoreBuilds, TheMismatchMessageNamesBothBuildsOnlyWhenTheyDiffer) {
         {{}, "1.0+a", "1.0+b",
          "korvel's sound engine is from another version (1.0+b, this app 1.0+a). Restart korvel."},
         {"0.9+z", "1.0+a", "1.0+b",
-         "The update didn't finish: korvel's sound engine is from another version. Restart your Mac."},
+         "The update didn't finish: korvel's sound engine is from another version. Restart your computer."},
         {"0.9+z", "1.0+a", "1.0+a", {}},
     };
     for (const auto& c : cases) {

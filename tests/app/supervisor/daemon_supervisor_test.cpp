@@ -98,7 +98,7 @@ TEST(MigrationBlock, DetailsNameWhatHoldsThePort) {
               "127.0.0.1:7531: HTTP 404, not zov's /state");
     EXPECT_EQ(MigrationBlock::otherDaemon("x").message().english,
               "Another copy of korvel is running, so this one is waiting. Quit the other copy of korvel, or restart "
-              "your Mac.");
+              "your computer.");
 }
 
 TEST_F(Supervised, PortHolderDecidesWhetherTheDaemonMayStart) {

@@ -282,7 +282,7 @@ TEST(Updates, AFailedUpdateIsOnlyToldAfterAnUpdate) {
     auto told = UpdateRecord::failure(std::string("anything"), "1.0+a", std::string("0.9+b"));
     ASSERT_TRUE(told);
     EXPECT_EQ(told->english,
-              "The update didn't finish: korvel's sound engine is from another version. Restart your Mac.");
+              "The update didn't finish: korvel's sound engine is from another version. Restart your computer.");
     EXPECT_EQ(UpdateRecord::failure(std::string("0.9+b"), "1.0+a", std::string("1.0+a")), std::nullopt);
 }
 

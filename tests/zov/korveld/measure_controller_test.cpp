@@ -1,8 +1,8 @@
 // A phone drives a room measurement through the real korveld: a paired phone (a test
 // client on the remote's plain listener) reads the controller's state, starts a run and
-// keeps it with heartbeats; the Mac application (a test client on the local interface)
+// keeps it with heartbeats; the desktop application (a test client on the local interface)
 // polls for the command, starts the test signal under the phone's authorisation and
-// reports. The phone may not poll or report in the Mac's place, and a phone that stops
+// reports. The phone may not poll or report in the computer's place, and a phone that stops
 // its heartbeats loses the run at the authorisation's end.
 
 #include <chrono>
@@ -77,7 +77,7 @@ protected:
         }
         return answer(http.exchange(method, target, headers, body));
     }
-    // The Mac application's report of `phase` for the command it serves.
+    // The desktop application's report of `phase` for the command it serves.
     std::pair<int, json::Value> report(std::uint64_t generation, std::uint64_t sequence, const std::string& phase) {
         json::Value r{{"generation", generation}, {"sequence", sequence}, {"phase", phase}, {"progress", 0.5},
                       {"level_db", -40.0}, {"inputs", json::Value::array({{{"uid", "mic-1"}, {"name", "Microphone"}, {"calibrated", true}}})},
@@ -93,14 +93,14 @@ protected:
 };
 
 TEST_F(MeasureController, APhoneStartsARunTheMacCarriesOutAndMissedHeartbeatsEndIt) {
-    // The phone sees the controller; the Mac's routes are not the phone's.
+    // The phone sees the controller; the computer's routes are not the phone's.
     auto state = phone("GET", "/measure/controller");
     ASSERT_EQ(state.first, 200) << json::write(state.second);
     EXPECT_EQ(state.second["phase"], "idle");
     EXPECT_EQ(phone("GET", "/measure/controller/next").first, 404);
     EXPECT_EQ(phone("POST", "/measure/controller/report", "{}").first, 404);
 
-    // The Mac polls and offers its microphone.
+    // The computer polls and offers its microphone.
     auto next = mac("GET", "/measure/controller/next");
     ASSERT_EQ(next.first, 200);
     EXPECT_TRUE(next.second["command"].is_null());
@@ -116,7 +116,7 @@ TEST_F(MeasureController, APhoneStartsARunTheMacCarriesOutAndMissedHeartbeatsEnd
     EXPECT_EQ(started.second["phase"], "starting");
     const std::uint64_t generation = started.second["generation"].get<std::uint64_t>();
 
-    // The Mac fetches the command once and plays the test signal for the phone's run: a
+    // The computer fetches the command once and plays the test signal for the phone's run: a
     // capture lease that the phone's authorisation bounds.
     next = mac("GET", "/measure/controller/next");
     ASSERT_EQ(next.second["command"]["action"], "start");
@@ -141,7 +141,7 @@ TEST_F(MeasureController, APhoneStartsARunTheMacCarriesOutAndMissedHeartbeatsEnd
     EXPECT_EQ(beat.second["phase"], "measuring");
 
     // No more heartbeats: three seconds on, the next look at the controller stops the
-    // run. The Mac keeps polling meanwhile.
+    // run. The computer keeps polling meanwhile.
     bool expired = false;
     for (int i = 0; i < 100 && !expired; ++i) {
         std::this_thread::sleep_for(200ms);

@@ -173,7 +173,7 @@ TEST_F(Controller, AMissedHeartbeatStopsTheRunThreeSecondsOn) {
 
 TEST_F(Controller, CommandsAreCheckedInOrder) {
     Request start = ask("start");
-    EXPECT_EQ(refusal_of(command(box, start, at())), (StatusText{503, "Open korvel on the Mac to measure."}));
+    EXPECT_EQ(refusal_of(command(box, start, at())), (StatusText{503, "Open korvel on the computer to measure."}));
     offer_microphone();
     pass(2500ms);
     EXPECT_EQ(refusal_of(command(box, ask("start"), at())).status, 503);
@@ -251,7 +251,7 @@ TEST_F(Controller, ARestorationComesFirst) {
     rest.sequence = 2;
     rest.restoration_needed = true;
     take_report(box, rest, at().now);
-    EXPECT_EQ(refusal_of(command(box, ask("start"), at())).text, "Restore the previous correction on the Mac first.");
+    EXPECT_EQ(refusal_of(command(box, ask("start"), at())).text, "Restore the previous correction on the computer first.");
     ASSERT_FALSE(std::holds_alternative<StatusText>(command(box, ask("restore"), at())));
     EXPECT_EQ(box.report.phase, "stopping");
     EXPECT_FALSE(box.authorization);

@@ -80,7 +80,7 @@ TEST_F(DaemonMeasure, TheStimulusChecksRunInOrder) {
         record["gain_moving"] = true;
         record["gain_moving_probed"] = 1;
     }
-    const StatusText full{409, "Keep full volume is on for this output: turn it off on the Mac, in Settings, Outputs, to measure"};
+    const StatusText full{409, "Keep full volume is on for this output: turn it off on the computer, in Settings, Outputs, to measure"};
     EXPECT_EQ(refusal(play()), full);
     {
         auto held = daemon.store.lock();

@@ -92,7 +92,7 @@ TEST_F(KorveldPhoneMusic, APairedPhoneBrowsesSearchesAndSignsInThroughTheBridge)
          "library-songs, library-artists, recommendations",
          ""},
         {"GET", "/streaming/browse?service=apple&kind=search&q=x&as=me", "", 400,
-         "search browses the Mac's catalog, not as=me", ""},
+         "search browses the computer's catalog, not as=me", ""},
         {"POST", "/streaming/login", R"({"service":"apple"})", 200, R"({"url":"https://sign-in.test/start"})",
          R"(login {"guest":false,"origin":"http://)" + host_ + R"(","phone":")" + phone_id_ + R"(","service":"apple"})"},
         {"POST", "/streaming/login", R"({"service":"Apple"})", 400, "no service \"Apple\": apple or tidal", ""},
@@ -101,7 +101,7 @@ TEST_F(KorveldPhoneMusic, APairedPhoneBrowsesSearchesAndSignsInThroughTheBridge)
          R"(login_finish {"finish":{"code":"c0de","service":"tidal","state":")" + state_id + R"("},"guest":false,"phone":")" +
              phone_id_ + R"("})"},
         {"POST", "/streaming/login/finish", R"({"service":"tidal","state":"short.x","code":"c"})", 422,
-         "That sign-in isn't one this Mac started. Try signing in again.", ""},
+         "That sign-in isn't one this computer started. Try signing in again.", ""},
         {"POST", "/streaming/login/finish", R"({"service":"apple","state":"x","code":"c"})", 400,
          "a Apple Music sign-in needs exactly its own fields", ""},
         {"DELETE", "/streaming/login/tidal", "", 204, "", R"(logout {"phone":")" + phone_id_ + R"(","service":"tidal"})"},
@@ -134,7 +134,7 @@ TEST_F(KorveldPhoneMusic, SignInsComeOnlyFromAPairedPhoneOnTheMachinesOwnName) {
     auto login = call("POST", "/streaming/login", R"({"service":"apple"})");
     ASSERT_TRUE(login);
     EXPECT_EQ(login->status, 400);
-    EXPECT_EQ(error_of(*login), "Open the remote by the Mac's name or address to sign in.");
+    EXPECT_EQ(error_of(*login), "Open the remote by the computer's name or address to sign in.");
     auto finish = call("POST", "/streaming/login/finish", R"({"service":"apple"})");
     ASSERT_TRUE(finish);
     EXPECT_EQ(error_of(*finish), "Sign in from a paired phone.");

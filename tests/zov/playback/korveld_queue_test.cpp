@@ -126,8 +126,8 @@ TEST_F(KorveldQueue, WithoutTheApplicationAnEditStillLandsButAPickIsRefused) {
     EXPECT_EQ(json::parse(edit->body)["paused"], true);
     auto pick = call("POST", "/streaming/play", R"({"service":"apple","ids":["1"]})");
     EXPECT_EQ(pick->status, 409);
-    EXPECT_EQ(error_of(*pick), "korvel isn't running on the Mac");
-    EXPECT_EQ(get_json("/streaming")["apple"]["why"], "korvel isn't running on the Mac");
+    EXPECT_EQ(error_of(*pick), "korvel isn't running on the computer");
+    EXPECT_EQ(get_json("/streaming")["apple"]["why"], "korvel isn't running on the computer");
 }
 
 TEST_F(KorveldQueue, QueueAndHistorySurviveARestartAsTheyWereWritten) {

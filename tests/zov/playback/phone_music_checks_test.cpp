@@ -63,7 +63,7 @@ TEST(PhoneMusicChecks, BrowseRequestsAreCheckedInOrder) {
         {"apple", "charts", {}, {}, "+", {}, 400, "offset must be 0 to 10000"},
         {"apple", "charts", {}, {}, "99999999999999999999999", {}, 400, "offset must be 0 to 10000"},
         {"apple", "library-songs", {}, {}, {}, "phone-1", kPassed, ""},
-        {"apple", "search", {}, "x", {}, "phone-1", 400, "search browses the Mac's catalog, not as=me"},
+        {"apple", "search", {}, "x", {}, "phone-1", 400, "search browses the computer's catalog, not as=me"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.service + " " + row.kind + " " + row.id.value_or("") + " " + row.q.value_or("") + " " +
@@ -94,7 +94,7 @@ TEST(PhoneMusicChecks, SignInFinishesCarryExactlyTheirServicesFields) {
          "a Apple Music sign-in needs exactly its own fields"},
         {R"({"service":"tidal","state":")" + id + R"(.http://x","code":"c"})", kPassed, ""},
         {R"({"service":"tidal","state":")" + id.substr(1) + R"(.x","code":"c"})", 422,
-         "That sign-in isn't one this Mac started. Try signing in again."},
+         "That sign-in isn't one this computer started. Try signing in again."},
         {R"({"service":"tidal","state":")" + std::string(601, 'a') + R"(","code":"c"})", 400,
          "a TIDAL sign-in needs exactly its own fields"},
         {R"({"service":"tidal","state":"s","code":"c","extra":1})", 400, "expected a sign-in's fields"},
@@ -135,7 +135,7 @@ TEST(PhoneMusicChecks, TheSignInOriginIsWhereThePhoneReachedThisMachine) {
         auto got = origin(row.host ? &*row.host : nullptr, row.secure);
         if (row.origin.empty()) {
             ASSERT_TRUE(std::holds_alternative<Failure>(got));
-            EXPECT_EQ(std::get<Failure>(got).message, "Open the remote by the Mac's name or address to sign in.");
+            EXPECT_EQ(std::get<Failure>(got).message, "Open the remote by the computer's name or address to sign in.");
         } else {
             ASSERT_TRUE(std::holds_alternative<std::string>(got));
             EXPECT_EQ(std::get<std::string>(got), row.origin);

@@ -42,8 +42,8 @@ queue::Set set_of(const std::string& id, Service service = Service::Apple) {
 TEST(PlayerBridge, WithoutTheApplicationEveryCommandIsRefusedAtOnce) {
     Player player(std::chrono::seconds(25), 1);
     EXPECT_EQ(std::get<Failure>(player.ask("search", json::Value::object(), "search", Service::Apple)),
-              (Failure{409, "korvel isn't running on the Mac"}));
-    EXPECT_EQ(player.info()["tidal"]["why"], "korvel isn't running on the Mac");
+              (Failure{409, "korvel isn't running on the computer"}));
+    EXPECT_EQ(player.info()["tidal"]["why"], "korvel isn't running on the computer");
     EXPECT_EQ(player.info()["apple"]["available"], false);
     bool paused_others = false;
     EXPECT_EQ(player.feed(set_of("1"), [&] { paused_others = true; })->status, 409);
@@ -71,8 +71,8 @@ TEST(PlayerBridge, BadAnswersAreRefusedWithWhatTheyLack) {
     auto [generation, frames] = player.attach_with_phones("us", std::nullopt, std::nullopt);
     const std::vector<std::pair<json::Value, Failure>> cases = {
         {{{"error", "No such song"}, {"search", 1}}, {502, "No such song"}},
-        {{{"search", nullptr}}, {502, "the Mac's player answered without search"}},
-        {json::Value::object(), {502, "the Mac's player answered without search"}},
+        {{{"search", nullptr}}, {502, "the computer's player answered without search"}},
+        {json::Value::object(), {502, "the computer's player answered without search"}},
     };
     for (const auto& [answer, failure] : cases) {
         auto asked = std::async(std::launch::async, [&] { return player.ask("search", json::Value::object(), "search", Service::Apple); });
@@ -98,13 +98,13 @@ TEST(PlayerBridge, ANewerSetOrANewStreamEndsTheWait) {
     auto waiting = std::async(std::launch::async, [&] { return player.ask("accounts", json::Value::object(), "accounts", std::nullopt); });
     (void)next_command(*frames);
     auto [newer, newer_frames] = player.attach_with_phones(std::nullopt, "Not signed in", std::nullopt);
-    EXPECT_EQ(std::get<Failure>(waiting.get()), (Failure{409, "The Mac's player stopped."}));
+    EXPECT_EQ(std::get<Failure>(waiting.get()), (Failure{409, "The computer's player stopped."}));
     EXPECT_TRUE(frames->closed());
     player.detach(generation);  // the old stream's end leaves the new one attached
     EXPECT_TRUE(player.attached());
     EXPECT_EQ(player.info()["apple"]["why"], "Not signed in");
-    EXPECT_EQ(player.info()["tidal"]["why"], "TIDAL isn't signed in on the Mac.");
-    EXPECT_EQ(*player.feed(set_of("3", Service::Tidal), {}), (Failure{409, "TIDAL isn't signed in on the Mac."}));
+    EXPECT_EQ(player.info()["tidal"]["why"], "TIDAL isn't signed in on the computer.");
+    EXPECT_EQ(*player.feed(set_of("3", Service::Tidal), {}), (Failure{409, "TIDAL isn't signed in on the computer."}));
     EXPECT_TRUE(newer_frames->drain().empty());
 }
 
@@ -112,7 +112,7 @@ TEST(PlayerBridge, NoAnswerInTimeIsATimeOut) {
     Player player(std::chrono::milliseconds(1), 1);
     auto [generation, frames] = player.attach_with_phones("us", std::nullopt, std::nullopt);
     EXPECT_EQ(std::get<Failure>(player.ask("search", json::Value::object(), "search", Service::Apple)),
-              (Failure{504, "The Mac didn't answer in time."}));
+              (Failure{504, "The computer didn't answer in time."}));
     EXPECT_GT(last_seq(*frames), 0u);
 }
 
@@ -159,7 +159,7 @@ TEST(PlayerBridge, PickedSongsComeFromTheBrowsedPage) {
 
 TEST(PlayerBridge, ASongsCatalogueFactsComeBackAsALookup) {
     Player player(std::chrono::seconds(25), 1);
-    EXPECT_EQ(std::get<Failure>(player.identity(Service::Tidal, "7")), (Failure{409, "korvel isn't running on the Mac"}));
+    EXPECT_EQ(std::get<Failure>(player.identity(Service::Tidal, "7")), (Failure{409, "korvel isn't running on the computer"}));
     auto [generation, frames] = player.attach_with_phones("us", std::nullopt, std::nullopt);
     struct Case {
         json::Value answer;

@@ -1,4 +1,4 @@
-// The queue following what the Mac's player shows: one table row per story, each a
+// The queue following what the computer's player shows: one table row per story, each a
 // series of observations with what the queue tells the player and where it stands.
 #include <gtest/gtest.h>
 

@@ -233,7 +233,7 @@ TEST_F(SweepTuneSound, AToneAtTheApprovedLevelADraftHeardAndSaved) {
     const std::uint64_t session = started.second["session"].get<std::uint64_t>();
     stop_epoch = started.second["stop_epoch"].get<std::uint64_t>();
 
-    EXPECT_EQ(post("/sweep-tune/tone", tone("play", session, 1000)).second["error"], "confirm the output and level on the Mac first");
+    EXPECT_EQ(post("/sweep-tune/tone", tone("play", session, 1000)).second["error"], "confirm the output and level on the computer first");
     auto approved = post("/sweep-tune/approve", {{"device", "speakers"}, {"session", session}, {"kind", "speakers"},
                                                  {"level_db", -48.0}, {"confirmed", true}});
     ASSERT_EQ(approved.first, 200) << approved.second;

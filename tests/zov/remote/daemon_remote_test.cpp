@@ -192,7 +192,7 @@ TEST_F(DaemonRemote, FiveWrongCodesLockPairing) {
     for (const std::string& attempt : {wrong, right}) {
         Response locked = p.call("POST", "/pair", R"({"code": ")" + attempt + R"("})");
         EXPECT_EQ(locked.status, 429);
-        EXPECT_EQ(error(locked), "Too many wrong codes. Pairing is closed: open Settings > Remote on the Mac for a new code.");
+        EXPECT_EQ(error(locked), "Too many wrong codes. Pairing is closed: open Settings > Remote on the computer for a new code.");
     }
     EXPECT_EQ(p.call("POST", "/pair", R"({"code": "12a4"})").status, 400);
     json::Value info = remote_info(*remote);
@@ -265,7 +265,7 @@ TEST_F(DaemonRemote, PlainListenerRefusesForeignHosts) {
     turn_on(false);
     Response foreign = Client(port()).request("GET", "/", "evil.example:" + std::to_string(port()));
     EXPECT_EQ(foreign.status, 400);
-    EXPECT_EQ(error(foreign), "this remote answers only to this Mac's own names, not evil.example:" + std::to_string(port()));
+    EXPECT_EQ(error(foreign), "this remote answers only to this computer's own names, not evil.example:" + std::to_string(port()));
     EXPECT_EQ(Client(port()).request("GET", "/", "studio.local:" + std::to_string(port())).status, 404);  // no page here
 }
 
@@ -302,7 +302,7 @@ TEST_F(DaemonRemote, SettingsRoute) {
         {R"({"port": 1023})", 400, "port must be 1024-65535 and not zov's own 7531"},
         {R"({"port": 7531})", 400, "port must be 1024-65535 and not zov's own 7531"},
         {R"({"port": 8000, "fallback_port": 8000})", 400, "the unencrypted fallback needs a port of its own"},
-        {R"({"interface": "en9"})", 400, "no network \"en9\" with a private address on this Mac"},
+        {R"({"interface": "en9"})", 400, "no network \"en9\" with a private address on this computer"},
         {R"({"Port": 8000})", 400, ""},
     };
     const std::uint64_t revision = daemon.store.lock()->revision;
@@ -458,19 +458,19 @@ TEST_F(DaemonRemote, APairedPhoneDrivesSweepTuneThroughTheListener) {
     const std::string session = std::to_string(id);
     const std::string beat = R"({"device": "spk", "session": )" + session + R"(, "sustain": true})";
 
-    // While the Mac holds the session a phone can neither drive it nor start another.
+    // While the computer holds the session a phone can neither drive it nor start another.
     Response refused_beat = bo.call("POST", "/sweep-tune/heartbeat", beat);
     EXPECT_EQ(refused_beat.status, 403);
-    EXPECT_EQ(error(refused_beat), "the Mac owns this Sweep Tune session");
+    EXPECT_EQ(error(refused_beat), "the computer owns this Sweep Tune session");
     Response refused_start = bo.call("POST", "/sweep-tune/session",
                                      R"({"device": "spk", "baseline": "flat", "expected_revision": 0, "nonce": "0123456789abcdef"})");
     EXPECT_EQ(refused_start.status, 409);
     EXPECT_EQ(error(refused_start), "another Sweep Tune session is open");
-    // Approving is the Mac's: the phones' gate has no such route.
+    // Approving is the computer's: the phones' gate has no such route.
     EXPECT_EQ(error(ana.call("POST", "/sweep-tune/approve", "{}")), "no route POST /sweep-tune/approve");
     EXPECT_EQ(ana.call("GET", "/sound-check").status, 404);
 
-    // The Mac hands the session to Ana's phone, which keeps it from then on.
+    // The computer hands the session to Ana's phone, which keeps it from then on.
     const Routed handed = daemon.handle("POST", "/sweep-tune/approve", "",
                                         R"({"device": "spk", "session": )" + session +
                                             R"(, "kind": "speakers", "level_db": -30, "confirmed": true, "phone": ")" + ana_id + "\"}");

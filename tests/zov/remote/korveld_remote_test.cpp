@@ -1,6 +1,6 @@
 // The real korveld serving a phone: turned on through the local interface, a phone
 // pairs with the code on the plain listener at the --remote address and then sees the
-// daemon's state; a web page's name for the Mac is refused.
+// daemon's state; a web page's name for the computer is refused.
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST(KorveldRemote, APhonePairsWithTheCodeAndForeignHostsAreRefused) {
     ASSERT_TRUE(foreign);
     EXPECT_EQ(foreign->status, 400);
     EXPECT_EQ(json::parse(foreign->body)["error"],
-              "this remote answers only to this Mac's own names, not evil.example:" + std::to_string(port));
+              "this remote answers only to this computer's own names, not evil.example:" + std::to_string(port));
 
     auto status = local.exchange("GET", "/remote");
     ASSERT_TRUE(status);
@@ -75,7 +75,7 @@ TEST(KorveldRemote, APhonePairsWithTheCodeAndForeignHostsAreRefused) {
     EXPECT_NE(file->find("\"secret_sha256\""), std::string::npos);
     EXPECT_EQ(file->find(cookie.substr(cookie.find('=') + 1)), std::string::npos);
 
-    // The application's player stream knows the phone; the Mac renames and then removes
+    // The application's player stream knows the phone; the computer renames and then removes
     // it. Neither management reply carries a revision; the player signs the phone out.
     const std::string id = phones[0]["id"].get<std::string>();
     StreamReader player(daemon->port(), "/streaming/player");

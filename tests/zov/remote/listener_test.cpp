@@ -124,8 +124,8 @@ TEST(PhoneListener, PlainListenerAnswersOnlyToTheMacsOwnNames) {
     } cases[] = {
         {"studio.local:" + port, 200, "/echo:"},
         {"STUDIO.local:" + port, 200, "/echo:"},
-        {"evil.example:" + port, 400, R"({"error":"this remote answers only to this Mac's own names, not evil.example:)" + port + R"("})"},
-        {"studio.local", 400, R"({"error":"this remote answers only to this Mac's own names, not studio.local"})"},
+        {"evil.example:" + port, 400, R"({"error":"this remote answers only to this computer's own names, not evil.example:)" + port + R"("})"},
+        {"studio.local", 400, R"({"error":"this remote answers only to this computer's own names, not studio.local"})"},
         {"user@studio.local:" + port, 400, R"({"error":"not a host: user@studio.local:)" + port + R"("})"},
     };
     for (const Case& c : cases) {

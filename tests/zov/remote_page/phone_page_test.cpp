@@ -31,7 +31,7 @@ constexpr int kPhoneWidth = 390;
 constexpr int kPhoneHeight = 844;
 // A title as someone else's player may tag a song: markup that must stay text.
 const std::string kMarkupTitle = R"(<img src="x" onerror="window.injected=1"><b>Loud</b> & "Clear")";
-const std::string kNotPaired = "this phone isn't paired: enter the code from Settings > Remote on the Mac";
+const std::string kNotPaired = "this phone isn't paired: enter the code from Settings > Remote on the computer";
 
 // Every process whose command line names `folder`: a browser or its helpers left behind.
 std::vector<std::string> processes_naming(const fs::path& folder) {

@@ -121,7 +121,7 @@ TEST_F(EngineQueries, APhoneSeesClippingWithItsOwnRegionAndEveryOtherFrameAsItCa
         auto store = daemon.store.lock();
         store->presets.push_back(bell("loud", 1000, 6));
         store->selected = "loud";
-        // The Mac's open draft boosts elsewhere; phones hear the selection without it.
+        // The computer's open draft boosts elsewhere; phones hear the selection without it.
         store->draft = bell("loud", 4000, 9);
     }
     ASSERT_TRUE(daemon.engine.control->replan());

@@ -77,8 +77,8 @@ TEST_F(SweepSessions, APhoneIsRefusedWhileTheMacHoldsTheSession) {
               "only a paired member's phone can use Sweep Tune");
     const Routed beat = as(kPhone, "POST", {"heartbeat"}, json::Value{{"device", "spk"}, {"session", id}});
     EXPECT_EQ(status(beat), 403);
-    EXPECT_EQ(error(beat), "the Mac owns this Sweep Tune session");
-    EXPECT_EQ(error(as(kPhone, "POST", {"approve"}, json::Value::object())), "only the Mac approves a tone");
+    EXPECT_EQ(error(beat), "the computer owns this Sweep Tune session");
+    EXPECT_EQ(error(as(kPhone, "POST", {"approve"}, json::Value::object())), "only the computer approves a tone");
     EXPECT_EQ(error(as(kPhone, "DELETE", {"session"})), "another owns this Sweep Tune session");
     const Routed got = as(kMac, "GET", {});
     EXPECT_EQ(doc(got)["status"], "active");
@@ -205,7 +205,7 @@ TEST_F(SweepSessions, TheMacHandsTheSessionToAPhoneWithItsApproval) {
     EXPECT_EQ(doc(handed)["heartbeat_ms"], 5000);
     EXPECT_EQ(doc(handed)["mine"], false);
 
-    // The Mac's heartbeat only shows it is watching; the phone's keeps the session.
+    // The computer's heartbeat only shows it is watching; the phone's keeps the session.
     now += 1s;
     const Routed mac_beat = as(kMac, "POST", {"heartbeat"}, json::Value{{"device", "spk"}, {"session", id}});
     EXPECT_EQ(doc(mac_beat)["mac_present"], true);
@@ -230,7 +230,7 @@ TEST_F(SweepSessions, StartsAreCheckedBeforeAnythingOpens) {
     EXPECT_EQ(error(as(kPhone, "POST", {"session"},
                        json::Value{{"device", "spk"}, {"baseline", "current"}, {"expected_revision", 0},
                                    {"nonce", "0123456789abcdef"}, {"take_over", 3}})),
-              "only Sweep Tune, on the Mac, takes over a Sound check");
+              "only Sweep Tune, on the computer, takes over a Sound check");
     const std::uint64_t check = open(Owner{}, SweepKind::sound_check);
     EXPECT_EQ(error(as(kMac, "POST", {"session"},
                        json::Value{{"device", "spk"}, {"baseline", "flat"}, {"expected_revision", 0},
@@ -254,7 +254,7 @@ TEST_F(SweepSessions, StopsAndCancelsSilenceWhoeverOwnsTheSession) {
     EXPECT_EQ(doc(stopped)["stop_epoch"], d.engine.stop_epoch.load());
     EXPECT_EQ(error(as(kMac, "POST", {"stop"}, json::Value{{"stop_epoch", 1}})), "invalid JSON: unknown field `stop_epoch`, expected `session` at line 1 column 13");
     EXPECT_EQ(status(as(kMac, "POST", {"stop"}, json::Value::object())), 200);
-    // The Mac's cancel of the other kind's session keeps it.
+    // The computer's cancel of the other kind's session keeps it.
     EXPECT_EQ(std::get<json::Value>(d.handle("DELETE", "/sound-check/session", "", ""))["status"], "idle");
     EXPECT_TRUE(d.sweep.sessions.slot.lock()->has_value());
     EXPECT_EQ(doc(as(kMac, "DELETE", {"session"}))["status"], "idle");
@@ -269,7 +269,7 @@ TEST_F(SweepSessions, RoutesOutsideTheTableAnswerNoRoute) {
     FROM_PHONE = true;
     const Routed phone = d.handle("GET", "/sound-check", "", "");
     FROM_PHONE = false;
-    EXPECT_EQ(phone, (Routed{StatusText{403, "Sound check is the Mac's only"}}));
+    EXPECT_EQ(phone, (Routed{StatusText{403, "only the computer runs a Sound check"}}));
 }
 
 TEST_F(SweepSessions, DocumentsCountUpAndShowTheIdleShape) {

@@ -1,4 +1,4 @@
-// How the queue follows what the Mac's player shows.
+// How the queue follows what the computer's player shows.
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxQuery = 100;
 constexpr std::size_t kMaxLink = 500;
 constexpr std::uint64_t kMaxOffset = 10000;
 
-const char* const kNoOrigin = "Open the remote by the Mac's name or address to sign in.";
+const char* const kNoOrigin = "Open the remote by the computer's name or address to sign in.";
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -235,7 +235,7 @@ Outcome<json::Value> Player::browse_as(const std::string& service, const std::st
     }
     if (as) {
         if (kind == "search" || kind == "suggest" || kind == "charts" || kind == "link")
-            return Failure{400, kind + " browses the Mac's catalog, not as=me"};
+            return Failure{400, kind + " browses the computer's catalog, not as=me"};
         data["as"] = *as;
     }
     return ask("browse", std::move(data), "browse", which);
@@ -258,7 +258,7 @@ Outcome<json::Value> Player::login(std::string_view body, const std::string& pho
                         "login", std::nullopt);
     if (auto* refusal = std::get_if<Failure>(&answered)) return *refusal;
     const json::Value* url = json::find(std::get<json::Value>(answered), "url");
-    if (url == nullptr || !url->is_string()) return Failure{502, "the Mac's player answered without a url"};
+    if (url == nullptr || !url->is_string()) return Failure{502, "the computer's player answered without a url"};
     return json::Value{{"url", *url}};
 }
 
@@ -289,7 +289,7 @@ Outcome<json::Value> Player::finish_login(std::string_view body, const std::stri
                           !code->empty() && characters(*code) <= 2000;
         if (!good) return Failure{400, "a TIDAL sign-in needs exactly its own fields"};
         if (!login_id(std::string_view(*state).substr(0, state->find('.'))))
-            return Failure{422, "That sign-in isn't one this Mac started. Try signing in again."};
+            return Failure{422, "That sign-in isn't one this computer started. Try signing in again."};
         finish["state"] = *state;
         finish["code"] = *code;
     } else {

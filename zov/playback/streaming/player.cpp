@@ -12,10 +12,10 @@ namespace zov::streaming {
 
 namespace {
 
-const char* const kNotRunning = "korvel isn't running on the Mac";
+const char* const kNotRunning = "korvel isn't running on the computer";
 
 std::string default_why(Service service) {
-    return service == Service::Apple ? "Apple Music can't play on the Mac." : "TIDAL isn't signed in on the Mac.";
+    return service == Service::Apple ? "Apple Music can't play on the computer." : "TIDAL isn't signed in on the computer.";
 }
 
 std::string service_title(Service service) { return service == Service::Apple ? "Apple Music" : "TIDAL"; }
@@ -142,7 +142,7 @@ Outcome<json::Value> Player::ask(const std::string& event, json::Value data, con
     pending_[seq] = std::nullopt;
     changed_.notify_all();
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    Outcome<json::Value> outcome = Failure{504, "The Mac didn't answer in time."};
+    Outcome<json::Value> outcome = Failure{504, "The computer didn't answer in time."};
     std::optional<json::Value> body;
     for (;;) {
         if (auto& slot = pending_[seq]; slot) {
@@ -154,7 +154,7 @@ Outcome<json::Value> Player::ask(const std::string& event, json::Value data, con
             break;
         }
         if (!holder_ || holder_->generation != generation) {
-            outcome = Failure{409, "The Mac's player stopped."};
+            outcome = Failure{409, "The computer's player stopped."};
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) break;
@@ -167,7 +167,7 @@ Outcome<json::Value> Player::ask(const std::string& event, json::Value data, con
         return Failure{502, error->get<std::string>()};
     if (member.empty()) return std::move(*body);
     if (const json::Value* value = json::find(*body, member); value != nullptr && !value->is_null()) return *value;
-    return Failure{502, "the Mac's player answered without " + member};
+    return Failure{502, "the computer's player answered without " + member};
 }
 
 Outcome<identity::Lookup> Player::identity(Service service, const std::string& id) {
@@ -180,7 +180,7 @@ Outcome<identity::Lookup> Player::identity(Service service, const std::string& i
         const json::Value* member = whole.is_object() ? json::find(whole, "identity") : nullptr;
         return identity::read_lookup(member != nullptr && member->is_object() ? *member : whole);
     } catch (const json::Error& error) {
-        return Failure{502, std::string("the Mac's player answered with no song's facts: ") + error.what()};
+        return Failure{502, std::string("the computer's player answered with no song's facts: ") + error.what()};
     }
 }
 

@@ -88,7 +88,7 @@ public:
     std::optional<Failure> feed(const queue::Command& command, const std::function<void()>& before_set);
     // A queued song's catalogue facts ("identity"); 502 when the answer is no lookup.
     Outcome<identity::Lookup> identity(Service service, const std::string& id);
-    // A phone's pick (the body of POST /streaming/play): its songs, browsed on the Mac.
+    // A phone's pick (the body of POST /streaming/play): its songs, browsed on the computer.
     Outcome<Picked> lookup(std::string_view body);
     // A phone's search of a service's catalogue: the answer's "search" value.
     Outcome<json::Value> search(const std::string& service, const std::string& q);
@@ -148,7 +148,7 @@ Outcome<std::string> origin(const std::string* host, bool secure);
 bool login_id(std::string_view text);
 // Nothing when `q` is an https link a browse of kind "link" takes; else the refusal.
 std::optional<Failure> link(std::string_view q);
-// Whether a browse reads the Mac's own library.
+// Whether a browse reads the computer's own library.
 bool mac_library(std::string_view kind, const std::optional<std::string>& id);
 
 // The browse kinds each service offers.

@@ -14,7 +14,7 @@ namespace json = korvel::json;
 namespace {
 
 constexpr std::string_view kMalformed =
-    "the remote's HTTPS name in zov.json is malformed, so no remote listener runs: enroll this Mac again";
+    "the remote's HTTPS name in zov.json is malformed, so no remote listener runs: enroll this computer again";
 
 struct SetBody {
     std::optional<bool> enabled;
@@ -59,9 +59,9 @@ SetBody read_set_body(std::string_view bytes) {
     return body;
 }
 
-// Who a plain listener answers to: the Mac's .local name, each LAN address and the
+// Who a plain listener answers to: the computer's .local name, each LAN address and the
 // fixed address, each with the bound port. A page elsewhere cannot reach it by
-// rebinding a name of its own to this Mac.
+// rebinding a name of its own to this computer.
 remote_http::AllowedHosts own_names(Remote& remote) {
     return [&remote](std::uint16_t port) {
         const std::string suffix = ":" + std::to_string(port);
@@ -203,7 +203,7 @@ Routed set_remote(Daemon& daemon, Remote& remote, std::string_view bytes) {
     if (body.interface) {
         auto lans = interfaces(remote.network);
         if (std::none_of(lans.begin(), lans.end(), [&](const LanInterface& lan) { return lan.name == *body.interface; }))
-            return StatusText{400, "no network " + quote(*body.interface) + " with a private address on this Mac"};
+            return StatusText{400, "no network " + quote(*body.interface) + " with a private address on this computer"};
     }
     // A refused request writes nothing: the port clash is found before the write.
     Routed written = write_settings(remote, [&](Settings& next, Store&) -> Routed {

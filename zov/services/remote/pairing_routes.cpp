@@ -151,11 +151,11 @@ void pair_by_code_route(Remote& remote, request::Request request, const std::str
     }
     switch (outcome.kind) {
     case CodeOutcome::Closed:
-        return respond(std::move(request), StatusText{403, "Pairing is closed: open Settings > Remote on the Mac."});
+        return respond(std::move(request), StatusText{403, "Pairing is closed: open Settings > Remote on the computer."});
     case CodeOutcome::Locked:
         if (outcome.caused) send_remote(remote);
         return respond(std::move(request),
-                       StatusText{429, "Too many wrong codes. Pairing is closed: open Settings > Remote on the Mac for a new code."});
+                       StatusText{429, "Too many wrong codes. Pairing is closed: open Settings > Remote on the computer for a new code."});
     case CodeOutcome::Wrong:
         send_remote(remote);
         return respond_json(std::move(request), 401,

@@ -68,7 +68,7 @@ struct Caller {
     std::optional<Level> level;  // guests only
 };
 
-inline constexpr std::string_view kNotPaired = "this phone isn't paired: enter the code from Settings > Remote on the Mac";
+inline constexpr std::string_view kNotPaired = "this phone isn't paired: enter the code from Settings > Remote on the computer";
 inline constexpr std::string_view kGuestOver = "Your 12 hours as a guest are up: ask for a new invite.";
 inline constexpr std::string_view kInviteFull = "This invite has all the guests it takes: ask for a new one.";
 inline constexpr std::string_view kGuestsFull =
@@ -181,7 +181,7 @@ Routed set_remote(Daemon& daemon, Remote& remote, std::string_view body);
 void follow_remote(Daemon& daemon, Remote& remote);
 // Starts a phone listener on `host`:`port` with the phone gate and dispatcher: HTTPS
 // with `served`, else the fallback with `fallback`, else the plain listener answering
-// only to this Mac's own names. The failure's sentence otherwise.
+// only to this computer's own names. The failure's sentence otherwise.
 std::variant<std::unique_ptr<remote_http::Listener>, std::string> listen_remote(
     Daemon& daemon, Remote& remote, const std::string& host, std::uint16_t port,
     std::shared_ptr<const remote_http::Served> served, bool fallback);
