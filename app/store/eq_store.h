@@ -473,8 +473,12 @@ public:
     bool corrects(const OutputProfile& output, const Preset& preset);
     // Whether the menu-bar icon shows clipping.
     bool menuBarClipping();
-    // Sets the graph colours as the user chose them; the new generation.
+    // Sets the graph colours as the user chose them and hands the choice to the settings
+    // sync (remembered until one attaches); the new generation.
     std::int64_t setGraphColours(GraphColours colours);
+    // Sets graph colours that came through the settings sync; none when they answer a
+    // choice older than `generation` names (none: they answer the current one).
+    std::optional<std::int64_t> setSyncedGraphColours(GraphColours colours, std::optional<std::int64_t> generation);
 
     void opened(TipWindow window);
     // Forgets the window's opening and every tip placed, shown, seen or acted in it.

@@ -32,6 +32,7 @@ void EQStore::attach(std::shared_ptr<SyncCoordinator> coordinator) {
     if (keySync) {
         keySync->changed = nullptr;
         keySync->statusChanged = nullptr;
+        keySync->colours = nullptr;
         keySync->retire();
     }
     keySync = std::move(coordinator);
@@ -43,6 +44,17 @@ void EQStore::attach(std::shared_ptr<SyncCoordinator> coordinator) {
             showContext();
         };
         keySync->statusChanged = [this] { syncHealth(); };
+        keySync->colours = [this](const std::string& scheme, std::optional<std::int64_t> generation) {
+            return setSyncedGraphColours(scheme == "one" ? GraphColours::one : GraphColours::perBand, generation);
+        };
+        // A choice of graph colours made while no sync was attached goes out with its time.
+        if (auto chosen = defaults->value("graphColoursChosen"); chosen && !chosen->is_null() && keySync->keys && keySync->keys->chose) {
+            if (chosen->is_number())
+                keySync->keys->chose(graphColours.peek() == GraphColours::one ? "one" : "perBand", graphColoursGeneration,
+                                     chosen->get<double>());
+            defaults->set("graphColoursChosen", nullptr);  // removed
+            keySync->uploads();
+        }
         // The snapshot the store holds is handed over as a first one.
         syncInitial = true;
         feedSync();

@@ -93,10 +93,39 @@ void EQStore::sendEdits() {
                                             static_cast<std::int64_t>(summary.preset.bands.size())));
 }
 
+namespace {
+
+const char* schemeOf(EQStore::GraphColours colours) { return colours == EQStore::GraphColours::one ? "one" : "perBand"; }
+
+// Seconds since 2001-01-01 00:00:00 UTC, the sync records' time.
+double recordTime(EQStore::Date at) {
+    using namespace std::chrono;
+    constexpr auto kEpoch2001 = sys_days{year{2001} / January / 1};
+    return duration<double>(at - kEpoch2001).count();
+}
+
+}  // namespace
+
 std::int64_t EQStore::setGraphColours(GraphColours colours) {
     ++graphColoursGeneration;
     if (graphColours.peek() != colours) graphColours.set(colours);
-    defaults->set("graphColours", colours == GraphColours::one ? "one" : "perBand");
+    defaults->set("graphColours", schemeOf(colours));
+    defaults->set("graphColoursGeneration", graphColoursGeneration);
+    if (keySync && keySync->keys && keySync->keys->chose) {
+        keySync->keys->chose(schemeOf(colours), graphColoursGeneration, std::nullopt);
+        keySync->uploads();
+    } else {
+        // Handed to the settings sync with its time once one is attached.
+        defaults->set("graphColoursChosen", recordTime(clock()));
+    }
+    return graphColoursGeneration;
+}
+
+std::optional<std::int64_t> EQStore::setSyncedGraphColours(GraphColours colours, std::optional<std::int64_t> generation) {
+    if (generation && *generation != graphColoursGeneration) return std::nullopt;
+    ++graphColoursGeneration;
+    if (graphColours.peek() != colours) graphColours.set(colours);
+    defaults->set("graphColours", schemeOf(colours));
     defaults->set("graphColoursGeneration", graphColoursGeneration);
     return graphColoursGeneration;
 }

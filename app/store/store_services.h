@@ -206,6 +206,9 @@ struct SyncKeyApplier {
     // A local choice of an auto preset (none: the assignment removed) for the ledger to
     // write while it carries the assignments.
     std::function<void(ContextScope, const std::string&, const std::optional<std::string>&)> assigned;
+    // The user's choice of graph colours ("one" or "perBand") with the store's generation of
+    // it, made now (`at` none) or at a remembered time (seconds since 2001-01-01 UTC).
+    std::function<void(const std::string& scheme, std::int64_t generation, std::optional<double> at)> chose;
     void observe(const SyncSnapshot& snapshot, bool initial) {
         adopted = snapshot.epoch;
         if (observed) observed(snapshot, initial);
@@ -228,6 +231,11 @@ public:
     virtual void retire() {}
     // Set by the store that attached it: the key ledger changed; the sync status may have.
     std::function<void()> changed;
+    // Set by the store that attached it: applies synced graph colours ("one" or "perBand")
+    // that answer the store's generation `generation` (none: any); gives the new generation,
+    // or none when the value answers an older choice.
+    std::function<std::optional<std::int64_t>(const std::string& scheme, std::optional<std::int64_t> generation)>
+        colours;
     std::function<void()> statusChanged;
 };
 

@@ -91,6 +91,16 @@ void KeySync::makeKeys() {
         if (!self || self->passes_.stopped() || key.empty()) return;
         self->applier_->local(preset && !preset->empty() ? KeyWrite::assign(scope, key, *preset) : KeyWrite::unassign(scope, key));
     };
+    keys->chose = [weak](const std::string& scheme, std::int64_t generation, std::optional<double> at) {
+        auto self = weak.lock();
+        if (!self || self->passes_.stopped()) return;
+        self->applier_->chose(KeyWrite::coloursOf(scheme), generation, at);
+    };
+    applier_->app = [weak](const KeyWrite& write, std::optional<std::int64_t> generation) -> std::optional<std::int64_t> {
+        auto self = weak.lock();
+        if (!self || self->passes_.stopped() || !self->colours || write.kind != KeyWrite::Kind::colours) return std::nullopt;
+        return self->colours(write.colours, generation);
+    };
     refreshView();
 }
 
