@@ -121,8 +121,11 @@ TEST_F(Korveld, ABatchKeepsOnlyTheNewestStateAfterWhatCameBeforeIt) {
 TEST_F(Korveld, CancellingAStreamClosesTheDaemonsConnection) {
     const std::uint16_t port = daemon->port();
     ASSERT_EQ(daemonConnections(port), 0);
-    auto events = client.events("/events");
+    // The consumer owns its stream, as the store's listener does: a cancel that lands
+    // just after an event arrived ends the task without a wait to abort, and the stream
+    // goes with the task.
     auto consumer = [&]() -> Task<void> {
+        auto events = client.events("/events");
         while (co_await events->next()) {
         }
     };
