@@ -42,6 +42,7 @@ public:
     // The test library built as the plugin `id`.
     static fs::path module(const std::string& id) { return kScriptedModule.parent_path() / (id + ".so"); }
     const fs::path folder_ = data_ / "plugins";
+    std::string story_;  // how the last call's asks went
 
 protected:
     void SetUp() override { fs::create_directories(folder_); }
@@ -74,6 +75,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         caller.join();
+        story_ = "every ask answered: " + std::string(all ? "yes" : "no") +
+                 "; answers while the call waited: " + std::to_string(whilePending);
         return {std::move(reply), all && whilePending >= 1};
     }
     json::Value entry(const std::string& id) {
@@ -133,7 +136,7 @@ TEST_F(HostileFolder, APluginStuckInAConfigureIsHeldOffWhileTheDaemonAnswers) {
     install("scripted", kScriptedModule);
     start();
     const auto [stuck, answered] = answering_while("POST", "/plugins/scripted", R"({"hang":true})");
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(answered) << story_;
     ASSERT_TRUE(stuck);
     EXPECT_EQ(stuck->status, 503);
     EXPECT_EQ(error_of(*stuck),
