@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -279,12 +280,19 @@ void FormPage::build() {
 }
 
 void FormPage::problemLine(QVBoxLayout* into, const std::optional<std::string>& problem) {
+    const bool fresh = problem && problem != announced_;
+    announced_ = problem;
     if (!problem) return;
     into->addSpacing(static_cast<int>(L::stackAbove));
     auto* line = new SeverityLabel(QString::fromStdString(*problem), Severity::error, L::text, body_);
     line->setFont(Theme::font(Theme::TextSize::small));
     line->setObjectName("account.problem");
     into->addWidget(line, 0, Qt::AlignHCenter);
+    if (fresh) {
+        // A new problem is told as an alert, which screen readers speak.
+        QAccessibleEvent event(line, QAccessible::Alert);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void FormPage::addressForm(QVBoxLayout* into, bool sending) {

@@ -52,6 +52,8 @@ private:
     CodeTiles* tiles_ = nullptr;
     QLineEdit* defaultField_ = nullptr;
     bool wasSent_ = false;
+    // The problem last told to assistive technology.
+    std::optional<std::string> announced_;
 };
 
 }  // namespace korvel::app::ui
