@@ -103,31 +103,35 @@ struct Piece {
 };
 Piece said(const QString& text) { return Piece{text, nullptr, true, false}; }
 
-// A centred line of plain texts and links, in the small size unless told.
+// A centred line of plain texts and links, in the small size unless told: 4 points
+// between pieces, none before an attached one, measured from a link's text (its box
+// reaches beyond it for its focus marks).
 QWidget* linkLine(std::vector<Piece> pieces, QWidget* parent, const QFont& font = Theme::font(Theme::TextSize::small)) {
+    constexpr int reach = static_cast<int>(Theme::ControlStates::markReach);
     auto* line = new QWidget(parent);
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(static_cast<int>(L::agreeGap));
+    layout->setSpacing(0);
     layout->addStretch(1);
-    QHBoxLayout* group = nullptr;
-    for (Piece& piece : pieces) {
-        if (!group || !piece.attached) {
-            group = new QHBoxLayout();
-            group->setSpacing(0);
-            layout->addLayout(group);
+    bool afterLink = false;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Piece& piece = pieces[i];
+        const bool link = static_cast<bool>(piece.open);
+        if (i > 0) {
+            const int gap = (piece.attached ? 0 : static_cast<int>(L::agreeGap)) - (afterLink ? reach : 0) - (link ? reach : 0);
+            layout->addSpacing(gap);
         }
-        const QFont& small = font;
-        if (piece.open) {
-            auto* link = new TextLink(piece.text, false, line);
-            link->setFont(small);
-            link->onActivate = std::move(piece.open);
-            link->setEnabled(piece.enabled);
-            group->addWidget(link, 0, Qt::AlignVCenter);
+        afterLink = link;
+        if (link) {
+            auto* shown = new TextLink(piece.text, false, line);
+            shown->setFont(font);
+            shown->onActivate = std::move(piece.open);
+            shown->setEnabled(piece.enabled);
+            layout->addWidget(shown, 0, Qt::AlignVCenter);
         } else {
-            auto* said = new PageText(piece.text, L::secondary, small, Qt::AlignLeft, false, line);
-            said->setMinimumWidth(static_cast<int>(std::ceil(QFontMetricsF(small).horizontalAdvance(piece.text))) + 1);
-            group->addWidget(said, 0, Qt::AlignVCenter);
+            auto* said = new PageText(piece.text, L::secondary, font, Qt::AlignLeft, false, line);
+            said->setMinimumWidth(static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(piece.text))) + 1);
+            layout->addWidget(said, 0, Qt::AlignVCenter);
         }
     }
     layout->addStretch(1);
