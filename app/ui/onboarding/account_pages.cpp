@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include <QAccessible>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 
@@ -10,10 +12,12 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/onboarding/code_tiles.h"
 #include "app/ui/onboarding/envelope.h"
+#include "app/ui/onboarding/field_box.h"
 #include "app/ui/onboarding/onboarding_look.h"
 #include "app/ui/onboarding/presets_picture.h"
 #include "app/ui/settings/account_form.h"
@@ -46,33 +50,38 @@ protected:
     }
 };
 
-// A tick in a faint circle, then the line and an optional quieter detail under it.
-QWidget* tickLine(const QString& line, const QString& detail, QWidget* parent) {
+// A tick in a faint circle, then the line and an optional quieter detail under it; a line
+// alone is quiet itself, its mark centred beside it.
+QWidget* tickLine(const QString& line, const std::optional<QString>& detail, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(static_cast<int>(L::lineMarkGap));
     auto* mark = new TickMark(row);
-    layout->addWidget(mark, 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(0);
-    texts->addWidget(new PageText(line, L::text, Theme::font(Theme::TextSize::body, QFont::Medium), Qt::AlignLeft, false, row));
-    texts->addWidget(new PageText(detail, L::secondary, Theme::font(Theme::TextSize::callout), Qt::AlignLeft, false, row));
-    layout->addLayout(texts, 1);
+    layout->addWidget(mark, 0, detail ? Qt::AlignTop : Qt::AlignVCenter);
+    if (detail) {
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(0);
+        texts->addWidget(
+            new PageText(line, L::text, Theme::font(Theme::TextSize::body, QFont::Medium), Qt::AlignLeft, false, row));
+        texts->addWidget(new PageText(*detail, L::secondary, Theme::font(Theme::TextSize::callout), Qt::AlignLeft, false, row));
+        layout->addLayout(texts, 1);
+    } else {
+        layout->addWidget(new PageText(line, L::secondary, bodyFont(), Qt::AlignLeft, false, row), 1, Qt::AlignVCenter);
+    }
+    row->setAccessibleName(detail ? line + "\n" + *detail : line);
     return row;
 }
 
-QLineEdit* formField(const QString& placeholder, const QString& id, const std::string& value,
-                     std::function<void(const std::string&)> typed, QWidget* parent) {
-    auto* field = new QLineEdit(parent);
-    field->setPlaceholderText(placeholder);
-    field->setAccessibleName(id);
+// A boxed field of the form, its text what the user typed.
+FieldBox* formField(const QString& prompt, const QString& id, const std::string& value,
+                    std::function<void(const std::string&)> typed, QWidget* parent) {
+    auto* box = new FieldBox(prompt, parent);
+    QLineEdit* field = box->field();
     field->setObjectName(id);
-    field->setFixedHeight(static_cast<int>(L::field));
-    field->setFont(Theme::font(L::fieldText));
     field->setText(QString::fromStdString(value));
     QObject::connect(field, &QLineEdit::textEdited, field, [typed](const QString& text) { typed(text.toStdString()); });
-    return field;
+    return box;
 }
 
 // Empties a layout, the widgets of the layouts inside it too.
@@ -94,31 +103,35 @@ struct Piece {
 };
 Piece said(const QString& text) { return Piece{text, nullptr, true, false}; }
 
-// A centred line of plain texts and links.
-QWidget* linkLine(std::vector<Piece> pieces, QWidget* parent) {
+// A centred line of plain texts and links, in the small size unless told: 4 points
+// between pieces, none before an attached one, measured from a link's text (its box
+// reaches beyond it for its focus marks).
+QWidget* linkLine(std::vector<Piece> pieces, QWidget* parent, const QFont& font = Theme::font(Theme::TextSize::small)) {
+    constexpr int reach = static_cast<int>(Theme::ControlStates::markReach);
     auto* line = new QWidget(parent);
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(static_cast<int>(L::agreeGap));
+    layout->setSpacing(0);
     layout->addStretch(1);
-    QHBoxLayout* group = nullptr;
-    for (Piece& piece : pieces) {
-        if (!group || !piece.attached) {
-            group = new QHBoxLayout();
-            group->setSpacing(0);
-            layout->addLayout(group);
+    bool afterLink = false;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Piece& piece = pieces[i];
+        const bool link = static_cast<bool>(piece.open);
+        if (i > 0) {
+            const int gap = (piece.attached ? 0 : static_cast<int>(L::agreeGap)) - (afterLink ? reach : 0) - (link ? reach : 0);
+            layout->addSpacing(gap);
         }
-        const QFont small = Theme::font(Theme::TextSize::small);
-        if (piece.open) {
-            auto* link = new TextLink(piece.text, false, line);
-            link->setFont(small);
-            link->onActivate = std::move(piece.open);
-            link->setEnabled(piece.enabled);
-            group->addWidget(link, 0, Qt::AlignVCenter);
+        afterLink = link;
+        if (link) {
+            auto* shown = new TextLink(piece.text, false, line);
+            shown->setFont(font);
+            shown->onActivate = std::move(piece.open);
+            shown->setEnabled(piece.enabled);
+            layout->addWidget(shown, 0, Qt::AlignVCenter);
         } else {
-            auto* said = new PageText(piece.text, L::secondary, small, Qt::AlignLeft, false, line);
-            said->setMinimumWidth(static_cast<int>(std::ceil(QFontMetricsF(small).horizontalAdvance(piece.text))) + 1);
-            group->addWidget(said, 0, Qt::AlignVCenter);
+            auto* said = new PageText(piece.text, L::secondary, font, Qt::AlignLeft, false, line);
+            said->setMinimumWidth(static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(piece.text))) + 1);
+            layout->addWidget(said, 0, Qt::AlignVCenter);
         }
     }
     layout->addStretch(1);
@@ -153,8 +166,9 @@ AccountPage::AccountPage(std::shared_ptr<Onboarding> model_, Executor& main_, QW
     column->addSpacing(static_cast<int>(L::macAbove));
     column->addWidget(new PresetsPicture(this), 0, Qt::AlignHCenter);
     addSpring();
-    auto* caption = new PageText(say("An account adds").toUpper(), L::secondary, Theme::font(Theme::TextSize::small),
-                                Qt::AlignLeft, false, this);
+    QFont captionFont = Theme::font(Theme::TextSize::small);
+    captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.66);
+    auto* caption = new PageText(say("An account adds").toUpper(), L::secondary, captionFont, Qt::AlignLeft, false, this);
     column->addWidget(caption);
     column->addSpacing(static_cast<int>(L::linesAbove));
     column->addWidget(tickLine(say("Your presets on every computer"), say("Change one here, it is there too."), this));
@@ -171,6 +185,7 @@ FormPage::FormPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
     : OnboardingPage(std::move(model_), main_, parent) {
     form_ = std::make_shared<settings::AccountForm>(model->source().account);
     form_->resume();
+    wasSent_ = form_->sentTo.peek().has_value();
     std::weak_ptr<settings::AccountForm> form = form_;
     model->formSending = [form] {
         auto held = form.lock();
@@ -180,20 +195,12 @@ FormPage::FormPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
         auto held = form.lock();
         return held && held->sentTo.peek().has_value();
     };
-    addTitle(QString::fromStdString(titleOf(OnboardingStep::form)), say("Sign up or sign in with your e-mail."));
+    addTitle(QString::fromStdString(titleOf(OnboardingStep::form)), std::nullopt);
     body_ = new QWidget(this);
     auto* bodyColumn = new QVBoxLayout(body_);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
-    bodyColumn->setSpacing(static_cast<int>(L::fieldGap));
-    column->addWidget(body_);
-    addSpring();
-    addMain(say("Continue"), L::stackAbove, [this] {
-        if (form_->sentTo.peek())
-            model->done();
-        else
-            form_->send();
-    });
-    addOther(say("Not now"), [model = model] { model->accountNotNow(); });
+    bodyColumn->setSpacing(0);
+    column->addWidget(body_, 1);
     bind(*this, main, [this] { build(); });
     // Signed in (by the code, or the e-mailed link): the flow ends.
     bind(*this, main, [this, signedIn = model->source().account.signedIn] {
@@ -206,95 +213,193 @@ FormPage::~FormPage() {
     model->formSent = [] { return false; };
 }
 
+void FormPage::showEvent(QShowEvent* event) {
+    OnboardingPage::showEvent(event);
+    focusDefault();
+}
+
+void FormPage::focusDefault() {
+    if (!isVisible()) return;
+    if (tiles_ && tiles_->isEnabled()) tiles_->field()->setFocus();
+    if (defaultField_ && defaultField_->isEnabled()) defaultField_->setFocus();
+}
+
+bool FormPage::eventFilter(QObject* watched, QEvent* event) {
+    // Return in a field of the form sends, whatever the main button's state; in the
+    // code it presses nothing (six digits are checked as they arrive).
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (!tiles_ || watched != tiles_->field()) form_->send();
+            return true;
+        }
+    }
+    return OnboardingPage::eventFilter(watched, event);
+}
+
 void FormPage::build() {
     auto* bodyColumn = static_cast<QVBoxLayout*>(body_->layout());
     clear(bodyColumn);
-    auto form = form_;
-    using Mode = settings::AccountForm::Mode;
-    const bool sending = form->sending.get();
-    if (form->sentTo.get()) {
+    mainAction = nullptr;
+    tiles_ = nullptr;
+    defaultField_ = nullptr;
+    const bool sending = form_->sending.get();
+    const bool checking = form_->checking.get();
+    const auto problem = form_->shownProblem();
+    const bool sent = form_->sentTo.get().has_value();
+    // A request that went is the user's choice of the step (a sign-in picked up from an
+    // earlier launch is not).
+    if (sent && !wasSent_)
+        model->report(form_->mode.peek() == settings::AccountForm::Mode::signUp ? AnalyticsOnboardingChoice::signUp
+                                                                                 : AnalyticsOnboardingChoice::signIn);
+    wasSent_ = sent;
+    if (sent) {
         title->setText(say("Check your email"));
         sub->setText(say("We sent you an email. Open its link on any device and confirm, or type its code here."));
-        if (mainAction) mainAction->setText(say("Done"));
-        bodyColumn->addWidget(checkEmail(form), 0);
+        sub->setVisible(true);
+        bodyColumn->addSpacing(static_cast<int>(L::subBelow));
+        checkEmail(bodyColumn, sending, checking);
+        bodyColumn->addStretch(1);
+        problemLine(bodyColumn, problem);
+        addMain(bodyColumn, body_, say("Done"), L::stackAbove, [model = model] { model->done(); })
+            ->setEnabled(!sending && !checking);
     } else {
-        title->setText(QString::fromStdString(titleOf(OnboardingStep::form)));
-        sub->setText(say("Sign up or sign in with your e-mail."));
-        if (mainAction) mainAction->setText(say("Continue"));
-        auto* modes = Segments::over<Mode>({[form] { return form->mode.peek(); }, [form](const Mode& m) { form->show(m); }},
-                                           {{Mode::signUp, say("Sign Up")}, {Mode::signIn, say("Sign In")}}, body_);
-        (void)form->mode.get();
-        bodyColumn->addWidget(modes);
-        const bool signUp = form->mode.peek() == Mode::signUp;
-        if (signUp) {
-            auto* names = new QHBoxLayout();
-            names->setSpacing(static_cast<int>(L::fieldGap));
-            auto* first = formField(say("First name"), "account.firstName", form->firstName,
-                                    [form](const std::string& t) { form->firstName = t; }, body_);
-            first->setFixedWidth(static_cast<int>(L::firstName));
-            names->addWidget(first);
-            names->addWidget(formField(say("Last name (optional)"), "account.lastName", form->lastName,
-                                       [form](const std::string& t) { form->lastName = t; }, body_),
-                             1);
-            bodyColumn->addLayout(names);
-        }
-        bodyColumn->addWidget(formField(say("E-mail"), "account.email", form->email,
-                                        [form](const std::string& t) { form->email = t; }, body_));
-        if (signUp) {
-            bodyColumn->addSpacing(static_cast<int>(L::fieldTickAbove - L::fieldGap));
-            auto* news = new TickBox({[form] { return form->news; }, [form](const bool& on) { form->news = on; }},
-                                     say("Email me korvel news and updates"), body_);
-            news->setEnabled(!sending);
-            news->setAccessibleName("account.news");
-            bodyColumn->addWidget(news, 0, Qt::AlignLeft);
-            bodyColumn->addWidget(agreeLine(model->source().account.openSite, body_));
-        }
+        addressForm(bodyColumn, sending);
+        bodyColumn->addStretch(1);
+        problemLine(bodyColumn, problem);
+        const bool signUp = form_->mode.peek() == settings::AccountForm::Mode::signUp;
+        auto* send = addMain(bodyColumn, body_, signUp ? say("Create account") : say("Send code"), L::stackAbove,
+                             [form = form_] { form->send(); });
+        auto canSend = [form = form_, signUp] {
+            return !form->sending.peek() && (signUp || settings::AccountForm::looksLikeEmail(form->email));
+        };
+        send->setEnabled(canSend());
+        if (signUp) bodyColumn->addWidget(agreeLine(model->source().account.openSite, body_));
+        addOther(bodyColumn, body_, say("Not now"), [model = model] { model->accountNotNow(); })->setEnabled(!sending);
+        // The main button follows the address as it is typed.
+        for (QLineEdit* field : body_->findChildren<QLineEdit*>())
+            QObject::connect(field, &QLineEdit::textEdited, send, [send, canSend] { send->setEnabled(canSend()); });
     }
-    if (auto problem = form->shownProblem())
-        bodyColumn->addWidget(new PageText(QString::fromStdString(*problem), L::alert, Theme::font(Theme::TextSize::small),
-                                          Qt::AlignHCenter, false, body_));
-    if (mainAction) mainAction->setEnabled(!sending && !form->checking.get());
+    focusDefault();
 }
 
-QWidget* FormPage::checkEmail(const std::shared_ptr<settings::AccountForm>& form) {
-    auto* view = new QWidget(body_);
-    auto* lines = new QVBoxLayout(view);
-    lines->setContentsMargins(0, static_cast<int>(L::envelopeAbove - L::fieldGap), 0, 0);
-    lines->setSpacing(0);
-    lines->addWidget(new Envelope(view), 0, Qt::AlignHCenter);
+void FormPage::problemLine(QVBoxLayout* into, const std::optional<std::string>& problem) {
+    const bool fresh = problem && problem != announced_;
+    announced_ = problem;
+    if (!problem) return;
+    into->addSpacing(static_cast<int>(L::stackAbove));
+    auto* line = new SeverityLabel(QString::fromStdString(*problem), Severity::error, L::text, body_);
+    line->setFont(Theme::font(Theme::TextSize::small));
+    line->setObjectName("account.problem");
+    into->addWidget(line, 0, Qt::AlignHCenter);
+    if (fresh) {
+        // A new problem is told as an alert, which screen readers speak.
+        QAccessibleEvent event(line, QAccessible::Alert);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void FormPage::addressForm(QVBoxLayout* into, bool sending) {
+    using Mode = settings::AccountForm::Mode;
+    auto form = form_;
+    (void)form->mode.get();
+    const bool signUp = form->mode.peek() == Mode::signUp;
+    title->setText(signUp ? QString::fromStdString(titleOf(OnboardingStep::form)) : say("Sign in"));
+    sub->setVisible(false);
+    // How it works, and the other way in.
+    into->addWidget(new PageText(say("We email you a code to sign in."), L::secondary, bodyFont(), Qt::AlignHCenter, false, body_));
+    const Mode other = signUp ? Mode::signIn : Mode::signUp;
+    into->addWidget(linkLine({said(signUp ? say("Have an account?") : say("New here?")),
+                              {signUp ? say("Sign in") : say("Create an account"), [form, other] { form->show(other); }, !sending}},
+                             body_, bodyFont()));
+    into->addSpacing(static_cast<int>(L::subBelow + L::fieldsAbove) - FieldBox::reach);
+    // The fields: both names for a new account, then the address.
+    auto* fields = new QWidget(body_);
+    auto* rows = new QVBoxLayout(fields);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(static_cast<int>(L::fieldGap) - 2 * FieldBox::reach);
+    auto hold = [this](FieldBox* box) {
+        box->field()->installEventFilter(this);
+        return box;
+    };
+    if (signUp) {
+        auto* names = new QHBoxLayout();
+        names->setSpacing(static_cast<int>(L::fieldGap) - 2 * FieldBox::reach);
+        auto* first = hold(formField(say("First name"), "account.firstName", form->firstName,
+                                     [form](const std::string& t) { form->firstName = t; }, fields));
+        first->setBoxWidth(static_cast<int>(L::firstName));
+        names->addWidget(first);
+        names->addWidget(hold(formField(say("Last name (optional)"), "account.lastName", form->lastName,
+                                        [form](const std::string& t) { form->lastName = t; }, fields)),
+                         1);
+        rows->addLayout(names);
+        defaultField_ = first->field();
+    }
+    auto* email = hold(formField(say("Email"), "account.email", form->email, [form](const std::string& t) { form->email = t; }, fields));
+    rows->addWidget(email);
+    if (!signUp) defaultField_ = email->field();
+    fields->setEnabled(!sending);
+    into->addWidget(fields);
+    if (signUp) {
+        into->addSpacing(static_cast<int>(L::fieldTickAbove) - FieldBox::reach);
+        auto* news = new TickBox({[form] { return form->news; }, [form](const bool& on) { form->news = on; }},
+                                 say("Email me korvel news and updates"), body_);
+        news->setEnabled(!sending);
+        news->setAccessibleName("account.news");
+        into->addWidget(news, 0, Qt::AlignLeft);
+    }
+    // What it costs and keeps (below the address's box, its ring's room counted).
+    into->addSpacing(static_cast<int>(L::fewLinesAbove) - (signUp ? 0 : FieldBox::reach));
+    const QStringList lines = signUp ? QStringList{say("No card needed"), say("No password to remember")}
+                                     : QStringList{say("No password to remember"), say("Your presets and plugins come with you")};
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0) into->addSpacing(static_cast<int>(L::fewLineGap));
+        into->addWidget(tickLine(lines[i], std::nullopt, body_));
+    }
+}
+
+void FormPage::checkEmail(QVBoxLayout* lines, bool sending, bool checking) {
+    auto form = form_;
+    lines->addSpacing(static_cast<int>(L::envelopeAbove));
+    lines->addWidget(new Envelope(body_), 0, Qt::AlignHCenter);
     lines->addSpacing(static_cast<int>(L::envelopeBelow));
-    const bool checking = form->checking.get();
     auto* codeRow = new QHBoxLayout();
     codeRow->setSpacing(static_cast<int>(Theme::Space::tight));
     codeRow->addStretch(1);
-    auto* tiles = new CodeTiles(form->code, view);
-    tiles->typed = [form](const std::string& text) {
+    tiles_ = new CodeTiles(form->code, body_);
+    tiles_->typed = [form](const std::string& text) {
         form->typeCode(text);
         return form->code;
     };
-    tiles->setEnabled(!checking);
-    codeRow->addWidget(tiles);
+    tiles_->setEnabled(!checking);
+    tiles_->field()->installEventFilter(this);
+    codeRow->addWidget(tiles_);
     if (checking)
         codeRow->addWidget(new PageText(say("Checking…"), L::secondary, Theme::font(Theme::TextSize::small), Qt::AlignLeft,
-                                        false, view),
+                                        false, body_),
                            0, Qt::AlignVCenter);
     codeRow->addStretch(1);
     lines->addLayout(codeRow);
-    if (!checking) tiles->field()->setFocus();  // the keyboard goes to the code, also after a refused one
     lines->addSpacing(static_cast<int>(L::againAbove));
-    const bool busy = form->sending.get() || checking;
-    lines->addWidget(linkLine({said(say("Nothing arrived?"))}, view));
-    lines->addWidget(linkLine({{say("Send a new code"), [form] { form->sendAgain(); }, !busy},
-                               said(say("or")),
-                               {say("Use a different email"), [form] { form->useAnotherEmail(); }, !busy}},
-                              view));
+    const bool busy = sending || checking;
+    const Piece again{say("Send a new code"), [form] { form->sendAgain(); }, !busy};
+    const Piece other{say("Use a different email"), [form] { form->useAnotherEmail(); }, !busy};
+    // One line when it fits the page, else the question over its two answers.
+    QWidget* resend = linkLine({said(say("Nothing arrived?")), again, said(say("or")), other}, body_);
+    if (resend->sizeHint().width() <= L::column) {
+        lines->addWidget(resend);
+    } else {
+        delete resend;
+        lines->addWidget(linkLine({said(say("Nothing arrived?"))}, body_));
+        lines->addSpacing(2);
+        lines->addWidget(linkLine({again, said(say("or")), other}, body_));
+    }
     lines->addSpacing(static_cast<int>(L::browserAbove));
     lines->addWidget(linkLine({said(say("Having trouble?")),
                                {say("Sign in with your browser"), [open = model->source().account.openSignInPage] {
                                     if (open) open();
                                 }}},
-                              view));
-    return view;
+                              body_));
 }
 
 }  // namespace korvel::app::ui

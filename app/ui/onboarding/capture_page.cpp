@@ -10,7 +10,9 @@
 #include <QProcess>
 
 #include "app/client/app_message.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/icons/icon.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/onboarding/onboarding_look.h"
@@ -24,7 +26,22 @@ using State = CaptureCheck::State;
 
 namespace {
 
-constexpr int kBars = 26;
+// The refused line's mark: the error glyph in the alert ink, unread by assistive
+// technology (the line's text says it).
+class RefusedMark : public QWidget {
+public:
+    explicit RefusedMark(QWidget* parent) : QWidget(parent) {
+        const int side = static_cast<int>(L::statHeight) - 4;
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        Icons::paint(painter, Icon::error, QRectF(rect()), L::alert.color(Appearances::of(this)));
+    }
+};
 
 }  // namespace
 
@@ -47,14 +64,29 @@ Theme::Swatch CaptureMeter::fill(State state, std::optional<double> level) {
 }
 
 CaptureMeter::CaptureMeter(QWidget* parent) : QWidget(parent) {
+    for (int i = 0; i < bars; ++i) left_[static_cast<std::size_t>(i)] = barHeight(i, state_, level_);
     setFixedHeight(static_cast<int>(L::graphHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 void CaptureMeter::show(State state, std::optional<double> level) {
+    if (state == state_ && level == level_) return;
+    for (int i = 0; i < bars; ++i) left_[static_cast<std::size_t>(i)] = shown(i);
+    const bool moved = level != level_;
     state_ = state;
     level_ = level;
+    progress_.jump(0);
+    // Only a new level glides; the bars' ink changes at once.
+    const Motion motion = underReduceMotion(glide, ControlEnvironment::reduceMotion());
+    progress_.animate(1, motion, moved && isVisible() ? &FrameSource::of(this) : nullptr, [this] { update(); });
     update();
+}
+
+double CaptureMeter::shown(int i) const {
+    const double to = barHeight(i, state_, level_);
+    if (!progress_.moving()) return to;
+    const double from = left_[static_cast<std::size_t>(i)];
+    return from + (to - from) * progress_.value();
 }
 
 void CaptureMeter::paintEvent(QPaintEvent*) {
@@ -69,12 +101,12 @@ void CaptureMeter::paintEvent(QPaintEvent*) {
     painter.drawPath(shape);
     // Bars stand on the bottom of the space inside the well's padding, centred across.
     const QRectF inside = QRectF(rect()).adjusted(18, 16, -18, -16);
-    const double total = kBars * L::barWidth + (kBars - 1) * L::barGap;
+    const double total = bars * L::barWidth + (bars - 1) * L::barGap;
     double x = inside.center().x() - total / 2;
     const QColor colour = fill(state_, level_).color(look);
     painter.setPen(Qt::NoPen);
-    for (int i = 0; i < kBars; ++i, x += L::barWidth + L::barGap) {
-        const double h = barHeight(i, state_, level_) * inside.height();
+    for (int i = 0; i < bars; ++i, x += L::barWidth + L::barGap) {
+        const double h = shown(i) * inside.height();
         QPainterPath bar;
         bar.addRoundedRect(QRectF(x, inside.bottom() - h, L::barWidth, h), L::barWidth / 2, L::barWidth / 2);
         painter.fillPath(bar, colour);
@@ -98,6 +130,8 @@ CapturePage::CapturePage(std::shared_ptr<Onboarding> model_, Executor& main_, QW
     line->addStretch(1);
     dot_ = new StatusDot(status_);
     line->addWidget(dot_, 0, Qt::AlignVCenter);
+    refusedMark_ = new RefusedMark(status_);
+    line->addWidget(refusedMark_, 0, Qt::AlignVCenter);
     statusText_ = new PageText(QString(), L::secondary, bodyFont(), Qt::AlignHCenter, false, status_);
     statusText_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);  // one line
     line->addWidget(statusText_, 0, Qt::AlignVCenter);
@@ -164,7 +198,8 @@ void CapturePage::follow() {
     sub->setText(t.sub);
     statusText_->setText(t.status);
     statusText_->setInk(t.statusInk);
-    dot_->setVisible(t.dot.has_value());
+    dot_->setVisible(t.dot.has_value() && state != State::refused);
+    refusedMark_->setVisible(state == State::refused);
     if (t.dot) dot_->setSwatch(*t.dot);
     dot_->setPulsing(state == State::waiting);
     testSound_->setVisible(state == State::quiet);

@@ -16,7 +16,7 @@ CodeTiles::CodeTiles(const std::string& code, QWidget* parent) : QWidget(parent)
     setFixedSize(width, static_cast<int>(L::field));
     field_ = new QLineEdit(QString::fromStdString(code), this);
     field_->setObjectName("account.code");
-    field_->setAccessibleName("Code from the e-mail");
+    field_->setAccessibleName("Code from the email");
     field_->setAccessibleDescription(spoken(field_->text()));
     field_->setGeometry(rect());
     field_->setFrame(false);

@@ -27,7 +27,8 @@ inline constexpr double field = 40, fieldAbove = 4, fieldInset = 13, fieldText =
                         underAbove = 12, tallRow = 42, rowGap = 10, rowInset = 10, radio = 14, savedAbove = 8;
 inline constexpr double linesAbove = 9, lineGap = 8, lineMark = 20, lineMarkGap = 10, fieldGap = 10;
 inline constexpr double correctionHeight = 128, correctionAbove = 10, tipGap = 6;
-inline constexpr double firstName = 140, fieldTickAbove = 20, agreeAbove = 8, agreeGap = 4;
+inline constexpr double firstName = 140, fieldTickAbove = 20, agreeAbove = 8, agreeGap = 4, fieldsAbove = 4,
+                        fewLinesAbove = 16, fewLineGap = 7;
 inline constexpr double codeTile = 32, codeText = 20, envelope = 60, envelopeStroke = 2.75, envelopeAbove = 14,
                         envelopeBelow = 4, againAbove = 18, browserAbove = 6;
 inline constexpr double macAbove = 6, laptop = 178, base = 6, baseRadius = 7, baseTopRadius = 1, screenRadius = 8,

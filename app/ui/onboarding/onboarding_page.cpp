@@ -30,22 +30,24 @@ void OnboardingPage::addTitle(const QString& text, const std::optional<QString>&
     column->addSpacing(line ? static_cast<int>(OnboardingLook::subBelow) : 0);
 }
 
-ActionButton* OnboardingPage::addMain(const QString& text, double above, std::function<void()> action) {
-    if (above > 0) column->addSpacing(static_cast<int>(above));
-    auto* button = new ActionButton(ActionButton::Kind::main, text, OnboardingLook::buttonHeight, false, this);
+ActionButton* OnboardingPage::addMain(QVBoxLayout* into, QWidget* owner, const QString& text, double above,
+                                      std::function<void()> action) {
+    if (above > 0) into->addSpacing(static_cast<int>(above));
+    auto* button = new ActionButton(ActionButton::Kind::main, text, OnboardingLook::buttonHeight, false, owner);
     button->onActivate = std::move(action);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    column->addWidget(button);
+    into->addWidget(button);
     mainAction = button;
     return button;
 }
 
-ActionButton* OnboardingPage::addOther(const QString& text, std::function<void()> action) {
-    column->addSpacing(static_cast<int>(OnboardingLook::stackGap));
-    auto* button = new ActionButton(ActionButton::Kind::control, text, OnboardingLook::buttonHeight, false, this);
+ActionButton* OnboardingPage::addOther(QVBoxLayout* into, QWidget* owner, const QString& text,
+                                       std::function<void()> action) {
+    into->addSpacing(static_cast<int>(OnboardingLook::stackGap));
+    auto* button = new ActionButton(ActionButton::Kind::control, text, OnboardingLook::buttonHeight, false, owner);
     button->onActivate = std::move(action);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    column->addWidget(button);
+    into->addWidget(button);
     return button;
 }
 

@@ -27,9 +27,17 @@ protected:
     // The title block at the top of the page.
     void addTitle(const QString& title, const std::optional<QString>& sub);
     // A full-width main button with `above` points over it, the window's default.
-    ActionButton* addMain(const QString& title, double above, std::function<void()> action);
+    ActionButton* addMain(const QString& title, double above, std::function<void()> action) {
+        return addMain(column, this, title, above, std::move(action));
+    }
     // A full-width grey button, 8 points below what comes before it.
-    ActionButton* addOther(const QString& title, std::function<void()> action);
+    ActionButton* addOther(const QString& title, std::function<void()> action) {
+        return addOther(column, this, title, std::move(action));
+    }
+    // The same, at the end of a part of the page that is built again as it changes.
+    ActionButton* addMain(QVBoxLayout* into, QWidget* owner, const QString& title, double above,
+                          std::function<void()> action);
+    ActionButton* addOther(QVBoxLayout* into, QWidget* owner, const QString& title, std::function<void()> action);
     void addSpring() { column->addStretch(1); }
 
     std::shared_ptr<Onboarding> model;

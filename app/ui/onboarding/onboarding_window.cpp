@@ -63,11 +63,10 @@ OnboardingWindow::OnboardingWindow(std::shared_ptr<Onboarding> model, Executor& 
     holder->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(pageHolder_, 1);
     stack->addSpacing(static_cast<int>(L::dotsAbove));
-    auto* marksHolder = new QWidget(this);
-    marksHolder->setFixedHeight(static_cast<int>(L::dot));
-    auto* marksRow = new QVBoxLayout(marksHolder);
-    marksRow->setContentsMargins(0, 0, 0, 0);
-    stack->addWidget(marksHolder);
+    // One row of marks for the window's life: it glides from step to step.
+    marks_ = new SectionMarks(OnboardingStep::welcome, this);
+    marks_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    stack->addWidget(marks_);
     bind(*this, main_, [this] { follow(); });
 }
 
@@ -87,6 +86,7 @@ void OnboardingWindow::follow() {
     main_.post([this, self = QPointer<OnboardingWindow>(this), key] {
         if (!self || shown_ != key) return;
         auto* holder = static_cast<QVBoxLayout*>(pageHolder_->layout());
+        const bool after = page_ != nullptr;  // the marks glide from the page before
         if (page_) {
             // Later: the page may be the one whose action got here.
             holder->removeWidget(page_);
@@ -94,8 +94,7 @@ void OnboardingWindow::follow() {
             page_->deleteLater();
             page_ = nullptr;
         }
-        delete marks_;
-        marks_ = nullptr;
+        marks_->setVisible(key.has_value());
         if (!key) return;
         switch (key->first) {
             case OnboardingStep::welcome: page_ = new WelcomePage(model_, main_, pageHolder_); break;
@@ -108,10 +107,7 @@ void OnboardingWindow::follow() {
         }
         holder->addWidget(page_);
         page_->show();
-        auto* marksHolder = layout()->itemAt(layout()->count() - 1)->widget();
-        marks_ = new SectionMarks(key->first, marksHolder);
-        marksHolder->layout()->addWidget(marks_);
-        marks_->show();
+        marks_->setStep(key->first, after);
     });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The first-run window: 400 × 600 points, the wordmark at the top, the page of the flow's
 // current step, the section marks at the bottom. It sees only the flow's model; a new
-// page replaces the old one whenever the step (or the sound step's path) changes, and
-// Return presses the page's main action. Main thread only.
+// page replaces the old one at once whenever the step (or the sound step's path)
+// changes, only the marks gliding to the new step, and Return presses the page's main
+// action. Main thread only.
 
 #include <memory>
 #include <optional>
@@ -16,11 +17,13 @@
 namespace korvel::app::ui {
 
 class OnboardingPage;
+class SectionMarks;
 
 class OnboardingWindow : public QWidget {
 public:
     OnboardingWindow(std::shared_ptr<Onboarding> model, Executor& main);
     OnboardingPage* page() const { return page_; }
+    SectionMarks* marks() const { return marks_; }
     Onboarding& model() const { return *model_; }
 
 protected:
@@ -34,7 +37,7 @@ private:
     QWidget* logo_;
     QWidget* pageHolder_;
     OnboardingPage* page_ = nullptr;
-    QWidget* marks_ = nullptr;
+    SectionMarks* marks_ = nullptr;
     // What the page on show was made for: the step and, on the sound step, its path.
     std::optional<std::pair<OnboardingStep, int>> shown_;
 };

@@ -10,6 +10,7 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/onboarding/correction_graph.h"
+#include "app/ui/onboarding/field_box.h"
 #include "app/ui/onboarding/onboarding_look.h"
 #include "app/ui/onboarding/tag.h"
 #include "app/ui/windowing/binding.h"
@@ -85,14 +86,13 @@ void ShortlistPage::keyPressEvent(QKeyEvent* event) {
 SearchPage::SearchPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     addTitle(text(titleOf(OnboardingStep::sound)), say("korvel loads a correction measured for your model."));
-    column->addSpacing(static_cast<int>(L::fieldAbove));
-    field_ = new QLineEdit(this);
-    field_->setPlaceholderText(say("Search over 5,000 headphones"));
-    field_->setFixedHeight(static_cast<int>(L::field));
-    field_->setFont(Theme::font(L::fieldText));
+    // The field's box keeps room for its ring beyond it.
+    column->addSpacing(static_cast<int>(L::fieldAbove) - FieldBox::reach);
+    auto* box = new FieldBox(say("Search over 5,000 headphones"), this);
+    field_ = box->field();
     field_->setText(QString::fromStdString(model->search.query.peek()));
-    column->addWidget(field_);
-    column->addSpacing(static_cast<int>(L::fieldBelow));
+    column->addWidget(box);
+    column->addSpacing(static_cast<int>(L::fieldBelow) - FieldBox::reach);
     auto* area = new QWidget(this);
     area->setFixedHeight(static_cast<int>(4 * L::row));
     auto* areaColumn = new QVBoxLayout(area);

@@ -14,8 +14,8 @@
 #include "app/store/onboarding/onboarding.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
-#include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/settings/account_form.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -27,11 +27,13 @@
 #include "app/ui/onboarding/notifications_page.h"
 #include "app/ui/onboarding/onboarding_window.h"
 #include "app/ui/onboarding/presets_picture.h"
+#include "app/ui/onboarding/section_marks.h"
 #include "app/ui/onboarding/sound_page.h"
 #include "app/ui/onboarding/status_dot.h"
 #include "app/ui/onboarding/welcome_page.h"
 #include "base/json.h"
 #include "tests/app/ui/kit/reference_image.h"
+#include "tests/app/ui/onboarding/first_launch.h"
 #include "tests/zov/korveld/daemon_process.h"
 
 using namespace korvel::app;
@@ -42,119 +44,7 @@ namespace kt = korvel::testing;
 namespace {
 namespace onboarding_window_test {
 
-struct PlacedItem final : StatusItem {
-    void setIcon(const QImage&) override {}
-    std::optional<QRect> iconFrame() const override { return QRect(1000, 0, 24, 24); }
-    bool inTray() const override { return true; }
-};
-
-// The korveld of a world with one output, "Speakers", and a player at `dbfs` (none: silence).
-struct FirstLaunch : ::testing::Test {
-    kt::TempFolder dir;
-    fs::path data = dir.path() / "data";
-    std::unique_ptr<kt::DaemonProcess> daemon;
-    MainThread main;
-    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
-    ManualFrameSource frames;
-    std::unique_ptr<AppDelegate> delegate;
-
-    void start(std::optional<double> dbfs) {
-        korvel::json::Value processes = korvel::json::Value::array();
-        if (dbfs)
-            processes = korvel::json::Value::array(
-                {{{"pid", 700}, {"bundle_id", "com.example.player"}, {"play", {{"sine", 440.0}, {"dbfs", *dbfs}}}}});
-        korvel::json::Value world{
-            {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", 48000.0}, {"default", true}}})},
-            {"processes", processes}};
-        kt::write_file(dir.path() / "world.json", korvel::json::write(world));
-        daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
-                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
-        AppDelegate::Setup setup;
-        setup.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
-        setup.defaults = defaults;
-        setup.live = LiveEffects(LiveEffects::inertCalls(), false);
-        setup.folders = UserFolders{dir.path() / "support", dir.path() / "logs"};
-        setup.keychain = KeychainCalls::system();
-        setup.keychain.fakeUnderTest = true;  // the session lives in memory
-        setup.analyticsKey = std::nullopt;
-        setup.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-        // The window's motion runs on a clock of the test's own.
-        setup.makeOnboarding = [this](AppDelegate& of) {
-            auto shell = onboardingFlow()(of);
-            shell->makeOnboardingWindow = [this, make = shell->makeOnboardingWindow] {
-                auto made = make();
-                FrameSource::install(made.get(), &frames);
-                return made;
-            };
-            return shell;
-        };
-        delegate = std::make_unique<AppDelegate>(main, setup);
-        delegate->makeItem = [] { return std::make_unique<PlacedItem>(); };
-        delegate->openPanel = [](MenuBarPanel&) {};
-        delegate->didFinishLaunching();
-        ASSERT_TRUE(until([&] { return window() && window()->isVisible() && window()->page(); }));
-        Appearances::force(window(), Appearance::light);
-    }
-    void TearDown() override {
-        // The daemon goes first: the store's event streams end before the store does (a
-        // batch of events already on its way would reach a store that is gone).
-        daemon.reset();
-        if (delegate)
-            until([&] { return delegate->store().connection.peek().state != EQStore::Connection::State::connected; }, 10000);
-        delegate.reset();
-        QTest::qWait(50);
-    }
-
-    static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
-    OnboardingWindow* window() const { return dynamic_cast<OnboardingWindow*>(delegate->onboardingWindow.get()); }
-    Onboarding& model() const { return window()->model(); }
-    template <class Page>
-    Page* page() const {
-        return window() ? dynamic_cast<Page*>(window()->page()) : nullptr;
-    }
-    template <class Page>
-    Page* waitFor() {
-        Page* found = nullptr;
-        EXPECT_TRUE(until([&] { return (found = page<Page>()) != nullptr && found->isVisible(); }))
-            << "page not shown; step " << (model().step.peek() ? rawValue(*model().step.peek()) : "none");
-        return found;
-    }
-    // The visible kit control whose label reads `text`.
-    // (The kit's widgets have no meta-objects of their own: found by their C++ type.)
-    template <class W>
-    static std::vector<W*> all(QWidget* in) {
-        std::vector<W*> found;
-        for (QWidget* child : in->findChildren<QWidget*>())
-            if (auto* typed = dynamic_cast<W*>(child)) found.push_back(typed);
-        return found;
-    }
-    static Control* control(QWidget* in, const QString& text) {
-        for (auto* button : all<ActionButton>(in))
-            if (button->text() == text && button->isVisible()) return button;
-        for (auto* link : all<TextLink>(in))
-            if (link->accessibleText() == text && link->isVisible()) return link;
-        return nullptr;
-    }
-    // Some visible text of the page reads `text`.
-    bool says(const QString& text) const {
-        for (auto* shown : all<PageText>(window()))
-            if (shown->isVisible() && shown->text() == text) return true;
-        return false;
-    }
-    static void click(QWidget* in, const QString& text) {
-        Control* found = control(in, text);
-        ASSERT_TRUE(found) << "no visible " << text.toStdString();
-        ASSERT_TRUE(found->isEnabled()) << text.toStdString() << " is disabled";
-        QTest::mouseClick(found, Qt::LeftButton, {}, found->frame().center().toPoint());
-    }
-    EQStore& store() const { return delegate->store(); }
-    // The window once laid out, as its reviewed picture.
-    void expectMatchesReferenceAfterLayout(const std::string& name) {
-        QCoreApplication::processEvents();
-        ui::testing::expectMatchesReference(window()->grab().toImage(), "onboarding-" + name, 0.01, "onboarding");
-    }
-};
+using ui::testing::FirstLaunch;
 
 TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers) {
     start(-20.0);
@@ -182,6 +72,9 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
 
     auto* kind = waitFor<KindPage>();
     ASSERT_TRUE(kind);
+    // The page came at once; the marks glide to it.
+    EXPECT_EQ(window()->marks()->step(), OnboardingStep::kind);
+    EXPECT_EQ(window()->marks()->shown(), SectionMarks::marks(OnboardingStep::capture, Appearance::light));
     ASSERT_TRUE(until([&] { return kind->hasFocus(); }));
     EXPECT_TRUE(kind->tile(OutputKind::headphones)->selected());  // the output has no kind yet
     expectMatchesReferenceAfterLayout("kind");
@@ -303,6 +196,94 @@ TEST(StatusDotBreath, ItBreathesBetweenFullAndQuarterInkUnlessMotionIsReduced) {
     ControlEnvironment::setReduceMotion(true);
     dot->setPulsing(true);
     EXPECT_FALSE(frames.busy());
+    ControlEnvironment::setReduceMotion(false);
+}
+
+// The section marks between two pages: from the capture section's one mark to the kind
+// step's three, each length and ink on its way from the old row to the new, never past
+// them (the glide is a spring without overshoot); a new step mid-glide leaves from where
+// the marks stand; reduced motion puts them there at once.
+TEST(SectionMarksGlide, TheMarksGlideFromStepToStepUnlessMotionIsReduced) {
+    ManualFrameSource frames;
+    QWidget ground;
+    ground.resize(328, 6);
+    Appearances::force(&ground, Appearance::light);
+    FrameSource::install(&ground, &frames);
+    auto* marks = new SectionMarks(OnboardingStep::capture, &ground);
+    marks->resize(328, 6);
+    ground.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground));
+    const auto look = Appearance::light;
+    const auto capture = SectionMarks::marks(OnboardingStep::capture, look);
+    const auto kind = SectionMarks::marks(OnboardingStep::kind, look);
+    EXPECT_EQ(marks->shown(), capture);
+    // At rest: the third section is one faint dot before, three step marks after.
+    EXPECT_EQ(capture[2][0].length, 6);
+    EXPECT_EQ(capture[2][1].length, 0);
+    EXPECT_EQ(kind[2][0].length, 16);
+    EXPECT_EQ(kind[2][1].gap, 3);
+    EXPECT_EQ(kind[2][0].ink, QColor(0x15, 0x17, 0x1E));  // the current step in full ink
+    EXPECT_EQ(kind[1][0].ink, Theme::inkTertiary.color(look));  // the section passed
+
+    marks->setStep(OnboardingStep::kind);
+    EXPECT_EQ(marks->shown(), capture);  // nothing moves before the first frame
+    double last = 6;
+    for (int i = 0; i < 6; ++i) {
+        frames.advance(0.03);
+        const double length = marks->shown()[2][0].length;
+        EXPECT_GT(length, last) << frames.now();
+        EXPECT_LT(length, 16) << frames.now();
+        last = length;
+    }
+    const auto halfway = marks->shown();
+    EXPECT_GT(halfway[2][1].length, 0);
+    EXPECT_LT(halfway[2][1].length, 16);
+    // On to the sound step mid-glide: it leaves from where it stands.
+    marks->setStep(OnboardingStep::sound);
+    EXPECT_EQ(marks->shown(), halfway);
+    EXPECT_TRUE(frames.settle());
+    EXPECT_EQ(marks->shown(), SectionMarks::marks(OnboardingStep::sound, look));
+    EXPECT_FALSE(frames.busy());
+
+    ControlEnvironment::setReduceMotion(true);
+    marks->setStep(OnboardingStep::account);
+    EXPECT_FALSE(frames.busy());
+    EXPECT_EQ(marks->shown(), SectionMarks::marks(OnboardingStep::account, look));
+    ControlEnvironment::setReduceMotion(false);
+}
+
+// The capture meter's bars: at -30 dB half of each bar's own height (bar 0 about 0.11 of
+// the well, bar 14 about 0.45), a new level reached by a glide of 0.12 s, or at once under
+// reduced motion; a refused check lays them flat whatever the level.
+TEST(CaptureMeterBars, ANewLevelGlidesTheBarsThereUnlessMotionIsReduced) {
+    using State = CaptureCheck::State;
+    EXPECT_NEAR(CaptureMeter::barHeight(0, State::waiting, -30), 0.11, 0.005);
+    EXPECT_NEAR(CaptureMeter::barHeight(14, State::waiting, -30), 0.45, 0.005);
+    EXPECT_DOUBLE_EQ(CaptureMeter::barHeight(14, State::waiting, -55), 0.09);
+    EXPECT_DOUBLE_EQ(CaptureMeter::barHeight(14, State::refused, -10), 0.09);
+
+    ManualFrameSource frames;
+    QWidget ground;
+    ground.resize(328, 150);
+    FrameSource::install(&ground, &frames);
+    auto* meter = new CaptureMeter(&ground);
+    meter->resize(328, 150);
+    ground.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground));
+    meter->show(State::waiting, -30);
+    const double target = CaptureMeter::barHeight(14, State::waiting, -30);
+    EXPECT_DOUBLE_EQ(meter->shown(14), 0.09);
+    frames.advance(0.03);
+    EXPECT_GT(meter->shown(14), 0.09);
+    EXPECT_LT(meter->shown(14), target);
+    frames.advance(0.1);
+    EXPECT_DOUBLE_EQ(meter->shown(14), target);
+    EXPECT_FALSE(frames.busy());
+
+    ControlEnvironment::setReduceMotion(true);
+    meter->show(State::waiting, -10);
+    EXPECT_FALSE(frames.busy());
+    EXPECT_DOUBLE_EQ(meter->shown(14), CaptureMeter::barHeight(14, State::waiting, -10));
     ControlEnvironment::setReduceMotion(false);
 }
 
@@ -560,7 +541,7 @@ namespace onboarding_window_test {
 
 // The account form page as someone signing up meets it: both names, the address, the news
 // box and the terms a click away; once the e-mail went, its code typed into six tiles.
-// Signing in asks only for the address.
+// Signing in asks only for the address, and sends only a well-formed one.
 struct AccountFormPage : ::testing::Test {
     MainThread main;
     std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
@@ -588,6 +569,29 @@ struct AccountFormPage : ::testing::Test {
         EXPECT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<FormPage*>(window->page())) && page->isVisible(); }));
         return page;
     }
+    // The page's visible controls of one kind.
+    template <class W>
+    std::vector<W*> visible() const {
+        std::vector<W*> found;
+        for (QWidget* child : window->findChildren<QWidget*>())
+            if (auto* typed = dynamic_cast<W*>(child); typed && typed->isVisible()) found.push_back(typed);
+        return found;
+    }
+    Control* control(const QString& text) const {
+        for (auto* button : visible<ActionButton>())
+            if (button->text() == text) return button;
+        for (auto* link : visible<TextLink>())
+            if (link->accessibleText() == text) return link;
+        return nullptr;
+    }
+    bool says(const QString& text) const {
+        for (auto* shown : visible<PageText>())
+            if (shown->text() == text) return true;
+        for (auto* shown : visible<SeverityLabel>())
+            if (shown->text() == text) return true;
+        return false;
+    }
+    static void click(Control* control) { QTest::mouseClick(control, Qt::LeftButton, {}, control->frame().center().toPoint()); }
 };
 
 TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
@@ -605,6 +609,10 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
     };
     source.account.openSite = [&](std::string path) { opened.push_back(path); };
     source.account.openSignInPage = [&] { ++browser; };
+    std::vector<AnalyticsEvent> events;
+    auto analytics = std::make_shared<Analytics>();
+    analytics->capture = [&](const AnalyticsEvent& event) { events.push_back(event); };
+    source.analytics = analytics;
     FormPage* page = open();
     ASSERT_TRUE(page);
     auto field = [&](const char* id) { return page->findChild<QLineEdit*>(id); };
@@ -620,7 +628,17 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
         return nullptr;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return field("account.lastName") != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field("account.firstName")->hasFocus(); }));
     ui::testing::expectMatchesReference(window->grab().toImage(), "onboarding-form", 0.01, "onboarding");
+    for (const char* text : {"Create your account", "We email you a code to sign in.", "Have an account?", "No card needed",
+                             "No password to remember"})
+        EXPECT_TRUE(says(text)) << text;
+    // With a field missing, the button still answers, with the sentence that says why.
+    ASSERT_TRUE(control("Create account"));
+    EXPECT_TRUE(control("Create account")->isEnabled());
+    click(control("Create account"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return says("Fill in your name and a valid email."); }));
+    EXPECT_TRUE(signUps.empty());
 
     QTest::keyClicks(field("account.firstName"), "Ada");
     QTest::keyClicks(field("account.lastName"), " Lovelace ");
@@ -635,15 +653,17 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
         QTest::mouseClick(found, Qt::LeftButton, {}, found->frame().center().toPoint());
     }
     EXPECT_EQ(opened, (std::vector<std::string>{"/terms", "/privacy"}));
-    ActionButton* send = nullptr;
-    for (auto* found : controls(static_cast<ActionButton*>(nullptr)))
-        if (found->text() == "Continue") send = found;
-    ASSERT_TRUE(send);
-    QTest::mouseClick(send, Qt::LeftButton, {}, send->frame().center().toPoint());
+    // Return in a field sends.
+    QTest::keyClick(field("account.email"), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return signUps.size() == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] {  // "Not now" waits while it sends
+        Control* notNow = control("Not now");
+        return notNow && !notNow->isEnabled();
+    }));
     EXPECT_EQ(signUps[0], (SignUpRequest{"Ada", "Lovelace", "ada@example.org", true}));
 
     // The e-mail went: its code goes into six tiles, the keyboard already on them.
+    EXPECT_TRUE(events.empty());
     answers[0](nullptr);
     CodeTiles* tiles = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -654,8 +674,17 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
     EXPECT_EQ(tiles->ring(), 0);
     QTest::keyClicks(tiles->field(), "12");
     EXPECT_EQ(tiles->ring(), 2);
+    QTest::keyClick(tiles->field(), Qt::Key_Return);  // not "Done": the code is not whole
+    EXPECT_EQ(model->step.peek(), OnboardingStep::form);
     EXPECT_EQ(tiles->field()->accessibleDescription(), "1 2");
     ui::testing::expectMatchesReference(window->grab().toImage(), "onboarding-check-email", 0.01, "onboarding");
+    EXPECT_TRUE(says("Check your email"));
+    EXPECT_TRUE(control("Done"));
+    EXPECT_FALSE(control("Not now"));
+    // The request that went is the step's choice.
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "onboarding_step");
+    EXPECT_EQ(events[0].properties.value("choice", ""), "sign_up");
     // Asked again, the code goes to the same address; the browser is a click away too.
     for (const char* name : {"Send a new code", "Sign in with your browser"}) {
         TextLink* found = link(name);
@@ -682,22 +711,38 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
 }
 
 TEST_F(AccountFormPage, SigningInAsksOnlyForTheAddress) {
+    std::vector<std::string> links;
+    source.account.sendSignInLink = [&](std::string email, AccountSource::Done) { links.push_back(email); };
     FormPage* page = open();
     ASSERT_TRUE(page);
-    Segments* modes = nullptr;
-    for (QWidget* child : page->findChildren<QWidget*>())
-        if (auto* found = dynamic_cast<Segments*>(child)) modes = found;
-    ASSERT_TRUE(modes);
-    QTest::mouseClick(modes, Qt::LeftButton, {}, modes->segmentRect(1).center().toPoint());
+    TextLink* other = dynamic_cast<TextLink*>(control("Sign in"));
+    ASSERT_TRUE(other);
+    click(other);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->findChild<QLineEdit*>("account.lastName") == nullptr; }));
     EXPECT_EQ(page->form().mode.peek(), settings::AccountForm::Mode::signIn);
     EXPECT_FALSE(page->findChild<QLineEdit*>("account.firstName"));
-    EXPECT_TRUE(page->findChild<QLineEdit*>("account.email"));
-    for (QWidget* child : page->findChildren<QWidget*>()) {
-        EXPECT_FALSE(dynamic_cast<TickBox*>(child) && child->isVisible());
-        auto* link = dynamic_cast<TextLink*>(child);
-        EXPECT_FALSE(link && link->isVisible() && link->accessibleText() == "Terms");
-    }
+    QLineEdit* email = page->findChild<QLineEdit*>("account.email");
+    ASSERT_TRUE(email);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return email->hasFocus(); }));  // the keyboard goes to the address
+    ASSERT_TRUE(QTest::qWaitFor([&] { return says("New here?"); }));
+    for (const char* text : {"Sign in", "New here?", "No password to remember", "Your presets and plugins come with you"})
+        EXPECT_TRUE(says(text)) << text;
+    EXPECT_TRUE(control("Create an account"));
+    EXPECT_TRUE(visible<TickBox>().empty());
+    EXPECT_FALSE(control("Terms"));
+    // "Send code" waits for a well-formed address; Return says what is wrong with one.
+    ASSERT_TRUE(control("Send code"));
+    EXPECT_FALSE(control("Send code")->isEnabled());
+    QTest::keyClicks(email, "ada@example");
+    EXPECT_FALSE(control("Send code")->isEnabled());
+    QTest::keyClick(email, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return says("Fill in your name and a valid email."); }));
+    email = page->findChild<QLineEdit*>("account.email");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return email && email->hasFocus(); }));
+    QTest::keyClicks(email, ".org");
+    ASSERT_TRUE(control("Send code")->isEnabled());
+    click(control("Send code"));
+    EXPECT_EQ(links, std::vector<std::string>{"ada@example.org"});
 }
 
 }  // namespace onboarding_window_test

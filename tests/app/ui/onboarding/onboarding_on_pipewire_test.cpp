@@ -1,0 +1,124 @@
+// The first-run window on a real, private PipeWire: the real korveld takes the
+// applications' sound on its way to the speakers (a null sink), and the capture page,
+// with nothing playing, offers its test sound, which the application plays through the
+// sound server. Heard by korveld, the check passes and the walk goes on to the panel with
+// the engine playing; muted on its way out, it is not heard and the page says so.
+#include <gtest/gtest.h>
+
+#include "app/ui/onboarding/capture_page.h"
+#include "app/ui/onboarding/kind_page.h"
+#include "app/ui/onboarding/notifications_page.h"
+#include "app/ui/onboarding/account_pages.h"
+#include "app/ui/onboarding/sound_page.h"
+#include "app/ui/onboarding/welcome_page.h"
+#include "tests/app/ui/onboarding/first_launch.h"
+#include "tests/platform/pipewire/private_pipewire.h"
+#include "tests/platform/pipewire/test_streams.h"
+
+using namespace korvel::app;
+using namespace korvel::app::ui;
+
+namespace {
+namespace onboarding_on_pipewire_test {
+
+struct FirstLaunchOnPipeWire : ui::testing::FirstLaunch {
+    korvel::testing::PrivatePipeWire pw;
+
+    void SetUp() override {
+        if (pw.unavailable()) GTEST_SKIP() << pw.why();
+        ASSERT_TRUE(pw.ready()) << pw.why();
+    }
+    // korveld on the private server, nothing playing; the application may run programs (its
+    // test sound's player), and nothing else of the system.
+    void launch() {
+        LiveEffects::Calls calls = LiveEffects::inertCalls();
+        LiveEffects system = LiveEffects::system();
+        system.fakeIsUnderTest = false;  // the player it runs plays on this test's own server
+        calls.runProgram = [system](LiveEffects::Path program, std::vector<std::string> arguments,
+                                    std::chrono::milliseconds timeout) {
+            return system.runProgram(std::move(program), std::move(arguments), timeout);
+        };
+        ASSERT_NO_FATAL_FAILURE(FirstLaunch::launch({}, {{"KORVEL_AUDIO", "pipewire"}}, LiveEffects(calls, false)));
+    }
+    // From the welcome page to the capture page listening, then quiet (nothing plays), then
+    // the test sound played until the status line reads `status`.
+    CapturePage* playTestSound(const QString& status) {
+        QTest::keyClick(window(), Qt::Key_Return);
+        auto* capture = waitFor<CapturePage>();
+        if (!capture) return nullptr;
+        click(capture, "Allow audio capture");
+        EXPECT_TRUE(until([&] { return control(capture, "Play a test sound") != nullptr; })) << state();
+        EXPECT_TRUE(says("Still quiet."));
+        click(capture, "Play a test sound");
+        EXPECT_TRUE(until([&] { return says(status); })) << state() << "\n" << why();
+        return capture;
+    }
+    std::string state() const {
+        return "state " + std::to_string(static_cast<int>(model().capture->state.peek())) + ", level " +
+               std::to_string(model().capture->level.peek().value_or(-999));
+    }
+    std::string why() const { return daemon ? daemon->stderr_text() : std::string(); }
+};
+
+TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlayingAndThePanel) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    // The tone, played at -12 dBFS, comes back as the output's peak level.
+    CapturePage* capture = playTestSound("Sound is coming through");
+    ASSERT_TRUE(capture);
+    ASSERT_EQ(model().capture->state.peek(), CaptureCheck::State::heard);
+    EXPECT_TRUE(says("korvel hears your computer"));
+    click(capture, "Continue");
+
+    auto* kind = waitFor<KindPage>();
+    ASSERT_TRUE(kind);
+    ASSERT_TRUE(until([&] { return kind->hasFocus(); }));
+    QTest::keyClick(kind, Qt::Key_Right);
+    ASSERT_TRUE(until([&] { return kind->tile(OutputKind::speakers)->selected(); }));
+    QTest::keyClick(kind, Qt::Key_Return);
+    auto* shortlist = waitFor<ShortlistPage>();
+    ASSERT_TRUE(shortlist);
+    QTest::mouseClick(shortlist->row(StarterSound::warm), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return shortlist->row(StarterSound::warm)->on(); }));
+    QTest::keyClick(window(), Qt::Key_Return);
+    auto* notifications = waitFor<NotificationsPage>();
+    ASSERT_TRUE(notifications);
+    click(notifications, "Not now");
+    auto* account = waitFor<AccountPage>();
+    ASSERT_TRUE(account);
+    click(account, "Not now");
+
+    ASSERT_TRUE(until([&] { return !delegate->onboardingWindow && delegate->panel; }));
+    EXPECT_TRUE(delegate->daemon->supervising());
+    // The engine plays what the computer plays: a player's tone comes through its meter.
+    korvel::testing::Player player({{1000, -20}});
+    EXPECT_TRUE(until([&] {
+        const auto& status = store().status.peek();
+        return status.running && status.level && status.level->peakDb && *status.level->peakDb > -40;
+    })) << why();
+    // The speakers are kept as speakers, the warm sound playing on them.
+    EXPECT_TRUE(until([&] {
+        const auto& output = store().output.peek();
+        return output && output->kind == OutputKind::speakers;
+    }));
+    EXPECT_EQ(store().draft.peek()->id, "parametric-warm");
+}
+
+// The session's mixer keeps the music streams muted, as a volume control leaves them: the
+// test sound plays silent, and nothing reaches korveld. (A muted speaker does not do it:
+// korveld takes the sound on its way to the device, so it still hears it.)
+TEST_F(FirstLaunchOnPipeWire, WithTheComputersSoundMutedTheTestSoundIsNotHeardAndThePageSaysSo) {
+    pw.run("pw-metadata -n route-settings 0 'restore.stream.Output/Audio.media.role:Music' '{\"mute\":true}' "
+           "Spa:String:JSON");
+    ASSERT_NO_FATAL_FAILURE(launch());
+    CapturePage* capture = playTestSound("The test sound was not heard");
+    ASSERT_TRUE(capture);
+    ASSERT_EQ(model().capture->state.peek(), CaptureCheck::State::refused);
+    EXPECT_FALSE(model().capture->tapError.peek());
+    EXPECT_TRUE(says("korvel can't hear your computer"));
+    EXPECT_FALSE(control(capture, "Continue"));
+    EXPECT_TRUE(control(capture, "Check again"));
+    EXPECT_EQ(defaults->integer("onboardingStep"), 2);
+}
+
+}  // namespace onboarding_on_pipewire_test
+}  // namespace
