@@ -159,6 +159,20 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
     EXPECT_TRUE(reported(R"({"event":"phone_go_to","properties":{"found":true,"from":"row","target":"album"}})"))
         << events->received();
 
+    // A song of the search added to the queue from its row: the queue shows it.
+    ASSERT_TRUE(tap("#page-back")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "\u201crecord\u201d"));
+    ASSERT_TRUE(tap("#page-sections li:nth-child(2) .x")) << browser->last_error;
+    ASSERT_TRUE(side([&] {
+        return browser->eval("[...document.querySelectorAll('#page-sections li:nth-child(2) .row-menu .chip')]"
+                             ".find((b) => b.textContent === 'Add to queue').id = 'add-song'").has_value();
+    }));
+    ASSERT_TRUE(tap("#add-song")) << browser->last_error;
+    EXPECT_TRUE(wait_for("[...document.querySelectorAll('#queue .ellipsis')].some((e) => e.textContent === " + quoted(kMarkupTitle) +
+                         ")")) << text("#queue-card") << text("#toast");
+    EXPECT_TRUE(reported(R"({"event":"phone_play","properties":{"from":"search","how":"add","kind":"song","service":"tidal"}})"))
+        << events->received();
+
     // A shared link the catalogue here can't look up: the page says so.
     find("https://tidal.com/browse/album/5");
     EXPECT_TRUE(wait_for("!document.getElementById('find-note').hidden && document.getElementById('find-note').textContent !== ''"))
@@ -177,6 +191,13 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
     ASSERT_FALSE(signedIn.empty());
     EXPECT_EQ(logins->servicesOf(signedIn), std::vector<std::string>{"tidal"});
     EXPECT_TRUE(reported(R"({"event":"phone_sign_in","properties":{"ok":true,"service":"tidal"}})")) << events->received();
+
+    // Signed in, the phone's own library is offered; this computer's catalogue can't open
+    // it yet and the page says the computer's sentence.
+    ASSERT_TRUE(tap("#mine [data-mine=library-playlists]")) << browser->last_error;
+    EXPECT_TRUE(shows_text("#toast", "korvel on this computer can't open that on TIDAL yet.")) << text("#toast");
+    EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"library_playlists","mine":true,"service":"tidal"}})"))
+        << events->received();
 
     // A return this browser didn't start is not finished: nothing reaches the service.
     ASSERT_TRUE(side([&] { return browser->open(page() + "remote/tidal/callback?code=c0de&state=forged"); }));
