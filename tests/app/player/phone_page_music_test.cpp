@@ -134,17 +134,33 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
     EXPECT_TRUE(reported(R"({"event":"phone_play","properties":{"from":"album","how":"play_now","kind":"album","service":"tidal"}})"))
         << events->received();
 
-    // From what plays, the page goes to its artist: what the catalogue has by that name.
+    // The album's artist, and from what plays its artist and the song itself: what the
+    // catalogue finds by those names, each a page to go back from.
+    const struct {
+        const char* tap;
+        const char* title;
+        const char* query;
+        const char* event;
+    } goings[] = {
+        {"#page-subtitle", "Band", "Band", R"({"event":"phone_go_to","properties":{"found":true,"from":"page","target":"artist"}})"},
+        {"#np-go [data-go=artist]", "Band", "Band", R"({"event":"phone_go_to","properties":{"found":true,"from":"player","target":"artist"}})"},
+        {"#np-go [data-go=track]", "\u201cSecond Band\u201d", "Second Band",
+         R"({"event":"phone_go_to","properties":{"found":true,"from":"player","target":"track"}})"},
+    };
     ASSERT_TRUE(shows_text("#np-title", "Second")) << text("#np-title");
-    ASSERT_TRUE(tap("#np-go [data-go=artist]")) << browser->last_error;
-    EXPECT_TRUE(shows_text("#page-title", "Band")) << text("#toast");
-    EXPECT_EQ(queryValue(tidal.requests().back().path, "query"), "Band");
-    EXPECT_TRUE(reported(R"({"event":"phone_go_to","properties":{"found":true,"from":"player","target":"artist"}})"))
-        << events->received();
+    for (const auto& going : goings) {
+        SCOPED_TRACE(going.tap);
+        ASSERT_TRUE(tap(going.tap)) << browser->last_error;
+        EXPECT_TRUE(shows_text("#page-title", going.title)) << text("#page-title") << text("#toast");
+        EXPECT_EQ(queryValue(tidal.requests().back().path, "query"), going.query);
+        EXPECT_TRUE(reported(going.event)) << events->received();
+    }
 
-    // Back through the album to the search, where a song's album is found from its row.
-    ASSERT_TRUE(tap("#page-back")) << browser->last_error;
-    ASSERT_TRUE(shows_text("#page-title", "Record"));
+    // Back through them and the album to the search, where a song's album is found from its row.
+    for (const char* title : {"Band", "Band", "Record"}) {
+        ASSERT_TRUE(tap("#page-back")) << browser->last_error;
+        ASSERT_TRUE(shows_text("#page-title", title));
+    }
     ASSERT_TRUE(tap("#page-back")) << browser->last_error;
     ASSERT_TRUE(shows_text("#page-title", "\u201crecord\u201d"));
     ASSERT_TRUE(tap("#page-sections li:first-child .x")) << browser->last_error;
