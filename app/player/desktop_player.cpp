@@ -48,6 +48,9 @@ struct DesktopPlayer::Line {
                 out.why = *failed;
                 continue;
             }
+            // A paused player may open the song and stay paused: it is asked to play.
+            // The song is open all the same when it won't.
+            bus->call(player, "Play");
             auto read = bus->read(player);
             out.name = read && read->desktop_entry ? *read->desktop_entry : player.substr(kPrefix.size());
             return out;

@@ -97,6 +97,8 @@ std::optional<PublicFile> public_file(std::string_view path) {
     return std::nullopt;
 }
 
+bool sign_in_return(std::string_view path) { return path == "/remote/tidal/callback" || path == "/remote/apple/callback"; }
+
 AccessClass access_class(Level level) { return static_cast<AccessClass>(static_cast<std::uint8_t>(level)); }
 
 bool allowed(std::string_view method, std::string_view path) {

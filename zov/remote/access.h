@@ -30,6 +30,14 @@ struct PublicFile {
 };
 std::optional<PublicFile> public_file(std::string_view path);
 
+// Where a phone's own streaming sign-in comes back to: "/remote/<service>/callback" for a
+// service phones sign in to, by its exact normalised path. The browser returns there from
+// the service's page without the remote cookie (it is kept from other sites' requests),
+// so it is served the phone page itself, which finishes the sign-in with its cookie.
+bool sign_in_return(std::string_view path);
+// The longest such return, path and query together: the service's state and code fit.
+inline constexpr std::size_t kSignInReturnLimit = 4096;
+
 // The caller classes the gate admits with; the listener picks body limits by them.
 enum class AccessClass : std::uint8_t { Music = 0, MusicControls = 1, Full = 2, Open = 3, Member = 4 };
 AccessClass access_class(Level level);

@@ -1,5 +1,7 @@
 #include "tests/app/account/account_service.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -26,6 +28,7 @@ std::string fixture(const std::string& name) {
 }
 
 constexpr const char* kBasePath = "/v1/";
+constexpr int kIdleMs = 1000;
 
 }  // namespace
 
@@ -85,6 +88,13 @@ struct AccountService::Impl {
             beast::error_code failed;
             acceptor.accept(socket, failed);
             if (failed || stopping) return;
+            // One connection at a time: a browser's spare connection that never asks
+            // anything is let go, so that the clients waiting behind it are served.
+            pollfd asking{socket.native_handle(), POLLIN, 0};
+            if (::poll(&asking, 1, kIdleMs) <= 0) {
+                socket.close(failed);
+                continue;
+            }
             if (!tls) {
                 serve(socket);
                 socket.shutdown(tcp::socket::shutdown_both, failed);

@@ -13,6 +13,7 @@
 #include "tests/app/account/account_service.h"
 #include "tests/app/memory_secret_store.h"
 #include "tests/app/run_task.h"
+#include "platform/media/mpris.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/zov/korveld/daemon_process.h"
 
@@ -95,6 +96,23 @@ TEST_F(DesktopRig, ASetOpensTheSongInThePlayer) {
     EXPECT_TRUE(shows("Second"));
     EXPECT_EQ(mpv->playback_status(), "Playing");
     EXPECT_EQ(catalogue->player(), "mpv");
+}
+
+TEST_F(DesktopRig, APausedPlayerPlaysTheSongItOpens) {
+    std::string why;
+    auto bus = korvel::platform::media::Bus::connect_to(mpv->bus_address(), &why);
+    ASSERT_TRUE(bus) << why;
+    ASSERT_FALSE(bus->players().empty());
+    ASSERT_EQ(bus->call(bus->players().front(), "Pause"), std::nullopt);
+    for (int i = 0; i < 200 && mpv->playback_status() != "Paused"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(mpv->playback_status(), "Paused");
+
+    catalogue->playWith(std::make_shared<DesktopPlayer>(main, DesktopPlayer::at(mpv->bus_address())));
+    streamsAt("21", service.base() + "audio/21.flac");
+    EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)), "");
+    EXPECT_TRUE(shows("Second"));
+    for (int i = 0; i < 200 && mpv->playback_status() != "Playing"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(mpv->playback_status(), "Playing");
 }
 
 TEST_F(DesktopRig, WhatThePlayerMustNotOpenIsRefusedAndThePlayerKeepsPlaying) {

@@ -63,6 +63,12 @@ TEST(RemoteAccess, PublicFiles) {
     EXPECT_EQ(public_file("/remote-sw.js")->content_type, "text/javascript; charset=utf-8");
     EXPECT_FALSE(public_file("/remote.html"));
     EXPECT_FALSE(public_file("icon-192.png"));
+    // A streaming sign-in's return, for the services phones sign in to only.
+    EXPECT_TRUE(sign_in_return("/remote/tidal/callback"));
+    EXPECT_TRUE(sign_in_return("/remote/apple/callback"));
+    for (std::string_view other : {"/remote/spotify/callback", "/remote/tidal/callback/", "/remote/tidal", "remote/tidal/callback",
+                                   "/remote/TIDAL/callback", "/remote/../callback"})
+        EXPECT_FALSE(sign_in_return(other)) << other;
 }
 
 TEST(RemoteAccess, RouteRules) {

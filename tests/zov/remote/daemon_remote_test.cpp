@@ -46,7 +46,8 @@ struct TestEngine : HttpsEngine {
 
 class DaemonRemote : public ::testing::Test {
 protected:
-    DaemonRemote() : daemon(DaemonConfig{7531, folder.path(), std::nullopt, std::nullopt}) {
+    // The phone page's place; no page lies there unless a test writes one.
+    DaemonRemote() : daemon(DaemonConfig{7531, folder.path(), folder.path() / "Resources" / "remote.html", std::nullopt}) {
         *daemon.store.lock() = Store::fresh();
         install_routes(daemon);
         ca = remote_test::make_ca();
@@ -176,6 +177,44 @@ TEST_F(DaemonRemote, ANewHostNameIsServedByANewListener) {
     EXPECT_EQ(page.status, 404);
     EXPECT_EQ(error(page), "the phone page isn't installed");
     EXPECT_FALSE(Client(port(), &ca.certificate, kHost).connected());
+}
+
+TEST_F(DaemonRemote, AStreamingSignInComesBackToThePhonePageAndNowhereElse) {
+    const std::string page = "<!doctype html><title>remote</title>";
+    std::filesystem::create_directories(folder.path() / "Resources");
+    zov::testing::write_bytes(folder.path() / "Resources" / "remote.html", page);
+    turn_on(false);
+    // Coming back from the service's own page, the browser holds back the remote cookie.
+    Phone returning = phone();
+    struct Row {
+        const char* method;
+        std::string target;
+        int status;
+        const char* sentence;  // none: the page
+    };
+    const std::vector<Row> rows = {
+        {"GET", "/remote/tidal/callback?code=c0de&state=Zm9vYmFy.aHR0cA", 200, nullptr},
+        {"GET", "/remote/apple/callback", 200, nullptr},
+        // Nothing of the address steers the answer: no redirect, no echo.
+        {"GET", "/remote/tidal/callback?next=https%3A%2F%2Fevil.example%2F&code=%3Cscript%3E", 200, nullptr},
+        {"GET", "/remote/tidal/callback?code=" + std::string(5000, 'c'), 414, "That sign-in came back too long. Sign in again."},
+        {"GET", "/remote/spotify/callback?code=c0de", 401, "this phone isn't paired: enter the code from Settings > Remote on the Mac"},
+        {"POST", "/remote/tidal/callback", 401, "this phone isn't paired: enter the code from Settings > Remote on the Mac"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        Response answer = returning.call(row.method, row.target, row.method == std::string("POST") ? "{}" : "");
+        EXPECT_EQ(answer.status, row.status) << answer.body;
+        EXPECT_FALSE(answer.header("Location"));
+        if (row.sentence) {
+            EXPECT_EQ(error(answer), row.sentence);
+        } else {
+            EXPECT_EQ(answer.body, page);
+            EXPECT_EQ(answer.header("Cache-Control").value_or(""), "no-store");
+            EXPECT_EQ(answer.header("Referrer-Policy").value_or(""), "no-referrer");
+        }
+    }
+    EXPECT_TRUE(returning.cookie.empty());
 }
 
 TEST_F(DaemonRemote, FiveWrongCodesLockPairing) {

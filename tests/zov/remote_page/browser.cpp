@@ -54,7 +54,8 @@ std::optional<std::string> Browser::missing() {
     return std::nullopt;
 }
 
-std::unique_ptr<Browser> Browser::start(const std::filesystem::path& folder, int width, int height) {
+std::unique_ptr<Browser> Browser::start(const std::filesystem::path& folder, int width, int height,
+                                        const std::vector<std::string>& switches) {
     std::unique_ptr<Browser> b(new Browser);
     std::filesystem::create_directories(folder / "home");
     int to_child[2], from_child[2];
@@ -71,12 +72,14 @@ std::unique_ptr<Browser> Browser::start(const std::filesystem::path& folder, int
         const std::string entry = *e;
         if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0 && entry.rfind("DBUS_", 0) != 0) env.push_back(entry);
     }
-    const std::vector<std::string> argv = {
+    std::vector<std::string> argv = {
         kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
         "--disable-component-update", "--disable-sync", "--no-first-run", "--no-default-browser-check",
         "--disable-breakpad", "--disable-crash-reporter", "--mute-audio", "--hide-scrollbars",
         "--force-color-profile=srgb", "--font-render-hinting=none", "--disable-extensions",
-        "--user-data-dir=" + (folder / "profile").string(), "--remote-debugging-pipe", "about:blank"};
+        "--user-data-dir=" + (folder / "profile").string(), "--remote-debugging-pipe"};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    argv.push_back("about:blank");
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

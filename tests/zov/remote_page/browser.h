@@ -24,8 +24,9 @@ public:
     static std::optional<std::string> missing();
     // Starts Chromium with a fresh profile in `folder` and opens one page of `width` by
     // `height` CSS pixels (a phone's, touch and dark appearance); null when it doesn't
-    // come up.
-    static std::unique_ptr<Browser> start(const std::filesystem::path& folder, int width, int height);
+    // come up. `switches` go on its command line too ("--host-resolver-rules=...").
+    static std::unique_ptr<Browser> start(const std::filesystem::path& folder, int width, int height,
+                                          const std::vector<std::string>& switches = {});
     ~Browser();
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;

@@ -9,8 +9,6 @@
 
 #include <unistd.h>
 
-#include <QImage>
-
 #include <fstream>
 
 #include "base/json.h"
@@ -20,6 +18,7 @@
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/stream_reader.h"
 #include "tests/zov/remote_page/browser.h"
+#include "tests/zov/remote_page/picture.h"
 
 namespace korvel::testing {
 namespace {
@@ -44,51 +43,6 @@ std::vector<std::string> processes_naming(const fs::path& folder) {
         if (args.find(folder.string()) != std::string::npos) found.push_back(name);
     }
     return found;
-}
-
-// The rendered page against the reviewed picture `name` in tests/fixtures/remote-page:
-// the same size, and at most 1% of the pixels off by more than a little in any channel
-// (font smoothing may differ between browser builds). KORVEL_UPDATE_PICTURES=1 writes
-// the rendering as the new reference instead; a mismatch leaves the rendering beside
-// the test for review.
-::testing::AssertionResult looks_like(const std::string& png, const std::string& name) {
-    const fs::path reference = fs::path(KORVEL_TEST_FIXTURES) / "remote-page" / (name + ".png");
-    if (std::getenv("KORVEL_UPDATE_PICTURES") != nullptr) {
-        fs::create_directories(reference.parent_path());
-        write_file(reference, png);
-        return ::testing::AssertionSuccess() << "wrote " << reference;
-    }
-    QImage actual = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
-    QImage expected(QString::fromStdString(reference.string()));
-    const fs::path kept = fs::current_path() / ("remote-page-" + name + ".actual.png");
-    if (actual.isNull()) return ::testing::AssertionFailure() << "the screenshot does not read as a PNG";
-    if (expected.isNull()) {
-        write_file(kept, png);
-        return ::testing::AssertionFailure() << reference << " does not read; the rendering is in " << kept;
-    }
-    actual = actual.convertToFormat(QImage::Format_RGB32);
-    expected = expected.convertToFormat(QImage::Format_RGB32);
-    if (actual.size() != expected.size()) {
-        write_file(kept, png);
-        return ::testing::AssertionFailure() << "size " << actual.width() << "x" << actual.height() << ", expected "
-                                             << expected.width() << "x" << expected.height() << "; see " << kept;
-    }
-    long off = 0;
-    for (int y = 0; y < actual.height(); ++y) {
-        const QRgb* a = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
-        const QRgb* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
-        for (int x = 0; x < actual.width(); ++x) {
-            const int d = std::max({std::abs(qRed(a[x]) - qRed(e[x])), std::abs(qGreen(a[x]) - qGreen(e[x])),
-                                    std::abs(qBlue(a[x]) - qBlue(e[x]))});
-            if (d > 40) ++off;
-        }
-    }
-    const long total = static_cast<long>(actual.width()) * actual.height();
-    if (off * 100 > total) {
-        write_file(kept, png);
-        return ::testing::AssertionFailure() << off << " of " << total << " pixels differ from " << reference << "; see " << kept;
-    }
-    return ::testing::AssertionSuccess();
 }
 
 class PhonePage : public ::testing::Test {

@@ -160,7 +160,8 @@ remote_http::Gated remote_gate(Remote& remote, request::Request request) {
     }
     const std::string path = path_only(request.target());
     const std::string& method = request.method();
-    if ((method == "GET" && (path == "/" || public_file(path))) || (method == "POST" && (path == "/pair" || path == "/pair/guest")))
+    if ((method == "GET" && (path == "/" || public_file(path) || sign_in_return(path))) ||
+        (method == "POST" && (path == "/pair" || path == "/pair/guest")))
         return remote_http::Admitted{std::move(request), AccessClass::Open};
     auto hash = cookie_hash(request.headers(), request.secure());
     std::optional<Found> found;
@@ -178,6 +179,13 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
     auto [path, query] = split_target(request.target());
     const std::string method = request.method();
     if (method == "GET" && path == "/") return serve_page(daemon.phone_page, std::move(request));
+    if (method == "GET" && sign_in_return(path)) {
+        // Only the page answers it: nothing of the address is read, echoed or followed
+        // here; the page takes the state and code to the sign-in's finish.
+        if (request.target().size() > kSignInReturnLimit)
+            return respond(std::move(request), StatusText{414, "That sign-in came back too long. Sign in again."});
+        return serve_page(daemon.phone_page, std::move(request));
+    }
     for (const OpenRoute& route : kOpenRoutes)
         if (method == route.method && path == route.path) return route.serve(remote, std::move(request));
     if (method == "GET")

@@ -1,0 +1,231 @@
+#pragma once
+// Phones play music on this computer, end to end: a paired phone speaks plain HTTP to the
+// real korveld's phone listener; the application's player bridge holds the daemon's
+// player stream with the streaming service its music services file sets up, a loopback
+// stand-in of the service's web API (which counts what it is asked and serves the song's
+// file), and a real mpv with its MPRIS plugin on a private D-Bus bus as the desktop's
+// media player, which the test reads back over the bus itself.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <QCryptographicHash>
+#include <QUrlQuery>
+
+#include "app/client/network.h"
+#include "app/player/music_setup.h"
+#include "app/player/player_bridge.h"
+#include "app/secrets/keychain.h"
+#include "tests/app/account/account_service.h"
+#include "tests/app/korveld_fixture.h"
+#include "tests/app/memory_secret_store.h"
+#include "tests/platform/media/private_player.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace korvel::app::testing {
+
+using korvel::testing::HttpConnection;
+using PhoneReply = korvel::testing::HttpResponse;
+using korvel::testing::PrivatePlayer;
+
+struct PhoneMusic : KorveldTest {
+    // A title as someone may tag a song: markup that must stay text wherever it is shown.
+    static constexpr const char* kMarkupTitle = R"(<img src="x" onerror="window.injected=1"><b>Loud</b>)";
+    static std::string queryValue(const std::string& pathOrUrl, const char* key) {
+        const auto at = pathOrUrl.find('?');
+        if (at == std::string::npos) return "";
+        return QUrlQuery(QString::fromStdString(pathOrUrl.substr(at + 1))).queryItemValue(key, QUrl::FullyDecoded).toStdString();
+    }
+
+    static std::string formValue(const std::string& body, const char* key) {
+        return QUrlQuery(QString::fromStdString(body)).queryItemValue(key, QUrl::FullyDecoded).toStdString();
+    }
+
+    // The PKCE S256 challenge of a verifier, as RFC 7636 defines it: base64url(SHA-256), no padding.
+    static std::string challengeOf(const std::string& verifier) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(verifier), QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+            .toStdString();
+    }
+
+    static nlohmann::json song(const std::string& id, const std::string& title, bool playable = true) {
+        return {{"id", id}, {"title", title}, {"artist", "Band"}, {"album", "Record"}, {"playable", playable}};
+    }
+
+    std::unique_ptr<PrivatePlayer> mpv;
+    AccountService tidal{false};
+    std::shared_ptr<MemorySecretStore> tokens =
+        std::make_shared<MemorySecretStore>();
+    std::shared_ptr<PhoneSignIns> logins = std::make_shared<PhoneSignIns>(std::make_shared<MemoryVault>());
+    std::shared_ptr<PlayerBridge> bridge;
+    std::uint16_t phonePort = 0;
+    std::string host;
+    std::string cookie;
+    std::string phoneID;
+
+    std::vector<std::string> daemonArguments() const override { return {"--remote", "127.0.0.1:0"}; }
+
+    void SetUp() override {
+        if (auto missing = PrivatePlayer::missing()) GTEST_SKIP() << *missing;
+        // The player first, so that the daemon may be started on its bus.
+        const auto folder = dir.path();
+        PrivatePlayer::write_track(folder / "first.flac", "First", "Band", "Record", 600);
+        PrivatePlayer::write_track(folder / "second.flac", "Second", "Band", "Record", 600);
+        mpv = PrivatePlayer::start({folder / "first.flac"});
+        ASSERT_TRUE(mpv) << "mpv didn't come up on a private bus";
+        KorveldTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        serveCatalogue(PrivatePlayer::track_bytes(folder / "second.flac"));
+
+        // The service is set up as the user sets it up: in the music services file.
+        const std::string base = tidal.base();
+        std::ofstream(folder / MusicSetup::kFile)
+            << nlohmann::json{{"player", "mpv"},
+                              {"tidal",
+                               {{"api", base},
+                                {"authorize", base + "authorize"},
+                                {"token", base + "oauth/token"},
+                                {"client_id", "client-1"}}}}
+                   .dump();
+        const MusicSetup setup = MusicSetup::read(folder / MusicSetup::kFile);
+        ASSERT_TRUE(setup.tidal) << setup.note.value_or("");
+        tokens->write("tokens", R"({"access_token":"a1","refresh_token":"r1"})");  // this computer's own sign-in
+        bridge = std::make_shared<PlayerBridge>(client, main, logins,
+                                                setup.services(qtTransport, tokens, DesktopPlayer::at(mpv->bus_address()), main));
+        bridge->follow(true);
+        bool told = false;
+        for (int i = 0; i < 400 && !told; ++i) {
+            main.runUntil([] { return false; }, std::chrono::milliseconds(50));
+            HttpConnection local(daemon->port());
+            auto streaming = local.exchange("GET", "/streaming");
+            told = streaming && korvel::json::parse(streaming->body)["tidal"]["available"] == true;
+        }
+        ASSERT_TRUE(told) << "the bridge never told korveld that TIDAL plays here";
+        pair();
+    }
+
+    // The service's web API: a search, an album of two songs (one not playable here), a
+    // long album served 50 songs a page by cursor, a song's stream, and the sign-in.
+    void serveCatalogue(std::string file) {
+        auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
+        tidal.route("GET search", [computer](const ServedRequest& r) {
+            if (!computer(r)) return ServedReply::error(401, "token");
+            nlohmann::json album = {{"id", "5"}, {"title", "Record"}, {"artist", "Band"}};
+            return ServedReply::json({{"songs", nlohmann::json::array({song("21", "Second"), song("23", kMarkupTitle)})},
+                                      {"albums", nlohmann::json::array({album})}});
+        });
+        tidal.route("GET albums/5/items", [computer](const ServedRequest& r) {
+            if (!computer(r)) return ServedReply::error(401, "token");
+            return ServedReply::json({{"title", "Record"},
+                                      {"artist", "Band"},
+                                      {"items", nlohmann::json::array({song("21", "Second"), song("22", "Gone", false)})},
+                                      {"next", nullptr}});
+        });
+        tidal.route("GET albums/9/items", [computer](const ServedRequest& r) {
+            if (!computer(r)) return ServedReply::error(401, "token");
+            const std::string c = queryValue(r.path, "cursor");
+            const int start = c.empty() ? 0 : std::stoi(c.substr(1));
+            nlohmann::json items = nlohmann::json::array();
+            for (int i = start; i < start + 50; ++i) items.push_back(song(std::to_string(1000 + i), "Song " + std::to_string(i)));
+            return ServedReply::json({{"title", "Long"}, {"artist", "Band"}, {"items", items}, {"next", "c" + std::to_string(start + 50)}});
+        });
+        const std::string base = tidal.base();
+        tidal.route("GET tracks/21/stream", [computer, base](const ServedRequest& r) {
+            if (!computer(r)) return ServedReply::error(401, "token");
+            return ServedReply::json({{"url", base + "audio/21.flac"}});
+        });
+        tidal.route("GET audio/21.flac", [file = std::move(file)](const ServedRequest&) {
+            return ServedReply{200, file, {{"Content-Type", "audio/flac"}}};
+        });
+        // The sign-in page sends the browser back with a code; the code is good only
+        // with the verifier of the challenge the page was opened with.
+        auto challenge = std::make_shared<std::string>();  // the fixture's thread only
+        tidal.route("GET authorize", [challenge](const ServedRequest& r) {
+            *challenge = queryValue(r.path, "code_challenge");
+            const std::string back = queryValue(r.path, "redirect_uri") + "?code=c0de&state=" +
+                                     QUrl::toPercentEncoding(QString::fromStdString(queryValue(r.path, "state"))).toStdString();
+            return ServedReply{302, "", {{"Location", back}}};
+        });
+        tidal.route("POST oauth/token", [challenge](const ServedRequest& r) {
+            if (formValue(r.body, "grant_type") != "authorization_code" || formValue(r.body, "code") != "c0de" ||
+                formValue(r.body, "client_id") != "client-1" || challenge->empty() ||
+                challengeOf(formValue(r.body, "code_verifier")) != *challenge)
+                return ServedReply::error(400, "invalid_grant");
+            return ServedReply::json({{"access_token", "phone-a"}, {"refresh_token", "phone-r"}});
+        });
+        tidal.route("GET users/me", [](const ServedRequest& r) {
+            return r.authorization == "Bearer phone-a" ? ServedReply::json({{"name", "Ann"}, {"country", "NO"}})
+                                                       : ServedReply::error(401, "token");
+        });
+    }
+
+    // The remote on, and one member phone paired on the plain listener, reached by the
+    // machine's .local name.
+    void pair() {
+        HttpConnection local(daemon->port());
+        auto on = local.exchange("POST", "/remote", {{"Content-Type", "application/json"}}, R"({"enabled": true})");
+        ASSERT_TRUE(on);
+        ASSERT_EQ(on->status, 200) << on->body;
+        phonePort = korvel::json::parse(on->body)["port"].get<std::uint16_t>();
+        char name[256] = {};
+        ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+        host = std::string(name) + ".local:" + std::to_string(phonePort);
+        HttpConnection again(daemon->port());
+        auto opened = again.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
+        ASSERT_TRUE(opened);
+        const std::string code = korvel::json::parse(opened->body)["code"].get<std::string>();
+        HttpConnection phone(phonePort);
+        auto paired = korvel::testing::pair_phone(phone, host, code);
+        ASSERT_TRUE(paired);
+        ASSERT_EQ(paired->status, 200) << paired->body;
+        const std::string setCookie = paired->header("Set-Cookie");
+        cookie = setCookie.substr(0, setCookie.find(';'));
+        phoneID = korvel::json::parse(paired->body)["id"].get<std::string>();
+    }
+
+    // One request of the phone; the bridge's work runs on this thread meanwhile.
+    PhoneReply phone(const std::string& method, const std::string& target, const std::string& body = "") {
+        std::optional<PhoneReply> reply;
+        std::atomic<bool> ready{false};
+        std::thread asking([&] {
+            HttpConnection connection(phonePort);
+            std::vector<std::pair<std::string, std::string>> headers = {
+                {"Host", host}, {"Origin", "http://" + host}, {"Cookie", cookie}};
+            if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+            reply = connection.exchange(method, target, headers, body);
+            ready = true;
+        });
+        main.runUntil([&] { return ready.load(); });
+        asking.join();
+        return reply.value_or(PhoneReply{});
+    }
+    json::Value phoneJson(const std::string& method, const std::string& target, const std::string& body = "") {
+        const PhoneReply reply = phone(method, target, body);
+        EXPECT_EQ(reply.status, 200) << method << " " << target << ": " << reply.body;
+        return korvel::json::parse(reply.body.empty() ? "null" : reply.body);
+    }
+    std::size_t asked(const std::string& route) const {
+        std::size_t n = 0;
+        for (const auto& r : tidal.routes()) n += r.rfind(route, 0) == 0;
+        return n;
+    }
+    // Whether the player shows `title` and plays, as the bus itself says, within a bound.
+    bool plays(const std::string& title) {
+        // The bus is asked at most every 50 ms (each question is a dbus-send).
+        auto asked = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        return main.runUntil([&] {
+            if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(50)) return false;
+            asked = std::chrono::steady_clock::now();
+            auto metadata = mpv->property("Metadata");
+            return metadata && metadata->find("\"" + title + "\"") != std::string::npos &&
+                   mpv->playback_status() == "Playing";
+        });
+    }
+};
+
+}  // namespace korvel::app::testing

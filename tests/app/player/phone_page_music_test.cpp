@@ -1,0 +1,231 @@
+// The phone page's music, as a user meets it: Debian's Chromium opens the page from the
+// real korveld's phone listener by the machine's .local name (the browser maps the name
+// to loopback), and everything it finds, opens, plays and signs in to goes through the
+// application's player bridge to the loopback stand-in of the streaming service, with mpv
+// on a private bus as the desktop's player. The bridge's work runs on this thread while
+// the browser is driven from another.
+#include <QUrl>
+
+#include "tests/app/player/phone_music.h"
+#include "tests/zov/korveld/stream_reader.h"
+#include "tests/zov/remote_page/browser.h"
+#include "tests/zov/remote_page/picture.h"
+
+using namespace korvel::app;
+using korvel::app::testing::PhoneMusic;
+using korvel::testing::Browser;
+using korvel::testing::StreamReader;
+
+namespace {
+namespace phone_page_music_test {
+
+class PhonePageMusic : public PhoneMusic {
+protected:
+    std::vector<std::string> daemonArguments() const override { return {"--remote", "127.0.0.1:0", "--adapter", KORVEL_ADAPTER_DIR}; }
+    // The daemon hears what plays from the test's player, on its bus.
+    std::unique_ptr<korvel::testing::DaemonProcess> launchDaemon() override {
+        return korvel::testing::DaemonProcess::start_listening(dir.path() / "data", daemonArguments(),
+                                                               {{"DBUS_SESSION_BUS_ADDRESS", mpv->bus_address()}});
+    }
+
+    void SetUp() override {
+        if (auto why = Browser::missing()) GTEST_SKIP() << *why;
+        PhoneMusic::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        browser = Browser::start(dir.path() / "browser", 390, 844, {"--host-resolver-rules=MAP *.local 127.0.0.1"});
+        ASSERT_TRUE(browser) << "chromium did not come up";
+        events = std::make_unique<StreamReader>(daemon->port(), "/events");
+        ASSERT_TRUE(events->connected());
+    }
+    void TearDown() override {
+        if (browser) {
+            EXPECT_EQ(browser->page_errors(), std::vector<std::string>());
+            browser.reset();
+        }
+        PhoneMusic::TearDown();
+    }
+
+    // One step of the browser, on a thread of its own, while the bridge works here. Each
+    // step has its own deadline, so this ends.
+    template <class Step>
+    auto side(Step step) -> decltype(step()) {
+        std::optional<decltype(step())> out;
+        std::atomic<bool> ready{false};
+        std::thread driving([&] {
+            out.emplace(step());
+            ready = true;
+        });
+        while (!ready) main.runUntil([&] { return ready.load(); }, std::chrono::seconds(1));
+        driving.join();
+        return std::move(*out);
+    }
+    bool wait_for(const std::string& expression) {
+        return side([&] { return browser->wait_for(expression); });
+    }
+    bool tap(const std::string& selector) {
+        return side([&] { return browser->tap(selector); });
+    }
+    std::string text(const std::string& selector) { return browser->text(selector); }
+    static std::string quoted(const std::string& text) { return korvel::json::write(json::Value(text)); }
+    bool shows_text(const std::string& selector, const std::string& words) {
+        return wait_for("(() => { const e = document.querySelector(" + quoted(selector) + "); return !!e && e.textContent === " +
+                        quoted(words) + "; })()");
+    }
+    bool reported(const std::string& event) {
+        return events->wait_for("event: analytics\ndata: " + event + "\n\n");
+    }
+    // Types into the find field and sends it, as a user does.
+    void find(const std::string& words) {
+        ASSERT_TRUE(tap("#find")) << browser->last_error;
+        ASSERT_TRUE(browser->eval("document.getElementById('find').value = ''"));
+        ASSERT_TRUE(browser->type(words));
+        ASSERT_TRUE(side([&] { return browser->eval("document.getElementById('find-form').requestSubmit()").has_value(); }));
+    }
+    std::string page() const { return "http://" + host + "/"; }
+    std::string browserPhone() {
+        HttpConnection local(daemon->port());
+        auto remote = local.exchange("GET", "/remote");
+        const json::Value read = korvel::json::parse(remote ? remote->body : "{}");
+        for (const auto& p : read["phones"])
+            if (p["id"] != phoneID) return p["id"].get<std::string>();
+        return "";
+    }
+
+    std::unique_ptr<Browser> browser;
+    std::unique_ptr<StreamReader> events;
+};
+
+TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
+    HttpConnection local(daemon->port());
+    auto opened = local.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
+    ASSERT_TRUE(opened);
+    const std::string code = korvel::json::parse(opened->body)["code"].get<std::string>();
+    ASSERT_TRUE(side([&] { return browser->open(page() + "#c=" + code); })) << browser->last_error;
+    ASSERT_TRUE(wait_for("document.getElementById('conn').dataset.state === 'live'")) << text("#pair-error");
+    // The service that plays here is the one chosen; the phone isn't signed in to it yet.
+    ASSERT_TRUE(wait_for("document.querySelector('#services [data-service=tidal]').getAttribute('aria-checked') === 'true'"));
+    EXPECT_TRUE(shows_text("#account-text", "Sign in to TIDAL to see your own library.")) << text("#account-text");
+
+    // A search shows its songs and albums; a title holding markup stays text.
+    find("record");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 3")) << text("#page-card") << text("#toast");
+    EXPECT_EQ(text("#page-sections li:nth-child(2) .ellipsis"), kMarkupTitle);
+    EXPECT_EQ(browser->eval("document.querySelectorAll('#page-sections b, #page-sections img').length + (window.injected ? 100 : 0)"),
+              json::Value(0));
+    EXPECT_EQ(queryValue(tidal.requests().back().path, "query"), "record");
+    EXPECT_TRUE(reported(R"({"event":"phone_search","properties":{"service":"tidal"}})")) << events->received();
+
+    // The album opens as its page; the song that can't play here says why and can't be picked.
+    ASSERT_TRUE(tap("#page-sections ul:nth-of-type(2) li:first-child .item")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "Record")) << text("#toast");
+    EXPECT_EQ(text("#page-subtitle"), "Band");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 2"));
+    EXPECT_EQ(text("#page-sections li:nth-child(2) .sub"), "This isn't available on TIDAL where this computer is.");
+    EXPECT_EQ(browser->eval("document.querySelector('#page-sections li:nth-child(2) .item').disabled"), json::Value(true));
+    EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"album","mine":false,"service":"tidal"}})"))
+        << events->received();
+    const auto picture = side([&] { return browser->screenshot(); });
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(korvel::testing::looks_like(*picture, "music-album"));
+
+    // Playing the album: its one playable song opens in the desktop's player.
+    ASSERT_TRUE(tap("#page-actions [data-how=play_now]")) << browser->last_error;
+    EXPECT_TRUE(plays("Second")) << text("#toast") << "\n" << daemon->stderr_text();
+    EXPECT_TRUE(reported(R"({"event":"phone_play","properties":{"from":"album","how":"play_now","kind":"album","service":"tidal"}})"))
+        << events->received();
+
+    // The album's artist, and from what plays its artist and the song itself: what the
+    // catalogue finds by those names, each a page to go back from.
+    const struct {
+        const char* tap;
+        const char* title;
+        const char* query;
+        const char* event;
+    } goings[] = {
+        {"#page-subtitle", "Band", "Band", R"({"event":"phone_go_to","properties":{"found":true,"from":"page","target":"artist"}})"},
+        {"#np-go [data-go=artist]", "Band", "Band", R"({"event":"phone_go_to","properties":{"found":true,"from":"player","target":"artist"}})"},
+        {"#np-go [data-go=track]", "\u201cSecond Band\u201d", "Second Band",
+         R"({"event":"phone_go_to","properties":{"found":true,"from":"player","target":"track"}})"},
+    };
+    ASSERT_TRUE(shows_text("#np-title", "Second")) << text("#np-title");
+    for (const auto& going : goings) {
+        SCOPED_TRACE(going.tap);
+        ASSERT_TRUE(tap(going.tap)) << browser->last_error;
+        EXPECT_TRUE(shows_text("#page-title", going.title)) << text("#page-title") << text("#toast");
+        EXPECT_EQ(queryValue(tidal.requests().back().path, "query"), going.query);
+        EXPECT_TRUE(reported(going.event)) << events->received();
+    }
+
+    // Back through them and the album to the search, where a song's album is found from its row.
+    for (const char* title : {"Band", "Band", "Record"}) {
+        ASSERT_TRUE(tap("#page-back")) << browser->last_error;
+        ASSERT_TRUE(shows_text("#page-title", title));
+    }
+    ASSERT_TRUE(tap("#page-back")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "\u201crecord\u201d"));
+    ASSERT_TRUE(tap("#page-sections li:first-child .x")) << browser->last_error;
+    ASSERT_TRUE(side([&] {
+        return browser->eval("[...document.querySelectorAll('#page-sections li:first-child .row-menu .chip')]"
+                             ".find((b) => b.textContent === 'Go to album').id = 'go-album'").has_value();
+    }));
+    ASSERT_TRUE(tap("#go-album")) << browser->last_error;
+    EXPECT_TRUE(shows_text("#page-title", "Record")) << text("#toast");
+    // Found by its title and artist (the album's page itself is the one kept from before).
+    EXPECT_EQ(queryValue(tidal.requests().back().path, "query"), "Record Band");
+    EXPECT_TRUE(reported(R"({"event":"phone_go_to","properties":{"found":true,"from":"row","target":"album"}})"))
+        << events->received();
+
+    // A song of the search added to the queue from its row: the queue shows it.
+    ASSERT_TRUE(tap("#page-back")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "\u201crecord\u201d"));
+    ASSERT_TRUE(tap("#page-sections li:nth-child(2) .x")) << browser->last_error;
+    ASSERT_TRUE(side([&] {
+        return browser->eval("[...document.querySelectorAll('#page-sections li:nth-child(2) .row-menu .chip')]"
+                             ".find((b) => b.textContent === 'Add to queue').id = 'add-song'").has_value();
+    }));
+    ASSERT_TRUE(tap("#add-song")) << browser->last_error;
+    EXPECT_TRUE(wait_for("[...document.querySelectorAll('#queue .ellipsis')].some((e) => e.textContent === " + quoted(kMarkupTitle) +
+                         ")")) << text("#queue-card") << text("#toast");
+    EXPECT_TRUE(reported(R"({"event":"phone_play","properties":{"from":"search","how":"add","kind":"song","service":"tidal"}})"))
+        << events->received();
+
+    // A shared link the catalogue here can't look up: the page says so.
+    find("https://tidal.com/browse/album/5");
+    EXPECT_TRUE(wait_for("!document.getElementById('find-note').hidden && document.getElementById('find-note').textContent !== ''"))
+        << text("#find-note");
+    EXPECT_TRUE(reported(R"({"event":"phone_link_pasted","properties":{"found":false,"kind":"album","service":"tidal","source":"tidal"}})"))
+        << events->received();
+
+    // Signing in with the phone's own account: the service's page sends the browser back
+    // to the page's address, which finishes the sign-in and leaves the address clean.
+    ASSERT_TRUE(tap("#sign-in")) << browser->last_error;
+    EXPECT_TRUE(shows_text("#account-text", "Signed in to TIDAL as Ann.")) << text("#toast");
+    EXPECT_EQ(browser->eval("location.pathname + location.search"), json::Value("/"));
+    EXPECT_EQ(asked("GET authorize"), 1u);
+    EXPECT_EQ(asked("POST oauth/token"), 1u);
+    const std::string signedIn = browserPhone();
+    ASSERT_FALSE(signedIn.empty());
+    EXPECT_EQ(logins->servicesOf(signedIn), std::vector<std::string>{"tidal"});
+    EXPECT_TRUE(reported(R"({"event":"phone_sign_in","properties":{"ok":true,"service":"tidal"}})")) << events->received();
+
+    // Signed in, the phone's own library is offered; this computer's catalogue can't open
+    // it yet and the page says the computer's sentence.
+    ASSERT_TRUE(tap("#mine [data-mine=library-playlists]")) << browser->last_error;
+    EXPECT_TRUE(shows_text("#toast", "korvel on this computer can't open that on TIDAL yet.")) << text("#toast");
+    EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"library_playlists","mine":true,"service":"tidal"}})"))
+        << events->received();
+
+    // A return this browser didn't start is not finished: nothing reaches the service.
+    ASSERT_TRUE(side([&] { return browser->open(page() + "remote/tidal/callback?code=c0de&state=forged"); }));
+    EXPECT_TRUE(shows_text("#toast", "That sign-in wasn't started on this phone. Sign in again.")) << text("#toast");
+    EXPECT_EQ(asked("POST oauth/token"), 1u);
+
+    // Signing out on the phone signs it out here.
+    ASSERT_TRUE(wait_for("!document.getElementById('sign-out').hidden"));
+    ASSERT_TRUE(tap("#sign-out")) << browser->last_error;
+    EXPECT_TRUE(shows_text("#account-text", "Sign in to TIDAL to see your own library.")) << text("#toast");
+    EXPECT_TRUE(logins->servicesOf(signedIn).empty());
+}
+
+}  // namespace phone_page_music_test
+}  // namespace
