@@ -198,8 +198,8 @@ TEST_F(DaemonRemote, AStreamingSignInComesBackToThePhonePageAndNowhereElse) {
         // Nothing of the address steers the answer: no redirect, no echo.
         {"GET", "/remote/tidal/callback?next=https%3A%2F%2Fevil.example%2F&code=%3Cscript%3E", 200, nullptr},
         {"GET", "/remote/tidal/callback?code=" + std::string(5000, 'c'), 414, "That sign-in came back too long. Sign in again."},
-        {"GET", "/remote/spotify/callback?code=c0de", 401, "this phone isn't paired: enter the code from Settings > Remote on the Mac"},
-        {"POST", "/remote/tidal/callback", 401, "this phone isn't paired: enter the code from Settings > Remote on the Mac"},
+        {"GET", "/remote/spotify/callback?code=c0de", 401, "this phone isn't paired: enter the code from Settings > Remote on the computer"},
+        {"POST", "/remote/tidal/callback", 401, "this phone isn't paired: enter the code from Settings > Remote on the computer"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.target);
