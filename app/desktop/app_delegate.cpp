@@ -114,7 +114,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
             return new AdviceLine(store().panelSource(), TipSurface{TipSurface::Kind::editor, {}}, main_, parent);
         };
         // The footer's preamp and limiter row is the panel's.
-        window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store().panelSource(), main_, parent); };
+        window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store().panelSource(), main_, parent, true); };
         return window;
     };
     windowMakers.managePresets = [this](ManagePresetsSource source) -> std::unique_ptr<QWidget> {
