@@ -647,9 +647,6 @@ TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemove
 
 // Save pressed over unsaved edits: while the save runs, a spinner stands beside Save and
 // nothing reacts; once korveld has it, the spinner goes and Save is off (nothing unsaved).
-// Held back: against korveld the spinner is never seen to show within the wait, either
-// because the save is over before a pass can see it or because the save does not mark the
-// session busy; the spinner needs a save that can be held open to be shown here.
 TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     open(mine({bell(1000, 0)}));
     SaveSpinner& spinner = window->saveSpinner();
