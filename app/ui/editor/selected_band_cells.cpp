@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
@@ -57,6 +58,21 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(swatch.color(Appearances::of(this)));
         p.drawEllipse(QRectF(rect()));
+    }
+};
+
+// The header's title: one line that gives way first when the row is narrow, cut with an
+// ellipsis (the pop-ups and pills keep their sizes).
+class ElidedTitle final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
+        style()->drawItemText(&p, rect(), Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shown, foregroundRole());
     }
 };
 
@@ -121,12 +137,12 @@ BandInspector::BandInspector(GraphSource source, QWidget* parent, bool rows)
     header->setSpacing(rows_ ? 7 : 6);
     mark_ = new InspectorMark(card_);
     header->addWidget(mark_);
-    title_ = new QLabel(card_);
+    title_ = new ElidedTitle(card_);
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     QFont heading = Theme::font(Theme::TextSize::small, QFont::DemiBold);
     title_->setFont(heading);
     title_->setTextFormat(Qt::PlainText);
-    header->addWidget(title_);
-    header->addStretch(1);
+    header->addWidget(title_, 1);
     const auto size = rows_ ? PopUpStyle::Size::compact : PopUpStyle::Size::tight;
     type_ = new PopUpListButton(
         say("Type"),
