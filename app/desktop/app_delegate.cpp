@@ -114,7 +114,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
             return new AdviceLine(store().panelSource(), TipSurface{TipSurface::Kind::editor, {}}, main_, parent);
         };
         // The footer's preamp and limiter row is the panel's.
-        window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store().panelSource(), main_, parent); };
+        window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store().panelSource(), main_, parent, true); };
         return window;
     };
     windowMakers.managePresets = [this](ManagePresetsSource source) -> std::unique_ptr<QWidget> {
@@ -924,14 +924,22 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     EQStore& s = store();
     while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
     if (auto id = env("KORVEL_SNAPSHOT_PRESET")) {
+        // The preset list comes a moment after the connection: wait for it, a while at most.
+        for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
         const auto& listed = s.presets.peek();
-        if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) s.select(*id);
+        if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) {
+            s.selectPreset(*id);
+            // Played once the daemon has taken the switch (which clears the band picked).
+            for (int i = 0; i < 50 && !(s.draft.peek() && s.draft.peek()->id == *id && s.switchesPending.peek() == 0); ++i)
+                co_await sleep(100ms);
+        }
     }
+    s.browsingHeadphones.set(env("KORVEL_SNAPSHOT_HEADPHONES").has_value());
+    co_await sleep(1s);
+    // The band is picked once the switch's own events have come (they clear the pick).
     auto band = snapshotBand(env("KORVEL_SNAPSHOT_BAND"));
     s.selectedBand.set(band);
     if (band && env("KORVEL_SNAPSHOT_SOLO")) s.toggleSolo(*band);
-    s.browsingHeadphones.set(env("KORVEL_SNAPSHOT_HEADPHONES").has_value());
-    co_await sleep(1s);
     if (!panel) makePanel();
     PanelWindow& window = panel->panel();
     // The sound page (the preset, its curve and the sound drawer), whole, however small
@@ -959,8 +967,15 @@ Task<void> AppDelegate::renderEditor(std::filesystem::path to) {
     EQStore& s = store();
     while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
     if (auto id = env("KORVEL_SNAPSHOT_PRESET")) {
+        // The preset list comes a moment after the connection: wait for it, a while at most.
+        for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
         const auto& listed = s.presets.peek();
-        if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) s.select(*id);
+        if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) {
+            s.selectPreset(*id);
+            // Played once the daemon has taken the switch (which clears the band picked).
+            for (int i = 0; i < 50 && !(s.draft.peek() && s.draft.peek()->id == *id && s.switchesPending.peek() == 0); ++i)
+                co_await sleep(100ms);
+        }
     }
     co_await sleep(1s);
     showEditor();

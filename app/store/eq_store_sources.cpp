@@ -189,6 +189,12 @@ GraphSource EQStore::graphSource() {
         sweepTune().watch();
         return sweepTune().delegated();
     });
+    source.sweepTopHz = whileAlive(alive_, [this]() -> std::optional<double> {
+        SweepTuneSession& session = sweepTune();
+        session.watch();
+        const auto& state = session.state();
+        return state ? state->maxHz : std::nullopt;
+    });
     source.clipping = whileAlive(alive_, [this]() -> std::optional<ClipShown> {
         const auto& report = clipping.get();
         if (!panelOpen.get() || !report || !report->active.value_or(false)) return std::nullopt;
@@ -219,6 +225,12 @@ GraphSource EQStore::graphSource() {
     });
     source.holdOrder = whileAlive(alive_, [this](std::optional<std::vector<int>> order) {
         if (heldOrder.peek() != order) heldOrder.set(std::move(order));
+    });
+    source.toggleSolo = whileAlive(alive_, [this](int band) { toggleSolo(band); });
+    source.removeBand = whileAlive(alive_, [this](int band) { removeBand(band); });
+    source.bandWarning = whileAlive(alive_, [this](int band) -> std::optional<std::pair<std::string, std::string>> {
+        // The preset on screen (the held drag's, else the draft), as the tips read it.
+        return Advisor::tip(band, tipState(std::nullopt, false));
     });
     return source;
 }
@@ -581,6 +593,8 @@ PanelSource EQStore::panelSource() {
     source.restartNeeded = whileAlive(alive_, [this] { return restartNeeded.get(); });
     source.browsingHeadphones = whileAlive(alive_, [this] { return browsingHeadphones.get(); });
     source.hasDraft = whileAlive(alive_, [this] { return hasDraft.get(); });
+    source.correctionOffer = whileAlive(alive_, [this] { return correctionOffer(); });
+    source.offered = whileAlive(alive_, [this](const std::string& presetID, const OutputProfile& on) { offered(presetID, on); });
     source.level = whileAlive(alive_, [this] { return readouts.level.get(); });
     source.heldReduction = whileAlive(alive_, [this] {
         readouts.level.get();  // observed: a new level brings a new reduction

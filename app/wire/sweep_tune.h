@@ -89,6 +89,9 @@ struct SweepTuneState {
     std::optional<std::string> correction;
     std::optional<SweepTuneDraft> draft;
     std::int64_t draftRevision = 0;
+    // The highest frequency the session takes for a bell, a mark or a tone (Hz); none from
+    // a daemon that does not say (20 kHz then).
+    std::optional<double> maxHz;
     std::int64_t sequence = 0;
     std::int64_t stopEpoch = 0;
     std::optional<double> approvedDb;
@@ -213,6 +216,7 @@ struct korvel::app::json::KeyTable<korvel::app::SweepTuneState> {
         key("kind", &T::kind),         key("baseline", &T::baseline),
         key("taste", &T::taste),       key("correction", &T::correction),
         key("draft", &T::draft),       key("draft_revision", &T::draftRevision),
+        key("max_hz", &T::maxHz),
         key("sequence", &T::sequence), key("stop_epoch", &T::stopEpoch),
         key("approved_db", &T::approvedDb), key("tone", &T::tone),
         key("warnings", &T::warnings), key("merge", &T::merge),

@@ -69,7 +69,7 @@ json::Value SweepTuneService::sweep_json(const Slot& slot) {
     const Instant now = sweep_clock();
     json::Value doc = common(sessions, engine_, s, now);
     if (s == nullptr) {
-        for (const char* key : {"baseline", "taste", "correction", "draft", "merge", "owner"}) doc[key] = nullptr;
+        for (const char* key : {"baseline", "taste", "correction", "draft", "max_hz", "merge", "owner"}) doc[key] = nullptr;
         doc["draft_revision"] = 0;
         doc["warnings"] = json::Value::array();
         doc["mac_present"] = false;
@@ -81,6 +81,9 @@ json::Value SweepTuneService::sweep_json(const Slot& slot) {
     doc["correction"] = s->correction ? json::Value(s->correction->name) : json::Value(nullptr);
     doc["draft"] = to_json(s->draft);
     doc["draft_revision"] = s->draft_revision;
+    // The highest frequency a bell, a mark or a tone may take on this output (0.45 of its
+    // sample rate, at most 20 kHz): editors stop there rather than be refused.
+    doc["max_hz"] = s->max_hz;
     doc["merge"] = s->merge ? to_json(*s->merge) : json::Value(nullptr);
     doc["mac_present"] = s->mac_present(now);
     if (s->owner.is_mac()) {

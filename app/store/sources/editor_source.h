@@ -81,6 +81,9 @@ struct GraphSource {
     // a phone has taken the session over (its bells are drawn then, not moved). Unset: none.
     std::function<std::vector<SweepTuneBell>()> sweepBells;
     std::function<bool()> sweepTuneDelegated;
+    // The highest frequency the session lets a bell take on this output (Hz); unset or
+    // unknown: 20 kHz.
+    std::function<std::optional<double>()> sweepTopHz;
     // While the daemon clips and the panel is open; none otherwise. Unset: never marked.
     std::function<std::optional<ClipShown>()> clipping;
 
@@ -107,6 +110,12 @@ struct GraphSource {
     std::function<void(std::int64_t bell, double gain, double frequency)> editSweepBell;
     // Freezes the band order while a band moves (none: follows the frequencies again).
     std::function<void(std::optional<std::vector<int>>)> holdOrder;
+    // The band inspector's: plays a band alone or ends its solo; removes a band (its own
+    // undo step); the warning a band tip gives for a band of the preset on screen (message,
+    // detail), none when no tip fires for it. Unset: not offered.
+    std::function<void(int band)> toggleSolo;
+    std::function<void(int band)> removeBand;
+    std::function<std::optional<std::pair<std::string, std::string>>(int band)> bandWarning;
 };
 
 struct EditorSource {

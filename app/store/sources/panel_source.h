@@ -68,6 +68,11 @@ struct PanelSource {
     std::function<std::vector<std::string>()> restartNeeded;
     std::function<bool()> browsingHeadphones;
     std::function<bool()> hasDraft;
+    // The headphone correction on screen that the current output may take as its own (it
+    // has none, and this one was not offered there yet), and the note that it was offered
+    // there (taken or turned down), after which it is not offered again.
+    std::function<std::optional<Preset>()> correctionOffer;
+    std::function<void(const std::string& presetID, const OutputProfile& on)> offered;
 
     // The output's level line: the newest level (none: none yet) and the dB the limiter
     // holds off (0: none).

@@ -27,14 +27,17 @@
 #include "app/ui/editor/save_spinner.h"
 #include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/graph/graph_well.h"
+#include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/motion/opacity.h"
 #include "app/ui/kit/controls/hairline.h"
 #include "app/ui/editor/editor_plugin_list.h"
+#include "app/ui/editor/leave_question.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/windowing/app_windows.h"
@@ -111,26 +114,35 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // The pop-up lists of the band inspector and the plugin cards open over the window.
+    PopUpListHost::install(this);
 
     // The toolbar: undo and redo, import, a flexible space, the equaliser switch.
     auto* toolbar = new QWidget(this);
     auto* tools = new QHBoxLayout(toolbar);
     tools->setContentsMargins(12, 8, 12, 8);
     tools->setSpacing(Theme::Space::tight);
-    undo_ = new ActionButton(ActionButton::Kind::control, app::say("Undo"), 28, false, toolbar);
-    redo_ = new ActionButton(ActionButton::Kind::control, app::say("Redo"), 28, false, toolbar);
+    undo_ = new PlainIconButton(Icon::undo, PlainIconButton::standardSide, toolbar);
+    undo_->setAccessibleName(app::say("Undo"));
+    undo_->setToolTip(app::say("Undo (Ctrl+Z)"));
+    redo_ = new PlainIconButton(Icon::redo, PlainIconButton::standardSide, toolbar);
+    redo_->setAccessibleName(app::say("Redo"));
+    redo_->setToolTip(app::say("Redo (Ctrl+Shift+Z)"));
     import_ = new ActionButton(ActionButton::Kind::control, app::say("Import…"), 28, false, toolbar);
     import_->setToolTip(app::say("An Equalizer APO, AutoEq or REW filter file, or a .korvel preset. Preamp lines are ignored: "
                              "korvel sets headroom itself"));
-    switch_ = new ActionButton(ActionButton::Kind::outline, app::say("EQ On"), 28, false, toolbar);
+    switch_ = new OnOffSwitch(Binding<bool>{[this] { return source_.graph.enabled && source_.graph.enabled(); },
+                                            [this](const bool& on) {
+                                                if (source_.setEnabled) source_.setEnabled(on);
+                                            }},
+                              true, {}, toolbar);
+    switch_->setAccessibleName(app::say("Equalizer"));
     undo_->onActivate = [this] { undo(); };
     redo_->onActivate = [this] { redo(); };
     import_->onActivate = [this] {
         if (source_.importFile) source_.importFile();
     };
-    switch_->onActivate = [this] {
-        if (source_.setEnabled) source_.setEnabled(!source_.graph.enabled());
-    };
+    // The undo and redo pair stands 6 points apart.
     tools->addWidget(undo_);
     tools->addWidget(redo_);
     tools->addSpacing(Theme::Space::item);
@@ -213,7 +225,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     graph_ = new ResponseGraph(source_.graph, main_, well);
     wellLayout->addWidget(graph_);
     rightColumn->addWidget(well, 1);
-    inspector_ = new BandInspector(source_.graph, right);
+    inspector_ = new BandInspector(source_.graph, right, true);
     rightColumn->addWidget(inspector_);
     cardBox_ = new QWidget(right);
     auto* cardLayout = new QVBoxLayout(cardBox_);
@@ -359,7 +371,7 @@ void EditorWindow::follow() {
         redo_->setEnabled(source_.presets.canRedo());
         import_->setEnabled(source_.importFile && !busy);
         const bool on = source_.graph.enabled();
-        switch_->setText(on ? app::say("EQ On") : app::say("EQ Off"));
+        switch_->update();
         save_->setEnabled(source_.save && changes && !busy);
         spinner_->setVisible(busy);
         compare_->setEnabled(source_.holdCompare && source_.canCompare && source_.canCompare());
@@ -380,15 +392,23 @@ void EditorWindow::follow() {
         const bool pending = source_.presets.switchesPending && source_.presets.switchesPending() > 0;
         body_->setEnabled(!pending && !busy);
         import_->setEnabled(source_.importFile && !busy && !pending);
+        switch_->setEnabled(!busy && !pending);
 
         const auto question = source_.presets.leaveQuestion();
         if (question && (!asked_ || *asked_ != question->name)) ask(*question);
         if (!question && asked_) {
             asked_.reset();
-            if (question_) question_->done(QMessageBox::Cancel);
+            if (question_) {
+                // The store has dealt with the answer: the sheet goes.
+                LeaveQuestion* shown = question_;
+                question_ = nullptr;
+                shown->hide();
+                shown->deleteLater();
+            }
         }
         // A failed save or discard: told at once, or once the question is gone; a newer
         // failure replaces the text of the alert on screen.
+        if (question_) question_->follow();
         if (const auto failure = source_.presets.editFailure ? source_.presets.editFailure() : std::nullopt) {
             const QString message = QString::fromStdString(failure->text);
             if (said_) {
@@ -492,27 +512,17 @@ void EditorWindow::ask(const PresetsPart::LeaveQuestion& question) {
     if (isMinimized()) showNormal();
     AppWindows::shared().show(this);
     if (question_) question_->deleteLater();
-    question_ = new QMessageBox(QMessageBox::Question, app::say("Save changes?"),
-                                QString::fromStdString(localized("Save changes to “") + question.name + "”?"),
-                                QMessageBox::NoButton, this);
-    question_->setInformativeText(app::say("Discard goes back to the preset as it was when you opened the editor."));
-    QPushButton* save = question_->addButton(app::say("Save"), QMessageBox::AcceptRole);
-    QPushButton* discard = question_->addButton(app::say("Discard"), QMessageBox::DestructiveRole);
-    discard->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    QPushButton* cancel = question_->addButton(QMessageBox::Cancel);
-    question_->setDefaultButton(save);
-    question_->setEscapeButton(cancel);
-    QMessageBox* shown = question_;
-    QObject::connect(shown, &QMessageBox::finished, this, [this, shown, save, discard] {
-        QAbstractButton* clicked = shown->clickedButton();
-        const auto answer = clicked == save      ? PresetsPart::LeaveAnswer::save
-                            : clicked == discard ? PresetsPart::LeaveAnswer::discard
-                                                 : PresetsPart::LeaveAnswer::cancel;
-        if (question_ == shown) question_ = nullptr;
-        shown->deleteLater();
-        if (asked_) source_.presets.answerLeave(answer);
-    });
+    question_ = new LeaveQuestion(
+        question.name, [this] { return source_.presets.sessionBusy(); },
+        [this](LeaveQuestion::Answer answer) {
+            if (!asked_) return;
+            source_.presets.answerLeave(answer == LeaveQuestion::Answer::save      ? PresetsPart::LeaveAnswer::save
+                                        : answer == LeaveQuestion::Answer::discard ? PresetsPart::LeaveAnswer::discard
+                                                                                   : PresetsPart::LeaveAnswer::cancel);
+        },
+        this);
     question_->open();
+    question_->setFocus();
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
-// `EditorWindow`: the preset editor in a window of its own. A toolbar with undo and redo,
-// "Import…" and the equaliser switch; on the left the Bands list (one row per band in
+// `EditorWindow`: the preset editor in a window of its own. A toolbar with the undo and
+// redo icons, "Import…" and the equaliser's on/off switch (still while a preset switch or
+// a save runs); on the left the Bands list (one row per band in
 // display order, ↑ and ↓ select, + adds a band at 1 kHz); on the right the response graph
 // in its well and, below it, the selected band's frequency, gain and Q cells. A switch
 // above the list turns the left column to the Plugins list (editor_plugin_list.h); there
@@ -38,10 +39,13 @@ class AddBandButton;
 class BandCell;
 class BandInspector;
 class ListRow;
+class OnOffSwitch;
+class PlainIconButton;
 class ResponseGraph;
 class CompareButton;
 class EditorFooter;
 class EditorPluginList;
+class LeaveQuestion;
 class SaveSpinner;
 class Segments;
 
@@ -86,11 +90,13 @@ public:
     // Beside Save while a save or discard runs.
     SaveSpinner& saveSpinner() { return *spinner_; }
     EditorFooter& footer() { return *footer_; }
-    ActionButton& undoButton() { return *undo_; }
-    ActionButton& redoButton() { return *redo_; }
+    PlainIconButton& undoButton() { return *undo_; }
+    PlainIconButton& redoButton() { return *redo_; }
+    // The toolbar's equaliser switch.
+    OnOffSwitch& eqSwitch() { return *switch_; }
     ActionButton& compareButton();
     // The leave question while it is up.
-    QMessageBox* question() const { return question_; }
+    LeaveQuestion* question() const { return question_; }
     // The alert telling a failed save or discard, while it is up.
     QMessageBox* failureAlert() const { return said_; }
 
@@ -121,10 +127,10 @@ private:
     Executor& main_;
     Defaults& defaults_;
     ResponseGraph* graph_ = nullptr;
-    ActionButton* undo_ = nullptr;
-    ActionButton* redo_ = nullptr;
+    PlainIconButton* undo_ = nullptr;
+    PlainIconButton* redo_ = nullptr;
     ActionButton* import_ = nullptr;
-    ActionButton* switch_ = nullptr;
+    OnOffSwitch* switch_ = nullptr;
     ActionButton* save_ = nullptr;
     CompareButton* compare_ = nullptr;
     SaveSpinner* spinner_ = nullptr;
@@ -148,7 +154,7 @@ private:
     QLabel* empty_ = nullptr;
     std::vector<std::pair<int, ListRow*>> shownRows_;
     std::vector<int> shownOrder_;
-    QMessageBox* question_ = nullptr;
+    LeaveQuestion* question_ = nullptr;
     QMessageBox* said_ = nullptr;
     std::optional<bool> spectrumHeld_;
     QWidget* body_ = nullptr;  // everything but the toolbar

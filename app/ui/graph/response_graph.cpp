@@ -139,6 +139,9 @@ ResponseGraph::Frame ResponseGraph::read() const {
     if (f.sweeping && source_.sweepBells) {
         f.bells = source_.sweepBells();
         f.bellsMove = source_.editSweepBell && !(source_.sweepTuneDelegated && source_.sweepTuneDelegated());
+        // A daemon that does not say lets bells reach the graph's right edge.
+        const auto top = source_.sweepTopHz ? source_.sweepTopHz() : std::nullopt;
+        if (top && std::isfinite(*top)) f.bellTopHz = std::clamp(*top, 20.0, 20000.0);
     }
     if (source_.clipping) {
         f.clip = source_.clipping();
@@ -627,10 +630,18 @@ void ResponseGraph::endBellDrag(QPointF at) {
     if (std::hypot(translation.x(), translation.y()) < 1 || !frame_.bellsMove) return;
     // Where the pointer let the bell go, from the bell's place at the press.
     const GraphScale s = scale();
-    const QPointF to = drag.start + translation;
-    const double frequency = std::clamp(s.frequency(to.x()), 20.0, 20000.0);
+    const QPointF to = drag.start + bellReach(drag.start, translation);
+    const double frequency = std::clamp(s.frequency(to.x()), 20.0, frame_.bellTopHz);
     const double gain = std::clamp(s.level(to.y()), -12.0, 12.0);
     source_.editSweepBell(drag.bell, gain, frequency);
+}
+
+QPointF ResponseGraph::bellReach(QPointF start, QPointF translation) const {
+    const GraphScale s = scale();
+    const QPointF to = start + translation;
+    const double frequency = std::clamp(s.frequency(to.x()), 20.0, frame_.bellTopHz);
+    const double gain = std::clamp(s.level(to.y()), -12.0, 12.0);
+    return QPointF(s.x(frequency), s.y(gain)) - start;
 }
 
 std::vector<std::pair<ToneHandle, QPointF>> ResponseGraph::toneHandles() const {
@@ -762,7 +773,8 @@ void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
     pointer_ = event->position();
     if (bellDrag_) {
         const QPointF translation = event->position() - bellDrag_->press;
-        if (std::hypot(translation.x(), translation.y()) >= 1) bellDrag_->by = translation;
+        // The bell stops where the session would refuse it.
+        if (std::hypot(translation.x(), translation.y()) >= 1) bellDrag_->by = bellReach(bellDrag_->start, translation);
         update();
         return;
     }

@@ -153,6 +153,7 @@ private:
         bool sweeping = false;            // a Sweep Tune session runs: its bells, no points
         bool bellsMove = false;           // this computer drives it: the bells can be dragged
         std::vector<SweepTuneBell> bells;
+        double bellTopHz = 20000;         // the highest frequency a bell may be dragged to
         std::vector<ToneHandle> handles;  // the tone handles shown
         double clipRead = 0;  // the frame clock when `clip` was read
     };
@@ -235,6 +236,9 @@ private:
         QPointF start, press, by;
     };
     std::optional<BellDrag> bellDrag_;
+    // Where a bell pressed at `start` and moved by `translation` goes: no lower than 20 Hz,
+    // no higher than the session lets it, within ±12 dB; as a translation from `start`.
+    QPointF bellReach(QPointF start, QPointF translation) const;
     bool pending_ = false;  // a moved drag waits for its frame
     FrameSource::Subscription frames_;
     GraphClicks clicks_;

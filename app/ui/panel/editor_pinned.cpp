@@ -1,6 +1,7 @@
 #include "app/ui/panel/editor_pinned.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -8,6 +9,8 @@
 #include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/graph/graph_well.h"
 #include "app/ui/graph/response_graph.h"
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/panel/graph_line.h"
 #include "app/ui/panel/graph_status.h"
 #include "app/ui/panel/level_safety_row.h"
@@ -15,6 +18,11 @@
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
+
+namespace {
+// The offer's buttons are of the small control size.
+constexpr double kOfferHeight = 22;
+}  // namespace
 
 std::optional<int> EditorPinned::drawer(const std::optional<Preset>& preset, std::optional<int> selected,
                                         PanelState page) {
@@ -32,6 +40,29 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
     column->setSpacing(12);
     bar_ = new PresetBar(source, main, &model, this);
     column->addWidget(bar_);
+    // The correction offer. Both buttons read the output and the offer again at the click
+    // and do nothing once either has gone; both remember the pair, so the row leaves.
+    offer_ = new QWidget(this);
+    auto* offerRow = new QHBoxLayout(offer_);
+    offerRow->setContentsMargins(0, 0, 0, 0);
+    offerRow->setSpacing(static_cast<int>(ui::Theme::Space::item));
+    useAsCorrection_ = new ui::ActionButton(ui::ActionButton::Kind::control, offerTitle(std::nullopt), kOfferHeight, false, offer_);
+    useAsCorrection_->setToolTip(say("Plays under every preset on this output, which keeps this one selected"));
+    notNow_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Not Now"), kOfferHeight, false, offer_);
+    auto answer = [this](bool take) {
+        const auto output = source_.sound.output ? source_.sound.output() : std::nullopt;
+        const auto preset = source_.correctionOffer ? source_.correctionOffer() : std::nullopt;
+        if (!output || !preset) return;
+        if (source_.offered) source_.offered(preset->id, *output);
+        if (take && source_.sound.setOutput) source_.sound.setOutput(OutputRequest::setCorrection(preset->id), [] {});
+    };
+    useAsCorrection_->onActivate = [answer] { answer(true); };
+    notNow_->onActivate = [answer] { answer(false); };
+    offerRow->addWidget(useAsCorrection_);
+    offerRow->addStretch(1);
+    offerRow->addWidget(notNow_);
+    offer_->hide();
+    column->addWidget(offer_);
     well_ = new ui::GraphWell(this);
     well_->setFixedHeight(graphHeight);
     auto* inWell = new QVBoxLayout(well_);
@@ -58,6 +89,11 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
 
 GraphLine& EditorPinned::line() const { return status_->line(); }
 
+QString EditorPinned::offerTitle(const std::optional<std::string>& outputName) {
+    return QString::fromStdString(
+        AppMessage::filled("Use as Correction for %@", {outputName.value_or(localized("This output"))}).text);
+}
+
 void EditorPinned::refresh() {
     const GraphSource& g = source_.graph;
     auto draft = g.draft ? g.draft() : std::nullopt;
@@ -76,6 +112,10 @@ void EditorPinned::refresh() {
         well_->setGraphicsEffect(faint);
     }
     inspector_->setVisible(inspector_->show(draft, drawer(draft, selected, page_)));
+    const auto output = source_.sound.output ? source_.sound.output() : std::nullopt;
+    const auto offered = source_.correctionOffer ? source_.correctionOffer() : std::nullopt;
+    if (output && offered) useAsCorrection_->setText(offerTitle(output->name));
+    offer_->setVisible(output && offered);
     // A band newly selected (on the graph or by a chip) opens the tweak page.
     if (selected && selected != lastSelected_) jumpToTweak();
     lastSelected_ = selected;

@@ -1,6 +1,8 @@
 #pragma once
 // `EditorPinned`: the upper part of the panel's editing pages (the first page, the tweak
 // page and the sound page): the preset bar (with undo and redo on the tweak page), the
+// offer to make the headphone correction on screen the output's own (while the output has
+// none and was not offered it yet: "Use as Correction for …" or "Not Now"), the
 // response graph in its well (172 high, dimmed while the equaliser is off), the line that
 // says what it shows, the preamp and limiter row, and on the sound page the cells of the
 // selected band of a parametric preset. On the first page a press on the graph (or Return
@@ -22,6 +24,7 @@ class GraphStatus;
 class LevelSafetyRow;
 class PresetBar;
 namespace ui {
+class ActionButton;
 class BandInspector;
 class ResponseGraph;
 }  // namespace ui
@@ -44,6 +47,12 @@ public:
     GraphStatus& status() const { return *status_; }
     LevelSafetyRow& level() const { return *level_; }
     ui::BandInspector& inspector() const { return *inspector_; }
+    // The correction offer's row and its two buttons.
+    QWidget& offer() const { return *offer_; }
+    ui::ActionButton& useAsCorrection() const { return *useAsCorrection_; }
+    ui::ActionButton& notNow() const { return *notNow_; }
+    // The offer's button title for an output's name (none: "This output").
+    static QString offerTitle(const std::optional<std::string>& outputName);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -57,6 +66,9 @@ private:
     PanelModel& model_;
     PanelState page_ = PanelState::glance;
     PresetBar* bar_;
+    QWidget* offer_;
+    ui::ActionButton* useAsCorrection_;
+    ui::ActionButton* notNow_;
     QWidget* well_;
     ui::ResponseGraph* graph_;
     GraphStatus* status_;

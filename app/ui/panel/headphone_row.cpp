@@ -1,10 +1,13 @@
 #include "app/ui/panel/headphone_row.h"
 
+#include <cmath>
+
 #include <QFontMetricsF>
 #include <QPainter>
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/control_environment.h"
 
 namespace korvel::app {
 
@@ -19,7 +22,36 @@ HeadphoneRow::HeadphoneRow(Headphone headphone, QWidget* parent) : ui::Control(p
 void HeadphoneRow::setInstalling(bool installing) {
     if (installing_ == installing) return;
     installing_ = installing;
+    spin();
     update();
+}
+
+void HeadphoneRow::spin() {
+    if (!installing_ || !isVisible() || ui::ControlEnvironment::reduceMotion()) {
+        frames_.cancel();
+        return;
+    }
+    if (frames_.active()) return;
+    started_ = ui::FrameSource::of(this).now();
+    frames_ = ui::FrameSource::of(this).subscribe([this](double) {
+        update();
+        return true;
+    });
+}
+
+double HeadphoneRow::turn() const {
+    if (!installing_ || ui::ControlEnvironment::reduceMotion()) return 0;
+    return std::fmod(ui::FrameSource::of(this).now() - started_, 1.0) * 360;
+}
+
+void HeadphoneRow::showEvent(QShowEvent* event) {
+    ui::Control::showEvent(event);
+    spin();
+}
+
+void HeadphoneRow::hideEvent(QHideEvent* event) {
+    ui::Control::hideEvent(event);
+    frames_.cancel();
 }
 
 QSizeF HeadphoneRow::frameSize() const {
@@ -48,7 +80,9 @@ std::optional<ui::TextLine> HeadphoneRow::paintContent(QPainter& painter, const 
         const QRectF arc(box.right() - kSpinner, box.center().y() - kSpinner / 2, kSpinner, kSpinner);
         painter.save();
         painter.setPen(QPen(ui::Theme::inkSecondary.color(appearance), 1.5, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(arc.adjusted(1, 1, -1, -1), 90 * 16, -270 * 16);
+        // Three quarters of a ring, its leading end at the turn (Qt counts angles
+        // anticlockwise from three o'clock, in sixteenths of a degree).
+        painter.drawArc(arc.adjusted(1, 1, -1, -1), static_cast<int>(std::lround((90 - turn()) * 16)), -270 * 16);
         painter.restore();
         box.setRight(arc.left() - ui::Theme::Space::item);
     }

@@ -1,16 +1,22 @@
 #include "app/ui/panel/level_safety_row.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QRegion>
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/sliders/detent_slider.h"
 #include "app/ui/kit/text/say.h"
+#include "app/ui/kit/motion/opacity.h"
 #include "app/ui/panel/ink_text.h"
+#include "app/ui/panel/level_line.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
@@ -38,7 +44,13 @@ QString LevelSafetyRow::limiterHelp(const std::optional<Toggled>& limiter) {
         AppMessage::filled(base + ". Extra loudness is on: %@.", {loudness(*limiter->extraLoudnessDb, QLocale())}).text);
 }
 
-LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidget* parent)
+std::pair<double, double> LevelSafetyRow::knobHole(double preampDb, double width) {
+    const double knob = ui::DetentSlider::knobWidth;
+    const double share = std::min(1.0, std::max(0.0, (preampDb + 24) / 48));
+    return {std::max(0.0, (width - knob) * share), knob};
+}
+
+LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidget* parent, bool editor)
     : QWidget(parent), source_(source) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -63,7 +75,21 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
                                }};
     slider_ = new ui::DetentSlider(preamp, options, this);
     slider_->setAccessibleName(say("Preamp level"));
-    slider_->setMinimumWidth(sliderIdeal);
+    slider_->setMinimumWidth(editor ? editorSliderIdeal : sliderIdeal);
+    if (editor) {
+        // Behind the slider: made first, then kept under it.
+        level_ = new LevelLine(source_, main, this);
+        level_->stackUnder(slider_);
+        level_->woke = [this] { showLimiting(); };
+        limiting_ = new InkText({}, ui::Theme::TextSize::micro, ui::Theme::caution, QFont::Normal, parent ? parent : this);
+        const QFontMetricsF metrics(ui::Theme::font(ui::Theme::TextSize::micro));
+        limiting_->setBoxWidth(static_cast<int>(
+            std::ceil(metrics.horizontalAdvance(QString::fromStdString(Format::db(-120, true, QLocale()))) + 2)));
+        limiting_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        limiting_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        slider_->installEventFilter(this);
+        installEventFilter(this);
+    }
     row->addWidget(slider_, 1);
     value_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, this);
     value_->setMonospacedDigits(true);
@@ -105,9 +131,76 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
         limiter_->setEnabled(known);
         limiter_->setToolTip(known ? limiterHelp(plugins->limiter) : QString());
         limiter_->update();
+        if (level_) {
+            hang();
+            showLimiting();
+        }
     });
 }
 
+LevelSafetyRow::~LevelSafetyRow() {
+    // The readout lives in the parent; it goes with the row.
+    if (limiting_ && limiting_->parent() != this) delete limiting_.data();
+}
+
 QString LevelSafetyRow::value() const { return value_->text(); }
+
+QString LevelSafetyRow::limiting() const { return limiting_ && limitingShown_ ? limiting_->text() : QString(); }
+
+void LevelSafetyRow::showLimiting() {
+    if (!limiting_) return;
+    // Kept in its place but unseen under half a decibel, so the row never shifts.
+    auto limiting = LevelScale::readout(source_.heldReduction ? source_.heldReduction() : 0);
+    limiting_->setText(QString::fromStdString(limiting.value_or(Format::db(-120, true, QLocale()))));
+    ui::setOpacity(limiting_, limiting ? 1.0 : 0.0);
+    limitingShown_ = limiting.has_value();
+}
+
+void LevelSafetyRow::hang() {
+    if (!level_) return;
+    using ui::Theme::ControlStates::markReach;
+    // The line spans the knob's travel along the slider's bottom edge.
+    const QRect s = slider_->geometry();
+    const int reach = static_cast<int>(markReach);
+    const int tick = static_cast<int>(LevelLine::tickHeight);
+    const int width = std::max(0, s.width() - 2 * reach);
+    level_->setGeometry(s.x() + reach, s.bottom() + 1 - tick, width, tick);
+    auto preset = shownPreset(source_);
+    const auto [left, knob] = knobHole(preset ? preset->global : 0.0, width);
+    QRegion open(0, 0, width, tick);
+    open -= QRegion(static_cast<int>(std::lround(left)), 0, static_cast<int>(std::lround(knob)), tick);
+    level_->setMask(open);
+    level_->stackUnder(slider_);
+    if (!limiting_) return;
+    // Under the value text, its trailing edge on the text's, hanging from the slider's
+    // bottom edge.
+    QWidget* in = limiting_->parentWidget();
+    const QPoint trailing = mapTo(in == this ? this : in, QPoint(s.right() + 1 + gap + valueWidth, s.bottom() + 1));
+    const QSize size = limiting_->sizeHint();
+    limiting_->setGeometry(trailing.x() - size.width(), trailing.y(), size.width(), size.height());
+    limiting_->setVisible(isVisible());
+    limiting_->raise();
+}
+
+bool LevelSafetyRow::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (watched == slider_ || watched == this) hang();
+        break;
+    case QEvent::ParentChange:
+        // Moved into another parent: the readout goes along, to hang below the row there.
+        if (watched == this && limiting_ && parentWidget() && limiting_->parentWidget() != parentWidget()) {
+            limiting_->setParent(parentWidget());
+            hang();
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 }  // namespace korvel::app

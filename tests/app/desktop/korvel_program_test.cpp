@@ -202,6 +202,22 @@ TEST_F(KorvelProgram, DrawsTheHeadphoneCorrectionPageInsteadOfThePagesWhenAsked)
     ui::testing::expectMatchesReference(panelShot(), "korvel-snapshot-headphones", 0.01, "panel");
 }
 
+// Snapshot mode with a preset, a band and its solo asked for: the sound page shows that
+// preset's curve with the band picked and, under it, the band's inspector with its isolate
+// pill on.
+TEST_F(KorvelProgram, DrawsThePresetAskedForWithItsBandPickedAndIsolated) {
+    auto status = runSnapshot(freePort(),
+                              {{"KORVEL_AUDIO_WORLD", std::string(KORVEL_TEST_FIXTURES) + "/panel/world.json"},
+                               {"KORVEL_AUDIO", std::nullopt},
+                               {"KORVEL_APPEARANCE", "light"},
+                               {"KORVEL_SNAPSHOT_PRESET", "parametric-bass-boost"},
+                               {"KORVEL_SNAPSHOT_BAND", "0"},
+                               {"KORVEL_SNAPSHOT_SOLO", "1"}},
+                              true);
+    ASSERT_EQ(status, 0) << log;
+    ui::testing::expectMatchesReference(panelShot(), "korvel-snapshot-band-solo", 0.01, "panel");
+}
+
 }  // namespace korvel_program_test
 }  // namespace
 }  // namespace korvel::app

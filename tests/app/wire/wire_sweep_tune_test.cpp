@@ -19,19 +19,21 @@ TEST(WireSweepTune, AnIdleDocumentAndAnActiveOneWithEveryPart) {
     EXPECT_EQ(idle.status, SweepTuneState::Status::idle);
     EXPECT_FALSE(idle.session || idle.device || idle.draft || idle.tone || idle.owner || idle.merge);
     EXPECT_EQ(idle.macPresent, false);
+    EXPECT_FALSE(idle.maxHz) << "a daemon that does not give the highest frequency";
 
     SweepTuneState active = json::decode<SweepTuneState>(R"({"status":"active","run":"r1","version":9,"session":4,
         "device":"usb:1","output_name":"Desk","kind":"speakers","baseline":"flat","taste":"t","correction":null,
         "draft":{"pending":{"kind":"dip","start":180,"top":null},"bells":[
             {"id":1,"kind":"peak","marks":{"start":100,"top":150,"end":200},"frequency":150,"gain":-3,"q":1.4},
             {"id":2,"kind":"dip","frequency":3000,"gain":2.5,"q":2}]},
-        "draft_revision":5,"sequence":12,"stop_epoch":2,"approved_db":-20,
+        "draft_revision":5,"max_hz":19845,"sequence":12,"stop_epoch":2,"approved_db":-20,
         "tone":{"generation":7,"mode":"sweep","frequency_hz":440,"level_db":-25,"target_db":-37,"ceiling_db":-12,
                 "lease_ms":900,"remaining_ms":30000},
         "warnings":["ear_gain","tone_limited"],"merge":{"bells":[1,2],"into":{"id":9,"kind":"peak","frequency":160,
         "gain":-2,"q":1}},"heartbeat_ms":4000,"owner":{"id":"p1","name":"Phone","present":true},"mac_present":true})");
     EXPECT_EQ(active.kind, OutputKind::speakers);
     EXPECT_EQ(active.baseline, SweepTuneBaseline::flat);
+    EXPECT_EQ(active.maxHz, 19845.0);
     ASSERT_TRUE(active.draft && active.draft->pending);
     EXPECT_EQ(active.draft->pending->start, 180.0);
     EXPECT_FALSE(active.draft->pending->top);

@@ -50,6 +50,12 @@ PillToggle::PillToggle(Binding<bool> on, Icon icon, const QString& name, double 
     setAccessibleName(name);
 }
 
+void PillToggle::setIcon(Icon icon) {
+    if (icon_ == icon) return;
+    icon_ = icon;
+    update();
+}
+
 QSizeF PillToggle::frameSize() const {
     // The label keeps the width of its bold rendering, so the pill never changes width.
     double label = icon_ ? kPillIcon : QFontMetricsF(smallFont(this, QFont::DemiBold)).horizontalAdvance(text_);

@@ -35,6 +35,9 @@ public:
     // An icon pill ("tight": padding 6).
     PillToggle(Binding<bool> on, Icon icon, const QString& name, double padding = 6, QWidget* parent = nullptr);
 
+    // Another icon for an icon pill (a mute pill shows the muted speaker while on).
+    void setIcon(Icon icon);
+
     QSizeF frameSize() const override;
     static ControlLook look(const ControlPhase& phase, bool on);
 

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 
@@ -15,14 +16,22 @@
 #include "app/ui/editor/editor_footer.h"
 #include "app/ui/editor/save_spinner.h"
 #include "app/ui/editor/editor_plugin_list.h"
+#include "app/ui/editor/leave_question.h"
 #include "app/ui/editor/editor_window.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/kit/popup/popup_lists.h"
+#include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/panel/graphic_controls.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/panel/level_line.h"
 #include "app/ui/panel/level_safety_row.h"
+#include "app/ui/kit/sliders/detent_slider.h"
 #include "app/ui/panel/vertical_slider.h"
 #include "tests/app/ui/editor/editor_fixture.h"
 #include "tests/app/ui/kit/reference_image.h"
@@ -44,7 +53,7 @@ struct EditorWindowOnKorveld : testing::EditorOnKorveld {
         // A 10-band preset's faders, as the application gives them.
         window->graphicView = [this](QWidget* parent) -> QWidget* { return new GraphicControls(store->graphSource(), main, parent); };
         // The footer's preamp and limiter row, as the application gives it.
-        window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store->panelSource(), main, parent); };
+        window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store->panelSource(), main, parent, true); };
         FrameSource::install(window.get(), &clock);
         Appearances::force(window.get(), Appearance::light);
         ASSERT_TRUE(testing::showActive(*window));
@@ -115,7 +124,9 @@ TEST_F(EditorWindowOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesTheEdits) {
     open(mine({bell(1000, 0)}));
     store->selectedBand.set(0);
     settle();
+    // Typed a while apart: two undo steps (values set within 0.6 s of each other join one).
     type(window->cell(1), "3");
+    main.advance(std::chrono::seconds(1));
     type(window->cell(1), "-2");
     ASSERT_EQ(band(0).gain, -2);
     QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
@@ -178,6 +189,41 @@ TEST_F(EditorWindowOnKorveld, ClosingOverUnsavedEditsAsksAndCancelKeepsTheWindow
     settle();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(band(0).gain, 4);
+    EXPECT_FALSE(window->question()) << "the sheet goes once the store has the answer";
+}
+
+// Ctrl+D answers "Discard": at once every button waits and the spinner turns (a second
+// answer, Return, does nothing); once korveld has the preset back as it was opened the
+// sheet goes and the window closes.
+TEST_F(EditorWindowOnKorveld, DiscardingFromTheQuestionWaitsThenClosesWithThePresetAsOpened) {
+    open(mine({bell(1000, 0)}));
+    store->selectedBand.set(0);
+    settle();
+    type(window->cell(1), "4");
+    window->close();
+    settle();
+    QPointer<LeaveQuestion> question = window->question();
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(question->saveButton().isEnabled());
+    EXPECT_FALSE(question->spinner().isVisibleTo(question));
+    QTest::keyClick(question, Qt::Key_D, Qt::ControlModifier);
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(question->answered());
+    for (ActionButton* b : {&question->saveButton(), &question->discardButton(), &question->cancelButton()})
+        EXPECT_FALSE(b->isEnabled());
+    EXPECT_TRUE(question->spinner().isVisibleTo(question));
+    QTest::keyClick(question, Qt::Key_Return);
+    ASSERT_TRUE(until([&] {
+        settle();
+        return !window->isVisible();
+    }));
+    EXPECT_FALSE(window->question()) << "the sheet went with the question";
+    EXPECT_TRUE(!question || !question->isVisible());
+    EXPECT_TRUE(until([&] {
+        const auto presets = call<std::vector<Preset>>("GET", "/presets").reply;
+        const auto at = std::ranges::find_if(presets, [](const Preset& p) { return p.id == "editor-test"; });
+        return at != presets.end() && at->bands.size() == 1 && at->bands[0].gain == 0;
+    }));
 }
 
 TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFocusLoss) {
@@ -360,11 +406,252 @@ TEST_F(EditorWindowOnKorveld, TheFooterHoldsTheLevelRowAndPutsTheButtonsUnderItW
     EXPECT_TRUE(store->draft.peek()->autoPreamp);
 }
 
+// The toolbar: the undo and redo icons with their keys in their tips, enabled as the
+// store can step; the equaliser's switch turns the sound off and on again on korveld.
+TEST_F(EditorWindowOnKorveld, TheToolbarUndoesRedoesAndSwitchesTheEqualiserOnKorveld) {
+    open(mine({bell(1000, 0)}));
+    PlainIconButton& undo = window->undoButton();
+    PlainIconButton& redo = window->redoButton();
+    EXPECT_EQ(undo.toolTip(), "Undo (Ctrl+Z)");
+    EXPECT_EQ(redo.toolTip(), "Redo (Ctrl+Shift+Z)");
+    EXPECT_FALSE(undo.isEnabled());
+    store->selectedBand.set(0);
+    settle();
+    type(window->cell(1), "5");
+    ASSERT_TRUE(undo.isEnabled());
+    QTest::mouseClick(&undo, Qt::LeftButton, {}, undo.rect().center());
+    settle();
+    EXPECT_EQ(band(0).gain, 0);
+    ASSERT_TRUE(redo.isEnabled());
+    QTest::mouseClick(&redo, Qt::LeftButton, {}, redo.rect().center());
+    settle();
+    EXPECT_EQ(band(0).gain, 5);
+
+    OnOffSwitch& eq = window->eqSwitch();
+    EXPECT_EQ(eq.accessibleName(), "Equalizer");
+    ASSERT_TRUE(eq.isOn());
+    auto daemonOn = [&] { return call<EQState>("GET", "/state").reply.enabled; };
+    for (const bool want : {false, true}) {
+        QTest::mouseClick(&eq, Qt::LeftButton, {}, eq.rect().center());
+        settle();
+        EXPECT_EQ(eq.isOn(), want);
+        EXPECT_TRUE(until([&] { return daemonOn() == want; })) << want;
+    }
+}
+
+// The editor's level row carries more than the panel's: a wider slider, the output's level
+// line along the slider's bottom edge with a gap where the knob stands (whatever the
+// preamp: at either end and between), and the dB the limiter holds off hanging under the
+// value text, inside the footer, on one line and stacked alike; it goes once the held
+// reduction falls.
+TEST_F(EditorWindowOnKorveld, TheLevelRowCarriesTheLevelLineAndTheLimitingReadout) {
+    open(mine({bell(1000, 3)}));
+    auto* row = dynamic_cast<LevelSafetyRow*>(window->footer().levelRow());
+    ASSERT_TRUE(row);
+    ui::DetentSlider& slider = row->slider();
+    EXPECT_GE(slider.width(), LevelSafetyRow::editorSliderIdeal);
+    LevelLine* line = row->levelLine();
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(line->isVisible());
+    const QRect s = placeOf(slider, *window), l = placeOf(*line, *window);
+    EXPECT_EQ(l.height(), 6);
+    EXPECT_EQ(l.bottom(), s.bottom()) << "along the slider's bottom edge";
+    EXPECT_GE(l.left(), s.left());
+    EXPECT_LE(l.right(), s.right());
+
+    // The gap follows the knob as the preamp moves; the line is whole elsewhere.
+    for (const double db : {-24.0, -6.5, 0.0, 24.0}) {
+        SCOPED_TRACE(db);
+        store->edit(false, [db](Preset& p) { p.global = db; });
+        settle();
+        clock.settle();
+        settle();
+        ASSERT_DOUBLE_EQ(store->draft.peek()->global, db);
+        const int knob = line->mapFrom(window.get(), slider.mapTo(window.get(), slider.knobRect().center().toPoint())).x();
+        const int mid = line->height() / 2;
+        const QRegion open = line->mask();
+        EXPECT_FALSE(open.contains(QPoint(knob, mid))) << "no line under the knob at " << knob;
+        for (const int x : {knob - 14, knob + 14}) {
+            if (x >= 0 && x < line->width()) {
+                EXPECT_TRUE(open.contains(QPoint(x, mid))) << "line beside the knob at " << x;
+            }
+        }
+        if (db == -24) {
+            EXPECT_FALSE(open.contains(QPoint(1, mid))) << "the gap at the left end";
+        }
+        if (db == 24) {
+            EXPECT_FALSE(open.contains(QPoint(line->width() - 2, mid))) << "the gap at the right end";
+        }
+    }
+
+    // 3.5 dB held off: the readout under the value text, its trailing edge on the text's.
+    auto hangsUnderTheValue = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(row->limiting(), "-3.5 dB");
+        InkText* readout = row->limitingReadout();
+        ASSERT_TRUE(readout);
+        ASSERT_TRUE(readout->isVisible());
+        const QRect r = placeOf(*readout, *window), v = placeOf(row->valueText(), *window);
+        const QRect footer = placeOf(window->footer(), *window);
+        EXPECT_EQ(r.right(), v.right());
+        EXPECT_EQ(r.top(), placeOf(slider, *window).bottom() + 1);
+        EXPECT_GT(r.bottom(), placeOf(*row, *window).bottom()) << "below the row";
+        EXPECT_LE(r.bottom(), footer.bottom()) << "inside the footer";
+        EXPECT_FALSE(r.intersects(placeOf(window->compareButton(), *window)));
+        EXPECT_GT(readout->grab().toImage().width(), 0);
+    };
+    store->readouts.liveLevel(OutputLevel{-15.0, -6.0, true, 3.5});
+    settle();
+    hangsUnderTheValue("on one line");
+    window->setMinimumWidth(0);
+    window->resize(window->footer().sizeHint().width() - 1, window->height());
+    settle();
+    ASSERT_TRUE(window->footer().stacked());
+    hangsUnderTheValue("stacked");
+
+    // Once the reduction has fallen (no new level for long), the readout is unseen.
+    for (int i = 0; i < 30 && !row->limiting().isEmpty(); ++i) {
+        main.advance(std::chrono::seconds(1));
+        settle();
+    }
+    EXPECT_EQ(row->limiting(), "");
+}
+
+// The inspector of the selected band, clicked as a user does: its header names the band
+// by its place and region and sets its type (with the type's Q), channels, mute and
+// isolation, and removes it; the caption says what the region does; the cells' reset and
+// limits. Each header change is an undo step of its own, and korveld ends with the preset
+// as edited.
+TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemovesTheBand) {
+    Band highPass = bell(300, 0, 0.71);
+    highPass.type = 4;
+    open(mine({bell(100, 2), bell(3000, -4), highPass, bell(8000, 1)}));
+    store->selectedBand.set(2);
+    settle();
+    // The inspector is the one whose cells the window offers.
+    BandInspector* inspector = nullptr;
+    for (QWidget* w = &window->cell(0); w && !inspector; w = w->parentWidget()) inspector = dynamic_cast<BandInspector*>(w);
+    ASSERT_TRUE(inspector);
+    ASSERT_TRUE(inspector->isVisible());
+    PopUpListHost* host = PopUpListHost::of(window.get());
+    ASSERT_TRUE(host);
+    // Opens a pop-up and clicks its row titled `title`.
+    auto choose = [&](PopUpListButton& button, const QString& title) {
+        QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
+        settle();
+        auto& lists = host->lists();
+        ASSERT_TRUE(lists.shown());
+        const auto& entries = lists.shown()->entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const PopUpItem* item = entries[i].asItem();
+            if (!item || item->title != title) continue;
+            const auto frame = lists.rowFrames.find(static_cast<int>(i));
+            ASSERT_NE(frame, lists.rowFrames.end());
+            const QPoint at = frame->second.center().toPoint();
+            QWidget* target = host->childAt(at);
+            if (!target) target = host;
+            QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(host, at));
+            settle();
+            return;
+        }
+        FAIL() << "no row " << title.toStdString();
+    };
+    auto press = [&](QWidget& control) {
+        QTest::mouseClick(&control, Qt::LeftButton, {}, control.rect().center());
+        settle();
+    };
+    auto pause = [&] { main.advance(std::chrono::seconds(1)); };
+
+    // The third band stored is the second by frequency, at 300 Hz: a high pass, no gain.
+    EXPECT_EQ(inspector->title().toStdString(), "Band 2 \u00B7 Low Mids");
+    EXPECT_EQ(inspector->caption(), "Fullness of voices and guitars");
+    EXPECT_FALSE(inspector->cell(BandCellKind::gain).isEnabled());
+    EXPECT_EQ(inspector->channelPicker().accessibleValue(), "L + R");
+
+    // Made a bell: Q 1.41, about an octave wide (the bandwidth of a Q of 1.41 in octaves,
+    // 2/ln 2 · asinh(1/2.82) = 2.8854 · 0.34757 = 1.0029), frequency and gain kept; the
+    // gain cell comes on.
+    choose(inspector->typePicker(), "Bell");
+    EXPECT_EQ(band(2).type, 0);
+    EXPECT_EQ(band(2).q, 1.41);
+    EXPECT_NEAR(band(2).bandwidth, 1.0029, 0.0005);
+    EXPECT_EQ(band(2).frequency, 300);
+    EXPECT_TRUE(inspector->cell(BandCellKind::gain).isEnabled());
+    EXPECT_EQ(inspector->cell(BandCellKind::q).toolTip(), "About 1.00 octaves wide");
+    EXPECT_EQ(inspector->typePicker().accessibleValue(), "Bell");
+
+    // The left channel only, then muted: each its own step.
+    choose(inspector->channelPicker(), "Left");
+    EXPECT_EQ(band(2).channels, (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(inspector->channelPicker().accessibleValue(), "Left");
+    EXPECT_EQ(inspector->mute().toolTip(), "Mute band");
+    press(inspector->mute());
+    EXPECT_TRUE(band(2).bypass);
+    EXPECT_EQ(inspector->mute().toolTip(), "Unmute band");
+    window->undo();
+    settle();
+    EXPECT_FALSE(band(2).bypass);
+    EXPECT_EQ(band(2).channels, (std::vector<std::int64_t>{0}));
+    window->undo();
+    settle();
+    EXPECT_FALSE(band(2).channels);
+    EXPECT_EQ(band(2).type, 0);
+    window->redo();
+    settle();
+
+    // A shelf's width resets to Q 0.71; typed Qs stay within 0.1 and 40.
+    choose(inspector->typePicker(), "Low Shelf");
+    pause();
+    type(inspector->cell(BandCellKind::q), "3");
+    EXPECT_EQ(band(2).q, 3);
+    pause();
+    QTest::mouseDClick(&inspector->cell(BandCellKind::q), Qt::LeftButton, {},
+                       inspector->cell(BandCellKind::q).trackFrame().center().toPoint());
+    settle();
+    EXPECT_EQ(band(2).q, 0.71);
+    for (const auto& [typed, kept] : {std::pair{"50", 40.0}, std::pair{"0.05", 0.1}}) {
+        pause();
+        type(inspector->cell(BandCellKind::q), typed);
+        EXPECT_EQ(band(2).q, kept) << typed;
+        EXPECT_GE(band(2).bandwidth, 0.05);
+        EXPECT_LE(band(2).bandwidth, 5.0);
+    }
+
+    // Isolation: only with the EQ on; on, the band plays alone.
+    EXPECT_TRUE(inspector->isolate().isEnabled());
+    EXPECT_EQ(inspector->isolate().toolTip(), "Isolate: hear only what this band covers");
+    press(inspector->isolate());
+    EXPECT_EQ(store->soloBand.peek(), 2);
+    press(inspector->isolate());
+    EXPECT_EQ(store->soloBand.peek(), std::nullopt);
+    // The EQ switched off in the toolbar: no isolating.
+    auto daemonOn = [&] { return call<EQState>("GET", "/state").reply.enabled; };
+    press(window->eqSwitch());
+    ASSERT_FALSE(store->enabled.peek());
+    EXPECT_FALSE(inspector->isolate().isEnabled());
+    EXPECT_EQ(inspector->isolate().toolTip(), "Turn the EQ on to isolate this band.");
+    ASSERT_TRUE(until([&] { return !daemonOn(); }));
+    press(window->eqSwitch());
+    ASSERT_TRUE(until([&] {
+        settle();
+        return daemonOn() && store->enabled.peek();
+    }));
+    EXPECT_TRUE(inspector->isolate().isEnabled());
+
+    // Removed: three bands left, and korveld's copy of the draft follows.
+    press(inspector->removeButton());
+    ASSERT_EQ(store->draft.peek()->bands.size(), 3u);
+    EXPECT_TRUE(std::ranges::none_of(store->draft.peek()->bands, [](const Band& b) { return b.frequency == 300; }));
+    const std::vector<Band> edited = store->draft.peek()->bands;
+    EXPECT_TRUE(until([&] {
+        const auto presets = call<std::vector<Preset>>("GET", "/presets").reply;
+        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->draft.peek()->id; });
+        return at != presets.end() && at->bands == edited;
+    }));
+}
+
 // Save pressed over unsaved edits: while the save runs, a spinner stands beside Save and
 // nothing reacts; once korveld has it, the spinner goes and Save is off (nothing unsaved).
-// Held back: against korveld the spinner is never seen to show within the wait, either
-// because the save is over before a pass can see it or because the save does not mark the
-// session busy; the spinner needs a save that can be held open to be shown here.
 TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     open(mine({bell(1000, 0)}));
     SaveSpinner& spinner = window->saveSpinner();

@@ -3,7 +3,8 @@
 // bell; while the session runs the graph shows the bell in place of every point, and a
 // bell dragged with the mouse is moved on korveld to where it was let go, read on the
 // graph's axes (20 Hz to 20 kHz logarithmically across the width, the range's top to its
-// negative down the height), within ±12 dB and 20 Hz to 20 kHz.
+// negative down the height), within ±12 dB and 20 Hz to 20 kHz; on an output whose rate
+// puts korveld's limit below 20 kHz the bell stops at that limit instead of being refused.
 #include <cmath>
 
 #include <QAccessible>
@@ -24,10 +25,11 @@ namespace sweep_bells_test {
 struct SweepBellsOnKorveld : testing::EditorOnKorveld {
     std::unique_ptr<testing::Face> window;
     ResponseGraph* graph = nullptr;
+    double rate = 48000;  // the simulated speakers' sample rate
 
     void startDaemon() override {
         korvel::json::Value world{
-            {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", 48000.0}}})}};
+            {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", rate}}})}};
         korvel::testing::write_file(dir.path() / "world.json", korvel::json::write(world));
         korvel::json::Value band{{"type", 0}, {"bypass", false}, {"frequency", 100.0}, {"gain", 3.0}, {"bandwidth", 1.0}, {"q", 1.41}};
         korvel::json::Value preset{{"id", "mine"}, {"name", "Mine"}, {"kind", "parametric"}, {"auto_preamp", false},
@@ -167,6 +169,55 @@ TEST_F(SweepBellsOnKorveld, TheDraftedBellStandsInThePointsPlaceAndIsDraggedOnKo
     const QPointF still = graph->sweepBells().front().second;
     drag(still, still);
     EXPECT_EQ(store->sweepTune().sequence(), sequence);
+}
+
+// Speakers at 44.1 kHz: korveld drafts bells up to 0.45 of the rate, 19,845 Hz, and says
+// so in its session document. A bell dragged past the graph's right edge stops there while
+// it moves and is drafted there, where a bell asked for at 20 kHz is refused.
+struct SweepBellsAt44k : SweepBellsOnKorveld {
+    SweepBellsAt44k() { rate = 44100; }
+};
+
+TEST_F(SweepBellsAt44k, ADraggedBellStopsAtTheHighestFrequencyTheOutputTakes) {
+    draftABell();
+    if (HasFatalFailure()) return;
+    const double top = 0.45 * 44100;
+    SweepTuneSession& session = store->sweepTune();
+    ASSERT_TRUE(session.state()->maxHz);
+    EXPECT_DOUBLE_EQ(*session.state()->maxHz, top);
+    const SweepTuneBell drafted = session.state()->draft->bells.front();
+    {
+        // What the graph guards against: korveld refuses the bell at 20 kHz on this output.
+        const auto refused = korvel::app::testing::run(
+            main, session.draft(SweepTuneCommand::edit(drafted.id, drafted.gain, 20000, std::nullopt),
+                                SweepTuneSession::Control::draft));
+        EXPECT_FALSE(refused.isApplied());
+        EXPECT_NE(refused.errorText().find("19845"), std::string::npos) << refused.errorText();
+    }
+    graph = showGraph(window);
+
+    const QPointF from = graph->sweepBells().front().second;
+    const QPointF beyond(graph->width() + 40, yOf(6));
+    QTest::mousePress(graph, Qt::LeftButton, Qt::NoModifier, from.toPoint());
+    for (int i = 1; i <= 10; ++i) {
+        const QPointF at = from + (beyond - from) * i / 10;
+        QMouseEvent move(QEvent::MouseMove, at, graph->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(graph, &move);
+        EXPECT_LE(graph->sweepBells().front().second.x(), xOf(top) + 0.5) << "step " << i;
+    }
+    EXPECT_NEAR(graph->sweepBells().front().second.x(), xOf(top), 0.5) << "held at the limit";
+    QTest::mouseRelease(graph, Qt::LeftButton, Qt::NoModifier, beyond.toPoint());
+    settle();
+    ASSERT_TRUE(until([&] {
+        const auto now = daemonBells();
+        return now.size() == 1 && std::abs(now.front().frequency - top) < 1 && std::abs(now.front().gain - 6) < 0.2;
+    })) << (daemonBells().empty() ? 0.0 : daemonBells().front().frequency);
+    // The graph shows it there, not back where it was.
+    ASSERT_TRUE(until([&] {
+        settle();
+        const auto shown = graph->sweepBells();
+        return shown.size() == 1 && std::abs(shown.front().second.x() - xOf(top)) < 0.5;
+    }));
 }
 
 }  // namespace sweep_bells_test

@@ -54,6 +54,7 @@ struct EditorPages : testing::PanelOnKorveld {
     }
     // The preset the daemon plays now (the edited one included).
     json::Value playing() { return get("/presets/selected"); }
+    json::Value outputs() { return get("/outputs")["outputs"][0]; }
     std::size_t bands() const { return store->draft.peek() ? store->draft.peek()->bands.size() : 0; }
 };
 
@@ -405,6 +406,64 @@ TEST(LevelSafetyRow, TheLimitersHelpNamesTheExtraLoudnessOnlyWhenItIsOn) {
              {Toggled{false, 3.0, std::nullopt}, base + ". Extra loudness is on: +3 dB."},
          })
         EXPECT_EQ(LevelSafetyRow::limiterHelp(c.limiter).toStdString(), c.help);
+}
+
+// A headphone correction on screen that the output does not use: the panel offers it as
+// the output's own correction. "Not Now" turns the offer down for good; "Use as Correction
+// for USB DAC" makes it the output's correction on korveld; either way the row leaves.
+TEST_F(EditorPages, AHeadphoneCorrectionOnScreenIsOfferedAsTheOutputsOwn) {
+    open();
+    settleAll();
+    EXPECT_FALSE(pinned().offer().isVisible()) << "nothing offered for a preset of the user's";
+    auto play = [&](const std::string& id) {
+        Preset correction;
+        correction.id = id;
+        correction.name = "HD 650";
+        correction.description = "AutoEq correction for Sennheiser HD 650";
+        Band b;
+        b.frequency = 100;
+        b.gain = 3;
+        b.bandwidth = 1;
+        b.q = 1.41;
+        correction.bands = {b};
+        ZovClient c = client;
+        // The store hears of the preset through korveld's events; selected once listed.
+        testing::run(main, c.revisioned<Preset, Upsert>("POST", "/presets", Upsert{correction, false}));
+        ASSERT_TRUE(until([&] {
+            return std::ranges::any_of(store->presets.peek(), [&](const Preset& p) { return p.id == id; });
+        }));
+        testing::run(main, c.revisioned<json::Value, json::Value>("POST", "/presets/select", json::Value{{"id", id}}));
+        ASSERT_TRUE(until([&] {
+            settleAll();
+            return store->draft.peek() && store->draft.peek()->id == id;
+        }));
+    };
+    auto correction = [&] {
+        const json::Value c = outputs()["correction"];
+        return c.is_null() ? std::string() : c.get<std::string>();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(play("hd650-a"));
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return pinned().offer().isVisible();
+    }));
+    EXPECT_EQ(pinned().useAsCorrection().text(), "Use as Correction for USB DAC");
+    EXPECT_EQ(pinned().useAsCorrection().toolTip(), "Plays under every preset on this output, which keeps this one selected");
+    press(pinned().notNow());
+    EXPECT_FALSE(pinned().offer().isVisible());
+    EXPECT_EQ(correction(), "");
+
+    ASSERT_NO_FATAL_FAILURE(play("hd650-b"));
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return pinned().offer().isVisible();
+    }));
+    press(pinned().useAsCorrection());
+    EXPECT_TRUE(until([&] { return correction() == "hd650-b"; })) << outputs().dump();
+    settleAll();
+    EXPECT_FALSE(pinned().offer().isVisible());
+    EXPECT_EQ(EditorPinned::offerTitle(std::nullopt), "Use as Correction for This output");
 }
 
 }  // namespace editor_pages_test

@@ -334,6 +334,14 @@ TEST_F(HeadphonePage, OnlyTheTextTheTypingRestsOnIsSearchedAndAModelIsInstalledO
     ASSERT_EQ(picker().rows().size(), 1u);
     EXPECT_TRUE(row->installing());
     EXPECT_FALSE(row->isEnabled());
+    // Its arc turns once a second on the frame source while the install is out: a quarter
+    // of a second later it stands a quarter turn on, and is drawn there.
+    EXPECT_TRUE(row->turning());
+    const double before = row->turn();
+    const QImage drawnBefore = row->grab().toImage();
+    clock.advance(0.25);
+    EXPECT_NEAR(std::fmod(row->turn() - before + 360, 360), 90, 1);
+    EXPECT_NE(row->grab().toImage(), drawnBefore);
     press(*row);
     results.release();
     ASSERT_TRUE(until([&] {
