@@ -204,7 +204,7 @@ std::string AccountClient::mac(const std::string& name) {
         out.chop(1);
     while (!out.isEmpty() && (out.front() == ' ' || out.front() == '\t' || out.front().category() == QChar::Separator_Space))
         out.remove(0, 1);
-    return out.isEmpty() ? "Computer" : out.toStdString();
+    return out.isEmpty() ? "Linux computer" : out.toStdString();
 }
 
 std::optional<std::string> AccountClient::token(const QUrl& link) {

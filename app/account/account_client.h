@@ -83,6 +83,8 @@ public:
     Task<void> deleteAccount(std::string confirm) override;
 
     // Helpers with no state.
+    // The name this computer signs in with: without control characters, trimmed, at most
+    // 64 characters of whole graphemes; "Linux computer" when nothing is left.
     static std::string mac(const std::string& name);
     static std::optional<std::string> token(const QUrl& link);
     // Whether a failed request may still have reached the service.

@@ -44,6 +44,7 @@
 #include "app/desktop/phone_sign_ins_shown.h"
 #include "app/desktop/store_secrets.h"
 #include "app/player/music_setup.h"
+#include "app/player/computer_sign_in.h"
 #include "app/player/player_bridge.h"
 #include "app/sync/folder_sync.h"
 #include "app/diagnostics/app_log.h"
@@ -61,14 +62,16 @@ AppDelegate* AppDelegate::current = nullptr;
 namespace {
 
 // A sign-in link's exchange: the store's sign-in follow-up, or the failure as the last error; a
-// superseded attempt shows nothing.
-Task<void> signInFromLink(std::shared_ptr<AccountClient> account, EQStore& store, QUrl link) {
+// superseded attempt shows nothing. The exchange may end after the application let go of
+// its store (at quit): `store` answers the store only while it lives, else nothing.
+Task<void> signInFromLink(std::shared_ptr<AccountClient> account, std::function<EQStore*()> store, QUrl link) {
     std::optional<AppMessage> failed;
     try {
         auto finishing = account->finishSignIn(std::move(link));
         User user = co_await std::move(finishing);
-        if (store.signedIn) {
-            auto following = store.signedIn(std::move(user));
+        EQStore* signedInTo = store();
+        if (signedInTo && signedInTo->signedIn) {
+            auto following = signedInTo->signedIn(std::move(user));
             co_await std::move(following);
         }
         co_return;
@@ -77,7 +80,7 @@ Task<void> signInFromLink(std::shared_ptr<AccountClient> account, EQStore& store
     } catch (const std::exception& e) {
         failed = AppMessage::failure(e);
     }
-    store.lastError.set(failed);
+    if (EQStore* shown = store()) shown->lastError.set(failed);
 }
 
 }  // namespace
@@ -154,10 +157,17 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
             appLog("korvel: a sign-in link came while no sign-in from this computer waited for it; ignored");
             return;
         }
-        jobs_.emplace_back(spawn(main_, signInFromLink(account_, store(), link)));
+        jobs_.emplace_back(
+            spawn(main_, signInFromLink(account_, life_.weak([this]() -> EQStore* { return store_.get(); }), link)));
     });
     askNow = life_.weak([this] {
         if (account_) account_->askNow();
+    });
+    finishTidalSignIn = life_.weak([this](const QUrl& link) {
+        if (auto own = computerTidal_.lock())
+            own->finish(link);
+        else
+            appLog("korvel: a TIDAL sign-in link came while TIDAL isn't set up on this computer; ignored");
     });
     windowMakers.settings = [this](SettingsSource source, SettingsTab tab, Defaults&) -> std::unique_ptr<QWidget> {
         return std::make_unique<settings::SettingsWindow>(std::move(source), tab, setup_.defaults, main_);
@@ -219,10 +229,19 @@ EQStore& AppDelegate::store() {
             const MusicSetup music = kept ? MusicSetup::read(kept->support / MusicSetup::kFile)
                                           : MusicSetup{std::nullopt, std::nullopt, "TIDAL isn't set up: no data folder"};
             if (music.note) appLog("korvel: " + *music.note + "; phones can't play TIDAL on this computer");
-            auto bridge = std::make_shared<PlayerBridge>(
-                daemon, main_, logins, music.services(qtTransport, secrets.tidal, DesktopPlayer::session(), main_));
+            auto services = music.services(qtTransport, secrets.tidal, DesktopPlayer::session(), main_);
+            auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins, services);
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
             bridge->signIns = phoneSignInsShown(logins);
+            // This computer's own TIDAL sign-in runs in the browser and comes back as a link.
+            auto tidalService = services.find("tidal");
+            if (auto tidal = tidalService == services.end() ? nullptr
+                                                             : std::dynamic_pointer_cast<WebCatalogue>(tidalService->second)) {
+                auto own = std::make_shared<ComputerSignIn>(tidal, secrets.tidal, main_);
+                own->open = [](const QUrl& page) { QDesktopServices::openUrl(page); };
+                computerTidal_ = own;
+                bridge->tidal = own->shown();
+            }
             return bridge;
         };
         store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
@@ -857,6 +876,8 @@ void AppDelegate::open(const std::vector<std::string>& urls) {
         if (korvelHost(text) == "signed-in" && QUrlQuery(url).hasQueryItem("token")) {
             openPanelWhenPlaced();
             finishSignIn(url);
+        } else if (korvelHost(text) == "tidal-signed-in") {
+            finishTidalSignIn(url);
         }
     }
     for (const auto& text : urls) {

@@ -35,6 +35,7 @@
 
 namespace korvel::app {
 
+class ComputerSignIn;
 class UpdateFramework;
 
 // A screen as onboarding places its window on it: the whole frame, the part free of
@@ -207,11 +208,14 @@ public:
     // Answers a `later` reply exactly once: true ends the process.
     std::function<void(bool)> replyToTerminate = [](bool) {};
     // The URLs the application was asked to open, as given: "korvel://signed-in?token=…"
-    // finishes a sign-in, "korvel://confirmed" (host exactly so) looks at a pending one.
+    // finishes a sign-in, "korvel://confirmed" (host exactly so) looks at a pending one,
+    // "korvel://tidal-signed-in?…" finishes this computer's own TIDAL sign-in.
     void open(const std::vector<std::string>& urls);
     // The account's part of those URLs: finish a sign-in, look at a pending one now.
     std::function<void(const QUrl&)> finishSignIn = [](const QUrl&) {};
     std::function<void()> askNow = [] {};
+    // Finishes this computer's own TIDAL sign-in with a "korvel://tidal-signed-in" link.
+    std::function<void(const QUrl&)> finishTidalSignIn = [](const QUrl&) {};
 
     // The panel's one line: how the engine is doing.
     std::string statusLine();
@@ -295,6 +299,8 @@ private:
     Setup setup_;
     std::unique_ptr<EQStore> store_;
     std::shared_ptr<AccountClient> account_;
+    // This computer's own TIDAL sign-in, while the phones' player has one.
+    std::weak_ptr<ComputerSignIn> computerTidal_;
     std::shared_ptr<EngineHold> storeHold_;  // the store's client's, which the update holds
     // The delegate's life as its hooks see it: they do nothing once it is gone.
     Lifetime life_;

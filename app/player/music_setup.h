@@ -14,7 +14,8 @@
 // sets up nothing, and says why.
 //
 // The services built from it play in the desktop's media player on `bus` and keep this
-// computer's own sign-in in `tokens`.
+// computer's own sign-in in `tokens`. That sign-in (Settings > Remote) returns from the
+// service's page to "korvel://tidal-signed-in", which the client must allow as a redirect.
 
 #include <filesystem>
 #include <map>

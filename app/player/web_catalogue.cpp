@@ -308,15 +308,28 @@ std::string WebCatalogue::signInSecret() { return pkce::verifier(); }
 std::string WebCatalogue::callback(const std::string& origin) { return origin + "/remote/tidal/callback"; }
 
 std::string WebCatalogue::signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) {
+    return signInPageTo(callback(origin), loginID, secret);
+}
+
+void WebCatalogue::keep(const std::string& tokens) {
+    if (tokens_) tokens_->write("tokens", tokens);
+}
+
+void WebCatalogue::forget() {
+    if (tokens_) tokens_->remove("tokens");
+}
+
+std::string WebCatalogue::signInPageTo(const std::string& redirect, const std::string& state,
+                                       const std::string& secret) const {
     QUrl url = endpoints_.authorize;
     QUrlQuery query;
     const std::vector<std::pair<QString, QString>> fields = {
         {"response_type", "code"},
         {"client_id", QString::fromStdString(endpoints_.clientID)},
-        {"redirect_uri", QString::fromStdString(callback(origin))},
+        {"redirect_uri", QString::fromStdString(redirect)},
         {"code_challenge_method", "S256"},
         {"code_challenge", QString::fromStdString(pkce::challenge(secret))},
-        {"state", QString::fromStdString(loginID)}};
+        {"state", QString::fromStdString(state)}};
     for (const auto& [k, v] : fields) query.addQueryItem(k, QString::fromUtf8(QUrl::toPercentEncoding(v)));
     url.setQuery(query);
     return url.toString(QUrl::FullyEncoded).toStdString();

@@ -57,6 +57,11 @@ public:
     std::string signInSecret() override;
     std::string signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) override;
     Task<SignedIn> finishSignIn(std::string secret, json::Value finish) override;
+    // The sign-in page that returns to `redirect` with `state`, for the PKCE `secret`.
+    std::string signInPageTo(const std::string& redirect, const std::string& state, const std::string& secret) const;
+    // This computer's own sign-in: keeps the tokens a finished sign-in gave, or forgets them.
+    void keep(const std::string& tokens);
+    void forget();
 
     // Where a sign-in page returns to, under the phone page's origin.
     static std::string callback(const std::string& origin);

@@ -463,6 +463,9 @@ RemoteSource EQStore::remoteSource() {
         if (!streamingPlayer || !streamingPlayer->signIns.services) return std::vector<std::string>{};
         return streamingPlayer->signIns.services(id);
     });
+    source.tidalSignIn = whileAlive(alive_, [this]() -> std::optional<OwnSignIn> {
+        return streamingPlayer ? streamingPlayer->tidal : std::nullopt;
+    });
     source.forgetSignIns = whileAlive(alive_, [this](const std::string& id) {
         if (streamingPlayer && streamingPlayer->signIns.forget) streamingPlayer->signIns.forget(id);
     });

@@ -26,6 +26,7 @@
 #include "app/store/seen_music.h"
 #include "app/store/sources/auto_presets_source.h"
 #include "app/store/sources/measure_room_source.h"
+#include "app/store/sources/own_sign_in.h"
 #include "app/store/sources/sweep_tune_source.h"
 #include "app/store/store_rules.h"
 #include "app/store/sweep_tune_session.h"
@@ -269,6 +270,8 @@ public:
         std::function<void(const std::string& id)> forget;
     };
     SignIns signIns;
+    // This computer's own TIDAL sign-in; none where TIDAL isn't set up.
+    std::optional<OwnSignIn> tidal;
 };
 
 // What the volume keys need to capture key presses: the trust check, the prompt and the

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/store/sources/own_sign_in.h"
 #include "app/wire/now_playing.h"
 #include "app/wire/remote.h"
 
@@ -29,6 +30,8 @@ struct RemoteSource {
     // The music services ("apple", "tidal", in that order) a phone or guest signed in to
     // through this computer.
     std::function<std::vector<std::string>(const std::string& phoneID)> phoneServices;
+    // This computer's own TIDAL sign-in; none where TIDAL isn't set up.
+    std::function<std::optional<OwnSignIn>()> tidalSignIn;
 
     // Commands.
     std::function<void(bool)> setRemoteEnabled;

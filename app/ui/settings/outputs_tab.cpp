@@ -59,9 +59,6 @@ void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& ou
         column->addWidget(line);
     }
     column->addSpacing(Layout::rowGap);
-    Form form(Layout::keyWidth, false, Layout::width - 56 - Layout::listWidth - Layout::listGap);
-    // Kind.
-    QVBoxLayout* kind = form.row("Kind");
     std::optional<OutputKind> shown = output.kind;
     auto* kinds = ui::Segments::over<std::optional<OutputKind>>(
         {[shown] { return shown; },
@@ -69,6 +66,10 @@ void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& ou
         {{OutputKind::headphones, "Headphones"}, {OutputKind::speakers, "Speakers"}, {std::nullopt, "Not Set"}});
     kinds->setObjectName("outputs.kind");
     kinds->setAccessibleName("Kind");
+    Form form(Layout::keyWidth, false, Layout::width - 56 - Layout::listWidth - Layout::listGap);
+    // Kind, at its natural width: where the desktop's font makes it wider than the column
+    // beside the labels, it goes under its label.
+    QVBoxLayout* kind = kinds->sizeHint().width() > form.contentWidth() ? form.wideRow("Kind") : form.row("Kind");
     kind->addWidget(kinds, 0, Qt::AlignLeft);
     // Correction.
     QVBoxLayout* correction = form.row("Correction");

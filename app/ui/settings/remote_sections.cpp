@@ -59,6 +59,12 @@ std::optional<QString> signInLine(const std::vector<std::string>& services) {
     return "Signed in to " + names.join(", ");
 }
 
+std::vector<QString> tidalAccountLines(const OwnAccount& account) {
+    std::vector<QString> lines{account.name && !account.name->empty() ? qs(*account.name) : QString("Signed in")};
+    if (account.country && !account.country->empty()) lines.push_back(qs(*account.country).toUpper());
+    return lines;
+}
+
 QString revokeTitle(const std::optional<std::string>& name) {
     return "Revoke " + (name ? qs(*name) : QString("this phone")) + "?";
 }

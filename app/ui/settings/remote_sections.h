@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include "app/store/sources/own_sign_in.h"
 #include "app/wire/remote.h"
 
 namespace korvel::app::settings {
@@ -32,6 +33,9 @@ QString lastSeen(std::int64_t when, std::int64_t now);
 QString guestDetail(const RemoteGuest& guest);
 // "Signed in to Apple Music, TIDAL" for the services ("apple", "tidal"); none for none.
 std::optional<QString> signInLine(const std::vector<std::string>& services);
+// This computer's TIDAL account as its row shows it: the account's name (or "Signed in"
+// without one), then its country in upper case when known.
+std::vector<QString> tidalAccountLines(const OwnAccount& account);
 // "Revoke Work phone?", or "Revoke this phone?" without a name.
 QString revokeTitle(const std::optional<std::string>& name);
 

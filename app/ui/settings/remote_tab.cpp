@@ -212,6 +212,7 @@ private:
     void phones(QVBoxLayout* inner, const Remote& remote);
     void guests(QVBoxLayout* inner, const Remote& remote);
     void playFromPhones(QVBoxLayout* inner);
+    void tidalRow(QBoxLayout* row, const OwnSignIn& tidal);
     void advanced(QVBoxLayout* inner, const Remote& remote);
     QWidget* editableName(const std::string& id, const std::string& name);
     void signIns(QVBoxLayout* lines, QBoxLayout* row, const std::string& id);
@@ -540,12 +541,55 @@ void RemoteTab::guests(QVBoxLayout* inner, const Remote& remote) {
     inner->addWidget(note("Guests join by scanning a paired phone's invite, for 12 hours."));
 }
 
+void RemoteTab::tidalRow(QBoxLayout* row, const OwnSignIn& tidal) {
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    lines->addWidget(new InkLabel("TIDAL"));
+    const auto account = tidal.account();
+    if (account) {
+        const std::vector<QString> texts = tidalAccountLines(*account);
+        for (const QString& text : texts) {
+            auto* line = selectable(small(text));
+            line->setObjectName("remote.tidal.account");
+            lines->addWidget(line);
+        }
+    }
+    if (auto problem = tidal.problem()) {
+        auto* line = new ui::SeverityLabel(qs(*problem), ui::Severity::error, Theme::inkSecondary);
+        line->setObjectName("remote.tidal.problem");
+        lines->addWidget(line);
+    }
+    auto* about = small(account ? "TIDAL songs from phones play here in the desktop's media player, with this account."
+                                : "Sign in so that phones can pick TIDAL songs for this computer to play, with your "
+                                  "TIDAL account.");
+    about->setWordWrap(true);
+    lines->addWidget(about);
+    row->addLayout(lines, 1);
+    if (account) {
+        auto* out = button("Sign Out", ActionButton::Kind::control, "remote.tidal.signOut");
+        out->onActivate = [signOut = tidal.signOut] { signOut(); };
+        row->addWidget(out, 0, Qt::AlignVCenter);
+        return;
+    }
+    const bool busy = tidal.signingIn();
+    auto* in = button(busy ? "Signing In…" : "Sign In to TIDAL…", ActionButton::Kind::control, "remote.tidal.signIn");
+    in->setEnabled(!busy);
+    in->onActivate = [signIn = tidal.signIn] { signIn(); };
+    row->addWidget(in, 0, Qt::AlignVCenter);
+}
+
 void RemoteTab::playFromPhones(QVBoxLayout* inner) {
     inner->addWidget(header("Music Party"));
     const auto settings = remote_.playbackSettings();
+    const auto tidal = remote_.tidalSignIn ? remote_.tidalSignIn() : std::nullopt;
+    if (!settings && !tidal) {
+        inner->addWidget(note("Phones pick the music; this computer plays it."));
+        return;
+    }
+    auto* box = new Box;
+    box->setObjectName("remote.musicParty");
+    if (tidal) tidalRow(box->row(), *tidal);
     if (settings) {
-        auto* box = new Box;
-        box->setObjectName("remote.musicParty");
         const bool protect = settings->protectPlaying, autoplay = settings->autoplay;
         box->row()->addWidget(
             switchBeside(titled("Protect playing", "A tap on a song while one plays asks first: Play now, Play next or Add "
@@ -559,8 +603,8 @@ void RemoteTab::playFromPhones(QVBoxLayout* inner) {
                          {[autoplay] { return autoplay; }, [this](const bool& on) { remote_.setAutoplay(on); }},
                          "Autoplay", "remote.autoplay"),
             1);
-        inner->addWidget(box);
     }
+    inner->addWidget(box);
     inner->addWidget(note("Phones pick the music; this computer plays it."));
 }
 

@@ -122,6 +122,26 @@ QVBoxLayout* Form::row(const QString& label, const QString& objectName) {
     return column;
 }
 
+QVBoxLayout* Form::wideRow(const QString& label, const QString& objectName) {
+    auto* whole = new QWidget;
+    if (!objectName.isEmpty()) whole->setObjectName(objectName);
+    whole->setFixedWidth(labelWidth_ + Layout::columnGap + contentWidth_);
+    auto* stacked = new QVBoxLayout(whole);
+    stacked->setContentsMargins(0, 0, 0, 0);
+    stacked->setSpacing(6);
+    auto* labelWidget = new InkLabel(label, Theme::inkSecondary);
+    labelWidget->setContentsMargins(0, 1, 0, 0);
+    stacked->addWidget(labelWidget);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->setAlignment(Qt::AlignTop);
+    stacked->addLayout(column);
+    grid_->addWidget(whole, rows_, 0, 1, 2, Qt::AlignTop);
+    ++rows_;
+    return column;
+}
+
 Box::Box() : rows_(new QVBoxLayout(this)) {
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(0);

@@ -66,6 +66,11 @@ public:
     QWidget* widget() const { return widget_; }
     // Adds a row; its content is a column the caller fills.
     QVBoxLayout* row(const QString& label, const QString& objectName = {});
+    // Adds a row whose content sits under its label across the whole form, for content
+    // wider than the column beside the labels.
+    QVBoxLayout* wideRow(const QString& label, const QString& objectName = {});
+    // How wide the content beside the labels may be.
+    int contentWidth() const { return contentWidth_; }
 
 private:
     QWidget* widget_;

@@ -383,7 +383,7 @@ TEST(AccountClient, ProofKeysFollowRfc7636) {
 TEST(AccountClient, NamesAndLinksAreCleaned) {
     const std::vector<std::pair<std::string, std::string>> names = {
         {"Ann\a's desk\n", "Ann's desk"},
-        {"   ", "Computer"},
+        {"   ", "Linux computer"},
         {std::string(70, 'x'), std::string(64, 'x')},
         {std::string(62, 'x') + "\U0001F44D\U0001F3FD", std::string(62, 'x') + "\U0001F44D\U0001F3FD"},
         {std::string(63, 'x') + "\U0001F44D\U0001F3FD", std::string(63, 'x')},

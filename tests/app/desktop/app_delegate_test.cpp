@@ -152,16 +152,21 @@ TEST_F(Delegate, ARequestEndsWhenTheOnboardingWindowShows) {
 }
 
 TEST_F(Delegate, OnlyItsOwnUrlsAfterLaunchAreFollowed) {
-    std::vector<std::string> signIns;
+    std::vector<std::string> signIns, tidalSignIns;
     int asks = 0;
     delegate->finishSignIn = [&](const QUrl& url) { signIns.push_back(url.toString().toStdString()); };
+    delegate->finishTidalSignIn = [&](const QUrl& url) { tidalSignIns.push_back(url.toString().toStdString()); };
     delegate->askNow = [&] { ++asks; };
-    delegate->open({"korvel://signed-in?token=abc"});
+    delegate->open({"korvel://signed-in?token=abc", "korvel://tidal-signed-in?code=c&state=s"});
     EXPECT_TRUE(signIns.empty());  // before launch
+    EXPECT_TRUE(tidalSignIns.empty());
     launch();
     delegate->open({"korvel://signed-in?token=abc", "korvel://signed-in?nothing=1", "korvel://confirmed",
-                    "korvel://confirmed/x?y=1", "korvel://Confirmed", "other://confirmed"});
+                    "korvel://confirmed/x?y=1", "korvel://Confirmed", "other://confirmed",
+                    "korvel://tidal-signed-in?code=c&state=s", "korvel://Tidal-signed-in?code=c&state=s",
+                    "other://tidal-signed-in?code=c&state=s"});
     EXPECT_EQ(signIns, std::vector<std::string>{"korvel://signed-in?token=abc"});
+    EXPECT_EQ(tidalSignIns, std::vector<std::string>{"korvel://tidal-signed-in?code=c&state=s"});
     EXPECT_EQ(asks, 1);
     delegate->open({"korvel://Confirmed"});
     EXPECT_EQ(asks, 1);

@@ -159,7 +159,14 @@ TEST_F(KorvelProgram, DrawsASettingsTabInsteadOfThePanelAndQuits) {
 TEST_F(KorvelProgram, EachSettingsTabIsDrawnAsItsReference) {
     for (const char* tab : {"general", "account", "outputs", "sound", "plugins", "remote", "about"}) {
         SCOPED_TRACE(tab);
-        auto status = runSnapshot(freePort(), {{"KORVEL_SNAPSHOT_SETTINGS", tab}, {"KORVEL_APPEARANCE", "light"}});
+        // The Outputs tab is drawn for the simulated world's output; the others as a
+        // daemon without sound shows them.
+        const bool output = std::string(tab) == "outputs";
+        korvel::testing::EnvChanges env{{"KORVEL_SNAPSHOT_SETTINGS", tab}, {"KORVEL_APPEARANCE", "light"}};
+        if (output)
+            env.insert(env.end(), {{"KORVEL_AUDIO_WORLD", std::string(KORVEL_TEST_FIXTURES) + "/panel/world.json"},
+                                   {"KORVEL_AUDIO", std::nullopt}});
+        auto status = runSnapshot(freePort(), env, output);
         ASSERT_EQ(status, 0) << log;
         QImage image(QString::fromStdString(shot.string()));
         ASSERT_FALSE(image.isNull());

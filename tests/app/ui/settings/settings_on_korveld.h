@@ -5,6 +5,7 @@
 // picking segments, typing and finding the open sheet.
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -15,6 +16,7 @@
 #include "app/store/eq_store.h"
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/kit/controls/segments.h"
+#include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/settings/settings_window.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
@@ -22,6 +24,18 @@
 namespace korvel::app {
 
 using namespace std::chrono_literals;
+
+// Whether a shown label under `root` (plain, or one with a severity mark) reads `text`.
+inline bool showsText(QWidget* root, const QString& text) {
+    if (!root) return false;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisible()) continue;
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->text() == text) return true;
+        // The kit's widgets carry no meta-object of their own: told apart by type.
+        if (auto* marked = dynamic_cast<ui::SeverityLabel*>(widget); marked && marked->text() == text) return true;
+    }
+    return false;
+}
 
 struct SettingsOnKorveld : testing::KorveldTest {
     using SettingsWindow = settings::SettingsWindow;
@@ -37,11 +51,14 @@ struct SettingsOnKorveld : testing::KorveldTest {
     std::unique_ptr<SettingsWindow> window;
     Job loop;
 
+    // Where the account client finds the account service: the stand-in by default.
+    virtual std::string accountBase() const { return service.base(); }
+
     void SetUp() override {
         KorveldTest::SetUp();
         ServiceMakers makers = ServiceMakers::inert();
         makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) {
-            account = std::make_shared<AccountClient>(main, sessions, QUrl(QString::fromStdString(service.base())), qtTransport);
+            account = std::make_shared<AccountClient>(main, sessions, QUrl(QString::fromStdString(accountBase())), qtTransport);
             return account;
         };
         if (volumeKeys) makers.volumeKeys = volumeKeys;

@@ -1,0 +1,78 @@
+#pragma once
+// This computer's own TIDAL sign-in, with which the phones' TIDAL songs play here. Its
+// sign-in page (OAuth 2.0 with PKCE) opens in the browser and returns to korvel as the
+// link "korvel://tidal-signed-in?code=…&state=…" (`kRedirect`), which the running korvel
+// hands to `finish`: a link is taken only while this sign-in waits for it and only with
+// this sign-in's own state. A sign-in that no link finishes ends by itself after `kWait`,
+// without a problem, as a sign-in the user gave up. The tokens live in the service's
+// secret store under "tokens" (where its catalogue reads them), the account's name and
+// country beside them under "account". Main thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QUrl>
+
+#include "app/player/web_catalogue.h"
+#include "app/runtime/observed.h"
+#include "app/runtime/task.h"
+#include "app/store/sources/own_sign_in.h"
+#include "app/store/store_services.h"
+
+namespace korvel::app {
+
+class ComputerSignIn : public std::enable_shared_from_this<ComputerSignIn> {
+public:
+    static constexpr const char* kRedirect = "korvel://tidal-signed-in";
+    static constexpr std::chrono::minutes kWait{10};
+    static constexpr const char* kCouldNotSignIn = "korvel couldn't sign in to TIDAL. Try again.";
+    static constexpr const char* kSignedOutByService = "TIDAL signed out on this computer. Sign in again in korvel's settings.";
+
+    ComputerSignIn(std::shared_ptr<WebCatalogue> catalogue, std::shared_ptr<SecretStore> secrets, Executor& main);
+    ~ComputerSignIn();
+
+    // Opens a page in the browser.
+    std::function<void(const QUrl&)> open = [](const QUrl&) {};
+
+    // The account while signed in; none once TIDAL itself dropped the tokens.
+    std::optional<OwnAccount> account();
+    bool signingIn() { return signingIn_.get(); }
+    // Why the last sign-in did not finish, or that TIDAL signed this computer out.
+    std::optional<std::string> problem();
+
+    // Opens the sign-in page; nothing while a sign-in already waits.
+    void signIn();
+    // Whether `link` is a sign-in link of this kind ("korvel://tidal-signed-in"); one of this
+    // sign-in's own finishes it (an error in it becomes the problem), any other is ignored.
+    bool finish(const QUrl& link);
+    void signOut();
+
+    // As Settings sees it.
+    OwnSignIn shown();
+
+private:
+    Task<void> exchange(std::string code, std::string verifier, std::int64_t turn);
+    void end(std::int64_t turn);
+
+    std::shared_ptr<WebCatalogue> catalogue_;
+    std::shared_ptr<SecretStore> secrets_;
+    Executor& main_;
+    Observed<std::optional<OwnAccount>> account_;
+    Observed<bool> signingIn_{false};
+    Observed<std::optional<std::string>> problem_;
+    struct Waiting {
+        std::string state;
+        std::string verifier;
+        std::int64_t turn = 0;
+        std::uint64_t timer = 0;
+    };
+    std::optional<Waiting> waiting_;
+    std::int64_t turns_ = 0;
+    ScopedJob exchanging_;
+};
+
+}  // namespace korvel::app

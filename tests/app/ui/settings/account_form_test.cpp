@@ -1,0 +1,91 @@
+// The Account tab's sign-up form against a loopback stand-in for the account service, on
+// the real korveld: each refusal of the service is said in the form's one problem line
+// (a limit, the service's failure, the service unreachable) and the typed form stays for
+// the next try; an accepted sign-up sends the names, the news choice, the proof key's
+// challenge and this computer's name, and waits for the e-mail.
+#include <atomic>
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include "tests/app/ui/settings/settings_on_korveld.h"
+
+namespace korvel::app {
+namespace {
+namespace account_form_test {
+
+struct SignUpForm : SettingsOnKorveld {
+    bool shows(const QString& text) {
+        settle();
+        return showsText(window.get(), text);
+    }
+    void fillIn() {
+        open(SettingsTab::account);
+        ASSERT_TRUE(until([&] { return find("account.firstName") != nullptr; }));
+        type("account.firstName", "Ann");
+        type("account.email", "ann@example.com");
+        press("account.news");
+    }
+};
+
+TEST_F(SignUpForm, EachRefusalIsSaidAndTheFormStaysUntilTheServiceTakesIt) {
+    std::atomic<int> asked = 0;
+    service.route("POST account/sign-up", [&](const ServedRequest&) {
+        switch (++asked) {
+            case 1: return ServedReply{429, "", {{"Retry-After", "60"}}};
+            case 2: return ServedReply::error(500, "database down");
+            default: return ServedReply{200, "{}", {}};
+        }
+    });
+    service.route("POST app/sign-in/state", [](const ServedRequest&) { return ServedReply::json({{"state", "waiting"}}); });
+    fillIn();
+    struct Case {
+        int asked;
+        QString said;
+    } refusals[] = {
+        {1, "Too many links asked for. Try again in a few minutes."},
+        {2, "Couldn't send the link. Try again."},
+    };
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.asked);
+        press("account.send");
+        EXPECT_TRUE(until([&] { return asked == c.asked && shows(c.said); }));
+        // Nothing typed is lost, and the button takes the next try.
+        ASSERT_TRUE(find<QLineEdit>("account.email"));
+        EXPECT_EQ(find<QLineEdit>("account.email")->text(), "ann@example.com");
+        EXPECT_EQ(find<QLineEdit>("account.firstName")->text(), "Ann");
+        ASSERT_TRUE(find<ui::Control>("account.send"));
+        EXPECT_TRUE(find<ui::Control>("account.send")->isEnabled());
+    }
+    press("account.send");
+    ASSERT_TRUE(until([&] { return shows("We sent a sign-in link and a code to ann@example.com."); }));
+    EXPECT_FALSE(shows("Couldn't send the link. Try again."));
+    const auto sent = service.requests();
+    ASSERT_FALSE(sent.empty());
+    const auto body = sent.at(2).json();
+    EXPECT_EQ(sent.at(2).path, "account/sign-up");
+    EXPECT_EQ(body["first_name"], "Ann");
+    EXPECT_EQ(body["email"], "ann@example.com");
+    EXPECT_EQ(body["news"], true);
+    EXPECT_EQ(body["challenge"].get<std::string>().size(), 43u);
+    EXPECT_EQ(body["mac"], "Linux computer");  // the stand-in computer has no name
+    EXPECT_TRUE(find("account.code"));
+}
+
+// Nothing listens on the discard port: the service can't be reached.
+struct SignUpUnreachable : SignUpForm {
+    std::string accountBase() const override { return "http://127.0.0.1:9/v1/"; }
+};
+
+TEST_F(SignUpUnreachable, SaysTheComputerIsOfflineAndKeepsTheForm) {
+    fillIn();
+    press("account.send");
+    EXPECT_TRUE(until([&] { return shows("You're offline. Connect, then try again."); }));
+    ASSERT_TRUE(find<QLineEdit>("account.email"));
+    EXPECT_EQ(find<QLineEdit>("account.email")->text(), "ann@example.com");
+    EXPECT_TRUE(service.requests().empty());
+}
+
+}  // namespace account_form_test
+}  // namespace
+}  // namespace korvel::app

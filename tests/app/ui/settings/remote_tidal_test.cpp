@@ -1,0 +1,204 @@
+// This computer's own TIDAL sign-in in the Remote tab's Music Party box, over the store on
+// the real korveld (its remote on) and a loopback stand-in for the service: "Sign In to
+// TIDAL…" opens the service's page (PKCE, state, the korvel link to return to) and waits,
+// "Signing In…"; only a link with the page's own state is taken; the service's refusal
+// in the link is the row's problem; a good link's code is exchanged with the page's
+// verifier (checked with OpenSSL's SHA-256), the tokens land in the secret store where
+// the catalogue reads them and the row shows the account; Sign Out forgets them. A
+// sign-in no link finishes ends by itself after ten minutes, without a problem.
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <QLabel>
+#include <QUrlQuery>
+
+#include "app/player/computer_sign_in.h"
+#include "app/player/web_catalogue.h"
+#include "app/ui/kit/controls/buttons.h"
+#include "app/ui/settings/remote_sections.h"
+#include "base/json.h"
+#include "tests/app/memory_secret_store.h"
+#include "tests/app/ui/settings/settings_on_korveld.h"
+
+namespace korvel::app {
+namespace {
+namespace remote_tidal_test {
+
+std::string sha256Challenge(const std::string& verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    return QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        .toStdString();
+}
+
+std::string formItem(const std::string& form, const char* name) {
+    return QUrlQuery(QString::fromStdString(form)).queryItemValue(name, QUrl::FullyDecoded).toStdString();
+}
+
+struct TidalRow : SettingsOnKorveld {
+    std::vector<std::string> daemonArguments() const override { return {"--remote", "127.0.0.1:0"}; }
+    testing::AccountService tidal{false};
+    std::shared_ptr<testing::MemorySecretStore> secrets = std::make_shared<testing::MemorySecretStore>();
+    std::shared_ptr<ComputerSignIn> own;
+    std::vector<QUrl> opened;
+    // The last page's challenge, read on the service's thread; the exchanges it counted.
+    std::mutex guard;
+    std::string challenge;
+    std::atomic<int> exchanges = 0;
+
+    void SetUp() override {
+        SettingsOnKorveld::SetUp();
+        if (HasFatalFailure()) return;
+        const QUrl base(QString::fromStdString(tidal.base()));
+        WebCatalogue::Endpoints endpoints{base, base.resolved(QUrl("authorize")), base.resolved(QUrl("oauth/token")),
+                                          "client-1"};
+        auto catalogue = std::make_shared<WebCatalogue>(endpoints, qtTransport, secrets, main);
+        own = std::make_shared<ComputerSignIn>(catalogue, secrets, main);
+        own->open = [this](const QUrl& page) {
+            opened.push_back(page);
+            std::lock_guard<std::mutex> hold(guard);
+            challenge = QUrlQuery(page).queryItemValue("code_challenge").toStdString();
+        };
+        auto player = std::make_shared<StreamingPlayer>();
+        player->tidal = own->shown();
+        store->streamingPlayer = player;
+        // The code is good only with the verifier of the page's challenge.
+        tidal.route("POST oauth/token", [this](const testing::ServedRequest& r) {
+            ++exchanges;
+            std::lock_guard<std::mutex> hold(guard);
+            if (formItem(r.body, "grant_type") != "authorization_code" || formItem(r.body, "code") != "c0de" ||
+                formItem(r.body, "client_id") != "client-1" || sha256Challenge(formItem(r.body, "code_verifier")) != challenge)
+                return testing::ServedReply::error(400, "invalid_grant");
+            return testing::ServedReply::json({{"access_token", "own-a"}, {"refresh_token", "own-r"}});
+        });
+        tidal.route("GET users/me", [](const testing::ServedRequest& r) {
+            return r.authorization == "Bearer own-a" ? testing::ServedReply::json({{"name", "Ann"}, {"country", "no"}})
+                                                     : testing::ServedReply::error(401, "token");
+        });
+        // The remote on: the tab shows its Music Party box.
+        store->settingsVisible.set(true);
+        open(SettingsTab::remote);
+        ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
+        press("remote.enabled");
+        ASSERT_TRUE(until([&] { return store->remote.peek() && store->remote.peek()->running; }));
+        ASSERT_TRUE(until([&] { return find("remote.tidal.signIn") != nullptr; })) << shownNames();
+    }
+    std::string shownNames() {
+        std::string names;
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (w->isVisible() && !w->objectName().isEmpty()) names += w->objectName().toStdString() + " ";
+        const auto& r = store->remote.peek();
+        return names + (r ? (r->running ? "running" : "not running") : "no remote");
+    }
+    bool shows(const QString& text) {
+        settle();
+        return showsText(window.get(), text);
+    }
+    std::string state() const { return QUrlQuery(opened.back()).queryItemValue("state").toStdString(); }
+    void back(const std::string& query) {
+        EXPECT_TRUE(own->finish(QUrl(QString::fromStdString("korvel://tidal-signed-in?" + query))));
+        settle();
+    }
+};
+
+TEST_F(TidalRow, SignsInInTheBrowserWithItsOwnStateOnlyAndSignsOut) {
+    press("remote.tidal.signIn");
+    ASSERT_EQ(opened.size(), 1u);
+    const QUrlQuery page(opened[0]);
+    EXPECT_EQ(opened[0].toString(QUrl::RemoveQuery).toStdString(), tidal.base() + "authorize");
+    EXPECT_EQ(page.queryItemValue("redirect_uri", QUrl::FullyDecoded), "korvel://tidal-signed-in");
+    EXPECT_EQ(page.queryItemValue("code_challenge_method"), "S256");
+    EXPECT_EQ(page.queryItemValue("client_id"), "client-1");
+    EXPECT_EQ(state().size(), 32u);
+    // Waiting: the button is busy and takes no second click.
+    auto* busy = find<ui::ActionButton>("remote.tidal.signIn");
+    ASSERT_TRUE(busy);
+    EXPECT_FALSE(busy->isEnabled());
+    press("remote.tidal.signIn");
+    EXPECT_EQ(opened.size(), 1u);
+
+    // Links that aren't this sign-in's are ignored: nothing is exchanged, it still waits.
+    for (const std::string& query : {std::string("code=c0de&state=0123"), std::string("code=c0de"),
+                                     "code=c0de&state=" + state() + "x"})
+        back(query);
+    EXPECT_EQ(exchanges, 0);
+    EXPECT_TRUE(own->signingIn());
+    EXPECT_FALSE(own->finish(QUrl("korvel://signed-in?token=abc")));  // another kind of link
+
+    // The service's own refusal is the row's problem; the button is back.
+    back("error=access_denied&error_description=The%20user%20said%20no.&state=" + state());
+    EXPECT_TRUE(until([&] { return shows("The user said no."); }));
+    EXPECT_TRUE(find<ui::ActionButton>("remote.tidal.signIn") && find<ui::ActionButton>("remote.tidal.signIn")->isEnabled());
+    EXPECT_EQ(exchanges, 0);
+
+    // A new page, a new state; the old state is no good any more.
+    const std::string old = state();
+    press("remote.tidal.signIn");
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(state(), old);
+    back("code=c0de&state=" + old);
+    EXPECT_EQ(exchanges, 0);
+    EXPECT_FALSE(shows("The user said no."));  // a new sign-in clears the problem
+
+    // The page's own link: the code is exchanged with the page's verifier.
+    back("code=c0de&state=" + state());
+    ASSERT_TRUE(until([&] { return find("remote.tidal.signOut") != nullptr; }));
+    EXPECT_EQ(exchanges, 1);
+    EXPECT_TRUE(shows("Ann"));
+    EXPECT_TRUE(shows("NO"));
+    ASSERT_TRUE(secrets->read("tokens"));
+    EXPECT_EQ(korvel::json::parse(*secrets->read("tokens"))["access_token"], "own-a");
+    // The same link again finds no sign-in waiting.
+    back("code=c0de&state=" + state());
+    EXPECT_EQ(exchanges, 1);
+
+    // Sign Out forgets the tokens and the account.
+    press("remote.tidal.signOut");
+    EXPECT_TRUE(until([&] { return find("remote.tidal.signIn") != nullptr; }));
+    EXPECT_FALSE(secrets->read("tokens"));
+    EXPECT_FALSE(secrets->read("account"));
+    EXPECT_FALSE(shows("Ann"));
+}
+
+TEST_F(TidalRow, ASignInNoLinkFinishesEndsAfterTenMinutesWithoutAProblem) {
+    press("remote.tidal.signIn");
+    ASSERT_EQ(opened.size(), 1u);
+    main.advance(std::chrono::minutes(9));
+    settle();
+    EXPECT_TRUE(own->signingIn());
+    main.advance(std::chrono::minutes(1));
+    settle();
+    EXPECT_FALSE(own->signingIn());
+    EXPECT_EQ(own->problem(), std::nullopt);
+    auto* again = find<ui::ActionButton>("remote.tidal.signIn");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isEnabled());
+    // Its link, come late, is not taken.
+    back("code=c0de&state=" + state());
+    EXPECT_EQ(exchanges, 0);
+}
+
+TEST_F(TidalRow, ACodeTheServiceRefusesIsTheRowsProblem) {
+    press("remote.tidal.signIn");
+    back("code=stale&state=" + state());
+    EXPECT_TRUE(until([&] { return !own->signingIn(); }));
+    EXPECT_EQ(exchanges, 1);
+    EXPECT_TRUE(own->problem().has_value());
+    EXPECT_TRUE(shows(QString::fromStdString(own->problem().value_or(""))));
+    EXPECT_FALSE(secrets->read("tokens"));
+    EXPECT_TRUE(find("remote.tidal.signIn") != nullptr);
+}
+
+TEST(TidalAccountLines, NameOrSignedInThenTheCountry) {
+    using Lines = std::vector<QString>;
+    EXPECT_EQ(settings::tidalAccountLines({"Ann", "no"}), (Lines{"Ann", "NO"}));
+    EXPECT_EQ(settings::tidalAccountLines({std::nullopt, "se"}), (Lines{"Signed in", "SE"}));
+    EXPECT_EQ(settings::tidalAccountLines({"", std::nullopt}), (Lines{"Signed in"}));
+}
+
+}  // namespace remote_tidal_test
+}  // namespace
+}  // namespace korvel::app
