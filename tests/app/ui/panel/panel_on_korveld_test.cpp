@@ -245,6 +245,12 @@ TEST_F(PanelOnKorveld, OneBannerSlotShowsAnErrorOverANotice) {
     settleAll();
     EXPECT_EQ(face().banner(), "Couldn't save the preset.");
     EXPECT_TRUE(face().bannerIsError());
+    // The error's glyph before its text, which wraps under the panel's width.
+    store->lastError.set(AppMessage("Couldn't save the preset: the disk is full. Free some space and try again, or "
+                                    "choose another folder in Settings.",
+                                    ""));
+    settleAll();
+    ui::testing::expectMatchesReference(face().bannerRow()->grab().toImage(), "panel-error-banner-light", 0.01, "panel");
     // The error cleared, the notice comes back.
     store->lastError.set(std::nullopt);
     settleAll();
