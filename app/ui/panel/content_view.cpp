@@ -174,6 +174,10 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     down->setContentsMargins(24, 0, 24, 0);
     down->setSpacing(8);
     down->addStretch(1);
+    auto* notRunningSymbol = new GlyphButton(ui::Icon::notRunning, 28, 24, notRunning_);
+    notRunningSymbol->setInk(ui::Theme::inkSecondary);
+    notRunningSymbol->setFocusPolicy(Qt::NoFocus);
+    notRunningSymbol->setAttribute(Qt::WA_TransparentForMouseEvents);
     notRunningTitle_ = new InkText({}, ui::Theme::TextSize::title, ui::Theme::ink, QFont::DemiBold, notRunning_);
     notRunningTitle_->setAlignment(Qt::AlignCenter);
     notRunningText_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, notRunning_);
@@ -181,6 +185,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     notRunningText_->setAlignment(Qt::AlignHCenter);
     auto* exporting = new ui::ActionButton(ui::ActionButton::Kind::control, say("Export Diagnostics…"), 24, false, notRunning_);
     exporting->onActivate = actions.exportDiagnostics;
+    down->addWidget(notRunningSymbol, 0, Qt::AlignHCenter);
     down->addWidget(notRunningTitle_);
     down->addWidget(notRunningText_);
     down->addWidget(exporting, 0, Qt::AlignHCenter);

@@ -324,7 +324,7 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
     };
 
     // The restart banner comes: the content takes its new height at once, the window glides.
-    store->restartNeeded.set({"plugins"});
+    store->restartNeeded.set({"app-volume"});
     applyOnly();
     const int grown = settledHeight();
     ASSERT_GT(grown, before);
@@ -334,6 +334,9 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
     EXPECT_LT(window.height(), grown);
     settleAll();
     EXPECT_EQ(window.height(), grown);
+    // The banner: its symbol, what changed by its title, and the button.
+    EXPECT_EQ(face().restartBanner().text(), "App volumes changed: restart korvel to finish.");
+    ui::testing::expectMatchesReference(face().restartBanner().grab().toImage(), "panel-restart-banner-light", 0.01, "panel");
 
     // Under reduced motion the same change applies at once.
     panel->model.reduceMotion = [] { return true; };
