@@ -1,6 +1,7 @@
 #include "app/ui/kit/motion/reveal.h"
 
 #include <QGraphicsEffect>
+#include <QLabel>
 #include <QPainter>
 #include <QWidget>
 
@@ -45,11 +46,42 @@ private:
     Animated progress_;
 };
 
+// The picture of a row that went, fading out where it was drawn; it goes once faded.
+class GoingPicture final : public QLabel {
+public:
+    GoingPicture(QWidget* row, const Motion& out) : QLabel(row->parentWidget()) {
+        setObjectName("korvel.going");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setPixmap(row->grab());
+        setGeometry(row->geometry());
+        auto* effect = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(effect);
+        show();
+        raise();
+        fade_.jump(0);
+        fade_.animate(1, out, &FrameSource::of(this), [this, effect] {
+            effect->setOpacity(1 - fade_.value());
+            if (fade_.value() >= 1) {
+                hide();
+                deleteLater();
+            }
+        });
+        if (!fade_.moving()) deleteLater();
+    }
+
+private:
+    Animated fade_;
+};
+
 }  // namespace
 
 void reveal(QWidget* widget, bool shown) {
     if (!widget) return;
-    const bool coming = shown && widget->isHidden() && widget->window()->isVisible();
+    const bool onScreen = widget->window()->isVisible();
+    const bool coming = shown && widget->isHidden() && onScreen;
+    // A row that goes fades out where it was while the rest closes up.
+    if (!shown && !widget->isHidden() && onScreen && widget->parentWidget() && !widget->size().isEmpty())
+        new GoingPicture(widget, Transition::reveal(ControlEnvironment::reduceMotion()).out);
     widget->setVisible(shown);
     if (!shown && dynamic_cast<RevealEffect*>(widget->graphicsEffect())) widget->setGraphicsEffect(nullptr);
     if (!coming) return;
@@ -62,6 +94,12 @@ bool revealing(const QWidget* widget) { return dynamic_cast<const RevealEffect*>
 double revealed(const QWidget* widget) {
     auto* effect = dynamic_cast<const RevealEffect*>(widget->graphicsEffect());
     return effect ? effect->shown() : 1.0;
+}
+
+QWidget* going(const QWidget* parent) {
+    for (QWidget* picture : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (picture->objectName() == "korvel.going" && !picture->isHidden()) return picture;
+    return nullptr;
 }
 
 }  // namespace korvel::app::ui

@@ -1,8 +1,9 @@
 #pragma once
-// How a row comes into a window that is on screen: it fades in once whatever left has
-// gone, sliding 6 points down into place (only fading under reduced motion), on the
-// window's frame source. In a window that is not on screen it simply shows; a row that
-// goes simply hides. Main thread only.
+// How a row comes into and goes from a window that is on screen: it comes fading in once
+// whatever left has gone, sliding 6 points down into place (only fading under reduced
+// motion); it goes fading out where it was drawn while the rest closes up at once. Both
+// run on the window's frame source. In a window that is not on screen a row simply shows
+// or hides. Main thread only.
 
 class QWidget;
 
@@ -13,5 +14,7 @@ void reveal(QWidget* widget, bool shown);
 // Whether `widget` is still on its way in, and how far (1 once in place).
 bool revealing(const QWidget* widget);
 double revealed(const QWidget* widget);
+// The picture of a row that went, while it fades out over its parent (null once gone).
+QWidget* going(const QWidget* parent);
 
 }  // namespace korvel::app::ui

@@ -256,6 +256,13 @@ TEST_F(PanelOnKorveld, OneBannerSlotShowsAnErrorOverANotice) {
     settleAll();
     EXPECT_EQ(face().banner(), "Plugins were updated.");
     EXPECT_FALSE(face().bannerIsError());
+    // Gone, the banner fades out where it was while the panel closes up.
+    store->notice.set(std::nullopt);
+    main.runUntilIdle();
+    EXPECT_EQ(face().banner(), "");
+    ASSERT_NE(ui::going(&face()), nullptr);
+    settleAll();
+    EXPECT_EQ(ui::going(&face()), nullptr);
 }
 
 // The action of the menu's item titled `title`, looked for in submenus too.
