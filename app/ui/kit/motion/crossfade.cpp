@@ -11,7 +11,10 @@ namespace korvel::app::ui {
 Crossfade::~Crossfade() {
     out_.jump(1);
     in_.jump(1);
-    if (picture_) picture_->deleteLater();
+    if (picture_) {
+        picture_->hide();
+        picture_->deleteLater();
+    }
 }
 
 void Crossfade::capture(QWidget* host, const QRect& area) {
@@ -50,6 +53,7 @@ void Crossfade::run(const std::vector<QWidget*>& incoming, const Motion& out, co
 void Crossfade::frame() {
     if (picture_) {
         if (out_.value() >= 1) {
+            picture_->hide();  // deleted once back in the event loop
             picture_->deleteLater();
             picture_ = nullptr;
         } else {
@@ -63,7 +67,10 @@ void Crossfade::frame() {
 void Crossfade::finish() {
     out_.jump(1);
     in_.jump(1);
-    if (picture_) picture_->deleteLater();
+    if (picture_) {
+        picture_->hide();
+        picture_->deleteLater();
+    }
     picture_ = nullptr;
     for (const auto& widget : incoming_)
         if (widget) setOpacity(widget, 1);

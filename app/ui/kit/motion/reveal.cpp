@@ -66,7 +66,10 @@ public:
                 deleteLater();
             }
         });
-        if (!fade_.moving()) deleteLater();
+        if (!fade_.moving()) {
+            hide();
+            deleteLater();
+        }
     }
 
 private:

@@ -324,6 +324,24 @@ TEST_F(PanelWithPlugins, ACardsLookGlidesToItsStateOnTheWindowsFrames) {
     ASSERT_TRUE(dacSync.shownOpen());
     EXPECT_EQ(ui::opacityOf(&dacSync.openPart()), 1);
     EXPECT_EQ(dacSync.chevronTurn(), 1);
+    // Its more rows fade in after a moment, and fade out where they were.
+    auto* rates = dynamic_cast<DacSyncControls*>(dacSync.controls());
+    ASSERT_TRUE(rates);
+    settleAll();
+    QTest::mouseClick(&rates->more(), Qt::LeftButton);
+    runStill();
+    ASSERT_EQ(rates->labels().size() > 1, true);
+    EXPECT_EQ(rates->moreShown(), 0);
+    EXPECT_EQ(ui::opacityOf(rates->popUp("Limit")), 0);
+    settleAll();
+    EXPECT_EQ(rates->moreShown(), 1);
+    EXPECT_EQ(ui::opacityOf(rates->popUp("Limit")), 1);
+    QTest::mouseClick(&rates->more(), Qt::LeftButton);
+    runStill();
+    EXPECT_EQ(rates->labels(), std::vector<QString>{"Rate"});
+    EXPECT_EQ(rates->moreGoing().outgoing(), 1);
+    settleAll();
+    EXPECT_EQ(rates->moreGoing().outgoing(), 0);
 
     // Under reduced motion every change shows at once, without a frame.
     ReducedMotion reduced;
