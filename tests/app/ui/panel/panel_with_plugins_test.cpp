@@ -15,6 +15,7 @@
 #include "app/ui/help/tip_info.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/motion/opacity.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/motion/scale.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/panel/content_view.h"
@@ -634,6 +635,31 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
     if (pages.height() > 20) {
         EXPECT_EQ(glance, 20);
     }
+}
+
+TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
+    openSoundPage();
+    QWidget& notice = face().drawer().pluginsOffNotice();
+    EXPECT_TRUE(notice.isHidden());
+    const std::vector<PluginInfo> before = store->hostedPlugins.peek();
+    std::vector<PluginInfo> waiting = before;
+    for (PluginInfo& plugin : waiting)
+        if (plugin.id == "loudness") plugin.state = "manual_retry";
+    ASSERT_NE(waiting, before);
+    // A plugin waits: the notice comes in on the panel's frames.
+    store->hostedPlugins.set(waiting);
+    runStill();
+    EXPECT_TRUE(notice.isVisible());
+    EXPECT_TRUE(ui::revealing(&notice));
+    settleAll();
+    EXPECT_FALSE(ui::revealing(&notice));
+    // None waits any more: it fades out where it was.
+    store->hostedPlugins.set(before);
+    runStill();
+    EXPECT_TRUE(notice.isHidden());
+    EXPECT_NE(ui::going(notice.parentWidget()), nullptr);
+    settleAll();
+    EXPECT_EQ(ui::going(notice.parentWidget()), nullptr);
 }
 
 TEST(SoundDrawerStop, TheFocusGoesToTheNearestCardWithControls) {
