@@ -18,6 +18,7 @@
 #include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/motion/scale.h"
 #include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/panel/app_volumes.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/sound_card_controls.h"
 #include "app/ui/panel/sound_card_view.h"
@@ -610,6 +611,11 @@ TEST_F(PanelWithPlugins, TheFocusFollowsTheCardThatOpensOrStopsRunning) {
 
 TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesideTheRest) {
     openSoundPage();
+    // Every app the daemon lists has its row (a late one would move the rest's height).
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().apps()->rows().size() == get("/apps")["apps"].size();
+    }));
     QWidget& pages = face().pageArea();
     // Unbounded, the page area is as tall as the page; the rest of the panel is pinned.
     panel->model.windowHeight.set(std::nullopt);
@@ -628,13 +634,14 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
     EXPECT_EQ(pages.height(), natural);
     // The first page has no such floor.
     panel->model.move(PanelState::glance);
-    settleAll();
-    const int glance = pages.height();
     panel->model.windowHeight.set(std::nullopt);
     settleAll();
-    if (pages.height() > 20) {
-        EXPECT_EQ(glance, 20);
-    }
+    const int first = pages.height();
+    const int pinnedFirst = face().heightForWidth(PanelModel::width) - first;
+    ASSERT_GT(first, 20);
+    panel->model.windowHeight.set(pinnedFirst + 20);
+    settleAll();
+    EXPECT_EQ(pages.height(), 20);
 }
 
 TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
