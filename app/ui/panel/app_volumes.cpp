@@ -15,6 +15,7 @@
 #include "app/client/app_message.h"
 #include "app/support/defaults.h"
 #include "app/support/format.h"
+#include "app/ui/kit/motion/opacity.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/glyph_button.h"
@@ -283,6 +284,15 @@ void AppsSection::toggle() {
     expanded_ = !expanded_;
     if (source_.defaults) source_.defaults->set("appsExpanded", expanded_);
     layoutList();
+    // The list settles in; the summary fades through once the list has gone.
+    const ui::Motion motion = model_.motion();
+    QWidget* coming = expanded_ ? static_cast<QWidget*>(scroll_) : static_cast<QWidget*>(summary_);
+    const ui::Motion in = motion.length() <= 0 ? motion : expanded_ ? motion : ui::Transition::fadeThrough().in;
+    fadeIn_.jump(0);
+    ui::setOpacity(scroll_, 1);
+    ui::setOpacity(summary_, 1);
+    fadeIn_.animate(1, in, &ui::FrameSource::of(this), [this, coming] { ui::setOpacity(coming, fadeIn_.value()); });
+    ui::setOpacity(coming, fadeIn_.value());
 }
 
 void AppsSection::mousePressEvent(QMouseEvent* event) {

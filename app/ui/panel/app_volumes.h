@@ -18,6 +18,7 @@
 
 #include "app/runtime/executor.h"
 #include "app/store/sources/panel_source.h"
+#include "app/ui/kit/motion/animated.h"
 #include "app/ui/kit/scroll/panel_scroll.h"
 #include "app/ui/kit/sliders/detent_slider.h"
 #include "app/ui/panel/panel_model.h"
@@ -83,7 +84,11 @@ public:
     // Whether a new section starts expanded: "appsExpanded", true when unset.
     static bool expanded(const Defaults* defaults);
     bool isExpanded() const { return expanded_; }
+    // Expands or collapses: what comes fades in (the summary fading through), unless the
+    // toggle came from the keyboard or motion is reduced.
     void toggle();
+    // How far what came with the last toggle has faded in (1 once in).
+    double shownIn() const { return fadeIn_.value(); }
     std::vector<AppRow*> rows() const { return rows_; }
     AppRow* row(const std::string& id) const;
     QString summary() const;
@@ -105,6 +110,7 @@ private:
     ui::PanelScroll* scroll_;
     QWidget* rowsBox_;
     std::vector<AppRow*> rows_;
+    ui::Animated fadeIn_{1};
 };
 
 }  // namespace korvel::app

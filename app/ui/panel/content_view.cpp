@@ -17,16 +17,19 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/icons/icon.h"
 #include "app/ui/kit/icons/severity_label.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/app_volumes.h"
 #include "app/ui/panel/back_header.h"
 #include "app/ui/panel/editor_pinned.h"
+#include "app/ui/panel/glyph_button.h"
 #include "app/ui/panel/headphone_picker.h"
 #include "app/ui/panel/panel_heights.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/panel_footer.h"
 #include "app/ui/panel/panel_header.h"
+#include "app/ui/panel/sound_card_view.h"
 #include "app/ui/panel/sound_drawer.h"
 #include "app/ui/panel/tweak_part.h"
 #include "app/ui/panel/volume_row.h"
@@ -143,6 +146,14 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
                                 soundPage_);
     sound->addWidget(inset(back, soundPage_, 12, 0, 12, 4));
     drawer_ = new SoundDrawer(source, main, model_.openPlugin, soundPage_);
+    // Two closed cards, never shown: the least of the sound page that must fit for it to
+    // scroll inside itself.
+    for (int i = 0; i < 2; ++i) {
+        auto* copy = SoundCardView::compactCopy(SoundCard::tone, source.cards, main, this);
+        copy->hide();
+        copy->setAttribute(Qt::WA_DontShowOnScreen);
+        measuring_.push_back(copy);
+    }
     sound->addWidget(drawer_);
     stack->addWidget(soundPage_);
 
@@ -163,6 +174,10 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     down->setContentsMargins(24, 0, 24, 0);
     down->setSpacing(8);
     down->addStretch(1);
+    auto* notRunningSymbol = new GlyphButton(ui::Icon::notRunning, 28, 24, notRunning_);
+    notRunningSymbol->setInk(ui::Theme::inkSecondary);
+    notRunningSymbol->setFocusPolicy(Qt::NoFocus);
+    notRunningSymbol->setAttribute(Qt::WA_TransparentForMouseEvents);
     notRunningTitle_ = new InkText({}, ui::Theme::TextSize::title, ui::Theme::ink, QFont::DemiBold, notRunning_);
     notRunningTitle_->setAlignment(Qt::AlignCenter);
     notRunningText_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, notRunning_);
@@ -170,6 +185,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     notRunningText_->setAlignment(Qt::AlignHCenter);
     auto* exporting = new ui::ActionButton(ui::ActionButton::Kind::control, say("Export Diagnostics…"), 24, false, notRunning_);
     exporting->onActivate = actions.exportDiagnostics;
+    down->addWidget(notRunningSymbol, 0, Qt::AlignHCenter);
     down->addWidget(notRunningTitle_);
     down->addWidget(notRunningText_);
     down->addWidget(exporting, 0, Qt::AlignHCenter);
@@ -187,25 +203,46 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     column->addWidget(volumeHolder_);
     appsHolder_ = new AppsSection(source, model, main, this);
     column->addWidget(appsHolder_);
-    bannerText_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::ink, QFont::Normal, this);
-    bannerText_->setCut(InkText::Cut::wrap);
-    bannerRow_ = inset(bannerText_, this, 16, 0, 16, 10);
+    // Warnings and errors carry their glyph; the text stays in the text ink and wraps.
+    auto warningLine = [](ui::Severity severity, QWidget* parent) {
+        auto* line = new ui::SeverityLabel({}, severity, ui::Theme::ink, parent);
+        line->setFont(ui::Theme::font(ui::Theme::TextSize::caption));
+        line->setLines(0);
+        return line;
+    };
+    bannerRow_ = new QWidget(this);
+    auto* banner = new QVBoxLayout(bannerRow_);
+    banner->setContentsMargins(16, 0, 16, 10);
+    banner->setSpacing(0);
+    errorLine_ = warningLine(ui::Severity::error, bannerRow_);
+    banner->addWidget(errorLine_);
+    noticeLine_ = new QWidget(bannerRow_);
+    auto* notice = new QHBoxLayout(noticeLine_);
+    notice->setContentsMargins(0, 0, 0, 0);
+    notice->setSpacing(static_cast<int>(ui::SeverityLabel::gap));
+    auto* noticeSymbol = new GlyphButton(ui::Icon::plugins, ui::SeverityLabel::glyph, 12, noticeLine_);
+    noticeSymbol->setInk(ui::Theme::inkSecondary);
+    noticeSymbol->setFocusPolicy(Qt::NoFocus);
+    noticeSymbol->setAttribute(Qt::WA_TransparentForMouseEvents);
+    noticeText_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, noticeLine_);
+    noticeText_->setCut(InkText::Cut::wrap);
+    notice->addWidget(noticeSymbol, 0, Qt::AlignTop);
+    notice->addWidget(noticeText_, 1);
+    banner->addWidget(noticeLine_);
     column->addWidget(bannerRow_);
-    blockedText_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::ink, QFont::Normal, this);
-    blockedText_->setCut(InkText::Cut::wrap);
-    blockedRow_ = inset(blockedText_, this, 16, 0, 16, 10);
+    blockedLine_ = warningLine(ui::Severity::warning, this);
+    blockedRow_ = inset(blockedLine_, this, 16, 0, 16, 10);
     column->addWidget(blockedRow_);
     mismatchRow_ = new QWidget(this);
     auto* mismatch = new QHBoxLayout(mismatchRow_);
     mismatch->setContentsMargins(16, 0, 16, 10);
-    mismatchText_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::ink, QFont::Normal, mismatchRow_);
-    mismatchText_->setCut(InkText::Cut::wrap);
+    mismatchLine_ = warningLine(ui::Severity::warning, mismatchRow_);
     auto* relaunch = new ui::ActionButton(ui::ActionButton::Kind::control, say("Restart korvel"), 22, false, mismatchRow_);
     relaunch->setToolTip(say("Quits and reopens korvel"));
     relaunch->onActivate = [go = source.relaunch] {
         if (go) go();
     };
-    mismatch->addWidget(mismatchText_, 1);
+    mismatch->addWidget(mismatchLine_, 1);
     mismatch->addWidget(relaunch);
     column->addWidget(mismatchRow_);
     restart_ = new RestartBanner(source, main, this);
@@ -255,20 +292,23 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         bool volumeShown = s.sound.volumeRowShown && s.sound.volumeRowShown();
         bool appsShown = !browsing && apps && (!s.pluginEnabled || s.pluginEnabled("app-volume"));
         soundDivider_->setVisible(connected && (volumeShown || apps));
-        volumeHolder_->setVisible(connected && volumeShown);
+        ui::reveal(volumeHolder_, connected && volumeShown);
         appsHolder_->setVisible(connected && appsShown);
 
         auto error = s.lastError ? s.lastError() : std::nullopt;
         auto notice = s.notice ? s.notice() : std::nullopt;
-        bannerRow_->setVisible(error || notice);
-        bannerText_->setText(QString::fromStdString(error ? error->text : notice ? notice->text : std::string()));
-        bannerText_->setInk(error ? ui::Theme::error : ui::Theme::ink);
-        blockedRow_->setVisible(blocked && connected);
-        blockedText_->setText(QString::fromStdString(blocked ? blocked->text : std::string()));
+        // One slot: an error hides the notice until it is cleared.
+        ui::reveal(bannerRow_, error || notice);
+        errorLine_->setText(QString::fromStdString(error ? error->text : std::string()));
+        errorLine_->setVisible(error.has_value());
+        noticeText_->setText(QString::fromStdString(!error && notice ? notice->text : std::string()));
+        noticeLine_->setVisible(!error && notice);
+        ui::reveal(blockedRow_, blocked && connected);
+        blockedLine_->setText(QString::fromStdString(blocked ? blocked->text : std::string()));
         auto mismatch = s.buildMismatch ? s.buildMismatch() : std::nullopt;
-        mismatchRow_->setVisible(mismatch.has_value());
-        mismatchText_->setText(QString::fromStdString(mismatch ? mismatch->text : std::string()));
-        restart_->setVisible(s.restartNeeded && !s.restartNeeded().empty());
+        ui::reveal(mismatchRow_, mismatch.has_value());
+        mismatchLine_->setText(QString::fromStdString(mismatch ? mismatch->text : std::string()));
+        ui::reveal(restart_, s.restartNeeded && !s.restartNeeded().empty());
         const bool contextRuns = plugins && plugins->contextEQ && (!s.pluginEnabled || s.pluginEnabled("context-eq"));
         auto note = contextRuns && s.context.note ? s.context.note() : std::nullopt;
         contextNote_->setText(QString::fromStdString(note ? note->text : std::string()));
@@ -360,6 +400,8 @@ void ContentView::showPage(const QString& page, bool animate) {
     if (!fade_.moving()) pages_->setGraphicsEffect(nullptr);
 }
 
+QWidget& ContentView::pageArea() const { return *pageScroll_; }
+
 VolumeRow* ContentView::volumeRow() const { return static_cast<VolumeRow*>(volumeHolder_); }
 AppsSection* ContentView::apps() const { return static_cast<AppsSection*>(appsHolder_); }
 
@@ -371,7 +413,12 @@ std::optional<ContentView::Leaving> ContentView::leaving() const {
 
 QString ContentView::contextNote() const { return contextNoteRow_->isHidden() ? QString() : contextNote_->text(); }
 
-QString ContentView::banner() const { return bannerRow_->isHidden() ? QString() : bannerText_->text(); }
+bool ContentView::bannerIsError() const { return !bannerRow_->isHidden() && !errorLine_->isHidden(); }
+
+QString ContentView::banner() const {
+    if (bannerRow_->isHidden()) return {};
+    return errorLine_->isHidden() ? noticeText_->text() : errorLine_->text();
+}
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pages_ && event->type() == QEvent::LayoutRequest)
@@ -396,9 +443,17 @@ void ContentView::clampPage() {
         int hint = w->hasHeightForWidth() ? w->heightForWidth(PanelModel::width) : w->sizeHint().height();
         pinned += std::clamp(hint, w->minimumHeight(), w->maximumHeight());
     }
+    // On the sound page the page area only scrolls inside itself when the window holds the
+    // rest and at least two cards besides; otherwise the whole panel scrolls.
+    int cards = 0;
+    if (page_ == "sound")
+        for (SoundCardView* copy : measuring_) {
+            QLayout* l = copy->layout();
+            cards += (l->hasHeightForWidth() ? l->totalHeightForWidth(PanelModel::width - 32) : copy->sizeHint().height()) + 2;
+        }
     int tall = natural;
     // The page area scrolls inside itself when the window cannot hold all of it.
-    if (auto room = model_.windowHeight.peek(); room && *room >= pinned) tall = std::min(natural, *room - pinned);
+    if (auto room = model_.windowHeight.peek(); room && *room >= pinned + cards) tall = std::min(natural, *room - pinned);
     pageScroll_->setFixedHeight(tall);
     updateGeometry();
 }

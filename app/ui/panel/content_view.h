@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QWidget>
 
@@ -30,6 +31,7 @@ class HeadphonePicker;
 class Header;
 class InkText;
 class RestartBanner;
+class SoundCardView;
 class SoundDrawer;
 class VolumeRow;
 
@@ -50,6 +52,8 @@ public:
     VolumeRow* volumeRow() const;
     AppsSection* apps() const;
     SoundDrawer& drawer() const { return *drawer_; }
+    // The page area, which scrolls inside itself when the window is short.
+    QWidget& pageArea() const;
     EditorPinned& pinned() const { return *pinned_; }
     TweakPart& tweak() const { return *tweak_; }
     Footer& footer() const { return *footer_; }
@@ -61,6 +65,9 @@ public:
     QString page() const { return page_; }
     // The error or notice banner's text, empty while hidden.
     QString banner() const;
+    // The banner shows an error (with the error glyph), not a notice.
+    bool bannerIsError() const;
+    QWidget* bannerRow() const { return bannerRow_; }
     // The note about the auto presets' choices, empty while hidden.
     QString contextNote() const;
     // Whether the panel holds the live spectrum (while live and connected).
@@ -100,6 +107,7 @@ private:
     QWidget* effectsRow_;
     QWidget* soundPage_;
     SoundDrawer* drawer_;
+    std::vector<SoundCardView*> measuring_;  // the compact copies that measure two cards
     QWidget* waiting_;
     HeadphonePicker* picker_ = nullptr;
     Executor& main_;
@@ -111,11 +119,13 @@ private:
     QWidget* volumeHolder_;
     QWidget* appsHolder_;
     QWidget* bannerRow_;
-    InkText* bannerText_;
+    ui::SeverityLabel* errorLine_;  // an error, with its glyph
+    QWidget* noticeLine_;           // a notice, with the plugins symbol
+    InkText* noticeText_;
     QWidget* blockedRow_;
-    InkText* blockedText_;
+    ui::SeverityLabel* blockedLine_;
     QWidget* mismatchRow_;
-    InkText* mismatchText_;
+    ui::SeverityLabel* mismatchLine_;
     RestartBanner* restart_;
     Footer* footer_;
     QString page_;

@@ -4,7 +4,9 @@
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/text/say.h"
+#include "app/ui/panel/glyph_button.h"
 #include "app/ui/panel/ink_text.h"
+#include "app/ui/panel/panel_header.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
@@ -49,17 +51,23 @@ std::string RestartBanner::message(const std::vector<std::string>& changed,
 RestartBanner::RestartBanner(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 10);
+    auto* symbol = new GlyphButton(ui::Icon::restartNeeded, 14, 12, this);
+    symbol->setInk(ui::Theme::inkSecondary);
+    symbol->setFocusPolicy(Qt::NoFocus);
+    symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
     line_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
     line_->setCut(InkText::Cut::wrap);
     restart_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Restart"), 22, false, this);
     restart_->onActivate = [relaunch = source.relaunch] {
         if (relaunch) relaunch();
     };
+    row->addWidget(symbol, 0, Qt::AlignTop);
     row->addWidget(line_, 1);
     row->addWidget(restart_);
     app::bind(*this, main, [this, read = source.restartNeeded] {
         auto changed = read ? read() : std::vector<std::string>{};
-        line_->setText(QString::fromStdString(message(changed, [](const std::string& entry) { return entry; })));
+        // Each part by its display title where one is known, else as it is.
+        line_->setText(QString::fromStdString(message(changed, [](const std::string& entry) { return pluginName(entry); })));
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/menu_bar/brand.h"
 #include "app/ui/panel/ink_text.h"
@@ -166,6 +167,11 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
         rate_->setText(QString::fromStdString(headerRate(state.status, QLocale())));
         auto warning = headerWarning(state);
         if (warning != shown_) {
+            // The line as it was fades out while the new one fades in (at once under
+            // reduced motion).
+            const bool fades = isVisible() && !ui::ControlEnvironment::reduceMotion();
+            if (fades) warningChange_.capture(this, QRect(0, warningLine_->isHidden() ? height() : warningLine_->y(), width(),
+                                                          warningLine_->isHidden() ? 0 : warningLine_->height()));
             shown_ = warning;
             if (warning) {
                 delete warningLine_;
@@ -175,6 +181,7 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
                 static_cast<QVBoxLayout*>(layout())->addWidget(warningLine_);
             }
             warningLine_->setVisible(warning.has_value());
+            if (fades) warningChange_.run({warningLine_}, ui::Motion::standard, ui::Motion::standard);
         }
     });
 }

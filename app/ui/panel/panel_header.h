@@ -15,6 +15,7 @@
 #include "app/store/sources/panel_source.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/icons/severity_label.h"
+#include "app/ui/kit/motion/crossfade.h"
 
 namespace korvel::app {
 
@@ -63,6 +64,7 @@ public:
     QString rate() const;
     // The warning shown, none when the line is hidden.
     std::optional<HeaderWarning> warning() const { return shown_; }
+    const ui::Crossfade& warningChange() const { return warningChange_; }
 
 private:
     QWidget* wordmark_ = nullptr;
@@ -71,6 +73,7 @@ private:
     EQSwitch* switch_ = nullptr;
     ui::SeverityLabel* warningLine_ = nullptr;
     std::optional<HeaderWarning> shown_;
+    ui::Crossfade warningChange_;  // a warning that comes, changes or goes
 };
 
 }  // namespace korvel::app

@@ -5,6 +5,7 @@
 namespace korvel::app {
 
 PanelModel::PanelModel() {
+    ui::ControlEnvironment::watchKeyPresses();
     escape = [this] {
         if (help->isOpen.peek()) {
             help->close();

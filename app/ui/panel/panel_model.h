@@ -46,7 +46,7 @@ public:
     // Told when a store value that may move the panel's height changed.
     std::function<void()> heightsMoved = [] {};
     // Whether the latest input was a key press under 0.32 s old (keyboard navigation).
-    std::function<bool()> fromKeyboard = [] { return false; };
+    std::function<bool()> fromKeyboard = [] { return ui::ControlEnvironment::keyPressJustNow(); };
 
     // The motion a page change (or a list toggle) uses now: a snap from the keyboard or
     // under reduced motion, else the settling spring.

@@ -12,6 +12,7 @@
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/panel/panel_model.h"
+#include "app/ui/panel/plugin_switches.h"
 #include "app/ui/panel/preset_about.h"
 #include "app/ui/panel/undo_redo_buttons.h"
 #include "app/ui/windowing/binding.h"
@@ -134,7 +135,8 @@ std::vector<ui::PopUpEntry> PresetBar::moreEntries(const PanelSource& source, co
     std::get<ui::PopUpItem>(remove.kind).destructive = true;
     entries.push_back(std::move(remove));
     entries.push_back(ui::PopUpEntry::separator());
-    entries.push_back(action("Plugins…", Icon::plugins, true, [source] { run(source.openSettings, SettingsTab::plugins); }));
+    entries.push_back(PluginSwitches::moreRow(source.hostedPlugins ? source.hostedPlugins() : std::vector<PluginInfo>{},
+                                              [source] { run(source.openSettings, SettingsTab::plugins); }));
     ui::PopUpEntry settings = action("Settings…", Icon::settings, true, [source] { run(source.openSettings, std::nullopt); });
     std::get<ui::PopUpItem>(settings.kind).shortcut = QStringLiteral("Ctrl+,");
     entries.push_back(std::move(settings));

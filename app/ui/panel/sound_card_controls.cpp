@@ -11,7 +11,10 @@
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/motion/frame_source.h"
+#include "app/ui/kit/motion/opacity.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/panel/ink_text.h"
@@ -194,8 +197,37 @@ void DacSyncControls::refresh() {
         for (const Row& row : rows_) row.control->update();
         return;
     }
+    // "More options" brings its rows fading in once the moment of what goes has passed;
+    // "Fewer options" fades them out where they were. From the keyboard, or under reduced
+    // motion, they change at once.
+    const bool wasOpen = builtFor_.has_value();
+    const bool fades = wasOpen != open && isVisible() && !ui::ControlEnvironment::reduceMotion() &&
+                       !ui::ControlEnvironment::keyPressJustNow();
+    const ui::Transition fade = ui::Transition::fadeThrough();
+    if (fades && wasOpen) {
+        QRect area;
+        for (std::size_t i = 1; i < rows_.size(); ++i)
+            for (QWidget* w : {static_cast<QWidget*>(rows_[i].label), rows_[i].control})
+                area = area.united(QRect(w->mapTo(this, QPoint(0, 0)), w->size()));
+        moreGoing_.capture(this, area.adjusted(0, 0, width() - area.right(), 0));
+    }
     builtFor_ = open ? std::optional(apps) : std::nullopt;
     rebuildMore();
+    if (fades && wasOpen) moreGoing_.run({}, fade.out, ui::Motion::snap);
+    if (fades && open) {
+        std::vector<QWidget*> coming;
+        for (std::size_t i = 1; i < rows_.size(); ++i) coming.insert(coming.end(), {rows_[i].label, rows_[i].control});
+        moreFade_.jump(0);
+        moreFade_.animate(1, fade.in, &ui::FrameSource::of(this), [this, coming] {
+            // Rows rebuilt meanwhile are drawn at once.
+            for (QWidget* w : coming)
+                for (std::size_t i = 1; i < rows_.size(); ++i)
+                    if (w == rows_[i].label || w == rows_[i].control) ui::setOpacity(w, moreFade_.value());
+        });
+        for (QWidget* w : coming) ui::setOpacity(w, moreFade_.value());
+    } else if (!open || !fades) {
+        moreFade_.jump(1);
+    }
 }
 
 void DacSyncControls::rebuildMore() {

@@ -15,6 +15,8 @@
 #include "app/ui/kit/controls/binding.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/segments.h"
+#include "app/ui/kit/motion/animated.h"
+#include "app/ui/kit/motion/crossfade.h"
 #include "app/wire/dac_sync.h"
 #include "app/wire/sound_plugins.h"
 
@@ -81,6 +83,10 @@ public:
     QWidget* follows(const std::string& app) const;
     // The followed apps, in the order of their rows.
     std::vector<std::string> followed() const;
+    // The more rows fade through: how far the coming ones have faded in (1 once in), and
+    // the going ones' picture as it fades out.
+    double moreShown() const { return moreFade_.value(); }
+    const ui::Crossfade& moreGoing() const { return moreGoing_; }
 
 private:
     struct Row {
@@ -98,6 +104,8 @@ private:
     std::vector<Row> rows_;
     MoreOptions* moreButton_;
     std::optional<std::vector<std::string>> builtFor_;  // the apps the more rows were built for
+    ui::Animated moreFade_{1};
+    ui::Crossfade moreGoing_;
 };
 
 class ConvolverFile final : public QWidget {

@@ -15,6 +15,7 @@
 #include "app/ui/kit/controls/control_look.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/motion/opacity.h"
 #include "app/ui/kit/motion/scale.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -50,10 +51,15 @@ public:
         setFixedSize(static_cast<int>(side), static_cast<int>(side));
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    void set(ui::Theme::Swatch ink, bool turned, double opacity) {
-        ink_ = ink;
+    // `turned`: the share of a quarter turn, 0 to 1.
+    void set(double turned, double opacity) {
         turned_ = turned;
         opacity_ = opacity;
+        update();
+    }
+    // Draws in `colour` instead of the swatch (a colour on its way between two).
+    void setColour(const QColor& colour) {
+        colour_ = colour;
         update();
     }
 
@@ -63,18 +69,19 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setOpacity(opacity_);
         QRectF box(rect());
-        if (turned_) {
+        if (turned_ != 0) {
             p.translate(box.center());
-            p.rotate(90);
+            p.rotate(90 * turned_);
             p.translate(-box.center());
         }
-        ui::Icons::paint(p, icon_, box, ink_.color(ui::Appearances::of(this)));
+        ui::Icons::paint(p, icon_, box, colour_ ? *colour_ : ink_.color(ui::Appearances::of(this)));
     }
 
 private:
     ui::Icon icon_;
     ui::Theme::Swatch ink_;
-    bool turned_ = false;
+    std::optional<QColor> colour_;
+    double turned_ = 0;
     double opacity_ = 1;
 };
 
@@ -278,11 +285,13 @@ void SoundCardView::buildControls() {
 
 void SoundCardView::refresh() {
     const Plugins plugins = pluginsOf(source_);  // observed: the card follows the settings
-    const bool isRunning = cardHasSettings(card_, plugins);
+    const bool isRunning = running();
     const auto hosted = hostedEntry(source_, cardID(card_));
     const bool hasControls = SoundCards::hasControls(card_);
     shownOpen_ = isRunning && (!open_ || open_->get());
-    tip_ = isRunning ? SoundCards::tip(source_, card_) : std::nullopt;
+    const auto nextTip = isRunning ? SoundCards::tip(source_, card_) : std::nullopt;
+    crossfadeTip(nextTip);
+    tip_ = nextTip;
     if (tip_)
         status_->setText(QString::fromStdString(tip_->text));
     else
@@ -299,11 +308,7 @@ void SoundCardView::refresh() {
     switch_->setEnabled(card_ != SoundCard::convolver || (plugins.convolver && plugins.convolver->file));
     switch_->update();
     tryAgain_->setVisible(!isRunning);
-    if (chevron_) {
-        const bool lit = isRunning && hasControls && (hovered_ || hasFocus());
-        static_cast<Glyph*>(chevron_)->set(lit ? ui::Theme::ink : ui::Theme::inkSecondary, shownOpen_,
-                                           hasControls ? 1 : 0);
-    }
+    restyle();
     // A tip that already says the output leaves the plugin out stands for the note.
     const bool tipSaysGated = tip_ && (tip_->tip == "SND-04" || tip_->tip == "SND-05");
     const auto gated = gated_ && !tipSaysGated
@@ -325,13 +330,120 @@ void SoundCardView::refresh() {
     if (controls_) controls_->update();
     const bool extrasShown = extras_ && !extras_->isHidden();
     const bool showPart = shownOpen_ && (extrasShown || controls_ || (gated_ && gated));
-    if (openPart_->isVisible() != showPart) openPart_->setVisible(showPart);
+    showOpenPart(showPart);
+    refreshed_ = true;
+    update();
+}
+
+void SoundCardView::showOpenPart(bool shown) {
+    const bool hasControls = SoundCards::hasControls(card_);
+    const bool animate = refreshed_ && isVisible() && !ui::ControlEnvironment::reduceMotion() &&
+                         !ui::ControlEnvironment::keyPressJustNow();
+    ui::FrameSource* source = &ui::FrameSource::of(this);
+    auto turnChevron = [this, hasControls] {
+        if (chevron_) static_cast<Glyph*>(chevron_)->set(turn_.value(), hasControls ? 1 : 0);
+    };
+    turn_.animate(shownOpen_ ? 1 : 0, animate ? ui::Motion::settle : ui::Motion::snap, source, turnChevron);
+    turnChevron();
+    const bool showing = !openPart_->isHidden() && !partGoing_;
+    if (shown == showing) return;
+    const ui::Transition fade = ui::Transition::fadeThrough();
+    if (shown) {
+        partGoing_ = false;
+        openPart_->show();
+        partFade_.jump(0);
+        partFade_.animate(1, animate ? fade.in : ui::Motion::snap, source,
+                          [this] { ui::setOpacity(openPart_, partFade_.value()); });
+        ui::setOpacity(openPart_, partFade_.value());
+        return;
+    }
+    // Going, it fades out in place before the card closes up.
+    partGoing_ = true;
+    partFade_.animate(0, animate ? fade.out : ui::Motion::snap, source, [this] {
+        ui::setOpacity(openPart_, partFade_.value());
+        if (partFade_.value() <= 0 && partGoing_) {
+            partGoing_ = false;
+            openPart_->hide();
+            ui::setOpacity(openPart_, 1);
+        }
+    });
+    if (!partFade_.moving()) {
+        partGoing_ = false;
+        openPart_->hide();
+        ui::setOpacity(openPart_, 1);
+    }
+}
+
+void SoundCardView::crossfadeTip(const std::optional<ShownTip>& next) {
+    // Tips are told apart by their id; a new text of the same tip just shows.
+    const auto id = [](const std::optional<ShownTip>& tip) { return tip ? std::optional(tip->tip) : std::nullopt; };
+    if (!refreshed_ || id(next) == id(tip_) || !isVisible()) return;
+    if (ui::ControlEnvironment::reduceMotion()) {
+        tipChange_.finish();
+        return;
+    }
+    // The line as drawn now, from the status text to the card's right edge.
+    const QRect line(status_->geometry().topLeft(), QPoint(header_->width() - 1, status_->geometry().bottom()));
+    tipChange_.capture(header_, line.united(why_->isHidden() ? QRect() : why_->geometry()));
+    tipChange_.run({status_, why_}, ui::Motion::settle, ui::Motion::settle);
+}
+
+void SoundCardView::restyle(bool now) {
+    // Open: the open fill (deeper while pressed); closed: lit like a grey control while the
+    // pointer or the focus is on a card that opens.
+    const bool isRunning = running();
+    const bool opens = open_ && SoundCards::hasControls(card_) && isRunning;
+    const bool highlighted = opens && (hovered_ || hasFocus());
+    std::optional<ui::Theme::Swatch> fill;
+    std::optional<ui::Theme::Swatch> border;
+    if (shownOpen_ && open_) {
+        fill = pressed_ && opens ? ui::Theme::inkTrack : ui::Theme::wash;
+    } else if (opens) {
+        ui::ControlPhase phase;
+        phase.hovered = highlighted;
+        phase.pressed = pressed_;
+        ui::ControlLook look;
+        look.fill.reset();
+        const ui::ControlLook lifted = ui::greyLift(look, phase, ui::Theme::inkTertiary, 0.5);
+        fill = lifted.fill;
+        border = lifted.border;
+    }
+    const ui::Appearance look = ui::Appearances::of(this);
+    const QColor clear(0, 0, 0, 0);
+    const QColor fillTo = fill ? fill->color(look) : clear;
+    const QColor borderTo = border ? border->color(look) : clear;
+    const QColor inkTo = (highlighted ? ui::Theme::ink : ui::Theme::inkSecondary).color(look);
+    if (now || styledFor_ != look) {
+        styledFor_ = look;
+        fill_.jump(fillTo);
+        border_.jump(borderTo);
+        chevronInk_.jump(inkTo);
+    } else {
+        const ui::Motion motion = ui::underReduceMotion(ui::Motion::curve(0.22, 1, 0.36, 1, highlighted ? 0.12 : 0.2),
+                                                        ui::ControlEnvironment::reduceMotion());
+        ui::FrameSource* source = &ui::FrameSource::of(this);
+        fill_.animate(fillTo, motion, source, [this] { update(); });
+        border_.animate(borderTo, motion, source, [this] { update(); });
+        chevronInk_.animate(inkTo, motion, source, [this] {
+            if (chevron_) static_cast<Glyph*>(chevron_)->setColour(chevronInk_.value());
+        });
+    }
+    if (chevron_) static_cast<Glyph*>(chevron_)->setColour(chevronInk_.value());
     update();
 }
 
 QString SoundCardView::status() const { return status_->text(); }
 bool SoundCardView::warning() const { return !warningMark_->isHidden(); }
-bool SoundCardView::running() const { return cardHasSettings(card_, pluginsOf(source_)); }
+bool SoundCardView::running() const { return !compact_ && cardHasSettings(card_, pluginsOf(source_)); }
+
+SoundCardView* SoundCardView::compactCopy(SoundCard card, const SoundCardSource& source, Executor& main,
+                                          QWidget* parent) {
+    auto* view = new SoundCardView(card, source, main, ui::Binding<bool>{[] { return false; }, [](const bool&) {}}, parent);
+    view->compact_ = true;
+    view->setFocusPolicy(Qt::NoFocus);
+    view->refresh();
+    return view;
+}
 bool SoundCardView::shownOpen() const { return shownOpen_; }
 ui::TipInfo* SoundCardView::why() const { return why_->isHidden() ? nullptr : why_; }
 QString SoundCardView::gatedNote() const { return gated_ && !gated_->isHidden() ? gated_->text() : QString(); }
@@ -385,7 +497,7 @@ void SoundCardView::mouseReleaseEvent(QMouseEvent* event) {
 
 void SoundCardView::setPressed(bool pressed) {
     pressed_ = pressed;
-    update();
+    restyle();
     const bool reduce = ui::ControlEnvironment::reduceMotion();
     const double target = pressed && running() && !reduce ? 0.98 : 1;
     scale_.animate(target, ui::underReduceMotion(ui::Motion::curve(0.22, 1, 0.36, 1, 0.12), reduce),
@@ -416,33 +528,29 @@ void SoundCardView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
 }
 
+void SoundCardView::focusInEvent(QFocusEvent* event) {
+    restyle();
+    QWidget::focusInEvent(event);
+}
+
+void SoundCardView::focusOutEvent(QFocusEvent* event) {
+    restyle();
+    QWidget::focusOutEvent(event);
+}
+
 void SoundCardView::paintEvent(QPaintEvent*) {
-    // Open: the open fill (deeper while pressed); closed: lit like a grey control when the
-    // pointer is over a card that opens.
-    const bool opens = open_ && SoundCards::hasControls(card_) && running();
-    std::optional<ui::Theme::Swatch> fill;
-    std::optional<ui::Theme::Swatch> border;
-    if (shownOpen_ && open_) {
-        fill = pressed_ ? ui::Theme::inkTrack : ui::Theme::wash;
-    } else if (opens) {
-        ui::ControlPhase phase;
-        phase.hovered = hovered_ || hasFocus();
-        phase.pressed = pressed_;
-        ui::ControlLook look;
-        look.fill.reset();
-        const ui::ControlLook lifted = ui::greyLift(look, phase, ui::Theme::inkTertiary, 0.5);
-        fill = lifted.fill;
-        border = lifted.border;
-    }
-    if (!fill && !border) return;
+    // A change of appearance shows at once, without a glide.
+    if (styledFor_ != ui::Appearances::of(this)) restyle(true);
+    const QColor fill = fill_.value();
+    const QColor border = border_.value();
+    if (fill.alpha() == 0 && border.alpha() == 0) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const ui::Appearance look = ui::Appearances::of(this);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), ui::Theme::Radius::card, ui::Theme::Radius::card);
-    if (fill) p.fillPath(path, fill->color(look));
-    if (border) {
-        p.setPen(QPen(border->color(look), 0.5));
+    if (fill.alpha() > 0) p.fillPath(path, fill);
+    if (border.alpha() > 0) {
+        p.setPen(QPen(border, 0.5));
         p.drawPath(path);
     }
 }

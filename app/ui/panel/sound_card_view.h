@@ -19,6 +19,9 @@
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/motion/animated.h"
+#include "app/ui/kit/motion/animated_colour.h"
+#include "app/ui/kit/motion/crossfade.h"
+#include "app/ui/kit/theme/appearance.h"
 
 namespace korvel::app {
 
@@ -55,12 +58,17 @@ public:
     SoundCardView(SoundCard card, const SoundCardSource& source, Executor& main, QWidget* parent)
         : SoundCardView(card, source, main, std::nullopt, parent) {}
 
+    // The panel's measuring copy: closed, it shows the title, the not-running status and
+    // "Try again", never a switch, tip or controls, whatever the plugin does.
+    static SoundCardView* compactCopy(SoundCard card, const SoundCardSource& source, Executor& main, QWidget* parent);
+    bool compact() const { return compact_; }
+
     SoundCard card() const { return card_; }
     ui::OnOffSwitch& onOff() const { return *switch_; }
     ui::ActionButton& tryAgain() const { return *tryAgain_; }
     QString status() const;
     bool warning() const;
-    // The plugin has settings in the store.
+    // The plugin has settings in the store (never for a compact copy).
     bool running() const;
     // The open part (its controls) shows.
     bool shownOpen() const;
@@ -78,6 +86,13 @@ public:
     // The card's controls, by kind (null when the card has none or they are not built).
     QWidget* controls() const { return controls_; }
     QWidget* extras() const { return extras_; }
+    // The card's fill and the chevron's colour as drawn now (they glide to a new state), and
+    // the tip line's change as it crossfades.
+    QColor fill() const { return fill_.value(); }
+    QColor chevronInk() const { return chevronInk_.value(); }
+    const ui::Crossfade& tipChange() const { return tipChange_; }
+    // How far the chevron has turned towards open (0 closed, 1 open).
+    double chevronTurn() const { return turn_.value(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -86,6 +101,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     bool inHeader(const QPoint& at) const;
@@ -93,6 +110,14 @@ private:
     void refresh();
     // The card shrinks a little while its header is held down, and grows back on release.
     void setPressed(bool pressed);
+    // Moves the fill, border and chevron to the card's state: quicker into the highlight,
+    // at once under reduced motion (or `now`).
+    void restyle(bool now = false);
+    // The status line before a tip change, faded into the new one.
+    void crossfadeTip(const std::optional<ShownTip>& next);
+    // The open part comes and goes fading through, and the chevron turns, unless the
+    // change came from the keyboard or motion is reduced.
+    void showOpenPart(bool shown);
     SoundCard card_;
     SoundCardSource source_;
     Executor& main_;
@@ -115,6 +140,13 @@ private:
     bool pressed_ = false;
     bool shownOpen_ = false;
     ui::Animated scale_{1};
+    ui::AnimatedColour fill_, border_, chevronInk_;
+    std::optional<ui::Appearance> styledFor_;
+    ui::Crossfade tipChange_;
+    ui::Animated turn_, partFade_{1};
+    bool partGoing_ = false;
+    bool refreshed_ = false;
+    bool compact_ = false;
 };
 
 }  // namespace korvel::app

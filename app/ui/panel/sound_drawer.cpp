@@ -11,6 +11,7 @@
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/ink_text.h"
@@ -110,7 +111,8 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
                 auto card = soundCard(plugin.id);
                 names.push_back(card ? title(*card) : pluginName(plugin.id));
             }
-        notice_->setVisible(!names.empty());
+        // The notice comes and goes with the panel's motion for rows.
+        ui::reveal(notice_, !names.empty());
         QStringList joined;
         for (const auto& name : names) joined << QString::fromStdString(name);
         noticeNames_->setText(say("Off: ") + QLocale().createSeparatedList(joined));

@@ -1,11 +1,17 @@
 #include "app/ui/panel/tone_card.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/motion/frame_source.h"
+#include "app/ui/kit/motion/opacity.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/sliders/detent_slider.h"
@@ -26,6 +32,37 @@ ToneSettings::Field qOf(ToneShelf shelf) { return shelf == ToneShelf::bass ? &To
 const std::vector<double> qDetents{0.5, 0.71, 1.0, 1.41, 2, 4, 8};
 
 bool knows(const ToneSource& source, ToneSettings::Field field) { return source.knows && source.knows(field); }
+
+// The tone grid as it was drawn: the rows that stay at full strength, the rows that go at
+// the fading opacity.
+class ToneRowsPicture final : public QWidget {
+public:
+    ToneRowsPicture(QPixmap picture, std::vector<QRect> going, QWidget* parent)
+        : QWidget(parent), picture_(std::move(picture)), going_(std::move(going)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void fade(double opacity) {
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QRegion staying(QRect(QPoint(0, 0), picture_.deviceIndependentSize().toSize()));
+        for (const QRect& row : going_) staying -= row;
+        p.setClipRegion(staying);
+        p.drawPixmap(0, 0, picture_);
+        p.setClipping(false);
+        p.setOpacity(opacity_);
+        for (const QRect& row : going_) p.drawPixmap(row, picture_, QRectF(row.topLeft() * picture_.devicePixelRatio(), row.size() * picture_.devicePixelRatio()));
+    }
+
+private:
+    QPixmap picture_;
+    std::vector<QRect> going_;
+    double opacity_ = 1;
+};
 
 }  // namespace
 
@@ -130,7 +167,16 @@ void ToneCard::refresh() {
                         knows(source_, &ToneSettings::trebleQ),
                         more && bassCustom,
                         more && trebleCustom};
-    if (layout_ != layout) {
+    // Fine tune and the second mids band come and go fading through; other rows (the
+    // plugin's version, a shelf's shape) simply show. A key press or reduced motion shows
+    // the change at once.
+    const bool fades = layout_ && layout_ != layout &&
+                       (std::get<1>(*layout_) != second || std::get<2>(*layout_) != more) && isVisible() &&
+                       !ui::ControlEnvironment::reduceMotion() && !ui::ControlEnvironment::keyPressJustNow();
+    if (fades) {
+        fadeThrough(layout);
+    } else if (layout_ != layout) {
+        endFade();
         layout_ = layout;
         rebuild();
     } else {
@@ -140,12 +186,112 @@ void ToneCard::refresh() {
     }
     const bool on = tone.enabled.value_or(false);
     gridHost_->setEnabled(on);
-    hint_->setVisible(more && graph_);
+    hint_->setVisible((more && graph_) || hintGoing_);
     hint_->setEnabled(on);
     second_->setVisible(knows(source_, &ToneSettings::mid2));
     second_->setText(second ? say("Remove second mids band") : say("+ Second mids band"));
     second_->setEnabled(on);
     fine_->refresh();
+}
+
+std::vector<QString> ToneCard::lineKeys() const {
+    std::vector<QString> out;
+    for (int r = 0; r < grid_->rowCount(); ++r) {
+        QString key;
+        if (QLayoutItem* item = grid_->itemAtPosition(r, 0); item && item->widget()) {
+            QWidget* w = item->widget();
+            if (auto* text = dynamic_cast<InkText*>(w)) key = text->text();
+            else if (auto* inner = w->findChild<InkText*>()) key = inner->text();
+        }
+        QLayoutItem* item = grid_->itemAtPosition(r, 1);
+        auto* slider = item ? dynamic_cast<ui::DetentSlider*>(item->widget()) : nullptr;
+        out.push_back(key + '|' + (slider ? slider->accessibleName() : QStringLiteral("heading")));
+    }
+    return out;
+}
+
+void ToneCard::fadeThrough(const Layout& layout) {
+    endFade();
+    // The grid as drawn now, and where each of its lines lies.
+    const std::vector<QString> before = lineKeys();
+    std::vector<QRect> places;
+    for (int r = 0; r < static_cast<int>(before.size()); ++r) {
+        const QRect cell = grid_->cellRect(r, 0);
+        places.emplace_back(0, cell.top(), gridHost_->width(), cell.height());
+    }
+    const QPixmap picture = gridHost_->grab();
+    const QRect shown = gridHost_->geometry();
+    const bool hintBefore = !hint_->isHidden();
+    layout_ = layout;
+    rebuild();
+    const std::vector<QString> after = lineKeys();
+    auto has = [](const std::vector<QString>& keys, const QString& key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    std::vector<QRect> going;
+    for (std::size_t r = 0; r < before.size(); ++r)
+        if (!has(after, before[r])) going.push_back(places[r]);
+    for (int r = 0; r < static_cast<int>(after.size()); ++r) {
+        if (has(before, after[static_cast<std::size_t>(r)])) continue;
+        for (int c = 0; c < grid_->columnCount(); ++c)
+            if (QLayoutItem* item = grid_->itemAtPosition(r, c); item && item->widget()) entering_.emplace_back(item->widget());
+    }
+    const bool hintAfter = std::get<2>(layout) && graph_;
+    hintGoing_ = hintBefore && !hintAfter;
+    if (!hintBefore && hintAfter) entering_.emplace_back(hint_);
+    ui::FrameSource& source = ui::FrameSource::of(this);
+    const ui::Transition fade = ui::Transition::fadeThrough();
+    if (!going.empty() || hintGoing_) {
+        // The rows that go fade out where they were, over the grid as it was; the new grid
+        // shows once they have gone.
+        auto* old = new ToneRowsPicture(picture, std::move(going), this);
+        old->setGeometry(QRect(shown.topLeft(), picture.deviceIndependentSize().toSize()));
+        old->show();
+        old->raise();
+        leaving_ = old;
+        ui::setOpacity(gridHost_, 0);
+        gridHost_->setMinimumHeight(shown.height());
+        out_.jump(0);
+        out_.animate(1, fade.out, &source, [this] {
+            const double gone = out_.value();
+            if (leaving_) static_cast<ToneRowsPicture*>(leaving_.data())->fade(1 - gone);
+            if (hintGoing_) ui::setOpacity(hint_, 1 - gone);
+            if (gone >= 1) endFade(false);
+        });
+    }
+    for (const auto& w : entering_)
+        if (w) ui::setOpacity(w, 0);
+    in_.jump(0);
+    in_.animate(1, fade.in, &source, [this] {
+        const double shownNow = in_.value();
+        for (const auto& w : entering_)
+            if (w) ui::setOpacity(w, shownNow);
+        if (shownNow >= 1) entering_.clear();
+    });
+    if (!fading()) endFade();
+}
+
+void ToneCard::endFade(bool all) {
+    out_.jump(1);
+    if (all) in_.jump(1);
+    if (leaving_) {
+        leaving_->hide();
+        leaving_->deleteLater();
+    }
+    leaving_ = nullptr;
+    ui::setOpacity(gridHost_, 1);
+    gridHost_->setMinimumHeight(0);
+    if (hintGoing_) {
+        hintGoing_ = false;
+        ui::setOpacity(hint_, 1);
+        hint_->setVisible(more_.get() && graph_);
+    }
+    // The rows that come go on fading in once the old ones have gone.
+    if (!in_.moving()) {
+        for (const auto& w : entering_)
+            if (w) ui::setOpacity(w, 1);
+        entering_.clear();
+    }
 }
 
 void ToneCard::rebuild() {

@@ -14,12 +14,14 @@
 #include <tuple>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "app/runtime/executor.h"
 #include "app/store/sound_cards.h"
 #include "app/store/sources/tone_source.h"
 #include "app/ui/kit/controls/binding.h"
+#include "app/ui/kit/motion/animated.h"
 #include "app/ui/kit/popup/popup_entry.h"
 #include "app/ui/panel/tone_sliders.h"
 
@@ -66,6 +68,10 @@ public:
     QString hint() const;
     QWidget& grid() const { return *gridHost_; }
     const std::set<ToneShelf>& held() const { return held_; }
+    // While rows come or go: the picture of the rows as they were, fading out (null once
+    // gone), and whether the fade-through still moves.
+    QWidget* leavingRows() const { return leaving_; }
+    bool fading() const { return out_.moving() || in_.moving(); }
 
 private:
     using Layout = std::tuple<bool, bool, bool, bool, bool, bool, bool, bool>;
@@ -77,6 +83,12 @@ private:
     void shelf(ToneShelf which, const std::string& title, ToneSettings::Field frequency, double lower, double upper);
     void bell(const std::string& title, ToneSettings::Field frequency, ToneSettings::Field width);
     void fineTuneRows();
+    // Each grid line's identity (its label and what it sets), top to bottom.
+    std::vector<QString> lineKeys() const;
+    // Rebuilds for `layout`, the rows that go fading out before the rows that come fade in.
+    void fadeThrough(const Layout& layout);
+    // Ends the fading out at once (and with `all` the fading in too).
+    void endFade(bool all = true);
 
     std::function<ToneSource()> make_;
     ToneSource source_;
@@ -100,6 +112,10 @@ private:
     bool lastMore_ = false;
     std::optional<ToneSettings> lastTone_;
     std::optional<std::int64_t> lastReplaced_;
+    QPointer<QWidget> leaving_;
+    std::vector<QPointer<QWidget>> entering_;
+    ui::Animated out_{1}, in_{1};
+    bool hintGoing_ = false;
 };
 
 }  // namespace korvel::app

@@ -9,6 +9,7 @@
 #include "app/client/app_message.h"
 #include "app/support/format.h"
 #include "app/ui/kit/motion/opacity.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/panel/glyph_button.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/level_line.h"
@@ -163,7 +164,8 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
             slider_->setEnabled(movable);
             slider_->setToolTip(QString::fromStdString(VolumeWords::help(*volume)));
             slider_->follow();
-            ui::setOpacity(slider_, volume->mute ? 0.5 : 1.0);
+            // Muted, the slider is drawn at half strength; stale, with the rest of its row.
+            ui::setOpacity(slider_, (volume->mute ? 0.5 : 1.0) * (stale ? 0.4 : 1.0));
             readout_->setText(QString::fromStdString(volume->mute ? localized("Muted")
                                                                   : Format::db(volume->db, true, QLocale())));
             // The upper row fades while the reading is stale; the level line stays.
@@ -176,7 +178,7 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
         caption_->setVisible(captionShown);
         auto words = shown ? VolumeWords::line(*shown, keysReach) : std::nullopt;
         line_->setText(QString::fromStdString(words.value_or("")));
-        line_->setVisible(words.has_value());
+        ui::reveal(line_, words.has_value());
     });
 }
 

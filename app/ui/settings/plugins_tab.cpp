@@ -10,6 +10,7 @@
 #include "app/store/curves.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/toggles.h"
+#include "app/ui/panel/plugin_switches.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_window.h"
 
@@ -96,15 +97,7 @@ QWidget* pluginRow(SettingsSource& source, const PluginInfo& plugin) {
 
 }  // namespace
 
-std::optional<std::string> pluginStatus(const PluginInfo& plugin) {
-    if (plugin.state == "failed") return plugin.reason ? "Stopped: " + *plugin.reason : std::string("Stopped");
-    if (plugin.state == "manual_retry") return std::string("Off: korvel started without it");
-    if (plugin.update) {
-        if (plugin.update->refused) return "Version " + plugin.update->version + " didn't load: " + *plugin.update->refused;
-        return "Version " + plugin.update->version + " is waiting";
-    }
-    return std::nullopt;
-}
+std::optional<std::string> pluginStatus(const PluginInfo& plugin) { return PluginSwitches::status(plugin); }
 
 QWidget* pluginsTab(TabContext& context) {
     auto* tab = new QWidget;

@@ -11,6 +11,7 @@
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/kit/theme/theme.h"
 
@@ -56,6 +57,9 @@ VolumeDisplayView::VolumeDisplayView(QWidget* parent) : QWidget(parent) {
 void VolumeDisplayView::setVolume(const std::optional<Volume>& volume) {
     volume_ = volume;
     setAccessibleName(spoken(volume));
+    const ui::Motion glide =
+        ui::underReduceMotion(ui::Motion::crossfade, ui::ControlEnvironment::reduceMotion());
+    bar_.animate(fraction(volume), glide, &ui::FrameSource::of(this), [this] { update(); });
     update();
 }
 
@@ -79,7 +83,7 @@ void VolumeDisplayView::paintEvent(QPaintEvent*) {
     QRectF track(x, mid - kBar / 2, barWidth, kBar);
     p.setBrush(ui::Theme::inkTrack.color(look));
     p.drawRoundedRect(track, kBar / 2, kBar / 2);
-    const double share = fraction(volume_);
+    const double share = bar_.value();
     if (share > 0) {
         p.setBrush(ui::Theme::accentTrack.color(look));
         p.drawRoundedRect(QRectF(track.left(), track.top(), barWidth * share, kBar), kBar / 2, kBar / 2);
@@ -116,16 +120,24 @@ void VolumeDisplay::show(const Volume& volume) {
         window_.show();
     }
     ui::FrameSource& frames = ui::FrameSource::of(&window_);
-    alpha_.animate(1, ui::Motion::linear(kFadeIn), &frames, [this] { window_.setWindowOpacity(alpha_.value()); });
+    const bool reduce = ui::ControlEnvironment::reduceMotion();
+    alpha_.animate(1, ui::underReduceMotion(ui::Motion::linear(kFadeIn), reduce), &frames,
+                   [this] { window_.setWindowOpacity(alpha_.value()); });
     window_.setWindowOpacity(alpha_.value());
     // One second after the last press it fades out.
     shownAt_ = frames.now();
     hold_ = frames.subscribe([this, &frames](double now) {
         if (now - shownAt_ < kHold) return true;
-        alpha_.animate(0, ui::Motion::linear(kFadeOut), &frames, [this] {
+        const bool reduced = ui::ControlEnvironment::reduceMotion();
+        alpha_.animate(0, ui::underReduceMotion(ui::Motion::linear(kFadeOut), reduced), &frames, [this] {
             window_.setWindowOpacity(alpha_.value());
             faded();
         });
+        // Without a fade it goes at once.
+        if (!alpha_.moving()) {
+            window_.setWindowOpacity(0);
+            faded();
+        }
         return false;
     });
 }

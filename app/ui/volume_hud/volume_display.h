@@ -2,7 +2,8 @@
 // The volume display a volume key brings up: a small floating panel 12 points in from the
 // top-right corner of the screen with the speaker symbol, a level bar and the level in dB.
 // It fades in on each press and fades out one second after the last, on its window's
-// frame source, and leaves the screen once faded out. Main thread only.
+// frame source, and leaves the screen once faded out; under reduced motion it comes and
+// goes without fading. Main thread only.
 
 #include <optional>
 
@@ -26,14 +27,18 @@ public:
     static QString spoken(const std::optional<Volume>& volume);
 
     explicit VolumeDisplayView(QWidget* parent = nullptr);
+    // Shows a volume: the bar glides to its new length (at once under reduced motion).
     void setVolume(const std::optional<Volume>& volume);
     const std::optional<Volume>& volume() const { return volume_; }
+    // The bar's share as drawn now.
+    double shownFraction() const { return bar_.value(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::optional<Volume> volume_;
+    ui::Animated bar_;
 };
 
 class VolumeDisplay final : public VolumeHUD {

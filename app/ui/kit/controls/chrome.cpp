@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainterPath>
 
+#include "app/ui/kit/motion/animated_colour.h"
 #include "app/ui/kit/theme/shadow_painter.h"
 
 namespace korvel::app::ui {
@@ -15,20 +16,6 @@ using Theme::ControlStates::actionRingGap;
 using Theme::ControlStates::actionRingWidth;
 using Theme::ControlStates::glowWidth;
 using Theme::ControlStates::ringWidth;
-
-QColor mixColour(const QColor& a, const QColor& b, double t) {
-    // Premultiplied mixing, so that a fade to or from transparent keeps its hue.
-    auto channel = [&](float ca, float cb) { return ca * (1 - t) + cb * t; };
-    double alpha = channel(a.alphaF(), b.alphaF());
-    if (alpha <= 0) return QColor(0, 0, 0, 0);
-    auto premultiplied = [&](float ca, float aa, float cb, float ab) {
-        return std::clamp((ca * aa * (1 - t) + cb * ab * t) / alpha, 0.0, 1.0);
-    };
-    return QColor::fromRgbF(static_cast<float>(premultiplied(a.redF(), a.alphaF(), b.redF(), b.alphaF())),
-                            static_cast<float>(premultiplied(a.greenF(), a.alphaF(), b.greenF(), b.alphaF())),
-                            static_cast<float>(premultiplied(a.blueF(), a.alphaF(), b.blueF(), b.alphaF())),
-                            static_cast<float>(alpha));
-}
 
 double lookSeconds(const ControlPhase& phase) {
     if (!phase.enabled) return 0.2;
@@ -88,9 +75,9 @@ Chrome::Drawn Chrome::resolve(const ControlLook& look) const {
 Chrome::Drawn Chrome::current() const {
     double t = mix_.value();
     Drawn d;
-    d.fill = mixColour(from_.fill, to_.fill, t);
-    d.border = mixColour(from_.border, to_.border, t);
-    d.text = mixColour(from_.text, to_.text, t);
+    d.fill = mixColours(from_.fill, to_.fill, t);
+    d.border = mixColours(from_.border, to_.border, t);
+    d.text = mixColours(from_.text, to_.text, t);
     d.borderWidth = from_.borderWidth + (to_.borderWidth - from_.borderWidth) * t;
     d.fillShadow = from_.fillShadow + (to_.fillShadow - from_.fillShadow) * t;
     d.underline = from_.underline + (to_.underline - from_.underline) * t;

@@ -1,5 +1,8 @@
 #include "app/ui/kit/controls/control_environment.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QVariant>
 
 namespace korvel::app::ui {
@@ -16,6 +19,45 @@ QVariant nearest(const QWidget* widget, const char* name) {
         if (value.isValid()) return value;
     }
     return {};
+}
+
+// Notes when the last key press came, and forgets it at the next pointer press.
+class KeyWatch final : public QObject {
+public:
+    bool recent() const { return key_ && since_.isValid() && since_.elapsed() < 320; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+                key_ = true;
+                since_.start();
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::TouchBegin:
+                key_ = false;
+                break;
+            default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool key_ = false;
+    QElapsedTimer since_;
+};
+
+KeyWatch* keyWatch() {
+    static KeyWatch* watch = [] {
+        auto* w = new KeyWatch;
+        if (qApp) {
+            w->setParent(qApp);
+            qApp->installEventFilter(w);
+        }
+        return w;
+    }();
+    return watch;
 }
 
 void redrawInside(QWidget* widget) {
@@ -53,6 +95,8 @@ bool ControlEnvironment::reduceMotion() {
 void ControlEnvironment::setReduceMotion(bool on) {
     reduced = on;
 }
+bool ControlEnvironment::keyPressJustNow() { return keyWatch()->recent(); }
+void ControlEnvironment::watchKeyPresses() { keyWatch(); }
 bool ControlEnvironment::fullKeyboardAccess() {
     return keyboardAccess;
 }

@@ -27,6 +27,11 @@ struct ControlEnvironment {
     // The user asked for reduced motion: movement is dropped, fades remain.
     static bool reduceMotion();
     static void setReduceMotion(bool on);
+    // The input being handled is a key press under 0.32 s old: a change made from the
+    // keyboard snaps into place instead of gliding. Key presses are watched from the first
+    // call of either function on.
+    static bool keyPressJustNow();
+    static void watchKeyPresses();
     // Keyboard focus is drawn only while this is on (on by default: Tab reaches every
     // control on these desktops).
     static bool fullKeyboardAccess();

@@ -4,11 +4,36 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 #include "app/ui/kit/icons/icon.h"
 #include "app/ui/kit/theme/appearance.h"
 
 namespace korvel::app::ui {
+
+namespace {
+
+// The message broken into lines `width` wide, at most `most` of them (0: all), the last
+// one shown cut at its tail when more would follow.
+QStringList brokenLines(const QString& text, const QFont& font, double width, int most) {
+    QStringList out;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (most > 0 && out.size() == most - 1) {
+            QFontMetricsF metrics(font);
+            out << metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        out << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (out.isEmpty()) out << QString();
+    return out;
+}
+
+}  // namespace
 
 SeverityLabel::SeverityLabel(QString text, Severity severity, Theme::Swatch ink, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), severity_(severity), ink_(ink) {
@@ -21,6 +46,23 @@ void SeverityLabel::setText(QString text) {
     setAccessibleName(text_);
     updateGeometry();
     update();
+}
+
+void SeverityLabel::setSeverity(Severity severity) {
+    severity_ = severity;
+    update();
+}
+
+void SeverityLabel::setLines(int lines) {
+    lines_ = lines;
+    updateGeometry();
+    update();
+}
+
+int SeverityLabel::heightForWidth(int width) const {
+    QFontMetricsF metrics(font());
+    const int count = static_cast<int>(brokenLines(text_, font(), std::max(1.0, width - glyph - gap), lines_).size());
+    return static_cast<int>(std::ceil(std::max(glyph, metrics.lineSpacing() * count)));
 }
 
 QColor SeverityLabel::glyphColour(Severity severity, Appearance appearance) {
@@ -37,12 +79,26 @@ void SeverityLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     Appearance appearance = Appearances::of(this);
+    QFontMetricsF metrics(font());
+    p.setFont(font());
+    if (lines_ != 1) {
+        // Wrapped: the glyph stands beside the first line.
+        const QStringList lines = brokenLines(text_, font(), std::max(1.0, width() - glyph - gap), lines_);
+        const double first = std::max(glyph, metrics.lineSpacing()) / 2;
+        Icons::paint(p, severity_ == Severity::error ? Icon::error : Icon::warning,
+                     QRectF(0, first - glyph / 2, glyph, glyph), glyphColour(severity_, appearance));
+        p.setPen(ink_.color(appearance));
+        double baseline = first + (metrics.ascent() - metrics.descent()) / 2;
+        for (const QString& line : lines) {
+            p.drawText(QPointF(glyph + gap, baseline), line);
+            baseline += metrics.lineSpacing();
+        }
+        return;
+    }
     double mid = height() / 2.0;
     Icons::paint(p, severity_ == Severity::error ? Icon::error : Icon::warning, QRectF(0, mid - glyph / 2, glyph, glyph),
                  glyphColour(severity_, appearance));
-    p.setFont(font());
     p.setPen(ink_.color(appearance));
-    QFontMetricsF metrics(font());
     double baseline = mid + (metrics.ascent() - metrics.descent()) / 2;
     p.drawText(QPointF(glyph + gap, baseline), metrics.elidedText(text_, Qt::ElideRight, width() - glyph - gap));
 }

@@ -18,11 +18,17 @@ public:
 
     SeverityLabel(QString text, Severity severity, Theme::Swatch ink = Theme::ink, QWidget* parent = nullptr);
     void setText(QString text);
+    void setSeverity(Severity severity);
+    // How many lines the message may wrap onto (0: as many as it needs); the last one shown
+    // is cut at its tail. One line by default.
+    void setLines(int lines);
     const QString& text() const { return text_; }
     Severity severity() const { return severity_; }
     // The glyph's colour in an appearance.
     static QColor glyphColour(Severity severity, Appearance appearance);
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return lines_ != 1; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -31,6 +37,7 @@ private:
     QString text_;
     Severity severity_;
     Theme::Swatch ink_;
+    int lines_ = 1;
 };
 
 }  // namespace korvel::app::ui

@@ -11,6 +11,9 @@
 
 #include "app/desktop/app_delegate.h"
 #include "app/store/eq_store.h"
+#include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/motion/opacity.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/support/format.h"
 #include "app/ui/panel/app_volumes.h"
@@ -120,6 +123,18 @@ TEST_F(PanelOnKorveld, TheVolumeAndAnAppsLevelLandOnTheDaemon) {
     EXPECT_NE(sent, before);
     EXPECT_EQ(sent, VolumeWords::rounded(sent));
     EXPECT_TRUE(until([&] { return std::abs(get("/volume")["db"].get<double>() - sent) < 0.01; })) << sent;
+    // A reading gone stale: the bar's row, slider included, rests at 40 %.
+    DeviceStatus status = store->status.peek();
+    status.volumeRead = VolumeRead::stale;
+    store->status.set(status);
+    main.runUntilIdle();
+    EXPECT_NEAR(ui::opacityOf(&row->slider()), 0.4, 1e-9);
+    EXPECT_FALSE(row->slider().isEnabled());
+    EXPECT_FALSE(row->mute().isEnabled());
+    status.volumeRead = VolumeRead::fresh;
+    store->status.set(status);
+    main.runUntilIdle();
+    EXPECT_EQ(ui::opacityOf(&row->slider()), 1);
 
     AppsSection* apps = face().apps();
     ASSERT_TRUE(apps && !apps->isHidden());
@@ -143,6 +158,111 @@ TEST_F(PanelOnKorveld, TheVolumeAndAnAppsLevelLandOnTheDaemon) {
     ASSERT_TRUE(player->reset().shown());
     clickAt(player->reset(), 0.5);
     EXPECT_TRUE(until([&] { return daemonLevel() == 0; }));
+}
+
+TEST_F(PanelOnKorveld, TheAppsCollapseToTheirNamesAndExpandAgain) {
+    open();
+    AppsSection* apps = face().apps();
+    ASSERT_TRUE(apps && !apps->isHidden());
+    ASSERT_TRUE(until([&] { return apps->row("com.example.player") != nullptr; }));
+    if (!apps->isExpanded()) {
+        apps->toggle();
+        settleAll();
+    }
+    ASSERT_TRUE(apps->list().isVisible());
+    // A click on the header collapses the list to one line of names, which fades in once
+    // the list has gone.
+    QTest::mouseClick(apps, Qt::LeftButton, {}, QPoint(apps->width() / 2, 12));
+    main.runUntilIdle();
+    EXPECT_FALSE(apps->isExpanded());
+    EXPECT_FALSE(apps->list().isVisible());
+    EXPECT_TRUE(apps->summary().contains("Player")) << apps->summary().toStdString();
+    EXPECT_EQ(apps->shownIn(), 0);
+    clock.advance(0.1);
+    EXPECT_EQ(apps->shownIn(), 0);
+    settleAll();
+    EXPECT_EQ(apps->shownIn(), 1);
+    // Expanded again from the keyboard: at once.
+    apps->setFocus();
+    QTest::keyClick(apps, Qt::Key_Space);
+    main.runUntilIdle();
+    EXPECT_TRUE(apps->isExpanded());
+    EXPECT_TRUE(apps->list().isVisible());
+    EXPECT_EQ(apps->shownIn(), 1);
+}
+
+TEST_F(PanelOnKorveld, TheHeadersWarningLineFadesInAndChangesByCrossfading) {
+    open();
+    settleAll();
+    Header& header = face().header();
+    ASSERT_FALSE(header.warning());
+    // Plugins paused: the warning fades in over the header's frames.
+    store->safeMode.set("3 stops");
+    main.runUntilIdle();
+    ASSERT_TRUE(header.warning());
+    EXPECT_EQ(header.warning()->text, "korvel restarted 3 times, so plugins are paused.");
+    ASSERT_TRUE(header.warningChange().moving());
+    EXPECT_EQ(header.warningChange().incoming(), 0);
+    EXPECT_EQ(header.warningChange().outgoing(), 0);  // nothing was there before
+    settleAll();
+    EXPECT_EQ(header.warningChange().incoming(), 1);
+    // A worse problem takes its place: the old line fades out over the new one.
+    store->storeRefused.set("read-only");
+    main.runUntilIdle();
+    EXPECT_EQ(header.warning()->text, "korvel can't read its settings, so changes aren't saved.");
+    EXPECT_EQ(header.warningChange().outgoing(), 1);
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(header.warningChange().outgoing(), 0);
+    // Under reduced motion it goes at once.
+    ui::ControlEnvironment::setReduceMotion(true);
+    store->storeRefused.set(std::nullopt);
+    store->safeMode.set(std::nullopt);
+    main.runUntilIdle();
+    ui::ControlEnvironment::setReduceMotion(false);
+    EXPECT_FALSE(header.warning());
+    EXPECT_FALSE(header.warningChange().moving());
+}
+
+TEST_F(PanelOnKorveld, OneBannerSlotShowsAnErrorOverANotice) {
+    open();
+    EXPECT_EQ(face().banner(), "");
+    // The banner comes in on the panel's frames: after a moment it fades in, sliding down.
+    store->notice.set(AppMessage("Plugins were updated.", "Plugins were updated."));
+    main.runUntilIdle();
+    EXPECT_EQ(face().banner(), "Plugins were updated.");
+    QWidget* row = face().bannerRow();
+    ASSERT_TRUE(ui::revealing(row));
+    EXPECT_EQ(ui::revealed(row), 0);
+    clock.advance(0.1);
+    EXPECT_EQ(ui::revealed(row), 0);
+    clock.advance(0.1);
+    EXPECT_GT(ui::revealed(row), 0);
+    EXPECT_LT(ui::revealed(row), 1);
+    settleAll();
+    EXPECT_FALSE(ui::revealing(row));
+    EXPECT_FALSE(face().bannerIsError());
+    store->lastError.set(AppMessage("Couldn't save the preset.", "Couldn't save the preset."));
+    settleAll();
+    EXPECT_EQ(face().banner(), "Couldn't save the preset.");
+    EXPECT_TRUE(face().bannerIsError());
+    // The error's glyph before its text, which wraps under the panel's width.
+    store->lastError.set(AppMessage("Couldn't save the preset: the disk is full. Free some space and try again, or "
+                                    "choose another folder in Settings.",
+                                    ""));
+    settleAll();
+    ui::testing::expectMatchesReference(face().bannerRow()->grab().toImage(), "panel-error-banner-light", 0.01, "panel");
+    // The error cleared, the notice comes back.
+    store->lastError.set(std::nullopt);
+    settleAll();
+    EXPECT_EQ(face().banner(), "Plugins were updated.");
+    EXPECT_FALSE(face().bannerIsError());
+    // Gone, the banner fades out where it was while the panel closes up.
+    store->notice.set(std::nullopt);
+    main.runUntilIdle();
+    EXPECT_EQ(face().banner(), "");
+    ASSERT_NE(ui::going(&face()), nullptr);
+    settleAll();
+    EXPECT_EQ(ui::going(&face()), nullptr);
 }
 
 // The action of the menu's item titled `title`, looked for in submenus too.
@@ -194,7 +314,11 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
 
 TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock) {
     open();
-    settleAll();
+    // Every app the daemon lists has its row (a late one would move the height too).
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().apps()->rows().size() == get("/apps")["apps"].size();
+    }));
     PanelWindow& window = panel->panel();
     auto settledHeight = [&] { return window.targetHeight() + PanelWindow::kBottomRoom; };
     const int before = window.height();
@@ -207,7 +331,7 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
     };
 
     // The restart banner comes: the content takes its new height at once, the window glides.
-    store->restartNeeded.set({"plugins"});
+    store->restartNeeded.set({"app-volume"});
     applyOnly();
     const int grown = settledHeight();
     ASSERT_GT(grown, before);
@@ -217,6 +341,9 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
     EXPECT_LT(window.height(), grown);
     settleAll();
     EXPECT_EQ(window.height(), grown);
+    // The banner: its symbol, what changed by its title, and the button.
+    EXPECT_EQ(face().restartBanner().text(), "App volumes changed: restart korvel to finish.");
+    ui::testing::expectMatchesReference(face().restartBanner().grab().toImage(), "panel-restart-banner-light", 0.01, "panel");
 
     // Under reduced motion the same change applies at once.
     panel->model.reduceMotion = [] { return true; };

@@ -10,6 +10,7 @@
 #include "app/ui/panel/panel_footer.h"
 #include "app/ui/panel/panel_header.h"
 #include "app/ui/panel/panel_model.h"
+#include "app/ui/panel/plugin_switches.h"
 #include "app/ui/panel/sound_drawer.h"
 #include "app/ui/panel/volume_row.h"
 #include "app/support/defaults.h"
@@ -187,6 +188,8 @@ TEST(PanelModel, ThePageIsRememberedOnlyForTheSoundPage) {
     EXPECT_EQ(model.state.peek(), PanelState::glance);
     EXPECT_FALSE(model.escape());
     // Keyboard and reduced motion snap; a click settles.
+    model.fromKeyboard = [] { return false; };
+    model.move(PanelState::glance);
     EXPECT_EQ(model.lastMotion().length(), ui::Motion::settle.length());
     model.fromKeyboard = [] { return true; };
     model.move(PanelState::sound);
@@ -246,6 +249,51 @@ TEST(AppIcons, EachIdIsLookedUpOnceAndTheCacheIsBounded) {
     for (std::size_t i = 0; i < 3 * AppIcons::capacity; ++i) icons.icon("app." + std::to_string(i));
     EXPECT_LE(icons.size(), AppIcons::capacity);
     icons.lookup = lookup;
+}
+
+TEST(PluginSwitches, ThePluginsEntryNamesThePluginsThatNeedTheUser) {
+    // Names joined as an American English list.
+    struct English {
+        QLocale before;
+        English() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+        ~English() { QLocale::setDefault(before); }
+    } english;
+    PluginInfo fine{"tone", "1.3.0", "ready"};
+    PluginInfo waiting{"widener", "1.0.0", "ready"};
+    waiting.update = PluginUpdate{"1.1.0", std::nullopt};
+    PluginInfo refused{"dac-sync", "1.0.0", "ready"};
+    refused.update = PluginUpdate{"1.4.0", "it is signed by nobody"};
+    PluginInfo failed{"convolver", "1.0.0", "failed", "it crashed"};
+    PluginInfo held{"loudness", "1.0.0", "manual_retry"};
+    struct Case {
+        std::vector<PluginInfo> hosted;
+        std::optional<QString> help;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{fine, waiting}, std::nullopt},  // a waiting update does not need the user
+        {{fine, failed, held}, "Needs you: Impulse response and Loudness"},
+        {{refused, fine, failed, held}, "Needs you: RER odud, Impulse response, and Loudness"},
+    };
+    for (const Case& c : cases) {
+        int opened = 0;
+        const ui::PopUpEntry entry = PluginSwitches::moreRow(c.hosted, [&] { ++opened; });
+        const ui::PopUpItem* item = entry.asItem();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->title, "Plugins…");
+        EXPECT_EQ(item->help, c.help);
+        EXPECT_EQ(item->icon, c.help ? ui::Icon::warning : ui::Icon::plugins);
+        EXPECT_EQ(item->shortcut, c.help ? std::optional<QString>("Needs you") : std::nullopt);
+        EXPECT_TRUE(item->enabled && !item->ticked);
+        item->action();
+        EXPECT_EQ(opened, 1);
+    }
+    // The sentences of a plugin's problem or update.
+    EXPECT_EQ(PluginSwitches::status(fine), std::nullopt);
+    EXPECT_EQ(PluginSwitches::status(waiting), "Version 1.1.0 is waiting");
+    EXPECT_EQ(PluginSwitches::status(refused), "Version 1.4.0 didn't load: it is signed by nobody");
+    EXPECT_EQ(PluginSwitches::status(failed), "Stopped: it crashed");
+    EXPECT_EQ(PluginSwitches::status(held), "Off: korvel started without it");
 }
 
 }  // namespace panel_rules_test

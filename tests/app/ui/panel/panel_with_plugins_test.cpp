@@ -4,6 +4,8 @@
 // and counts while it is on screen, and the auto presets' note shows while their choices
 // are being saved. Over a scripted source, the cards of stopped plugins offer "Try again"
 // for their own plugin, and the DAC rate follower's rows follow its version and its apps.
+#include <QApplication>
+#include <QEnterEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -11,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/help/tip_info.h"
+#include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/motion/opacity.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/motion/scale.h"
 #include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/panel/app_volumes.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/sound_card_controls.h"
 #include "app/ui/panel/sound_card_view.h"
@@ -59,7 +65,39 @@ struct PanelWithPlugins : PanelOnKorveld {
         clickAt(view.onOff(), 0.5);
         settleAll();
     }
+    // The store's and Qt's work done, the frame clock left where it is (motion stays put).
+    void runStill() {
+        for (int i = 0; i < 3; ++i) {
+            main.runUntilIdle();
+            QCoreApplication::processEvents();
+        }
+    }
+    static void pointerIn(QWidget& widget) {
+        QEnterEvent in(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(&widget, &in);
+    }
+    static void pointerOut(QWidget& widget) {
+        QEvent out(QEvent::Leave);
+        QApplication::sendEvent(&widget, &out);
+    }
 };
+
+// Reduced motion for one scope of a test.
+struct ReducedMotion {
+    ReducedMotion() { ui::ControlEnvironment::setReduceMotion(true); }
+    ~ReducedMotion() { ui::ControlEnvironment::setReduceMotion(false); }
+};
+
+// The light appearance's ink (#15171E) at an opacity.
+QColor night(double alpha) {
+    QColor c(0x15, 0x17, 0x1E);
+    c.setAlphaF(static_cast<float>(alpha));
+    return c;
+}
+void expectColour(const QColor& seen, const QColor& wanted, const char* what) {
+    EXPECT_EQ(seen.rgb() & 0xFFFFFF, wanted.rgb() & 0xFFFFFF) << what << " " << seen.name().toStdString();
+    EXPECT_NEAR(seen.alphaF(), wanted.alphaF(), 0.01) << what;
+}
 
 TEST_F(PanelWithPlugins, EachCardsSwitchTurnsItsPluginOnAndOffOnTheDaemon) {
     openSoundPage();
@@ -218,6 +256,140 @@ TEST_F(PanelWithPlugins, ACardsTipTakesItsStatusLineWithAWhyAndStandsForTheOutpu
     EXPECT_EQ(crossfeed.status(), crossfeed.shownTip() ? QString::fromStdString(crossfeed.shownTip()->text) : line);
 }
 
+TEST_F(PanelWithPlugins, ACardsLookGlidesToItsStateOnTheWindowsFrames) {
+    openSoundPage();
+    SoundCardView& crossfeed = card(SoundCard::crossfeed);
+    ASSERT_FALSE(crossfeed.shownOpen());
+    // At rest a closed card has no fill and a muted chevron.
+    EXPECT_EQ(crossfeed.fill().alpha(), 0);
+    expectColour(crossfeed.chevronInk(), night(0.62), "chevron at rest");
+
+    // The pointer comes: fill and chevron glide into the highlight, in 0.12 s.
+    pointerIn(crossfeed);
+    EXPECT_EQ(crossfeed.fill().alpha(), 0);  // nothing has moved before a frame
+    clock.advance(0.04);
+    const QColor between = crossfeed.fill();
+    EXPECT_GT(between.alpha(), 0);
+    EXPECT_GT(crossfeed.chevronInk().alphaF(), 0.63);
+    EXPECT_LT(crossfeed.chevronInk().alphaF(), 0.99);
+    clock.advance(0.09);
+    const QColor lit = crossfeed.fill();
+    EXPECT_GT(lit.alpha(), between.alpha());
+    expectColour(crossfeed.chevronInk(), night(1), "chevron highlighted");
+    // It goes: back to rest, more slowly (0.2 s).
+    pointerOut(crossfeed);
+    clock.advance(0.06);
+    EXPECT_LT(crossfeed.fill().alphaF(), lit.alphaF());
+    clock.advance(0.07);
+    EXPECT_GT(crossfeed.fill().alphaF(), 0);  // past the highlight's 0.12 s, still going
+    clock.advance(0.08);
+    EXPECT_EQ(crossfeed.fill().alpha(), 0);
+    expectColour(crossfeed.chevronInk(), night(0.62), "chevron at rest again");
+
+    // Opened, its controls fade in after a moment, its chevron turns down and the card
+    // glides to the open fill.
+    QTest::mouseClick(&crossfeed, Qt::LeftButton, {}, QPoint(crossfeed.width() / 3, 10));
+    runStill();
+    ASSERT_TRUE(crossfeed.shownOpen());
+    EXPECT_TRUE(crossfeed.openPart().isVisible());
+    EXPECT_EQ(ui::opacityOf(&crossfeed.openPart()), 0);
+    clock.advance(0.1);
+    EXPECT_EQ(ui::opacityOf(&crossfeed.openPart()), 0);
+    EXPECT_GT(crossfeed.chevronTurn(), 0);
+    EXPECT_LT(crossfeed.chevronTurn(), 1);
+    settleAll();
+    EXPECT_EQ(ui::opacityOf(&crossfeed.openPart()), 1);
+    EXPECT_EQ(crossfeed.chevronTurn(), 1);
+    ASSERT_TRUE(crossfeed.shownOpen());
+    expectColour(crossfeed.fill(), night(0.075), "open fill");
+    QTest::mousePress(&crossfeed, Qt::LeftButton, {}, QPoint(crossfeed.width() / 3, 10));
+    EXPECT_NEAR(crossfeed.fill().alphaF(), 0.075, 0.01);
+    settleAll();
+    expectColour(crossfeed.fill(), night(0.13), "pressed open fill");
+    // Closed, the controls fade out where they were before the card closes up.
+    QTest::mouseRelease(&crossfeed, Qt::LeftButton, {}, QPoint(crossfeed.width() / 3, 10));
+    runStill();
+    ASSERT_FALSE(crossfeed.shownOpen());
+    EXPECT_TRUE(crossfeed.openPart().isVisible());
+    clock.advance(0.06);
+    EXPECT_GT(ui::opacityOf(&crossfeed.openPart()), 0);
+    EXPECT_LT(ui::opacityOf(&crossfeed.openPart()), 1);
+    settleAll();
+    EXPECT_FALSE(crossfeed.openPart().isVisible());
+    EXPECT_EQ(crossfeed.chevronTurn(), 0);
+
+    // From the keyboard the card opens at once.
+    SoundCardView& dacSync = card(SoundCard::dacSync);
+    dacSync.setFocus();
+    QTest::keyClick(&dacSync, Qt::Key_Return);
+    runStill();
+    ASSERT_TRUE(dacSync.shownOpen());
+    EXPECT_EQ(ui::opacityOf(&dacSync.openPart()), 1);
+    EXPECT_EQ(dacSync.chevronTurn(), 1);
+    // Its more rows fade in after a moment, and fade out where they were.
+    auto* rates = dynamic_cast<DacSyncControls*>(dacSync.controls());
+    ASSERT_TRUE(rates);
+    settleAll();
+    QTest::mouseClick(&rates->more(), Qt::LeftButton);
+    runStill();
+    ASSERT_EQ(rates->labels().size() > 1, true);
+    EXPECT_EQ(rates->moreShown(), 0);
+    EXPECT_EQ(ui::opacityOf(rates->popUp("Limit")), 0);
+    settleAll();
+    EXPECT_EQ(rates->moreShown(), 1);
+    EXPECT_EQ(ui::opacityOf(rates->popUp("Limit")), 1);
+    QTest::mouseClick(&rates->more(), Qt::LeftButton);
+    runStill();
+    EXPECT_EQ(rates->labels(), std::vector<QString>{"Rate"});
+    EXPECT_EQ(rates->moreGoing().outgoing(), 1);
+    settleAll();
+    EXPECT_EQ(rates->moreGoing().outgoing(), 0);
+
+    // Under reduced motion every change shows at once, without a frame.
+    ReducedMotion reduced;
+    SoundCardView& widener = card(SoundCard::widener);
+    pointerIn(widener);
+    EXPECT_GT(widener.fill().alpha(), 0);
+    expectColour(widener.chevronInk(), night(1), "chevron highlighted at once");
+    pointerOut(widener);
+    EXPECT_EQ(widener.fill().alpha(), 0);
+    widener.toggle();
+    runStill();
+    ASSERT_TRUE(widener.shownOpen());
+    expectColour(widener.fill(), night(0.075), "open fill at once");
+    EXPECT_EQ(ui::opacityOf(&widener.openPart()), 1);
+    EXPECT_EQ(widener.chevronTurn(), 1);
+}
+
+TEST_F(PanelWithPlugins, ACardsTipLineCrossfadesWhenItsTipChanges) {
+    openSoundPage();
+    SoundCardView& crossfeed = card(SoundCard::crossfeed);
+    ASSERT_FALSE(crossfeed.shownTip());
+    // The output set as speakers with crossfeed on: the tip that it is left out comes.
+    ZovClient c = client;
+    testing::run(main, c.revisioned<json::Value, json::Value>("POST", "/outputs/usb-dac", json::Value{{"kind", "speakers"}}));
+    clickAt(crossfeed.onOff(), 0.5);
+    ASSERT_TRUE(until([&] { return crossfeed.shownTip().has_value(); })) << crossfeed.status().toStdString();
+    // The old line lies over the new one and fades out while the new one fades in.
+    ASSERT_TRUE(crossfeed.tipChange().moving());
+    EXPECT_DOUBLE_EQ(crossfeed.tipChange().outgoing(), 1);
+    EXPECT_DOUBLE_EQ(crossfeed.tipChange().incoming(), 0);
+    clock.advance(0.1);
+    EXPECT_GT(crossfeed.tipChange().outgoing(), 0);
+    EXPECT_LT(crossfeed.tipChange().outgoing(), 1);
+    EXPECT_GT(crossfeed.tipChange().incoming(), 0);
+    ASSERT_TRUE(clock.settle());
+    EXPECT_FALSE(crossfeed.tipChange().moving());
+    EXPECT_EQ(crossfeed.tipChange().outgoing(), 0);
+    EXPECT_DOUBLE_EQ(ui::opacityOf(crossfeed.why()), 1);
+    // Under reduced motion the tip goes at once.
+    ReducedMotion reduced;
+    testing::run(main, c.revisioned<json::Value, json::Value>("POST", "/outputs/usb-dac", json::Value{{"kind", "headphones"}}));
+    ASSERT_TRUE(until([&] { return !crossfeed.shownTip() || crossfeed.shownTip()->tip != "SND-04"; }));
+    EXPECT_FALSE(crossfeed.tipChange().moving());
+    EXPECT_EQ(crossfeed.tipChange().outgoing(), 0);
+}
+
 // A number setting of the daemon's tone plugin (none while it has none).
 std::optional<double> toneNumber(const json::Value& tone, const std::string& key) {
     if (!tone.is_object() || !tone.contains(key) || !tone[key].is_number()) return std::nullopt;
@@ -331,6 +503,73 @@ TEST_F(PanelWithPlugins, TheToneCardsControlsShapeTheToneOnTheDaemon) {
     EXPECT_TRUE(tone->fineTune().isEnabled());
 }
 
+TEST_F(PanelWithPlugins, TheToneCardsFineTuneAndHighMidsFadeThrough) {
+    openSoundPage();
+    SoundCardView& view = card(SoundCard::tone);
+    if (!view.onOff().isOn()) clickSwitch(view);
+    clickHeader(view);
+    auto* tone = dynamic_cast<ToneCard*>(view.controls());
+    ASSERT_TRUE(tone && view.shownOpen());
+    ASSERT_TRUE(until([&] { return store->toneVersion.peek().has_value(); }));
+    settleAll();
+    ASSERT_TRUE(tone->secondMids().isVisible());  // the bundled tone plugin has the second band
+
+    // Fine tune opens: its rows and the hint are there at once but clear, and fade in once
+    // the moment of the rows going (none here) has passed.
+    QTest::mouseClick(&tone->fineTune(), Qt::LeftButton);
+    runStill();
+    ui::DetentSlider* bassHz = tone->slider("Bass frequency");
+    ASSERT_TRUE(bassHz);
+    EXPECT_EQ(tone->leavingRows(), nullptr);
+    EXPECT_EQ(ui::opacityOf(bassHz), 0);
+    EXPECT_EQ(ui::opacityOf(tone->slider("Bass")), 1);  // the quick sliders stay as they are
+    EXPECT_EQ(tone->hint(), "Or drag the handles on the graph.");
+    clock.advance(0.1);
+    EXPECT_EQ(ui::opacityOf(bassHz), 0);
+    clock.advance(0.08);
+    EXPECT_GT(ui::opacityOf(bassHz), 0);
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(ui::opacityOf(bassHz), 1);
+    EXPECT_FALSE(tone->fading());
+
+    // The second band: its High mids rows fade in; the card's others stay.
+    QTest::mouseClick(&tone->secondMids(), Qt::LeftButton);
+    runStill();
+    ASSERT_TRUE(tone->slider("High mids"));
+    EXPECT_TRUE(tone->fading());
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(ui::opacityOf(tone->slider("High mids")), 1);
+    EXPECT_EQ(ui::opacityOf(tone->slider("High mids frequency")), 1);
+
+    // Fine tune closes: the rows as they were stay in place, the going ones fading, and
+    // the new rows show once they have gone.
+    QTest::mouseClick(&tone->fineTune(), Qt::LeftButton);
+    runStill();
+    ASSERT_NE(tone->leavingRows(), nullptr);
+    EXPECT_EQ(tone->labels(), (std::vector<QString>{"Bass", "Low mids", "High mids", "Treble", "Tilt"}));
+    EXPECT_EQ(ui::opacityOf(&tone->grid()), 0);
+    EXPECT_EQ(tone->hint(), "Or drag the handles on the graph.");  // fading with the rows
+    clock.advance(0.13);
+    EXPECT_EQ(tone->leavingRows(), nullptr);
+    EXPECT_EQ(ui::opacityOf(&tone->grid()), 1);
+    EXPECT_EQ(tone->hint(), "");
+    ASSERT_TRUE(clock.settle());
+
+    // From the keyboard, or under reduced motion, the rows change at once.
+    tone->secondMids().setFocus();
+    QTest::keyClick(&tone->secondMids(), Qt::Key_Space);
+    runStill();
+    EXPECT_EQ(tone->labels()[1], "Mids");
+    EXPECT_FALSE(tone->fading());
+    EXPECT_EQ(tone->leavingRows(), nullptr);
+    ReducedMotion reduced;
+    QTest::mouseClick(&tone->fineTune(), Qt::LeftButton);
+    runStill();
+    EXPECT_FALSE(tone->fading());
+    ASSERT_TRUE(tone->slider("Bass frequency"));
+    EXPECT_EQ(ui::opacityOf(tone->slider("Bass frequency")), 1);
+}
+
 TEST_F(PanelWithPlugins, TheFocusFollowsTheCardThatOpensOrStopsRunning) {
     openSoundPage();
     SoundCardView& crossfeed = card(SoundCard::crossfeed);
@@ -368,6 +607,66 @@ TEST_F(PanelWithPlugins, TheFocusFollowsTheCardThatOpensOrStopsRunning) {
     without([](Plugins& p) { p.loudness.reset(); });
     EXPECT_EQ(panel->model.openPlugin.peek(), std::nullopt);
     EXPECT_EQ(window.focusWidget(), &crossfeed);
+}
+
+TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesideTheRest) {
+    openSoundPage();
+    // Every app the daemon lists has its row (a late one would move the rest's height).
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().apps()->rows().size() == get("/apps")["apps"].size();
+    }));
+    QWidget& pages = face().pageArea();
+    // Unbounded, the page area is as tall as the page; the rest of the panel is pinned.
+    panel->model.windowHeight.set(std::nullopt);
+    settleAll();
+    const int natural = pages.height();
+    const int pinned = face().heightForWidth(PanelModel::width) - natural;
+    ASSERT_GT(natural, 300);
+    // Room for the rest and 300 points: the page area scrolls inside that.
+    panel->model.windowHeight.set(pinned + 300);
+    settleAll();
+    EXPECT_EQ(pages.height(), 300);
+    // Room for less than two closed cards (each at least "Try again" high): the page
+    // keeps its height and the whole panel scrolls instead.
+    panel->model.windowHeight.set(pinned + 20);
+    settleAll();
+    EXPECT_EQ(pages.height(), natural);
+    // The first page has no such floor.
+    panel->model.move(PanelState::glance);
+    panel->model.windowHeight.set(std::nullopt);
+    settleAll();
+    const int first = pages.height();
+    const int pinnedFirst = face().heightForWidth(PanelModel::width) - first;
+    ASSERT_GT(first, 20);
+    panel->model.windowHeight.set(pinnedFirst + 20);
+    settleAll();
+    EXPECT_EQ(pages.height(), 20);
+}
+
+TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
+    openSoundPage();
+    QWidget& notice = face().drawer().pluginsOffNotice();
+    EXPECT_TRUE(notice.isHidden());
+    const std::vector<PluginInfo> before = store->hostedPlugins.peek();
+    std::vector<PluginInfo> waiting = before;
+    for (PluginInfo& plugin : waiting)
+        if (plugin.id == "loudness") plugin.state = "manual_retry";
+    ASSERT_NE(waiting, before);
+    // A plugin waits: the notice comes in on the panel's frames.
+    store->hostedPlugins.set(waiting);
+    runStill();
+    EXPECT_TRUE(notice.isVisible());
+    EXPECT_TRUE(ui::revealing(&notice));
+    settleAll();
+    EXPECT_FALSE(ui::revealing(&notice));
+    // None waits any more: it fades out where it was.
+    store->hostedPlugins.set(before);
+    runStill();
+    EXPECT_TRUE(notice.isHidden());
+    EXPECT_NE(ui::going(notice.parentWidget()), nullptr);
+    settleAll();
+    EXPECT_EQ(ui::going(notice.parentWidget()), nullptr);
 }
 
 TEST(SoundDrawerStop, TheFocusGoesToTheNearestCardWithControls) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store/store_services.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/volume_hud/volume_display.h"
 #include "app/ui/volume_hud/volume_hud.h"
@@ -229,6 +230,41 @@ TEST(VolumeDisplay, FadesInAtTheTopRightAndOutOneSecondAfterTheLastPress) {
     // Shown again from hidden.
     display.show(v);
     EXPECT_TRUE(display.window().isVisible());
+}
+
+TEST(VolumeDisplay, TheBarGlidesToItsLevelAndUnderReducedMotionNothingFades) {
+    ui::ManualFrameSource clock;
+    VolumeDisplay display;
+    ui::FrameSource::install(&display.window(), &clock);
+    Volume v;
+    v.minDb = -60;
+    v.maxDb = 0;
+    v.db = -30;  // half way
+    display.show(v);
+    EXPECT_EQ(display.view().shownFraction(), 0);
+    clock.advance(0.05);
+    EXPECT_GT(display.view().shownFraction(), 0);
+    EXPECT_LT(display.view().shownFraction(), 0.5);
+    clock.advance(0.1);
+    EXPECT_DOUBLE_EQ(display.view().shownFraction(), 0.5);
+    ASSERT_TRUE(clock.settle());
+    EXPECT_FALSE(display.window().isVisible());
+
+    struct Reduced {
+        Reduced() { ui::ControlEnvironment::setReduceMotion(true); }
+        ~Reduced() { ui::ControlEnvironment::setReduceMotion(false); }
+    } reduced;
+    v.db = -15;
+    display.show(v);
+    // In at once, with the bar at its length.
+    EXPECT_TRUE(display.window().isVisible());
+    EXPECT_EQ(display.opacity(), 1);
+    EXPECT_DOUBLE_EQ(display.view().shownFraction(), 0.75);
+    // A second later it is gone at once.
+    clock.advance(0.5);
+    EXPECT_TRUE(display.window().isVisible());
+    clock.advance(0.6);
+    EXPECT_FALSE(display.window().isVisible());
 }
 
 }  // namespace volume_keys_test
