@@ -120,7 +120,7 @@ struct RoomOnPipeWire : ::testing::Test {
 // a third of an octave, and by 0.4 to 1.8 dB even at an octave, while it converges on
 // the room as the run grows longer. The limit of 1 dB from 50 Hz is not a property of
 // such a run.
-TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
+TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     // An application plays (far below hearing), as one does when a user measures: the
     // engine's path runs while something plays through it.
     korvel::testing::Player player({{1000, -140}});
