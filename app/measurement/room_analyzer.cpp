@@ -109,13 +109,18 @@ std::vector<double> RoomAnalyzer::againstNoise() {
         frames(heard_, heard);
         return heard;
     }
-    // Where the last period heard lies in the noise; the noise then lines up with the
-    // whole recording, since it repeats.
-    const std::size_t last = total - period;
-    const std::size_t offset = noise::offset_of(std::span<const float>(heard_).subspan(last, period), sampleRate_);
+    // Where each frame lies in the noise, found from the period that starts the frame
+    // (for a frame shorter than a period, the recording's last period): a cycle the
+    // output or the microphone dropped moves the noise against the recording, and each
+    // frame follows it.
     std::vector<float> reference(total);
-    const std::size_t shift = (offset + period - last % period) % period;
-    for (std::size_t i = 0; i < total; ++i) reference[i] = played[(i + shift) % period];
+    for (std::size_t at = 0; at < total; at += count_) {
+        const std::size_t length = std::min(count_, total - at);
+        const std::size_t from = at + period <= total ? at : total - period;
+        const std::size_t offset = noise::offset_of(std::span<const float>(heard_).subspan(from, period), sampleRate_);
+        const std::size_t shift = (offset + period - from % period) % period;
+        for (std::size_t i = at; i < at + length; ++i) reference[i] = played[(i + shift) % period];
+    }
     // The level the recording followed, block by block, drawn between the blocks'
     // middles.
     const auto block = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(kLevelBlockSeconds * sampleRate_)));

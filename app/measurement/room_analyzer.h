@@ -7,11 +7,12 @@
 //
 // Made for the daemon's measurement noise, the analyzer reads the room against the noise
 // as it was heard rather than against the noise's nominal spectrum: it finds where in
-// the noise's period the recording lies, makes the noise again at the microphone's rate
-// under the level the recording followed (which rises at the start of a run), and
-// divides every band's power by that of the noise in the same frames and window. What
-// the noise's own randomness and the rising level would add to a band cancels, so a
-// run of 10 s reads the room to a few hundredths of a dB instead of one or two dB.
+// the noise's period each frame of the recording lies, makes the noise again at the
+// microphone's rate under the level the recording followed (which rises at the start of
+// a run), and divides every band's power by that of the noise in the same frames and
+// window. What the noise's own randomness and the rising level would add to a band
+// cancels, so a run of 10 s reads the room to about a tenth of a dB instead of one or
+// two dB.
 
 #include <cstddef>
 #include <memory>

@@ -459,7 +459,8 @@ TEST(RoomAnalyzer, ReadsPinkNoiseThroughAKnownRoomAsItsCookbookResponse) {
 // the microphone, then the noise from anywhere in its period, rising 3 dB a second from
 // -60 dB to -36 dB, heard through the known room. Read against the noise, 10 s follow
 // the room's cookbook response at a third of an octave to a quarter of a dB, wherever the
-// recording starts in the noise and even when the microphone hears it inverted.
+// recording starts in the noise, when the microphone hears it inverted, and when the
+// output dropped a cycle of the noise halfway.
 TEST(RoomAnalyzer, ReadsTheMeasurementNoiseThroughAKnownRoomInTenSeconds) {
     const double rate = korvel::testing::kRoomRateHz;
     const std::vector<float> noise = eq::measurement_noise::one_period(rate);
@@ -468,8 +469,10 @@ TEST(RoomAnalyzer, ReadsTheMeasurementNoiseThroughAKnownRoomInTenSeconds) {
         std::size_t start;
         double silence;
         double polarity;
+        std::size_t dropped;  // where 1024 samples of the noise never reached the room
     };
-    for (const Case& c : {Case{54321, 0.037, 1.0}, Case{0, 0.4, -1.0}, Case{127999, 0.0, 1.0}}) {
+    for (const Case& c : {Case{54321, 0.037, 1.0, 0}, Case{0, 0.4, -1.0, 0}, Case{127999, 0.0, 1.0, 0},
+                          Case{54321, 0.037, 1.0, 240000}}) {
         auto room = knownRoomFilter();
         RoomAnalyzer analyzer(rate, true);
         std::vector<float> block(4800);
@@ -480,6 +483,7 @@ TEST(RoomAnalyzer, ReadsTheMeasurementNoiseThroughAKnownRoomInTenSeconds) {
         for (std::size_t done = 0; done < static_cast<std::size_t>(10 * rate); done += block.size()) {
             for (std::size_t i = 0; i < block.size(); ++i) {
                 double x = 0;
+                if (c.dropped != 0 && done + i == c.dropped) at = (at + 1024) % noise.size();
                 if (done + i >= quiet) {
                     gain = std::min(gain * rise, top);
                     x = c.polarity * gain * noise[at];
