@@ -10,13 +10,13 @@ function(korvel_precompile target)
 endfunction()
 
 # korvel_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
-#             [RESOURCE_LOCK name])
+#             [RESOURCE_LOCK name] [SERIAL])
 # One GoogleTest binary; ctest runs each of its cases as a test of its own, named
 # "NAME.Suite.Case", so that `ctest -j` spreads them. The cases are listed by running
 # the binary just before ctest runs them, never during the build.
 include(GoogleTest)
 function(korvel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Test sources are mostly fixtures and assertions: light optimisation halves their compile
@@ -37,6 +37,11 @@ function(korvel_test name)
   # Cases that share something outside the process (one audio server, say) run one at a time.
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  # Cases that keep real-time deadlines end to end (audio leases renewed every 30 ms) run
+  # with no other test beside them.
+  if(T_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})

@@ -7,22 +7,20 @@
 #include <new>
 #include <stdexcept>
 
-namespace korvel::eq {
-namespace {
+#include "eq-core/fftw_planner.h"
 
-// Guards every FFTW call except plan execution.
-std::mutex& planner_lock() {
+namespace korvel::eq {
+
+std::mutex& fftw_planner_lock() {
     static std::mutex lock;
     return lock;
 }
-
-}  // namespace
 
 RealFft::RealFft(std::size_t length) : length_(length) {
     if (length < 2 || !std::has_single_bit(length) || length > (std::size_t{1} << 30)) {
         throw std::invalid_argument("FFT length must be a power of two");
     }
-    std::lock_guard guard(planner_lock());
+    std::lock_guard guard(fftw_planner_lock());
     input_ = fftw_alloc_real(length_);
     output_ = fftw_alloc_complex(bins());
     if (input_ == nullptr || output_ == nullptr) {
@@ -43,7 +41,7 @@ RealFft::RealFft(std::size_t length) : length_(length) {
 }
 
 RealFft::~RealFft() {
-    std::lock_guard guard(planner_lock());
+    std::lock_guard guard(fftw_planner_lock());
     fftw_destroy_plan(static_cast<fftw_plan>(plan_));
     fftw_free(input_);
     fftw_free(output_);

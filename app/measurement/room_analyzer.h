@@ -4,6 +4,15 @@
 // (each bin weighted by how much of it lies in the band), frames averaged by their
 // duration, the microphone's calibration subtracted. The frame is the smallest power
 // of two covering 1/0.7 s, so bins are at most 0.7 Hz apart.
+//
+// Made for the daemon's measurement noise, the analyzer reads the room against the noise
+// as it was heard rather than against the noise's nominal spectrum: it finds where in
+// the noise's period each frame of the recording lies, makes the noise again at the
+// microphone's rate under the level the recording followed (which rises at the start of
+// a run), and divides every band's power by that of the noise in the same frames and
+// window. What the noise's own randomness and the rising level would add to a band
+// cancels, so a run of 10 s reads the room to about a tenth of a dB instead of one or
+// two dB.
 
 #include <cstddef>
 #include <memory>
@@ -24,7 +33,8 @@ class RoomAnalyzer {
 public:
     // Throws invalidRun for a rate outside 44.1 to 192 kHz, unavailable when no FFT can
     // be made.
-    explicit RoomAnalyzer(double sampleRate);
+    // `againstNoise`: read the recording against the measurement noise (above).
+    explicit RoomAnalyzer(double sampleRate, bool againstNoise = false);
     ~RoomAnalyzer();
     RoomAnalyzer(const RoomAnalyzer&) = delete;
     RoomAnalyzer& operator=(const RoomAnalyzer&) = delete;
@@ -38,7 +48,9 @@ public:
     RoomRun finish(const std::optional<MicCalibration>& calibration);
 
 private:
-    void average(std::span<const float> frame);
+    void average(std::span<const float> frame, std::vector<double>& power);
+    // The recording's bands divided by those of the noise it heard.
+    std::vector<double> againstNoise();
 
     double sampleRate_;
     std::size_t count_ = 0;
@@ -49,6 +61,8 @@ private:
     std::size_t frames_ = 0;
     double squares_ = 0;
     bool invalid_ = false;
+    bool againstNoise_ = false;
+    std::vector<float> heard_;  // the recording, when read against the noise
 };
 
 }  // namespace korvel::app

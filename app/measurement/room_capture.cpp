@@ -99,7 +99,7 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
     std::optional<RoomAnalyzer> analyzer;
     try {
         mic_->start(inputUID, mailbox);
-        analyzer.emplace(mic_->sampleRate());
+        analyzer.emplace(mic_->sampleRate(), true);
         const double rate = mic_->sampleRate();
         const auto start = main.now();
         auto lastHeard = start;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "eq-core/measurement_noise.h"
 #include "eq-macos/io/ramps.h"
 
 namespace korvel::engine::stimulus {
@@ -80,6 +81,7 @@ Stimulus::Stimulus(double rate_hz, NanoClock clock)
       log_frequency_(std::log(1000.0)),
       log_frequency_at_buffer_start_(std::log(1000.0)),
       glide_(ramps::one_pole_step(kGlideSeconds, rate_hz)),
+      measurement_noise_(eq::measurement_noise::one_period(rate_hz)),
       ring_(2 * capacity_) {
     windows_.reserve(4);
     for (int i = 0; i < 4; ++i) windows_.emplace_back(capacity_);
@@ -208,6 +210,15 @@ bool Stimulus::feed(float* buffer, float* direct, std::size_t frames) noexcept {
         double sample = 0;
         switch (static_cast<Kind>(kind_now_)) {
         case Kind::measurement:
+            // The periodic noise whose lines the measurement knows; the pink noise
+            // when the rate has none.
+            if (!measurement_noise_.empty()) {
+                sample = measurement_noise_[measurement_at_];
+                measurement_at_ = (measurement_at_ + 1) % measurement_noise_.size();
+            } else {
+                sample = noise_sample();
+            }
+            break;
         case Kind::noise: sample = noise_sample(); break;
         case Kind::tone:
             log_frequency_ += (target_log - log_frequency_) * glide_;

@@ -149,6 +149,9 @@ private:
     double phase_ = 0, log_frequency_, log_frequency_at_buffer_start_, glide_;
     std::uint64_t sweep_from_ = 0;
     std::uint8_t kind_now_ = 0;
+    // One period of the measurement noise at the engine's rate, and where it plays.
+    std::vector<float> measurement_noise_;
+    std::size_t measurement_at_ = 0;
     // Guard state.
     State state_ = State::Idle;
     std::uint8_t side_now_ = 0;

@@ -21,6 +21,7 @@
 #include "app/measurement/room_fit.h"
 #include "app/measurement/room_run.h"
 #include "app/support/defaults.h"
+#include "eq-core/measurement_noise.h"
 #include "tests/app/measurement/known_room.h"
 
 namespace korvel::app {
@@ -385,20 +386,16 @@ TEST(RoomAnalyzer, ReadsASteadySineInItsBandAndRefusesShortRuns) {
 }
 
 
-// Pink noise (the well-known seven-pole filter over white noise from a xorshift
-// generator) heard through the known room, its biquads run in double precision. Read
-// for long enough at a steady level, the analyzer's bands follow the room's cookbook
-// response at a third of an octave; the scatter of shorter runs is the noise's own and
-// shrinks as they grow.
-TEST(RoomAnalyzer, ReadsPinkNoiseThroughAKnownRoomAsItsCookbookResponse) {
-    struct Biquad {
-        double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        double run(double x) {
-            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1, x1 = x, y2 = y1, y1 = y;
-            return y;
-        }
-    };
+// The known room's four biquads, by the cookbook, run in double precision.
+struct Biquad {
+    double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double run(double x) {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        return y;
+    }
+};
+std::vector<Biquad> knownRoomFilter() {
     const double rate = korvel::testing::kRoomRateHz;
     auto peak = [&](double f0, double g, double q) {
         const double a = std::pow(10, g / 40), w = 2 * std::numbers::pi * f0 / rate, alpha = std::sin(w) / (2 * q);
@@ -414,9 +411,18 @@ TEST(RoomAnalyzer, ReadsPinkNoiseThroughAKnownRoomAsItsCookbookResponse) {
                       a * ((a + 1) - s * (a - 1) * c - root) / a0, -s * 2 * ((a - 1) + s * (a + 1) * c) / a0,
                       ((a + 1) + s * (a - 1) * c - root) / a0};
     };
+    return {shelf(true, 120, 5, 0.7071068), peak(400, -6, 1.4), peak(1800, 4, 2.0), shelf(false, 5000, -5, 0.7071068)};
+}
+
+// Pink noise (the well-known seven-pole filter over white noise from a xorshift
+// generator) heard through the known room, its biquads run in double precision. Read
+// for long enough at a steady level, the analyzer's bands follow the room's cookbook
+// response at a third of an octave; the scatter of shorter runs is the noise's own and
+// shrinks as they grow.
+TEST(RoomAnalyzer, ReadsPinkNoiseThroughAKnownRoomAsItsCookbookResponse) {
+    const double rate = korvel::testing::kRoomRateHz;
     auto measure = [&](double seconds) {
-        Biquad room[] = {shelf(true, 120, 5, 0.7071068), peak(400, -6, 1.4), peak(1800, 4, 2.0),
-                         shelf(false, 5000, -5, 0.7071068)};
+        auto room = knownRoomFilter();
         std::uint32_t random = 625341585u;
         double b[7] = {};
         RoomAnalyzer analyzer(rate);
@@ -447,6 +453,53 @@ TEST(RoomAnalyzer, ReadsPinkNoiseThroughAKnownRoomAsItsCookbookResponse) {
     EXPECT_LT(minute.db, 0.6) << minute.hz << " Hz";
     EXPECT_LT(five.db, 0.3) << five.hz << " Hz";
     EXPECT_LT(five.db, ten.db) << "a longer run strays less";
+}
+
+// The daemon's measurement noise, as a run records it: silence until the signal reaches
+// the microphone, then the noise from anywhere in its period, rising 3 dB a second from
+// -60 dB to -36 dB, heard through the known room. Read against the noise, 10 s follow
+// the room's cookbook response at a third of an octave to a quarter of a dB, wherever the
+// recording starts in the noise, when the microphone hears it inverted, and when the
+// output dropped a cycle of the noise halfway.
+TEST(RoomAnalyzer, ReadsTheMeasurementNoiseThroughAKnownRoomInTenSeconds) {
+    const double rate = korvel::testing::kRoomRateHz;
+    const std::vector<float> noise = eq::measurement_noise::one_period(rate);
+    ASSERT_EQ(noise.size(), 128000u);
+    struct Case {
+        std::size_t start;
+        double silence;
+        double polarity;
+        std::size_t dropped;  // where 1024 samples of the noise never reached the room
+    };
+    for (const Case& c : {Case{54321, 0.037, 1.0, 0}, Case{0, 0.4, -1.0, 0}, Case{127999, 0.0, 1.0, 0},
+                          Case{54321, 0.037, 1.0, 240000}}) {
+        auto room = knownRoomFilter();
+        RoomAnalyzer analyzer(rate, true);
+        std::vector<float> block(4800);
+        const auto quiet = static_cast<std::size_t>(c.silence * rate);
+        std::size_t at = c.start;
+        double gain = 0.001;
+        const double rise = std::pow(10.0, 3.0 / rate / 20.0), top = std::pow(10.0, -36.0 / 20.0);
+        for (std::size_t done = 0; done < static_cast<std::size_t>(10 * rate); done += block.size()) {
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                double x = 0;
+                if (c.dropped != 0 && done + i == c.dropped) at = (at + 1024) % noise.size();
+                if (done + i >= quiet) {
+                    gain = std::min(gain * rise, top);
+                    x = c.polarity * gain * noise[at];
+                    at = (at + 1) % noise.size();
+                }
+                for (Biquad& stage : room) x = stage.run(x);
+                block[i] = static_cast<float>(x);
+            }
+            analyzer.append(block);
+        }
+        const auto run = analyzer.finish(std::nullopt);
+        const auto worst = korvel::testing::largestDifference(korvel::testing::roomShape(run.db()),
+                                                              korvel::testing::roomShape(korvel::testing::knownRoomOnGrid()));
+        EXPECT_LT(worst.db, 0.25) << "from " << c.start << ": " << worst.hz << " Hz";
+        EXPECT_DOUBLE_EQ(run.seconds(), 10.0);
+    }
 }
 
 }  // namespace measurement_core_test

@@ -113,14 +113,12 @@ struct RoomOnPipeWire : ::testing::Test {
     }
 };
 
-// Held back: one run of 10 s of the test signal's pink noise, whose level rises 3 dB a
-// second from -60 dB for most of the run, reads the bands below about 300 Hz with a
-// scatter of its own: a model of the run (the same noise, rise and analysis, the room in
-// double precision) strays from the room by 0.9 to 2.3 dB somewhere from 50 to 110 Hz at
-// a third of an octave, and by 0.4 to 1.8 dB even at an octave, while it converges on
-// the room as the run grows longer. The limit of 1 dB from 50 Hz is not a property of
-// such a run.
-TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
+// One run of 10 s, its level rising 3 dB a second from -60 dB for most of it, reads the
+// room within 1 dB from 50 Hz to 10 kHz: the analysis divides what it heard by the
+// periodic test noise as played, so neither the noise's randomness nor the rise is left
+// in the curve (read against the noise's nominal spectrum, such a run strayed by 0.9 to
+// 2.3 dB between 50 and 110 Hz).
+TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     // An application plays (far below hearing), as one does when a user measures: the
     // engine's path runs while something plays through it.
     korvel::testing::Player player({{1000, -140}});

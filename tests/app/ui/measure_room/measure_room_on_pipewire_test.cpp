@@ -85,8 +85,17 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
     }
 };
 
-// Held back with the room test on the same server (room_on_pipewire.cpp): one run's
-// scatter below about 300 Hz exceeds the 1 dB limit.
+// The whole measurement through the window: the measured curve matches the known room
+// within 1 dB from 50 Hz to 10 kHz, and measured again through the correction it made,
+// the room strays from flat by at most a third of what it did.
+//
+// Held back: the accuracy holds (the same measurement without the window passes in
+// room_on_pipewire.cpp), but on a busy machine a run through the window, whose thread
+// also renews the 80 ms stimulus leases and reads the microphone ring, mostly stops:
+// a lease runs out before its renewal lands and the engine ends the signal ("the
+// capture measurement ended"), or the capture thread misses cycles, a real gap in the
+// recording ("The microphone stopped or heard too much"). Both are the safety rules
+// working on a late process, not faults of the measurement.
 TEST_F(MeasureRoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     std::vector<double> first;
     ASSERT_NO_FATAL_FAILURE(measure(first));
