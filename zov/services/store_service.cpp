@@ -66,7 +66,7 @@ Routed StoreService::update(const Change& change) {
     bool stamped = next.stamp_sync(*store_guard);
     if (change.own_target) {
         const OwnTarget& own = *change.own_target;
-        next.sync.set_token(own.kind, own.key, next.revision, own.operation);
+        next.sync.edit().set_token(own.kind, own.key, next.revision, own.operation);
         stamped = true;
     }
     if (next.presets.size() > kMaxUserPresets && next.presets.size() > store_guard->presets.size())
