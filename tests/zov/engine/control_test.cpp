@@ -377,6 +377,29 @@ TEST_F(EngineControlTest, GainMovedIntoTheDeviceLowersTheHandedChainButNotItsRec
     EXPECT_FALSE(control().last_handed().chain);
 }
 
+TEST_F(EngineControlTest, TheProtectiveCutHandsThePlannedChainAgainLowerOnlyForItsOutput) {
+    select_peak(1000.0, 6.0, 1.41);
+    ASSERT_TRUE(plan());
+    const int handed = engine->handed;
+    EXPECT_NEAR(engine->gain_db(1000.0), 6.0, 0.1);
+
+    EXPECT_FALSE(control().hand_lowered("another output", 3.0)) << "a chain planned for another output";
+    EXPECT_EQ(engine->handed, handed);
+
+    // Two cuts in a row are each measured from the plan, not from the last cut.
+    for (const double cut_db : {3.0, 5.0}) {
+        const auto id = control().hand_lowered(*uid, cut_db);
+        ASSERT_TRUE(id);
+        EXPECT_TRUE(engine->chain_plays(*id));
+        EXPECT_NEAR(engine->gain_db(1000.0), 6.0 - cut_db, 0.1) << cut_db;
+    }
+    ASSERT_TRUE(control().last_handed().chain);
+    EXPECT_DOUBLE_EQ(control().last_handed().chain->first.global, 0.0) << "the record keeps the plan";
+
+    control().set_engine(nullptr);
+    EXPECT_FALSE(control().hand_lowered(*uid, 3.0)) << "no engine takes it";
+}
+
 TEST_F(EngineControlTest, TheLimiterIsHandedWithItsBassBoostOnlyWhenItLimits) {
     auto limiter = korvel_host::builtin(korvel_limiter::table());
     ASSERT_TRUE(limiter->configure(parse(R"({"enabled":true})")));
