@@ -10,6 +10,8 @@
 // (as any value is), the shared value is never changed while shared, and `edit()` sees
 // every read a holder gone before it did.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -87,3 +89,13 @@ private:
 };
 
 }  // namespace zov
+
+// A JSON value made from a shared value is made from the value itself (and never from
+// the holder read as a range, which would turn every value into an array).
+template <class T>
+struct nlohmann::adl_serializer<zov::CopyOnWrite<T>, void> {
+    template <class Json>
+    static void to_json(Json& json, const zov::CopyOnWrite<T>& value) {
+        json = value.get();
+    }
+};
