@@ -77,7 +77,8 @@ void select_with_presets(benchmark::State& state, bool with_draft) {
         .current_output = [] { return std::optional<std::string>("speakers"); },
         .preview_dropped = [] {},
         .snapshot = [](const zov::Store& committed) { return committed.state(); },
-        .handed = [&](korvel::json::Value&) { control.replan(); },
+        .plan = [&](zov::Store& held, const std::function<void()>& release) { control.plan_and_hand(held, release); },
+        .handed = [](korvel::json::Value&) {},
         .plugin_loaded = [](std::string_view) { return false; },
     });
 

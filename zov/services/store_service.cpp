@@ -95,6 +95,8 @@ Routed StoreService::update(const Change& change) {
     const std::uint64_t revision = committed.revision;
     // Drawn under the store lock, so turns follow the order of revisions.
     Turn turn(turns, turns.draw());
+    // The plan takes the committed store as it stands, before any later write.
+    followers_.plan(*store_guard, [&store_guard] { store_guard.release(); });
     store_guard.release();
 
     followers_.handed(snapshot);

@@ -72,8 +72,13 @@ public:
         std::function<void()> preview_dropped;
         // The state snapshot of the store, which the caller holds locked.
         std::function<korvel::json::Value(const Store& store)> snapshot;
-        // After a write is swapped in, without the store lock: the chain planned and
-        // handed; `snapshot` then takes the faults as they stand.
+        // Under the store lock, right after a write is swapped in: plans the chain from
+        // the committed store `held` and hands it, calling `release` (which gives the
+        // store lock up) as soon as it has taken what it needs of `held`; calls it
+        // itself when it plans nothing.
+        std::function<void(Store& held, const std::function<void()>& release)> plan;
+        // After the write's chain was handed, without the store lock: `snapshot` then
+        // takes the faults as they stand.
         std::function<void(korvel::json::Value& snapshot)> handed;
         // Whether the plugin with that id is loaded (the sync snapshot names them).
         std::function<bool(std::string_view id)> plugin_loaded;

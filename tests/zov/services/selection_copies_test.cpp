@@ -82,7 +82,8 @@ protected:
             .current_output = [] { return std::optional<std::string>("speakers"); },
             .preview_dropped = [] {},
             .snapshot = [](const Store& committed) { return committed.state(); },
-            .handed = [this](json::Value&) { control->replan(); },
+            .plan = [this](Store& held, const std::function<void()>& release) { control->plan_and_hand(held, release); },
+        .handed = [](json::Value&) {},
             .plugin_loaded = [](std::string_view) { return false; },
         });
     }
