@@ -7,11 +7,12 @@
 // snapshot, the plan handed to the engine, the preview a write drops) comes in through
 // `Followers`, which the daemon sets once at start-up.
 //
-// A change receives the next store (a deep copy of the committed one whose revision
-// already counts one up) and returns a reply value or a refusal; `update` saves the
-// copy to "zov.json", swaps it in, and only then makes the rest of the daemon follow:
-// the reply's revision, the chain, and the "state" (then "presets", then "sync") frames
-// in revision order. A refusal or a failed save leaves the store, the file, the
+// A change receives the next store (a copy of the committed one whose revision already
+// counts one up; its large members stay shared until the change edits them) and
+// returns a reply value or a refusal; `update` saves the copy to "zov.json", swaps it
+// in, and only then makes the rest of the daemon follow: the chain, planned from the
+// committed store before the lock is given up, the reply's revision, and the "state"
+// (then "presets", then "sync") frames in revision order. A refusal or a failed save leaves the store, the file, the
 // revision and the event streams as they were. While the copy is saved, readers of the
 // store see the committed one; no other write begins until this one is swapped in, so
 // saves keep the order of revisions.
