@@ -105,6 +105,9 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     daemon.engine.control->faults().with_errors([&](PluginErrors& errors) { errors.refused = std::move(refused); });
     keep_downloaded(daemon, std::move(downloaded));
     daemon.engine.plan_and_hand = [&daemon] { daemon.engine.control->replan(); };
+    daemon.engine.plan_held = [&daemon](Store& held, const std::function<void()>& release) {
+        daemon.engine.control->plan_and_hand(held, release);
+    };
     // A trial correction whose lease ran out ends as if the application withdrew it.
     daemon.leases.end_trial = [&daemon] {
         const bool held = daemon.store.lock()->trial.has_value();

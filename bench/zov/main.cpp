@@ -1,9 +1,10 @@
-// The daemon's benchmarks (plan.cpp, state_routes.cpp) and, after their table, a
+// The daemon's benchmarks (plan.cpp, selection.cpp, state_routes.cpp) and, after their table, a
 // summary of their figures with the side-by-side ratios, also under
 // --benchmark_report_aggregates_only.
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "bench/support/figures.h"
 
@@ -20,6 +21,13 @@ int main(int argc, char** argv) {
         const auto hundred = figures.cpu_ns("BM_PlanAndHand/100");
         std::printf("plan and hand: 10 bands %s ms, 100 bands %s ms, %sx\n", shown(scaled(ten, 1e6)).c_str(),
                     shown(scaled(hundred, 1e6)).c_str(), shown(ratio(hundred, ten), "%.1f").c_str());
+
+        for (const char* name : {"BM_SelectWithPresets", "BM_SelectWithPresetsAndDraft"}) {
+            const auto none = figures.cpu_ns(std::string(name) + "/0");
+            const auto thousand = figures.cpu_ns(std::string(name) + "/1000");
+            std::printf("%s: no presets %s us, 1000 presets %s us, %sx\n", name, shown(scaled(none, 1e3)).c_str(),
+                        shown(scaled(thousand, 1e3)).c_str(), shown(ratio(thousand, none), "%.1f").c_str());
+        }
 
         const auto encoder = figures.cpu_ns("BM_EncodeHundredPresets");
         const auto one_value = figures.cpu_ns("BM_EncodeHundredPresetsAsOneValue");

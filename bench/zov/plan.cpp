@@ -35,7 +35,7 @@ void BM_PlanAndHand(benchmark::State& state) {
         band.q = 1.0;
         preset.preset.bands.push_back(band);
     }
-    store.presets.push_back(preset);
+    store.presets.edit().push_back(preset);
     store.selected = "bench";
     std::vector<zov::PluginHandle> plugins;
     for (const auto* table : korvel_host::builtin_tables()) plugins.push_back(korvel_host::builtin(*table));

@@ -195,7 +195,7 @@ zov::Store hundred_presets() {
         zov::NamedPreset copy = builtins[i % builtins.size()];
         copy.id = "copy" + std::to_string(i);
         copy.builtin = false;
-        store.presets.push_back(std::move(copy));
+        store.presets.edit().push_back(std::move(copy));
     }
     return store;
 }

@@ -244,6 +244,23 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
     return true;
 }
 
+std::optional<std::uint64_t> EngineControl::hand_lowered(const std::string& uid, double cut_db) {
+    std::lock_guard engine_lock(engine_mutex_);
+    HandedChain plan;
+    {
+        std::lock_guard lock(handed_mutex_);
+        plan = handed_;
+    }
+    if (!engine_ || plan.uid != uid) return std::nullopt;
+    if (cut_db > 0.0) {
+        if (!plan.chain) plan.chain.emplace();
+        plan.chain->first.global -= cut_db;
+    }
+    const ChainEngine::Answer answer = engine_->set_preset_on(uid, plan.chain, plan.limiter);
+    if (answer.outcome != ChainEngine::Outcome::Handed) return std::nullopt;
+    return answer.chain_id;
+}
+
 bool EngineControl::chain_plays(std::uint64_t mark, std::chrono::nanoseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     constexpr auto kStep = std::chrono::milliseconds(2);

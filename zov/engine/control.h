@@ -114,6 +114,11 @@ public:
     std::optional<korvel_host::headroom::Plan> playing_plan() const;
     std::optional<korvel_host::headroom::Plan> selection_plan() const;
     HandedChain last_handed() const;
+    // The gain mover's protective cut: hands the last chain handed again, `cut_db` lower
+    // (nothing lower at 0 dB), when it was handed for `uid` and an engine takes it. The
+    // engine's id of the lowered chain, or none. The last chain handed stays as it was,
+    // so that every cut is measured from the plan.
+    std::optional<std::uint64_t> hand_lowered(const std::string& uid, double cut_db);
 
     // The chain the engine starts with, before the first plan: `start_cut_db` lower.
     static std::optional<EqPair> starting_chain(const Store& store, const std::vector<PluginHandle>& plugins,

@@ -32,8 +32,8 @@ double wall_now() {
 }
 
 json::Value& streaming_object(Store& store) {
-    if (!store.streaming.is_object()) store.streaming = json::Value::object();
-    return store.streaming;
+    if (!store.streaming->is_object()) store.streaming = json::Value::object();
+    return store.streaming.edit();
 }
 
 void put_sorted(json::Value& object, const std::string& key, json::Value value) {
@@ -76,24 +76,24 @@ queue::Queue load_and_keep(Store& store, const std::filesystem::path& state_file
     const double now = wall_now();
     const auto at = static_cast<std::uint64_t>(now);
     queue::Queue q;
-    if (store.streaming.is_object() && store.streaming.contains("queue")) {
+    if (store.streaming->is_object() && store.streaming->contains("queue")) {
         try {
-            q = queue::Queue::read(store.streaming["queue"]);
+            q = queue::Queue::read((*store.streaming)["queue"]);
         } catch (const json::Error&) {
-            set_aside(store.streaming, "queue", without_values(ErrorClass::Data), at);
+            set_aside(store.streaming.edit(), "queue", without_values(ErrorClass::Data), at);
             q = queue::Queue{};
         }
     }
-    if (store.streaming.is_object() && store.streaming.contains("history")) {
+    if (store.streaming->is_object() && store.streaming->contains("history")) {
         try {
-            q.history = queue::load_history(store.streaming["history"], now);
+            q.history = queue::load_history((*store.streaming)["history"], now);
         } catch (const json::Error&) {
-            set_aside(store.streaming, "history", without_values(ErrorClass::Data), at);
+            set_aside(store.streaming.edit(), "history", without_values(ErrorClass::Data), at);
             q.history = queue::History{};
         }
     }
     q.autoplay_off = !playback_settings(store);
-    if (may_save && store.streaming != before) {
+    if (may_save && *store.streaming != before) {
         if (auto error = store.save(state_file))
             log::line("zov: saving the queue that doesn't read aside: " + *error);
     }

@@ -20,7 +20,7 @@ std::vector<std::string> save_settings(Store& store, const std::vector<SettingsS
             log_line("zov: plugin " + save.plugin_id + ": dropping settings an instance replaced since saved");
             continue;
         }
-        store.plugins[save.plugin_id] = save.settings;
+        store.plugins.edit()[save.plugin_id] = save.settings;
         stored.push_back(save.plugin_id);
     }
     return stored;
@@ -49,7 +49,7 @@ bool remember_in(Store& store, const std::optional<std::string>& current_output)
     if (current_output) device = *current_output;
     auto settings = korvel_per_device::remembered(stored, device, store.selected);
     if (!settings) return false;
-    store.plugins["per-device"] = std::move(*settings);
+    store.plugins.edit()["per-device"] = std::move(*settings);
     return true;
 }
 

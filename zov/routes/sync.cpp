@@ -49,7 +49,7 @@ Routed configure_private(Daemon& daemon, const std::string& plugin_id, const Syn
     Change change{[&](Store& next) -> Routed {
                       // Another write may have moved the target while the plugin was asked.
                       if (auto stale = write.check(next)) return *stale;
-                      next.plugins[plugin_id] = settings;
+                      next.plugins.edit()[plugin_id] = settings;
                       return write.receipt(next, next.revision);
                   },
                   false,
@@ -98,7 +98,7 @@ Routed Daemon::sync_write(const SyncWrite& write) {
         // A retried delivery of a write that already stands is answered again, unchanged.
         auto store_guard = store.lock();
         if (write.repeats(*store_guard)) {
-            const std::uint64_t revision = store_guard->sync.token(write.kind, write.key).revision;
+            const std::uint64_t revision = store_guard->sync->token(write.kind, write.key).revision;
             reply_revision(revision);
             return write.receipt(*store_guard, revision);
         }

@@ -25,9 +25,9 @@ Daemon::Daemon(DaemonConfig config)
         // The epoch tells every Sweep Tune tone that its preview is gone.
         .preview_dropped = [this] { engine.stop_epoch.fetch_add(1); },
         .snapshot = [this](const Store& committed) { return state(committed); },
+        .plan = [this](Store& held, const std::function<void()>& release) { engine.replan_held(held, release); },
         .handed =
             [this](json::Value& snapshot) {
-                engine.replan();
                 if (engine.control) {
                     // The frame carries the faults as they stand after the new chain was handed.
                     engine.control->refresh_faults();

@@ -59,23 +59,12 @@ std::optional<RaiseAck> DaemonVolume::current(const std::string&) { return std::
 
 std::optional<RaiseAck> DaemonVolume::cut(const std::string& uid, double db) {
     if (engine_.volume_device() != uid || !engine_.control) return std::nullopt;
-    HandedChain plan = engine_.control->last_handed();
-    if (plan.uid != uid) return std::nullopt;
-    if (db > 0.0) {
-        if (!plan.chain) plan.chain.emplace();
-        plan.chain->first.global -= db;
-    }
-    std::uint64_t ticket = 0;
-    {
-        auto eq = engine_.lock();
-        if (!*eq) return std::nullopt;
-        auto [outcome, id] = (*eq)->set_preset_on(uid, plan.chain, plan.limiter);
-        if (outcome != korvel::engine::Handing::Outcome::handed) return std::nullopt;
-        ticket = id;
-    }
-    engine_.chain_id.store(ticket);
-    if (!engine_.chain_plays(ticket, kCutConfirmWait) || engine_.volume_device() != uid) return std::nullopt;
-    return RaiseAck{uid, ticket};
+    // The cut goes to the engine the way every chain does: through engine control.
+    const std::optional<std::uint64_t> ticket = engine_.control->hand_lowered(uid, db);
+    if (!ticket) return std::nullopt;
+    engine_.chain_id.store(*ticket);
+    if (!engine_.chain_plays(*ticket, kCutConfirmWait) || engine_.volume_device() != uid) return std::nullopt;
+    return RaiseAck{uid, *ticket};
 }
 
 std::optional<std::string> DaemonVolume::mute(const std::string& uid, bool on) {

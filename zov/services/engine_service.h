@@ -59,6 +59,18 @@ public:
     void replan() {
         if (plan_and_hand) plan_and_hand();
     }
+    // The same for the store `held`, which the caller holds locked: takes what the plan
+    // needs of it, then calls `release`, which gives the lock up. Set with
+    // `plan_and_hand`; without it, releases and runs `plan_and_hand`.
+    std::function<void(Store& held, const std::function<void()>& release)> plan_held;
+    void replan_held(Store& held, const std::function<void()>& release) {
+        if (plan_held) {
+            plan_held(held, release);
+            return;
+        }
+        release();
+        replan();
+    }
     // The hand-off ticket of the chain last handed to the engine (0: none). Written by
     // the hand-off step, which runs under engine control's planning lock.
     std::atomic<std::uint64_t> chain_id{0};

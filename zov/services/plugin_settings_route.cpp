@@ -111,7 +111,7 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
 
     auto commit = [&](std::function<void()> after_commit) {
         return update(Change{[&](Store& next) -> Routed {
-                                 next.plugins[id] = merged;
+                                 next.plugins.edit()[id] = merged;
                                  return merged;
                              },
                              false, std::move(after_commit), std::nullopt, false});

@@ -21,7 +21,7 @@ namespace {
 
 // "at" and "error" of the first quarantined queue entry, or null.
 json::Value queue_quarantined(const Store& store) {
-    const json::Value* list = store.streaming.is_object() ? json::find(store.streaming, "quarantine") : nullptr;
+    const json::Value* list = store.streaming->is_object() ? json::find(store.streaming, "quarantine") : nullptr;
     if (list == nullptr || !list->is_array() || list->empty()) return nullptr;
     const json::Value& first = list->front();
     if (!first.is_object()) return nullptr;

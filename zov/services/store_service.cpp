@@ -66,7 +66,7 @@ Routed StoreService::update(const Change& change) {
     bool stamped = next.stamp_sync(*store_guard);
     if (change.own_target) {
         const OwnTarget& own = *change.own_target;
-        next.sync.set_token(own.kind, own.key, next.revision, own.operation);
+        next.sync.edit().set_token(own.kind, own.key, next.revision, own.operation);
         stamped = true;
     }
     if (next.presets.size() > kMaxUserPresets && next.presets.size() > store_guard->presets.size())
@@ -95,6 +95,8 @@ Routed StoreService::update(const Change& change) {
     const std::uint64_t revision = committed.revision;
     // Drawn under the store lock, so turns follow the order of revisions.
     Turn turn(turns, turns.draw());
+    // The plan takes the committed store as it stands, before any later write.
+    followers_.plan(*store_guard, [&store_guard] { store_guard.release(); });
     store_guard.release();
 
     followers_.handed(snapshot);

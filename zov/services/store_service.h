@@ -7,11 +7,12 @@
 // snapshot, the plan handed to the engine, the preview a write drops) comes in through
 // `Followers`, which the daemon sets once at start-up.
 //
-// A change receives the next store (a deep copy of the committed one whose revision
-// already counts one up) and returns a reply value or a refusal; `update` saves the
-// copy to "zov.json", swaps it in, and only then makes the rest of the daemon follow:
-// the reply's revision, the chain, and the "state" (then "presets", then "sync") frames
-// in revision order. A refusal or a failed save leaves the store, the file, the
+// A change receives the next store (a copy of the committed one whose revision already
+// counts one up; its large members stay shared until the change edits them) and
+// returns a reply value or a refusal; `update` saves the copy to "zov.json", swaps it
+// in, and only then makes the rest of the daemon follow: the chain, planned from the
+// committed store before the lock is given up, the reply's revision, and the "state"
+// (then "presets", then "sync") frames in revision order. A refusal or a failed save leaves the store, the file, the
 // revision and the event streams as they were. While the copy is saved, readers of the
 // store see the committed one; no other write begins until this one is swapped in, so
 // saves keep the order of revisions.
@@ -72,8 +73,13 @@ public:
         std::function<void()> preview_dropped;
         // The state snapshot of the store, which the caller holds locked.
         std::function<korvel::json::Value(const Store& store)> snapshot;
-        // After a write is swapped in, without the store lock: the chain planned and
-        // handed; `snapshot` then takes the faults as they stand.
+        // Under the store lock, right after a write is swapped in: plans the chain from
+        // the committed store `held` and hands it, calling `release` (which gives the
+        // store lock up) as soon as it has taken what it needs of `held`; calls it
+        // itself when it plans nothing.
+        std::function<void(Store& held, const std::function<void()>& release)> plan;
+        // After the write's chain was handed, without the store lock: `snapshot` then
+        // takes the faults as they stand.
         std::function<void(korvel::json::Value& snapshot)> handed;
         // Whether the plugin with that id is loaded (the sync snapshot names them).
         std::function<bool(std::string_view id)> plugin_loaded;

@@ -202,7 +202,7 @@ Routed SweepTuneService::sweep_save(const Caller& caller, const SaveRequest& req
         next.preview.reset();
         NamedPreset saved = preset;
         saved.id = next.new_id();
-        next.presets.push_back(saved);
+        next.presets.edit().push_back(saved);
         return json::Value{{"device", device}, {"name", saved.name}, {"preset", saved.id}, {"revision", next.revision}};
     };
     Routed written = store_.update(change);

@@ -28,7 +28,7 @@ json::Value add_imported_to(Store& next, NamedPreset preset) {
     preset.builtin = false;
     next.overlay.reset();
     json::Value reply = preset.to_json();
-    next.presets.push_back(std::move(preset));
+    next.presets.edit().push_back(std::move(preset));
     return reply;
 }
 

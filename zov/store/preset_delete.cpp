@@ -12,8 +12,9 @@ bool names(const json::Value& value, std::string_view id) {
 
 // Sets each output's "correction" that names the id to null; true when any did.
 bool clear_corrections(Store& next, std::string_view id) {
-    auto it = next.plugins.find("zov.outputs");
-    if (it == next.plugins.end() || !it->second.is_object()) return false;
+    auto found = next.plugins.find("zov.outputs");
+    if (found == next.plugins.end() || !found->second.is_object()) return false;
+    auto it = next.plugins.edit().find("zov.outputs");
     bool changed = false;
     for (auto& record : it->second) {
         if (!record.is_object()) continue;
@@ -30,8 +31,9 @@ bool clear_corrections(Store& next, std::string_view id) {
 // true when any map lost an entry.
 bool clear_entries(Store& next, const std::string& plugin, std::initializer_list<std::string_view> members,
                    std::string_view id) {
-    auto it = next.plugins.find(plugin);
-    if (it == next.plugins.end() || !it->second.is_object()) return false;
+    auto found = next.plugins.find(plugin);
+    if (found == next.plugins.end() || !found->second.is_object()) return false;
+    auto it = next.plugins.edit().find(plugin);
     bool changed = false;
     for (std::string_view member : members) {
         auto map = it->second.find(std::string(member));
@@ -79,7 +81,7 @@ std::variant<PresetDeletion, StatusText> delete_preset_from(Store& next, std::st
     if (clear_entries(next, "per-device", {"presets"}, id)) out.changed_plugins.push_back("per-device");
     if (!out.found && !corrections && out.changed_plugins.empty()) return failure;
 
-    std::erase_if(next.presets, [&](const NamedPreset& p) { return p.id == id; });
+    std::erase_if(next.presets.edit(), [&](const NamedPreset& p) { return p.id == id; });
     // The selection always names an existing preset, so only a found one can be it.
     if (kind && next.selected == id) next.selected = replacement(next, *kind);
     return out;

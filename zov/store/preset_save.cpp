@@ -40,12 +40,12 @@ Routed save_preset(Store& next, const PresetSave& save) {
             if (mine == nullptr) return failure;
             *mine = std::move(placed);
         } else {
-            next.presets.push_back(std::move(placed));
+            next.presets.edit().push_back(std::move(placed));
         }
     } else {
         // Another write may have taken the fresh id meanwhile.
         placed.id = next.get(save.fresh_id) == nullptr ? save.fresh_id : next.new_id();
-        next.presets.push_back(std::move(placed));
+        next.presets.edit().push_back(std::move(placed));
     }
     const std::string id = save.posted_id ? *save.posted_id : next.presets.back().id;
 

@@ -50,7 +50,7 @@ NamedPreset* Store::user(std::string_view id, StatusText* failure) {
             return nullptr;
         }
     }
-    for (NamedPreset& p : presets)
+    for (NamedPreset& p : presets.edit())
         if (p.id == id) return &p;
     if (failure) *failure = StatusText{404, "no preset " + quoted_id(id)};
     return nullptr;
@@ -66,7 +66,7 @@ const json::Value* Store::output(std::string_view uid) const {
 }
 
 json::Value* Store::record(std::string_view uid, const std::optional<std::string>& device_name, StatusText* failure) {
-    json::Value& outputs = plugins.try_emplace(std::string(kOutputs), json::Value::object()).first->second;
+    json::Value& outputs = plugins.edit().try_emplace(std::string(kOutputs), json::Value::object()).first->second;
     if (!outputs.is_object()) {
         if (failure) *failure = StatusText{409, "the outputs' records aren't an object: left as they are"};
         return nullptr;
@@ -233,7 +233,7 @@ bool Store::hosting(std::string_view plugin_id, std::string_view flag) const {
 }
 
 void Store::set_hosting(std::string_view plugin_id, std::string_view flag, bool value) {
-    json::Value& hosting = plugins[std::string(kHosting)];
+    json::Value& hosting = plugins.edit()[std::string(kHosting)];
     if (!hosting.is_object()) hosting = json::Value::object();
     json::Value& flags = hosting[std::string(plugin_id)];
     if (!flags.is_object()) flags = json::Value::object();

@@ -86,11 +86,11 @@ Store Store::fresh() {
     flat.kind = Kind::Parametric;
     flat.auto_preamp = true;
     store.selected = flat.id;
-    store.presets.push_back(std::move(flat));
+    store.presets.edit().push_back(std::move(flat));
     json::Value limiter = json::Value::object();
     limiter["enabled"] = true;
     limiter["extra_loudness_db"] = 0.0;
-    store.plugins.emplace("limiter", std::move(limiter));
+    store.plugins.edit().emplace("limiter", std::move(limiter));
     store.builtins = presets::builtins();
     store.revision = first_revision();
     store.sync = SyncMeta::boot(store.revision);
@@ -198,7 +198,7 @@ std::string Store::encode() const {
         }
         out.close_object();
     }
-    if (!streaming.is_null()) {
+    if (!streaming->is_null()) {
         out.key("streaming");
         out.value(streaming, true);
     }
@@ -214,8 +214,8 @@ std::string Store::encode() const {
 }
 
 void Store::resolve_preamps(bool matched, double sample_rate_hz) {
-    resolve_builtin_preamps(builtins, matched, sample_rate_hz);
-    for (NamedPreset& p : presets) p.resolve_preamp(matched, sample_rate_hz);
+    resolve_builtin_preamps(builtins.edit(), matched, sample_rate_hz);
+    for (NamedPreset& p : presets.edit()) p.resolve_preamp(matched, sample_rate_hz);
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
     preamps_matched = matched;
     preamps_rate_hz = sample_rate_hz;

@@ -2,7 +2,9 @@
 // The daemon's whole persisted state, its file "zov.json" and the queries over it.
 //
 // One Store lives in the Daemon behind the store lock; every write copies it, changes
-// the copy, saves the copy and swaps it in. Every member function runs on a value the
+// the copy, saves the copy and swaps it in. The large members are shared between
+// copies until one copy changes them (`CopyOnWrite`), so a copy costs what its small
+// members cost and a write copies only the large members it changes (through `edit()`). Every member function runs on a value the
 // caller holds under the store lock or on a copy of it; none of them locks anything
 // but the process-wide path sets of `save` and the phone index of `Members`.
 
@@ -26,6 +28,7 @@
 #include "zov/store/output_status.h"
 #include "zov/store/settings_records.h"
 #include "zov/store/sync_meta.h"
+#include "zov/support/copy_on_write.h"
 #include "zov/support/status_text.h"
 
 namespace korvel_host {
@@ -78,17 +81,17 @@ public:
     Advanced advanced;
     // Each plugin's stored settings under its id, plus the host entries "zov.outputs"
     // and "zov.hosting"; written in ascending byte order of the keys.
-    std::map<std::string, json::Value> plugins;
+    CopyOnWrite<std::map<std::string, json::Value>> plugins;
     std::map<std::string, Level> software_volume;  // output device uid to saved level
     // The phone remote's settings as they stand in the file; null means the defaults.
     // Held as JSON here; the remote's own reader gives them their shape.
-    json::Value remote;
+    CopyOnWrite<json::Value> remote;
     std::map<std::string, apps::Saved> apps;  // app id to saved row
-    json::Value streaming;                    // the playback section; null when none
-    std::vector<NamedPreset> presets;         // the user's presets, in list order
+    CopyOnWrite<json::Value> streaming;       // the playback section; null when none
+    CopyOnWrite<std::vector<NamedPreset>> presets;  // the user's presets, in list order
 
     // --- never written -----------------------------------------------------------
-    std::vector<NamedPreset> builtins;
+    CopyOnWrite<std::vector<NamedPreset>> builtins;
     Members members;  // shared by every copy
     std::array<std::shared_ptr<const Bypass>, 2> bypass_views;
     std::shared_ptr<const identity::Overlay> overlay;
@@ -96,7 +99,7 @@ public:
     std::optional<std::pair<std::string, NamedPreset>> trial;  // (output uid, correction)
     std::optional<NamedPreset> stand_in;                       // the compare preset
     std::optional<NamedPreset> draft;
-    SyncMeta sync;
+    CopyOnWrite<SyncMeta> sync;
     std::uint64_t revision = 0;  // starts at the load time in ms; every write adds one
 
     // --- record and file ---------------------------------------------------------

@@ -61,6 +61,8 @@ bool invalidates(const Store& before, const Store& after, const std::optional<st
     if (was != nullptr)
         for (const char* member : {"correction", "kind"})
             if (!same_member(*was, *is, member)) return true;
+    // A write that left the presets alone shares them with the store before it.
+    if (before.presets.shares_with(after.presets)) return false;
     return !same_json(user_presets(before), user_presets(after));
 }
 

@@ -81,7 +81,7 @@ bool Store::stamp_sync(const Store& before) {
     }
     for (const auto& [target, value] : new_view)
         if (!old_view.contains(target)) changed.push_back(target);
-    for (const auto& [kind, key] : changed) sync.set_token(kind, key, revision, std::nullopt);
+    for (const auto& [kind, key] : changed) sync.edit().set_token(kind, key, revision, std::nullopt);
     return !changed.empty();
 }
 

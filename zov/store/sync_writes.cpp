@@ -107,10 +107,10 @@ std::variant<SyncWrite, StatusText> SyncWrite::parse(std::string_view method, st
 }
 
 std::optional<StatusText> SyncWrite::check(const Store& store) const {
-    SyncToken token = store.sync.token(kind, key);
-    if (store.sync.epoch && *store.sync.epoch == epoch && token.revision == expected_revision) return std::nullopt;
+    SyncToken token = store.sync->token(kind, key);
+    if (store.sync->epoch && *store.sync->epoch == epoch && token.revision == expected_revision) return std::nullopt;
     json::Value extra = json::Value::object();
-    extra["epoch"] = store.sync.epoch.value_or(std::string(32, '0'));
+    extra["epoch"] = store.sync->epoch.value_or(std::string(32, '0'));
     extra["revision"] = token.revision;
     return coded(412, "stale_precondition", "the epoch or the target's token moved on: nothing saved", extra);
 }
@@ -135,8 +135,8 @@ json::Value SyncWrite::receipt(const Store& store, std::uint64_t revision) const
 }
 
 bool SyncWrite::repeats(const Store& store) const {
-    if (!store.sync.epoch || *store.sync.epoch != epoch) return false;
-    SyncToken token = store.sync.token(kind, key);
+    if (!store.sync->epoch || *store.sync->epoch != epoch) return false;
+    SyncToken token = store.sync->token(kind, key);
     if (token.operation != operation) return false;
     return store.synced_at(kind, key) == value;
 }

@@ -80,7 +80,7 @@ protected:
         for (const char* id : {"tone", "widener", "crossfeed"}) script(id) = {};
         store = Store::fresh();
         store.enabled = true;
-        store.plugins["limiter"] = parse(R"({"enabled":false})");
+        store.plugins.edit()["limiter"] = parse(R"({"enabled":false})");
         hooks.with_store = [this](const std::function<void(Store&)>& f) {
             std::lock_guard lock(store_mutex);
             f(store);
@@ -113,7 +113,7 @@ protected:
         band.gain = gain_db;
         band.q = q;
         preset.preset.bands = {band};
-        store.presets.push_back(preset);
+        store.presets.edit().push_back(preset);
         store.selected = "mine";
     }
 
@@ -197,7 +197,7 @@ TEST_F(EngineControlTest, LimiterNotesAndTheDefaultRate) {
         {R"({"enabled":false})", false, false, nullptr},
     };
     for (const Case& c : cases) {
-        store.plugins["limiter"] = parse(c.settings);
+        store.plugins.edit()["limiter"] = parse(c.settings);
         store.set_hosting("limiter", "bypass", c.bypassed);
         list.replace(c.loaded ? std::vector<PluginHandle>{limiter} : std::vector<PluginHandle>{});
         control_.reset();
@@ -352,7 +352,7 @@ TEST_F(EngineControlTest, ADraftPlaysWhileTheSelectionPlanStaysTheSelectedPreset
 TEST_F(EngineControlTest, GainMovedIntoTheDeviceLowersTheHandedChainButNotItsRecord) {
     // With its automatic preamp, a +6 dB bell plays 6 dB lower: a cut of 6 dB.
     select_peak(1000.0, 6.0, 1.41);
-    store.presets.back().auto_preamp = true;
+    store.presets.edit().back().auto_preamp = true;
     double asked_cut_db = -1.0;
     double moved_db = 4.0;
     hooks.move_and_hand = [&](double cut_db, const std::function<bool(double)>& hand) {
@@ -377,6 +377,29 @@ TEST_F(EngineControlTest, GainMovedIntoTheDeviceLowersTheHandedChainButNotItsRec
     EXPECT_FALSE(control().last_handed().chain);
 }
 
+TEST_F(EngineControlTest, TheProtectiveCutHandsThePlannedChainAgainLowerOnlyForItsOutput) {
+    select_peak(1000.0, 6.0, 1.41);
+    ASSERT_TRUE(plan());
+    const int handed = engine->handed;
+    EXPECT_NEAR(engine->gain_db(1000.0), 6.0, 0.1);
+
+    EXPECT_FALSE(control().hand_lowered("another output", 3.0)) << "a chain planned for another output";
+    EXPECT_EQ(engine->handed, handed);
+
+    // Two cuts in a row are each measured from the plan, not from the last cut.
+    for (const double cut_db : {3.0, 5.0}) {
+        const auto id = control().hand_lowered(*uid, cut_db);
+        ASSERT_TRUE(id);
+        EXPECT_TRUE(engine->chain_plays(*id));
+        EXPECT_NEAR(engine->gain_db(1000.0), 6.0 - cut_db, 0.1) << cut_db;
+    }
+    ASSERT_TRUE(control().last_handed().chain);
+    EXPECT_DOUBLE_EQ(control().last_handed().chain->first.global, 0.0) << "the record keeps the plan";
+
+    control().set_engine(nullptr);
+    EXPECT_FALSE(control().hand_lowered(*uid, 3.0)) << "no engine takes it";
+}
+
 TEST_F(EngineControlTest, TheLimiterIsHandedWithItsBassBoostOnlyWhenItLimits) {
     auto limiter = korvel_host::builtin(korvel_limiter::table());
     ASSERT_TRUE(limiter->configure(parse(R"({"enabled":true})")));
@@ -389,7 +412,7 @@ TEST_F(EngineControlTest, TheLimiterIsHandedWithItsBassBoostOnlyWhenItLimits) {
         EXPECT_EQ(plugin, limiter);
     };
     select_peak(80.0, 6.0, 1.0);
-    store.plugins["limiter"] = parse(R"({"enabled":true})");
+    store.plugins.edit()["limiter"] = parse(R"({"enabled":true})");
     ASSERT_TRUE(plan());
     ASSERT_TRUE(control().playing_plan());
     EXPECT_EQ(told, 1);
@@ -398,7 +421,7 @@ TEST_F(EngineControlTest, TheLimiterIsHandedWithItsBassBoostOnlyWhenItLimits) {
     EXPECT_EQ(engine->last_limiter, limiter);
     EXPECT_EQ(control().last_handed().limiter, limiter);
 
-    store.plugins["limiter"] = parse(R"({"enabled":false})");
+    store.plugins.edit()["limiter"] = parse(R"({"enabled":false})");
     ASSERT_TRUE(plan());
     EXPECT_EQ(told, 1);
     EXPECT_FALSE(engine->last_limiter);
@@ -406,7 +429,7 @@ TEST_F(EngineControlTest, TheLimiterIsHandedWithItsBassBoostOnlyWhenItLimits) {
 
 TEST_F(EngineControlTest, TheOutputsKindGatesTheWidenerAndTheCrossfeed) {
     list.replace({make_scripted<testing::kWidener>(), make_scripted<testing::kCrossfeed>()});
-    store.plugins["zov.outputs"] = parse(R"({"hp": {"kind": "headphones"}, "sp": {"kind": "speakers"}})");
+    store.plugins.edit()["zov.outputs"] = parse(R"({"hp": {"kind": "headphones"}, "sp": {"kind": "speakers"}})");
     struct Case {
         const char* uid;
         std::vector<std::string> stages;

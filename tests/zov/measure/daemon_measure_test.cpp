@@ -25,7 +25,7 @@ class DaemonMeasure : public ::testing::Test {
 protected:
     DaemonMeasure() : daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt}) {
         Store store = Store::fresh();
-        store.plugins["zov.outputs"] = json::Value{{"speakers", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}},
+        store.plugins.edit()["zov.outputs"] = json::Value{{"speakers", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}},
                                                    {"phones", {{"name", "Phones"}, {"kind", "headphones"}, {"correction", nullptr}}}};
         *daemon.store.lock() = std::move(store);
         daemon.engine.last_status.lock()->output_device = "speakers";
@@ -76,7 +76,7 @@ TEST_F(DaemonMeasure, TheStimulusChecksRunInOrder) {
 
     {
         auto held = daemon.store.lock();
-        json::Value& record = held->plugins["zov.outputs"]["speakers"];
+        json::Value& record = held->plugins.edit()["zov.outputs"]["speakers"];
         record["gain_moving"] = true;
         record["gain_moving_probed"] = 1;
     }
@@ -84,12 +84,12 @@ TEST_F(DaemonMeasure, TheStimulusChecksRunInOrder) {
     EXPECT_EQ(refusal(play()), full);
     {
         auto held = daemon.store.lock();
-        json::Value& record = held->plugins["zov.outputs"]["speakers"];
+        json::Value& record = held->plugins.edit()["zov.outputs"]["speakers"];
         record["gain_moving_probed"] = 0;
         record["moved"] = json::Value{{"db", 6.0}, {"at", -10.0}};
     }
     EXPECT_EQ(refusal(play()), full);
-    daemon.store.lock()->plugins["zov.outputs"]["speakers"].erase("moved");
+    daemon.store.lock()->plugins.edit()["zov.outputs"]["speakers"].erase("moved");
 
     r = play();
     r.renew = true;

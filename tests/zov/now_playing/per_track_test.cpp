@@ -40,8 +40,8 @@ protected:
         json::Value body{{"scope", scope}, {"key", key}, {"preset", preset}};
         {
             auto store = daemon.store.lock();
-            body["epoch"] = *store->sync.epoch;
-            body["expected_revision"] = store->sync.absence_revision;
+            body["epoch"] = *store->sync->epoch;
+            body["expected_revision"] = store->sync->absence_revision;
         }
         body["operation"] = "0f8fad5b-d9cb-469f-a165-70867728950e";
         Routed reply = daemon.sync_write(std::get<SyncWrite>(SyncWrite::parse("POST", "assignments", json::write(body))));

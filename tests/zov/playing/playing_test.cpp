@@ -63,7 +63,7 @@ protected:
 
         store = Store::fresh();
         store.enabled = true;
-        store.plugins["limiter"] = korvel::json::parse(R"({"enabled":false})");
+        store.plugins.edit()["limiter"] = korvel::json::parse(R"({"enabled":false})");
         hooks.with_store = [this](const std::function<void(Store&)>& f) {
             std::lock_guard lock(store_mutex);
             f(store);
@@ -99,7 +99,7 @@ protected:
         preset.auto_preamp = false;
         preset.preset.global = global_db;
         preset.preset.bands = bands;
-        store.presets.push_back(preset);
+        store.presets.edit().push_back(preset);
         store.selected = id;
         EXPECT_TRUE(control->plan_and_hand(store, [&] { lock.unlock(); }));
         return control->handed_mark();

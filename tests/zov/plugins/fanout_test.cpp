@@ -94,7 +94,7 @@ TEST_F(FanoutTest, RepliesGiveStampedActionsAndABadReplyIsLoggedAndSkipped) {
 }
 
 TEST_F(FanoutTest, ListingStatesReasonsAndSettings) {
-    store.plugins["widener"] = parse(R"({"width":0.4})");
+    store.plugins.edit()["widener"] = parse(R"({"width":0.4})");
     store.set_hosting("crossfeed", "bypass", true);
     auto rows = loaded_rows(plugins, InstalledPlugins{});
     rows.push_back({"convolver", "2.0", false, true, nullptr});  // held off until Try again

@@ -16,7 +16,7 @@ std::string id_of(const std::string& id) { return id; }
 Store store_with(const std::string& plugins_json) {
     Store store = Store::fresh();
     json::Value plugins = json::parse(plugins_json);
-    for (auto it = plugins.begin(); it != plugins.end(); ++it) store.plugins[it.key()] = it.value();
+    for (auto it = plugins.begin(); it != plugins.end(); ++it) store.plugins.edit()[it.key()] = it.value();
     return store;
 }
 

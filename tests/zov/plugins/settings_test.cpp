@@ -29,7 +29,7 @@ TEST(PluginSettings, OnlyCurrentAnswersOfLoadedInstancesAreStored) {
         {"widener", json::parse(R"({"width": 2})"), 0, gone},            // reloaded since
         {"tone", json::parse(R"({"bass": 2})"), 3, loaded},
     };
-    store.plugins["crossfeed"] = json::parse(R"({"level": "strong"})");
+    store.plugins.edit()["crossfeed"] = json::parse(R"({"level": "strong"})");
     EXPECT_EQ(save_settings(store, saves, generation_of, still_loaded), (std::vector<std::string>{"tone", "tone"}));
     EXPECT_EQ(json::write(store.plugins.at("tone")), R"({"bass":2})") << "the later save of one plugin wins";
     EXPECT_EQ(json::write(store.plugins.at("crossfeed")), R"({"level":"strong"})") << "the user's settings stay";
@@ -77,7 +77,7 @@ TEST(PluginSettings, TheSelectionIsRememberedForTheCurrentOutput) {
     EXPECT_EQ(json::write(store.plugins.at("per-device")), R"({"enabled":true,"presets":{"dev":"flat"}})");
     EXPECT_FALSE(remember_in(store, std::string("dev"))) << "the same selection again changes nothing";
 
-    store.plugins["per-device"] = json::parse(R"({"enabled": false, "presets": {}})");
+    store.plugins.edit()["per-device"] = json::parse(R"({"enabled": false, "presets": {}})");
     EXPECT_FALSE(remember_in(store, std::string("dev")));
     EXPECT_EQ(json::write(store.plugins.at("per-device")), R"({"enabled":false,"presets":{}})");
 }

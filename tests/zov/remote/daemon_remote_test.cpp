@@ -490,7 +490,7 @@ TEST_F(DaemonRemote, APairedPhoneDrivesSweepTuneThroughTheListener) {
     Phone ana = paired();
     Phone bo = paired();
     const std::string ana_id = remote_info(*remote)["phones"][0]["id"].get<std::string>();
-    daemon.store.lock()->plugins["zov.outputs"] =
+    daemon.store.lock()->plugins.edit()["zov.outputs"] =
         json::Value{{"spk", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}};
     *daemon.engine.current_output.lock() = "spk";
     const std::uint64_t id = zov::testing::open_session(daemon, sweep_tune::Owner{}, daemon.sweep.sweep_clock());

@@ -119,7 +119,7 @@ TEST_F(EngineQueries, APhoneSeesClippingWithItsOwnRegionAndEveryOtherFrameAsItCa
     EXPECT_EQ(daemon.boost_region(true), nullptr);
     {
         auto store = daemon.store.lock();
-        store->presets.push_back(bell("loud", 1000, 6));
+        store->presets.edit().push_back(bell("loud", 1000, 6));
         store->selected = "loud";
         // The computer's open draft boosts elsewhere; phones hear the selection without it.
         store->draft = bell("loud", 4000, 9);
@@ -295,7 +295,7 @@ TEST_F(EngineQueries, AnEngineThatOnlyListensIsFollowedByTheOutputItReads) {
 
     // Keep full volume is on and probed for the speakers, whose volume can be set.
     Store store = Store::fresh();
-    store.plugins["zov.outputs"] = json::Value{{"speakers", {{"gain_moving", true}, {"gain_moving_probed", 1}}}};
+    store.plugins.edit()["zov.outputs"] = json::Value{{"speakers", {{"gain_moving", true}, {"gain_moving_probed", 1}}}};
     const auto listening_out = daemon.volume.gain_output(store, listening);
     const auto playing_out = daemon.volume.gain_output(store, playing);
     ASSERT_TRUE(listening_out && playing_out);
@@ -310,7 +310,7 @@ TEST_F(EngineQueries, TheLimiterIsHandedItsBassBoostOnceWhileDynamicBassIsOn) {
         std::lock_guard lock(testing::script_mutex());
         return script.heard;
     };
-    auto stored = [&](const char* text) { daemon.store.lock()->plugins["limiter"] = json::parse(text); };
+    auto stored = [&](const char* text) { daemon.store.lock()->plugins.edit()["limiter"] = json::parse(text); };
     script.heard.clear();
 
     stored(R"({"enabled":true,"dynamic_bass":false})");
@@ -348,8 +348,8 @@ TEST_F(EngineQueries, WhatPluginsAskAtAnotherOutputIsOneStoreWrite) {
     };
     {
         auto store = daemon.store.lock();
-        store->presets.push_back(bell("loud", 1000, 6));
-        store->presets.push_back(bell("soft", 1000, -6));
+        store->presets.edit().push_back(bell("loud", 1000, 6));
+        store->presets.edit().push_back(bell("soft", 1000, -6));
     }
     const std::uint64_t before = daemon.store.lock()->revision;
     Status speakers;
@@ -368,7 +368,7 @@ TEST_F(EngineQueries, WhatPluginsAskAtAnotherOutputIsOneStoreWrite) {
         // One write for the device's answers; the plugin answers the selection told
         // after it with the same save, which a write of its own stores.
         EXPECT_EQ(store->revision, before + 2);
-        EXPECT_EQ(store->plugins["dac-sync"], json::parse(R"({"remembered":true})"));
+        EXPECT_EQ(store->plugins.edit()["dac-sync"], json::parse(R"({"remembered":true})"));
     }
     const json::Value saved = json::parse(testing::read_bytes(folder / "zov.json"));
     EXPECT_EQ(saved["selected"], "loud");
@@ -392,7 +392,7 @@ TEST_F(EngineQueries, WhatPluginsAskAtAnotherOutputIsOneStoreWrite) {
     {
         auto store = daemon.store.lock();
         EXPECT_EQ(store->selected, "loud");
-        EXPECT_EQ(store->plugins["dac-sync"], json::parse(R"({"remembered":"again"})"));
+        EXPECT_EQ(store->plugins.edit()["dac-sync"], json::parse(R"({"remembered":"again"})"));
     }
     // Back on the speakers, the choice is taken.
     daemon.status_changed(faster, speakers);
@@ -427,7 +427,7 @@ TEST_F(EngineQueries, EndingMeasuringStopsOnlyWhatSounds) {
 // A store whose output records hold raises left from a previous run.
 Store raised(const json::Value& outputs) {
     Store store = Store::fresh();
-    store.plugins["zov.outputs"] = outputs;
+    store.plugins.edit()["zov.outputs"] = outputs;
     return store;
 }
 
@@ -473,7 +473,7 @@ TEST(StartCut, TheFirstAudioIsCutByTheLargestRaiseThatStays) {
 
     // What stays is the raise the record holds after the attempt.
     auto partly = [](Store& s, const std::string& uid, const gain_move::Moved&) {
-        s.plugins["zov.outputs"][uid]["moved"] = json::parse(R"({"db":2.5,"at":-4})");
+        s.plugins.edit()["zov.outputs"][uid]["moved"] = json::parse(R"({"db":2.5,"at":-4})");
         return false;
     };
     store = raised(json::parse(R"({"a":{"moved":{"db":6,"at":-3}}})"));

@@ -22,7 +22,7 @@ protected:
     SyncPluginWrite() : daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt}) {
         Store store = Store::fresh();
         // Not objects: a set turns each scope into one.
-        store.plugins["context-eq"] = json::Value{{"albums", 5}, {"mood", "kept"}};
+        store.plugins.edit()["context-eq"] = json::Value{{"albums", 5}, {"mood", "kept"}};
         *daemon.store.lock() = std::move(store);
         testing::script(kContextEq).heard.clear();
         daemon.plugins.replace({testing::make_scripted<kContextEq>()});
@@ -30,8 +30,8 @@ protected:
     }
     SyncWrite write(const char* method, json::Value body) {
         auto store = daemon.store.lock();
-        body["epoch"] = *store->sync.epoch;
-        if (!body.contains("expected_revision")) body["expected_revision"] = store->sync.absence_revision;
+        body["epoch"] = *store->sync->epoch;
+        if (!body.contains("expected_revision")) body["expected_revision"] = store->sync->absence_revision;
         body["operation"] = "0f8fad5b-d9cb-469f-a165-70867728950e";
         return std::get<SyncWrite>(SyncWrite::parse(method, "assignments", json::write(body)));
     }
@@ -72,7 +72,7 @@ TEST_F(SyncPluginWrite, DeletingAnAssignmentThatIsNotThereStillStampsIt) {
     auto store = daemon.store.lock();
     EXPECT_EQ(store->revision, before + 1);
     EXPECT_EQ(store->plugins.at("context-eq")["albums"], 5);
-    EXPECT_EQ(store->sync.token("album", "gone"),
+    EXPECT_EQ(store->sync->token("album", "gone"),
               (SyncToken{before + 1, std::string("0f8fad5b-d9cb-469f-a165-70867728950e")}));
     json::Value entry = daemon.sync_snapshot(*store)["assignments"]["album"]["gone"];
     EXPECT_TRUE(entry["preset"].is_null());

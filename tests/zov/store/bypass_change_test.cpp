@@ -19,16 +19,16 @@ std::shared_ptr<const identity::Overlay> overlay_of(const std::string& plugin) {
 TEST(SetBypass, StoresTheFlagAndAnswersWhetherThePluginHadBeenBypassed) {
     Store store = Store::fresh();
     EXPECT_FALSE(set_bypass(store, "crossfeed", true));
-    EXPECT_EQ(store.plugins["zov.hosting"], (json::Value{{"crossfeed", {{"bypass", true}}}}));
+    EXPECT_EQ(store.plugins.edit()["zov.hosting"], (json::Value{{"crossfeed", {{"bypass", true}}}}));
     EXPECT_FALSE(set_bypass(store, "crossfeed", true));
     EXPECT_TRUE(set_bypass(store, "crossfeed", false));
     // Un-bypassing writes false and keeps the member.
-    EXPECT_EQ(store.plugins["zov.hosting"], (json::Value{{"crossfeed", {{"bypass", false}}}}));
+    EXPECT_EQ(store.plugins.edit()["zov.hosting"], (json::Value{{"crossfeed", {{"bypass", false}}}}));
     EXPECT_FALSE(set_bypass(store, "crossfeed", false));
     // Only JSON true counts as bypassed; a malformed entry is replaced.
-    store.plugins["zov.hosting"] = json::Value{{"widener", {{"bypass", "yes"}}}};
+    store.plugins.edit()["zov.hosting"] = json::Value{{"widener", {{"bypass", "yes"}}}};
     EXPECT_FALSE(set_bypass(store, "widener", false));
-    store.plugins["zov.hosting"] = json::Value::array();
+    store.plugins.edit()["zov.hosting"] = json::Value::array();
     EXPECT_FALSE(set_bypass(store, "widener", true));
     EXPECT_TRUE(store.hosting("widener", "bypass"));
 }

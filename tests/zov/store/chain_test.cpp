@@ -35,7 +35,7 @@ class StoreChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store = Store::fresh();
-        for (const char* id : {"a", "b", "c"}) store.presets.push_back(peak_preset(id, 100.0 * (id[0] - 'a' + 1), 3));
+        for (const char* id : {"a", "b", "c"}) store.presets.edit().push_back(peak_preset(id, 100.0 * (id[0] - 'a' + 1), 3));
         store.selected = "a";
     }
     Store store;
@@ -108,12 +108,12 @@ TEST_F(StoreChainTest, LimiterExtraLoudnessAndJoining) {
         {R"({"enabled":"true","extra_loudness_db":2})", false, 0.0},
     };
     for (const Case& c : cases) {
-        store.plugins["limiter"] = parse(c.settings);
+        store.plugins.edit()["limiter"] = parse(c.settings);
         EXPECT_EQ(store.limiter(with_limiter, 48000.0), std::make_pair(c.joins, c.extra_db)) << c.settings;
     }
-    store.plugins["limiter"] = parse(R"({"enabled":true})");
+    store.plugins.edit()["limiter"] = parse(R"({"enabled":true})");
     EXPECT_FALSE(store.limiter({}, 48000.0).first) << "no limiter loaded: it cannot join";
-    store.plugins["limiter"] = parse(R"({"enabled":false})");
+    store.plugins.edit()["limiter"] = parse(R"({"enabled":false})");
     store.preview = std::make_shared<sweep_tune::Preview>();
     EXPECT_TRUE(store.limiter(with_limiter, 48000.0).first) << "a preview brings the limiter in";
 }

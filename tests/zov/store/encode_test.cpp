@@ -47,7 +47,7 @@ Store everything() {
     store.selected = "edge";
     store.advanced = Advanced{true, true, VolumeMode::Software};
     // Members inserted out of order at every level: written sorted.
-    store.plugins["limiter"] = json::parse(R"({"enabled": true, "extra_loudness_db": 0.0})");
+    store.plugins.edit()["limiter"] = json::parse(R"({"enabled": true, "extra_loudness_db": 0.0})");
     json::Value unsorted = json::Value::object();
     unsorted["z"] = json::Value::array({json::Value{{"y", 1}, {"b", nullptr}}, json::Value::object(), json::Value::array()});
     unsorted["a"] = json::Value{{"m", -0.0}, {"c", 1e16}, {"b", 1.5e-7}, {"a", 0.1}};
@@ -56,8 +56,8 @@ Store everything() {
     unsorted["u"] = std::numeric_limits<std::uint64_t>::max();
     unsorted["f"] = 123456789.125;
     unsorted["t"] = "tab\there";
-    store.plugins["pl\xc3\xbcgin"] = unsorted;
-    store.plugins["zov.outputs"] = json::parse(R"({"uid-1": {"name": null, "kind": "headphones", "correction": null}})");
+    store.plugins.edit()["pl\xc3\xbcgin"] = unsorted;
+    store.plugins.edit()["zov.outputs"] = json::parse(R"({"uid-1": {"name": null, "kind": "headphones", "correction": null}})");
     store.software_volume["uid-1"] = Level{-0.0, true};
     store.software_volume["uid \"2\"\n"] = Level{-12.5, false};
     // The remote's settings keep the order they are held in.
@@ -87,7 +87,7 @@ Store everything() {
     no_channel.channels = std::vector<std::size_t>{};
     no_channel.bypass = true;
     edge.preset.bands = {with_q, no_channel, band(korvel::eq::BandType::LowPass, 10.0, 0.0, 0.05)};
-    store.presets.push_back(std::move(edge));
+    store.presets.edit().push_back(std::move(edge));
     return store;
 }
 
@@ -100,7 +100,7 @@ TEST(StoreEncoding, WritesWhatTheWholeValueWrittenPrettyWrites) {
     // Not UTF-8: the writer replaces the bytes rather than failing the save.
     bad_bytes.selected = "bad \xff\xfe bytes";
     bad_bytes.presets = many_presets(1);
-    bad_bytes.presets[0].name = "half \xe2\x98";
+    bad_bytes.presets.edit()[0].name = "half \xe2\x98";
     Store hundred = Store::fresh();
     hundred.presets = many_presets(100);
     Store absent = everything();
@@ -108,7 +108,7 @@ TEST(StoreEncoding, WritesWhatTheWholeValueWrittenPrettyWrites) {
     absent.remote = nullptr;
     absent.apps.clear();
     absent.streaming = nullptr;
-    for (NamedPreset& p : absent.presets) {
+    for (NamedPreset& p : absent.presets.edit()) {
         p.description.reset();
         p.tip.reset();
         p.tip_bands.clear();
@@ -118,8 +118,8 @@ TEST(StoreEncoding, WritesWhatTheWholeValueWrittenPrettyWrites) {
         }
     }
     Store empty_maps = everything();
-    empty_maps.plugins.clear();
-    empty_maps.presets.clear();
+    empty_maps.plugins.edit().clear();
+    empty_maps.presets.edit().clear();
     empty_maps.streaming = json::Value::array();
 
     Case cases[] = {
@@ -139,8 +139,8 @@ TEST(StoreEncoding, WritesWhatTheWholeValueWrittenPrettyWrites) {
 
 TEST(StoreEncoding, LaysTheFileOutTwoSpacesALevel) {
     Store store = least();
-    store.plugins["b"] = json::parse(R"({"z": [], "y": [1, 2.5, {}], "x": {"k": null}})");
-    store.plugins["a"] = json::Value::object();
+    store.plugins.edit()["b"] = json::parse(R"({"z": [], "y": [1, 2.5, {}], "x": {"k": null}})");
+    store.plugins.edit()["a"] = json::Value::object();
     EXPECT_EQ(store.encode(),
               "{\n"
               "  \"enabled\": false,\n"

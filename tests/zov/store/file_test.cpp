@@ -327,15 +327,15 @@ TEST(StoreFile, SettingsAsDeepAsAcceptedReadBackAndDeeperOnesAreNotWritten) {
         return json::parse(std::string(levels, '[') + std::string(levels, ']'), json::ReadLimits{levels});
     };
     Store deep = Store::fresh();
-    deep.plugins["tone"] = nested(json::kMaxDepth);
+    deep.plugins.edit()["tone"] = nested(json::kMaxDepth);
     ASSERT_EQ(deep.save(file), std::nullopt);
     StoreRead read = Store::read(file);
     ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
-    EXPECT_EQ(read.store->plugins["tone"], nested(json::kMaxDepth));
+    EXPECT_EQ(read.store->plugins.edit()["tone"], nested(json::kMaxDepth));
 
     const std::string before = read_bytes(file);
     Store deeper = Store::fresh();
-    deeper.plugins["tone"] = nested(json::kMaxDepth + 1);
+    deeper.plugins.edit()["tone"] = nested(json::kMaxDepth + 1);
     EXPECT_EQ(deeper.save(file), std::optional<std::string>(kStoreTooDeepText));
     EXPECT_EQ(read_bytes(file), before);
     EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
@@ -407,7 +407,7 @@ TEST(StoreFile, AKilledSaverLeavesEitherTheOldOrTheNewFile) {
         p.id = "p" + std::to_string(i);
         p.name = std::string(200, 'n');
         p.preset.bands.resize(10);
-        b.presets.push_back(p);
+        b.presets.edit().push_back(p);
     }
     const std::string text_a = a.encode();
     const std::string text_b = b.encode();

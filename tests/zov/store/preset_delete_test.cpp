@@ -22,19 +22,19 @@ NamedPreset user_preset(const std::string& id, Kind kind) {
 // references to p1 in every place that can hold one, and look-alikes that are not.
 Store fixture() {
     Store store = Store::fresh();
-    store.presets.push_back(user_preset("g1", Kind::Graphic));
-    store.presets.push_back(user_preset("p1", Kind::Parametric));
-    store.presets.push_back(user_preset("g2", Kind::Graphic));
-    store.plugins["zov.outputs"] = json::parse(R"({
+    store.presets.edit().push_back(user_preset("g1", Kind::Graphic));
+    store.presets.edit().push_back(user_preset("p1", Kind::Parametric));
+    store.presets.edit().push_back(user_preset("g2", Kind::Graphic));
+    store.plugins.edit()["zov.outputs"] = json::parse(R"({
         "dac": {"name": "DAC", "kind": "headphones", "correction": "p1"},
         "hdmi": {"name": null, "kind": null, "correction": "g1"},
         "odd": 5})");
-    store.plugins["context-eq"] = json::parse(R"({
+    store.plugins.edit()["context-eq"] = json::parse(R"({
         "tracks": {"t1": "p1", "t2": "p1", "t3": "g1", "t4": "P1", "t5": 1},
         "albums": "not a map",
         "artists": {"a1": "p1"},
         "other": {"x": "p1"}})");
-    store.plugins["per-device"] = json::parse(R"({"presets": {"dac": "p1", "hdmi": "g2"}, "memory": "p1"})");
+    store.plugins.edit()["per-device"] = json::parse(R"({"presets": {"dac": "p1", "hdmi": "g2"}, "memory": "p1"})");
     return store;
 }
 
@@ -46,16 +46,16 @@ TEST(PresetDelete, TakesOffExactlyTheReferencesThatNameThePreset) {
     EXPECT_TRUE(deletion.found);
     EXPECT_EQ(deletion.changed_plugins, (std::vector<std::string>{"context-eq", "per-device"}));
 
-    EXPECT_EQ(next.plugins["zov.outputs"], json::parse(R"({
+    EXPECT_EQ(next.plugins.edit()["zov.outputs"], json::parse(R"({
         "dac": {"name": "DAC", "kind": "headphones", "correction": null},
         "hdmi": {"name": null, "kind": null, "correction": "g1"},
         "odd": 5})"));
-    EXPECT_EQ(next.plugins["context-eq"], json::parse(R"({
+    EXPECT_EQ(next.plugins.edit()["context-eq"], json::parse(R"({
         "tracks": {"t3": "g1", "t4": "P1", "t5": 1},
         "albums": "not a map",
         "artists": {},
         "other": {"x": "p1"}})"));
-    EXPECT_EQ(next.plugins["per-device"], json::parse(R"({"presets": {"hdmi": "g2"}, "memory": "p1"})"));
+    EXPECT_EQ(next.plugins.edit()["per-device"], json::parse(R"({"presets": {"hdmi": "g2"}, "memory": "p1"})"));
     ASSERT_EQ(next.presets.size(), 3u);
     EXPECT_EQ(next.presets[1].id, "g1");
     EXPECT_EQ(next.presets[2].id, "g2");
@@ -101,17 +101,17 @@ TEST(PresetDelete, RefusalsAndPresetsAlreadyGone) {
 
     // Only an album assignment still names a preset that is gone.
     Store gone = Store::fresh();
-    gone.plugins["context-eq"] = json::parse(R"({"albums": {"a": "lost", "b": "flat"}})");
+    gone.plugins.edit()["context-eq"] = json::parse(R"({"albums": {"a": "lost", "b": "flat"}})");
     auto cleaned = delete_preset_from(gone, "lost");
     ASSERT_TRUE(std::holds_alternative<PresetDeletion>(cleaned));
     EXPECT_FALSE(std::get<PresetDeletion>(cleaned).found);
-    EXPECT_EQ(gone.plugins["context-eq"], json::parse(R"({"albums": {"b": "flat"}})"));
+    EXPECT_EQ(gone.plugins.edit()["context-eq"], json::parse(R"({"albums": {"b": "flat"}})"));
     EXPECT_EQ(references_taken_off("lost"), R"(no preset "lost"; what named it is taken off)");
 
     // Two records under one id both go.
     Store twice = Store::fresh();
-    twice.presets.push_back(user_preset("dup", Kind::Parametric));
-    twice.presets.push_back(user_preset("dup", Kind::Graphic));
+    twice.presets.edit().push_back(user_preset("dup", Kind::Parametric));
+    twice.presets.edit().push_back(user_preset("dup", Kind::Graphic));
     ASSERT_TRUE(std::holds_alternative<PresetDeletion>(delete_preset_from(twice, "dup")));
     EXPECT_EQ(twice.presets.size(), 1u);
 

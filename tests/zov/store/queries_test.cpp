@@ -12,8 +12,8 @@ namespace queries_test {
 Store with_plugins(const std::string& plugins_json) {
     Store store = Store::fresh();
     json::Value plugins = json::parse(plugins_json);
-    store.plugins.clear();
-    for (auto it = plugins.begin(); it != plugins.end(); ++it) store.plugins[it.key()] = it.value();
+    store.plugins.edit().clear();
+    for (auto it = plugins.begin(); it != plugins.end(); ++it) store.plugins.edit()[it.key()] = it.value();
     return store;
 }
 
@@ -22,7 +22,7 @@ TEST(StoreQueries, BuiltInsWinLookupsAndAreReadOnly) {
     NamedPreset shadow;
     shadow.id = "graphic-rock";
     shadow.name = "Mine";
-    store.presets.push_back(shadow);
+    store.presets.edit().push_back(shadow);
     EXPECT_TRUE(store.get("graphic-rock")->builtin);
     EXPECT_EQ(store.get("flat")->name, "Flat");
     EXPECT_EQ(store.get("Flat"), nullptr) << "ids compare as exact bytes";
@@ -192,7 +192,7 @@ TEST(StoreQueries, SyncedSettingsPassTheirTests) {
     EXPECT_EQ(store.setting("limiter.enabled"), std::nullopt);
     EXPECT_EQ(store.setting("linear_phase.enabled"), json::Value(true));
     EXPECT_EQ(store.setting("linear-phase.enabled"), std::nullopt);
-    store.plugins["crossfeed"]["level"] = "loud";
+    store.plugins.edit()["crossfeed"]["level"] = "loud";
     EXPECT_EQ(store.setting("crossfeed.level"), std::nullopt);
 }
 

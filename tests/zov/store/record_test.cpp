@@ -24,10 +24,10 @@ TEST(StoreRecord, TheLeastFileTakesTheDefaultsOfAbsentMembers) {
     EXPECT_TRUE(store.plugins.empty());
     EXPECT_TRUE(store.software_volume.empty());
     EXPECT_TRUE(store.apps.empty());
-    EXPECT_TRUE(store.streaming.is_null());
+    EXPECT_TRUE(store.streaming->is_null());
     EXPECT_TRUE(remote_is_default(store.remote));
     EXPECT_TRUE(store.builtins.empty()) << "reading the file rebuilds them, not decoding";
-    EXPECT_EQ(store.sync.absence_revision, store.revision);
+    EXPECT_EQ(store.sync->absence_revision, store.revision);
     // Written back with exactly the five members that are always there.
     EXPECT_EQ(json::write(json::parse(store.encode())),
               R"({"advanced":{"level_match":false,"matched":false,"volume":"auto"},"enabled":false,"plugins":{},)"
@@ -94,10 +94,10 @@ TEST(StoreRecord, RemoteSettingsAreLeftOutOnlyWhileTheyAreTheDefaults) {
 TEST(StoreRecord, ACopyIsDeepButSharesThePhoneIndex) {
     Store store = Store::fresh();
     Store copy = store;
-    copy.presets[0].name = "Changed";
-    copy.plugins["limiter"]["enabled"] = false;
+    copy.presets.edit()[0].name = "Changed";
+    copy.plugins.edit()["limiter"]["enabled"] = false;
     EXPECT_EQ(store.presets[0].name, "Flat");
-    EXPECT_EQ(store.plugins["limiter"]["enabled"], true);
+    EXPECT_EQ(store.plugins.edit()["limiter"]["enabled"], true);
     EXPECT_TRUE(copy.members.shares_with(store.members));
 }
 

@@ -17,7 +17,7 @@ Store with_preview() {
     auto preview = std::make_shared<sweep_tune::Preview>();
     preview->uid = "dac";
     store.preview = preview;
-    store.plugins["zov.outputs"] = json::Value{{"dac", {{"name", "DAC"}, {"kind", nullptr}, {"correction", nullptr}}}};
+    store.plugins.edit()["zov.outputs"] = json::Value{{"dac", {{"name", "DAC"}, {"kind", nullptr}, {"correction", nullptr}}}};
     return store;
 }
 
@@ -32,15 +32,15 @@ TEST(SweepInvalidates, OnlyWhatChangesTheTunedOutputsSoundCounts) {
     const Case cases[] = {
         {"nothing", [](Store&) {}, "dac", false},
         {"the volume of another output", [](Store& s) { s.software_volume["other"] = {}; }, "dac", false},
-        {"another output's record", [](Store& s) { s.plugins["zov.outputs"]["tv"] = json::Value::object(); }, "dac", false},
-        {"the output's name", [](Store& s) { s.plugins["zov.outputs"]["dac"]["name"] = "New"; }, "dac", false},
+        {"another output's record", [](Store& s) { s.plugins.edit()["zov.outputs"]["tv"] = json::Value::object(); }, "dac", false},
+        {"the output's name", [](Store& s) { s.plugins.edit()["zov.outputs"]["dac"]["name"] = "New"; }, "dac", false},
         {"no output in use", [](Store&) {}, std::nullopt, true},
         {"another output in use", [](Store&) {}, "tv", true},
         {"the switch", [](Store& s) { s.enabled = false; }, "dac", true},
         {"the selection", [](Store& s) { s.selected = "graphic-normal"; }, "dac", true},
-        {"the output's kind", [](Store& s) { s.plugins["zov.outputs"]["dac"]["kind"] = "headphones"; }, "dac", true},
-        {"the output's correction", [](Store& s) { s.plugins["zov.outputs"]["dac"]["correction"] = "flat"; }, "dac", true},
-        {"a user preset", [](Store& s) { s.presets.front().name = "Renamed"; }, "dac", true},
+        {"the output's kind", [](Store& s) { s.plugins.edit()["zov.outputs"]["dac"]["kind"] = "headphones"; }, "dac", true},
+        {"the output's correction", [](Store& s) { s.plugins.edit()["zov.outputs"]["dac"]["correction"] = "flat"; }, "dac", true},
+        {"a user preset", [](Store& s) { s.presets.edit().front().name = "Renamed"; }, "dac", true},
         {"no preview after", [](Store& s) { s.preview.reset(); s.enabled = false; }, std::nullopt, false},
     };
     for (const Case& c : cases) {

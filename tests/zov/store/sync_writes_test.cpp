@@ -124,12 +124,12 @@ SyncWrite write_of(const char* method, const char* route, const std::string& mem
 
 TEST(SyncWriteCheck, PassesOnlyForTheCurrentEpochAndToken) {
     Store store = Store::fresh();
-    store.sync.epoch = kEpoch;
+    store.sync.edit().epoch = kEpoch;
     SyncWrite w = write_of("POST", "settings", R"("field": "crossfeed.level", "value": "light")",
-                           store.sync.absence_revision);
+                           store.sync->absence_revision);
     EXPECT_EQ(w.check(store), std::nullopt) << "a never-written target takes the absence revision";
 
-    store.sync.set_token("setting", "crossfeed.level", store.revision + 3, std::nullopt);
+    store.sync.edit().set_token("setting", "crossfeed.level", store.revision + 3, std::nullopt);
     clear_reply_slots();
     EXPECT_EQ(w.check(store), (StatusText{412, "the epoch or the target's token moved on: nothing saved"}));
     auto body = take_reply_body();
@@ -139,10 +139,10 @@ TEST(SyncWriteCheck, PassesOnlyForTheCurrentEpochAndToken) {
                                  "revision": )" + std::to_string(store.revision + 3) + "}"));
 
     Store no_epoch = Store::fresh();
-    no_epoch.sync.epoch.reset();
+    no_epoch.sync.edit().epoch.reset();
     SyncWrite zeros = w;
     zeros.epoch = std::string(32, '0');
-    zeros.expected_revision = no_epoch.sync.absence_revision;
+    zeros.expected_revision = no_epoch.sync->absence_revision;
     clear_reply_slots();
     EXPECT_TRUE(zeros.check(no_epoch).has_value()) << "without an epoch every write is stale";
     EXPECT_EQ((*take_reply_body())["epoch"], std::string(32, '0'));
@@ -150,13 +150,13 @@ TEST(SyncWriteCheck, PassesOnlyForTheCurrentEpochAndToken) {
 
 TEST(SyncWriteReceipt, NamesTheTargetAndItsValueAndRecognisesRepeats) {
     Store store = Store::fresh();
-    store.sync.epoch = kEpoch;
+    store.sync.edit().epoch = kEpoch;
     SyncWrite set = write_of("POST", "assignments", R"("scope": "album", "key": "k", "preset": "flat")", 1);
     json::Value settings = json::parse(R"({"albums": "x"})");
     set.change_settings(settings);
     EXPECT_EQ(sorted(settings), json::parse(R"({"albums": {"k": "flat"}, "artists": {}, "tracks": {}})"));
-    store.plugins["context-eq"] = settings;
-    store.sync.set_token("album", "k", 42, kOp);
+    store.plugins.edit()["context-eq"] = settings;
+    store.sync.edit().set_token("album", "k", 42, kOp);
 
     EXPECT_EQ(json::write(set.receipt(store, 42)),
               R"({"epoch":")" + kEpoch + R"(","key":"k","operation":")" + kOp + R"(","preset":"flat","revision":42,"scope":"album"})");
@@ -180,7 +180,7 @@ TEST(SyncWriteReceipt, NamesTheTargetAndItsValueAndRecognisesRepeats) {
     level.change_settings(crossfeed);
     EXPECT_EQ(sorted(crossfeed), json::parse(R"({"level": "strong", "other": 1})"));
     EXPECT_EQ(level.plugin(), std::optional<std::string_view>("crossfeed"));
-    store.plugins["crossfeed"] = crossfeed;
+    store.plugins.edit()["crossfeed"] = crossfeed;
     json::Value receipt = level.receipt(store, 44);
     EXPECT_EQ(receipt["field"], "crossfeed.level");
     EXPECT_EQ(receipt["value"], "strong");
@@ -192,7 +192,7 @@ TEST(SyncWriteAdvanced, SetsTheFlagAndResolvesPreamps) {
     korvel::eq::Band boost;
     boost.frequency = 1000.0;
     boost.gain = 6.0;
-    store.presets[0].preset.bands = {boost};
+    store.presets.edit()[0].preset.bands = {boost};
     SyncWrite w = write_of("POST", "settings", R"("field": "advanced.level_match", "value": false)", 1);
     EXPECT_EQ(w.plugin(), std::nullopt);
     w.change_advanced(store, 48000.0);

@@ -33,7 +33,7 @@ inline std::string tree_encoding(const Store& store) {
         for (const auto& [id, saved] : store.apps) rows[id] = apps::saved_to_json(saved);
         out["apps"] = std::move(rows);
     }
-    if (!store.streaming.is_null()) out["streaming"] = sorted_copy(store.streaming);
+    if (!store.streaming->is_null()) out["streaming"] = sorted_copy(store.streaming);
     json::Value list = json::Value::array();
     for (const NamedPreset& p : store.presets) list.push_back(p.to_json());
     out["presets"] = std::move(list);

@@ -17,7 +17,7 @@ Store previewing(json::Value outputs) {
     auto preview = std::make_shared<sweep_tune::Preview>();
     preview->uid = "dac";
     store.preview = preview;
-    if (!outputs.is_null()) store.plugins["zov.outputs"] = std::move(outputs);
+    if (!outputs.is_null()) store.plugins.edit()["zov.outputs"] = std::move(outputs);
     return store;
 }
 

@@ -35,7 +35,7 @@ class SweepSessions : public ::testing::Test {
 protected:
     SweepSessions() : d(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt}) {
         Store fresh = Store::fresh();
-        fresh.plugins["zov.outputs"] = json::Value{{"spk", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}};
+        fresh.plugins.edit()["zov.outputs"] = json::Value{{"spk", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}};
         fresh.remote = json::Value{{"phones", json::Value::array({{{"id", "phone-1"}, {"name", "Ana's phone"}},
                                                                   {{"id", "phone-2"}, {"name", "Bo's phone"}},
                                                                   {{"id", "guest-1"}, {"name", "Guest"}, {"role", "guest"}}})}};

@@ -36,7 +36,7 @@ std::uint64_t now_seconds() {
 Settings settings_of(const Store& store) {
     // The store's reader has checked the member; a value that no longer reads is a fault
     // of this process, and the defaults are the safe reading of it.
-    if (store.remote.is_null()) return {};
+    if (store.remote->is_null()) return {};
     try {
         return Settings::from_json(store.remote);
     } catch (const json::Error& error) {
@@ -76,7 +76,7 @@ std::variant<Caller, std::string> caller(Remote& remote, const request::Request&
     // phone's request costs the same however many phones are paired.
     std::optional<StoredPhone> stored;
     try {
-        stored = stored_phone_holding(guard->remote, *hash);
+        stored = stored_phone_holding(*guard->remote, *hash);
     } catch (const json::Error& error) {
         std::fprintf(stderr, "zov: remote: the remote settings don't read: %s\n", error.what());
     }
@@ -95,7 +95,7 @@ std::variant<Caller, std::string> caller(Remote& remote, const request::Request&
         return std::string(kGuestOver);
     }
     Caller found{phone->id, phone->role, phone->guest_level()};
-    mark_seen(guard->remote, stored->index, now);
+    mark_seen(guard->remote.edit(), stored->index, now);
     {
         std::lock_guard mark(remote.last_seen_lock);
         const auto mono = std::chrono::steady_clock::now();
@@ -130,7 +130,7 @@ namespace {
 std::optional<Phone> phone_of(StoreService& store, std::string_view id) {
     auto guard = store.lock();
     try {
-        return stored_phone_of(guard->remote, id);
+        return stored_phone_of(*guard->remote, id);
     } catch (const json::Error& error) {
         std::fprintf(stderr, "zov: remote: the remote settings don't read: %s\n", error.what());
         return std::nullopt;

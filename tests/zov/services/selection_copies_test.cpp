@@ -1,0 +1,165 @@
+// What a selection copies of the store: the write transaction and the plan it hands
+// over share the store's large members with the committed store; only a write that
+// changes one of them copies it, once.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "korvel-host/builtin.h"
+#include "korvel-host/load.h"
+#include "tests/support/temp_folder.h"
+#include "zov/engine/control.h"
+#include "zov/services/store_service.h"
+
+namespace zov {
+namespace {
+namespace selection_copies_test {
+
+class TakingEngine : public ChainEngine {
+public:
+    Answer set_preset_on(const std::string&, const std::optional<EqPair>&,
+                         std::shared_ptr<korvel::eq::StageFactory>) override {
+        return {Outcome::Handed, ++id};
+    }
+    bool chain_plays(std::uint64_t chain_id) override { return chain_id == id; }
+    std::uint64_t id = 0;
+};
+
+// Copies made of each large member of the store so far.
+struct Clones {
+    std::uint64_t presets = CopyOnWrite<std::vector<NamedPreset>>::clones();
+    std::uint64_t plugins = CopyOnWrite<std::map<std::string, json::Value>>::clones();
+    std::uint64_t json = CopyOnWrite<json::Value>::clones();
+    std::uint64_t sync = CopyOnWrite<SyncMeta>::clones();
+
+    Clones since(const Clones& start) const {
+        return Clones{presets - start.presets, plugins - start.plugins, json - start.json, sync - start.sync};
+    }
+    friend bool operator==(const Clones&, const Clones&) = default;
+};
+
+void PrintTo(const Clones& c, std::ostream* out) {
+    *out << "{presets " << c.presets << ", plugins " << c.plugins << ", json " << c.json << ", sync " << c.sync << "}";
+}
+
+// A store service whose writes plan and hand the chain as the daemon's do, over a store
+// file that is never written (a refused one), with the built-in plugins.
+class SelectionCopies : public ::testing::Test {
+protected:
+    SelectionCopies() : service(folder / "zov.json", hub) {
+        Store refused = Store::fresh();
+        refused.selected = "none";
+        std::ofstream(folder / "zov.json") << refused.encode();
+        EXPECT_TRUE(Store::load_or_defaults(folder / "zov.json").refused.has_value());
+
+        Store store = Store::fresh();
+        std::vector<NamedPreset> presets = store.presets;
+        NamedPreset one = *store.get("graphic-normal");
+        one.builtin = false;
+        for (int i = 0; i < 20; ++i) {
+            one.id = "copy" + std::to_string(i);
+            presets.push_back(one);
+        }
+        store.presets = std::move(presets);
+        store.plugins.edit()["context-eq"] = json::parse(R"({"tracks": {"t1": "copy1"}})");
+        store.remote = json::parse(R"({"enabled": true})");
+        store.streaming = json::parse(R"({"queue": []})");
+        *service.lock() = std::move(store);
+
+        std::vector<PluginHandle> handles;
+        for (const auto* table : korvel_host::builtin_tables()) handles.push_back(korvel_host::builtin(*table));
+        list.replace(std::move(handles));
+        EngineControl::Hooks hooks;
+        hooks.with_store = [this](const std::function<void(Store&)>& f) {
+            auto held = service.lock();
+            f(*held);
+        };
+        hooks.output_uid = [] { return std::optional<std::string>("speakers"); };
+        control = std::make_unique<EngineControl>(list, hooks);
+        control->set_engine(engine);
+        service.follow(StoreService::Followers{
+            .current_output = [] { return std::optional<std::string>("speakers"); },
+            .preview_dropped = [] {},
+            .snapshot = [](const Store& committed) { return committed.state(); },
+            .plan = [this](Store& held, const std::function<void()>& release) { control->plan_and_hand(held, release); },
+        .handed = [](json::Value&) {},
+            .plugin_loaded = [](std::string_view) { return false; },
+        });
+    }
+
+    Routed select(const std::string& id) {
+        return service.update(Change{[id](Store& next) -> Routed {
+                                         next.selected = id;
+                                         next.overlay.reset();
+                                         return next.state();
+                                     },
+                                     false, nullptr});
+    }
+
+    testing::TempFolder folder;
+    Hub hub;
+    StoreService service;
+    PluginList list;
+    std::shared_ptr<TakingEngine> engine = std::make_shared<TakingEngine>();
+    std::unique_ptr<EngineControl> control;
+};
+
+TEST_F(SelectionCopies, ASelectionCopiesNoneOfTheLargeMembers) {
+    const Store before = *service.lock();
+    for (const bool draft : {false, true}) {
+        SCOPED_TRACE(draft ? "with a draft open" : "without a draft");
+        if (draft) {
+            auto held = service.lock();
+            held->draft = held->selected_preset();
+        }
+        const std::uint64_t handed = engine->id;
+        const Clones start;
+        for (const char* id : {"graphic-normal", "copy7", "flat"}) {
+            const Routed outcome = select(id);
+            if (const auto* refusal = std::get_if<StatusText>(&outcome)) {
+                ADD_FAILURE() << refusal->text;
+            }
+        }
+        EXPECT_EQ(Clones().since(start), (Clones{0, 0, 0, 0}));
+        EXPECT_EQ(engine->id, handed + 3) << "every selection was planned and handed";
+    }
+    auto held = service.lock();
+    EXPECT_EQ(held->selected, "flat");
+    EXPECT_TRUE(held->presets.shares_with(before.presets));
+    EXPECT_TRUE(held->builtins.shares_with(before.builtins));
+    EXPECT_TRUE(held->plugins.shares_with(before.plugins));
+    EXPECT_TRUE(held->remote.shares_with(before.remote));
+    EXPECT_TRUE(held->streaming.shares_with(before.streaming));
+}
+
+TEST_F(SelectionCopies, AWriteCopiesOnlyWhatItChangesAndLeavesTheCommittedStoreAsItWas) {
+    const Store before = *service.lock();
+    const Clones start;
+    const Routed renamed = service.update(Change{[](Store& next) -> Routed {
+                                                     next.presets.edit()[1].name = "Renamed";
+                                                     return next.state();
+                                                 },
+                                                 true, nullptr});
+    ASSERT_FALSE(refused(renamed));
+    EXPECT_EQ(Clones().since(start), (Clones{1, 0, 0, 0})) << "the preset list, once";
+    {
+        auto held = service.lock();
+        EXPECT_EQ(held->presets[1].name, "Renamed");
+        EXPECT_NE(before.presets[1].name, "Renamed") << "a copy taken before the write keeps what it saw";
+        EXPECT_TRUE(held->plugins.shares_with(before.plugins));
+    }
+
+    // A refused write leaves the committed store and every copy of it alone.
+    const Routed refusal = service.update(Change{[](Store& next) -> Routed {
+                                                     next.plugins.edit()["context-eq"] = json::Value::object();
+                                                     return StatusText{409, "no"};
+                                                 },
+                                                 false, nullptr});
+    EXPECT_TRUE(refused(refusal));
+    EXPECT_EQ(service.lock()->plugins.at("context-eq"), json::parse(R"({"tracks": {"t1": "copy1"}})"));
+}
+
+}  // namespace selection_copies_test
+}  // namespace
+}  // namespace zov
