@@ -605,6 +605,8 @@ std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(PanelSource source, Execu
     made->onClose = [open = source.setOpen] { open(false); };
     made->menu = [source, menu] { return StatusMenu::menu(source, menu); };
     made->model.defaults = source.defaults;
+    made->panel().undo = source.presets.undo;
+    made->panel().redo = source.presets.redo;
     made->model.soundWasOpen = source.defaults && source.defaults->boolean("panelSoundOpen").value_or(false);
     ContentView::Actions actions;
     actions.quit = menu.quit ? menu.quit : [] {};

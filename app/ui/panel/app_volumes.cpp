@@ -235,6 +235,8 @@ AppsSection::AppsSection(const PanelSource& source, PanelModel& model, Executor&
     app::bind(*this, model.onScreen, [this] {
         if (!model_.onScreen.peek()) scroll_->verticalScrollBar()->setValue(0);
     });
+    turn_.jump(expanded_ ? M_PI / 2 : 0);
+    chevron_->setTurn(turn_.value());
     layoutList();
 }
 
@@ -259,16 +261,30 @@ void AppsSection::showApps(const std::vector<AppVolume>& apps) {
     layoutList();
 }
 
-void AppsSection::layoutList() {
+void AppsSection::layoutList(const ui::Motion& motion) {
     int tall = 0;
     for (AppRow* r : rows_) tall += r->sizeHint().height();
     if (!rows_.empty()) tall += 6 * (static_cast<int>(rows_.size()) - 1);
     rowsBox_->setFixedHeight(tall);
-    scroll_->setFixedHeight(std::min(tall, maxRowsHeight));
-    scroll_->setVisible(expanded_);
+    const double target = expanded_ ? std::min(tall, maxRowsHeight) : 0;
     summary_->setVisible(!expanded_);
-    chevron_->setIcon(expanded_ ? ui::Icon::popUp : ui::Icon::deeper);
     setAccessibleDescription(say(expanded_ ? "Expanded" : "Collapsed"));
+    // A toggle glides the list's height; a change of the rows takes it at once.
+    rowsTall_ = tall;
+    if (motion.length() > 0)
+        listHeight_.animate(target, motion, &ui::FrameSource::of(this), [this] { showListHeight(); });
+    else
+        listHeight_.jump(target);
+    showListHeight();
+}
+
+void AppsSection::showListHeight() {
+    // A spring may overshoot: the list never grows past its rows nor below nothing.
+    const double most = std::min(rowsTall_, maxRowsHeight);
+    const int tall = static_cast<int>(std::lround(std::clamp(listHeight_.value(), 0.0, most)));
+    scroll_->setFixedHeight(tall);
+    // Collapsing, the list stays until it has shrunk away.
+    scroll_->setVisible(expanded_ || tall > 0);
     updateGeometry();
 }
 
@@ -283,9 +299,12 @@ QString AppsSection::summary() const { return summary_->text(); }
 void AppsSection::toggle() {
     expanded_ = !expanded_;
     if (source_.defaults) source_.defaults->set("appsExpanded", expanded_);
-    layoutList();
-    // The list settles in; the summary fades through once the list has gone.
+    // The settling spring from a click, a snap from the keyboard or under reduced motion.
     const ui::Motion motion = model_.motion();
+    layoutList(motion);
+    turn_.animate(expanded_ ? M_PI / 2 : 0, motion, &ui::FrameSource::of(this), [this] { chevron_->setTurn(turn_.value()); });
+    chevron_->setTurn(turn_.value());
+    // The list settles in; the summary fades through once the list has gone.
     QWidget* coming = expanded_ ? static_cast<QWidget*>(scroll_) : static_cast<QWidget*>(summary_);
     const ui::Motion in = motion.length() <= 0 ? motion : expanded_ ? motion : ui::Transition::fadeThrough().in;
     fadeIn_.jump(0);

@@ -84,9 +84,14 @@ public:
     // Whether a new section starts expanded: "appsExpanded", true when unset.
     static bool expanded(const Defaults* defaults);
     bool isExpanded() const { return expanded_; }
-    // Expands or collapses: what comes fades in (the summary fading through), unless the
-    // toggle came from the keyboard or motion is reduced.
+    // Expands or collapses: the chevron turns and the list's height glides with the
+    // settling spring, what comes fades in (the summary fading through); all at once when
+    // the toggle came from the keyboard or motion is reduced.
     void toggle();
+    // The chevron's turn now, clockwise in radians: a quarter turn (down) when expanded.
+    double chevronTurn() const { return turn_.value(); }
+    // The list's height now (it glides to its rows' height, or to nothing when collapsing).
+    double listHeight() const { return listHeight_.value(); }
     // How far what came with the last toggle has faded in (1 once in).
     double shownIn() const { return fadeIn_.value(); }
     std::vector<AppRow*> rows() const { return rows_; }
@@ -100,7 +105,8 @@ protected:
 
 private:
     void showApps(const std::vector<AppVolume>& apps);
-    void layoutList();
+    void layoutList(const ui::Motion& motion = ui::Motion::snap);
+    void showListHeight();
     PanelSource source_;
     PanelModel& model_;
     bool expanded_;
@@ -111,6 +117,9 @@ private:
     QWidget* rowsBox_;
     std::vector<AppRow*> rows_;
     ui::Animated fadeIn_{1};
+    ui::Animated turn_;
+    ui::Animated listHeight_;
+    int rowsTall_ = 0;
 };
 
 }  // namespace korvel::app

@@ -97,11 +97,22 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     column->setSizeConstraint(QLayout::SetNoConstraint);
     header_ = new Header(source, main, this);
     column->addWidget(header_);
-    // The note about auto presets' choices, while the auto-preset plugin runs.
+    // The note rows above every page, while the auto-preset plugin runs: what plays now
+    // with its assign menu, the note about its choices, and the preset it put in place.
+    if (source.context.available) {
+        nowPlaying_ = new ContextEQNowPlaying(source.context, main, this);
+        nowPlayingRow_ = inset(nowPlaying_, this, 16, 0, 16, 8);
+        column->addWidget(nowPlayingRow_);
+    }
     contextNote_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
     contextNote_->setCut(InkText::Cut::wrap);
     contextNoteRow_ = inset(contextNote_, this, 16, 0, 16, 8);
     column->addWidget(contextNoteRow_);
+    if (source.context.overlay) {
+        contextLabel_ = new ContextEQLabel(source.context, main, this);
+        contextLabelRow_ = inset(contextLabel_, this, 16, 0, 16, 8);
+        column->addWidget(contextLabelRow_);
+    }
 
     // The page area.
     pageScroll_ = new ui::PanelScroll(Qt::Vertical, true, PanelModel::width, true, this);
@@ -128,11 +139,6 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     effectsRow->addWidget(effects, 1);
     effectsRow->addWidget(effectsLine_);
     glance->addWidget(inset(effectsRow_, glance_, 16, 0, 16, 12));
-    // Auto presets, while the store offers them.
-    if (source.context.available) {
-        glance->addWidget(inset(new ContextEQNowPlaying(source.context, main, glance_), glance_, 16, 0, 16, 0));
-        glance->addWidget(inset(new ContextEQLabel(source.context, main, glance_), glance_, 16, 0, 16, 0));
-    }
     stack->addWidget(glance_);
 
     tweak_ = new TweakPart(source, model, main, pages_);
@@ -313,6 +319,8 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         auto note = contextRuns && s.context.note ? s.context.note() : std::nullopt;
         contextNote_->setText(QString::fromStdString(note ? note->text : std::string()));
         contextNoteRow_->setVisible(note.has_value());
+        if (nowPlayingRow_) nowPlayingRow_->setVisible(connected && s.context.available());
+        if (contextLabelRow_) contextLabelRow_->setVisible(s.context.overlay().has_value());
         // The live spectrum feeds the level line from the panel's first frame until it
         // closes or the daemon goes.
         if (connected && model_.live.get()) {

@@ -1,6 +1,7 @@
 #pragma once
 // `ContentView`: the panel's face. From the daemon's link and the store's flags it shows,
-// top to bottom: the header; the page area (the preset bar and the graph above the first
+// top to bottom: the header; the auto presets' note rows (what plays now, the note about
+// their choices, the preset they put in place); the page area (the preset bar and the graph above the first
 // page's plugins row, the tweak page's band controls or the sound page's drawer; a spinner
 // while the daemon is reached, or the not-running screen); the volume row and the app volumes; the error or notice banner, the blocked warning, the build
 // mismatch row and the restart banner; and the footer. The page area scrolls inside
@@ -24,6 +25,8 @@
 namespace korvel::app {
 
 class AppsSection;
+class ContextEQLabel;
+class ContextEQNowPlaying;
 class EditorPinned;
 class TweakPart;
 class Footer;
@@ -70,6 +73,11 @@ public:
     QWidget* bannerRow() const { return bannerRow_; }
     // The note about the auto presets' choices, empty while hidden.
     QString contextNote() const;
+    // The auto presets' now-playing row and the row of the preset they put in place,
+    // above every page; none when the store offers no auto presets.
+    ContextEQNowPlaying* nowPlaying() const { return nowPlaying_; }
+    QWidget* nowPlayingRow() const { return nowPlayingRow_; }
+    QWidget* contextLabelRow() const { return contextLabelRow_; }
     // Whether the panel holds the live spectrum (while live and connected).
     bool watchingSpectrum() const { return spectrum_.has_value(); }
     // The page going out while it fades (its opacity and how far it moved up); none once gone.
@@ -96,6 +104,10 @@ private:
     PanelModel& model_;
     Header* header_;
     QWidget* contextNoteRow_;
+    ContextEQNowPlaying* nowPlaying_ = nullptr;
+    QWidget* nowPlayingRow_ = nullptr;
+    ContextEQLabel* contextLabel_ = nullptr;
+    QWidget* contextLabelRow_ = nullptr;
     InkText* contextNote_;
     std::optional<std::shared_ptr<void>> spectrum_;  // the watch (its pointer may be null)
     ui::PanelScroll* pageScroll_;

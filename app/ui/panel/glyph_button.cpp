@@ -1,5 +1,8 @@
 #include "app/ui/panel/glyph_button.h"
 
+#include <QPainter>
+#include <QtMath>
+
 namespace korvel::app {
 
 GlyphButton::GlyphButton(ui::Icon icon, double width, double glyph, QWidget* parent)
@@ -24,6 +27,12 @@ void GlyphButton::setShown(bool shown) {
     update();
 }
 
+void GlyphButton::setTurn(double radians) {
+    if (radians == turn_) return;
+    turn_ = radians;
+    update();
+}
+
 QSizeF GlyphButton::frameSize() const { return QSizeF(width_, std::max(width_, 18.0)); }
 
 ui::ControlLook GlyphButton::look(const ui::ControlPhase& phase) const {
@@ -38,8 +47,15 @@ ui::ControlLook GlyphButton::look(const ui::ControlPhase& phase) const {
 std::optional<ui::TextLine> GlyphButton::paintContent(QPainter& painter, const QRectF& frame, const QColor& text,
                                                       std::optional<QFont::Weight>, const ui::ControlPhase&) {
     if (!shown_) return std::nullopt;
+    painter.save();
+    if (turn_ != 0) {
+        painter.translate(frame.center());
+        painter.rotate(qRadiansToDegrees(turn_));
+        painter.translate(-frame.center());
+    }
     ui::Icons::paint(painter, icon_,
                      QRectF(frame.center().x() - glyph_ / 2, frame.center().y() - glyph_ / 2, glyph_, glyph_), text);
+    painter.restore();
     return std::nullopt;
 }
 

@@ -17,6 +17,9 @@ public:
     // Invisible: keeps its place, takes no clicks and is hidden from accessibility.
     void setShown(bool shown);
     bool shown() const { return shown_; }
+    // Turns the symbol about its centre, clockwise, by `radians` (a disclosure chevron).
+    void setTurn(double radians);
+    double turn() const { return turn_; }
     QSizeF frameSize() const override;
     QAccessible::State accessibleState() const override {
         QAccessible::State state = Control::accessibleState();
@@ -36,6 +39,7 @@ private:
     double width_, glyph_;
     ui::Theme::Swatch ink_ = ui::Theme::inkSecondary;
     bool shown_ = true;
+    double turn_ = 0;
 };
 
 }  // namespace korvel::app

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/ui/kit/theme/appearance.h"
 #include "app/usage/analytics.h"
@@ -108,10 +109,16 @@ void PanelWindow::paintEvent(QPaintEvent*) {
 }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape)
+    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event->key() == Qt::Key_Escape) {
         onCancel();
-    else
+    } else if (event->key() == Qt::Key_Z && mods == Qt::ControlModifier) {
+        if (undo) undo();
+    } else if (event->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        if (redo) redo();
+    } else {
         QWidget::keyPressEvent(event);
+    }
 }
 
 bool PanelWindow::event(QEvent* event) {
@@ -163,6 +170,10 @@ MenuBarPanel::MenuBarPanel(std::unique_ptr<StatusItem> item, QImage icon, std::s
                 follow();
         };
         screens_ = QObject::connect(app, &QGuiApplication::primaryScreenChanged, &panel_, changed);
+        // Kept open, the panel stays in front of other programs but not of korvel's own
+        // windows: it sinks below the editor or Settings when they take the keyboard.
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, &panel_, [this] { applyKeep(); });
+        QObject::connect(app, &QGuiApplication::focusWindowChanged, &panel_, [this](QWindow* window) { otherWindowKey(window); });
     }
     warm();
 }
@@ -225,8 +236,31 @@ void MenuBarPanel::follow() {
 }
 
 void MenuBarPanel::applyKeep() {
-    // Kept open, losing the focus leaves it; otherwise it closes with it (while watched).
-    if (model.keepOpen().peek() && panel_.isVisible()) panel_.raise();
+    // Kept open while korvel is in use, the panel is in front only while it has the
+    // keyboard; otherwise (and whenever it is not kept open) it stays above other windows.
+    const bool keep = model.keepOpen().peek();
+    const bool inFront = !(keep && appActive() && QGuiApplication::focusWindow() != panel_.windowHandle());
+    if (QWindow* window = panel_.windowHandle(); window && window->flags().testFlag(Qt::WindowStaysOnTopHint) != inFront)
+        window->setFlag(Qt::WindowStaysOnTopHint, inFront);
+    if (keep && inFront && panel_.isVisible()) panel_.raise();
+}
+
+bool MenuBarPanel::inFront() const {
+    const QWindow* window = panel_.windowHandle();
+    return !window || window->flags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+void MenuBarPanel::otherWindowKey(QWindow* window) {
+    if (!window || window == panel_.windowHandle()) {
+        applyKeep();
+        return;
+    }
+    // The panel's own pop-ups leave it as it is.
+    for (QWindow* up = window->transientParent(); up; up = up->transientParent())
+        if (up == panel_.windowHandle()) return;
+    if (!model.keepOpen().peek() || !panel_.isVisible()) return;
+    applyKeep();
+    window->raise();
 }
 
 void MenuBarPanel::watchOutside(bool on) {
@@ -252,6 +286,9 @@ void MenuBarPanel::show() {
     settled_ = false;
     model.onScreen.set(true);
     panel_.show();
+    // It opens in front, as the window about to take the keyboard.
+    if (QWindow* window = panel_.windowHandle(); window && !window->flags().testFlag(Qt::WindowStaysOnTopHint))
+        window->setFlag(Qt::WindowStaysOnTopHint, true);
     panel_.raise();
     panel_.activateWindow();
     if (!model.keepOpen().peek()) watchOutside(true);

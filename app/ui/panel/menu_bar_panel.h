@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
 #include <QRect>
@@ -59,6 +60,8 @@ public:
     // The face's rectangle in the window.
     QRect face() const;
     std::function<void()> onCancel = [] {};
+    // Ctrl+Z and Ctrl+Shift+Z on any page (a text field being typed in keeps its own).
+    std::function<void()> undo, redo;
     std::function<void()> onDeactivate = [] {};
     std::function<void()> onPainted = [] {};
 
@@ -125,8 +128,17 @@ public:
     void warm();
     // Places the visible panel under the icon again.
     void follow();
-    // Whether the panel closes when the application loses the focus: not while kept open.
+    // Kept open while korvel is active, the panel stays in front only while it has the
+    // keyboard, below korvel's other windows otherwise; in every other case it stays in
+    // front of other windows.
     void applyKeep();
+    // Whether the panel stays in front of other windows now.
+    bool inFront() const;
+    // Another window took the keyboard: a kept-open panel goes below it (the panel's own
+    // pop-ups aside); the panel itself taking it brings it to the front again.
+    void otherWindowKey(QWindow* window);
+    // Whether korvel is the active application (replaceable).
+    std::function<bool()> appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     // Closes the panel on a click elsewhere (true), or no longer (false).
     void watchOutside(bool on);
 

@@ -1,6 +1,8 @@
 #include "app/ui/panel/panel_footer.h"
 
 #include <QHBoxLayout>
+#include <QLocale>
+#include <QStringList>
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/text/say.h"
@@ -11,18 +13,6 @@
 
 namespace korvel::app {
 
-namespace {
-
-std::string joinedList(const std::vector<std::string>& names) {
-    if (names.empty()) return {};
-    if (names.size() == 1) return names[0];
-    if (names.size() == 2) return names[0] + " and " + names[1];
-    std::string out;
-    for (std::size_t i = 0; i + 1 < names.size(); ++i) out += names[i] + ", ";
-    return out + "and " + names.back();
-}
-
-}  // namespace
 
 Footer::Footer(PanelModel& model, std::function<void()> quit, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
@@ -43,9 +33,10 @@ Footer::Footer(PanelModel& model, std::function<void()> quit, QWidget* parent) :
 
 std::string RestartBanner::message(const std::vector<std::string>& changed,
                                    const std::function<std::string(const std::string&)>& name) {
-    std::vector<std::string> names;
-    for (const auto& entry : changed) names.push_back(name(entry));
-    return AppMessage::filled("%@ changed: restart korvel to finish.", {joinedList(names)}).text;
+    // Joined as the user's locale writes a list ("A and B", "A, B, and C" in English).
+    QStringList names;
+    for (const auto& entry : changed) names << QString::fromStdString(name(entry));
+    return AppMessage::filled("%@ changed: restart korvel to finish.", {QLocale().createSeparatedList(names).toStdString()}).text;
 }
 
 RestartBanner::RestartBanner(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {

@@ -35,8 +35,8 @@ private:
 class RestartBanner final : public QWidget {
 public:
     RestartBanner(const PanelSource& source, Executor& main, QWidget* parent = nullptr);
-    // "<names> changed: restart korvel to finish.", the names joined as a list in
-    // English ("A and B", "A, B, and C"), each through `name`.
+    // "<names> changed: restart korvel to finish.", the names joined as a list the way
+    // the current locale writes one ("A and B", "A, B, and C" in English), each through `name`.
     static std::string message(const std::vector<std::string>& changed,
                                const std::function<std::string(const std::string&)>& name);
     QString text() const;

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,43 @@ TEST_F(Panel, LosingTheFocusClosesItUnlessKeptOpenAndTheClickThatCausedItDoesNot
     int watches = panel->outsideMonitors();
     panel->toggle();
     EXPECT_EQ(panel->outsideMonitors(), watches);
+}
+
+TEST_F(Panel, KeptOpenItGoesBelowKorvelsOtherWindowsAndComesBackInFrontWithTheKeyboard) {
+    panel->appActive = [] { return true; };
+    panel->model.setKeepOpen(true);
+    panel->toggle();
+    PanelWindow& window = panel->panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(panel->inFront());
+    // The editor (or Settings) takes the keyboard: the panel stays, below it.
+    QWidget editor;
+    editor.setWindowTitle("editor");
+    editor.resize(200, 200);
+    editor.show();
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    EXPECT_TRUE(panel->isOpen());
+    EXPECT_FALSE(panel->inFront());
+    // Back on the panel: in front again.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(panel->inFront());
+    // korvel no longer the active program: in front of the others.
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    EXPECT_FALSE(panel->inFront());
+    panel->appActive = [] { return false; };
+    panel->applyKeep();
+    EXPECT_TRUE(panel->inFront());
+    // Not kept open: in front even while another of korvel's windows has the keyboard.
+    panel->appActive = [] { return true; };
+    panel->applyKeep();
+    EXPECT_FALSE(panel->inFront());
+    panel->model.setKeepOpen(false);
+    EXPECT_TRUE(panel->inFront());
 }
 
 TEST_F(Panel, TheOpeningCountsFromTheFirstFrameAndTheClosingReportsTenthsOfSeconds) {

@@ -2,6 +2,7 @@
 // simulated world (an output device and one app playing a tone): a click on the icon
 // shows it at the next frame of its clock, the switch turns the equaliser off, the volume
 // slider and an app's slider land on the daemon, and its pages match the reviewed images.
+#include <cmath>
 #include <fstream>
 
 #include <QMenu>
@@ -170,18 +171,30 @@ TEST_F(PanelOnKorveld, TheAppsCollapseToTheirNamesAndExpandAgain) {
         settleAll();
     }
     ASSERT_TRUE(apps->list().isVisible());
+    const double quarter = M_PI / 2;
+    const double full = apps->list().height();
+    ASSERT_GT(full, 0);
+    EXPECT_DOUBLE_EQ(apps->chevronTurn(), quarter);
     // A click on the header collapses the list to one line of names, which fades in once
-    // the list has gone.
+    // the list has gone. The chevron turns back and the list shrinks away on the frames.
     QTest::mouseClick(apps, Qt::LeftButton, {}, QPoint(apps->width() / 2, 12));
     main.runUntilIdle();
     EXPECT_FALSE(apps->isExpanded());
-    EXPECT_FALSE(apps->list().isVisible());
+    EXPECT_EQ(apps->chevronTurn(), quarter);
+    EXPECT_TRUE(apps->list().isVisible());
     EXPECT_TRUE(apps->summary().contains("Player")) << apps->summary().toStdString();
     EXPECT_EQ(apps->shownIn(), 0);
     clock.advance(0.1);
     EXPECT_EQ(apps->shownIn(), 0);
+    EXPECT_GT(apps->chevronTurn(), 0);
+    EXPECT_LT(apps->chevronTurn(), quarter);
+    EXPECT_LT(apps->list().height(), full);
     settleAll();
     EXPECT_EQ(apps->shownIn(), 1);
+    EXPECT_EQ(apps->chevronTurn(), 0);
+    EXPECT_FALSE(apps->list().isVisible());
+    // The chevron is drawn turned: pointing right now, down when expanded.
+    const QImage right = apps->grab(QRect(12, 0, 16, 34)).toImage();
     // Expanded again from the keyboard: at once.
     apps->setFocus();
     QTest::keyClick(apps, Qt::Key_Space);
@@ -189,6 +202,48 @@ TEST_F(PanelOnKorveld, TheAppsCollapseToTheirNamesAndExpandAgain) {
     EXPECT_TRUE(apps->isExpanded());
     EXPECT_TRUE(apps->list().isVisible());
     EXPECT_EQ(apps->shownIn(), 1);
+    EXPECT_DOUBLE_EQ(apps->chevronTurn(), quarter);
+    EXPECT_EQ(apps->list().height(), full);
+    EXPECT_NE(apps->grab(QRect(12, 0, 16, 34)).toImage(), right);
+    // Under reduced motion a click also collapses at once.
+    panel->model.reduceMotion = [] { return true; };
+    QTest::mouseClick(apps, Qt::LeftButton, {}, QPoint(apps->width() / 2, 12));
+    main.runUntilIdle();
+    EXPECT_FALSE(apps->isExpanded());
+    EXPECT_EQ(apps->chevronTurn(), 0);
+    EXPECT_FALSE(apps->list().isVisible());
+}
+
+TEST_F(PanelOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesOnEveryPage) {
+    open();
+    settleAll();
+    PresetsSource presets = store->panelSource().presets;
+    for (PanelState page : {PanelState::glance, PanelState::sound, PanelState::tweak}) {
+        panel->model.move(page);
+        settleAll();
+        SCOPED_TRACE(face().page().toStdString());
+        auto bands = [&] { return store->draft.peek()->bands.size(); };
+        const std::size_t before = bands();
+        ASSERT_TRUE(presets.edit(false, [](Preset& p) {
+            Band band;
+            band.frequency = 1000;
+            band.gain = 3;
+            band.bandwidth = 1;
+            p.bands.push_back(band);
+        }));
+        settleAll();
+        ASSERT_EQ(bands(), before + 1);
+        QTest::keyClick(&panel->panel(), Qt::Key_Z, Qt::ControlModifier);
+        settleAll();
+        EXPECT_EQ(bands(), before);
+        QTest::keyClick(&panel->panel(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        settleAll();
+        EXPECT_EQ(bands(), before + 1);
+        // Back where the page began.
+        QTest::keyClick(&panel->panel(), Qt::Key_Z, Qt::ControlModifier);
+        settleAll();
+        EXPECT_EQ(bands(), before);
+    }
 }
 
 TEST_F(PanelOnKorveld, TheHeadersWarningLineFadesInAndChangesByCrossfading) {

@@ -163,6 +163,7 @@ TEST(LevelScale, MarksStayOnTheLineAndTheReadoutHoldsHalfADecibel) {
 
 TEST(RestartBanner, NamesWhatChangedAsAnEnglishList) {
     auto same = [](const std::string& entry) { return entry; };
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(RestartBanner::message({"Audio"}, same), "Audio changed: restart korvel to finish.");
     EXPECT_EQ(RestartBanner::message({"Audio", "Plugins"}, same), "Audio and Plugins changed: restart korvel to finish.");
     EXPECT_EQ(RestartBanner::message({"A", "B", "C"}, same), "A, B, and C changed: restart korvel to finish.");

@@ -20,6 +20,7 @@
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/panel/app_volumes.h"
 #include "app/ui/panel/content_view.h"
+#include "app/ui/panel/context_eq_views.h"
 #include "app/ui/panel/sound_card_controls.h"
 #include "app/ui/panel/sound_card_view.h"
 #include "app/ui/panel/sound_drawer.h"
@@ -702,6 +703,44 @@ TEST_F(PanelWithPlugins, TheAutoPresetsNoteShowsWhileTheirChoicesAreSaved) {
     store->contextAssignmentsSuspended.set(false);
     settleAll();
     EXPECT_EQ(face().contextNote(), "");
+}
+
+TEST_F(PanelWithPlugins, TheAutoPresetsRowsStandAboveEveryPage) {
+    open();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        const auto& p = store->plugins.peek();
+        return p && p->contextEQ && store->pluginEnabled("context-eq");
+    }));
+    ASSERT_NE(face().nowPlaying(), nullptr);
+    ASSERT_NE(face().contextLabelRow(), nullptr);
+    auto above = [&](QWidget* row) { return row->geometry().bottom() < face().pageArea().geometry().top(); };
+    for (PanelState page : {PanelState::glance, PanelState::tweak, PanelState::sound, PanelState::glance}) {
+        panel->model.move(page);
+        settleAll();
+        SCOPED_TRACE(face().page().toStdString());
+        // What plays now, with its assign menu, and no preset put in place yet.
+        EXPECT_TRUE(face().nowPlaying()->isVisible());
+        EXPECT_TRUE(face().nowPlaying()->assignButton().isVisible());
+        EXPECT_FALSE(face().nowPlaying()->line().isEmpty());
+        EXPECT_TRUE(above(face().nowPlayingRow()));
+        EXPECT_FALSE(face().contextLabelRow()->isVisible());
+        // A preset the auto presets chose: its row with the way back, on this page too.
+        store->overlay.set(ContextOverlay{"no-such-preset", "track-key"});
+        settleAll();
+        EXPECT_TRUE(face().contextLabelRow()->isVisible());
+        EXPECT_TRUE(above(face().contextLabelRow()));
+        EXPECT_GT(face().contextLabelRow()->geometry().top(), face().nowPlayingRow()->geometry().top());
+        store->overlay.set(std::nullopt);
+        settleAll();
+        EXPECT_FALSE(face().contextLabelRow()->isVisible());
+    }
+    // The auto-preset plugin off: the rows go with it.
+    store->setBypass("context-eq", true);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !face().nowPlaying()->isVisible();
+    }));
 }
 
 // A card over a source the test scripts: the hosted plugins, the settings and what was sent.
