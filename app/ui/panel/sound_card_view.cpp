@@ -287,7 +287,6 @@ void SoundCardView::refresh() {
     const Plugins plugins = pluginsOf(source_);  // observed: the card follows the settings
     const bool isRunning = running();
     const auto hosted = hostedEntry(source_, cardID(card_));
-    const bool hasControls = SoundCards::hasControls(card_);
     shownOpen_ = isRunning && (!open_ || open_->get());
     const auto nextTip = isRunning ? SoundCards::tip(source_, card_) : std::nullopt;
     crossfadeTip(nextTip);
