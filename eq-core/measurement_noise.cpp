@@ -131,6 +131,26 @@ std::vector<float> one_period(double rate_hz) {
     return out;
 }
 
+std::shared_ptr<const std::vector<float>> kept_period(double rate_hz) {
+    // Engines play at a handful of rates; a few are kept, the oldest asked going first.
+    constexpr std::size_t kKept = 4;
+    static std::mutex lock;
+    static std::vector<std::pair<std::size_t, std::shared_ptr<const std::vector<float>>>> kept;
+    const std::size_t n = std::isfinite(rate_hz) && rate_hz >= 1000 ? period(rate_hz) : 0;
+    std::lock_guard guard(lock);
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->first != n) continue;
+        auto found = it->second;
+        kept.erase(it);
+        kept.emplace_back(n, found);
+        return found;
+    }
+    auto made = std::make_shared<const std::vector<float>>(one_period(rate_hz));
+    if (kept.size() == kKept) kept.erase(kept.begin());
+    kept.emplace_back(n, made);
+    return made;
+}
+
 std::size_t offset_of(std::span<const float> heard, double rate_hz) {
     const std::size_t n = period(rate_hz);
     if (heard.size() != n || n < 2) return 0;

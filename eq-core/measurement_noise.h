@@ -9,6 +9,7 @@
 // in its period a recording is and compare what was heard with what was played.
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,10 @@ std::size_t period(double rate_hz) noexcept;
 // One period of the noise at `rate_hz`, starting at its phase 0. Control threads only:
 // allocates and plans an FFT. Empty for a rate that is not finite or below 1 kHz.
 std::vector<float> one_period(double rate_hz);
+// The same period, made once per rate and kept (for the last few rates asked), so that
+// an engine started again at a rate it played before does not make it again. Control
+// threads only. Empty for a rate `one_period` refuses.
+std::shared_ptr<const std::vector<float>> kept_period(double rate_hz);
 
 // Where in the period a recording of the noise starts: the offset `o` for which
 // `heard[i]` is most like the noise at `(i + o) mod period`, found by circular

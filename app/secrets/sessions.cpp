@@ -3,16 +3,14 @@
 #include <cmath>
 
 #include "app/support/log.h"
+#include "app/support/reference_date.h"
 
 namespace korvel::app {
 namespace {
 
-using Clock = std::chrono::system_clock;
 using Json = nlohmann::json;
 
 constexpr const char* kEndedMark = "accountSessionEnded";
-// 2001-01-01T00:00:00Z in seconds since 1970: where kept times count from.
-constexpr double kKeptEpoch = 978'307'200;
 
 std::optional<Json> parsed(const std::optional<std::string>& data) {
     if (!data) return std::nullopt;
@@ -70,8 +68,7 @@ std::optional<WaitingSignIn> KeychainSessions::waiting() {
         WaitingSignIn w;
         w.verifier = value->at("verifier").get<std::string>();
         w.email = value->at("email").get<std::string>();
-        w.endsAt = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(ends.get<double>() + kKeptEpoch)));
+        w.endsAt = fromReference(ends.get<double>());
         if (auto it = value->find("signUp"); it != value->end() && !it->is_null())
             w.signUp = account_wire::keptSignUp(*it);
         return w;
@@ -86,7 +83,7 @@ void KeychainSessions::setWaiting(const std::optional<WaitingSignIn>& waiting) {
         waiting_.write(std::nullopt);
         return;
     }
-    double ends = std::chrono::duration<double>(waiting->endsAt.time_since_epoch()).count() - kKeptEpoch;
+    double ends = secondsSinceReference(waiting->endsAt);
     Json value{{"verifier", waiting->verifier}, {"endsAt", ends}, {"email", waiting->email}};
     if (waiting->signUp) value["signUp"] = account_wire::kept(*waiting->signUp);
     waiting_.write(value.dump());

@@ -3,6 +3,7 @@
 // preset edits, and the appearance and graph colours kept in the user's defaults.
 #include "app/store/eq_store.h"
 #include "app/store/tips/tip_ledger.h"
+#include "app/support/reference_date.h"
 
 #include <algorithm>
 
@@ -97,13 +98,6 @@ namespace {
 
 const char* schemeOf(EQStore::GraphColours colours) { return colours == EQStore::GraphColours::one ? "one" : "perBand"; }
 
-// Seconds since 2001-01-01 00:00:00 UTC, the sync records' time.
-double recordTime(EQStore::Date at) {
-    using namespace std::chrono;
-    constexpr auto kEpoch2001 = sys_days{year{2001} / January / 1};
-    return duration<double>(at - kEpoch2001).count();
-}
-
 }  // namespace
 
 std::int64_t EQStore::setGraphColours(GraphColours colours) {
@@ -116,7 +110,7 @@ std::int64_t EQStore::setGraphColours(GraphColours colours) {
         keySync->uploads();
     } else {
         // Handed to the settings sync with its time once one is attached.
-        defaults->set("graphColoursChosen", recordTime(clock()));
+        defaults->set("graphColoursChosen", secondsSinceReference(clock()));
     }
     return graphColoursGeneration;
 }

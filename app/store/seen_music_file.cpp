@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/support/reference_date.h"
 #include "app/system/user_folders.h"
 #include "base/json.h"
 #include "base/whole_file.h"
@@ -23,18 +24,6 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
 constexpr std::string_view kAsidePrefix = "seen-music.corrupt-";
-// 1 January 2001, 00:00:00 UTC, in seconds since 1970.
-constexpr double kReferenceDate = 978307200.0;
-
-double secondsSinceReference(system_clock::time_point at) {
-    return std::chrono::duration<double>(at.time_since_epoch()).count() - kReferenceDate;
-}
-
-system_clock::time_point fromReference(double seconds) {
-    return system_clock::time_point(
-        std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(seconds + kReferenceDate)));
-}
-
 [[noreturn]] void damaged(std::size_t row, std::string_view why) {
     throw std::runtime_error("row " + std::to_string(row) + ": " + std::string(why));
 }

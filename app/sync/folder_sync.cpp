@@ -4,18 +4,15 @@
 
 #include <QCryptographicHash>
 
+#include "app/support/reference_date.h"
 #include "app/system/user_folders.h"
 
 namespace korvel::app {
 
 namespace {
 
-// Seconds since 2001-01-01 00:00:00 UTC, the records' time.
-double recordNow() {
-    using namespace std::chrono;
-    constexpr auto kEpoch2001 = sys_days{year{2001} / January / 1};
-    return duration<double>(system_clock::now() - kEpoch2001).count();
-}
+// The records' time now.
+double recordNow() { return secondsSinceReference(std::chrono::system_clock::now()); }
 
 // What the store follows: the current account's user, watched for changes.
 struct Follow {

@@ -81,7 +81,7 @@ Stimulus::Stimulus(double rate_hz, NanoClock clock)
       log_frequency_(std::log(1000.0)),
       log_frequency_at_buffer_start_(std::log(1000.0)),
       glide_(ramps::one_pole_step(kGlideSeconds, rate_hz)),
-      measurement_noise_(eq::measurement_noise::one_period(rate_hz)),
+      measurement_noise_(eq::measurement_noise::kept_period(rate_hz)),
       ring_(2 * capacity_) {
     windows_.reserve(4);
     for (int i = 0; i < 4; ++i) windows_.emplace_back(capacity_);
@@ -212,9 +212,9 @@ bool Stimulus::feed(float* buffer, float* direct, std::size_t frames) noexcept {
         case Kind::measurement:
             // The periodic noise whose lines the measurement knows; the pink noise
             // when the rate has none.
-            if (!measurement_noise_.empty()) {
-                sample = measurement_noise_[measurement_at_];
-                measurement_at_ = (measurement_at_ + 1) % measurement_noise_.size();
+            if (const std::vector<float>& period = *measurement_noise_; !period.empty()) {
+                sample = period[measurement_at_];
+                measurement_at_ = (measurement_at_ + 1) % period.size();
             } else {
                 sample = noise_sample();
             }

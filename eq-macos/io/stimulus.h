@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -150,7 +151,7 @@ private:
     std::uint64_t sweep_from_ = 0;
     std::uint8_t kind_now_ = 0;
     // One period of the measurement noise at the engine's rate, and where it plays.
-    std::vector<float> measurement_noise_;
+    std::shared_ptr<const std::vector<float>> measurement_noise_;  // never null
     std::size_t measurement_at_ = 0;
     // Guard state.
     State state_ = State::Idle;

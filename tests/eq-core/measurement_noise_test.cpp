@@ -31,6 +31,10 @@ TEST(MeasurementNoise, OnePeriodIsPinkLinesThatAreTheSameAtEveryRate) {
     ASSERT_EQ(at44.size(), 117600u);
     EXPECT_TRUE(measurement_noise::one_period(0).empty());
     EXPECT_TRUE(measurement_noise::one_period(std::nan("")).empty());
+    // The kept period is the same period, made once for a rate.
+    EXPECT_EQ(*measurement_noise::kept_period(48000), at48);
+    EXPECT_EQ(measurement_noise::kept_period(48000), measurement_noise::kept_period(48000));
+    EXPECT_TRUE(measurement_noise::kept_period(0)->empty());
     double squares = 0, peak = 0;
     for (float x : at48) squares += static_cast<double>(x) * x, peak = std::max(peak, std::abs(static_cast<double>(x)));
     const double rms = std::sqrt(squares / static_cast<double>(at48.size()));
