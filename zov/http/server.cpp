@@ -11,10 +11,13 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -483,24 +486,37 @@ struct Server::State {
         }
     }
 
-    // Serves `request` here when it is a read, else queues it for `next`. Once stopped,
-    // no read starts: the loop's end must find none running.
+    // Serves `request` with `lane`, counted in `reading`, unless the server stopped:
+    // then it goes back to the caller. Once stopped, no read starts: the loop's end
+    // must find none running.
+    std::optional<request::Request> serve_read(const Reads& lane, request::Request request) {
+        reading.fetch_add(1);
+        struct Ended {
+            State& state;
+            ~Ended() { state.read_ended(); }
+        } ended{*this};
+        if (stopped.load()) return request;
+        lane.serve(std::move(request));
+        return std::nullopt;
+    }
+
+    // Serves `request` here when it is a read, else queues it for `next`. Before the
+    // reads have their lane, everything is queued, and the lane is looked at again under
+    // the queue's lock, so that no read is queued once `serve_reads` took the queued
+    // reads out.
     void hand_on(request::Request request) {
         const Reads* lane = reads.load();
-        if (lane && lane->accepts(request)) {
-            reading.fetch_add(1);
-            struct Ended {
-                State& state;
-                ~Ended() { state.read_ended(); }
-            } ended{*this};
-            if (!stopped.load()) {
-                lane->serve(std::move(request));
-                return;
-            }
-        }
+        std::optional<request::Request> left(std::move(request));
+        if (lane && lane->accepts(*left)) left = serve_read(*lane, std::move(*left));
+        if (!left) return;
         {
-            std::lock_guard guard(lock);
-            queue.push_back(std::move(request));
+            std::unique_lock guard(lock);
+            if (!lane && (lane = reads.load()) != nullptr) {
+                guard.unlock();
+                if (lane->accepts(*left) && !(left = serve_read(*lane, std::move(*left)))) return;
+                guard.lock();
+            }
+            queue.push_back(std::move(*left));
         }
         arrived.notify_one();
     }
@@ -775,9 +791,33 @@ std::optional<request::Request> Server::next() { return state_->next(); }
 void Server::serve_reads(std::function<bool(const request::Request&)> reads,
                          std::function<void(request::Request)> serve) {
     auto lane = std::make_shared<const State::Reads>(State::Reads{std::move(reads), std::move(serve)});
+    // The reads that came before the lane leave the queue, so that none waits behind a
+    // write queued ahead of it (a write may take seconds, a read never should).
+    std::vector<request::Request> early;
+    {
+        std::lock_guard guard(state_->lock);
+        state_->reads.store(lane.get());
+        state_->reads_kept = lane;
+        auto& queue = state_->queue;
+        auto reads_end = std::stable_partition(queue.begin(), queue.end(),
+                                               [&](const request::Request& r) { return !lane->accepts(r); });
+        std::move(reads_end, queue.end(), std::back_inserter(early));
+        queue.erase(reads_end, queue.end());
+    }
+    for (request::Request& request : early) {
+        if (auto left = state_->serve_read(*lane, std::move(request))) {
+            {
+                std::lock_guard guard(state_->lock);
+                state_->queue.push_back(std::move(*left));
+            }
+            state_->arrived.notify_one();
+        }
+    }
+}
+
+std::size_t Server::queued() const {
     std::lock_guard guard(state_->lock);
-    state_->reads.store(lane.get());
-    state_->reads_kept = std::move(lane);
+    return state_->queue.size();
 }
 
 void Server::stop() {

@@ -88,9 +88,13 @@ public:
     // behind the queued requests nor behind other reads, and its answer goes out without
     // a hand-over between threads. Several run at once. `reads` runs on the
     // connections' threads, several at once, without the queue's lock: quick, and safe
-    // on any thread. Once.
+    // on any thread. Reads that arrived before this call leave the queue and are
+    // served here, on the caller's thread, before it returns. Once.
     void serve_reads(std::function<bool(const request::Request&)> reads,
                      std::function<void(request::Request)> serve);
+
+    // How many requests wait in the queue for `next` now.
+    std::size_t queued() const;
 
     // Stops accepting and ends `next`. Connections already open finish on their own,
     // and their threads end with them.
