@@ -25,7 +25,7 @@
 #include "zov/plugin_start.h"
 #include "zov/support/log.h"
 #include "zov/plugins/restore.h"
-#include "zov/services/engine_hooks.h"
+#include "zov/services/engine_links.h"
 #include "zov/volume/hardware_volume.h"
 #include "zov/startup.h"
 #include "zov/support/threads.h"
@@ -48,13 +48,6 @@ constexpr auto kLongestReplanPause = 1s;
 // How long the way out waits for the last users of the engine to let go of it, so that
 // the audio server ends (and finishes its recordings) before the process does.
 constexpr auto kServerEndWait = 2s;
-
-// Engine control's hooks: the services' (services/engine_hooks.h), then the meter's.
-EngineControl::Hooks control_hooks(Daemon& daemon) {
-    EngineControl::Hooks hooks = engine_hooks(daemon.store, daemon.engine, daemon.measurement, daemon.volume);
-    hooks.reset_meter = [&daemon] { daemon.meters.meter.lock()->reduction_db = 0.0; };
-    return hooks;
-}
 
 // The engine's status callback: the "status" event for the clients, then the report
 // for the "status" thread. Runs on the engine's threads, possibly before publication.
@@ -86,7 +79,7 @@ void Daemon::replanner() {
             if (engine.replan_nudges.closed() || lifecycle::STOPPING.load()) return;
             auto held = store.lock();
             // One try: a plugin that keeps changing is retried here, after a longer pause.
-            if (engine.control->plan_and_hand(*held, [&] { held.release(); }, 3, false)) break;
+            if (engine.replan_held(*held, [&] { held.release(); }, 3, false)) break;
         }
     }
 }
@@ -101,13 +94,13 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     for (const korvel_host::Api* table : korvel_host::builtin_tables()) plugins.push_back(korvel_host::builtin(*table));
     std::map<std::string, std::string> refused = restore_all(plugins, *daemon.store.lock());
     daemon.plugins.replace(std::move(plugins));
-    daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), control_hooks(daemon));
+    daemon.engine.control = std::make_unique<EngineControl>(
+        daemon.plugins.list(),
+        engine_links(daemon.store, daemon.engine, daemon.measurement, daemon.volume, daemon.meters.meter));
     daemon.engine.control->faults().with_errors([&](PluginErrors& errors) { errors.refused = std::move(refused); });
     keep_downloaded(daemon, std::move(downloaded));
     daemon.engine.plan_and_hand = [&daemon] { daemon.engine.control->replan(); };
-    daemon.engine.plan_held = [&daemon](Store& held, const std::function<void()>& release) {
-        daemon.engine.control->plan_and_hand(held, release);
-    };
+    daemon.engine.plan_facts = [&daemon] { return plan_facts(daemon.engine, daemon.measurement); };
     // A trial correction whose lease ran out ends as if the application withdrew it.
     daemon.leases.end_trial = [&daemon] {
         const bool held = daemon.store.lock()->trial.has_value();

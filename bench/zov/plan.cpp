@@ -42,13 +42,13 @@ void BM_PlanAndHand(benchmark::State& state) {
     plugins.back()->configure(korvel::json::Value{{"enabled", true}});
     zov::PluginList list(plugins);
     std::mutex mutex;
-    zov::EngineControl::Hooks hooks;
-    hooks.with_store = [&](const std::function<void(zov::Store&)>& f) {
+    const zov::PlanFacts speakers{"speakers", std::nullopt, std::nullopt};
+    zov::EngineControl::Links links;
+    links.with_store = [&](const std::function<void(zov::Store&, const zov::PlanFacts&)>& f) {
         std::lock_guard lock(mutex);
-        f(store);
+        f(store, speakers);
     };
-    hooks.output_uid = [] { return std::optional<std::string>("speakers"); };
-    zov::EngineControl control(list, hooks);
+    zov::EngineControl control(list, links);
     control.set_engine(std::make_shared<TakingEngine>());
     for (auto _ : state) benchmark::DoNotOptimize(control.replan());
     state.counters["bands"] = static_cast<double>(state.range(0));

@@ -65,19 +65,19 @@ void select_with_presets(benchmark::State& state, bool with_draft) {
     std::vector<zov::PluginHandle> plugins;
     for (const auto* table : korvel_host::builtin_tables()) plugins.push_back(korvel_host::builtin(*table));
     zov::PluginList list(plugins);
-    zov::EngineControl::Hooks hooks;
-    hooks.with_store = [&](const std::function<void(zov::Store&)>& f) {
+    const zov::PlanFacts speakers{"speakers", std::nullopt, std::nullopt};
+    zov::EngineControl::Links links;
+    links.with_store = [&](const std::function<void(zov::Store&, const zov::PlanFacts&)>& f) {
         auto held = service.lock();
-        f(*held);
+        f(*held, speakers);
     };
-    hooks.output_uid = [] { return std::optional<std::string>("speakers"); };
-    zov::EngineControl control(list, hooks);
+    zov::EngineControl control(list, links);
     control.set_engine(std::make_shared<QuietEngine>());
     service.follow(zov::StoreService::Followers{
         .current_output = [] { return std::optional<std::string>("speakers"); },
         .preview_dropped = [] {},
         .snapshot = [](const zov::Store& committed) { return committed.state(); },
-        .plan = [&](zov::Store& held, const std::function<void()>& release) { control.plan_and_hand(held, release); },
+        .plan = [&](zov::Store& held, const std::function<void()>& release) { control.plan_and_hand(held, speakers, release); },
         .handed = [](korvel::json::Value&) {},
         .plugin_loaded = [](std::string_view) { return false; },
     });

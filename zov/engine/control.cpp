@@ -63,11 +63,12 @@ struct EngineControl::Snapshot {
     Store store;
     std::optional<Audition> audition;
     std::optional<std::string> uid;
+    double rate_hz = kDefaultRateHz;
     std::vector<PluginHandle> plugins;
 };
 
-EngineControl::EngineControl(const PluginList& plugins, Hooks hooks)
-    : plugins_(plugins), hooks_(std::move(hooks)), faults_(plugins) {}
+EngineControl::EngineControl(const PluginList& plugins, Links links)
+    : plugins_(plugins), links_(std::move(links)), faults_(plugins) {}
 
 void EngineControl::set_engine(std::shared_ptr<ChainEngine> engine) {
     std::shared_ptr<ChainEngine> old;
@@ -76,7 +77,7 @@ void EngineControl::set_engine(std::shared_ptr<ChainEngine> engine) {
     engine_ = std::move(engine);
 }
 
-EngineControl::Snapshot EngineControl::take(Store& live) {
+EngineControl::Snapshot EngineControl::take(Store& live, const PlanFacts& facts) {
     if (live.enabled || !live.advanced.level_match) live.bypass_views = {};
     Snapshot snap;
     {
@@ -84,23 +85,25 @@ EngineControl::Snapshot EngineControl::take(Store& live) {
         snap.ticket = ++plan_counter_;
     }
     snap.store = live;
-    if (snap.store.preview && hooks_.sweep_stop) hooks_.sweep_stop();
-    if (hooks_.audition) snap.audition = hooks_.audition();
-    if (hooks_.output_uid) snap.uid = hooks_.output_uid();
+    if (snap.store.preview && links_.stop_epoch) links_.stop_epoch->fetch_add(1);
+    snap.audition = facts.audition;
+    snap.uid = facts.uid;
+    snap.rate_hz = facts.rate_hz && *facts.rate_hz > 0.0 ? *facts.rate_hz : kDefaultRateHz;
     snap.plugins = plugins_.copy();
     return snap;
 }
 
-bool EngineControl::plan_and_hand(Store& held, const std::function<void()>& release, std::uint32_t attempt,
-                                  bool may_defer) {
-    Snapshot snap = take(held);
+bool EngineControl::plan_and_hand(Store& held, const PlanFacts& facts, const std::function<void()>& release,
+                                  std::uint32_t attempt, bool may_defer) {
+    Snapshot snap = take(held, facts);
     release();
     return plan_from(std::move(snap), attempt, may_defer);
 }
 
 bool EngineControl::replan() {
+    if (!links_.with_store) return true;
     std::optional<Snapshot> snap;
-    hooks_.with_store([&](Store& live) { snap.emplace(take(live)); });
+    links_.with_store([&](Store& live, const PlanFacts& facts) { snap.emplace(take(live, facts)); });
     return plan_from(std::move(*snap), 0, true);
 }
 
@@ -120,10 +123,7 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
     std::vector<PluginHandle> usable = ungated(snap.plugins, copy, snap.uid, left_out,
                                                [](const PluginHandle& p) -> const std::string& { return p->id(); });
     if (copy.preview) usable = sweep_tune::with_limiter(std::move(usable));
-    double rate_hz = kDefaultRateHz;
-    if (hooks_.status_rate_hz) {
-        if (auto rate = hooks_.status_rate_hz(); rate && *rate > 0.0) rate_hz = *rate;
-    }
+    const double rate_hz = snap.rate_hz;
 
     keep_views(copy, snap.uid, usable, rate_hz);
     Chain chain = plays(copy, snap.audition, snap.uid, usable, rate_hz);
@@ -176,7 +176,7 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
         }
         std::shared_ptr<korvel::eq::StageFactory> limiter_factory;
         if (limiter) {
-            if (hooks_.hand_bass_boost) hooks_.hand_bass_boost(*limiter, chain.plan.bass_boost_db);
+            hand_bass_boost(*limiter, copy, chain.plan.bass_boost_db);
             limiter_factory = *limiter;
         }
         std::optional<EqPair> handed_chain = chain.eq;
@@ -201,26 +201,27 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
         return true;
     };
     const double cut_db = chain.eq ? std::max(0.0, -chain.eq->second.trim_db) : 0.0;
-    const bool handed = hooks_.move_and_hand ? hooks_.move_and_hand(cut_db, hand) : hand(0.0);
+    const bool handed = links_.move_and_hand ? links_.move_and_hand(cut_db, hand) : hand(0.0);
 
     if (stale) {
         planning.unlock();
         if (attempt >= kLastAttempt) {
             if (may_defer) {
                 log_line(log_stamp() + " zov: a plugin kept changing while it was planned for: planning again shortly");
-                if (hooks_.request_replan) hooks_.request_replan();
+                if (links_.replans) links_.replans->send(Nudge{});
             }
             return false;
         }
+        if (!links_.with_store) return false;
         std::optional<Snapshot> again;
-        hooks_.with_store([&](Store& live) { again.emplace(take(live)); });
+        links_.with_store([&](Store& live, const PlanFacts& facts) { again.emplace(take(live, facts)); });
         return plan_from(std::move(*again), attempt + 1, may_defer);
     }
     if (!handed) return true;
 
-    if (hooks_.reset_meter) hooks_.reset_meter();
+    if (links_.meter) links_.meter->lock()->reduction_db = 0.0;
     bool current = true;
-    hooks_.with_store([&](Store& live) {
+    auto publish = [&](Store& live) {
         {
             std::lock_guard lock(ticket_mutex_);
             current = plan_counter_ == snap.ticket;
@@ -240,8 +241,32 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
             playing_ = chain.plan;
         }
         handed_ticket_.store(snap.ticket);
-    });
+    };
+    if (links_.with_store) {
+        links_.with_store([&](Store& live, const PlanFacts&) { publish(live); });
+    } else {
+        Store kept = copy;  // nothing to publish into but the plan's own copy
+        publish(kept);
+    }
     return true;
+}
+
+void EngineControl::hand_bass_boost(const PluginHandle& limiter, const Store& planned, double boost_db) {
+    auto stored = planned.plugins.find("limiter");
+    if (stored == planned.plugins.end() || !stored->second.is_object()) return;
+    const korvel::json::Value* dynamic = korvel::json::find(stored->second, "dynamic_bass");
+    if (dynamic == nullptr || !dynamic->is_boolean() || !dynamic->get<bool>()) return;
+    korvel::json::Value handed = stored->second;
+    handed["bass_boost_db"] = boost_db;
+    std::lock_guard lock(bass_boost_mutex_);
+    if (bass_boost_ && bass_boost_->first == limiter->revision() && bass_boost_->second == handed) return;
+    auto answer = limiter->configure(handed);
+    if (!answer) {
+        log_line(log_stamp() + " zov: the limiter refused its bass boost " +
+                 korvel::json::write(korvel::json::Value(boost_db)) + " dB: " + answer.error);
+        return;
+    }
+    bass_boost_ = std::make_pair(limiter->revision(), std::move(handed));
 }
 
 std::optional<std::uint64_t> EngineControl::hand_lowered(const std::string& uid, double cut_db) {
@@ -278,7 +303,7 @@ bool EngineControl::refresh_faults() {
     const std::uint64_t mark = handed_mark_.load();
     const bool plays = chain_plays(mark);
     Merged merged = faults_.refresh(mark, plays);
-    if (merged.new_panic && hooks_.with_store) replan();
+    if (merged.new_panic && links_.with_store) replan();
     return merged.changed;
 }
 
@@ -306,6 +331,62 @@ std::optional<korvel_host::headroom::Plan> EngineControl::selection_plan() const
 HandedChain EngineControl::last_handed() const {
     std::lock_guard lock(handed_mutex_);
     return handed_;
+}
+
+std::optional<korvel::json::Value> EngineControl::bass_boost_handed() const {
+    std::lock_guard lock(bass_boost_mutex_);
+    if (!bass_boost_) return std::nullopt;
+    return bass_boost_->second;
+}
+
+std::shared_ptr<ChainEngine> EngineControl::engine() const {
+    std::lock_guard lock(engine_mutex_);
+    return engine_;
+}
+
+std::optional<korvel::engine::Volume> EngineControl::volume_on(const std::string& uid) {
+    auto engine = this->engine();
+    return engine ? engine->volume_on(uid) : std::nullopt;
+}
+
+std::optional<std::string> EngineControl::set_volume_on(const std::string& uid, std::optional<double> db,
+                                                        std::optional<bool> mute) {
+    auto engine = this->engine();
+    return engine ? engine->set_volume_on(uid, db, mute) : std::string("no audio");
+}
+
+std::variant<korvel::engine::VolumeReading, std::string> EngineControl::write_and_read(const std::string& uid,
+                                                                                      std::optional<double> db,
+                                                                                      std::optional<bool> mute) {
+    auto engine = this->engine();
+    if (!engine) return std::string("no audio");
+    if (auto error = engine->set_volume_on(uid, db, mute)) return *error;
+    return engine->reading_on(uid);
+}
+
+std::optional<std::string> EngineControl::raise_volume_on(const std::string& uid, std::uint64_t chain_id,
+                                                          double db) {
+    auto engine = this->engine();
+    return engine ? engine->raise_volume_on(uid, chain_id, db) : std::string("no audio");
+}
+
+std::optional<double> EngineControl::settled_on(const std::string& uid, std::chrono::nanoseconds wait,
+                                                double before_db) {
+    auto engine = this->engine();
+    return engine ? engine->settled_on(uid, wait, before_db) : std::nullopt;
+}
+
+void EngineControl::set_software_volume(korvel::engine::SoftwareVolume software) {
+    if (auto engine = this->engine()) engine->set_software_volume(std::move(software));
+}
+
+std::vector<korvel::engine::apps::App> EngineControl::apps() {
+    auto engine = this->engine();
+    return engine ? engine->apps() : std::vector<korvel::engine::apps::App>{};
+}
+
+void EngineControl::set_app_levels(std::map<std::string, korvel::engine::Level> levels) {
+    if (auto engine = this->engine()) engine->set_app_levels(std::move(levels));
 }
 
 std::optional<EqPair> EngineControl::starting_chain(const Store& store, const std::vector<PluginHandle>& plugins,

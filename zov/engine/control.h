@@ -1,33 +1,50 @@
 #pragma once
 // Engine control: plans the chain that plays from the store, hands it to the engine,
 // and keeps what the plan found (bypass views, plan summaries, the limiter note, the
-// plugins whose response did not end) and the plugins' faults.
+// plugins whose response did not end) and the plugins' faults. It is also the daemon's
+// one road to the engine for the output devices' volumes and the per-app levels.
+//
+// A plan gets what it reads as values: the store, and the facts the daemon read beside
+// it under the store lock. The limiter's bass boost is handed from the store the plan
+// was made from, so that no store lock is ever taken inside the engine lock.
 //
 // The daemon owns one EngineControl. Every operation runs on a control thread (request
 // thread, replan and plugin-status workers, start), never on the audio thread.
 // Lock order: the store lock, then the ticket lock; the store lock is released before
 // the planning lock; under the planning lock, one at a time: the errors lock, the
-// engine lock (with the ticket lock and the last-handed lock inside it), then the store
-// lock with the errors lock and the plan locks inside it.
+// engine lock (with the ticket lock, the bass-boost lock and the last-handed lock inside
+// it), then the store lock with the errors lock and the plan locks inside it.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "eq-macos/apps/app.h"
+#include "eq-macos/volume/software_volume.h"
+#include "eq-macos/volume/volume.h"
+#include "zov/level/meter.h"
 #include "zov/plugins/faults.h"
 #include "zov/plugins/installed.h"
 #include "zov/plugins/list.h"
 #include "zov/store/chain.h"
 #include "zov/store/store.h"
+#include "zov/support/channel.h"
+#include "zov/support/poison_lock.h"
 
 namespace zov {
 
-// What engine control needs of the audio engine's handle.
+// What engine control needs of the audio engine's handle: it takes chains, and it reads
+// and writes the output devices' volumes and the per-app levels. Every member but the
+// chain's may be left as it is by an engine that does without it.
 class ChainEngine {
 public:
     virtual ~ChainEngine() = default;
@@ -42,12 +59,45 @@ public:
                                  std::shared_ptr<korvel::eq::StageFactory> limiter) = 0;
     // Whether the chain with that id is the one the engine plays.
     virtual bool chain_plays(std::uint64_t chain_id) = 0;
+
+    // --- the device volume ---
+    // The output's volume now; none when it can't be read.
+    virtual std::optional<korvel::engine::Volume> volume_on(const std::string&) { return std::nullopt; }
+    // The reading that keeps its failure, kept in the engine's status when it is of its output.
+    virtual korvel::engine::VolumeReading reading_on(const std::string&) { return {}; }
+    // Writes a dB and/or a mute on the device: the failure, or none.
+    virtual std::optional<std::string> set_volume_on(const std::string&, std::optional<double>, std::optional<bool>) {
+        return std::string("no audio");
+    }
+    // Writes the dB only while the engine plays the chain `chain_id` on the output.
+    virtual std::optional<std::string> raise_volume_on(const std::string&, std::uint64_t, double) {
+        return std::string("no audio");
+    }
+    // The device's dB once it settled away from `before_db`, waiting at most `wait`.
+    virtual std::optional<double> settled_on(const std::string&, std::chrono::nanoseconds, double) {
+        return std::nullopt;
+    }
+    // The software levels of the outputs.
+    virtual void set_software_volume(korvel::engine::SoftwareVolume) {}
+
+    // --- the per-app levels ---
+    // The applications that play through the engine.
+    virtual std::vector<korvel::engine::apps::App> apps() { return {}; }
+    // Levelling on, with these levels (app id to level).
+    virtual void set_app_levels(std::map<std::string, korvel::engine::Level>) {}
 };
 
 // The band being heard through an audition.
 struct Audition {
     double frequency_hz = 1000.0;
     double bandwidth_oct = 1.0;
+};
+
+// What a plan reads beside the store, read by the daemon while it holds the store.
+struct PlanFacts {
+    std::optional<std::string> uid;    // the output the engine plays on
+    std::optional<double> rate_hz;     // the engine status's rate; 48 kHz without one
+    std::optional<Audition> audition;  // the band that plays alone, while one is heard
 };
 
 // The last chain handed: the gain mover's cut hands a copy of it again, lowered.
@@ -60,35 +110,35 @@ struct HandedChain {
 class EngineControl {
 public:
     // The daemon's side of planning. Every member may be left empty.
-    struct Hooks {
-        // Runs `f` on the live store under the store lock.
-        std::function<void(const std::function<void(Store&)>& f)> with_store;
-        std::function<std::optional<std::string>()> output_uid;  // the output the engine plays on
-        std::function<std::optional<double>()> status_rate_hz;   // the engine status's rate
-        std::function<std::optional<Audition>()> audition;
-        std::function<void()> request_replan;  // one request on the replan channel
-        std::function<void()> sweep_stop;      // raises the Sweep Tune stop epoch
-        std::function<void()> reset_meter;    // the meter's limiter reduction to 0 dB
-        // Tells the limiter plugin the plan's bass boost.
-        std::function<void(const PluginHandle& limiter, double bass_boost_db)> hand_bass_boost;
-        // The gain mover: given the chain's cut in dB, moves what it may into the device
-        // volume and runs the hand-over step with the dB it moved; answers the step's
-        // answer. Without it the step runs with 0 dB.
+    struct Links {
+        // Runs `f` on the live store under the store lock, with the facts read under it:
+        // for the plans that start here (a retry, a plugin that panicked).
+        std::function<void(const std::function<void(Store&, const PlanFacts&)>& f)> with_store;
+        // The gain mover that every chain goes through: given the chain's cut in dB,
+        // moves what it may into the device volume and runs the hand-over step with the
+        // dB it moved; answers the step's answer. Without it the step runs with 0 dB.
         std::function<bool(double cut_db, const std::function<bool(double moved_db)>& hand)> move_and_hand;
+        // Takes one request for a later plan, when a plan gave up on a plugin that kept changing.
+        Channel<Nudge>* replans = nullptr;
+        // Raised by every plan of a store with a Sweep Tune preview: the tones it drew stop.
+        std::atomic<std::uint64_t>* stop_epoch = nullptr;
+        // Its limiter reduction goes back to 0 dB with every chain handed.
+        PoisonLock<level::Meter>* meter = nullptr;
     };
 
-    EngineControl(const PluginList& plugins, Hooks hooks);
+    EngineControl(const PluginList& plugins, Links links);
 
     // Installs or removes the engine handle (none while running without audio).
     void set_engine(std::shared_ptr<ChainEngine> engine);
 
     // Plans the chain for `held`, the live store behind the store lock that the caller
-    // holds; `release` gives that lock up, which this call does once it has copied what
-    // it needs. Answers false only when a plugin kept changing while it was planned for
-    // (deferred to the replan thread when `may_defer`).
-    bool plan_and_hand(Store& held, const std::function<void()>& release, std::uint32_t attempt = 0,
-                       bool may_defer = true);
-    // Takes the store lock through the hooks and plans (attempt 0, may defer).
+    // holds, with the facts the caller read under it; `release` gives that lock up,
+    // which this call does once it has copied what it needs. Answers false only when a
+    // plugin kept changing while it was planned for (a later plan is requested when
+    // `may_defer`).
+    bool plan_and_hand(Store& held, const PlanFacts& facts, const std::function<void()>& release,
+                       std::uint32_t attempt = 0, bool may_defer = true);
+    // Takes the store lock through the links and plans (attempt 0, may defer).
     bool replan();
 
     // Whether the engine plays the chain `mark`, looking again every 2 ms up to `wait`.
@@ -120,17 +170,42 @@ public:
     // so that every cut is measured from the plan.
     std::optional<std::uint64_t> hand_lowered(const std::string& uid, double cut_db);
 
+    // Hands the limiter the plan's bass boost, with the limiter settings of `planned`,
+    // the store the plan was made from, when its dynamic bass is on, unless it holds
+    // these very settings already. Runs inside the hand-over.
+    void hand_bass_boost(const PluginHandle& limiter, const Store& planned, double boost_db);
+    // The settings the limiter last took with its bass boost, or none.
+    std::optional<korvel::json::Value> bass_boost_handed() const;
+
+    // --- the device volume and the per-app levels, through the engine installed ---
+    // Each answers as without audio when no engine is installed.
+    std::optional<korvel::engine::Volume> volume_on(const std::string& uid);
+    // The failure's text, "no audio" without an engine.
+    std::optional<std::string> set_volume_on(const std::string& uid, std::optional<double> db,
+                                             std::optional<bool> mute);
+    // Writes, then reads back what the device took; the failure, or the reading.
+    std::variant<korvel::engine::VolumeReading, std::string> write_and_read(const std::string& uid,
+                                                                           std::optional<double> db,
+                                                                           std::optional<bool> mute);
+    std::optional<std::string> raise_volume_on(const std::string& uid, std::uint64_t chain_id, double db);
+    // Waits without holding the engine.
+    std::optional<double> settled_on(const std::string& uid, std::chrono::nanoseconds wait, double before_db);
+    void set_software_volume(korvel::engine::SoftwareVolume software);
+    std::vector<korvel::engine::apps::App> apps();
+    void set_app_levels(std::map<std::string, korvel::engine::Level> levels);
+
     // The chain the engine starts with, before the first plan: `start_cut_db` lower.
     static std::optional<EqPair> starting_chain(const Store& store, const std::vector<PluginHandle>& plugins,
                                                 const std::optional<std::string>& uid, double start_cut_db);
 
 private:
     struct Snapshot;
-    Snapshot take(Store& live);
+    Snapshot take(Store& live, const PlanFacts& facts);
+    std::shared_ptr<ChainEngine> engine() const;
     bool plan_from(Snapshot snap, std::uint32_t attempt, bool may_defer);
 
     const PluginList& plugins_;
-    Hooks hooks_;
+    Links links_;
     PluginFaults faults_;
     InstalledPlugins installed_;
 
@@ -147,6 +222,10 @@ private:
     std::optional<korvel_host::headroom::Plan> playing_;  // guarded by playing_mutex_
     mutable std::mutex selection_mutex_;
     std::optional<korvel_host::headroom::Plan> selection_;  // guarded by selection_mutex_
+    // The limiter's revision right after it took its last bass boost, and the settings
+    // it was handed then; taken inside the engine lock.
+    mutable std::mutex bass_boost_mutex_;
+    std::optional<std::pair<std::optional<korvel::eq::Revision>, korvel::json::Value>> bass_boost_;
 };
 
 }  // namespace zov

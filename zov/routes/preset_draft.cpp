@@ -62,7 +62,7 @@ std::uint64_t plan_holding(EngineService& engine, SharedPoisonLock<Store>::Guard
     std::uint64_t plan = 0;
     // The plan's number is taken while the store is still held: the plan counts itself
     // in before it lets go.
-    engine.control->plan_and_hand(*held, [&] {
+    engine.replan_held(*held, [&] {
         plan = engine.control->plans_started();
         held.release();
     });

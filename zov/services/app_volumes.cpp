@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "eq-macos/supervisor/system_eq.h"
+#include "zov/engine/control.h"
 #include "zov/apps/rows.h"
 #include "zov/services/volume_service.h"
 #include "zov/store/store.h"
@@ -20,8 +20,7 @@ std::optional<StatusText> VolumeService::levelable(std::string_view id) {
 }
 
 std::vector<korvel::engine::apps::App> VolumeService::running_apps() {
-    std::shared_ptr<korvel::engine::SystemEq> eq = *engine_.lock();
-    return eq ? eq->apps() : std::vector<korvel::engine::apps::App>{};
+    return engine_.control ? engine_.control->apps() : std::vector<korvel::engine::apps::App>{};
 }
 
 json::Value VolumeService::apps_info() {
@@ -76,7 +75,7 @@ Routed VolumeService::reset_app_volume(std::string_view id) {
 
 void VolumeService::follow_apps() {
     std::map<std::string, korvel::engine::Level> levels = apps::levels(store_.lock()->apps);
-    engine_.hand_app_levels(levels);
+    if (engine_.control) engine_.control->set_app_levels(std::move(levels));
     apps_wakeups.send(Nudge{});
 }
 

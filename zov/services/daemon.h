@@ -218,8 +218,6 @@ public:
     bool design();
     // A frame as a phone receives it: a "clipping" frame carries the phone's region.
     std::string for_phone(std::string frame);
-    // The engine facade's `hand_bass_boost`.
-    void hand_bass_boost(const PluginHandle& limiter, double boost_db) { engine.hand_bass_boost(limiter, boost_db); }
     // Follows a new engine status: keeps it and, when the output changed, tells the
     // plugins. The "status" thread.
     void status_changed(const korvel::engine::Status& before, const korvel::engine::Status& now);

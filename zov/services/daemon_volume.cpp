@@ -1,11 +1,9 @@
 // Keep full volume's road through the running daemon: device reads and writes through
-// the engine, the protective cut handed as a chain and confirmed playing, raises only
+// engine control, the protective cut handed as a chain and confirmed playing, raises only
 // under that chain, and the move's records saved as store revisions.
 
 #include <chrono>
 
-#include "eq-macos/supervisor/system_eq.h"
-#include "eq-macos/volume/device_volume.h"
 #include "zov/engine/control.h"
 #include "zov/services/daemon_volume.h"
 #include "zov/services/volume_service.h"
@@ -25,34 +23,25 @@ constexpr const char* kNotSaved = "zov.json isn't saved to";
 std::optional<korvel::engine::Volume> DaemonVolume::read(const std::string& uid) { return volume_.read_own(uid); }
 
 std::optional<std::string> DaemonVolume::write(const std::string& uid, double db) {
-    auto eq = engine_.lock();
-    if (!*eq) return std::string("no audio");
-    if (auto error = (*eq)->set_volume_on(uid, db, std::nullopt)) {
-        log::line("zov: gain moving: writing the output's volume: " + error->text());
-        return error->text();
-    }
-    return std::nullopt;
+    if (!engine_.control) return std::string("no audio");
+    auto error = engine_.control->set_volume_on(uid, db, std::nullopt);
+    if (error && *error != "no audio") log::line("zov: gain moving: writing the output's volume: " + *error);
+    return error;
 }
 
 std::optional<std::string> DaemonVolume::raise(const std::string& uid, const RaiseAck& ack, double db) {
     if (auto refusal = engine_.raise_holds(uid, ack)) return refusal;
     auto serial = volume_.raise_lock.lock();
     if (auto refusal = engine_.raise_holds(uid, ack)) return refusal;
-    auto eq = engine_.lock();
-    if (!*eq) return std::string("no audio");
-    if (auto error = (*eq)->raise_volume_on(uid, ack.ticket, db)) {
-        log::line("zov: gain moving: raising the output's volume: " + error->text());
-        return error->text();
-    }
-    return std::nullopt;
+    if (!engine_.control) return std::string("no audio");
+    auto error = engine_.control->raise_volume_on(uid, ack.ticket, db);
+    if (error && *error != "no audio") log::line("zov: gain moving: raising the output's volume: " + *error);
+    return error;
 }
 
 std::optional<double> DaemonVolume::settle(const std::string& uid, std::chrono::nanoseconds wait, double before) {
-    std::shared_ptr<korvel::engine::SystemEq> eq = *engine_.lock();
-    if (!eq) return std::nullopt;
-    auto settled = korvel::engine::settled_on(eq->supervised().server(), uid, wait, before);
-    if (!settled) return std::nullopt;
-    return settled->db;
+    if (!engine_.control) return std::nullopt;
+    return engine_.control->settled_on(uid, wait, before);
 }
 
 std::optional<RaiseAck> DaemonVolume::current(const std::string&) { return std::nullopt; }
@@ -68,10 +57,8 @@ std::optional<RaiseAck> DaemonVolume::cut(const std::string& uid, double db) {
 }
 
 std::optional<std::string> DaemonVolume::mute(const std::string& uid, bool on) {
-    auto eq = engine_.lock();
-    if (!*eq) return std::string("no audio");
-    if (auto error = (*eq)->set_volume_on(uid, std::nullopt, on)) return error->text();
-    return std::nullopt;
+    if (!engine_.control) return std::string("no audio");
+    return engine_.control->set_volume_on(uid, std::nullopt, on);
 }
 
 std::optional<std::string> DaemonVolume::record(const std::string& uid, const std::optional<gain_move::Moved>& moved) {

@@ -1,37 +1,40 @@
-#include "zov/services/engine_hooks.h"
+#include "zov/services/engine_links.h"
 
 #include "zov/engine/status.h"
 #include "zov/services/daemon_volume.h"
 
 namespace zov {
 
-EngineControl::Hooks engine_hooks(StoreService& store, EngineService& engine, MeasurementService& measurement,
-                                  VolumeService& volume) {
-    EngineControl::Hooks hooks;
-    hooks.with_store = [&store](const std::function<void(Store&)>& f) {
-        auto held = store.lock();
-        f(*held);
-    };
+PlanFacts plan_facts(EngineService& engine, const MeasurementService& measurement) {
+    PlanFacts facts;
     // The current output as the engine itself reports it now (the "status" thread's
     // copy can lag behind a rebuild whose re-plan request arrives first): the one it
     // plays on, or else the default output it reads, as with an engine that only
     // listens for the spectrum or none at all.
-    hooks.output_uid = [&engine] { return event_output(engine.status()); };
-    hooks.status_rate_hz = [&engine] { return engine.status().sample_rate; };
-    hooks.request_replan = [&engine] { engine.replan_nudges.send(Nudge{}); };
-    // The audition in progress plays alone; taken under the store lock.
-    hooks.audition = [&measurement]() -> std::optional<Audition> {
+    const korvel::engine::Status now = engine.status();
+    facts.uid = event_output(now);
+    facts.rate_hz = now.sample_rate;
+    {
         auto slot = measurement.audition_slot.lock();
-        if (!*slot) return std::nullopt;
-        return (*slot)->band;
+        if (*slot) facts.audition = (*slot)->band;
+    }
+    return facts;
+}
+
+EngineControl::Links engine_links(StoreService& store, EngineService& engine, const MeasurementService& measurement,
+                                  VolumeService& volume, PoisonLock<level::Meter>& meter) {
+    EngineControl::Links links;
+    links.with_store = [&store, &engine, &measurement](const std::function<void(Store&, const PlanFacts&)>& f) {
+        auto held = store.lock();
+        f(*held, plan_facts(engine, measurement));
     };
-    hooks.hand_bass_boost = [&engine](const PluginHandle& limiter, double boost_db) {
-        engine.hand_bass_boost(limiter, boost_db);
-    };
+    links.replans = &engine.replan_nudges;
+    links.stop_epoch = &engine.stop_epoch;
+    links.meter = &meter;
     // Every chain goes through the gain mover: it lowers a raised device first, hands
     // the chain with the extra cut it needs, then raises. The hand-off runs under engine
     // control's planning lock, so the ticket read right after it is this chain's.
-    hooks.move_and_hand = [&store, &engine, &volume](double headroom_db, const std::function<bool(double)>& hand) {
+    links.move_and_hand = [&store, &engine, &volume](double headroom_db, const std::function<bool(double)>& hand) {
         const korvel::engine::Status now = *engine.last_status.lock();
         std::optional<GainOutput> out;
         {
@@ -48,7 +51,7 @@ EngineControl::Hooks engine_hooks(StoreService& store, EngineService& engine, Me
                              },
                              headroom_db);
     };
-    return hooks;
+    return links;
 }
 
 }  // namespace zov

@@ -1,8 +1,9 @@
 #pragma once
-// Engine control's hooks as the services answer them: the live store under its lock,
-// the output and sample rate the engine reports now, the request for a re-plan, the
-// limiter's bass boost, the audition that plays alone and the gain mover that every
-// chain goes through. Start-up adds the meter's.
+// What engine control is given of the services: the facts a plan reads beside the store
+// (the output and sample rate the engine reports now, the audition that plays alone),
+// the live store with those facts for the plans it starts itself, the replan channel,
+// the Sweep Tune stop epoch, the level meter, and the gain mover that every chain goes
+// through.
 
 #include "zov/engine/control.h"
 #include "zov/services/engine_service.h"
@@ -12,8 +13,11 @@
 
 namespace zov {
 
-// Engine control's hooks on the services; the meter's is left empty.
-EngineControl::Hooks engine_hooks(StoreService& store, EngineService& engine, MeasurementService& measurement,
-                                  VolumeService& volume);
+// The facts a plan reads now; the caller holds the store lock.
+PlanFacts plan_facts(EngineService& engine, const MeasurementService& measurement);
+
+// Engine control's links to the services and to `meter`.
+EngineControl::Links engine_links(StoreService& store, EngineService& engine, const MeasurementService& measurement,
+                                  VolumeService& volume, PoisonLock<level::Meter>& meter);
 
 }  // namespace zov

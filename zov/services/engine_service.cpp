@@ -34,11 +34,14 @@ std::optional<EngineHealth> EngineService::health() {
     return engine_health(*eq);
 }
 
-void EngineService::hand_app_levels(const std::map<std::string, korvel::engine::Level>& levels) {
-    auto eq = handle_.lock();
-    if (!*eq) return;
-    (*eq)->set_app_leveling(true);
-    (*eq)->set_app_volumes(levels);
+bool EngineService::replan_held(Store& held, const std::function<void()>& release, std::uint32_t attempt,
+                                bool may_defer) {
+    if (!control || !plan_facts) {
+        release();
+        replan();
+        return true;
+    }
+    return control->plan_and_hand(held, plan_facts(), release, attempt, may_defer);
 }
 
 void EngineService::set_running(bool running) {
@@ -153,28 +156,6 @@ void EngineService::silence_tone() {
     tone_sounding.store(false);
     Handle eq = *handle_.lock();
     if (eq) eq->stop_stimulus();
-}
-
-void EngineService::hand_bass_boost(const PluginHandle& limiter, double boost_db) {
-    json::Value handed;
-    {
-        auto held = store_.lock();
-        auto stored = held->plugins.find("limiter");
-        if (stored == held->plugins.end() || !stored->second.is_object()) return;
-        const json::Value* dynamic = json::find(stored->second, "dynamic_bass");
-        if (dynamic == nullptr || !dynamic->is_boolean() || !dynamic->get<bool>()) return;
-        handed = stored->second;
-    }
-    handed["bass_boost_db"] = boost_db;
-    auto record = bass_boost.lock();
-    if (*record && (*record)->first == limiter->revision() && (*record)->second == handed) return;
-    auto answer = limiter->configure(handed);
-    if (!answer) {
-        log::line("zov: the limiter refused its bass boost " + korvel::json::write(json::Value(boost_db)) + " dB: " +
-                  answer.error);
-        return;
-    }
-    *record = std::make_pair(limiter->revision(), std::move(handed));
 }
 
 }  // namespace zov

@@ -48,7 +48,8 @@ public:
     // The same on the way out, even after a holder panicked.
     PoisonLock<Handle>::Guard lock_even_poisoned() { return handle_.lock_even_poisoned(); }
 
-    // Plans the chain and hands it to the engine. Made once at start-up, before
+    // Plans the chain and hands it to the engine, and is the one road to the engine for
+    // the device volume and the per-app levels. Made once at start-up, before
     // publication; never replaced. None in tests that do without it.
     std::unique_ptr<EngineControl> control;
     // Plans the stage chain for the store as it now stands and hands it to the engine.
@@ -59,18 +60,16 @@ public:
     void replan() {
         if (plan_and_hand) plan_and_hand();
     }
-    // The same for the store `held`, which the caller holds locked: takes what the plan
-    // needs of it, then calls `release`, which gives the lock up. Set with
-    // `plan_and_hand`; without it, releases and runs `plan_and_hand`.
-    std::function<void(Store& held, const std::function<void()>& release)> plan_held;
-    void replan_held(Store& held, const std::function<void()>& release) {
-        if (plan_held) {
-            plan_held(held, release);
-            return;
-        }
-        release();
-        replan();
-    }
+    // What a plan reads beside the store: the output and rate the engine reports now
+    // and the audition being heard. Read under the store lock; set once at start-up,
+    // before publication (without it a plan has none of them).
+    std::function<PlanFacts()> plan_facts;
+    // Plans for the store `held`, which the caller holds locked, with the facts read
+    // now: `release` gives the lock up once the plan took what it needs of it. Without
+    // engine control and its facts, releases and runs `plan_and_hand`. Whether the plan went through
+    // (see `EngineControl::plan_and_hand`).
+    bool replan_held(Store& held, const std::function<void()>& release, std::uint32_t attempt = 0,
+                     bool may_defer = true);
     // The hand-off ticket of the chain last handed to the engine (0: none). Written by
     // the hand-off step, which runs under engine control's planning lock.
     std::atomic<std::uint64_t> chain_id{0};
@@ -82,9 +81,6 @@ public:
     // The last engine status the "status" thread took in (the engine's own status may
     // be newer: `status()` reads that one).
     PoisonLock<korvel::engine::Status> last_status;
-    // Hands the engine the per-app levels with levelling on, so that each app plays at
-    // its own; nothing without an engine. Takes the handle's lock.
-    void hand_app_levels(const std::map<std::string, korvel::engine::Level>& levels);
     // Records whether the engine runs, as the "status" thread took it in, and wakes
     // `wait_sounding`.
     void set_running(bool running);
@@ -162,15 +158,6 @@ public:
     // Raises `stop_epoch`, marks no tone sounding and, with an engine, stops its test
     // signal; the handle's lock is released before the engine is told.
     void silence_tone();
-
-    // --- the limiter's bass boost ---
-    // The limiter's revision right after it took its last bass boost, and the settings
-    // it was handed then; held across the limiter's configuration.
-    PoisonLock<std::optional<std::pair<std::optional<korvel::eq::Revision>, korvel::json::Value>>> bass_boost;
-    // Hands the limiter the planned bass boost when its dynamic bass is on, unless it
-    // holds these very settings already. Runs inside the planner's hand-over; takes the
-    // store lock only to copy the limiter's settings.
-    void hand_bass_boost(const PluginHandle& limiter, double boost_db);
 
 private:
     PoisonLock<Handle> handle_;

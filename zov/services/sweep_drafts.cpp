@@ -96,9 +96,7 @@ void SweepTuneService::sweep_preview(const Session& session) {
     for (const Bell& bell : session.draft.bells) preview->drafted.push_back(band(bell));
     preview->draft_revision = session.draft_revision;
     held->preview = std::move(preview);
-    if (engine_.control) {
-        engine_.control->plan_and_hand(*held, [&held] { held.release(); });
-    }
+    engine_.replan_held(*held, [&held] { held.release(); });
 }
 
 Routed SweepTuneService::sweep_draft(const Caller& caller, const DraftRequest& request) {

@@ -244,11 +244,7 @@ Routed SweepTuneService::sweep_start(const Caller& caller, SweepKind kind, const
     if (owner.is_mac()) s.mac_seen_at = now;
     held->preview = std::move(preview);
     // The held store is released by the planner.
-    if (engine_.control) {
-        engine_.control->plan_and_hand(*held, [&held] { held.release(); });
-    } else {
-        held.release();
-    }
+    engine_.replan_held(*held, [&held] { held.release(); });
     *slot = std::move(s);
     sessions.session_open.store(true);
     sessions.opened.send(Nudge{});

@@ -117,13 +117,11 @@ Routed VolumeService::set_volume(const VolumeRequest& request) {
 
 std::optional<StatusText> VolumeService::write_hardware(const std::string& uid, std::optional<double> db,
                                                  std::optional<bool> mute) {
-    korvel::engine::VolumeReading reading;
-    {
-        auto eq = engine_.lock();
-        if (!*eq) return StatusText{503, "no audio"};
-        if (auto error = (*eq)->set_volume_on(uid, db, mute)) return StatusText{502, error->text()};
-        reading = (*eq)->reading_on(uid);
-    }
+    if (!engine_.control) return StatusText{503, "no audio"};
+    auto written = engine_.control->write_and_read(uid, db, mute);
+    if (auto* error = std::get_if<std::string>(&written))
+        return *error == "no audio" ? StatusText{503, *error} : StatusText{502, *error};
+    const korvel::engine::VolumeReading reading = std::get<korvel::engine::VolumeReading>(std::move(written));
     bool folded = false;
     {
         auto status = engine_.last_status.lock();
@@ -140,10 +138,7 @@ void VolumeService::software_changed() {
         for (const auto& [uid, level] : levels.levels) software.levels[uid] = korvel::engine::Level{level.db, level.mute};
         software.forced = levels.all_software;
     }
-    {
-        auto eq = engine_.lock();
-        if (*eq) (*eq)->set_software_volume(std::move(software));
-    }
+    if (engine_.control) engine_.control->set_software_volume(std::move(software));
     volume_changed(false);
 }
 
@@ -185,9 +180,8 @@ void VolumeService::volume_changed(bool output_changed) {
 }
 
 std::optional<korvel::engine::Volume> VolumeService::read_own(const std::string& uid) {
-    auto eq = engine_.lock();
-    if (!*eq) return std::nullopt;
-    return (*eq)->volume_on(uid);
+    if (!engine_.control) return std::nullopt;
+    return engine_.control->volume_on(uid);
 }
 
 }  // namespace zov

@@ -36,6 +36,28 @@ public:
         return {Outcome::Handed, ++next_id};
     }
     bool chain_plays(std::uint64_t id) override { return id == next_id; }
+    std::optional<std::string> set_volume_on(const std::string& uid, std::optional<double> db,
+                                             std::optional<bool> mute) override {
+        if (uid != "speakers") return std::string("no such output");
+        if (db) volume.db = *db;
+        if (mute) volume.mute = *mute;
+        return std::nullopt;
+    }
+    std::optional<korvel::engine::Volume> volume_on(const std::string& uid) override {
+        if (uid != "speakers") return std::nullopt;
+        return volume;
+    }
+    korvel::engine::VolumeReading reading_on(const std::string&) override {
+        korvel::engine::VolumeReading reading;
+        reading.outcome = volume;
+        return reading;
+    }
+    std::optional<std::string> raise_volume_on(const std::string&, std::uint64_t chain_id, double db) override {
+        if (!chain_plays(chain_id)) return std::string("not under the chain acknowledged");
+        volume.db = db;
+        return std::nullopt;
+    }
+    void set_app_levels(std::map<std::string, korvel::engine::Level> levels) override { app_levels = std::move(levels); }
 
     // The level in dB of a steady sine at `hz` through the playing chain.
     double gain_db(double hz) {
@@ -56,6 +78,8 @@ public:
     std::optional<EqPair> last;
     std::shared_ptr<korvel::eq::StageFactory> last_limiter;
     std::unique_ptr<korvel::eq::Equalizer> playing;
+    korvel::engine::Volume volume{-20.0, -60.0, 0.0, false, true, true};
+    std::map<std::string, korvel::engine::Level> app_levels;
 };
 
 // The peaking filter's gain at `hz` from the cookbook's analogue prototype
@@ -81,25 +105,29 @@ protected:
         store = Store::fresh();
         store.enabled = true;
         store.plugins.edit()["limiter"] = parse(R"({"enabled":false})");
-        hooks.with_store = [this](const std::function<void(Store&)>& f) {
+        links.with_store = [this](const std::function<void(Store&, const PlanFacts&)>& f) {
             std::lock_guard lock(store_mutex);
-            f(store);
+            f(store, facts());
         };
-        hooks.output_uid = [this] { return uid; };
-        hooks.request_replan = [this] { ++replans; };
+        links.replans = &replans;
+        links.stop_epoch = &stop_epoch;
+        links.meter = &meter;
         engine = std::make_shared<PlayingEngine>();
     }
     EngineControl& control() {
         if (!control_) {
-            control_ = std::make_unique<EngineControl>(list, hooks);
+            control_ = std::make_unique<EngineControl>(list, links);
             control_->set_engine(engine);
         }
         return *control_;
     }
+    PlanFacts facts() const { return PlanFacts{uid, rate_hz, audition}; }
     bool plan(std::uint32_t attempt = 0, bool may_defer = true) {
         std::unique_lock lock(store_mutex);
-        return control().plan_and_hand(store, [&] { lock.unlock(); }, attempt, may_defer);
+        return control().plan_and_hand(store, facts(), [&] { lock.unlock(); }, attempt, may_defer);
     }
+    // The requests for a later plan sent since the last look.
+    int replans_asked() { return static_cast<int>(replans.drain().size()); }
     // A user preset with one peak band, selected.
     void select_peak(double hz, double gain_db, double q) {
         NamedPreset preset = store.selected_preset();
@@ -120,16 +148,22 @@ protected:
     std::mutex store_mutex;
     Store store;
     PluginList list;
-    EngineControl::Hooks hooks;
+    EngineControl::Links links;
     std::shared_ptr<PlayingEngine> engine;
     std::unique_ptr<EngineControl> control_;
     std::optional<std::string> uid = "speakers";
-    int replans = 0;
+    std::optional<double> rate_hz;
+    std::optional<Audition> audition;
+    Channel<Nudge> replans;
+    std::atomic<std::uint64_t> stop_epoch{0};
+    PoisonLock<level::Meter> meter;
 };
 
 TEST_F(EngineControlTest, TheSelectedPresetPlaysWithItsResponse) {
     select_peak(1000.0, 6.0, 1.41);
+    meter.lock()->reduction_db = -3.0;
     ASSERT_TRUE(plan());
+    EXPECT_EQ(meter.lock()->reduction_db, 0.0) << "a new chain's limiter has reduced nothing yet";
     EXPECT_TRUE(control().chain_plays(control().handed_mark()));
     EXPECT_EQ(engine->last_uid, "speakers");
     for (double hz : {100.0, 1000.0, 5000.0}) {
@@ -154,7 +188,7 @@ TEST_F(EngineControlTest, APluginThatKeepsChangingIsPlannedFourTimesThenDeferred
     auto tone = make_scripted<testing::kTone>();
     list.replace({tone});
     // Between planning and hand-over the plugin is configured again, every time.
-    hooks.move_and_hand = [&](double, const std::function<bool(double)>& hand) {
+    links.move_and_hand = [&](double, const std::function<bool(double)>& hand) {
         tone->configure(parse(R"({"x":1})"));
         return hand(0.0);
     };
@@ -162,7 +196,7 @@ TEST_F(EngineControlTest, APluginThatKeepsChangingIsPlannedFourTimesThenDeferred
     EXPECT_FALSE(plan());
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(control().plans_started(), 4u);
-    EXPECT_EQ(replans, 1);
+    EXPECT_EQ(replans_asked(), 1);
     EXPECT_NE(log.find(" zov: a plugin kept changing while it was planned for: planning again shortly\n"),
               std::string::npos);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
@@ -172,9 +206,9 @@ TEST_F(EngineControlTest, APluginThatKeepsChangingIsPlannedFourTimesThenDeferred
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(plan(3, false));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(replans, 1);
+    EXPECT_EQ(replans_asked(), 0);
 
-    hooks.move_and_hand = nullptr;
+    links.move_and_hand = nullptr;
     control_.reset();
     EXPECT_TRUE(plan());
     EXPECT_EQ(engine->handed, 1);
@@ -210,7 +244,7 @@ TEST_F(EngineControlTest, LimiterNotesAndTheDefaultRate) {
         }
     }
     // No engine status rate: the plan is made at 48 kHz.
-    hooks.status_rate_hz = [] { return std::optional<double>{}; };
+    rate_hz.reset();
     auto tone = make_scripted<testing::kTone>();
     list.replace({tone});
     control_.reset();
@@ -218,7 +252,7 @@ TEST_F(EngineControlTest, LimiterNotesAndTheDefaultRate) {
     ASSERT_TRUE(plan());
     ASSERT_FALSE(script("tone").rates.empty());
     EXPECT_EQ(script("tone").rates.front(), 48000.0) << "planned (measured) at 48 kHz";
-    hooks.status_rate_hz = [] { return std::optional<double>{44100.0}; };
+    rate_hz = 44100.0;
     control_.reset();
     script("tone").rates.clear();
     ASSERT_TRUE(plan());
@@ -291,7 +325,7 @@ TEST_F(EngineControlTest, OfTwoPlansInQuickSuccessionOnlyTheLaterIsHandedAndPubl
     std::atomic<bool> first_handed{true};
     std::atomic<std::uint64_t> published_before_second{99};
     std::thread second;
-    hooks.move_and_hand = [&](double, const std::function<bool(double)>& hand) {
+    links.move_and_hand = [&](double, const std::function<bool(double)>& hand) {
         if (++calls == 1) {
             second = std::thread([&] { EXPECT_TRUE(plan()); });
             while (control().plans_started() < 2) std::this_thread::yield();
@@ -313,8 +347,7 @@ TEST_F(EngineControlTest, OfTwoPlansInQuickSuccessionOnlyTheLaterIsHandedAndPubl
 TEST_F(EngineControlTest, AnAuditionPlaysOneBandPassBandWithoutStagesUntilItEnds) {
     select_peak(1000.0, 6.0, 1.41);
     list.replace({make_scripted<testing::kTone>()});
-    std::optional<Audition> audition = Audition{2000.0, 1.0};
-    hooks.audition = [&] { return audition; };
+    audition = Audition{2000.0, 1.0};
     ASSERT_TRUE(plan());
     ASSERT_TRUE(engine->last);
     ASSERT_EQ(engine->last->first.bands.size(), 1u);
@@ -355,7 +388,7 @@ TEST_F(EngineControlTest, GainMovedIntoTheDeviceLowersTheHandedChainButNotItsRec
     store.presets.edit().back().auto_preamp = true;
     double asked_cut_db = -1.0;
     double moved_db = 4.0;
-    hooks.move_and_hand = [&](double cut_db, const std::function<bool(double)>& hand) {
+    links.move_and_hand = [&](double cut_db, const std::function<bool(double)>& hand) {
         asked_cut_db = cut_db;
         return hand(moved_db);
     };
@@ -404,27 +437,67 @@ TEST_F(EngineControlTest, TheLimiterIsHandedWithItsBassBoostOnlyWhenItLimits) {
     auto limiter = korvel_host::builtin(korvel_limiter::table());
     ASSERT_TRUE(limiter->configure(parse(R"({"enabled":true})")));
     list.replace({limiter});
-    int told = 0;
-    double told_db = -1.0;
-    hooks.hand_bass_boost = [&](const PluginHandle& plugin, double db) {
-        ++told;
-        told_db = db;
-        EXPECT_EQ(plugin, limiter);
-    };
     select_peak(80.0, 6.0, 1.0);
-    store.plugins.edit()["limiter"] = parse(R"({"enabled":true})");
+    store.plugins.edit()["limiter"] = parse(R"({"enabled":true,"dynamic_bass":true})");
     ASSERT_TRUE(plan());
     ASSERT_TRUE(control().playing_plan());
-    EXPECT_EQ(told, 1);
-    EXPECT_GT(told_db, 0.0) << "a bass boost";
-    EXPECT_EQ(told_db, control().playing_plan()->bass_boost_db);
+    const double boost_db = control().playing_plan()->bass_boost_db;
+    EXPECT_GT(boost_db, 0.0) << "a bass boost";
+    // The limiter took the settings the plan was made from, with the plan's boost.
+    korvel::json::Value took = parse(R"({"enabled":true,"dynamic_bass":true})");
+    took["bass_boost_db"] = boost_db;
+    EXPECT_EQ(control().bass_boost_handed(), took);
     EXPECT_EQ(engine->last_limiter, limiter);
     EXPECT_EQ(control().last_handed().limiter, limiter);
 
     store.plugins.edit()["limiter"] = parse(R"({"enabled":false})");
     ASSERT_TRUE(plan());
-    EXPECT_EQ(told, 1);
     EXPECT_FALSE(engine->last_limiter);
+}
+
+// The bass boost goes to the limiter from the store the plan was made from: the hand-over
+// takes no store lock inside the engine lock, where a write holding the store while it
+// takes its plan's ticket would wait for it.
+TEST_F(EngineControlTest, TheBassBoostIsHandedOncePerSettingsFromThePlannedStore) {
+    auto limiter = make_scripted<testing::kLoudness>();
+    testing::Script& scripted = script(testing::kLoudness);
+    auto heard = [&] {
+        std::lock_guard lock(testing::script_mutex());
+        return scripted.heard;
+    };
+    scripted.heard.clear();
+    Store planned = Store::fresh();
+    auto stored = [&](const char* text) { planned.plugins.edit()["limiter"] = parse(text); };
+
+    stored(R"({"enabled":true,"dynamic_bass":false})");
+    control().hand_bass_boost(limiter, planned, 4.5);
+    EXPECT_TRUE(heard().empty());
+
+    stored(R"({"enabled":true,"dynamic_bass":true,"bass_boost_db":1})");
+    {
+        // The live store is held meanwhile: the hand-over never asks for it.
+        std::lock_guard held(store_mutex);
+        control().hand_bass_boost(limiter, planned, 4.5);
+    }
+    ASSERT_EQ(heard().size(), 1u);
+    EXPECT_EQ(heard()[0], R"({"settings":{"bass_boost_db":4.5,"dynamic_bass":true,"enabled":true},"type":"configure"})");
+    control().hand_bass_boost(limiter, planned, 4.5);  // the same settings to the same revision
+    EXPECT_EQ(heard().size(), 1u);
+    control().hand_bass_boost(limiter, planned, 5.0);
+    EXPECT_EQ(heard().size(), 2u);
+
+    // A refusal leaves the record as it was: the next hand-over tries again.
+    {
+        std::lock_guard lock(testing::script_mutex());
+        scripted.reply = R"({"error":"not now"})";
+    }
+    control().hand_bass_boost(limiter, planned, 6.0);
+    control().hand_bass_boost(limiter, planned, 6.0);
+    EXPECT_EQ(heard().size(), 4u);
+    ASSERT_TRUE(control().bass_boost_handed());
+    EXPECT_EQ((*control().bass_boost_handed())["bass_boost_db"], 5.0);
+    std::lock_guard lock(testing::script_mutex());
+    scripted.reply = "{}";
 }
 
 TEST_F(EngineControlTest, TheOutputsKindGatesTheWidenerAndTheCrossfeed) {
@@ -450,8 +523,6 @@ TEST_F(EngineControlTest, ASweepTunePreviewPlaysWithItsOwnLimiterAndRaisesTheSto
     auto limiter = korvel_host::builtin(korvel_limiter::table());
     ASSERT_TRUE(limiter->configure(parse(R"({"enabled":true})")));
     list.replace({limiter});
-    int stops = 0;
-    hooks.sweep_stop = [&] { ++stops; };
     auto preview = std::make_shared<sweep_tune::Preview>();
     preview->uid = "speakers";
     korvel::eq::Band boost;
@@ -461,7 +532,7 @@ TEST_F(EngineControlTest, ASweepTunePreviewPlaysWithItsOwnLimiterAndRaisesTheSto
     preview->drafted = {boost};
     store.preview = preview;  // the user's limiter setting is off
     ASSERT_TRUE(plan());
-    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(stop_epoch.load(), 1u);
     ASSERT_TRUE(engine->last_limiter) << "the preview always limits";
     EXPECT_NE(engine->last_limiter, limiter) << "with the Sweep Tune's own limiter";
     EXPECT_FALSE(control().faults().json().contains("limiter"));
@@ -470,8 +541,39 @@ TEST_F(EngineControlTest, ASweepTunePreviewPlaysWithItsOwnLimiterAndRaisesTheSto
 
     store.preview.reset();
     ASSERT_TRUE(plan());
-    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(stop_epoch.load(), 1u);
     EXPECT_FALSE(engine->last_limiter);
+}
+
+// The device volume and the per-app levels go to the engine installed, the one engine
+// control hands chains to; without one each answers as without audio.
+TEST_F(EngineControlTest, TheDeviceVolumeAndTheAppLevelsReachTheEngineInstalled) {
+    select_peak(1000.0, 3.0, 1.0);
+    ASSERT_TRUE(plan());
+    EXPECT_EQ(control().set_volume_on("speakers", -12.0, std::nullopt), std::nullopt);
+    ASSERT_TRUE(control().volume_on("speakers"));
+    EXPECT_EQ(control().volume_on("speakers")->db, -12.0);
+    EXPECT_EQ(control().set_volume_on("headphones", -12.0, std::nullopt), "no such output");
+    auto read = control().write_and_read("speakers", std::nullopt, true);
+    ASSERT_TRUE(std::holds_alternative<korvel::engine::VolumeReading>(read));
+    EXPECT_TRUE(std::get<korvel::engine::Volume>(std::get<korvel::engine::VolumeReading>(read).outcome).mute);
+    // A raise goes through only under the chain that plays.
+    EXPECT_EQ(control().raise_volume_on("speakers", control().handed_mark(), -6.0), std::nullopt);
+    EXPECT_EQ(engine->volume.db, -6.0);
+    EXPECT_TRUE(control().raise_volume_on("speakers", control().handed_mark() + 1, 0.0));
+    EXPECT_EQ(engine->volume.db, -6.0);
+    control().set_app_levels({{"org.example.player", korvel::engine::Level{-10.0, false}}});
+    EXPECT_EQ(engine->app_levels.size(), 1u);
+
+    control().set_engine(nullptr);
+    EXPECT_EQ(control().set_volume_on("speakers", -12.0, std::nullopt), "no audio");
+    EXPECT_EQ(control().raise_volume_on("speakers", 1, 0.0), "no audio");
+    EXPECT_EQ(std::get<std::string>(control().write_and_read("speakers", -1.0, std::nullopt)), "no audio");
+    EXPECT_FALSE(control().volume_on("speakers"));
+    EXPECT_FALSE(control().settled_on("speakers", std::chrono::milliseconds(0), -6.0));
+    EXPECT_TRUE(control().apps().empty());
+    control().set_app_levels({});
+    EXPECT_EQ(engine->app_levels.size(), 1u) << "the engine gone is told nothing";
 }
 
 }  // namespace control_test

@@ -29,10 +29,11 @@ protected:
                                                    {"phones", {{"name", "Phones"}, {"kind", "headphones"}, {"correction", nullptr}}}};
         *daemon.store.lock() = std::move(store);
         daemon.engine.last_status.lock()->output_device = "speakers";
-        EngineControl::Hooks hooks;
-        hooks.with_store = [this](const std::function<void(Store&)>& f) { f(*daemon.store.lock()); };
-        hooks.status_rate_hz = [] { return std::optional<double>(); };
-        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), hooks);
+        EngineControl::Links links;
+        links.with_store = [this](const std::function<void(Store&, const PlanFacts&)>& f) {
+            f(*daemon.store.lock(), PlanFacts{});
+        };
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), links);
     }
 
     StatusText refusal(const measure::StimulusRequest& request) {

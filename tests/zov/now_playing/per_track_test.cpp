@@ -29,7 +29,7 @@ protected:
     PerTrack() : daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt}) {
         *daemon.store.lock() = Store::fresh();
         daemon.plugins.replace({korvel_host::builtin(korvel_context_eq::table())});
-        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Links{});
         daemon.engine.plan_and_hand = [this] { ++plans; };
         daemon.now_playing.reader = now_playing::NowPlaying::make(std::nullopt);
         daemon.now_playing.reader->set_format_log([](const std::string&) {});

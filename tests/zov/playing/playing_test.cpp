@@ -64,12 +64,11 @@ protected:
         store = Store::fresh();
         store.enabled = true;
         store.plugins.edit()["limiter"] = korvel::json::parse(R"({"enabled":false})");
-        hooks.with_store = [this](const std::function<void(Store&)>& f) {
+        links.with_store = [this](const std::function<void(Store&, const PlanFacts&)>& f) {
             std::lock_guard lock(store_mutex);
-            f(store);
+            f(store, kSpeakers);
         };
-        hooks.output_uid = [] { return std::optional<std::string>("speakers"); };
-        control = std::make_unique<EngineControl>(list, hooks);
+        control = std::make_unique<EngineControl>(list, links);
         control->set_engine(std::make_shared<SystemEqEngine>(eq));
     }
     void TearDown() override {
@@ -101,7 +100,7 @@ protected:
         preset.preset.bands = bands;
         store.presets.edit().push_back(preset);
         store.selected = id;
-        EXPECT_TRUE(control->plan_and_hand(store, [&] { lock.unlock(); }));
+        EXPECT_TRUE(control->plan_and_hand(store, kSpeakers, [&] { lock.unlock(); }));
         return control->handed_mark();
     }
     // Selects a user preset of one peaking band and plans; answers the handed mark.
@@ -122,7 +121,7 @@ protected:
         for (int i = 0; i < 100 && mark == 0; ++i) {
             server->advance(kBuffer);
             std::unique_lock lock(store_mutex);
-            EXPECT_TRUE(control->plan_and_hand(store, [&] { lock.unlock(); }));
+            EXPECT_TRUE(control->plan_and_hand(store, kSpeakers, [&] { lock.unlock(); }));
             mark = control->handed_mark();
         }
         return mark;
@@ -141,7 +140,8 @@ protected:
     std::mutex store_mutex;
     Store store;
     PluginList list;
-    EngineControl::Hooks hooks;
+    EngineControl::Links links;
+    const PlanFacts kSpeakers{"speakers", std::nullopt, std::nullopt};
     std::unique_ptr<EngineControl> control;
 };
 
@@ -156,7 +156,7 @@ TEST_F(Playing, ASelectedBellIsHeardAtItsGainAndASwitchDoesNotClick) {
     for (int i = 0; i < 100 && boost == 0; ++i) {
         server->advance(kBuffer);
         std::unique_lock lock(store_mutex);
-        EXPECT_TRUE(control->plan_and_hand(store, [&] { lock.unlock(); }));
+        EXPECT_TRUE(control->plan_and_hand(store, kSpeakers, [&] { lock.unlock(); }));
         boost = control->handed_mark();
     }
     ASSERT_NE(boost, 0u);

@@ -32,7 +32,7 @@ protected:
         store.preview = preview;
         *daemon.store.lock() = std::move(store);
         *daemon.engine.current_output.lock() = "dac";
-        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Links{});
     }
     void compare(const std::string& id) {
         auto store = daemon.store.lock();

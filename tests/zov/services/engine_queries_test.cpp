@@ -54,13 +54,13 @@ class EngineQueries : public ::testing::Test {
 protected:
     EngineQueries() : daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt}) {
         *daemon.store.lock() = Store::fresh();
-        EngineControl::Hooks hooks;
-        hooks.with_store = [this](const std::function<void(Store&)>& f) {
+        EngineControl::Links links;
+        links.with_store = [this](const std::function<void(Store&, const PlanFacts&)>& f) {
             auto held = daemon.store.lock();
-            f(*held);
+            f(*held, PlanFacts{"A", std::nullopt, std::nullopt});
         };
-        hooks.output_uid = [] { return std::optional<std::string>("A"); };
-        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), hooks);
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), links);
+        daemon.engine.plan_facts = [] { return PlanFacts{"A", std::nullopt, std::nullopt}; };
         daemon.engine.control->set_engine(engine);
     }
 
@@ -301,42 +301,6 @@ TEST_F(EngineQueries, AnEngineThatOnlyListensIsFollowedByTheOutputItReads) {
     ASSERT_TRUE(listening_out && playing_out);
     EXPECT_FALSE(listening_out->may_move) << "nothing plays through the engine";
     EXPECT_TRUE(playing_out->may_move);
-}
-
-TEST_F(EngineQueries, TheLimiterIsHandedItsBassBoostOnceWhileDynamicBassIsOn) {
-    auto limiter = testing::make_scripted<testing::kLoudness>();
-    testing::Script& script = testing::script(testing::kLoudness);
-    auto heard = [&] {
-        std::lock_guard lock(testing::script_mutex());
-        return script.heard;
-    };
-    auto stored = [&](const char* text) { daemon.store.lock()->plugins.edit()["limiter"] = json::parse(text); };
-    script.heard.clear();
-
-    stored(R"({"enabled":true,"dynamic_bass":false})");
-    daemon.hand_bass_boost(limiter, 4.5);
-    EXPECT_TRUE(heard().empty());
-
-    stored(R"({"enabled":true,"dynamic_bass":true,"bass_boost_db":1})");
-    daemon.hand_bass_boost(limiter, 4.5);
-    ASSERT_EQ(heard().size(), 1u);
-    EXPECT_EQ(heard()[0], R"({"settings":{"bass_boost_db":4.5,"dynamic_bass":true,"enabled":true},"type":"configure"})");
-    daemon.hand_bass_boost(limiter, 4.5);  // the same settings to the same revision
-    EXPECT_EQ(heard().size(), 1u);
-    daemon.hand_bass_boost(limiter, 5.0);
-    EXPECT_EQ(heard().size(), 2u);
-
-    // A refusal leaves the record as it was: the next hand-over tries again.
-    {
-        std::lock_guard lock(testing::script_mutex());
-        script.reply = R"({"error":"not now"})";
-    }
-    daemon.hand_bass_boost(limiter, 6.0);
-    daemon.hand_bass_boost(limiter, 6.0);
-    EXPECT_EQ(heard().size(), 4u);
-    EXPECT_EQ((*daemon.engine.bass_boost.lock())->second["bass_boost_db"], 5.0);
-    std::lock_guard lock(testing::script_mutex());
-    script.reply = "{}";
 }
 
 TEST_F(EngineQueries, WhatPluginsAskAtAnotherOutputIsOneStoreWrite) {

@@ -28,7 +28,7 @@ protected:
             if (plugin->id() == "per-device") per_device = plugin;
         }
         daemon.plugins.replace({per_device});
-        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Links{});
         *daemon.engine.current_output.lock() = "speakers";
         const Store& store = *daemon.store.lock();
         first = store.selected;

@@ -33,7 +33,7 @@ protected:
         tone = testing::make_scripted<testing::kTone>();
         widener = testing::make_scripted<testing::kWidener>();
         daemon.plugins.replace({tone, widener});
-        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Links{});
     }
     std::string selected() { return daemon.store.lock()->selected; }
 

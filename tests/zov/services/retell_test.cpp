@@ -45,7 +45,7 @@ protected:
         *daemon.store.lock() = Store::fresh();
         for (const char* id : {testing::kTone, testing::kWidener}) script(id) = testing::Script{};
         daemon.plugins.replace({testing::make_scripted<testing::kTone>(), testing::make_scripted<testing::kWidener>()});
-        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Links{});
         daemon.engine.plan_and_hand = [] {};
         daemon.now_playing.reader = now_playing::NowPlaying::make(std::nullopt);
         daemon.now_playing.reader->set_format_log([](const std::string&) {});

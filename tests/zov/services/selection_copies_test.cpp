@@ -70,19 +70,18 @@ protected:
         std::vector<PluginHandle> handles;
         for (const auto* table : korvel_host::builtin_tables()) handles.push_back(korvel_host::builtin(*table));
         list.replace(std::move(handles));
-        EngineControl::Hooks hooks;
-        hooks.with_store = [this](const std::function<void(Store&)>& f) {
+        EngineControl::Links links;
+        links.with_store = [this](const std::function<void(Store&, const PlanFacts&)>& f) {
             auto held = service.lock();
-            f(*held);
+            f(*held, kSpeakers);
         };
-        hooks.output_uid = [] { return std::optional<std::string>("speakers"); };
-        control = std::make_unique<EngineControl>(list, hooks);
+        control = std::make_unique<EngineControl>(list, links);
         control->set_engine(engine);
         service.follow(StoreService::Followers{
             .current_output = [] { return std::optional<std::string>("speakers"); },
             .preview_dropped = [] {},
             .snapshot = [](const Store& committed) { return committed.state(); },
-            .plan = [this](Store& held, const std::function<void()>& release) { control->plan_and_hand(held, release); },
+            .plan = [this](Store& held, const std::function<void()>& release) { control->plan_and_hand(held, kSpeakers, release); },
         .handed = [](json::Value&) {},
             .plugin_loaded = [](std::string_view) { return false; },
         });
@@ -102,6 +101,7 @@ protected:
     StoreService service;
     PluginList list;
     std::shared_ptr<TakingEngine> engine = std::make_shared<TakingEngine>();
+    const PlanFacts kSpeakers{"speakers", std::nullopt, std::nullopt};
     std::unique_ptr<EngineControl> control;
 };
 

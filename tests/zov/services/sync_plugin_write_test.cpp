@@ -26,7 +26,7 @@ protected:
         *daemon.store.lock() = std::move(store);
         testing::script(kContextEq).heard.clear();
         daemon.plugins.replace({testing::make_scripted<kContextEq>()});
-        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Hooks{});
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), EngineControl::Links{});
     }
     SyncWrite write(const char* method, json::Value body) {
         auto store = daemon.store.lock();
