@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 
 #include "tests/support/temp_folder.h"
@@ -330,6 +332,25 @@ TEST_F(DaemonRemote, AGuestCannotTakeEveryStream) {
     Client other(port());
     other.send("GET /events HTTP/1.1\r\nHost: " + authority(false) + "\r\nCookie: " + member.cookie + "\r\n\r\n");
     EXPECT_TRUE(other.read_until("event: state"));
+}
+
+// A phone's requests mark it seen in memory: the state file is not written again for
+// each of them (it is, at most every few minutes and on the way out).
+TEST_F(DaemonRemote, APhonesRequestsDoNotRewriteTheStateFile) {
+    turn_on(false);
+    Phone p = paired();
+    Phone visitor = guest(p, "full");
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / "zov.json").c_str(), &before), 0);
+    const std::uint64_t revision = daemon.store.lock()->revision;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(p.call("GET", "/state").status, 200);
+        EXPECT_EQ(visitor.call("GET", "/state").status, 200);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat((folder / "zov.json").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the whole-file writer replaces the file: it was written again";
+    EXPECT_EQ(daemon.store.lock()->revision, revision);
 }
 
 TEST_F(DaemonRemote, SettingsRoute) {
