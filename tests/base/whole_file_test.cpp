@@ -1,0 +1,134 @@
+// The whole-file writer every part of korvel keeps its files with: a reader sees the
+// old content or the new, a failure leaves the old content and no temporary file, and
+// nothing is written through a link planted at the temporary name.
+
+#include "base/whole_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+
+namespace {
+namespace whole_file_test {
+
+namespace fs = std::filesystem;
+
+std::string content_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Every name in the folder.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(WholeFile, ReplacesTheContentWithTheModeAskedAndLeavesNoTemporary) {
+    zov::testing::TempFolder folder;
+    const fs::path file = folder / "state.json";
+    ASSERT_FALSE(korvel::write_whole_file(file, "first, and longer than the second"));
+    ASSERT_FALSE(korvel::write_whole_file(file, "second"));
+    EXPECT_EQ(content_of(file), "second");
+    struct stat seen {};
+    ASSERT_EQ(::stat(file.c_str(), &seen), 0);
+    EXPECT_EQ(seen.st_mode & 0777, 0600u);
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"state.json"});
+
+    // A writer of its own temporary leaves none behind either.
+    korvel::WholeFileOptions own;
+    own.own_temporary = true;
+    own.mode = 0400;
+    ASSERT_FALSE(korvel::write_whole_file(folder / "kept", "bytes", own));
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"kept", "state.json"}));
+    ASSERT_EQ(::stat((folder / "kept").c_str(), &seen), 0);
+    EXPECT_EQ(seen.st_mode & 0777, 0400u);
+}
+
+TEST(WholeFile, FailuresKeepTheOldContentAndTakeTheTemporaryAway) {
+    zov::testing::TempFolder folder;
+    const fs::path file = folder / "state.json";
+    ASSERT_FALSE(korvel::write_whole_file(file, "old"));
+
+    // A refusal right before the rename: the old content stays.
+    korvel::WholeFileOptions refusing;
+    refusing.before_rename = [] { return std::optional<std::string>("the backup could not be kept"); };
+    auto refused = korvel::write_whole_file(file, "new", refusing);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text(), "replacing " + file.string() + ": the backup could not be kept");
+    EXPECT_EQ(content_of(file), "old");
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"state.json"});
+
+    // A folder where the file should be: the rename fails, the folder stays.
+    fs::create_directories(folder / "taken" / "inside");
+    auto not_renamed = korvel::write_whole_file(folder / "taken", "new");
+    ASSERT_TRUE(not_renamed);
+    EXPECT_EQ(not_renamed->step, "renaming");
+    EXPECT_TRUE(fs::is_directory(folder / "taken" / "inside"));
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"state.json", "taken"}));
+
+    // A folder that does not exist: nothing is made.
+    auto nowhere = korvel::write_whole_file(folder / "missing" / "state.json", "new");
+    ASSERT_TRUE(nowhere);
+    EXPECT_EQ(nowhere->step, "creating");
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+TEST(WholeFile, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
+    zov::testing::TempFolder folder;
+    const fs::path victim = folder / "victim";
+    {
+        std::ofstream(victim) << "untouched";
+    }
+    fs::create_symlink(victim, folder / "state.json.tmp");
+    ASSERT_FALSE(korvel::write_whole_file(folder / "state.json", "new"));
+    EXPECT_EQ(content_of(folder / "state.json"), "new");
+    EXPECT_EQ(content_of(victim), "untouched");
+    EXPECT_FALSE(fs::is_symlink(folder / "state.json"));
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"state.json", "victim"}));
+}
+
+TEST(WholeFile, AReaderBesideTheWritesSeesOneWholeVersionEachTime) {
+    zov::testing::TempFolder folder;
+    const fs::path file = folder / "state.json";
+    // Versions of different lengths, so that a reader of half a write would see a mix.
+    std::vector<std::string> versions;
+    for (int i = 0; i < 8; ++i) versions.push_back(std::string(1000 + 7000 * i, static_cast<char>('a' + i)));
+    ASSERT_FALSE(korvel::write_whole_file(file, versions[0]));
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (writing.load()) {
+            const std::string seen = content_of(file);
+            ++reads;
+            if (std::find(versions.begin(), versions.end(), seen) == versions.end()) ++torn;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_FALSE(korvel::write_whole_file(file, versions[static_cast<std::size_t>(round) % versions.size()]));
+    }
+    writing = false;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << "reads that saw part of a write, of " << reads.load();
+}
+
+}  // namespace whole_file_test
+}  // namespace
