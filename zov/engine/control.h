@@ -120,7 +120,8 @@ public:
         std::function<bool(double cut_db, const std::function<bool(double moved_db)>& hand)> move_and_hand;
         // Takes one request for a later plan, when a plan gave up on a plugin that kept changing.
         Channel<Nudge>* replans = nullptr;
-        // Raised by every plan of a store with a Sweep Tune preview: the tones it drew stop.
+        // When set, raised by every plan of a store with a Sweep Tune preview, so that
+        // the tones drawn before it stop.
         std::atomic<std::uint64_t>* stop_epoch = nullptr;
         // Its limiter reduction goes back to 0 dB with every chain handed.
         PoisonLock<level::Meter>* meter = nullptr;

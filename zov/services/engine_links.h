@@ -2,8 +2,7 @@
 // What engine control is given of the services: the facts a plan reads beside the store
 // (the output and sample rate the engine reports now, the audition that plays alone),
 // the live store with those facts for the plans it starts itself, the replan channel,
-// the Sweep Tune stop epoch, the level meter, and the gain mover that every chain goes
-// through.
+// the level meter, and the gain mover that every chain goes through.
 
 #include "zov/engine/control.h"
 #include "zov/services/engine_service.h"
