@@ -109,7 +109,9 @@ struct HandedChain {
 
 class EngineControl {
 public:
-    // The daemon's side of planning. Every member may be left empty.
+    // The daemon's side of planning. Every member may be left empty; without
+    // `with_store` a plan publishes into its own copy (the live store's bypass views
+    // stay as they are), and a plan whose plugin changed gives up at once.
     struct Links {
         // Runs `f` on the live store under the store lock, with the facts read under it:
         // for the plans that start here (a retry, a plugin that panicked).
