@@ -25,6 +25,7 @@
 #include "app/store/store_rules.h"
 
 class QLabel;
+class QScrollArea;
 class QMessageBox;
 class QVBoxLayout;
 
@@ -48,6 +49,8 @@ class EditorPluginList;
 class LeaveQuestion;
 class SaveSpinner;
 class Segments;
+class SlideLayout;
+struct Transition;
 
 class EditorWindow final : public QWidget {
 public:
@@ -82,9 +85,14 @@ public:
     static std::string rowTitle(int position, const Band& band);
     // "Preset name, Output".
     std::string title() const;
+    // The preset the window shows: the draft, or while a band is dragged on the graph the
+    // draft as the drag began.
+    std::optional<Preset> shownPreset() const;
 
     ResponseGraph& graph() { return *graph_; }
     BandCell& cell(int kind);
+    // The selected band's inspector (shown on the Bands side while a band is selected).
+    BandInspector& inspector() { return *inspector_; }
     ListRow* bandRow(int band) const;
     ActionButton& saveButton() { return *save_; }
     // Beside Save while a save or discard runs.
@@ -122,6 +130,10 @@ private:
     void keepFrame();
     void showPlugin();
     void placeInspector();
+    // Brings the selected band's row into the list's view.
+    void scrollToSelected();
+    // How what the area under the graph shows comes and goes.
+    static Transition detailTransition();
 
     EditorSource source_;
     Executor& main_;
@@ -148,7 +160,9 @@ private:
     bool adviceMade_ = false;
     std::optional<SoundCard> cardShownFor_;
     QWidget* rowsBox_ = nullptr;
-    QVBoxLayout* rows_ = nullptr;
+    QScrollArea* rowsScroll_ = nullptr;
+    std::optional<int> scrolledFor_;
+    SlideLayout* rows_ = nullptr;
     AddBandButton* add_ = nullptr;
     BandInspector* inspector_ = nullptr;
     QLabel* empty_ = nullptr;

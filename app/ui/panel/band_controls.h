@@ -15,8 +15,6 @@
 #include "app/runtime/executor.h"
 #include "app/store/sources/editor_source.h"
 
-class QHBoxLayout;
-
 namespace korvel::app {
 
 class InkText;
@@ -25,6 +23,7 @@ class AddBandButton;
 class BandChip;
 class BandInspector;
 class PanelScroll;
+class SlideLayout;
 }  // namespace ui
 
 class BandControls final : public QWidget {
@@ -38,7 +37,8 @@ public:
     // The add button's help.
     static QString addHelp(std::size_t bands);
 
-    // The chips in display order, each with its band index.
+    // The chips in display order, each with its band index; they slide to new places when
+    // the order changes (at once under reduced motion).
     const std::vector<std::pair<int, ui::BandChip*>>& chips() const { return chips_; }
     ui::AddBandButton& addButton() const { return *add_; }
     ui::BandInspector& inspector() const { return *inspector_; }
@@ -51,7 +51,7 @@ private:
     GraphSource source_;
     ui::PanelScroll* scroll_;
     QWidget* strip_;
-    QHBoxLayout* stripRow_;
+    ui::SlideLayout* stripRow_;
     ui::AddBandButton* add_;
     ui::BandInspector* inspector_;
     InkText* hint_;
