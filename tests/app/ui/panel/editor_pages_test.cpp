@@ -453,6 +453,68 @@ TEST_F(EditorPages, TheInspectorRevealsAndChipsGlideWhenTheOrderChanges) {
     EXPECT_TRUE(fades);
 }
 
+// While a band is dragged on the panel's graph, korveld's automatic preamp for the raised
+// band comes into the draft mid-drag, yet the level row keeps the preamp it showed as the
+// drag began; the band's cells follow its live readout. Let go, the row shows the new one.
+TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBegan) {
+    open();
+    clickGraph();
+    ASSERT_EQ(face().page(), "tweak");
+    if (store->draft.peek()->kind == Kind::graphic) store->setMode(Kind::parametric);
+    ASSERT_TRUE(until([&] { return store->draft.peek()->kind == Kind::parametric && store->switchesPending.peek() == 0; }));
+    auto at = [](double hz, double db) {
+        Band b;
+        b.frequency = hz;
+        b.gain = db;
+        b.q = 1.41;
+        b.bandwidth = 1;
+        return b;
+    };
+    store->edit(false, [&](Preset& p) {
+        p.autoPreamp = true;
+        p.bands = {at(1000, 0), at(4000, -2)};
+    });
+    store->selectedBand.set(0);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !store->dirty.peek() && playing()["bands"].size() == 2 && playing()["bands"][0]["gain"].get<double>() == 0;
+    }));
+    const double before = store->draft.peek()->global;
+    const QString preamp = pinned().level().value();
+    ui::ResponseGraph& graph = pinned().graph();
+    QPoint from;
+    for (const auto& spot : graph.spots().bands)
+        if (spot.index == 0) from = spot.at.toPoint();
+    ASSERT_FALSE(from.isNull());
+    auto moveTo = [&](QPointF to) {
+        QMouseEvent move(QEvent::MouseMove, to, graph.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&graph, &move);
+        clock.advance(1.0 / 60);
+    };
+    QTest::mousePress(&graph, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 10; ++i) moveTo(from + QPoint(0, -40) * i / 10);
+    main.runUntilIdle();
+    ASSERT_TRUE(store->drag.dragHold.peek());
+    ASSERT_GT(store->draft.peek()->bands[0].gain, 2);
+    ASSERT_TRUE(until([&] { return store->draft.peek()->global < before - 1; })) << store->draft.peek()->global;
+    // The readout follows the draft a few times a second: its next turn comes with the hand.
+    main.advance(std::chrono::milliseconds(200));
+    moveTo(from + QPoint(0, -41));
+    main.runUntilIdle();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(store->drag.dragHold.peek()) << "the drag goes on while the button is held";
+    EXPECT_EQ(pinned().level().value(), preamp) << "the preamp as the drag began";
+    const auto live = store->drag.shownBand(0);
+    ASSERT_TRUE(live);
+    EXPECT_GT(live->gain, 2);
+    EXPECT_EQ(tweak().bands().inspector().cell(ui::BandCellKind::gain).value(), live->gain);
+    QTest::mouseRelease(&graph, Qt::LeftButton, {}, from + QPoint(0, -41));
+    settleAll();
+    ASSERT_FALSE(store->drag.dragHold.peek());
+    EXPECT_EQ(pinned().level().value(), QString::fromStdString(Format::db(store->draft.peek()->global, true, QLocale())));
+    EXPECT_NE(pinned().level().value(), preamp);
+}
+
 TEST(AdviceLine, TheTweakPageShowsTheFirstTwoBandsAdviceOfA10BandPresetOnly) {
     VirtualExecutor main;
     Preset preset;
