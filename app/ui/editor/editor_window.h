@@ -12,7 +12,12 @@
 // save runs); when the window is too narrow for one line, the buttons go under the row. Ctrl+Z and Ctrl+Shift+Z undo and redo the
 // preset's edits (a field being typed in undoes its own typing). The window's frame is
 // kept in the defaults ("editorWindowFrame") and comes back on a visible screen. Closing
-// over unsaved edits asks first (Save, Discard or Cancel). Main thread only.
+// over unsaved edits asks first (Save, Discard or Cancel). What shows under the graph fades
+// out before what replaces it fades in, and band rows glide to their new places when the
+// order changes, on the window's frame source (at once under reduced motion); the selected
+// band's row is scrolled into view. While a band is dragged on the graph, all but the graph
+// shows the preset and its unsaved state as the drag began (the dragged band live). Main
+// thread only.
 
 #include <memory>
 #include <optional>

@@ -4,8 +4,10 @@
 // scrolls sideways, the round add button at the row's end, and under the row the cells of
 // the selected band, or, for a preset without bands, how to add one. A click on a chip
 // selects its band, a click on the picked chip clears the selection; the add button puts a
-// 0 dB bell at 1 kHz (a preset holds up to 100 bands). Everything is read from the
-// graph's source. Main thread only.
+// 0 dB bell at 1 kHz (a preset holds up to 100 bands). The cells come sliding down into
+// place and fade out where they were; the hint fades in once they have gone. Everything is
+// read from the graph's source, as a band drag on the graph began while one runs. Main
+// thread only.
 
 #include <optional>
 #include <vector>
