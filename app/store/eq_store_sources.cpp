@@ -150,6 +150,17 @@ PresetsSource EQStore::presetsSource() {
 GraphSource EQStore::graphSource() {
     GraphSource source;
     source.draft = whileAlive(alive_, [this] { return draft.get(); });
+    source.inView = whileAlive(alive_, [this] {
+        const auto& hold = drag.dragHold.get();
+        return hold ? hold->preset : draft.get();
+    });
+    source.shownBand = whileAlive(alive_, [this](int band) {
+        // Read for the observers: the hold, the readout and the draft it answers from.
+        drag.dragHold.get();
+        drag.dragReadout.get();
+        draft.get();
+        return drag.shownBand(band);
+    });
     source.comparing = whileAlive(alive_, [this] { return comparing.get(); });
     source.sampleRate = whileAlive(alive_, [this] { return status.get().sampleRate.value_or(48000.0); });
     source.matched = whileAlive(alive_, [this] { return advanced.get().matched; });
@@ -242,6 +253,10 @@ EditorSource EQStore::editorSource() {
     // The editor's commands are the presets source's own operations.
     source.graph.addBand = source.presets.addBand;
     source.canCompare = source.presets.canCompare;
+    source.unsaved = whileAlive(alive_, [this] {
+        const auto& hold = drag.dragHold.get();
+        return hold ? hold->hasChanges : hasChanges();
+    });
     source.holdCompare = source.presets.holdCompare;
     source.releaseCompare = source.presets.releaseCompare;
     // Closing ends the session, and with it compare, solo and any drag.

@@ -46,6 +46,17 @@ struct GraphSource {
 
     // Reads.
     std::function<std::optional<Preset>()> draft;
+    // What the band controls show: while a band is dragged on a graph, the draft as it was
+    // when the drag began (which may be none), else the draft; and the band to show for an
+    // index, the dragged band's live readout while it moves. The graph itself draws the
+    // live draft.
+    std::function<std::optional<Preset>()> inView;
+    std::function<std::optional<Band>(int band)> shownBand;
+    // `inView` when set, else the draft.
+    std::optional<Preset> presetInView() const {
+        if (inView) return inView();
+        return draft ? draft() : std::nullopt;
+    }
     std::function<std::optional<Preset>()> comparing;  // the preset played while compare is held
     std::function<double()> sampleRate;                // Hz, of the output (48 kHz without one)
     std::function<bool()> matched;
@@ -128,6 +139,8 @@ struct EditorSource {
 
     // Reads.
     std::function<bool()> canCompare;
+    // Whether edits are unsaved, as they were when a running band drag began.
+    std::function<bool()> unsaved;
     std::function<std::optional<std::string>()> outputName;
 
     // Commands. Unset ones do nothing (the window disables what they would drive).

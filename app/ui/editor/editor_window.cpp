@@ -28,7 +28,10 @@
 #include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/graph/graph_well.h"
 #include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/kit/layout/slide_layout.h"
+#include "app/ui/kit/motion/motion.h"
 #include "app/ui/kit/motion/opacity.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/controls/hairline.h"
 #include "app/ui/editor/editor_plugin_list.h"
 #include "app/ui/editor/leave_question.h"
@@ -192,14 +195,13 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     sideColumn->setContentsMargins(Theme::Space::item, 0, Theme::Space::item, 12);
     sideColumn->setSpacing(Theme::Space::item);
     auto* scroll = new QScrollArea(side);
+    rowsScroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     rowsBox_ = new QWidget(scroll);
     rowsBox_->setFocusPolicy(Qt::StrongFocus);
-    rows_ = new QVBoxLayout(rowsBox_);
-    rows_->setContentsMargins(0, 0, 0, 0);
-    rows_->setSpacing(0);
-    rows_->addStretch(1);
+    // The rows are their bands': when the order changes they slide to their new places.
+    rows_ = new SlideLayout(Qt::Vertical, 0, rowsBox_);
     scroll->setWidget(rowsBox_);
     sideColumn->addWidget(scroll, 1);
     add_ = new AddBandButton(side);
@@ -307,18 +309,23 @@ void EditorWindow::showSide(Side side) {
     placeInspector();
 }
 
+std::optional<Preset> EditorWindow::shownPreset() const {
+    return source_.graph.presetInView();
+}
+
 void EditorWindow::placeInspector() {
-    const auto draft = source_.presets.draft();
+    const auto draft = shownPreset();
     const bool graphic = draft && draft->kind == Kind::graphic;
     const bool bands = side_ == Side::bands;
-    inspector_->setVisible(bands && inspector_->show(graphic ? std::nullopt : draft, source_.graph.selectedBand()));
-    empty_->setVisible(bands && (!draft || draft->bands.empty()));
+    const Transition fade = detailTransition();
+    reveal(inspector_, bands && inspector_->show(graphic ? std::nullopt : draft, source_.graph.selectedBand()), fade);
+    reveal(empty_, bands && (!draft || draft->bands.empty()), fade);
     // A 10-band preset's faders stand in the cells' place.
     if (bands && graphic && !graphicShown_ && graphicView) {
         graphicShown_ = graphicView(graphicBox_);
         graphicBox_->layout()->addWidget(graphicShown_);
     }
-    graphicBox_->setVisible(bands && graphic && graphicShown_);
+    reveal(graphicBox_, bands && graphic && graphicShown_, fade);
     if (!adviceMade_ && adviceView) {
         adviceMade_ = true;
         adviceBox_->layout()->addWidget(adviceView(adviceBox_));
@@ -326,20 +333,32 @@ void EditorWindow::placeInspector() {
     }
 }
 
+Transition EditorWindow::detailTransition() {
+    // Under reduced motion what the area shows changes at once.
+    if (ControlEnvironment::reduceMotion()) return Transition{Motion::snap, Motion::snap, 0};
+    return Transition::fadeThrough();
+}
+
 void EditorWindow::showPlugin() {
     const auto card = shownPlugin();
     pluginList_->setPicked(card);
     graph_->showPlugin(card);
-    cardBox_->setVisible(card && cardView);
+    const Transition fade = detailTransition();
     if (card != cardShownFor_) {
+        // Another card: the one shown fades out before the new one fades in.
+        if (cardShown_ && !cardBox_->isHidden()) reveal(cardShown_, false, fade);
         delete cardShown_;
         cardShown_ = nullptr;
         cardShownFor_ = card;
         if (card && cardView) {
             cardShown_ = cardView(*card, cardBox_);
             cardBox_->layout()->addWidget(cardShown_);
+            cardShown_->hide();
+            if (!cardBox_->isHidden()) reveal(cardShown_, true, fade);
         }
     }
+    if (cardShown_ && cardBox_->isHidden()) cardShown_->show();
+    reveal(cardBox_, card && cardView, fade);
 }
 
 BandCell& EditorWindow::cell(int kind) { return inspector_->cell(static_cast<BandCellKind>(kind)); }
@@ -353,7 +372,7 @@ ListRow* EditorWindow::bandRow(int band) const {
 }
 
 std::string EditorWindow::title() const {
-    const auto draft = source_.presets.draft();
+    const auto draft = shownPreset();
     const std::string name = draft ? draft->name : localized("Preset");
     const auto output = source_.outputName ? source_.outputName() : std::nullopt;
     return output ? name + ", " + *output : name;
@@ -362,10 +381,12 @@ std::string EditorWindow::title() const {
 void EditorWindow::follow() {
     bind(*this, main_, [this] {
         setWindowTitle(QString::fromStdString(title()));
-        const auto draft = source_.presets.draft();
+        // While a band is dragged on the graph, everything but the graph shows the preset
+        // and the unsaved state as the drag began.
+        const auto draft = shownPreset();
         const auto selected = source_.graph.selectedBand();
         const bool busy = source_.presets.sessionBusy();
-        const bool changes = source_.presets.hasChanges();
+        const bool changes = source_.unsaved ? source_.unsaved() : source_.presets.hasChanges();
         setWindowModified(changes);
         undo_->setEnabled(source_.presets.canUndo());
         redo_->setEnabled(source_.presets.canRedo());
@@ -440,29 +461,60 @@ void EditorWindow::holdSpectrum() {
 
 void EditorWindow::rebuildRows(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected) {
     const std::vector<int> shown = preset ? order : std::vector<int>{};
-    if (shown != shownOrder_ || shownRows_.size() != shown.size()) {
-        for (auto& [index, row] : shownRows_) delete row;
-        shownRows_.clear();
-        for (std::size_t k = 0; k < shown.size(); ++k) {
-            auto* row = new ListRow({}, false, false, 34, rowsBox_);
-            row->onActivate = [this, index = shown[k]] {
-                source_.graph.selectBand(index);
-                rowsBox_->setFocus(Qt::OtherFocusReason);
-            };
-            rows_->insertWidget(static_cast<int>(k), row);
-            shownRows_.emplace_back(shown[k], row);
+    // A row is its band's: kept while the band is there, made for a new band.
+    std::vector<std::pair<int, ListRow*>> rows;
+    for (int index : shown) {
+        auto kept = std::ranges::find(shownRows_, index, &std::pair<int, ListRow*>::first);
+        if (kept != shownRows_.end()) {
+            rows.push_back(*kept);
+            shownRows_.erase(kept);
+            continue;
         }
+        auto* row = new ListRow({}, false, false, 34, rowsBox_);
+        row->onActivate = [this, index] {
+            source_.graph.selectBand(index);
+            rowsBox_->setFocus(Qt::OtherFocusReason);
+        };
+        rows_->insertWidget(-1, row);
+        rows.emplace_back(index, row);
+    }
+    for (auto& [index, row] : shownRows_) delete row;
+    shownRows_ = std::move(rows);
+    // A new order, or a band newly selected: its row is scrolled into view once the list
+    // has its new size (the least movement that shows it).
+    if (selected && (shown != shownOrder_ || selected != scrolledFor_))
+        QMetaObject::invokeMethod(this, [self = QPointer<EditorWindow>(this)] {
+            if (self) self->scrollToSelected();
+        }, Qt::QueuedConnection);
+    scrolledFor_ = selected;
+    if (shown != shownOrder_) {
+        std::vector<QWidget*> placed;
+        for (auto& [index, row] : shownRows_) placed.push_back(row);
+        rows_->reorder(placed, underReduceMotion(Motion::standard, ControlEnvironment::reduceMotion()));
         shownOrder_ = shown;
     }
     const QLocale locale;
     for (std::size_t k = 0; k < shownRows_.size(); ++k) {
         auto& [index, row] = shownRows_[k];
-        const Band& band = preset->bands[static_cast<std::size_t>(index)];
+        // The dragged band's row follows its live readout.
+        const auto live = source_.graph.shownBand ? source_.graph.shownBand(index) : std::nullopt;
+        const Band& band = live ? *live : preset->bands[static_cast<std::size_t>(index)];
         row->setText(QString::fromStdString(rowTitle(static_cast<int>(k) + 1, band)));
         row->setDetail(QString::fromStdString(Format::hz(band.frequency, false, locale) + " " + Format::db(band.gain + 0.0, false, locale)));
         row->setPicked(selected == index);
         ui::setOpacity(row, band.bypass ? 0.45 : 1);
     }
+}
+
+void EditorWindow::scrollToSelected() {
+    const auto selected = source_.graph.selectedBand();
+    ListRow* row = selected ? bandRow(*selected) : nullptr;
+    if (!row) return;
+    // Where the row ends up, should it be gliding there.
+    const QRect place = rows_->placeOf(row);
+    if (place.isEmpty()) return;
+    // A margin of half the row (rounded up) either side of its middle: all of it shows.
+    rowsScroll_->ensureVisible(place.center().x(), place.top() + place.height() / 2, 0, place.height() / 2 + 1);
 }
 
 void EditorWindow::undo() {

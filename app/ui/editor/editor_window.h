@@ -12,7 +12,12 @@
 // save runs); when the window is too narrow for one line, the buttons go under the row. Ctrl+Z and Ctrl+Shift+Z undo and redo the
 // preset's edits (a field being typed in undoes its own typing). The window's frame is
 // kept in the defaults ("editorWindowFrame") and comes back on a visible screen. Closing
-// over unsaved edits asks first (Save, Discard or Cancel). Main thread only.
+// over unsaved edits asks first (Save, Discard or Cancel). What shows under the graph fades
+// out before what replaces it fades in, and band rows glide to their new places when the
+// order changes, on the window's frame source (at once under reduced motion); the selected
+// band's row is scrolled into view. While a band is dragged on the graph, all but the graph
+// shows the preset and its unsaved state as the drag began (the dragged band live). Main
+// thread only.
 
 #include <memory>
 #include <optional>
@@ -25,6 +30,7 @@
 #include "app/store/store_rules.h"
 
 class QLabel;
+class QScrollArea;
 class QMessageBox;
 class QVBoxLayout;
 
@@ -48,6 +54,8 @@ class EditorPluginList;
 class LeaveQuestion;
 class SaveSpinner;
 class Segments;
+class SlideLayout;
+struct Transition;
 
 class EditorWindow final : public QWidget {
 public:
@@ -82,9 +90,14 @@ public:
     static std::string rowTitle(int position, const Band& band);
     // "Preset name, Output".
     std::string title() const;
+    // The preset the window shows: the draft, or while a band is dragged on the graph the
+    // draft as the drag began.
+    std::optional<Preset> shownPreset() const;
 
     ResponseGraph& graph() { return *graph_; }
     BandCell& cell(int kind);
+    // The selected band's inspector (shown on the Bands side while a band is selected).
+    BandInspector& inspector() { return *inspector_; }
     ListRow* bandRow(int band) const;
     ActionButton& saveButton() { return *save_; }
     // Beside Save while a save or discard runs.
@@ -122,6 +135,10 @@ private:
     void keepFrame();
     void showPlugin();
     void placeInspector();
+    // Brings the selected band's row into the list's view.
+    void scrollToSelected();
+    // How what the area under the graph shows comes and goes.
+    static Transition detailTransition();
 
     EditorSource source_;
     Executor& main_;
@@ -148,7 +165,9 @@ private:
     bool adviceMade_ = false;
     std::optional<SoundCard> cardShownFor_;
     QWidget* rowsBox_ = nullptr;
-    QVBoxLayout* rows_ = nullptr;
+    QScrollArea* rowsScroll_ = nullptr;
+    std::optional<int> scrolledFor_;
+    SlideLayout* rows_ = nullptr;
     AddBandButton* add_ = nullptr;
     BandInspector* inspector_ = nullptr;
     QLabel* empty_ = nullptr;

@@ -271,6 +271,9 @@ BandInspector::BandInspector(GraphSource source, QWidget* parent, bool rows)
 }
 
 Band BandInspector::shown() const {
+    // During a drag on the graph the dragged band's live readout, else the preset's band.
+    if (band_ && source_.shownBand)
+        if (auto band = source_.shownBand(*band_)) return *band;
     if (preset_ && band_ && inRange(*preset_, *band_)) return preset_->bands[static_cast<std::size_t>(*band_)];
     return defaultBand();
 }

@@ -1,5 +1,7 @@
 #include "app/ui/panel/band_controls.h"
 
+#include <algorithm>
+
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -8,7 +10,11 @@
 #include "app/client/app_message.h"
 #include "app/support/format.h"
 #include "app/ui/editor/selected_band_cells.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/layout/slide_layout.h"
+#include "app/ui/kit/motion/motion.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/scroll/panel_scroll.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/panel/ink_text.h"
@@ -32,16 +38,14 @@ BandControls::BandControls(const GraphSource& source, Executor& main, QWidget* p
     scroll_ = new ui::PanelScroll(Qt::Horizontal, true, std::nullopt, true, this);
     scroll_->setFixedHeight(static_cast<int>(ui::AddBandButton::side + 2 * ui::Theme::ControlStates::markReach));
     strip_ = new QWidget;
-    stripRow_ = new QHBoxLayout(strip_);
-    stripRow_->setContentsMargins(0, 0, 0, 0);
-    stripRow_->setSpacing(0);  // the chips keep their mark room around them: 8 apart
-    stripRow_->addStretch(1);
+    // The chips keep their mark room around them: 8 apart.
+    stripRow_ = new ui::SlideLayout(Qt::Horizontal, 0, strip_);
     scroll_->setContent(strip_);
     row->addWidget(scroll_, 1);
     add_ = new ui::AddBandButton(this);
     add_->setAccessibleName(say("Add band"));
     add_->onActivate = [this] {
-        auto preset = source_.draft ? source_.draft() : std::nullopt;
+        auto preset = source_.presetInView();
         if (preset && preset->bands.size() >= maxBands) return;
         if (source_.addBand) source_.addBand(1000, 0);
     };
@@ -55,7 +59,8 @@ BandControls::BandControls(const GraphSource& source, Executor& main, QWidget* p
     column->addWidget(hint_);
 
     app::bind(*this, main, [this] {
-        auto preset = source_.draft ? source_.draft() : std::nullopt;
+        // During a drag on the graph, the bands as the drag began (the dragged one live).
+        auto preset = source_.presetInView();
         auto order = source_.bandOrder ? source_.bandOrder() : std::vector<int>{};
         auto selected = source_.selectedBand ? source_.selectedBand() : std::nullopt;
         if (source_.graphColours) source_.graphColours();  // observed: the marks follow it
@@ -63,8 +68,10 @@ BandControls::BandControls(const GraphSource& source, Executor& main, QWidget* p
         const std::size_t bands = preset ? preset->bands.size() : 0;
         add_->setEnabled(bands < maxBands);
         add_->setToolTip(addHelp(bands));
-        inspector_->setVisible(inspector_->show(preset, selected));
-        hint_->setVisible(bands == 0);
+        // The inspector comes sliding down into place and fades out when it goes; the hint
+        // for a preset without bands fades in once what it replaces has gone.
+        ui::reveal(inspector_, inspector_->show(preset, selected));
+        ui::reveal(hint_, bands == 0, ui::Transition::fadeThrough());
     });
 }
 
@@ -77,28 +84,36 @@ void BandControls::rebuild(const std::optional<Preset>& preset, const std::vecto
         for (int index : order)
             if (index >= 0 && static_cast<std::size_t>(index) < preset->bands.size()) shown.push_back(index);
     const bool one = source_.graphColours && source_.graphColours() == GraphSource::GraphColours::one;
-    // The chips are made again when the order or the bands change, else only re-picked.
-    std::vector<QString> texts;
-    for (int index : shown) texts.push_back(chipText(preset->bands[static_cast<std::size_t>(index)].frequency));
-    bool same = shown == shownOrder_ && chips_.size() == shown.size();
-    for (std::size_t i = 0; same && i < chips_.size(); ++i) same = chips_[i].second->accessibleName() == texts[i];
-    if (!same) {
-        for (auto& [index, chip] : chips_) delete chip;
-        chips_.clear();
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            const int index = shown[i];
-            const Band& band = preset->bands[static_cast<std::size_t>(index)];
-            ui::Theme::Swatch mark = one ? ui::Theme::accentInk : ui::Theme::bandColor(band.frequency);
-            auto* chip = new ui::BandChip(texts[i], mark, false, false, strip_);
-            chip->setAccessibleName(texts[i]);
+    // A chip is its band's: kept while the band is there, whatever its frequency, so that
+    // it slides to its new place when the order changes; new bands get new chips.
+    std::vector<std::pair<int, ui::BandChip*>> chips;
+    for (int index : shown) {
+        const Band& band = preset->bands[static_cast<std::size_t>(index)];
+        const QString text = chipText(band.frequency);
+        const ui::Theme::Swatch mark = one ? ui::Theme::accentInk : ui::Theme::bandColor(band.frequency);
+        auto kept = std::ranges::find(chips_, index, &std::pair<int, ui::BandChip*>::first);
+        ui::BandChip* chip = nullptr;
+        if (kept != chips_.end()) {
+            chip = kept->second;
+            chips_.erase(kept);
+            chip->setLabel(text, mark);
+        } else {
+            chip = new ui::BandChip(text, mark, false, false, strip_);
             chip->onActivate = [this, index] {
                 if (!source_.selectBand) return;
                 auto now = source_.selectedBand ? source_.selectedBand() : std::nullopt;
                 source_.selectBand(now == index ? std::nullopt : std::optional(index));
             };
-            stripRow_->insertWidget(static_cast<int>(i), chip);
-            chips_.emplace_back(index, chip);
+            stripRow_->insertWidget(-1, chip);
         }
+        chips.emplace_back(index, chip);
+    }
+    for (auto& [index, chip] : chips_) delete chip;
+    chips_ = std::move(chips);
+    if (shown != shownOrder_) {
+        std::vector<QWidget*> placed;
+        for (auto& [index, chip] : chips_) placed.push_back(chip);
+        stripRow_->reorder(placed, ui::underReduceMotion(ui::Motion::standard, ui::ControlEnvironment::reduceMotion()));
         shownOrder_ = shown;
     }
     for (auto& [index, chip] : chips_) {

@@ -4,8 +4,10 @@
 // scrolls sideways, the round add button at the row's end, and under the row the cells of
 // the selected band, or, for a preset without bands, how to add one. A click on a chip
 // selects its band, a click on the picked chip clears the selection; the add button puts a
-// 0 dB bell at 1 kHz (a preset holds up to 100 bands). Everything is read from the
-// graph's source. Main thread only.
+// 0 dB bell at 1 kHz (a preset holds up to 100 bands). The cells come sliding down into
+// place and fade out where they were; the hint fades in once they have gone. Everything is
+// read from the graph's source, as a band drag on the graph began while one runs. Main
+// thread only.
 
 #include <optional>
 #include <vector>
@@ -15,8 +17,6 @@
 #include "app/runtime/executor.h"
 #include "app/store/sources/editor_source.h"
 
-class QHBoxLayout;
-
 namespace korvel::app {
 
 class InkText;
@@ -25,6 +25,7 @@ class AddBandButton;
 class BandChip;
 class BandInspector;
 class PanelScroll;
+class SlideLayout;
 }  // namespace ui
 
 class BandControls final : public QWidget {
@@ -38,7 +39,8 @@ public:
     // The add button's help.
     static QString addHelp(std::size_t bands);
 
-    // The chips in display order, each with its band index.
+    // The chips in display order, each with its band index; they slide to new places when
+    // the order changes (at once under reduced motion).
     const std::vector<std::pair<int, ui::BandChip*>>& chips() const { return chips_; }
     ui::AddBandButton& addButton() const { return *add_; }
     ui::BandInspector& inspector() const { return *inspector_; }
@@ -51,7 +53,7 @@ private:
     GraphSource source_;
     ui::PanelScroll* scroll_;
     QWidget* strip_;
-    QHBoxLayout* stripRow_;
+    ui::SlideLayout* stripRow_;
     ui::AddBandButton* add_;
     ui::BandInspector* inspector_;
     InkText* hint_;

@@ -10,6 +10,7 @@
 #include "app/ui/graph/graph_well.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/panel/graph_line.h"
 #include "app/ui/panel/graph_status.h"
@@ -96,7 +97,8 @@ QString EditorPinned::offerTitle(const std::optional<std::string>& outputName) {
 
 void EditorPinned::refresh() {
     const GraphSource& g = source_.graph;
-    auto draft = g.draft ? g.draft() : std::nullopt;
+    // The band controls show the preset as a drag on the graph began, while one runs.
+    auto draft = g.presetInView();
     auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
     const bool on = !g.enabled || g.enabled();
     const bool pending = source_.presets.switchesPending && source_.presets.switchesPending() > 0;
@@ -111,11 +113,13 @@ void EditorPinned::refresh() {
         faint->setOpacity(0.6);
         well_->setGraphicsEffect(faint);
     }
-    inspector_->setVisible(inspector_->show(draft, drawer(draft, selected, page_)));
+    // The sound page's band drawer and the correction offer come sliding down into place
+    // and fade out when they go (only fading under reduced motion).
+    ui::reveal(inspector_, inspector_->show(draft, drawer(draft, selected, page_)));
     const auto output = source_.sound.output ? source_.sound.output() : std::nullopt;
     const auto offered = source_.correctionOffer ? source_.correctionOffer() : std::nullopt;
     if (output && offered) useAsCorrection_->setText(offerTitle(output->name));
-    offer_->setVisible(output && offered);
+    ui::reveal(offer_, output && offered);
     // A band newly selected (on the graph or by a chip) opens the tweak page.
     if (selected && selected != lastSelected_) jumpToTweak();
     lastSelected_ = selected;

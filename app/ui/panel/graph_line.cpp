@@ -43,10 +43,13 @@ void GraphLine::refresh() {
 
 std::optional<QString> GraphLine::band(const PanelSource& source) {
     const GraphSource& g = source.graph;
-    auto preset = g.draft ? g.draft() : std::nullopt;
+    // The preset in view (as a band drag on the graph began, while one runs), the dragged
+    // band at its live readout.
+    auto preset = g.presetInView();
     auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
     if (!validBand(preset, selected)) return std::nullopt;
-    const Band& b = preset->bands[static_cast<std::size_t>(*selected)];
+    const auto live = g.shownBand ? g.shownBand(*selected) : std::nullopt;
+    const Band& b = live ? *live : preset->bands[static_cast<std::size_t>(*selected)];
     const std::vector<int> order = g.bandOrder ? g.bandOrder() : std::vector<int>{};
     auto at = std::find(order.begin(), order.end(), *selected);
     const long long number = 1 + (at == order.end() ? *selected : at - order.begin());
@@ -94,7 +97,7 @@ bool GraphLine::warns(const std::optional<ShownTip>& shown) {
 
 GraphLine::Content GraphLine::content(const PanelSource& source, PanelState page) {
     const GraphSource& g = source.graph;
-    auto preset = g.draft ? g.draft() : std::nullopt;
+    auto preset = g.presetInView();
     const bool on = !source.enabled || source.enabled();
     const TipSurface surface{page == PanelState::tweak ? TipSurface::Kind::tweak : TipSurface::Kind::glance, {}};
     std::optional<ShownTip> tip = source.tips.lineTip ? source.tips.lineTip(surface) : std::nullopt;

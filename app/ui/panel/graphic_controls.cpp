@@ -22,7 +22,9 @@ GraphicControls::GraphicControls(const GraphSource& source, Executor& main, QWid
     row_->setContentsMargins(static_cast<int>(ui::Theme::Space::section), static_cast<int>(ui::Theme::Space::edge),
                              static_cast<int>(ui::Theme::Space::section), static_cast<int>(ui::Theme::Space::item));
     row_->setSpacing(0);
-    app::bind(*this, main, [this] { show(source_.draft ? source_.draft() : std::nullopt); });
+    // During a drag on the graph the bank shows the preset as the drag began, the dragged
+    // band at its live readout.
+    app::bind(*this, main, [this] { show(source_.presetInView()); });
 }
 
 void GraphicControls::show(const std::optional<Preset>& preset) {
@@ -57,7 +59,8 @@ void GraphicControls::show(const std::optional<Preset>& preset) {
     }
     const QLocale locale;
     for (std::size_t i = 0; i < bands; ++i) {
-        const Band& band = preset->bands[i];
+        const auto live = source_.shownBand ? source_.shownBand(static_cast<int>(i)) : std::nullopt;
+        const Band& band = live ? *live : preset->bands[i];
         Column& c = columns_[i];
         c.gain->setText(QString::fromStdString(Format::db(band.gain, false, locale)));
         c.gain->setInk(band.gain == 0 ? ui::Theme::inkTertiary : ui::Theme::inkSecondary);

@@ -23,8 +23,9 @@ namespace korvel::app {
 
 namespace {
 
+// The preset the row shows: during a band drag on the graph, the one the drag began with.
 std::optional<Preset> shownPreset(const PanelSource& source) {
-    return source.presets.draft ? source.presets.draft() : std::nullopt;
+    return source.graph.presetInView();
 }
 
 // An amount of extra loudness: zero or one decimal, a sign on every non-zero value.

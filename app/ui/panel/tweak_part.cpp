@@ -7,6 +7,8 @@
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/hairline.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/motion/motion.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/panel/advice_line.h"
 #include "app/ui/panel/band_controls.h"
@@ -54,11 +56,14 @@ TweakPart::TweakPart(const PanelSource& source, PanelModel& model, Executor& mai
     column->addLayout(foot);
 
     app::bind(*this, main, [this] {
-        auto draft = source_.presets.draft ? source_.presets.draft() : std::nullopt;
-        const bool graphic = draft && draft->kind == Kind::graphic;
-        bands_->setVisible(!graphic);
-        faders_->setVisible(graphic);
-        line_->setVisible(graphic);
+        // The kind of the preset in view (as a band drag on the graph began, while one runs);
+        // the chips and the faders replace each other fading through.
+        auto shown = source_.graph.presetInView();
+        const bool graphic = shown && shown->kind == Kind::graphic;
+        const ui::Transition fade = ui::Transition::fadeThrough();
+        ui::reveal(bands_, !graphic, fade);
+        ui::reveal(faders_, graphic, fade);
+        ui::reveal(line_, graphic, fade);
         const bool pending = source_.presets.switchesPending && source_.presets.switchesPending() > 0;
         const bool busy = source_.presets.sessionBusy && source_.presets.sessionBusy();
         controls_->setEnabled(!pending && !busy);

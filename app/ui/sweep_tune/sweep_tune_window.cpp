@@ -732,6 +732,13 @@ QWidget* SweepTuneWindow::buildMark() {
         const bool plays = s && s->tone;
         const bool waiting = !plays && session_.working().has_value();
         strip->show(session_.markHz(), s && s->draft ? s->draft->pending : std::nullopt);
+        // The slider reaches as high as the session lets a tone go on this output.
+        const double top = s && s->maxHz && *s->maxHz > 20 ? std::min(*s->maxHz, 20000.0) : 20000.0;
+        if (frequency->options().upper != top) {
+            DetentSlider::Options reach = frequency->options();
+            reach.upper = top;
+            frequency->setOptions(reach);
+        }
         frequency->follow();
         frequency->setEnabled(!session_.isSweeping());
         hzReadout->setText(qs(Format::hz(session_.markHz(), false, QLocale())));

@@ -308,6 +308,15 @@ void BandChip::setPicked(bool picked) {
     update();
 }
 
+void BandChip::setLabel(const QString& text, Theme::Swatch mark) {
+    const bool resized = text != text_;
+    text_ = text;
+    mark_ = mark;
+    setAccessibleName(text);
+    if (resized) updateGeometry();
+    update();
+}
+
 QFont BandChip::chipFont() const {
     QFont f = font();
     f.setPixelSize(static_cast<int>(small_ ? Theme::TextSize::small : Theme::TextSize::callout));

@@ -145,6 +145,8 @@ class BandChip : public Control {
 public:
     BandChip(const QString& text, Theme::Swatch mark, bool picked = false, bool small = false, QWidget* parent = nullptr);
     void setPicked(bool picked);
+    // A new text (also its accessible name) and mark colour.
+    void setLabel(const QString& text, Theme::Swatch mark);
     QSizeF frameSize() const override;
     static ControlLook look(const ControlPhase& phase, bool picked);
     QAccessible::State accessibleState() const override;

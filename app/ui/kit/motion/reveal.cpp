@@ -78,17 +78,20 @@ private:
 
 }  // namespace
 
-void reveal(QWidget* widget, bool shown) {
+void reveal(QWidget* widget, bool shown) { reveal(widget, shown, Transition::reveal(ControlEnvironment::reduceMotion())); }
+
+void reveal(QWidget* widget, bool shown, const Transition& transition) {
     if (!widget) return;
     const bool onScreen = widget->window()->isVisible();
-    const bool coming = shown && widget->isHidden() && onScreen;
+    const bool coming = shown && widget->isHidden() && onScreen && transition.in.length() > 0;
     // A row that goes fades out where it was while the rest closes up.
-    if (!shown && !widget->isHidden() && onScreen && widget->parentWidget() && !widget->size().isEmpty())
-        new GoingPicture(widget, Transition::reveal(ControlEnvironment::reduceMotion()).out);
+    if (!shown && !widget->isHidden() && onScreen && widget->parentWidget() && !widget->size().isEmpty() &&
+        transition.out.length() > 0)
+        new GoingPicture(widget, transition.out);
     widget->setVisible(shown);
     if (!shown && dynamic_cast<RevealEffect*>(widget->graphicsEffect())) widget->setGraphicsEffect(nullptr);
     if (!coming) return;
-    auto* effect = new RevealEffect(widget, Transition::reveal(ControlEnvironment::reduceMotion()));
+    auto* effect = new RevealEffect(widget, transition);
     widget->setGraphicsEffect(effect);
 }
 

@@ -9,8 +9,14 @@ class QWidget;
 
 namespace korvel::app::ui {
 
+struct Transition;
+
 // Shows or hides `widget`, revealing it when it comes.
 void reveal(QWidget* widget, bool shown);
+// The same with another transition: `Transition::fadeThrough()` has a view come only once
+// the one it replaces has gone; an immediate one (every motion of length 0) simply shows
+// or hides.
+void reveal(QWidget* widget, bool shown, const Transition& transition);
 // Whether `widget` is still on its way in, and how far (1 once in place).
 bool revealing(const QWidget* widget);
 double revealed(const QWidget* widget);

@@ -2,6 +2,8 @@
 // store: the band cells take typed values and arrow keys, Ctrl+Z and Ctrl+Shift+Z undo and
 // redo, the band list follows and picks the selection, the frame is kept, closing over
 // unsaved edits asks first, and the window looks as its reviewed pictures do.
+#include <cmath>
+
 #include <QAccessible>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,7 +21,10 @@
 #include "app/ui/editor/leave_question.h"
 #include "app/ui/editor/editor_window.h"
 #include "app/ui/graph/response_graph.h"
+#include "app/support/format.h"
 #include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/controls/toggles.h"
@@ -696,6 +701,146 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     EXPECT_FALSE(window->saveButton().isEnabled());
     EXPECT_EQ(store->draft.peek()->bands[0].gain, 6) << "the edit in flight is what was saved";
     EXPECT_TRUE(clock.settle().has_value()) << "a hidden spinner asks for no more frames";
+}
+
+// While a band is dragged on the graph, everything around the graph shows the preset as the
+// drag began: korveld's automatic preamp for the raised band comes into the draft mid-drag,
+// yet the level row keeps the preamp it showed and Save stays as it was; the dragged band's
+// cells and row follow its live readout. Let go, they all show the edited preset.
+TEST_F(EditorWindowOnKorveld, DuringABandDragTheControlsShowThePresetAsTheDragBegan) {
+    Preset flat = mine({bell(1000, 0), bell(4000, -2)});
+    flat.autoPreamp = true;
+    open(flat);
+    store->selectedBand.set(0);
+    settle();
+    auto* level = dynamic_cast<LevelSafetyRow*>(window->footer().levelRow());
+    ASSERT_TRUE(level);
+    const double before = store->draft.peek()->global;
+    const QString preamp = level->value();
+    ASSERT_FALSE(window->saveButton().isEnabled());
+    ResponseGraph& graph = window->graph();
+    QPoint from;
+    for (const auto& spot : graph.spots().bands)
+        if (spot.index == 0) from = spot.at.toPoint();
+    ASSERT_FALSE(from.isNull());
+    QTest::mousePress(&graph, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 10; ++i) {
+        const QPointF at = from + QPoint(0, -80) * i / 10;
+        QMouseEvent move(QEvent::MouseMove, at, graph.mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&graph, &move);
+        clock.advance(1.0 / 60);
+    }
+    settle();
+    ASSERT_TRUE(store->drag.dragHold.peek());
+    ASSERT_GT(band(0).gain, 3);
+    ASSERT_TRUE(until([&] { return store->draft.peek()->global < before - 1; })) << store->draft.peek()->global;
+    // The readout follows the draft a few times a second: its next turn comes with the next
+    // move of the hand.
+    main.advance(std::chrono::milliseconds(200));
+    const QPointF further = from + QPoint(0, -81);
+    QMouseEvent move(QEvent::MouseMove, further, graph.mapToGlobal(further), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&graph, &move);
+    clock.advance(1.0 / 60);
+    settle();
+    ASSERT_TRUE(store->drag.dragHold.peek()) << "the drag goes on while the button is held";
+    EXPECT_EQ(level->value(), preamp) << "the preamp as the drag began";
+    EXPECT_FALSE(window->saveButton().isEnabled()) << "nothing was unsaved when the drag began";
+    EXPECT_FALSE(window->isWindowModified());
+    const auto live = store->drag.shownBand(0);
+    ASSERT_TRUE(live);
+    EXPECT_GT(live->gain, 0);
+    EXPECT_EQ(window->cell(1).value(), live->gain);
+    EXPECT_EQ(window->bandRow(0)->detail(), QString::fromStdString(Format::hz(live->frequency, false, QLocale()) + " " +
+                                                                   Format::db(live->gain, false, QLocale())));
+    QTest::mouseRelease(&graph, Qt::LeftButton, {}, from + QPoint(0, -81));
+    settle();
+    ASSERT_FALSE(store->drag.dragHold.peek());
+    EXPECT_EQ(level->value(), QString::fromStdString(Format::db(store->draft.peek()->global, true, QLocale())));
+    EXPECT_NE(level->value(), preamp);
+    EXPECT_TRUE(window->saveButton().isEnabled());
+    EXPECT_EQ(window->cell(1).value(), band(0).gain);
+}
+
+// What shows under the graph comes and goes on the window's frames: the band's inspector
+// fades out when the Plugins side takes its place, and fades in again, after what it
+// replaces has gone, when the Bands side comes back. A band whose frequency passes its
+// neighbours' has its row glide to its new place. Under reduced motion both are instant.
+TEST_F(EditorWindowOnKorveld, TheInspectorFadesThroughAndRowsGlideToTheirNewPlaces) {
+    open(mine({bell(100, 2), bell(1000, 0), bell(5000, -3)}));
+    store->selectedBand.set(2);
+    settle();
+    clock.settle();
+    QWidget& inspector = window->inspector();
+    ASSERT_TRUE(inspector.isVisible());
+    QWidget* area = inspector.parentWidget();
+    window->showSide(EditorWindow::Side::plugins);
+    settle();
+    EXPECT_FALSE(inspector.isVisible());
+    ASSERT_NE(going(area), nullptr) << "the inspector fades out where it was";
+    clock.settle();
+    settle();
+    EXPECT_EQ(going(area), nullptr);
+    window->showSide(EditorWindow::Side::bands);
+    settle();
+    EXPECT_TRUE(inspector.isVisible());
+    ASSERT_TRUE(revealing(&inspector));
+    clock.advance(0.1);
+    EXPECT_EQ(revealed(&inspector), 0) << "it waits for what it replaces to go";
+    clock.advance(0.1);
+    EXPECT_GT(revealed(&inspector), 0);
+    EXPECT_LT(revealed(&inspector), 1);
+    clock.settle();
+    EXPECT_FALSE(revealing(&inspector));
+
+    // The 5 kHz band typed down to 50 Hz: its row glides from the bottom to the top.
+    const int top = window->bandRow(0)->y(), bottom = window->bandRow(2)->y();
+    ASSERT_LT(top, bottom);
+    type(window->cell(0), "50");
+    ASSERT_EQ(band(2).frequency, 50);
+    EXPECT_EQ(window->bandRow(2)->text(), "1 Bell");
+    EXPECT_EQ(window->bandRow(2)->y(), bottom) << "it starts where it was";
+    clock.advance(0.1);
+    EXPECT_LT(window->bandRow(2)->y(), bottom);
+    EXPECT_GT(window->bandRow(2)->y(), top);
+    clock.settle();
+    settle();
+    EXPECT_EQ(window->bandRow(2)->y(), top);
+    EXPECT_GT(window->bandRow(0)->y(), top);
+
+    ControlEnvironment::setReduceMotion(true);
+    type(window->cell(0), "8000");
+    const bool glided = window->bandRow(2)->y() != bottom;
+    window->showSide(EditorWindow::Side::plugins);
+    settle();
+    const bool faded = going(area) != nullptr;
+    window->showSide(EditorWindow::Side::bands);
+    settle();
+    const bool revealedLater = revealing(&inspector);
+    ControlEnvironment::setReduceMotion(false);
+    EXPECT_FALSE(glided) << "the row is in its new place at once";
+    EXPECT_FALSE(faded);
+    EXPECT_FALSE(revealedLater);
+    EXPECT_TRUE(inspector.isVisible());
+}
+
+// A band selected elsewhere (on the graph, say) has its row scrolled into view, with the
+// least movement that shows it.
+TEST_F(EditorWindowOnKorveld, TheSelectedBandsRowIsScrolledIntoView) {
+    std::vector<Band> many;
+    for (int i = 0; i < 30; ++i) many.push_back(bell(std::round(25 * std::pow(1.25, i)), 0));
+    open(mine(many));
+    store->selectedBand.set(0);
+    settle();
+    ListRow* first = window->bandRow(0);
+    ListRow* last = window->bandRow(29);
+    ASSERT_TRUE(first && last);
+    EXPECT_FALSE(first->visibleRegion().isEmpty());
+    ASSERT_TRUE(last->visibleRegion().isEmpty());
+    store->selectedBand.set(29);
+    settle();
+    EXPECT_EQ(last->visibleRegion().boundingRect().height(), last->height()) << "all of it shows";
+    EXPECT_TRUE(first->visibleRegion().isEmpty());
+    EXPECT_FALSE(window->bandRow(25)->visibleRegion().isEmpty()) << "it is shown at the bottom";
 }
 
 // The pictures: a ten-band preset with a band selected, a graphic preset, and compare held.

@@ -16,7 +16,9 @@
 #include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/panel/advice_line.h"
 #include "app/ui/graph/response_graph.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/sliders/detent_slider.h"
 #include "app/ui/kit/popup/popup_list_button.h"
@@ -359,6 +361,160 @@ TEST_F(EditorPages, ThePreampRowSetsThePresetsLevelAutoAndTheLimiterOnTheDaemon)
     })) << get("/state").dump();
 }
 
+// The band area on the panel's frames: the inspector of a band comes sliding down into place
+// (only fading under reduced motion) and fades out where it was when its chip is clicked
+// off; a band typed past its neighbours has its chip glide to its new place, at once under
+// reduced motion.
+TEST_F(EditorPages, TheInspectorRevealsAndChipsGlideWhenTheOrderChanges) {
+    open();
+    clickGraph();
+    ASSERT_EQ(face().page(), "tweak");
+    if (store->draft.peek()->kind == Kind::graphic) store->setMode(Kind::parametric);
+    ASSERT_TRUE(until([&] { return store->draft.peek()->kind == Kind::parametric && store->switchesPending.peek() == 0; }));
+    auto at = [](double hz) {
+        Band b;
+        b.frequency = hz;
+        b.q = 1.41;
+        b.bandwidth = 1;
+        return b;
+    };
+    store->edit(false, [&](Preset& p) { p.bands = {at(100), at(1000), at(5000)}; });
+    store->selectedBand.set(std::nullopt);
+    settleAll();
+    BandControls& controls = tweak().bands();
+    ASSERT_EQ(controls.chips().size(), 3u);
+    ASSERT_FALSE(controls.inspector().isVisible());
+    auto chipOf = [&](int band) -> ui::BandChip* {
+        for (const auto& [index, chip] : controls.chips())
+            if (index == band) return chip;
+        return nullptr;
+    };
+    // A click on the 5 kHz chip: the inspector comes after a moment, sliding down.
+    ui::BandChip* chip = chipOf(2);
+    QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+    main.runUntilIdle();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(controls.inspector().isVisible());
+    ASSERT_TRUE(ui::revealing(&controls.inspector()));
+    EXPECT_EQ(ui::revealed(&controls.inspector()), 0);
+    clock.advance(0.2);
+    EXPECT_GT(ui::revealed(&controls.inspector()), 0);
+    EXPECT_LT(ui::revealed(&controls.inspector()), 1);
+    settleAll();
+    EXPECT_FALSE(ui::revealing(&controls.inspector()));
+
+    // Typed down to 50 Hz, its chip glides from the end of the row to its start.
+    const int first = chipOf(0)->x(), last = chip->x();
+    ASSERT_LT(first, last);
+    ui::BandCell& frequency = controls.inspector().cell(ui::BandCellKind::frequency);
+    frequency.setFocus();
+    QTest::keyClick(&frequency, Qt::Key_Return);
+    ASSERT_TRUE(frequency.field());
+    frequency.field()->selectAll();
+    QTest::keyClicks(frequency.field(), "50");
+    QTest::keyClick(frequency.field(), Qt::Key_Return);
+    main.runUntilIdle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(store->draft.peek()->bands[2].frequency, 50);
+    ASSERT_EQ(chipOf(2), chip) << "the chip is its band's";
+    EXPECT_EQ(controls.chips().front().second, chip);
+    EXPECT_EQ(chip->x(), last) << "it starts where it was";
+    clock.advance(0.1);
+    EXPECT_LT(chip->x(), last);
+    EXPECT_GT(chip->x(), first);
+    settleAll();
+    EXPECT_EQ(chip->x(), first);
+    EXPECT_GT(chipOf(0)->x(), first);
+
+    // Clicked off, the inspector fades out where it was.
+    QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+    main.runUntilIdle();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controls.inspector().isVisible());
+    EXPECT_NE(ui::going(controls.inspector().parentWidget()), nullptr);
+    settleAll();
+    EXPECT_EQ(ui::going(controls.inspector().parentWidget()), nullptr);
+
+    // Under reduced motion the chip is in its new place at once, and the inspector comes
+    // without moving.
+    ui::ControlEnvironment::setReduceMotion(true);
+    store->edit(false, [](Preset& p) { p.bands[2].frequency = 8000; });
+    main.runUntilIdle();
+    QCoreApplication::processEvents();
+    const bool glides = chip->x() == first;
+    store->selectedBand.set(2);
+    main.runUntilIdle();
+    QCoreApplication::processEvents();
+    const bool fades = ui::revealing(&controls.inspector());
+    settleAll();
+    ui::ControlEnvironment::setReduceMotion(false);
+    EXPECT_FALSE(glides);
+    EXPECT_EQ(controls.chips().back().second, chip);
+    EXPECT_TRUE(fades);
+}
+
+// While a band is dragged on the panel's graph, korveld's automatic preamp for the raised
+// band comes into the draft mid-drag, yet the level row keeps the preamp it showed as the
+// drag began; the band's cells follow its live readout. Let go, the row shows the new one.
+TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBegan) {
+    open();
+    clickGraph();
+    ASSERT_EQ(face().page(), "tweak");
+    if (store->draft.peek()->kind == Kind::graphic) store->setMode(Kind::parametric);
+    ASSERT_TRUE(until([&] { return store->draft.peek()->kind == Kind::parametric && store->switchesPending.peek() == 0; }));
+    auto at = [](double hz, double db) {
+        Band b;
+        b.frequency = hz;
+        b.gain = db;
+        b.q = 1.41;
+        b.bandwidth = 1;
+        return b;
+    };
+    store->edit(false, [&](Preset& p) {
+        p.autoPreamp = true;
+        p.bands = {at(1000, 0), at(4000, -2)};
+    });
+    store->selectedBand.set(0);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !store->dirty.peek() && playing()["bands"].size() == 2 && playing()["bands"][0]["gain"].get<double>() == 0;
+    }));
+    const double before = store->draft.peek()->global;
+    const QString preamp = pinned().level().value();
+    ui::ResponseGraph& graph = pinned().graph();
+    QPoint from;
+    for (const auto& spot : graph.spots().bands)
+        if (spot.index == 0) from = spot.at.toPoint();
+    ASSERT_FALSE(from.isNull());
+    auto moveTo = [&](QPointF to) {
+        QMouseEvent move(QEvent::MouseMove, to, graph.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&graph, &move);
+        clock.advance(1.0 / 60);
+    };
+    QTest::mousePress(&graph, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 10; ++i) moveTo(from + QPoint(0, -40) * i / 10);
+    main.runUntilIdle();
+    ASSERT_TRUE(store->drag.dragHold.peek());
+    ASSERT_GT(store->draft.peek()->bands[0].gain, 2);
+    ASSERT_TRUE(until([&] { return store->draft.peek()->global < before - 1; })) << store->draft.peek()->global;
+    // The readout follows the draft a few times a second: its next turn comes with the hand.
+    main.advance(std::chrono::milliseconds(200));
+    moveTo(from + QPoint(0, -41));
+    main.runUntilIdle();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(store->drag.dragHold.peek()) << "the drag goes on while the button is held";
+    EXPECT_EQ(pinned().level().value(), preamp) << "the preamp as the drag began";
+    const auto live = store->drag.shownBand(0);
+    ASSERT_TRUE(live);
+    EXPECT_GT(live->gain, 2);
+    EXPECT_EQ(tweak().bands().inspector().cell(ui::BandCellKind::gain).value(), live->gain);
+    QTest::mouseRelease(&graph, Qt::LeftButton, {}, from + QPoint(0, -41));
+    settleAll();
+    ASSERT_FALSE(store->drag.dragHold.peek());
+    EXPECT_EQ(pinned().level().value(), QString::fromStdString(Format::db(store->draft.peek()->global, true, QLocale())));
+    EXPECT_NE(pinned().level().value(), preamp);
+}
+
 TEST(AdviceLine, TheTweakPageShowsTheFirstTwoBandsAdviceOfA10BandPresetOnly) {
     VirtualExecutor main;
     Preset preset;
@@ -450,8 +606,13 @@ TEST_F(EditorPages, AHeadphoneCorrectionOnScreenIsOfferedAsTheOutputsOwn) {
     }));
     EXPECT_EQ(pinned().useAsCorrection().text(), "Use as Correction for USB DAC");
     EXPECT_EQ(pinned().useAsCorrection().toolTip(), "Plays under every preset on this output, which keeps this one selected");
-    press(pinned().notNow());
+    // It leaves fading out where it was.
+    QTest::mouseClick(&pinned().notNow(), Qt::LeftButton, {}, pinned().notNow().rect().center());
+    main.runUntilIdle();
     EXPECT_FALSE(pinned().offer().isVisible());
+    EXPECT_NE(ui::going(pinned().offer().parentWidget()), nullptr);
+    settleAll();
+    EXPECT_EQ(ui::going(pinned().offer().parentWidget()), nullptr);
     EXPECT_EQ(correction(), "");
 
     ASSERT_NO_FATAL_FAILURE(play("hd650-b"));

@@ -98,12 +98,14 @@ struct SweepTuneWindowTest : ::testing::Test {
     std::unique_ptr<EQStore> store;
     Job loop;
     std::unique_ptr<SweepTuneWindow> window;
+    // The speakers' rate.
+    double rate = kRateHz;
 
     void SetUp() override {
         kt::install_plugins(data, {{"sweep-tune", SWEEP_TUNE_LIBRARY}});
         // A quiet app keeps the output playing; its 100 Hz is orthogonal to the probes.
         korvel::json::Value world{
-            {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", kRateHz}, {"record", "played.wav"}}})},
+            {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", rate}, {"record", "played.wav"}}})},
             {"processes", korvel::json::Value::array({{{"pid", 700}, {"bundle_id", "com.example.hum"},
                                                        {"play", {{"sine", 100.0}, {"dbfs", -70.0}}}}})}};
         kt::write_file(dir.path() / "world.json", korvel::json::write(world));
@@ -210,7 +212,33 @@ struct SweepTuneWindowTest : ::testing::Test {
     }
 };
 
+// Speakers at 32 kHz: the session lets a tone go up to 0.45 of the rate, 14.4 kHz.
+struct SweepTuneAt32k : SweepTuneWindowTest {
+    SweepTuneAt32k() { rate = 32000; }
+};
+
 }  // namespace
+
+// The frequency slider stops at the highest tone the output takes, and its top is a tone
+// korveld plays there (20 kHz would be refused).
+TEST_F(SweepTuneAt32k, TheFrequencySliderStopsAtTheHighestToneTheOutputTakes) {
+    startAndApprove(-48);
+    ASSERT_TRUE(session().state()->maxHz);
+    EXPECT_EQ(*session().state()->maxHz, 14400);
+    ASSERT_TRUE(until([&] { return shown("frequency") != nullptr; }));
+    auto* slider = dynamic_cast<ui::DetentSlider*>(shown("frequency"));
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->options().upper, 14400);
+    pickSegment("toneMode", 1);  // Hold
+    // A click at the slider's right end aims it at its top.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 1, slider->height() / 2));
+    ASSERT_TRUE(until([&] { return std::fabs(session().frequency() - 14400) < 1; })) << session().frequency();
+    EXPECT_LE(session().frequency(), 14400);
+    ASSERT_TRUE(click("play"));
+    ASSERT_TRUE(until([&] { return tonePlays() && std::fabs(session().state()->tone->frequencyHz - 14400) < 1; }))
+        << flow().message().value_or("");
+    EXPECT_FALSE(flow().message().has_value()) << *flow().message();
+}
 
 TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
     startAndApprove(-48);  // -60 dBFS: the tone starts there and sounds at its level at once
