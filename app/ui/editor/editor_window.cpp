@@ -380,7 +380,8 @@ std::string EditorWindow::title() const {
 
 void EditorWindow::follow() {
     bind(*this, main_, [this] {
-        setWindowTitle(QString::fromStdString(title()));
+        // "[*]" is where the desktop's unsaved mark goes in the title.
+        setWindowTitle(QString::fromStdString(title()) + "[*]");
         // While a band is dragged on the graph, everything but the graph shows the preset
         // and the unsaved state as the drag began.
         const auto draft = shownPreset();
