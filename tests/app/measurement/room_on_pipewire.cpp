@@ -64,6 +64,24 @@ struct RoomOnPipeWire : ::testing::Test {
         ASSERT_TRUE(comes_true([&] { return speakers().has_value(); })) << daemon->stderr_text();
     }
 
+    // Waits until the engine plays steadily on the speakers, as it does when a user
+    // measures: a test signal asked for then is granted (and ended at once).
+    bool engineSteady() {
+        return comes_true([&] {
+            try {
+                perform<EmptyReply>([&]() {
+                    return client.revisioned<EmptyReply, korvel::json::Value>(
+                        "POST", "/measure/stimulus",
+                        korvel::json::Value{{"device", korvel::testing::kSpeakers}, {"level_db", -60.0}, {"confirmed", true}});
+                });
+                perform<EmptyReply>([&]() { return client.revisioned<EmptyReply, EmptyReply>("POST", "/measure/stop", EmptyReply{}); });
+                return true;
+            } catch (...) {
+                return false;
+            }
+        });
+    }
+
     // The speakers as the daemon describes them, once its engine plays on them.
     std::optional<OutputProfile> speakers() {
         try {
@@ -127,6 +145,7 @@ TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) 
     // An application plays (far below hearing), as one does when a user measures: the
     // engine's path runs while something plays through it.
     korvel::testing::Player player({{1000, -140}});
+    ASSERT_TRUE(engineSteady()) << daemon->stderr_text();
     auto realize = [](const Preset& p) { return Curves::realized(p, korvel::testing::kRoomRateHz, false); };
     LiveRoomMeasurement room(client, std::make_shared<PipeWireMicCapture>(), 1s, realize);
     const OutputProfile output = *speakers();
@@ -137,6 +156,7 @@ TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) 
         co_await room.verify(true, "17 Dec 2026");
     });
     ASSERT_TRUE(room.session() && room.result());
+    EXPECT_FALSE(room.liveCapture().stopFailed.peek()) << "the daemon took the stop of the test signal";
     const auto measured = korvel::testing::roomShape(room.session()->baseline.db());
     const auto worst = korvel::testing::largestDifference(measured, korvel::testing::roomShape(korvel::testing::knownRoomOnGrid()));
     const double before = korvel::testing::deviationFromFlat(measured);
