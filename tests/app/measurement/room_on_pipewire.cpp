@@ -137,10 +137,15 @@ struct RoomOnPipeWire : ::testing::Test {
 // in the curve (read against the noise's nominal spectrum, such a run strayed by 0.9 to
 // 2.3 dB between 50 and 110 Hz).
 //
-// Held back from the suite: it passes alone on a quiet machine, but beside other tests
-// the engine ends the run within a second ("the capture measurement ended": a stimulus
-// lease renewed late, or the correction taken up mid-run), the safety rules working on a
-// late process. Run it by hand with --gtest_also_run_disabled_tests.
+// Held back from the suite: alone on a quiet machine it passes (the room read to about
+// 0.1 dB, the corrected room flat to a few hundredths), and beside other work it mostly
+// still fails, each time by a safety rule meeting a real shortfall of that load: the
+// private server's graph skips cycles, a real gap in the recording ("unsafe microphone
+// input"); the measurement's thread is not run for longer than a lease's slack of 50 ms,
+// so a renewal comes after the lease ran out ("the measurement ended"); or the engine
+// starts an output hand-off while its audio cycles run late and restart, which ends the
+// measurement's lease ("the capture measurement ended"). Run it by hand with
+// --gtest_also_run_disabled_tests.
 TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     // An application plays (far below hearing), as one does when a user measures: the
     // engine's path runs while something plays through it.
