@@ -252,7 +252,7 @@ EQStore& AppDelegate::store() {
                                            kept, std::move(makers));
         // The room is measured with the session's PipeWire microphones.
         installRoomMeasurement(store_->measurementMakers, [] { return std::make_shared<PipeWireMicCapture>(); },
-                               pipeWireMicrophones);
+                               pipeWireMicrophones, main_);
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         // The convolver's impulse is chosen in a file dialog.

@@ -57,6 +57,14 @@ public:
     Observed<bool>& capturing() override { return capture_.running; }
     Observed<double>& progress() override { return capture_.progress; }
     Observed<double>& levelDB() override { return capture_.levelDB; }
+    Observed<bool>& stopFailed() override { return capture_.stopFailed; }
+    std::optional<std::string> measuredOutput() const override {
+        return session_ ? std::optional<std::string>(session_->output.uid) : std::nullopt;
+    }
+    void serveController(std::optional<std::uint64_t> generation, std::optional<std::uint64_t> deadlineNs) override {
+        capture_.controllerGeneration = generation;
+        capture_.confirmationDeadlineNs = deadlineNs;
+    }
     const std::optional<Session>& session() const { return session_; }
     bool running() const { return running_; }
     RoomCapture& liveCapture() { return capture_; }

@@ -101,6 +101,10 @@ AppMessage MeasureRoom::messageFor(std::exception_ptr error) {
             return AppMessage::english_(
                 "The microphone stopped or heard too much, so the measurement stopped. Check the microphone, then "
                 "measure again.");
+        case MeasurementError::Kind::notHeard:
+            return AppMessage::english_(
+                "The microphone didn't hear the test signal. Check that the speakers play and that this microphone is "
+                "in front of them, then measure again.");
         default:
             return AppMessage::english_(
                 "The measurement couldn't finish. Check that this output is your speakers, then measure again.");

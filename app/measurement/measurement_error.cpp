@@ -12,6 +12,7 @@ const char* MeasurementError::what() const noexcept {
         case Kind::unsafeInput: return "unsafe microphone input";
         case Kind::busy: return "a measurement is already running";
         case Kind::trialLapsed: return "the trial correction ended too early";
+        case Kind::notHeard: return "the microphone did not hear the test signal";
     }
     return "measurement error";
 }

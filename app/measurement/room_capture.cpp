@@ -105,24 +105,48 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
         auto lastHeard = start;
         std::size_t analysed = 0;
         std::vector<float> chunk(kSlots);
+        // What the microphone heard before the first lease, and the block since it that
+        // is being weighed against it, until the signal is heard.
+        double floorSquares = 0, blockSquares = 0;
+        std::size_t floorCount = 0, blockCount = 0;
+        const auto blockLength = static_cast<std::size_t>(std::ceil(kHeardBlockSeconds * rate));
+        std::optional<Executor::TimePoint> leased;
+        bool heard = false;
         while (static_cast<double>(analysed) / rate < kSeconds) {
             if (cancelled_) throw Cancelled();
             if (mic_mailbox_failed(mailbox->box())) fail(MeasurementError::Kind::unsafeInput);
             if (state->error) std::rethrow_exception(state->error);
+            const bool ready = state->ready;
             const auto got = mic_mailbox_read(mailbox->box(), chunk.data(), kSlots);
             const auto now = main.now();
+            if (ready && !leased) leased = now;
             if (got > 0) {
                 lastHeard = now;
                 const std::span<const float> samples(chunk.data(), got);
-                if (state->ready) {
-                    analyzer->append(samples);
-                    analysed += got;
-                }
                 double squares = 0;
                 for (float x : samples) squares += static_cast<double>(x) * x;
+                if (heard) {
+                    analyzer->append(samples);
+                    analysed += got;
+                } else if (!ready) {
+                    floorSquares += squares;
+                    floorCount += got;
+                } else {
+                    blockSquares += squares;
+                    blockCount += got;
+                    if (blockCount >= blockLength) {
+                        const double floor = floorCount > 0 ? floorSquares / static_cast<double>(floorCount) : 0.0;
+                        const double level = blockSquares / static_cast<double>(blockCount);
+                        heard = level >= std::pow(10.0, kHeardFloorDb / 10) &&
+                                level >= floor * std::pow(10.0, kHeardAboveDb / 10);
+                        blockSquares = 0;
+                        blockCount = 0;
+                    }
+                }
                 levelDB.set(10 * std::log10(std::max(squares / static_cast<double>(got), 1e-30)));
             }
             if (now - lastHeard >= 100ms || now - start >= 20s) fail(MeasurementError::Kind::unsafeInput);
+            if (!heard && leased && now - *leased >= kHeardWithin) fail(MeasurementError::Kind::notHeard);
             if (got > 0 && !state->renewal.valid()) {
                 state->renewing = true;
                 state->renewal = spawn(main, renew(output, mailbox, state, generation, confirmation));
@@ -177,7 +201,8 @@ Task<void> RoomCapture::finish(std::shared_ptr<LeaseState> state) {
 
 Task<void> RoomCapture::stopLease() {
     try {
-        co_await client_.revisioned<Lease>("POST", "/measure/stop");
+        // An empty JSON object: the daemon takes a POST only as JSON.
+        co_await client_.revisioned<Lease, EmptyReply>("POST", "/measure/stop", EmptyReply{});
     } catch (...) {
         stopFailed.set(true);
     }

@@ -2,10 +2,13 @@
 // One measurement run: the microphone into a fresh sample ring while the daemon plays
 // its test signal under a short stimulus lease, renewed every 30 ms with a capture
 // deadline 80 ms ahead on the stimulus clock, so that the signal ends within 80 ms
-// of the last renewal whatever happens here. The samples heard after the first lease
-// was granted are analysed until 10 s are in; then the lease is stopped and the run
-// returned. Main thread; the microphone's thread only writes the ring.
+// of the last renewal whatever happens here. Once the first lease is granted the run
+// waits, a bounded time, until the microphone hears the signal rise above what it
+// heard before (the signal starts quietly and rises), and then analyses what it hears
+// until 10 s are in; then the lease is stopped and the run returned. Main thread; the
+// microphone's thread only writes the ring.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,12 +33,19 @@ public:
     static constexpr std::uint64_t kSlots = 262'144;
     static constexpr double kSeconds = 10;
     static constexpr double kLevelDb = -36;
+    // The signal counts as heard once 50 ms of the microphone are 6 dB louder than
+    // everything it heard before the first lease (and louder than -100 dBFS); a run that
+    // does not hear it within 6 s of that lease ends with notHeard.
+    static constexpr double kHeardBlockSeconds = 0.05;
+    static constexpr double kHeardAboveDb = 6;
+    static constexpr double kHeardFloorDb = -100;
+    static constexpr std::chrono::milliseconds kHeardWithin{6000};
 
     // `client` should answer within 0.1 s (its timeout is set here).
     RoomCapture(std::shared_ptr<MicCapturing> mic, ZovClient client);
 
     // Refuses with notConfirmed (no confirmation, not speakers, no input), busy (a run in
-    // progress); then unavailable, unsafeInput, the daemon's errors or Cancelled.
+    // progress); then unavailable, unsafeInput, notHeard, the daemon's errors or Cancelled.
     Task<RoomRun> run(std::string inputUID, OutputProfile output, bool confirmed, std::optional<MicCalibration> calibration);
     void cancel() { cancelled_ = true; }
 

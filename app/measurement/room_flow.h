@@ -4,6 +4,7 @@
 // saving the result as a preset, making it the output's correction, discarding it and
 // stopping a run. Main thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ public:
     virtual Observed<bool>& capturing() = 0;
     virtual Observed<double>& progress() = 0;
     virtual Observed<double>& levelDB() = 0;
+    // Whether the stop at the end of the last run failed (the test signal may then play
+    // until its lease runs out).
+    virtual Observed<bool>& stopFailed() = 0;
+    // The output the kept measuring half measured, while it is kept.
+    virtual std::optional<std::string> measuredOutput() const = 0;
+    // The phone command the next runs serve and how long its confirmation holds, in
+    // nanoseconds of the stimulus clock; both none outside a phone's command.
+    virtual void serveController(std::optional<std::uint64_t> generation, std::optional<std::uint64_t> deadlineNs) = 0;
 };
 
 }  // namespace korvel::app

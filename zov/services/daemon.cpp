@@ -67,6 +67,11 @@ void Daemon::serve_requests(http::Server& server) {
 }
 
 bool Daemon::reads_alone(const request::Request& request) const {
+    // A room measurement's stimulus lease lapses 80 ms after its last renewal, so a
+    // renewal may not queue behind a write that saves to disk: it takes only the locks of
+    // the lease, the controller's mailbox, the engine and a look at the store, as a read
+    // does.
+    if (request.method() == "POST") return split_target(request.target()).path == "/measure/stimulus";
     if (request.method() != "GET") return false;
     auto found = router.find(request.method(), split_target(request.target()).path);
     return found && found->action->kind == RowKind::reply;

@@ -278,13 +278,13 @@ public:
     void cleanup();
 
     // The request loop: serves the server's requests one at a time on the calling
-    // thread until the server stops. Beside it the GET requests of JSON rows
-    // (`reads_alone`) are served on their connections' threads, several at once, so that
-    // a read never waits behind the writes queued before it, which save to disk, nor
-    // behind other reads.
+    // thread until the server stops. Beside it the GET requests of JSON rows and the
+    // measurement's stimulus renewals (`reads_alone`) are served on their connections'
+    // threads, several at once, so that they never wait behind the writes queued before
+    // them, which save to disk, nor behind each other.
     void serve_requests(http::Server& server);
-    // Whether `request` is a GET of a JSON row, which may be served beside the request
-    // loop. Any thread.
+    // Whether `request` is a GET of a JSON row or a POST of /measure/stimulus, which may
+    // be served beside the request loop. Any thread.
     bool reads_alone(const request::Request& request) const;
     // The gate, then `serve` for the local application.
     void dispatch(request::Request request);

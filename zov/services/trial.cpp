@@ -1,5 +1,6 @@
 // The trial room correction: a correction played on one output for as long as the
-// client renews it (its lease), never stored. The chain is planned again on every change.
+// client renews it (its lease), never stored. The chain is planned again on every change,
+// and only then.
 
 #include "zov/services/daemon.h"
 
@@ -19,6 +20,10 @@ Routed Daemon::set_trial(std::optional<std::pair<std::string, NamedPreset>> tria
         auto held = store.lock();
         if (trial && held->trial && held->trial->first != trial->first)
             return StatusText{409, "another output's trial correction is playing"};
+        // The same trial placed again only keeps it (the caller renews its lease): the
+        // chain already plays it, and planning it again would hold every request behind
+        // this one (a measurement's stimulus renewals among them) for an audio cycle.
+        if (trial && held->trial && *held->trial == *trial) return state(*held);
         if (!trial) leases.clear(LeaseKind::Trial);
         placed = trial.has_value();
         held->trial = std::move(trial);

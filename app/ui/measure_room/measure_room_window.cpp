@@ -13,6 +13,7 @@
 
 #include "app/client/app_message.h"
 #include "app/measurement/calibration_file.h"
+#include "app/measurement/phone_measurement.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/hairline.h"
 #include "app/ui/kit/controls/rows.h"
@@ -113,18 +114,7 @@ MeasureRoomWindow::MeasureRoomWindow(MeasureRoomSource source, Executor& main, s
     auto microphones = source_.microphones;
     auto defaults = source_.defaults;
     c.inputs = [microphones, defaults] {
-        std::vector<MeasurementInput> out;
-        if (!microphones) return out;
-        const MicCalibrations stored(defaults);
-        for (const auto& m : microphones()) {
-            bool calibrated = false;
-            try {
-                calibrated = stored.get(m.uid).has_value();
-            } catch (...) {
-            }
-            out.push_back(MeasurementInput{m.uid, m.name, calibrated});
-        }
-        return out;
+        return microphones ? calibratedInputs(microphones(), defaults) : std::vector<MeasurementInput>{};
     };
     model_ = std::make_unique<MeasureRoom>(std::move(c), main_);
     chooseFile = [this]() -> std::optional<std::string> {

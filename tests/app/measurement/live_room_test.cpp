@@ -11,6 +11,7 @@
 #include "app/json/coding.h"
 #include "base/json.h"
 #include "app/measurement/live_room_measurement.h"
+#include "app/measurement/measurement_error.h"
 #include "app/measurement/measure_room_session.h"
 #include "app/measurement/room_fit.h"
 #include "app/runtime/virtual_executor.h"
@@ -27,31 +28,34 @@ constexpr double kRateHz = 48000;
 
 // Hears white noise at about -30 dBFS (so the fit is asked to lift the low bands, whose
 // share of white noise is small, to its limit of 6 dB) from the same seed at every start, in blocks of
-// 5 ms at the pace of the executor's clock.
+// 5 ms at the pace of the executor's clock; while the daemon plays no test signal the
+// room is quiet, 60 dB below that.
 class NoiseMic final : public MicCapturing {
 public:
-    explicit NoiseMic(Executor& main) : main_(main) {}
+    NoiseMic(Executor& main, std::shared_ptr<bool> playing) : main_(main), playing_(std::move(playing)) {}
     ~NoiseMic() override { stop(); }
     double sampleRate() const override { return kRateHz; }
     Task<bool> permission() override { co_return true; }
     void start(const std::string&, std::shared_ptr<MicMailbox> mailbox) override {
         ++starts;
-        feeding_ = spawn(main_, [](std::shared_ptr<MicMailbox> box) -> Task<void> {
+        feeding_ = spawn(main_, [](std::shared_ptr<MicMailbox> box, std::shared_ptr<bool> playing) -> Task<void> {
             std::mt19937 random(11);
             std::normal_distribution<float> noise(0, 0.03f);
             std::vector<float> block(240);
             for (;;) {
-                for (float& s : block) s = noise(random);
+                const float gain = *playing ? 1.0f : 0.001f;
+                for (float& s : block) s = noise(random) * gain;
                 mic_mailbox_push(box->box(), block.data(), block.size());
                 co_await sleep(5ms);
             }
-        }(std::move(mailbox)));
+        }(std::move(mailbox), playing_));
     }
     void stop() override { feeding_.cancel(); }
     int starts = 0;
 
 private:
     Executor& main_;
+    std::shared_ptr<bool> playing_;
     Job feeding_;
 };
 
@@ -64,6 +68,7 @@ struct PlayedDaemon {
     std::vector<std::string> lines;
     std::vector<room_fit::Request> fits;
     bool trialHeld = false;
+    std::shared_ptr<bool> playing = std::make_shared<bool>(false);  // the test signal
 
     static HttpExchange ok(std::string body) { return HttpExchange{std::move(body), HttpResponse{true, 200, {}}}; }
 
@@ -72,8 +77,14 @@ struct PlayedDaemon {
         const std::string line = request.method + " " + path;
         lines.push_back(line);
         const std::string body = request.body.value_or("");
-        if (line == "POST /measure/stimulus") return ok(R"({"device":"speakers","lease_ms":80})");
-        if (line == "POST /measure/stop") return ok(R"({"lease_ms":0})");
+        if (line == "POST /measure/stimulus") {
+            *playing = true;
+            return ok(R"({"device":"speakers","lease_ms":80})");
+        }
+        if (line == "POST /measure/stop") {
+            *playing = false;
+            return ok(R"({"lease_ms":0})");
+        }
         if (line == "POST /measure/fit") {
             fits.push_back(json::decode<room_fit::Request>(body));
             return ok(json::encode(room_fit::Reply{0, {fitted}}));
@@ -118,14 +129,15 @@ struct PlayedDaemon {
 struct LiveRoom : ::testing::Test {
     VirtualExecutor main;
     PlayedDaemon daemon;
-    std::shared_ptr<NoiseMic> mic = std::make_shared<NoiseMic>(main);
+    std::shared_ptr<NoiseMic> mic = std::make_shared<NoiseMic>(main, daemon.playing);
     std::unique_ptr<LiveRoomMeasurement> room;
 
-    void SetUp() override {
-        ZovClient client;
-        client.base = QUrl("http://127.0.0.1:7531");
-        client.transport = daemon.transport();
-        room = std::make_unique<LiveRoomMeasurement>(client, mic, 1s, nullptr);
+    void SetUp() override { room = std::make_unique<LiveRoomMeasurement>(client(), mic, 1s, nullptr); }
+    ZovClient client() {
+        ZovClient c;
+        c.base = QUrl("http://127.0.0.1:7531");
+        c.transport = daemon.transport();
+        return c;
     }
 
     // Runs one step of the measurement to its end on virtual time; its error, if any.
@@ -214,6 +226,32 @@ TEST_F(LiveRoom, WindingDownDuringAVerifyingRunEndsItsLeaseAndTrial) {
     EXPECT_EQ(std::count(daemon.lines.begin(), daemon.lines.end(), "POST /measure/stop"), stopsBefore + 1);
     EXPECT_FALSE(room->result());
     EXPECT_FALSE(room->running());
+
+    ASSERT_FALSE(step([&]() -> Task<void> { co_await room->measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); }));
+    EXPECT_TRUE(room->session());
+}
+
+// A microphone that does not hear the speakers (another room's, or muted) hears only
+// the quiet room once the test signal plays: the run gives up with notHeard rather than
+// analysing 10 s of silence into a room, stops the signal and keeps nothing; the next
+// run, with the microphone that hears it, measures.
+TEST_F(LiveRoom, AMicrophoneThatDoesNotHearTheSignalEndsTheRunAndStopsIt) {
+    auto deaf = std::make_shared<NoiseMic>(main, std::make_shared<bool>(false));
+    LiveRoomMeasurement elsewhere(client(), deaf, 1s, nullptr);
+    const std::exception_ptr error =
+        step([&]() -> Task<void> { co_await elsewhere.measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); });
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const MeasurementError& e) {
+        EXPECT_EQ(e.kind, MeasurementError::Kind::notHeard);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_FALSE(*daemon.playing) << "the test signal was stopped";
+    EXPECT_EQ(std::count(daemon.lines.begin(), daemon.lines.end(), "POST /measure/fit"), 0);
+    EXPECT_FALSE(elsewhere.session() || elsewhere.result());
+    EXPECT_FALSE(elsewhere.liveCapture().running.peek());
 
     ASSERT_FALSE(step([&]() -> Task<void> { co_await room->measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); }));
     EXPECT_TRUE(room->session());

@@ -225,6 +225,7 @@ TEST(MeasureRoomTable, MessagesChecksAndAdvice) {
     const std::string finish = "The measurement couldn't finish. Check that this output is your speakers, then measure again.";
     for (auto [kind, starts] : std::vector<std::pair<K, std::string>>{{K::unavailable, "korvel couldn't use the microphone."},
                                                                      {K::unsafeInput, "The microphone stopped or heard too much"},
+                                                                     {K::notHeard, "The microphone didn't hear the test signal."},
                                                                      {K::invalidRun, finish},
                                                                      {K::trialLapsed, finish},
                                                                      {K::notConfirmed, finish}})

@@ -64,6 +64,24 @@ struct RoomOnPipeWire : ::testing::Test {
         ASSERT_TRUE(comes_true([&] { return speakers().has_value(); })) << daemon->stderr_text();
     }
 
+    // Waits until the engine plays steadily on the speakers, as it does when a user
+    // measures: a test signal asked for then is granted (and ended at once).
+    bool engineSteady() {
+        return comes_true([&] {
+            try {
+                perform<EmptyReply>([&]() {
+                    return client.revisioned<EmptyReply, korvel::json::Value>(
+                        "POST", "/measure/stimulus",
+                        korvel::json::Value{{"device", korvel::testing::kSpeakers}, {"level_db", -60.0}, {"confirmed", true}});
+                });
+                perform<EmptyReply>([&]() { return client.revisioned<EmptyReply, EmptyReply>("POST", "/measure/stop", EmptyReply{}); });
+                return true;
+            } catch (...) {
+                return false;
+            }
+        });
+    }
+
     // The speakers as the daemon describes them, once its engine plays on them.
     std::optional<OutputProfile> speakers() {
         try {
@@ -119,14 +137,20 @@ struct RoomOnPipeWire : ::testing::Test {
 // in the curve (read against the noise's nominal spectrum, such a run strayed by 0.9 to
 // 2.3 dB between 50 and 110 Hz).
 //
-// Held back from the suite: it passes alone on a quiet machine, but beside other tests
-// the engine ends the run within a second ("the capture measurement ended": a stimulus
-// lease renewed late, or the correction taken up mid-run), the safety rules working on a
-// late process. Run it by hand with --gtest_also_run_disabled_tests.
+// Held back from the suite: alone on a quiet machine it passes (the room read to about
+// 0.1 dB, the corrected room flat to a few hundredths), and beside other work it mostly
+// still fails, each time by a safety rule meeting a real shortfall of that load: the
+// private server's graph skips cycles, a real gap in the recording ("unsafe microphone
+// input"); the measurement's thread is not run for longer than a lease's slack of 50 ms,
+// so a renewal comes after the lease ran out ("the measurement ended"); or the engine
+// starts an output hand-off while its audio cycles run late and restart, which ends the
+// measurement's lease ("the capture measurement ended"). Run it by hand with
+// --gtest_also_run_disabled_tests.
 TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     // An application plays (far below hearing), as one does when a user measures: the
     // engine's path runs while something plays through it.
     korvel::testing::Player player({{1000, -140}});
+    ASSERT_TRUE(engineSteady()) << daemon->stderr_text();
     auto realize = [](const Preset& p) { return Curves::realized(p, korvel::testing::kRoomRateHz, false); };
     LiveRoomMeasurement room(client, std::make_shared<PipeWireMicCapture>(), 1s, realize);
     const OutputProfile output = *speakers();
@@ -137,6 +161,7 @@ TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) 
         co_await room.verify(true, "17 Dec 2026");
     });
     ASSERT_TRUE(room.session() && room.result());
+    EXPECT_FALSE(room.liveCapture().stopFailed.peek()) << "the daemon took the stop of the test signal";
     const auto measured = korvel::testing::roomShape(room.session()->baseline.db());
     const auto worst = korvel::testing::largestDifference(measured, korvel::testing::roomShape(korvel::testing::knownRoomOnGrid()));
     const double before = korvel::testing::deviationFromFlat(measured);

@@ -3,6 +3,7 @@
 // `release()` ends it (with an error when one is given), and a stop ends it at once with
 // `Cancelled`, as the real capture does. Every call is written down in order.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ public:
     Observed<bool> capturing_{false};
     Observed<double> progress_{0};
     Observed<double> levelDB_{-120};
+    Observed<bool> stopFailed_{false};
+    // The phone command the runs serve, as last set, and the output measured.
+    std::optional<std::uint64_t> servedGeneration;
+    std::optional<std::uint64_t> servedDeadlineNs;
+    std::optional<std::string> measured;
 
     ScriptedRoom() {
         verified.score = 80;
@@ -50,6 +56,7 @@ public:
         made.preset.name = "Room \u2013 " + output.name.value_or("This output") + " \u2013 " + date;
         made.preset.bands = bands;
         result_ = made;
+        measured = output.uid;
     }
     Task<void> verify(bool, std::string) override {
         calls.push_back("verify");
@@ -75,6 +82,7 @@ public:
         if (running) return;
         result_.reset();
         baseline_.reset();
+        measured.reset();
     }
     void stop() override {
         calls.push_back("stop");
@@ -86,6 +94,12 @@ public:
     Observed<bool>& capturing() override { return capturing_; }
     Observed<double>& progress() override { return progress_; }
     Observed<double>& levelDB() override { return levelDB_; }
+    Observed<bool>& stopFailed() override { return stopFailed_; }
+    std::optional<std::string> measuredOutput() const override { return measured; }
+    void serveController(std::optional<std::uint64_t> generation, std::optional<std::uint64_t> deadlineNs) override {
+        servedGeneration = generation;
+        servedDeadlineNs = deadlineNs;
+    }
 
 private:
     Task<void> run() {

@@ -39,7 +39,7 @@ struct MeasureRoomDriver : ::testing::Test {
         ZovClient client;
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main);
-        installRoomMeasurement(store->measurementMakers, std::move(mic), std::move(microphones));
+        installRoomMeasurement(store->measurementMakers, std::move(mic), std::move(microphones), main);
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] {
             const auto& out = store->output.peek();

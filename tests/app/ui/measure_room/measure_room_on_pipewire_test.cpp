@@ -18,6 +18,7 @@
 #include "tests/app/ui/measure_room/measure_room_driver.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/test_streams.h"
+#include "tests/zov/korveld/http_client.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
@@ -55,6 +56,19 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
         })) << "no virtual microphone";
         ASSERT_NO_FATAL_FAILURE(
             connect([] { return std::make_shared<PipeWireMicCapture>(); }, pipeWireMicrophones, kt::kSpeakers));
+        // The engine plays steadily on the speakers, as it does when a user measures: a
+        // test signal asked for then is granted (and ended at once).
+        ASSERT_TRUE(kt::comes_true([&] {
+            const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
+            kt::HttpConnection asked(daemon->port());
+            const auto granted = asked.exchange(
+                "POST", "/measure/stimulus", json,
+                R"({"device": ")" + std::string(kt::kSpeakers) + R"(", "level_db": -60, "confirmed": true})");
+            if (!granted || granted->status != 200) return false;
+            kt::HttpConnection stopped(daemon->port());
+            const auto ended = stopped.exchange("POST", "/measure/stop", json, "{}");
+            return ended && ended->status == 200;
+        })) << daemon->stderr_text();
         open();
     }
 
@@ -90,12 +104,13 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
 // the room strays from flat by at most a third of what it did.
 //
 // Held back: the accuracy holds (the same measurement without the window passes in
-// room_on_pipewire.cpp), but on a busy machine a run through the window, whose thread
-// also renews the 80 ms stimulus leases and reads the microphone ring, mostly stops:
-// a lease runs out before its renewal lands and the engine ends the signal ("the
-// capture measurement ended"), or the capture thread misses cycles, a real gap in the
-// recording ("The microphone stopped or heard too much"). Both are the safety rules
-// working on a late process, not faults of the measurement.
+// room_on_pipewire.cpp), but on a busy machine a run mostly stops on a safety rule that
+// meets a real shortfall of the load: the window's thread, which also renews the 80 ms
+// stimulus leases and reads the microphone ring, is not run in time and a lease runs out
+// before its renewal lands ("the capture measurement ended"), or the private server's
+// graph skips cycles, a real gap in the recording ("The microphone stopped or heard too
+// much"). The daemon no longer holds a renewal behind a write that saves its settings,
+// nor behind a trial correction placed again unchanged.
 TEST_F(MeasureRoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     std::vector<double> first;
     ASSERT_NO_FATAL_FAILURE(measure(first));
