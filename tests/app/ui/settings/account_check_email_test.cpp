@@ -5,16 +5,20 @@
 // until its wait ends; while a code is checked a spinner turns beside the disabled tiles
 // and both ways out wait; a refused code empties the tiles and gives them the keyboard.
 // The form and the check view are drawn as reviewed.
+#include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 #include <QLabel>
 #include <QLineEdit>
 
+#include "app/client/account_error.h"
 #include "app/ui/kit/controls/spinner.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/theme/appearance.h"
+#include "app/ui/settings/account_form.h"
 #include "app/ui/settings/code_tiles.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
@@ -145,6 +149,67 @@ TEST_F(CheckEmail, ANewCodeTheServiceHoldsBackCountsDownToTheSecond) {
     press("account.again");
     EXPECT_TRUE(held([&] { return sent == 3; }));
     EXPECT_EQ(asked("POST app/sign-in"), 3);
+}
+
+// Whatever number the service puts in its Retry-After, the wait shown stays between a
+// second and a day; a number too long to be one leaves no wait at all.
+TEST_F(CheckEmail, AWaitTheServiceAsksForIsKeptWithinADay) {
+    struct Case {
+        const char* retryAfter;
+        std::string said;
+    } cases[] = {
+        {"9223372036854775807", ""},
+        {"86401", "You can send a new code in 1440 minutes."},
+        {"-5", "You can send a new code in 1 second."},
+        {"0", "You can send a new code in 1 second."},
+    };
+    std::atomic<const char*> answer = nullptr;
+    service.route("POST app/sign-in", [&](const ServedRequest&) {
+        if (const char* wait = answer.load()) return ServedReply{429, "", {{"Retry-After", wait}}};
+        return ServedReply{200, "{}", {}};
+    });
+    sendTheEmail();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retryAfter);
+        answer = c.retryAfter;
+        press("account.again");
+        ASSERT_TRUE(held([&] { return showsText(window.get(), "Too many links asked for. Try again in a few minutes."); }));
+        EXPECT_EQ(line("account.wait"), c.said);
+        ASSERT_TRUE(find<ui::Control>("account.again"));
+        EXPECT_EQ(find<ui::Control>("account.again")->isEnabled(), c.said.empty());
+        // Another address and a good answer end the wait for the next case.
+        answer = nullptr;
+        press("account.otherEmail");
+        ASSERT_TRUE(held([&] { return find<ui::Control>("account.send") != nullptr; }));
+        press("account.send");
+        ASSERT_TRUE(held([&] { return tiles() != nullptr; }));
+        EXPECT_EQ(line("account.wait"), "");
+    }
+}
+
+// The form does not count on the client to bound the wait: a limit beyond any clock's
+// range is cut to a day, not wrapped into the past, and a negative one asks for no wait.
+TEST(AccountFormWaits, ALimitIsCutToADayAndANegativeOneIsNoWait) {
+    struct Case {
+        std::int64_t seconds;
+        std::optional<std::int64_t> left;
+    } cases[] = {{std::numeric_limits<std::int64_t>::max(), 86'400}, {30, 30}, {-5, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        AccountSource account;
+        account.waits = [] { return std::int64_t(0); };
+        account.sendSignInLink = [&](std::string, AccountSource::Done done) {
+            done(std::make_exception_ptr(AccountError::limited(c.seconds)));
+        };
+        auto form = std::make_shared<settings::AccountForm>(account);
+        const auto at = Executor::Clock::now();
+        form->now = [at] { return at; };
+        form->show(settings::AccountForm::Mode::signIn);
+        form->email = "ann@example.com";
+        form->send();
+        EXPECT_EQ(form->shownProblem(), "Too many links asked for. Try again in a few minutes.");
+        EXPECT_EQ(settings::AccountForm::seconds(form->resendAt.peek(), at), c.left);
+    }
 }
 
 TEST_F(CheckEmail, ACodeWhoseTriesTheServiceLimitsWaitsItsTime) {
