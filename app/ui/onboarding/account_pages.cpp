@@ -15,17 +15,25 @@
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
-#include "app/ui/onboarding/code_tiles.h"
 #include "app/ui/onboarding/envelope.h"
-#include "app/ui/onboarding/field_box.h"
 #include "app/ui/onboarding/onboarding_look.h"
 #include "app/ui/onboarding/presets_picture.h"
+#include "app/ui/kit/controls/spinner.h"
 #include "app/ui/settings/account_form.h"
+#include "app/ui/settings/account_form_views.h"
+#include "app/ui/settings/code_tiles.h"
+#include "app/ui/settings/field_box.h"
+#include "app/ui/settings/link_line.h"
+#include "app/ui/settings/resend_block.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app::ui {
 
 namespace L = OnboardingLook;
+using settings::AccountFormPlace;
+using settings::CodeTiles;
+using settings::FieldBox;
+using settings::LinkPiece;
 
 namespace {
 
@@ -76,7 +84,7 @@ QWidget* tickLine(const QString& line, const std::optional<QString>& detail, QWi
 // A boxed field of the form, its text what the user typed.
 FieldBox* formField(const QString& prompt, const QString& id, const std::string& value,
                     std::function<void(const std::string&)> typed, QWidget* parent) {
-    auto* box = new FieldBox(prompt, parent);
+    auto* box = new FieldBox(prompt, AccountFormPlace::onboarding, parent);
     QLineEdit* field = box->field();
     field->setObjectName(id);
     field->setText(QString::fromStdString(value));
@@ -93,69 +101,15 @@ void clear(QLayout* layout) {
     }
 }
 
-// One piece of a line: a plain text, or a link when it opens something; an attached
-// piece follows the one before without a gap.
-struct Piece {
-    QString text;
-    std::function<void()> open;
-    bool enabled = true;
-    bool attached = false;
-};
-Piece said(const QString& text) { return Piece{text, nullptr, true, false}; }
-
-// A centred line of plain texts and links, in the small size unless told: 4 points
-// between pieces, none before an attached one, measured from a link's text (its box
-// reaches beyond it for its focus marks).
-QWidget* linkLine(std::vector<Piece> pieces, QWidget* parent, const QFont& font = Theme::font(Theme::TextSize::small)) {
-    constexpr int reach = static_cast<int>(Theme::ControlStates::markReach);
-    auto* line = new QWidget(parent);
-    auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addStretch(1);
-    bool afterLink = false;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        Piece& piece = pieces[i];
-        const bool link = static_cast<bool>(piece.open);
-        if (i > 0) {
-            const int gap = (piece.attached ? 0 : static_cast<int>(L::agreeGap)) - (afterLink ? reach : 0) - (link ? reach : 0);
-            layout->addSpacing(gap);
-        }
-        afterLink = link;
-        if (link) {
-            auto* shown = new TextLink(piece.text, false, line);
-            shown->setFont(font);
-            shown->onActivate = std::move(piece.open);
-            shown->setEnabled(piece.enabled);
-            layout->addWidget(shown, 0, Qt::AlignVCenter);
-        } else {
-            auto* said = new PageText(piece.text, L::secondary, font, Qt::AlignLeft, false, line);
-            said->setMinimumWidth(static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(piece.text))) + 1);
-            layout->addWidget(said, 0, Qt::AlignVCenter);
-        }
-    }
-    layout->addStretch(1);
-    return line;
+// The pages' plain texts of a line, in the muted ink.
+QWidget* pageText(const QString& text, const QFont& font, QWidget* parent) {
+    return new PageText(text, L::secondary, font, Qt::AlignLeft, false, parent);
 }
 
-// What creating an account agrees to, with the terms and the privacy policy a click away.
-QWidget* agreeLine(const std::function<void(std::string)>& openSite, QWidget* parent) {
-    auto* note = new QWidget(parent);
-    auto* lines = new QVBoxLayout(note);
-    lines->setContentsMargins(0, static_cast<int>(L::agreeAbove), 0, 0);
-    lines->setSpacing(0);
-    auto opens = [openSite](const char* path) -> std::function<void()> {
-        return [openSite, path] {
-            if (openSite) openSite(path);
-        };
-    };
-    lines->addWidget(linkLine({said(say("By creating an account you agree to the")),
-                               {say("Terms"), opens("/terms")},
-                               {".", nullptr, true, true}},
-                              note));
-    lines->addWidget(
-        linkLine({said(say("The")), {say("Privacy Policy"), opens("/privacy")}, said(say("says what we keep."))}, note));
-    return note;
+LinkPiece said(const QString& text) { return settings::plainPiece(text); }
+
+QWidget* linkLine(std::vector<LinkPiece> pieces, QWidget* parent, const QFont& font = Theme::font(Theme::TextSize::small)) {
+    return settings::linkLine(std::move(pieces), Qt::AlignHCenter, pageText, parent, font);
 }
 
 }  // namespace
@@ -184,6 +138,7 @@ AccountPage::AccountPage(std::shared_ptr<Onboarding> model_, Executor& main_, QW
 FormPage::FormPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     form_ = std::make_shared<settings::AccountForm>(model->source().account);
+    form_->now = [&clock = main] { return clock.now(); };
     form_->resume();
     wasSent_ = form_->sentTo.peek().has_value();
     std::weak_ptr<settings::AccountForm> form = form_;
@@ -225,12 +180,12 @@ void FormPage::focusDefault() {
 }
 
 bool FormPage::eventFilter(QObject* watched, QEvent* event) {
-    // Return in a field of the form sends, whatever the main button's state; in the
-    // code it presses nothing (six digits are checked as they arrive).
+    // Return in a field of the form sends, whatever the main button's state (the code's
+    // tiles take their own Return).
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            if (!tiles_ || watched != tiles_->field()) form_->send();
+            form_->send();
             return true;
         }
     }
@@ -274,7 +229,8 @@ void FormPage::build() {
             return !form->sending.peek() && (signUp || settings::AccountForm::looksLikeEmail(form->email));
         };
         send->setEnabled(canSend());
-        if (signUp) bodyColumn->addWidget(agreeLine(model->source().account.openSite, body_));
+        if (signUp)
+            bodyColumn->addWidget(settings::agreeLine(model->source().account.openSite, AccountFormPlace::onboarding, pageText, body_));
         addOther(bodyColumn, body_, say("Not now"), [model = model] { model->accountNotNow(); })->setEnabled(!sending);
         // The main button follows the address as it is typed.
         for (QLineEdit* field : body_->findChildren<QLineEdit*>())
@@ -284,19 +240,7 @@ void FormPage::build() {
 }
 
 void FormPage::problemLine(QVBoxLayout* into, const std::optional<std::string>& problem) {
-    const bool fresh = problem && problem != announced_;
-    announced_ = problem;
-    if (!problem) return;
-    into->addSpacing(static_cast<int>(L::stackAbove));
-    auto* line = new SeverityLabel(QString::fromStdString(*problem), Severity::error, L::text, body_);
-    line->setFont(Theme::font(Theme::TextSize::small));
-    line->setObjectName("account.problem");
-    into->addWidget(line, 0, Qt::AlignHCenter);
-    if (fresh) {
-        // A new problem is told as an alert, which screen readers speak.
-        QAccessibleEvent event(line, QAccessible::Alert);
-        QAccessible::updateAccessibility(&event);
-    }
+    settings::addProblemLine(into, problem, AccountFormPlace::onboarding, body_, announced_);
 }
 
 void FormPage::addressForm(QVBoxLayout* into, bool sending) {
@@ -310,7 +254,7 @@ void FormPage::addressForm(QVBoxLayout* into, bool sending) {
     into->addWidget(new PageText(say("We email you a code to sign in."), L::secondary, bodyFont(), Qt::AlignHCenter, false, body_));
     const Mode other = signUp ? Mode::signIn : Mode::signUp;
     into->addWidget(linkLine({said(signUp ? say("Have an account?") : say("New here?")),
-                              {signUp ? say("Sign in") : say("Create an account"), [form, other] { form->show(other); }, !sending}},
+                              {signUp ? say("Sign in") : say("Create an account"), [form, other] { form->show(other); }, !sending, false, "account.switch"}},
                              body_, bodyFont()));
     into->addSpacing(static_cast<int>(L::subBelow + L::fieldsAbove) - FieldBox::reach);
     // The fields: both names for a new account, then the address.
@@ -362,43 +306,31 @@ void FormPage::checkEmail(QVBoxLayout* lines, bool sending, bool checking) {
     auto form = form_;
     lines->addSpacing(static_cast<int>(L::envelopeAbove));
     lines->addWidget(new Envelope(body_), 0, Qt::AlignHCenter);
-    lines->addSpacing(static_cast<int>(L::envelopeBelow));
+    // The tiles keep room for their ring beyond them, counted in the gaps around them.
+    lines->addSpacing(static_cast<int>(L::envelopeBelow) - CodeTiles::ringRoom);
     auto* codeRow = new QHBoxLayout();
     codeRow->setSpacing(static_cast<int>(Theme::Space::tight));
     codeRow->addStretch(1);
-    tiles_ = new CodeTiles(form->code, body_);
+    tiles_ = new CodeTiles(form->code, AccountFormPlace::onboarding, body_);
     tiles_->typed = [form](const std::string& text) {
         form->typeCode(text);
         return form->code;
     };
+    tiles_->submit = [form] { form->submitCode(); };
     tiles_->setEnabled(!checking);
-    tiles_->field()->installEventFilter(this);
     codeRow->addWidget(tiles_);
-    if (checking)
-        codeRow->addWidget(new PageText(say("Checking…"), L::secondary, Theme::font(Theme::TextSize::small), Qt::AlignLeft,
-                                        false, body_),
-                           0, Qt::AlignVCenter);
+    if (checking) codeRow->addWidget(new Spinner(say("Checking…"), body_), 0, Qt::AlignVCenter);
     codeRow->addStretch(1);
     lines->addLayout(codeRow);
-    lines->addSpacing(static_cast<int>(L::againAbove));
-    const bool busy = sending || checking;
-    const Piece again{say("Send a new code"), [form] { form->sendAgain(); }, !busy};
-    const Piece other{say("Use a different email"), [form] { form->useAnotherEmail(); }, !busy};
-    // One line when it fits the page, else the question over its two answers.
-    QWidget* resend = linkLine({said(say("Nothing arrived?")), again, said(say("or")), other}, body_);
-    if (resend->sizeHint().width() <= L::column) {
-        lines->addWidget(resend);
-    } else {
-        delete resend;
-        lines->addWidget(linkLine({said(say("Nothing arrived?"))}, body_));
-        lines->addSpacing(2);
-        lines->addWidget(linkLine({again, said(say("or")), other}, body_));
-    }
+    lines->addSpacing(static_cast<int>(L::againAbove) - CodeTiles::ringRoom);
+    (void)sending;
+    lines->addWidget(new settings::ResendBlock(form, AccountFormPlace::onboarding, pageText, main, static_cast<int>(L::column), body_));
     lines->addSpacing(static_cast<int>(L::browserAbove));
     lines->addWidget(linkLine({said(say("Having trouble?")),
                                {say("Sign in with your browser"), [open = model->source().account.openSignInPage] {
                                     if (open) open();
-                                }}},
+                                },
+                                true, false, "account.browser"}},
                               body_));
 }
 

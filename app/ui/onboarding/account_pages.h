@@ -15,11 +15,10 @@
 
 namespace korvel::app::settings {
 class AccountForm;
+class CodeTiles;
 }
 
 namespace korvel::app::ui {
-
-class CodeTiles;
 
 class AccountPage : public OnboardingPage {
 public:
@@ -49,7 +48,7 @@ private:
     void focusDefault();
     std::shared_ptr<settings::AccountForm> form_;
     QWidget* body_ = nullptr;
-    CodeTiles* tiles_ = nullptr;
+    settings::CodeTiles* tiles_ = nullptr;
     QLineEdit* defaultField_ = nullptr;
     bool wasSent_ = false;
     // The problem last told to assistive technology.

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/kit/controls/control.h"
+#include "app/ui/kit/controls/spinner.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/onboarding/onboarding_look.h"
 
@@ -32,6 +33,23 @@ void RadioRow::setTrailing(const QString& trailing) {
     update();
 }
 
+void RadioRow::setBusy(const std::optional<QString>& label) {
+    delete spinner_;
+    spinner_ = label ? new Spinner(*label, this) : nullptr;
+    placeSpinner();
+    if (spinner_) spinner_->show();
+    update();
+}
+
+void RadioRow::placeSpinner() {
+    if (spinner_) spinner_->move(width() - static_cast<int>(L::rowInset) - Spinner::side, (height() - Spinner::side) / 2);
+}
+
+void RadioRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeSpinner();
+}
+
 void RadioRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -53,6 +71,7 @@ void RadioRow::paintEvent(QPaintEvent*) {
     }
     const double textLeft = mark.right() + L::rowGap;
     double right = width() - L::rowInset;
+    if (spinner_) right -= Spinner::side + L::rowGap;
     if (!trailing_.isEmpty()) {
         QFont small = Theme::font(11.5);
         painter.setFont(small);

@@ -10,9 +10,9 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/onboarding/correction_graph.h"
-#include "app/ui/onboarding/field_box.h"
 #include "app/ui/onboarding/onboarding_look.h"
 #include "app/ui/onboarding/tag.h"
+#include "app/ui/settings/field_box.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app::ui {
@@ -87,12 +87,12 @@ SearchPage::SearchPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWid
     : OnboardingPage(std::move(model_), main_, parent) {
     addTitle(text(titleOf(OnboardingStep::sound)), say("korvel loads a correction measured for your model."));
     // The field's box keeps room for its ring beyond it.
-    column->addSpacing(static_cast<int>(L::fieldAbove) - FieldBox::reach);
-    auto* box = new FieldBox(say("Search over 5,000 headphones"), this);
+    column->addSpacing(static_cast<int>(L::fieldAbove) - settings::FieldBox::reach);
+    auto* box = new settings::FieldBox(say("Search over 5,000 headphones"), settings::AccountFormPlace::onboarding, this);
     field_ = box->field();
     field_->setText(QString::fromStdString(model->search.query.peek()));
     column->addWidget(box);
-    column->addSpacing(static_cast<int>(L::fieldBelow) - FieldBox::reach);
+    column->addSpacing(static_cast<int>(L::fieldBelow) - settings::FieldBox::reach);
     auto* area = new QWidget(this);
     area->setFixedHeight(static_cast<int>(4 * L::row));
     auto* areaColumn = new QVBoxLayout(area);
@@ -174,7 +174,7 @@ void SearchPage::showResults() {
         auto* row = new RadioRow(text(hit.name), L::row, i == first, box_);
         row->setOn(highlight == i);
         row->setEnabled(!busy);
-        if (busy && *busy == hit) row->setTrailing(say("Installing"));
+        if (busy && *busy == hit) row->setBusy(say("Installing"));
         row->onClick = [this, hit] {
             picking_ = ScopedJob(spawn(main, [](std::shared_ptr<Onboarding> m, Headphone h) -> Task<void> {
                 auto picking = m->pick(std::move(h));

@@ -60,6 +60,34 @@ void AccountForm::setProblem(std::optional<std::string> text) {
     problem.set(std::move(text));
 }
 
+bool AccountForm::canSend() const {
+    if (sending.peek()) return false;
+    return mode.peek() == Mode::signUp || looksLikeEmail(email);
+}
+
+bool AccountForm::canResend(TimePoint at) const {
+    if (sending.peek() || checking.peek()) return false;
+    const auto& until = resendAt.peek();
+    return !until || *until <= at;
+}
+
+std::optional<std::int64_t> AccountForm::seconds(std::optional<TimePoint> until, TimePoint at) {
+    if (!until || *until <= at) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - at).count();
+    constexpr std::int64_t second = 1'000'000'000;
+    return (left + second - 1) / second;
+}
+
+std::optional<Executor::Duration> AccountForm::limitedFor(const std::exception_ptr& error) {
+    AccountError keep;
+    const AccountError* e = accountError(error, keep);
+    if (!e || e->kind != AccountError::Kind::limited) return std::nullopt;
+    // The service's number is taken as it is, within a day: a negative one asks for no
+    // wait, and one beyond a day would outlast any form.
+    const std::int64_t longest = std::chrono::duration_cast<std::chrono::seconds>(longestPause).count();
+    return std::chrono::seconds(std::clamp<std::int64_t>(e->seconds, 0, longest));
+}
+
 void AccountForm::show(Mode next) {
     if (sentTo.peek() || sending.peek()) return;
     mode.set(next);
@@ -78,7 +106,7 @@ void AccountForm::send() {
 }
 
 void AccountForm::sendAgain() {
-    if (!sentTo.peek() || sending.peek() || checking.peek()) return;
+    if (!sentTo.peek() || !canResend(now())) return;
     start(*sentTo.peek());
 }
 
@@ -106,8 +134,11 @@ void AccountForm::sent(std::int64_t attempt, const std::string& address, std::ex
         sending.set(false);
         if (!failure) {
             code.clear();
+            resendAt.set(std::nullopt);
+            codeRetryAt.set(std::nullopt);
             sentTo.set(address);
         } else if (!dropped(failure)) {
+            if (auto wait = limitedFor(failure)) resendAt.set(now() + *wait);
             setProblem(problemFor(failure));
         }
     }
@@ -119,7 +150,12 @@ void AccountForm::typeCode(const std::string& typed) {
         if (c >= '0' && c <= '9' && digits.size() < 6) digits += c;
     bool changed = digits != code;
     code = digits;
-    if (!changed || code.size() != 6 || checking.peek() || sending.peek() || !sentTo.peek()) return;
+    if (changed) submitCode();
+}
+
+void AccountForm::submitCode() {
+    if (code.size() != 6 || checking.peek() || sending.peek() || !sentTo.peek()) return;
+    if (seconds(codeRetryAt.peek(), now())) return;
     checking.set(true);
     setProblem(std::nullopt);
     account_.signInWithCode(*sentTo.peek(), code, account_.waits(), [weak = weak_from_this()](std::exception_ptr failure) {
@@ -136,6 +172,7 @@ void AccountForm::checked(std::exception_ptr failure) {
         }
         if (dropped(failure)) return;
         code.clear();
+        if (auto wait = limitedFor(failure)) codeRetryAt.set(now() + *wait);
         setProblem(codeProblemFor(failure));
     }
 }

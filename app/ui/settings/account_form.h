@@ -2,14 +2,19 @@
 // The account form's model: sign up (first and last name, address, news) or sign in (an
 // address) by e-mail, then the six-digit code from the e-mail, a new code, another
 // address, or the browser's sign-in page. It keeps what was typed while the settings
-// window lives and shows one problem sentence at a time. Main thread only.
+// window lives and shows one problem sentence at a time. When the service asks it to wait
+// before a new e-mail or another try of the code, it keeps the moment the wait ends, on
+// the clock its owner gives it. Main thread only.
 
 #include <cstdint>
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/runtime/executor.h"
 #include "app/runtime/observed.h"
 #include "app/store/sources/account_source.h"
 
@@ -18,7 +23,13 @@ namespace korvel::app::settings {
 class AccountForm : public std::enable_shared_from_this<AccountForm> {
 public:
     enum class Mode { signUp, signIn };
+    using TimePoint = Executor::TimePoint;
+    // The longest wait the service may ask for; a longer one is cut to it.
+    static constexpr std::chrono::hours longestPause{24};
     explicit AccountForm(AccountSource account) : account_(std::move(account)) {}
+
+    // The clock every wait is measured on; the owner gives its executor's.
+    std::function<TimePoint()> now = [] { return Executor::Clock::now(); };
 
     Observed<Mode> mode{Mode::signUp};
     std::string firstName, lastName, email;
@@ -28,15 +39,30 @@ public:
     Observed<bool> checking{false};
     Observed<std::optional<std::string>> problem;
     std::string code;
+    // No new e-mail before this moment, no new try of the code before that one: set from
+    // the service's asked wait, cleared once an e-mail goes out.
+    Observed<std::optional<TimePoint>> resendAt;
+    Observed<std::optional<TimePoint>> codeRetryAt;
 
     // The rule an address must pass: one at sign, a non-empty name before it, a domain of
     // two or more non-empty labels after it, no white space inside.
     static bool looksLikeEmail(const std::string& text);
     void show(Mode next);
+    // Whether the send button takes a press: never while sending; to sign in, once the
+    // address looks like one; to sign up, always (a press says what is missing).
+    bool canSend() const;
+    // Whether a new e-mail may be asked for at `at`.
+    bool canResend(TimePoint at) const;
+    // The whole seconds left from `at` until `until`, rounded up; none when nothing is
+    // left or no wait runs.
+    static std::optional<std::int64_t> seconds(std::optional<TimePoint> until, TimePoint at);
     // Sends the e-mail; the problem line says why it could not.
     void send();
-    // Keeps only the first six digits; six digits are checked at once.
+    // Keeps only the first six digits; six new digits are checked at once.
     void typeCode(const std::string& typed);
+    // Checks the six digits typed, unless a check or an e-mail is under way or the
+    // service's wait for another try still runs.
+    void submitCode();
     void useAnotherEmail();
     // Sends the e-mail again to the address it went to; a failure shows as the problem.
     void sendAgain();
@@ -47,6 +73,8 @@ public:
 
     static std::string problemFor(const std::exception_ptr& error);
     static std::string codeProblemFor(const std::exception_ptr& error);
+    // How long the service asked to wait when it limited a request, within `longestPause`.
+    static std::optional<Executor::Duration> limitedFor(const std::exception_ptr& error);
 
 private:
     AccountSource account_;

@@ -8,10 +8,9 @@
 #include <QVBoxLayout>
 
 #include "app/ui/kit/controls/buttons.h"
-#include "app/ui/kit/controls/segments.h"
-#include "app/ui/kit/controls/toggles.h"
 #include "app/ui/settings/account_deletion.h"
 #include "app/ui/settings/account_form.h"
+#include "app/ui/settings/account_form_views.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_window.h"
 #include "app/ui/windowing/binding.h"
@@ -90,63 +89,6 @@ void openDeletion(QWidget* over, SettingsSource& source, Executor& main) {
     dialog->show();
 }
 
-QLineEdit* field(const QString& placeholder, const QString& id, const std::string& value,
-                 std::function<void(const std::string&)> kept) {
-    auto* edit = new QLineEdit(QString::fromStdString(value));
-    edit->setObjectName(id);
-    edit->setPlaceholderText(placeholder);
-    edit->setAccessibleName(placeholder);
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [kept](const QString& text) { kept(text.toStdString()); });
-    return edit;
-}
-
-void formView(QVBoxLayout* column, const std::shared_ptr<AccountForm>& form, SettingsSource& source) {
-    auto spaced = [column](QWidget* widget, int above) {
-        column->addSpacing(above);
-        column->addWidget(widget, 0, Qt::AlignLeft);
-    };
-    if (auto sentTo = form->sentTo.get()) {
-        column->addWidget(titled("Check your email", QString("We sent a sign-in link and a code to %1.").arg(QString::fromStdString(*sentTo))));
-        auto* code = field("Code from the email", "account.code", form->code, [form](const std::string& typed) { form->typeCode(typed); });
-        code->setMaxLength(12);
-        code->setEnabled(!form->checking.get());
-        spaced(code, Layout::rowGap2);
-        auto* row = actions();
-        auto* other = button("Use a different email", ActionButton::Kind::outline, "account.otherEmail");
-        other->onActivate = [form] { form->useAnotherEmail(); };
-        auto* browser = button("Sign In in the Browser…", ActionButton::Kind::outline, "account.browser");
-        browser->onActivate = [open = source.account.openSignInPage] { open(); };
-        row->addWidget(other);
-        row->addWidget(browser);
-        row->addStretch();
-        column->addSpacing(Layout::rowGap2);
-        column->addLayout(row);
-    } else {
-        using Mode = AccountForm::Mode;
-        auto* modes = ui::Segments::over<Mode>({[form] { return form->mode.peek(); }, [form](const Mode& m) { form->show(m); }},
-                                               {{Mode::signUp, "Sign Up"}, {Mode::signIn, "Sign In"}});
-        modes->setObjectName("account.mode");
-        (void)form->mode.get();
-        column->addWidget(modes, 0, Qt::AlignLeft);
-        if (form->mode.peek() == Mode::signUp) {
-            spaced(field("First name", "account.firstName", form->firstName, [form](const std::string& t) { form->firstName = t; }), Layout::rowGap2);
-            spaced(field("Last name (optional)", "account.lastName", form->lastName, [form](const std::string& t) { form->lastName = t; }), 6);
-        }
-        spaced(field("Email", "account.email", form->email, [form](const std::string& t) { form->email = t; }), 6);
-        if (form->mode.peek() == Mode::signUp) {
-            auto* news = new ui::TickBox({[form] { return form->news; }, [form](const bool& on) { form->news = on; }},
-                                         "Send me news and updates");
-            news->setObjectName("account.news");
-            spaced(news, 8);
-        }
-        auto* send = button(form->mode.peek() == Mode::signUp ? "Sign Up" : "Send Sign-In Email", ActionButton::Kind::control, "account.send");
-        send->setEnabled(!form->sending.get());
-        send->onActivate = [form] { form->send(); };
-        spaced(send, Layout::rowGap2);
-    }
-    if (auto problem = form->shownProblem()) column->addWidget(note(QString::fromStdString(*problem), ui::Severity::warning));
-}
-
 void messageLine(QVBoxLayout* column, SettingsSource& source, bool notices) {
     if (auto error = source.lastError ? source.lastError() : std::nullopt) {
         column->addSpacing(Layout::rowGap);
@@ -168,7 +110,8 @@ QWidget* accountTab(TabContext& context) {
     Drafts& drafts = context.drafts;
     Executor& main = context.main;
     if (source.account.reload) source.account.reload();
-    column->addWidget(rebuilt(main, [&source, &drafts, &main, tab](QVBoxLayout* inner) {
+    auto announced = std::make_shared<std::optional<std::string>>();
+    column->addWidget(rebuilt(main, [&source, &drafts, &main, tab, announced](QVBoxLayout* inner) {
         auto user = source.account.user();
         if (user) {
             // A fresh form for the next signed-out display.
@@ -193,12 +136,13 @@ QWidget* accountTab(TabContext& context) {
                 inner->addSpacing(Layout::rowGap);
             }
             inner->addWidget(titled("korvel account", {}, true));
-            inner->addSpacing(Layout::rowGap);
             if (!drafts.form) {
                 drafts.form = std::make_shared<AccountForm>(source.account);
+                drafts.form->now = [&main] { return main.now(); };
                 drafts.form->resume();
             }
-            formView(inner, drafts.form, source);
+            inner->addSpacing(Layout::rowGap);
+            addSettingsAccountForm(inner, drafts.form, source.account, main, *announced);
         }
         messageLine(inner, source, true);
     }));

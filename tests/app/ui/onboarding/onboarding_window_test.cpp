@@ -21,7 +21,7 @@
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/onboarding/account_pages.h"
 #include "app/ui/onboarding/capture_page.h"
-#include "app/ui/onboarding/code_tiles.h"
+#include "app/ui/settings/code_tiles.h"
 #include "app/ui/onboarding/correction_graph.h"
 #include "app/ui/onboarding/kind_page.h"
 #include "app/ui/onboarding/notifications_page.h"
@@ -665,9 +665,9 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
     // The e-mail went: its code goes into six tiles, the keyboard already on them.
     EXPECT_TRUE(events.empty());
     answers[0](nullptr);
-    CodeTiles* tiles = nullptr;
+    settings::CodeTiles* tiles = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        auto found = controls(static_cast<CodeTiles*>(nullptr));
+        auto found = controls(static_cast<settings::CodeTiles*>(nullptr));
         tiles = found.empty() ? nullptr : found[0];
         return tiles && tiles->field()->hasFocus();
     }));
@@ -696,7 +696,7 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
     EXPECT_EQ(browser, 1);
     answers[1](nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        auto found = controls(static_cast<CodeTiles*>(nullptr));
+        auto found = controls(static_cast<settings::CodeTiles*>(nullptr));
         tiles = found.empty() ? nullptr : found[0];
         return tiles && tiles->field()->hasFocus();
     }));
@@ -705,7 +705,7 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return codes.size() == 1; }));
     EXPECT_EQ(codes[0], (std::pair<std::string, std::string>{"ada@example.org", "123456"}));
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        auto found = controls(static_cast<CodeTiles*>(nullptr));
+        auto found = controls(static_cast<settings::CodeTiles*>(nullptr));
         return !found.empty() && !found[0]->isEnabled();  // checking
     }));
 }

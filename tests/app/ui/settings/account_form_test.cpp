@@ -58,7 +58,7 @@ TEST_F(SignUpForm, EachRefusalIsSaidAndTheFormStaysUntilTheServiceTakesIt) {
         EXPECT_TRUE(find<ui::Control>("account.send")->isEnabled());
     }
     press("account.send");
-    ASSERT_TRUE(until([&] { return shows("We sent a sign-in link and a code to ann@example.com."); }));
+    ASSERT_TRUE(until([&] { return shows("Check your email"); }));
     EXPECT_FALSE(shows("Couldn't send the link. Try again."));
     const auto sent = service.requests();
     ASSERT_FALSE(sent.empty());

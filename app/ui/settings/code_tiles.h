@@ -2,7 +2,8 @@
 // The e-mailed code as six tiles of one digit each, typed into a text field that lies
 // invisibly over them: a click anywhere on the tiles gives it the keyboard, and a ring
 // marks the tile the next digit goes to while it has it. Typing, pasting and deleting all
-// edit the field; the owner keeps the digits. Main thread only.
+// edit the field; the owner keeps the digits. Return in the field runs `submit`. The
+// tiles are sized for their placement. Main thread only.
 
 #include <array>
 #include <functional>
@@ -12,14 +13,22 @@
 #include <QLineEdit>
 #include <QWidget>
 
-namespace korvel::app::ui {
+#include "app/ui/settings/account_form_place.h"
+
+namespace korvel::app::settings {
 
 class CodeTiles : public QWidget {
 public:
     static constexpr int count = 6;
-    CodeTiles(const std::string& code, QWidget* parent = nullptr);
+    static constexpr double gap = ui::Theme::Space::tight;
+    static constexpr double ringWidth = 2.5;
+    // The room the widget keeps around the tiles for the ring, on every side.
+    static constexpr int ringRoom = 3;
+    CodeTiles(const std::string& code, AccountFormPlace place, QWidget* parent = nullptr);
     // Told each edit of the field; the owner answers with the digits it kept.
     std::function<std::string(const std::string&)> typed = [](const std::string& text) { return text; };
+    // Told when Return is pressed in the field.
+    std::function<void()> submit;
     QLineEdit* field() const { return field_; }
     // The tiles' digits: the first six characters of the code, none past its end.
     static std::array<std::optional<char>, count> digits(const std::string& code);
@@ -36,7 +45,10 @@ protected:
 
 private:
     std::string code_;
+    AccountFormMeasures measures_;
     QLineEdit* field_;
+    // The tile `index` within the widget, which keeps room around the tiles for the ring.
+    QRectF tile(int index) const;
 };
 
-}  // namespace korvel::app::ui
+}  // namespace korvel::app::settings

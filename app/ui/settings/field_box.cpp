@@ -1,23 +1,23 @@
-#include "app/ui/onboarding/field_box.h"
+#include "app/ui/settings/field_box.h"
 
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "app/ui/kit/theme/appearance.h"
-#include "app/ui/onboarding/onboarding_look.h"
 
-namespace korvel::app::ui {
+namespace korvel::app::settings {
 
-namespace L = OnboardingLook;
+namespace Theme = ui::Theme;
 
-FieldBox::FieldBox(const QString& prompt, QWidget* parent) : QWidget(parent), field_(new QLineEdit(this)) {
-    setFixedHeight(static_cast<int>(L::field) + 2 * reach);
+FieldBox::FieldBox(const QString& prompt, AccountFormPlace place, QWidget* parent)
+    : QWidget(parent), field_(new QLineEdit(this)), measures_(measuresOf(place)) {
+    setFixedHeight(static_cast<int>(measures_.field) + 2 * reach);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     field_->setFrame(false);
     field_->setPlaceholderText(prompt);
     field_->setAccessibleName(prompt);
-    field_->setFont(Theme::font(L::fieldText));
+    field_->setFont(Theme::font(measures_.fieldText));
     field_->setAttribute(Qt::WA_TranslucentBackground);
     field_->installEventFilter(this);
     setFocusProxy(field_);
@@ -28,7 +28,7 @@ QRectF FieldBox::box() const { return QRectF(rect()).adjusted(reach, reach, -rea
 void FieldBox::setBoxWidth(int width) { setFixedWidth(width + 2 * reach); }
 
 void FieldBox::resizeEvent(QResizeEvent*) {
-    const int inset = static_cast<int>(L::fieldInset);
+    const int inset = static_cast<int>(measures_.fieldInset);
     field_->setGeometry(box().toRect().adjusted(inset, 0, -inset, 0));
 }
 
@@ -42,24 +42,24 @@ bool FieldBox::eventFilter(QObject* watched, QEvent* event) {
 void FieldBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const Appearance look = Appearances::of(this);
+    const ui::Appearance look = ui::Appearances::of(this);
     // Its text and placeholder in the page's inks.
     QPalette inks = field_->palette();
     inks.setColor(QPalette::Base, Qt::transparent);
-    inks.setColor(QPalette::Text, L::text.color(look));
-    inks.setColor(QPalette::PlaceholderText, L::placeholder.color(look));
+    inks.setColor(QPalette::Text, Theme::ink.color(look));
+    inks.setColor(QPalette::PlaceholderText, Theme::inkTertiary.color(look));
     if (inks != field_->palette()) field_->setPalette(inks);
     const QRectF frame = box();
-    const double radius = Theme::Radius::well;
+    const double radius = measures_.radius;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(L::boxFill.color(look));
+    painter.setBrush(Theme::well.color(look));
     painter.drawRoundedRect(frame, radius, radius);
-    QPen hairline(L::hairline.color(look), 0.5);
+    QPen hairline(Theme::hairline.color(look), 0.5);
     painter.setPen(hairline);
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(frame.adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25, radius - 0.25);
     if (field_->hasFocus() && isEnabled()) {
-        QColor ring = L::accent.color(look);
+        QColor ring = Theme::accent.color(look);
         ring.setAlphaF(ring.alphaF() * 0.5);
         painter.setPen(QPen(ring, ringWidth));
         const double half = ringWidth / 2;
@@ -68,4 +68,4 @@ void FieldBox::paintEvent(QPaintEvent*) {
     }
 }
 
-}  // namespace korvel::app::ui
+}  // namespace korvel::app::settings

@@ -1,19 +1,22 @@
-#include "app/ui/onboarding/code_tiles.h"
+#include "app/ui/settings/code_tiles.h"
+
+#include <cmath>
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStringList>
 
 #include "app/ui/kit/theme/appearance.h"
-#include "app/ui/onboarding/onboarding_look.h"
 
-namespace korvel::app::ui {
+namespace korvel::app::settings {
 
-namespace L = OnboardingLook;
+namespace Theme = ui::Theme;
 
-CodeTiles::CodeTiles(const std::string& code, QWidget* parent) : QWidget(parent), code_(code) {
-    const int width = count * static_cast<int>(L::codeTile) + (count - 1) * static_cast<int>(Theme::Space::tight);
-    setFixedSize(width, static_cast<int>(L::field));
+CodeTiles::CodeTiles(const std::string& code, AccountFormPlace place, QWidget* parent)
+    : QWidget(parent), code_(code), measures_(measuresOf(place)) {
+    const double tiles = count * measures_.tileWidth + (count - 1) * gap;
+    setFixedSize(static_cast<int>(std::ceil(tiles)) + 2 * ringRoom, static_cast<int>(measures_.tileHeight) + 2 * ringRoom);
     field_ = new QLineEdit(QString::fromStdString(code), this);
     field_->setObjectName("account.code");
     field_->setAccessibleName("Code from the email");
@@ -55,6 +58,10 @@ std::optional<int> CodeTiles::ring() const {
     return static_cast<int>(code_.size());
 }
 
+QRectF CodeTiles::tile(int index) const {
+    return QRectF(ringRoom + index * (measures_.tileWidth + gap), ringRoom, measures_.tileWidth, measures_.tileHeight);
+}
+
 void CodeTiles::mousePressEvent(QMouseEvent*) { field_->setFocus(Qt::MouseFocusReason); }
 
 void CodeTiles::changeEvent(QEvent* event) {
@@ -65,27 +72,45 @@ void CodeTiles::changeEvent(QEvent* event) {
 bool CodeTiles::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
     if (watched == field_ && event->type() == QEvent::Paint) return true;  // the tiles draw it
+    if (watched == field_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (submit) submit();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 void CodeTiles::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const Appearance look = Appearances::of(this);
-    painter.setFont(Theme::font(L::codeText, QFont::DemiBold));
+    const ui::Appearance look = ui::Appearances::of(this);
+    QFont digitFont = Theme::font(measures_.tileText, QFont::DemiBold);
+    digitFont.setStyleHint(QFont::Monospace);
+    digitFont.setFamily(QStringLiteral("monospace"));
+    painter.setFont(digitFont);
     const auto shown = digits(code_);
     const auto ringAt = ring();
     for (int i = 0; i < count; ++i) {
-        const QRectF tile(i * (L::codeTile + Theme::Space::tight) + 0.5, 0.5, L::codeTile - 1, L::field - 1);
-        const bool ringed = ringAt == i;
-        painter.setPen(ringed ? QPen(L::selectionRing.color(look), 2) : QPen(L::hairline.color(look), 1));
-        painter.setBrush(L::boxFill.color(look));
-        painter.drawRoundedRect(ringed ? tile.adjusted(0.5, 0.5, -0.5, -0.5) : tile, Theme::Radius::control,
-                                Theme::Radius::control);
+        const QRectF box = tile(i);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::inkTrack.color(look));
+        painter.drawRoundedRect(box, Theme::Radius::control, Theme::Radius::control);
+        if (ringAt == i) {
+            // The ring hugs the tile from outside, half the accent's strength.
+            QColor ring = Theme::accent.color(look);
+            ring.setAlphaF(ring.alphaF() * 0.5);
+            painter.setPen(QPen(ring, ringWidth));
+            painter.setBrush(Qt::NoBrush);
+            const double half = ringWidth / 2;
+            painter.drawRoundedRect(box.adjusted(-half, -half, half, half), Theme::Radius::control + half,
+                                    Theme::Radius::control + half);
+        }
         if (!shown[static_cast<std::size_t>(i)]) continue;
-        painter.setPen((isEnabled() ? L::text : L::secondary).color(look));
-        painter.drawText(tile, Qt::AlignCenter, QString(QChar::fromLatin1(*shown[static_cast<std::size_t>(i)])));
+        painter.setPen((isEnabled() ? Theme::ink : Theme::inkSecondary).color(look));
+        painter.drawText(box, Qt::AlignCenter, QString(QChar::fromLatin1(*shown[static_cast<std::size_t>(i)])));
     }
 }
 
-}  // namespace korvel::app::ui
+}  // namespace korvel::app::settings
