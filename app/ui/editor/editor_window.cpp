@@ -24,7 +24,7 @@
 #include "app/ui/help/tip_on_screen.h"
 #include "app/ui/editor/band_cell.h"
 #include "app/ui/editor/editor_footer.h"
-#include "app/ui/editor/save_spinner.h"
+#include "app/ui/kit/controls/spinner.h"
 #include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/graph/graph_well.h"
 #include "app/ui/kit/popup/popup_list_host.h"
@@ -265,7 +265,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
             source_.releaseCompare();
     };
     compare_->held = [this] { return source_.presets.comparing && source_.presets.comparing().has_value(); };
-    spinner_ = new SaveSpinner(actions);
+    spinner_ = new Spinner(app::say("Saving"), actions);
     spinner_->hide();
     save_ = new ActionButton(ActionButton::Kind::main, app::say("Save"), 34, false, actions);
     save_->onActivate = [this] {

@@ -52,7 +52,7 @@ class CompareButton;
 class EditorFooter;
 class EditorPluginList;
 class LeaveQuestion;
-class SaveSpinner;
+class Spinner;
 class Segments;
 class SlideLayout;
 struct Transition;
@@ -101,7 +101,7 @@ public:
     ListRow* bandRow(int band) const;
     ActionButton& saveButton() { return *save_; }
     // Beside Save while a save or discard runs.
-    SaveSpinner& saveSpinner() { return *spinner_; }
+    Spinner& saveSpinner() { return *spinner_; }
     EditorFooter& footer() { return *footer_; }
     PlainIconButton& undoButton() { return *undo_; }
     PlainIconButton& redoButton() { return *redo_; }
@@ -150,7 +150,7 @@ private:
     OnOffSwitch* switch_ = nullptr;
     ActionButton* save_ = nullptr;
     CompareButton* compare_ = nullptr;
-    SaveSpinner* spinner_ = nullptr;
+    Spinner* spinner_ = nullptr;
     EditorFooter* footer_ = nullptr;
     Side side_ = Side::bands;
     std::optional<SoundCard> picked_;

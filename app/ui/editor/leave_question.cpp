@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
-#include "app/ui/editor/save_spinner.h"
+#include "app/ui/kit/controls/spinner.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/theme.h"
@@ -73,7 +73,7 @@ LeaveQuestion::LeaveQuestion(const std::string& name, std::function<bool()> busy
     column->addLayout(buttons);
 
     // Laid over the content at its top-trailing corner, inside the margin.
-    spinner_ = new SaveSpinner(this);
+    spinner_ = new Spinner(app::say("Saving"), this);
     spinner_->hide();
     setFocusPolicy(Qt::StrongFocus);
     follow();

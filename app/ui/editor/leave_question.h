@@ -14,7 +14,7 @@
 namespace korvel::app::ui {
 
 class ActionButton;
-class SaveSpinner;
+class Spinner;
 
 class LeaveQuestion final : public QDialog {
 public:
@@ -30,7 +30,7 @@ public:
     ActionButton& saveButton() const { return *save_; }
     ActionButton& discardButton() const { return *discard_; }
     ActionButton& cancelButton() const { return *cancel_; }
-    SaveSpinner& spinner() const { return *spinner_; }
+    Spinner& spinner() const { return *spinner_; }
     bool answered() const { return answered_; }
     // Reads `busy` again: the buttons wait and the spinner turns while it is true.
     void follow();
@@ -50,7 +50,7 @@ private:
     ActionButton* save_;
     ActionButton* discard_;
     ActionButton* cancel_;
-    SaveSpinner* spinner_;
+    Spinner* spinner_;
     bool answered_ = false;
 };
 

@@ -16,7 +16,7 @@
 #include "app/support/defaults.h"
 #include "app/ui/editor/band_cell.h"
 #include "app/ui/editor/editor_footer.h"
-#include "app/ui/editor/save_spinner.h"
+#include "app/ui/kit/controls/spinner.h"
 #include "app/ui/editor/editor_plugin_list.h"
 #include "app/ui/editor/leave_question.h"
 #include "app/ui/editor/editor_window.h"
@@ -659,7 +659,7 @@ TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemove
 // nothing reacts; once korveld has it, the spinner goes and Save is off (nothing unsaved).
 TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     open(mine({bell(1000, 0)}));
-    SaveSpinner& spinner = window->saveSpinner();
+    Spinner& spinner = window->saveSpinner();
     EXPECT_FALSE(spinner.isVisible());
     store->selectedBand.set(0);
     settle();
