@@ -20,6 +20,7 @@
 #include "app/client/network.h"
 #include "app/player/music_setup.h"
 #include "app/player/player_bridge.h"
+#include "tests/app/player/bridge_let_go.h"
 #include "app/secrets/keychain.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
@@ -107,6 +108,11 @@ struct PhoneMusic : KorveldTest {
         }
         ASSERT_TRUE(told) << "the bridge never told korveld that TIDAL plays here";
         pair();
+    }
+
+    void TearDown() override {
+        korvel::app::testing::letGo(bridge, main);
+        KorveldTest::TearDown();
     }
 
     // The service's web API: a search, an album of two songs (one not playable here), a

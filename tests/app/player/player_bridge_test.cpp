@@ -11,6 +11,7 @@
 
 #include "app/client/network.h"
 #include "app/player/player_bridge.h"
+#include "tests/app/player/bridge_let_go.h"
 #include "app/system/page_fetch.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
@@ -98,6 +99,10 @@ struct BridgeOnKorveld : KorveldTest {
             told = raw("GET", "/streaming")["tidal"]["available"] == true;
         }
         ASSERT_TRUE(told);
+    }
+    void TearDown() override {
+        korvel::app::testing::letGo(bridge, main);
+        KorveldTest::TearDown();
     }
     json::Value raw(const std::string& method, const std::string& target, const std::string& body = "") {
         std::optional<korvel::testing::HttpResponse> reply;
