@@ -239,6 +239,7 @@ EQStore& AppDelegate::store() {
                                                              : std::dynamic_pointer_cast<WebCatalogue>(tidalService->second)) {
                 auto own = std::make_shared<ComputerSignIn>(tidal, secrets.tidal, main_);
                 own->open = [](const QUrl& page) { QDesktopServices::openUrl(page); };
+                own->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
                 computerTidal_ = own;
                 bridge->tidal = own->shown();
             }

@@ -118,7 +118,7 @@ Task<void> ComputerSignIn::exchange(std::string code, std::string verifier, std:
     try {
         json::Value finish = json::Value::object();
         finish["code"] = code;
-        auto finishing = catalogue_->finishSignIn(verifier, std::move(finish));
+        auto finishing = catalogue_->finishSignIn(verifier, kRedirect, std::move(finish));
         MusicService::SignedIn signedIn = co_await std::move(finishing);
         if (turn != turns_) co_return;
         catalogue_->keep(signedIn.tokens);
@@ -128,6 +128,7 @@ Task<void> ComputerSignIn::exchange(std::string code, std::string verifier, std:
         if (secrets_) secrets_->write("account", korvel::json::write(kept));
         account_.set(accountOf(korvel::json::write(kept)));
         appLog("korvel: this computer signed in to TIDAL");
+        capture(events::remoteStreamingSignedIn("tidal"));
     } catch (const Cancelled&) {
         throw;
     } catch (const MusicServiceError& e) {

@@ -22,6 +22,7 @@
 #include "app/runtime/task.h"
 #include "app/store/sources/own_sign_in.h"
 #include "app/store/store_services.h"
+#include "app/usage/analytics.h"
 
 namespace korvel::app {
 
@@ -37,6 +38,8 @@ public:
 
     // Opens a page in the browser.
     std::function<void(const QUrl&)> open = [](const QUrl&) {};
+    // Records a usage event: a finished sign-in records "remote_streaming_signed_in".
+    std::function<void(const AnalyticsEvent&)> capture = [](const AnalyticsEvent&) {};
 
     // The account while signed in; none once TIDAL itself dropped the tokens.
     std::optional<OwnAccount> account();

@@ -28,6 +28,7 @@ struct DesktopPlayer::Line {
     std::optional<std::string> only;
     WorkerExecutor thread;
     std::unique_ptr<platform::media::Bus> bus;  // on `thread` only
+    std::string opened;                          // the bus name of the player that opened the last song
 
     Opened open(const std::string& address) {
         Opened out;
@@ -53,13 +54,35 @@ struct DesktopPlayer::Line {
             bus->call(player, "Play");
             auto read = bus->read(player);
             out.name = read && read->desktop_entry ? *read->desktop_entry : player.substr(kPrefix.size());
+            opened = player;
             return out;
         }
         if (!out.why) out.why = "no player opens " + scheme + " addresses";
         // The next song connects afresh: a session bus that went away and came back
         // (the user logged in again) is found then.
         bus.reset();
+        opened.clear();
         return out;
+    }
+    // The opening player's list of songs to come, when it takes new ones.
+    std::optional<platform::media::Upcoming> editable() {
+        if (!bus || opened.empty()) return std::nullopt;
+        auto list = bus->upcoming(opened, kMostUpcoming);
+        if (!list || !list->editable) return std::nullopt;
+        return list;
+    }
+    // Whether all of `addresses` are now next after what plays.
+    bool queue(const std::vector<std::string>& addresses) {
+        auto list = editable();
+        if (!list) return false;
+        // What is already next, in order, stays; the rest goes right after it.
+        std::size_t kept = 0;
+        while (kept < addresses.size() && kept < list->urls.size() && list->urls[kept] == addresses[kept]) ++kept;
+        const std::string after = kept > 0 ? list->ids[kept - 1] : list->current;
+        // Each goes right after the same track: the last first, so they end up in order.
+        for (std::size_t i = addresses.size(); i-- > kept;)
+            if (bus->add_track(opened, addresses[i], after)) return false;
+        return true;
     }
     bool chosen(const std::string& player) const {
         const std::string name = std::string(kPrefix) + *only;
@@ -90,6 +113,22 @@ Task<void> DesktopPlayer::open(std::string address) {
     if (!opened.name)
         throw MusicServiceError("There's no music player on this computer that can play it. Open one and try again.");
     name_ = std::move(opened.name);
+}
+
+Task<bool> DesktopPlayer::queues() {
+    std::shared_ptr<Line> line = line_;
+    co_await switchTo(line->thread);
+    const bool takes = line->editable().has_value();
+    co_await switchTo(main_);
+    co_return takes;
+}
+
+Task<void> DesktopPlayer::queue(std::vector<std::string> addresses) {
+    std::shared_ptr<Line> line = line_;
+    co_await switchTo(line->thread);
+    const bool queued = line->queue(addresses);
+    co_await switchTo(main_);
+    if (!queued) throw MusicServiceError(kCantQueue);
 }
 
 }  // namespace korvel::app

@@ -3,7 +3,9 @@
 // and a phone's own sign-in to it. A failure meant for the phone's user is a
 // `MusicServiceError`, whose text is the sentence the phone shows.
 
+#include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +20,12 @@ namespace korvel::app {
 struct MusicServiceError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The sign-in a request was made with is missing, or the service refused it.
+struct MusicSignedOut : MusicServiceError {
+    using MusicServiceError::MusicServiceError;
+};
+
+class SecretStore;
 
 class MusicService {
 public:
@@ -43,10 +51,23 @@ public:
     // Plays `entry` now, or after the current song when `append`; `then` follows it.
     virtual Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) = 0;
 
+    // The same service with another sign-in (a phone's own, its tokens kept in `tokens`
+    // under "tokens"), to browse that account's own music; none when it can't browse so.
+    virtual std::shared_ptr<MusicService> signedInAs(std::shared_ptr<SecretStore> tokens);
+    // Which of the songs `ids` this computer's sign-in can play here, and in which region;
+    // `MusicSignedOut` when this computer isn't signed in.
+    struct Availability {
+        std::optional<std::string> region;
+        std::set<std::string> found;
+    };
+    virtual Task<Availability> available(std::vector<std::string> ids);
+
     // A phone's own sign-in: first what only this computer keeps to finish it (a PKCE
     // verifier), then the page the phone opens for the sign-in `loginID` (which comes
-    // back as the page's state) and returns to `origin` from.
+    // back as the page's state) and returns from to `signInReturn(origin)`, the address
+    // under the phone page's `origin` that the finish names again.
     virtual std::string signInSecret();
+    virtual std::string signInReturn(const std::string& origin);
     virtual std::string signInPage(const std::string& loginID, const std::string& secret, const std::string& origin);
     // What a finished sign-in gives: the account as phones see it ({"name", "country",
     // "storefront"}) and the tokens kept for the phone in the secret store.
@@ -54,7 +75,8 @@ public:
         json::Value account;
         std::string tokens;
     };
-    virtual Task<SignedIn> finishSignIn(std::string secret, json::Value finish);
+    // `returnedTo`: where the sign-in page returned to, which the service checks again.
+    virtual Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, json::Value finish);
 };
 
 }  // namespace korvel::app

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include "app/player/phone_browse.h"
 #include "app/support/log.h"
 
 
@@ -165,11 +166,22 @@ std::string MusicService::signInSecret() {
     throw MusicServiceError("korvel on this computer can't sign in to " + title() + ".");
 }
 
+std::shared_ptr<MusicService> MusicService::signedInAs(std::shared_ptr<SecretStore>) { return nullptr; }
+
+Task<MusicService::Availability> MusicService::available(std::vector<std::string>) {
+    throw MusicServiceError(title() + " on this computer can't tell which songs it plays.");
+    co_return Availability{};
+}
+
+std::string MusicService::signInReturn(const std::string&) {
+    throw MusicServiceError("korvel on this computer can't sign in to " + title() + ".");
+}
+
 std::string MusicService::signInPage(const std::string&, const std::string&, const std::string&) {
     throw MusicServiceError("korvel on this computer can't sign in to " + title() + ".");
 }
 
-Task<MusicService::SignedIn> MusicService::finishSignIn(std::string, json::Value) {
+Task<MusicService::SignedIn> MusicService::finishSignIn(std::string, std::string, json::Value) {
     throw MusicServiceError("korvel on this computer can't sign in to " + title() + ".");
     co_return SignedIn{};
 }
@@ -183,8 +195,13 @@ PlayerBridge::PlayerBridge(ZovClient client, Executor& main, std::shared_ptr<Pho
       nowPlayingFailure_("reading now playing for TIDAL's state", [this](const std::string& line) { log(line); }) {
     log = [](const std::string& line) { appLog(line); };
     // Pages browsed as a phone go when that phone's sign-ins change.
-    logins_->changed = [this](const std::string& phone) { pages_.forget(phone); };
+    logins_->changed = [this](const std::string& phone) {
+        pages_.forget(phone);
+        std::erase_if(phoneServices_, [&](const auto& kept) { return kept.first.phone == phone; });
+    };
     readLinksWith(noPages);
+    musicState_ = std::make_unique<MusicStateReporter>(client_, main_, MusicStateReporter::notInstalled());
+    musicState_->log = [this](const std::string& line) { log(line); };
     identity_ = std::make_shared<IdentityLookup>(main_, identitiesOn(services_, "apple"), identitiesOn(services_, "tidal"));
     identity_->log = [this](const std::string& line) { log(line); };
 }
@@ -207,7 +224,12 @@ PlayerBridge::~PlayerBridge() { logins_->changed = [](const std::string&) {}; }
 void PlayerBridge::follow(bool running) {
     if (running == this->running()) return;
     holding_ = running ? ScopedJob(spawn(main_, hold())) : ScopedJob();
-    if (!running) nextConnection();
+    if (running) {
+        musicState_->start();
+    } else {
+        musicState_->stop();
+        nextConnection();
+    }
 }
 
 Task<void> PlayerBridge::hold() {
@@ -301,8 +323,7 @@ Task<PlayerResult> PlayerBridge::browse(PlayerBrowse request) {
         auto linking = link(std::move(request));
         co_return co_await std::move(linking);
     }
-    if (request.as && (request.as->empty() || !(request.kind.starts_with("library-") || request.kind == "recommendations")))
-        request.as.reset();
+    if (request.as && (request.as->empty() || !PhoneBrowse::ownsKind(request))) request.as.reset();
     const std::string key = BrowseCache::key(request);
     if (auto cached = pages_.page(key, BrowseCache::Clock::now())) co_return browsed(request.seq, std::move(*cached));
     if (LinkResolver::spotifyPlaylist(request)) {
@@ -312,9 +333,56 @@ Task<PlayerResult> PlayerBridge::browse(PlayerBrowse request) {
     std::string why;
     MusicService* music = service(request.service, why);
     if (music == nullptr) co_return failed(request.seq, why);
+    if (request.as) {
+        auto asking = asPhone(request);
+        PlayerResult result = co_await std::move(asking);
+        if (result.browse) pages_.keep(*result.browse, key, request.kind, BrowseCache::Clock::now());
+        co_return result;
+    }
     BrowsePage page = co_await music->page(request);
     pages_.keep(page, key, request.kind, BrowseCache::Clock::now());
     co_return browsed(request.seq, std::move(page));
+}
+
+std::shared_ptr<MusicService> PlayerBridge::phoneService(const std::string& phone, const std::string& name) {
+    const PhoneKey key{phone, name};
+    if (auto it = phoneServices_.find(key); it != phoneServices_.end()) return it->second;
+    auto computer = services_.find(name);
+    auto item = logins_->item(key);
+    if (computer == services_.end() || !computer->second || !item || !item->read()) return nullptr;
+    auto made = computer->second->signedInAs(PhoneBrowse::tokensOf(item));
+    if (!made) return nullptr;
+    // Made again after a phone's sign-in changes (the bridge forgets it then) or when
+    // more phones browse than are kept.
+    if (phoneServices_.size() >= kMostPhoneServices) phoneServices_.erase(phoneServices_.begin());
+    phoneServices_[key] = made;
+    return made;
+}
+
+Task<PlayerResult> PlayerBridge::asPhone(PlayerBrowse request) {
+    const std::string title = PhoneBrowse::title(request.service);
+    std::exception_ptr failure;
+    try {
+        std::shared_ptr<MusicService> own = phoneService(*request.as, request.service);
+        if (!own) throw PhoneSignInError("Sign in to your " + title + " first.");
+        std::optional<BrowsePage> page;
+        try {
+            page = co_await own->page(request);
+        } catch (const MusicSignedOut&) {
+        }
+        if (!page) throw PhoneSignInError("Sign in to your " + title + " first.");
+        std::shared_ptr<MusicService> computer = services_[request.service];
+        auto checking = PhoneBrowse::check(std::move(*page), computer, request.service, [this](const std::string& line) { log(line); });
+        co_return browsed(request.seq, co_await std::move(checking));
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::string message = sentence(failure);
+    // The sentence names no one: it is the service's or ours.
+    log("korvel: " + request.service + " browse " + request.kind + " as a phone failed: " + message);
+    co_return failed(request.seq, message);
 }
 
 Task<PlayerResult> PlayerBridge::link(PlayerBrowse request) {
@@ -382,7 +450,8 @@ Task<PlayerResult> PlayerBridge::login(PlayerLogin command) {
     MusicService* music = service(command.service, why);
     if (music == nullptr) co_return failed(command.seq, why);
     std::string secret = music->signInSecret();
-    const std::string id = logins_->start(command.phone, command.service, command.guest, secret);
+    const std::string id =
+        logins_->start(command.phone, command.service, command.guest, secret, music->signInReturn(command.origin));
     PlayerResult result;
     result.seq = command.seq;
     result.login = json::Value::object();
@@ -400,7 +469,7 @@ Task<PlayerResult> PlayerBridge::finish(PlayerLoginFinish command) {
     std::string id = state != nullptr && state->is_string() ? state->get<std::string>() : "";
     id = id.substr(0, id.find('.'));
     const auto pending = logins_->take(id, name, command.phone);
-    auto signedIn = co_await music->finishSignIn(pending.secret, command.finish);
+    auto signedIn = co_await music->finishSignIn(pending.secret, pending.returnTo, command.finish);
     json::Value kept = json::Value::object();
     kept["account"] = signedIn.account;
     kept["tokens"] = std::move(signedIn.tokens);

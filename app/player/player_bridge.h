@@ -28,6 +28,7 @@
 #include "app/wire/now_playing.h"
 #include "app/player/links/link_resolver.h"
 #include "app/player/music_service.h"
+#include "app/player/music_state_reporter.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
 #include "app/secrets/phone_sign_ins.h"
@@ -49,6 +50,8 @@ public:
     // answers every phone with this.
     static constexpr const char* kNoLibrary = "There's no Apple Music app on this computer.";
     static constexpr const char* kBusy = "This computer is busy with other phones' music. Try again in a moment.";
+    // Phones' own sign-ins kept ready for browsing at once.
+    static constexpr std::size_t kMostPhoneServices = 32;
 
     // `services` by their wire names ("tidal"); a service not there can't play.
     PlayerBridge(ZovClient client, Executor& main, std::shared_ptr<PhoneSignIns> logins,
@@ -87,6 +90,8 @@ public:
     static bool due(const std::string& state, const std::optional<std::string>& last,
                     std::optional<Executor::TimePoint> at, Executor::TimePoint now, Executor::Duration resend);
     const BrowseCache& pages() const { return pages_; }
+    // Tells the daemon the music library player's state while the bridge follows.
+    const MusicStateReporter& musicState() const { return *musicState_; }
 
 private:
     Task<void> hold();
@@ -95,6 +100,11 @@ private:
                           bool append);
     Task<PlayerResult> browse(PlayerBrowse request);
     Task<PlayerResult> link(PlayerBrowse request);
+    // A phone's own music, browsed with its own sign-in and checked against this
+    // computer's catalogue.
+    Task<PlayerResult> asPhone(PlayerBrowse request);
+    // The service signed in as the phone; none without its sign-in.
+    std::shared_ptr<MusicService> phoneService(const std::string& phone, const std::string& name);
     // A shared Spotify playlist's row opened: its songs matched, kept like a catalogue page.
     Task<PlayerResult> sharedPlaylist(PlayerBrowse request, std::string key);
     // The page `making` makes, or the sentence why not (logged as a failed `what`);
@@ -131,6 +141,8 @@ private:
     std::shared_ptr<IdentityLookup> identity_;
     std::uint64_t connection_ = 0;  // counts the streams held, so an answer knows its own
     std::map<std::uint64_t, Job> deliveries_;
+    std::map<PhoneKey, std::shared_ptr<MusicService>> phoneServices_;
+    std::unique_ptr<MusicStateReporter> musicState_;
     std::uint64_t nextDelivery_ = 0;
     ScopedJob holding_;
     FailureNote statusFailure_;

@@ -119,11 +119,30 @@ std::string refreshForm(const std::string& refresh, const std::string& client) {
                    {"client_id", QString::fromStdString(client)}});
 }
 
-std::string codeForm(const std::string& code, const std::string& verifier, const std::string& client) {
+std::string codeForm(const std::string& code, const std::string& verifier, const std::string& redirect,
+                     const std::string& client) {
     return formOf({{"grant_type", "authorization_code"},
                    {"code", QString::fromStdString(code)},
                    {"code_verifier", QString::fromStdString(verifier)},
+                   {"redirect_uri", QString::fromStdString(redirect)},
                    {"client_id", QString::fromStdString(client)}});
+}
+
+// The signed-in account's own lists, by a fixed path each.
+struct OwnList {
+    const char* kind;
+    const char* path;
+    BrowseItem::Kind items;
+};
+constexpr OwnList kOwnLists[] = {{"library-songs", "me/songs", BrowseItem::Kind::song},
+                                 {"library-albums", "me/albums", BrowseItem::Kind::album},
+                                 {"library-playlists", "me/playlists", BrowseItem::Kind::playlist},
+                                 {"library-artists", "me/artists", BrowseItem::Kind::artist}};
+
+const OwnList* ownList(const std::string& kind) {
+    for (const OwnList& each : kOwnLists)
+        if (kind == each.kind) return &each;
+    return nullptr;
 }
 
 }  // namespace
@@ -178,20 +197,20 @@ Task<HttpExchange> WebCatalogue::send(HttpRequest request) {
 
 Task<WebCatalogue::Tokens> WebCatalogue::tokenRequest(std::string form) {
     HttpExchange exchange = co_await send(formPost(endpoints_.token, std::move(form)));
-    if (exchange.response.status != 200) throw MusicServiceError(kSignInAgain);
+    if (exchange.response.status != 200) throw MusicSignedOut(kSignInAgain);
     try {
         const json::Value v = korvel::json::parse(exchange.body);
         auto access = textOf(v, "access_token");
-        if (!access) throw MusicServiceError(kSignInAgain);
+        if (!access) throw MusicSignedOut(kSignInAgain);
         co_return Tokens{*access, textOf(v, "refresh_token").value_or("")};
     } catch (const korvel::json::Error&) {
-        throw MusicServiceError(kSignInAgain);
+        throw MusicSignedOut(kSignInAgain);
     }
 }
 
 Task<json::Value> WebCatalogue::get(std::string path) {
     auto tokens = stored();
-    if (!tokens) throw MusicServiceError(kSignedOut);
+    if (!tokens) throw MusicSignedOut(kSignedOut);
     const QUrl url = endpoints_.api.resolved(QUrl(QString::fromStdString(path)));
     // Only the service's own origin is ever asked.
     if (url.scheme() != endpoints_.api.scheme() || url.host() != endpoints_.api.host() || url.port() != endpoints_.api.port())
@@ -207,7 +226,7 @@ Task<json::Value> WebCatalogue::get(std::string path) {
         }
         if (exchange.response.status == 401) {
             tokens_->remove("tokens");
-            throw MusicServiceError(kSignInAgain);
+            throw MusicSignedOut(kSignInAgain);
         }
         if (exchange.response.status == 404) throw MusicServiceError("That isn't on TIDAL any more.");
         if (exchange.response.status != 200) throw MusicServiceError(kUnreachable);
@@ -234,34 +253,73 @@ void WebCatalogue::remember(const std::string& list, std::int64_t index, const s
     }
 }
 
-Task<BrowsePage> WebCatalogue::album(const std::string& id, std::int64_t offset) {
-    // The id comes from a phone and goes into the request's path: only a catalogue id
-    // (digits) may, so dots, slashes, "?" or "#" never change what is asked.
-    if (!MusicLink::isCatalogID(id)) throw MusicServiceError("That isn't on TIDAL any more.");
-    const std::string list = "album/" + id;
+Task<WebCatalogue::Walked> WebCatalogue::walk(std::string list, std::string path, std::int64_t offset,
+                                               BrowseItem::Kind kind) {
     const std::int64_t wanted = std::max<std::int64_t>(offset, 0) / static_cast<std::int64_t>(kPageSize);
     // Start from the nearest page whose cursor is known; the first needs none.
     std::int64_t at = wanted;
     while (at > 0 && !cursor(list, at)) --at;
     if (wanted - at + 1 > kMaxPagesWalked)
         throw MusicServiceError(kTooFar);
-    BrowsePage page;
     for (;; ++at) {
-        std::string path = "albums/" + id + "/items?limit=" + std::to_string(kPageSize);
+        std::string asked = path + (path.find('?') == std::string::npos ? "?" : "&") + "limit=" + std::to_string(kPageSize);
         if (auto c = cursor(list, at))
-            path += "&cursor=" + QUrl::toPercentEncoding(QString::fromStdString(*c)).toStdString();
-        const json::Value answer = co_await get(path);
+            asked += "&cursor=" + QUrl::toPercentEncoding(QString::fromStdString(*c)).toStdString();
+        json::Value answer = co_await get(asked);
         const auto next = textOf(answer, "next");
         if (next) remember(list, at + 1, *next);
         if (at < wanted && next) continue;
-        page.title = textOf(answer, "title");
-        page.subtitle = textOf(answer, "artist");
-        BrowseSection songs{"songs", "Songs", {}, std::nullopt};
-        if (at == wanted) songs.items = itemsOf(answer, "items", BrowseItem::Kind::song, kPageSize);
-        if (at == wanted && next) songs.more = (wanted + 1) * static_cast<std::int64_t>(kPageSize);
-        page.sections.push_back(std::move(songs));
-        co_return page;
+        Walked out;
+        if (at == wanted) out.items = itemsOf(answer, "items", kind, kPageSize);
+        if (at == wanted && next) out.more = (wanted + 1) * static_cast<std::int64_t>(kPageSize);
+        out.answer = std::move(answer);
+        co_return out;
     }
+}
+
+Task<BrowsePage> WebCatalogue::album(const std::string& id, std::int64_t offset) {
+    // The id comes from a phone and goes into the request's path: only a catalogue id
+    // (digits) may, so dots, slashes, "?" or "#" never change what is asked.
+    if (!MusicLink::isCatalogID(id)) throw MusicServiceError("That isn't on TIDAL any more.");
+    Walked walked = co_await walk("album/" + id, "albums/" + id + "/items", offset, BrowseItem::Kind::song);
+    co_return listed(std::move(walked));
+}
+
+Task<BrowsePage> WebCatalogue::playlist(const std::string& id, std::int64_t offset) {
+    // Playlists are named by a UUID: nothing else goes into the path.
+    if (!MusicLink::isTidalPlaylistID(id)) throw MusicServiceError("That playlist isn't on TIDAL any more.");
+    Walked walked = co_await walk("playlist/" + id, "playlists/" + id + "/items", offset, BrowseItem::Kind::song);
+    co_return listed(std::move(walked));
+}
+
+BrowsePage WebCatalogue::listed(Walked walked) {
+    BrowsePage page;
+    page.title = textOf(walked.answer, "title");
+    page.subtitle = textOf(walked.answer, "artist");
+    page.sections.push_back(BrowseSection{"songs", "Songs", std::move(walked.items), walked.more});
+    return page;
+}
+
+Task<BrowsePage> WebCatalogue::library(const std::string& kind, std::int64_t offset) {
+    const OwnList* list = ownList(kind);
+    if (list == nullptr) throw MusicServiceError("korvel on this computer can't open that on TIDAL yet.");
+    Walked walked = co_await walk(kind, list->path, offset, list->items);
+    BrowsePage page = Browsing::library(kind, walked.items, std::max<std::int64_t>(offset, 0));
+    page.sections.front().more = walked.more;
+    co_return page;
+}
+
+Task<BrowsePage> WebCatalogue::recommendations() {
+    const json::Value answer = co_await get("me/recommendations");
+    std::vector<Browsing::Group> groups;
+    const json::Value* given = answer.is_object() ? korvel::json::find(answer, "groups") : nullptr;
+    if (given != nullptr && given->is_array())
+        for (const json::Value& group : *given) {
+            if (groups.size() >= Browsing::kMostGroups) break;
+            groups.push_back(Browsing::Group{textOf(group, "id").value_or(""), textOf(group, "title").value_or(""),
+                                             itemsOf(group, "items", BrowseItem::Kind::song, kMostInGroup)});
+        }
+    co_return Browsing::recommendations(groups);
 }
 
 Task<BrowsePage> WebCatalogue::search(const std::string& q, std::int64_t offset) {
@@ -273,8 +331,12 @@ Task<BrowsePage> WebCatalogue::search(const std::string& q, std::int64_t offset)
 }
 
 Task<BrowsePage> WebCatalogue::page(PlayerBrowse request) {
-    if (request.kind == "search") co_return co_await search(request.q.value_or(""), request.offset.value_or(0));
-    if (request.kind == "album" && request.id) co_return co_await album(*request.id, request.offset.value_or(0));
+    const std::int64_t offset = request.offset.value_or(0);
+    if (request.kind == "search") co_return co_await search(request.q.value_or(""), offset);
+    if (request.kind == "album" && request.id) co_return co_await album(*request.id, offset);
+    if (request.kind == "playlist" && request.id) co_return co_await playlist(*request.id, offset);
+    if (request.kind.starts_with("library-")) co_return co_await library(request.kind, offset);
+    if (request.kind == "recommendations") co_return co_await recommendations();
     throw MusicServiceError("korvel on this computer can't open that on TIDAL yet.");
 }
 
@@ -284,14 +346,51 @@ Task<PlayerIdentityResult> WebCatalogue::identity(std::string id) {
     co_return identityOf(answer);
 }
 
+std::shared_ptr<MusicService> WebCatalogue::signedInAs(std::shared_ptr<SecretStore> tokens) {
+    return std::make_shared<WebCatalogue>(endpoints_, transport_, std::move(tokens), main_);
+}
+
+std::optional<std::string> WebCatalogue::region() const {
+    auto text = tokens_ ? tokens_->read("account") : std::nullopt;
+    if (!text) return std::nullopt;
+    try {
+        return textOf(korvel::json::parse(*text), "country");
+    } catch (const korvel::json::Error&) {
+        return std::nullopt;
+    }
+}
+
+Task<MusicService::Availability> WebCatalogue::available(std::vector<std::string> ids) {
+    // Only catalogue ids go into the request, at most `kMostAsked` of them a request.
+    std::erase_if(ids, [](const std::string& id) { return !MusicLink::isCatalogID(id); });
+    Availability out;
+    for (std::size_t at = 0; at < ids.size(); at += kMostAsked) {
+        std::string joined;
+        for (std::size_t i = at; i < std::min(ids.size(), at + kMostAsked); ++i) joined += (joined.empty() ? "" : ",") + ids[i];
+        const json::Value answer = co_await get("tracks?ids=" + joined);
+        const json::Value* items = answer.is_object() ? korvel::json::find(answer, "items") : nullptr;
+        if (items == nullptr || !items->is_array()) continue;
+        const auto first = ids.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto last = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kMostAsked));
+        std::size_t read = 0;
+        for (const json::Value& item : *items) {
+            if (++read > kMostAsked) break;
+            const auto id = idOf(item);
+            const json::Value* playable = item.is_object() ? korvel::json::find(item, "playable") : nullptr;
+            const bool plays = playable == nullptr || !playable->is_boolean() || playable->get<bool>();
+            // Only a song asked about in this request counts.
+            if (id && plays && std::find(first, last, *id) != last) out.found.insert(*id);
+        }
+    }
+    out.region = region();
+    co_return out;
+}
+
 std::optional<std::string> WebCatalogue::player() const { return player_ ? player_->name() : std::nullopt; }
 
-Task<void> WebCatalogue::play(QueueEntry entry, std::vector<QueueEntry>, bool append) {
-    if (!player_) throw MusicServiceError("TIDAL can't play on this computer: there's no TIDAL player here.");
-    // A desktop player opens one address at a time: it has no queue to put a song after.
-    if (append) throw MusicServiceError("The music player on this computer can't queue songs. Play it when it's next.");
-    if (!MusicLink::isCatalogID(entry.id)) throw MusicServiceError("That isn't on TIDAL any more.");
-    const json::Value answer = co_await get("tracks/" + entry.id + "/stream");
+Task<std::string> WebCatalogue::stream(std::string id) {
+    if (!MusicLink::isCatalogID(id)) throw MusicServiceError("That isn't on TIDAL any more.");
+    const json::Value answer = co_await get("tracks/" + id + "/stream");
     const json::Value* address = answer.is_object() ? korvel::json::find(answer, "url") : nullptr;
     const std::string text = address != nullptr && address->is_string() ? address->get<std::string>() : "";
     // Only what the player is meant to fetch: never a file or another scheme here.
@@ -300,7 +399,47 @@ Task<void> WebCatalogue::play(QueueEntry entry, std::vector<QueueEntry>, bool ap
                             url.port() == endpoints_.api.port();
     if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && !sameOrigin))
         throw MusicServiceError("TIDAL didn't give a song this computer can play. Try again.");
-    co_await player_->open(url.toString(QUrl::FullyEncoded).toStdString());
+    co_return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+Task<std::vector<std::string>> WebCatalogue::streams(std::vector<QueueEntry> entries) {
+    std::vector<std::string> out;
+    for (const QueueEntry& entry : entries) {
+        if (out.size() >= kMostHandedOn) break;
+        if (entry.service != "tidal") break;  // the songs to come end where another service's begin
+        out.push_back(co_await stream(entry.id));
+    }
+    co_return out;
+}
+
+Task<void> WebCatalogue::play(QueueEntry entry, std::vector<QueueEntry> then, bool append) {
+    if (!player_) throw MusicServiceError("TIDAL can't play on this computer: there's no TIDAL player here.");
+    if (append) {
+        // A player without a list of songs to come can't put one after what plays: asked
+        // before the service is.
+        const bool queues = co_await player_->queues();
+        if (!queues) throw MusicServiceError(DesktopPlayer::kCantQueue);
+        then.insert(then.begin(), entry);
+        std::vector<std::string> addresses = co_await streams(std::move(then));
+        co_await player_->queue(std::move(addresses));
+        co_return;
+    }
+    const std::string address = co_await stream(entry.id);
+    co_await player_->open(address);
+    // The song plays: the songs to come follow it where the player keeps a list, and are
+    // otherwise handed on one by one as each plays.
+    if (then.empty()) co_return;
+    if (then.size() >= kMostHandedOn) then.resize(kMostHandedOn - 1);
+    const bool queues = co_await player_->queues();
+    if (!queues) co_return;
+    try {
+        std::vector<std::string> addresses = co_await streams(std::move(then));
+        co_await player_->queue(std::move(addresses));
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const MusicServiceError&) {
+        // What plays plays: the songs to come are handed on again later.
+    }
 }
 
 std::string WebCatalogue::signInSecret() { return pkce::verifier(); }
@@ -335,10 +474,10 @@ std::string WebCatalogue::signInPageTo(const std::string& redirect, const std::s
     return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
-Task<MusicService::SignedIn> WebCatalogue::finishSignIn(std::string secret, json::Value finish) {
+Task<MusicService::SignedIn> WebCatalogue::finishSignIn(std::string secret, std::string returnedTo, json::Value finish) {
     const auto code = textOf(finish, "code");
-    if (!code) throw MusicServiceError("That sign-in didn't finish. Try signing in again.");
-    Tokens tokens = co_await tokenRequest(codeForm(*code, secret, endpoints_.clientID));
+    if (!code || returnedTo.empty()) throw MusicServiceError("That sign-in didn't finish. Try signing in again.");
+    Tokens tokens = co_await tokenRequest(codeForm(*code, secret, returnedTo, endpoints_.clientID));
     HttpExchange exchange = co_await send(bearerGet(endpoints_.api.resolved(QUrl("users/me")), tokens.access));
     if (exchange.response.status != 200) throw MusicServiceError(kUnreachable);
     json::Value user;

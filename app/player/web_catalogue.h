@@ -38,13 +38,24 @@ public:
     static constexpr std::size_t kMaxCursors = 256;
     static constexpr std::size_t kMaxText = 200;  // names and titles are cut to this many bytes
     static constexpr std::size_t kMaxAddress = 4096;  // a song's address longer than this is refused
+    static constexpr std::size_t kMostAsked = 20;     // songs asked about in one availability request
+    static constexpr std::size_t kMostInGroup = 25;   // songs of one recommendations group
+    static constexpr std::size_t kMostHandedOn = 4;   // songs handed to the player's list at once
 
     // `tokens`: this computer's own sign-in, under the key "tokens".
     WebCatalogue(Endpoints endpoints, Transport transport, std::shared_ptr<SecretStore> tokens, Executor& main);
 
     std::string title() const override { return "TIDAL"; }
     std::optional<std::string> why() const override;
+    // Search, albums and playlists of the catalogue; the signed-in account's own library
+    // ("library-songs", "-albums", "-playlists", "-artists") and recommendations.
     Task<BrowsePage> page(PlayerBrowse request) override;
+    // The same web API with another account's tokens (a phone's own), to browse its music.
+    std::shared_ptr<MusicService> signedInAs(std::shared_ptr<SecretStore> tokens) override;
+    // GET tracks?ids=… for at most `kMostAsked` songs a request; the region is the
+    // signed-in account's country (kept beside the tokens under "account").
+    Task<Availability> available(std::vector<std::string> ids) override;
+    std::optional<std::string> region() const override;
     // Songs play in the desktop's media player: the service gives the song's address
     // (GET tracks/{id}/stream) and the player opens it. Until this is called nothing plays.
     void playWith(std::shared_ptr<DesktopPlayer> player) { player_ = std::move(player); }
@@ -53,10 +64,16 @@ public:
     // From the song's record (GET tracks/{id}): its album's and first artist's ids; a
     // compilation by the album's type, or by an album artist named "Various Artists".
     Task<PlayerIdentityResult> identity(std::string id) override;
+    // The entry plays now (opened in the player) or, with `append`, goes right after what
+    // plays; the songs of `then` follow it where the player keeps a list of songs to
+    // come, at most `kMostHandedOn` in all, each a request for its address.
     Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) override;
     std::string signInSecret() override;
+    std::string signInReturn(const std::string& origin) override { return callback(origin); }
     std::string signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) override;
-    Task<SignedIn> finishSignIn(std::string secret, json::Value finish) override;
+    // The code is exchanged with the verifier and the same redirect_uri the sign-in page
+    // was opened with, as strict OAuth 2.0 servers require (RFC 6749, 4.1.3).
+    Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, json::Value finish) override;
     // The sign-in page that returns to `redirect` with `state`, for the PKCE `secret`.
     std::string signInPageTo(const std::string& redirect, const std::string& state, const std::string& secret) const;
     // This computer's own sign-in: keeps the tokens a finished sign-in gave, or forgets them.
@@ -75,10 +92,25 @@ private:
     // computer's tokens: refreshed once on 401, held off after 429.
     Task<json::Value> get(std::string path);
     Task<HttpExchange> send(HttpRequest request);
+    // The address a song streams from, checked (GET tracks/{id}/stream).
+    Task<std::string> stream(std::string id);
+    Task<std::vector<std::string>> streams(std::vector<QueueEntry> entries);
     Task<Tokens> tokenRequest(std::string form);
     std::optional<Tokens> stored() const;
     void store(const Tokens& tokens);
+    // One phone page of a list the service hands out by cursor (`path` relative to the
+    // API, its items under "items"), walked from the nearest known cursor.
+    struct Walked {
+        json::Value answer;
+        std::vector<BrowseItem> items;
+        std::optional<std::int64_t> more;
+    };
+    Task<Walked> walk(std::string list, std::string path, std::int64_t offset, BrowseItem::Kind kind);
+    static BrowsePage listed(Walked walked);
     Task<BrowsePage> album(const std::string& id, std::int64_t offset);
+    Task<BrowsePage> playlist(const std::string& id, std::int64_t offset);
+    Task<BrowsePage> library(const std::string& kind, std::int64_t offset);
+    Task<BrowsePage> recommendations();
     Task<BrowsePage> search(const std::string& q, std::int64_t offset);
     // The cursor of the service page `index` of a list, when known.
     std::optional<std::string> cursor(const std::string& list, std::int64_t index) const;

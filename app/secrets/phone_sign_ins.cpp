@@ -93,7 +93,8 @@ void PhoneSignIns::prune() {
     std::erase_if(pending_, [&](const auto& entry) { return entry.second.until <= now; });
 }
 
-std::string PhoneSignIns::start(const std::string& phone, const std::string& service, bool guest, std::string secret) {
+std::string PhoneSignIns::start(const std::string& phone, const std::string& service, bool guest, std::string secret,
+                                std::string returnTo) {
     prune();
     if (!known(service)) throw cantSignIn(service);
     if (!isPhoneID(phone)) throw PhoneSignInError("That phone isn't paired with this computer.");
@@ -103,7 +104,7 @@ std::string PhoneSignIns::start(const std::string& phone, const std::string& ser
         pending_.erase(oldest);
     }
     std::string id = loginID();
-    pending_[id] = Pending{phone, service, guest, std::move(secret), now_() + pendingLife};
+    pending_[id] = Pending{phone, service, guest, std::move(secret), now_() + pendingLife, std::move(returnTo)};
     return id;
 }
 

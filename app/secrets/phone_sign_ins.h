@@ -61,6 +61,8 @@ public:
         bool guest = false;
         std::string secret;
         std::chrono::system_clock::time_point until;
+        // Where the sign-in page returns to; the code is exchanged naming it again.
+        std::string returnTo;
     };
 
     explicit PhoneSignIns(std::shared_ptr<PhoneVault> vault, Clock now = [] { return std::chrono::system_clock::now(); });
@@ -83,7 +85,8 @@ public:
     std::vector<std::string> servicesOf(const std::string& phone);
     // A new pending sign-in; its login id. Refuses a service other than the two, and a
     // phone id that is not the daemon's.
-    std::string start(const std::string& phone, const std::string& service, bool guest, std::string secret);
+    std::string start(const std::string& phone, const std::string& service, bool guest, std::string secret,
+                      std::string returnTo = {});
     // Takes the unexpired pending sign-in `loginID` of `service` for finishing, only for
     // the phone that started it; another phone's attempt leaves it waiting for its own.
     Pending take(const std::string& loginID, const std::string& service, const std::string& phone);

@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRoot = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
+constexpr const char* kTrackList = "org.mpris.MediaPlayer2.TrackList";
 constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
 
 struct Message {
@@ -217,6 +218,72 @@ std::optional<std::string> Bus::seek(const Player& player, std::int64_t position
         const std::int64_t offset = position_us - player.position_us.value_or(0);
         r = sd_bus_call_method(bus_, player.bus_name.c_str(), kPath, kPlayer, "Seek", &error.e, &reply.m, "x", offset);
     }
+    if (r < 0) return error.text(r);
+    return std::nullopt;
+}
+
+std::optional<Upcoming> Bus::upcoming(const std::string& bus_name, std::size_t most) {
+    auto has = property(bus_, bus_name, kRoot, "HasTrackList");
+    if (!has || !has->is_boolean() || !has->get<bool>()) return std::nullopt;
+    Upcoming out;
+    if (auto editable = property(bus_, bus_name, kTrackList, "CanEditTracks"); editable && editable->is_boolean())
+        out.editable = editable->get<bool>();
+    if (auto metadata = property(bus_, bus_name, kPlayer, "Metadata"); metadata && metadata->is_object()) {
+        auto id = metadata->find("mpris:trackid");
+        if (id != metadata->end() && id->is_string()) out.current = id->get<std::string>();
+    }
+    // The track ids, read one by one up to the current one and `most` after it.
+    std::vector<std::string> after;
+    {
+        Message reply;
+        Error error;
+        if (sd_bus_call_method(bus_, bus_name.c_str(), kPath, "org.freedesktop.DBus.Properties", "Get", &error.e, &reply.m,
+                               "ss", kTrackList, "Tracks") < 0 ||
+            sd_bus_message_enter_container(reply.m, 'v', "ao") < 0 || sd_bus_message_enter_container(reply.m, 'a', "o") < 0)
+            return out;
+        bool past = out.current.empty();
+        const char* track = nullptr;
+        while (after.size() < most && sd_bus_message_read_basic(reply.m, 'o', &track) > 0) {
+            if (past) after.emplace_back(track);
+            if (!past && out.current == track) past = true;
+        }
+    }
+    if (after.empty()) return out;
+    Message request;
+    if (sd_bus_message_new_method_call(bus_, &request.m, bus_name.c_str(), kPath, kTrackList, "GetTracksMetadata") < 0 ||
+        sd_bus_message_open_container(request.m, 'a', "o") < 0)
+        return out;
+    for (const std::string& track : after)
+        if (sd_bus_message_append_basic(request.m, 'o', track.c_str()) < 0) return out;
+    if (sd_bus_message_close_container(request.m) < 0) return out;
+    Message reply;
+    Error error;
+    if (sd_bus_call(bus_, request.m, 0, &error.e, &reply.m) < 0) return out;
+    Json listed;
+    if (!read_value(reply.m, listed) || !listed.is_array()) return out;
+    // The answer names each track's id: the ids and addresses are paired by it.
+    for (const std::string& id : after) {
+        std::string url;
+        for (const Json& track : listed) {
+            if (!track.is_object()) continue;
+            auto named = track.find("mpris:trackid");
+            if (named == track.end() || !named->is_string() || named->get<std::string>() != id) continue;
+            auto address = track.find("xesam:url");
+            if (address != track.end() && address->is_string()) url = address->get<std::string>();
+            break;
+        }
+        out.ids.push_back(id);
+        out.urls.push_back(std::move(url));
+    }
+    return out;
+}
+
+std::optional<std::string> Bus::add_track(const std::string& bus_name, const std::string& uri, const std::string& after) {
+    Message reply;
+    Error error;
+    const std::string place = after.starts_with("/") ? after : "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+    int r = sd_bus_call_method(bus_, bus_name.c_str(), kPath, kTrackList, "AddTrack", &error.e, &reply.m, "sob",
+                               uri.c_str(), place.c_str(), 0);
     if (r < 0) return error.text(r);
     return std::nullopt;
 }

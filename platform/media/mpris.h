@@ -28,6 +28,15 @@ struct Player {
     std::optional<std::uint32_t> pid;  // the player's process, as the bus knows it
 };
 
+// A player's track list (its optional TrackList interface): the tracks that follow the
+// one it plays, read up to a bound, and whether it takes new ones.
+struct Upcoming {
+    std::string current;              // the playing track's id ("/..."), empty when none
+    std::vector<std::string> ids;     // the tracks after it, in order
+    std::vector<std::string> urls;    // their addresses ("" when a track names none)
+    bool editable = false;            // CanEditTracks
+};
+
 class Bus {
 public:
     // Connects to the user's session bus (DBUS_SESSION_BUS_ADDRESS); none, with the
@@ -56,6 +65,13 @@ public:
     std::vector<std::string> uri_schemes(const std::string& bus_name);
     // Asks a player to open and play `uri` (OpenUri); the error's sentence on failure.
     std::optional<std::string> open_uri(const std::string& bus_name, const std::string& uri);
+    // The player's track list after the track it plays, at most `most` addresses; none
+    // when the player has no track list.
+    std::optional<Upcoming> upcoming(const std::string& bus_name, std::size_t most);
+    // Adds `uri` to the track list right after the track `after` (AddTrack, not made
+    // current); the error's sentence on failure.
+    std::optional<std::string> add_track(const std::string& bus_name, const std::string& uri, const std::string& after);
+
     // Moves the player to `position_us`: SetPosition on its track, or a relative Seek
     // when it names no track.
     std::optional<std::string> seek(const Player& player, std::int64_t position_us);

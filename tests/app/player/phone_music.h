@@ -20,6 +20,7 @@
 #include "app/client/network.h"
 #include "app/player/music_setup.h"
 #include "app/player/player_bridge.h"
+#include "tests/app/player/bridge_let_go.h"
 #include "app/secrets/keychain.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
@@ -109,6 +110,11 @@ struct PhoneMusic : KorveldTest {
         pair();
     }
 
+    void TearDown() override {
+        korvel::app::testing::letGo(bridge, main);
+        KorveldTest::TearDown();
+    }
+
     // The service's web API: a search, an album of two songs (one not playable here), a
     // long album served 50 songs a page by cursor, a song's stream, and the sign-in.
     void serveCatalogue(std::string file) {
@@ -144,16 +150,25 @@ struct PhoneMusic : KorveldTest {
         });
         // The sign-in page sends the browser back with a code; the code is good only
         // with the verifier of the challenge the page was opened with.
+        // A strict server: the code is good only with the redirect_uri the page was opened with.
         auto challenge = std::make_shared<std::string>();  // the fixture's thread only
-        tidal.route("GET authorize", [challenge](const ServedRequest& r) {
+        auto redirect = std::make_shared<std::string>();
+        tidal.route("GET authorize", [challenge, redirect](const ServedRequest& r) {
             *challenge = queryValue(r.path, "code_challenge");
+            *redirect = queryValue(r.path, "redirect_uri");
             const std::string back = queryValue(r.path, "redirect_uri") + "?code=c0de&state=" +
                                      QUrl::toPercentEncoding(QString::fromStdString(queryValue(r.path, "state"))).toStdString();
             return ServedReply{302, "", {{"Location", back}}};
         });
-        tidal.route("POST oauth/token", [challenge](const ServedRequest& r) {
+        tidal.route("POST oauth/token", [challenge, redirect](const ServedRequest& r) {
+            // The phone's own refresh token renews only the phone's access.
+            if (formValue(r.body, "grant_type") == "refresh_token")
+                return formValue(r.body, "refresh_token") == "phone-r"
+                           ? ServedReply::json({{"access_token", "phone-a2"}, {"refresh_token", "phone-r2"}})
+                           : ServedReply::error(400, "invalid_grant");
             if (formValue(r.body, "grant_type") != "authorization_code" || formValue(r.body, "code") != "c0de" ||
-                formValue(r.body, "client_id") != "client-1" || challenge->empty() ||
+                formValue(r.body, "client_id") != "client-1" || challenge->empty() || redirect->empty() ||
+                formValue(r.body, "redirect_uri") != *redirect ||
                 challengeOf(formValue(r.body, "code_verifier")) != *challenge)
                 return ServedReply::error(400, "invalid_grant");
             return ServedReply::json({{"access_token", "phone-a"}, {"refresh_token", "phone-r"}});
@@ -162,6 +177,58 @@ struct PhoneMusic : KorveldTest {
             return r.authorization == "Bearer phone-a" ? ServedReply::json({{"name", "Ann"}, {"country", "NO"}})
                                                        : ServedReply::error(401, "token");
         });
+        servePhonesOwn(computer);
+    }
+
+    // The phone's own music, for its own token only: its library's songs (two pages by
+    // cursor), its playlists (its first token refused once, then refreshed), its albums
+    // (the service asks to wait), and this computer's catalogue check of songs by id.
+    void servePhonesOwn(std::function<bool(const ServedRequest&)> computer) {
+        tidal.route("GET me/songs", [](const ServedRequest& r) {
+            if (r.authorization != "Bearer phone-a") return ServedReply::error(401, "token");
+            if (queryValue(r.path, "cursor") == "p2")
+                return ServedReply::json({{"items", nlohmann::json::array({song("41", "Later")})}, {"next", nullptr}});
+            nlohmann::json items = nlohmann::json::array({song("21", "Second"), song("31", "Elsewhere"), song("22", "Gone", false)});
+            for (int i = 0; i < 47; ++i) items.push_back(song("21", "Second"));
+            return ServedReply::json({{"items", items}, {"next", "p2"}});
+        });
+        tidal.route("GET me/playlists", [](const ServedRequest& r) {
+            if (r.authorization != "Bearer phone-a2") return ServedReply::error(401, "token");
+            nlohmann::json mine = {{"id", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"}, {"title", "Mine"}};
+            return ServedReply::json({{"items", nlohmann::json::array({mine})}, {"next", nullptr}});
+        });
+        tidal.route("GET me/albums", [](const ServedRequest&) {
+            return ServedReply{429, R"({"error":"slow down"})", {{"Retry-After", "30"}}};
+        });
+        tidal.route("GET tracks", [computer](const ServedRequest& r) {
+            if (!computer(r)) return ServedReply::error(401, "token");
+            nlohmann::json items = nlohmann::json::array();
+            for (const auto& id : QString::fromStdString(queryValue(r.path, "ids")).split(','))
+                if (id == "21" || id == "41") items.push_back({{"id", id.toStdString()}, {"playable", true}});
+            return ServedReply::json({{"items", items}});
+        });
+    }
+
+    // The phone signs in to the service through this computer, as a browser would.
+    void signInPhone() {
+        const json::Value started = phoneJson("POST", "/streaming/login", R"({"service":"tidal"})");
+        ASSERT_TRUE(started.contains("url")) << started.dump();
+        const json::Value account = followSignIn(started["url"].get<std::string>());
+        ASSERT_EQ(account["account"]["name"], "Ann") << account.dump();
+    }
+    // The browser opens the sign-in page at `url`, and the phone finishes the sign-in with
+    // what the service sent it back with: the finish's answer.
+    json::Value followSignIn(const std::string& url) {
+        const QUrl signInPage(QString::fromStdString(url));
+        HttpConnection browser(static_cast<std::uint16_t>(signInPage.port()));
+        auto back = browser.exchange("GET", signInPage.path(QUrl::FullyEncoded).toStdString() + "?" +
+                                                signInPage.query(QUrl::FullyEncoded).toStdString());
+        EXPECT_TRUE(back && back->status == 302) << (back ? back->body : "no answer");
+        if (!back || back->status != 302) return nullptr;
+        const std::string location = back->header("Location");
+        const nlohmann::json finish = {
+            {"service", "tidal"}, {"state", queryValue(location, "state")}, {"code", queryValue(location, "code")}};
+        return phoneJson("POST", "/streaming/login/finish", finish.dump());
     }
 
     // The remote on, and one member phone paired on the plain listener, reached by the

@@ -5,6 +5,7 @@ using namespace korvel::app;
 using korvel::app::testing::PhoneMusic;
 using korvel::testing::HttpConnection;
 using PhoneReply = korvel::testing::HttpResponse;
+using korvel::app::testing::ServedRequest;
 
 TEST_F(PhoneMusic, APairedPhoneBrowsesSignsInAndPlaysOnTheDesktopPlayer) {
     const json::Value found = phoneJson("GET", "/streaming/search?service=tidal&q=record");
@@ -29,15 +30,7 @@ TEST_F(PhoneMusic, APairedPhoneBrowsesSignsInAndPlaysOnTheDesktopPlayer) {
     ASSERT_EQ(url.rfind(tidal.base() + "authorize?", 0), 0u) << url;
     EXPECT_EQ(queryValue(url, "client_id"), "client-1");
     EXPECT_EQ(queryValue(url, "redirect_uri").rfind("http://" + host + "/", 0), 0u) << url;
-    const QUrl signInPage(QString::fromStdString(url));
-    HttpConnection browser(static_cast<std::uint16_t>(signInPage.port()));
-    auto back = browser.exchange("GET", signInPage.path(QUrl::FullyEncoded).toStdString() + "?" +
-                                            signInPage.query(QUrl::FullyEncoded).toStdString());
-    ASSERT_TRUE(back);
-    ASSERT_EQ(back->status, 302) << back->body;
-    const std::string location = back->header("Location");
-    const nlohmann::json finish = {{"service", "tidal"}, {"state", queryValue(location, "state")}, {"code", queryValue(location, "code")}};
-    const json::Value account = phoneJson("POST", "/streaming/login/finish", finish.dump());
+    const json::Value account = followSignIn(url);
     EXPECT_EQ(account["account"], korvel::json::parse(R"({"name":"Ann","country":"NO","storefront":null})"));
     EXPECT_EQ(phoneJson("GET", "/streaming/me")["tidal"]["name"], "Ann");
     EXPECT_EQ(logins->servicesOf(phoneID), std::vector<std::string>{"tidal"});
@@ -84,4 +77,65 @@ TEST_F(PhoneMusic, AFarOffsetCostsAtMostTheCapOfServiceRequests) {
         EXPECT_EQ(cost, row.requests);
         EXPECT_LE(cost, static_cast<std::size_t>(WebCatalogue::kMaxPagesWalked));
     }
+}
+
+TEST_F(PhoneMusic, APhonesOwnMusicIsBrowsedWithItsSignInAndCheckedAgainstThisComputer) {
+    tokens->write("account", R"({"name":"Desk","country":"no"})");  // this computer's own account
+    // Before the phone signs in it is asked to; the service hears nothing.
+    const PhoneReply early = phone("GET", "/streaming/browse?service=tidal&kind=library-songs&as=me");
+    EXPECT_NE(early.status, 200);
+    EXPECT_EQ(korvel::json::parse(early.body)["error"], "Sign in to your TIDAL first.") << early.body;
+    EXPECT_EQ(asked("GET me/"), 0u);
+    signInPhone();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The library's songs come with the phone's token; this computer's catalogue is asked
+    // once per distinct playable song, with this computer's token.
+    const std::size_t checksBefore = asked("GET tracks?");
+    const json::Value page = phoneJson("GET", "/streaming/browse?service=tidal&kind=library-songs&as=me");
+    ASSERT_EQ(page["sections"].size(), 1u) << page.dump();
+    const json::Value& items = page["sections"][0]["items"];
+    ASSERT_EQ(items.size(), 50u);
+    EXPECT_EQ(page["sections"][0]["id"], "songs");
+    EXPECT_EQ(page["sections"][0]["more"], 50);
+    EXPECT_EQ(items[0]["playable"], true);
+    EXPECT_EQ(items[1]["playable"], false);
+    EXPECT_EQ(items[1]["why"], "Not on this computer's TIDAL (NO).");
+    EXPECT_EQ(items[2]["why"], "This isn't available on TIDAL where this computer is.");  // its own reason kept
+    std::vector<ServedRequest> checks;
+    for (const auto& r : tidal.requests())
+        if (r.method == "GET" && r.path.rfind("tracks?", 0) == 0) checks.push_back(r);
+    ASSERT_EQ(checks.size(), checksBefore + 1);
+    EXPECT_EQ(queryValue(checks.back().path, "ids"), "21,31");
+    EXPECT_EQ(checks.back().authorization, "Bearer a1");
+    for (const auto& r : tidal.requests())
+        if (r.path.rfind("me/", 0) == 0) {
+            EXPECT_EQ(r.authorization, "Bearer phone-a") << r.path;
+        }
+    // Its next page follows the service's cursor.
+    const json::Value next = phoneJson("GET", "/streaming/browse?service=tidal&kind=library-songs&as=me&offset=50");
+    EXPECT_EQ(next["sections"][0]["items"][0]["title"], "Later") << next.dump();
+    EXPECT_EQ(next["sections"][0].value("more", json::Value(nullptr)), nullptr);
+
+    // The phone's refused token is renewed with its own refresh token and kept in its
+    // sign-in; this computer's tokens stay as they were.
+    const json::Value lists = phoneJson("GET", "/streaming/browse?service=tidal&kind=library-playlists&as=me");
+    EXPECT_EQ(lists["sections"][0]["items"][0]["title"], "Mine") << lists.dump();
+    const auto kept = logins->item(PhoneKey{phoneID, "tidal"});
+    ASSERT_TRUE(kept && kept->read());
+    EXPECT_NE(kept->read()->find("phone-a2"), std::string::npos);
+    EXPECT_EQ(tokens->kept["tokens"], R"({"access_token":"a1","refresh_token":"r1"})");
+
+    // The service asks to wait: the phone is told so, and asking again meanwhile costs nothing.
+    for (int i = 0; i < 2; ++i) {
+        const PhoneReply held = phone("GET", "/streaming/browse?service=tidal&kind=library-albums&as=me");
+        EXPECT_NE(held.status, 200);
+        EXPECT_EQ(korvel::json::parse(held.body)["error"], "TIDAL asked this computer to wait. Try again in a moment.");
+    }
+    EXPECT_EQ(asked("GET me/albums"), 1u);
+
+    // A catalogue album is never the phone's own: this computer's sign-in browses it.
+    const json::Value album = phoneJson("GET", "/streaming/browse?service=tidal&kind=album&id=5&as=me");
+    EXPECT_EQ(album["sections"][0]["items"][0]["id"], "21") << album.dump();
+    EXPECT_EQ(tidal.requests().back().authorization, "Bearer a1");
 }

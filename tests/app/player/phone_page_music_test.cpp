@@ -14,6 +14,7 @@
 using namespace korvel::app;
 using korvel::app::testing::PhoneMusic;
 using korvel::testing::Browser;
+using korvel::testing::HttpConnection;
 using korvel::testing::StreamReader;
 
 namespace {
@@ -208,17 +209,21 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
     EXPECT_EQ(logins->servicesOf(signedIn), std::vector<std::string>{"tidal"});
     EXPECT_TRUE(reported(R"({"event":"phone_sign_in","properties":{"ok":true,"service":"tidal"}})")) << events->received();
 
-    // Signed in, the phone's own library is offered; this computer's catalogue can't open
-    // it yet and the page says the computer's sentence.
+    // Signed in, the phone's own library is offered: its playlists open with its own
+    // sign-in (whose first token the service refuses and renews).
     ASSERT_TRUE(tap("#mine [data-mine=library-playlists]")) << browser->last_error;
-    EXPECT_TRUE(shows_text("#toast", "korvel on this computer can't open that on TIDAL yet.")) << text("#toast");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 1")) << text("#page-card") << text("#toast");
+    EXPECT_EQ(text("#page-sections li:first-child .ellipsis"), "Mine");
+    EXPECT_EQ(asked("GET me/playlists"), 2u);
     EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"library_playlists","mine":true,"service":"tidal"}})"))
         << events->received();
 
     // A return this browser didn't start is not finished: nothing reaches the service.
+    const std::size_t exchanged = asked("POST oauth/token");  // the sign-in and the renewal
+    EXPECT_EQ(exchanged, 2u);
     ASSERT_TRUE(side([&] { return browser->open(page() + "remote/tidal/callback?code=c0de&state=forged"); }));
     EXPECT_TRUE(shows_text("#toast", "That sign-in wasn't started on this phone. Sign in again.")) << text("#toast");
-    EXPECT_EQ(asked("POST oauth/token"), 1u);
+    EXPECT_EQ(asked("POST oauth/token"), exchanged);
 
     // Signing out on the phone signs it out here.
     ASSERT_TRUE(wait_for("!document.getElementById('sign-out').hidden"));

@@ -11,6 +11,7 @@
 
 #include "app/client/network.h"
 #include "app/player/player_bridge.h"
+#include "tests/app/player/bridge_let_go.h"
 #include "app/system/page_fetch.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
@@ -38,6 +39,7 @@ struct ScriptedService final : MusicService {
     std::vector<std::string> played;  // "set 21", "append 22"
     bool holdPlays = false;
     std::deque<Completion<void>> held;
+    std::vector<std::string> returnedTos;  // where each finished sign-in said it returned to
 
     std::string title() const override { return "TIDAL"; }
     std::optional<std::string> why() const override { return std::nullopt; }
@@ -71,7 +73,9 @@ struct ScriptedService final : MusicService {
     std::string signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) override {
         return "https://auth.example/authorize?state=" + loginID + "&v=" + std::to_string(secret.size()) + "&back=" + origin;
     }
-    Task<SignedIn> finishSignIn(std::string secret, json::Value finish) override {
+    std::string signInReturn(const std::string& origin) override { return origin + "/back"; }
+    Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, json::Value finish) override {
+        returnedTos.push_back(returnedTo);
         if (secret != "verifier-kept-here" || finish["code"] != "good") throw MusicServiceError("That sign-in didn't work.");
         co_return SignedIn{json::Value{{"name", "Ann"}, {"country", "NO"}, {"storefront", nullptr}}, "tokens"};
     }
@@ -95,6 +99,10 @@ struct BridgeOnKorveld : KorveldTest {
             told = raw("GET", "/streaming")["tidal"]["available"] == true;
         }
         ASSERT_TRUE(told);
+    }
+    void TearDown() override {
+        korvel::app::testing::letGo(bridge, main);
+        KorveldTest::TearDown();
     }
     json::Value raw(const std::string& method, const std::string& target, const std::string& body = "") {
         std::optional<korvel::testing::HttpResponse> reply;
@@ -316,6 +324,10 @@ TEST_F(BridgeAlone, APhoneSignsInIsListedAndIsForgottenWhenSignedOut) {
                                        R"(","guest":false,"finish":{"service":"tidal","state":")" + fresh +
                                        R"(","code":"good"}})");
     EXPECT_EQ(answer(21)["account"], korvel::json::parse(R"({"name":"Ann","country":"NO","storefront":null})"));
+    // The code is exchanged naming where the page returned to, the phone page's own origin
+    // as its sign-in started, never anything the finish carries.
+    ASSERT_FALSE(tidal->returnedTos.empty());
+    EXPECT_EQ(tidal->returnedTos.back(), "http://192.168.1.2:7532/back");
     bridge->handle("accounts", R"({"seq":22,"phone":")" + kPhone + R"("})");
     EXPECT_EQ(answer(22)["accounts"], korvel::json::parse(R"({"apple":null,"tidal":{"name":"Ann","country":"NO","storefront":null}})"));
 

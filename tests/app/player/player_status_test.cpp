@@ -35,6 +35,7 @@ struct StatusOnStream : ::testing::Test {
     std::map<std::string, std::pair<int, std::string>> replies = {
         {"status", {200, "{}"}}, {"now", {200, R"({"playing":true,"app":"mpv"})"}}, {"state", {200, "{}"}}};
     std::vector<std::string> sent;  // "status {...}", "now", "state playing"
+    std::vector<std::string> music;  // the music library player's states told, apart
     std::vector<std::string> logged;
     std::shared_ptr<PlayerBridge> bridge;
 
@@ -49,6 +50,11 @@ struct StatusOnStream : ::testing::Test {
             return Async<HttpExchange>([this, request](Completion<HttpExchange> done, Executor&) -> Async<HttpExchange>::Abort {
                 const std::string path = request.url.path().toStdString();
                 std::string route;
+                if (path == "/streaming/player/music") {
+                    music.push_back(request.body.value_or(""));
+                    done.resolve(HttpExchange{"{}", HttpResponse{true, 200, {}}});
+                    return {};
+                }
                 if (path == "/streaming/player/status") {
                     route = "status";
                     sent.push_back("status " + request.body.value_or(""));
@@ -111,6 +117,9 @@ TEST_F(StatusOnStream, TheStatusIsToldOnChangeAndTheStateEveryOtherSecond) {
     EXPECT_EQ(pass(), (Sent{status(false, "TIDAL isn't signed in on this computer.")}));
     EXPECT_EQ(pass(), Sent{});
     EXPECT_TRUE(logged.empty()) << logged.front();
+    // Beside them, the music library's player, which never runs here, is told so.
+    ASSERT_FALSE(music.empty());
+    for (const auto& body : music) EXPECT_EQ(body, R"({"state":"not_running"})");
 
     // A new stream tells the status again though it is unchanged.
     streams.back()->end();
@@ -123,7 +132,9 @@ TEST_F(StatusOnStream, TheStatusIsToldOnChangeAndTheStateEveryOtherSecond) {
     // The remote stopped: nothing more is told.
     bridge->follow(false);
     main.runUntilIdle();
+    const std::size_t toldMusic = music.size();
     EXPECT_EQ(pass(), Sent{});
+    EXPECT_EQ(music.size(), toldMusic);
 }
 
 TEST_F(StatusOnStream, FailuresAreLoggedOncePerReasonAndAFailedStateCountsAsTold) {

@@ -93,8 +93,10 @@ TEST_F(WebRig, APhonesSignInProvesItsVerifierAndKeepsTheTokensForThePhone) {
     EXPECT_EQ(queryValue(query, "redirect_uri"), "http://192.168.1.2:7532/remote/tidal/callback");
     EXPECT_EQ(page.find(verifier), std::string::npos);
 
+    // A strict server: the code is good only with the page's verifier and its redirect_uri.
     service.route("POST oauth/token", [verifier](const ServedRequest& r) {
-        if (formValue(r.body, "code_verifier") != verifier || formValue(r.body, "code") != "c0de")
+        if (formValue(r.body, "code_verifier") != verifier || formValue(r.body, "code") != "c0de" ||
+            formValue(r.body, "redirect_uri") != "http://192.168.1.2:7532/remote/tidal/callback")
             return ServedReply::error(400, "invalid_grant");
         return ServedReply::json({{"access_token", "phone-a"}, {"refresh_token", "phone-r"}});
     });
@@ -102,12 +104,16 @@ TEST_F(WebRig, APhonesSignInProvesItsVerifierAndKeepsTheTokensForThePhone) {
         return r.authorization == "Bearer phone-a" ? ServedReply::json({{"name", "Ann"}, {"country", "NO"}})
                                                    : ServedReply::error(401, "token");
     });
-    auto signedIn = run(main, catalogue->finishSignIn(verifier, nlohmann::ordered_json{{"service", "tidal"}, {"code", "c0de"}}));
+    const std::string back = catalogue->signInReturn("http://192.168.1.2:7532");
+    auto signedIn = run(main, catalogue->finishSignIn(verifier, back, nlohmann::ordered_json{{"service", "tidal"}, {"code", "c0de"}}));
     EXPECT_EQ(korvel::json::write(signedIn.account), R"({"name":"Ann","country":"NO","storefront":null})");
     EXPECT_EQ(signedIn.tokens, R"({"access_token":"phone-a","refresh_token":"phone-r"})");
     // The computer's own tokens are not the phone's.
     EXPECT_EQ(secrets->kept["tokens"], R"({"access_token":"a1","refresh_token":"r1"})");
-    EXPECT_THROW(run(main, catalogue->finishSignIn("wrong-verifier", nlohmann::ordered_json{{"code", "c0de"}})),
+    EXPECT_THROW(run(main, catalogue->finishSignIn("wrong-verifier", back, nlohmann::ordered_json{{"code", "c0de"}})),
+                 MusicServiceError);
+    EXPECT_THROW(run(main, catalogue->finishSignIn(verifier, "http://192.168.1.2:7532/elsewhere",
+                                                   nlohmann::ordered_json{{"code", "c0de"}})),
                  MusicServiceError);
 }
 
@@ -197,4 +203,77 @@ TEST_F(WebRig, A429HoldsRequestsOffForItsClampedRetryAfter) {
     ASSERT_EQ(page.sections.size(), 1u);
     EXPECT_EQ(page.sections[0].items[0].title, "Hit");
     EXPECT_EQ(queryValue(service.requests().back().path, "query"), "hit me");
+}
+
+TEST_F(WebRig, WhichSongsThisComputerPlaysIsAskedTwentyAtATimeByCatalogueIdOnly) {
+    secrets->write("account", R"({"name":"Desk","country":"se"})");
+    service.route("GET tracks", [](const ServedRequest& r) {
+        if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");
+        nlohmann::json items = nlohmann::json::array();
+        // Odd ids play here; an id that wasn't asked about counts for nothing.
+        for (const auto& id : QString::fromStdString(queryValue(r.path, "ids")).split(','))
+            items.push_back({{"id", id.toStdString()}, {"title", "S"}, {"playable", id.toInt() % 2 == 1}});
+        items.push_back({{"id", "999999"}, {"title", "S"}});
+        return ServedReply::json({{"items", items}});
+    });
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 45; ++i) ids.push_back(std::to_string(i));
+    ids.push_back("../users/me");  // never goes into a request
+    const auto found = run(main, catalogue->available(ids));
+    EXPECT_EQ(found.region, "se");
+    EXPECT_EQ(found.found.size(), 23u);
+    EXPECT_TRUE(found.found.count("45"));
+    EXPECT_FALSE(found.found.count("44"));
+    EXPECT_FALSE(found.found.count("999999"));
+    std::vector<std::size_t> batches;
+    for (const auto& r : service.requests())
+        batches.push_back(static_cast<std::size_t>(QString::fromStdString(queryValue(r.path, "ids")).split(',').size()));
+    EXPECT_EQ(batches, (std::vector<std::size_t>{20, 20, 5}));
+
+    // Signed out here: the check says so as its own kind of failure.
+    secrets->remove("tokens");
+    EXPECT_THROW(run(main, catalogue->available({"1"})), MusicSignedOut);
+    EXPECT_EQ(service.requests().size(), 3u);
+}
+
+TEST_F(WebRig, AnAccountsOwnListsAreWalkedByCursorAndItsPlaylistIdsChecked) {
+    service.route("GET me/artists", [](const ServedRequest& r) {
+        const bool second = queryValue(r.path, "cursor") == "n1";
+        nlohmann::json items = nlohmann::json::array({{{"id", second ? "8" : "7"}, {"title", second ? "B" : "A"}}});
+        return ServedReply::json({{"items", items}, {"next", second ? nlohmann::json(nullptr) : nlohmann::json("n1")}});
+    });
+    service.route("GET me/recommendations", [](const ServedRequest&) {
+        nlohmann::json hits = {{"id", "1"}, {"title", "Hit"}, {"artist", "Band"}};
+        return ServedReply::json({{"groups", {{{"id", ""}, {"title", ""}, {"items", {hits}}}, {{"id", "new"}, {"title", "New"}, {"items", nlohmann::json::array()}}}}});
+    });
+    PlayerBrowse request;
+    request.service = "tidal";
+    request.kind = "library-artists";
+    const BrowsePage first = run(main, catalogue->page(request));
+    ASSERT_EQ(first.sections.size(), 1u);
+    EXPECT_EQ(first.sections[0].id, "artists");
+    EXPECT_EQ(first.sections[0].items[0].kind, BrowseItem::Kind::artist);
+    EXPECT_EQ(first.sections[0].more, 50);
+    request.offset = 50;
+    const BrowsePage second = run(main, catalogue->page(request));
+    EXPECT_EQ(second.sections[0].items[0].title, "B");
+    EXPECT_EQ(second.sections[0].more, std::nullopt);
+    EXPECT_EQ(queryValue(service.requests().back().path, "cursor"), "n1");
+
+    request = {};
+    request.service = "tidal";
+    request.kind = "recommendations";
+    const BrowsePage groups = run(main, catalogue->page(request));
+    ASSERT_EQ(groups.sections.size(), 1u);  // the empty group is dropped
+    EXPECT_EQ(groups.sections[0].id, "group-0");
+    EXPECT_EQ(groups.sections[0].title, "For you");
+
+    // A playlist's id goes into the path only when it is a playlist id.
+    const std::size_t before = service.requests().size();
+    request.kind = "playlist";
+    for (const char* id : {"../me/songs", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/../x", "1234"}) {
+        request.id = id;
+        EXPECT_EQ(failure(catalogue->page(request)), "That playlist isn't on TIDAL any more.") << id;
+    }
+    EXPECT_EQ(service.requests().size(), before);
 }

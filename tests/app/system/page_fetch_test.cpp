@@ -2,8 +2,11 @@
 // a short link that redirects within the allowed hosts is followed to its page, without
 // cookies and with our User-Agent; a redirect to another host, or down to plain http,
 // fails before anything reaches it (the stand-in counts what it was asked); the body is
-// cut at 2,000,000 bytes; a redirect loop ends.
+// cut at 2,000,000 bytes; a redirect loop ends; a page that doesn't come is given up at
+// the policy's limit (ten seconds unless a test shortens it).
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "app/client/network.h"
 #include "app/system/page_fetch.h"
@@ -85,6 +88,26 @@ TEST_F(PageFetch, ALongPageIsCutAtTwoMillionBytes) {
     FetchedPage page = fetch(site.base() + "big");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body.size(), 2'000'000u);
+}
+
+TEST_F(PageFetch, APageThatDoesNotComeIsGivenUpAtTheLimit) {
+    EXPECT_EQ(PagePolicy{}.limit, std::chrono::seconds(10));
+    // The stand-in holds its answer until the test lets it go (or twenty seconds pass).
+    auto released = std::make_shared<std::promise<void>>();
+    std::shared_future<void> release = released->get_future().share();
+    site.route("GET slow", [release](const ServedRequest&) {
+        release.wait_for(std::chrono::seconds(20));
+        return ServedReply{200, "<title>Late</title>", {}};
+    });
+    policy.limit = std::chrono::milliseconds(300);
+    bool gaveUp = false;
+    try {
+        fetch(site.base() + "slow");
+    } catch (const std::exception&) {
+        gaveUp = true;
+    }
+    released->set_value();
+    EXPECT_TRUE(gaveUp) << "the page was read only once the stand-in answered";
 }
 
 TEST(PagePolicies, TheServicesHostsOverHttpsOnly) {

@@ -73,18 +73,12 @@ std::optional<std::string> PrivatePlayer::missing() {
 
 std::unique_ptr<PrivatePlayer> PrivatePlayer::start(const std::vector<std::filesystem::path>& files) {
     std::unique_ptr<PrivatePlayer> p(new PrivatePlayer);
+    p->bus_ = PrivateBus::start();
+    if (!p->bus_) return nullptr;
+    p->address_ = p->bus_->address();
     char pattern[] = "/tmp/korvel-player-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return nullptr;
     p->folder_ = pattern;
-    p->address_ = "unix:path=" + (p->folder_ / "bus").string();
-    p->bus_pid_ = spawn({"dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--nopidfile",
-                         "--address=" + p->address_},
-                        {}, true);
-    if (p->bus_pid_ <= 0) return nullptr;
-    for (auto deadline = std::chrono::steady_clock::now() + 15s; !std::filesystem::exists(p->folder_ / "bus");) {
-        if (std::chrono::steady_clock::now() > deadline) return nullptr;
-        std::this_thread::sleep_for(20ms);
-    }
     std::vector<std::string> argv = {"mpv", "--no-config", std::string("--script=") + kMprisPlugin, "--ao=null",
                                      "--vo=null", "--no-video", "--really-quiet", "--no-terminal", "--idle=no"};
     for (const auto& f : files) argv.push_back(f.string());
@@ -101,9 +95,32 @@ std::unique_ptr<PrivatePlayer> PrivatePlayer::start(const std::vector<std::files
     return p;
 }
 
+std::unique_ptr<PrivateBus> PrivateBus::start() {
+    std::unique_ptr<PrivateBus> b(new PrivateBus);
+    char pattern[] = "/tmp/korvel-bus-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return nullptr;
+    b->folder_ = pattern;
+    b->address_ = "unix:path=" + (b->folder_ / "bus").string();
+    b->pid_ = spawn({"dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--nopidfile",
+                     "--address=" + b->address_},
+                    {}, true);
+    if (b->pid_ <= 0) return nullptr;
+    for (auto deadline = std::chrono::steady_clock::now() + 15s; !std::filesystem::exists(b->folder_ / "bus");) {
+        if (std::chrono::steady_clock::now() > deadline) return nullptr;
+        std::this_thread::sleep_for(20ms);
+    }
+    return b;
+}
+
+PrivateBus::~PrivateBus() {
+    end(pid_);
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+}
+
 PrivatePlayer::~PrivatePlayer() {
     end(player_pid_);
-    end(bus_pid_);
+    bus_.reset();
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }

@@ -14,6 +14,22 @@
 
 namespace korvel::testing {
 
+// A private D-Bus session bus alone (dbus-daemon), for a player a test serves itself.
+class PrivateBus {
+public:
+    // Null when dbus-daemon doesn't come up.
+    static std::unique_ptr<PrivateBus> start();
+    ~PrivateBus();
+    // "unix:path=..." of the bus.
+    const std::string& address() const { return address_; }
+
+private:
+    PrivateBus() = default;
+    std::filesystem::path folder_;
+    std::string address_;
+    pid_t pid_ = -1;
+};
+
 class PrivatePlayer {
 public:
     // Why such a player can't be had here (a program missing), or none.
@@ -37,9 +53,9 @@ public:
 
 private:
     PrivatePlayer() = default;
-    std::filesystem::path folder_;
+    std::unique_ptr<PrivateBus> bus_;
+    std::filesystem::path folder_;  // the player's home
     std::string address_;
-    pid_t bus_pid_ = -1;
     pid_t player_pid_ = -1;
 };
 

@@ -1,0 +1,66 @@
+#pragma once
+// Tells the daemon the state of the music library's own player (POST
+// /streaming/player/music {"state"}), so that it knows whether that player can take the
+// phones' queue: read about once a second while the bridge follows the phone remote,
+// posted when it changed or was last told `every` ago or more. A state that can't be
+// told is not posted. A failed post is logged once per reason (and its recovery once)
+// and is tried again at the next read. What was posted is forgotten at every stop, so
+// each start tells the state afresh.
+//
+// This desktop has no music library application of its own: its player never runs here,
+// and `notInstalled` reads so. Main thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/client/zov_client.h"
+#include "app/redaction/failure_note.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/task.h"
+#include "app/system/live_types.h"
+
+namespace korvel::app {
+
+// The music player's state as the daemon reads it: "playing", "paused", "stopped",
+// "not_running".
+std::string rawValue(MusicState state);
+std::optional<MusicState> musicState(std::string_view raw);
+
+class MusicStateReporter {
+public:
+    using Read = std::function<Task<std::optional<MusicState>>()>;
+    // The library player's state on this desktop, which has none: not running.
+    static Read notInstalled();
+
+    MusicStateReporter(ZovClient client, Executor& main, Read read);
+    ~MusicStateReporter();
+
+    Executor::Duration poll = std::chrono::seconds(1);
+    Executor::Duration every = std::chrono::milliseconds(1500);
+    // Where failures go (the application's log by default).
+    std::function<void(const std::string&)> log;
+
+    // Whether a state read is to be posted: never one that can't be told; always when
+    // nothing was posted yet, it changed, or no post time is known; otherwise only once
+    // `every` has passed since the last post.
+    static bool due(std::optional<MusicState> state, std::optional<MusicState> last, std::optional<Executor::TimePoint> at,
+                    Executor::TimePoint now, Executor::Duration every);
+
+    // Starts reporting; nothing when already started.
+    void start();
+    // Stops; safe when not started.
+    void stop();
+    bool started() const { return task_.job().valid() && !task_.job().done(); }
+
+private:
+    Task<void> run();
+
+    ZovClient client_;
+    Executor& main_;
+    Read read_;
+    FailureNote failure_;
+    ScopedJob task_;
+};
+
+}  // namespace korvel::app

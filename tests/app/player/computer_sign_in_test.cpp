@@ -1,0 +1,99 @@
+// This computer's own sign-in to the streaming service against a loopback stand-in that
+// is as strict as RFC 6749 allows: the code is exchanged only with the verifier of the
+// page's challenge and the very redirect_uri the page was opened with. A finished
+// sign-in records its usage event once; a refused one records none.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <QCryptographicHash>
+#include <QUrlQuery>
+
+#include "app/client/network.h"
+#include "app/player/computer_sign_in.h"
+#include "app/runtime/virtual_executor.h"
+#include "tests/app/account/account_service.h"
+#include "tests/app/memory_secret_store.h"
+
+using namespace korvel::app;
+using korvel::app::testing::AccountService;
+using korvel::app::testing::ServedReply;
+using korvel::app::testing::ServedRequest;
+
+namespace {
+
+std::string formField(const std::string& body, const char* key) {
+    return QUrlQuery(QString::fromStdString(body)).queryItemValue(key, QUrl::FullyDecoded).toStdString();
+}
+
+struct OwnSignInRig : ::testing::Test {
+    AccountService service{false};
+    VirtualExecutor main;
+    std::shared_ptr<korvel::app::testing::MemorySecretStore> secrets =
+        std::make_shared<korvel::app::testing::MemorySecretStore>();
+    std::shared_ptr<ComputerSignIn> own;
+    std::vector<QUrl> opened;
+    std::vector<AnalyticsEvent> events;
+    std::mutex guard;  // the page's challenge and redirect, read on the service's thread
+    std::string challenge;
+    std::string redirect;
+
+    void SetUp() override {
+        const QUrl base(QString::fromStdString(service.base()));
+        WebCatalogue::Endpoints endpoints{base, base.resolved(QUrl("authorize")), base.resolved(QUrl("oauth/token")),
+                                          "client-1"};
+        auto catalogue = std::make_shared<WebCatalogue>(endpoints, qtTransport, secrets, main);
+        own = std::make_shared<ComputerSignIn>(catalogue, secrets, main);
+        own->open = [this](const QUrl& page) {
+            opened.push_back(page);
+            std::lock_guard<std::mutex> hold(guard);
+            challenge = QUrlQuery(page).queryItemValue("code_challenge", QUrl::FullyDecoded).toStdString();
+            redirect = QUrlQuery(page).queryItemValue("redirect_uri", QUrl::FullyDecoded).toStdString();
+        };
+        own->capture = [this](const AnalyticsEvent& event) { events.push_back(event); };
+        service.route("POST oauth/token", [this](const ServedRequest& r) {
+            std::lock_guard<std::mutex> hold(guard);
+            const std::string proof = QCryptographicHash::hash(QByteArray::fromStdString(formField(r.body, "code_verifier")),
+                                                               QCryptographicHash::Sha256)
+                                          .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                                          .toStdString();
+            if (formField(r.body, "code") != "c0de" || proof != challenge ||
+                formField(r.body, "redirect_uri") != redirect)
+                return ServedReply::json({{"error", "invalid_grant"}, {"error_description", "redirect_uri mismatch"}}, 400);
+            return ServedReply::json({{"access_token", "own-a"}, {"refresh_token", "own-r"}});
+        });
+        service.route("GET users/me", [](const ServedRequest&) { return ServedReply::json({{"name", "Ann"}, {"country", "NO"}}); });
+    }
+    void back(const std::string& code) {
+        const std::string state = QUrlQuery(opened.back()).queryItemValue("state").toStdString();
+        ASSERT_TRUE(own->finish(QUrl(QString::fromStdString("korvel://tidal-signed-in?code=" + code + "&state=" + state))));
+        ASSERT_TRUE(main.runUntil([&] { return !own->signingIn(); }));
+    }
+};
+
+}  // namespace
+
+TEST_F(OwnSignInRig, TheCodeIsExchangedWithThePagesRedirectAndTheSignInIsCountedOnce) {
+    own->signIn();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(redirect, ComputerSignIn::kRedirect);
+    back("c0de");
+    ASSERT_TRUE(own->account()) << own->problem().value_or("");
+    EXPECT_EQ(own->account()->name, "Ann");
+    EXPECT_EQ(secrets->kept["tokens"], R"({"access_token":"own-a","refresh_token":"own-r"})");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], events::remoteStreamingSignedIn("tidal"));
+    EXPECT_EQ(events[0].name, "remote_streaming_signed_in");
+    EXPECT_EQ(events[0].properties, nlohmann::json({{"service", "tidal"}}));
+    const auto requests = service.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(formField(requests.front().body, "grant_type"), "authorization_code");
+
+    // A code the service refuses signs nobody in and counts nothing.
+    own->signOut();
+    own->signIn();
+    back("stale");
+    EXPECT_FALSE(own->account());
+    EXPECT_TRUE(own->problem());
+    EXPECT_EQ(events.size(), 1u);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// A media player scripted inside the test, served over MPRIS on a private bus with
+// sd-bus on a thread of its own: it opens any address it is given (OpenUri) and plays
+// it, and, when asked for, keeps a track list (the optional TrackList interface) that
+// takes new tracks after a given one (AddTrack) or holds still (CanEditTracks false).
+// What it holds is read back directly, not through the code under test.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/media/private_player.h"
+
+struct sd_bus;
+struct sd_bus_slot;
+
+namespace korvel::testing {
+
+class ScriptedPlayer {
+public:
+    struct Options {
+        bool trackList = true;  // HasTrackList
+        bool editable = true;   // CanEditTracks
+        // Tracks the list holds before anything is opened, the first playing.
+        std::vector<std::string> holding;
+    };
+    // Null when the bus or the player doesn't come up.
+    static std::unique_ptr<ScriptedPlayer> start(Options options);
+    ~ScriptedPlayer();
+
+    const std::string& bus_address() const { return bus_->address(); }
+    // The addresses in the list, in order, and the one that plays.
+    std::vector<std::string> tracks();
+    std::optional<std::string> playing();
+    // The methods called on it, in order ("OpenUri", "Play", "AddTrack", ...).
+    std::vector<std::string> calls();
+
+    struct Track {
+        std::string id;
+        std::string url;
+    };
+    struct State {
+        Options options;
+        std::vector<Track> tracks;
+        std::size_t current = 0;  // index into tracks, when not empty
+        std::string status = "Stopped";
+        std::vector<std::string> calls;
+        int made = 0;
+        std::mutex lock;
+        std::string add(const std::string& url);
+    };
+
+private:
+    ScriptedPlayer() = default;
+    void serve();
+    std::unique_ptr<PrivateBus> bus_;
+    State state_;
+    sd_bus* conn_ = nullptr;
+    std::vector<sd_bus_slot*> slots_;
+    std::thread thread_;
+    bool stop_ = false;  // under state_.lock
+};
+
+}  // namespace korvel::testing
