@@ -30,11 +30,13 @@ public:
         state_->send = std::move(send);
         state_->drained = std::move(drained);
     }
-    // A value still pending is never sent; a send in flight ends on its own, and the
-    // loop then stops without calling `drained`.
+    // A value still pending is never sent, and a send in flight is cancelled (its request
+    // is dropped): the loop stops without calling `drained`. Nothing of the sender's is
+    // left running, so nothing resumes later on an executor that may be gone by then.
     ~LatestSender() {
         state_->released = true;
         state_->pending.reset();
+        state_->loops.cancel();
     }
     LatestSender(const LatestSender&) = delete;
     LatestSender& operator=(const LatestSender&) = delete;
@@ -44,7 +46,7 @@ public:
         state_->pending.emplace(std::move(value));
         if (state_->sending) return;
         state_->sending = true;
-        spawn(*state_->main, loop(state_));
+        spawn(*state_->main, loop(state_), state_->loops);
     }
     bool sending() const { return state_->sending; }
 
@@ -56,6 +58,7 @@ private:
         bool sending = false;
         std::optional<T> pending;
         bool released = false;
+        CancelToken loops;  // the running loop's
     };
 
     static Task<void> loop(std::shared_ptr<State> state) {

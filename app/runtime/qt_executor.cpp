@@ -11,7 +11,7 @@ namespace korvel::app {
 
 QtExecutor::QtExecutor() : context_(std::make_unique<QObject>()) {}
 
-QtExecutor::~QtExecutor() = default;
+QtExecutor::~QtExecutor() { closeDoor(); }
 
 void QtExecutor::post(Job job) { QMetaObject::invokeMethod(context_.get(), std::move(job), Qt::QueuedConnection); }
 

@@ -170,7 +170,7 @@ private:
 Job spawn(Executor& executor, Task<void> task, CancelToken token = CancelToken());
 
 // The completion end of an `Async` operation. Any thread; the first completion wins and
-// the rest are ignored.
+// the rest are ignored. One that comes after the task's executor is gone resumes nothing.
 template <class T>
 class Completion {
 public:
@@ -182,6 +182,8 @@ public:
             outcome;                                             // guarded by lock
         std::coroutine_handle<> waiter;
         Executor* executor = nullptr;
+        // The completion may come on another thread after the executor is gone.
+        std::shared_ptr<Executor::Door> door;
     };
     explicit Completion(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
@@ -212,7 +214,7 @@ private:
             set(state_->outcome);
         }
         auto waiter = state_->waiter;
-        state_->executor->post([waiter] { waiter.resume(); });
+        state_->door->post([waiter] { waiter.resume(); });
         return true;
     }
     std::shared_ptr<State> state_;
@@ -236,6 +238,7 @@ public:
         state_ = std::make_shared<typename Completion<T>::State>();
         state_->waiter = h;
         state_->executor = h.promise().executor;
+        state_->door = state_->executor->door();
         token_ = h.promise().token;
         Completion<T> completion(state_);
         auto abort = std::make_shared<Abort>();

@@ -6,7 +6,11 @@ namespace korvel::app {
 
 VirtualExecutor::VirtualExecutor() : now_(TimePoint{} + std::chrono::hours(1)), owner_(std::this_thread::get_id()) {}
 
-VirtualExecutor::~VirtualExecutor() { runUntilIdle(); }
+VirtualExecutor::~VirtualExecutor() {
+    runUntilIdle();
+    closeDoor();
+    runUntilIdle();
+}
 
 void VirtualExecutor::post(Job job) {
     {

@@ -9,6 +9,7 @@ WorkerExecutor::WorkerExecutor(std::string name) : name_(std::move(name)) {
 }
 
 WorkerExecutor::~WorkerExecutor() {
+    closeDoor();
     {
         std::lock_guard guard(lock_);
         stopping_ = true;

@@ -60,7 +60,8 @@ LatestSender<ToneSettings>& EQStore::toneSender() {
 
 Task<void> EQStore::sendTone(ToneSettings tone) {
     toneSending = true;
-    // The sender outlives no store, but a send in flight does: it checks before touching.
+    // The store's going cancels a send in flight; one that ended just before still finds
+    // the store gone when it resumes, so it checks before touching.
     std::shared_ptr<bool> alive = alive_;
     ToneRequest body{known(tone), ToneSettings::version(toneVersion.peek(), v130)};
     const std::int64_t connectionBefore = gate.connection;

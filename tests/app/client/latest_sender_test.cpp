@@ -88,3 +88,32 @@ TEST(LatestSender, DrainedMaySubmitAndFailuresDoNotStopTheLoop) {
     main.advance(5s);
     EXPECT_EQ(sent, (std::vector<int>{1, 2, 9, 4}));
 }
+
+// A sender that goes away takes its send in flight with it: the send is cancelled at once
+// (its wait, here a timer, is withdrawn) and nothing of it runs on the executor later,
+// when whatever the send would resume into may be gone.
+TEST(LatestSender, ReleasedWithASendInFlightCancelsThatSend) {
+    VirtualExecutor main;
+    std::vector<std::string> log;
+    auto sender = std::make_unique<LatestSender<int>>(
+        main,
+        [&](int v) -> Task<void> {
+            log.push_back("send " + std::to_string(v));
+            try {
+                co_await sleep(1s);
+            } catch (const Cancelled&) {
+                log.push_back("cancelled");
+                throw;
+            }
+            log.push_back("sent");
+        },
+        [&] { log.push_back("drained"); });
+    sender->submit(1);
+    main.runUntilIdle();
+    ASSERT_EQ(main.timers(), 1u);
+    sender.reset();
+    main.runUntilIdle();
+    EXPECT_EQ(main.timers(), 0u);
+    main.advance(5s);
+    EXPECT_EQ(log, (std::vector<std::string>{"send 1", "cancelled"}));
+}

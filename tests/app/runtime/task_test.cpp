@@ -1,12 +1,17 @@
 #include "app/runtime/task.h"
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "app/runtime/virtual_executor.h"
 #include "app/runtime/worker_executor.h"
@@ -171,6 +176,40 @@ TEST(Task, CancellingAnAsyncWaitCallsItsAbort) {
     main.runUntilIdle();
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(job.done());
+}
+
+// A reply that comes in on another thread after the executor of the task that waited for
+// it has gone (a test's own, at its end) resumes nothing and touches nothing of that
+// executor: the freed executor is never posted to.
+TEST(Task, ACompletionThatComesAfterItsExecutorIsGoneIsDropped) {
+    std::optional<Completion<int>> pending;
+    bool resumed = false;
+    {
+        auto main = std::make_unique<VirtualExecutor>();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler frames;  // the task is left waiting for good, its frames with it
+#endif
+        auto body = [&]() -> Task<void> {
+            co_await Async<int>([&](Completion<int> done, Executor&) -> Async<int>::Abort {
+                pending.emplace(done);
+                return nullptr;
+            });
+            resumed = true;
+        };
+        spawn(*main, body());
+        main->runUntilIdle();
+        ASSERT_TRUE(pending);
+    }
+    WorkerExecutor network("test-network");
+    std::atomic<bool> answered{false};
+    std::atomic<bool> won{false};
+    network.post([&] {
+        won = pending->resolve(7);
+        answered = true;
+    });
+    while (!answered) std::this_thread::yield();
+    EXPECT_TRUE(won);
+    EXPECT_FALSE(resumed);
 }
 
 TEST(Task, AWaitThatEndedJustBeforeItsTaskWasCancelledResumesCancelled) {

@@ -4,6 +4,7 @@
 // RBJ cookbook peak evaluated in the test, independently of the daemon's design code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -74,6 +75,10 @@ struct SoundOfTheStore : ::testing::Test {
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] { return store->draft.peek() && store->draft.peek()->id == "bell"; }));
         source.editorOpened();
+        // The phases are heard through the running engine, with its start (quiet for a
+        // moment while it takes the apps' sound over) behind them.
+        ASSERT_TRUE(until([&] { return store->status.peek().running; }));
+        ASSERT_TRUE(playsSteadily());
     }
     void TearDown() override {
         loop.cancel();
@@ -91,6 +96,37 @@ struct SoundOfTheStore : ::testing::Test {
     // Lets the requests of a change reach the daemon and its sound the speakers (the store's
     // timers stand still).
     void settle() { main.runUntil([] { return false; }, 1s); }
+    // Runs the store (its timers stand still) until the recording holds `frames` more
+    // frames than at `since` bytes; false when it stops growing (after a generous bound).
+    bool recordUntil(std::uintmax_t since, std::size_t frames) {
+        for (int turn = 0; turn < 3000; ++turn) {
+            if (kt::recorded_bytes(played) >= since + frames * 2 * sizeof(float)) return true;
+            main.runUntil([] { return false; }, 20ms);
+        }
+        return false;
+    }
+    // Runs the store until the speakers play steadily: in the newest half second of the
+    // recording, each tone keeps its level within 0.2 dB from window to window.
+    bool playsSteadily() {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            if (!recordUntil(kt::recorded_bytes(played), 6 * kWindow)) return false;
+            const kt::Recording r = kt::read_recording(played);
+            const std::size_t windows = r.left.size() / kWindow;
+            if (windows < 5) continue;
+            bool steady = true;
+            for (double hz : kTonesHz) {
+                double low = INFINITY, high = -INFINITY;
+                for (std::size_t w = windows - 5; w < windows; ++w) {
+                    const double level = 20 * std::log10(std::max(kt::tone_amplitude(r.left, w * kWindow, kWindow, hz, kSoundRateHz), 1e-12));
+                    low = std::min(low, level);
+                    high = std::max(high, level);
+                }
+                steady = steady && high - low <= 0.2;
+            }
+            if (steady) return true;
+        }
+        return false;
+    }
     // Runs the store (its timers stand still) while the speakers record one phase.
     void phase() {
         const auto since = kt::recorded_bytes(played);

@@ -112,18 +112,39 @@ struct AutoPresetsWindowTest : ::testing::Test {
 
     static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
 
-    // The recorded tone's level against what the app plays, in its last `count` windows
-    // once the recording has grown by that much more.
-    double recentLevel(std::size_t count = 5) {
+    // The recorded tone's level against what the app plays in each of its last `count`
+    // windows, once the recording has grown by that much more.
+    std::vector<double> recentLevels(std::size_t count) {
         const std::uintmax_t wanted = kt::recorded_bytes(played) + (count + 1) * kWindow * 2 * sizeof(float);
         EXPECT_TRUE(until([&] { return kt::recorded_bytes(played) >= wanted; }, 30000));
         const std::vector<double> left = kt::read_recording(played).left;
-        double sum = 0;
-        for (std::size_t i = 0; i < count; ++i) {
+        std::vector<double> levels;
+        for (std::size_t i = 0; i < count && i < left.size() / kWindow; ++i) {
             const std::size_t start = (left.size() / kWindow - 1 - i) * kWindow;
-            sum += 20 * std::log10(std::max(kt::tone_amplitude(left, start, kWindow, kToneHz, kRateHz), 1e-12));
+            levels.push_back(20 * std::log10(std::max(kt::tone_amplitude(left, start, kWindow, kToneHz, kRateHz), 1e-12)) -
+                             kPlayedDbfs);
         }
-        return sum / double(count) - kPlayedDbfs;
+        return levels;
+    }
+    // The level the speakers settle on, over half a second: once the engine runs, the newest
+    // windows are read until they agree within 0.2 dB, so that a change still on its way,
+    // or the engine's start (quiet for a moment while it takes the app's sound over), lies
+    // behind them.
+    double steadyLevel() {
+        EXPECT_TRUE(until([&] { return store->status.peek().running; })) << daemon->stderr_text();
+        std::vector<double> levels;
+        const bool steady = until(
+            [&] {
+                levels = recentLevels(5);
+                if (levels.size() != 5) return false;
+                const auto [low, high] = std::ranges::minmax(levels);
+                return high - low <= 0.2;
+            },
+            30000);
+        EXPECT_TRUE(steady) << "the speakers never played steadily; the last levels: " << ::testing::PrintToString(levels);
+        double sum = 0;
+        for (double level : levels) sum += level;
+        return levels.empty() ? NAN : sum / double(levels.size());
     }
 };
 
@@ -132,7 +153,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
 TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatTheDaemonPlaysUntilItIsRemoved) {
     EXPECT_TRUE(window->findChild<QWidget*>("auto-presets.add")->isEnabled());
     EXPECT_EQ(store->overlay.peek(), std::nullopt);
-    const double before = recentLevel();
+    const double before = steadyLevel();
     EXPECT_NEAR(before, 0.0, 0.5);
 
     QTest::mouseClick(&window->addButton(), Qt::LeftButton, {}, window->addButton().rect().center());
@@ -167,7 +188,7 @@ TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatT
         return o && o->preset == "quiet" && o->scope == ContextScope::artist && o->key == "name:some band";
     })) << daemon->stderr_text();
     EXPECT_EQ(store->contextAssignments.peek().snapshot->artists, (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
-    EXPECT_NEAR(recentLevel(), before + kQuietDb, 0.5);
+    EXPECT_NEAR(steadyLevel(), before + kQuietDb, 0.5);
     until([&] { return !store->contextAssignmentNote(); });
     ui::testing::expectMatchesReference(window->grab().toImage(), "window-one-rule", 0.01, "auto-presets");
 
