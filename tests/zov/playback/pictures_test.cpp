@@ -99,6 +99,19 @@ TEST(Pictures, KeepsAndRemembersOnlyWhatItsBoundsHold) {
     pictures.note(page(crowd));
     EXPECT_EQ(refusal(pictures.get(many.front())), "404 that picture isn't one the computer's player gave");
     EXPECT_EQ(server.hits("/p0"), 2);
+    // Large pictures: no more are kept than fit the bytes kept, the oldest going first.
+    std::vector<std::string> large;
+    const std::size_t fit = Pictures::kMostKeptBytes / (Pictures::kMaxBytes - 64);
+    for (std::size_t i = 0; i <= fit; ++i) {
+        server.put("/large" + std::to_string(i), kPng + std::string(Pictures::kMaxBytes - 64 - kPng.size(), '\x04'));
+        large.push_back(base + "/large" + std::to_string(i));
+    }
+    pictures.note(page(large));
+    for (const auto& address : large) ASSERT_EQ(refusal(pictures.get(address)), "picture") << address;
+    EXPECT_EQ(refusal(pictures.get(large.back())), "picture");
+    EXPECT_EQ(server.hits("/large" + std::to_string(fit)), 1);
+    EXPECT_EQ(refusal(pictures.get(large.front())), "picture");
+    EXPECT_EQ(server.hits("/large0"), 2);
     // An address too long to remember is never fetched.
     const std::string tall = base + "/" + std::string(Pictures::kMaxAddress, 'a');
     pictures.note(page({tall}));

@@ -87,9 +87,17 @@ std::variant<Picture, StatusText> Pictures::get(const std::string& address) {
     picture.type = sniff(picture.bytes);
     // Whatever the reply calls itself, only a picture reaches the phone.
     if (picture.type.empty()) return StatusText{502, "the picture couldn't be fetched: it isn't a picture"};
-    std::erase_if(kept_, [&](const auto& k) { return k.first == address; });
+    std::erase_if(kept_, [&](const auto& k) {
+        if (k.first != address) return false;
+        keptBytes_ -= k.second.bytes.size();
+        return true;
+    });
     kept_.emplace_back(address, picture);
-    while (kept_.size() > kMostKept) kept_.pop_front();
+    keptBytes_ += picture.bytes.size();
+    while (kept_.size() > kMostKept || keptBytes_ > kMostKeptBytes) {
+        keptBytes_ -= kept_.front().second.bytes.size();
+        kept_.pop_front();
+    }
     return picture;
 }
 

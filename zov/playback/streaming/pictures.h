@@ -4,8 +4,8 @@
 // computer's player gave in a search or browse answer is ever fetched: https, or plain
 // http to a literal loopback address; redirects are never followed; a picture is at
 // most `kMaxBytes` and must be a JPEG, PNG, WebP or GIF by its own first bytes. The
-// last `kMostKept` fetched pictures are kept, and at most `kMostFetching` fetches run
-// at once. Any thread.
+// last `kMostKept` fetched pictures are kept, within `kMostKeptBytes`, and at most
+// `kMostFetching` fetches run at once. Any thread.
 
 #include <cstddef>
 #include <deque>
@@ -33,6 +33,7 @@ public:
     static constexpr std::size_t kMaxAddress = 2048;     // a longer address is not remembered
     static constexpr std::size_t kMaxBytes = 1 << 20;    // one picture
     static constexpr std::size_t kMostKept = 64;         // pictures kept after fetching
+    static constexpr std::size_t kMostKeptBytes = 8 << 20;  // and their bytes together
     static constexpr std::size_t kMostFetching = 4;
 
     using Fetch = std::function<std::variant<import::Fetched, import::DownloadFailure>(std::string_view address)>;
@@ -58,6 +59,7 @@ private:
     std::unordered_set<std::string> known_;
     std::deque<std::string> knownOrder_;
     std::deque<std::pair<std::string, Picture>> kept_;  // newest last
+    std::size_t keptBytes_ = 0;
     std::size_t fetching_ = 0;
 };
 
