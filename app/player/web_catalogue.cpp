@@ -36,9 +36,10 @@ BrowseItem itemOf(const json::Value& v, BrowseItem::Kind kind) {
     item.kind = kind;
     item.service = "tidal";
     item.id = textOf(v, "id").value_or("");
-    item.title = textOf(v, "title").value_or("");
+    // Artists go by their name.
+    item.title = textOf(v, "title").value_or(textOf(v, "name").value_or(""));
     item.artist = textOf(v, "artist");
-    item.subtitle = item.artist.value_or("");
+    item.subtitle = item.artist.value_or(textOf(v, "creator").value_or(""));  // a playlist's by its creator
     item.album = kind == BrowseItem::Kind::song ? textOf(v, "album") : std::nullopt;
     if (auto art = textOf(v, "artwork"); art && (art->starts_with("https://") || art->starts_with("http://")))
         item.artwork = art;
@@ -168,6 +169,14 @@ std::optional<WebCatalogue::Tokens> WebCatalogue::stored() const {
     }
 }
 
+std::vector<BrowseItem> WebCatalogue::catalogueItems(const json::Value& answer, const char* key, BrowseItem::Kind kind) {
+    return itemsOf(answer, key, kind, kPageSize);
+}
+
+std::optional<std::string> WebCatalogue::catalogueText(const json::Value& object, const char* key) {
+    return textOf(object, key);
+}
+
 void WebCatalogue::store(const Tokens& tokens) {
     json::Value v = json::Value::object();
     v["access_token"] = tokens.access;
@@ -285,13 +294,6 @@ Task<BrowsePage> WebCatalogue::album(const std::string& id, std::int64_t offset)
     co_return listed(std::move(walked));
 }
 
-Task<BrowsePage> WebCatalogue::playlist(const std::string& id, std::int64_t offset) {
-    // Playlists are named by a UUID: nothing else goes into the path.
-    if (!MusicLink::isTidalPlaylistID(id)) throw MusicServiceError("That playlist isn't on TIDAL any more.");
-    Walked walked = co_await walk("playlist/" + id, "playlists/" + id + "/items", offset, BrowseItem::Kind::song);
-    co_return listed(std::move(walked));
-}
-
 BrowsePage WebCatalogue::listed(Walked walked) {
     BrowsePage page;
     page.title = textOf(walked.answer, "title");
@@ -327,14 +329,17 @@ Task<BrowsePage> WebCatalogue::search(const std::string& q, std::int64_t offset)
     const json::Value answer = co_await get("search?limit=25&offset=" + std::to_string(offset) + "&query=" +
                                             QUrl::toPercentEncoding(QString::fromStdString(q)).toStdString());
     co_return Browsing::search(itemsOf(answer, "songs", BrowseItem::Kind::song, 25),
-                               itemsOf(answer, "albums", BrowseItem::Kind::album, 25), {}, {}, offset);
+                               itemsOf(answer, "albums", BrowseItem::Kind::album, 25),
+                               itemsOf(answer, "artists", BrowseItem::Kind::artist, 25),
+                               itemsOf(answer, "playlists", BrowseItem::Kind::playlist, 25), offset);
 }
 
 Task<BrowsePage> WebCatalogue::page(PlayerBrowse request) {
     const std::int64_t offset = request.offset.value_or(0);
     if (request.kind == "search") co_return co_await search(request.q.value_or(""), offset);
     if (request.kind == "album" && request.id) co_return co_await album(*request.id, offset);
-    if (request.kind == "playlist" && request.id) co_return co_await playlist(*request.id, offset);
+    if (request.kind == "artist" && request.id) co_return co_await artistPage(*request.id, offset);
+    if (request.kind == "playlist" && request.id) co_return co_await playlistPage(*request.id, offset);
     if (request.kind.starts_with("library-")) co_return co_await library(request.kind, offset);
     if (request.kind == "recommendations") co_return co_await recommendations();
     throw MusicServiceError("korvel on this computer can't open that on TIDAL yet.");

@@ -1,7 +1,8 @@
 #pragma once
 // A streaming service's web API as the phones' player uses it: a phone's own sign-in by
 // OAuth 2.0 with PKCE, this computer's tokens in the secret store, and the catalogue's
-// search and album pages, which the service hands out a page at a time by cursor.
+// search, album, artist and playlist pages, whose long lists (an album's or playlist's
+// songs, an artist's albums) the service hands out a page at a time by cursor.
 //
 // Bounded: a phone's offset is reached by walking the service's pages from the nearest
 // cursor already known, at most `kMaxPagesWalked` requests per phone request; at most
@@ -108,7 +109,6 @@ private:
     Task<Walked> walk(std::string list, std::string path, std::int64_t offset, BrowseItem::Kind kind);
     static BrowsePage listed(Walked walked);
     Task<BrowsePage> album(const std::string& id, std::int64_t offset);
-    Task<BrowsePage> playlist(const std::string& id, std::int64_t offset);
     Task<BrowsePage> library(const std::string& kind, std::int64_t offset);
     Task<BrowsePage> recommendations();
     Task<BrowsePage> search(const std::string& q, std::int64_t offset);
@@ -124,6 +124,24 @@ private:
     std::optional<Executor::TimePoint> heldUntil_;
     std::map<std::string, std::string> cursors_;  // "list|index" -> cursor
     std::deque<std::string> cursorOrder_;
+
+    // The catalogue's artist pages (top songs, albums, similar artists; past offset 0
+    // its albums alone) and playlist pages, in web_catalogue_pages.cpp.
+    Task<BrowsePage> artistPage(const std::string& id, std::int64_t offset);
+    Task<BrowsePage> playlistPage(const std::string& id, std::int64_t offset);
+    // The service page of the list `list` (at `path`) that holds the phone's `offset`,
+    // reached from the nearest known cursor within the cap. `reached` is false when the
+    // list ended before it; `more` is the offset that continues the list.
+    struct ListPage {
+        json::Value answer;
+        bool reached = false;
+        std::optional<std::int64_t> more;
+    };
+    Task<ListPage> listPage(std::string list, std::string path, std::int64_t offset);
+    // The items under `key` of an answer (at most a page), and a text member, as the
+    // catalogue reads them.
+    static std::vector<BrowseItem> catalogueItems(const json::Value& answer, const char* key, BrowseItem::Kind kind);
+    static std::optional<std::string> catalogueText(const json::Value& object, const char* key);
 };
 
 }  // namespace korvel::app

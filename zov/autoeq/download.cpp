@@ -78,19 +78,18 @@ std::string status_line(long status) {
     return line;
 }
 
-std::variant<std::string, DownloadFailure> download(std::string_view address, std::size_t limit,
-                                                    const Agent& agent) {
+std::variant<Fetched, DownloadFailure> fetch(std::string_view address, std::size_t limit, const Agent& agent) {
     global_init();
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!url || !easy) return failure("out of memory");
+    if (!url || !easy) return DownloadFailure{"out of memory"};
     if (curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK)
-        return failure("bad address");
+        return DownloadFailure{"bad address"};
     // The address as curl will use it decides the protocol, so that user information
     // or other tricks in the text cannot pass an outside host for a loopback one.
     Part scheme = url_part(url.get(), CURLUPART_SCHEME);
     Part host = url_part(url.get(), CURLUPART_HOST);
-    if (!scheme || !host) return failure("bad address");
+    if (!scheme || !host) return DownloadFailure{"bad address"};
     const std::string_view host_text(host.get());
     const bool loopback = host_text == "127.0.0.1" || host_text == "[::1]";
     const char* protocols = std::string_view(scheme.get()) == "http" && loopback ? "http" : "https";
@@ -114,12 +113,23 @@ std::variant<std::string, DownloadFailure> download(std::string_view address, st
 
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 0 && !success(status)) return failure("HTTP " + status_line(status));
+    if (status != 0 && !success(status)) return DownloadFailure{"HTTP " + status_line(status)};
     if (transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED)
-        return failure("the body is over " + std::to_string(limit) + " bytes");
-    if (code != CURLE_OK) return failure(error[0] != '\0' ? error : curl_easy_strerror(code));
-    if (!utf8::valid(transfer.body)) return failure("the body is not UTF-8 text");
-    return std::move(transfer.body);
+        return DownloadFailure{"the body is over " + std::to_string(limit) + " bytes"};
+    if (code != CURLE_OK) return DownloadFailure{error[0] != '\0' ? error : curl_easy_strerror(code)};
+    Fetched out{std::move(transfer.body), {}};
+    char* type = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) out.content_type = type;
+    return out;
+}
+
+std::variant<std::string, DownloadFailure> download(std::string_view address, std::size_t limit,
+                                                    const Agent& agent) {
+    auto fetched = fetch(address, limit, agent);
+    if (auto* failed = std::get_if<DownloadFailure>(&fetched)) return failure(failed->sentence);
+    Fetched& got = std::get<Fetched>(fetched);
+    if (!utf8::valid(got.body)) return failure("the body is not UTF-8 text");
+    return std::move(got.body);
 }
 
 }  // namespace zov::import

@@ -1,6 +1,6 @@
 #pragma once
 // The one HTTP GET the AutoEq client makes: a whole reply body as UTF-8 text, or the
-// sentence "AutoEq download: ..." that says why not.
+// sentence "AutoEq download: ..." that says why not; and the same GET for any body.
 //
 // Only https is spoken, except plain http to a literal loopback address (127.0.0.1 or
 // [::1]), which the tests' fixture servers use. Redirects are never followed: a 3xx
@@ -29,6 +29,14 @@ struct Agent {
 // `limit` bytes and it is UTF-8. A body over the limit is cut off as soon as it is.
 std::variant<std::string, DownloadFailure> download(std::string_view address, std::size_t limit,
                                                     const Agent& agent);
+
+// The same GET for a body of any kind, with the reply's Content-Type (empty without
+// one); a failure's sentence is the description alone ("HTTP 404 Not Found", ...).
+struct Fetched {
+    std::string body;
+    std::string content_type;
+};
+std::variant<Fetched, DownloadFailure> fetch(std::string_view address, std::size_t limit, const Agent& agent);
 
 // "404 Not Found": the code and its standard reason phrase (the code alone for a code
 // without one).

@@ -52,7 +52,7 @@ bool music_route(std::string_view method, const std::vector<std::string_view>& s
         if (s.size() == 1) return one_of(s[0], {"events", "playing", "streaming", "now-playing"});
         if (s.size() == 2)
             return is(s, {"now-playing", "artwork"}) ||
-                   (s[0] == "streaming" && one_of(s[1], {"me", "queue", "search", "browse", "history"}));
+                   (s[0] == "streaming" && one_of(s[1], {"me", "queue", "search", "browse", "history", "artwork"}));
         return false;
     }
     if (method == "POST")
@@ -122,7 +122,7 @@ bool allowed(std::string_view method, std::string_view path) {
             return one_of(s[0], {"state", "events", "volume", "presets", "plugins", "playing", "response", "spectrum",
                                  "streaming", "now-playing"});
         return is(s, {"now-playing", "artwork"}) || is(s, {"presets", "selected"}) ||
-               (s[0] == "streaming" && one_of(s[1], {"me", "queue", "search", "browse", "history"}));
+               (s[0] == "streaming" && one_of(s[1], {"me", "queue", "search", "browse", "history", "artwork"}));
     }
     if (method == "POST") {
         if (s.size() == 1) return one_of(s[0], {"media", "volume", "presets", "enabled", "audition"});

@@ -146,6 +146,28 @@ void get_streaming_player(StoreService& store, PlaybackService& playback, Hub& h
     }
 }
 
+void get_streaming_artwork(PlaybackService& playback, StreamCall call) {
+    std::string address;
+    for (auto& [key, value] : form_pairs(call.query))
+        if (key == "url") address = std::move(value);
+    auto owned = std::make_shared<request::Request>(std::move(call.request));
+    spawn_serving("artwork", owned, [&playback, owned, address = std::move(address)] {
+        auto got = playback.pictures.get(address);
+        if (auto* refusal = std::get_if<StatusText>(&got)) {
+            respond(std::move(*owned), *refusal);
+            return;
+        }
+        auto& picture = std::get<streaming::Picture>(got);
+        request::Reply reply;
+        reply.status = 200;
+        reply.headers = {{"Content-Type", picture.type},
+                         {"Cache-Control", "private, max-age=86400"},
+                         {"X-Content-Type-Options", "nosniff"}};
+        reply.body = std::move(picture.bytes);
+        std::move(*owned).respond(std::move(reply));
+    });
+}
+
 void relay_to_player(PlaybackService& playback, StreamCall call) {
     playback.ask_player(std::move(call.request), std::move(call.path), std::move(call.query), std::move(call.caller));
 }
@@ -177,6 +199,8 @@ void PlaybackService::ask_player(request::Request request, std::string path, std
             } else {
                 outcome = browse(form, caller);
             }
+            // Their pictures may be asked for next.
+            if (const auto* answer = std::get_if<korvel::json::Value>(&outcome)) pictures.note(*answer);
         } else if (request::BodyRead read = owned->read_body(Daemon::kBodyLimit); read.error) {
             outcome = StatusText{400, "read body: " + *read.error};
         } else if (path == "/streaming/login/finish") {

@@ -25,5 +25,8 @@ void get_streaming_player(StoreService& store, PlaybackService& playback, Hub& h
 // The routes that wait on the player (a phone's sign-ins, search and browse, the queue
 // and play): handed to a "player-request" thread.
 void relay_to_player(PlaybackService& playback, StreamCall call);
+// GET /streaming/artwork?url=...: a picture that a search or browse answer gave, fetched
+// on an "artwork" thread (see streaming/pictures.h).
+void get_streaming_artwork(PlaybackService& playback, StreamCall call);
 
 }  // namespace zov

@@ -177,6 +177,7 @@ void install_routes(Daemon& d) {
         {"GET",    "/streaming/me",                   take_over(relay_to_player)},
         {"GET",    "/streaming/search",               take_over(relay_to_player)},
         {"GET",    "/streaming/browse",               take_over(relay_to_player)},
+        {"GET",    "/streaming/artwork",              take_over(get_streaming_artwork)},
         {"POST",   "/streaming/login",                take_over(relay_to_player)},
         {"POST",   "/streaming/login/finish",         take_over(relay_to_player)},
         {"POST",   "/streaming/queue",                take_over(relay_to_player)},

@@ -28,6 +28,7 @@
 #include "zov/playback/hush.h"
 #include "zov/playback/paused.h"
 #include "zov/playback/queue/queue.h"
+#include "zov/playback/streaming/pictures.h"
 #include "zov/playback/streaming/player.h"
 #include "zov/services/engine_service.h"
 #include "zov/services/store_service.h"
@@ -74,6 +75,8 @@ public:
     PoisonLock<std::optional<pause::Paused>> paused;
     // The bridge to the application's player. Made at start-up, before publication.
     std::unique_ptr<streaming::Player> player;
+    // The pictures of what the player's answers list, for the phone page.
+    streaming::Pictures pictures;
     // What plays now, and the media commands to its player: set by the now-playing
     // reader at start-up; without one nothing is known to play and commands fail.
     std::function<now_playing::State()> now_playing_state;

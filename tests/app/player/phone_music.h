@@ -54,6 +54,14 @@ struct PhoneMusic : KorveldTest {
             .toStdString();
     }
 
+    // A PNG of 2 by 2 pixels.
+    static std::string picture() {
+        return std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02"
+                           "\x00\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x13\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xc0\x00\xc2\x40"
+                           "\xe2\xff\xff\xff\x00\x22\xec\x05\xfb\x66\x0a\x11\x7e\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+                           76);
+    }
+
     static nlohmann::json song(const std::string& id, const std::string& title, bool playable = true) {
         return {{"id", id}, {"title", title}, {"artist", "Band"}, {"album", "Record"}, {"playable", playable}};
     }
@@ -115,16 +123,64 @@ struct PhoneMusic : KorveldTest {
         KorveldTest::TearDown();
     }
 
+    // The artist "Band" (two top songs, a similar artist, 60 albums served 50 a page by
+    // cursor, pictures of its own and of an album, and a "picture" that is a page) and
+    // the playlist "Mix" of three songs by Ann.
+    void serveArtistAndPlaylist() {
+        auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
+        // Pictures: the artist's and an album's; another album's is a page, not a picture.
+        const std::string art = tidal.base() + "art/";
+        tidal.route("GET art/band.png", [](const ServedRequest&) { return ServedReply{200, picture(), {{"Content-Type", "image/png"}}}; });
+        tidal.route("GET art/record.png", [](const ServedRequest&) { return ServedReply{200, picture(), {{"Content-Type", "image/png"}}}; });
+        tidal.route("GET art/page.png", [](const ServedRequest&) {
+            return ServedReply{200, "<script>window.injected = 1</script>", {{"Content-Type", "image/png"}}};
+        });
+        tidal.route("GET art/secret.png", [](const ServedRequest&) { return ServedReply{200, picture(), {{"Content-Type", "image/png"}}}; });
+        tidal.route("GET artists/7", [computer, art](const ServedRequest& r) {
+            if (!computer(r)) return ServedReply::error(401, "token");
+            return ServedReply::json({{"name", "Band"},
+                                      {"artwork", art + "band.png"},
+                                      {"top_tracks", nlohmann::json::array({song("21", "Second"), song("24", "Third")})},
+                                      {"similar", {{{"id", "8"}, {"name", "Other Band"}}}}});
+        });
+        tidal.route("GET artists/7/albums", [computer, art](const ServedRequest& r) {
+            if (!computer(r)) return ServedReply::error(401, "token");
+            const std::string c = queryValue(r.path, "cursor");
+            const int start = c.empty() ? 0 : std::stoi(c.substr(1));
+            nlohmann::json items = nlohmann::json::array();
+            for (int i = start; i < std::min(60, start + 50); ++i)
+                items.push_back(i == 0   ? nlohmann::json{{"id", "5"}, {"title", "Record"}, {"artist", "Band"}, {"artwork", art + "record.png"}}
+                                : i == 1 ? nlohmann::json{{"id", "501"}, {"title", "Album 1"}, {"artist", "Band"}, {"artwork", art + "page.png"}}
+                                         : nlohmann::json{{"id", std::to_string(500 + i)}, {"title", "Album " + std::to_string(i)}, {"artist", "Band"}});
+            return ServedReply::json({{"items", items}, {"next", start + 50 < 60 ? nlohmann::json("c" + std::to_string(start + 50)) : nlohmann::json()}});
+        });
+        tidal.route(std::string("GET playlists/") + kPlaylistID + "/items", [computer](const ServedRequest& r) {
+            if (!computer(r)) return ServedReply::error(401, "token");
+            return ServedReply::json({{"title", "Mix"},
+                                      {"creator", "Ann"},
+                                      {"items", nlohmann::json::array({song("21", "Second"), song("24", "Third"), song("25", "Fourth")})},
+                                      {"next", nullptr}});
+        });
+    }
+
+    static constexpr const char* kPlaylistID = "0d5165ae-81e3-4864-ab7d-6f4d1e7d2a5c";
+
     // The service's web API: a search, an album of two songs (one not playable here), a
-    // long album served 50 songs a page by cursor, a song's stream, and the sign-in.
+    // long album served 50 songs a page by cursor, an artist with 60 albums, a playlist
+    // of three songs, a song's stream, and the sign-in. A search for "band" finds the
+    // artist and the playlist.
     void serveCatalogue(std::string file) {
         auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
         tidal.route("GET search", [computer](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
+            if (queryValue(r.path, "query") == "band")
+                return ServedReply::json({{"artists", {{{"id", "7"}, {"name", "Band"}}}},
+                                          {"playlists", {{{"id", kPlaylistID}, {"title", "Mix"}, {"creator", "Ann"}}}}});
             nlohmann::json album = {{"id", "5"}, {"title", "Record"}, {"artist", "Band"}};
             return ServedReply::json({{"songs", nlohmann::json::array({song("21", "Second"), song("23", kMarkupTitle)})},
                                       {"albums", nlohmann::json::array({album})}});
         });
+        serveArtistAndPlaylist();
         tidal.route("GET albums/5/items", [computer](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
             return ServedReply::json({{"title", "Record"},

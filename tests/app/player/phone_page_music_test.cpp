@@ -72,8 +72,9 @@ protected:
         return wait_for("(() => { const e = document.querySelector(" + quoted(selector) + "); return !!e && e.textContent === " +
                         quoted(words) + "; })()");
     }
+    // The bridge works here meanwhile: a report may follow an answer it has yet to give.
     bool reported(const std::string& event) {
-        return events->wait_for("event: analytics\ndata: " + event + "\n\n");
+        return side([&] { return events->wait_for("event: analytics\ndata: " + event + "\n\n"); });
     }
     // Types into the find field and sends it, as a user does.
     void find(const std::string& words) {
@@ -230,6 +231,136 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
     ASSERT_TRUE(tap("#sign-out")) << browser->last_error;
     EXPECT_TRUE(shows_text("#account-text", "Sign in to TIDAL to see your own library.")) << text("#toast");
     EXPECT_TRUE(logins->servicesOf(signedIn).empty());
+}
+
+TEST_F(PhonePageMusic, OpensArtistAndPlaylistPagesAndEditsTheQueueItPlays) {
+    HttpConnection local(daemon->port());
+    auto opened = local.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
+    ASSERT_TRUE(opened);
+    const std::string code = korvel::json::parse(opened->body)["code"].get<std::string>();
+    ASSERT_TRUE(side([&] { return browser->open(page() + "#c=" + code); })) << browser->last_error;
+    ASSERT_TRUE(wait_for("document.getElementById('conn').dataset.state === 'live'")) << text("#pair-error");
+    ASSERT_TRUE(wait_for("document.querySelector('#services [data-service=tidal]').getAttribute('aria-checked') === 'true'"));
+
+    // The search finds an artist and a playlist.
+    find("band");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 2")) << text("#page-card") << text("#toast");
+    EXPECT_EQ(text("#page-sections ul:nth-of-type(1) .ellipsis"), "Band");
+    EXPECT_EQ(text("#page-sections ul:nth-of-type(2) .ellipsis"), "Mix");
+
+    // The artist's page: its top songs, its first 50 albums with more to come, and a similar artist.
+    ASSERT_TRUE(tap("#page-sections ul:nth-of-type(1) li:first-child .item")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "Band")) << text("#toast");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections ul').length === 3")) << text("#page-card");
+    EXPECT_EQ(browser->eval("[...document.querySelectorAll('#page-sections .group')].map((g) => g.textContent).join('|')"),
+              json::Value("Top songs|Albums|Similar artists"));
+    EXPECT_EQ(browser->eval("document.querySelectorAll('#page-sections ul:nth-of-type(2) li').length"), json::Value(50));
+    EXPECT_EQ(text("#page-sections ul:nth-of-type(3) .ellipsis"), "Other Band");
+    EXPECT_FALSE(browser->eval("document.getElementById('page-actions').hidden").value_or(true).get<bool>());
+    EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"artist","mine":false,"service":"tidal"}})"))
+        << events->received();
+    // Its pictures come through korveld, never from elsewhere: the artist's and an album's
+    // show; a "picture" that is a page shows nothing and runs nothing.
+    const std::string loaded = "(() => { const i = document.querySelector(%s); return !!i && i.complete && i.naturalWidth === 2; })()";
+    auto shown = [&](const char* selector) {
+        std::string expression = loaded;
+        expression.replace(expression.find("%s"), 2, quoted(selector));
+        return wait_for(expression);
+    };
+    EXPECT_TRUE(shown("#page-art")) << browser->eval("document.getElementById('page-art').src").value_or(json::Value()).dump();
+    EXPECT_TRUE(shown("#page-sections ul:nth-of-type(2) li:nth-child(1) img"));
+    EXPECT_TRUE(wait_for("(() => { const i = document.querySelector('#page-sections ul:nth-of-type(2) li:nth-child(2) img');"
+                         " return !!i && i.style.visibility === 'hidden'; })()"));
+    EXPECT_EQ(browser->eval("[...document.images].filter((i) => i.src && !i.src.startsWith(location.origin + '/')).length"
+                            " + (window.injected ? 100 : 0)"),
+              json::Value(0));
+    EXPECT_EQ(asked("GET art/band.png"), 1u);
+    EXPECT_EQ(asked("GET art/page.png"), 1u);
+    // A picture no answer gave is not fetched for a phone that names it.
+    const auto secret = phone("GET", "/streaming/artwork?url=" +
+                                               QUrl::toPercentEncoding(QString::fromStdString(tidal.base() + "art/secret.png")).toStdString());
+    EXPECT_EQ(secret.status, 404) << secret.body;
+    EXPECT_EQ(asked("GET art/secret.png"), 0u);
+    // More albums: the other ten, from the cursor the service gave.
+    ASSERT_TRUE(tap("#page-sections > .chip")) << browser->last_error;
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections ul:nth-of-type(2) li').length === 60")) << text("#toast");
+    EXPECT_EQ(queryValue(tidal.requests().back().path, "cursor"), "c50");
+    EXPECT_TRUE(wait_for("!document.querySelector('#page-sections > .chip')"));
+    EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"artist_albums","mine":false,"service":"tidal"}})"))
+        << events->received();
+    // One of its albums opens as the album's page.
+    ASSERT_TRUE(tap("#page-sections ul:nth-of-type(2) li:first-child .item")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "Record")) << text("#toast");
+    ASSERT_TRUE(tap("#page-back")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "Band"));
+    ASSERT_TRUE(tap("#page-back")) << browser->last_error;
+
+    // The playlist's page, by its creator, played whole.
+    ASSERT_TRUE(shows_text("#page-title", "\u201c" "band" "\u201d"));
+    ASSERT_TRUE(tap("#page-sections ul:nth-of-type(2) li:first-child .item")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "Mix")) << text("#toast");
+    EXPECT_EQ(text("#page-subtitle"), "Ann");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 3"));
+    EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"playlist","mine":false,"service":"tidal"}})"))
+        << events->received();
+    ASSERT_TRUE(tap("#page-actions [data-how=play_now]")) << browser->last_error;
+    EXPECT_TRUE(plays("Second")) << text("#toast") << "\n" << daemon->stderr_text();
+    EXPECT_TRUE(reported(R"({"event":"phone_play","properties":{"from":"playlist","how":"play_now","kind":"playlist","service":"tidal"}})"))
+        << events->received();
+
+    // The queue: a song still to play moves up and is taken out; what Clear takes out
+    // comes back with Undo.
+    const std::string order = "[...document.querySelectorAll('#queue .item .ellipsis:not(.sub)')].map((e) => e.textContent).join('|')";
+    auto queued = [&] {
+        HttpConnection asking(daemon->port());
+        auto queue = asking.exchange("GET", "/streaming/queue");
+        const json::Value read = korvel::json::parse(queue ? queue->body : "{}");
+        std::string titles;
+        for (const auto& item : read["items"])
+            titles += (titles.empty() ? "" : "|") + item["title"].get<std::string>();
+        return titles;
+    };
+    ASSERT_TRUE(wait_for(order + " === 'Second|Third|Fourth'")) << text("#queue-card");
+    // The current song and the first after it can't move up; the last can't move down.
+    EXPECT_EQ(browser->eval("[...document.querySelectorAll('#queue button.x')].map((b) => b.getAttribute('aria-label')).join('|')"),
+              json::Value("Move Third down|Remove Third|Move Fourth up|Remove Fourth"));
+    ASSERT_TRUE(tap("#queue button[aria-label='Move Fourth up']")) << browser->last_error;
+    ASSERT_TRUE(wait_for(order + " === 'Second|Fourth|Third'")) << text("#toast");
+    EXPECT_EQ(queued(), "Second|Fourth|Third");
+    EXPECT_TRUE(reported(R"({"event":"phone_queue_edit","properties":{"op":"move"}})")) << events->received();
+    ASSERT_TRUE(tap("#queue button[aria-label='Remove Third']")) << browser->last_error;
+    ASSERT_TRUE(wait_for(order + " === 'Second|Fourth'")) << text("#toast");
+    EXPECT_TRUE(reported(R"({"event":"phone_queue_edit","properties":{"op":"remove"}})")) << events->received();
+    EXPECT_TRUE(browser->eval("document.getElementById('queue-undo').hidden").value_or(false).get<bool>());
+    ASSERT_TRUE(tap("#queue-clear")) << browser->last_error;
+    ASSERT_TRUE(wait_for(order + " === 'Second'")) << text("#toast");
+    ASSERT_TRUE(wait_for("!document.getElementById('queue-undo').hidden"));
+    ASSERT_TRUE(tap("#queue-undo")) << browser->last_error;
+    ASSERT_TRUE(wait_for(order + " === 'Second|Fourth'")) << text("#toast");
+    EXPECT_EQ(queued(), "Second|Fourth");
+    EXPECT_TRUE(reported(R"({"event":"phone_queue_edit","properties":{"op":"restore"}})")) << events->received();
+    EXPECT_TRUE(wait_for("document.getElementById('queue-undo').hidden"));
+
+    // A song that can't play here stops the queue at it; once it can, Resume plays it.
+    ASSERT_TRUE(browser->eval("[...document.querySelectorAll('#queue .item')][1].id = 'fourth'").has_value());
+    ASSERT_TRUE(tap("#fourth")) << browser->last_error;
+    EXPECT_TRUE(shows_text("#toast", "That isn't on TIDAL any more.")) << text("#toast");
+    ASSERT_TRUE(wait_for("!document.getElementById('queue-resume').hidden")) << text("#queue-card");
+    EXPECT_EQ(asked("GET tracks/25/stream"), 1u);
+    const std::string base = tidal.base();
+    tidal.route("GET tracks/25/stream", [base](const korvel::app::testing::ServedRequest&) {
+        return korvel::app::testing::ServedReply::json({{"url", base + "audio/21.flac"}});
+    });
+    ASSERT_TRUE(tap("#queue-resume")) << browser->last_error;
+    EXPECT_TRUE(reported(R"({"event":"phone_queue_edit","properties":{"op":"resume"}})")) << events->received();
+    EXPECT_TRUE(wait_for("document.getElementById('queue-resume').hidden")) << text("#toast");
+    EXPECT_EQ(asked("GET tracks/25/stream"), 2u);
+    HttpConnection asking(daemon->port());
+    auto queue = asking.exchange("GET", "/streaming/queue");
+    ASSERT_TRUE(queue);
+    const json::Value read = korvel::json::parse(queue->body);
+    EXPECT_EQ(read["paused"], json::Value(false));
+    EXPECT_EQ(read["cursor"], json::Value(1));
 }
 
 }  // namespace phone_page_music_test

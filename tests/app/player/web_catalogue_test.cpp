@@ -273,7 +273,7 @@ TEST_F(WebRig, AnAccountsOwnListsAreWalkedByCursorAndItsPlaylistIdsChecked) {
     request.kind = "playlist";
     for (const char* id : {"../me/songs", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/../x", "1234"}) {
         request.id = id;
-        EXPECT_EQ(failure(catalogue->page(request)), "That playlist isn't on TIDAL any more.") << id;
+        EXPECT_EQ(failure(catalogue->page(request)), "That isn't on TIDAL any more.") << id;
     }
     EXPECT_EQ(service.requests().size(), before);
 }

@@ -102,6 +102,8 @@ TEST(RemoteAccess, RouteRules) {
         {"POST", "/streaming/login/finish", true, true, true, true},
         {"DELETE", "/streaming/login/tidal", true, true, true, true},
         {"GET", "/streaming/history", true, true, true, true},
+        {"GET", "/streaming/artwork", true, true, true, true},
+        {"POST", "/streaming/artwork", false, false, false, false},
         {"POST", "/streaming/settings", true, false, false, true},
         {"GET", "/outputs", false, false, false, false},
         {"GET", "/sync/state", false, false, false, false},

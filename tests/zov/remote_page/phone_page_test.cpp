@@ -2,8 +2,9 @@
 // on loopback, with a real media player (mpv on a private session bus) telling it what
 // plays: pairing with the code, the state, presets, the switch, the volume and the media
 // keys, what plays and its title as text, refusals as the daemon's sentences, guests
-// joining from an invite, the stream recovering when the daemon comes back, and what the
-// page looks like at a phone's size against reviewed pictures.
+// joining from an invite, the stream recovering when the daemon comes back, the sound
+// edited from the phone (a copy of a preset, its bands, an effect's switch, deleting),
+// and what the page looks like at a phone's size against reviewed pictures.
 
 #include <gtest/gtest.h>
 
@@ -74,9 +75,13 @@ protected:
         }
     }
 
+    // With the bundled plugins when the test switches one.
+    virtual bool with_plugins() const { return false; }
     void start_daemon() {
-        daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string(), "--adapter", KORVEL_ADAPTER_DIR,
-                                       "--remote", "127.0.0.1:" + std::to_string(remote_port)},
+        std::vector<std::string> arguments = {"--port", "0", "--data", (dir.path() / "data").string(), "--adapter", KORVEL_ADAPTER_DIR,
+                                              "--remote", "127.0.0.1:" + std::to_string(remote_port)};
+        if (with_plugins()) arguments.insert(arguments.end(), {"--plugins", KORVEL_BUNDLED_DIR});
+        daemon = DaemonProcess::start(arguments,
                                       {{"KORVEL_AUDIO", "simulated"}, {"DBUS_SESSION_BUS_ADDRESS", player->bus_address()}});
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
     }
@@ -234,8 +239,8 @@ TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
     ASSERT_TRUE(guest->wait_for("document.querySelectorAll('#queue li').length === 3"));
     EXPECT_EQ(guest->text("#queue li:nth-child(2) .ellipsis"), kMarkupTitle);
     EXPECT_EQ(guest->eval("document.querySelectorAll('#queue b, #queue img').length"), json::Value(0));
-    EXPECT_EQ(guest->eval("document.querySelectorAll('#queue .x').length"), json::Value(2));
-    ASSERT_TRUE(guest->tap("#queue li:nth-child(2) .x")) << guest->last_error;
+    EXPECT_EQ(guest->eval("document.querySelectorAll('#queue button[aria-label^=Remove]').length"), json::Value(2));
+    ASSERT_TRUE(guest->tap("#queue li:nth-child(2) button[aria-label^=Remove]")) << guest->last_error;
     EXPECT_TRUE(eventually([&] { return get("/streaming/queue")["items"].size() == 2u; })) << guest->text("#toast");
     EXPECT_TRUE(guest->wait_for("document.querySelector('#queue li:nth-child(2) .ellipsis').textContent === 'Keep Me'"));
     }
@@ -280,6 +285,86 @@ TEST_F(PhonePage, FollowsTheDaemonAgainWhenItComesBack) {
     ASSERT_TRUE(b.tap("nav.tabs [data-tab=sound]")) << b.last_error;
     ASSERT_EQ(local("POST", "/presets/select", R"({"id": "graphic-pop"})").first, 200);
     EXPECT_TRUE(b.wait_for("document.querySelector('#presets [data-id=graphic-pop]').getAttribute('aria-pressed') === 'true'"));
+}
+
+class PhonePageSound : public PhonePage {
+protected:
+    bool with_plugins() const override { return true; }
+};
+
+TEST_F(PhonePageSound, CopiesAPresetEditsItsBandsSwitchesAnEffectAndDeletesTheCopy) {
+    StreamReader events(daemon->port(), "/events");
+    ASSERT_TRUE(events.connected());
+    const auto reported = [&](const std::string& event) {
+        return events.wait_for("event: analytics\ndata: " + event + "\n\n");
+    };
+    // An effect with its switch stored as the computer left it.
+    ASSERT_EQ(local("POST", "/plugins/widener", R"({"enabled": false})").first, 200);
+    ASSERT_EQ(local("POST", "/presets/select", R"({"id": "graphic-rock"})").first, 200);
+    Browser& b = *browser;
+    ASSERT_TRUE(b.open(page_url() + "#c=" + code())) << b.last_error;
+    ASSERT_TRUE(shows(b, "#remote")) << b.text("#pair-error");
+    ASSERT_TRUE(b.tap("nav.tabs [data-tab=sound]")) << b.last_error;
+
+    // A built-in preset shows its bands but can't be changed.
+    ASSERT_TRUE(shows(b, "#bands-card"));
+    EXPECT_TRUE(b.wait_for("document.querySelectorAll('#bands input[type=range]').length === 10")) << b.text("#bands-card");
+    EXPECT_EQ(b.text("#bands-note"), "Built-in presets can't be changed: save a copy to change it.");
+    EXPECT_EQ(b.eval("[...document.querySelectorAll('#bands input')].every((i) => i.disabled)"), json::Value(true));
+    EXPECT_EQ(b.eval("document.getElementById('preset-delete').hidden"), json::Value(true));
+
+    // Saved as a new preset under a name holding markup: it plays, and its name is text.
+    ASSERT_TRUE(b.tap("#copy-name")) << b.last_error;
+    ASSERT_TRUE(b.type(kMarkupTitle));
+    ASSERT_TRUE(b.eval("document.getElementById('copy-form').requestSubmit()"));
+    std::string copy;
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& p : get("/presets"))
+            if (p["name"] == kMarkupTitle) copy = p["id"].get<std::string>();
+        return !copy.empty() && get("/state")["selected"] == copy;
+    })) << b.text("#toast");
+    EXPECT_TRUE(reported(R"({"event":"phone_eq_edit","properties":{"what":"new_preset"}})")) << events.received();
+    ASSERT_TRUE(b.wait_for("document.getElementById('bands-title').textContent === " + json::write(json::Value(kMarkupTitle))))
+        << b.text("#bands-title");
+    EXPECT_EQ(b.eval("document.querySelectorAll('#bands-card b, #presets b').length + (window.injected ? 100 : 0)"), json::Value(0));
+
+    // Its first band moved on the phone: the daemon keeps the new gain, the others as they were.
+    const json::Value before = get("/presets/selected");
+    ASSERT_TRUE(b.wait_for("!document.querySelector('#bands input').disabled"));
+    ASSERT_TRUE(b.eval("(() => { const v = document.querySelector('#bands input'); v.value = '6.5';"
+                       " v.dispatchEvent(new Event('input')); v.dispatchEvent(new Event('change')); })()"));
+    EXPECT_TRUE(eventually([&] { return get("/presets/selected")["bands"][0]["gain"] == 6.5; })) << b.text("#toast");
+    const json::Value after = get("/presets/selected");
+    EXPECT_EQ(after["bands"].size(), before["bands"].size());
+    for (std::size_t i = 1; i < after["bands"].size(); ++i) EXPECT_EQ(after["bands"][i], before["bands"][i]) << i;
+    EXPECT_EQ(after["id"], copy);
+    EXPECT_TRUE(reported(R"({"event":"phone_eq_edit","properties":{"what":"band"}})")) << events.received();
+
+    // An effect switched on from the phone.
+    ASSERT_TRUE(shows(b, "#plugins-card"));
+    EXPECT_EQ(b.eval("document.querySelector('#plugins [data-plugin=widener]').getAttribute('aria-checked')"), json::Value("false"));
+    EXPECT_EQ(b.eval("!!document.querySelector('#plugins [data-plugin=context-eq], #plugins [data-plugin=sweep-tune]')"),
+              json::Value(false));
+    ASSERT_TRUE(b.tap("#plugins [data-plugin=widener]")) << b.last_error;
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& p : get("/plugins"))
+            if (p["id"] == "widener") return p["settings"]["enabled"] == true;
+        return false;
+    })) << b.text("#toast");
+    EXPECT_TRUE(reported(R"({"event":"phone_eq_edit","properties":{"what":"plugin"}})")) << events.received();
+    EXPECT_TRUE(b.wait_for("document.querySelector('#plugins [data-plugin=widener]').getAttribute('aria-checked') === 'true'"));
+
+    // The copy deleted, after a second tap.
+    ASSERT_TRUE(b.tap("#preset-delete")) << b.last_error;
+    EXPECT_EQ(b.text("#preset-delete"), "Tap again to delete " + kMarkupTitle);
+    ASSERT_TRUE(b.tap("#preset-delete")) << b.last_error;
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& p : get("/presets"))
+            if (p["id"] == copy) return false;
+        return true;
+    })) << b.text("#toast");
+    EXPECT_TRUE(reported(R"({"event":"phone_eq_edit","properties":{"what":"delete"}})")) << events.received();
+    EXPECT_TRUE(b.wait_for("!document.querySelector('#presets [data-id=\"" + copy + "\"]')"));
 }
 
 }  // namespace phone_page_test
