@@ -9,10 +9,13 @@ namespace korvel::app {
 
 namespace {
 
-json::Value stateBody(const std::string& state) {
+// `player`: the name the desktop player that opened the last song goes by in what plays,
+// so that the daemon knows the service's songs when that player shows them.
+json::Value stateBody(const std::string& state, const std::optional<std::string>& player) {
     json::Value body = json::Value::object();
     body["service"] = "tidal";
     body["state"] = state;
+    if (player && !player->empty() && player->size() <= 255) body["app"] = *player;
     return body;
 }
 
@@ -75,13 +78,16 @@ Task<void> PlayerBridge::announce(std::shared_ptr<PlayerBridge> self, Executor::
             } catch (const std::exception& e) {
                 self->nowPlayingFailure_.failed(e);
             }
-            const std::string state = stateOf(music->player(), now);
-            if (due(state, toldState, toldAt, self->main_.now(), self->limits_.resend)) {
+            const std::optional<std::string> player = music->player();
+            // A new player is told at once, as a new state is.
+            const std::string state = stateOf(player, now);
+            const std::string told = state + '\n' + player.value_or("");
+            if (due(told, toldState, toldAt, self->main_.now(), self->limits_.resend)) {
                 // A failed post counts as told: it is tried again at the next resend.
-                toldState = state;
+                toldState = told;
                 try {
                     co_await self->client_.revisioned<EmptyReply, json::Value>("POST", "/streaming/player/state",
-                                                                               stateBody(state));
+                                                                               stateBody(state, player));
                     self->stateFailure_.worked();
                 } catch (const Cancelled&) {
                     throw;

@@ -24,6 +24,11 @@ Routed player_report(PlaybackService& playback, const Call& call, bool music) {
     if (!music && !body.service) return StatusText{400, "expected a service"};
     const queue::Service service = music ? queue::Service::Apple : *body.service;
     (*playback.player_states.lock())[service] = {body.state, std::chrono::steady_clock::now()};
+    if (body.app) {
+        (*playback.player_apps.lock())[service] = *body.app;
+    } else {
+        playback.player_apps.lock()->erase(service);
+    }
     playback.feed_nudge.send(Nudge{});
     return json::Value::object();
 }

@@ -27,8 +27,17 @@ using playback::wall_now;
 
 now_playing::State PlaybackService::playing_state() { return now_playing_state ? now_playing_state() : now_playing::State{}; }
 
+now_playing::State PlaybackService::shown_state() {
+    now_playing::State state = playing_state();
+    if (!state.app) return state;
+    auto apps = player_apps.lock();
+    for (const auto& [service, app] : *apps)
+        if (*state.app == app) state.app = std::string(queue::player_app(service));
+    return state;
+}
+
 json::Value PlaybackService::playing_json() {
-    const now_playing::State state = playing_state();
+    const now_playing::State state = shown_state();
     return queue.lock()->playing(state);
 }
 
@@ -38,7 +47,7 @@ bool PlaybackService::phone_unpaired(const std::optional<std::string>& caller) {
 
 std::variant<std::pair<queue::Commands, std::uint64_t>, queue::Failure> PlaybackService::apply_edit(const queue::Edit& edit) {
     const double now = wall_now();
-    const now_playing::State state = playing_state();
+    const now_playing::State state = shown_state();
     auto q = queue.lock();
     const queue::Entry* cur = q->current();
     const bool following = cur != nullptr && queue::shows(cur->item.service, state);
@@ -79,7 +88,7 @@ Routed PlaybackService::play(std::string_view body, const std::optional<std::str
 
 void PlaybackService::queue_changed(queue::Queue& q) {
     hub_.send(event_frame("queue", json::Value{{"version", q.version}}));
-    playing_changed(q, playing_state());
+    playing_changed(q, shown_state());
     save_nudge.send(Nudge{});
 }
 
@@ -110,7 +119,7 @@ std::optional<queue::Failure> PlaybackService::feed(const queue::Commands& comma
             continue;
         }
         if (const auto* end = std::get_if<queue::PauseAtEnd>(&command)) {
-            const now_playing::State state = playing_state();
+            const now_playing::State state = shown_state();
             *autoplay_paused.lock() = std::pair{state.title, std::chrono::steady_clock::now()};
             // A player paused for a rate switch is not played again after it.
             paused.lock()->reset();
@@ -129,7 +138,7 @@ std::optional<queue::Failure> PlaybackService::feed(const queue::Commands& comma
             // A wait the queue never makes (negative or not finite) passes at once.
             if (std::isfinite(wait->seconds) && wait->seconds > 0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait->seconds, 60.0)));
-            const now_playing::State state = playing_state();
+            const now_playing::State state = shown_state();
             std::optional<queue::Service> stops;
             {
                 auto q = queue.lock();
@@ -146,7 +155,7 @@ std::optional<queue::Failure> PlaybackService::feed(const queue::Commands& comma
 }
 
 bool PlaybackService::feed_step() {
-    const now_playing::State state = playing_state();
+    const now_playing::State state = shown_state();
     queue::Commands commands;
     bool resting = false;
     {

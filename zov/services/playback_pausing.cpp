@@ -45,7 +45,7 @@ void PlaybackService::hush(hush::For why, const now_playing::State& state, const
 }
 
 void PlaybackService::pause_others(queue::Service service, std::optional<queue::Service> pause) {
-    const now_playing::State state = playing_state();
+    const now_playing::State state = shown_state();
     if (!state.playing) return;
     if (state.app && *state.app == queue::player_app(service)) return;
     if (pause && state.app && *state.app == queue::player_app(*pause)) return;

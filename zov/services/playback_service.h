@@ -62,6 +62,10 @@ public:
     // Each service's last reported player state and when it arrived. After the queue.
     PoisonLock<std::map<queue::Service, std::pair<queue::PlayerState, std::chrono::steady_clock::time_point>>>
         player_states;
+    // The name each service's player goes by on this computer, as the bridge last said
+    // (on Linux the song plays in a desktop player, not the service's own app). After
+    // the queue.
+    PoisonLock<std::map<queue::Service, std::string>> player_apps;
     // Wake the "save-queue" and "feed-queue" threads.
     Channel<Nudge> save_nudge;
     Channel<Nudge> feed_nudge;
@@ -87,6 +91,9 @@ public:
 
     // A copy of what plays now.
     now_playing::State playing_state();
+    // The same, with a player the bridge named for a service given that service's app
+    // name, as the queue knows its players.
+    now_playing::State shown_state();
     // What the queue plays, as the "playing" event and GET /playing give it.
     korvel::json::Value playing_json();
     // Serves a streaming request that waits on the player on a "player-request" thread,

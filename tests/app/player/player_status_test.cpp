@@ -34,7 +34,7 @@ struct StatusOnStream : ::testing::Test {
     // The daemon: a reply per route ("status", "now", "state"), and what was sent.
     std::map<std::string, std::pair<int, std::string>> replies = {
         {"status", {200, "{}"}}, {"now", {200, R"({"playing":true,"app":"mpv"})"}}, {"state", {200, "{}"}}};
-    std::vector<std::string> sent;  // "status {...}", "now", "state playing"
+    std::vector<std::string> sent;  // "status {...}", "now", "state playing in mpv"
     std::vector<std::string> music;  // the music library player's states told, apart
     std::vector<std::string> logged;
     std::shared_ptr<PlayerBridge> bridge;
@@ -63,7 +63,10 @@ struct StatusOnStream : ::testing::Test {
                     sent.push_back("now");
                 } else if (path == "/streaming/player/state") {
                     route = "state";
-                    sent.push_back("state " + korvel::json::parse(*request.body)["state"].get<std::string>());
+                    const json::Value body = korvel::json::parse(*request.body);
+                    const json::Value* app = korvel::json::find(body, "app");
+                    sent.push_back("state " + body["state"].get<std::string>() +
+                                   (app != nullptr ? " in " + app->get<std::string>() : ""));
                     EXPECT_EQ(korvel::json::parse(*request.body)["service"], "tidal");
                 }
                 const auto [status, body] = replies[route];
@@ -103,13 +106,15 @@ TEST_F(StatusOnStream, TheStatusIsToldOnChangeAndTheStateEveryOtherSecond) {
     const std::string ready = status(true, nullptr);
     // Before the daemon has attached the stream it refuses the status: told again, quietly.
     replies["status"] = {409, R"({"error":"nothing holds the player stream"})"};
-    EXPECT_EQ(pass(true), (Sent{ready, "now", "state playing"}));
+    EXPECT_EQ(pass(true), (Sent{ready, "now", "state playing in mpv"}));
     replies["status"] = {200, "{}"};
     EXPECT_EQ(pass(), (Sent{ready, "now"}));          // a second on: the state isn't due yet
-    EXPECT_EQ(pass(), (Sent{"now", "state playing"}));  // two seconds on: told again
+    EXPECT_EQ(pass(), (Sent{"now", "state playing in mpv"}));  // two seconds on: told again
     EXPECT_EQ(pass(), (Sent{"now"}));
     replies["now"] = {200, R"({"playing":false,"app":"mpv"})"};
-    EXPECT_EQ(pass(), (Sent{"now", "state paused"}));  // a change is told at once
+    EXPECT_EQ(pass(), (Sent{"now", "state paused in mpv"}));  // a change is told at once
+    tidal->runningPlayer = "vlc";
+    EXPECT_EQ(pass(), (Sent{"now", "state paused in vlc"}));  // so is another player
     tidal->runningPlayer.reset();
     EXPECT_EQ(pass(), (Sent{"now", "state not_running"}));
     // Signed out: the status changes, and nothing more is read or told.
@@ -140,15 +145,15 @@ TEST_F(StatusOnStream, TheStatusIsToldOnChangeAndTheStateEveryOtherSecond) {
 TEST_F(StatusOnStream, FailuresAreLoggedOncePerReasonAndAFailedStateCountsAsTold) {
     replies["now"] = {0, ""};
     replies["state"] = {500, R"({"error":"broken"})"};
-    EXPECT_EQ(pass(true), (Sent{status(true, nullptr), "now", "state paused"}));  // running, nothing read
+    EXPECT_EQ(pass(true), (Sent{status(true, nullptr), "now", "state paused in mpv"}));  // running, nothing read
     EXPECT_EQ(pass(), (Sent{"now"}));
-    EXPECT_EQ(pass(), (Sent{"now", "state paused"}));
+    EXPECT_EQ(pass(), (Sent{"now", "state paused in mpv"}));
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0].rfind("korvel: reading now playing for TIDAL's state: ", 0), 0u) << logged[0];
     EXPECT_EQ(logged[1].rfind("korvel: posting TIDAL's state to zov: ", 0), 0u) << logged[1];
     replies["now"] = {200, R"({"playing":true,"app":"mpv"})"};
     replies["state"] = {200, "{}"};
-    EXPECT_EQ(pass(), (Sent{"now", "state playing"}));
+    EXPECT_EQ(pass(), (Sent{"now", "state playing in mpv"}));
     EXPECT_EQ(logged, (std::vector<std::string>{logged[0], logged[1],
                                                 "korvel: reading now playing for TIDAL's state: working again",
                                                 "korvel: posting TIDAL's state to zov: working again"}));

@@ -68,7 +68,9 @@ TEST(Pictures, FetchesOnlyWhatAnAnswerGaveAndOnlyPicturesByTheirOwnBytes) {
     for (const auto& c : cases) {
         const auto got = pictures.get(c.address);
         EXPECT_EQ(refusal(got), c.outcome) << c.address;
-        if (const auto* picture = std::get_if<Picture>(&got)) EXPECT_EQ(picture->type, c.type) << c.address;
+        if (const auto* picture = std::get_if<Picture>(&got)) {
+            EXPECT_EQ(picture->type, c.type) << c.address;
+        }
     }
     EXPECT_EQ(std::get<Picture>(pictures.get(base + "/art.png")).bytes, kPng);
     // Kept once fetched; a redirect's target and an unlisted address never asked.

@@ -293,10 +293,13 @@ History read_history(const json::Value& value) {
 
 PlayerReport read_player_report(const json::Value& value) {
     json::expect_object(value, "struct PlayerReport");
-    read::only_keys(value, {"service", "state"});
+    read::only_keys(value, {"service", "state", "app"});
     PlayerReport report;
     if (const json::Value* s = present(value, "service")) report.service = read_service(*s, "service");
     report.state = read_player_state(json::need(value, "state"), "state");
+    report.app = read::text_or_none(value, "app");
+    if (report.app && (report.app->empty() || report.app->size() > kMostPlayerName))
+        throw json::Error("app: a player's name of 1 to " + std::to_string(kMostPlayerName) + " bytes");
     return report;
 }
 

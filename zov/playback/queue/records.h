@@ -128,7 +128,12 @@ History read_history(const json::Value& value);
 struct PlayerReport {
     std::optional<Service> service;
     PlayerState state = PlayerState::Playing;
+    // The name what plays on this computer gives the service's player (a desktop entry or
+    // an MPRIS bus name's last part), when it is not the service's own app; at most
+    // `kMostPlayerName` bytes.
+    std::optional<std::string> app;
 };
+inline constexpr std::size_t kMostPlayerName = 255;
 PlayerReport read_player_report(const json::Value& value);
 
 // Helpers shared by the queue's other readers.
