@@ -978,16 +978,17 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
         panel->model.defaults = kept;
     }
     panel->warm();
-    // Drawn as an open panel shows it: live, so that it holds the live stream, which
-    // brings the output's level several times a second (the daemon's status reports it
-    // only when the output changes, so without the stream the level would be long stale
-    // and its line empty).
-    panel->model.live.set(true);
     window.ensurePolished();
     co_await sleep(300ms);
     panel->model.windowHeight.set(std::nullopt);
     window.fit(std::nullopt);
     co_await sleep(300ms);
+    // Laid out, it is drawn as an open panel shows it: live, so that it holds the live
+    // stream, which brings the output's level several times a second (the daemon's status
+    // reports it only when the output changes, so without the stream the level would be
+    // long stale and its line empty). Live only now: what comes while it is live glides in
+    // on frames that a hidden window never draws.
+    panel->model.live.set(true);
     // A level line drawn from a level just come, when sound plays (two seconds at most).
     auto fresh = [&] { return s.readouts.level.peek() && main_.now() - s.readouts.levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh(); ++i) co_await sleep(20ms);
