@@ -2,12 +2,10 @@
 
 #include <cmath>
 
-#include <QAction>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
-#include <QMouseEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,30 +27,6 @@ PanelWindow::PanelWindow() {
     setWindowTitle("korvel");
     setFixedSize(kContentWidth + 2 * kShadowRoom, kEmptyHeight + kBottomRoom);
     height_.jump(height());
-    // Undo and Redo on any page; a text field with the focus takes the keys first for
-    // its own undo.
-    undoAction_ = new QAction(QStringLiteral("Undo"), this);
-    undoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-    redoAction_ = new QAction(QStringLiteral("Redo"), this);
-    redoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
-    for (QAction* action : {undoAction_, redoAction_}) {
-        action->setShortcutContext(Qt::WindowShortcut);
-        action->setEnabled(false);
-        addAction(action);
-    }
-    QObject::connect(undoAction_, &QAction::triggered, this, [this] {
-        validate();
-        if (undoAction_->isEnabled() && undo) undo();
-    });
-    QObject::connect(redoAction_, &QAction::triggered, this, [this] {
-        validate();
-        if (redoAction_->isEnabled() && redo) redo();
-    });
-}
-
-void PanelWindow::validate() {
-    undoAction_->setEnabled(undo && canUndo && canUndo());
-    redoAction_->setEnabled(redo && canRedo && canRedo());
 }
 
 void PanelWindow::setContent(QWidget* content) {
@@ -135,16 +109,16 @@ void PanelWindow::paintEvent(QPaintEvent*) {
 }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape)
+    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event->key() == Qt::Key_Escape) {
         onCancel();
-    else
+    } else if (event->key() == Qt::Key_Z && mods == Qt::ControlModifier) {
+        if (undo) undo();
+    } else if (event->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        if (redo) redo();
+    } else {
         QWidget::keyPressEvent(event);
-}
-
-void PanelWindow::mousePressEvent(QMouseEvent* event) {
-    // The transparent room around the face is not the panel: a press there is outside.
-    if (!face().contains(event->position().toPoint())) onMarginPress(static_cast<double>(event->timestamp()));
-    QWidget::mousePressEvent(event);
+    }
 }
 
 bool PanelWindow::event(QEvent* event) {
@@ -176,13 +150,10 @@ MenuBarPanel::MenuBarPanel(std::unique_ptr<StatusItem> item, QImage icon, std::s
     panel_.onPainted = [this] {
         if (!settled_) firstFrame();
     };
-    // Losing the focus is a press elsewhere on these desktops: the panel closes then while
-    // it watches for one, as it does on a press on its transparent room.
+    // Losing the focus is the click elsewhere on these desktops: the panel closes then
+    // while it watches for one.
     panel_.onDeactivate = [this] {
-        if (outside_) close();
-    };
-    panel_.onMarginPress = [this](double time) {
-        if (outside_) close(time);
+        if (watching_) close();
     };
     model.keepOpenChanged = [this] {
         if (!panel_.isVisible()) return;
@@ -293,17 +264,9 @@ void MenuBarPanel::otherWindowKey(QWindow* window) {
 }
 
 void MenuBarPanel::watchOutside(bool on) {
-    if (on == (outside_ != nullptr)) return;
-    if (on)
-        outside_ = std::make_unique<OutsidePresses>(panel_, [this](std::optional<double> time) {
-            // Not from inside the monitor's own call: closing removes it.
-            QTimer::singleShot(0, &panel_, [this, time] {
-                if (outside_) close(time);
-            });
-        });
-    else
-        outside_.reset();
-    outsideMonitors_ = outside_ ? 1 : 0;
+    if (on == watching_) return;
+    watching_ = on;
+    if (on) ++outsideMonitors_;
 }
 
 void MenuBarPanel::show() {
@@ -356,10 +319,9 @@ void MenuBarPanel::close(std::optional<double> time) {
     ++closings_;
     closedBy_ = time;
     closedAt_ = time ? std::nullopt : std::optional<Clock::time_point>(now());
-    // Hiding takes the focus from the panel: nothing may take that for a press outside.
-    watchOutside(false);
     panel_.hide();
     firstFrames_.cancel();
+    watchOutside(false);
     model.live.set(false);
     model.onScreen.set(false);
     // The hidden panel is prepared again for the next opening.
