@@ -608,6 +608,11 @@ std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(PanelSource source, Execu
     made->model.defaults = source.defaults;
     made->panel().undo = source.presets.undo;
     made->panel().redo = source.presets.redo;
+    made->panel().canUndo = source.presets.canUndo;
+    made->panel().canRedo = source.presets.canRedo;
+    // The panel's Undo and Redo are enabled while the draft has steps to take.
+    PanelWindow* window = &made->panel();
+    app::bind(*window, main, [window] { window->validate(); });
     made->model.soundWasOpen = source.defaults && source.defaults->boolean("panelSoundOpen").value_or(false);
     ContentView::Actions actions;
     actions.quit = menu.quit ? menu.quit : [] {};
@@ -979,6 +984,15 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     panel->model.windowHeight.set(std::nullopt);
     window.fit(std::nullopt);
     co_await sleep(300ms);
+    // Laid out, it is drawn as an open panel shows it: live, so that it holds the live
+    // stream, which brings the output's level several times a second (the daemon's status
+    // reports it only when the output changes, so without the stream the level would be
+    // long stale and its line empty). Live only now: what comes while it is live glides in
+    // on frames that a hidden window never draws.
+    panel->model.live.set(true);
+    // A level line drawn from a level just come, when sound plays (two seconds at most).
+    auto fresh = [&] { return s.readouts.level.peek() && main_.now() - s.readouts.levelAt() < 150ms; };
+    for (int i = 0; i < 100 && !fresh(); ++i) co_await sleep(20ms);
     QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     window.render(&image);

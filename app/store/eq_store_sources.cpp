@@ -648,6 +648,8 @@ PanelSource EQStore::panelSource() {
         return volumeKeys->trusted();
     });
     source.relaunch = whileAlive(alive_, [this] { relaunch(); });
+    source.soundSettings = whileAlive(alive_, [this] { return live.soundSettings(); });
+    source.openSoundSettings = whileAlive(alive_, [this] { live.openSoundSettings(); });
     source.openSettings = whileAlive(alive_, [this](std::optional<SettingsTab> tab) {
         if (tab) settingsTab.set(*tab);
         openSettings();

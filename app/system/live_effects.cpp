@@ -45,7 +45,7 @@ LiveEffects::Calls LiveEffects::inertCalls() {
     c.accessibilityTrusted = [] { return false; };
     c.askAccessibility = [] {};
     c.keyTap = [](void*, EventTapCallback) { return std::optional<EventTapPort>(); };
-    return c;  // the last sixteen are inert by default
+    return c;  // the last eighteen are inert by default
 }
 
 const LiveEffects& LiveEffects::inert() {
@@ -201,6 +201,13 @@ void LiveEffects::zipFolder(Path folder, Path archive) const {
 StartedChild LiveEffects::startZov(Path executable, std::vector<std::string> arguments) const {
     if (!allowed("program zov (the app's child)")) throw NotAvailable();
     return calls_->startZov(std::move(executable), std::move(arguments));
+}
+
+std::optional<std::string> LiveEffects::soundSettings() const { return calls_->soundSettings(); }
+
+bool LiveEffects::openSoundSettings() const {
+    if (!allowed("program that opens the sound settings")) return false;
+    return calls_->openSoundSettings();
 }
 
 void LiveEffects::startRelauncher() const {

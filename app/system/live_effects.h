@@ -51,7 +51,7 @@ public:
 
     using Path = std::filesystem::path;
 
-    // The callables, in the order of the boundary's table. The last sixteen default to
+    // The callables, in the order of the boundary's table. The last eighteen default to
     // their inert behaviour, so a table may name only the first twenty-one.
     struct Calls {
         std::function<MusicAccess()> musicAccess;
@@ -105,6 +105,10 @@ public:
         std::function<std::optional<ICloud>(std::string)> iCloud = [](std::string) {
             return std::optional<ICloud>();
         };
+        // The desktop's sound settings: what opens them on this computer, as a link says it
+        // (none: nothing here does); opening them (false when they did not open). Main thread.
+        std::function<std::optional<std::string>()> soundSettings = [] { return std::optional<std::string>(); };
+        std::function<bool()> openSoundSettings = [] { return false; };
     };
 
     explicit LiveEffects(Calls calls, std::optional<bool> fakeIsUnderTest = std::nullopt);
@@ -158,6 +162,9 @@ public:
     Task<HttpExchange> send(HttpRequest request) const;
     Task<FetchedPage> fetchPage(std::string url) const;
     std::optional<ICloud> iCloud(std::string container) const;
+    // What opens the sound settings is only looked up, never refused; opening them is.
+    std::optional<std::string> soundSettings() const;
+    bool openSoundSettings() const;
 
     // The XDG autostart entry that starts `program` at login; throws for a path that no
     // entry can hold (one with a line break).

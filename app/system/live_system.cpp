@@ -23,6 +23,7 @@
 #include "app/system/subprocess.h"
 #include "app/system/zip_folder.h"
 #include "app/support/log.h"
+#include "platform/desktop/sound_settings.h"
 #include "platform/process/process.h"
 
 namespace korvel::app {
@@ -189,6 +190,19 @@ LiveEffects::Calls linuxCalls() {
                              " 2>/dev/null; do sleep 0.2; done; exec \"$0\"";
         if (auto error = platform::process::spawn_detached("/bin/sh", {"-c", script, *self}))
             throw SystemFailure(*error);
+    };
+    c.soundSettings = []() -> std::optional<std::string> {
+        const auto& here = platform::desktop::soundSettingsHere();
+        return here ? std::optional<std::string>(here->title) : std::nullopt;
+    };
+    c.openSoundSettings = [] {
+        const auto& here = platform::desktop::soundSettingsHere();
+        if (!here) return false;
+        if (auto error = platform::desktop::openSoundSettings(*here)) {
+            appLog("korvel: the sound settings did not open: " + *error);
+            return false;
+        }
+        return true;
     };
     c.agentStatus = unitStatus;
     c.registerAgent = [](std::string unit) { unitCommand({"enable"}, unit); };

@@ -105,6 +105,11 @@ struct PanelSource {
     std::function<void(bool open)> setOpen;
     // Quits and opens korvel again.
     std::function<void()> relaunch;
+    // The desktop's sound settings, where korvel is allowed to record: the words of a link
+    // that opens them, saying what opens on this computer (none: nothing here does), and
+    // opening them.
+    std::function<std::optional<std::string>()> soundSettings;
+    std::function<void()> openSoundSettings;
     // The settings window, on a tab, or on the tab it shows.
     std::function<void(std::optional<SettingsTab>)> openSettings;
     std::function<void()> openManagePresets;

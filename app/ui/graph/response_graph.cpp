@@ -79,7 +79,7 @@ void ResponseGraph::refresh() {
     // A handle that is no longer shown ends its drag and its pick.
     auto shown = [this](ToneHandle h) { return std::ranges::find(frame_.handles, h) != frame_.handles.end(); };
     if (toneDrag_ && !shown(toneDrag_->handle)) endToneDrag();
-    if (toneSel_ && !shown(*toneSel_)) toneSel_.reset();
+    if (graphPoints().tone && !shown(*graphPoints().tone)) changePoints([](GraphPoints& p) { p.tone.reset(); });
     // A bell no longer drafted, or no longer this computer's to move, ends its drag.
     if (bellDrag_ && (!frame_.bellsMove || std::ranges::none_of(frame_.bells, [&](const SweepTuneBell& b) {
                           return b.id == bellDrag_->bell;
@@ -650,8 +650,8 @@ std::vector<std::pair<ToneHandle, QPointF>> ResponseGraph::toneHandles() const {
 
 bool ResponseGraph::editingTone() const {
     if (frame_.handles.empty()) return false;
-    if (held_) return *held_ == PointKind::tone;
-    if (clicked_) return *clicked_ == PointKind::tone;
+    if (graphPoints().held) return *graphPoints().held == PointKind::tone;
+    if (graphPoints().clicked) return *graphPoints().clicked == PointKind::tone;
     return toneCard_;
 }
 
@@ -683,7 +683,7 @@ void ResponseGraph::drawToneHandles(QPainter& painter, const Frame& frame) {
         const QColor hue = handle == ToneHandle::tilt      ? Theme::ink.color(appearance)
                            : frame.colours == Colours::one ? Theme::accent.color(appearance)
                                                            : Theme::bandColor(ToneHandles::place(handle, frame.tone).hz).color(appearance);
-        const bool picked = editing && toneSel_ == handle;
+        const bool picked = editing && graphPoints().tone == handle;
         const bool dragged = toneDrag_ && toneDrag_->handle == handle;
         const double size = !editing ? 8 : picked || dragged ? 12 : 10;
         QColor halo = Qt::transparent;
@@ -711,8 +711,10 @@ void ResponseGraph::drawToneHandles(QPainter& painter, const Frame& frame) {
 }
 
 void ResponseGraph::startToneDrag(ToneHandle handle, QPointF at) {
-    clicked_ = held_ = PointKind::tone;
-    toneSel_ = handle;
+    changePoints([handle](GraphPoints& p) {
+        p.clicked = p.held = PointKind::tone;
+        p.tone = handle;
+    });
     toneDrag_ = ToneDrag{handle, {ToneHandles::natural(handle, frame_.tone, scale()), frame_.tone}, at};
     dragFloor_ = range_.target;
     if (follow_) follow_ = follow_->holding(now(this));
@@ -735,7 +737,7 @@ void ResponseGraph::endToneDrag() {
     // Points frozen under the drag glide on to where they were going.
     if (follow_ && follow_->held) follow_ = follow_->released(now(this));
     animate();
-    held_.reset();
+    changePoints([](GraphPoints& p) { p.held.reset(); });
     dragFloor_.reset();
     retargetRange(true);
     update();
@@ -764,7 +766,7 @@ void ResponseGraph::mousePressEvent(QMouseEvent* event) {
         startToneDrag(tone ? *tone : *restingTone, at);
     } else if (band) {
         clicks_.cancel();
-        clicked_ = PointKind::bands;
+        changePoints([](GraphPoints& p) { p.clicked = PointKind::bands; });
         startDrag(*band, at);
     }
 }
@@ -822,7 +824,7 @@ void ResponseGraph::mouseReleaseEvent(QMouseEvent* event) {
     // The click's action runs after the double-click interval, when the graph may be gone.
     clicks_.single([this, alive = QPointer<ResponseGraph>(this)] {
         if (!alive) return;
-        toneSel_.reset();
+        changePoints([](GraphPoints& p) { p.tone.reset(); });
         source_.selectBand(std::nullopt);
         source_.unsolo();
     });
@@ -876,6 +878,17 @@ void ResponseGraph::applyPending() {
     if (edited)
         if (const auto draft = source_.draft()) s.target = EditTarget{draft->id, source_.sessionStarts()};
     source_.dragFrame();
+}
+
+void ResponseGraph::sharePoints(Observed<GraphPoints>& shared) {
+    points_ = &shared;
+    // A click forgotten from outside changes which kind of point is edited.
+    pointsSeen_ = shared.observe([this] { update(); });
+}
+
+void ResponseGraph::endAnyDrag() {
+    if (session_) endDrag();
+    if (toneDrag_) endToneDrag();
 }
 
 void ResponseGraph::endDrag() {
@@ -952,9 +965,9 @@ void ResponseGraph::wheelEvent(QWheelEvent* event) {
 }
 
 void ResponseGraph::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && editingTone() && toneSel_ && !toneDrag_ &&
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && editingTone() && graphPoints().tone && !toneDrag_ &&
         source_.setTone) {
-        if (auto next = ToneHandles::nudged(*toneSel_, source_.tone().value_or(ToneSettings{}), event->key() == Qt::Key_Up))
+        if (auto next = ToneHandles::nudged(*graphPoints().tone, source_.tone().value_or(ToneSettings{}), event->key() == Qt::Key_Up))
             source_.setTone(*next);
         return;
     }
@@ -1046,10 +1059,12 @@ bool ResponseGraph::actionable() const { return source_.enabled() && source_.dra
 void ResponseGraph::pick(const Point& point) {
     if (!actionable()) return;
     if (point.tone) {
-        clicked_ = PointKind::tone;
-        toneSel_ = *point.tone;
+        changePoints([&](GraphPoints& p) {
+            p.clicked = PointKind::tone;
+            p.tone = *point.tone;
+        });
     } else if (point.band) {
-        clicked_ = PointKind::bands;
+        changePoints([](GraphPoints& p) { p.clicked = PointKind::bands; });
         source_.selectBand(*point.band);
     }
     update();

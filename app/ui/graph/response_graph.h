@@ -34,6 +34,8 @@
 
 #include "app/runtime/executor.h"
 #include "app/store/sources/editor_source.h"
+#include "app/runtime/observed.h"
+#include "app/ui/graph/graph_points.h"
 #include "app/ui/graph/graph_scale.h"
 #include "app/ui/graph/graph_tween.h"
 #include "app/ui/graph/line_label.h"
@@ -75,7 +77,14 @@ public:
     // Whether the tone handles are the edited kind of point.
     bool editingTone() const;
     // The tone handle last picked, while it is shown.
-    std::optional<ToneHandle> pickedTone() const { return toneSel_; }
+    std::optional<ToneHandle> pickedTone() const { return points_->peek().tone; }
+    // What the clicks and holds refer to: the graph's own, or from here on `shared` (the
+    // panel's, which outlives the graph).
+    const GraphPoints& graphPoints() const { return points_->peek(); }
+    void sharePoints(Observed<GraphPoints>& shared);
+    // Ends a drag of a point or a tone handle in progress (the page it was on is leaving).
+    void endAnyDrag();
+    bool dragging() const { return session_.has_value() || toneDrag_.has_value(); }
     // The sound card shown beside the graph: the tone card has the handles edited.
     void showPlugin(std::optional<SoundCard> card);
 
@@ -219,9 +228,16 @@ private:
 
     // Which kind of point is edited: the kind held by a running press, else the kind last
     // pressed, else the handles while the tone card is shown beside the graph.
-    enum class PointKind { bands, tone };
-    std::optional<PointKind> clicked_, held_;
-    std::optional<ToneHandle> toneSel_;
+    using PointKind = GraphPoints::Kind;
+    template <class F>
+    void changePoints(F&& change) {
+        GraphPoints next = points_->peek();
+        change(next);
+        if (next != points_->peek()) points_->set(std::move(next));
+    }
+    Observed<GraphPoints> ownPoints_;
+    Observed<GraphPoints>* points_ = &ownPoints_;
+    Observation pointsSeen_;
     bool toneCard_ = false;
     struct ToneDrag {
         ToneHandle handle;

@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProcess>
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/control_environment.h"
@@ -18,6 +17,7 @@
 #include "app/ui/onboarding/onboarding_look.h"
 #include "app/ui/onboarding/status_dot.h"
 #include "app/ui/windowing/binding.h"
+#include "platform/desktop/sound_settings.h"
 
 namespace korvel::app::ui {
 
@@ -115,7 +115,9 @@ void CaptureMeter::paintEvent(QPaintEvent*) {
 
 CapturePage::CapturePage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
-    openSettings = [] { QProcess::startDetached("gnome-control-center", {"sound"}); };
+    openSettings = [] {
+        if (const auto& here = platform::desktop::soundSettingsHere()) platform::desktop::openSoundSettings(*here);
+    };
     auto check = model->capture;
     addTitle(QString(), QString());
     column->addSpacing(static_cast<int>(L::meterAbove));
@@ -143,7 +145,9 @@ CapturePage::CapturePage(std::shared_ptr<Onboarding> model_, Executor& main_, QW
     addSpring();
     allow_ = addMain(say("Allow audio capture"), L::stackAbove, [check] { check->allow(); });
     continue_ = addMain(say("Continue"), 0, [model = model] { model->next(); });
-    openSettings_ = addMain(say("Open Sound Settings"), 0, [this] { openSettings(); });
+    // Named for the program that opens the sound settings on this computer.
+    const auto& settingsHere = platform::desktop::soundSettingsHere();
+    openSettings_ = addMain(say(settingsHere ? settingsHere->title : "Open Sound Settings"), 0, [this] { openSettings(); });
     again_ = addOther(say("Check again"), [check] {
         if (check->state.peek() == State::refused) check->listen();
     });

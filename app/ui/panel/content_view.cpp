@@ -23,6 +23,7 @@
 #include "app/ui/panel/app_volumes.h"
 #include "app/ui/panel/back_header.h"
 #include "app/ui/panel/editor_pinned.h"
+#include "app/ui/panel/plugins_row.h"
 #include "app/ui/panel/glyph_button.h"
 #include "app/ui/panel/headphone_picker.h"
 #include "app/ui/panel/panel_heights.h"
@@ -121,24 +122,17 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
 
+    // The editor's pinned block (the preset bar, the graph and its lines) and the plugins
+    // row, a part of its own under it, lead the three editing pages; the page area
+    // scrolls them with the rest when the window is short.
     glance_ = new QWidget(pages_);
     auto* glance = new QVBoxLayout(glance_);
     glance->setContentsMargins(0, 0, 0, 0);
     glance->setSpacing(0);
     pinned_ = new EditorPinned(source, model, main, glance_);
     glance->addWidget(pinned_);
-    auto* effects = new ui::RaisedRow(say("Plugins"), 36, glance_);
-    effects->onActivate = [this] { model_.move(PanelState::sound); };
-    effectsLine_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, glance_);
-    effectsLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    effectsRow_ = new QWidget(glance_);
-    auto* effectsRow = new QHBoxLayout(effectsRow_);
-    effectsRow->setContentsMargins(0, 0, 0, 0);
-    effects->setParent(effectsRow_);
-    effectsLine_->setParent(effectsRow_);
-    effectsRow->addWidget(effects, 1);
-    effectsRow->addWidget(effectsLine_);
-    glance->addWidget(inset(effectsRow_, glance_, 16, 0, 16, 12));
+    pluginsRow_ = new PluginsRow(source, model, main, glance_);
+    glance->addWidget(pluginsRow_);
     stack->addWidget(glance_);
 
     tweak_ = new TweakPart(source, model, main, pages_);
@@ -148,9 +142,6 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     auto* sound = new QVBoxLayout(soundPage_);
     sound->setContentsMargins(0, 0, 0, 0);
     sound->setSpacing(0);
-    auto* back = new BackHeader(say("Plugins"), say("Plugins"), {}, false, [this] { model_.move(PanelState::glance); },
-                                soundPage_);
-    sound->addWidget(inset(back, soundPage_, 12, 0, 12, 4));
     drawer_ = new SoundDrawer(source, main, model_.openPlugin, soundPage_);
     // Two closed cards, never shown: the least of the sound page that must fit for it to
     // scroll inside itself.
@@ -287,11 +278,8 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
             page = state == PanelState::sound ? "sound" : state == PanelState::tweak ? "tweak" : "glance";
         }
         pinned_->setPage(state);
-        // The effects that are on, for the first page.
+        pluginsRow_->setPage(state);
         auto plugins = s.plugins ? s.plugins() : std::nullopt;
-        int on = plugins ? cardsOn(*plugins) : 0;
-        effectsLine_->setText(on > 0 ? QString::fromStdString(AppMessage::filled("%@ on", {std::to_string(on)}).text)
-                                     : QString());
         showPage(page, page != page_ && !page_.isEmpty() && model_.live.peek());
 
         auto apps = s.sound.apps ? s.sound.apps() : std::nullopt;
@@ -370,9 +358,10 @@ void ContentView::showPage(const QString& page, bool animate) {
             leavingPage_ = nullptr;
         }
     }
-    // The sound page keeps the preset and its curve above the drawer.
+    // The pinned block shows on the three editing pages, the plugins row (the sound
+    // page's back header there) on all but the tweak page.
     glance_->setVisible(page == "glance" || page == "tweak" || page == "sound");
-    effectsRow_->parentWidget()->setVisible(page == "glance");
+    pluginsRow_->setVisible(page != "tweak");
     tweak_->setVisible(page == "tweak");
     soundPage_->setVisible(page == "sound");
     waiting_->setVisible(page == "connecting" || page == "waiting");
@@ -409,6 +398,8 @@ void ContentView::showPage(const QString& page, bool animate) {
 }
 
 QWidget& ContentView::pageArea() const { return *pageScroll_; }
+
+PluginsRow* ContentView::pluginsRow() const { return pluginsRow_->isHidden() ? nullptr : pluginsRow_; }
 
 VolumeRow* ContentView::volumeRow() const { return static_cast<VolumeRow*>(volumeHolder_); }
 AppsSection* ContentView::apps() const { return static_cast<AppsSection*>(appsHolder_); }

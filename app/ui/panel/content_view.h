@@ -1,10 +1,13 @@
 #pragma once
 // `ContentView`: the panel's face. From the daemon's link and the store's flags it shows,
 // top to bottom: the header; the auto presets' note rows (what plays now, the note about
-// their choices, the preset they put in place); the page area (the preset bar and the graph above the first
-// page's plugins row, the tweak page's band controls or the sound page's drawer; a spinner
-// while the daemon is reached, or the not-running screen); the volume row and the app volumes; the error or notice banner, the blocked warning, the build
-// mismatch row and the restart banner; and the footer. The page area scrolls inside
+// their choices, the preset they put in place); the page area (on the editing pages the
+// editor's pinned block, the preset bar, the graph and its lines, with the plugins row
+// under it, the sound page's back header there and none on the tweak page; then the tweak
+// page's band controls or the sound page's drawer; a spinner while the daemon is reached,
+// or the not-running screen); the volume row and the app volumes; the error or notice
+// banner, the blocked warning, the build mismatch row and the restart banner; and the
+// footer. The page area scrolls inside
 // itself when the window cannot show all of it; a page change fades the new page in on
 // the window's frame source. The face hosts the pop-up lists of its controls. It keeps no
 // copy of the store's state. Main thread only.
@@ -33,6 +36,7 @@ class Footer;
 class HeadphonePicker;
 class Header;
 class InkText;
+class PluginsRow;
 class RestartBanner;
 class SoundCardView;
 class SoundDrawer;
@@ -58,6 +62,8 @@ public:
     // The page area, which scrolls inside itself when the window is short.
     QWidget& pageArea() const;
     EditorPinned& pinned() const { return *pinned_; }
+    // The plugins row (the sound page's back header on that page), while it shows.
+    PluginsRow* pluginsRow() const;
     TweakPart& tweak() const { return *tweak_; }
     Footer& footer() const { return *footer_; }
     // The headphone correction page while it is shown, else none.
@@ -114,9 +120,8 @@ private:
     QWidget* pages_;
     QWidget* glance_;
     EditorPinned* pinned_;
+    PluginsRow* pluginsRow_;
     TweakPart* tweak_;
-    InkText* effectsLine_;
-    QWidget* effectsRow_;
     QWidget* soundPage_;
     SoundDrawer* drawer_;
     std::vector<SoundCardView*> measuring_;  // the compact copies that measure two cards

@@ -1,5 +1,6 @@
 #include "app/ui/panel/editor_pinned.h"
 
+#include <QPointer>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -72,6 +73,12 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
     graph_->setAccessibleName(QString::fromStdString(localized("Response")));
     graph_->onAdd = [this] { jumpToTweak(); };
     graph_->installEventFilter(this);
+    // What the graph's clicks and holds refer to is the panel's: a page change or a card
+    // opening forgets the click, and a page that leaves ends a drag in progress.
+    graph_->sharePoints(model.points);
+    model.endsGraphDrag = [graph = QPointer<ui::ResponseGraph>(graph_)] {
+        if (graph) graph->endAnyDrag();
+    };
     inWell->addWidget(graph_);
     column->addWidget(well_);
     // The line and the level row sit close together.

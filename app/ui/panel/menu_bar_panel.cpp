@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include <QAction>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -27,6 +29,30 @@ PanelWindow::PanelWindow() {
     setWindowTitle("korvel");
     setFixedSize(kContentWidth + 2 * kShadowRoom, kEmptyHeight + kBottomRoom);
     height_.jump(height());
+    // Undo and Redo on any page; a text field with the focus takes the keys first for
+    // its own undo.
+    undoAction_ = new QAction(QStringLiteral("Undo"), this);
+    undoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    redoAction_ = new QAction(QStringLiteral("Redo"), this);
+    redoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    for (QAction* action : {undoAction_, redoAction_}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setEnabled(false);
+        addAction(action);
+    }
+    QObject::connect(undoAction_, &QAction::triggered, this, [this] {
+        validate();
+        if (undoAction_->isEnabled() && undo) undo();
+    });
+    QObject::connect(redoAction_, &QAction::triggered, this, [this] {
+        validate();
+        if (redoAction_->isEnabled() && redo) redo();
+    });
+}
+
+void PanelWindow::validate() {
+    undoAction_->setEnabled(undo && canUndo && canUndo());
+    redoAction_->setEnabled(redo && canRedo && canRedo());
 }
 
 void PanelWindow::setContent(QWidget* content) {
@@ -109,16 +135,16 @@ void PanelWindow::paintEvent(QPaintEvent*) {
 }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
-    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape)
         onCancel();
-    } else if (event->key() == Qt::Key_Z && mods == Qt::ControlModifier) {
-        if (undo) undo();
-    } else if (event->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
-        if (redo) redo();
-    } else {
+    else
         QWidget::keyPressEvent(event);
-    }
+}
+
+void PanelWindow::mousePressEvent(QMouseEvent* event) {
+    // The transparent room around the face is not the panel: a press there is outside.
+    if (!face().contains(event->position().toPoint())) onMarginPress(static_cast<double>(event->timestamp()));
+    QWidget::mousePressEvent(event);
 }
 
 bool PanelWindow::event(QEvent* event) {
@@ -150,10 +176,13 @@ MenuBarPanel::MenuBarPanel(std::unique_ptr<StatusItem> item, QImage icon, std::s
     panel_.onPainted = [this] {
         if (!settled_) firstFrame();
     };
-    // Losing the focus is the click elsewhere on these desktops: the panel closes then
-    // while it watches for one.
+    // Losing the focus is a press elsewhere on these desktops: the panel closes then while
+    // it watches for one, as it does on a press on its transparent room.
     panel_.onDeactivate = [this] {
-        if (watching_) close();
+        if (outside_) close();
+    };
+    panel_.onMarginPress = [this](double time) {
+        if (outside_) close(time);
     };
     model.keepOpenChanged = [this] {
         if (!panel_.isVisible()) return;
@@ -264,9 +293,17 @@ void MenuBarPanel::otherWindowKey(QWindow* window) {
 }
 
 void MenuBarPanel::watchOutside(bool on) {
-    if (on == watching_) return;
-    watching_ = on;
-    if (on) ++outsideMonitors_;
+    if (on == (outside_ != nullptr)) return;
+    if (on)
+        outside_ = std::make_unique<OutsidePresses>(panel_, [this](std::optional<double> time) {
+            // Not from inside the monitor's own call: closing removes it.
+            QTimer::singleShot(0, &panel_, [this, time] {
+                if (outside_) close(time);
+            });
+        });
+    else
+        outside_.reset();
+    outsideMonitors_ = outside_ ? 1 : 0;
 }
 
 void MenuBarPanel::show() {
@@ -319,9 +356,10 @@ void MenuBarPanel::close(std::optional<double> time) {
     ++closings_;
     closedBy_ = time;
     closedAt_ = time ? std::nullopt : std::optional<Clock::time_point>(now());
+    // Hiding takes the focus from the panel: nothing may take that for a press outside.
+    watchOutside(false);
     panel_.hide();
     firstFrames_.cancel();
-    watchOutside(false);
     model.live.set(false);
     model.onScreen.set(false);
     // The hidden panel is prepared again for the next opening.

@@ -3,7 +3,8 @@
 // The panel is a frameless tool window of the content width plus room for its shadow on
 // either side. A click on the icon opens it or closes it (a secondary click, or a click
 // with Control, gives the status menu instead); it closes on Escape and, unless the user
-// keeps it open, when a click goes elsewhere (the application loses the focus). It counts
+// keeps it open, on a press outside it (in another of korvel's windows, on its own
+// transparent margins, or elsewhere on the desktop, which takes korvel's focus). It counts
 // its openings and closings and reports how long it stayed open.
 
 #include <chrono>
@@ -22,8 +23,10 @@
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/menu_bar/status_item.h"
 #include "app/ui/kit/motion/animated.h"
+#include "app/ui/panel/outside_presses.h"
 #include "app/ui/panel/panel_model.h"
 
+class QAction;
 class QMenu;
 
 namespace korvel::app {
@@ -63,16 +66,29 @@ public:
     // Ctrl+Z and Ctrl+Shift+Z on any page (a text field being typed in keeps its own).
     std::function<void()> undo, redo;
     std::function<void()> onDeactivate = [] {};
+    // A press on the window's transparent room beside and below the face, with its time.
+    std::function<void(double)> onMarginPress = [](double) {};
+    // The Undo and Redo items of the window (Ctrl+Z, Ctrl+Shift+Z): enabled while there is
+    // something to undo or redo, as `validate` finds; a text field being typed in keeps
+    // the keys for its own undo.
+    QAction& undoAction() const { return *undoAction_; }
+    QAction& redoAction() const { return *redoAction_; }
+    std::function<bool()> canUndo, canRedo;
+    // Asks whether undo and redo are possible now and enables the items to match.
+    void validate();
     std::function<void()> onPainted = [] {};
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyHeight();
+    QAction* undoAction_;
+    QAction* redoAction_;
     QWidget* content_ = nullptr;
     std::optional<int> most_;
     ui::Animated height_;  // the window's height
@@ -139,7 +155,8 @@ public:
     void otherWindowKey(QWindow* window);
     // Whether korvel is the active application (replaceable).
     std::function<bool()> appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-    // Closes the panel on a click elsewhere (true), or no longer (false).
+    // Closes the panel on a press outside it (true), or no longer (false): installs the
+    // outside-press monitor, or removes it.
     void watchOutside(bool on);
 
     std::function<void()> onOpen = [] {};
@@ -168,7 +185,7 @@ private:
     std::optional<double> closedBy_;
     bool settled_ = true;
     int outsideMonitors_ = 0;
-    bool watching_ = false;
+    std::unique_ptr<OutsidePresses> outside_;
     QMetaObject::Connection screens_;
 };
 

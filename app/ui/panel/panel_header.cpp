@@ -10,6 +10,7 @@
 #include "app/client/app_message.h"
 #include "app/support/format.h"
 #include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/menu_bar/brand.h"
 #include "app/ui/panel/ink_text.h"
@@ -155,6 +156,19 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
     warningLine_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
     warningLine_->hide();
     column->addWidget(warningLine_);
+    // Under the warning that korvel cannot record: the desktop's sound settings, where
+    // the user lets it. Only this link opens them, and only the program found for them.
+    settingsLink_ = new ui::TextLink({}, true, this);
+    settingsLink_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
+    settingsLink_->onActivate = [open = source.openSoundSettings] {
+        if (open) open();
+    };
+    settingsLink_->hide();
+    auto* linkRow = new QHBoxLayout;
+    linkRow->setContentsMargins(0, 0, 0, 0);
+    linkRow->addWidget(settingsLink_);
+    linkRow->addStretch(1);
+    column->addLayout(linkRow);
     app::bind(*this, main, [this, source] {
         HeaderState state;
         state.status = source.status ? source.status() : DeviceStatus{};
@@ -174,15 +188,22 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
                                                           warningLine_->isHidden() ? 0 : warningLine_->height()));
             shown_ = warning;
             if (warning) {
+                // The new line takes the old one's place, above the link.
+                auto* column = static_cast<QVBoxLayout*>(layout());
+                const int at = column->indexOf(warningLine_);
                 delete warningLine_;
                 warningLine_ = new ui::SeverityLabel(QString::fromStdString(warning->text), warning->severity,
                                                      ui::Theme::ink, this);
                 warningLine_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
-                static_cast<QVBoxLayout*>(layout())->addWidget(warningLine_);
+                column->insertWidget(at, warningLine_);
             }
             warningLine_->setVisible(warning.has_value());
             if (fades) warningChange_.run({warningLine_}, ui::Motion::standard, ui::Motion::standard);
         }
+        // The link belongs to the warning that korvel cannot record, and says what opens.
+        auto opens = capturesNothing(state.status) && source.soundSettings ? source.soundSettings() : std::nullopt;
+        if (opens) settingsLink_->setText(say(*opens));
+        settingsLink_->setVisible(opens.has_value());
     });
 }
 

@@ -2,7 +2,9 @@
 // `Header`: the panel's top strip. Its row shows the wordmark, the output's name with its
 // sample rate, and the equaliser switch (`EQSwitch`, also at home in the editor's
 // toolbar); under it at most one warning line, the one problem that matters most, chosen
-// by a fixed order. Everything comes from the panel's source. Main thread only.
+// by a fixed order; when it says korvel cannot record, a link under it opens the desktop's
+// sound settings (named for what opens them here, and absent where nothing does).
+// Everything comes from the panel's source. Main thread only.
 
 #include <map>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "app/runtime/executor.h"
 #include "app/store/sources/panel_source.h"
+#include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/motion/crossfade.h"
@@ -64,6 +67,8 @@ public:
     QString rate() const;
     // The warning shown, none when the line is hidden.
     std::optional<HeaderWarning> warning() const { return shown_; }
+    // The link to the sound settings under the warning, none while it is hidden.
+    ui::TextLink* settingsLink() const { return settingsLink_->isHidden() ? nullptr : settingsLink_; }
     const ui::Crossfade& warningChange() const { return warningChange_; }
 
 private:
@@ -72,6 +77,7 @@ private:
     InkText* rate_ = nullptr;
     EQSwitch* switch_ = nullptr;
     ui::SeverityLabel* warningLine_ = nullptr;
+    ui::TextLink* settingsLink_ = nullptr;
     std::optional<HeaderWarning> shown_;
     ui::Crossfade warningChange_;  // a warning that comes, changes or goes
 };

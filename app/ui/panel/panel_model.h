@@ -1,7 +1,7 @@
 #pragma once
 // `PanelModel`: the panel's own interface state, which is not the store's: the page shown,
-// the sound card open, whether the panel is live on screen, how tall it may be, and
-// whether the user keeps it open. The page the user left on is remembered across launches
+// the sound card open, what the graph's clicks and holds refer to, whether the panel is
+// live on screen, how tall it may be, and whether the user keeps it open. The page the user left on is remembered across launches
 // ("panelSoundOpen"); everything else starts afresh. Main thread only.
 
 #include <functional>
@@ -10,6 +10,7 @@
 
 #include "app/runtime/observed.h"
 #include "app/store/store_rules.h"
+#include "app/ui/graph/graph_points.h"
 #include "app/ui/help/help_bubble.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/motion/motion.h"
@@ -27,8 +28,17 @@ public:
 
     PanelModel();
 
+    // The page. A change other than from the first page to the editing page ends a drag
+    // on the graph.
     Observed<PanelState> state{PanelState::glance};
+    // Ends a drag on the graph in progress (set by the graph).
+    std::function<void()> endsGraphDrag;
+    // The card open on the sound page; any change forgets the graph's click.
     Observed<std::optional<SoundCard>> openPlugin;
+    // What the graph's clicks and holds refer to, shared with the graph. A click made on
+    // the first page survives into the editing page (where it picks the band); every
+    // other page change, a card opening or closing, and a new opening forget it.
+    Observed<ui::GraphPoints> points;
     Observed<bool> live{false};      // open, and its first frame drawn
     Observed<bool> onScreen{false};  // the panel is visible
     // The panel's one help bubble (the preset bar's "About this preset"): closed when the
@@ -63,6 +73,8 @@ public:
     std::function<bool()> escape;
 
 private:
+    // Forgets the graph's click (the kind of point clicked last).
+    void forgetClick();
     Observed<bool> keepOpen_{false};
     ui::Motion lastMotion_ = ui::Motion::snap;
 };

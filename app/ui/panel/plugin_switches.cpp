@@ -11,6 +11,29 @@
 
 namespace korvel::app {
 
+ui::Binding<bool> PluginSwitches::binding(Enabled enabled, const SoundSource& sound, const std::string& id) {
+    return {[enabled, id] { return !enabled || enabled(id); },
+            [change = sound.switchPlugin, id](const bool& on) {
+                if (change) change(id, on);
+            }};
+}
+
+ui::Binding<bool> PluginSwitches::perDevice(Enabled enabled, const SoundSource& sound) {
+    return {[enabled, plugins = sound.plugins] { return perDeviceOn(plugins ? plugins() : std::nullopt, enabled); },
+            [enabled, sound](const bool& on) { setPerDevice(enabled, sound, on); }};
+}
+
+bool PluginSwitches::perDeviceOn(const std::optional<Plugins>& plugins, const Enabled& enabled) {
+    const bool set = !(plugins && plugins->perDevice && plugins->perDevice->enabled == false);
+    return set && (!enabled || enabled("per-device"));
+}
+
+void PluginSwitches::setPerDevice(const Enabled& enabled, const SoundSource& sound, bool on) {
+    const bool bypassed = enabled && !enabled("per-device");
+    if (sound.setPerDevice) sound.setPerDevice(on);
+    if (on && bypassed && sound.switchPlugin) sound.switchPlugin("per-device", true);
+}
+
 std::optional<std::string> PluginSwitches::status(const PluginInfo& plugin) {
     if (plugin.state == "failed" || plugin.state == "manual_retry") return SoundCards::notRunning(plugin);
     if (!plugin.update) return std::nullopt;

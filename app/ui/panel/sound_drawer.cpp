@@ -24,25 +24,55 @@ namespace {
 
 std::string title(SoundCard card) { return localized(cardText(card).title); }
 
-// A rounded block drawn in a swatch behind its children.
-class Block final : public QWidget {
-public:
-    Block(ui::Theme::Swatch fill, QWidget* parent) : QWidget(parent), fill_(fill) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), ui::Theme::Radius::card, ui::Theme::Radius::card);
-        p.fillPath(path, fill_.color(ui::Appearances::of(this)));
-    }
-
-private:
-    ui::Theme::Swatch fill_;
-};
-
 }  // namespace
+
+PluginsOffNotice::PluginsOffNotice(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {
+    auto* notice = new QVBoxLayout(this);
+    notice->setContentsMargins(12, 12, 12, 12);
+    notice->setSpacing(static_cast<int>(ui::Theme::Space::tight));
+    notice->addWidget(new InkText(say("Your plugins are off"), ui::Theme::TextSize::callout, ui::Theme::ink,
+                                  QFont::DemiBold, this));
+    auto* why = new InkText(say("korvel stopped 3 times in a row, so it started without them. The EQ itself is working."),
+                            ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, this);
+    why->setCut(InkText::Cut::wrap);
+    notice->addWidget(why);
+    names_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, this);
+    notice->addWidget(names_);
+    auto* again = new ui::ActionButton(ui::ActionButton::Kind::control, say("Turn them back on"), 34, false, this);
+    again->onActivate = [retry = source.tryAll] {
+        if (retry) retry();
+    };
+    notice->addWidget(again, 0, Qt::AlignLeft);
+    app::bind(*this, main, [this, read = source.hostedPlugins] {
+        const QString names = PluginsOffNotice::names(read ? read() : std::vector<PluginInfo>{});
+        // The notice comes and goes with the panel's motion for rows.
+        ui::reveal(this, !names.isEmpty());
+        names_->setText(say("Off: ") + names);
+    });
+}
+
+QString PluginsOffNotice::names(const std::vector<PluginInfo>& hosted) {
+    QStringList names;
+    for (const auto& plugin : hosted)
+        if (plugin.state == "manual_retry") {
+            auto card = soundCard(plugin.id);
+            names << QString::fromStdString(card ? title(*card) : pluginName(plugin.id));
+        }
+    return QLocale().createSeparatedList(names);
+}
+
+QString PluginsOffNotice::namesLine() const { return names_->text(); }
+
+void PluginsOffNotice::paintEvent(QPaintEvent*) {
+    // A rounded block in the notice fill behind its lines.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), ui::Theme::Radius::card, ui::Theme::Radius::card);
+    p.fillPath(path, ui::Theme::wash.color(ui::Appearances::of(this)));
+}
+
+QString SoundDrawer::seeAllLine() { return say("Manage in Settings"); }
 
 SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std::optional<SoundCard>>& open,
                          QWidget* parent)
@@ -50,23 +80,7 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 4, 16, 8);
     column->setSpacing(static_cast<int>(ui::Theme::Space::section));
-    notice_ = new Block(ui::Theme::wash, this);
-    auto* notice = new QVBoxLayout(notice_);
-    notice->setContentsMargins(12, 12, 12, 12);
-    notice->setSpacing(static_cast<int>(ui::Theme::Space::tight));
-    notice->addWidget(new InkText(say("Your plugins are off"), ui::Theme::TextSize::callout, ui::Theme::ink,
-                                  QFont::DemiBold, notice_));
-    auto* why = new InkText(say("korvel stopped 3 times in a row, so it started without them. The EQ itself is working."),
-                            ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, notice_);
-    why->setCut(InkText::Cut::wrap);
-    notice->addWidget(why);
-    noticeNames_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, notice_);
-    notice->addWidget(noticeNames_);
-    auto* again = new ui::ActionButton(ui::ActionButton::Kind::control, say("Turn them back on"), 34, false, notice_);
-    again->onActivate = [retry = source.tryAll] {
-        if (retry) retry();
-    };
-    notice->addWidget(again, 0, Qt::AlignLeft);
+    notice_ = new PluginsOffNotice(source, main, this);
     column->addWidget(notice_);
     const SoundCardSource& cardSource = source.cards;
     for (const auto& [group, members] : soundCardGroups()) {
@@ -88,7 +102,7 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
                                          // follows to the row that opened.
                                          const bool other = open.peek() && open.peek() != card;
                                          open.set(card);
-                                         if (other) focusLater(card);
+                                         if (other) focusLater(Stop::of(card));
                                      }};
             auto* view = new SoundCardView(card, cardSource, main, isOpen, this);
             cards_.push_back(view);
@@ -98,26 +112,12 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
     }
     auto* seeAll = new ui::RaisedRow(say("See all plugins"), 36, this);
     seeAll->setAccessibleName(say("See all plugins"));
-    seeAll->setAccessibleDescription(say("Manage in Settings"));
+    seeAll->setAccessibleDescription(seeAllLine());
     seeAll->onActivate = [open = source.openSettings] {
         if (open) open(SettingsTab::plugins);
     };
     seeAll_ = seeAll;
     column->addWidget(seeAll);
-    app::bind(*this, main, [this, read = source.hostedPlugins] {
-        std::vector<std::string> names;
-        for (const auto& plugin : read ? read() : std::vector<PluginInfo>{})
-            if (plugin.state == "manual_retry") {
-                auto card = soundCard(plugin.id);
-                names.push_back(card ? title(*card) : pluginName(plugin.id));
-            }
-        // The notice comes and goes with the panel's motion for rows.
-        ui::reveal(notice_, !names.empty());
-        QStringList joined;
-        for (const auto& name : names) joined << QString::fromStdString(name);
-        noticeNames_->setText(say("Off: ") + QLocale().createSeparatedList(joined));
-    });
-
     // An open card whose plugin stops running closes; the focus follows a card that leaves.
     app::bind(*this, main, [this, &open, read = cardSource.plugins] {
         const auto plugins = read ? read() : std::nullopt;
@@ -131,20 +131,20 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
     });
 }
 
-std::optional<SoundCard> SoundDrawer::stop(SoundCard gone, const std::vector<SoundCard>& before,
-                                           const std::vector<SoundCard>& listed) {
+SoundDrawer::Stop SoundDrawer::stop(SoundCard gone, const std::vector<SoundCard>& before,
+                                    const std::vector<SoundCard>& listed) {
     auto isListed = [&](SoundCard c) { return std::find(listed.begin(), listed.end(), c) != listed.end(); };
-    if (isListed(gone)) return gone;
+    if (isListed(gone)) return Stop::of(gone);
     auto at = std::find(before.begin(), before.end(), gone);
     if (at != before.end()) {
         const std::size_t i = static_cast<std::size_t>(at - before.begin());
         for (std::size_t k = 1; k < before.size(); ++k) {
             const SoundCard next = before[(i + k) % before.size()];
-            if (isListed(next)) return next;
+            if (isListed(next)) return Stop::of(next);
         }
     }
-    if (!listed.empty()) return listed.front();
-    return std::nullopt;
+    if (!listed.empty()) return Stop::of(listed.front());
+    return Stop::link();
 }
 
 void SoundDrawer::gone(const std::vector<SoundCard>& before, const std::vector<SoundCard>& now) {
@@ -167,10 +167,10 @@ void SoundDrawer::gone(const std::vector<SoundCard>& before, const std::vector<S
     if (attention) focusLater(stop(*left, before, listed));
 }
 
-void SoundDrawer::focusLater(std::optional<SoundCard> which) {
+void SoundDrawer::focusLater(Stop which) {
     main_.post([self = QPointer<SoundDrawer>(this), which] {
         if (!self) return;
-        QWidget* target = which ? static_cast<QWidget*>(self->card(*which)) : static_cast<QWidget*>(self->seeAll_);
+        QWidget* target = which.row ? static_cast<QWidget*>(self->card(*which.row)) : static_cast<QWidget*>(self->seeAll_);
         if (target) target->setFocus(Qt::OtherFocusReason);
     });
 }

@@ -25,32 +25,57 @@ namespace korvel::app {
 
 class InkText;
 
+// The notice that korvel started without its downloaded plugins: what happened, which
+// plugins are off, and "Turn them back on".
+class PluginsOffNotice final : public QWidget {
+public:
+    PluginsOffNotice(const PanelSource& source, Executor& main, QWidget* parent = nullptr);
+    // The waiting plugins' names joined as a list in the user's language ("A, B, and C"):
+    // each its card's title, else the name korvel knows for it, else its id.
+    static QString names(const std::vector<PluginInfo>& hosted);
+    QString namesLine() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    InkText* names_;
+};
+
 class SoundDrawer final : public QWidget {
 public:
+    // Where the drawer's keyboard focus can stand: a card's row, or the "See all plugins"
+    // row (the link).
+    struct Stop {
+        std::optional<SoundCard> row;  // none: the link
+        static Stop of(SoundCard card) { return Stop{card}; }
+        static Stop link() { return Stop{}; }
+        bool operator==(const Stop&) const = default;
+    };
+    // The second line of the "See all plugins" row.
+    static QString seeAllLine();
+
     SoundDrawer(const PanelSource& source, Executor& main, Observed<std::optional<SoundCard>>& open,
                 QWidget* parent = nullptr);
     std::vector<SoundCardView*> cards() const { return cards_; }
     SoundCardView* card(SoundCard card) const;
     // Where the keyboard focus goes when `gone` leaves the running cards: its own row when
     // it has controls, else the next card with controls after it in `before` (wrapping),
-    // else the first card with controls; none (the "See all plugins" row) when no card has.
-    static std::optional<SoundCard> stop(SoundCard gone, const std::vector<SoundCard>& before,
-                                         const std::vector<SoundCard>& listed);
-    QWidget& pluginsOffNotice() const { return *notice_; }
+    // else the first card with controls; the link when no card has.
+    static Stop stop(SoundCard gone, const std::vector<SoundCard>& before, const std::vector<SoundCard>& listed);
+    PluginsOffNotice& pluginsOffNotice() const { return *notice_; }
     ui::Control& seeAll() const { return *seeAll_; }
 
 private:
-    // Moves the keyboard focus to a card's row (none: the "See all plugins" row) once the
-    // current update is done.
-    void focusLater(std::optional<SoundCard> card);
+    // Moves the keyboard focus to a stop once the current update is done.
+    void focusLater(Stop stop);
     // The running cards changed: the focus follows the first card that left.
     void gone(const std::vector<SoundCard>& before, const std::vector<SoundCard>& now);
     Executor& main_;
     Observed<std::optional<SoundCard>>& open_;
     std::optional<std::vector<SoundCard>> running_;
     std::vector<SoundCardView*> cards_;
-    QWidget* notice_;
-    InkText* noticeNames_;
+    PluginsOffNotice* notice_;
     ui::Control* seeAll_;
 };
 

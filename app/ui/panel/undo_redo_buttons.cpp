@@ -1,7 +1,6 @@
 #include "app/ui/panel/undo_redo_buttons.h"
 
 #include <QHBoxLayout>
-#include <QShortcut>
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/rows.h"
@@ -19,23 +18,17 @@ UndoRedoButtons::UndoRedoButtons(const PresetsSource& source, Executor& main, QW
         ui::PlainIconButton*& button;
         ui::Icon icon;
         const char *name, *help;
-        QKeySequence keys;
         std::function<void()> act;
     };
-    for (const Side& side : {Side{undo_, ui::Icon::undo, "Undo", "Undo (Ctrl+Z)", QKeySequence(Qt::CTRL | Qt::Key_Z),
+    for (const Side& side : {Side{undo_, ui::Icon::undo, "Undo", "Undo (Ctrl+Z)",
                                   [this] { if (source_.undo) source_.undo(); }},
                              Side{redo_, ui::Icon::redo, "Redo", "Redo (Ctrl+Shift+Z)",
-                                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
                                   [this] { if (source_.redo) source_.redo(); }}}) {
         side.button = new ui::PlainIconButton(side.icon, ui::PlainIconButton::standardSide, this);
         side.button->setAccessibleName(say(side.name));
         side.button->setToolTip(say(side.help));
         side.button->onActivate = side.act;
-        // The key acts only while its button is shown and enabled.
-        auto* key = new QShortcut(side.keys, side.button, nullptr, nullptr, Qt::WindowShortcut);
-        QObject::connect(key, &QShortcut::activated, side.button, [button = side.button, act = side.act] {
-            if (button->isVisible() && button->isEnabled()) act();
-        });
+        // The keys are the panel window's Undo and Redo, on every page.
         row->addWidget(side.button);
     }
     app::bind(*this, main, [this] {

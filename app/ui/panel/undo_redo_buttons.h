@@ -1,7 +1,7 @@
 #pragma once
 // `UndoRedoButtons`: the two icon buttons of the tweak page that undo and redo edits of
-// the preset, with Ctrl+Z and Ctrl+Shift+Z while they are shown and enabled. They are
-// enabled as the store answers (its stacks of the preset's kind; neither while a preset
+// the preset (the keys, Ctrl+Z and Ctrl+Shift+Z, are the panel window's on every page).
+// They are enabled as the store answers (its stacks of the preset's kind; neither while a preset
 // switch or a save runs). Main thread only.
 
 #include <QWidget>

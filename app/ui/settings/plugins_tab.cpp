@@ -52,17 +52,7 @@ QWidget* pluginRow(SettingsSource& source, const PluginInfo& plugin) {
                      1);
     title->addWidget(new InkLabel("Included", Theme::inkSecondary, Theme::TextSize::callout), 0, Qt::AlignVCenter);
     if (perDevice) {
-        auto remembers = [&source] {
-            auto plugins = source.sound.plugins();
-            const bool on = !(plugins && plugins->perDevice && plugins->perDevice->enabled == false);
-            return on && source.pluginEnabled("per-device");
-        };
-        title->addWidget(plainSwitch({remembers,
-                                      [&source](const bool& on) {
-                                          const bool bypassed = !source.pluginEnabled("per-device");
-                                          source.sound.setPerDevice(on);
-                                          if (on && bypassed) source.sound.switchPlugin("per-device", true);
-                                      }},
+        title->addWidget(plainSwitch(PluginSwitches::perDevice(source.pluginEnabled, source.sound),
                                      "Preset per output device", "per-device.remembers"),
                          0, Qt::AlignVCenter);
     }
@@ -87,8 +77,7 @@ QWidget* pluginRow(SettingsSource& source, const PluginInfo& plugin) {
         layout->setSpacing(Layout::rowGap2);
         layout->addWidget(new InkLabel("Enabled", Theme::ink, Theme::TextSize::small));
         layout->addStretch(1);
-        layout->addWidget(plainSwitch({[&source, wanted = plugin.id] { return source.pluginEnabled(wanted); },
-                                       [&source, wanted = plugin.id](const bool& on) { source.sound.switchPlugin(wanted, on); }},
+        layout->addWidget(plainSwitch(PluginSwitches::binding(source.pluginEnabled, source.sound, plugin.id),
                                       name + " enabled", id + ".enabled"));
         column->addWidget(line);
     }

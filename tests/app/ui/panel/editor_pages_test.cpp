@@ -107,6 +107,50 @@ TEST_F(EditorPages, AClickOnTheGraphOpensTheTweakPageAndDoneOrEscapeGoesBack) {
     EXPECT_TRUE(until([&] { return pinned().line().text() == off; })) << pinned().line().text().toStdString();
 }
 
+TEST_F(EditorPages, TheGraphsClickIsThePanelsAndAPageThatLeavesEndsItsDrag) {
+    open();
+    settleAll();
+    store->addBand(250, 3);
+    ui::ResponseGraph& graph = pinned().graph();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return bands() == 1 && graph.spots().bands.size() == 1;
+    }));
+    panel->model.move(PanelState::glance);
+    settleAll();
+    const QPoint point = graph.spots().bands.front().at.toPoint();
+    auto clicked = [&] { return panel->model.points.peek().clicked; };
+    // A press on the band's point on the first page opens the editing page holding it.
+    QTest::mousePress(&graph, Qt::LeftButton, {}, point);
+    settleAll();
+    EXPECT_EQ(face().page(), "tweak");
+    EXPECT_EQ(clicked(), ui::GraphPoints::Kind::bands);
+    EXPECT_TRUE(graph.dragging());
+    // Escape back to the first page: the drag ends with the page and the click is forgotten.
+    QTest::keyClick(&panel->panel(), Qt::Key_Escape);
+    settleAll();
+    EXPECT_EQ(face().page(), "glance");
+    EXPECT_FALSE(graph.dragging());
+    EXPECT_EQ(clicked(), std::nullopt);
+    QTest::mouseRelease(&graph, Qt::LeftButton, {}, point);
+    settleAll();
+    // A click from the first page survives into the editing page; a card opening forgets it.
+    QTest::mouseClick(&graph, Qt::LeftButton, {}, point);
+    settleAll();
+    EXPECT_EQ(face().page(), "tweak");
+    EXPECT_EQ(clicked(), ui::GraphPoints::Kind::bands);
+    panel->model.openPlugin.set(SoundCard::tone);
+    EXPECT_EQ(clicked(), std::nullopt);
+    // And so does the next opening of the panel.
+    panel->model.openPlugin.set(std::nullopt);
+    QTest::mouseClick(&graph, Qt::LeftButton, {}, point);
+    settleAll();
+    ASSERT_EQ(clicked(), ui::GraphPoints::Kind::bands);
+    panel->close();
+    settleAll();
+    EXPECT_EQ(clicked(), std::nullopt);
+}
+
 TEST_F(EditorPages, ThePresetPopUpListsThePlayingKindBuiltInFirstAndPlaysThePick) {
     open();
     settleAll();

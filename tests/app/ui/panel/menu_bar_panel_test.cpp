@@ -95,6 +95,65 @@ TEST_F(Panel, LosingTheFocusClosesItUnlessKeptOpenAndTheClickThatCausedItDoesNot
     EXPECT_EQ(panel->outsideMonitors(), watches);
 }
 
+TEST_F(Panel, APressOutsideItClosesItUnlessKeptOpenWhilePressesOnItAndItsPopUpsDoNot) {
+    QWidget other;
+    other.setWindowTitle("editor");
+    other.resize(200, 200);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    PanelWindow& window = panel->panel();
+    auto pressOther = [&](ulong time) {
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(10, 10), other.mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        event.setTimestamp(time);
+        QApplication::sendEvent(&other, &event);
+        QCoreApplication::processEvents();
+    };
+    const QPoint margin(MenuBarPanel::shadowRoom / 2, 40);  // beside the face, in its shadow's room
+    EXPECT_EQ(panel->outsideMonitors(), 0);
+    panel->toggle();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(panel->outsideMonitors(), 1);
+    // Presses on the face and on a window of the panel's own (a pop-up) leave it open.
+    QTest::mouseClick(&window, Qt::LeftButton, {}, window.face().center());
+    QWidget popUp(&window, Qt::Tool | Qt::FramelessWindowHint);
+    popUp.resize(80, 40);
+    popUp.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popUp));
+    QTest::mouseClick(&popUp, Qt::LeftButton, {}, QPoint(5, 5));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panel->isOpen());
+    popUp.hide();
+    // A press in another of korvel's windows closes it, with that press's time.
+    QTest::mouseClick(&other, Qt::LeftButton, {}, QPoint(20, 20));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel->isOpen());
+    EXPECT_EQ(panel->outsideMonitors(), 0);
+    EXPECT_EQ(panel->closings(), 1);  // once, though hiding it took its focus too
+    clock += 1s;
+    panel->toggle();
+    pressOther(777);
+    EXPECT_FALSE(panel->isOpen());
+    EXPECT_EQ(panel->closedBy(), 777);
+    // Kept open: neither a press elsewhere nor one on its transparent room closes it.
+    clock += 1s;
+    panel->model.setKeepOpen(true);
+    panel->toggle();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(panel->outsideMonitors(), 0);
+    pressOther(800);
+    QTest::mouseClick(&window, Qt::LeftButton, {}, margin);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panel->isOpen());
+    // No longer kept open: the press on its transparent room closes it.
+    panel->model.setKeepOpen(false);
+    EXPECT_EQ(panel->outsideMonitors(), 1);
+    QTest::mouseClick(&window, Qt::LeftButton, {}, margin);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel->isOpen());
+    EXPECT_EQ(panel->closings(), 3);
+}
+
 TEST_F(Panel, KeptOpenItGoesBelowKorvelsOtherWindowsAndComesBackInFrontWithTheKeyboard) {
     panel->appActive = [] { return true; };
     panel->model.setKeepOpen(true);

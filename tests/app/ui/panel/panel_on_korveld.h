@@ -44,6 +44,8 @@ struct PanelOnKorveld : ::testing::Test {
 
     // More arguments for korveld (the bundled plugins, say).
     virtual std::vector<std::string> daemonArguments() const { return {}; }
+    // The store's road to the system (none at all, unless a test gives one).
+    virtual LiveEffects liveEffects() const { return LiveEffects::inert(); }
 
     void SetUp() override {
         std::ofstream(dir.path() / "world.json") << R"({
@@ -61,7 +63,7 @@ struct PanelOnKorveld : ::testing::Test {
         auto port = daemon->wait_listening();
         ASSERT_TRUE(port) << daemon->stderr_text();
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(*port));
-        store = std::make_unique<EQStore>(client, main);
+        store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), liveEffects());
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] {
             const auto& apps = store->apps.peek();

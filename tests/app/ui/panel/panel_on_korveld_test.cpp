@@ -7,6 +7,7 @@
 
 #include <QMenu>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,11 @@
 #include "app/ui/panel/sound_drawer.h"
 #include "app/ui/panel/volume_row.h"
 #include "tests/app/run_task.h"
+#include "tests/app/violations.h"
+#include "app/ui/panel/plugin_switches.h"
+#include "app/ui/panel/plugins_row.h"
+#include "app/ui/panel/back_header.h"
+#include "app/ui/kit/controls/rows.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -100,6 +106,29 @@ TEST_F(PanelOnKorveld, TheTweakPageGoingOutFadesAndMovesUpByARow) {
     ASSERT_TRUE(face().leaving());
     EXPECT_EQ(face().leaving()->offset, 0);
     settleAll();
+}
+
+TEST_F(PanelOnKorveld, ThePluginsRowUnderTheGraphOpensTheSoundPageWhereItIsTheWayBack) {
+    open();
+    settleAll();
+    PluginsRow* row = face().pluginsRow();
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->plugins().isVisible());
+    EXPECT_FALSE(row->back().isVisible());
+    EXPECT_GE(row->y(), face().pinned().geometry().bottom());
+    QTest::mouseClick(&row->plugins(), Qt::LeftButton, {}, row->plugins().rect().center());
+    settleAll();
+    EXPECT_EQ(face().page(), "sound");
+    ASSERT_EQ(face().pluginsRow(), row);
+    EXPECT_TRUE(row->back().isVisible());
+    EXPECT_FALSE(row->plugins().isVisible());
+    QTest::mouseClick(&row->back(), Qt::LeftButton, {}, row->back().rect().center());
+    settleAll();
+    EXPECT_EQ(face().page(), "glance");
+    // The editing page has no plugins row.
+    panel->model.move(PanelState::tweak);
+    settleAll();
+    EXPECT_FALSE(face().pluginsRow());
 }
 
 TEST_F(PanelOnKorveld, TheSwitchTurnsTheEqualiserOffOnTheDaemon) {
@@ -246,6 +275,79 @@ TEST_F(PanelOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesOnEveryPage) {
     }
 }
 
+TEST_F(PanelOnKorveld, ThePanelsUndoAndRedoItemsAreEnabledOnlyWhileThereIsAStepToTake) {
+    open();
+    settleAll();
+    PanelWindow& window = panel->panel();
+    auto bands = [&] { return store->draft.peek()->bands.size(); };
+    const std::size_t before = bands();
+    // Nothing edited yet: neither item is enabled, and the keys change nothing.
+    EXPECT_FALSE(window.undoAction().isEnabled());
+    EXPECT_FALSE(window.redoAction().isEnabled());
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    settleAll();
+    EXPECT_EQ(bands(), before);
+    ASSERT_TRUE(store->panelSource().presets.edit(false, [](Preset& p) {
+        Band band;
+        band.frequency = 250;
+        band.gain = -2;
+        band.bandwidth = 1;
+        p.bands.push_back(band);
+    }));
+    settleAll();
+    EXPECT_TRUE(window.undoAction().isEnabled());
+    EXPECT_FALSE(window.redoAction().isEnabled());
+    window.undoAction().trigger();
+    settleAll();
+    EXPECT_EQ(bands(), before);
+    EXPECT_FALSE(window.undoAction().isEnabled());
+    EXPECT_TRUE(window.redoAction().isEnabled());
+    window.redoAction().trigger();
+    settleAll();
+    EXPECT_EQ(bands(), before + 1);
+    EXPECT_TRUE(window.undoAction().isEnabled());
+    EXPECT_FALSE(window.redoAction().isEnabled());
+}
+
+TEST_F(PanelOnKorveld, PluginSwitchesBypassAPluginAndSwitchingPresetsPerDeviceOnLiftsItsBypass) {
+    PanelSource source = store->panelSource();
+    auto bypassed = [&](const std::string& id) {
+        json::Value listed = get("/plugins");
+        if (listed.is_object() && listed.contains("plugins")) listed = json::Value(listed["plugins"]);
+        for (const json::Value& plugin : listed)
+            if (plugin.value("id", std::string()) == id) return plugin.value("bypass", false);
+        return false;
+    };
+    auto perDeviceSetting = [&]() -> std::optional<bool> {
+        json::Value state = get("/state");
+        const json::Value& setting = state["plugins"]["per-device"];
+        if (!setting.is_object() || !setting.contains("enabled")) return std::nullopt;
+        return setting["enabled"].get<bool>();
+    };
+    ui::Binding<bool> plugin = PluginSwitches::binding(source.pluginEnabled, source.sound, "per-device");
+    ui::Binding<bool> perDevice = PluginSwitches::perDevice(source.pluginEnabled, source.sound);
+    // An id the daemon does not host reads as on.
+    EXPECT_TRUE(PluginSwitches::binding(source.pluginEnabled, source.sound, "acme.nothing").get());
+    EXPECT_TRUE(plugin.get());
+    EXPECT_TRUE(perDevice.get());
+    // Off by the plugin's own switch: bypassed on the daemon, and the setting reads off.
+    plugin.set(false);
+    ASSERT_TRUE(until([&] { return bypassed("per-device") && !store->pluginEnabled("per-device"); }));
+    EXPECT_FALSE(plugin.get());
+    EXPECT_FALSE(perDevice.get());
+    // Switching the setting on also lifts the bypass.
+    perDevice.set(true);
+    EXPECT_TRUE(until([&] { return !bypassed("per-device") && store->pluginEnabled("per-device"); }));
+    EXPECT_NE(perDeviceSetting(), false);
+    EXPECT_TRUE(perDevice.get());
+    // Switching it off changes the setting only.
+    perDevice.set(false);
+    EXPECT_TRUE(until([&] { return perDeviceSetting() == false; }));
+    EXPECT_FALSE(bypassed("per-device"));
+    EXPECT_FALSE(perDevice.get());
+    EXPECT_TRUE(plugin.get());
+}
+
 TEST_F(PanelOnKorveld, TheHeadersWarningLineFadesInAndChangesByCrossfading) {
     open();
     settleAll();
@@ -276,6 +378,86 @@ TEST_F(PanelOnKorveld, TheHeadersWarningLineFadesInAndChangesByCrossfading) {
     ui::ControlEnvironment::setReduceMotion(false);
     EXPECT_FALSE(header.warning());
     EXPECT_FALSE(header.warningChange().moving());
+}
+
+// A computer where a settings program opens the sound settings: the store's road to it
+// is a table that notes each opening instead of starting anything.
+struct PanelWithSoundSettings : PanelOnKorveld {
+    std::shared_ptr<std::optional<std::string>> opens =
+        std::make_shared<std::optional<std::string>>("Open Sound Settings");
+    std::shared_ptr<int> openings = std::make_shared<int>(0);
+    LiveEffects liveEffects() const override {
+        LiveEffects::Calls calls = LiveEffects::inertCalls();
+        calls.soundSettings = [opens = opens] { return *opens; };
+        calls.openSoundSettings = [openings = openings] {
+            ++*openings;
+            return true;
+        };
+        return LiveEffects(calls, false);
+    }
+};
+
+TEST_F(PanelWithSoundSettings, TheWarningThatKorvelCannotRecordLinksToTheSoundSettingsOpenedHere) {
+    // The header over the store's panel source, with the daemon's status held by the test
+    // (korveld's world cannot refuse the capture, and its own reports would replace one
+    // set in the store).
+    Observed<DeviceStatus> reported{store->status.peek()};
+    PanelSource source = store->panelSource();
+    source.status = [&reported] { return reported.get(); };
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSizeConstraint(QLayout::SetFixedSize);  // the window follows the header
+    auto* header = new Header(source, main, &window);
+    header->setFixedWidth(PanelModel::width);
+    column->addWidget(header);
+    ui::Appearances::force(&window, ui::Appearance::light);
+    ui::FrameSource::install(&window, &clock);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto report = [&](std::string error) {
+        DeviceStatus status = reported.peek();
+        status.error = std::move(error);
+        reported.set(status);
+        settleAll();
+    };
+    EXPECT_FALSE(header->settingsLink());
+    report("capture failed: the tap was refused");
+    ASSERT_TRUE(header->warning());
+    EXPECT_EQ(header->warning()->text, "korvel can't hear this computer. Check that the sound server lets korvel record.");
+    ui::TextLink* link = header->settingsLink();
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_EQ(link->text(), "Open Sound Settings");
+    EXPECT_GT(link->y(), header->eqSwitch().y() + header->eqSwitch().height());
+    QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+    settleAll();
+    EXPECT_EQ(*openings, 1);
+    // Another error, even one that begins with Tap: shown as written, with no link.
+    report("Tap device lost");
+    EXPECT_EQ(header->warning()->text, "Tap device lost");
+    EXPECT_FALSE(header->settingsLink());
+    // Where nothing opens the sound settings, the warning comes without a link.
+    *opens = std::nullopt;
+    report("capture failed: the tap was refused again");
+    EXPECT_TRUE(header->warning());
+    EXPECT_FALSE(header->settingsLink());
+    EXPECT_EQ(*openings, 1);
+}
+
+TEST(SoundSettingsUnderTest, OpeningThemFromATestIsRefusedAndStartsNothing) {
+    // The live table in a process under test: the call is refused before it starts anything.
+    LiveEffects::Calls calls = LiveEffects::inertCalls();
+    int started = 0;
+    calls.openSoundSettings = [&] {
+        ++started;
+        return true;
+    };
+    LiveEffects gated(calls, true);
+    testing::CollectedViolations violations;
+    EXPECT_FALSE(gated.openSoundSettings());
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(violations.seen, std::vector<std::string>{"live program that opens the sound settings"});
 }
 
 TEST_F(PanelOnKorveld, OneBannerSlotShowsAnErrorOverANotice) {

@@ -647,7 +647,7 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
 
 TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
     openSoundPage();
-    QWidget& notice = face().drawer().pluginsOffNotice();
+    PluginsOffNotice& notice = face().drawer().pluginsOffNotice();
     EXPECT_TRUE(notice.isHidden());
     const std::vector<PluginInfo> before = store->hostedPlugins.peek();
     std::vector<PluginInfo> waiting = before;
@@ -658,6 +658,7 @@ TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
     store->hostedPlugins.set(waiting);
     runStill();
     EXPECT_TRUE(notice.isVisible());
+    EXPECT_EQ(notice.namesLine(), "Off: Loudness");
     EXPECT_TRUE(ui::revealing(&notice));
     settleAll();
     EXPECT_FALSE(ui::revealing(&notice));
@@ -675,18 +676,46 @@ TEST(SoundDrawerStop, TheFocusGoesToTheNearestCardWithControls) {
     struct Case {
         C gone;
         std::vector<C> before, listed;
-        std::optional<C> stop;
+        SoundDrawer::Stop stop;
     };
+    using Stop = SoundDrawer::Stop;
     const std::vector<C> all = {C::tone, C::crossfeed, C::widener, C::dacSync, C::convolver};
     const Case cases[] = {
-        {C::crossfeed, {C::tone, C::crossfeed, C::widener}, all, C::crossfeed},
-        {C::loudness, {C::tone, C::loudness, C::crossfeed, C::linearPhase}, all, C::crossfeed},
-        {C::linearPhase, {C::crossfeed, C::loudness, C::linearPhase}, all, C::crossfeed},  // wraps
-        {C::loudness, {C::loudness, C::linearPhase}, all, C::tone},
-        {C::loudness, {C::loudness, C::crossfeed}, {}, std::nullopt},
-        {C::limiter, {}, all, C::tone},
+        {C::crossfeed, {C::tone, C::crossfeed, C::widener}, all, Stop::of(C::crossfeed)},
+        {C::loudness, {C::tone, C::loudness, C::crossfeed, C::linearPhase}, all, Stop::of(C::crossfeed)},
+        {C::linearPhase, {C::crossfeed, C::loudness, C::linearPhase}, all, Stop::of(C::crossfeed)},  // wraps
+        {C::loudness, {C::loudness, C::linearPhase}, all, Stop::of(C::tone)},
+        {C::loudness, {C::loudness, C::crossfeed}, {}, Stop::link()},
+        {C::limiter, {}, all, Stop::of(C::tone)},
     };
     for (const Case& c : cases) EXPECT_EQ(SoundDrawer::stop(c.gone, c.before, c.listed), c.stop) << cardID(c.gone);
+}
+
+TEST(PluginsOffNoticeNames, EachWaitingPluginByItsCardsTitleElseItsNameElseItsID) {
+    auto plugin = [](std::string id, std::optional<std::string> state) {
+        PluginInfo info;
+        info.id = std::move(id);
+        info.state = std::move(state);
+        return info;
+    };
+    struct Case {
+        std::vector<PluginInfo> hosted;
+        QString names;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{plugin("loudness", "running")}, ""},
+        {{plugin("crossfeed", "manual_retry")}, "Crossfeed"},
+        {{plugin("dac-sync", "manual_retry"), plugin("remote", "manual_retry")}, "RER odud and Phone remote"},
+        {{plugin("widener", "manual_retry"), plugin("tone", "failed"), plugin("remote", "manual_retry"),
+          plugin("acme.delay", "manual_retry")},
+         "Speaker widener, Phone remote, and acme.delay"},
+    };
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const Case& c : cases) EXPECT_EQ(PluginsOffNotice::names(c.hosted), c.names) << c.names.toStdString();
+    QLocale::setDefault(before);
+    EXPECT_EQ(SoundDrawer::seeAllLine(), "Manage in Settings");
 }
 
 TEST_F(PanelWithPlugins, TheAutoPresetsNoteShowsWhileTheirChoicesAreSaved) {

@@ -1,0 +1,54 @@
+#include "app/ui/panel/plugins_row.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/client/app_message.h"
+#include "app/store/sound_cards.h"
+#include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/text/say.h"
+#include "app/ui/panel/back_header.h"
+#include "app/ui/panel/ink_text.h"
+#include "app/ui/windowing/binding.h"
+
+namespace korvel::app {
+
+PluginsRow::PluginsRow(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // The first page's row, with how many cards are on beside it.
+    first_ = new QWidget(this);
+    auto* row = new QHBoxLayout(first_);
+    row->setContentsMargins(16, 0, 16, 12);
+    plugins_ = new ui::RaisedRow(say("Plugins"), 36, first_);
+    plugins_->onActivate = [&model] { model.move(PanelState::sound); };
+    on_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, first_);
+    on_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(plugins_, 1);
+    row->addWidget(on_);
+    column->addWidget(first_);
+    // The sound page's back header.
+    sound_ = new QWidget(this);
+    auto* back = new QHBoxLayout(sound_);
+    back->setContentsMargins(12, 0, 12, 4);
+    back_ = new BackHeader(say("Plugins"), say("Plugins"), {}, false, [&model] { model.move(PanelState::glance); }, sound_);
+    back->addWidget(back_, 1);
+    column->addWidget(sound_);
+    sound_->hide();
+    app::bind(*this, main, [this, read = source.plugins] {
+        auto plugins = read ? read() : std::nullopt;
+        const int on = plugins ? cardsOn(*plugins) : 0;
+        on_->setText(on > 0 ? QString::fromStdString(AppMessage::filled("%@ on", {std::to_string(on)}).text) : QString());
+    });
+}
+
+void PluginsRow::setPage(PanelState page) {
+    first_->setVisible(page != PanelState::sound);
+    sound_->setVisible(page == PanelState::sound);
+}
+
+QString PluginsRow::onLine() const { return on_->text(); }
+
+}  // namespace korvel::app
