@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -993,6 +994,13 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     // A level line drawn from a level just come, when sound plays (two seconds at most).
     auto fresh = [&] { return s.readouts.level.peek() && main_.now() - s.readouts.levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh(); ++i) co_await sleep(20ms);
+    // A window never shown lays nothing out again when a row inside it comes or goes, so
+    // its layouts still keep the heights they measured first: they measure again, and the
+    // window takes the height of what it holds now.
+    for (QWidget* inside : window.findChildren<QWidget*>())
+        if (QLayout* layout = inside->layout()) layout->invalidate();
+    panel->model.windowHeight.set(std::nullopt);
+    window.fit(std::nullopt);
     QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     window.render(&image);
