@@ -262,28 +262,35 @@ void WebCatalogue::remember(const std::string& list, std::int64_t index, const s
     }
 }
 
-Task<WebCatalogue::Walked> WebCatalogue::walk(std::string list, std::string path, std::int64_t offset,
-                                               BrowseItem::Kind kind) {
-    const std::int64_t wanted = std::max<std::int64_t>(offset, 0) / static_cast<std::int64_t>(kPageSize);
+Task<WebCatalogue::ListPage> WebCatalogue::listPage(std::string list, std::string path, std::int64_t offset) {
+    const auto size = static_cast<std::int64_t>(kPageSize);
+    const std::int64_t wanted = std::max<std::int64_t>(offset, 0) / size;
     // Start from the nearest page whose cursor is known; the first needs none.
     std::int64_t at = wanted;
     while (at > 0 && !cursor(list, at)) --at;
-    if (wanted - at + 1 > kMaxPagesWalked)
-        throw MusicServiceError(kTooFar);
+    if (wanted - at + 1 > kMaxPagesWalked) throw MusicServiceError(kTooFar);
     for (;; ++at) {
         std::string asked = path + (path.find('?') == std::string::npos ? "?" : "&") + "limit=" + std::to_string(kPageSize);
-        if (auto c = cursor(list, at))
-            asked += "&cursor=" + QUrl::toPercentEncoding(QString::fromStdString(*c)).toStdString();
-        json::Value answer = co_await get(asked);
-        const auto next = textOf(answer, "next");
+        if (auto c = cursor(list, at)) asked += "&cursor=" + QUrl::toPercentEncoding(QString::fromStdString(*c)).toStdString();
+        ListPage out;
+        out.answer = co_await get(asked);
+        const auto next = textOf(out.answer, "next");
         if (next) remember(list, at + 1, *next);
         if (at < wanted && next) continue;
-        Walked out;
-        if (at == wanted) out.items = itemsOf(answer, "items", kind, kPageSize);
-        if (at == wanted && next) out.more = (wanted + 1) * static_cast<std::int64_t>(kPageSize);
-        out.answer = std::move(answer);
+        out.reached = at == wanted;
+        if (out.reached && next) out.more = (wanted + 1) * size;
         co_return out;
     }
+}
+
+Task<WebCatalogue::Walked> WebCatalogue::walk(std::string list, std::string path, std::int64_t offset,
+                                               BrowseItem::Kind kind) {
+    ListPage at = co_await listPage(std::move(list), std::move(path), offset);
+    Walked out;
+    if (at.reached) out.items = itemsOf(at.answer, "items", kind, kPageSize);
+    out.more = at.more;
+    out.answer = std::move(at.answer);
+    co_return out;
 }
 
 Task<BrowsePage> WebCatalogue::album(const std::string& id, std::int64_t offset) {

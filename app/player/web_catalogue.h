@@ -100,7 +100,7 @@ private:
     std::optional<Tokens> stored() const;
     void store(const Tokens& tokens);
     // One phone page of a list the service hands out by cursor (`path` relative to the
-    // API, its items under "items"), walked from the nearest known cursor.
+    // API, its items under "items"), walked from the nearest known cursor by `listPage`.
     struct Walked {
         json::Value answer;
         std::vector<BrowseItem> items;

@@ -1,14 +1,10 @@
-// The catalogue's long lists, walked by cursor, and the artist and playlist pages made
-// of them.
-#include <QUrl>
-
+// The catalogue's artist and playlist pages, made of its lists walked by cursor.
 #include "app/player/web_catalogue.h"
 
 namespace korvel::app {
 
 namespace {
 
-const char* const kListTooFar = "That's too far into the list to open at once. Page through it from the start.";
 const char* const kNotOnService = "That isn't on TIDAL any more.";
 
 // An artwork address the page may carry: http(s) only.
@@ -22,27 +18,6 @@ std::optional<std::string> pictureOf(const json::Value& answer) {
 }
 
 }  // namespace
-
-Task<WebCatalogue::ListPage> WebCatalogue::listPage(std::string list, std::string path, std::int64_t offset) {
-    const auto size = static_cast<std::int64_t>(kPageSize);
-    const std::int64_t wanted = std::max<std::int64_t>(offset, 0) / size;
-    // Start from the nearest page whose cursor is known; the first needs none.
-    std::int64_t at = wanted;
-    while (at > 0 && !cursor(list, at)) --at;
-    if (wanted - at + 1 > kMaxPagesWalked) throw MusicServiceError(kListTooFar);
-    for (;; ++at) {
-        std::string asked = path + "?limit=" + std::to_string(kPageSize);
-        if (auto c = cursor(list, at)) asked += "&cursor=" + QUrl::toPercentEncoding(QString::fromStdString(*c)).toStdString();
-        ListPage out;
-        out.answer = co_await get(asked);
-        const auto next = catalogueText(out.answer, "next");
-        if (next) remember(list, at + 1, *next);
-        if (at < wanted && next) continue;
-        out.reached = at == wanted;
-        if (out.reached && next) out.more = (wanted + 1) * size;
-        co_return out;
-    }
-}
 
 Task<BrowsePage> WebCatalogue::artistPage(const std::string& id, std::int64_t offset) {
     // The id goes into the request's path: only a catalogue id (digits) may.

@@ -8,19 +8,12 @@
 
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"
+#include "tests/zov/engine/taking_engine.h"
 #include "zov/engine/control.h"
 
 namespace {
 
-class TakingEngine : public zov::ChainEngine {
-public:
-    Answer set_preset_on(const std::string&, const std::optional<zov::EqPair>&,
-                         std::shared_ptr<korvel::eq::StageFactory>) override {
-        return {Outcome::Handed, ++id};
-    }
-    bool chain_plays(std::uint64_t chain_id) override { return chain_id == id; }
-    std::uint64_t id = 0;
-};
+using zov::testing::TakingEngine;
 
 void BM_PlanAndHand(benchmark::State& state) {
     zov::Store store = zov::Store::fresh();

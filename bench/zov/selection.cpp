@@ -12,20 +12,13 @@
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"
 #include "tests/support/temp_folder.h"
+#include "tests/zov/engine/taking_engine.h"
 #include "zov/engine/control.h"
 #include "zov/services/store_service.h"
 
 namespace {
 
-class QuietEngine : public zov::ChainEngine {
-public:
-    Answer set_preset_on(const std::string&, const std::optional<zov::EqPair>&,
-                         std::shared_ptr<korvel::eq::StageFactory>) override {
-        return {Outcome::Handed, ++id};
-    }
-    bool chain_plays(std::uint64_t chain_id) override { return chain_id == id; }
-    std::uint64_t id = 0;
-};
+using zov::testing::TakingEngine;
 
 // A fresh store with `count` more user presets, each a copy of "graphic-normal".
 zov::Store many_presets(int count) {
@@ -72,7 +65,7 @@ void select_with_presets(benchmark::State& state, bool with_draft) {
         f(*held, speakers);
     };
     zov::EngineControl control(list, links);
-    control.set_engine(std::make_shared<QuietEngine>());
+    control.set_engine(std::make_shared<TakingEngine>());
     service.follow(zov::StoreService::Followers{
         .current_output = [] { return std::optional<std::string>("speakers"); },
         .preview_dropped = [] {},

@@ -9,6 +9,7 @@
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"
 #include "tests/support/temp_folder.h"
+#include "tests/zov/engine/taking_engine.h"
 #include "zov/engine/control.h"
 #include "zov/services/store_service.h"
 
@@ -16,15 +17,7 @@ namespace zov {
 namespace {
 namespace selection_copies_test {
 
-class TakingEngine : public ChainEngine {
-public:
-    Answer set_preset_on(const std::string&, const std::optional<EqPair>&,
-                         std::shared_ptr<korvel::eq::StageFactory>) override {
-        return {Outcome::Handed, ++id};
-    }
-    bool chain_plays(std::uint64_t chain_id) override { return chain_id == id; }
-    std::uint64_t id = 0;
-};
+using zov::testing::TakingEngine;
 
 // Copies made of each large member of the store so far.
 struct Clones {
