@@ -20,6 +20,10 @@ namespace korvel::app {
 struct MusicServiceError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The service doesn't know what was asked for (a song, album or list gone or never there).
+struct MusicNotInCatalogue : MusicServiceError {
+    using MusicServiceError::MusicServiceError;
+};
 // The sign-in a request was made with is missing, or the service refused it.
 struct MusicSignedOut : MusicServiceError {
     using MusicServiceError::MusicServiceError;

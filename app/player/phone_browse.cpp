@@ -112,7 +112,8 @@ Task<BrowsePage> check(BrowsePage page, std::shared_ptr<MusicService> computer, 
     }
     if (signedOut) co_return mark(std::move(page), service, {}, named + " isn't signed in on this computer.");
     if (!found) {
-        log("korvel: couldn't check a phone's songs against this computer's " + named + ": " + failed);
+        log("korvel: couldn't check a phone's " + std::string(service == "tidal" ? "tracks" : "songs") +
+            " against this computer's " + named + ": " + failed);
         co_return page;
     }
     // Songs past the bound weren't asked about: they stay as the service gave them.

@@ -461,12 +461,36 @@ Task<PlayerResult> PlayerBridge::login(PlayerLogin command) {
 
 Task<PlayerResult> PlayerBridge::finish(PlayerLoginFinish command) {
     const json::Value* named = command.finish.is_object() ? korvel::json::find(command.finish, "service") : nullptr;
+    const bool tidal = named != nullptr && named->is_string() && named->get_ref<const std::string&>() == "tidal";
+    const std::int64_t seq = command.seq;
+    PlayerResult result;
+    std::exception_ptr failure;
+    try {
+        result = co_await finishing(std::move(command));
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) result = failed(seq, sentence(failure));
+    if (result.error)
+        log(std::string("korvel: a phone's ") + (tidal ? "TIDAL" : "Apple Music") + " sign-in failed: " + *result.error);
+    co_return result;
+}
+
+Task<PlayerResult> PlayerBridge::finishing(PlayerLoginFinish command) {
+    const json::Value* named = command.finish.is_object() ? korvel::json::find(command.finish, "service") : nullptr;
     const std::string name = named != nullptr && named->is_string() ? named->get<std::string>() : "";
     std::string why;
     MusicService* music = service(name, why);
     if (music == nullptr) co_return failed(command.seq, why);
     const json::Value* state = korvel::json::find(command.finish, "state");
+    const json::Value* code = korvel::json::find(command.finish, "code");
     std::string id = state != nullptr && state->is_string() ? state->get<std::string>() : "";
+    // A sign-in page that gave back no code leaves the sign-in waiting: a finish with a
+    // code may still come.
+    if (id.empty() || code == nullptr || !code->is_string() || code->get_ref<const std::string&>().empty())
+        co_return failed(command.seq, kNotWhole);
     id = id.substr(0, id.find('.'));
     const auto pending = logins_->take(id, name, command.phone);
     auto signedIn = co_await music->finishSignIn(pending.secret, pending.returnTo, command.finish);

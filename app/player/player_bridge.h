@@ -49,6 +49,8 @@ public:
     // This desktop has no music library application of its own: the library's service
     // answers every phone with this.
     static constexpr const char* kNoLibrary = "There's no Apple Music app on this computer.";
+    // A finished sign-in whose page gave back no state or no code.
+    static constexpr const char* kNotWhole = "That sign-in didn't come back whole. Sign in again.";
     static constexpr const char* kBusy = "This computer is busy with other phones' music. Try again in a moment.";
     // Phones' own sign-ins kept ready for browsing at once.
     static constexpr std::size_t kMostPhoneServices = 32;
@@ -114,7 +116,9 @@ private:
     Task<PlayerResult> search(PlayerSearch request);
     Task<PlayerResult> feed(PlayerFeed command, bool append);
     Task<PlayerResult> login(PlayerLogin command);
+    // A finished sign-in; a failure is logged with the sentence the phone is given.
     Task<PlayerResult> finish(PlayerLoginFinish command);
+    Task<PlayerResult> finishing(PlayerLoginFinish command);
     PlayerResult accounts(const PlayerAccounts& command);
     Task<void> answer(PlayerResult result);
     // An "identity" command: looked up, and answered while its stream is the current one.

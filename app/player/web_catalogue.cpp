@@ -1,5 +1,7 @@
 #include "app/player/web_catalogue.h"
 
+#include <cctype>
+
 #include <QUrlQuery>
 
 #include "app/account/pkce.h"
@@ -31,6 +33,38 @@ std::optional<std::string> textOf(const json::Value& object, const char* key) {
     return bounded(v->get<std::string>());
 }
 
+// A web address of a picture, whole or not at all: http(s) only, at most `kMaxAddress`.
+std::optional<std::string> addressOf(const json::Value& object, const char* key) {
+    const json::Value* v = object.is_object() ? korvel::json::find(object, key) : nullptr;
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    const std::string& text = v->get_ref<const std::string&>();
+    if (text.size() > WebCatalogue::kMaxAddress) return std::nullopt;
+    if (!text.starts_with("https://") && !text.starts_with("http://")) return std::nullopt;
+    return text;
+}
+
+// A text member, or the same member of an object member (a song's "album" given as the
+// album's record), or of the first element of a list member (its "artists").
+std::optional<std::string> nestedText(const json::Value& v, const char* key, const char* list, const char* inner) {
+    if (auto text = textOf(v, key)) return text;
+    const json::Value* object = v.is_object() ? korvel::json::find(v, key) : nullptr;
+    if (object != nullptr && object->is_object()) return textOf(*object, inner);
+    const json::Value* many = list != nullptr && v.is_object() ? korvel::json::find(v, list) : nullptr;
+    if (many != nullptr && many->is_array() && !many->empty()) return textOf(many->front(), inner);
+    return std::nullopt;
+}
+
+// "yyyy" or "yyyy-mm-dd"; anything else is no date.
+std::optional<std::string> dateOf(const json::Value& v, const char* key) {
+    auto text = textOf(v, key);
+    if (!text || (text->size() != 4 && text->size() != 10)) return std::nullopt;
+    for (std::size_t i = 0; i < text->size(); ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? (*text)[i] != '-' : !std::isdigit(static_cast<unsigned char>((*text)[i]))) return std::nullopt;
+    }
+    return text;
+}
+
 BrowseItem itemOf(const json::Value& v, BrowseItem::Kind kind) {
     BrowseItem item;
     item.kind = kind;
@@ -38,11 +72,11 @@ BrowseItem itemOf(const json::Value& v, BrowseItem::Kind kind) {
     item.id = textOf(v, "id").value_or("");
     // Artists go by their name.
     item.title = textOf(v, "title").value_or(textOf(v, "name").value_or(""));
-    item.artist = textOf(v, "artist");
+    if (kind != BrowseItem::Kind::artist) item.artist = nestedText(v, "artist", "artists", "name");
     item.subtitle = item.artist.value_or(textOf(v, "creator").value_or(""));  // a playlist's by its creator
-    item.album = kind == BrowseItem::Kind::song ? textOf(v, "album") : std::nullopt;
-    if (auto art = textOf(v, "artwork"); art && (art->starts_with("https://") || art->starts_with("http://")))
-        item.artwork = art;
+    item.album = kind == BrowseItem::Kind::song ? nestedText(v, "album", nullptr, "title") : std::nullopt;
+    if (kind == BrowseItem::Kind::album) item.released = dateOf(v, "released");
+    item.artwork = addressOf(v, "artwork");
     if (const json::Value* d = korvel::json::find(v, "duration"); d != nullptr && d->is_number())
         item.duration = d->get<double>();
     if (const json::Value* p = korvel::json::find(v, "playable"); p != nullptr && p->is_boolean() && !p->get<bool>()) {
@@ -102,6 +136,8 @@ HttpRequest bearerGet(const QUrl& url, const std::string& access) {
     request.url = url;
     request.method = "GET";
     request.headers = {{"Authorization", "Bearer " + access}, {"Accept", "application/json"}};
+    // One byte past the bound tells an answer that is too large from one that just fits.
+    request.keepAtMost = WebCatalogue::kMaxAnswer + 1;
     return request;
 }
 
@@ -111,6 +147,7 @@ HttpRequest formPost(const QUrl& url, std::string form) {
     request.method = "POST";
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = std::move(form);
+    request.keepAtMost = WebCatalogue::kMaxAnswer + 1;
     return request;
 }
 
@@ -173,6 +210,8 @@ std::vector<BrowseItem> WebCatalogue::catalogueItems(const json::Value& answer, 
     return itemsOf(answer, key, kind, kPageSize);
 }
 
+BrowseItem WebCatalogue::catalogueItem(const json::Value& answer, BrowseItem::Kind kind) { return itemOf(answer, kind); }
+
 std::optional<std::string> WebCatalogue::catalogueText(const json::Value& object, const char* key) {
     return textOf(object, key);
 }
@@ -206,7 +245,7 @@ Task<HttpExchange> WebCatalogue::send(HttpRequest request) {
 
 Task<WebCatalogue::Tokens> WebCatalogue::tokenRequest(std::string form) {
     HttpExchange exchange = co_await send(formPost(endpoints_.token, std::move(form)));
-    if (exchange.response.status != 200) throw MusicSignedOut(kSignInAgain);
+    if (exchange.response.status != 200 || exchange.body.size() > kMaxAnswer) throw MusicSignedOut(kSignInAgain);
     try {
         const json::Value v = korvel::json::parse(exchange.body);
         auto access = textOf(v, "access_token");
@@ -237,8 +276,10 @@ Task<json::Value> WebCatalogue::get(std::string path) {
             tokens_->remove("tokens");
             throw MusicSignedOut(kSignInAgain);
         }
-        if (exchange.response.status == 404) throw MusicServiceError("That isn't on TIDAL any more.");
+        if (exchange.response.status == 404) throw MusicNotInCatalogue("That isn't on TIDAL any more.");
         if (exchange.response.status != 200) throw MusicServiceError(kUnreachable);
+        // An answer past the bound was cut short: never read as if it were whole.
+        if (exchange.body.size() > kMaxAnswer) throw MusicServiceError(kUnreachable);
         try {
             co_return korvel::json::parse(exchange.body);
         } catch (const korvel::json::Error&) {
@@ -459,7 +500,7 @@ std::string WebCatalogue::signInSecret() { return pkce::verifier(); }
 std::string WebCatalogue::callback(const std::string& origin) { return origin + "/remote/tidal/callback"; }
 
 std::string WebCatalogue::signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) {
-    return signInPageTo(callback(origin), loginID, secret);
+    return signInPageTo(callback(origin), loginID, secret, kPhoneScopes);
 }
 
 void WebCatalogue::keep(const std::string& tokens) {
@@ -470,14 +511,15 @@ void WebCatalogue::forget() {
     if (tokens_) tokens_->remove("tokens");
 }
 
-std::string WebCatalogue::signInPageTo(const std::string& redirect, const std::string& state,
-                                       const std::string& secret) const {
+std::string WebCatalogue::signInPageTo(const std::string& redirect, const std::string& state, const std::string& secret,
+                                       const std::string& scopes) const {
     QUrl url = endpoints_.authorize;
     QUrlQuery query;
     const std::vector<std::pair<QString, QString>> fields = {
         {"response_type", "code"},
         {"client_id", QString::fromStdString(endpoints_.clientID)},
         {"redirect_uri", QString::fromStdString(redirect)},
+        {"scope", QString::fromStdString(scopes)},
         {"code_challenge_method", "S256"},
         {"code_challenge", QString::fromStdString(pkce::challenge(secret))},
         {"state", QString::fromStdString(state)}};
@@ -488,10 +530,11 @@ std::string WebCatalogue::signInPageTo(const std::string& redirect, const std::s
 
 Task<MusicService::SignedIn> WebCatalogue::finishSignIn(std::string secret, std::string returnedTo, json::Value finish) {
     const auto code = textOf(finish, "code");
-    if (!code || returnedTo.empty()) throw MusicServiceError("That sign-in didn't finish. Try signing in again.");
+    if (!code || code->empty() || returnedTo.empty())
+        throw MusicServiceError("That sign-in didn't come back whole. Sign in again.");
     Tokens tokens = co_await tokenRequest(codeForm(*code, secret, returnedTo, endpoints_.clientID));
     HttpExchange exchange = co_await send(bearerGet(endpoints_.api.resolved(QUrl("users/me")), tokens.access));
-    if (exchange.response.status != 200) throw MusicServiceError(kUnreachable);
+    if (exchange.response.status != 200 || exchange.body.size() > kMaxAnswer) throw MusicServiceError(kUnreachable);
     json::Value user;
     try {
         user = korvel::json::parse(exchange.body);

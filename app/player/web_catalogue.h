@@ -42,6 +42,7 @@ public:
     static constexpr std::size_t kMostAsked = 20;     // songs asked about in one availability request
     static constexpr std::size_t kMostInGroup = 25;   // songs of one recommendations group
     static constexpr std::size_t kMostHandedOn = 4;   // songs handed to the player's list at once
+    static constexpr std::size_t kMaxAnswer = 4u << 20;  // one answer of the API, in bytes; a larger one is refused
 
     // `tokens`: this computer's own sign-in, under the key "tokens".
     WebCatalogue(Endpoints endpoints, Transport transport, std::shared_ptr<SecretStore> tokens, Executor& main);
@@ -51,6 +52,11 @@ public:
     // Search, albums and playlists of the catalogue; the signed-in account's own library
     // ("library-songs", "-albums", "-playlists", "-artists") and recommendations.
     Task<BrowsePage> page(PlayerBrowse request) override;
+    // A song, album, artist or playlist by its id (a shared link's): GET tracks/{id},
+    // albums/{id}, artists/{id} or playlists/{id}. An id that isn't the catalogue's
+    // (digits; a playlist's UUID or hex) asks nothing and finds nothing; so does an id
+    // the service doesn't know (404). Other failures are passed on.
+    Task<std::optional<BrowseItem>> linked(MusicLink::Kind kind, std::string id) override;
     // The same web API with another account's tokens (a phone's own), to browse its music.
     std::shared_ptr<MusicService> signedInAs(std::shared_ptr<SecretStore> tokens) override;
     // GET tracks?ids=… for at most `kMostAsked` songs a request; the region is the
@@ -75,8 +81,15 @@ public:
     // The code is exchanged with the verifier and the same redirect_uri the sign-in page
     // was opened with, as strict OAuth 2.0 servers require (RFC 6749, 4.1.3).
     Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, json::Value finish) override;
-    // The sign-in page that returns to `redirect` with `state`, for the PKCE `secret`.
-    std::string signInPageTo(const std::string& redirect, const std::string& state, const std::string& secret) const;
+    // The sign-in page that returns to `redirect` with `state`, for the PKCE `secret`,
+    // asking for the rights `scopes` (separated by blanks).
+    std::string signInPageTo(const std::string& redirect, const std::string& state, const std::string& secret,
+                             const std::string& scopes) const;
+    // The rights asked for, reading only: a phone's sign-in reads its account's music;
+    // this computer's own searches the catalogue as well. Songs play from their addresses,
+    // so no sign-in asks to write playlists.
+    static constexpr const char* kPhoneScopes = "user.read collection.read playlists.read recommendations.read";
+    static constexpr const char* kComputerScopes = "user.read search.read playlists.read collection.read recommendations.read";
     // This computer's own sign-in: keeps the tokens a finished sign-in gave, or forgets them.
     void keep(const std::string& tokens);
     void forget();
@@ -141,6 +154,7 @@ private:
     // The items under `key` of an answer (at most a page), and a text member, as the
     // catalogue reads them.
     static std::vector<BrowseItem> catalogueItems(const json::Value& answer, const char* key, BrowseItem::Kind kind);
+    static BrowseItem catalogueItem(const json::Value& answer, BrowseItem::Kind kind);
     static std::optional<std::string> catalogueText(const json::Value& object, const char* key);
 };
 

@@ -77,6 +77,11 @@ TEST_F(OwnSignInRig, TheCodeIsExchangedWithThePagesRedirectAndTheSignInIsCounted
     own->signIn();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(redirect, ComputerSignIn::kRedirect);
+    // It asks to read, never to write: one "scope" item, its blanks encoded.
+    EXPECT_EQ(QUrlQuery(opened.back()).queryItemValue("scope", QUrl::FullyDecoded).toStdString(),
+              "user.read search.read playlists.read collection.read recommendations.read");
+    EXPECT_NE(opened.back().toString(QUrl::FullyEncoded).toStdString().find("&scope=user.read%20search.read"), std::string::npos)
+        << opened.back().toString().toStdString();
     back("c0de");
     ASSERT_TRUE(own->account()) << own->problem().value_or("");
     EXPECT_EQ(own->account()->name, "Ann");

@@ -130,7 +130,7 @@ TEST(PhoneBrowse, APageIsCheckedOnceAndWhatThisComputerCantPlayIsMarked) {
     here->fails = Catalogue::Fails::otherwise;
     EXPECT_EQ(run(main, PhoneBrowse::check(twoSections(), here, "tidal", log)), twoSections());
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0], "korvel: couldn't check a phone's songs against this computer's TIDAL: TIDAL couldn't be reached "
+    EXPECT_EQ(logged[0], "korvel: couldn't check a phone's tracks against this computer's TIDAL: TIDAL couldn't be reached "
                          "from this computer. Try again.");
 
     // A page without candidates asks nothing.

@@ -5,6 +5,7 @@ using namespace korvel::app;
 using korvel::app::testing::PhoneMusic;
 using korvel::testing::HttpConnection;
 using PhoneReply = korvel::testing::HttpResponse;
+using korvel::app::testing::ServedReply;
 using korvel::app::testing::ServedRequest;
 
 TEST_F(PhoneMusic, APairedPhoneBrowsesSignsInAndPlaysOnTheDesktopPlayer) {
@@ -138,4 +139,48 @@ TEST_F(PhoneMusic, APhonesOwnMusicIsBrowsedWithItsSignInAndCheckedAgainstThisCom
     const json::Value album = phoneJson("GET", "/streaming/browse?service=tidal&kind=album&id=5&as=me");
     EXPECT_EQ(album["sections"][0]["items"][0]["id"], "21") << album.dump();
     EXPECT_EQ(tidal.requests().back().authorization, "Bearer a1");
+}
+
+TEST_F(PhoneMusic, APastedServiceLinkIsLookedUpByItsIdInThisComputersCatalogue) {
+    auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
+    tidal.route("GET tracks/21", [computer](const ServedRequest& r) {
+        if (!computer(r)) return ServedReply::error(401, "token");
+        return ServedReply::json(song("21", "Second"));
+    });
+    tidal.route("GET albums/5", [computer](const ServedRequest& r) {
+        if (!computer(r)) return ServedReply::error(401, "token");
+        return ServedReply::json({{"id", "5"}, {"title", "Record"}, {"artist", "Band"}, {"released", "2020-03-01"}});
+    });
+    auto paste = [&](const std::string& link) {
+        return phone("GET", "/streaming/browse?service=tidal&kind=link&q=" +
+                                QUrl::toPercentEncoding(QString::fromStdString(link)).toStdString());
+    };
+    const struct {
+        const char* link;
+        const char* route;  // what the catalogue is asked
+        const char* id;
+        const char* title;
+    } found[] = {{"https://tidal.com/browse/track/21", "GET tracks/21", "21", "Second"},
+                 {"https://listen.tidal.com/album/5", "GET albums/5", "5", "Record"}};
+    for (const auto& row : found) {
+        SCOPED_TRACE(row.link);
+        const PhoneReply reply = paste(row.link);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const json::Value page = korvel::json::parse(reply.body);
+        ASSERT_EQ(page["sections"].size(), 1u) << reply.body;
+        EXPECT_EQ(page["sections"][0]["id"], "link");
+        const json::Value& item = page["sections"][0]["items"][0];
+        EXPECT_EQ(item["id"], row.id) << reply.body;
+        EXPECT_EQ(item["title"], row.title);
+        EXPECT_EQ(item["playable"], true);
+        EXPECT_EQ(asked(row.route), 1u);
+        // Pasted again, it is answered from memory.
+        EXPECT_EQ(paste(row.link).body, reply.body);
+        EXPECT_EQ(asked(row.route), 1u);
+    }
+    // A song of an album, by the song's id; one the service doesn't know isn't found.
+    const PhoneReply missing = paste("https://tidal.com/album/5/track/29");
+    EXPECT_NE(missing.status, 200);
+    EXPECT_EQ(korvel::json::parse(missing.body)["error"], "Couldn't find this on Apple Music or TIDAL.") << missing.body;
+    EXPECT_EQ(asked("GET tracks/29"), 1u);
 }

@@ -191,7 +191,7 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
     EXPECT_TRUE(reported(R"({"event":"phone_play","properties":{"from":"search","how":"add","kind":"song","service":"tidal"}})"))
         << events->received();
 
-    // A shared link the catalogue here can't look up: the page says so.
+    // A shared link to an album the catalogue doesn't have: the page says so.
     find("https://tidal.com/browse/album/5");
     EXPECT_TRUE(wait_for("!document.getElementById('find-note').hidden && document.getElementById('find-note').textContent !== ''"))
         << text("#find-note");

@@ -300,6 +300,9 @@ TEST_F(BridgeAlone, APhoneSignsInIsListedAndIsForgottenWhenSignedOut) {
         const char* error;  // none: signed in
     };
     const std::vector<Finish> finishes = {
+        // A page that gave back no code, or no state, leaves the sign-in waiting.
+        {"a finish without its code", kPhone, state, "", PlayerBridge::kNotWhole},
+        {"a finish without its state", kPhone, "", "good", PlayerBridge::kNotWhole},
         {"another phone can't finish it", "fedcba9876543210", state, "good", "stale"},
         {"a code the service refuses", kPhone, state, "bad", "That sign-in didn't work."},
         {"a sign-in taken once is gone", kPhone, state, "good", "stale"},
@@ -314,7 +317,12 @@ TEST_F(BridgeAlone, APhoneSignsInIsListedAndIsForgottenWhenSignedOut) {
         if (std::string(f.error) != "stale") {
             EXPECT_EQ(got["error"], f.error) << f.what;
         }
+        // Each failure is logged with the sentence the phone was given, and nothing more.
+        ASSERT_FALSE(logged.empty()) << f.what;
+        EXPECT_EQ(logged.back(), "korvel: a phone's TIDAL sign-in failed: " + got["error"].get<std::string>()) << f.what;
     }
+    EXPECT_EQ(logged.size(), finishes.size());
+    logged.clear();
     // A fresh sign-in finishes and is listed for its phone only.
     bridge->handle("login", R"({"seq":20,"service":"tidal","phone":")" + kPhone +
                                 R"(","guest":false,"origin":"http://192.168.1.2:7532"})");

@@ -91,6 +91,7 @@ TEST_F(WebRig, APhonesSignInProvesItsVerifierAndKeepsTheTokensForThePhone) {
     EXPECT_EQ(queryValue(query, "code_challenge_method"), "S256");
     EXPECT_EQ(queryValue(query, "state"), "LOGINID0123456789abcde");
     EXPECT_EQ(queryValue(query, "redirect_uri"), "http://192.168.1.2:7532/remote/tidal/callback");
+    EXPECT_EQ(queryValue(query, "scope"), "user.read collection.read playlists.read recommendations.read");
     EXPECT_EQ(page.find(verifier), std::string::npos);
 
     // A strict server: the code is good only with the page's verifier and its redirect_uri.
