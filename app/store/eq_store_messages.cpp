@@ -3,6 +3,7 @@
 #include "app/store/eq_store.h"
 
 #include "app/client/path_segment.h"
+#include "app/redaction/failure_note.h"
 #include "app/store/pasteboard.h"
 
 namespace korvel::app {
@@ -245,7 +246,8 @@ void EQStore::showPairing(bool shown) {
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception& e) {
-            store->log("korvel: closing the pairing window: " + std::string(e.what()));
+            // The daemon's refusal may carry more than the reason: only the redacted why.
+            store->log("korvel: closing pairing: " + FailureNote::why(e, FailureNote::identity()));
         }
     };
     start(close(this));

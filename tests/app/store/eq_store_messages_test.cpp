@@ -167,6 +167,20 @@ TEST_F(StoreMessages, PairingCountsANewPhoneOnceAndLocksOutAfterFiveWrongCodes) 
     EXPECT_EQ(fake.shared->sent.back().url.path().toStdString(), "/remote/pairing/close");
 }
 
+TEST_F(StoreMessages, AClosingOfPairingTheDaemonRefusesIsLoggedWithItsReasonOnly) {
+    std::vector<std::string> logged;
+    store->log = [&](const std::string& line) { logged.push_back(line); };
+    fake.shared->replies.push_back(FakeTransport::reply(200, R"({"code":"4711","failures":0})"));
+    store->showPairing(true);
+    main.runUntilIdle();
+    fake.shared->replies.push_back(FakeTransport::reply(409, R"({"error":"the remote isn't running: turn it on first"})"));
+    store->showPairing(false);
+    main.runUntilIdle();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "korvel: closing pairing: 409 the remote isn't running: turn it on first");
+    EXPECT_FALSE(store->pairingShown.peek());
+}
+
 TEST_F(StoreMessages, AnInPlaceChangeOfTheRemoteIsFollowedOnce) {
     int follows = 0;
     store->followRemoteRunning = [&](bool) { ++follows; };
