@@ -81,7 +81,7 @@ void ComputerSignIn::signIn() {
     next.timer = main_.schedule(main_.now() + kWait, [self, turn = next.turn] {
         if (auto held = self.lock()) held->end(turn);
     });
-    const QUrl page(QString::fromStdString(catalogue_->signInPageTo(kRedirect, next.state, next.verifier)));
+    const QUrl page(QString::fromStdString(catalogue_->signInPageTo(kRedirect, next.state, next.verifier, WebCatalogue::kOwnScopes)));
     waiting_ = std::move(next);
     problem_.set(std::nullopt);
     signingIn_.set(true);

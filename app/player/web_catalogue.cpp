@@ -12,7 +12,7 @@ namespace korvel::app {
 namespace {
 
 const char* const kSignedOut = "TIDAL isn't signed in on this computer.";
-const char* const kSignInAgain = "TIDAL signed this computer out. Sign in again on the computer.";
+const char* const kSignInAgain = "TIDAL signed out on this computer. Sign in again in korvel's settings.";
 const char* const kTooFar = "That's too far into the list to open at once. Page through it from the start.";
 const char* const kUnreachable = "TIDAL couldn't be reached from this computer. Try again.";
 
@@ -349,7 +349,8 @@ Task<BrowsePage> WebCatalogue::page(PlayerBrowse request) {
     if (request.kind == "playlist" && request.id) co_return co_await playlistPage(*request.id, offset);
     if (request.kind.starts_with("library-")) co_return co_await library(request.kind, offset);
     if (request.kind == "recommendations") co_return co_await recommendations();
-    throw MusicServiceError("korvel on this computer can't open that on TIDAL yet.");
+    // The daemon lets only the service's kinds through: one not here is newer than this korvel.
+    throw MusicServiceError("korvel on this computer can't browse " + request.kind + " on TIDAL.");
 }
 
 Task<PlayerIdentityResult> WebCatalogue::identity(std::string id) {
@@ -459,7 +460,7 @@ std::string WebCatalogue::signInSecret() { return pkce::verifier(); }
 std::string WebCatalogue::callback(const std::string& origin) { return origin + "/remote/tidal/callback"; }
 
 std::string WebCatalogue::signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) {
-    return signInPageTo(callback(origin), loginID, secret);
+    return signInPageTo(callback(origin), loginID, secret, kPhoneScopes);
 }
 
 void WebCatalogue::keep(const std::string& tokens) {
@@ -471,13 +472,14 @@ void WebCatalogue::forget() {
 }
 
 std::string WebCatalogue::signInPageTo(const std::string& redirect, const std::string& state,
-                                       const std::string& secret) const {
+                                       const std::string& secret, const std::string& scopes) const {
     QUrl url = endpoints_.authorize;
     QUrlQuery query;
     const std::vector<std::pair<QString, QString>> fields = {
         {"response_type", "code"},
         {"client_id", QString::fromStdString(endpoints_.clientID)},
         {"redirect_uri", QString::fromStdString(redirect)},
+        {"scope", QString::fromStdString(scopes)},
         {"code_challenge_method", "S256"},
         {"code_challenge", QString::fromStdString(pkce::challenge(secret))},
         {"state", QString::fromStdString(state)}};

@@ -75,8 +75,15 @@ public:
     // The code is exchanged with the verifier and the same redirect_uri the sign-in page
     // was opened with, as strict OAuth 2.0 servers require (RFC 6749, 4.1.3).
     Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, json::Value finish) override;
-    // The sign-in page that returns to `redirect` with `state`, for the PKCE `secret`.
-    std::string signInPageTo(const std::string& redirect, const std::string& state, const std::string& secret) const;
+    // What a sign-in asks the account for: this computer's own plays and keeps its
+    // playlists; a phone's only reads.
+    static constexpr const char* kOwnScopes =
+        "user.read search.read playlists.read playlists.write collection.read recommendations.read";
+    static constexpr const char* kPhoneScopes = "user.read collection.read playlists.read recommendations.read";
+    // The sign-in page that returns to `redirect` with `state`, for the PKCE `secret`,
+    // asking for `scopes` (space-separated).
+    std::string signInPageTo(const std::string& redirect, const std::string& state, const std::string& secret,
+                             const std::string& scopes) const;
     // This computer's own sign-in: keeps the tokens a finished sign-in gave, or forgets them.
     void keep(const std::string& tokens);
     void forget();

@@ -77,6 +77,8 @@ TEST_F(OwnSignInRig, TheCodeIsExchangedWithThePagesRedirectAndTheSignInIsCounted
     own->signIn();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(redirect, ComputerSignIn::kRedirect);
+    EXPECT_EQ(QUrlQuery(opened[0]).queryItemValue("scope", QUrl::FullyDecoded).toStdString(),
+              "user.read search.read playlists.read playlists.write collection.read recommendations.read");
     back("c0de");
     ASSERT_TRUE(own->account()) << own->problem().value_or("");
     EXPECT_EQ(own->account()->name, "Ann");
