@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "tests/support/temp_folder.h"
+#include "tests/zov/korveld/stream_reader.h"
 #include "tests/zov/remote/test_tls.h"
 #include "tests/zov/sweep_tune/open_session.h"
 #include "zov/services/remote/remote.h"
@@ -570,9 +571,9 @@ TEST_F(DaemonRemote, AMemberPhonesEventsOpenWithThePublishedVolume) {
     published.device = "Desk speakers";
     *daemon.volume.last_volume.lock() = published;
     Phone member = paired();
-    Client events(port());
-    events.send("GET /events HTTP/1.1\r\nHost: " + authority(false) + "\r\nCookie: " + member.cookie + "\r\n\r\n");
-    EXPECT_TRUE(events.read_until("\"device\":\"Desk speakers\""));
+    korvel::testing::StreamReader events(port(), "/events", {{"Host", authority(false)}, {"Cookie", member.cookie}});
+    ASSERT_TRUE(events.wait_for("event: volume\ndata: "));
+    EXPECT_TRUE(events.wait_for("\"device\":\"Desk speakers\"")) << events.received();
 }
 
 // Whether a phone may browse this computer's own music library: a member may, a guest only
