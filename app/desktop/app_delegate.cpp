@@ -233,6 +233,7 @@ EQStore& AppDelegate::store() {
             auto services = music.services(qtTransport, secrets.tidal, DesktopPlayer::session(), main_);
             auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins, services);
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
+            bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
             bridge->signIns = phoneSignInsShown(logins);
             // This computer's own TIDAL sign-in runs in the browser and comes back as a link.
             auto tidalService = services.find("tidal");

@@ -99,13 +99,15 @@ bool ComputerSignIn::finish(const QUrl& link) {
     const Waiting taken = *waiting_;
     waiting_.reset();
     main_.cancelTimer(taken.timer);
-    const QString error = query.queryItemValue("error_description", QUrl::FullyDecoded).isEmpty()
-                              ? query.queryItemValue("error", QUrl::FullyDecoded)
-                              : query.queryItemValue("error_description", QUrl::FullyDecoded);
+    const QString described = query.queryItemValue("error_description", QUrl::FullyDecoded);
+    const QString error = query.queryItemValue("error", QUrl::FullyDecoded);
     const std::string code = query.queryItemValue("code", QUrl::FullyDecoded).toStdString();
-    if (!error.isEmpty() || code.empty() || code.size() > kMaxLinkItem) {
-        const std::string words = serviceWords(error);
-        problem_.set(words.empty() ? std::string(kCouldNotSignIn) : words);
+    if (!described.isEmpty() || !error.isEmpty() || code.empty() || code.size() > kMaxLinkItem) {
+        // The service's own words when it gave some; else its error's name, or that no code came.
+        std::string words = serviceWords(described);
+        if (words.empty() && !error.isEmpty()) words = "TIDAL refused the sign-in (" + serviceWords(error) + ").";
+        if (words.empty()) words = code.empty() ? kNoCode : kCouldNotSignIn;
+        problem_.set(words);
         signingIn_.set(false);
         return true;
     }

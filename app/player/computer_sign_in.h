@@ -31,6 +31,7 @@ public:
     static constexpr const char* kRedirect = "korvel://tidal-signed-in";
     static constexpr std::chrono::minutes kWait{10};
     static constexpr const char* kCouldNotSignIn = "korvel couldn't sign in to TIDAL. Try again.";
+    static constexpr const char* kNoCode = "TIDAL's answer had no code. Sign in again.";
     static constexpr const char* kSignedOutByService = "TIDAL signed out on this computer. Sign in again in korvel's settings.";
 
     ComputerSignIn(std::shared_ptr<WebCatalogue> catalogue, std::shared_ptr<SecretStore> secrets, Executor& main);

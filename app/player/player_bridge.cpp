@@ -192,7 +192,8 @@ PlayerBridge::PlayerBridge(ZovClient client, Executor& main, std::shared_ptr<Pho
       limits_(limits),
       statusFailure_("posting TIDAL's status to zov", [this](const std::string& line) { log(line); }),
       stateFailure_("posting TIDAL's state to zov", [this](const std::string& line) { log(line); }),
-      nowPlayingFailure_("reading now playing for TIDAL's state", [this](const std::string& line) { log(line); }) {
+      nowPlayingFailure_("reading now playing for TIDAL's state", [this](const std::string& line) { log(line); }),
+      streamFailure_("zov's player stream", [this](const std::string& line) { log(line); }) {
     log = [](const std::string& line) { appLog(line); };
     // Pages browsed as a phone go when that phone's sign-ins change.
     logins_->changed = [this](const std::string& phone) {
@@ -228,6 +229,7 @@ void PlayerBridge::follow(bool running) {
         musicState_->start();
     } else {
         musicState_->stop();
+        setting_ = ScopedJob();
         nextConnection();
     }
 }
@@ -241,11 +243,16 @@ Task<void> PlayerBridge::hold() {
             auto stream = client_.stream("/streaming/player?why=" + encoded(kNoLibrary));
             // Ends with this stream: the next one starts telling afresh.
             ScopedJob announcing(spawn(main_, announce(shared_from_this(), limits_.announcing)));
-            while (auto event = co_await stream->next()) handle(event->name, event->data);
+            while (auto event = co_await stream->next()) {
+                streamFailure_.worked();
+                handle(event->name, event->data);
+            }
+            streamFailure_.worked();
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception& e) {
-            log(std::string("korvel: zov's player stream: ") + e.what());
+            // Once per new reason, redacted: the stream is opened again and again.
+            streamFailure_.failed(e);
         }
         nextConnection();
         if (main_.now() - opened > std::chrono::seconds(60)) pause = limits_.firstPause;
@@ -264,10 +271,13 @@ void PlayerBridge::handle(const std::string& name, const std::string& data) {
         if (auto c = decoded<PlayerSearch>(log, name, data)) start(c->seq, [this, c = *c] { return search(c); }, false);
     } else if (name == "browse") {
         if (auto c = decoded<PlayerBrowse>(log, name, data)) start(c->seq, [this, c = *c] { return browse(c); }, false);
-    } else if (name == "set" || name == "append") {
-        const bool append = name == "append";
-        if (auto c = decoded<PlayerFeed>(log, name, data))
-            start(c->seq, [this, c = *c, append] { return feed(c, append); }, append);
+    } else if (name == "set") {
+        if (auto c = decoded<PlayerFeed>(log, name, data)) {
+            setting_.cancel();
+            if (auto job = start(c->seq, [this, c = *c] { return feed(c, false); }, false)) setting_ = ScopedJob(*job);
+        }
+    } else if (name == "append") {
+        if (auto c = decoded<PlayerFeed>(log, name, data)) start(c->seq, [this, c = *c] { return feed(c, true); }, true);
     } else if (name == "login") {
         if (auto c = decoded<PlayerLogin>(log, name, data)) start(c->seq, [this, c = *c] { return login(c); }, false);
     } else if (name == "login_finish") {
@@ -284,26 +294,31 @@ void PlayerBridge::handle(const std::string& name, const std::string& data) {
     }
 }
 
-void PlayerBridge::start(std::int64_t seq, std::function<Task<PlayerResult>()> work, bool append) {
+std::optional<Job> PlayerBridge::start(std::int64_t seq, std::function<Task<PlayerResult>()> work, bool append) {
     if (working_ >= limits_.tasks || (append && appending_ >= limits_.appends)) {
         spawn(main_, answer(failed(seq, kBusy)));
-        return;
+        return std::nullopt;
     }
     ++working_;
     if (append) ++appending_;
-    spawn(main_, run(shared_from_this(), seq, std::move(work), append));
+    return spawn(main_, run(shared_from_this(), seq, std::move(work), append));
 }
 
 Task<void> PlayerBridge::run(std::shared_ptr<PlayerBridge> self, std::int64_t seq,
                              std::function<Task<PlayerResult>()> work, bool append) {
     PlayerResult result;
+    bool cancelled = false;
     try {
         result = co_await work();
+    } catch (const Cancelled&) {
+        cancelled = true;
     } catch (...) {
         result = failed(seq, sentence(std::current_exception()));
     }
     --self->working_;
     if (append) --self->appending_;
+    // A "set" a newer one replaced, or the bridge stopping: nobody waits for its answer.
+    if (cancelled) co_return;
     co_await self->answer(std::move(result));
 }
 
@@ -435,10 +450,35 @@ Task<PlayerResult> PlayerBridge::search(PlayerSearch request) {
 }
 
 Task<PlayerResult> PlayerBridge::feed(PlayerFeed command, bool append) {
+    const auto started = main_.now();
+    const std::string& name = command.entry.service;
+    if (name != "apple" && name != "tidal") co_return failed(command.seq, kNotASong);
     std::string why;
-    MusicService* music = service(command.entry.service, why);
+    MusicService* music = service(name, why);
     if (music == nullptr) co_return failed(command.seq, why);
-    co_await music->play(command.entry, command.then.value_or(std::vector<QueueEntry>{}), append);
+    std::exception_ptr failure;
+    try {
+        co_await music->play(command.entry, command.then.value_or(std::vector<QueueEntry>{}), append);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The reason's short form only: the song and the account stay out of the log.
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            log("korvel: " + music->title() + (append ? " append" : " set") +
+                " failed: " + FailureNote::why(e, FailureNote::identity()));
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+    if (!append) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(main_.now() - started).count();
+        capture(events::remoteStreamingPlayed(false, static_cast<std::int64_t>(ms), name));
+    }
     PlayerResult result;
     result.seq = command.seq;
     result.played = true;
@@ -492,15 +532,25 @@ Task<PlayerResult> PlayerBridge::finishing(PlayerLoginFinish command) {
     if (id.empty() || code == nullptr || !code->is_string() || code->get_ref<const std::string&>().empty())
         co_return failed(command.seq, kNotWhole);
     id = id.substr(0, id.find('.'));
-    const auto pending = logins_->take(id, name, command.phone);
-    auto signedIn = co_await music->finishSignIn(pending.secret, pending.returnTo, command.finish);
+    std::exception_ptr failure;
+    std::optional<PhoneSignIns::Pending> pending;
+    std::optional<MusicService::SignedIn> signedIn;
+    try {
+        pending = logins_->take(id, name, command.phone);
+        signedIn = co_await music->finishSignIn(pending->secret, pending->returnTo, command.finish);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
     json::Value kept = json::Value::object();
-    kept["account"] = signedIn.account;
-    kept["tokens"] = std::move(signedIn.tokens);
-    logins_->install(pending, korvel::json::write(kept));
+    kept["account"] = signedIn->account;
+    kept["tokens"] = std::move(signedIn->tokens);
+    logins_->install(*pending, korvel::json::write(kept));
     PlayerResult result;
     result.seq = command.seq;
-    result.account = std::move(signedIn.account);
+    result.account = std::move(signedIn->account);
     co_return result;
 }
 

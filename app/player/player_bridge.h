@@ -4,9 +4,13 @@
 // it ("search", "browse", "set", "append", "login", "login_finish", "accounts",
 // "identity", and the notices "logout" and "phones"), does the work in a task of its own
 // and posts exactly one answer per command to POST /streaming/player/result. A stream that
-// fails is opened again after a pause that doubles from one second to thirty. An
+// fails is opened again after a pause that doubles from one second to thirty; its failure
+// is logged once per new reason, and once more when a stream works again. An
 // "identity" is answered only on the stream that asked: when that stream ends, its
 // lookups are given up unanswered.
+//
+// A newer "set" cancels the one still at work: the daemon has already told its phone that
+// another pick came after it, so it is never answered and its song never starts late.
 //
 // Bounded: at most `Limits::tasks` commands work at once and at most `Limits::appends` of
 // them are "append"s; a command past either answers at once that the computer is busy.
@@ -33,6 +37,7 @@
 #include "app/runtime/task.h"
 #include "app/secrets/phone_sign_ins.h"
 #include "app/store/store_services.h"
+#include "app/usage/analytics.h"
 
 namespace korvel::app {
 
@@ -71,6 +76,10 @@ public:
 
     // Where the bridge's lines go (the application's log by default).
     std::function<void(const std::string&)> log;
+    // Where the usage event of a song a phone started goes (nowhere by default).
+    std::function<void(const AnalyticsEvent&)> capture = [](const AnalyticsEvent&) {};
+    // Songs the phones' feeds play: "Music on this computer plays Apple Music and TIDAL songs only."
+    static constexpr const char* kNotASong = "Music on this computer plays Apple Music and TIDAL songs only.";
 
     void follow(bool running) override;
     bool running() const { return holding_.job().valid() && !holding_.job().done(); }
@@ -133,7 +142,8 @@ private:
     json::Value status() const;
     // The service a command names, or the sentence why it can't be used.
     MusicService* service(const std::string& name, std::string& why);
-    void start(std::int64_t seq, std::function<Task<PlayerResult>()> work, bool append);
+    // Starts one command's work; none when the caps answered it busy.
+    std::optional<Job> start(std::int64_t seq, std::function<Task<PlayerResult>()> work, bool append);
 
     ZovClient client_;
     Executor& main_;
@@ -149,9 +159,11 @@ private:
     std::unique_ptr<MusicStateReporter> musicState_;
     std::uint64_t nextDelivery_ = 0;
     ScopedJob holding_;
+    ScopedJob setting_;  // the newest "set" at work
     FailureNote statusFailure_;
     FailureNote stateFailure_;
     FailureNote nowPlayingFailure_;
+    FailureNote streamFailure_;
     std::size_t working_ = 0;
     std::size_t appending_ = 0;
 };

@@ -14,7 +14,7 @@ namespace korvel::app {
 namespace {
 
 const char* const kSignedOut = "TIDAL isn't signed in on this computer.";
-const char* const kSignInAgain = "TIDAL signed this computer out. Sign in again on the computer.";
+const char* const kSignInAgain = "TIDAL signed out on this computer. Sign in again in korvel's settings.";
 const char* const kTooFar = "That's too far into the list to open at once. Page through it from the start.";
 const char* const kUnreachable = "TIDAL couldn't be reached from this computer. Try again.";
 
@@ -390,7 +390,8 @@ Task<BrowsePage> WebCatalogue::page(PlayerBrowse request) {
     if (request.kind == "playlist" && request.id) co_return co_await playlistPage(*request.id, offset);
     if (request.kind.starts_with("library-")) co_return co_await library(request.kind, offset);
     if (request.kind == "recommendations") co_return co_await recommendations();
-    throw MusicServiceError("korvel on this computer can't open that on TIDAL yet.");
+    // The daemon lets only the service's kinds through: one not here is newer than this korvel.
+    throw MusicServiceError("korvel on this computer can't browse " + request.kind + " on TIDAL.");
 }
 
 Task<PlayerIdentityResult> WebCatalogue::identity(std::string id) {

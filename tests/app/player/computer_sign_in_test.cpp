@@ -102,3 +102,27 @@ TEST_F(OwnSignInRig, TheCodeIsExchangedWithThePagesRedirectAndTheSignInIsCounted
     EXPECT_TRUE(own->problem());
     EXPECT_EQ(events.size(), 1u);
 }
+
+TEST_F(OwnSignInRig, AnAnswerWithoutACodeSaysWhyAndExchangesNothing) {
+    struct Row {
+        std::string query;  // besides the state
+        const char* problem;
+    };
+    const std::vector<Row> rows = {
+        {"error=server_error", "TIDAL refused the sign-in (server_error)."},
+        {"error=invalid_scope&error_description=Not%20that%20scope.", "Not that scope."},
+        {"code=", "TIDAL's answer had no code. Sign in again."},
+        {"", "TIDAL's answer had no code. Sign in again."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.query);
+        own->signIn();
+        const std::string state = QUrlQuery(opened.back()).queryItemValue("state").toStdString();
+        const std::string link = "korvel://tidal-signed-in?" + row.query + (row.query.empty() ? "" : "&") + "state=" + state;
+        ASSERT_TRUE(own->finish(QUrl(QString::fromStdString(link))));
+        EXPECT_FALSE(own->signingIn());
+        EXPECT_EQ(own->problem(), std::optional<std::string>(row.problem));
+    }
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_FALSE(own->account());
+}

@@ -5,6 +5,7 @@
 // the notices that forget them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -38,6 +39,7 @@ struct ScriptedService final : MusicService {
     std::vector<PlayerBrowse> asked;
     std::vector<std::string> played;  // "set 21", "append 22"
     bool holdPlays = false;
+    bool holdPages = false;  // albums' pages (never a search's) wait with the held plays
     std::deque<Completion<void>> held;
     std::vector<std::string> returnedTos;  // where each finished sign-in said it returned to
 
@@ -45,6 +47,7 @@ struct ScriptedService final : MusicService {
     std::optional<std::string> why() const override { return std::nullopt; }
     Task<BrowsePage> page(PlayerBrowse request) override {
         asked.push_back(request);
+        if (holdPages && request.kind != "search") co_await hold();
         BrowsePage page;
         if (request.kind == "search") {
             BrowseSection songs{"songs", "Songs", {}, std::nullopt};
@@ -62,12 +65,21 @@ struct ScriptedService final : MusicService {
         co_return page;
     }
     Task<void> play(QueueEntry entry, std::vector<QueueEntry>, bool append) override {
-        if (holdPlays)
-            co_await Async<void>([this](Completion<void> done, Executor&) -> Async<void>::Abort {
-                held.push_back(done);
-                return {};
-            });
+        if (holdPlays) co_await hold();
+        if (entry.id == "404") throw MusicServiceError("That isn't on TIDAL any more.");
         played.push_back((append ? "append " : "set ") + entry.id);
+    }
+    Async<void> hold() {
+        return Async<void>([this](Completion<void> done, Executor&) -> Async<void>::Abort {
+            held.push_back(done);
+            return {};
+        });
+    }
+    void release() {
+        while (!held.empty()) {
+            held.front().resolve();
+            held.pop_front();
+        }
     }
     std::string signInSecret() override { return "verifier-kept-here"; }
     std::string signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) override {
@@ -254,30 +266,127 @@ const std::string kPhone = "0123456789abcdef";
 
 TEST_F(BridgeAlone, AppendsAndCommandsPastTheirCapsAreAnsweredBusyAtOnce) {
     tidal->holdPlays = true;
+    tidal->holdPages = true;
     bridge->handle("append", feed(1, "1"));
     bridge->handle("append", feed(2, "2"));
     bridge->handle("append", feed(3, "3"));  // a third append while two work
     bridge->handle("set", feed(4, "4"));
-    bridge->handle("set", feed(5, "5"));
-    bridge->handle("set", feed(6, "6"));  // a fifth command while four work
+    bridge->handle("browse", R"({"seq":5,"service":"tidal","kind":"album","id":"5"})");
+    bridge->handle("browse", R"({"seq":6,"service":"tidal","kind":"album","id":"6"})");  // a fifth while four work
     main.runUntilIdle();
     auto answers = daemon.answers();
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[3]["error"], PlayerBridge::kBusy);
     EXPECT_EQ(answers[6]["error"], PlayerBridge::kBusy);
     EXPECT_EQ(bridge->working(), 4u);
-    // Once they finish, each answers it played and room is made again.
-    while (!tidal->held.empty()) {
-        tidal->held.front().resolve();
-        tidal->held.pop_front();
-    }
+    // Once they finish, each answers and room is made again.
+    tidal->release();
     main.runUntilIdle();
     EXPECT_EQ(bridge->working(), 0u);
     answers = daemon.answers();
-    for (int seq : {1, 2, 4, 5}) EXPECT_EQ(answers[seq], korvel::json::parse(R"({"seq":)" + std::to_string(seq) + R"(,"played":true})"));
+    for (int seq : {1, 2, 4}) EXPECT_EQ(answers[seq], korvel::json::parse(R"({"seq":)" + std::to_string(seq) + R"(,"played":true})"));
+    EXPECT_EQ(answers[5]["browse"]["title"], "Record");
     bridge->handle("append", feed(7, "7"));
     main.runUntilIdle();
     EXPECT_EQ(tidal->held.size(), 1u);
+}
+
+TEST_F(BridgeAlone, ANewerSetCancelsTheOneAtWorkWhichIsNeverAnsweredNorPlayedLate) {
+    std::vector<AnalyticsEvent> captured;
+    bridge->capture = [&](const AnalyticsEvent& event) { captured.push_back(event); };
+    tidal->holdPlays = true;
+    bridge->handle("set", feed(1, "1"));
+    bridge->handle("append", feed(2, "2"));
+    main.runUntilIdle();
+    bridge->handle("set", feed(3, "3"));  // another phone's pick while the first still starts
+    main.runUntilIdle();
+    tidal->release();  // the first song's start comes late: it is let go
+    main.runUntilIdle();
+    EXPECT_EQ(tidal->played, (std::vector<std::string>{"append 2", "set 3"}));
+    const auto answers = daemon.answers();
+    EXPECT_EQ(answers.count(1), 0u);
+    EXPECT_EQ(answers.at(2), korvel::json::parse(R"({"seq":2,"played":true})"));  // a set leaves appends be
+    EXPECT_EQ(answers.at(3), korvel::json::parse(R"({"seq":3,"played":true})"));
+    EXPECT_EQ(bridge->working(), 0u);
+    // The song that played is counted once, as a song of its service; appends are not.
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].name, "remote_streaming_played");
+    EXPECT_EQ(captured[0].properties["service"], "tidal");
+    EXPECT_EQ(captured[0].properties["kind"], "song");
+    EXPECT_TRUE(captured[0].properties["duration_ms"].is_number_integer());
+}
+
+TEST_F(BridgeAlone, AFeedThatFailsIsAnsweredWithItsSentenceAndLoggedWithoutTheSong) {
+    struct Row {
+        const char* command;
+        std::string body;
+        const char* error;
+        const char* logged;  // none: nothing logged
+    };
+    const std::string elsewhere = R"({"seq":3,"entry":{"uid":1,"service":"spotify","id":"21","title":"T","artist":"A",)"
+                                  R"("album":null,"artwork":null,"duration":null},"then":[]})";
+    const std::vector<Row> rows = {
+        {"set", feed(1, "404"), "That isn't on TIDAL any more.", "korvel: TIDAL set failed: "},
+        {"append", feed(2, "404"), "That isn't on TIDAL any more.", "korvel: TIDAL append failed: "},
+        {"set", elsewhere, PlayerBridge::kNotASong, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        logged.clear();
+        bridge->handle(row.command, row.body);
+        main.runUntilIdle();
+        const std::int64_t seq = korvel::json::parse(row.body)["seq"].get<std::int64_t>();
+        const json::Value answered = daemon.answers()[seq];
+        EXPECT_EQ(answered.size(), 2u) << answered.dump();
+        EXPECT_EQ(answered["error"], row.error);
+        if (!row.logged) {
+            EXPECT_TRUE(logged.empty());
+            continue;
+        }
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].rfind(row.logged, 0), 0u) << logged[0];
+        EXPECT_EQ(logged[0].find("404"), std::string::npos) << logged[0];
+    }
+    EXPECT_TRUE(tidal->played.empty());
+}
+
+TEST(BridgeStream, AFailingPlayerStreamIsLoggedOncePerReasonAndOnceWhenItWorksAgain) {
+    VirtualExecutor main;
+    Recorded daemon;
+    ZovClient client;
+    client.base = QUrl("http://127.0.0.1:7531");
+    client.transport = daemon.transport();
+    // The streams' fates in turn: refused twice, then one that works a while and drops,
+    // then refused again with the same reason; after that, held open.
+    int opened = 0;
+    client.eventLines = [&opened](const QUrl&, std::shared_ptr<LineFeed> feed) -> std::function<void()> {
+        const int turn = ++opened;
+        if (turn == 3) {
+            for (const char* line : {"event: phones", R"(data: {"ids":[]})", ""}) feed->line(line);
+        }
+        if (turn <= 4) feed->fail(std::make_exception_ptr(TransportError("connection refused by 127.0.0.1:7531")));
+        return [] {};
+    };
+    auto bridge = std::make_shared<PlayerBridge>(client, main, memorySignIns(),
+                                                 std::map<std::string, std::shared_ptr<MusicService>>{});
+    std::vector<std::string> logged;
+    bridge->log = [&logged](const std::string& line) { logged.push_back(line); };
+    bridge->follow(true);
+    for (int i = 0; i < 40 && opened < 5; ++i) {
+        main.runUntilIdle();
+        main.advance(std::chrono::seconds(1));
+    }
+    main.runUntilIdle();
+    ASSERT_EQ(opened, 5);
+    std::vector<std::string> stream;
+    for (const auto& line : logged)
+        if (line.rfind("korvel: zov's player stream: ", 0) == 0) stream.push_back(line);
+    ASSERT_EQ(stream.size(), 3u) << ::testing::PrintToString(logged);
+    EXPECT_EQ(stream[1], "korvel: zov's player stream: working again");
+    EXPECT_EQ(stream[0], stream[2]);
+    // The reason is the failure's kind, never its words (an address may be in them).
+    EXPECT_EQ(stream[0].find("127.0.0.1"), std::string::npos) << stream[0];
+    korvel::app::testing::letGo(bridge, main);
 }
 
 TEST_F(BridgeAlone, APhoneSignsInIsListedAndIsForgottenWhenSignedOut) {
@@ -322,6 +431,7 @@ TEST_F(BridgeAlone, APhoneSignsInIsListedAndIsForgottenWhenSignedOut) {
         EXPECT_EQ(logged.back(), "korvel: a phone's TIDAL sign-in failed: " + got["error"].get<std::string>()) << f.what;
     }
     EXPECT_EQ(logged.size(), finishes.size());
+    for (const auto& line : logged) EXPECT_EQ(line.find(kPhone), std::string::npos) << line;
     logged.clear();
     // A fresh sign-in finishes and is listed for its phone only.
     bridge->handle("login", R"({"seq":20,"service":"tidal","phone":")" + kPhone +
@@ -345,6 +455,7 @@ TEST_F(BridgeAlone, APhoneSignsInIsListedAndIsForgottenWhenSignedOut) {
     EXPECT_EQ(answer(23)["accounts"], korvel::json::parse(R"({"apple":null,"tidal":null})"));
 
     // A command that doesn't read is dropped with one line; a sign-in's never says why.
+    logged.clear();
     bridge->handle("login_finish", R"({"seq":"x","finish":{"code":"secret-code"}})");
     bridge->handle("browse", R"({"seq":30})");
     ASSERT_EQ(logged.size(), 2u);

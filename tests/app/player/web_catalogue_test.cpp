@@ -93,6 +93,12 @@ TEST_F(WebRig, APhonesSignInProvesItsVerifierAndKeepsTheTokensForThePhone) {
     EXPECT_EQ(queryValue(query, "redirect_uri"), "http://192.168.1.2:7532/remote/tidal/callback");
     EXPECT_EQ(queryValue(query, "scope"), "user.read collection.read playlists.read recommendations.read");
     EXPECT_EQ(page.find(verifier), std::string::npos);
+    // The page's items, in the order the sign-in's server reads them.
+    std::vector<std::string> names;
+    for (const auto& item : QUrlQuery(QString::fromStdString(query.substr(1))).queryItems())
+        names.push_back(item.first.toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"response_type", "client_id", "redirect_uri", "scope",
+                                               "code_challenge_method", "code_challenge", "state"}));
 
     // A strict server: the code is good only with the page's verifier and its redirect_uri.
     service.route("POST oauth/token", [verifier](const ServedRequest& r) {
@@ -152,6 +158,58 @@ TEST_F(WebRig, AlbumPagesAreWalkedByCursorAndAFarOffsetCostsAtMostTheCap) {
     }
 }
 
+TEST_F(WebRig, TheCursorsKeptAreBoundedAndTheOldestGoFirst) {
+    // Albums 1 to one past the bound, each of two pages; opening one keeps the cursor of
+    // its second page.
+    const int albums = static_cast<int>(WebCatalogue::kMaxCursors) + 1;
+    for (int n = 1; n <= albums; ++n)
+        service.route("GET albums/" + std::to_string(n) + "/items", [](const ServedRequest& r) {
+            const bool second = !queryValue(r.path, "cursor").empty();
+            nlohmann::json items = nlohmann::json::array();
+            for (int i = 0; i < 50; ++i)
+                items.push_back({{"id", std::to_string(1000 + i)}, {"title", "Song " + std::to_string(second ? 50 + i : i)}});
+            return ServedReply::json({{"title", "Two pages"}, {"items", items}, {"next", second ? nlohmann::json() : "c50"}});
+        });
+    auto opened = [&](int n, std::int64_t offset) {
+        PlayerBrowse request = albumAt(offset);
+        request.id = std::to_string(n);
+        const std::size_t before = service.routes().size();
+        const BrowsePage page = run(main, catalogue->page(request));
+        EXPECT_EQ(page.sections.at(0).items.at(0).title, "Song " + std::to_string(offset)) << n;
+        return service.routes().size() - before;
+    };
+    for (int n = 1; n <= albums; ++n) ASSERT_EQ(opened(n, 0), 1u) << n;
+    // The last album's cursor is still kept: its second page is one request. The first
+    // album's went to make room: its second page is walked to from the start again.
+    EXPECT_EQ(opened(albums, 50), 1u);
+    EXPECT_EQ(opened(1, 50), 2u);
+}
+
+TEST_F(WebRig, NamesAndTitlesAreCutToTheBoundAtAWholeCharacter) {
+    std::string euros;
+    for (int i = 0; i < 3000; ++i) euros += "\u20ac";  // three bytes each
+    service.route("GET albums/9/items", [euros](const ServedRequest&) {
+        return ServedReply::json({{"title", euros},
+                                  {"artist", euros},
+                                  {"items", nlohmann::json::array({{{"id", "21"}, {"title", euros}, {"artist", euros}}})},
+                                  {"next", nullptr}});
+    });
+    const BrowsePage page = run(main, catalogue->page(albumAt(0)));
+    const BrowseItem& song = page.sections.at(0).items.at(0);
+    // 66 whole characters fit in the 200 bytes.
+    const std::string cut = euros.substr(0, 198);
+    EXPECT_EQ(song.title, cut);
+    EXPECT_EQ(song.artist, cut);
+    EXPECT_EQ(page.title, cut);
+}
+
+TEST_F(WebRig, AKindThisClientDoesNotKnowSaysSoWithoutAskingTheService) {
+    PlayerBrowse request = albumAt(0);
+    request.kind = "charts";
+    EXPECT_EQ(failure(catalogue->page(request)), "korvel on this computer can't browse charts on TIDAL.");
+    EXPECT_TRUE(service.routes().empty());
+}
+
 TEST_F(WebRig, AnAlbumIdThatIsNotACatalogueIdIsRefusedBeforeAnythingIsAsked) {
     album(10);
     for (const char* id : {"", "..", "../x", "9/../../users/me", "9?limit=1000", "9#x", "9%2F..", " 9", "123456789012345678901"}) {
@@ -178,7 +236,7 @@ TEST_F(WebRig, ARefusedTokenIsRefreshedOnceAndARefusedRefreshSignsOut) {
     EXPECT_EQ(asked("POST oauth/token"), 1u);
 
     secrets->write("tokens", R"({"access_token":"old","refresh_token":"gone"})");
-    EXPECT_EQ(failure(catalogue->page(albumAt(0))), "TIDAL signed this computer out. Sign in again on the computer.");
+    EXPECT_EQ(failure(catalogue->page(albumAt(0))), "TIDAL signed out on this computer. Sign in again in korvel's settings.");
     EXPECT_EQ(asked("POST oauth/token"), 2u);
 }
 

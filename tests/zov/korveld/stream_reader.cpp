@@ -10,14 +10,15 @@
 
 namespace korvel::testing {
 
-StreamReader::StreamReader(std::uint16_t port, std::string_view target) {
+StreamReader::StreamReader(std::uint16_t port, std::string_view target,
+                           const std::vector<std::pair<std::string, std::string>>& headers) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    std::string request = request_text("GET", target, port);
+    std::string request = request_text("GET", target, port, headers);
     connected_ = connected_ &&
                  ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tests/zov/korveld/daemon_process.h"
 
@@ -14,7 +16,9 @@ namespace korvel::testing {
 
 class StreamReader {
 public:
-    StreamReader(std::uint16_t port, std::string_view target);
+    // `headers` go with the request (a phone's Host and Cookie, say).
+    StreamReader(std::uint16_t port, std::string_view target,
+                 const std::vector<std::pair<std::string, std::string>>& headers = {});
     ~StreamReader();
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;

@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -22,8 +24,8 @@ class KorveldPhoneMusic : public DaemonRoutes {
 protected:
     // Starts korveld with the remote on and pairs one member phone on the plain listener,
     // reached by the machine's .local name.
-    void pair_phone() {
-        daemon_ = DaemonProcess::start_listening(data_, {"--remote", "127.0.0.1:0"});
+    void pair_phone(const EnvChanges& env = {}) {
+        daemon_ = DaemonProcess::start_listening(data_, {"--remote", "127.0.0.1:0"}, env);
         ASSERT_TRUE(daemon_);
         auto on = call("POST", "/remote", R"({"enabled": true})");
         ASSERT_TRUE(on);
@@ -40,6 +42,21 @@ protected:
         const std::string set_cookie = paired->header("Set-Cookie");
         cookie_ = set_cookie.substr(0, set_cookie.find(';'));
         phone_id_ = json::parse(paired->body)["id"].get<std::string>();
+    }
+    // The frames' names of an event stream's text, in order (a phone's stream comes in
+    // chunks, whose lines never hold a frame's head).
+    static std::vector<std::string> frame_names(const std::string& text) {
+        std::vector<std::string> names;
+        for (std::size_t at = text.find("event: "); at != std::string::npos; at = text.find("event: ", at + 1))
+            names.push_back(text.substr(at + 7, text.find('\n', at) - at - 7));
+        return names;
+    }
+    // The data line of a stream's first frame named `name`.
+    static std::string frame_data(const std::string& text, const std::string& name) {
+        const std::string head = "event: " + name + "\ndata: ";
+        const std::size_t at = text.find(head);
+        if (at == std::string::npos) return "";
+        return text.substr(at + head.size(), text.find('\n', at + head.size()) - at - head.size());
     }
     std::optional<HttpResponse> phone(const std::string& method, const std::string& target, const std::string& body = {}) {
         HttpConnection connection(phone_port_);
@@ -151,6 +168,87 @@ TEST_F(KorveldPhoneMusic, TheOpeningPlayingFrameIsWhatTheQueuePlays) {
     const std::string& all = events.received();
     const std::size_t at = all.find("event: playing\ndata: ") + 21;
     EXPECT_EQ(json::parse(all.substr(at, all.find('\n', at) - at)), playing);
+}
+
+TEST_F(KorveldPhoneMusic, AMemberPhonesStreamsOpenWithWhatTheComputerSeesAndStayOpen) {
+    pair_phone({{"ZOV_KEEP_ALIVE_MS", "300"}});
+    ASSERT_FALSE(HasFatalFailure());
+    StreamReader local(daemon_->port(), "/events");
+    ASSERT_TRUE(local.wait_for("event: volume\ndata: "));
+    ASSERT_TRUE(local.wait_for("\n\n", local.received().find("event: volume\n")));
+    const Headers as_phone = {{"Host", host_}, {"Cookie", cookie_}};
+    StreamReader events(phone_port_, "/events", as_phone);
+    ASSERT_TRUE(events.wait_for("event: volume\ndata: "));
+    ASSERT_TRUE(events.wait_for("\n\n", events.received().find("event: volume\n")));
+    const std::vector<std::string> opening{"state", "status", "now_playing", "playing", "clipping", "volume"};
+    const std::vector<std::string> names = frame_names(events.received());
+    ASSERT_GE(names.size(), opening.size()) << events.received();
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + opening.size()), opening);
+    // The phone's frames say what the computer's own say.
+    for (const char* name : {"playing", "volume"}) {
+        EXPECT_EQ(json::parse(frame_data(events.received(), name)), json::parse(frame_data(local.received(), name))) << name;
+    }
+    // The engine's status and the clipping watch, as they stand (their levels move).
+    for (const char* name : {"status", "clipping"}) {
+        EXPECT_TRUE(json::parse(frame_data(events.received(), name)).is_object()) << name;
+    }
+
+    // The spectrum goes on past its head while the phone is paired: a frame or the
+    // keep-alive comes.
+    StreamReader spectrum(phone_port_, "/spectrum", as_phone);
+    ASSERT_TRUE(spectrum.wait_for("\r\n\r\n"));
+    const std::size_t head = spectrum.received().find("\r\n\r\n") + 4;
+    EXPECT_EQ(spectrum.received().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << spectrum.received();
+    EXPECT_TRUE(spectrum.wait_for("\n\n", head)) << spectrum.received();
+}
+
+TEST_F(KorveldPhoneMusic, AtMostEightPlayerRequestsWaitAtOnceAndTheNinthIsTurnedAway) {
+    daemon_ = DaemonProcess::start_listening(data_, {}, {{"ZOV_KEEP_ALIVE_MS", "300"}});
+    ASSERT_TRUE(daemon_);
+    // An application that holds the player's stream and never answers.
+    auto silent = std::make_unique<StreamReader>(daemon_->port(), "/streaming/player?storefront=us");
+    ASSERT_TRUE(silent->wait_for("event: phones"));
+    std::vector<int> statuses(8, 0);
+    std::vector<std::thread> waiting;
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+        waiting.emplace_back([this, i, &statuses] {
+            HttpConnection connection(daemon_->port());
+            auto reply = connection.exchange("GET", "/streaming/search?service=apple&q=song" + std::to_string(i));
+            statuses[i] = reply ? reply->status : -1;
+        });
+    // All eight reached the player.
+    std::size_t seen = 0;
+    for (std::size_t at = 0; seen < statuses.size() && silent->wait_for("event: search\n", at); ++seen)
+        at = silent->received().find("event: search\n", at) + 1;
+    EXPECT_EQ(seen, statuses.size());
+    auto ninth = call("GET", "/streaming/search?service=apple&q=ninth");
+    ASSERT_TRUE(ninth);
+    EXPECT_EQ(ninth->status, 503);
+    EXPECT_EQ(error_of(*ninth), "busy with other requests for the player");
+    // The application goes: those waiting are answered, and there is room again.
+    silent.reset();
+    for (auto& thread : waiting) thread.join();
+    for (int status : statuses) EXPECT_EQ(status, 409);
+    auto after = call("GET", "/streaming/search?service=apple&q=after");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 409) << after->body;
+}
+
+TEST_F(KorveldPhoneMusic, ARevokedPhoneIsSignedOutOfEveryServiceOnTheBridge) {
+    pair_phone();
+    ASSERT_FALSE(HasFatalFailure());
+    ScriptedBridge bridge(daemon_->port(), kPage);
+    ASSERT_TRUE(bridge.attached());
+    const std::size_t before = bridge.told().size();
+    auto revoked = call("DELETE", "/remote/phones/" + phone_id_);
+    ASSERT_TRUE(revoked);
+    ASSERT_EQ(revoked->status, 200) << revoked->body;
+    ASSERT_TRUE(bridge.wait_told(before + 1));
+    EXPECT_EQ(bridge.told().back(), R"(logout {"phone":")" + phone_id_ + R"("})");
+    // Its cookie opens nothing of the music any more.
+    auto after = phone("GET", "/streaming/me");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 401);
 }
 
 }  // namespace korveld_phone_music_test

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "tests/support/temp_folder.h"
+#include "tests/zov/korveld/stream_reader.h"
 #include "tests/zov/remote/test_tls.h"
 #include "tests/zov/sweep_tune/open_session.h"
 #include "zov/services/remote/remote.h"
@@ -559,6 +560,66 @@ TEST_F(DaemonRemote, APairedPhoneDrivesSweepTuneThroughTheListener) {
     EXPECT_GT(daemon.engine.stop_epoch.load(), epoch);
     EXPECT_EQ(client.request("GET", "/sweep-tune", authority(false), {{"Cookie", bo.cookie}}).status, 0);
     EXPECT_TRUE(daemon.sweep.sessions.slot.lock()->has_value());
+}
+
+// A member phone's event stream opens with the volume the computer last published.
+TEST_F(DaemonRemote, AMemberPhonesEventsOpenWithThePublishedVolume) {
+    turn_on(false);
+    VolumeState published;
+    published.db = -12.5;
+    published.settable = true;
+    published.device = "Desk speakers";
+    *daemon.volume.last_volume.lock() = published;
+    Phone member = paired();
+    korvel::testing::StreamReader events(port(), "/events", {{"Host", authority(false)}, {"Cookie", member.cookie}});
+    ASSERT_TRUE(events.wait_for("event: volume\ndata: "));
+    EXPECT_TRUE(events.wait_for("\"device\":\"Desk speakers\"")) << events.received();
+}
+
+// Whether a phone may browse this computer's own music library: a member may, a guest only
+// when the settings let guests, and an id that is no longer paired never may.
+TEST_F(DaemonRemote, OnlyPairedMembersOrGuestsLetInBrowseTheComputersLibrary) {
+    turn_on(false);
+    Phone member = paired();
+    Phone g = guest(member, "full");
+    std::string member_id, guest_id;
+    for (const auto& p : settings_of(*daemon.store.lock()).phones) (p.role == Role::Guest ? guest_id : member_id) = p.id;
+    ASSERT_FALSE(member_id.empty());
+    ASSERT_FALSE(guest_id.empty());
+    auto let_guests = [&](bool browse) {
+        ASSERT_FALSE(refused(write_settings(*remote, [browse](Settings& next, Store&) -> Routed {
+            next.guests_browse_library = browse;
+            return json::Value();
+        })));
+    };
+    struct Row {
+        bool guests_browse;
+        std::string id;
+        bool may;
+    };
+    const std::vector<Row> rows = {
+        {false, member_id, true},  {false, guest_id, false}, {false, "0123456789abcdef", false},
+        {true, member_id, true},   {true, guest_id, true},   {true, "0123456789abcdef", false},
+    };
+    for (const Row& row : rows) {
+        let_guests(row.guests_browse);
+        EXPECT_EQ(daemon.playback.mac_library(row.id), row.may) << row.id << " guests browse " << row.guests_browse;
+    }
+
+    // Through the listener: the guest is refused the library before the player is asked.
+    let_guests(false);
+    Response library = g.call("GET", "/streaming/browse?service=apple&kind=library-songs");
+    EXPECT_EQ(library.status, 403);
+    EXPECT_EQ(error(library), "The host's library is private.");
+
+    // A guest whose stay ran out no longer may, even when guests may.
+    let_guests(true);
+    ASSERT_FALSE(refused(write_settings(*remote, [](Settings& next, Store&) -> Routed {
+        for (auto& p : next.phones)
+            if (p.role == Role::Guest) p.expires_at = 1;
+        return json::Value();
+    })));
+    EXPECT_FALSE(daemon.playback.mac_library(guest_id));
 }
 
 }  // namespace daemon_remote_test

@@ -180,7 +180,7 @@ Outcome<identity::Lookup> Player::identity(Service service, const std::string& i
         const json::Value* member = whole.is_object() ? json::find(whole, "identity") : nullptr;
         return identity::read_lookup(member != nullptr && member->is_object() ? *member : whole);
     } catch (const json::Error& error) {
-        return Failure{502, std::string("the computer's player answered with no song's facts: ") + error.what()};
+        return Failure{502, std::string("the computer's identity: ") + error.what()};
     }
 }
 
