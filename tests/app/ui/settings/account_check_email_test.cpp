@@ -123,6 +123,12 @@ TEST_F(CheckEmail, ANewCodeTheServiceHoldsBackCountsDownToTheSecond) {
     EXPECT_EQ(tiles()->ring(), 0);
     EXPECT_EQ(line("account.wait"), "");
 
+    // A sign-in asked for elsewhere puts the keyboard back in the code.
+    tiles()->field()->clearFocus();
+    ASSERT_FALSE(tiles()->field()->hasFocus());
+    store->askForSignIn(SignInFrom::remote);
+    EXPECT_TRUE(held([&] { return tiles()->field()->hasFocus(); }));
+
     press("account.again");
     ASSERT_TRUE(held([&] { return showsText(window.get(), "Too many links asked for. Try again in a few minutes."); }));
     EXPECT_EQ(line("account.wait"), "You can send a new code in 1 minute, 5 seconds.");
