@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -306,6 +307,15 @@ TEST_F(CheckEmail, TheSignUpFormIsDrawnAsReviewed) {
         EXPECT_TRUE(showsText(window.get(), text)) << text;
     for (const char* id : {"account.terms", "account.privacy", "account.news", "account.lastName", "account.email"})
         EXPECT_TRUE(find(id)) << id;
+    // The full stop after "Terms" is for the eye: screen readers pass over it.
+    QLabel* stop = nullptr;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->text() == "." && label->isVisible()) stop = label;
+    ASSERT_TRUE(stop);
+    QAccessibleInterface* told = QAccessible::queryAccessibleInterface(stop);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->state().invisible);
+    EXPECT_EQ(told->text(QAccessible::Name), "");
     ui::testing::expectMatchesReference(window->grab().toImage(), "account-sign-up", 0.01, "settings");
     // Signing in asks for the address alone and says nothing of the terms.
     pick("account.mode", 1, 2);
