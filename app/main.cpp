@@ -29,9 +29,11 @@
 #include "app/desktop/korvel_app.h"
 #include "app/desktop/onboarding_flow.h"
 #include "app/runtime/qt_executor.h"
+#include "app/support/log.h"
 #include "app/supervisor/bundled_plugins.h"
 #include "app/system/desktop_centre.h"
 #include "app/system/link_lines.h"
+#include "platform/notify/wakes.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -70,6 +72,17 @@ int main(int argc, char** argv) {
     AppDelegate::Setup setup;
     setup.notificationCentre = [](korvel::app::Executor& main) -> std::shared_ptr<korvel::app::NotificationCentre> {
         return korvel::app::DesktopCentre::connect(main);
+    };
+    setup.watchWakes = [](korvel::app::Executor& main, std::function<void()> woke) -> std::shared_ptr<void> {
+        std::string why;
+        std::shared_ptr<korvel::platform::notify::Wakes> wakes = korvel::platform::notify::Wakes::connect(
+            [&main](std::function<void()> job) { main.post(std::move(job)); }, std::nullopt, &why);
+        if (!wakes) {
+            korvel::app::appLog("korvel: the computer's wakes are not followed: " + why);
+            return nullptr;
+        }
+        wakes->woke = std::move(woke);
+        return wakes;
     };
     setup.makeOnboarding = korvel::app::onboardingFlow();
     setup.zovExecutable = defaultZov();

@@ -396,7 +396,15 @@ void AppDelegate::didFinishLaunching() {
                UserFiles::disk());
     store();
     // A snapshot draws the panel or a window of a running application: no first run.
-    if (setup_.makeOnboarding && !env("KORVEL_SNAPSHOT")) onboarding = setup_.makeOnboarding(*this);
+    if (setup_.makeOnboarding && !env("KORVEL_SNAPSHOT")) {
+        // A first run that cannot be set up still leaves the equaliser to run.
+        try {
+            onboarding = setup_.makeOnboarding(*this);
+        } catch (const std::exception& e) {
+            appLog(std::string("korvel: onboarding could not start: ") + e.what());
+            onboarding.reset();
+        }
+    }
     if (onboarding) {
         // The model's hooks hold the delegate weakly (the model may outlive it).
         onboarding->startEngine = life_.weak([this] { daemon->run(); });
@@ -442,6 +450,9 @@ void AppDelegate::launch() {
         store().clippingNotifier().acted();
     }));
     store().clippingNotifier().clear();
+    // A sleep that outlasted a notice's quiet time takes it away, and a reminder due
+    // meanwhile is looked at again.
+    if (setup_.watchWakes) wakes_ = setup_.watchWakes(main_, life_.weak([this] { store().computerWoke(); }));
     OpenAtLogin::shared().applyDefault();
     // The supervisor's task exists before the store's loop, which retries until it answers.
     // During onboarding the capture check starts it, unless a stored step lies past it.
@@ -841,6 +852,8 @@ bool AppDelegate::shouldHandleReopen() {
 }
 
 void AppDelegate::didBecomeActive() {
+    // Login items may have been changed in the desktop's settings meanwhile.
+    spawn(main_, OpenAtLogin::shared().refresh());
     if (!onboarding || !onboarding->movesOnWhenActive) return;
     onboarding->movesOnWhenActive = false;
     onboarding->done();

@@ -73,6 +73,9 @@ public:
         // The desktop's notification centre, made when the first notice is due; none: the
         // notifiers post nothing.
         std::function<std::shared_ptr<NotificationCentre>(Executor&)> notificationCentre;
+        // The computer's wakes from sleep: `woke` runs on the main thread at each, for as
+        // long as what this returns is kept; none: wakes are not followed.
+        std::function<std::shared_ptr<void>(Executor&, std::function<void()> woke)> watchWakes;
         // The onboarding model, made at start-up over the store; none: no onboarding.
         std::function<std::shared_ptr<Onboarding>(AppDelegate&)> makeOnboarding;
         // Software updates: the application's information (it names the key that signs
@@ -297,6 +300,7 @@ private:
 
     Executor& main_;
     Setup setup_;
+    std::shared_ptr<void> wakes_;
     std::unique_ptr<EQStore> store_;
     std::shared_ptr<AccountClient> account_;
     // This computer's own TIDAL sign-in, while the phones' player has one.

@@ -28,8 +28,7 @@ public:
     void acted() override;
     void forget() override;
     bool showable(const std::string& key) override;
-    // The computer woke: a notice older than the quiet time goes at once.
-    void woke();
+    void woke() override;
 
     static std::string title(const std::optional<std::string>& name, std::optional<OutputKind> kind);
     static NotificationRequest request(const Output& output);

@@ -567,6 +567,9 @@ public:
     // latest notice of that kind, and its notifier acts.
     void notificationAnswered(const std::string& id, const std::string& action,
                               const std::map<std::string, std::string>& info);
+    // The computer woke from sleep: a clipping notice quiet for longer than the sleep goes,
+    // and a reminder due meanwhile is looked at again.
+    void computerWoke();
     // Whether a notice with the identifier may be presented while the application is in front.
     bool notificationMayShow(const std::string& id);
     // Seconds since a process-wide origin, counting while the computer sleeps; and the

@@ -1,7 +1,6 @@
 // The store's notifiers: built on first use over closures that read the store, sharing the
 // clipping notifier's gate, and told when the user's notification switches change.
 #include <chrono>
-#include <ctime>
 
 #include "app/store/clipping_notifier.h"
 #include "app/store/device_notifier.h"
@@ -60,13 +59,11 @@ NotifierMakers NotifierMakers::live() {
 }
 
 void EQStore::installNotifierHooks() {
-    // The monotonic clock here does not count suspended time, the boot-time clock does.
+    // The monotonic clock here does not count suspended time, the boot-time clock does:
+    // the application's one boot-time clock, from one origin for the whole process.
     uptime = [] {
-        timespec now{};
-        clock_gettime(CLOCK_BOOTTIME, &now);
-        const double at = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-        static const double origin = at;  // one origin for the whole process
-        return at - origin;
+        static const double origin = BootTimeClock::shared().now();
+        return BootTimeClock::shared().now() - origin;
     };
     awake = [] { return seconds(std::chrono::steady_clock::now().time_since_epoch()); };
     followOutput = [this] { clippingNotifier().follow(); };
@@ -160,6 +157,11 @@ ReminderNotifier& EQStore::reminderNotifier() {
         reminderNotifier_->turnOn = [this] { setEnabled(true); };
     }
     return *reminderNotifier_;
+}
+
+void EQStore::computerWoke() {
+    clippingNotifier().woke();
+    reminderNotifier().check();
 }
 
 void EQStore::notificationAnswered(const std::string& id, const std::string& action,

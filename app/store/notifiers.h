@@ -53,6 +53,8 @@ public:
     virtual void clear() = 0;
     virtual void acted() = 0;
     virtual void forget() = 0;
+    // The computer woke: a notice older than the quiet time goes at once.
+    virtual void woke() {}
     // The user answered a notice by opening the panel; set by the application.
     std::function<void()> openPanel = [] {};
 };

@@ -1,7 +1,16 @@
 #include "app/support/format.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
+
+#include <unicode/fieldpos.h>
+#include <unicode/measfmt.h>
+#include <unicode/measunit.h>
+#include <unicode/measure.h>
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
 
 namespace korvel::app {
 namespace {
@@ -154,6 +163,31 @@ std::string Format::percent(double fraction, const QLocale& locale) {
     std::string sign = locale.percent().toStdString();
     // The locale's pattern puts the sign after the number in most languages.
     return number + sign;
+}
+
+std::string Format::duration(std::int64_t seconds, const QLocale& locale) {
+    seconds = std::max<std::int64_t>(seconds, 0);
+    const std::int64_t minutes = seconds / 60, rest = seconds % 60;
+    // ICU's measure format writes the units in the locale's words; the C locale is English.
+    const std::string name = locale.language() == QLocale::C ? "en" : locale.name().toStdString();
+    const icu::Locale where(name.c_str());
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> numbers(icu::NumberFormat::createInstance(where, status));
+    if (U_SUCCESS(status)) numbers->setGroupingUsed(false);
+    std::vector<icu::Measure> parts;
+    parts.reserve(2);
+    if (minutes > 0) parts.emplace_back(icu::Formattable(minutes), icu::MeasureUnit::createMinute(status), status);
+    if (rest > 0 || minutes == 0) parts.emplace_back(icu::Formattable(rest), icu::MeasureUnit::createSecond(status), status);
+    if (U_SUCCESS(status)) {
+        icu::MeasureFormat format(where, UMEASFMT_WIDTH_WIDE, numbers.release(), status);
+        icu::UnicodeString text;
+        icu::FieldPosition position(icu::FieldPosition::DONT_CARE);
+        format.formatMeasures(parts.data(), static_cast<int32_t>(parts.size()), text, position, status);
+        std::string out;
+        if (U_SUCCESS(status)) return text.toUTF8String(out);
+    }
+    // Without ICU's data, the bare count.
+    return std::to_string(seconds) + " s";
 }
 
 std::string Format::Typed::format(double value) const { return fixed(value, places, locale, false); }

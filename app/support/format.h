@@ -5,6 +5,7 @@
 // decimal one when the text leaves no doubt, any of the three spaces for a space group,
 // and the minus sign U+2212. Pure functions, any thread.
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,9 @@ struct Format {
     static std::string db(double gain, bool unit, const QLocale& locale);
     // 0.25 is the locale's 25 %.
     static std::string percent(double fraction, const QLocale& locale);
+    // A wait in whole minutes and seconds, the units' full names in the locale's words,
+    // a unit of zero left out: 65 is "1 minute, 5 seconds" in English, 60 "1 minute".
+    static std::string duration(std::int64_t seconds, const QLocale& locale);
 
     // A text field's format: `places` decimals, no grouping, read back by `number`.
     struct Typed {

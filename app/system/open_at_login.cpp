@@ -44,7 +44,8 @@ void OpenAtLogin::applyDefault() {
 }
 
 Task<void> OpenAtLogin::refresh() {
-    int asked = looks;
+    // A later read, switch or change of item makes this read's answer stale.
+    const int asked = ++looks;
     ServiceStatus now = co_await read(item);
     if (looks == asked) status.set(now);
 }

@@ -47,7 +47,7 @@ public:
 
     std::shared_ptr<LoginItemControl> item;
     Observed<ServiceStatus> status{ServiceStatus::notRegistered};
-    int looks = 0;  // how often the model was pointed at an item
+    int looks = 0;  // counts reads and changes, so that a slow read can't undo a newer status
 
     // Where the first-launch default is remembered ("OpenAtLoginDefault").
     std::shared_ptr<Defaults> defaults;
@@ -61,7 +61,7 @@ public:
     // not tried again, and a user who switched it off later keeps it off.
     void applyDefault();
     // Reads the status again through `read` (by default on a thread of its own); a read
-    // that ends after `use` pointed the model elsewhere changes nothing.
+    // that ends after a newer read, a switch or `use` changes nothing.
     Task<void> refresh();
     std::function<Async<ServiceStatus>(std::shared_ptr<LoginItemControl>)> read;
 };

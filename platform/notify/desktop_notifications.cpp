@@ -1,15 +1,15 @@
 #include "platform/notify/desktop_notifications.h"
 
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
-#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "platform/notify/bus_loop.h"
 
 namespace korvel::platform::notify {
 
@@ -175,23 +175,16 @@ std::unique_ptr<DesktopNotifications> DesktopNotifications::connect(Deliver deli
         if (why) *why = std::string(what) + ": " + reason(r, nullptr);
         return nullptr;
     };
-    int r = 0;
-    if (address) {
-        r = sd_bus_new(&loop->bus);
-        if (r >= 0) r = sd_bus_set_address(loop->bus, address->c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(loop->bus, 1);
-        if (r >= 0) r = sd_bus_start(loop->bus);
-    } else {
-        r = sd_bus_open_user(&loop->bus);
+    BusLoopParts parts;
+    const auto failed = openBusLoop(parts, address, false, Loop::woken, loop.get());
+    loop->bus = parts.bus;
+    loop->event = parts.event;
+    loop->wake = parts.wake;
+    if (failed) {
+        if (why) *why = *failed;
+        return nullptr;
     }
-    if (r < 0) return fail(r, "no session bus");
-    loop->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (loop->wake < 0) return fail(errno, "no eventfd");
-    if ((r = sd_event_new(&loop->event)) < 0) return fail(r, "no event loop");
-    if ((r = sd_bus_attach_event(loop->bus, loop->event, 0)) < 0) return fail(r, "no event loop");
-    if ((r = sd_event_add_io(loop->event, nullptr, loop->wake, EPOLLIN, Loop::woken, loop.get())) < 0)
-        return fail(r, "no event loop");
-    r = sd_bus_match_signal(loop->bus, nullptr, nullptr, kPath, kInterface, "ActionInvoked", Loop::actionSignal, loop.get());
+    int r = sd_bus_match_signal(loop->bus, nullptr, nullptr, kPath, kInterface, "ActionInvoked", Loop::actionSignal, loop.get());
     if (r >= 0)
         r = sd_bus_match_signal(loop->bus, nullptr, nullptr, kPath, kInterface, "NotificationClosed", Loop::closedSignal,
                                 loop.get());

@@ -114,7 +114,7 @@ QWidget* linkLine(std::vector<LinkPiece> pieces, QWidget* parent, const QFont& f
 
 }  // namespace
 
-AccountPage::AccountPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
+AccountStep::AccountStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     addTitle(QString::fromStdString(titleOf(OnboardingStep::account)), std::nullopt);
     column->addSpacing(static_cast<int>(L::macAbove));
@@ -135,7 +135,7 @@ AccountPage::AccountPage(std::shared_ptr<Onboarding> model_, Executor& main_, QW
     addOther(say("Not now"), [model = model] { model->accountNotNow(); });
 }
 
-FormPage::FormPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
+FormStep::FormStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     form_ = std::make_shared<settings::AccountForm>(model->source().account);
     form_->now = [&clock = main] { return clock.now(); };
@@ -157,29 +157,31 @@ FormPage::FormPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
     bodyColumn->setSpacing(0);
     column->addWidget(body_, 1);
     bind(*this, main, [this] { build(); });
+    // Whoever asks the form for the keyboard gets it in the default field or the code.
+    bind(*this, form_->focusRequests, [this] { focusDefault(); });
     // Signed in (by the code, or the e-mailed link): the flow ends.
     bind(*this, main, [this, signedIn = model->source().account.signedIn] {
         if (signedIn && signedIn()) model->done();
     });
 }
 
-FormPage::~FormPage() {
+FormStep::~FormStep() {
     model->formSending = [] { return false; };
     model->formSent = [] { return false; };
 }
 
-void FormPage::showEvent(QShowEvent* event) {
+void FormStep::showEvent(QShowEvent* event) {
     OnboardingPage::showEvent(event);
     focusDefault();
 }
 
-void FormPage::focusDefault() {
+void FormStep::focusDefault() {
     if (!isVisible()) return;
     if (tiles_ && tiles_->isEnabled()) tiles_->field()->setFocus();
     if (defaultField_ && defaultField_->isEnabled()) defaultField_->setFocus();
 }
 
-bool FormPage::eventFilter(QObject* watched, QEvent* event) {
+bool FormStep::eventFilter(QObject* watched, QEvent* event) {
     // Return in a field of the form sends, whatever the main button's state (the code's
     // tiles take their own Return).
     if (event->type() == QEvent::KeyPress) {
@@ -192,7 +194,7 @@ bool FormPage::eventFilter(QObject* watched, QEvent* event) {
     return OnboardingPage::eventFilter(watched, event);
 }
 
-void FormPage::build() {
+void FormStep::build() {
     auto* bodyColumn = static_cast<QVBoxLayout*>(body_->layout());
     clear(bodyColumn);
     mainAction = nullptr;
@@ -239,11 +241,11 @@ void FormPage::build() {
     focusDefault();
 }
 
-void FormPage::problemLine(QVBoxLayout* into, const std::optional<std::string>& problem) {
+void FormStep::problemLine(QVBoxLayout* into, const std::optional<std::string>& problem) {
     settings::addProblemLine(into, problem, AccountFormPlace::onboarding, body_, announced_);
 }
 
-void FormPage::addressForm(QVBoxLayout* into, bool sending) {
+void FormStep::addressForm(QVBoxLayout* into, bool sending) {
     using Mode = settings::AccountForm::Mode;
     auto form = form_;
     (void)form->mode.get();
@@ -302,7 +304,7 @@ void FormPage::addressForm(QVBoxLayout* into, bool sending) {
     }
 }
 
-void FormPage::checkEmail(QVBoxLayout* lines, bool sending, bool checking) {
+void FormStep::checkEmail(QVBoxLayout* lines, bool sending, bool checking) {
     auto form = form_;
     lines->addSpacing(static_cast<int>(L::envelopeAbove));
     lines->addWidget(new Envelope(body_), 0, Qt::AlignHCenter);

@@ -20,15 +20,15 @@ class CodeTiles;
 
 namespace korvel::app::ui {
 
-class AccountPage : public OnboardingPage {
+class AccountStep : public OnboardingPage {
 public:
-    AccountPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
+    AccountStep(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
 };
 
-class FormPage : public OnboardingPage {
+class FormStep : public OnboardingPage {
 public:
-    FormPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
-    ~FormPage() override;
+    FormStep(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
+    ~FormStep() override;
     settings::AccountForm& form() const { return *form_; }
 
 protected:

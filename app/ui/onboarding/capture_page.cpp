@@ -113,7 +113,7 @@ void CaptureMeter::paintEvent(QPaintEvent*) {
     }
 }
 
-CapturePage::CapturePage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
+CaptureStep::CaptureStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     openSettings = [] {
         if (const auto& here = platform::desktop::soundSettingsHere()) platform::desktop::openSoundSettings(*here);
@@ -130,7 +130,7 @@ CapturePage::CapturePage(std::shared_ptr<Onboarding> model_, Executor& main_, QW
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(static_cast<int>(L::statGap));
     line->addStretch(1);
-    dot_ = new StatusDot(status_);
+    dot_ = new StatDot(status_);
     line->addWidget(dot_, 0, Qt::AlignVCenter);
     refusedMark_ = new RefusedMark(status_);
     line->addWidget(refusedMark_, 0, Qt::AlignVCenter);
@@ -161,7 +161,7 @@ CapturePage::CapturePage(std::shared_ptr<Onboarding> model_, Executor& main_, QW
     bind(*this, main, [this] { follow(); });
 }
 
-void CapturePage::follow() {
+void CaptureStep::follow() {
     auto& check = *model->capture;
     const State state = check.state.get();
     const auto level = check.level.get();

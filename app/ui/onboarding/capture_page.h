@@ -39,9 +39,9 @@ private:
     Animated progress_{1};
 };
 
-class CapturePage : public OnboardingPage {
+class CaptureStep : public OnboardingPage {
 public:
-    CapturePage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
+    CaptureStep(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
     // Where "Open System Settings" goes (the desktop's sound settings by default).
     std::function<void()> openSettings;
 
@@ -50,7 +50,7 @@ private:
     ScopedJob watching_;
     CaptureMeter* meter_;
     QWidget* status_;
-    class StatusDot* dot_;
+    class StatDot* dot_;
     QWidget* refusedMark_;
     PageText* statusText_;
     class TextLink* testSound_;

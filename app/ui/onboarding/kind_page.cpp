@@ -89,7 +89,7 @@ void KindTile::mouseReleaseEvent(QMouseEvent* event) {
     if (rect().contains(event->position().toPoint())) onClick();
 }
 
-KindPage::KindPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
+KindStep::KindStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     setFocusPolicy(Qt::StrongFocus);
     addTitle(QString::fromStdString(titleOf(OnboardingStep::kind)),
@@ -124,12 +124,12 @@ KindPage::KindPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
     });
 }
 
-void KindPage::showEvent(QShowEvent* event) {
+void KindStep::showEvent(QShowEvent* event) {
     OnboardingPage::showEvent(event);
     setFocus();
 }
 
-void KindPage::keyPressEvent(QKeyEvent* event) {
+void KindStep::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Left: model->chosen.set(OutputKind::headphones); break;
         case Qt::Key_Right: model->chosen.set(OutputKind::speakers); break;

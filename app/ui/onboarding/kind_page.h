@@ -10,9 +10,9 @@ namespace korvel::app::ui {
 
 class KindTile;
 
-class KindPage : public OnboardingPage {
+class KindStep : public OnboardingPage {
 public:
-    KindPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
+    KindStep(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
     KindTile* tile(OutputKind kind) const { return kind == OutputKind::headphones ? headphones_ : speakers_; }
 
 protected:

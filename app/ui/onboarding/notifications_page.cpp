@@ -71,7 +71,7 @@ private:
 
 }  // namespace
 
-NotificationsPage::NotificationsPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
+NotificationsStep::NotificationsStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     addTitle(QString::fromStdString(titleOf(OnboardingStep::notifications)),
              say("A big boost can push sound past its limit and distort it. korvel tells you when sound clips, and when "

@@ -7,9 +7,9 @@
 
 namespace korvel::app::ui {
 
-class NotificationsPage : public OnboardingPage {
+class NotificationsStep : public OnboardingPage {
 public:
-    NotificationsPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
+    NotificationsStep(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
 };
 
 }  // namespace korvel::app::ui

@@ -97,13 +97,13 @@ void OnboardingWindow::follow() {
         marks_->setVisible(key.has_value());
         if (!key) return;
         switch (key->first) {
-            case OnboardingStep::welcome: page_ = new WelcomePage(model_, main_, pageHolder_); break;
-            case OnboardingStep::capture: page_ = new CapturePage(model_, main_, pageHolder_); break;
-            case OnboardingStep::kind: page_ = new KindPage(model_, main_, pageHolder_); break;
+            case OnboardingStep::welcome: page_ = new Welcome(model_, main_, pageHolder_); break;
+            case OnboardingStep::capture: page_ = new CaptureStep(model_, main_, pageHolder_); break;
+            case OnboardingStep::kind: page_ = new KindStep(model_, main_, pageHolder_); break;
             case OnboardingStep::sound: page_ = makeSoundPage(model_, main_, pageHolder_); break;
-            case OnboardingStep::notifications: page_ = new NotificationsPage(model_, main_, pageHolder_); break;
-            case OnboardingStep::account: page_ = new AccountPage(model_, main_, pageHolder_); break;
-            case OnboardingStep::form: page_ = new FormPage(model_, main_, pageHolder_); break;
+            case OnboardingStep::notifications: page_ = new NotificationsStep(model_, main_, pageHolder_); break;
+            case OnboardingStep::account: page_ = new AccountStep(model_, main_, pageHolder_); break;
+            case OnboardingStep::form: page_ = new FormStep(model_, main_, pageHolder_); break;
         }
         holder->addWidget(page_);
         page_->show();

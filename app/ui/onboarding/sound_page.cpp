@@ -35,7 +35,7 @@ QHBoxLayout* savedLine(QWidget* owner, PageText* left) {
 
 }  // namespace
 
-ShortlistPage::ShortlistPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
+ShortlistStep::ShortlistStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     setFocusPolicy(Qt::StrongFocus);
     addTitle(say("Pick a starting sound"),
@@ -64,12 +64,12 @@ ShortlistPage::ShortlistPage(std::shared_ptr<Onboarding> model_, Executor& main_
     });
 }
 
-void ShortlistPage::showEvent(QShowEvent* event) {
+void ShortlistStep::showEvent(QShowEvent* event) {
     OnboardingPage::showEvent(event);
     setFocus();
 }
 
-void ShortlistPage::keyPressEvent(QKeyEvent* event) {
+void ShortlistStep::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (key != Qt::Key_Down && key != Qt::Key_Up) {
         OnboardingPage::keyPressEvent(event);
@@ -83,7 +83,7 @@ void ShortlistPage::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
-SearchPage::SearchPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
+SearchStep::SearchStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     addTitle(text(titleOf(OnboardingStep::sound)), say("korvel loads a correction measured for your model."));
     // The field's box keeps room for its ring beyond it.
@@ -139,12 +139,12 @@ SearchPage::SearchPage(std::shared_ptr<Onboarding> model_, Executor& main_, QWid
     if (!model->search.query.peek().empty()) search();
 }
 
-void SearchPage::showEvent(QShowEvent* event) {
+void SearchStep::showEvent(QShowEvent* event) {
     OnboardingPage::showEvent(event);
     field_->setFocus();
 }
 
-bool SearchPage::eventFilter(QObject* watched, QEvent* event) {
+bool SearchStep::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Down || key == Qt::Key_Up) {
@@ -155,7 +155,7 @@ bool SearchPage::eventFilter(QObject* watched, QEvent* event) {
     return OnboardingPage::eventFilter(watched, event);
 }
 
-void SearchPage::showResults() {
+void SearchStep::showResults() {
     const auto& found = model->search.results.get();
     const auto problem = model->search.problem.get();
     const auto highlight = model->search.highlight.get();
@@ -187,7 +187,7 @@ void SearchPage::showResults() {
     box_->setFixedHeight(static_cast<int>(std::min(count, 4) * L::row));
 }
 
-CorrectedPage::CorrectedPage(std::shared_ptr<Onboarding> model_, Executor& main_, Headphone headphone, QWidget* parent)
+CorrectedStep::CorrectedStep(std::shared_ptr<Onboarding> model_, Executor& main_, Headphone headphone, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     addTitle(text(AppMessage::filled("Corrected for %@", {headphone.name}).text),
              say("This is what korvel now adds to everything you play on them."));
@@ -233,9 +233,9 @@ CorrectedPage::CorrectedPage(std::shared_ptr<Onboarding> model_, Executor& main_
     bind(*this, main, [this, graph] { graph->setPreset(model->source().selected()); });
 }
 
-CorrectedPage::~CorrectedPage() { drawn(false); }
+CorrectedStep::~CorrectedStep() { drawn(false); }
 
-void CorrectedPage::showEvent(QShowEvent* event) {
+void CorrectedStep::showEvent(QShowEvent* event) {
     OnboardingPage::showEvent(event);
     if (!asked_) {
         asked_ = true;
@@ -250,12 +250,12 @@ void CorrectedPage::showEvent(QShowEvent* event) {
     drawn(true);
 }
 
-void CorrectedPage::hideEvent(QHideEvent* event) {
+void CorrectedStep::hideEvent(QHideEvent* event) {
     OnboardingPage::hideEvent(event);
     drawn(false);
 }
 
-void CorrectedPage::drawn(bool on) {
+void CorrectedStep::drawn(bool on) {
     if (!tip_ || drawn_ == on) return;
     drawn_ = on;
     model->source().drawn(*tip_, on);
@@ -263,15 +263,15 @@ void CorrectedPage::drawn(bool on) {
 
 OnboardingPage* makeSoundPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent) {
     switch (model->soundPath()) {
-        case Onboarding::SoundPath::shortlistPage: return new ShortlistPage(model, main, parent);
+        case Onboarding::SoundPath::shortlistPage: return new ShortlistStep(model, main, parent);
         case Onboarding::SoundPath::correctedPage: {
             const auto picked = model->picked.peek();
-            if (picked) return new CorrectedPage(model, main, *picked, parent);
+            if (picked) return new CorrectedStep(model, main, *picked, parent);
             return new OnboardingPage(model, main, parent);
         }
         case Onboarding::SoundPath::searchPage: break;
     }
-    return new SearchPage(model, main, parent);
+    return new SearchStep(model, main, parent);
 }
 
 }  // namespace korvel::app::ui

@@ -12,9 +12,9 @@
 
 namespace korvel::app::ui {
 
-class ShortlistPage : public OnboardingPage {
+class ShortlistStep : public OnboardingPage {
 public:
-    ShortlistPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
+    ShortlistStep(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
     RadioRow* row(StarterSound sound) const { return rows_[static_cast<std::size_t>(sound)]; }
 
 protected:
@@ -25,9 +25,9 @@ private:
     std::vector<RadioRow*> rows_;
 };
 
-class SearchPage : public OnboardingPage {
+class SearchStep : public OnboardingPage {
 public:
-    SearchPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
+    SearchStep(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
     QLineEdit* field() const { return field_; }
     const std::vector<RadioRow*>& rows() const { return rows_; }
 
@@ -47,10 +47,10 @@ private:
 
 // The page of an installed correction: its name, its curve, who measured it, and the
 // starting tip (asked for once, when the page first comes on screen).
-class CorrectedPage : public OnboardingPage {
+class CorrectedStep : public OnboardingPage {
 public:
-    CorrectedPage(std::shared_ptr<Onboarding> model, Executor& main, Headphone headphone, QWidget* parent = nullptr);
-    ~CorrectedPage() override;
+    CorrectedStep(std::shared_ptr<Onboarding> model, Executor& main, Headphone headphone, QWidget* parent = nullptr);
+    ~CorrectedStep() override;
     const std::optional<ShownTip>& tip() const { return tip_; }
 
 protected:

@@ -19,28 +19,28 @@ constexpr double kDim = 0.25;
 constexpr Motion kEase = Motion::curve(0.42, 0, 0.58, 1, kHalf);
 }  // namespace
 
-StatusDot::StatusDot(QWidget* parent) : QWidget(parent), swatch_(L::placeholder) {
+StatDot::StatDot(QWidget* parent) : QWidget(parent), swatch_(L::placeholder) {
     setFixedSize(static_cast<int>(L::statDot), static_cast<int>(L::statDot));
 }
 
-void StatusDot::setSwatch(Theme::Swatch swatch) {
+void StatDot::setSwatch(Theme::Swatch swatch) {
     swatch_ = swatch;
     update();
 }
 
-void StatusDot::setPulsing(bool pulsing) {
+void StatDot::setPulsing(bool pulsing) {
     if (pulsing == pulsing_) return;
     pulsing_ = pulsing;
     follow();
 }
 
-double StatusDot::breath(double seconds) {
+double StatDot::breath(double seconds) {
     const double phase = std::fmod(std::max(seconds, 0.0), 2 * kHalf);
     const double dimmed = phase <= kHalf ? kEase.progress(phase) : 1 - kEase.progress(phase - kHalf);
     return 1 - (1 - kDim) * dimmed;
 }
 
-void StatusDot::follow() {
+void StatDot::follow() {
     if (!pulsing_ || !isVisible() || ControlEnvironment::reduceMotion()) {
         frames_.cancel();
         opacity_ = 1;
@@ -57,14 +57,14 @@ void StatusDot::follow() {
     });
 }
 
-void StatusDot::showEvent(QShowEvent*) { follow(); }
+void StatDot::showEvent(QShowEvent*) { follow(); }
 
-void StatusDot::hideEvent(QHideEvent*) {
+void StatDot::hideEvent(QHideEvent*) {
     frames_.cancel();
     opacity_ = 1;
 }
 
-void StatusDot::paintEvent(QPaintEvent*) {
+void StatDot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

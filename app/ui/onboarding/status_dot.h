@@ -11,9 +11,9 @@
 
 namespace korvel::app::ui {
 
-class StatusDot : public QWidget {
+class StatDot : public QWidget {
 public:
-    explicit StatusDot(QWidget* parent = nullptr);
+    explicit StatDot(QWidget* parent = nullptr);
     void setSwatch(Theme::Swatch swatch);
     void setPulsing(bool pulsing);
     // The opacity it is drawn at now.

@@ -154,7 +154,7 @@ void WelcomeGraph::mouseMoveEvent(QMouseEvent* event) {
 
 void WelcomeGraph::mouseReleaseEvent(QMouseEvent*) { held_.reset(); }
 
-WelcomePage::WelcomePage(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
+Welcome::Welcome(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     addTitle(QString::fromStdString(titleOf(OnboardingStep::welcome)),
              QString::fromStdString(localized("Better sound from every app, tuned to what you listen on.")));

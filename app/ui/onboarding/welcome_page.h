@@ -58,9 +58,9 @@ private:
     bool missed_ = false;  // this drag started away from every handle
 };
 
-class WelcomePage : public OnboardingPage {
+class Welcome : public OnboardingPage {
 public:
-    WelcomePage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
+    Welcome(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
     WelcomeGraph* graph() const { return graph_; }
 
 private:

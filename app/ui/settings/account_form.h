@@ -43,6 +43,10 @@ public:
     // the service's asked wait, cleared once an e-mail goes out.
     Observed<std::optional<TimePoint>> resendAt;
     Observed<std::optional<TimePoint>> codeRetryAt;
+    // Raised by whoever wants the keyboard in the form (the settings window when a sign-in
+    // is asked for elsewhere); on every raise the form's view puts it in its default field,
+    // the check-e-mail view in the code. The form itself never changes it.
+    Observed<int> focusRequests{0};
 
     // The rule an address must pass: one at sign, a non-empty name before it, a domain of
     // two or more non-empty labels after it, no white space inside.

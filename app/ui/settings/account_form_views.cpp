@@ -18,6 +18,7 @@
 #include "app/ui/settings/link_line.h"
 #include "app/ui/settings/resend_block.h"
 #include "app/ui/settings/settings_kit.h"
+#include "app/ui/windowing/binding.h"
 
 namespace korvel::app::settings {
 
@@ -68,8 +69,9 @@ FieldBox* field(const QString& prompt, const QString& id, std::string& value, co
     return box;
 }
 
-void addressForm(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, const AccountSource& account,
-                 std::optional<std::string>& announced) {
+// Returns the form's default field: the first name to sign up, the address to sign in.
+QWidget* addressForm(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, const AccountSource& account,
+                     std::optional<std::string>& announced) {
     using Mode = AccountForm::Mode;
     const bool sending = form->sending.get();
     const bool signUp = form->mode.get() == Mode::signUp;
@@ -94,14 +96,18 @@ void addressForm(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, co
     auto* rows = new QVBoxLayout(fields);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(Layout::rowGap2 - 2 * FieldBox::reach);
+    QWidget* first = nullptr;
     if (signUp) {
         auto* names = new QHBoxLayout();
         names->setSpacing(Layout::rowGap2 - 2 * FieldBox::reach);
-        names->addWidget(field(say("First name"), "account.firstName", form->firstName, form, fields), 1);
+        FieldBox* firstName = field(say("First name"), "account.firstName", form->firstName, form, fields);
+        first = firstName->field();
+        names->addWidget(firstName, 1);
         names->addWidget(field(say("Last name (optional)"), "account.lastName", form->lastName, form, fields), 1);
         rows->addLayout(names);
     }
-    rows->addWidget(field(say("Email"), "account.email", form->email, form, fields));
+    FieldBox* email = field(say("Email"), "account.email", form->email, form, fields);
+    rows->addWidget(email);
     fields->setEnabled(!sending);
     content->addSpacing(Layout::rowGap - FieldBox::reach);
     content->addWidget(fields);
@@ -141,10 +147,12 @@ void addressForm(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, co
         });
     into->addWidget(box);
     if (signUp) into->addWidget(agreeLine(account.openSite, place, mutedLabel, nullptr));
+    return signUp ? first : email->field();
 }
 
-void checkEmail(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, const AccountSource& account, Executor& main,
-                std::optional<std::string>& announced) {
+// Returns the code's field.
+QWidget* checkEmail(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, const AccountSource& account,
+                    Executor& main, std::optional<std::string>& announced) {
     const bool checking = form->checking.get();
     (void)form->sending.get();
     const auto problem = form->shownProblem();
@@ -187,6 +195,7 @@ void checkEmail(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, con
     // The keyboard goes to the code when the view is drawn, so after a refused code the
     // next one can be typed at once.
     if (!checking) focusWhenShown(tiles->field(), 8);
+    return tiles->field();
 }
 
 }  // namespace
@@ -211,10 +220,10 @@ void addProblemLine(QVBoxLayout* into, const std::optional<std::string>& problem
 
 void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, const AccountSource& account,
                             Executor& main, std::optional<std::string>& announced) {
-    if (form->sentTo.get())
-        checkEmail(into, form, account, main, announced);
-    else
-        addressForm(into, form, account, announced);
+    QWidget* target = form->sentTo.get() ? checkEmail(into, form, account, main, announced)
+                                         : addressForm(into, form, account, announced);
+    // Each request for the keyboard puts it in the view's default field.
+    bind(*target, form->focusRequests, [target = QPointer<QWidget>(target)] { focusWhenShown(target, 8); });
 }
 
 }  // namespace korvel::app::settings

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/ui/kit/controls/buttons.h"
@@ -21,18 +20,6 @@ namespace Theme = ui::Theme;
 using ui::ActionButton;
 
 namespace {
-
-// Puts the keyboard in the first visible field of `tab`; while the form is still being
-// drawn in place of what was there, tries again on the next passes, at most `tries` times.
-void focusFirstField(QPointer<QWidget> tab, int tries) {
-    if (!tab) return;
-    for (auto* field : tab->findChildren<QLineEdit*>())
-        if (field->isVisible() && field->isEnabled()) {
-            field->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-    if (tries > 1) QTimer::singleShot(0, tab, [tab, tries] { focusFirstField(tab, tries - 1); });
-}
 
 void openSignOut(QWidget* over, SettingsSource& source) {
     QVBoxLayout* column = nullptr;
@@ -146,14 +133,15 @@ QWidget* accountTab(TabContext& context) {
         }
         messageLine(inner, source, true);
     }));
-    // A sign-in asked for elsewhere puts the keyboard in the form's first field once the
-    // form is in place (after the content's own redraw); a request made while someone is
-    // signed in waits for the form.
-    bind(*tab, main, [&source, &main, tab] {
+    // A sign-in asked for elsewhere asks the form for the keyboard once the form is in
+    // place (after the content's own redraw); a request made while someone is signed in
+    // waits for the form.
+    bind(*tab, main, [&source, &drafts, &main, tab] {
         if (!source.account.askingForSignIn || !source.account.askingForSignIn() || source.account.user()) return;
-        main.post([&source, shown = QPointer<QWidget>(tab)] {
+        main.post([&source, &drafts, shown = QPointer<QWidget>(tab)] {
+            if (!shown) return;
             if (source.account.signInAsked) source.account.signInAsked();
-            focusFirstField(shown, 8);
+            if (drafts.form) drafts.form->focusRequests.modify([](int& asked) { ++asked; });
         });
     });
     return tab;

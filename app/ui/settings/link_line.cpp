@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/controls/unspoken.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/settings/settings_kit.h"
 
@@ -52,6 +53,7 @@ QWidget* linkLine(std::vector<LinkPiece> pieces, Qt::Alignment align, const Text
         } else {
             QWidget* said = maker(piece.text, font, line);
             said->setMinimumWidth(static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(piece.text))) + 1);
+            if (piece.unspoken) ui::unspoken(said);
             layout->addWidget(said, 0, Qt::AlignVCenter);
         }
     }
@@ -74,6 +76,7 @@ QWidget* agreeLine(const std::function<void(std::string)>& openSite, AccountForm
     };
     LinkPiece stop = plainPiece(".");
     stop.attached = true;
+    stop.unspoken = true;
     lines->addWidget(linkLine({plainPiece(say("By creating an account you agree to the")),
                                {say("Terms"), opens("/terms"), true, false, "account.terms"},
                                stop},

@@ -25,6 +25,7 @@ struct LinkPiece {
     bool enabled = true;
     bool attached = false;
     QString id;  // a link's name to tests
+    bool unspoken = false;  // a plain text for the eye only, passed over by screen readers
 };
 inline LinkPiece plainPiece(const QString& text) { return LinkPiece{text, nullptr, true, false, {}}; }
 

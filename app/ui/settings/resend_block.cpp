@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
+#include "app/support/format.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/settings/account_form.h"
@@ -20,20 +21,6 @@ QString filled(const std::string& sentence, const std::string& value) {
 }
 
 }  // namespace
-
-std::string ResendBlock::duration(std::int64_t seconds) {
-    const std::int64_t minutes = seconds / 60, rest = seconds % 60;
-    auto unit = [](std::int64_t n, const char* one, const char* many) {
-        return n == 1 ? localized(one) : AppMessage::filled(many, {std::to_string(n)}).text;
-    };
-    std::string words;
-    if (minutes > 0) words = unit(minutes, "1 minute", "%@ minutes");
-    if (rest > 0 || minutes == 0) {
-        if (!words.empty()) words += ", ";
-        words += unit(rest, "1 second", "%@ seconds");
-    }
-    return words;
-}
 
 ResendBlock::ResendBlock(std::shared_ptr<AccountForm> form, AccountFormPlace place, TextMaker maker, Executor& main, int width,
                          QWidget* parent)
@@ -92,8 +79,8 @@ void ResendBlock::refresh() {
     const auto resend = AccountForm::seconds(form_->resendAt.peek(), now);
     const auto retry = AccountForm::seconds(form_->codeRetryAt.peek(), now);
     std::vector<std::pair<QString, QString>> shown;
-    if (resend) shown.emplace_back(filled("You can send a new code in %@.", duration(*resend)), "account.wait");
-    if (retry) shown.emplace_back(filled("You can try the code again in %@.", duration(*retry)), "account.codeWait");
+    if (resend) shown.emplace_back(filled("You can send a new code in %@.", Format::duration(*resend, QLocale())), "account.wait");
+    if (retry) shown.emplace_back(filled("You can try the code again in %@.", Format::duration(*retry, QLocale())), "account.codeWait");
     std::string key;
     for (const auto& [text, id] : shown) key += text.toStdString() + "\n";
     if (key != shown_) {

@@ -31,8 +31,6 @@ public:
     ResendBlock(std::shared_ptr<AccountForm> form, AccountFormPlace place, TextMaker maker, Executor& main, int width,
                 QWidget* parent = nullptr);
     ~ResendBlock() override;
-    // A wait in minutes and seconds, zero units left out ("1 minute, 5 seconds").
-    static std::string duration(std::int64_t seconds);
 
 private:
     // Puts what the form and the clock say now on the lines, and sets the next wake.

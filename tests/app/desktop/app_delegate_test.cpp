@@ -1,5 +1,7 @@
 // The application delegate in this process, on Qt's offscreen platform: the panel made
 // once, opening it once its icon has a place, quitting, and the "korvel:" URLs.
+#include <algorithm>
+
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -11,6 +13,7 @@
 #include "app/ui/measure_room/measure_room_window.h"
 #include "app/ui/windowing/app_windows.h"
 #include "app/runtime/virtual_executor.h"
+#include "app/system/open_at_login.h"
 #include "app/support/log.h"
 #include "app/updates/updates.h"
 #include "tests/app/daemon_fakes.h"
@@ -189,6 +192,32 @@ TEST_F(Delegate, QuitStopsTheDaemonOnceAndRefusesASecondRequest) {
     EXPECT_FALSE(delegate->daemon->supervising());
 }
 
+// The desktop's settings may change login items while korvel is in the background:
+// coming to the front reads the status again.
+TEST_F(Delegate, ComingToTheFrontReadsTheLoginItemAgain) {
+    struct Item final : LoginItemControl {
+        ServiceStatus now = ServiceStatus::notRegistered;
+        ServiceStatus status() override { return now; }
+        void set(bool) override {}
+    };
+    launch();
+    OpenAtLogin& login = OpenAtLogin::shared();
+    const auto kept = login.read;
+    login.read = [](std::shared_ptr<LoginItemControl> control) {
+        return Async<ServiceStatus>([control](Completion<ServiceStatus> done, Executor&) -> Async<ServiceStatus>::Abort {
+            done.resolve(control->status());
+            return nullptr;
+        });
+    };
+    auto item = std::make_shared<Item>();
+    login.use(item);
+    item->now = ServiceStatus::enabled;  // switched on in the desktop's settings
+    delegate->didBecomeActive();
+    main.runUntilIdle();
+    EXPECT_EQ(login.status.peek(), ServiceStatus::enabled);
+    login.read = kept;
+}
+
 // Onboarding: a window under the temporary item's icon, waiting for the icon to show up.
 // The model is made at start-up, on its first page.
 struct Onboarding : Delegate {
@@ -292,6 +321,21 @@ TEST_F(Onboarding, TheEngineWaitsForTheCaptureCheckAndFinishingHandsOverToThePan
     runLater();  // the panel opens once its icon is placed
     runLater();
     EXPECT_EQ(opened, 1);
+}
+
+TEST_F(Onboarding, AFirstRunThatCannotBeSetUpLeavesTheEngineToStartAndThePanelToShow) {
+    delegate.reset();
+    AppDelegate::Setup failing = setup;
+    failing.makeOnboarding = [](AppDelegate&) -> std::shared_ptr<AppDelegate::Onboarding> {
+        throw std::runtime_error("no defaults");
+    };
+    make(failing);
+    launch();
+    EXPECT_TRUE(delegate->daemon->supervising());
+    EXPECT_TRUE(delegate->panel);
+    EXPECT_FALSE(delegate->onboardingWindow);
+    EXPECT_EQ(windows, 0);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "korvel: onboarding could not start: no defaults"), lines.end());
 }
 
 TEST_F(Onboarding, ComingBackToTheFrontMovesOnOnceWhenOnboardingWaitsForIt) {

@@ -2,7 +2,10 @@
 // back to the store: a notification server of the test's own on a private session bus.
 #include <gtest/gtest.h>
 
+#include <systemd/sd-bus.h>
+
 #include "app/system/desktop_centre.h"
+#include "platform/notify/wakes.h"
 #include "tests/app/fake_notification_server.h"
 #include "tests/app/manual_clock.h"
 #include "tests/app/private_keyring.h"
@@ -55,6 +58,26 @@ struct DesktopNotices : ScriptedStore {
             clock.advance(1);
             store->clippingNotifier().saw(Clipping{.active = true});
         }
+    }
+};
+
+// Stands for the login manager on the test's bus: it owns the manager's name and says
+// when the computer goes to sleep and comes back.
+struct LoginManager {
+    sd_bus* bus = nullptr;
+    explicit LoginManager(const std::string& address) {
+        int r = sd_bus_new(&bus);
+        if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+        if (r >= 0) r = sd_bus_start(bus);
+        if (r >= 0) r = sd_bus_request_name(bus, "org.freedesktop.login1", 0);
+        EXPECT_GE(r, 0);
+    }
+    ~LoginManager() { sd_bus_flush_close_unref(bus); }
+    void sleeping(bool starting) {
+        sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
+                           starting ? 1 : 0);
+        sd_bus_flush(bus);
     }
 };
 
@@ -132,4 +155,31 @@ TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAn
                                                           "Not Now", "off", "Don't Ask About New Devices"}));
     server->click(question.id, "setUp");
     ASSERT_TRUE(main.runUntil([&] { return outputsOpened == 1; }));
+}
+
+// The computer sleeps for ten minutes with a clipping notice shown: the boot-time clock
+// moves on, the notice's quiet timer has not run yet. When the login manager says the
+// computer is back, the notice goes at once.
+TEST_F(DesktopNotices, ASleepLongerThanTheQuietTimeTakesTheNoticeAwayOnWaking) {
+    double slept = 0;
+    store->uptime = [&] { return clock.now() + slept; };
+    const std::string address = PrivateBus::shared().address();
+    LoginManager login(address);
+    std::string why;
+    auto wakes = korvel::platform::notify::Wakes::connect([this](std::function<void()> job) { main.post(std::move(job)); },
+                                                          address, &why);
+    ASSERT_TRUE(wakes) << why;
+    int woken = 0;
+    wakes->woke = [&] {
+        ++woken;
+        store->computerWoke();
+    };
+    clip();
+    ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 1; }));
+    login.sleeping(true);
+    slept = 600;
+    login.sleeping(false);
+    ASSERT_TRUE(main.runUntil([&] { return server->closes().size() == 1; }));
+    EXPECT_EQ(server->closes()[0], server->notices()[0].id);
+    EXPECT_EQ(woken, 1);  // going to sleep is not a wake
 }

@@ -1,5 +1,5 @@
 // Number formats: reading what users type, with the tables of separators they use, and
-// showing frequencies, gains and percentages.
+// showing frequencies, gains, percentages and waits.
 #include <gtest/gtest.h>
 
 #include "app/support/format.h"
@@ -21,6 +21,32 @@ void expectReads(const Format::Separators& separators, std::initializer_list<Rea
 }
 
 const std::optional<double> none;
+
+// Waits are written in the user's words, with that language's plural forms, and never
+// with a unit of zero.
+TEST(Format, WritesAWaitInMinutesAndSecondsInTheLocalesWords) {
+    struct Case {
+        std::int64_t seconds;
+        QLocale locale;
+        std::string said;
+    } cases[] = {
+        {65, QLocale::c(), "1 minute, 5 seconds"},
+        {60, QLocale::c(), "1 minute"},
+        {1, QLocale(QLocale::English, QLocale::UnitedKingdom), "1 second"},
+        {59, QLocale(QLocale::English, QLocale::UnitedStates), "59 seconds"},
+        {86'400, QLocale::c(), "1440 minutes"},
+        {0, QLocale::c(), "0 seconds"},
+        {-3, QLocale::c(), "0 seconds"},
+        {60, QLocale(QLocale::Polish, QLocale::Poland), "1 minuta"},
+        {120, QLocale(QLocale::Polish, QLocale::Poland), "2 minuty"},
+        {300, QLocale(QLocale::Polish, QLocale::Poland), "5 minut"},
+        {22, QLocale(QLocale::Polish, QLocale::Poland), "22 sekundy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " " + c.locale.name().toStdString());
+        EXPECT_EQ(Format::duration(c.seconds, c.locale), c.said);
+    }
+}
 
 TEST(Format, ReadsWithAPointAndCommaGroups) {
     expectReads({".", ","}, {{"1,234.5", 1234.5},  {"1,234", 1234},         {"1,234,567.25", 1234567.25},

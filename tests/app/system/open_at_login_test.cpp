@@ -24,9 +24,11 @@ struct FixedItem final : LoginItemControl {
 TEST(OpenAtLogin, AReadThatEndsAfterTheModelMovedOnChangesNothing) {
     OpenAtLogin model;
     std::optional<Completion<ServiceStatus>> pending;
+    std::vector<Completion<ServiceStatus>> reads;
     model.read = [&](std::shared_ptr<LoginItemControl>) {
         return Async<ServiceStatus>([&](Completion<ServiceStatus> done, Executor&) -> Async<ServiceStatus>::Abort {
             pending = done;
+            reads.push_back(done);
             return nullptr;
         });
     };
@@ -41,7 +43,17 @@ TEST(OpenAtLogin, AReadThatEndsAfterTheModelMovedOnChangesNothing) {
     main.runUntilIdle();
     EXPECT_TRUE(refresh.done());
     EXPECT_EQ(model.status.peek(), ServiceStatus::requiresApproval);
-    EXPECT_EQ(model.looks, 2);
+
+    // Two reads whose answers come back the other way round: the later read's stays.
+    Job older = spawn(main, model.refresh());
+    Job newer = spawn(main, model.refresh());
+    main.runUntilIdle();
+    ASSERT_EQ(reads.size(), 3u);
+    reads[2].resolve(ServiceStatus::enabled);
+    reads[1].resolve(ServiceStatus::notRegistered);
+    main.runUntilIdle();
+    EXPECT_TRUE(older.done() && newer.done());
+    EXPECT_EQ(model.status.peek(), ServiceStatus::enabled);
 }
 
 // A login item that records its switches and may refuse them.

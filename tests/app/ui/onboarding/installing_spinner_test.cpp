@@ -51,8 +51,8 @@ TEST(InstallingAHeadphone, ItsRowTurnsASpinnerUntilTheModelIsIn) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    SearchPage* page = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchPage*>(window.page())) && page->isVisible(); }));
+    SearchStep* page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchStep*>(window.page())) && page->isVisible(); }));
     QTest::keyClicks(page->field(), "hd");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->rows().size() == 2; }));
     for (const RadioRow* row : page->rows()) EXPECT_FALSE(row->spinner()) << row->title().toStdString();

@@ -42,9 +42,9 @@ struct FirstLaunchOnPipeWire : ui::testing::FirstLaunch {
     }
     // From the welcome page to the capture page listening, then quiet (nothing plays), then
     // the test sound played until the status line reads `status`.
-    CapturePage* playTestSound(const QString& status) {
+    CaptureStep* playTestSound(const QString& status) {
         QTest::keyClick(window(), Qt::Key_Return);
-        auto* capture = waitFor<CapturePage>();
+        auto* capture = waitFor<CaptureStep>();
         if (!capture) return nullptr;
         click(capture, "Allow audio capture");
         EXPECT_TRUE(until([&] { return control(capture, "Play a test sound") != nullptr; })) << state();
@@ -63,27 +63,27 @@ struct FirstLaunchOnPipeWire : ui::testing::FirstLaunch {
 TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlayingAndThePanel) {
     ASSERT_NO_FATAL_FAILURE(launch());
     // The tone, played at -12 dBFS, comes back as the output's peak level.
-    CapturePage* capture = playTestSound("Sound is coming through");
+    CaptureStep* capture = playTestSound("Sound is coming through");
     ASSERT_TRUE(capture);
     ASSERT_EQ(model().capture->state.peek(), CaptureCheck::State::heard);
     EXPECT_TRUE(says("korvel hears your computer"));
     click(capture, "Continue");
 
-    auto* kind = waitFor<KindPage>();
+    auto* kind = waitFor<KindStep>();
     ASSERT_TRUE(kind);
     ASSERT_TRUE(until([&] { return kind->hasFocus(); }));
     QTest::keyClick(kind, Qt::Key_Right);
     ASSERT_TRUE(until([&] { return kind->tile(OutputKind::speakers)->selected(); }));
     QTest::keyClick(kind, Qt::Key_Return);
-    auto* shortlist = waitFor<ShortlistPage>();
+    auto* shortlist = waitFor<ShortlistStep>();
     ASSERT_TRUE(shortlist);
     QTest::mouseClick(shortlist->row(StarterSound::warm), Qt::LeftButton);
     ASSERT_TRUE(until([&] { return shortlist->row(StarterSound::warm)->on(); }));
     QTest::keyClick(window(), Qt::Key_Return);
-    auto* notifications = waitFor<NotificationsPage>();
+    auto* notifications = waitFor<NotificationsStep>();
     ASSERT_TRUE(notifications);
     click(notifications, "Not now");
-    auto* account = waitFor<AccountPage>();
+    auto* account = waitFor<AccountStep>();
     ASSERT_TRUE(account);
     click(account, "Not now");
 
@@ -110,7 +110,7 @@ TEST_F(FirstLaunchOnPipeWire, WithTheComputersSoundMutedTheTestSoundIsNotHeardAn
     pw.run("pw-metadata -n route-settings 0 'restore.stream.Output/Audio.media.role:Music' '{\"mute\":true}' "
            "Spa:String:JSON");
     ASSERT_NO_FATAL_FAILURE(launch());
-    CapturePage* capture = playTestSound("The test sound was not heard");
+    CaptureStep* capture = playTestSound("The test sound was not heard");
     ASSERT_TRUE(capture);
     ASSERT_EQ(model().capture->state.peek(), CaptureCheck::State::refused);
     EXPECT_FALSE(model().capture->tapError.peek());

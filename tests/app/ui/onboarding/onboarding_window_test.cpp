@@ -48,14 +48,14 @@ using ui::testing::FirstLaunch;
 
 TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers) {
     start(-20.0);
-    auto* welcome = waitFor<WelcomePage>();
+    auto* welcome = waitFor<Welcome>();
     ASSERT_TRUE(welcome);
     EXPECT_FALSE(delegate->panel);
     EXPECT_FALSE(delegate->daemon->supervising());  // the capture page starts the engine
     expectMatchesReferenceAfterLayout("welcome");
     QTest::keyClick(window(), Qt::Key_Return);  // "Get started" is the default action
 
-    auto* capture = waitFor<CapturePage>();
+    auto* capture = waitFor<CaptureStep>();
     ASSERT_TRUE(capture);
     EXPECT_EQ(defaults->integer("onboardingStep"), 2);
     EXPECT_FALSE(control(capture, "Continue"));
@@ -70,7 +70,7 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
     EXPECT_GT(*model().capture->level.peek(), -30);
     click(capture, "Continue");
 
-    auto* kind = waitFor<KindPage>();
+    auto* kind = waitFor<KindStep>();
     ASSERT_TRUE(kind);
     // The page came at once; the marks glide to it.
     EXPECT_EQ(window()->marks()->step(), OnboardingStep::kind);
@@ -88,7 +88,7 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
         return out && out->kind == OutputKind::speakers;
     }));
 
-    auto* shortlist = waitFor<ShortlistPage>();
+    auto* shortlist = waitFor<ShortlistStep>();
     ASSERT_TRUE(shortlist);
     expectMatchesReferenceAfterLayout("shortlist");
     QTest::mouseClick(shortlist->row(StarterSound::warm), Qt::LeftButton);
@@ -100,12 +100,12 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
     ASSERT_TRUE(until([&] { return shortlist->row(StarterSound::bassBoost)->on(); }));
     QTest::keyClick(window(), Qt::Key_Return);
 
-    auto* notifications = waitFor<NotificationsPage>();
+    auto* notifications = waitFor<NotificationsStep>();
     ASSERT_TRUE(notifications);
     expectMatchesReferenceAfterLayout("notifications");
     click(notifications, "Not now");
     EXPECT_EQ(defaults->boolean("notificationsPostponed"), true);
-    auto* account = waitFor<AccountPage>();
+    auto* account = waitFor<AccountStep>();
     ASSERT_TRUE(account);
     expectMatchesReferenceAfterLayout("account");
     click(account, "Not now");
@@ -120,16 +120,16 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
 TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
     start(std::nullopt);
     QTest::keyClick(window(), Qt::Key_Return);
-    auto* capture = waitFor<CapturePage>();
+    auto* capture = waitFor<CaptureStep>();
     ASSERT_TRUE(capture);
     click(capture, "Allow audio capture");
     EXPECT_EQ(model().capture->state.peek(), CaptureCheck::State::waiting);
     ASSERT_TRUE(until([&] { return says("Listening for sound"); }));
     // While it listens the status dot breathes: a quarter opaque 0.7 s on, full again
     // after as long again.
-    auto dots = all<StatusDot>(capture);
+    auto dots = all<StatDot>(capture);
     ASSERT_EQ(dots.size(), 1u);
-    StatusDot* dot = dots[0];
+    StatDot* dot = dots[0];
     ASSERT_TRUE(until([&] { return dot->isVisible(); }));
     frames.advance(0.7);
     EXPECT_NEAR(dot->opacity(), 0.25, 1e-9);
@@ -174,7 +174,7 @@ TEST(StatusDotBreath, ItBreathesBetweenFullAndQuarterInkUnlessMotionIsReduced) {
     ground.resize(20, 20);
     Appearances::force(&ground, Appearance::light);
     FrameSource::install(&ground, &frames);
-    auto* dot = new StatusDot(&ground);
+    auto* dot = new StatDot(&ground);
     dot->move(6, 6);
     dot->setSwatch(Theme::Swatch{{0, 0, 0, 1}, {0, 0, 0, 1}});
     dot->setPulsing(true);
@@ -318,8 +318,8 @@ TEST(WelcomeCurve, AHandleFollowsTheDragWithinItsBoundsAndTheCurveBecomesYours) 
     FrameSource::install(&window, &frames);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    WelcomePage* page = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<WelcomePage*>(window.page())) && page->isVisible(); }));
+    Welcome* page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<Welcome*>(window.page())) && page->isVisible(); }));
     WelcomeGraph* graph = page->graph();
     QString named;
     graph->named = [&](const QString& name) { named = name; };
@@ -480,8 +480,8 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    SearchPage* page = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchPage*>(window.page())) && page->isVisible(); }));
+    SearchStep* page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchStep*>(window.page())) && page->isVisible(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->field()->hasFocus(); }));
     QTest::keyClicks(page->field(), "  hd ");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->rows().size() == 4; }));
@@ -492,8 +492,8 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     EXPECT_EQ(page->rows().back()->title(), "HD 600");  // the sixth, scrolled into the four shown
     EXPECT_EQ(model->search.highlight.peek(), 5);
     QTest::keyClick(page->field(), Qt::Key_Return);
-    CorrectedPage* corrected = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (corrected = dynamic_cast<CorrectedPage*>(window.page())) && corrected->isVisible(); }));
+    CorrectedStep* corrected = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (corrected = dynamic_cast<CorrectedStep*>(window.page())) && corrected->isVisible(); }));
     ASSERT_EQ(installed.size(), 1u);
     EXPECT_EQ(installed[0].name, "HD 600");
     EXPECT_EQ(model->picked.peek(), installed[0]);
@@ -527,7 +527,7 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     TextLink* change = link("Change");
     ASSERT_TRUE(change);
     QTest::mouseClick(change, Qt::LeftButton, {}, change->frame().center().toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchPage*>(window.page())) && page->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchStep*>(window.page())) && page->isVisible(); }));
     EXPECT_EQ(page->field()->text(), "  hd ");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->rows().size() == 4; }));
     EXPECT_EQ(drawn, (std::vector<bool>{true, false, true, false}));  // the tip went with its page
@@ -557,16 +557,16 @@ struct AccountFormPage : ::testing::Test {
         source.account.signedIn = [] { return false; };
         source.account.stopWaiting = [] {};
     }
-    FormPage* open() {
+    FormStep* open() {
         model = std::make_shared<Onboarding>(main, defaults, source);
         model->begin();
         window = std::make_unique<OnboardingWindow>(model, main);
         Appearances::force(window.get(), Appearance::light);
         window->show();
         window->activateWindow();
-        FormPage* page = nullptr;
+        FormStep* page = nullptr;
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<FormPage*>(window->page())) && page->isVisible(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<FormStep*>(window->page())) && page->isVisible(); }));
         return page;
     }
     // The page's visible controls of one kind.
@@ -613,7 +613,7 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
     auto analytics = std::make_shared<Analytics>();
     analytics->capture = [&](const AnalyticsEvent& event) { events.push_back(event); };
     source.analytics = analytics;
-    FormPage* page = open();
+    FormStep* page = open();
     ASSERT_TRUE(page);
     auto field = [&](const char* id) { return page->findChild<QLineEdit*>(id); };
     auto controls = [&]<class W>(W*) {
@@ -713,7 +713,7 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
 TEST_F(AccountFormPage, SigningInAsksOnlyForTheAddress) {
     std::vector<std::string> links;
     source.account.sendSignInLink = [&](std::string email, AccountSource::Done) { links.push_back(email); };
-    FormPage* page = open();
+    FormStep* page = open();
     ASSERT_TRUE(page);
     TextLink* other = dynamic_cast<TextLink*>(control("Sign in"));
     ASSERT_TRUE(other);

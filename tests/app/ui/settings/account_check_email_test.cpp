@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -122,6 +123,12 @@ TEST_F(CheckEmail, ANewCodeTheServiceHoldsBackCountsDownToTheSecond) {
     EXPECT_TRUE(held([&] { return tiles()->field()->hasFocus(); }));
     EXPECT_EQ(tiles()->ring(), 0);
     EXPECT_EQ(line("account.wait"), "");
+
+    // A sign-in asked for elsewhere puts the keyboard back in the code.
+    tiles()->field()->clearFocus();
+    ASSERT_FALSE(tiles()->field()->hasFocus());
+    store->askForSignIn(SignInFrom::remote);
+    EXPECT_TRUE(held([&] { return tiles()->field()->hasFocus(); }));
 
     press("account.again");
     ASSERT_TRUE(held([&] { return showsText(window.get(), "Too many links asked for. Try again in a few minutes."); }));
@@ -300,6 +307,15 @@ TEST_F(CheckEmail, TheSignUpFormIsDrawnAsReviewed) {
         EXPECT_TRUE(showsText(window.get(), text)) << text;
     for (const char* id : {"account.terms", "account.privacy", "account.news", "account.lastName", "account.email"})
         EXPECT_TRUE(find(id)) << id;
+    // The full stop after "Terms" is for the eye: screen readers pass over it.
+    QLabel* stop = nullptr;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->text() == "." && label->isVisible()) stop = label;
+    ASSERT_TRUE(stop);
+    QAccessibleInterface* told = QAccessible::queryAccessibleInterface(stop);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->state().invisible);
+    EXPECT_EQ(told->text(QAccessible::Name), "");
     ui::testing::expectMatchesReference(window->grab().toImage(), "account-sign-up", 0.01, "settings");
     // Signing in asks for the address alone and says nothing of the terms.
     pick("account.mode", 1, 2);

@@ -179,6 +179,15 @@ TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeybo
     // The form opens on sign-up, whose first field is the first name.
     EXPECT_EQ(window->focusWidget(), find<QLineEdit>("account.firstName"))
         << (window->focusWidget() ? window->focusWidget()->objectName().toStdString() + " " + window->focusWidget()->metaObject()->className() : "none");
+    // To sign in, the address is the form's field: a second request, with the keyboard
+    // elsewhere, puts it there.
+    pick("account.mode", 1, 2);
+    ASSERT_TRUE(until([&] { return find<QLineEdit>("account.firstName") == nullptr; }));
+    if (QWidget* focused = window->focusWidget()) focused->clearFocus();
+    ASSERT_NE(window->focusWidget(), find<QLineEdit>("account.email"));
+    store->askForSignIn(SignInFrom::remote);
+    EXPECT_TRUE(until([&] { return window->focusWidget() == find<QLineEdit>("account.email"); }));
+    EXPECT_FALSE(store->askingForSignIn.peek());
 }
 
 // The window on a clock the test moves by hand.

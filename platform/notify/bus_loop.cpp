@@ -1,0 +1,32 @@
+#include "platform/notify/bus_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvel::platform::notify {
+
+std::optional<std::string> openBusLoop(BusLoopParts& parts, const std::optional<std::string>& address, bool system,
+                                       sd_event_io_handler_t woken, void* data) {
+    auto fail = [](int r, const char* what) { return std::string(what) + ": " + std::strerror(r < 0 ? -r : r); };
+    int r = 0;
+    if (address) {
+        r = sd_bus_new(&parts.bus);
+        if (r >= 0) r = sd_bus_set_address(parts.bus, address->c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(parts.bus, 1);
+        if (r >= 0) r = sd_bus_start(parts.bus);
+    } else {
+        r = system ? sd_bus_open_system(&parts.bus) : sd_bus_open_user(&parts.bus);
+    }
+    if (r < 0) return fail(r, system ? "no system bus" : "no session bus");
+    parts.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (parts.wake < 0) return fail(errno, "no eventfd");
+    if ((r = sd_event_new(&parts.event)) < 0) return fail(r, "no event loop");
+    if ((r = sd_bus_attach_event(parts.bus, parts.event, 0)) < 0) return fail(r, "no event loop");
+    if ((r = sd_event_add_io(parts.event, nullptr, parts.wake, EPOLLIN, woken, data)) < 0) return fail(r, "no event loop");
+    return std::nullopt;
+}
+
+}  // namespace korvel::platform::notify
