@@ -56,6 +56,10 @@ void SlideLayout::reorder(const std::vector<QWidget*>& order, const Motion& moti
         if (std::ranges::find(sorted, item) == sorted.end()) sorted.push_back(item);
     if (sorted == items_) return;
     items_ = std::move(sorted);
+    glide(motion);
+}
+
+void SlideLayout::glide(const Motion& motion) {
     motion_ = motion;
     armed_ = true;
     invalidate();
@@ -83,6 +87,26 @@ QSize SlideLayout::sizeHint() const {
 
 QSize SlideLayout::minimumSize() const { return sizeHint(); }
 
+bool SlideLayout::hasHeightForWidth() const {
+    if (axis_ != Qt::Vertical) return false;
+    return std::ranges::any_of(items_, [](QLayoutItem* item) { return !item->isEmpty() && item->hasHeightForWidth(); });
+}
+
+int SlideLayout::heightOf(QLayoutItem* item, int width) const {
+    if (!item->hasHeightForWidth()) return item->sizeHint().height();
+    return item->heightForWidth(std::min(width, item->maximumSize().width()));
+}
+
+int SlideLayout::heightForWidth(int width) const {
+    int along = 0, shown = 0;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) continue;
+        along += heightOf(item, width);
+        ++shown;
+    }
+    return along + std::max(0, shown - 1) * spacing_;
+}
+
 void SlideLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     int at = axis_ == Qt::Horizontal ? rect.left() : rect.top();
@@ -99,8 +123,9 @@ void SlideLayout::setGeometry(const QRect& rect) {
             at += ideal.width() + spacing_;
         } else {
             const int width = std::min(rect.width(), largest.width());
-            place = QRect(rect.left() + (rect.width() - width) / 2, at, width, ideal.height());
-            at += ideal.height() + spacing_;
+            const int height = heightOf(item, width);
+            place = QRect(rect.left() + (rect.width() - width) / 2, at, width, height);
+            at += height + spacing_;
         }
         places[widget] = place;
     }
