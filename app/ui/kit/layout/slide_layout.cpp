@@ -85,7 +85,16 @@ QSize SlideLayout::sizeHint() const {
     return axis_ == Qt::Horizontal ? QSize(along, across) : QSize(across, along);
 }
 
-QSize SlideLayout::minimumSize() const { return sizeHint(); }
+QSize SlideLayout::minimumSize() const {
+    const QSize ideal = sizeHint();
+    if (axis_ == Qt::Horizontal) return ideal;
+    // Down a column, the column may be as narrow as its narrowest-allowed item: a wrapping
+    // item takes more lines instead.
+    int across = 0;
+    for (QLayoutItem* item : items_)
+        if (!item->isEmpty()) across = std::max(across, item->minimumSize().width());
+    return QSize(across, ideal.height());
+}
 
 bool SlideLayout::hasHeightForWidth() const {
     if (axis_ != Qt::Vertical) return false;

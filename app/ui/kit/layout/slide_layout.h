@@ -2,7 +2,7 @@
 // `SlideLayout`: sets its items one after another along one axis, each at its ideal length
 // (down a vertical one, the height a wrapping item needs at the width it gets) and
 // `spacing` apart, packed at the start; across the axis an item takes the room up to its
-// largest size, centred. Items keep their identity: when their order changes through
+// largest size, centred (a column asks only for its items' least widths). Items keep their identity: when their order changes through
 // `reorder`, or items came or went before `glide`, each one that changes place glides from
 // where it is drawn to its new place with the motion given (frame by frame on the window's
 // frame source; an immediate motion, or a window not on screen, puts them there at once).
