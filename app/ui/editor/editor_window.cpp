@@ -241,7 +241,8 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     rightColumn->addWidget(graphicBox_);
     adviceBox_ = new QWidget(right);
     adviceBox_->setLayout(new QVBoxLayout);
-    adviceBox_->layout()->setContentsMargins(0, 0, 0, 0);
+    // The advice stands 12 points under what is above it, shown or blank.
+    adviceBox_->layout()->setContentsMargins(0, static_cast<int>(12 - Theme::Space::section), 0, 0);
     adviceBox_->hide();
     empty_ = new QLabel(app::say("No bands yet. Click + to add one, or double-click the graph."), right);
     empty_->setAlignment(Qt::AlignCenter);

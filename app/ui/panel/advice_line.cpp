@@ -1,14 +1,19 @@
 #include "app/ui/panel/advice_line.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
-#include <QVBoxLayout>
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
 #include "app/ui/help/tip_on_screen.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/layout/slide_layout.h"
+#include "app/ui/kit/motion/motion.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/windowing/binding.h"
@@ -19,28 +24,30 @@ namespace {
 
 constexpr double glyph = 12;
 
-// The triangle before a row.
-class Triangle final : public QWidget {
+// The triangle before a row, or the info symbol after the words of one that explains.
+class AdviceGlyph final : public QWidget {
 public:
-    Triangle(bool warns, QWidget* parent) : QWidget(parent), warns_(warns) { setFixedSize(glyph, glyph + 2); }
+    AdviceGlyph(ui::Icon icon, const ui::Theme::Swatch& ink, QWidget* parent) : QWidget(parent), icon_(icon), ink_(ink) {
+        setFixedSize(glyph, glyph + 2);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const auto& ink = warns_ ? ui::Theme::warning : ui::Theme::inkSecondary;
-        ui::Icons::paint(p, ui::Icon::warning, QRectF(0, 1, glyph, glyph), ink.color(ui::Appearances::of(this)));
+        ui::Icons::paint(p, icon_, QRectF(0, 1, glyph, glyph), ink_.color(ui::Appearances::of(this)));
     }
 
 private:
-    bool warns_;
+    ui::Icon icon_;
+    ui::Theme::Swatch ink_;
 };
 
 }  // namespace
 
 std::vector<Advice> AdviceLine::shown(const PanelSource& source, TipSurface surface) {
     if (!source.review) return {};
-    auto preset = source.presets.draft ? source.presets.draft() : std::nullopt;
+    auto preset = source.graph.presetInView();
     const bool graphic = preset && preset->kind == Kind::graphic;
     std::vector<Advice> kept;
     for (Advice& advice : source.review(surface)) {
@@ -65,53 +72,113 @@ QString AdviceLine::words(const Advice& advice, const std::optional<Preset>& pre
 
 AdviceLine::AdviceLine(const PanelSource& source, TipSurface surface, Executor& main, QWidget* parent)
     : QWidget(parent), source_(source), surface_(std::move(surface)) {
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(3);
-    app::bind(*this, main, [this] {
-        std::vector<Advice> now = shown(source_, surface_);
-        if (now.size() > 2) now.resize(2);
-        auto preset = source_.presets.draft ? source_.presets.draft() : std::nullopt;
-        const auto lineTip = source_.tips.lineTip ? source_.tips.lineTip(surface_) : std::nullopt;
-        if (now == drawn_ && !now.empty()) {
-            for (std::size_t i = 0; i < drawn_.size() && i < shownRows_.size(); ++i)
-                if (!drawn_[i].band && lineTip && lineTip->text == drawn_[i].message)
-                    ui::drawsTip(shownRows_[i].first, lineTip, source_.tips);
-            return;
+    column_ = new ui::SlideLayout(Qt::Vertical, 3, this);
+    // The editor keeps one blank line while there is no advice, so what lies below does
+    // not jump; assistive technologies pass over it.
+    blank_ = new InkText(QStringLiteral(" "), ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
+    blank_->setAccessibleName(QString());
+    blank_->setFocusPolicy(Qt::NoFocus);
+    column_->insertWidget(-1, blank_);
+    blank_->setVisible(surface_.kind == TipSurface::Kind::editor);
+    setVisible(surface_.kind == TipSurface::Kind::editor);
+    app::bind(*this, main, [this] { update(); });
+}
+
+QWidget* AdviceLine::makeRow(const Advice& advice, InkText*& text) {
+    auto* row = new QWidget(this);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(static_cast<int>(ui::Theme::Space::tight));
+    line->addWidget(new AdviceGlyph(ui::Icon::warning, advice.warns ? ui::Theme::warning : ui::Theme::inkSecondary, row), 0,
+                    Qt::AlignTop);
+    text = new InkText(QString(), ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, row);
+    text->setCut(InkText::Cut::wrap);
+    if (advice.detail.empty()) {
+        line->addWidget(text, 1);
+    } else {
+        // The words, a space and the info symbol that says there is more in the tooltip.
+        line->addWidget(text, 0);
+        line->addSpacing(3);
+        auto* info = new AdviceGlyph(ui::Icon::explanation, ui::Theme::inkSecondary, row);
+        info->setObjectName("korvel.adviceInfo");
+        line->addWidget(info, 0, Qt::AlignTop);
+        line->addStretch(1);
+    }
+    row->setToolTip(QString::fromStdString(advice.detail));
+    row->hide();
+    return row;
+}
+
+void AdviceLine::update() {
+    std::vector<Advice> now = shown(source_, surface_);
+    if (now.size() > 2) now.resize(2);
+    const auto preset = source_.graph.presetInView();
+    const auto lineTip = source_.tips.lineTip ? source_.tips.lineTip(surface_) : std::nullopt;
+    const bool editor = surface_.kind == TipSurface::Kind::editor;
+    const bool reduce = ui::ControlEnvironment::reduceMotion();
+
+    // Off the panel's page when nothing is left to show: the whole line fades out where it
+    // was, its rows with it.
+    if (now.empty() && !editor) ui::reveal(this, false, ui::Transition::reveal(reduce));
+    const bool lineComes = !now.empty() && isHidden();
+
+    // A row is its advice's: kept while the same advice is shown, made for a new one.
+    std::vector<Row> rows;
+    std::vector<QWidget*> coming;
+    for (const Advice& advice : now) {
+        auto kept = std::ranges::find(rows_, advice, &Row::advice);
+        if (kept != rows_.end()) {
+            rows.push_back(*kept);
+            rows_.erase(kept);
+            continue;
         }
-        while (QLayoutItem* item = column_->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        shownRows_.clear();
-        drawn_ = now;
-        for (const Advice& advice : drawn_) {
-            auto* row = new QWidget(this);
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(static_cast<int>(ui::Theme::Space::tight));
-            line->addWidget(new Triangle(advice.warns, row), 0, Qt::AlignTop);
-            auto* text = new InkText(words(advice, preset), ui::Theme::TextSize::caption, ui::Theme::inkSecondary,
-                                     QFont::Normal, row);
-            shownRows_.emplace_back(text, advice.warns);
-            text->setCut(InkText::Cut::wrap);
-            line->addWidget(text, 1);
-            row->setToolTip(QString::fromStdString(advice.detail));
-            column_->addWidget(row);
-            // The line tip's row counts it as shown while the row is on screen.
-            if (!advice.band && lineTip && lineTip->text == advice.message) ui::drawsTip(text, lineTip, source_.tips);
-        }
-        // The editor keeps one blank line so what lies below does not jump.
-        if (drawn_.empty() && surface_.kind == TipSurface::Kind::editor)
-            column_->addWidget(new InkText(QStringLiteral(" "), ui::Theme::TextSize::caption, ui::Theme::inkSecondary,
-                                           QFont::Normal, this));
-        setVisible(!drawn_.empty() || surface_.kind == TipSurface::Kind::editor);
-    });
+        InkText* text = nullptr;
+        QWidget* row = makeRow(advice, text);
+        column_->insertWidget(-1, row);
+        rows.push_back({advice, row, text});
+        coming.push_back(row);
+    }
+    const bool changed = !rows_.empty() || !coming.empty();
+    for (Row& gone : rows_) {
+        if (isVisible()) ui::reveal(gone.widget, false, ui::Transition::reveal(reduce));
+        column_->removeWidget(gone.widget);
+        delete gone.widget;
+    }
+    rows_ = std::move(rows);
+    blank_->setVisible(rows_.empty() && editor);
+
+    for (Row& row : rows_) {
+        row.text->setText(words(row.advice, preset));
+        // The line tip's row counts it as shown while the row is on screen; a band's row
+        // never does.
+        if (!row.advice.band && lineTip && lineTip->text == row.advice.message)
+            ui::drawsTip(row.text, lineTip, source_.tips);
+    }
+    // New rows come revealing, unless the whole line comes with them; then the rows that
+    // stay glide to their new places.
+    for (QWidget* row : coming) {
+        if (lineComes) row->show();
+        else ui::reveal(row, true, ui::Transition::reveal(reduce));
+    }
+    if (changed) {
+        std::vector<QWidget*> order;
+        for (Row& row : rows_) order.push_back(row.widget);
+        const ui::Motion motion = ui::underReduceMotion(ui::Motion::standard, reduce);
+        column_->reorder(order, motion);
+        column_->glide(motion);
+    }
+    if (!now.empty() || editor) ui::reveal(this, true, ui::Transition::reveal(reduce));
 }
 
 std::vector<std::pair<QString, bool>> AdviceLine::rows() const {
     std::vector<std::pair<QString, bool>> made;
-    for (const auto& [text, warns] : shownRows_) made.emplace_back(text->text(), warns);
+    for (const Row& row : rows_) made.emplace_back(row.text->text(), row.advice.warns);
+    return made;
+}
+
+std::vector<QWidget*> AdviceLine::rowWidgets() const {
+    std::vector<QWidget*> made;
+    for (const Row& row : rows_) made.push_back(row.widget);
     return made;
 }
 

@@ -3,8 +3,10 @@
 // warning triangle (in the warning colour when it warns, muted otherwise), under the tweak
 // page's controls. The panel shows band advice only, and only for a 10-band preset; the
 // editor window's surface also shows the line tip's advice first. A band's advice begins
-// with its frequency ("1.5k Hz: "); advice with an explanation carries it as its tooltip.
-// Main thread only.
+// with its frequency ("1.5k Hz: "); advice with an explanation carries it as its tooltip
+// and ends with an info symbol. A row is its advice's: rows whose advice comes or goes
+// reveal or fade out where they were, and the rows that stay glide to their new places
+// (under reduced motion rows only fade and the others move at once). Main thread only.
 
 #include <vector>
 
@@ -13,10 +15,11 @@
 #include "app/runtime/executor.h"
 #include "app/store/sources/panel_source.h"
 
-class QVBoxLayout;
-
 namespace korvel::app {
 
+namespace ui {
+class SlideLayout;
+}
 class InkText;
 
 class AdviceLine final : public QWidget {
@@ -29,13 +32,23 @@ public:
     static QString words(const Advice& advice, const std::optional<Preset>& preset);
     // The rows drawn now: their words and whether each warns.
     std::vector<std::pair<QString, bool>> rows() const;
+    // The rows' widgets, in order (those fading out not among them).
+    std::vector<QWidget*> rowWidgets() const;
 
 private:
+    struct Row {
+        Advice advice;
+        QWidget* widget;
+        InkText* text;
+    };
+    void update();
+    QWidget* makeRow(const Advice& advice, InkText*& text);
+
     PanelSource source_;
     TipSurface surface_;
-    QVBoxLayout* column_;
-    std::vector<Advice> drawn_;
-    std::vector<std::pair<InkText*, bool>> shownRows_;
+    ui::SlideLayout* column_;
+    InkText* blank_;
+    std::vector<Row> rows_;
 };
 
 }  // namespace korvel::app

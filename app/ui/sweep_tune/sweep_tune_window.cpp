@@ -733,7 +733,7 @@ QWidget* SweepTuneWindow::buildMark() {
         const bool waiting = !plays && session_.working().has_value();
         strip->show(session_.markHz(), s && s->draft ? s->draft->pending : std::nullopt);
         // The slider reaches as high as the session lets a tone go on this output.
-        const double top = s && s->maxHz && *s->maxHz > 20 ? std::min(*s->maxHz, 20000.0) : 20000.0;
+        const double top = topHz();
         if (frequency->options().upper != top) {
             DetentSlider::Options reach = frequency->options();
             reach.upper = top;
@@ -835,6 +835,11 @@ void SweepTuneWindow::fillFixes(QVBoxLayout* into, bool numbered, std::vector<Sw
     }
 }
 
+double SweepTuneWindow::topHz() const {
+    const auto& s = session_.state();
+    return s && s->maxHz && *s->maxHz > 20 ? std::min(*s->maxHz, 20000.0) : 20000.0;
+}
+
 QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
     auto* editor = new QWidget;
     editor->setObjectName("fixEditor");
@@ -842,7 +847,10 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
     col->setContentsMargins(12, 0, 12, 9);
     col->setSpacing(8);
     const std::int64_t id = bell.id;
-    auto field = [this, id](const char* name, double value, int places, auto makeCommand) {
+    // A typed number is held within `range` (the lowest and highest it may be) and shown
+    // as sent.
+    auto field = [this, id](const char* name, double value, int places, std::function<std::pair<double, double>()> range,
+                            auto makeCommand) {
         auto* f = new QLineEdit(qs(Format::Typed{places, QLocale()}.format(value)));
         f->setObjectName(name);
         f->setFixedWidth(places == 0 ? 80 : 56);
@@ -856,9 +864,14 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
                 }(this));
             }
         });
-        QObject::connect(f, &QLineEdit::editingFinished, f, [this, f, value, places, makeCommand, id] {
+        QObject::connect(f, &QLineEdit::editingFinished, f, [this, f, value, places, range, makeCommand, id] {
             flow_->setTyping(false);
             auto number = Format::number(f->text().toStdString(), QLocale());
+            if (number && range) {
+                const auto [low, high] = range();
+                number = std::clamp(*number, low, high);
+                f->setText(qs(Format::Typed{places, QLocale()}.format(*number)));
+            }
             if (!number || *number == value) {
                 f->setText(qs(Format::Typed{places, QLocale()}.format(value)));
                 return;
@@ -870,11 +883,11 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
         });
         return f;
     };
-    auto* where = field("where", bell.frequency, 0, [](std::int64_t b, double v) {
+    auto* where = field("where", bell.frequency, 0, [this] { return std::pair{20.0, topHz()}; }, [](std::int64_t b, double v) {
         return SweepTuneCommand::edit(b, std::nullopt, v, std::nullopt);
     });
     where->setAccessibleName(say("Frequency, Hz"));
-    auto* width = field("width", bell.q, 2, [](std::int64_t b, double v) {
+    auto* width = field("width", bell.q, 2, {}, [](std::int64_t b, double v) {
         return SweepTuneCommand::edit(b, std::nullopt, std::nullopt, v);
     });
     width->setAccessibleName(say("Q, 0.3 to 10"));

@@ -75,6 +75,8 @@ private:
     void dismiss();
     std::optional<OutputKind> kindInForce();
     QString working(SweepTuneSession::Control control, const char* label) const;
+    // The highest tone the session lets play on this output (20 kHz at most).
+    double topHz() const;
 
     QWidget* page(QWidget* body, QWidget* foot);
     QWidget* foot(std::vector<QWidget*> items, int stretchAt);

@@ -56,6 +56,10 @@ void SlideLayout::reorder(const std::vector<QWidget*>& order, const Motion& moti
         if (std::ranges::find(sorted, item) == sorted.end()) sorted.push_back(item);
     if (sorted == items_) return;
     items_ = std::move(sorted);
+    glide(motion);
+}
+
+void SlideLayout::glide(const Motion& motion) {
     motion_ = motion;
     armed_ = true;
     invalidate();
@@ -81,7 +85,36 @@ QSize SlideLayout::sizeHint() const {
     return axis_ == Qt::Horizontal ? QSize(along, across) : QSize(across, along);
 }
 
-QSize SlideLayout::minimumSize() const { return sizeHint(); }
+QSize SlideLayout::minimumSize() const {
+    const QSize ideal = sizeHint();
+    if (axis_ == Qt::Horizontal) return ideal;
+    // Down a column, the column may be as narrow as its narrowest-allowed item: a wrapping
+    // item takes more lines instead.
+    int across = 0;
+    for (QLayoutItem* item : items_)
+        if (!item->isEmpty()) across = std::max(across, item->minimumSize().width());
+    return QSize(across, ideal.height());
+}
+
+bool SlideLayout::hasHeightForWidth() const {
+    if (axis_ != Qt::Vertical) return false;
+    return std::ranges::any_of(items_, [](QLayoutItem* item) { return !item->isEmpty() && item->hasHeightForWidth(); });
+}
+
+int SlideLayout::heightOf(QLayoutItem* item, int width) const {
+    if (!item->hasHeightForWidth()) return item->sizeHint().height();
+    return item->heightForWidth(std::min(width, item->maximumSize().width()));
+}
+
+int SlideLayout::heightForWidth(int width) const {
+    int along = 0, shown = 0;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) continue;
+        along += heightOf(item, width);
+        ++shown;
+    }
+    return along + std::max(0, shown - 1) * spacing_;
+}
 
 void SlideLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
@@ -99,8 +132,9 @@ void SlideLayout::setGeometry(const QRect& rect) {
             at += ideal.width() + spacing_;
         } else {
             const int width = std::min(rect.width(), largest.width());
-            place = QRect(rect.left() + (rect.width() - width) / 2, at, width, ideal.height());
-            at += ideal.height() + spacing_;
+            const int height = heightOf(item, width);
+            place = QRect(rect.left() + (rect.width() - width) / 2, at, width, height);
+            at += height + spacing_;
         }
         places[widget] = place;
     }

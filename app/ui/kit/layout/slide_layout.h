@@ -1,10 +1,12 @@
 #pragma once
 // `SlideLayout`: sets its items one after another along one axis, each at its ideal length
-// and `spacing` apart, packed at the start; across the axis an item takes the room up to
-// its largest size, centred. Items keep their identity: when their order changes through
-// `reorder`, each one that changes place glides from where it is drawn to its new place
-// with the motion given (frame by frame on the window's frame source; an immediate motion,
-// or a window not on screen, puts them there at once). Main thread only.
+// (down a vertical one, the height a wrapping item needs at the width it gets) and
+// `spacing` apart, packed at the start; across the axis an item takes the room up to its
+// largest size, centred (a column asks only for its items' least widths). Items keep their identity: when their order changes through
+// `reorder`, or items came or went before `glide`, each one that changes place glides from
+// where it is drawn to its new place with the motion given (frame by frame on the window's
+// frame source; an immediate motion, or a window not on screen, puts them there at once).
+// Main thread only.
 
 #include <map>
 #include <vector>
@@ -27,6 +29,9 @@ public:
     // Puts the items in the order of `order` (widgets of this layout; the others keep
     // their order after them) and lets those that change place glide there with `motion`.
     void reorder(const std::vector<QWidget*>& order, const Motion& motion);
+    // Lets the items that were placed before glide to where they go now (after items came
+    // or went); new ones are in their place at once.
+    void glide(const Motion& motion);
     // Whether items are on their way to new places.
     bool sliding() const { return slide_.moving(); }
     // Where `widget` is laid out (its place once a glide ends).
@@ -39,10 +44,14 @@ public:
     Qt::Orientations expandingDirections() const override { return {}; }
     QSize sizeHint() const override;
     QSize minimumSize() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
     void setGeometry(const QRect& rect) override;
 
 private:
     void frame();
+    // An item's length along a vertical axis at `width`.
+    int heightOf(QLayoutItem* item, int width) const;
     std::vector<QLayoutItem*> items_;
     Qt::Orientation axis_;
     int spacing_;

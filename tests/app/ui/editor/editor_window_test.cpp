@@ -37,6 +37,7 @@
 #include "app/ui/panel/level_line.h"
 #include "app/ui/panel/level_safety_row.h"
 #include "app/ui/kit/sliders/detent_slider.h"
+#include "app/ui/panel/advice_line.h"
 #include "app/ui/panel/vertical_slider.h"
 #include "tests/app/ui/editor/editor_fixture.h"
 #include "tests/app/ui/kit/reference_image.h"
@@ -57,6 +58,10 @@ struct EditorWindowOnKorveld : testing::EditorOnKorveld {
         window = std::make_unique<EditorWindow>(store->editorSource(), main, defaults);
         // A 10-band preset's faders, as the application gives them.
         window->graphicView = [this](QWidget* parent) -> QWidget* { return new GraphicControls(store->graphSource(), main, parent); };
+        // The advice line, as the application gives it.
+        window->adviceView = [this](QWidget* parent) -> QWidget* {
+            return new AdviceLine(store->panelSource(), TipSurface{TipSurface::Kind::editor, {}}, main, parent);
+        };
         // The footer's preamp and limiter row, as the application gives it.
         window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store->panelSource(), main, parent, true); };
         FrameSource::install(window.get(), &clock);
@@ -340,6 +345,36 @@ TEST_F(EditorWindowOnKorveld, AGraphicPresetIsEditedOnItsFaders) {
 
 // Where a child of the window stands, in the window's coordinates.
 QRect placeOf(const QWidget& widget, const QWidget& in) { return QRect(widget.mapTo(&in, QPoint(0, 0)), widget.size()); }
+
+// Under a 10-band preset's faders the advice line stands 12 points down, a blank line
+// while there is nothing to say; a boost at 125 Hz brings the warning of the preset's peak
+// and then its band's advice there.
+TEST_F(EditorWindowOnKorveld, TheAdviceStandsUnderTheFadersAndNamesABoostedBand) {
+    std::vector<Band> sliders;
+    for (double hz : {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) sliders.push_back(bell(hz, 0, 1.41));
+    Preset graphic = mine(sliders, Kind::graphic);
+    graphic.id = "editor-advice";
+    open(graphic);
+    AdviceLine* advice = nullptr;
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (!advice) advice = dynamic_cast<AdviceLine*>(child);
+    ASSERT_TRUE(advice);
+    ASSERT_TRUE(advice->isVisible());
+    EXPECT_TRUE(advice->rows().empty());
+    EXPECT_GT(advice->height(), 0) << "the blank line keeps its height";
+    const QWidget* faders = window->graphicControls();
+    ASSERT_TRUE(faders);
+    EXPECT_EQ(placeOf(*advice, *window).top() - placeOf(*faders, *window).bottom() - 1, 12);
+    const int blank = advice->height();
+    store->edit(false, [](Preset& p) { p.bands[2].gain = 8; });
+    settle();
+    // The editor's own line tip (the boost's peak) first, then the band's advice.
+    ASSERT_EQ(advice->rows().size(), 2u);
+    EXPECT_TRUE(advice->rows()[0].first.startsWith("Peaks reach +")) << advice->rows()[0].first.toStdString();
+    EXPECT_EQ(advice->rows()[1].first, "125 Hz: Getting boomy and may mask the mids. Boost less.");
+    EXPECT_GE(advice->height(), blank);
+    EXPECT_EQ(placeOf(*advice, *window).top() - placeOf(*faders, *window).bottom() - 1, 12);
+}
 
 // The footer as the application fills it: the preamp and limiter row on the left and the
 // buttons at the trailing edge, on one line, 22 points in from either side; the row is

@@ -559,6 +559,88 @@ TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBega
     EXPECT_NE(pinned().level().value(), preamp);
 }
 
+// The advice under the faders follows the bands a user boosts: the line comes with its
+// first row, a row for a lower band comes above and the row below glides down, a row whose
+// advice went fades out where it was while the other glides back; under reduced motion a
+// row only fades in and the others are in their places at once.
+TEST_F(EditorPages, AdviceRowsComeGoAndGlideAsTheBandsChange) {
+    open();
+    clickGraph();
+    ASSERT_EQ(face().page(), "tweak");
+    if (store->draft.peek()->kind != Kind::graphic) store->setMode(Kind::graphic);
+    ASSERT_TRUE(until([&] { return store->draft.peek()->kind == Kind::graphic && store->switchesPending.peek() == 0; }));
+    auto boost = [&](std::map<int, double> gains) {
+        store->edit(false, [&](Preset& p) {
+            for (std::size_t i = 0; i < p.bands.size(); ++i) {
+                const auto gain = gains.find(static_cast<int>(i));
+                p.bands[i].gain = gain == gains.end() ? 0 : gain->second;
+            }
+        });
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+    };
+    boost({});
+    settleAll();
+    AdviceLine& line = tweak().advice();
+    ASSERT_TRUE(line.rows().empty());
+    ASSERT_FALSE(line.isVisible());
+
+    // 4 kHz raised: the line comes with its row, sliding down into place.
+    boost({{7, 5}});
+    ASSERT_EQ(line.rows().size(), 1u);
+    EXPECT_EQ(line.rows()[0].first, "4k Hz: Adds bite, but turns harsh at volume.");
+    EXPECT_TRUE(line.isVisible());
+    EXPECT_TRUE(ui::revealing(&line));
+    settleAll();
+    EXPECT_FALSE(ui::revealing(&line));
+    QWidget* treble = line.rowWidgets()[0];
+    const int top = treble->y();
+
+    // 125 Hz raised too: its row comes first, fading in, and the 4 kHz row glides down.
+    boost({{2, 8}, {7, 5}});
+    ASSERT_EQ(line.rows().size(), 2u);
+    EXPECT_EQ(line.rows()[0].first, "125 Hz: Getting boomy and may mask the mids. Boost less.");
+    ASSERT_EQ(line.rowWidgets()[1], treble) << "the row is its advice's";
+    QWidget* bass = line.rowWidgets()[0];
+    EXPECT_TRUE(ui::revealing(bass));
+    EXPECT_EQ(treble->y(), top) << "it starts where it was";
+    clock.advance(0.1);
+    EXPECT_GT(treble->y(), top);
+    settleAll();
+    const int below = treble->y();
+    EXPECT_EQ(below, bass->y() + bass->height() + 3);
+    EXPECT_FALSE(ui::revealing(bass));
+
+    // 125 Hz back to 0: its row fades out where it was and the 4 kHz row glides back up.
+    boost({{7, 5}});
+    ASSERT_EQ(line.rowWidgets(), std::vector<QWidget*>{treble});
+    EXPECT_NE(ui::going(&line), nullptr);
+    EXPECT_EQ(treble->y(), below);
+    clock.advance(0.1);
+    EXPECT_LT(treble->y(), below);
+    settleAll();
+    EXPECT_EQ(treble->y(), top);
+    EXPECT_EQ(ui::going(&line), nullptr);
+
+    // Under reduced motion the new row only fades in; the 4 kHz row is below it at once.
+    ui::ControlEnvironment::setReduceMotion(true);
+    boost({{2, 8}, {7, 5}});
+    const bool fades = line.rowWidgets().size() == 2 && ui::revealing(line.rowWidgets()[0]);
+    const int at = treble->y();
+    settleAll();
+    ui::ControlEnvironment::setReduceMotion(false);
+    EXPECT_TRUE(fades);
+    EXPECT_EQ(at, below);
+
+    // Flat again: the whole line fades out where it was.
+    boost({});
+    EXPECT_TRUE(line.rows().empty());
+    EXPECT_FALSE(line.isVisible());
+    EXPECT_NE(ui::going(line.parentWidget()), nullptr);
+    settleAll();
+    EXPECT_EQ(ui::going(line.parentWidget()), nullptr);
+}
+
 TEST(AdviceLine, TheTweakPageShowsTheFirstTwoBandsAdviceOfA10BandPresetOnly) {
     VirtualExecutor main;
     Preset preset;
@@ -569,7 +651,7 @@ TEST(AdviceLine, TheTweakPageShowsTheFirstTwoBandsAdviceOfA10BandPresetOnly) {
         preset.bands.push_back(b);
     }
     PanelSource source;
-    source.presets.draft = [&] { return std::optional(preset); };
+    source.graph.draft = [&] { return std::optional(preset); };
     source.review = [](TipSurface) {
         return std::vector<Advice>{{std::nullopt, "Your preset is loud", "Why", true},
                                    {2, "Boosted a lot", "Lower it", true},
@@ -585,6 +667,11 @@ TEST(AdviceLine, TheTweakPageShowsTheFirstTwoBandsAdviceOfA10BandPresetOnly) {
     AdviceLine editor(source, TipSurface{TipSurface::Kind::editor, {}}, main, &face);
     EXPECT_EQ(editor.rows(), (Rows{{"Your preset is loud", true}, {"125 Hz: Boosted a lot", true}}));
     EXPECT_EQ(AdviceLine::words(Advice{40, "Out of range", "", true}, preset), "0 Hz: Out of range");
+    // Advice with an explanation ends with the info symbol; without one it does not.
+    auto infos = [](QWidget* row) { return row->findChildren<QWidget*>("korvel.adviceInfo").size(); };
+    EXPECT_EQ(infos(editor.rowWidgets()[0]), 1u);
+    EXPECT_EQ(line.rowWidgets()[1]->toolTip(), "");
+    EXPECT_EQ(infos(line.rowWidgets()[1]), 0u);
     // A parametric preset: no band advice on the tweak page.
     preset.kind = Kind::parametric;
     AdviceLine parametric(source, TipSurface{TipSurface::Kind::tweak, {}}, main, &face);

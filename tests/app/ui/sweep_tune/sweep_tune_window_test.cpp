@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -238,6 +239,39 @@ TEST_F(SweepTuneAt32k, TheFrequencySliderStopsAtTheHighestToneTheOutputTakes) {
     ASSERT_TRUE(until([&] { return tonePlays() && std::fabs(session().state()->tone->frequencyHz - 14400) < 1; }))
         << flow().message().value_or("");
     EXPECT_FALSE(flow().message().has_value()) << *flow().message();
+}
+
+// A fix's typed "Where" is held within the tones the output takes: above the top it is
+// sent as the top, below 20 Hz as 20 Hz, and korveld takes both without a word.
+TEST_F(SweepTuneAt32k, AFixsTypedWhereIsHeldWithinTheTonesTheOutputTakes) {
+    startAndApprove(-48);
+    pickSegment("toneMode", 1);  // Hold
+    for (double hz : {800.0, 1000.0, 1250.0}) {
+        setFrequency(hz);
+        const std::int64_t revision = session().state()->draftRevision;
+        ASSERT_TRUE(click("mark"));
+        ASSERT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
+    }
+    ASSERT_EQ(session().state()->draft->bells.size(), 1u);
+    const std::int64_t id = session().state()->draft->bells[0].id;
+    const std::string edit = "edit-" + std::to_string(id);
+    ASSERT_TRUE(click(edit.c_str()));
+    struct Case {
+        const char* typed;
+        double sent;
+    };
+    for (const Case& c : {Case{"18000", 14400}, Case{"5", 20}, Case{"3000", 3000}}) {
+        ASSERT_TRUE(until([&] { return shown("where") && shown("where")->isEnabled(); })) << c.typed;
+        auto* where = dynamic_cast<QLineEdit*>(shown("where"));
+        ASSERT_TRUE(where);
+        where->setFocus();
+        where->selectAll();
+        QTest::keyClicks(where, c.typed);
+        QTest::keyClick(where, Qt::Key_Return);
+        EXPECT_TRUE(until([&] { return session().state()->draft->bells[0].frequency == c.sent; }))
+            << c.typed << " → " << session().state()->draft->bells[0].frequency << " " << flow().message().value_or("");
+        EXPECT_FALSE(flow().message().has_value()) << c.typed << ": " << *flow().message();
+    }
 }
 
 TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
