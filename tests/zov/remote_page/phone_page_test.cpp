@@ -324,6 +324,12 @@ TEST_F(PhonePageSound, TunesByEarFromThePhoneAndSavesTheFix) {
     ASSERT_TRUE(output.is_object() && output["uid"].is_string()) << json::write(output);
     const std::string uid = output["uid"].get<std::string>();
     ASSERT_EQ(local("POST", "/outputs/" + uid, R"({"kind": "speakers"})").first, 200);
+    // Once the presets per device have remembered what plays there: a store write that
+    // comes later ends a session started before it.
+    EXPECT_TRUE(eventually([&] {
+        const json::Value remembered = plugin("per-device")["settings"]["presets"];
+        return remembered.is_object() && remembered.contains(uid);
+    })) << json::write(plugin("per-device"));
     const std::size_t presets = get("/presets").size();
 
     Browser& b = *browser;
@@ -336,7 +342,8 @@ TEST_F(PhonePageSound, TunesByEarFromThePhoneAndSavesTheFix) {
 
     // The session is this phone's; a fix is marked from its start through its top to its end.
     ASSERT_TRUE(b.tap("#sweep-start")) << b.last_error;
-    ASSERT_TRUE(shows(b, "#sweep-controls")) << b.text("#toast") << b.text("#sweep-status") << json::write(get("/sweep-tune"));
+    ASSERT_TRUE(shows(b, "#sweep-controls")) << b.text("#toast") << b.text("#sweep-status") << json::write(get("/sweep-tune"))
+                                             << daemon->stderr_text();
     EXPECT_TRUE(get("/sweep-tune")["status"] == "active") << json::write(get("/sweep-tune"));
     const auto mark = [&](const char* point, int position) {
         ASSERT_TRUE(b.eval("(() => { const f = document.getElementById('sweep-freq'); f.value = '" + std::to_string(position) +
@@ -344,24 +351,28 @@ TEST_F(PhonePageSound, TunesByEarFromThePhoneAndSavesTheFix) {
         ASSERT_TRUE(b.tap(std::string("[data-point=") + point + "]")) << b.last_error;
     };
     ASSERT_TRUE(b.eval("document.getElementById('sweep-kind').value = 'dip'"));
+    // Every word the page says from here, for a failure to show.
+    ASSERT_TRUE(b.eval("window.said = []; new MutationObserver(() => window.said.push(document.getElementById('toast').textContent))"
+                       ".observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true })"));
+    const auto said = [&] { return json::write(b.eval("window.said").value_or(json::Value())); };
     mark("start", 500);  // 20 Hz × 1000^(500/1000) ≈ 632 Hz
     ASSERT_TRUE(b.wait_for("document.getElementById('sweep-draft').textContent === '0 fixes; marked start 632 Hz.'"))
         << b.text("#sweep-draft") << b.text("#toast");
     mark("top", 550);
     mark("end", 600);
-    ASSERT_TRUE(b.wait_for("document.getElementById('sweep-draft').textContent === '1 fix.'")) << b.text("#sweep-draft") << b.text("#toast");
+    ASSERT_TRUE(b.wait_for("document.getElementById('sweep-draft').textContent === '1 fix.'")) << b.text("#sweep-draft") << said();
     const json::Value bells = get("/sweep-tune")["draft"]["bells"];
     ASSERT_EQ(bells.size(), 1u) << json::write(bells);
     EXPECT_EQ(bells[0]["kind"], "dip");
 
     // Saved, the fix is a preset of its own and the session is over.
-    ASSERT_TRUE(b.tap("#sweep-save")) << b.last_error;
+    ASSERT_TRUE(b.tap("#sweep-save")) << b.last_error << json::write(get("/sweep-tune")) << daemon->stderr_text();
     EXPECT_TRUE(eventually([&] { return get("/presets").size() == presets + 1; })) << b.text("#toast");
     EXPECT_TRUE(eventually([&] { return get("/sweep-tune")["status"] == "idle"; })) << json::write(get("/sweep-tune"));
     EXPECT_TRUE(b.wait_for("document.getElementById('toast').textContent.startsWith('Saved as ')")) << b.text("#toast");
     // A session started again and ended unsaved leaves the presets as they were.
     ASSERT_TRUE(b.tap("#sweep-start")) << b.last_error;
-    ASSERT_TRUE(shows(b, "#sweep-controls")) << b.text("#toast") << json::write(get("/sweep-tune"));
+    ASSERT_TRUE(shows(b, "#sweep-controls")) << b.text("#toast") << json::write(get("/sweep-tune")) << said();
     ASSERT_TRUE(b.tap("#sweep-end")) << b.last_error;
     EXPECT_TRUE(eventually([&] { return get("/sweep-tune")["status"] == "idle"; })) << json::write(get("/sweep-tune"));
     EXPECT_TRUE(shows(b, "#sweep-start"));
