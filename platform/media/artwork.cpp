@@ -62,9 +62,8 @@ std::optional<std::string> download(const std::string& url, std::string* why) {
     std::string bytes;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 3L);
+    // A redirect is not followed: the picture is where the player said, or there is none.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kArtworkTimeout.count() * 1000));
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxArtworkBytes));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -72,9 +71,15 @@ std::optional<std::string> download(const std::string& url, std::string* why) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
     const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
     if (code != CURLE_OK) {
         *why = std::string("artwork download failed: ") + curl_easy_strerror(code);
+        return std::nullopt;
+    }
+    if (status != 200) {
+        *why = "the artwork address answered " + std::to_string(status);
         return std::nullopt;
     }
     return bytes;

@@ -13,6 +13,8 @@
 
 using namespace korvel::app;
 using korvel::app::testing::PhoneMusic;
+using korvel::app::testing::ServedReply;
+using korvel::app::testing::ServedRequest;
 using korvel::testing::Browser;
 using korvel::testing::HttpConnection;
 using korvel::testing::StreamReader;
@@ -361,6 +363,118 @@ TEST_F(PhonePageMusic, OpensArtistAndPlaylistPagesAndEditsTheQueueItPlays) {
     const json::Value read = korvel::json::parse(queue->body);
     EXPECT_EQ(read["paused"], json::Value(false));
     EXPECT_EQ(read["cursor"], json::Value(1));
+}
+
+TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
+    // This computer's own library and picks, for its own sign-in only: two playlists, 51
+    // songs served 50 a page by cursor, and three groups of picks (the first empty).
+    const std::string base = tidal.base();
+    auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
+    tidal.route("GET me/playlists", [computer](const ServedRequest& r) {
+        if (!computer(r)) return ServedReply::error(401, "token");
+        return ServedReply::json({{"items", nlohmann::json::array({{{"id", kPlaylistID}, {"title", "Mix"}, {"creator", "Ann"}},
+                                                                   {{"id", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"}, {"title", kMarkupTitle}}})},
+                                  {"next", nullptr}});
+    });
+    tidal.route("GET me/songs", [computer](const ServedRequest& r) {
+        if (!computer(r)) return ServedReply::error(401, "token");
+        if (queryValue(r.path, "cursor") == "s50")
+            return ServedReply::json({{"items", nlohmann::json::array({song("41", "Later")})}, {"next", nullptr}});
+        nlohmann::json items = nlohmann::json::array({song("21", "Second")});
+        for (int i = 1; i < 50; ++i) items.push_back(song(std::to_string(600 + i), "Kept " + std::to_string(i)));
+        return ServedReply::json({{"items", items}, {"next", "s50"}});
+    });
+    tidal.route("GET me/recommendations", [computer](const ServedRequest& r) {
+        if (!computer(r)) return ServedReply::error(401, "token");
+        return ServedReply::json(
+            {{"groups", nlohmann::json::array({{{"id", "empty"}, {"title", "Nothing"}, {"items", nlohmann::json::array()}},
+                                               {{"items", nlohmann::json::array({song("21", "Second"), song("24", "Third")})}},
+                                               {{"id", "mixes"}, {"title", kMarkupTitle}, {"items", nlohmann::json::array({song("25", "Fourth")})}}})}});
+    });
+
+    HttpConnection local(daemon->port());
+    auto opened = local.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
+    ASSERT_TRUE(opened);
+    const std::string code = korvel::json::parse(opened->body)["code"].get<std::string>();
+    ASSERT_TRUE(side([&] { return browser->open(page() + "#c=" + code); })) << browser->last_error;
+    ASSERT_TRUE(wait_for("document.getElementById('conn').dataset.state === 'live'")) << text("#pair-error");
+    ASSERT_TRUE(wait_for("document.querySelector('#services [data-service=tidal]').getAttribute('aria-checked') === 'true'"));
+
+    // A member phone not signed in on its own is offered the computer's library.
+    ASSERT_TRUE(wait_for("!document.getElementById('host-library').hidden")) << text("#find-card");
+    EXPECT_TRUE(browser->eval("document.getElementById('mine').hidden").value_or(false).get<bool>());
+
+    // Its playlists, names as text; one opens as its page.
+    ASSERT_TRUE(tap("#host [data-host=library-playlists]")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "Playlists")) << text("#toast");
+    EXPECT_EQ(text("#page-subtitle"), "This computer's TIDAL");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 2")) << text("#page-card");
+    EXPECT_EQ(text("#page-sections li:nth-child(2) .ellipsis"), kMarkupTitle);
+    EXPECT_EQ(browser->eval("document.querySelectorAll('#page-sections b, #page-sections img[src=\"x\"]').length + (window.injected ? 100 : 0)"),
+              json::Value(0));
+    EXPECT_EQ(asked("GET me/playlists"), 1u);
+    EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"library_playlists","mine":false,"service":"tidal"}})"))
+        << events->received();
+    ASSERT_TRUE(tap("#page-sections li:first-child .item")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "Mix")) << text("#toast");
+    ASSERT_TRUE(tap("#page-back")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "Playlists"));
+
+    // Its songs, 50 at a time with More; a song tapped plays, reported as from the library.
+    ASSERT_TRUE(tap("#host [data-host=library-songs]")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "Songs")) << text("#toast");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 50")) << text("#page-card");
+    ASSERT_TRUE(tap("#page-sections > .chip")) << browser->last_error;
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 51")) << text("#toast");
+    EXPECT_EQ(queryValue(tidal.requests().back().path, "cursor"), "s50");
+    EXPECT_TRUE(wait_for("!document.querySelector('#page-sections > .chip')"));
+    ASSERT_TRUE(tap("#page-sections li:first-child .item")) << browser->last_error;
+    EXPECT_TRUE(plays("Second")) << text("#toast") << "\n" << daemon->stderr_text();
+    EXPECT_TRUE(reported(R"({"event":"phone_play","properties":{"from":"library","how":"play_now","kind":"song","service":"tidal"}})"))
+        << events->received();
+
+    // For you: each group with songs is a section under its title ("For you" when it has
+    // none), titles as text; a song tapped there is reported as from For you.
+    ASSERT_TRUE(tap("#host [data-host=recommendations]")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "For you")) << text("#toast");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 3")) << text("#page-card");
+    EXPECT_EQ(browser->eval("[...document.querySelectorAll('#page-sections .group')].map((g) => g.textContent)"),
+              json::Value::array({"For you", kMarkupTitle}));
+    EXPECT_EQ(browser->eval("document.querySelectorAll('#page-sections b').length + (window.injected ? 100 : 0)"), json::Value(0));
+    EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"for_you","mine":false,"service":"tidal"}})"))
+        << events->received();
+    // The page as it looks once the last word has gone.
+    ASSERT_TRUE(wait_for("document.getElementById('toast').hidden"));
+    const auto picture = side([&] { return browser->screenshot(); });
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(korvel::testing::looks_like(*picture, "music-for-you"));
+    ASSERT_TRUE(tap("#page-sections ul:first-of-type li:first-child .item")) << browser->last_error;
+    EXPECT_TRUE(reported(R"({"event":"phone_play","properties":{"from":"for_you","how":"play_now","kind":"song","service":"tidal"}})"))
+        << events->received();
+    // None of it asked with anything but this computer's sign-in.
+    for (const auto& r : tidal.requests())
+        if (r.path.rfind("me/", 0) == 0) {
+            EXPECT_EQ(r.authorization, "Bearer a1") << r.path;
+        }
+
+    // A guest, while the computer keeps its library to itself, isn't offered it. Its
+    // browser has the page open already when the invite's link is opened in it: only the
+    // address's fragment changes.
+    const json::Value invite = phoneJson("POST", "/remote/invite", R"({"level": "music"})");
+    ASSERT_TRUE(invite.contains("url")) << invite.dump();
+    auto guest = Browser::start(dir.path() / "guest-browser", 390, 844, {"--host-resolver-rules=MAP *.local 127.0.0.1"});
+    ASSERT_TRUE(guest) << "chromium did not come up";
+    const auto guestWaits = [&](const std::string& expression) { return side([&] { return guest->wait_for(expression); }); };
+    ASSERT_TRUE(side([&] { return guest->open(page()); })) << guest->last_error;
+    ASSERT_TRUE(guestWaits("!document.getElementById('pair').hidden"));
+    ASSERT_TRUE(guest->eval("location.href = " + quoted(invite["url"].get<std::string>())).has_value()) << guest->last_error;
+    ASSERT_TRUE(guestWaits("document.getElementById('me-role').textContent.startsWith('Guest: music only')"))
+        << guest->text("#pair-error") << guest->text("#me-role");
+    ASSERT_TRUE(guestWaits("document.getElementById('conn').dataset.state === 'live'"));
+    ASSERT_TRUE(guestWaits("!document.getElementById('account').hidden")) << guest->text("#find-card");
+    EXPECT_TRUE(guest->eval("document.getElementById('host-library').hidden").value_or(false).get<bool>());
+    EXPECT_EQ(guest->eval("location.hash"), json::Value(""));
+    EXPECT_EQ(guest->page_errors(), std::vector<std::string>());
 }
 
 }  // namespace phone_page_music_test

@@ -300,6 +300,17 @@ std::optional<std::string> Browser::screenshot() {
     return base64_decode((*shot)["data"].get<std::string>());
 }
 
+std::optional<std::string> Browser::screenshot_of(const std::string& selector) {
+    auto box = eval("(() => { const e = document.querySelector(" + js_string(selector) + "); if (!e) return null;"
+                    " e.scrollIntoView({ block: 'center' }); const r = e.getBoundingClientRect();"
+                    " return [r.left + scrollX, r.top + scrollY, r.width, r.height]; })()");
+    if (!box || !box->is_array() || box->size() != 4) return std::nullopt;
+    json::Value clip = {{"x", (*box)[0]}, {"y", (*box)[1]}, {"width", (*box)[2]}, {"height", (*box)[3]}, {"scale", 1}};
+    auto shot = command("Page.captureScreenshot", {{"format", "png"}, {"clip", clip}});
+    if (!shot || !(*shot)["data"].is_string()) return std::nullopt;
+    return base64_decode((*shot)["data"].get<std::string>());
+}
+
 std::vector<std::string> Browser::page_errors() {
     command("Runtime.evaluate", {{"expression", "0"}});
     return errors_;

@@ -48,6 +48,8 @@ public:
     bool type(const std::string& text);
     // A PNG of what the page shows.
     std::optional<std::string> screenshot();
+    // A PNG of one element, scrolled to the middle of the page first.
+    std::optional<std::string> screenshot_of(const std::string& selector);
     // Uncaught exceptions and console errors the page has reported.
     std::vector<std::string> page_errors();
 

@@ -12,6 +12,9 @@
 
 #include <fstream>
 
+#include <QColor>
+#include <QImage>
+
 #include "base/json.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/support/free_port.h"
@@ -53,6 +56,12 @@ protected:
         if (auto why = Browser::missing()) GTEST_SKIP() << *why;
         PrivatePlayer::write_track(dir.path() / "one.flac", kMarkupTitle, "Some Band", "First Album", 120);
         PrivatePlayer::write_track(dir.path() / "two.flac", "Second Song", "Other Band", "Second Album", 120);
+        // The cover beside the songs, which the player gives as their artwork.
+        QImage cover(64, 64, QImage::Format_RGB32);
+        cover.fill(QColor(0x2e, 0x6b, 0xff));
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < y; ++x) cover.setPixelColor(x, y, QColor(0xff, 0xb0, 0x2e));
+        ASSERT_TRUE(cover.save(QString::fromStdString((dir.path() / "cover.png").string()), "PNG"));
         player = PrivatePlayer::start({dir.path() / "one.flac", dir.path() / "two.flac"});
         ASSERT_TRUE(player) << "the private bus or mpv did not come up";
         remote_port = zov::testing::free_port();
@@ -148,6 +157,10 @@ TEST_F(PhonePage, PairsWithTheCodeThenShowsAndDrivesTheDaemon) {
     EXPECT_EQ(b.text("#np-artist"), "Some Band \u00b7 First Album");
     EXPECT_EQ(b.text("#np-app"), "mpv");
     EXPECT_EQ(b.eval("document.querySelectorAll('#np-title *, img[src=\"x\"], b').length + (window.injected ? 100 : 0)"), json::Value(0));
+    // Its cover, through the daemon, in place of the note.
+    EXPECT_TRUE(b.wait_for("(() => { const i = document.getElementById('np-img'); return !i.hidden && i.complete && i.naturalWidth === 64; })()"))
+        << b.eval("document.getElementById('np-img').src").value_or(json::Value()).dump() << "\n" << daemon->stderr_text();
+    EXPECT_TRUE(b.wait_for("getComputedStyle(document.getElementById('np-note')).display === 'none'"));
     EXPECT_TRUE(b.wait_for("document.getElementById('volume-value').textContent === '\u221220 dB'")) << b.text("#volume-value");
     EXPECT_TRUE(looks_like(*b.screenshot(), "playing"));
 
@@ -290,7 +303,81 @@ TEST_F(PhonePage, FollowsTheDaemonAgainWhenItComesBack) {
 class PhonePageSound : public PhonePage {
 protected:
     bool with_plugins() const override { return true; }
+    // A plugin's entry in the daemon's listing, or null.
+    json::Value plugin(const std::string& id) {
+        for (const auto& p : get("/plugins"))
+            if (p["id"] == id) return p;
+        return json::Value();
+    }
+    // The plugins the computer keeps to itself: a phone can't set them.
+    static bool is_computers_own(const std::string& id) {
+        for (const char* own : {"remote", "streaming", "sync", "sweep-tune", "context-eq"})
+            if (id == own) return true;
+        return false;
+    }
 };
+
+// Drafting needs the bundled Sweep Tune plugin.
+TEST_F(PhonePageSound, TunesByEarFromThePhoneAndSavesTheFix) {
+    // Sweep Tune needs to know what the output is.
+    const json::Value output = get("/state")["output"];
+    ASSERT_TRUE(output.is_object() && output["uid"].is_string()) << json::write(output);
+    const std::string uid = output["uid"].get<std::string>();
+    ASSERT_EQ(local("POST", "/outputs/" + uid, R"({"kind": "speakers"})").first, 200);
+    // Once the presets per device have remembered what plays there: a store write that
+    // comes later ends a session started before it.
+    EXPECT_TRUE(eventually([&] {
+        const json::Value remembered = plugin("per-device")["settings"]["presets"];
+        return remembered.is_object() && remembered.contains(uid);
+    })) << json::write(plugin("per-device"));
+    const std::size_t presets = get("/presets").size();
+
+    Browser& b = *browser;
+    ASSERT_TRUE(b.open(page_url() + "#c=" + code())) << b.last_error;
+    ASSERT_TRUE(shows(b, "#remote")) << b.text("#pair-error");
+    ASSERT_TRUE(b.tap("nav.tabs [data-tab=tune]")) << b.last_error;
+    // Room measurement is the computer's application's to run: without it the page says so.
+    EXPECT_TRUE(b.wait_for("document.getElementById('measure-status').textContent === 'Open korvel on the computer to measure.'"))
+        << b.text("#measure-status");
+
+    // The session is this phone's; a fix is marked from its start through its top to its end.
+    ASSERT_TRUE(b.tap("#sweep-start")) << b.last_error;
+    ASSERT_TRUE(shows(b, "#sweep-controls")) << b.text("#toast") << b.text("#sweep-status") << json::write(get("/sweep-tune"))
+                                             << daemon->stderr_text();
+    EXPECT_TRUE(get("/sweep-tune")["status"] == "active") << json::write(get("/sweep-tune"));
+    const auto mark = [&](const char* point, int position) {
+        ASSERT_TRUE(b.eval("(() => { const f = document.getElementById('sweep-freq'); f.value = '" + std::to_string(position) +
+                           "'; f.dispatchEvent(new Event('input')); })()"));
+        ASSERT_TRUE(b.tap(std::string("[data-point=") + point + "]")) << b.last_error;
+    };
+    ASSERT_TRUE(b.eval("document.getElementById('sweep-kind').value = 'dip'"));
+    // Every word the page says from here, for a failure to show.
+    ASSERT_TRUE(b.eval("window.said = []; new MutationObserver(() => window.said.push(document.getElementById('toast').textContent))"
+                       ".observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true })"));
+    const auto said = [&] { return json::write(b.eval("window.said").value_or(json::Value())); };
+    mark("start", 500);  // 20 Hz × 1000^(500/1000) ≈ 632 Hz
+    ASSERT_TRUE(b.wait_for("document.getElementById('sweep-draft').textContent === '0 fixes; marked start 632 Hz.'"))
+        << b.text("#sweep-draft") << b.text("#toast");
+    mark("top", 550);
+    mark("end", 600);
+    ASSERT_TRUE(b.wait_for("document.getElementById('sweep-draft').textContent === '1 fix.'")) << b.text("#sweep-draft") << said();
+    const json::Value bells = get("/sweep-tune")["draft"]["bells"];
+    ASSERT_EQ(bells.size(), 1u) << json::write(bells);
+    EXPECT_EQ(bells[0]["kind"], "dip");
+
+    // Saved, the fix is a preset of its own and the session is over.
+    ASSERT_TRUE(b.tap("#sweep-save")) << b.last_error << json::write(get("/sweep-tune")) << daemon->stderr_text();
+    EXPECT_TRUE(eventually([&] { return get("/presets").size() == presets + 1; })) << b.text("#toast");
+    EXPECT_TRUE(eventually([&] { return get("/sweep-tune")["status"] == "idle"; })) << json::write(get("/sweep-tune"));
+    EXPECT_TRUE(b.wait_for("document.getElementById('toast').textContent.startsWith('Saved as ')")) << b.text("#toast");
+    // A session started again and ended unsaved leaves the presets as they were.
+    ASSERT_TRUE(b.tap("#sweep-start")) << b.last_error;
+    ASSERT_TRUE(shows(b, "#sweep-controls")) << b.text("#toast") << json::write(get("/sweep-tune")) << said();
+    ASSERT_TRUE(b.tap("#sweep-end")) << b.last_error;
+    EXPECT_TRUE(eventually([&] { return get("/sweep-tune")["status"] == "idle"; })) << json::write(get("/sweep-tune"));
+    EXPECT_TRUE(shows(b, "#sweep-start"));
+    EXPECT_EQ(get("/presets").size(), presets + 1);
+}
 
 TEST_F(PhonePageSound, CopiesAPresetEditsItsBandsSwitchesAnEffectAndDeletesTheCopy) {
     StreamReader events(daemon->port(), "/events");
@@ -342,17 +429,55 @@ TEST_F(PhonePageSound, CopiesAPresetEditsItsBandsSwitchesAnEffectAndDeletesTheCo
 
     // An effect switched on from the phone.
     ASSERT_TRUE(shows(b, "#plugins-card"));
-    EXPECT_EQ(b.eval("document.querySelector('#plugins [data-plugin=widener]').getAttribute('aria-checked')"), json::Value("false"));
+    EXPECT_EQ(b.eval("document.querySelector('#plugins button[data-plugin=widener]').getAttribute('aria-checked')"), json::Value("false"));
     EXPECT_EQ(b.eval("!!document.querySelector('#plugins [data-plugin=context-eq], #plugins [data-plugin=sweep-tune]')"),
               json::Value(false));
-    ASSERT_TRUE(b.tap("#plugins [data-plugin=widener]")) << b.last_error;
-    EXPECT_TRUE(eventually([&] {
-        for (const auto& p : get("/plugins"))
-            if (p["id"] == "widener") return p["settings"]["enabled"] == true;
-        return false;
-    })) << b.text("#toast");
+    ASSERT_TRUE(b.tap("#plugins button[data-plugin=widener]")) << b.last_error;
+    EXPECT_TRUE(eventually([&] { return plugin("widener")["settings"]["enabled"] == true; })) << b.text("#toast");
     EXPECT_TRUE(reported(R"({"event":"phone_eq_edit","properties":{"what":"plugin"}})")) << events.received();
-    EXPECT_TRUE(b.wait_for("document.querySelector('#plugins [data-plugin=widener]').getAttribute('aria-checked') === 'true'"));
+    EXPECT_TRUE(b.wait_for("document.querySelector('#plugins button[data-plugin=widener]').getAttribute('aria-checked') === 'true'"));
+
+    // Every installed plugin a phone may set is listed, those with nothing stored as well.
+    std::string listed;
+    for (const auto& p : get("/plugins"))
+        if (!is_computers_own(p["id"].get<std::string>())) listed += (listed.empty() ? "" : "|") + p["id"].get<std::string>();
+    EXPECT_TRUE(b.wait_for("[...document.querySelectorAll('#plugins li')].map((l) => l.dataset.plugin).join('|') === " +
+                           json::write(json::Value(listed))))
+        << listed << " / " << b.text("#plugins");
+    // Nothing stored reads as the plugin's own default, and a switch stores what it sets:
+    // the crossfeed by its level, the others by "enabled".
+    const struct {
+        const char* id;
+        const char* shown;
+        const char* setting;
+        json::Value stored;
+    } unset[] = {{"loudness", "false", "enabled", true}, {"crossfeed", "false", "level", "medium"}};
+    for (const auto& one : unset) {
+        SCOPED_TRACE(one.id);
+        if (!plugin(one.id).is_object()) continue;  // not installed here
+        ASSERT_EQ(plugin(one.id)["settings"], json::Value());
+        const std::string toggle = std::string("#plugins button[data-plugin=") + one.id + "]";
+        EXPECT_TRUE(b.wait_for("document.querySelector('" + toggle + "').getAttribute('aria-checked') === '" + one.shown + "'"))
+            << b.text("#plugins");
+        ASSERT_TRUE(b.tap(toggle)) << b.last_error;
+        EXPECT_TRUE(eventually([&] { return plugin(one.id)["settings"][one.setting] == one.stored; })) << b.text("#toast");
+        EXPECT_TRUE(b.wait_for("document.querySelector('" + toggle + "').getAttribute('aria-checked') !== '" + one.shown + "'"));
+    }
+    // A plugin without a switch of its own is listed, set up on the computer.
+    if (plugin("personal-autoeq").is_object()) {
+        EXPECT_EQ(b.text("#plugins li[data-plugin=personal-autoeq] .sub"), "Set up on the computer.");
+        EXPECT_EQ(b.eval("!!document.querySelector('#plugins li[data-plugin=personal-autoeq] button')"), json::Value(false));
+    }
+    // Switched off on the computer, the page follows and says so; its switch waits for the computer.
+    ASSERT_EQ(local("POST", "/plugins/widener/bypass", R"({"bypass": true})").first, 200);
+    EXPECT_TRUE(b.wait_for("document.querySelector('#plugins li[data-plugin=widener] .sub') !== null &&"
+                           " document.querySelector('#plugins li[data-plugin=widener] .sub').textContent === 'Switched off on the computer.'"))
+        << b.text("#plugins");
+    EXPECT_EQ(b.eval("document.querySelector('#plugins button[data-plugin=widener]').disabled"), json::Value(true));
+    EXPECT_EQ(b.eval("document.querySelector('#plugins button[data-plugin=widener]').getAttribute('aria-checked')"), json::Value("false"));
+    // The card as it looks, once the last word has gone.
+    ASSERT_TRUE(b.wait_for("document.getElementById('toast').hidden"));
+    EXPECT_TRUE(looks_like(*b.screenshot_of("#plugins-card"), "effects"));
 
     // The copy deleted, after a second tap.
     ASSERT_TRUE(b.tap("#preset-delete")) << b.last_error;
