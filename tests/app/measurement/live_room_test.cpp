@@ -132,7 +132,11 @@ struct LiveRoom : ::testing::Test {
     std::shared_ptr<NoiseMic> mic = std::make_shared<NoiseMic>(main, daemon.playing);
     std::unique_ptr<LiveRoomMeasurement> room;
 
-    void SetUp() override { room = std::make_unique<LiveRoomMeasurement>(client(), mic, 1s, nullptr); }
+    void SetUp() override { room = std::make_unique<LiveRoomMeasurement>(client(), mic, 1s, nullptr, sameThread()); }
+    // The leases renewed on the test's virtual time too.
+    LeaseThread::Maker sameThread() {
+        return [this] { return std::shared_ptr<Executor>(std::shared_ptr<Executor>(), &main); };
+    }
     ZovClient client() {
         ZovClient c;
         c.base = QUrl("http://127.0.0.1:7531");
@@ -237,7 +241,7 @@ TEST_F(LiveRoom, WindingDownDuringAVerifyingRunEndsItsLeaseAndTrial) {
 // run, with the microphone that hears it, measures.
 TEST_F(LiveRoom, AMicrophoneThatDoesNotHearTheSignalEndsTheRunAndStopsIt) {
     auto deaf = std::make_shared<NoiseMic>(main, std::make_shared<bool>(false));
-    LiveRoomMeasurement elsewhere(client(), deaf, 1s, nullptr);
+    LiveRoomMeasurement elsewhere(client(), deaf, 1s, nullptr, sameThread());
     const std::exception_ptr error =
         step([&]() -> Task<void> { co_await elsewhere.measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); });
     ASSERT_TRUE(error);
