@@ -112,7 +112,7 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
         analyzer.emplace(mic_->sampleRate(), true);
         const double rate = mic_->sampleRate();
         const auto start = main.now();
-        auto lastHeard = start;
+        std::optional<Executor::TimePoint> lastHeard;
         std::size_t analysed = 0;
         std::vector<float> chunk(kSlots);
         // What the microphone heard before the first lease, and the block since it that
@@ -158,7 +158,8 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
                 }
                 levelDB.set(10 * std::log10(std::max(squares / static_cast<double>(got), 1e-30)));
             }
-            if (now - lastHeard >= 100ms || now - start >= 20s) fail(MeasurementError::Kind::unsafeInput);
+            if (!lastHeard && now - start >= kFirstSamplesWithin) fail(MeasurementError::Kind::unavailable);
+            if ((lastHeard && now - *lastHeard >= 100ms) || now - start >= 20s) fail(MeasurementError::Kind::unsafeInput);
             if (!heard && leased && now - *leased >= kHeardWithin) fail(MeasurementError::Kind::notHeard);
             if (got > 0 && !leases.started()) leases.start(renew(client_, output, mailbox, state, generation, confirmation));
             progress.set(std::min(static_cast<double>(analysed) / rate / kSeconds, 1.0));

@@ -43,6 +43,10 @@ public:
     static constexpr double kHeardAboveDb = 6;
     static constexpr double kHeardFloorDb = -100;
     static constexpr std::chrono::milliseconds kHeardWithin{6000};
+    // A capture stream needs the audio server to link it before its first buffer, which on
+    // a busy computer takes longer than the 100 ms gap that ends a run once samples flow:
+    // a microphone that delivers nothing within 2 s of its start is unavailable.
+    static constexpr std::chrono::milliseconds kFirstSamplesWithin{2000};
 
     // `client` should answer within 0.1 s (its timeout is set here). `leases` makes the
     // executor each run renews its lease on (a thread of its own unless tests say).
