@@ -34,8 +34,9 @@ struct LiveRoomMeasurement::TrialHold {
 };
 
 LiveRoomMeasurement::LiveRoomMeasurement(ZovClient client, std::shared_ptr<MicCapturing> mic, Executor::Duration renewal,
-                                         std::function<std::vector<Band>(const Preset&)> realize)
-    : client_(client), capture_(std::move(mic), client), renewal_(renewal), realize_(std::move(realize)) {
+                                         std::function<std::vector<Band>(const Preset&)> realize,
+                                         LeaseThread::Maker leases)
+    : client_(client), capture_(std::move(mic), client, std::move(leases)), renewal_(renewal), realize_(std::move(realize)) {
     run_ = [this](std::string uid, OutputProfile output, bool confirmed, std::optional<MicCalibration> calibration) {
         return capture_.run(std::move(uid), std::move(output), confirmed, std::move(calibration));
     };

@@ -37,9 +37,11 @@ public:
         std::vector<Band> bands;
         std::vector<Band> previous;
     };
-    // `realize` gives the bands a preset plays (a graphic preset's solved bands).
+    // `realize` gives the bands a preset plays (a graphic preset's solved bands); `leases`
+    // where each run renews its test signal's lease (a thread of its own unless tests say).
     LiveRoomMeasurement(ZovClient client, std::shared_ptr<MicCapturing> mic, Executor::Duration renewal,
-                        std::function<std::vector<Band>(const Preset&)> realize);
+                        std::function<std::vector<Band>(const Preset&)> realize,
+                        LeaseThread::Maker leases = LeaseThread::own);
 
     Task<void> measure(std::string inputUID, OutputProfile output, bool confirmed,
                        std::optional<MicCalibration> calibration, double tilt, std::string date) override;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "app/measurement/measurement_error.h"
@@ -57,16 +58,24 @@ std::uint64_t stimulusClockNs() {
     return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-// What a run shares with its renewal.
+// What a run shares with its renewal, which runs on another thread.
 struct RoomCapture::LeaseState {
-    bool ready = false;                // the first lease was granted and the samples before it dropped
-    std::exception_ptr error;          // why the renewal stopped
-    bool renewing = false;
-    std::optional<Completion<void>> renewalEnded;
-    Job renewal;
+    std::atomic<bool> ready{false};  // the first lease was granted
+    std::mutex lock;
+    std::exception_ptr error;  // why the renewal stopped; guarded by lock
+
+    std::exception_ptr failure() {
+        std::lock_guard guard(lock);
+        return error;
+    }
+    void fail(std::exception_ptr why) {
+        std::lock_guard guard(lock);
+        error = std::move(why);
+    }
 };
 
-RoomCapture::RoomCapture(std::shared_ptr<MicCapturing> mic, ZovClient client) : mic_(std::move(mic)), client_(std::move(client)) {
+RoomCapture::RoomCapture(std::shared_ptr<MicCapturing> mic, ZovClient client, LeaseThread::Maker leases)
+    : mic_(std::move(mic)), client_(std::move(client)), leases_(std::move(leases)) {
     client_.timeout = 100ms;
 }
 
@@ -94,6 +103,7 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
     auto mailbox = std::make_shared<MicMailbox>(kSlots);
     auto state = std::make_shared<LeaseState>();
     Executor& main = co_await currentExecutor();
+    LeaseThread leases(leases_);
 
     std::exception_ptr failure;
     std::optional<RoomAnalyzer> analyzer;
@@ -102,7 +112,7 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
         analyzer.emplace(mic_->sampleRate(), true);
         const double rate = mic_->sampleRate();
         const auto start = main.now();
-        auto lastHeard = start;
+        std::optional<Executor::TimePoint> lastHeard;
         std::size_t analysed = 0;
         std::vector<float> chunk(kSlots);
         // What the microphone heard before the first lease, and the block since it that
@@ -115,8 +125,11 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
         while (static_cast<double>(analysed) / rate < kSeconds) {
             if (cancelled_) throw Cancelled();
             if (mic_mailbox_failed(mailbox->box())) fail(MeasurementError::Kind::unsafeInput);
-            if (state->error) std::rethrow_exception(state->error);
-            const bool ready = state->ready;
+            if (auto why = state->failure()) std::rethrow_exception(why);
+            const bool ready = state->ready.load();
+            // What the microphone heard before the first lease is the quiet it is weighed against,
+            // not the signal: it is dropped unread once the lease is granted.
+            if (ready && !leased) mic_mailbox_read(mailbox->box(), chunk.data(), kSlots);
             const auto got = mic_mailbox_read(mailbox->box(), chunk.data(), kSlots);
             const auto now = main.now();
             if (ready && !leased) leased = now;
@@ -145,12 +158,10 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
                 }
                 levelDB.set(10 * std::log10(std::max(squares / static_cast<double>(got), 1e-30)));
             }
-            if (now - lastHeard >= 100ms || now - start >= 20s) fail(MeasurementError::Kind::unsafeInput);
+            if (!lastHeard && now - start >= kFirstSamplesWithin) fail(MeasurementError::Kind::unavailable);
+            if ((lastHeard && now - *lastHeard >= 100ms) || now - start >= 20s) fail(MeasurementError::Kind::unsafeInput);
             if (!heard && leased && now - *leased >= kHeardWithin) fail(MeasurementError::Kind::notHeard);
-            if (got > 0 && !state->renewal.valid()) {
-                state->renewing = true;
-                state->renewal = spawn(main, renew(output, mailbox, state, generation, confirmation));
-            }
+            if (got > 0 && !leases.started()) leases.start(renew(client_, output, mailbox, state, generation, confirmation));
             progress.set(std::min(static_cast<double>(analysed) / rate / kSeconds, 1.0));
             co_await sleep(5ms);
         }
@@ -160,15 +171,15 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
     mic_->stop();
     // The lease ends whatever ended the run, also when this task was cancelled.
     try {
-        co_await finish(state);
+        co_await finish(leases);
     } catch (const Cancelled&) {
     }
     if (failure) std::rethrow_exception(failure);
     co_return analyzer->finish(calibration);
 }
 
-Task<void> RoomCapture::finish(std::shared_ptr<LeaseState> state) {
-    state->renewal.cancel();
+Task<void> RoomCapture::finish(LeaseThread& leases) {
+    leases.cancel();
     Executor& main = co_await currentExecutor();
     auto stopped = std::make_shared<std::optional<Completion<void>>>();
     auto stopDone = std::make_shared<bool>(false);
@@ -181,14 +192,8 @@ Task<void> RoomCapture::finish(std::shared_ptr<LeaseState> state) {
     // The awaited operations are named locals: a lambda temporary in a co_await
     // expression has its captures destroyed twice by this compiler, which let the
     // shared state go while the renewal and the stop still wrote to it.
-    if (state->renewing) {
-        Async<void> renewalEnds([state](Completion<void> c, Executor&) -> Async<void>::Abort {
-            if (state->renewing) state->renewalEnded = c;
-            else c.resolve();
-            return {};
-        });
-        co_await renewalEnds;
-    }
+    Async<void> renewalEnds = leases.ended();
+    co_await renewalEnds;
     if (!*stopDone) {
         Async<void> stopEnds([stopped, stopDone](Completion<void> c, Executor&) -> Async<void>::Abort {
             if (*stopDone) c.resolve();
@@ -208,39 +213,27 @@ Task<void> RoomCapture::stopLease() {
     }
 }
 
-Task<void> RoomCapture::renew(OutputProfile output, std::shared_ptr<MicMailbox> mailbox, std::shared_ptr<LeaseState> state,
-                              std::optional<std::uint64_t> generation, std::optional<std::uint64_t> confirmation) {
-    struct Ended {
-        std::shared_ptr<LeaseState> state;
-        ~Ended() {
-            state->renewing = false;
-            if (state->renewalEnded) state->renewalEnded->resolve();
-        }
-    } ended{state};
-    Executor& main = co_await currentExecutor();
+Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::shared_ptr<MicMailbox> mailbox,
+                              std::shared_ptr<LeaseState> state, std::optional<std::uint64_t> generation,
+                              std::optional<std::uint64_t> confirmation) {
+    Executor& here = co_await currentExecutor();
     try {
         for (;;) {
             if (cancelled_ || mic_mailbox_failed(mailbox->box())) co_return;
-            const auto next = main.now() + 30ms;
+            const auto next = here.now() + 30ms;
             const std::uint64_t deadline = stimulusClockNs() + 80'000'000ull;
-            if (!state->ready && confirmation && stimulusClockNs() >= *confirmation)
-                fail(MeasurementError::Kind::notConfirmed);
-            LeaseRequest body{output.uid, kLevelDb, true, state->ready, std::to_string(deadline), generation};
-            auto reply = co_await client_.revisioned<Lease, LeaseRequest>("POST", "/measure/stimulus", std::move(body));
+            const bool ready = state->ready.load();
+            if (!ready && confirmation && stimulusClockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
+            LeaseRequest body{output.uid, kLevelDb, true, ready, std::to_string(deadline), generation};
+            auto reply = co_await client.revisioned<Lease, LeaseRequest>("POST", "/measure/stimulus", std::move(body));
             if (cancelled_ || mic_mailbox_failed(mailbox->box()) || stimulusClockNs() >= deadline ||
                 reply.reply.device != output.uid || reply.reply.leaseMs != 80)
                 fail(MeasurementError::Kind::unavailable);
-            if (!state->ready) {
-                std::vector<float> drop(kSlots);
-                mic_mailbox_read(mailbox->box(), drop.data(), kSlots);
-                state->ready = true;
-            }
-            if (main.now() < next) co_await sleep(next - main.now());
+            state->ready.store(true);
+            if (here.now() < next) co_await sleep(next - here.now());
         }
-    } catch (const Cancelled&) {
-        state->error = std::current_exception();
     } catch (...) {
-        state->error = std::current_exception();
+        state->fail(std::current_exception());
     }
 }
 

@@ -6,8 +6,10 @@
 // waits, a bounded time, until the microphone hears the signal rise above what it
 // heard before (the signal starts quietly and rises), and then analyses what it hears
 // until 10 s are in; then the lease is stopped and the run returned. Main thread; the
-// microphone's thread only writes the ring.
+// microphone's thread only writes the ring, and the renewals run on a thread of the
+// run's own (lease_thread.h), so that a busy main thread never makes one late.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "app/client/zov_client.h"
+#include "app/measurement/lease_thread.h"
 #include "app/measurement/mic_calibration.h"
 #include "app/measurement/mic_capture.h"
 #include "app/measurement/room_run.h"
@@ -40,13 +43,19 @@ public:
     static constexpr double kHeardAboveDb = 6;
     static constexpr double kHeardFloorDb = -100;
     static constexpr std::chrono::milliseconds kHeardWithin{6000};
+    // A capture stream needs the audio server to link it before its first buffer, which on
+    // a busy computer takes longer than the 100 ms gap that ends a run once samples flow:
+    // a microphone that delivers nothing within 2 s of its start is unavailable.
+    static constexpr std::chrono::milliseconds kFirstSamplesWithin{2000};
 
-    // `client` should answer within 0.1 s (its timeout is set here).
-    RoomCapture(std::shared_ptr<MicCapturing> mic, ZovClient client);
+    // `client` should answer within 0.1 s (its timeout is set here). `leases` makes the
+    // executor each run renews its lease on (a thread of its own unless tests say).
+    RoomCapture(std::shared_ptr<MicCapturing> mic, ZovClient client, LeaseThread::Maker leases = LeaseThread::own);
 
     // Refuses with notConfirmed (no confirmation, not speakers, no input), busy (a run in
     // progress); then unavailable, unsafeInput, notHeard, the daemon's errors or Cancelled.
     Task<RoomRun> run(std::string inputUID, OutputProfile output, bool confirmed, std::optional<MicCalibration> calibration);
+    // Any thread.
     void cancel() { cancelled_ = true; }
 
     Observed<bool> running{false};
@@ -58,14 +67,17 @@ public:
 
 private:
     struct LeaseState;
-    Task<void> renew(OutputProfile output, std::shared_ptr<MicMailbox> mailbox, std::shared_ptr<LeaseState> state,
-                     std::optional<std::uint64_t> generation, std::optional<std::uint64_t> confirmation);
+    // On the run's lease thread.
+    Task<void> renew(ZovClient client, OutputProfile output, std::shared_ptr<MicMailbox> mailbox,
+                     std::shared_ptr<LeaseState> state, std::optional<std::uint64_t> generation,
+                     std::optional<std::uint64_t> confirmation);
     Task<void> stopLease();
-    Task<void> finish(std::shared_ptr<LeaseState> state);
+    Task<void> finish(LeaseThread& leases);
 
     std::shared_ptr<MicCapturing> mic_;
     ZovClient client_;
-    bool cancelled_ = false;
+    LeaseThread::Maker leases_;
+    std::atomic<bool> cancelled_{false};  // written by the main thread, read by the lease thread too
 };
 
 }  // namespace korvel::app

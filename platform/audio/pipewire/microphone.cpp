@@ -11,17 +11,22 @@ namespace korvel::audio {
 
 namespace {
 
-// A connection of its own: a thread loop, a context and the core.
+// A connection of its own: a thread loop, a context and the core. A `realtime` one
+// processes its streams on a data thread of real-time priority (the client-rt
+// configuration, as the engine's own): a capture stream's node is one of the graph's,
+// and a cycle it finishes late on a busy computer is a cycle the whole graph skips, a
+// gap in the recording.
 struct Connection {
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
     pw_core* core = nullptr;
 
-    Connection() {
+    explicit Connection(bool realtime) {
         pw_init(nullptr, nullptr);
         loop = pw_thread_loop_new("korvel-mic", nullptr);
         if (!loop) return;
-        context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+        context = pw_context_new(pw_thread_loop_get_loop(loop),
+                                 realtime ? pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr) : nullptr, 0);
         if (!context || pw_thread_loop_start(loop) < 0) return;
         pw_thread_loop_lock(loop);
         core = pw_context_connect(context, nullptr, 0);
@@ -68,7 +73,7 @@ void on_done(void* data, std::uint32_t id, int seq) {
 }  // namespace
 
 std::vector<MicrophoneInfo> list_microphones() {
-    Connection c;
+    Connection c(false);
     if (!c.core) return {};
     Listing listing;
     listing.connection = &c;
@@ -96,7 +101,7 @@ std::vector<MicrophoneInfo> list_microphones() {
 }
 
 struct MicrophoneStream::Impl {
-    Connection connection;
+    Connection connection{true};
     pw_stream* stream = nullptr;
     pw_stream_events events{};
     spa_hook listener{};

@@ -32,13 +32,22 @@ constexpr double kRateHz = 48000;
 // room is quiet, 60 dB below that.
 class NoiseMic final : public MicCapturing {
 public:
-    NoiseMic(Executor& main, std::shared_ptr<bool> playing) : main_(main), playing_(std::move(playing)) {}
+    // `firstAfter`: how long after its start the first block comes (the server linking the
+    // stream); none: never.
+    NoiseMic(Executor& main, std::shared_ptr<bool> playing, std::optional<Executor::Duration> firstAfter = Executor::Duration{})
+        : main_(main), playing_(std::move(playing)), firstAfter_(firstAfter) {}
     ~NoiseMic() override { stop(); }
     double sampleRate() const override { return kRateHz; }
     Task<bool> permission() override { co_return true; }
     void start(const std::string&, std::shared_ptr<MicMailbox> mailbox) override {
         ++starts;
-        feeding_ = spawn(main_, [](std::shared_ptr<MicMailbox> box, std::shared_ptr<bool> playing) -> Task<void> {
+        feeding_ = spawn(main_, [](std::shared_ptr<MicMailbox> box, std::shared_ptr<bool> playing,
+                                   std::optional<Executor::Duration> first) -> Task<void> {
+            if (!first) {
+                co_await sleep(std::chrono::hours(1));
+                co_return;
+            }
+            if (*first > Executor::Duration{}) co_await sleep(*first);
             std::mt19937 random(11);
             std::normal_distribution<float> noise(0, 0.03f);
             std::vector<float> block(240);
@@ -48,7 +57,7 @@ public:
                 mic_mailbox_push(box->box(), block.data(), block.size());
                 co_await sleep(5ms);
             }
-        }(std::move(mailbox), playing_));
+        }(std::move(mailbox), playing_, firstAfter_));
     }
     void stop() override { feeding_.cancel(); }
     int starts = 0;
@@ -56,6 +65,7 @@ public:
 private:
     Executor& main_;
     std::shared_ptr<bool> playing_;
+    std::optional<Executor::Duration> firstAfter_;
     Job feeding_;
 };
 
@@ -132,7 +142,11 @@ struct LiveRoom : ::testing::Test {
     std::shared_ptr<NoiseMic> mic = std::make_shared<NoiseMic>(main, daemon.playing);
     std::unique_ptr<LiveRoomMeasurement> room;
 
-    void SetUp() override { room = std::make_unique<LiveRoomMeasurement>(client(), mic, 1s, nullptr); }
+    void SetUp() override { room = std::make_unique<LiveRoomMeasurement>(client(), mic, 1s, nullptr, sameThread()); }
+    // The leases renewed on the test's virtual time too.
+    LeaseThread::Maker sameThread() {
+        return [this] { return std::shared_ptr<Executor>(std::shared_ptr<Executor>(), &main); };
+    }
     ZovClient client() {
         ZovClient c;
         c.base = QUrl("http://127.0.0.1:7531");
@@ -237,7 +251,7 @@ TEST_F(LiveRoom, WindingDownDuringAVerifyingRunEndsItsLeaseAndTrial) {
 // run, with the microphone that hears it, measures.
 TEST_F(LiveRoom, AMicrophoneThatDoesNotHearTheSignalEndsTheRunAndStopsIt) {
     auto deaf = std::make_shared<NoiseMic>(main, std::make_shared<bool>(false));
-    LiveRoomMeasurement elsewhere(client(), deaf, 1s, nullptr);
+    LiveRoomMeasurement elsewhere(client(), deaf, 1s, nullptr, sameThread());
     const std::exception_ptr error =
         step([&]() -> Task<void> { co_await elsewhere.measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); });
     ASSERT_TRUE(error);
@@ -255,6 +269,38 @@ TEST_F(LiveRoom, AMicrophoneThatDoesNotHearTheSignalEndsTheRunAndStopsIt) {
 
     ASSERT_FALSE(step([&]() -> Task<void> { co_await room->measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); }));
     EXPECT_TRUE(room->session());
+}
+
+// A microphone's first buffer comes once the audio server has linked its stream, which on
+// a busy computer takes longer than the 100 ms gap that ends a flowing recording: one that
+// starts late still measures; one that never delivers is unavailable after 2 s, having
+// asked for no test signal.
+TEST_F(LiveRoom, AMicrophoneGetsTimeToStartAndOneThatNeverDeliversIsUnavailable) {
+    struct Case {
+        std::optional<Executor::Duration> firstAfter;
+        std::optional<MeasurementError::Kind> error;
+    };
+    for (const Case& c : {Case{1500ms, std::nullopt}, Case{std::nullopt, MeasurementError::Kind::unavailable}}) {
+        SCOPED_TRACE(c.firstAfter ? "late" : "never");
+        daemon.lines.clear();
+        auto mic = std::make_shared<NoiseMic>(main, daemon.playing, c.firstAfter);
+        LiveRoomMeasurement room(client(), mic, 1s, nullptr, sameThread());
+        const std::exception_ptr error =
+            step([&]() -> Task<void> { co_await room.measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); });
+        std::optional<MeasurementError::Kind> kind;
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const MeasurementError& e) {
+            kind = e.kind;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(kind, c.error);
+        EXPECT_EQ(room.session().has_value(), !c.error);
+        EXPECT_EQ(std::count(daemon.lines.begin(), daemon.lines.end(), "POST /measure/stimulus") > 0, !c.error);
+        EXPECT_FALSE(*daemon.playing);
+        EXPECT_FALSE(room.liveCapture().running.peek());
+    }
 }
 
 }  // namespace live_room_test

@@ -63,6 +63,9 @@ struct RoomOnPipeWire : ::testing::Test {
         })) << "no virtual microphone";
         ASSERT_TRUE(comes_true([&] { return speakers().has_value(); })) << daemon->stderr_text();
     }
+    void TearDown() override {
+        if (HasFailure() && daemon) std::cout << "korveld said:\n" << daemon->stderr_text();
+    }
 
     // Waits until the engine plays steadily on the speakers, as it does when a user
     // measures: a test signal asked for then is granted (and ended at once).
@@ -137,15 +140,15 @@ struct RoomOnPipeWire : ::testing::Test {
 // in the curve (read against the noise's nominal spectrum, such a run strayed by 0.9 to
 // 2.3 dB between 50 and 110 Hz).
 //
-// Held back from the suite: alone on a quiet machine it passes (the room read to about
-// 0.1 dB, the corrected room flat to a few hundredths), and beside other work it mostly
-// still fails, each time by a safety rule meeting a real shortfall of that load: the
-// private server's graph skips cycles, a real gap in the recording ("unsafe microphone
-// input"); the measurement's thread is not run for longer than a lease's slack of 50 ms,
-// so a renewal comes after the lease ran out ("the measurement ended"); or the engine
-// starts an output hand-off while its audio cycles run late and restart, which ends the
-// measurement's lease ("the capture measurement ended"). Run it by hand with
-// --gtest_also_run_disabled_tests.
+// It keeps real-time deadlines end to end (the private server's graph, the 80 ms leases),
+// so it runs with no other test beside it; and it is held back from the suite still: on a
+// machine whose processors are shared twice over it mostly ends on a safety rule meeting
+// a real shortfall. A renewal passes three threads of ordinary priority (the lease's own,
+// the requests' network thread and the daemon's) and must land within about 28 ms of its
+// turn, which there it does not always ("the capture measurement ended", "the measurement
+// ended"); and the private server's graph, real-time though all its threads are, still
+// skips a cycle now and then, a real gap in the recording ("unsafe microphone input").
+// Run it by hand with --gtest_also_run_disabled_tests.
 TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     // An application plays (far below hearing), as one does when a user measures: the
     // engine's path runs while something plays through it.

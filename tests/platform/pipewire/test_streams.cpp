@@ -66,7 +66,9 @@ void connect_stream(pw_core* core, const char* name, pw_properties* props, pw_di
 Connection::Connection() {
     pw_init(nullptr, nullptr);
     loop_ = pw_thread_loop_new("test-pw", nullptr);
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    // Streams process on a real-time data thread, as a real application's do: one that
+    // a busy machine holds back makes the whole graph skip cycles.
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     pw_thread_loop_start(loop_);
     pw_thread_loop_lock(loop_);
     core_ = pw_context_connect(context_, nullptr, 0);

@@ -1,0 +1,203 @@
+// A room run keeps its test signal's lease while the application's main thread is busy:
+// the daemon lets the signal go on only 80 ms past the last renewal, and a window that
+// draws or lays out for longer must not end the measurement. The real korveld (on its
+// simulated speakers) grants the leases; the test holds the run's main thread until the
+// daemon has taken ten renewals, several leases' worth, and the run then ends with its
+// measured room as if nothing had happened.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "app/measurement/room_capture.h"
+#include "app/runtime/worker_executor.h"
+#include "base/json.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace korvel::app {
+namespace {
+namespace lease_renewal_test {
+
+using namespace std::chrono_literals;
+namespace kt = korvel::testing;
+
+constexpr double kRateHz = 48000;
+
+// The daemon's answers to the test signal's leases, as they come back: how many
+// renewals it granted. Any thread.
+struct Granted {
+    std::mutex lock;
+    std::condition_variable changed;
+    int first = 0;     // guarded by lock
+    int renewals = 0;  // guarded by lock
+
+    void note(const HttpRequest& request, const HttpExchange& reply) {
+        if (request.url.path().toStdString() != "/measure/stimulus" || reply.response.status != 200) return;
+        const auto body = korvel::json::parse(request.body.value_or("{}"));
+        {
+            std::lock_guard guard(lock);
+            ++(body.value("renew", false) ? renewals : first);
+        }
+        changed.notify_all();
+    }
+    int granted() {
+        std::lock_guard guard(lock);
+        return first;
+    }
+    int renewed() {
+        std::lock_guard guard(lock);
+        return renewals;
+    }
+    // Waits (at most `within`) until `count` renewals were granted in all.
+    bool waitForRenewals(int count, std::chrono::seconds within) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, within, [&] { return renewals >= count; });
+    }
+};
+
+// The client's transport, noting each answer the daemon gives. The exchange runs on
+// the test's own thread, so none outlives the run that asked for it.
+Transport noting(Executor& exchanges, std::shared_ptr<Granted> granted) {
+    return [&exchanges, granted](HttpRequest request) {
+        return Async<HttpExchange>([&exchanges, granted, request](Completion<HttpExchange> done,
+                                                                  Executor&) -> Async<HttpExchange>::Abort {
+            Job job = spawn(exchanges, [](HttpRequest r, std::shared_ptr<Granted> g, Completion<HttpExchange> d) -> Task<void> {
+                try {
+                    HttpExchange reply = co_await qtTransport(r);
+                    g->note(r, reply);
+                    d.resolve(std::move(reply));
+                } catch (...) {
+                    d.fail(std::current_exception());
+                }
+            }(request, granted, done));
+            return [job] { job.cancel(); };
+        });
+    };
+}
+
+// A microphone on a real-time thread of its own: noise at about -30 dBFS while the
+// daemon plays the test signal (from its first granted lease), the quiet room 60 dB
+// below that before, in blocks of 5 ms at four times the pace of real time.
+class ThreadMic final : public MicCapturing {
+public:
+    explicit ThreadMic(std::shared_ptr<Granted> granted) : granted_(std::move(granted)) {}
+    ~ThreadMic() override { stop(); }
+    double sampleRate() const override { return kRateHz; }
+    Task<bool> permission() override { co_return true; }
+    void start(const std::string&, std::shared_ptr<MicMailbox> mailbox) override {
+        stopping_ = false;
+        thread_ = std::thread([this, mailbox] {
+            std::mt19937 random(7);
+            std::normal_distribution<float> noise(0, 0.03f);
+            std::vector<float> block(240);
+            auto next = std::chrono::steady_clock::now();
+            while (!stopping_) {
+                const float gain = granted_->granted() > 0 ? 1.0f : 0.001f;
+                for (float& s : block) s = noise(random) * gain;
+                mic_mailbox_push(mailbox->box(), block.data(), block.size());
+                next += 1250us;
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    void stop() override {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::shared_ptr<Granted> granted_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+struct LeaseRenewal : ::testing::Test {
+    kt::TempFolder dir;
+    std::unique_ptr<kt::DaemonProcess> daemon;
+    WorkerExecutor exchanges{"exchanges"};
+    WorkerExecutor main{"measurement"};
+    std::shared_ptr<Granted> granted = std::make_shared<Granted>();
+    OutputProfile speakers{.uid = "speakers", .name = "Desk Speakers", .kind = OutputKind::speakers};
+
+    void SetUp() override {
+        korvel::json::Value world{
+            {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Desk Speakers"}, {"rate", 48000.0},
+                                                     {"volume", "none"}}})},
+            {"processes", korvel::json::Value::array()}};
+        kt::write_file(dir.path() / "world.json", korvel::json::write(world));
+        const auto data = dir.path() / "data";
+        std::filesystem::create_directories(data);
+        kt::write_file(data / "zov.json",
+                       R"({"enabled": true, "selected": "flat",)"
+                       R"( "plugins": {"zov.outputs": {"speakers": {"name": "Desk Speakers", "kind": "speakers", "correction": null}}},)"
+                       R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
+        daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
+                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        // The engine plays on the speakers once a test signal is granted there.
+        ASSERT_TRUE(kt::eventually([&] {
+            kt::HttpConnection http(daemon->port());
+            auto reply = http.exchange("POST", "/measure/stimulus", {{"Content-Type", "application/json"}},
+                                       R"({"device": "speakers", "level_db": -60, "confirmed": true})");
+            return reply && reply->status == 200;
+        })) << daemon->stderr_text();
+        kt::HttpConnection http(daemon->port());
+        auto stopped = http.exchange("POST", "/measure/stop", {{"Content-Type", "application/json"}}, "{}");
+        ASSERT_TRUE(stopped && stopped->status == 200);
+    }
+
+    ZovClient client() {
+        ZovClient c;
+        c.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
+        c.transport = noting(exchanges, granted);
+        return c;
+    }
+};
+
+TEST_F(LeaseRenewal, ABusyMainThreadLeavesTheRenewalsOnTimeAndTheRunWhole) {
+    RoomCapture capture(std::make_shared<ThreadMic>(granted), client());
+    std::atomic<bool> ended{false};
+    std::exception_ptr error;
+    std::optional<RoomRun> run;
+    spawn(main, [](RoomCapture& c, std::exception_ptr& e, std::optional<RoomRun>& r, std::atomic<bool>& end,
+                   OutputProfile out) -> Task<void> {
+        try {
+            r.emplace(co_await c.run("mic", out, true, std::nullopt));
+        } catch (...) {
+            e = std::current_exception();
+        }
+        end = true;
+    }(capture, error, run, ended, speakers));
+
+    // Under way: the daemon renews the lease.
+    ASSERT_TRUE(granted->waitForRenewals(2, 20s)) << daemon->stderr_text();
+    // The main thread is busy until the daemon has granted ten more renewals: 300 ms and
+    // more, several times the lease's 80 ms.
+    std::promise<bool> held;
+    const int before = granted->renewed();
+    main.post([&] { held.set_value(granted->waitForRenewals(before + 10, 10s)); });
+    EXPECT_TRUE(held.get_future().get()) << "no renewal reached the daemon while the main thread was busy";
+
+    ASSERT_TRUE(kt::eventually([&] { return ended.load(); }, 60s));
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the run ended with: " << e.what() << "\n" << daemon->stderr_text();
+        }
+    }
+    ASSERT_TRUE(run);
+    EXPECT_GE(run->seconds(), RoomCapture::kSeconds);
+    EXPECT_FALSE(capture.stopFailed.peek());
+    EXPECT_EQ(granted->granted(), 1) << "one lease, renewed to the end";
+}
+
+}  // namespace lease_renewal_test
+}  // namespace
+}  // namespace korvel::app
