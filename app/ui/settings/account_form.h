@@ -47,6 +47,8 @@ public:
     // is asked for elsewhere); on every raise the form's view puts it in its default field,
     // the check-e-mail view in the code. The form itself never changes it.
     Observed<int> focusRequests{0};
+    // How many of those a view has answered with the keyboard in its field.
+    int focusServed = 0;
 
     // The rule an address must pass: one at sign, a non-empty name before it, a domain of
     // two or more non-empty labels after it, no white space inside.

@@ -1,6 +1,10 @@
 #include "app/ui/settings/account_form_views.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <QAccessible>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
@@ -42,13 +46,48 @@ QVBoxLayout* boxedColumn(Box*& box) {
 
 // Gives `field` the keyboard once it is on screen (a widget put into a shown layout shows
 // on a later pass), trying on at most `tries` passes.
-void focusWhenShown(QPointer<QWidget> field, int tries) {
+// Gives a field the keyboard once it is on screen, then calls `taken`. A field built inside
+// content that is still coming in is shown later, after any number of turns of the loop:
+// it waits for its show event (one waiter per field, gone with the field).
+class FocusOnShow final : public QObject {
+public:
+    FocusOnShow(QWidget* field, std::function<void()> taken) : QObject(field), taken_(std::move(taken)) {
+        setObjectName(kName);
+        field->installEventFilter(this);
+    }
+    static constexpr const char* kName = "focusOnShow";
+
+    static void focus(QWidget* field, const std::function<void()>& taken) {
+        if (!field->isEnabled()) return;
+        field->setFocus(Qt::OtherFocusReason);
+        if (taken) taken();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            QPointer<QWidget> field = static_cast<QWidget*>(watched);
+            field->removeEventFilter(this);
+            deleteLater();
+            QTimer::singleShot(0, field, [field, taken = taken_] {
+                if (field && field->isVisible()) focus(field, taken);
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> taken_;
+};
+
+void focusWhenShown(QPointer<QWidget> field, std::function<void()> taken = {}) {
     if (!field) return;
     if (field->isVisible()) {
-        if (field->isEnabled()) field->setFocus(Qt::OtherFocusReason);
+        FocusOnShow::focus(field, taken);
         return;
     }
-    if (tries > 1) QTimer::singleShot(0, field, [field, tries] { focusWhenShown(field, tries - 1); });
+    if (auto* waiting = field->findChild<QObject*>(FocusOnShow::kName, Qt::FindDirectChildrenOnly)) delete waiting;
+    new FocusOnShow(field, std::move(taken));
 }
 
 // A boxed field whose text is the form's, told to the form as it is typed; Return sends.
@@ -194,7 +233,7 @@ QWidget* checkEmail(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form,
                              Qt::AlignLeft, mutedLabel, nullptr));
     // The keyboard goes to the code when the view is drawn, so after a refused code the
     // next one can be typed at once.
-    if (!checking) focusWhenShown(tiles->field(), 8);
+    if (!checking) focusWhenShown(tiles->field());
     return tiles->field();
 }
 
@@ -222,8 +261,18 @@ void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountForm
                             Executor& main, std::optional<std::string>& announced) {
     QWidget* target = form->sentTo.get() ? checkEmail(into, form, account, main, announced)
                                          : addressForm(into, form, account, announced);
-    // Each request for the keyboard puts it in the view's default field.
-    bind(*target, form->focusRequests, [target = QPointer<QWidget>(target)] { focusWhenShown(target, 8); });
+    // Each request for the keyboard puts it in the view's default field. A request is
+    // answered once the keyboard is there: one that came while the view before this one
+    // was going is answered by this one.
+    auto serve = [target = QPointer<QWidget>(target), weak = std::weak_ptr<AccountForm>(form)] {
+        auto held = weak.lock();
+        if (!held || !target || held->focusServed == held->focusRequests.peek()) return;
+        focusWhenShown(target, [weak, asked = held->focusRequests.peek()] {
+            if (auto form = weak.lock()) form->focusServed = std::max(form->focusServed, asked);
+        });
+    };
+    bind(*target, form->focusRequests, serve);
+    serve();
 }
 
 }  // namespace korvel::app::settings

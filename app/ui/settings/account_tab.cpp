@@ -86,6 +86,17 @@ void messageLine(QVBoxLayout* column, SettingsSource& source, bool notices) {
     }
 }
 
+// The form shown while no one is signed in, made on first need: by the view, or by a
+// request for the keyboard that comes before it.
+const std::shared_ptr<AccountForm>& signedOutForm(Drafts& drafts, SettingsSource& source, Executor& main) {
+    if (!drafts.form) {
+        drafts.form = std::make_shared<AccountForm>(source.account);
+        drafts.form->now = [&main] { return main.now(); };
+        drafts.form->resume();
+    }
+    return drafts.form;
+}
+
 }  // namespace
 
 void addMessageLine(QVBoxLayout* column, SettingsSource& source, bool notices) { messageLine(column, source, notices); }
@@ -123,13 +134,8 @@ QWidget* accountTab(TabContext& context) {
                 inner->addSpacing(Layout::rowGap);
             }
             inner->addWidget(titled("korvel account", {}, true));
-            if (!drafts.form) {
-                drafts.form = std::make_shared<AccountForm>(source.account);
-                drafts.form->now = [&main] { return main.now(); };
-                drafts.form->resume();
-            }
             inner->addSpacing(Layout::rowGap);
-            addSettingsAccountForm(inner, drafts.form, source.account, main, *announced);
+            addSettingsAccountForm(inner, signedOutForm(drafts, source, main), source.account, main, *announced);
         }
         messageLine(inner, source, true);
     }));
@@ -138,10 +144,10 @@ QWidget* accountTab(TabContext& context) {
     // waits for the form.
     bind(*tab, main, [&source, &drafts, &main, tab] {
         if (!source.account.askingForSignIn || !source.account.askingForSignIn() || source.account.user()) return;
-        main.post([&source, &drafts, shown = QPointer<QWidget>(tab)] {
-            if (!shown) return;
+        main.post([&source, &drafts, &main, shown = QPointer<QWidget>(tab)] {
+            if (!shown || source.account.user()) return;
             if (source.account.signInAsked) source.account.signInAsked();
-            if (drafts.form) drafts.form->focusRequests.modify([](int& asked) { ++asked; });
+            signedOutForm(drafts, source, main)->focusRequests.modify([](int& asked) { ++asked; });
         });
     });
     return tab;

@@ -176,8 +176,9 @@ TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeybo
     press("account.signOut.confirm", sheet());
     ASSERT_TRUE(until([&] { return find<QLineEdit>("account.email") != nullptr; }));
     EXPECT_TRUE(until([&] { return !store->askingForSignIn.peek(); }));
-    // The form opens on sign-up, whose first field is the first name.
-    EXPECT_EQ(window->focusWidget(), find<QLineEdit>("account.firstName"))
+    // The form opens on sign-up, whose first field is the first name (it takes the
+    // keyboard once shown, which may be a few turns of the loop later).
+    EXPECT_TRUE(until([&] { return window->focusWidget() == find<QLineEdit>("account.firstName"); }))
         << (window->focusWidget() ? window->focusWidget()->objectName().toStdString() + " " + window->focusWidget()->metaObject()->className() : "none");
     // To sign in, the address is the form's field: a second request, with the keyboard
     // elsewhere, puts it there.
