@@ -33,6 +33,7 @@
 #include "platform/audio/pipewire/pipewire_server.h"
 #include "app/ui/panel/advice_line.h"
 #include "app/ui/panel/content_view.h"
+#include "app/ui/panel/volume_row.h"
 #include "app/ui/panel/graphic_controls.h"
 #include "app/ui/panel/level_safety_row.h"
 #include "app/ui/panel/sound_drawer.h"
@@ -991,7 +992,12 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     // long stale and its line empty). Live only now: what comes while it is live glides in
     // on frames that a hidden window never draws.
     panel->model.live.set(true);
-    // A level line drawn from a level just come, when sound plays (two seconds at most).
+    // The volume row, once the output's volume is read (on a busy computer that may be only
+    // now; five seconds at most), over a level line drawn from a level just come, when sound
+    // plays (two seconds at most).
+    auto* face = dynamic_cast<ContentView*>(window.content());
+    auto volumeShown = [&] { return s.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
+    for (int i = 0; i < 250 && !volumeShown(); ++i) co_await sleep(20ms);
     auto fresh = [&] { return s.readouts.level.peek() && main_.now() - s.readouts.levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh(); ++i) co_await sleep(20ms);
     // A window never shown lays nothing out again when a row inside it comes or goes, so
