@@ -32,6 +32,7 @@
 #include "app/ui/menu_bar/output_devices.h"
 #include "platform/audio/pipewire/pipewire_server.h"
 #include "app/ui/panel/advice_line.h"
+#include "app/ui/menu_bar/preset_name_dialog.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/volume_row.h"
 #include "app/ui/panel/graphic_controls.h"
@@ -584,6 +585,9 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     hooks.editPreset = life_.weak([this] { store().openEditor(); });
     hooks.sweepTune = life_.weak([this] { showSweepTune(); });
     hooks.showTipsAgain = life_.weak([this] { store().showTipsAgain(); });
+    // "Save Current as Preset": the name asked, then a copy of the playing preset under it.
+    hooks.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };
+    hooks.saveAs = life_.weak([this](const std::string& name) { store().duplicate(name); });
     return hooks;
 }
 
