@@ -32,6 +32,8 @@
 #include "app/ui/menu_bar/output_devices.h"
 #include "platform/audio/pipewire/pipewire_server.h"
 #include "app/ui/panel/advice_line.h"
+#include "app/support/site.h"
+#include "app/store/tips/tips.h"
 #include "app/ui/menu_bar/preset_name_dialog.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/volume_row.h"
@@ -588,6 +590,9 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     // "Save Current as Preset": the name asked, then a copy of the playing preset under it.
     hooks.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };
     hooks.saveAs = life_.weak([this](const std::string& name) { store().duplicate(name); });
+    // The help pages and the contact page, fixed addresses of korvel's own site.
+    hooks.help = [open = setup_.openWebPage] { open(QUrl(QString::fromUtf8(Tips::helpRoot))); };
+    hooks.contact = [open = setup_.openWebPage] { open(QUrl(QString::fromUtf8(kSiteOrigin) + "/contact")); };
     return hooks;
 }
 
