@@ -112,6 +112,7 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
         column->addLayout(stack);
     }
     auto* seeAll = new SeeAllRow(say("See all plugins"), seeAllLine(), this);
+    seeAll->setObjectName("plugins.see-all");
     seeAll->onActivate = [open = source.openSettings] {
         if (open) open(SettingsTab::plugins);
     };

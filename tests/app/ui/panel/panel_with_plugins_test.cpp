@@ -687,6 +687,7 @@ TEST_F(PanelWithPlugins, TheSeeAllRowSaysWhereThePluginsAreManagedAndOpensThatTa
     openSoundPage();
     SeeAllRow& row = face().drawer().seeAll();
     EXPECT_EQ(row.accessibleName(), "See all plugins");
+    EXPECT_EQ(row.objectName(), "plugins.see-all");
     EXPECT_EQ(row.line(), "Manage in Settings");
     EXPECT_EQ(row.accessibleDescription(), row.line());
     // Two lines, a card row's inset above and below.
