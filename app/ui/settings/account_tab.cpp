@@ -8,7 +8,7 @@
 
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/settings/account_deletion.h"
-#include "app/ui/settings/account_form.h"
+#include "app/ui/settings/account_form_model.h"
 #include "app/ui/settings/account_form_views.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_window.h"
@@ -124,7 +124,7 @@ QWidget* accountTab(TabContext& context) {
             }
             inner->addWidget(titled("korvel account", {}, true));
             if (!drafts.form) {
-                drafts.form = std::make_shared<AccountForm>(source.account);
+                drafts.form = std::make_shared<AccountFormModel>(source.account);
                 drafts.form->now = [&main] { return main.now(); };
                 drafts.form->resume();
             }
