@@ -8,7 +8,7 @@
 #include "app/store/peak_levels.h"
 #include "app/support/site.h"
 #include "app/system/test_sound.h"
-#include "app/ui/onboarding/onboarding_window.h"
+#include "app/ui/onboarding/onboarding_view.h"
 
 namespace korvel::app {
 
@@ -115,7 +115,7 @@ std::shared_ptr<AppDelegate::Onboarding> onboardingShell(std::shared_ptr<Onboard
     // The model ends the flow through the delegate's finish, set after this is made.
     model->finish = [view] { view->finish(); };
     shell->makeOnboardingWindow = [model, &main]() -> std::unique_ptr<QWidget> {
-        return std::make_unique<ui::OnboardingWindow>(model, main);
+        return std::make_unique<ui::OnboardingView>(model, main);
     };
     shell->begin = [model, mirror] {
         model->begin();

@@ -3,6 +3,7 @@
 // of a minute that spans a suspend of an hour is over when the computer wakes, where the
 // executors' steady clock would wait the whole minute again. Main thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +21,17 @@ public:
     // returned function cancels it (nothing once it ran). The timer holds nothing but the
     // job.
     virtual Cancel after(double seconds, std::function<void()> job) = 0;
+
+    // An instant of one continuous clock; a deadline carries the clock it is measured on.
+    struct Instant {
+        ContinuousClock* clock = nullptr;
+        double seconds = 0;
+        bool passed() const { return !(clock->now() < seconds); }
+        double left() const { return seconds - clock->now(); }
+    };
+    // The instant `seconds` from now.
+    Instant fromNow(double seconds) { return {this, now() + seconds}; }
+    Instant fromNow(std::chrono::duration<double> span) { return fromNow(span.count()); }
 };
 
 // The system's boot-time clock (CLOCK_BOOTTIME): each timer is a timerfd on it, watched

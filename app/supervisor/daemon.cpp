@@ -85,6 +85,7 @@ Daemon::Daemon(Executor& main, Options o)
       zovExecutable(std::move(o.zovExecutable)),
       log(std::move(o.log)),
       zovArguments(std::move(o.zovArguments)),
+      clock(o.clock ? o.clock : &BootTimeClock::shared()),
       main_(main) {
     client.timeout = kProbeTimeout;
 }
@@ -228,7 +229,7 @@ Task<void> Daemon::startChild(CancelToken token) {
     }
 }
 
-Task<std::optional<std::optional<bool>>> Daemon::unregisterBy(TimePoint deadline) {
+Task<std::optional<std::optional<bool>>> Daemon::unregisterBy(ContinuousClock::Instant deadline) {
     // The step holds what it uses, so that it may outlive this call.
     auto step = [](std::shared_ptr<Unregistering> guard,
                    std::shared_ptr<AgentControl> control) -> Task<std::optional<bool>> {
@@ -239,7 +240,7 @@ Task<std::optional<std::optional<bool>>> Daemon::unregisterBy(TimePoint deadline
 }
 
 Task<void> Daemon::unregisterAgent() {
-    auto answer = co_await unregisterBy(main_.now() + unregisterBudget);
+    auto answer = co_await unregisterBy(clock->fromNow(unregisterBudget));
     if (!answer || !*answer)
         appLog("korvel: unregistering " + std::string(kZovAgentPlist) + " isn't confirmed (in flight or timed out)");
 }
@@ -301,7 +302,7 @@ Task<std::optional<MigrationBlock>> Daemon::migrationBlock() {
     auto presenceStep = [](std::shared_ptr<AgentControl> control) -> Task<AgentPresence> {
         co_return co_await control->presence(kZovAgentLabel);
     };
-    auto bounded = Bounded::call(main_.now() + 5s, presenceStep(control));
+    auto bounded = Bounded::call(clock->fromNow(5s), presenceStep(control));
     auto presence = co_await std::move(bounded);
     CancelToken token = co_await currentToken();
     if (presence == AgentPresence::loaded || token.cancelled()) co_return std::nullopt;
@@ -378,17 +379,16 @@ Task<std::optional<std::int32_t>> Daemon::enginePid() {
     }
 }
 
-Task<UpdateStop> Daemon::proven(TimePoint deadline, std::function<bool()> condition) {
-    Executor& on = co_await currentExecutor();
+Task<UpdateStop> Daemon::proven(ContinuousClock::Instant deadline, std::function<bool()> condition) {
     for (;;) {
         if (condition()) co_return UpdateStop::exited;
-        if (!(on.now() < deadline)) co_return UpdateStop::stillRunning;
+        if (deadline.passed()) co_return UpdateStop::stillRunning;
         // Cancellation does not end the loop; only the condition or the deadline do.
         co_await SteadyWait{50ms};
     }
 }
 
-Task<UpdateStop> Daemon::stopForUpdate(TimePoint deadline) {
+Task<UpdateStop> Daemon::stopForUpdate(ContinuousClock::Instant deadline) {
     co_await endSupervision();
     auto pid = co_await enginePid();
     if (!pid) co_return UpdateStop::notOurs;

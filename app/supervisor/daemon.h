@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/client/zov_client.h"
+#include "app/runtime/continuous_clock.h"
 #include "app/runtime/task.h"
 #include "app/system/live_effects.h"
 #include "app/supervisor/agent_control.h"
@@ -63,6 +64,9 @@ public:
         // Appended to the child's arguments: where it listens and keeps its data when
         // not the defaults.
         std::vector<std::string> zovArguments;
+        // The clock of the bounded waits (the presence query, the unregistration, the
+        // stop before an update); the boot-time clock when none.
+        ContinuousClock* clock = nullptr;
     };
 
     // `main` runs the supervision; every member is used on its thread.
@@ -78,7 +82,7 @@ public:
     // 2 s); the agent is unregistered and the daemon given 4 s to fall silent.
     Task<void> stop();
     // Stops the daemon by the deadline, before an update; only `exited` lets it go on.
-    Task<UpdateStop> stopForUpdate(TimePoint deadline);
+    Task<UpdateStop> stopForUpdate(ContinuousClock::Instant deadline);
 
     // Whether something answers GET "/state" like the daemon, within 2 s.
     Task<bool> answering();
@@ -90,7 +94,7 @@ public:
     static Task<void> end(std::shared_ptr<ChildProcess> child);
     // `exited` once the condition holds, `stillRunning` once the deadline has passed;
     // tested every 50 ms.
-    static Task<UpdateStop> proven(TimePoint deadline, std::function<bool()> condition);
+    static Task<UpdateStop> proven(ContinuousClock::Instant deadline, std::function<bool()> condition);
 
     ZovLaunch launch;
     std::shared_ptr<ChildProcess> process;  // the last child started
@@ -104,6 +108,8 @@ public:
     std::optional<Path> zovExecutable;
     std::optional<Path> log;
     std::vector<std::string> zovArguments;
+    // Keeps counting while the computer sleeps; the deadlines of the bounded waits.
+    ContinuousClock* clock;
     // Told every change of `blocked()`, on the main thread.
     std::function<void(const std::optional<MigrationBlock>&)> onBlocked = [](const std::optional<MigrationBlock>&) {};
 
@@ -126,7 +132,7 @@ private:
     Task<void> endSupervision();
     Task<std::optional<std::int32_t>> enginePid();
     // One unregistration of the agent through the one-at-a-time guard, by the deadline.
-    Task<std::optional<std::optional<bool>>> unregisterBy(TimePoint deadline);
+    Task<std::optional<std::optional<bool>>> unregisterBy(ContinuousClock::Instant deadline);
 
     Executor& main_;
     std::shared_ptr<Unregistering> unregistering_ = std::make_shared<Unregistering>();

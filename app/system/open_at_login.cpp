@@ -30,7 +30,7 @@ void OpenAtLogin::set(bool on) {
     try {
         item->set(on);
     } catch (const std::exception& e) {
-        appLog(std::string("korvel: turning Open at Login ") + (on ? "on" : "off") + ": " + e.what());
+        logFailed(std::string("turning Open at Login ") + (on ? "on" : "off"), e);
     }
     ++looks;
     status.set(item->status());

@@ -5,12 +5,15 @@
 // dropped when the model was pointed at another item meanwhile.
 
 #include <functional>
+#include <exception>
 #include <memory>
+#include <string>
 
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/system/live_effects.h"
 #include "app/support/defaults.h"
+#include "app/support/log.h"
 
 namespace korvel::app {
 
@@ -51,6 +54,11 @@ public:
 
     // Where the first-launch default is remembered ("OpenAtLoginDefault").
     std::shared_ptr<Defaults> defaults;
+    // Reports a failed change: what was tried, and why it failed; by default one log line.
+    std::function<void(const std::string& what, const std::exception& error)> logFailed =
+        [](const std::string& what, const std::exception& error) {
+            appLog("korvel: " + what + ": " + error.what());
+        };
 
     // Points the model at a control and shows its status at once.
     void use(std::shared_ptr<LoginItemControl> control);

@@ -25,8 +25,8 @@ std::string caseName(UpdateStop stop) {
 
 Task<bool> UpdateInstall::run() {
     if (state != State::idle) co_return false;
-    Executor& main = co_await currentExecutor();
-    const auto deadline = main.now() + budget;
+    // Measured on the clock that counts a suspend, like the daemon's stop that it bounds.
+    const ContinuousClock::Instant deadline = daemon->clock->fromNow(budget);
     state = State::updating;
     try {
         // The time the user spends on unsaved edits comes out of the same budget.
@@ -37,7 +37,7 @@ Task<bool> UpdateInstall::run() {
         }
         hold->startHolding();
         while (hold->writesInFlight() != 0) {
-            if (main.now() >= deadline) {
+            if (deadline.passed()) {
                 cancel(AppText::updateNotInstalled);
                 co_return false;
             }

@@ -19,7 +19,7 @@
 #include "app/ui/onboarding/onboarding_look.h"
 #include "app/ui/onboarding/presets_picture.h"
 #include "app/ui/kit/controls/spinner.h"
-#include "app/ui/settings/account_form.h"
+#include "app/ui/settings/account_form_model.h"
 #include "app/ui/settings/account_form_views.h"
 #include "app/ui/settings/code_tiles.h"
 #include "app/ui/settings/field_box.h"
@@ -116,7 +116,7 @@ QWidget* linkLine(std::vector<LinkPiece> pieces, QWidget* parent, const QFont& f
 
 AccountStep::AccountStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
-    addTitle(QString::fromStdString(titleOf(OnboardingStep::account)), std::nullopt);
+    add(StepTitle{QString::fromStdString(titleOf(OnboardingStep::account)), std::nullopt});
     column->addSpacing(static_cast<int>(L::macAbove));
     column->addWidget(new PresetsPicture(this), 0, Qt::AlignHCenter);
     addSpring();
@@ -127,21 +127,21 @@ AccountStep::AccountStep(std::shared_ptr<Onboarding> model_, Executor& main_, QW
     column->addSpacing(static_cast<int>(L::linesAbove));
     column->addWidget(tickLine(say("Your presets on every computer"), say("Change one here, it is there too."), this));
     addSpring();
-    addMain(say("Continue"), 0, [model = model] {
+    add(MainAction{say("Continue"), 0, [model = model] {
         if (model->step.peek() != OnboardingStep::account) return;
         model->report(AnalyticsOnboardingChoice::continued);
         model->next();
-    });
-    addOther(say("Not now"), [model = model] { model->accountNotNow(); });
+    }});
+    add(OtherAction{say("Not now"), [model = model] { model->accountNotNow(); }});
 }
 
 FormStep::FormStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
-    form_ = std::make_shared<settings::AccountForm>(model->source().account);
+    form_ = std::make_shared<settings::AccountFormModel>(model->source().account);
     form_->now = [&clock = main] { return clock.now(); };
     form_->resume();
     wasSent_ = form_->sentTo.peek().has_value();
-    std::weak_ptr<settings::AccountForm> form = form_;
+    std::weak_ptr<settings::AccountFormModel> form = form_;
     model->formSending = [form] {
         auto held = form.lock();
         return held && held->sending.peek();
@@ -150,7 +150,7 @@ FormStep::FormStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
         auto held = form.lock();
         return held && held->sentTo.peek().has_value();
     };
-    addTitle(QString::fromStdString(titleOf(OnboardingStep::form)), std::nullopt);
+    add(StepTitle{QString::fromStdString(titleOf(OnboardingStep::form)), std::nullopt});
     body_ = new QWidget(this);
     auto* bodyColumn = new QVBoxLayout(body_);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
@@ -207,7 +207,7 @@ void FormStep::build() {
     // A request that went is the user's choice of the step (a sign-in picked up from an
     // earlier launch is not).
     if (sent && !wasSent_)
-        model->report(form_->mode.peek() == settings::AccountForm::Mode::signUp ? AnalyticsOnboardingChoice::signUp
+        model->report(form_->mode.peek() == settings::AccountFormModel::Mode::signUp ? AnalyticsOnboardingChoice::signUp
                                                                                  : AnalyticsOnboardingChoice::signIn);
     wasSent_ = sent;
     if (sent) {
@@ -218,22 +218,22 @@ void FormStep::build() {
         checkEmail(bodyColumn, sending, checking);
         bodyColumn->addStretch(1);
         problemLine(bodyColumn, problem);
-        addMain(bodyColumn, body_, say("Done"), L::stackAbove, [model = model] { model->done(); })
+        add(bodyColumn, body_, MainAction{say("Done"), L::stackAbove, [model = model] { model->done(); }})
             ->setEnabled(!sending && !checking);
     } else {
         addressForm(bodyColumn, sending);
         bodyColumn->addStretch(1);
         problemLine(bodyColumn, problem);
-        const bool signUp = form_->mode.peek() == settings::AccountForm::Mode::signUp;
-        auto* send = addMain(bodyColumn, body_, signUp ? say("Create account") : say("Send code"), L::stackAbove,
-                             [form = form_] { form->send(); });
+        const bool signUp = form_->mode.peek() == settings::AccountFormModel::Mode::signUp;
+        auto* send = add(bodyColumn, body_, MainAction{signUp ? say("Create account") : say("Send code"), L::stackAbove,
+                             [form = form_] { form->send(); }});
         auto canSend = [form = form_, signUp] {
-            return !form->sending.peek() && (signUp || settings::AccountForm::looksLikeEmail(form->email));
+            return !form->sending.peek() && (signUp || settings::AccountFormModel::looksLikeEmail(form->email));
         };
         send->setEnabled(canSend());
         if (signUp)
             bodyColumn->addWidget(settings::agreeLine(model->source().account.openSite, AccountFormPlace::onboarding, pageText, body_));
-        addOther(bodyColumn, body_, say("Not now"), [model = model] { model->accountNotNow(); })->setEnabled(!sending);
+        add(bodyColumn, body_, OtherAction{say("Not now"), [model = model] { model->accountNotNow(); }})->setEnabled(!sending);
         // The main button follows the address as it is typed.
         for (QLineEdit* field : body_->findChildren<QLineEdit*>())
             QObject::connect(field, &QLineEdit::textEdited, send, [send, canSend] { send->setEnabled(canSend()); });
@@ -246,7 +246,7 @@ void FormStep::problemLine(QVBoxLayout* into, const std::optional<std::string>& 
 }
 
 void FormStep::addressForm(QVBoxLayout* into, bool sending) {
-    using Mode = settings::AccountForm::Mode;
+    using Mode = settings::AccountFormModel::Mode;
     auto form = form_;
     (void)form->mode.get();
     const bool signUp = form->mode.peek() == Mode::signUp;

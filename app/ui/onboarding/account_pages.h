@@ -14,7 +14,7 @@
 #include "app/ui/onboarding/onboarding_page.h"
 
 namespace korvel::app::settings {
-class AccountForm;
+class AccountFormModel;
 class CodeTiles;
 }
 
@@ -29,7 +29,7 @@ class FormStep : public OnboardingPage {
 public:
     FormStep(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
     ~FormStep() override;
-    settings::AccountForm& form() const { return *form_; }
+    settings::AccountFormModel& form() const { return *form_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -46,7 +46,7 @@ private:
     void problemLine(QVBoxLayout* into, const std::optional<std::string>& problem);
     // The keyboard to the code, else to the form's first field.
     void focusDefault();
-    std::shared_ptr<settings::AccountForm> form_;
+    std::shared_ptr<settings::AccountFormModel> form_;
     QWidget* body_ = nullptr;
     settings::CodeTiles* tiles_ = nullptr;
     QLineEdit* defaultField_ = nullptr;

@@ -119,7 +119,7 @@ CaptureStep::CaptureStep(std::shared_ptr<Onboarding> model_, Executor& main_, QW
         if (const auto& here = platform::desktop::soundSettingsHere()) platform::desktop::openSoundSettings(*here);
     };
     auto check = model->capture;
-    addTitle(QString(), QString());
+    add(StepTitle{QString(), QString()});
     column->addSpacing(static_cast<int>(L::meterAbove));
     meter_ = new CaptureMeter(this);
     column->addWidget(meter_);
@@ -143,14 +143,14 @@ CaptureStep::CaptureStep(std::shared_ptr<Onboarding> model_, Executor& main_, QW
     line->addStretch(1);
     column->addWidget(status_);
     addSpring();
-    allow_ = addMain(say("Allow audio capture"), L::stackAbove, [check] { check->allow(); });
-    continue_ = addMain(say("Continue"), 0, [model = model] { model->next(); });
+    allow_ = add(MainAction{say("Allow audio capture"), L::stackAbove, [check] { check->allow(); }});
+    continue_ = add(MainAction{say("Continue"), 0, [model = model] { model->next(); }});
     // Named for the program that opens the sound settings on this computer.
     const auto& settingsHere = platform::desktop::soundSettingsHere();
-    openSettings_ = addMain(say(settingsHere ? settingsHere->title : "Open Sound Settings"), 0, [this] { openSettings(); });
-    again_ = addOther(say("Check again"), [check] {
+    openSettings_ = add(MainAction{say(settingsHere ? settingsHere->title : "Open Sound Settings"), 0, [this] { openSettings(); }});
+    again_ = add(OtherAction{say("Check again"), [check] {
         if (check->state.peek() == State::refused) check->listen();
-    });
+    }});
     column->addSpacing(static_cast<int>(L::fineAbove));
     fine_ = new PageText(QString(), L::secondary, Theme::font(Theme::TextSize::small), Qt::AlignHCenter, false, this);
     column->addWidget(fine_);

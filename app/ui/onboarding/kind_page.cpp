@@ -92,8 +92,8 @@ void KindTile::mouseReleaseEvent(QMouseEvent* event) {
 KindStep::KindStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     setFocusPolicy(Qt::StrongFocus);
-    addTitle(QString::fromStdString(titleOf(OnboardingStep::kind)),
-             say("korvel sets up headphones and speakers differently."));
+    add(StepTitle{QString::fromStdString(titleOf(OnboardingStep::kind)),
+             say("korvel sets up headphones and speakers differently.")});
     const auto out = model->source().output();
     std::optional<QString> where;
     if (!out)
@@ -115,7 +115,7 @@ KindStep::KindStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
     headphones_->onClick = [model = model] { model->pickKind(OutputKind::headphones); };
     speakers_->onClick = [model = model] { model->pickKind(OutputKind::speakers); };
     addSpring();
-    addMain(say("Continue"), L::stackAbove, [model = model] { model->pickKind(model->kindToConfirm()); });
+    add(MainAction{say("Continue"), L::stackAbove, [model = model] { model->pickKind(model->kindToConfirm()); }});
     bind(*this, main, [this] {
         model->chosen.get();
         const OutputKind selected = model->kindToConfirm();

@@ -73,9 +73,9 @@ private:
 
 NotificationsStep::NotificationsStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
-    addTitle(QString::fromStdString(titleOf(OnboardingStep::notifications)),
+    add(StepTitle{QString::fromStdString(titleOf(OnboardingStep::notifications)),
              say("A big boost can push sound past its limit and distort it. korvel tells you when sound clips, and when "
-                 "something needs you."));
+                 "something needs you.")});
     column->addWidget(new ExampleNote(QString::fromStdString(model->clippingExample()), this));
     column->addSpacing(static_cast<int>(L::factsAbove - ExampleNote::kBelow + 10));
     // All three chips in one row when they fit, else the first two over the third.
@@ -100,8 +100,8 @@ NotificationsStep::NotificationsStep(std::shared_ptr<Onboarding> model_, Executo
         addRow(firstRow, chips.size());
     }
     addSpring();
-    addMain(say("Allow notifications"), L::stackAbove, [model = model] { model->allowNotifications(); });
-    addOther(say("Not now"), [model = model] { model->notificationsNotNow(); });
+    add(MainAction{say("Allow notifications"), L::stackAbove, [model = model] { model->allowNotifications(); }});
+    add(OtherAction{say("Not now"), [model = model] { model->notificationsNotNow(); }});
 }
 
 }  // namespace korvel::app::ui

@@ -18,7 +18,9 @@ OnboardingPage::OnboardingPage(std::shared_ptr<Onboarding> model_, Executor& mai
     column->setSpacing(0);
 }
 
-void OnboardingPage::addTitle(const QString& text, const std::optional<QString>& line) {
+void OnboardingPage::add(const StepTitle& block) {
+    const QString& text = block.title;
+    const std::optional<QString>& line = block.sub;
     column->addSpacing(static_cast<int>(OnboardingLook::titleAbove));
     title = new PageText(text, OnboardingLook::text, titleFont(), Qt::AlignHCenter, true, this);
     title->setAccessibleDescription("heading");
@@ -30,22 +32,20 @@ void OnboardingPage::addTitle(const QString& text, const std::optional<QString>&
     column->addSpacing(line ? static_cast<int>(OnboardingLook::subBelow) : 0);
 }
 
-ActionButton* OnboardingPage::addMain(QVBoxLayout* into, QWidget* owner, const QString& text, double above,
-                                      std::function<void()> action) {
-    if (above > 0) into->addSpacing(static_cast<int>(above));
-    auto* button = new ActionButton(ActionButton::Kind::main, text, OnboardingLook::buttonHeight, false, owner);
-    button->onActivate = std::move(action);
+ActionButton* OnboardingPage::add(QVBoxLayout* into, QWidget* owner, MainAction primary) {
+    if (primary.above > 0) into->addSpacing(static_cast<int>(primary.above));
+    auto* button = new ActionButton(ActionButton::Kind::main, primary.title, OnboardingLook::buttonHeight, false, owner);
+    button->onActivate = std::move(primary.action);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     into->addWidget(button);
     mainAction = button;
     return button;
 }
 
-ActionButton* OnboardingPage::addOther(QVBoxLayout* into, QWidget* owner, const QString& text,
-                                       std::function<void()> action) {
+ActionButton* OnboardingPage::add(QVBoxLayout* into, QWidget* owner, OtherAction other) {
     into->addSpacing(static_cast<int>(OnboardingLook::stackGap));
-    auto* button = new ActionButton(ActionButton::Kind::control, text, OnboardingLook::buttonHeight, false, owner);
-    button->onActivate = std::move(action);
+    auto* button = new ActionButton(ActionButton::Kind::control, other.title, OnboardingLook::buttonHeight, false, owner);
+    button->onActivate = std::move(other.action);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     into->addWidget(button);
     return button;

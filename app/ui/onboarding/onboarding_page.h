@@ -17,6 +17,23 @@
 
 namespace korvel::app::ui {
 
+// A page's centred title block: a bold title and an optional quieter line, each balanced.
+struct StepTitle {
+    QString title;
+    std::optional<QString> sub;
+};
+// A page's full-width main button with `above` points over it; Return presses it.
+struct MainAction {
+    QString title;
+    double above = 0;
+    std::function<void()> action;
+};
+// A page's full-width grey button below a main one.
+struct OtherAction {
+    QString title;
+    std::function<void()> action;
+};
+
 class OnboardingPage : public QWidget {
 public:
     OnboardingPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
@@ -25,19 +42,14 @@ public:
 
 protected:
     // The title block at the top of the page.
-    void addTitle(const QString& title, const std::optional<QString>& sub);
-    // A full-width main button with `above` points over it, the window's default.
-    ActionButton* addMain(const QString& title, double above, std::function<void()> action) {
-        return addMain(column, this, title, above, std::move(action));
-    }
+    void add(const StepTitle& block);
+    // A full-width main button, the window's default.
+    ActionButton* add(MainAction action) { return add(column, this, std::move(action)); }
     // A full-width grey button, 8 points below what comes before it.
-    ActionButton* addOther(const QString& title, std::function<void()> action) {
-        return addOther(column, this, title, std::move(action));
-    }
+    ActionButton* add(OtherAction action) { return add(column, this, std::move(action)); }
     // The same, at the end of a part of the page that is built again as it changes.
-    ActionButton* addMain(QVBoxLayout* into, QWidget* owner, const QString& title, double above,
-                          std::function<void()> action);
-    ActionButton* addOther(QVBoxLayout* into, QWidget* owner, const QString& title, std::function<void()> action);
+    ActionButton* add(QVBoxLayout* into, QWidget* owner, MainAction action);
+    ActionButton* add(QVBoxLayout* into, QWidget* owner, OtherAction action);
     void addSpring() { column->addStretch(1); }
 
     std::shared_ptr<Onboarding> model;

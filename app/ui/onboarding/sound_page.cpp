@@ -38,9 +38,9 @@ QHBoxLayout* savedLine(QWidget* owner, PageText* left) {
 ShortlistStep::ShortlistStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
     setFocusPolicy(Qt::StrongFocus);
-    addTitle(say("Pick a starting sound"),
+    add(StepTitle{say("Pick a starting sound"),
              model->unlisted.peek() ? say("No correction for your model yet. Tap a sound to hear it on what is playing.")
-                                    : say("Tap one to hear it on what is playing. You can change it any time."));
+                                    : say("Tap one to hear it on what is playing. You can change it any time.")});
     auto* box = new ListBox(this);
     for (StarterSound sound : allStarterSounds) {
         auto* row = new RadioRow(text(starterName(sound)), L::tallRow, sound == StarterSound::flat, box);
@@ -54,7 +54,7 @@ ShortlistStep::ShortlistStep(std::shared_ptr<Onboarding> model_, Executor& main_
     auto* playing = new PageText(QString(), L::secondary, bodyFont(), Qt::AlignLeft, false, this);
     column->addLayout(savedLine(this, playing));
     addSpring();
-    addMain(say("Continue"), L::stackAbove, [model = model] { model->soundDone(); });
+    add(MainAction{say("Continue"), L::stackAbove, [model = model] { model->soundDone(); }});
     bind(*this, main, [this, playing] {
         // What plays is the store's selection, read again whenever the store changes.
         model->step.get();
@@ -85,7 +85,7 @@ void ShortlistStep::keyPressEvent(QKeyEvent* event) {
 
 SearchStep::SearchStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
-    addTitle(text(titleOf(OnboardingStep::sound)), say("korvel loads a correction measured for your model."));
+    add(StepTitle{text(titleOf(OnboardingStep::sound)), say("korvel loads a correction measured for your model.")});
     // The field's box keeps room for its ring beyond it.
     column->addSpacing(static_cast<int>(L::fieldAbove) - settings::FieldBox::reach);
     auto* box = new settings::FieldBox(say("Search over 5,000 headphones"), settings::AccountFormPlace::onboarding, this);
@@ -110,7 +110,7 @@ SearchStep::SearchStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWid
     auto* installing = new PageText(QString(), L::secondary, bodyFont(), Qt::AlignHCenter, false, this);
     column->addWidget(installing);
     addSpring();
-    addMain(say("Continue"), L::stackAbove, [model = model] { model->soundDone(); })->setEnabled(false);
+    add(MainAction{say("Continue"), L::stackAbove, [model = model] { model->soundDone(); }})->setEnabled(false);
     auto search = [this] {
         model->search.query.set(field_->text().toStdString());
         searching_ = ScopedJob(spawn(main, [](std::shared_ptr<Onboarding> m) -> Task<void> {
@@ -189,8 +189,8 @@ void SearchStep::showResults() {
 
 CorrectedStep::CorrectedStep(std::shared_ptr<Onboarding> model_, Executor& main_, Headphone headphone, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
-    addTitle(text(AppMessage::filled("Corrected for %@", {headphone.name}).text),
-             say("This is what korvel now adds to everything you play on them."));
+    add(StepTitle{text(AppMessage::filled("Corrected for %@", {headphone.name}).text),
+             say("This is what korvel now adds to everything you play on them.")});
     // The tip line: filled once the page has asked for its tip; without one it takes no room.
     tipLine_ = new QWidget(this);
     auto* tipColumn = new QVBoxLayout(tipLine_);
@@ -228,7 +228,7 @@ CorrectedStep::CorrectedStep(std::shared_ptr<Onboarding> model_, Executor& main_
                                  bodyFont(), Qt::AlignLeft, false, this);
     column->addLayout(savedLine(this, measured));
     addSpring();
-    addMain(say("Continue"), L::stackAbove, [model = model] { model->soundDone(); });
+    add(MainAction{say("Continue"), L::stackAbove, [model = model] { model->soundDone(); }});
     // The graph draws what the store has selected now, read again whenever it changes.
     bind(*this, main, [this, graph] { graph->setPreset(model->source().selected()); });
 }

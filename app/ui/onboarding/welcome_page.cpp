@@ -156,8 +156,8 @@ void WelcomeGraph::mouseReleaseEvent(QMouseEvent*) { held_.reset(); }
 
 Welcome::Welcome(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
-    addTitle(QString::fromStdString(titleOf(OnboardingStep::welcome)),
-             QString::fromStdString(localized("Better sound from every app, tuned to what you listen on.")));
+    add(StepTitle{QString::fromStdString(titleOf(OnboardingStep::welcome)),
+             QString::fromStdString(localized("Better sound from every app, tuned to what you listen on."))});
     graph_ = new WelcomeGraph(this);
     column->addWidget(graph_, 0, Qt::AlignHCenter);
     column->addSpacing(static_cast<int>(L::labelAbove));
@@ -173,7 +173,7 @@ Welcome::Welcome(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* p
     column->addLayout(row);
     graph_->named = [name](const QString& shown) { name->setText(shown); };
     addSpring();
-    addMain(QString::fromStdString(localized("Get started")), L::stackAbove, [model = model] { model->getStarted(); });
+    add(MainAction{QString::fromStdString(localized("Get started")), L::stackAbove, [model = model] { model->getStarted(); }});
 }
 
 }  // namespace korvel::app::ui

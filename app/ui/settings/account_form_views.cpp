@@ -16,7 +16,7 @@
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/text/say.h"
-#include "app/ui/settings/account_form.h"
+#include "app/ui/settings/account_form_model.h"
 #include "app/ui/settings/code_tiles.h"
 #include "app/ui/settings/field_box.h"
 #include "app/ui/settings/link_line.h"
@@ -91,13 +91,13 @@ void focusWhenShown(QPointer<QWidget> field, std::function<void()> taken = {}) {
 }
 
 // A boxed field whose text is the form's, told to the form as it is typed; Return sends.
-FieldBox* field(const QString& prompt, const QString& id, std::string& value, const std::shared_ptr<AccountForm>& form,
+FieldBox* field(const QString& prompt, const QString& id, std::string& value, const std::shared_ptr<AccountFormModel>& form,
                 QWidget* parent) {
     auto* box = new FieldBox(prompt, place, parent);
     QLineEdit* edit = box->field();
     edit->setObjectName(id);
     edit->setText(QString::fromStdString(value));
-    std::weak_ptr<AccountForm> weak = form;
+    std::weak_ptr<AccountFormModel> weak = form;
     std::string* kept = &value;
     QObject::connect(edit, &QLineEdit::textEdited, edit, [weak, kept](const QString& text) {
         if (auto held = weak.lock()) *kept = text.toStdString();
@@ -109,15 +109,15 @@ FieldBox* field(const QString& prompt, const QString& id, std::string& value, co
 }
 
 // Returns the form's default field: the first name to sign up, the address to sign in.
-QWidget* addressForm(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, const AccountSource& account,
+QWidget* addressForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const AccountSource& account,
                      std::optional<std::string>& announced) {
-    using Mode = AccountForm::Mode;
+    using Mode = AccountFormModel::Mode;
     const bool sending = form->sending.get();
     const bool signUp = form->mode.get() == Mode::signUp;
     const auto problem = form->shownProblem();
     Box* box = nullptr;
     QVBoxLayout* content = boxedColumn(box);
-    std::weak_ptr<AccountForm> weak = form;
+    std::weak_ptr<AccountFormModel> weak = form;
     auto* modes = ui::Segments::over<Mode>({[weak] {
                                                 auto held = weak.lock();
                                                 return held ? held->mode.peek() : Mode::signUp;
@@ -190,7 +190,7 @@ QWidget* addressForm(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form
 }
 
 // Returns the code's field.
-QWidget* checkEmail(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, const AccountSource& account,
+QWidget* checkEmail(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const AccountSource& account,
                     Executor& main, std::optional<std::string>& announced) {
     const bool checking = form->checking.get();
     (void)form->sending.get();
@@ -205,7 +205,7 @@ QWidget* checkEmail(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form,
     // The tiles line up with the text; their ring's room reaches beyond it.
     codeRow->addSpacing(-CodeTiles::ringRoom);
     auto* tiles = new CodeTiles(form->code, place);
-    std::weak_ptr<AccountForm> weak = form;
+    std::weak_ptr<AccountFormModel> weak = form;
     tiles->typed = [weak](const std::string& text) {
         auto held = weak.lock();
         if (!held) return text;
@@ -257,14 +257,14 @@ void addProblemLine(QVBoxLayout* into, const std::optional<std::string>& problem
     }
 }
 
-void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, const AccountSource& account,
+void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const AccountSource& account,
                             Executor& main, std::optional<std::string>& announced) {
     QWidget* target = form->sentTo.get() ? checkEmail(into, form, account, main, announced)
                                          : addressForm(into, form, account, announced);
     // Each request for the keyboard puts it in the view's default field. A request is
     // answered once the keyboard is there: one that came while the view before this one
     // was going is answered by this one.
-    auto serve = [target = QPointer<QWidget>(target), weak = std::weak_ptr<AccountForm>(form)] {
+    auto serve = [target = QPointer<QWidget>(target), weak = std::weak_ptr<AccountFormModel>(form)] {
         auto held = weak.lock();
         if (!held || !target || held->focusServed == held->focusRequests.peek()) return;
         focusWhenShown(target, [weak, asked = held->focusRequests.peek()] {

@@ -18,7 +18,7 @@ class QWidget;
 
 namespace korvel::app::settings {
 
-class AccountForm;
+class AccountFormModel;
 
 // Adds the form's problem sentence, if any, 14 below what is above it; a problem that was
 // not shown before (`announced`) is told to assistive technology.
@@ -27,7 +27,7 @@ void addProblemLine(QVBoxLayout* into, const std::optional<std::string>& problem
 
 // Fills `into` with the form of the settings placement: the address form while no code is
 // pending, else the check-e-mail view.
-void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountForm>& form, const AccountSource& account,
+void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const AccountSource& account,
                             Executor& main, std::optional<std::string>& announced);
 
 }  // namespace korvel::app::settings

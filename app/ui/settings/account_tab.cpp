@@ -8,7 +8,7 @@
 
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/settings/account_deletion.h"
-#include "app/ui/settings/account_form.h"
+#include "app/ui/settings/account_form_model.h"
 #include "app/ui/settings/account_form_views.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_window.h"
@@ -88,9 +88,9 @@ void messageLine(QVBoxLayout* column, SettingsSource& source, bool notices) {
 
 // The form shown while no one is signed in, made on first need: by the view, or by a
 // request for the keyboard that comes before it.
-const std::shared_ptr<AccountForm>& signedOutForm(Drafts& drafts, SettingsSource& source, Executor& main) {
+const std::shared_ptr<AccountFormModel>& signedOutForm(Drafts& drafts, SettingsSource& source, Executor& main) {
     if (!drafts.form) {
-        drafts.form = std::make_shared<AccountForm>(source.account);
+        drafts.form = std::make_shared<AccountFormModel>(source.account);
         drafts.form->now = [&main] { return main.now(); };
         drafts.form->resume();
     }

@@ -7,7 +7,7 @@
 #include "app/support/format.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/text/say.h"
-#include "app/ui/settings/account_form.h"
+#include "app/ui/settings/account_form_model.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app::settings {
@@ -22,7 +22,7 @@ QString filled(const std::string& sentence, const std::string& value) {
 
 }  // namespace
 
-ResendBlock::ResendBlock(std::shared_ptr<AccountForm> form, AccountFormPlace place, TextMaker maker, Executor& main, int width,
+ResendBlock::ResendBlock(std::shared_ptr<AccountFormModel> form, AccountFormPlace place, TextMaker maker, Executor& main, int width,
                          QWidget* parent)
     : QWidget(parent), form_(std::move(form)), place_(place), maker_(std::move(maker)), main_(main) {
     const Qt::Alignment align = place_ == AccountFormPlace::onboarding ? Qt::AlignHCenter : Qt::AlignLeft;
@@ -37,7 +37,7 @@ ResendBlock::ResendBlock(std::shared_ptr<AccountForm> form, AccountFormPlace pla
         }
         return line;
     };
-    std::weak_ptr<AccountForm> weak = form_;
+    std::weak_ptr<AccountFormModel> weak = form_;
     const LinkPiece again{say("Send a new code"), [weak] {
                               if (auto held = weak.lock()) held->sendAgain();
                           },
@@ -76,8 +76,8 @@ void ResendBlock::refresh() {
     const bool busy = form_->sending.peek() || form_->checking.peek();
     if (again_) again_->setEnabled(form_->canResend(now));
     if (other_) other_->setEnabled(!busy);
-    const auto resend = AccountForm::seconds(form_->resendAt.peek(), now);
-    const auto retry = AccountForm::seconds(form_->codeRetryAt.peek(), now);
+    const auto resend = AccountFormModel::seconds(form_->resendAt.peek(), now);
+    const auto retry = AccountFormModel::seconds(form_->codeRetryAt.peek(), now);
     std::vector<std::pair<QString, QString>> shown;
     if (resend) shown.emplace_back(filled("You can send a new code in %@.", Format::duration(*resend, QLocale())), "account.wait");
     if (retry) shown.emplace_back(filled("You can try the code again in %@.", Format::duration(*retry, QLocale())), "account.codeWait");
@@ -105,7 +105,7 @@ void ResendBlock::refresh() {
     wake_ = 0;
     std::optional<Executor::TimePoint> next;
     for (const auto& until : {form_->resendAt.peek(), form_->codeRetryAt.peek()}) {
-        const auto left = AccountForm::seconds(until, now);
+        const auto left = AccountFormModel::seconds(until, now);
         if (!left) continue;
         const auto at = *until - std::chrono::seconds(*left - 1);
         if (!next || at < *next) next = at;

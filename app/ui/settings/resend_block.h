@@ -22,20 +22,20 @@ class TextLink;
 
 namespace korvel::app::settings {
 
-class AccountForm;
+class AccountFormModel;
 
 class ResendBlock : public QWidget {
 public:
     // `width`: the widest the first line may be; a wider one puts the question on a line
     // of its own over its two answers.
-    ResendBlock(std::shared_ptr<AccountForm> form, AccountFormPlace place, TextMaker maker, Executor& main, int width,
+    ResendBlock(std::shared_ptr<AccountFormModel> form, AccountFormPlace place, TextMaker maker, Executor& main, int width,
                 QWidget* parent = nullptr);
     ~ResendBlock() override;
 
 private:
     // Puts what the form and the clock say now on the lines, and sets the next wake.
     void refresh();
-    std::shared_ptr<AccountForm> form_;
+    std::shared_ptr<AccountFormModel> form_;
     AccountFormPlace place_;
     TextMaker maker_;
     Executor& main_;

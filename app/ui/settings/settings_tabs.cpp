@@ -20,6 +20,7 @@
 #include "app/ui/legal/legal_windows.h"
 #include "app/ui/menu_bar/brand.h"
 #include "app/ui/settings/export_diagnostics.h"
+#include "app/ui/settings/open_at_login_toggle.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_window.h"
 
@@ -158,10 +159,7 @@ QWidget* generalTab(TabContext& context) {
         QVBoxLayout* startUp = form.row("Start-up:");
         OpenAtLogin& login = OpenAtLogin::shared();
         const ServiceStatus status = login.status.get();
-        auto* atLogin = new ui::TickBox(
-            {[status] { return status == ServiceStatus::enabled || status == ServiceStatus::requiresApproval; },
-             [&login](const bool& on) { login.set(on); }},
-            "Open at Login");
+        auto* atLogin = new OpenAtLoginToggle(login);
         atLogin->setObjectName("general.openAtLogin");
         startUp->addWidget(atLogin, 0, Qt::AlignLeft);
         startUp->addWidget(note(status == ServiceStatus::requiresApproval

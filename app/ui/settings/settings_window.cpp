@@ -15,7 +15,7 @@
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/theme/appearance.h"
-#include "app/ui/settings/account_form.h"
+#include "app/ui/settings/account_form_model.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/windowing/binding.h"
 

@@ -28,12 +28,12 @@ class QVBoxLayout;
 
 namespace korvel::app::settings {
 
-class AccountForm;
+class AccountFormModel;
 class TabStrip;
 
 // What the window keeps while it lives.
 struct Drafts {
-    std::shared_ptr<AccountForm> form;
+    std::shared_ptr<AccountFormModel> form;
     bool dynamicBassShown = false;
     // The Remote tab: Advanced open, the plain-HTTP pairing code asked for, the pairing
     // code shown bigger, and the names being typed by phone or guest id (a change of

@@ -17,6 +17,7 @@
 #include "app/supervisor/daemon.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/run_task.h"
+#include "tests/app/virtual_boot_clock.h"
 
 namespace korvel::app {
 namespace {
@@ -64,6 +65,7 @@ struct NotTheDaemon {
 
 struct SupervisedKorveld : ::testing::Test {
     VirtualExecutor main;
+    testing::VirtualBootClock clock{main};
     testing::Scratch scratch{"korveld"};
     std::shared_ptr<testing::FakeControl> control = std::make_shared<testing::FakeControl>();
 
@@ -77,6 +79,7 @@ struct SupervisedKorveld : ::testing::Test {
         options.log = scratch.path / "korveld.log";
         options.zovExecutable = KORVELD_PATH;
         options.zovArguments = {"--no-audio", "--port", std::to_string(port), "--data", (scratch.path / "data").string()};
+        options.clock = &clock;
         return Daemon::make(main, options);
     }
     // Runs the supervision, moving its clock a second at a time, until `done` or a

@@ -11,6 +11,7 @@
 #include "app/support/log.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/run_task.h"
+#include "tests/app/virtual_boot_clock.h"
 
 namespace korvel::app {
 namespace {
@@ -34,6 +35,7 @@ struct CollectedLog {
 
 struct Supervised : ::testing::Test {
     VirtualExecutor main;
+    testing::VirtualBootClock clock{main};
     CollectedLog log;
     testing::Scratch scratch{"daemon"};
     std::shared_ptr<FakePort> port = std::make_shared<FakePort>();
@@ -62,6 +64,7 @@ struct Supervised : ::testing::Test {
         options.live = LiveEffects(calls, false);
         options.log = scratch.path / "korveld.log";
         if (withExecutable) options.zovExecutable = scratch.path / "korveld";
+        options.clock = &clock;
         daemon = Daemon::make(main, options);
         return daemon;
     }
@@ -135,6 +138,7 @@ TEST_F(Supervised, PortHolderDecidesWhetherTheDaemonMayStart) {
         });
     };
     options.live = LiveEffects(calls, false);
+    options.clock = &clock;
     auto other = Daemon::make(main, options);
     EXPECT_EQ(testing::run(main, other->occupant()), PortOccupant::other("HTTP 200, not zov's /state"));
 }
@@ -287,7 +291,7 @@ TEST_F(Supervised, StopForUpdateStopsOnlyWhatIsProvablyOurs) {
     // No pid reported.
     make(ZovLaunch::child);
     port->mode = FakePort::Mode::state;
-    EXPECT_EQ(testing::run(main, daemon->stopForUpdate(main.now() + 5s)), UpdateStop::notOurs);
+    EXPECT_EQ(testing::run(main, daemon->stopForUpdate(clock.fromNow(5s))), UpdateStop::notOurs);
 
     // Child mode: a pid that is not our child's; nothing is signalled.
     port->mode = FakePort::Mode::refused;
@@ -296,11 +300,11 @@ TEST_F(Supervised, StopForUpdateStopsOnlyWhatIsProvablyOurs) {
     ASSERT_EQ(children.size(), 1u);
     port->mode = FakePort::Mode::state;
     port->pid = 4242;
-    EXPECT_EQ(testing::run(main, daemon->stopForUpdate(main.now() + 5s)), UpdateStop::notOurs);
+    EXPECT_EQ(testing::run(main, daemon->stopForUpdate(clock.fromNow(5s))), UpdateStop::notOurs);
     EXPECT_TRUE(children[0]->received.empty());
     // Our child, ending on the request.
     port->pid = children[0]->id;
-    EXPECT_EQ(testing::run(main, daemon->stopForUpdate(main.now() + 5s)), UpdateStop::exited);
+    EXPECT_EQ(testing::run(main, daemon->stopForUpdate(clock.fromNow(5s))), UpdateStop::exited);
     EXPECT_EQ(children[0]->received, std::vector<int>{SIGTERM});
 
     // Agent mode: the process must run our executable; the unregistration must confirm.
@@ -308,13 +312,13 @@ TEST_F(Supervised, StopForUpdateStopsOnlyWhatIsProvablyOurs) {
     port->pid = 77;
     std::string own = (scratch.path / "korveld").string();
     processes[77] = ProcessLook::running("/elsewhere/korveld");
-    EXPECT_EQ(testing::run(main, daemon->stopForUpdate(main.now() + 5s)), UpdateStop::notOurs);
+    EXPECT_EQ(testing::run(main, daemon->stopForUpdate(clock.fromNow(5s))), UpdateStop::notOurs);
     processes[77] = ProcessLook::running(own);
     control->unregisters = false;
-    EXPECT_EQ(testing::run(main, daemon->stopForUpdate(main.now() + 5s)), UpdateStop::unregisterFailed);
+    EXPECT_EQ(testing::run(main, daemon->stopForUpdate(clock.fromNow(5s))), UpdateStop::unregisterFailed);
     control->unregisters = true;
     testing::Outcome<UpdateStop> outcome;
-    spawn(main, testing::keep(daemon->stopForUpdate(main.now() + 5s), outcome));
+    spawn(main, testing::keep(daemon->stopForUpdate(clock.fromNow(5s)), outcome));
     main.runUntilIdle();
     EXPECT_FALSE(outcome.done);  // still running: tested every 50 ms
     processes.erase(77);
@@ -324,7 +328,7 @@ TEST_F(Supervised, StopForUpdateStopsOnlyWhatIsProvablyOurs) {
 
     // The deadline passes while it runs.
     processes[77] = ProcessLook::running(own);
-    spawn(main, testing::keep(daemon->stopForUpdate(main.now() + 1s), outcome = {}));
+    spawn(main, testing::keep(daemon->stopForUpdate(clock.fromNow(1s)), outcome = {}));
     advance(1100ms);
     EXPECT_EQ(outcome.value, UpdateStop::stillRunning);
 }
@@ -336,14 +340,57 @@ TEST_F(Supervised, AnUnregistrationInFlightIsNotStartedTwice) {
     port->pid = 77;
     processes[77] = ProcessLook::running((scratch.path / "korveld").string());
     testing::Outcome<UpdateStop> first, second;
-    spawn(main, testing::keep(daemon->stopForUpdate(main.now() + 10s), first));
+    spawn(main, testing::keep(daemon->stopForUpdate(clock.fromNow(10s)), first));
     main.runUntilIdle();
-    spawn(main, testing::keep(daemon->stopForUpdate(main.now() + 10s), second));
+    spawn(main, testing::keep(daemon->stopForUpdate(clock.fromNow(10s)), second));
     main.runUntilIdle();
     EXPECT_EQ(second.value, UpdateStop::unregisterFailed);
     EXPECT_EQ(std::count(control->calls.begin(), control->calls.end(), "unregister com.korvel.korveld.plist"), 1);
     advance(10s);
     EXPECT_EQ(first.value, UpdateStop::unregisterFailed);  // no answer by the deadline
+}
+
+TEST_F(Supervised, ASuspendPastTheDeadlineEndsTheWaitsForAHungUnregistrationAndAStillRunningDaemon) {
+    make(ZovLaunch::agent);
+    control->unregisterHangs = true;
+    port->mode = FakePort::Mode::state;
+    port->pid = 77;
+    processes[77] = ProcessLook::running((scratch.path / "korveld").string());
+    const auto steady = main.now();
+    testing::Outcome<UpdateStop> hung;
+    spawn(main, testing::keep(daemon->stopForUpdate(clock.fromNow(10s)), hung));
+    main.runUntilIdle();
+    clock.suspend(9.5);
+    main.runUntilIdle();
+    EXPECT_FALSE(hung.done);
+    // The computer sleeps past the deadline: the wait is over when it wakes, though the
+    // steady clock has not moved.
+    clock.suspend(1);
+    main.runUntilIdle();
+    ASSERT_TRUE(hung.done);
+    EXPECT_EQ(hung.value, UpdateStop::unregisterFailed);
+    EXPECT_EQ(main.now(), steady);
+    EXPECT_EQ(clock.timers(), 0u);
+
+    // A child that stays after the request: the first look after the suspend gives up.
+    control->unregisterHangs = false;
+    make(ZovLaunch::child);
+    port->mode = FakePort::Mode::refused;
+    daemon->run();
+    main.runUntilIdle();
+    ASSERT_EQ(children.size(), 1u);
+    children[0]->exitsOnTerm = false;
+    port->mode = FakePort::Mode::state;
+    port->pid = children[0]->id;
+    testing::Outcome<UpdateStop> staying;
+    spawn(main, testing::keep(daemon->stopForUpdate(clock.fromNow(10s)), staying));
+    main.runUntilIdle();
+    EXPECT_EQ(children[0]->received, std::vector<int>{SIGTERM});
+    EXPECT_FALSE(staying.done);
+    clock.suspend(3600);
+    main.advance(50ms);
+    ASSERT_TRUE(staying.done);
+    EXPECT_EQ(staying.value, UpdateStop::stillRunning);
 }
 
 Task<int> after(Executor::Duration span, int value) {
@@ -355,17 +402,18 @@ Task<std::optional<bool>> none() { co_return std::nullopt; }
 
 TEST(Bounded, AnswersTheStepOrNothingAtTheDeadline) {
     VirtualExecutor main;
+    testing::VirtualBootClock clock{main};
     bool ran = false;
     auto marks = [&]() -> Task<int> {
         ran = true;
         co_return 1;
     };
-    EXPECT_EQ(testing::run(main, Bounded::call(main.now(), marks())), std::nullopt);
+    EXPECT_EQ(testing::run(main, Bounded::call(clock.fromNow(0), marks())), std::nullopt);
     EXPECT_FALSE(ran);  // a deadline already past starts nothing
 
     testing::Outcome<std::optional<int>> quick, slow;
-    spawn(main, testing::keep(Bounded::call(main.now() + 2s, after(1s, 7)), quick));
-    spawn(main, testing::keep(Bounded::call(main.now() + 2s, after(3s, 8)), slow));
+    spawn(main, testing::keep(Bounded::call(clock.fromNow(2s), after(1s, 7)), quick));
+    spawn(main, testing::keep(Bounded::call(clock.fromNow(2s), after(3s, 8)), slow));
     main.advance(1s);
     EXPECT_EQ(quick.value, std::optional<int>(7));
     EXPECT_FALSE(slow.done);
@@ -375,18 +423,61 @@ TEST(Bounded, AnswersTheStepOrNothingAtTheDeadline) {
     EXPECT_EQ(main.timers(), 0u);  // the losing step and timer are gone
 
     // An answer that is itself none stays apart from no answer.
-    auto nested = testing::run(main, Bounded::call(main.now() + 1s, none()));
+    auto nested = testing::run(main, Bounded::call(clock.fromNow(1s), none()));
     ASSERT_TRUE(nested.has_value());
     EXPECT_EQ(*nested, std::nullopt);
 
     // Cancelling the caller answers none at once.
     testing::Outcome<std::optional<int>> cancelled;
-    Job job = spawn(main, testing::keep(Bounded::call(main.now() + 10s, after(9s, 1)), cancelled));
+    Job job = spawn(main, testing::keep(Bounded::call(clock.fromNow(10s), after(9s, 1)), cancelled));
     main.runUntilIdle();
     job.cancel();
     main.runUntilIdle();
     ASSERT_TRUE(cancelled.done);
     EXPECT_EQ(cancelled.value, std::optional<std::optional<int>>(std::optional<int>()));
+    EXPECT_EQ(main.timers(), 0u);
+    EXPECT_EQ(clock.timers(), 0u);
+}
+
+TEST(Bounded, ASuspendPastTheDeadlineEndsTheWaitOnTheClockThatCountsSuspend) {
+    VirtualExecutor main;
+    testing::VirtualBootClock clock{main};
+    testing::Outcome<std::optional<int>> waited;
+    spawn(main, testing::keep(Bounded::call(clock.fromNow(5s), after(1h, 1)), waited));
+    main.runUntilIdle();
+    // The computer sleeps for an hour: the boot-time clock moves on, the steady clock does
+    // not. The wait is over when it wakes, and the step that was still sleeping is ended.
+    clock.suspend(3600);
+    main.runUntilIdle();
+    ASSERT_TRUE(waited.done);
+    EXPECT_EQ(waited.value, std::optional<std::optional<int>>(std::optional<int>()));
+    EXPECT_EQ(main.timers(), 0u);
+    EXPECT_EQ(clock.timers(), 0u);
+}
+
+TEST(FirstAnswer, TheFirstOfferWinsOnceAndCompetitorsWatchedLateAreCancelledAtOnce) {
+    VirtualExecutor main;
+    Bounded::FirstAnswer<int> first;
+    int cancelled = 0;
+    first.watch({[&] { ++cancelled; }});
+    EXPECT_TRUE(first.give(1));
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_FALSE(first.give(2));
+    EXPECT_EQ(cancelled, 1);
+    first.watch({[&] { ++cancelled; }, [&] { ++cancelled; }});
+    EXPECT_EQ(cancelled, 3);
+    // A caller that comes after the answer is resumed with it at once.
+    testing::Outcome<int> late;
+    auto waits = [&]() -> Task<int> {
+        co_return co_await Async<int>([&](Completion<int> done, Executor&) -> std::function<void()> {
+            first.wait(done);
+            return nullptr;
+        });
+    };
+    spawn(main, testing::keep(waits(), late));
+    main.runUntilIdle();
+    ASSERT_TRUE(late.done);
+    EXPECT_EQ(late.value, 1);
 }
 
 TEST(SystemdAgent, ReadsAndDrivesTheUserUnit) {

@@ -12,6 +12,7 @@
 #include "app/support/log.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/run_task.h"
+#include "tests/app/virtual_boot_clock.h"
 
 namespace korvel::app {
 namespace {
@@ -24,6 +25,7 @@ using testing::FakePort;
 // An installer over a child-mode supervisor whose port answers as the test says.
 struct Installing : ::testing::Test {
     VirtualExecutor main;
+    testing::VirtualBootClock clock{main};
     std::vector<std::string> lines;
     LogSink previous = setLogSink([this](std::string_view line) { lines.emplace_back(line); });
     testing::Scratch scratch{"updates"};
@@ -47,6 +49,7 @@ struct Installing : ::testing::Test {
         options.live = LiveEffects(calls, false);
         options.log = scratch.path / "korveld.log";
         options.zovExecutable = scratch.path / "korveld";
+        options.clock = &clock;
         install->daemon = Daemon::make(main, options);
         install->hold = std::make_shared<EngineHold>();
         install->prepare = [this]() -> Task<bool> { co_return ready; };

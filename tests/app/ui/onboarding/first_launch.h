@@ -17,7 +17,7 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/theme/appearance.h"
-#include "app/ui/onboarding/onboarding_window.h"
+#include "app/ui/onboarding/onboarding_view.h"
 #include "app/ui/onboarding/page_text.h"
 #include "base/json.h"
 #include "tests/app/ui/kit/reference_image.h"
@@ -101,7 +101,7 @@ struct FirstLaunch : ::testing::Test {
     }
 
     static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
-    OnboardingWindow* window() const { return dynamic_cast<OnboardingWindow*>(delegate->onboardingWindow.get()); }
+    OnboardingView* window() const { return dynamic_cast<OnboardingView*>(delegate->onboardingWindow.get()); }
     Onboarding& model() const { return window()->model(); }
     template <class Page>
     Page* page() const {

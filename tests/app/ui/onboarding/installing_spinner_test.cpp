@@ -13,7 +13,7 @@
 #include "app/ui/kit/controls/spinner.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/theme/appearance.h"
-#include "app/ui/onboarding/onboarding_window.h"
+#include "app/ui/onboarding/onboarding_view.h"
 #include "app/ui/onboarding/page_text.h"
 #include "app/ui/onboarding/radio_row.h"
 #include "app/ui/onboarding/sound_page.h"
@@ -45,7 +45,7 @@ TEST(InstallingAHeadphone, ItsRowTurnsASpinnerUntilTheModelIsIn) {
     auto model = std::make_shared<Onboarding>(main, defaults, source);
     model->begin();
     ManualFrameSource frames;  // outlives the window, whose spinners hold frames of it
-    OnboardingWindow window(model, main);
+    OnboardingView window(model, main);
     FrameSource::install(&window, &frames);
     Appearances::force(&window, Appearance::light);
     window.show();

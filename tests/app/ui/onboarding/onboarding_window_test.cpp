@@ -16,7 +16,7 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/icons/severity_label.h"
-#include "app/ui/settings/account_form.h"
+#include "app/ui/settings/account_form_model.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/onboarding/account_pages.h"
@@ -25,7 +25,7 @@
 #include "app/ui/onboarding/correction_graph.h"
 #include "app/ui/onboarding/kind_page.h"
 #include "app/ui/onboarding/notifications_page.h"
-#include "app/ui/onboarding/onboarding_window.h"
+#include "app/ui/onboarding/onboarding_view.h"
 #include "app/ui/onboarding/presets_picture.h"
 #include "app/ui/onboarding/section_marks.h"
 #include "app/ui/onboarding/sound_page.h"
@@ -314,7 +314,7 @@ TEST(WelcomeCurve, AHandleFollowsTheDragWithinItsBoundsAndTheCurveBecomesYours) 
     ManualFrameSource frames;
     auto model = std::make_shared<Onboarding>(main, std::make_shared<MemoryDefaults>(), OnboardingSource{});
     model->begin();
-    OnboardingWindow window(model, main);
+    OnboardingView window(model, main);
     FrameSource::install(&window, &frames);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -475,7 +475,7 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     };
     auto model = std::make_shared<Onboarding>(main, defaults, source);
     model->begin();
-    OnboardingWindow window(model, main);
+    OnboardingView window(model, main);
     Appearances::force(&window, Appearance::light);
     window.show();
     window.activateWindow();
@@ -547,7 +547,7 @@ struct AccountFormPage : ::testing::Test {
     std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
     OnboardingSource source;
     std::shared_ptr<Onboarding> model;
-    std::unique_ptr<OnboardingWindow> window;
+    std::unique_ptr<OnboardingView> window;
 
     void SetUp() override {
         defaults->set("onboardingStep", 7);  // the form
@@ -560,7 +560,7 @@ struct AccountFormPage : ::testing::Test {
     FormStep* open() {
         model = std::make_shared<Onboarding>(main, defaults, source);
         model->begin();
-        window = std::make_unique<OnboardingWindow>(model, main);
+        window = std::make_unique<OnboardingView>(model, main);
         Appearances::force(window.get(), Appearance::light);
         window->show();
         window->activateWindow();
@@ -719,7 +719,7 @@ TEST_F(AccountFormPage, SigningInAsksOnlyForTheAddress) {
     ASSERT_TRUE(other);
     click(other);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->findChild<QLineEdit*>("account.lastName") == nullptr; }));
-    EXPECT_EQ(page->form().mode.peek(), settings::AccountForm::Mode::signIn);
+    EXPECT_EQ(page->form().mode.peek(), settings::AccountFormModel::Mode::signIn);
     EXPECT_FALSE(page->findChild<QLineEdit*>("account.firstName"));
     QLineEdit* email = page->findChild<QLineEdit*>("account.email");
     ASSERT_TRUE(email);

@@ -19,7 +19,7 @@
 #include "app/ui/kit/controls/spinner.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/theme/appearance.h"
-#include "app/ui/settings/account_form.h"
+#include "app/ui/settings/account_form_model.h"
 #include "app/ui/settings/code_tiles.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
@@ -208,14 +208,14 @@ TEST(AccountFormWaits, ALimitIsCutToADayAndANegativeOneIsNoWait) {
         account.sendSignInLink = [&](std::string, AccountSource::Done done) {
             done(std::make_exception_ptr(AccountError::limited(c.seconds)));
         };
-        auto form = std::make_shared<settings::AccountForm>(account);
+        auto form = std::make_shared<settings::AccountFormModel>(account);
         const auto at = Executor::Clock::now();
         form->now = [at] { return at; };
-        form->show(settings::AccountForm::Mode::signIn);
+        form->show(settings::AccountFormModel::Mode::signIn);
         form->email = "ann@example.com";
         form->send();
         EXPECT_EQ(form->shownProblem(), "Too many links asked for. Try again in a few minutes.");
-        EXPECT_EQ(settings::AccountForm::seconds(form->resendAt.peek(), at), c.left);
+        EXPECT_EQ(settings::AccountFormModel::seconds(form->resendAt.peek(), at), c.left);
     }
 }
 

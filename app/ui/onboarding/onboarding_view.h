@@ -1,5 +1,5 @@
 #pragma once
-// The first-run window: 400 × 600 points, the wordmark at the top, the page of the flow's
+// The first-run window's root view, 400 × 600 points: the wordmark at the top, the page of the flow's
 // current step, the section marks at the bottom. It sees only the flow's model; a new
 // page replaces the old one at once whenever the step (or the sound step's path)
 // changes, only the marks gliding to the new step, and Return presses the page's main
@@ -19,9 +19,9 @@ namespace korvel::app::ui {
 class OnboardingPage;
 class SectionMarks;
 
-class OnboardingWindow : public QWidget {
+class OnboardingView : public QWidget {
 public:
-    OnboardingWindow(std::shared_ptr<Onboarding> model, Executor& main);
+    OnboardingView(std::shared_ptr<Onboarding> model, Executor& main);
     OnboardingPage* page() const { return page_; }
     SectionMarks* marks() const { return marks_; }
     Onboarding& model() const { return *model_; }

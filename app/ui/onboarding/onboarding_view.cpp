@@ -1,4 +1,4 @@
-#include "app/ui/onboarding/onboarding_window.h"
+#include "app/ui/onboarding/onboarding_view.h"
 
 #include <QKeyEvent>
 #include <QPointer>
@@ -45,7 +45,7 @@ protected:
 
 }  // namespace
 
-OnboardingWindow::OnboardingWindow(std::shared_ptr<Onboarding> model, Executor& main)
+OnboardingView::OnboardingView(std::shared_ptr<Onboarding> model, Executor& main)
     : model_(std::move(model)), main_(main) {
     setWindowTitle("korvel");
     setFixedSize(static_cast<int>(L::width), static_cast<int>(L::height));
@@ -70,7 +70,7 @@ OnboardingWindow::OnboardingWindow(std::shared_ptr<Onboarding> model, Executor& 
     bind(*this, main_, [this] { follow(); });
 }
 
-void OnboardingWindow::follow() {
+void OnboardingView::follow() {
     const auto step = model_->step.get();
     // The sound step's path follows these.
     model_->installing.get();
@@ -83,7 +83,7 @@ void OnboardingWindow::follow() {
     if (key == shown_) return;
     shown_ = key;
     // Built outside this observation: a page's own reads must not rebuild the window.
-    main_.post([this, self = QPointer<OnboardingWindow>(this), key] {
+    main_.post([this, self = QPointer<OnboardingView>(this), key] {
         if (!self || shown_ != key) return;
         auto* holder = static_cast<QVBoxLayout*>(pageHolder_->layout());
         const bool after = page_ != nullptr;  // the marks glide from the page before
@@ -111,7 +111,7 @@ void OnboardingWindow::follow() {
     });
 }
 
-void OnboardingWindow::keyPressEvent(QKeyEvent* event) {
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && page_ && page_->mainAction &&
         page_->mainAction->isVisible() && page_->mainAction->isEnabled()) {
         page_->mainAction->press();
@@ -121,7 +121,7 @@ void OnboardingWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void OnboardingWindow::paintEvent(QPaintEvent*) {
+void OnboardingView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const Appearance look = Appearances::of(this);
     painter.fillRect(rect(), L::page.color(look));

@@ -20,13 +20,13 @@
 
 namespace korvel::app::settings {
 
-class AccountForm : public std::enable_shared_from_this<AccountForm> {
+class AccountFormModel : public std::enable_shared_from_this<AccountFormModel> {
 public:
     enum class Mode { signUp, signIn };
     using TimePoint = Executor::TimePoint;
     // The longest wait the service may ask for; a longer one is cut to it.
     static constexpr std::chrono::hours longestPause{24};
-    explicit AccountForm(AccountSource account) : account_(std::move(account)) {}
+    explicit AccountFormModel(AccountSource account) : account_(std::move(account)) {}
 
     // The clock every wait is measured on; the owner gives its executor's.
     std::function<TimePoint()> now = [] { return Executor::Clock::now(); };

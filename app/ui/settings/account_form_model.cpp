@@ -1,4 +1,4 @@
-#include "app/ui/settings/account_form.h"
+#include "app/ui/settings/account_form_model.h"
 
 #include <algorithm>
 #include <cctype>
@@ -38,7 +38,7 @@ bool dropped(const std::exception_ptr& error) {
 
 }  // namespace
 
-bool AccountForm::looksLikeEmail(const std::string& text) {
+bool AccountFormModel::looksLikeEmail(const std::string& text) {
     std::string bare = trimmed(text);
     std::size_t at = bare.find('@');
     if (at == std::string::npos || at == 0 || bare.find('@', at + 1) != std::string::npos) return false;
@@ -55,30 +55,30 @@ bool AccountForm::looksLikeEmail(const std::string& text) {
     }
 }
 
-void AccountForm::setProblem(std::optional<std::string> text) {
+void AccountFormModel::setProblem(std::optional<std::string> text) {
     problemAt_ = account_.waits ? account_.waits() : 0;
     problem.set(std::move(text));
 }
 
-bool AccountForm::canSend() const {
+bool AccountFormModel::canSend() const {
     if (sending.peek()) return false;
     return mode.peek() == Mode::signUp || looksLikeEmail(email);
 }
 
-bool AccountForm::canResend(TimePoint at) const {
+bool AccountFormModel::canResend(TimePoint at) const {
     if (sending.peek() || checking.peek()) return false;
     const auto& until = resendAt.peek();
     return !until || *until <= at;
 }
 
-std::optional<std::int64_t> AccountForm::seconds(std::optional<TimePoint> until, TimePoint at) {
+std::optional<std::int64_t> AccountFormModel::seconds(std::optional<TimePoint> until, TimePoint at) {
     if (!until || *until <= at) return std::nullopt;
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - at).count();
     constexpr std::int64_t second = 1'000'000'000;
     return (left + second - 1) / second;
 }
 
-std::optional<Executor::Duration> AccountForm::limitedFor(const std::exception_ptr& error) {
+std::optional<Executor::Duration> AccountFormModel::limitedFor(const std::exception_ptr& error) {
     AccountError keep;
     const AccountError* e = accountError(error, keep);
     if (!e || e->kind != AccountError::Kind::limited) return std::nullopt;
@@ -88,13 +88,13 @@ std::optional<Executor::Duration> AccountForm::limitedFor(const std::exception_p
     return std::chrono::seconds(std::clamp<std::int64_t>(e->seconds, 0, longest));
 }
 
-void AccountForm::show(Mode next) {
+void AccountFormModel::show(Mode next) {
     if (sentTo.peek() || sending.peek()) return;
     mode.set(next);
     setProblem(std::nullopt);
 }
 
-void AccountForm::send() {
+void AccountFormModel::send() {
     if (sentTo.peek() || sending.peek()) return;
     std::string address = trimmed(email);
     std::string first = trimmed(firstName);
@@ -105,12 +105,12 @@ void AccountForm::send() {
     start(address);
 }
 
-void AccountForm::sendAgain() {
+void AccountFormModel::sendAgain() {
     if (!sentTo.peek() || !canResend(now())) return;
     start(*sentTo.peek());
 }
 
-void AccountForm::start(const std::string& address) {
+void AccountFormModel::start(const std::string& address) {
     const std::int64_t attempt = ++attempt_;
     sending.set(true);
     setProblem(std::nullopt);
@@ -128,7 +128,7 @@ void AccountForm::start(const std::string& address) {
     }
 }
 
-void AccountForm::sent(std::int64_t attempt, const std::string& address, std::exception_ptr failure) {
+void AccountFormModel::sent(std::int64_t attempt, const std::string& address, std::exception_ptr failure) {
     {
         if (attempt != attempt_) return;
         sending.set(false);
@@ -144,7 +144,7 @@ void AccountForm::sent(std::int64_t attempt, const std::string& address, std::ex
     }
 }
 
-void AccountForm::typeCode(const std::string& typed) {
+void AccountFormModel::typeCode(const std::string& typed) {
     std::string digits;
     for (char c : typed)
         if (c >= '0' && c <= '9' && digits.size() < 6) digits += c;
@@ -153,7 +153,7 @@ void AccountForm::typeCode(const std::string& typed) {
     if (changed) submitCode();
 }
 
-void AccountForm::submitCode() {
+void AccountFormModel::submitCode() {
     if (code.size() != 6 || checking.peek() || sending.peek() || !sentTo.peek()) return;
     if (seconds(codeRetryAt.peek(), now())) return;
     checking.set(true);
@@ -163,7 +163,7 @@ void AccountForm::submitCode() {
     });
 }
 
-void AccountForm::checked(std::exception_ptr failure) {
+void AccountFormModel::checked(std::exception_ptr failure) {
     {
         checking.set(false);
         if (!failure) {
@@ -177,7 +177,7 @@ void AccountForm::checked(std::exception_ptr failure) {
     }
 }
 
-void AccountForm::useAnotherEmail() {
+void AccountFormModel::useAnotherEmail() {
     if (!sentTo.peek() || sending.peek() || checking.peek()) return;
     sentTo.set(std::nullopt);
     setProblem(std::nullopt);
@@ -185,7 +185,7 @@ void AccountForm::useAnotherEmail() {
     account_.stopWaiting();
 }
 
-void AccountForm::resume() {
+void AccountFormModel::resume() {
     if (sentTo.peek() || sending.peek()) return;
     auto waiting = account_.pending();
     if (!waiting) return;
@@ -201,7 +201,7 @@ void AccountForm::resume() {
     sentTo.set(waiting->email);
 }
 
-std::optional<std::string> AccountForm::shownProblem() {
+std::optional<std::string> AccountFormModel::shownProblem() {
     const auto& own = problem.get();
     std::int64_t waits = account_.waits();
     if (own && problemAt_ == waits) return own;
@@ -215,7 +215,7 @@ std::optional<std::string> AccountForm::shownProblem() {
     return std::nullopt;
 }
 
-std::string AccountForm::problemFor(const std::exception_ptr& error) {
+std::string AccountFormModel::problemFor(const std::exception_ptr& error) {
     AccountError keep;
     if (const AccountError* e = accountError(error, keep);
         e && (e->kind == AccountError::Kind::limited || e->kind == AccountError::Kind::tooManyRequests))
@@ -224,7 +224,7 @@ std::string AccountForm::problemFor(const std::exception_ptr& error) {
     return "Couldn't send the link. Try again.";
 }
 
-std::string AccountForm::codeProblemFor(const std::exception_ptr& error) {
+std::string AccountFormModel::codeProblemFor(const std::exception_ptr& error) {
     AccountError keep;
     if (const AccountError* e = accountError(error, keep)) {
         using Kind = AccountError::Kind;
