@@ -11,7 +11,6 @@
 #include <QWidget>
 
 #include "app/ui/kit/motion/animated.h"
-#include "app/ui/kit/theme/theme.h"
 #include "app/usage/analytics.h"
 
 namespace korvel::app::ui {

@@ -16,7 +16,6 @@
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/panel_header.h"
-#include "app/ui/panel/see_all_row.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
@@ -111,8 +110,9 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
         }
         column->addLayout(stack);
     }
-    auto* seeAll = new SeeAllRow(say("See all plugins"), seeAllLine(), this);
-    seeAll->setObjectName("plugins.see-all");
+    auto* seeAll = new ui::RaisedRow(say("See all plugins"), 36, this);
+    seeAll->setAccessibleName(say("See all plugins"));
+    seeAll->setAccessibleDescription(seeAllLine());
     seeAll->onActivate = [open = source.openSettings] {
         if (open) open(SettingsTab::plugins);
     };
