@@ -32,7 +32,11 @@
 #include "app/ui/menu_bar/output_devices.h"
 #include "platform/audio/pipewire/pipewire_server.h"
 #include "app/ui/panel/advice_line.h"
+#include "app/support/site.h"
+#include "app/store/tips/tips.h"
+#include "app/ui/menu_bar/preset_name_dialog.h"
 #include "app/ui/panel/content_view.h"
+#include "app/ui/panel/volume_row.h"
 #include "app/ui/panel/graphic_controls.h"
 #include "app/ui/panel/level_safety_row.h"
 #include "app/ui/panel/sound_drawer.h"
@@ -595,6 +599,12 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     hooks.editPreset = life_.weak([this] { store().openEditor(); });
     hooks.sweepTune = life_.weak([this] { showSweepTune(); });
     hooks.showTipsAgain = life_.weak([this] { store().showTipsAgain(); });
+    // "Save Current as Preset": the name asked, then a copy of the playing preset under it.
+    hooks.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };
+    hooks.saveAs = life_.weak([this](const std::string& name) { store().duplicate(name); });
+    // The help pages and the contact page, fixed addresses of korvel's own site.
+    hooks.help = [open = setup_.openWebPage] { open(QUrl(QString::fromUtf8(Tips::helpRoot))); };
+    hooks.contact = [open = setup_.openWebPage] { open(QUrl(QString::fromUtf8(kSiteOrigin) + "/contact")); };
     return hooks;
 }
 
@@ -1005,7 +1015,12 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     // long stale and its line empty). Live only now: what comes while it is live glides in
     // on frames that a hidden window never draws.
     panel->model.live.set(true);
-    // A level line drawn from a level just come, when sound plays (two seconds at most).
+    // The volume row, once the output's volume is read (on a busy computer that may be only
+    // now; five seconds at most), over a level line drawn from a level just come, when sound
+    // plays (two seconds at most).
+    auto* face = dynamic_cast<ContentView*>(window.content());
+    auto volumeShown = [&] { return s.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
+    for (int i = 0; i < 250 && !volumeShown(); ++i) co_await sleep(20ms);
     auto fresh = [&] { return s.readouts.level.peek() && main_.now() - s.readouts.levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh(); ++i) co_await sleep(20ms);
     // A window never shown lays nothing out again when a row inside it comes or goes, so

@@ -17,6 +17,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QDesktopServices>
 #include <QUrl>
 #include <QWidget>
 
@@ -83,6 +84,8 @@ public:
         // inert updater.
         std::optional<std::map<std::string, std::variant<std::string, bool, double>>> information;
         std::function<std::unique_ptr<UpdateFramework>()> updateFramework;
+        // Opens one of korvel's own web pages (help, contact) in the desktop's browser.
+        std::function<void(const QUrl&)> openWebPage = [](const QUrl& page) { QDesktopServices::openUrl(page); };
     };
 
     AppDelegate(Executor& main, Setup setup);

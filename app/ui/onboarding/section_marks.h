@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "app/ui/kit/motion/animated.h"
+#include "app/ui/kit/theme/theme.h"
 #include "app/usage/analytics.h"
 
 namespace korvel::app::ui {

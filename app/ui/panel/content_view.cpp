@@ -2,8 +2,10 @@
 #include "app/ui/kit/text/say.h"
 #include "app/ui/panel/context_eq_views.h"
 
+#include <algorithm>
 #include <memory>
 
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -26,6 +28,7 @@
 #include "app/ui/panel/plugins_row.h"
 #include "app/ui/panel/glyph_button.h"
 #include "app/ui/panel/headphone_picker.h"
+#include "app/ui/panel/panel_column.h"
 #include "app/ui/panel/panel_heights.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/panel_footer.h"
@@ -92,7 +95,15 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     : QWidget(parent), source_(source), model_(model), main_(main) {
     setFixedWidth(PanelModel::width);
     ui::PopUpListHost::install(this);
-    auto* column = new QVBoxLayout(this);
+    // The whole face scrolls only when its column is taller than the window may be (the
+    // page area cannot give up enough of its height): then nothing is out of reach.
+    auto* face = new QVBoxLayout(this);
+    face->setContentsMargins(0, 0, 0, 0);
+    face->setSpacing(0);
+    face->setSizeConstraint(QLayout::SetNoConstraint);
+    outer_ = new ui::PanelScroll(Qt::Vertical, true, PanelModel::width, true, this);
+    column_ = new QWidget;
+    auto* column = new QVBoxLayout(column_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->setSizeConstraint(QLayout::SetNoConstraint);
@@ -115,25 +126,21 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         column->addWidget(contextLabelRow_);
     }
 
-    // The page area.
+    // The editor's pinned block (the preset bar, the graph and its lines) and the plugins
+    // row, a part of its own under it, lead the three editing pages and stay in view
+    // above the page area, which scrolls inside itself.
+    pinned_ = new EditorPinned(source, model, main, this);
+    column->addWidget(pinned_);
+    pluginsRow_ = new PluginsRow(source, model, main, this);
+    column->addWidget(pluginsRow_);
+
+    // The page area: nothing more on the first page, the tweak page's controls, the sound
+    // page's drawer, or what shows while there is no preset to edit.
     pageScroll_ = new ui::PanelScroll(Qt::Vertical, true, PanelModel::width, true, this);
     pages_ = new QWidget;
     auto* stack = new QVBoxLayout(pages_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-
-    // The editor's pinned block (the preset bar, the graph and its lines) and the plugins
-    // row, a part of its own under it, lead the three editing pages; the page area
-    // scrolls them with the rest when the window is short.
-    glance_ = new QWidget(pages_);
-    auto* glance = new QVBoxLayout(glance_);
-    glance->setContentsMargins(0, 0, 0, 0);
-    glance->setSpacing(0);
-    pinned_ = new EditorPinned(source, model, main, glance_);
-    glance->addWidget(pinned_);
-    pluginsRow_ = new PluginsRow(source, model, main, glance_);
-    glance->addWidget(pluginsRow_);
-    stack->addWidget(glance_);
 
     tweak_ = new TweakPart(source, model, main, pages_);
     stack->addWidget(tweak_);
@@ -247,6 +254,10 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     column->addWidget(new ui::Hairline(Qt::Horizontal, this));
     footer_ = new Footer(model, actions.quit, this);
     column->addWidget(footer_);
+    outer_->setContent(column_);
+    face->addWidget(outer_);
+    // A row of the column that comes, goes or changes its height gives the face its new height.
+    column_->installEventFilter(this);
 
     app::bind(*this, main, [this] {
         const PanelSource& s = source_;
@@ -278,7 +289,6 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
             page = state == PanelState::sound ? "sound" : state == PanelState::tweak ? "tweak" : "glance";
         }
         pinned_->setPage(state);
-        pluginsRow_->setPage(state);
         auto plugins = s.plugins ? s.plugins() : std::nullopt;
         showPage(page, page != page_ && !page_.isEmpty() && model_.live.peek());
 
@@ -333,8 +343,8 @@ void ContentView::showPage(const QString& page, bool animate) {
     // tweak page it also moves up by a row.
     if (page != page_ && animate && pageScroll_->isVisible()) {
         delete leavingPage_;
-        const QRect shown(pageScroll_->mapTo(this, QPoint(0, 0)), pageScroll_->size());
-        auto* picture = new LeavingPicture(pageScroll_->grab(), this);
+        const QRect shown(pageScroll_->mapTo(column_, QPoint(0, 0)), pageScroll_->size());
+        auto* picture = new LeavingPicture(pageScroll_->grab(), column_);
         picture->setGeometry(shown);
         picture->show();
         picture->raise();
@@ -359,9 +369,15 @@ void ContentView::showPage(const QString& page, bool animate) {
         }
     }
     // The pinned block shows on the three editing pages, the plugins row (the sound
-    // page's back header there) on all but the tweak page.
-    glance_->setVisible(page == "glance" || page == "tweak" || page == "sound");
-    pluginsRow_->setVisible(page != "tweak");
+    // page's back header there) on all but the tweak page: it fades out when the tweak
+    // page comes and fades in once that page has gone, and changes between its two faces
+    // by crossfading.
+    const bool editing = page == "glance" || page == "tweak" || page == "sound";
+    pinned_->setVisible(editing);
+    const ui::Transition still{ui::Motion::snap, ui::Motion::snap, 0};
+    const bool rowShown = editing && page != "tweak";
+    pluginsRow_->setPage(model_.state.peek(), animate && pluginsRow_->isVisible());
+    ui::reveal(pluginsRow_, rowShown, animate ? ui::Transition::fadeThrough() : still);
     tweak_->setVisible(page == "tweak");
     soundPage_->setVisible(page == "sound");
     waiting_->setVisible(page == "connecting" || page == "waiting");
@@ -420,7 +436,7 @@ QString ContentView::banner() const {
 }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == pages_ && event->type() == QEvent::LayoutRequest)
+    if ((watched == pages_ || watched == column_) && event->type() == QEvent::LayoutRequest)
         QMetaObject::invokeMethod(this, [this] { clampPage(); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
@@ -428,39 +444,55 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
 void ContentView::clampPage() {
     // The shown page's own height (the page area's layout may not have caught up yet).
     int natural = 0;
-    for (QWidget* page : std::initializer_list<QWidget*>{glance_, tweak_, soundPage_, waiting_, notRunning_, picker_}) {
+    for (QWidget* page : std::initializer_list<QWidget*>{tweak_, soundPage_, waiting_, notRunning_, picker_}) {
         if (!page || page->isHidden()) continue;
         QLayout* l = page->layout();
         natural += page->hasHeightForWidth() || (l && l->hasHeightForWidth()) ? l->totalHeightForWidth(PanelModel::width)
                                                                                : page->sizeHint().height();
     }
     if (pages_->minimumHeight() != natural || pages_->maximumHeight() != natural) pages_->setFixedHeight(natural);
-    int pinned = 0;
-    for (int i = 0; i < layout()->count(); ++i) {
-        QWidget* w = layout()->itemAt(i)->widget();
+    // The column's parts as they ask for room: the page area at the shown page's height, and
+    // on the sound page the measure of two closed cards that must fit beside the rest
+    // before the page area scrolls inside itself (otherwise the whole face scrolls).
+    std::vector<PanelPart> parts;
+    QLayout* column = column_->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        QWidget* w = column->itemAt(i)->widget();
         if (!w || w == pageScroll_ || w->isHidden()) continue;
         int hint = w->hasHeightForWidth() ? w->heightForWidth(PanelModel::width) : w->sizeHint().height();
-        pinned += std::clamp(hint, w->minimumHeight(), w->maximumHeight());
+        parts.push_back({PanelPart::Kind::pinned, std::clamp(hint, w->minimumHeight(), w->maximumHeight())});
     }
-    // On the sound page the page area only scrolls inside itself when the window holds the
-    // rest and at least two cards besides; otherwise the whole panel scrolls.
-    int cards = 0;
+    const std::size_t scrollAt = parts.size();
+    parts.push_back({PanelPart::Kind::scroll, natural});
     if (page_ == "sound")
         for (SoundCardView* copy : measuring_) {
             QLayout* l = copy->layout();
-            cards += (l->hasHeightForWidth() ? l->totalHeightForWidth(PanelModel::width - 32) : copy->sizeHint().height()) + 2;
+            parts.push_back({PanelPart::Kind::row,
+                             (l->hasHeightForWidth() ? l->totalHeightForWidth(PanelModel::width - 32)
+                                                     : copy->sizeHint().height()) + 2});
         }
-    int tall = natural;
-    // The page area scrolls inside itself when the window cannot hold all of it.
-    if (auto room = model_.windowHeight.peek(); room && *room >= pinned + cards) tall = std::min(natural, *room - pinned);
+    const auto room = model_.windowHeight.peek();
+    const std::vector<int> heights = PanelColumn::heights(room, parts);
+    const int tall = heights[scrollAt];
     pageScroll_->setFixedHeight(tall);
-    updateGeometry();
+    // What the window cannot hold scrolls with the whole face (a window height not yet
+    // known holds everything).
+    const int whole =
+        column->hasHeightForWidth() ? column->totalHeightForWidth(PanelModel::width) : column->totalSizeHint().height();
+    if (column_->minimumHeight() != whole || column_->maximumHeight() != whole) column_->setFixedHeight(whole);
+    outer_->setScrolls(PanelColumn::wholeScrolls(room, whole));
+    if (whole != reported_) {
+        // The window follows the face's height, hidden or not.
+        reported_ = whole;
+        updateGeometry();
+        QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+    }
 }
 
 QSize ContentView::sizeHint() const { return QSize(PanelModel::width, heightForWidth(PanelModel::width)); }
 
 int ContentView::heightForWidth(int width) const {
-    QLayout* l = layout();
+    QLayout* l = column_->layout();
     l->invalidate();
     return l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalSizeHint().height();
 }

@@ -1,16 +1,17 @@
 #pragma once
 // `ContentView`: the panel's face. From the daemon's link and the store's flags it shows,
 // top to bottom: the header; the auto presets' note rows (what plays now, the note about
-// their choices, the preset they put in place); the page area (on the editing pages the
-// editor's pinned block, the preset bar, the graph and its lines, with the plugins row
-// under it, the sound page's back header there and none on the tweak page; then the tweak
-// page's band controls or the sound page's drawer; a spinner while the daemon is reached,
-// or the not-running screen); the volume row and the app volumes; the error or notice
-// banner, the blocked warning, the build mismatch row and the restart banner; and the
-// footer. The page area scrolls inside
-// itself when the window cannot show all of it; a page change fades the new page in on
-// the window's frame source. The face hosts the pop-up lists of its controls. It keeps no
-// copy of the store's state. Main thread only.
+// their choices, the preset they put in place); on the editing pages the editor's pinned
+// block (the preset bar, the graph and its lines) and, except on the tweak page, the
+// plugins row (the sound page's back header there); the page area (the tweak page's band
+// controls or the sound page's drawer; a spinner while the daemon is reached, or the
+// not-running screen); the volume row and the app volumes; the error or notice banner,
+// the blocked warning, the build mismatch row and the restart banner; and the footer.
+// Everything but the page area stays in view: the page area scrolls inside itself when
+// the window cannot show all of it, and only when the window cannot even show the rest
+// (on the sound page, the rest and two closed cards) does the whole face scroll. A page
+// change fades the new page in on the window's frame source. The face hosts the pop-up
+// lists of its controls. It keeps no copy of the store's state. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -61,6 +62,9 @@ public:
     SoundDrawer& drawer() const { return *drawer_; }
     // The page area, which scrolls inside itself when the window is short.
     QWidget& pageArea() const;
+    // The whole face's scroll, which scrolls only when even the page area cut to nothing
+    // (or, on the sound page, to two closed cards) leaves the face taller than the window.
+    ui::PanelScroll& wholeScroll() const { return *outer_; }
     EditorPinned& pinned() const { return *pinned_; }
     // The plugins row (the sound page's back header on that page), while it shows.
     PluginsRow* pluginsRow() const;
@@ -116,9 +120,11 @@ private:
     QWidget* contextLabelRow_ = nullptr;
     InkText* contextNote_;
     std::optional<std::shared_ptr<void>> spectrum_;  // the watch (its pointer may be null)
+    ui::PanelScroll* outer_;  // the whole face, scrolling only when the window is too short for it
+    QWidget* column_;
+    int reported_ = -1;  // the column's height the window last heard of
     ui::PanelScroll* pageScroll_;
     QWidget* pages_;
-    QWidget* glance_;
     EditorPinned* pinned_;
     PluginsRow* pluginsRow_;
     TweakPart* tweak_;

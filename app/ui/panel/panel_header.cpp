@@ -154,6 +154,7 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
     column->addLayout(row);
     warningLine_ = new ui::SeverityLabel({}, ui::Severity::warning, ui::Theme::ink, this);
     warningLine_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
+    warningLine_->setLines(2);
     warningLine_->hide();
     column->addWidget(warningLine_);
     // Under the warning that korvel cannot record: the desktop's sound settings, where
@@ -195,6 +196,7 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
                 warningLine_ = new ui::SeverityLabel(QString::fromStdString(warning->text), warning->severity,
                                                      ui::Theme::ink, this);
                 warningLine_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
+                warningLine_->setLines(2);  // a long warning wraps once, then ends in an ellipsis
                 column->insertWidget(at, warningLine_);
             }
             warningLine_->setVisible(warning.has_value());

@@ -70,6 +70,8 @@ public:
     // The link to the sound settings under the warning, none while it is hidden.
     ui::TextLink* settingsLink() const { return settingsLink_->isHidden() ? nullptr : settingsLink_; }
     const ui::Crossfade& warningChange() const { return warningChange_; }
+    // The warning's line (hidden while there is no warning).
+    const ui::SeverityLabel& warningLine() const { return *warningLine_; }
 
 private:
     QWidget* wordmark_ = nullptr;

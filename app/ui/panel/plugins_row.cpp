@@ -6,6 +6,8 @@
 #include "app/client/app_message.h"
 #include "app/store/sound_cards.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/motion/motion.h"
+#include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/panel/back_header.h"
 #include "app/ui/panel/ink_text.h"
@@ -44,9 +46,12 @@ PluginsRow::PluginsRow(const PanelSource& source, PanelModel& model, Executor& m
     });
 }
 
-void PluginsRow::setPage(PanelState page) {
-    first_->setVisible(page != PanelState::sound);
-    sound_->setVisible(page == PanelState::sound);
+void PluginsRow::setPage(PanelState page, bool animate) {
+    // The two faces swap by fading, one out and the other in at the same time.
+    const ui::Transition swap = animate ? ui::Transition{ui::Motion::crossfade, ui::Motion::crossfade, 0}
+                                        : ui::Transition{ui::Motion::snap, ui::Motion::snap, 0};
+    ui::reveal(first_, page != PanelState::sound, swap);
+    ui::reveal(sound_, page == PanelState::sound, swap);
 }
 
 QString PluginsRow::onLine() const { return on_->text(); }

@@ -22,8 +22,12 @@ class RaisedRow;
 class PluginsRow final : public QWidget {
 public:
     PluginsRow(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent = nullptr);
-    // Shows the row for a page (the first page's row, or the sound page's back header).
-    void setPage(PanelState page);
+    // Shows the row for a page (the first page's row, or the sound page's back header),
+    // crossfading from one to the other when asked to animate.
+    void setPage(PanelState page, bool animate = false);
+    // The first page's row and the sound page's back header, each with its margins.
+    QWidget& firstFace() const { return *first_; }
+    QWidget& soundFace() const { return *sound_; }
     ui::RaisedRow& plugins() const { return *plugins_; }
     BackHeader& back() const { return *back_; }
     // "3 on" beside the row, empty when no card is on.

@@ -16,6 +16,7 @@
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/panel_header.h"
+#include "app/ui/panel/see_all_row.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
@@ -110,9 +111,8 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
         }
         column->addLayout(stack);
     }
-    auto* seeAll = new ui::RaisedRow(say("See all plugins"), 36, this);
-    seeAll->setAccessibleName(say("See all plugins"));
-    seeAll->setAccessibleDescription(seeAllLine());
+    auto* seeAll = new SeeAllRow(say("See all plugins"), seeAllLine(), this);
+    seeAll->setObjectName("plugins.see-all");
     seeAll->onActivate = [open = source.openSettings] {
         if (open) open(SettingsTab::plugins);
     };

@@ -24,6 +24,7 @@
 namespace korvel::app {
 
 class InkText;
+class SeeAllRow;
 
 // The notice that korvel started without its downloaded plugins: what happened, which
 // plugins are off, and "Turn them back on".
@@ -64,7 +65,7 @@ public:
     // else the first card with controls; the link when no card has.
     static Stop stop(SoundCard gone, const std::vector<SoundCard>& before, const std::vector<SoundCard>& listed);
     PluginsOffNotice& pluginsOffNotice() const { return *notice_; }
-    ui::Control& seeAll() const { return *seeAll_; }
+    SeeAllRow& seeAll() const { return *seeAll_; }
 
 private:
     // Moves the keyboard focus to a stop once the current update is done.
@@ -76,7 +77,7 @@ private:
     std::optional<std::vector<SoundCard>> running_;
     std::vector<SoundCardView*> cards_;
     PluginsOffNotice* notice_;
-    ui::Control* seeAll_;
+    SeeAllRow* seeAll_;
 };
 
 }  // namespace korvel::app

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,29 @@ TEST_F(Delegate, ThePanelIsMadeOnceAndOnlyAfterLaunch) {
     EXPECT_EQ(items, 1);
     ASSERT_TRUE(delegate->panel);
     EXPECT_EQ(delegate->panel->panel().width(), 420 + 2 * 24);
+}
+
+TEST_F(Delegate, TheStatusMenusHelpAndContactOpenKorvelsOwnPages) {
+    std::vector<QUrl> pages;
+    setup.openWebPage = [&pages](const QUrl& page) { pages.push_back(page); };
+    make(setup);
+    launch();
+    delegate->makePanel();
+    ASSERT_TRUE(delegate->panel);
+    std::unique_ptr<QMenu> menu = delegate->panel->menu();
+    ASSERT_TRUE(menu);
+    auto find = [&](const QString& title) -> QAction* {
+        for (QAction* action : menu->findChildren<QAction*>())
+            if (action->text() == title) return action;
+        return nullptr;
+    };
+    for (const char* title : {"korvel Help", "Contact Us"}) {
+        QAction* item = find(title);
+        ASSERT_TRUE(item) << title;
+        EXPECT_TRUE(item->isEnabled()) << title;
+        item->trigger();
+    }
+    EXPECT_EQ(pages, (std::vector<QUrl>{QUrl("https://korvel.app/help"), QUrl("https://korvel.app/contact")}));
 }
 
 TEST_F(Delegate, OpenRequestsWaitForTheIconAndCollapseIntoOne) {

@@ -55,6 +55,7 @@ public:
         setPixmap(row->grab());
         setGeometry(row->geometry());
         auto* effect = new QGraphicsOpacityEffect(this);
+        effect->setOpacity(1);  // as the row was drawn (the effect starts at 0.7 otherwise)
         setGraphicsEffect(effect);
         show();
         raise();

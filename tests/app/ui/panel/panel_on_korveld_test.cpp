@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
@@ -32,6 +33,7 @@
 #include "app/ui/panel/plugins_row.h"
 #include "app/ui/panel/back_header.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/icons/severity_label.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -129,6 +131,70 @@ TEST_F(PanelOnKorveld, ThePluginsRowUnderTheGraphOpensTheSoundPageWhereItIsTheWa
     panel->model.move(PanelState::tweak);
     settleAll();
     EXPECT_FALSE(face().pluginsRow());
+}
+
+TEST_F(PanelOnKorveld, ThePluginsRowFadesOutForTheTweakPageInAfterItAndCrossfadesItsFaces) {
+    open();
+    settleAll();
+    PluginsRow* row = face().pluginsRow();
+    ASSERT_TRUE(row);
+    QWidget* column = row->parentWidget();
+    auto step = [&] {  // the store and Qt's layouts run; the frame clock stands still
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+    };
+    // The tweak page comes: the row leaves the column at once, its picture fading out where it was.
+    panel->model.move(PanelState::tweak);
+    step();
+    EXPECT_FALSE(face().pluginsRow());
+    QWidget* going = ui::going(column);
+    ASSERT_TRUE(going);
+    EXPECT_EQ(ui::opacityOf(going), 1);
+    clock.advance(0.06);
+    EXPECT_GT(ui::opacityOf(going), 0);
+    EXPECT_LT(ui::opacityOf(going), 1);
+    settleAll();
+    EXPECT_FALSE(ui::going(column));
+    // Back to the first page: the row takes its place at once and fades in once the tweak
+    // page has gone (0.12 s), never moving.
+    panel->model.move(PanelState::glance);
+    step();
+    ASSERT_EQ(face().pluginsRow(), row);
+    EXPECT_EQ(ui::revealed(row), 0);
+    clock.advance(0.1);
+    EXPECT_EQ(ui::revealed(row), 0);
+    const QPoint at = row->pos();
+    clock.advance(0.08);
+    EXPECT_GT(ui::revealed(row), 0);
+    EXPECT_LT(ui::revealed(row), 1);
+    EXPECT_EQ(row->pos(), at);
+    settleAll();
+    EXPECT_EQ(ui::revealed(row), 1);
+    // The sound page: the row's first face fades out while the back header fades in.
+    panel->model.move(PanelState::sound);
+    step();
+    ASSERT_TRUE(ui::going(row));
+    ASSERT_TRUE(ui::revealing(&row->soundFace()));
+    clock.advance(0.06);
+    ASSERT_TRUE(ui::going(row));
+    EXPECT_GT(ui::opacityOf(ui::going(row)), 0);
+    EXPECT_LT(ui::opacityOf(ui::going(row)), 1);
+    EXPECT_GT(ui::revealed(&row->soundFace()), 0);
+    EXPECT_LT(ui::revealed(&row->soundFace()), 1);
+    settleAll();
+    EXPECT_FALSE(ui::going(row));
+    EXPECT_EQ(ui::revealed(&row->soundFace()), 1);
+    EXPECT_TRUE(row->back().isVisible());
+    // Under reduced motion the row still fades (a fade moves nothing), on the same frames.
+    panel->model.reduceMotion = [] { return true; };
+    ui::ControlEnvironment::setReduceMotion(true);
+    panel->model.move(PanelState::glance);
+    step();
+    ui::ControlEnvironment::setReduceMotion(false);
+    EXPECT_TRUE(ui::revealing(&row->firstFace()));
+    settleAll();
+    EXPECT_EQ(ui::revealed(&row->firstFace()), 1);
+    EXPECT_TRUE(row->plugins().isVisible());
 }
 
 TEST_F(PanelOnKorveld, TheSwitchTurnsTheEqualiserOffOnTheDaemon) {
@@ -378,6 +444,21 @@ TEST_F(PanelOnKorveld, TheHeadersWarningLineFadesInAndChangesByCrossfading) {
     ui::ControlEnvironment::setReduceMotion(false);
     EXPECT_FALSE(header.warning());
     EXPECT_FALSE(header.warningChange().moving());
+    // A long warning wraps onto a second line and no further.
+    const double line = QFontMetricsF(ui::Theme::font(ui::Theme::TextSize::small)).lineSpacing();
+    store->safeMode.set("3 stops");
+    settleAll();
+    const int glyph = static_cast<int>(ui::SeverityLabel::glyph);
+    EXPECT_EQ(header.warningLine().height(), std::max(glyph, static_cast<int>(std::ceil(line))));
+    store->safeMode.set(std::nullopt);
+    store->recoveredFromBackup.set(Recovered{
+        "unreadable", "/home/someone/.config/korvel/the settings as they were on the night the power went out "
+                      "twice in a row and the disk was full.json"});
+    settleAll();
+    ASSERT_TRUE(header.warning());
+    EXPECT_EQ(header.warningLine().height(), std::max(glyph, static_cast<int>(std::ceil(2 * line))));
+    EXPECT_GT(header.warningLine().fontMetrics().horizontalAdvance(header.warningLine().text()),
+              2 * header.warningLine().width());  // three lines' worth
 }
 
 // A computer where a settings program opens the sound settings: the store's road to it
@@ -497,9 +578,10 @@ TEST_F(PanelOnKorveld, OneBannerSlotShowsAnErrorOverANotice) {
     store->notice.set(std::nullopt);
     main.runUntilIdle();
     EXPECT_EQ(face().banner(), "");
-    ASSERT_NE(ui::going(&face()), nullptr);
+    QWidget* column = face().bannerRow()->parentWidget();
+    ASSERT_NE(ui::going(column), nullptr);
     settleAll();
-    EXPECT_EQ(ui::going(&face()), nullptr);
+    EXPECT_EQ(ui::going(column), nullptr);
 }
 
 // The action of the menu's item titled `title`, looked for in submenus too.

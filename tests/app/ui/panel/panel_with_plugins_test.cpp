@@ -21,6 +21,11 @@
 #include "app/ui/panel/app_volumes.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/context_eq_views.h"
+#include "app/ui/panel/editor_pinned.h"
+#include "app/ui/panel/panel_footer.h"
+#include "app/ui/panel/plugins_row.h"
+#include "app/ui/panel/see_all_row.h"
+#include "app/ui/kit/scroll/panel_scroll.h"
 #include "app/ui/panel/sound_card_controls.h"
 #include "app/ui/panel/sound_card_view.h"
 #include "app/ui/panel/sound_drawer.h"
@@ -618,31 +623,80 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
         return face().apps()->rows().size() == get("/apps")["apps"].size();
     }));
     QWidget& pages = face().pageArea();
+    ui::PanelScroll& whole = face().wholeScroll();
+    auto room = [&](std::optional<int> most) {  // a screen that leaves the panel this much
+        panel->model.windowHeight.set(most);
+        panel->panel().fit(most);
+        settleAll();
+    };
     // Unbounded, the page area is as tall as the page; the rest of the panel is pinned.
-    panel->model.windowHeight.set(std::nullopt);
-    settleAll();
+    room(std::nullopt);
     const int natural = pages.height();
     const int pinned = face().heightForWidth(PanelModel::width) - natural;
     ASSERT_GT(natural, 300);
-    // Room for the rest and 300 points: the page area scrolls inside that.
-    panel->model.windowHeight.set(pinned + 300);
-    settleAll();
+    EXPECT_FALSE(whole.scrolls());
+    // Room for the rest and 300 points: the page area scrolls inside that, the whole face
+    // does not, and the graph and the plugins row above it stay where they are however far
+    // the page area scrolls.
+    room(pinned + 300);
     EXPECT_EQ(pages.height(), 300);
+    EXPECT_FALSE(whole.scrolls());
+    EXPECT_EQ(panel->panel().targetHeight(), pinned + 300);
+    PluginsRow* row = face().pluginsRow();
+    ASSERT_TRUE(row);
+    EXPECT_LE(face().pinned().geometry().bottom(), row->geometry().top());
+    EXPECT_LE(row->geometry().bottom(), pages.geometry().top());
+    const QPoint rowAt = row->mapTo(&face(), QPoint(0, 0));
+    auto* inner = static_cast<QScrollArea*>(&pages);
+    inner->verticalScrollBar()->setValue(inner->verticalScrollBar()->maximum());
+    settleAll();
+    EXPECT_GT(inner->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(row->mapTo(&face(), QPoint(0, 0)), rowAt);
+    EXPECT_TRUE(row->plugins().isVisible() || row->back().isVisible());
     // Room for less than two closed cards (each at least "Try again" high): the page
-    // keeps its height and the whole panel scrolls instead.
-    panel->model.windowHeight.set(pinned + 20);
-    settleAll();
+    // keeps its height and the whole face scrolls instead, so that the footer at its end
+    // can still be brought into the window.
+    room(pinned + 20);
     EXPECT_EQ(pages.height(), natural);
-    // The first page has no such floor.
-    panel->model.move(PanelState::glance);
-    panel->model.windowHeight.set(std::nullopt);
+    EXPECT_TRUE(whole.scrolls());
+    EXPECT_EQ(panel->panel().targetHeight(), pinned + 20);
+    QScrollBar* bar = whole.verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), pinned + natural - whole.viewport()->height());
+    bar->setValue(bar->maximum());
     settleAll();
-    const int first = pages.height();
-    const int pinnedFirst = face().heightForWidth(PanelModel::width) - first;
-    ASSERT_GT(first, 20);
-    panel->model.windowHeight.set(pinnedFirst + 20);
-    settleAll();
+    const int footer = face().footer().mapTo(whole.viewport(), QPoint(0, 0)).y();
+    EXPECT_GE(footer, 0);
+    EXPECT_EQ(footer + face().footer().height(), whole.viewport()->height());
+    // A window too short even for the pinned parts: nothing is cut, the face scrolls.
+    room(pinned / 2);
+    EXPECT_TRUE(whole.scrolls());
+    EXPECT_EQ(bar->maximum(), pinned + natural - pinned / 2);
+    // The tweak page has no floor of cards.
+    panel->model.move(PanelState::tweak);
+    room(std::nullopt);
+    EXPECT_FALSE(whole.scrolls());
+    const int tweak = pages.height();
+    const int pinnedTweak = face().heightForWidth(PanelModel::width) - tweak;
+    ASSERT_GT(tweak, 20);
+    room(pinnedTweak + 20);
     EXPECT_EQ(pages.height(), 20);
+    EXPECT_FALSE(whole.scrolls());
+}
+
+TEST_F(PanelWithPlugins, TheSeeAllRowSaysWhereThePluginsAreManagedAndOpensThatTab) {
+    openSoundPage();
+    SeeAllRow& row = face().drawer().seeAll();
+    EXPECT_EQ(row.accessibleName(), "See all plugins");
+    EXPECT_EQ(row.objectName(), "plugins.see-all");
+    EXPECT_EQ(row.line(), "Manage in Settings");
+    EXPECT_EQ(row.accessibleDescription(), row.line());
+    // Two lines, a card row's inset above and below.
+    EXPECT_GT(row.height(), 2 * row.fontMetrics().height());
+    ui::testing::expectMatchesReference(row.grab().toImage(), "see-all-row-light", 0.01, "panel");
+    QTest::mouseClick(&row, Qt::LeftButton, {}, row.rect().center());
+    settleAll();
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(store->settingsTab.peek(), SettingsTab::plugins);
 }
 
 TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {

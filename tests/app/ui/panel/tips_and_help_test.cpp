@@ -85,8 +85,9 @@ TEST_F(TipsAndHelp, AClippingPresetsTipWarnsExplainsItselfAndCountsOnlyWhileOnSc
     ASSERT_NE(status().why(), nullptr);
     EXPECT_TRUE(waitFor([&] { return tipCounted(); }));
 
-    // The page area scrolls in a short window: scrolled past the line, the tip is off screen.
+    // A short window scrolls the face: scrolled past the line, the tip is off screen.
     panel->model.windowHeight.set(360);
+    panel->panel().fit(360);
     settleAll();
     QScrollArea* pages = nullptr;
     for (QScrollArea* area : face().findChildren<QScrollArea*>())
@@ -103,6 +104,7 @@ TEST_F(TipsAndHelp, AClippingPresetsTipWarnsExplainsItselfAndCountsOnlyWhileOnSc
     settleAll();
     EXPECT_TRUE(waitFor([&] { return tipCounted(); }));
     panel->model.windowHeight.set(std::nullopt);
+    panel->panel().fit(std::nullopt);
     settleAll();
 
     // Hovering "Why" opens the explanation with the help link under it.
