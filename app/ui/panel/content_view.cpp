@@ -477,6 +477,7 @@ void ContentView::clampPage() {
     pageScroll_->setFixedHeight(tall);
     // What the window cannot hold scrolls with the whole face (a window height not yet
     // known holds everything).
+    remeasureRows();
     const int whole =
         column->hasHeightForWidth() ? column->totalHeightForWidth(PanelModel::width) : column->totalSizeHint().height();
     if (column_->minimumHeight() != whole || column_->maximumHeight() != whole) column_->setFixedHeight(whole);
@@ -489,9 +490,37 @@ void ContentView::clampPage() {
     }
 }
 
+void ContentView::remeasureRows() const {
+    // The column's layout keeps the height it last measured for each row, and drops it when
+    // the row says its size changed. A shown window's rows say so as they lay themselves out
+    // again; a hidden window's never do (it lays nothing out), so a row whose own lines came
+    // or went meanwhile (the volume row getting its bar once the volume is read) would keep
+    // its old height, and the face would squeeze it. A row measured otherwise than its kept
+    // height is told to drop it.
+    if (isVisible()) return;
+    QLayout* column = column_->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        QLayoutItem* item = column->itemAt(i);
+        QWidget* row = item->widget();
+        if (!row || row->isHidden()) continue;
+        int now = 0;
+        int kept = 0;
+        if (item->hasHeightForWidth()) {
+            now = row->layout() ? row->layout()->totalHeightForWidth(PanelModel::width)
+                                : row->heightForWidth(PanelModel::width);
+            kept = item->heightForWidth(PanelModel::width);
+        } else {
+            now = std::max(row->sizeHint().height(), row->minimumSizeHint().height());
+            kept = item->sizeHint().height();
+        }
+        if (std::clamp(now, row->minimumHeight(), row->maximumHeight()) != kept) row->updateGeometry();
+    }
+}
+
 QSize ContentView::sizeHint() const { return QSize(PanelModel::width, heightForWidth(PanelModel::width)); }
 
 int ContentView::heightForWidth(int width) const {
+    remeasureRows();
     QLayout* l = column_->layout();
     l->invalidate();
     return l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalSizeHint().height();

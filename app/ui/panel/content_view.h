@@ -109,6 +109,8 @@ protected:
 private:
     void showPage(const QString& page, bool animate);
     void clampPage();
+    // Has the column measure again the rows whose height changed while the window was hidden.
+    void remeasureRows() const;
 
     PanelSource source_;
     PanelModel& model_;

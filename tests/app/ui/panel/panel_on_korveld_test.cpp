@@ -672,6 +672,34 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
     EXPECT_EQ(window.height(), before);
 }
 
+TEST_F(PanelOnKorveld, AHiddenPanelMeasuresItsRowsAsTheyAreNowNotAsItFirstMeasuredThem) {
+    // A panel never shown (as the snapshot draws it) lays nothing out again when a row's own
+    // lines change: here the plugins row, whose face changes with the page. Measured on the
+    // first page and then on the sound page, it measures as a panel that only knew the sound
+    // page, its plugins row as tall as that one's.
+    auto measured = [&](MenuBarPanel& p) {
+        settleAll();
+        p.model.windowHeight.set(std::nullopt);
+        p.panel().fit(std::nullopt);
+        QImage drawn(p.panel().size(), QImage::Format_ARGB32_Premultiplied);
+        p.panel().render(&drawn);  // lays the hidden window out
+        return p.panel().height();
+    };
+    ASSERT_FALSE(panel->panel().isVisible());
+    measured(*panel);
+    panel->model.move(PanelState::sound);
+    const int moved = measured(*panel);
+    auto fresh = AppDelegate::statusPanel(store->panelSource(), main, hooks, std::make_unique<testing::PlacedIcon>());
+    ui::FrameSource::install(&fresh->panel(), &clock);
+    ui::Appearances::force(&fresh->panel(), ui::Appearance::light);
+    fresh->model.move(PanelState::sound);
+    EXPECT_EQ(moved, measured(*fresh));
+    auto* freshFace = static_cast<ContentView*>(fresh->panel().content());
+    ASSERT_TRUE(face().pluginsRow() && freshFace->pluginsRow());
+    EXPECT_EQ(face().pluginsRow()->height(), freshFace->pluginsRow()->height());
+    EXPECT_EQ(face().volumeRow()->height(), freshFace->volumeRow()->height());
+}
+
 TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
     // The output's level line shows what plays: the open panel holds the live stream,
     // which brings the level (the daemon's status reports it only when the output changes).
