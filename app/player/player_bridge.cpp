@@ -11,6 +11,9 @@ namespace korvel::app {
 namespace {
 
 const char* const kCouldNotLoad = "Your music couldn't load on this computer. Try again.";
+
+// What a failure of this computer's own service says when it has no words for the phone.
+std::string couldNotDo(const std::string& service) { return service + " on this computer couldn't do that. Try again."; }
 const char* const kCouldNotReadLink = "korvel on this computer couldn't read that link. Try again.";
 
 std::string encoded(const std::string& text) {
@@ -72,7 +75,7 @@ json::Value found(const BrowsePage& page) {
 }
 
 // The phone's sentence for a failure: the failure's own when it is meant for the user.
-std::string sentence(const std::exception_ptr& error, const char* otherwise = kCouldNotLoad) {
+std::string sentence(const std::exception_ptr& error, const std::string& otherwise = kCouldNotLoad) {
     try {
         std::rethrow_exception(error);
     } catch (const MusicServiceError& e) {
@@ -331,6 +334,16 @@ MusicService* PlayerBridge::service(const std::string& name, std::string& why) {
     return it->second.get();
 }
 
+void PlayerBridge::logFailed(const std::string& line, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        log(line + FailureNote::why(e, FailureNote::identity()));
+    } catch (...) {
+        log(line + "unknown 0");
+    }
+}
+
 Task<PlayerResult> PlayerBridge::browse(PlayerBrowse request) {
     // A phone's own sign-in answers only for its own library; everything else is the
     // catalogue, cached for every phone alike.
@@ -354,9 +367,18 @@ Task<PlayerResult> PlayerBridge::browse(PlayerBrowse request) {
         if (result.browse) pages_.keep(*result.browse, key, request.kind, BrowseCache::Clock::now());
         co_return result;
     }
-    BrowsePage page = co_await music->page(request);
-    pages_.keep(page, key, request.kind, BrowseCache::Clock::now());
-    co_return browsed(request.seq, std::move(page));
+    std::exception_ptr failure;
+    try {
+        BrowsePage page = co_await music->page(request);
+        pages_.keep(page, key, request.kind, BrowseCache::Clock::now());
+        co_return browsed(request.seq, std::move(page));
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    logFailed("korvel: " + request.service + " browse " + request.kind + " failed: ", failure);
+    co_return failed(request.seq, sentence(failure, couldNotDo(music->title())));
 }
 
 std::shared_ptr<MusicService> PlayerBridge::phoneService(const std::string& phone, const std::string& name) {
@@ -442,11 +464,20 @@ Task<PlayerResult> PlayerBridge::search(PlayerSearch request) {
     asked.service = name;
     asked.kind = "search";
     asked.q = request.q;
-    const BrowsePage page = co_await music->page(asked);
-    PlayerResult result;
-    result.seq = request.seq;
-    result.search = found(page);
-    co_return result;
+    std::exception_ptr failure;
+    try {
+        const BrowsePage page = co_await music->page(asked);
+        PlayerResult result;
+        result.seq = request.seq;
+        result.search = found(page);
+        co_return result;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A failed search is only answered: phones search as they type.
+    co_return failed(request.seq, sentence(failure, couldNotDo(music->title())));
 }
 
 Task<PlayerResult> PlayerBridge::feed(PlayerFeed command, bool append) {
@@ -466,14 +497,8 @@ Task<PlayerResult> PlayerBridge::feed(PlayerFeed command, bool append) {
     }
     if (failure) {
         // The reason's short form only: the song and the account stay out of the log.
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            log("korvel: " + music->title() + (append ? " append" : " set") +
-                " failed: " + FailureNote::why(e, FailureNote::identity()));
-        } catch (...) {
-        }
-        std::rethrow_exception(failure);
+        logFailed("korvel: " + music->title() + (append ? " append" : " set") + " failed: ", failure);
+        co_return failed(command.seq, sentence(failure, couldNotDo(music->title())));
     }
     if (!append) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(main_.now() - started).count();
@@ -585,7 +610,8 @@ Task<void> PlayerBridge::answer(PlayerResult result) {
         if (identity)
             log("korvel: identity_answer_failed code=" + std::to_string(IdentityLookup::code(std::current_exception())));
         else
-            log("korvel: couldn't answer zov's command " + std::to_string(result.seq) + ": " + e.what());
+            log("korvel: couldn't answer zov's command " + std::to_string(result.seq) + ": " +
+                FailureNote::why(e, FailureNote::identity()));
     }
 }
 

@@ -142,6 +142,8 @@ private:
     json::Value status() const;
     // The service a command names, or the sentence why it can't be used.
     MusicService* service(const std::string& name, std::string& why);
+    // `line` and the failure's short form (never its text, which may name the user).
+    void logFailed(const std::string& line, const std::exception_ptr& failure);
     // Starts one command's work; none when the caps answered it busy.
     std::optional<Job> start(std::int64_t seq, std::function<Task<PlayerResult>()> work, bool append);
 

@@ -36,6 +36,7 @@ BrowseItem bridgeItem(BrowseItem::Kind kind, std::string id, std::string title) 
 // A streaming service scripted in memory: one album, a search of it, and songs played
 // (or held until the test lets them finish).
 struct ScriptedService final : MusicService {
+    static constexpr const char* kDropped = "connection to 10.1.2.3 reset for ann@example.com";
     std::vector<PlayerBrowse> asked;
     std::vector<std::string> played;  // "set 21", "append 22"
     bool holdPlays = false;
@@ -48,6 +49,9 @@ struct ScriptedService final : MusicService {
     Task<BrowsePage> page(PlayerBrowse request) override {
         asked.push_back(request);
         if (holdPages && request.kind != "search") co_await hold();
+        // A failure with words for the phone, and one without (a dropped connection).
+        if (request.id == "404") throw MusicServiceError("That isn't on TIDAL any more.");
+        if (request.id == "500" || request.q == "500") throw std::runtime_error(kDropped);
         BrowsePage page;
         if (request.kind == "search") {
             BrowseSection songs{"songs", "Songs", {}, std::nullopt};
@@ -67,6 +71,7 @@ struct ScriptedService final : MusicService {
     Task<void> play(QueueEntry entry, std::vector<QueueEntry>, bool append) override {
         if (holdPlays) co_await hold();
         if (entry.id == "404") throw MusicServiceError("That isn't on TIDAL any more.");
+        if (entry.id == "500") throw std::runtime_error(kDropped);
         played.push_back((append ? "append " : "set ") + entry.id);
     }
     Async<void> hold() {
@@ -348,6 +353,85 @@ TEST_F(BridgeAlone, AFeedThatFailsIsAnsweredWithItsSentenceAndLoggedWithoutTheSo
         EXPECT_EQ(logged[0].find("404"), std::string::npos) << logged[0];
     }
     EXPECT_TRUE(tidal->played.empty());
+}
+
+TEST_F(BridgeAlone, AFailureOfThisComputersServiceIsAnsweredInItsWordsOrItsOwnFallbackAndNothingIsKept) {
+    const std::string fallback = "TIDAL on this computer couldn't do that. Try again.";
+    struct Row {
+        const char* command;
+        std::string body;
+        std::string error;
+        const char* logged;  // the line's start; none: nothing logged
+    };
+    const std::vector<Row> rows = {
+        {"browse", R"({"seq":1,"service":"tidal","kind":"album","id":"500"})", fallback, "korvel: tidal browse album failed: "},
+        {"browse", R"({"seq":2,"service":"tidal","kind":"album","id":"404"})", "That isn't on TIDAL any more.",
+         "korvel: tidal browse album failed: "},
+        {"search", R"({"seq":3,"service":"tidal","q":"500"})", fallback, nullptr},  // phones search as they type
+        {"set", feed(4, "500"), fallback, "korvel: TIDAL set failed: "},
+        {"append", feed(5, "500"), fallback, "korvel: TIDAL append failed: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        for (int again = 0; again < 2; ++again) {  // nothing of a failure is kept: asked again, asked again
+            logged.clear();
+            const std::size_t asked = tidal->asked.size();
+            bridge->handle(row.command, row.body);
+            main.runUntilIdle();
+            const std::int64_t seq = korvel::json::parse(row.body)["seq"].get<std::int64_t>();
+            const json::Value answered = daemon.answers()[seq];
+            EXPECT_EQ(answered.size(), 2u) << answered.dump();
+            EXPECT_EQ(answered["error"], row.error);
+            if (std::string(row.command) == "browse" || std::string(row.command) == "search") {
+                EXPECT_EQ(tidal->asked.size(), asked + 1);
+            }
+            if (!row.logged) {
+                EXPECT_TRUE(logged.empty());
+                continue;
+            }
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_EQ(logged[0].rfind(row.logged, 0), 0u) << logged[0];
+            // The short form only: no address, no account, no song.
+            EXPECT_EQ(logged[0].find("10.1.2.3"), std::string::npos) << logged[0];
+            EXPECT_EQ(logged[0].find("ann@"), std::string::npos) << logged[0];
+            EXPECT_EQ(logged[0].find("500"), std::string::npos) << logged[0];
+        }
+    }
+    EXPECT_TRUE(tidal->played.empty());
+    EXPECT_EQ(bridge->working(), 0u);
+}
+
+// This desktop has no music library application: every command for its service is
+// answered that it isn't here, and nothing of it reaches the streaming service.
+TEST_F(BridgeAlone, EveryCommandForTheMusicLibraryIsAnsweredThatItIsNotOnThisComputer) {
+    const std::string song = R"("entry":{"uid":1,"service":"apple","id":"21","title":"T","artist":"A"})";
+    const std::vector<std::pair<const char*, std::string>> rows = {
+        {"search", R"({"seq":1,"service":"apple","q":"record"})"},
+        {"search", R"({"seq":2,"q":"record"})"},  // a search that names no service is the library's
+        {"browse", R"({"seq":3,"service":"apple","kind":"album","id":"5"})"},
+        {"browse", R"({"seq":4,"service":"apple","kind":"library-songs","as":"0123456789abcdef"})"},
+        {"set", R"({"seq":5,)" + song + "}"},
+        {"append", R"({"seq":6,)" + song + "}"},
+        {"login", R"({"seq":7,"service":"apple","phone":"0123456789abcdef","guest":false,"origin":"http://host.local:7532"})"},
+        {"login_finish", R"({"seq":8,"phone":"0123456789abcdef","guest":false,"finish":{"service":"apple","id":"x","e":"y","c":"z"}})"},
+    };
+    for (const auto& [command, body] : rows) {
+        SCOPED_TRACE(body);
+        bridge->handle(command, body);
+        main.runUntilIdle();
+        const std::int64_t seq = korvel::json::parse(body)["seq"].get<std::int64_t>();
+        const json::Value answered = daemon.answers()[seq];
+        EXPECT_EQ(answered.size(), 2u) << answered.dump();
+        EXPECT_EQ(answered["error"], PlayerBridge::kNoLibrary) << answered.dump();
+    }
+    // Its songs' albums and artists are unknown here: an answer with nothing found.
+    bridge->handle("identity", R"({"seq":9,"service":"apple","id":"21"})");
+    main.runUntilIdle();
+    EXPECT_EQ(daemon.answers()[9], korvel::json::parse(
+                                       R"({"seq":9,"identity":{"album_id":null,"artist_id":null,"compilation":null}})"));
+    EXPECT_TRUE(tidal->asked.empty());
+    EXPECT_TRUE(tidal->played.empty());
+    EXPECT_TRUE(logins->servicesOf("0123456789abcdef").empty());
 }
 
 TEST(BridgeStream, AFailingPlayerStreamIsLoggedOncePerReasonAndOnceWhenItWorksAgain) {
