@@ -157,7 +157,7 @@ TEST(GateOverASuspend, TheMinutesWaitForAHungHandOverCountsTheTimeAsleep) {
         main.runUntilIdle();
         EXPECT_EQ(main.now() - steady, std::chrono::seconds(c.awake)) << c.what;
         ASSERT_EQ(centre->added.size(), c.handedOver ? 2u : 1u) << c.what;
-        if (c.handedOver) EXPECT_EQ(centre->added[1].title, "second") << c.what;
+        EXPECT_EQ(centre->added.back().title, c.handedOver ? "second" : "first") << c.what;
         EXPECT_EQ(clock.timers(), c.handedOver ? 0u : 1u) << c.what;
     }
 }
