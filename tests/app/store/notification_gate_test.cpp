@@ -119,21 +119,24 @@ TEST_F(Gated, AHungHandOverHoldsTheNextOneUpForAMinuteOnTheClockThatCountsSuspen
 }
 
 // The same minute's wait on the executors' steady clock and a boot-time clock over it: a
-// time asleep counts towards the minute, so a gate waiting on the steady clock alone would
-// still be holding the second notice when the computer wakes.
+// time asleep counts towards the minute, before or after time awake, so a gate waiting on
+// the steady clock alone would still be holding the second notice when the computer wakes.
 TEST(GateOverASuspend, TheMinutesWaitForAHungHandOverCountsTheTimeAsleep) {
     struct Case {
         const char* what;
         int awake;   // seconds passing on the steady clock
         int asleep;  // seconds the computer sleeps, counted only by the boot-time clock
+        bool sleepsFirst;
         bool handedOver;
     };
     const Case cases[] = {
-        {"a suspend of a minute", 0, 60, true},
-        {"half awake, half asleep", 30, 30, true},
-        {"a suspend a second short", 0, 59, false},
-        {"awake a second short", 59, 0, false},
-        {"a minute awake", 60, 0, true},
+        {"a suspend of a minute", 0, 60, true, true},
+        {"half awake, then half asleep", 30, 30, false, true},
+        {"half asleep, then half awake", 30, 30, true, true},
+        {"a suspend a second short", 0, 59, true, false},
+        {"asleep, then awake a second short", 29, 30, true, false},
+        {"awake a second short", 59, 0, false, false},
+        {"a minute awake", 60, 0, false, true},
     };
     for (const Case& c : cases) {
         VirtualExecutor main;
@@ -152,8 +155,9 @@ TEST(GateOverASuspend, TheMinutesWaitForAHungHandOverCountsTheTimeAsleep) {
         main.runUntilIdle();
         ASSERT_EQ(centre->added.size(), 1u) << c.what;
         const auto steady = main.now();
-        if (c.awake) main.advance(std::chrono::seconds(c.awake));
-        if (c.asleep) clock.suspend(c.asleep);
+        if (c.sleepsFirst) clock.suspend(c.asleep);
+        main.advance(std::chrono::seconds(c.awake));
+        if (!c.sleepsFirst) clock.suspend(c.asleep);
         main.runUntilIdle();
         EXPECT_EQ(main.now() - steady, std::chrono::seconds(c.awake)) << c.what;
         ASSERT_EQ(centre->added.size(), c.handedOver ? 2u : 1u) << c.what;
