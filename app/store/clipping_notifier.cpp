@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/client/app_message.h"
+
 namespace korvel::app {
 
 namespace {
@@ -20,16 +22,16 @@ LiveClippingNotifier::LiveClippingNotifier(Inputs inputs)
 LiveClippingNotifier::~LiveClippingNotifier() { *alive_ = false; }
 
 std::string LiveClippingNotifier::title(const std::optional<std::string>& name, std::optional<OutputKind> kind) {
-    if (name) return "Sound is clipping on " + *name;
-    if (kind == OutputKind::headphones) return "Sound is clipping on your headphones";
-    return "Sound is clipping on your speakers";
+    if (name) return AppMessage::filled("Sound is clipping on %@", {*name}).text;
+    if (kind == OutputKind::headphones) return localized("Sound is clipping on your headphones");
+    return localized("Sound is clipping on your speakers");
 }
 
 NotificationRequest LiveClippingNotifier::request(const Output& output) {
     std::optional<std::string> name;
     if (!output.name.empty()) name = output.name;
     return NotificationGate::request(kPrefix + output.key, "problem", title(name, output.kind),
-                                     "Open korvel to turn it down a little.");
+                                     localized("Open korvel to turn it down a little."));
 }
 
 void LiveClippingNotifier::later(double seconds, std::function<void()> check) {

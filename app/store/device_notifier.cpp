@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/client/app_message.h"
+
 namespace korvel::app {
 
 namespace {
@@ -17,11 +19,11 @@ LiveDeviceNotifier::~LiveDeviceNotifier() { *alive_ = false; }
 
 NotificationRequest LiveDeviceNotifier::request(const Device& device, const std::string& category) {
     if (category == "device")
-        return NotificationGate::request("device", category, "Set up " + device.name + "?",
-                                         "Say whether it is headphones or speakers, and korvel can correct its sound.",
-                                         {{"uid", device.uid}});
-    return NotificationGate::request("device", category, "New DAC: " + device.name, "Tell korvel what you listen on.",
-                                     {{"uid", device.uid}});
+        return NotificationGate::request(
+            "device", category, AppMessage::filled("Set up %@?", {device.name}).text,
+            localized("Say whether it is headphones or speakers, and korvel can correct its sound."), {{"uid", device.uid}});
+    return NotificationGate::request("device", category, AppMessage::filled("New DAC: %@", {device.name}).text,
+                                     localized("Tell korvel what you listen on."), {{"uid", device.uid}});
 }
 
 bool LiveDeviceNotifier::asked(const std::string& uid) const {

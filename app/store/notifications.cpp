@@ -1,5 +1,6 @@
 #include "app/store/notifications.h"
 
+#include "app/client/app_message.h"
 #include "app/support/log.h"
 
 namespace korvel::app {
@@ -33,13 +34,17 @@ std::optional<NotificationKind> kindNamed(const std::string& name) {
 }
 
 std::vector<NotificationCategory> notificationCategories() {
-    const std::pair<std::string, std::string> setUp{"setUp", "Set Up"}, off{"off", "Don't Ask About New Devices"};
+    // Each action's title in the user's language, its English text the key.
+    const auto action = [](const char* identifier, const char* title) {
+        return std::pair<std::string, std::string>{identifier, localized(title)};
+    };
+    const auto setUp = action("setUp", "Set Up"), off = action("off", "Don't Ask About New Devices");
     return {
-        {"problem", {{"off", "Turn Off Clipping Alerts"}}},
-        {"device", {setUp, {"notNow", "Not Now"}, off}},
+        {"problem", {action("off", "Turn Off Clipping Alerts")}},
+        {"device", {setUp, action("notNow", "Not Now"), off}},
         {"device.dac", {setUp, off}},
-        {"device.dacSync", {setUp, {"dacSync", "Turn On RER Odud"}, off}},
-        {"reminder", {{"turnOn", "Turn On"}, {"keepOff", "Keep Off"}, {"off", "Don't Remind Me"}}},
+        {"device.dacSync", {setUp, action("dacSync", "Turn On RER Odud"), off}},
+        {"reminder", {action("turnOn", "Turn On"), action("keepOff", "Keep Off"), action("off", "Don't Remind Me")}},
     };
 }
 

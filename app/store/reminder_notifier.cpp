@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/client/app_message.h"
+
 namespace korvel::app {
 
 namespace {
@@ -42,7 +44,8 @@ std::string LiveReminderNotifier::periodText(double seconds) {
 }
 
 NotificationRequest LiveReminderNotifier::request(double offSince) {
-    return NotificationGate::request(kIdentifier, "reminder", "korvel is off", "Your music is playing without your EQ.",
+    return NotificationGate::request(kIdentifier, "reminder", localized("korvel is off"),
+                                     localized("Your music is playing without your EQ."),
                                      {{"offSince", periodText(offSince)}});
 }
 

@@ -1,5 +1,6 @@
 #include "app/system/desktop_centre.h"
 
+#include "app/client/app_message.h"
 #include "app/support/log.h"
 #include "platform/notify/desktop_notifications.h"
 
@@ -51,7 +52,7 @@ void DesktopCentre::add(NotificationRequest request, std::function<void(std::opt
     notice.title = request.title;
     notice.body = request.body;
     // The click on the notice itself answers like the system's default action.
-    notice.actions.emplace_back(kDefaultNotificationAction, "Open korvel");
+    notice.actions.emplace_back(kDefaultNotificationAction, localized("Open korvel"));
     if (auto category = categories_.find(request.category); category != categories_.end())
         for (const auto& action : category->second.actions) notice.actions.push_back(action);
     if (auto shown = byIdentifier_.find(request.identifier); shown != byIdentifier_.end()) notice.replaces = shown->second;

@@ -32,14 +32,8 @@ public:
         State& s = *state_;
         const std::uint64_t id = ++s.next;
         const double at = s.now() + std::max(seconds, 0.0);
-        // The executor's instant of the deadline, rounded up so that it is never early.
-        const auto steadyAt = Executor::TimePoint(std::chrono::ceil<Executor::Duration>(
-            std::chrono::duration<double>(at - s.slept)));
+        s.timers.emplace(id, Timer{at, s.schedule(state_, id, at), std::move(job)});
         std::weak_ptr<State> weak = state_;
-        const std::uint64_t wake = s.steady.schedule(steadyAt, [weak, id] {
-            if (auto held = weak.lock()) held->fire(id);
-        });
-        s.timers.emplace(id, Timer{at, wake, std::move(job)});
         return [weak, id] {
             auto held = weak.lock();
             if (!held) return;
@@ -51,18 +45,14 @@ public:
     }
 
     // The computer sleeps for `seconds`: this clock moves on, the executor's does not.
+    // Timers due by now fire on waking; the others come nearer on the executor's clock by
+    // the time slept, as a timer on the boot-time clock does.
     void suspend(double seconds) {
         State& s = *state_;
         s.slept += seconds;
-        std::vector<std::uint64_t> due;
-        for (auto& [id, timer] : s.timers)
-            if (timer.at <= s.now()) due.push_back(id);
-        for (std::uint64_t id : due) {
-            s.steady.cancelTimer(s.timers.at(id).wake);
-            std::weak_ptr<State> weak = state_;
-            s.steady.post([weak, id] {
-                if (auto held = weak.lock()) held->fire(id);
-            });
+        for (auto& [id, timer] : s.timers) {
+            s.steady.cancelTimer(timer.wake);
+            timer.wake = timer.at <= s.now() ? s.post(state_, id) : s.schedule(state_, id, timer.at);
         }
     }
 
@@ -82,6 +72,22 @@ private:
         std::map<std::uint64_t, Timer> timers;
         double now() const {
             return std::chrono::duration<double>(steady.now().time_since_epoch()).count() + slept;
+        }
+        // Wakes timer `id` at the executor's instant of `at`, rounded up so that it is
+        // never early; the wake's number for cancelling it.
+        std::uint64_t schedule(const std::shared_ptr<State>& self, std::uint64_t id, double at) {
+            const auto steadyAt = Executor::TimePoint(
+                std::chrono::ceil<Executor::Duration>(std::chrono::duration<double>(at - slept)));
+            return steady.schedule(steadyAt, [weak = std::weak_ptr<State>(self), id] {
+                if (auto held = weak.lock()) held->fire(id);
+            });
+        }
+        // Wakes timer `id` as soon as the executor runs; 0: nothing to cancel.
+        std::uint64_t post(const std::shared_ptr<State>& self, std::uint64_t id) {
+            steady.post([weak = std::weak_ptr<State>(self), id] {
+                if (auto held = weak.lock()) held->fire(id);
+            });
+            return 0;
         }
         void fire(std::uint64_t id) {
             auto found = timers.find(id);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store/tips/tips.h"
+#include "tests/app/calendar_day.h"
 #include "tests/app/scripted_store.h"
 #include "tests/app/store/preset_values.h"
 
@@ -17,6 +18,8 @@ struct StoreTips : ScriptedStore {
     void SetUp() override {
         ScriptedStore::SetUp();
         store->defaults = std::make_shared<MemoryDefaults>();
+        // The ledger counts by the local day: one day of the calendar for the whole test.
+        store->clock = [] { return localNoon(2026, 3, 14); };
         store->enabled.set(true);
     }
     void edit(Preset preset, std::optional<int> selected = std::nullopt) {

@@ -1,10 +1,13 @@
 // The notifications service, its gate and the clipping notifier, over a scripted centre
-// and a clock that stands for the boot-time clock.
+// and a clock that stands for the boot-time clock; and the gate's minute's wait over the
+// executors' steady clock, with a suspend that only the boot-time clock counts.
 #include <gtest/gtest.h>
 
+#include "app/runtime/virtual_executor.h"
 #include "app/store/clipping_notifier.h"
 #include "app/store/notification_gate.h"
 #include "tests/app/gated_notices.h"
+#include "tests/app/virtual_boot_clock.h"
 
 using namespace korvel::app;
 using korvel::app::testing::ManualClock;
@@ -113,6 +116,54 @@ TEST_F(Gated, AHungHandOverHoldsTheNextOneUpForAMinuteOnTheClockThatCountsSuspen
     EXPECT_EQ(centre->added[1].title, "second");
     EXPECT_EQ(results, std::vector<bool>{true});
     EXPECT_EQ(clock.timers(), 0u);
+}
+
+// The same minute's wait on the executors' steady clock and a boot-time clock over it: a
+// time asleep counts towards the minute, before or after time awake, so a gate waiting on
+// the steady clock alone would still be holding the second notice when the computer wakes.
+TEST(GateOverASuspend, TheMinutesWaitForAHungHandOverCountsTheTimeAsleep) {
+    struct Case {
+        const char* what;
+        int awake;   // seconds passing on the steady clock
+        int asleep;  // seconds the computer sleeps, counted only by the boot-time clock
+        bool sleepsFirst;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"a suspend of a minute", 0, 60, true, true},
+        {"half awake, then half asleep", 30, 30, false, true},
+        {"half asleep, then half awake", 30, 30, true, true},
+        {"a suspend a second short", 0, 59, true, false},
+        {"asleep, then awake a second short", 29, 30, true, false},
+        {"awake a second short", 59, 0, false, false},
+        {"a minute awake", 60, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        VirtualExecutor main;
+        korvel::app::testing::VirtualBootClock clock{main};
+        auto defaults = std::make_shared<MemoryDefaults>();
+        auto centre = std::make_shared<ScriptedCentre>();
+        auto service =
+            std::make_shared<Notifications>(defaults, [centre] { return std::shared_ptr<NotificationCentre>(centre); });
+        NotificationGate gate{[service] { return service; }, [] { return false; }, clock};
+        centre->holdAdds = true;  // the first hand-over never ends
+        gate.post(NotificationKind::device, NotificationGate::request("device", "device", "first", "body"), nullptr,
+                  nullptr);
+        centre->holdAdds = false;
+        gate.post(NotificationKind::device, NotificationGate::request("device", "device", "second", "body"), nullptr,
+                  nullptr);
+        main.runUntilIdle();
+        ASSERT_EQ(centre->added.size(), 1u) << c.what;
+        const auto steady = main.now();
+        if (c.sleepsFirst) clock.suspend(c.asleep);
+        main.advance(std::chrono::seconds(c.awake));
+        if (!c.sleepsFirst) clock.suspend(c.asleep);
+        main.runUntilIdle();
+        EXPECT_EQ(main.now() - steady, std::chrono::seconds(c.awake)) << c.what;
+        ASSERT_EQ(centre->added.size(), c.handedOver ? 2u : 1u) << c.what;
+        EXPECT_EQ(centre->added.back().title, c.handedOver ? "second" : "first") << c.what;
+        EXPECT_EQ(clock.timers(), c.handedOver ? 0u : 1u) << c.what;
+    }
 }
 
 TEST_F(Gated, ASecondPostBeforeTheFirstHandOverEndsReplacesItAndOnlyTheLatestReaches) {

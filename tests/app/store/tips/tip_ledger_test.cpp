@@ -3,26 +3,15 @@
 // and the pick of which fired tip may show.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
 #include "app/store/tips/tip_ledger.h"
 #include "app/store/tips/tips.h"
+#include "tests/app/calendar_day.h"
 
 namespace korvel::app {
 namespace {
 namespace tip_ledger_test {
 
-// Local noon of a calendar day.
-std::chrono::system_clock::time_point noon(int year, int month, int day) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
+using korvel::app::testing::localNoon;
 
 const Tip& tip(const std::string& id) {
     const Tip* t = Tips::find(id);
@@ -39,7 +28,7 @@ ShownTip fired(const std::string& id, const std::string& key) {
 
 struct Ledger : ::testing::Test {
     std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
-    TipLedger on(int day) { return TipLedger(defaults, noon(2026, 1, day)); }
+    TipLedger on(int day) { return TipLedger(defaults, localNoon(2026, 1, day)); }
 };
 
 TEST_F(Ledger, CountsShowingsByDayWithoutLeadingZerosAndNotesTheDayOfANewOneTimeTip) {
