@@ -19,7 +19,9 @@ namespace L = OnboardingLook;
 namespace {
 
 // The example notification: the application's mark, its name, "now", the sentence. Room
-// is kept under the card for its shadow to fade out.
+// is kept under the card for its shadow to fade out; the card fills the column's width, so
+// its shadow is cast from a shape narrower by the blur on each side and fades out before
+// the column's edges instead of being cut off there.
 class ExampleNote : public QWidget {
 public:
     static constexpr double kAbove = 4, kCard = 73, kBelow = 26;
@@ -38,7 +40,10 @@ protected:
         const QRectF card(0.25, kAbove, width() - 0.5, kCard);
         QPainterPath shape;
         shape.addRoundedRect(card, L::noteRadius, L::noteRadius);
-        paintShadow(painter, shape, Theme::Shadow{Theme::rgba(0x000000, 0.22), 26, 10});
+        const Theme::Shadow shadow{Theme::rgba(0x000000, 0.22), 26, 10};
+        QPainterPath caster;
+        caster.addRoundedRect(card.adjusted(shadow.radius(), 0, -shadow.radius(), 0), L::noteRadius, L::noteRadius);
+        paintShadow(painter, caster, shadow);
         painter.fillPath(shape, L::page.color(look));
         painter.setPen(QPen(L::hairline.color(look), 0.5));
         painter.drawPath(shape);
