@@ -126,6 +126,7 @@ TEST_F(PanelWithPlugins, EachCardsSwitchTurnsItsPluginOnAndOffOnTheDaemon) {
         SoundCardView& view = card(c.card);
         const std::string id = cardID(c.card);
         ASSERT_TRUE(view.onOff().isVisible() && view.onOff().isEnabled()) << id;
+        EXPECT_TRUE(view.findChild<QWidget*>("plugins.row", Qt::FindDirectChildrenOnly)) << id;
         const bool before = c.on(daemonPlugin(id));
         EXPECT_EQ(view.onOff().isOn(), before) << id;
         clickSwitch(view);
