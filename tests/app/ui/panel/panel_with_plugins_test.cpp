@@ -19,6 +19,7 @@
 #include "app/ui/kit/motion/scale.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/panel/app_volumes.h"
+#include "app/ui/panel/back_header.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/context_eq_views.h"
 #include "app/ui/panel/editor_pinned.h"
