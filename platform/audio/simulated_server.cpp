@@ -198,6 +198,15 @@ struct SimulatedServer::Impl {
         if (!d) throw std::invalid_argument("no audio device " + uid);
         return d;
     }
+    // The device becomes the default output; the processes that follow the default are
+    // told their devices changed.
+    void make_default(const Dev& d) {
+        if (default_uid == d.spec.uid) return;
+        default_uid = d.spec.uid;
+        notify(system_object, {Selector::default_output});
+        for (auto& [id, p] : procs)
+            if (p.spec.playing && p.spec.device_uid.empty()) notify(id, {Selector::process_devices});
+    }
     Proc* proc_by_pid(std::int32_t pid) {
         for (auto& [id, p] : procs)
             if (p.spec.pid == pid) return &p;
@@ -506,6 +515,7 @@ Status SimulatedServer::Impl::settable(ObjectId object, const Address& a, bool& 
     case Selector::virtual_main_volume: s = d && d->spec.virtual_main_settable; break;
     case Selector::tap_description: s = true; break;
     case Selector::io_proc_stream_usage: s = true; break;
+    case Selector::default_output: s = object == system_object; break;
     default: break;
     }
     return status::ok;
@@ -519,6 +529,13 @@ Status SimulatedServer::Impl::write(ObjectId object, const Address& a, const Val
         if (!std::holds_alternative<TapDescriptionRef>(v) || !std::get<TapDescriptionRef>(v)) return status::param;
         it->second.desc = std::get<TapDescriptionRef>(v);
         notify(object, {Selector::tap_description});
+        return status::ok;
+    }
+    if (a.selector == Selector::default_output) {
+        if (!std::holds_alternative<std::uint32_t>(v)) return status::param;
+        const Dev* to = dev(std::get<std::uint32_t>(v));
+        if (!to || to->aggregate) return status::bad_device;
+        make_default(*to);
         return status::ok;
     }
     Dev* d = dev(object);
@@ -1141,11 +1158,7 @@ void SimulatedServer::set_default_output(const std::string& uid) {
         std::lock_guard lock(impl_->mu);
         Impl::Dev* d = impl_->require(uid);
         if (d->aggregate) throw std::invalid_argument("an aggregate cannot be the default output here");
-        if (impl_->default_uid == uid) return;
-        impl_->default_uid = uid;
-        impl_->notify(system_object, {Selector::default_output});
-        for (auto& [id, p] : impl_->procs)
-            if (p.spec.playing && p.spec.device_uid.empty()) impl_->notify(id, {Selector::process_devices});
+        impl_->make_default(*d);
     }
     clock_->wake();
 }

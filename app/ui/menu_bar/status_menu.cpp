@@ -17,7 +17,6 @@ bool wired(const Model::Action& action, const PanelSource& s, const StatusMenu::
     switch (std::get<Model::Command>(action)) {
         case Model::Command::saveAsPreset: return h.askName && h.saveAs;
         case Model::Command::managePresets: return bool(s.openManagePresets);
-        case Model::Command::editPreset: return bool(h.editPreset);
         case Model::Command::measureRoom: return bool(h.measureRoom);
         case Model::Command::help: return bool(h.help);
         case Model::Command::contact: return bool(h.contact);
@@ -140,7 +139,6 @@ void StatusMenu::run(const Model::Action& action, const PanelSource& s, const Ho
             break;
         }
         case Model::Command::managePresets: call(s.openManagePresets); break;
-        case Model::Command::editPreset: call(h.editPreset); break;
         case Model::Command::measureRoom: call(h.measureRoom); break;
         case Model::Command::sweepTune:
             if (h.sweepTune)

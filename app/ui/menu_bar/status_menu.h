@@ -32,8 +32,6 @@ struct StatusMenu {
         std::function<bool()> canCheckForUpdates;
         std::function<void()> checkForUpdates;
         std::function<void()> quit;
-        // Opens the preset editor.
-        std::function<void()> editPreset;
         std::function<void()> sweepTune;
         // The name dialog (a suggestion in, the name typed or none), and saving the draft
         // as a new preset under a name.

@@ -83,7 +83,6 @@ std::vector<Entry> StatusMenuModel::presetEntries(const std::vector<Preset>& pre
         }
     out.push_back(separator());
     out.push_back(item("Save Current as Preset…", Command::saveAsPreset));
-    out.push_back(item("Edit Preset…", Command::editPreset));
     out.push_back(item("Manage Presets…", Command::managePresets));
     return out;
 }

@@ -26,7 +26,7 @@ struct StatusMenuModel {
         bool operator==(const SelectOutput&) const = default;
     };
     enum class Command {
-        toggleEQ, saveAsPreset, editPreset, managePresets, measureRoom, sweepTune, plugins, settings, help, contact,
+        toggleEQ, saveAsPreset, managePresets, measureRoom, sweepTune, plugins, settings, help, contact,
         exportDiagnostics, showTipsAgain, about, checkForUpdates, quit,
     };
     using Action = std::variant<SelectPreset, SelectOutput, Command>;

@@ -151,6 +151,8 @@ SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Exec
     column->setSpacing(0);
 
     header_ = new QWidget(this);
+    // The row a user presses to open the card (and reads the card by), as every card names it.
+    header_->setObjectName("plugins.row");
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(static_cast<int>(ui::Theme::Space::section));

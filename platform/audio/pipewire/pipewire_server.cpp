@@ -1,5 +1,7 @@
 #include "platform/audio/pipewire/pipewire_server.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/audio/pipewire/server_impl.h"
 
 namespace korvel::audio {
@@ -139,6 +141,17 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
         a->second.latency = std::get<std::uint32_t>(value);
         for (auto& p : a->second.procs)
             if (p.run) im.tell_latency(*p.run, a->second.latency);
+        return status::ok;
+    }
+    if (address.selector == Selector::default_output) {
+        // The user's choice of output, as the desktop's sound settings make it: the
+        // session manager keeps it and makes that sink the default.
+        if (!std::holds_alternative<std::uint32_t>(value)) return status::param;
+        Impl::Node* n = im.device_node(std::get<std::uint32_t>(value));
+        if (!n) return status::bad_device;
+        const std::string choice = nlohmann::json{{"name", n->name}}.dump();
+        pw_metadata_set_property(im.default_meta, PW_ID_CORE, "default.configured.audio.sink", "Spa:String:JSON",
+                                 choice.c_str());
         return status::ok;
     }
     if (address.selector == Selector::io_proc_stream_usage) {

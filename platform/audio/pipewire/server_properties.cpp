@@ -219,6 +219,7 @@ Status PipeWireServer::Impl::settable(ObjectId object, const Address& a, bool& s
     case Selector::tap_description: s = taps.count(object) > 0; break;
     case Selector::io_proc_stream_usage: s = true; break;
     case Selector::processing_latency: s = aggregates.count(object) > 0; break;
+    case Selector::default_output: s = object == system_object && default_meta != nullptr; break;
     default: s = false; break;
     }
     return status::ok;

@@ -1,5 +1,5 @@
 // The audio layer on a real, private PipeWire: devices and the default output as the
-// session manager reports them, listeners after changes, and a tap with an aggregate
+// session manager reports them (and as this layer chooses it), listeners after changes, and a tap with an aggregate
 // whose IO procedure takes every application off the speakers and plays it itself.
 
 #include <gtest/gtest.h>
@@ -102,6 +102,19 @@ TEST_F(PipeWireServerTest, DevicesAndTheDefaultOutputFollowTheSessionManager) {
         // The listener runs after the value changed: by then the default reads the new sink.
         ASSERT_TRUE(comes_true([&] { return heard.count(Selector::default_output) >= 1 && default_output(*server) == second; }));
         EXPECT_NE(heard.thread, std::this_thread::get_id());
+        // Written here, the choice goes the same way: the session manager makes it the default.
+        const Address chosen{Selector::default_output};
+        bool settable = false;
+        ASSERT_EQ(server->is_settable(audio::system_object, chosen, settable), status::ok);
+        EXPECT_TRUE(settable);
+        ASSERT_EQ(server->set(audio::system_object, chosen, Value(speakers)), status::ok);
+        EXPECT_TRUE(comes_true([&] { return default_output(*server) == speakers; }));
+        ASSERT_EQ(server->set(audio::system_object, chosen, Value(second)), status::ok);
+        EXPECT_TRUE(comes_true([&] { return default_output(*server) == second; }));
+        // What names no output is refused and changes nothing.
+        EXPECT_EQ(server->set(audio::system_object, chosen, Value(std::uint32_t{999999})), status::bad_device);
+        EXPECT_EQ(server->set(audio::system_object, chosen, Value(std::string("test.speakers"))), status::param);
+        EXPECT_EQ(default_output(*server), second);
     }
     // Unplugged: gone from the list, and the default falls back to the speakers.
     ASSERT_TRUE(comes_true([&] { return default_output(*server) == speakers; }));

@@ -40,19 +40,26 @@ struct PanelOnKorveld : ::testing::Test {
     std::unique_ptr<MenuBarPanel> panel;
     ui::ManualFrameSource clock;
     StatusMenu::Hooks hooks;
-    int rooms = 0, quits = 0, settingsOpened = 0;
+    int rooms = 0, quits = 0, settingsOpened = 0, managed = 0, helps = 0, contacts = 0, exports = 0, tipsBack = 0;
 
     // More arguments for korveld (the bundled plugins, say).
     virtual std::vector<std::string> daemonArguments() const { return {}; }
     // The store's road to the system (none at all, unless a test gives one).
     virtual LiveEffects liveEffects() const { return LiveEffects::inert(); }
+    // Where the output writes what it plays, relative to the test's folder (nowhere, unless
+    // a test listens), and more processes of the world after the player (JSON objects, each
+    // with its comma before it).
+    virtual std::string recording() const { return {}; }
+    virtual std::string moreProcesses() const { return {}; }
 
     void SetUp() override {
+        const std::string records = recording().empty() ? "" : R"(, "record": ")" + recording() + "\"";
         std::ofstream(dir.path() / "world.json") << R"({
             "devices": [{"uid": "usb-dac", "name": "USB DAC", "transport": "usb", "rate": 48000,
-                         "channels": 2, "volume": "main", "db": -12, "default": true}],
+                         "channels": 2, "volume": "main", "db": -12, "default": true)" + records + R"(}],
             "processes": [{"pid": 501, "bundle_id": "com.example.player",
-                           "play": {"sine": 1000, "dbfs": -20}, "path": "/Applications/Player.app/player"}],
+                           "play": {"sine": 1000, "dbfs": -20}, "path": "/Applications/Player.app/player"})" +
+                                                        moreProcesses() + R"(],
             "bundles": [{"path": "/Applications/Player.app", "id": "com.example.player", "name": "Player", "agent": false}]})";
         std::vector<std::string> arguments{"--port", "0", "--data", (dir.path() / "data").string()};
         for (const std::string& more : daemonArguments()) arguments.push_back(more);
@@ -73,7 +80,12 @@ struct PanelOnKorveld : ::testing::Test {
         })) << daemon->stderr_text();
         hooks.measureRoom = [this] { ++rooms; };
         hooks.quit = [this] { ++quits; };
+        hooks.help = [this] { ++helps; };
+        hooks.contact = [this] { ++contacts; };
+        hooks.exportDiagnostics = [this] { ++exports; };
+        hooks.showTipsAgain = [this] { ++tipsBack; };
         store->openSettings = [this] { ++settingsOpened; };
+        store->openManagePresets = [this] { ++managed; };
         panel = AppDelegate::statusPanel(store->panelSource(), main, hooks, std::make_unique<PlacedIcon>());
         ui::FrameSource::install(&panel->panel(), &clock);
         ui::Appearances::force(&panel->panel(), ui::Appearance::light);

@@ -1,9 +1,15 @@
 // The panel as a user meets it, on an X server, against the real korveld playing a
 // simulated world (an output device and one app playing a tone): a click on the icon
-// shows it at the next frame of its clock, the switch turns the equaliser off, the volume
-// slider and an app's slider land on the daemon, and its pages match the reviewed images.
+// shows it at the next frame of its clock, the switch turns the equaliser off (and the
+// output plays the app's tone as the app plays it), the volume slider and an app's slider
+// land on the daemon, and its pages match the reviewed images.
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include <sndfile.h>
 
 #include <QFontMetricsF>
 #include <QMenu>
@@ -37,12 +43,16 @@
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/support/cookbook.h"
+#include "tests/zov/korveld/recording.h"
 
 namespace korvel::app {
 namespace {
 namespace panel_on_korveld_test {
 
 using testing::PanelOnKorveld;
+using namespace std::chrono_literals;
+namespace kt = korvel::testing;
 
 TEST_F(PanelOnKorveld, OpensAtTheFirstFrameAfterTheClick) {
     panel->toggle();
@@ -197,15 +207,100 @@ TEST_F(PanelOnKorveld, ThePluginsRowFadesOutForTheTweakPageInAfterItAndCrossfade
     EXPECT_TRUE(row->plugins().isVisible());
 }
 
-TEST_F(PanelOnKorveld, TheSwitchTurnsTheEqualiserOffOnTheDaemon) {
+// The panel with the output's sound written to a file, and a second app playing 100 Hz
+// beside the player's 1 kHz, both at -20 dBFS: how the output shapes them is read from the
+// newest half second of the recording as the 1 kHz tone's level over the 100 Hz one's.
+struct PanelHeard : PanelOnKorveld {
+    static constexpr double toneHz = 1000, lowHz = 100, rateHz = 48000;
+    static constexpr std::size_t window = 4800;  // 100 ms: whole cycles of both tones
+    std::string recording() const override { return "played.wav"; }
+    std::string moreProcesses() const override {
+        return R"(, {"pid": 502, "bundle_id": "com.example.organ", "play": {"sine": 100, "dbfs": -20}})";
+    }
+    std::filesystem::path played() const { return dir.path() / "played.wav"; }
+
+    // The left channel of the newest `frames` frames recorded; empty while fewer are.
+    std::vector<double> newest(std::size_t frames) const {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(played().c_str(), SFM_READ, &info);
+        if (!file) return {};
+        std::vector<double> left;
+        if (info.samplerate == static_cast<int>(rateHz) && info.channels == 2 &&
+            info.frames >= static_cast<sf_count_t>(frames) &&
+            sf_seek(file, info.frames - static_cast<sf_count_t>(frames), SEEK_SET) >= 0) {
+            std::vector<float> both(frames * 2);
+            if (sf_readf_float(file, both.data(), static_cast<sf_count_t>(frames)) == static_cast<sf_count_t>(frames))
+                for (std::size_t i = 0; i < frames; ++i) left.push_back(both[i * 2]);
+        }
+        sf_close(file);
+        return left;
+    }
+    // The 1 kHz tone over the 100 Hz one in the newest five windows, in dB (0 when the
+    // output plays them as the apps do, whatever its overall gain); none while fewer are
+    // recorded or the windows differ by more than 0.2 dB (still moving).
+    std::optional<double> steadyTilt() const {
+        const std::vector<double> left = newest(5 * window);
+        if (left.empty()) return std::nullopt;
+        double low = INFINITY, high = -INFINITY;
+        for (std::size_t w = 0; w < 5; ++w) {
+            auto level = [&](double hz) {
+                return 20 * std::log10(std::max(kt::tone_amplitude(left, w * window, window, hz, rateHz), 1e-9));
+            };
+            const double tilt = level(toneHz) - level(lowHz);
+            low = std::min(low, tilt);
+            high = std::max(high, tilt);
+        }
+        if (high - low > 0.2) return std::nullopt;
+        return (low + high) / 2;
+    }
+    // Lets the store and the sound run, a tenth of a second of recording at a time, until
+    // the output plays steadily with a tilt `wanted` takes; the last steady tilt is kept in
+    // `heard`. False when the recording stops growing or after a bounded number of looks.
+    std::optional<double> heard;
+    bool hearUntil(const std::function<bool(double)>& wanted) {
+        for (int look = 0; look < 600; ++look) {
+            const auto since = kt::recorded_bytes(played());
+            for (int turn = 0; turn < 500 && kt::recorded_bytes(played()) < since + window * 2 * sizeof(float); ++turn) {
+                main.runUntil([] { return false; }, 20ms);
+                QCoreApplication::processEvents();
+            }
+            if (kt::recorded_bytes(played()) < since + window * 2 * sizeof(float)) return false;
+            heard = steadyTilt();
+            if (heard && wanted(*heard)) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(PanelHeard, TheSwitchTurnsTheEqualiserOffOnTheDaemonAndTheOutputPlaysFlat) {
     open();
     ASSERT_TRUE(get("/state")["enabled"].get<bool>());
+    // A 9 dB bell on the player's tone, an octave wide, so that the equaliser is heard
+    // while it is on: the 1 kHz tone stands above the 100 Hz one by what the cookbook peak
+    // gives at the two.
+    ASSERT_TRUE(store->panelSource().presets.edit(false, [](Preset& p) {
+        Band band;
+        band.frequency = toneHz;
+        band.gain = 9;
+        band.bandwidth = 1;
+        band.q = 1.41;
+        p.bands.push_back(band);
+    }));
+    settleAll();
+    const double bell = kt::cookbook_peak_db(toneHz, 9, 1.41, toneHz, rateHz) -
+                        kt::cookbook_peak_db(toneHz, 9, 1.41, lowHz, rateHz);
+    auto said = [&] { return ::testing::Message() << "bell " << bell << ", heard " << (heard ? *heard : NAN); };
+    ASSERT_TRUE(hearUntil([&](double tilt) { return std::abs(tilt - bell) < 0.2; })) << said();
     EQSwitch& eq = face().header().eqSwitch();
     clickAt(eq, 0.5);
     EXPECT_FALSE(store->enabled.peek());
     EXPECT_TRUE(until([&] { return !get("/state")["enabled"].get<bool>(); }));
+    // Off: the output plays the two tones as the apps do (at whatever level it matches).
+    EXPECT_TRUE(hearUntil([](double tilt) { return std::abs(tilt) < 0.2; })) << said();
     clickAt(eq, 0.5);
     EXPECT_TRUE(until([&] { return get("/state")["enabled"].get<bool>(); }));
+    // On again: the bell is back.
+    EXPECT_TRUE(hearUntil([&](double tilt) { return std::abs(tilt - bell) < 0.2; })) << said();
 }
 
 TEST_F(PanelOnKorveld, TheVolumeAndAnAppsLevelLandOnTheDaemon) {
@@ -619,10 +714,33 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
 
     menu = panel->menu();
     menuItem(*menu, "Measure Room…")->trigger();
-    menuItem(*menu, "Settings…")->trigger();
-    menuItem(*menu, "Quit korvel")->trigger();
+    menuItem(*menu, "Manage Presets…")->trigger();
+    menuItem(*menu, "korvel Help")->trigger();
+    menuItem(*menu, "Contact Us")->trigger();
+    menuItem(*menu, "Export Diagnostics…")->trigger();
+    menuItem(*menu, "Show Tips Again\nBrings back the one-time tips")->trigger();
     EXPECT_EQ(rooms, 1);
-    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(managed, 1);
+    EXPECT_EQ(helps, 1);
+    EXPECT_EQ(contacts, 1);
+    EXPECT_EQ(exports, 1);
+    EXPECT_EQ(tipsBack, 1);
+    // The settings window, on the tab each item names.
+    struct Opens {
+        const char* item;
+        std::optional<SettingsTab> tab;
+    };
+    store->settingsTab.set(SettingsTab::sound);
+    for (const Opens& opens : {Opens{"Plugins…", SettingsTab::plugins}, Opens{"About korvel", SettingsTab::about},
+                               Opens{"Settings…", std::nullopt}}) {
+        SCOPED_TRACE(opens.item);
+        const int before = settingsOpened;
+        const SettingsTab was = store->settingsTab.peek();
+        menuItem(*menu, opens.item)->trigger();
+        EXPECT_EQ(settingsOpened, before + 1);
+        EXPECT_EQ(store->settingsTab.peek(), opens.tab.value_or(was));
+    }
+    menuItem(*menu, "Quit korvel")->trigger();
     EXPECT_EQ(quits, 1);
     // Without a way to check for updates (or Sweep Tune's plugin), those items stay disabled.
     EXPECT_FALSE(menuItem(*menu, "Check for Updates…")->isEnabled());

@@ -19,6 +19,7 @@
 #include "app/ui/kit/motion/scale.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/panel/app_volumes.h"
+#include "app/ui/panel/back_header.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/context_eq_views.h"
 #include "app/ui/panel/editor_pinned.h"
@@ -126,6 +127,7 @@ TEST_F(PanelWithPlugins, EachCardsSwitchTurnsItsPluginOnAndOffOnTheDaemon) {
         SoundCardView& view = card(c.card);
         const std::string id = cardID(c.card);
         ASSERT_TRUE(view.onOff().isVisible() && view.onOff().isEnabled()) << id;
+        EXPECT_TRUE(view.findChild<QWidget*>("plugins.row", Qt::FindDirectChildrenOnly)) << id;
         const bool before = c.on(daemonPlugin(id));
         EXPECT_EQ(view.onOff().isOn(), before) << id;
         clickSwitch(view);
