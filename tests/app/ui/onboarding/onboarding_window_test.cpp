@@ -114,7 +114,9 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
     EXPECT_EQ(defaults->integer("onboardingStep"), Onboarding::finishedMark);
     ASSERT_TRUE(until([&] { return !delegate->onboardingWindow && delegate->panel; }));
     EXPECT_TRUE(delegate->daemon->supervising());
-    EXPECT_EQ(store().draft.peek()->id, "parametric-bass-boost");
+    // The row turns on as the sound is asked for; the store plays it once korveld answers.
+    EXPECT_TRUE(until([&] { return store().draft.peek() && store().draft.peek()->id == "parametric-bass-boost"; }))
+        << (store().draft.peek() ? store().draft.peek()->id : "no draft");
 }
 
 TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
