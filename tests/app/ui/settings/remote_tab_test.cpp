@@ -2,14 +2,17 @@
 // loopback: the switch turns the remote on, the tab opens pairing while it shows, the QR
 // code drawn in the tab decodes (with zbar) to the pairing link the daemon reports, a
 // phone pairs with the code in it and appears in the list, where it is renamed and
-// revoked; leaving the tab closes pairing. A paired phone's own music sign-ins show in
-// its row until Sign Out forgets them.
+// revoked; leaving the tab closes pairing. Wrong codes close pairing until a new code is
+// asked for, the link is copied as drawn, and the Advanced settings and the guests'
+// switch change the daemon's remote. A paired phone's own music sign-ins show in its row
+// until Sign Out forgets them.
 #include <QLabel>
 
 #include <zbar.h>
 
 #include "app/desktop/phone_sign_ins_shown.h"
 #include "app/secrets/phone_sign_ins.h"
+#include "app/ui/kit/controls/buttons.h"
 #include "app/ui/settings/pairing_qr.h"
 #include "app/ui/settings/remote_sections.h"
 #include "base/json.h"
@@ -138,9 +141,20 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     const std::string id = store->remote.peek()->phones[0].id;
     EXPECT_TRUE(shows("iPhone"));
 
+    // A double click on the name opens its field too; Escape gives it up, sending nothing.
+    const QString nameField = QString::fromStdString("remote.name." + id);
+    auto* nameText = find<QLabel>(QString::fromStdString("remote.nameText." + id));
+    ASSERT_TRUE(nameText);
+    QTest::mouseDClick(nameText, Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return find<QLineEdit>(nameField) && find<QLineEdit>(nameField)->isVisible(); }));
+    QTest::keyClicks(find<QLineEdit>(nameField), "x");
+    QTest::keyClick(find<QLineEdit>(nameField), Qt::Key_Escape);
+    ASSERT_TRUE(until([&] { return !find<QLineEdit>(nameField) && find(QString::fromStdString("remote.rename." + id)); }));
+    EXPECT_EQ(remoteInfo()["phones"][0]["name"], "iPhone");
+
     // Renamed in place: Return saves the trimmed name.
     press(QString::fromStdString("remote.rename." + id));
-    auto* field = find<QLineEdit>(QString::fromStdString("remote.name." + id));
+    auto* field = find<QLineEdit>(nameField);
     ASSERT_TRUE(field);
     field->selectAll();
     QTest::keyClicks(field, "  Kitchen ");
@@ -167,6 +181,83 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     ASSERT_TRUE(until([&] { return remoteInfo()["pairing"]["open_until"].is_null(); }));
     press("settings.tab.remote");
     ASSERT_TRUE(until([&] { return remoteInfo()["pairing"]["open_until"].is_number(); }));
+}
+
+TEST_F(RemoteTabOnKorveld, FiveWrongCodesClosePairingUntilANewCodeIsAskedForAndTheLinkIsCopied) {
+    std::vector<std::string> copied;
+    store->copy = [&](const std::string& text) { copied.push_back(text); };
+    openRemote();
+    ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
+    press("remote.enabled");
+    ASSERT_TRUE(until([&] { return find("remote.pairing.qr") && store->remote.peek()->pairing.openUntil; }));
+    json::Value info = remoteInfo();
+    const std::string code = info["pairing"]["code"].get<std::string>();
+    const std::string link = info["url_base"].get<std::string>() + "/#c=" + code;
+
+    // "Copy link" puts the pairing link, and only it, on the clipboard, and says so.
+    press("remote.pairing.copy");
+    EXPECT_EQ(copied, std::vector<std::string>{link});
+    EXPECT_TRUE(until([&] {
+        auto* button = find<ui::ActionButton>("remote.pairing.copy");
+        return button && button->text() == "Copied";
+    }));
+
+    // A phone tries five wrong codes: the daemon closes pairing and the tab warns.
+    const QUrl url(QString::fromStdString(link));
+    const std::string host = url.host().toStdString() + ":" + std::to_string(url.port());
+    std::string wrong = code;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    korvel::testing::HttpConnection phone(static_cast<std::uint16_t>(url.port()));
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        auto refused = korvel::testing::pair_phone(phone, host, wrong);
+        ASSERT_TRUE(refused) << attempt;
+        EXPECT_NE(refused->status, 200) << attempt;
+    }
+    ASSERT_TRUE(until([&] { return find("remote.pairing.lockedOut") && find("remote.pairing.closed"); }));
+    EXPECT_FALSE(find("remote.pairing.qr"));
+    EXPECT_TRUE(remoteInfo()["pairing"]["open_until"].is_null());
+    EXPECT_TRUE(shows("Pairing is closed: every code is refused."));
+
+    // "Show a new code" opens a new window with another code, drawn in the QR code.
+    press("remote.pairing.newCode");
+    ASSERT_TRUE(until([&] { return find("remote.pairing.qr") && remoteInfo()["pairing"]["open_until"].is_number(); }));
+    const std::string fresh = remoteInfo()["pairing"]["code"].get<std::string>();
+    EXPECT_NE(fresh, code);
+    auto* small = find<settings::SmallQR>("remote.pairing.qr");
+    ASSERT_TRUE(small);
+    const QRect where(small->mapTo(window.get(), QPoint(0, 0)), small->size());
+    EXPECT_EQ(decodeQR(window->grab().toImage().copy(where.adjusted(-4, -4, 4, 4))),
+              std::vector<std::string>{info["url_base"].get<std::string>() + "/#c=" + fresh});
+
+    // Showing pairing anew (leaving the tab and coming back) takes the warning away.
+    press("settings.tab.general");
+    press("settings.tab.remote");
+    ASSERT_TRUE(until([&] { return find("remote.pairing.qr") != nullptr; }));
+    EXPECT_FALSE(find("remote.pairing.lockedOut"));
+}
+
+TEST_F(RemoteTabOnKorveld, TheAdvancedSettingsAndTheGuestsSwitchChangeTheDaemonsRemote) {
+    openRemote();
+    ASSERT_TRUE(until([&] { return find("remote.advanced") != nullptr; }));
+    EXPECT_FALSE(find("remote.guestAccess.picker"));  // closed until asked for
+    press("remote.advanced");
+    ASSERT_TRUE(find("remote.guestAccess.picker"));
+    EXPECT_TRUE(shows("A phone's Invite asks what its guests can do."));
+    EXPECT_EQ(remoteInfo()["guest_access"], "ask");
+
+    choose("remote.guestAccess.picker", "Full");
+    ASSERT_TRUE(until([&] { return remoteInfo()["guest_access"] == "full"; }));
+    EXPECT_TRUE(until([&] { return shows("Guests can do everything, the EQ included, except invite others."); }));
+
+    EXPECT_EQ(remoteInfo()["guests_browse_library"], false);
+    press("remote.guestsBrowseLibrary");
+    ASSERT_TRUE(until([&] { return remoteInfo()["guests_browse_library"] == true; }));
+
+    // The section stays open across a redraw and closes on a second click.
+    EXPECT_TRUE(find("remote.guestAccess.picker"));
+    press("remote.advanced");
+    EXPECT_TRUE(until([&] { return !find("remote.guestAccess.picker"); }));
+    EXPECT_EQ(remoteInfo()["guest_access"], "full");
 }
 
 TEST_F(RemoteTabOnKorveld, APhonesOwnSignInsShowInItsRowUntilSignOutForgetsThem) {
