@@ -4,7 +4,8 @@
 // phone pairs with the code in it and appears in the list, where it is renamed and
 // revoked; leaving the tab closes pairing. Wrong codes close pairing until a new code is
 // asked for, the link is copied as drawn, and the Advanced settings and the guests'
-// switch change the daemon's remote. A paired phone's own music sign-ins show in its row
+// switch change the daemon's remote, and a kept network that is gone is offered as not
+// connected until Automatic is chosen. A paired phone's own music sign-ins show in its row
 // until Sign Out forgets them.
 #include <QLabel>
 
@@ -118,7 +119,8 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     ASSERT_TRUE(small);
     const QImage drawn = window->grab().toImage();
     const QRect where(small->mapTo(window.get(), QPoint(0, 0)), small->size());
-    EXPECT_EQ(decodeQR(drawn.copy(where.adjusted(-4, -4, 4, 4))), std::vector<std::string>{link});
+    const std::vector<std::string> scanned = decodeQR(drawn.copy(where.adjusted(-4, -4, 4, 4)));
+    ASSERT_EQ(scanned, std::vector<std::string>{link});
     // A link over plain HTTP says so.
     EXPECT_TRUE(find("remote.pairing.unencrypted"));
     // Bigger on a click, smaller on Esc; the grown code decodes too.
@@ -129,8 +131,8 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     QTest::keyClick(grown, Qt::Key_Escape);
     EXPECT_TRUE(until([&] { return !find("settings.grownQR"); }));
 
-    // A phone opens the link: the code in its fragment pairs it on the listener.
-    const QUrl url(QString::fromStdString(link));
+    // A phone opens the link it scanned: the code in its fragment pairs it on the listener.
+    const QUrl url(QString::fromStdString(scanned[0]));
     const std::string host = url.host().toStdString() + ":" + std::to_string(url.port());
     const std::string code = url.fragment().mid(2).toStdString();
     korvel::testing::HttpConnection phone(static_cast<std::uint16_t>(url.port()));
@@ -253,11 +255,41 @@ TEST_F(RemoteTabOnKorveld, TheAdvancedSettingsAndTheGuestsSwitchChangeTheDaemons
     press("remote.guestsBrowseLibrary");
     ASSERT_TRUE(until([&] { return remoteInfo()["guests_browse_library"] == true; }));
 
-    // The section stays open across a redraw and closes on a second click.
+    // With one network or none and Automatic chosen there is nothing to pick.
+    if (remoteInfo()["lan"]["interfaces"].size() < 2) {
+        EXPECT_FALSE(find("remote.network.picker"));
+    }
+
+    // The section stays open across redraws and closes on a second click.
     EXPECT_TRUE(find("remote.guestAccess.picker"));
     press("remote.advanced");
     EXPECT_TRUE(until([&] { return !find("remote.guestAccess.picker"); }));
     EXPECT_EQ(remoteInfo()["guest_access"], "full");
+}
+
+// korveld over a data folder whose remote keeps a network this computer doesn't have.
+struct RemoteTabOverAGoneNetwork : RemoteTabOnKorveld {
+    std::unique_ptr<korvel::testing::DaemonProcess> launchDaemon() override {
+        std::filesystem::create_directories(dir.path() / "data");
+        std::filesystem::copy_file(std::filesystem::path(KORVEL_TEST_FIXTURES) / "settings" / "zov-gone-network.json",
+                                   dir.path() / "data" / "zov.json");
+        return RemoteTabOnKorveld::launchDaemon();
+    }
+};
+
+TEST_F(RemoteTabOverAGoneNetwork, ItIsOfferedAsNotConnectedUntilAutomaticIsChosen) {
+    openRemote();
+    ASSERT_TRUE(until([&] { return find("remote.advanced") != nullptr; }));
+    ASSERT_EQ(remoteInfo()["lan"]["interface"], "gone0");
+    press("remote.advanced");
+    auto* lan = find<ui::PopUpListButton>("remote.network.picker");
+    ASSERT_TRUE(lan);
+    EXPECT_EQ(lan->accessibleValue(), "gone0 (not connected)");
+    choose("remote.network.picker", "Automatic");
+    ASSERT_TRUE(until([&] { return remoteInfo()["lan"]["interface"].is_null(); }));
+    if (remoteInfo()["lan"]["interfaces"].size() < 2) {
+        EXPECT_TRUE(until([&] { return !find("remote.network.picker"); }));
+    }
 }
 
 TEST_F(RemoteTabOnKorveld, APhonesOwnSignInsShowInItsRowUntilSignOutForgetsThem) {
