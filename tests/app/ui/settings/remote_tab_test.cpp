@@ -5,7 +5,8 @@
 // revoked; leaving the tab closes pairing. Wrong codes close pairing until a new code is
 // asked for, the link is copied as drawn, and the Advanced settings and the guests'
 // switch change the daemon's remote, and a kept network that is gone is offered as not
-// connected until Automatic is chosen. A paired phone's own music sign-ins show in its row
+// connected until Automatic is chosen. Guests a phone invited are listed and removed one
+// by one or all at once. A paired phone's own music sign-ins show in its row
 // until Sign Out forgets them.
 #include <QLabel>
 
@@ -14,6 +15,7 @@
 #include "app/desktop/phone_sign_ins_shown.h"
 #include "app/secrets/phone_sign_ins.h"
 #include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/text/qs.h"
 #include "app/ui/settings/pairing_qr.h"
 #include "app/ui/settings/remote_sections.h"
 #include "base/json.h"
@@ -76,13 +78,37 @@ struct RemoteTabOnKorveld : SettingsOnKorveld {
         }));
         json::Value info = remoteInfo();
         const QUrl url(QString::fromStdString(info["url_base"].get<std::string>()));
-        korvel::testing::HttpConnection phone(static_cast<std::uint16_t>(url.port()));
-        auto paired = korvel::testing::pair_phone(phone, url.host().toStdString() + ":" + std::to_string(url.port()),
-                                                  info["pairing"]["code"].get<std::string>());
+        phonePort = static_cast<std::uint16_t>(url.port());
+        phoneHost = url.host().toStdString() + ":" + std::to_string(url.port());
+        korvel::testing::HttpConnection phone(phonePort);
+        auto paired = korvel::testing::pair_phone(phone, phoneHost, info["pairing"]["code"].get<std::string>());
         EXPECT_TRUE(paired && paired->status == 200);
+        if (paired) memberCookie = paired->header("Set-Cookie").substr(0, paired->header("Set-Cookie").find(';'));
         EXPECT_TRUE(until([&] { return store->remote.peek() && store->remote.peek()->phones.size() == 1; }));
         return store->remote.peek() && !store->remote.peek()->phones.empty() ? store->remote.peek()->phones[0].id : "";
     }
+    // A guest joining through an invite of the phone `pairAPhone` paired.
+    void inviteAGuest() {
+        const std::vector<std::pair<std::string, std::string>> asked = {
+            {"Host", phoneHost}, {"Origin", "http://" + phoneHost}, {"Content-Type", "application/json"}};
+        korvel::testing::HttpConnection member(phonePort);
+        auto withCookie = asked;
+        withCookie.push_back({"Cookie", memberCookie});
+        withCookie.push_back({"User-Agent", "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)"});
+        auto invited = member.exchange("POST", "/remote/invite", withCookie, R"({"level": "music"})");
+        ASSERT_TRUE(invited);
+        ASSERT_EQ(invited->status, 200) << invited->body;
+        const std::string url = json::parse(invited->body)["url"].get<std::string>();
+        korvel::testing::HttpConnection guest(phonePort);
+        auto fromGuest = asked;
+        fromGuest.push_back({"User-Agent", "Mozilla/5.0 (Linux; Android 14) Mobile"});
+        auto joined = guest.exchange("POST", "/pair/guest", fromGuest,
+                                     json::Value{{"invite", url.substr(url.find("#g=") + 3)}}.dump());
+        ASSERT_TRUE(joined);
+        ASSERT_EQ(joined->status, 200) << joined->body;
+    }
+    std::uint16_t phonePort = 0;
+    std::string phoneHost, memberCookie;
     // The phones' sign-ins of one run of korvel over `vault`, shown as the running korvel
     // shows them.
     std::shared_ptr<PhoneSignIns> signInsOver(std::shared_ptr<PhoneVault> vault) {
@@ -265,6 +291,33 @@ TEST_F(RemoteTabOnKorveld, TheAdvancedSettingsAndTheGuestsSwitchChangeTheDaemons
     press("remote.advanced");
     EXPECT_TRUE(until([&] { return !find("remote.guestAccess.picker"); }));
     EXPECT_EQ(remoteInfo()["guest_access"], "full");
+}
+
+TEST_F(RemoteTabOnKorveld, GuestsInvitedByAPhoneAreListedUntilRemovedOneOrAllAtOnce) {
+    const std::string member = pairAPhone();
+    EXPECT_TRUE(shows("No guests. A paired phone can invite them from its Music tab."));
+    EXPECT_FALSE(find("remote.removeAllGuests"));
+    inviteAGuest();
+    inviteAGuest();
+    ASSERT_TRUE(until([&] { return store->remote.peek() && store->remote.peek()->guests.size() == 2; }));
+    const std::vector<RemoteGuest> guests = store->remote.peek()->guests;
+    for (const RemoteGuest& guest : guests) {
+        EXPECT_TRUE(shows(qs(guest.name))) << guest.name;
+        EXPECT_TRUE(shows(settings::guestDetail(guest))) << guest.name;
+    }
+    EXPECT_FALSE(shows("No guests. A paired phone can invite them from its Music tab."));
+
+    // Remove takes one guest away at once, without asking; Remove all guests the rest.
+    press(QString::fromStdString("remote.removeGuest." + guests[0].id));
+    EXPECT_FALSE(sheet());
+    ASSERT_TRUE(until([&] { return remoteInfo()["guests"].size() == 1; }));
+    EXPECT_EQ(remoteInfo()["guests"][0]["id"], guests[1].id);
+    press("remote.removeAllGuests");
+    ASSERT_TRUE(until([&] { return remoteInfo()["guests"].empty(); }));
+    EXPECT_TRUE(until([&] { return shows("No guests. A paired phone can invite them from its Music tab."); }));
+    // The phone that invited them stays paired.
+    ASSERT_EQ(remoteInfo()["phones"].size(), 1u);
+    EXPECT_EQ(remoteInfo()["phones"][0]["id"], member);
 }
 
 // korveld over a data folder whose remote keeps a network this computer doesn't have.
