@@ -6,7 +6,7 @@
 // asked for, the link is copied as drawn, and the Advanced settings and the guests'
 // switch change the daemon's remote, and a kept network that is gone is offered as not
 // connected until Automatic is chosen. Guests a phone invited are listed and removed one
-// by one or all at once. A paired phone's own music sign-ins show in its row
+// by one or all at once, and Copy Link copies the phone a link of its own. A paired phone's own music sign-ins show in its row
 // until Sign Out forgets them.
 #include <QLabel>
 
@@ -293,7 +293,7 @@ TEST_F(RemoteTabOnKorveld, TheAdvancedSettingsAndTheGuestsSwitchChangeTheDaemons
     EXPECT_EQ(remoteInfo()["guest_access"], "full");
 }
 
-TEST_F(RemoteTabOnKorveld, GuestsInvitedByAPhoneAreListedUntilRemovedOneOrAllAtOnce) {
+TEST_F(RemoteTabOnKorveld, GuestsInvitedByAPhoneAreListedUntilRemovedAndThePhoneGetsItsOwnLink) {
     const std::string member = pairAPhone();
     EXPECT_TRUE(shows("No guests. A paired phone can invite them from its Music tab."));
     EXPECT_FALSE(find("remote.removeAllGuests"));
@@ -318,6 +318,14 @@ TEST_F(RemoteTabOnKorveld, GuestsInvitedByAPhoneAreListedUntilRemovedOneOrAllAtO
     // The phone that invited them stays paired.
     ASSERT_EQ(remoteInfo()["phones"].size(), 1u);
     EXPECT_EQ(remoteInfo()["phones"][0]["id"], member);
+
+    // Copy Link puts a fresh link of the phone's own on the clipboard, and its row says so.
+    std::vector<std::string> copied;
+    store->copy = [&](const std::string& text) { copied.push_back(text); };
+    press(QString::fromStdString("remote.copyLink." + member));
+    ASSERT_TRUE(until([&] { return copied.size() == 1; }));
+    EXPECT_EQ(copied[0].rfind(remoteInfo()["url_base"].get<std::string>() + "/#t=", 0), 0u) << copied[0];
+    EXPECT_TRUE(until([&] { return shows("Link copied: open it on the phone (valid for 10 minutes)"); }));
 }
 
 // korveld over a data folder whose remote keeps a network this computer doesn't have.
