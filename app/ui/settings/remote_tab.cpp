@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -142,6 +143,28 @@ protected:
 
 private:
     bool open_;
+};
+
+// A phone's or guest's name as text; a double click on it starts editing it, as the
+// pencil beside it does.
+class NameText : public InkLabel {
+public:
+    NameText(const QString& name, std::function<void()> edit) : InkLabel(name), edit_(std::move(edit)) {
+        setWordWrap(false);
+    }
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) {
+            InkLabel::mouseDoubleClickEvent(event);
+            return;
+        }
+        event->accept();
+        edit_();
+    }
+
+private:
+    std::function<void()> edit_;
 };
 
 // A name shown as text with a pencil, or, while it is edited, as a field that saves on
@@ -421,17 +444,18 @@ QWidget* RemoteTab::editableName(const std::string& id, const std::string& name)
     line->setSpacing(4);
     auto edited = drafts_.renames.find(id);
     if (edited == drafts_.renames.end()) {
-        auto* text = new InkLabel(qs(name));
-        text->setWordWrap(false);
+        auto startEditing = [this, id, name] {
+            drafts_.renames[id] = name;
+            drafts_.renaming.set(drafts_.renaming.peek() + 1);
+        };
+        auto* text = new NameText(qs(name), startEditing);
+        text->setObjectName("remote.nameText." + qs(id));
         line->addWidget(text);
         auto* pencil = new ui::PlainIconButton(ui::Icon::rename, 18);
         pencil->setObjectName("remote.rename." + qs(id));
         pencil->setToolTip("Rename");
         pencil->setAccessibleName("Rename " + qs(name));
-        pencil->onActivate = [this, id, name] {
-            drafts_.renames[id] = name;
-            drafts_.renaming.set(drafts_.renaming.peek() + 1);
-        };
+        pencil->onActivate = startEditing;
         line->addWidget(pencil);
         line->addStretch();
         return holder;

@@ -2,7 +2,7 @@
 // The settings window over the store on the real korveld (started with the fixture's
 // daemon arguments), with the account client against a loopback stand-in for the account
 // service, and the ways a test drives it: finding shown widgets, clicking controls,
-// picking segments, typing and finding the open sheet.
+// picking segments and pop-up choices, typing and finding the open sheet.
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -17,6 +17,8 @@
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/icons/severity_label.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/settings/settings_window.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
@@ -124,6 +126,19 @@ struct SettingsOnKorveld : testing::KorveldTest {
         QRect r = control->rect();
         QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(r.width() * (2 * index + 1) / (2 * count), r.height() / 2));
         settle();
+    }
+    // Opens the pop-up from the keyboard, types the start of a choice and picks it.
+    void choose(const QString& name, const QString& typed) {
+        auto* button = find<ui::PopUpListButton>(name);
+        ASSERT_TRUE(button) << name.toStdString();
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Down);
+        ASSERT_TRUE(button->open()) << name.toStdString();
+        QWidget* list = ui::PopUpListHost::of(button)->listView();
+        QTest::keyClicks(list, typed);
+        QTest::keyClick(list, Qt::Key_Return);
+        settle();
+        EXPECT_FALSE(button->open());
     }
     void type(const QString& name, const QString& text, QWidget* in = nullptr) {
         auto* edit = find<QLineEdit>(name, in);

@@ -91,19 +91,6 @@ struct SettingsOnSpeakers : SettingsOnKorveld {
         }
         return false;
     }
-    // Opens the pop-up from the keyboard, types the start of a choice and picks it.
-    void choose(const QString& name, const QString& typed) {
-        auto* button = find<ui::PopUpListButton>(name);
-        ASSERT_TRUE(button) << name.toStdString();
-        button->setFocus();
-        QTest::keyClick(button, Qt::Key_Down);
-        ASSERT_TRUE(button->open()) << name.toStdString();
-        QWidget* list = ui::PopUpListHost::of(button)->listView();
-        QTest::keyClicks(list, typed);
-        QTest::keyClick(list, Qt::Key_Return);
-        settle();
-        EXPECT_FALSE(button->open());
-    }
 };
 
 // A software updater whose answers a test chooses, counting what it was asked.
