@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -259,6 +260,27 @@ TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
     EXPECT_EQ(guest->eval("document.querySelector('nav.tabs [data-tab=tune]').hidden"), json::Value(true));
     ASSERT_TRUE(guest->tap("#key-toggle")) << guest->last_error;
     EXPECT_TRUE(eventually([&] { return player->playback_status() == "Paused"; }));
+
+    // The guest names itself: a name another phone has is refused in the daemon's words,
+    // and one holding markup is kept and shown as it was typed.
+    ASSERT_TRUE(guest->tap("nav.tabs [data-tab=phone]")) << guest->last_error;
+    std::string taken = get("/remote")["phones"][0]["name"].get<std::string>();
+    for (char& c : taken) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        std::string name;
+        std::string said;
+    } names[] = {{taken, "Another phone is called that."}, {"<b>Den</b> & co", "Renamed."}};
+    for (const auto& one : names) {
+        SCOPED_TRACE(one.name);
+        ASSERT_TRUE(guest->eval("document.getElementById('me-name').value = " + json::write(json::Value(one.name))));
+        ASSERT_TRUE(guest->eval("document.getElementById('rename-form').requestSubmit()"));
+        EXPECT_TRUE(guest->wait_for("document.getElementById('toast').textContent === " + json::write(json::Value(one.said))))
+            << guest->text("#toast");
+    }
+    EXPECT_EQ(get("/remote")["guests"][0]["name"], "<b>Den</b> & co") << json::write(get("/remote"));
+    EXPECT_EQ(guest->eval("document.getElementById('me-name').value"), json::Value("<b>Den</b> & co"));
+    EXPECT_EQ(guest->eval("document.querySelectorAll('#tab-phone b').length"), json::Value(0));
+    ASSERT_TRUE(guest->tap("nav.tabs [data-tab=play]")) << guest->last_error;
 
     // The play queue as the computer fills it, titles as text; the guest takes out a song
     // still to play (the one playing stays).
