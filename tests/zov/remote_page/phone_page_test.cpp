@@ -2,15 +2,22 @@
 // on loopback, with a real media player (mpv on a private session bus) telling it what
 // plays: pairing with the code, the state, presets, the switch, the volume and the media
 // keys, what plays and its title as text, refusals as the daemon's sentences, guests
-// joining from an invite, the stream recovering when the daemon comes back, the sound
-// edited from the phone (a copy of a preset, its bands, an effect's switch, deleting),
-// and what the page looks like at a phone's size against reviewed pictures.
+// joining from an invite and another browser from the phone's link, the stream
+// recovering when the daemon comes back, the room measured through the computer's
+// application, the sound edited from the phone (a copy of a preset, its bands, an
+// effect's switch, deleting), and what the page looks like at a phone's size against
+// reviewed pictures.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <QColor>
 #include <QImage>
@@ -113,6 +120,12 @@ protected:
         ASSERT_TRUE(b.type(digits));
         ASSERT_TRUE(b.tap("#pair-go")) << b.last_error;
     }
+    // Opens the page from a pairing link, paired, and on `tab` when one is named.
+    void open_paired(Browser& b, const std::string& tab = {}) {
+        ASSERT_TRUE(b.open(page_url() + "#c=" + code())) << b.last_error;
+        ASSERT_TRUE(shows(b, "#remote")) << b.text("#pair-error");
+        if (!tab.empty()) ASSERT_TRUE(b.tap("nav.tabs [data-tab=" + tab + "]")) << b.last_error;
+    }
     bool shows(Browser& b, const std::string& selector) {
         return b.wait_for("(() => { const e = document.querySelector('" + selector + "'); return e && e.offsetParent !== null; })()");
     }
@@ -132,6 +145,11 @@ TEST_F(PhonePage, PairsWithTheCodeThenShowsAndDrivesTheDaemon) {
     EXPECT_TRUE(b.wait_for("document.getElementById('pair-why').textContent === " + json::write(json::Value(kNotPaired))))
         << b.text("#pair-why");
     EXPECT_TRUE(looks_like(*b.screenshot(), "pair"));
+    // A pairing link opened while the computer isn't pairing: the daemon's sentence.
+    ASSERT_TRUE(b.eval("location.hash = '#c=1234'"));
+    EXPECT_TRUE(b.wait_for("document.getElementById('pair-error').textContent === "
+                           "'Pairing is closed: open Settings > Remote on the computer.'"))
+        << b.text("#pair-error");
 
     // The computer's application hears what the phone's user does, as usage events.
     StreamReader events(daemon->port(), "/events");
@@ -186,10 +204,13 @@ TEST_F(PhonePage, PairsWithTheCodeThenShowsAndDrivesTheDaemon) {
     // A choice made on the computer shows too.
     ASSERT_EQ(local("POST", "/presets/select", R"({"id": "graphic-bass-boost"})").first, 200);
     EXPECT_TRUE(b.wait_for("document.querySelector('#presets [data-id=graphic-bass-boost]').getAttribute('aria-pressed') === 'true'"));
+    // The rows stay the ones under the finger while the state changes around them.
+    ASSERT_TRUE(b.eval("window.row = document.querySelector('#presets [data-id=graphic-rock]')"));
     ASSERT_TRUE(b.tap("#power")) << b.last_error;
     EXPECT_TRUE(eventually([&] { return get("/state")["enabled"] == false; }));
     EXPECT_TRUE(reported(R"({"event":"phone_eq_edit","properties":{"what":"enabled"}})")) << events.received();
     EXPECT_TRUE(b.wait_for("document.getElementById('power-note').textContent === 'Off on Speakers'")) << b.text("#power-note");
+    EXPECT_EQ(b.eval("document.querySelector('#presets [data-id=graphic-rock]') === window.row"), json::Value(true));
     EXPECT_TRUE(looks_like(*b.screenshot(), "sound"));
     ASSERT_TRUE(b.tap("#power")) << b.last_error;
     EXPECT_TRUE(eventually([&] { return get("/state")["enabled"] == true; }));
@@ -213,8 +234,7 @@ TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
     StreamReader events(daemon->port(), "/events");
     ASSERT_TRUE(events.connected());
     Browser& member = *browser;
-    ASSERT_TRUE(member.open(page_url() + "#c=" + code())) << member.last_error;
-    ASSERT_TRUE(shows(member, "#remote")) << member.text("#pair-error");
+    ASSERT_NO_FATAL_FAILURE(open_paired(member));
     // The code left the address once used.
     EXPECT_EQ(member.eval("location.hash"), json::Value(""));
     ASSERT_TRUE(member.tap("nav.tabs [data-tab=phone]")) << member.last_error;
@@ -241,6 +261,27 @@ TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
     ASSERT_TRUE(guest->tap("#key-toggle")) << guest->last_error;
     EXPECT_TRUE(eventually([&] { return player->playback_status() == "Paused"; }));
 
+    // The guest names itself: a name another phone has is refused in the daemon's words,
+    // and one holding markup is kept and shown as it was typed.
+    ASSERT_TRUE(guest->tap("nav.tabs [data-tab=phone]")) << guest->last_error;
+    std::string taken = get("/remote")["phones"][0]["name"].get<std::string>();
+    for (char& c : taken) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        std::string name;
+        std::string said;
+    } names[] = {{taken, "Another phone is called that."}, {"<b>Den</b> & co", "Renamed."}};
+    for (const auto& one : names) {
+        SCOPED_TRACE(one.name);
+        ASSERT_TRUE(guest->eval("document.getElementById('me-name').value = " + json::write(json::Value(one.name))));
+        ASSERT_TRUE(guest->eval("document.getElementById('rename-form').requestSubmit()"));
+        EXPECT_TRUE(guest->wait_for("document.getElementById('toast').textContent === " + json::write(json::Value(one.said))))
+            << guest->text("#toast");
+    }
+    EXPECT_EQ(get("/remote")["guests"][0]["name"], "<b>Den</b> & co") << json::write(get("/remote"));
+    EXPECT_EQ(guest->eval("document.getElementById('me-name').value"), json::Value("<b>Den</b> & co"));
+    EXPECT_EQ(guest->eval("document.querySelectorAll('#tab-phone b').length"), json::Value(0));
+    ASSERT_TRUE(guest->tap("nav.tabs [data-tab=play]")) << guest->last_error;
+
     // The play queue as the computer fills it, titles as text; the guest takes out a song
     // still to play (the one playing stays).
     const std::string items = json::write(json::Value::array(
@@ -262,6 +303,18 @@ TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
     ASSERT_EQ(local("DELETE", "/remote/guests").first, 200);
     EXPECT_TRUE(shows(*guest, "#pair"));
     EXPECT_EQ(guest->text("#pair-why"), kNotPaired);
+
+    // The member's link for another browser, opened in the page the guest left open:
+    // that browser is now the member's phone, not a phone of its own.
+    ASSERT_TRUE(member.tap("#link")) << member.last_error;
+    ASSERT_TRUE(member.wait_for("document.getElementById('link-url').textContent.includes('/#t=')")) << member.text("#toast");
+    const std::string link = member.text("#link-url");
+    ASSERT_TRUE(guest->eval("location.href = " + json::write(json::Value(link))));
+    ASSERT_TRUE(shows(*guest, "#remote")) << guest->text("#pair-error");
+    EXPECT_TRUE(guest->wait_for("document.getElementById('me-role').textContent === 'Paired with korvel.'")) << guest->text("#me-role");
+    EXPECT_EQ(guest->eval("document.getElementById('me-name').value"), member.eval("document.getElementById('me-name').value"));
+    EXPECT_EQ(get("/remote")["phones"].size(), 1u) << json::write(get("/remote"));
+    EXPECT_TRUE(shows(*guest, "#tabs [data-tab=sound]"));
     EXPECT_EQ(guest->page_errors(), std::vector<std::string>());
     guest.reset();
     EXPECT_TRUE(eventually([&] { return processes_naming(dir.path() / "guest-browser").empty(); }));
@@ -269,8 +322,7 @@ TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
 
 TEST_F(PhonePage, FollowsTheDaemonAgainWhenItComesBack) {
     Browser& b = *browser;
-    ASSERT_TRUE(b.open(page_url() + "#c=" + code())) << b.last_error;
-    ASSERT_TRUE(shows(b, "#remote")) << b.text("#pair-error");
+    ASSERT_NO_FATAL_FAILURE(open_paired(b));
     ASSERT_TRUE(b.wait_for("document.getElementById('conn').dataset.state === 'live'"));
     // What a home screen needs: the manifest's icons at their sizes, and the service
     // worker in charge of the page.
@@ -298,11 +350,200 @@ TEST_F(PhonePage, FollowsTheDaemonAgainWhenItComesBack) {
     ASSERT_TRUE(b.tap("nav.tabs [data-tab=sound]")) << b.last_error;
     ASSERT_EQ(local("POST", "/presets/select", R"({"id": "graphic-pop"})").first, 200);
     EXPECT_TRUE(b.wait_for("document.querySelector('#presets [data-id=graphic-pop]').getAttribute('aria-pressed') === 'true'"));
+
+    // The computer's player starting there is followed too, without a reload.
+    ASSERT_TRUE(b.tap("nav.tabs [data-tab=play]")) << b.last_error;
+    EXPECT_TRUE(b.wait_for("document.getElementById('find-note').textContent === \"korvel isn't running on the computer\""))
+        << b.text("#find-note");
+    StreamReader computers_player(daemon->port(), "/streaming/player");
+    ASSERT_TRUE(computers_player.connected());
+    EXPECT_TRUE(b.wait_for("document.getElementById('find-note').textContent === \"TIDAL isn't signed in on the computer.\""))
+        << b.text("#find-note");
+}
+
+// The computer's application in a room measurement run from a phone, played as korvel
+// plays it on the local interface: a thread of its own asks for the phone's commands
+// often enough to count as running, and the test reports what the run does.
+class MeasuringComputer {
+public:
+    explicit MeasuringComputer(std::uint16_t port) : port_(port), poller_([this] { poll(); }) {}
+    ~MeasuringComputer() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        poller_.join();
+    }
+    // The next command a phone sent, oldest first; none when none comes in time.
+    std::optional<json::Value> command(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!changed_.wait_for(hold, deadline, [&] { return !commands_.empty(); })) return std::nullopt;
+        json::Value next = std::move(commands_.front());
+        commands_.pop_front();
+        return next;
+    }
+    // A report of the run the last command started, `fields` over an idle run's; the
+    // state the daemon answers with.
+    json::Value report(const json::Value& fields) {
+        json::Value r{{"generation", 0}, {"sequence", 0}, {"phase", "idle"}, {"progress", 0.0}, {"level_db", -120.0},
+                      {"inputs", json::Value::array()}, {"result", nullptr}, {"restoration_needed", false},
+                      {"stop_failed", false}, {"error", nullptr}};
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            r["generation"] = generation_;
+            r["sequence"] = ++sequence_;
+        }
+        for (auto it = fields.begin(); it != fields.end(); ++it) r[it.key()] = it.value();
+        HttpConnection http(port_);
+        auto reply = http.exchange("POST", "/measure/controller/report", {{"Content-Type", "application/json"}}, json::write(r));
+        return reply && !reply->body.empty() ? json::parse(reply->body) : json::Value();
+    }
+
+private:
+    void poll() {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (!done_) {
+            hold.unlock();
+            HttpConnection http(port_);
+            auto reply = http.exchange("GET", "/measure/controller/next");
+            hold.lock();
+            if (reply && reply->status == 200) {
+                json::Value next = json::parse(reply->body);
+                if (next["command"].is_object()) {
+                    generation_ = next["command"]["generation"].get<std::uint64_t>();
+                    sequence_ = 0;
+                    if (commands_.size() < 16) commands_.push_back(next["command"]);
+                    changed_.notify_all();
+                } else if (commands_.empty() && next["generation"].is_number_unsigned()) {
+                    generation_ = next["generation"].get<std::uint64_t>();
+                }
+            }
+            // korvel asks every 50 ms; a little slower is as good here.
+            changed_.wait_for(hold, std::chrono::milliseconds(100), [&] { return done_; });
+        }
+    }
+
+    std::uint16_t port_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<json::Value> commands_;
+    std::uint64_t generation_ = 0;
+    std::uint64_t sequence_ = 0;
+    bool done_ = false;
+    std::thread poller_;
+};
+
+TEST_F(PhonePage, MeasuresTheRoomThroughTheComputer) {
+    Browser& b = *browser;
+    ASSERT_NO_FATAL_FAILURE(open_paired(b, "tune"));
+    // Room measurement is the computer's application's to run: without it the page says so.
+    EXPECT_TRUE(b.wait_for("document.getElementById('measure-status').textContent === 'Open korvel on the computer to measure.'"))
+        << b.text("#measure-status");
+
+    // The computer's korvel runs and offers its microphones, one named in markup.
+    MeasuringComputer computer(daemon->port());
+    const json::Value microphones = json::Value::array({{{"uid", "usb"}, {"name", kMarkupTitle}, {"calibrated", true}},
+                                                        {{"uid", "built-in"}, {"name", "Built-in Microphone"}, {"calibrated", false}}});
+    ASSERT_TRUE(eventually([&] { return computer.report({{"inputs", microphones}})["available"] == true; }));
+    ASSERT_TRUE(b.wait_for("document.getElementById('measure-status').textContent === 'Ready.'")) << b.text("#measure-status");
+    ASSERT_TRUE(b.wait_for("document.querySelectorAll('#measure-input option').length === 2"));
+    EXPECT_EQ(b.text("#measure-input option:first-child"), kMarkupTitle + " (calibrated)");
+    EXPECT_EQ(b.eval("document.querySelectorAll('#measure-card b, #measure-card img').length + (window.injected ? 100 : 0)"),
+              json::Value(0));
+
+    // Unconfirmed, the run is the daemon's to refuse, in its words.
+    ASSERT_TRUE(b.tap("#measure-start")) << b.last_error;
+    EXPECT_TRUE(b.wait_for("document.getElementById('toast').textContent === 'Confirm this action explicitly before continuing.'"))
+        << b.text("#toast");
+    // Every word the page says from here, for a failure to show.
+    ASSERT_TRUE(b.eval("window.said = []; new MutationObserver(() => window.said.push(document.getElementById('toast').textContent))"
+                       ".observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true })"));
+    const auto said = [&] { return json::write(b.eval("window.said").value_or(json::Value())); };
+    // And the heartbeats the daemon took.
+    ASSERT_TRUE(b.eval("window.beats = 0; const sent = window.fetch; window.fetch = async (...asked) => {"
+                       " const answer = await sent(...asked);"
+                       " if (String(asked[0]).endsWith('/measure/controller/heartbeat') && answer.ok) window.beats++;"
+                       " return answer; }"));
+    ASSERT_TRUE(b.eval("document.getElementById('measure-input').value = 'built-in'"));
+    ASSERT_TRUE(b.tap("#measure-confirm")) << b.last_error;
+    // The daemon takes one measurement command two seconds after the last at the
+    // earliest, and says so to a tap before: a command is tapped until it is taken.
+    const auto carried_out = [&](const std::string& selector, const std::string& action) {
+        std::optional<json::Value> got;
+        const bool taken = eventually([&] {
+            if (b.eval("document.querySelector('" + selector + "').disabled") == json::Value(false)) b.tap(selector);
+            got = computer.command(std::chrono::seconds(1));
+            return got.has_value();
+        }, std::chrono::seconds(60));
+        if (!taken) return ::testing::AssertionFailure() << "no " << action << " reached the computer; the page said " << said();
+        if ((*got)["action"] != action) return ::testing::AssertionFailure() << "the computer got " << json::write(*got);
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(carried_out("#measure-start", "start"));
+
+    // The run as the computer reports it.
+    json::Value measuring{{"phase", "measuring"}, {"progress", 0.25}, {"level_db", -31.0}, {"inputs", microphones}};
+    ASSERT_EQ(computer.report(measuring)["phase"], "measuring");
+    EXPECT_TRUE(b.wait_for("document.getElementById('measure-status').textContent === 'Measuring\u2026'")) << b.text("#measure-status");
+    EXPECT_TRUE(b.wait_for("document.getElementById('measure-level').textContent === 'Microphone \u221231 dB'"))
+        << b.text("#measure-level");
+    EXPECT_EQ(b.eval("document.getElementById('measure-progress').style.width"), json::Value("25%"));
+    EXPECT_EQ(b.eval("document.getElementById('measure-start').disabled"), json::Value(true));
+    // The phone's heartbeats, one a second, keep the run longer than one authorisation
+    // lasts (three seconds): without them the daemon stops it and takes no more reports.
+    EXPECT_TRUE(b.wait_for("window.beats >= 4", std::chrono::seconds(60))) << b.eval("window.beats").value_or(json::Value()).dump();
+    const json::Value reasons = json::Value::array({kMarkupTitle, "Bass below 60 Hz is uneven."});
+    json::Value measured{{"phase", "result"}, {"progress", 1.0}, {"inputs", microphones},
+                         {"result", {{"name", "Living room"}, {"score", 72}, {"reasons", reasons}, {"verified", false},
+                                     {"one_click_apply", false}}}};
+    ASSERT_EQ(computer.report(measured)["phase"], "result") << "the run ended before its result:\n" << daemon->stderr_text();
+    EXPECT_TRUE(b.wait_for("document.getElementById('measure-status').textContent === 'Measured.'")) << b.text("#measure-status");
+    EXPECT_EQ(b.text("#measure-result div:first-child"), "Living room \u00b7 score 72");
+    EXPECT_EQ(b.text("#measure-result div:nth-child(2)"), kMarkupTitle);
+    EXPECT_EQ(b.eval("document.querySelectorAll('#measure-card b, #measure-card img').length + (window.injected ? 100 : 0)"),
+              json::Value(0));
+    EXPECT_EQ(b.eval("document.getElementById('measure-accept').disabled"), json::Value(true));
+    // The tab as it looks, once the last word has gone.
+    ASSERT_TRUE(b.wait_for("document.getElementById('toast').hidden"));
+    EXPECT_TRUE(looks_like(*b.screenshot(), "measured"));
+
+    // Verified, then applied.
+    ASSERT_TRUE(carried_out("#measure-verify", "verify"));
+    ASSERT_EQ(computer.report({{"phase", "verifying"}, {"progress", 0.5}, {"inputs", microphones}})["phase"], "verifying");
+    measured["result"]["verified"] = true;
+    ASSERT_EQ(computer.report(measured)["phase"], "result") << "the check ended before its result";
+    EXPECT_TRUE(b.wait_for("document.getElementById('measure-result').textContent.includes('verified')")) << b.text("#measure-result");
+    ASSERT_TRUE(carried_out("#measure-accept", "accept"));
+    ASSERT_EQ(computer.report({{"phase", "accepted"}, {"inputs", microphones}, {"restoration_needed", true}})["phase"], "accepted");
+    EXPECT_TRUE(b.wait_for("document.getElementById('measure-status').textContent === 'Applied.'")) << b.text("#measure-status");
+
+    // The correction put back, and a stop, which always reaches the computer.
+    ASSERT_TRUE(shows(b, "#measure-restore"));
+    ASSERT_TRUE(carried_out("#measure-restore", "restore"));
+    ASSERT_TRUE(b.tap("#measure-stop")) << b.last_error;
+    const auto stop = computer.command();
+    ASSERT_TRUE(stop) << said() << "\n" << json::write(local("GET", "/measure/controller").second);
+    EXPECT_EQ((*stop)["action"], "stop");
+    EXPECT_TRUE(b.wait_for("document.getElementById('measure-status').textContent === 'Stopping\u2026'")) << b.text("#measure-status");
 }
 
 class PhonePageSound : public PhonePage {
 protected:
     bool with_plugins() const override { return true; }
+    void SetUp() override {
+        PhonePage::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // A plugin still loading when the daemon's start stopped waiting for it (on a busy
+        // machine) is held off until it is tried again, as the computer's user would.
+        for (const auto& p : get("/plugins")) {
+            if (p["state"] != "manual_retry") continue;
+            const std::string id = p["id"].get<std::string>();
+            ASSERT_TRUE(eventually([&] { return local("POST", "/plugins/" + id + "/retry").first == 200; },
+                                   std::chrono::seconds(60)))
+                << id << "\n" << daemon->stderr_text();
+        }
+    }
     // A plugin's entry in the daemon's listing, or null.
     json::Value plugin(const std::string& id) {
         for (const auto& p : get("/plugins"))
@@ -333,12 +574,7 @@ TEST_F(PhonePageSound, TunesByEarFromThePhoneAndSavesTheFix) {
     const std::size_t presets = get("/presets").size();
 
     Browser& b = *browser;
-    ASSERT_TRUE(b.open(page_url() + "#c=" + code())) << b.last_error;
-    ASSERT_TRUE(shows(b, "#remote")) << b.text("#pair-error");
-    ASSERT_TRUE(b.tap("nav.tabs [data-tab=tune]")) << b.last_error;
-    // Room measurement is the computer's application's to run: without it the page says so.
-    EXPECT_TRUE(b.wait_for("document.getElementById('measure-status').textContent === 'Open korvel on the computer to measure.'"))
-        << b.text("#measure-status");
+    ASSERT_NO_FATAL_FAILURE(open_paired(b, "tune"));
 
     // The session is this phone's; a fix is marked from its start through its top to its end.
     ASSERT_TRUE(b.tap("#sweep-start")) << b.last_error;
@@ -386,12 +622,10 @@ TEST_F(PhonePageSound, CopiesAPresetEditsItsBandsSwitchesAnEffectAndDeletesTheCo
         return events.wait_for("event: analytics\ndata: " + event + "\n\n");
     };
     // An effect with its switch stored as the computer left it.
-    ASSERT_EQ(local("POST", "/plugins/widener", R"({"enabled": false})").first, 200);
+    ASSERT_EQ(local("POST", "/plugins/widener", R"({"enabled": false})").first, 200) << json::write(get("/plugins")) << daemon->stderr_text();
     ASSERT_EQ(local("POST", "/presets/select", R"({"id": "graphic-rock"})").first, 200);
     Browser& b = *browser;
-    ASSERT_TRUE(b.open(page_url() + "#c=" + code())) << b.last_error;
-    ASSERT_TRUE(shows(b, "#remote")) << b.text("#pair-error");
-    ASSERT_TRUE(b.tap("nav.tabs [data-tab=sound]")) << b.last_error;
+    ASSERT_NO_FATAL_FAILURE(open_paired(b, "sound"));
 
     // A built-in preset shows its bands but can't be changed.
     ASSERT_TRUE(shows(b, "#bands-card"));

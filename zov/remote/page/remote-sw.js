@@ -23,12 +23,16 @@ self.addEventListener("fetch", (event) => {
   if (request.method !== "GET") return;
   const url = new URL(request.url);
   if (url.origin !== self.location.origin) return;
-  const path = request.mode === "navigate" ? "/" : url.pathname;
+  // Every page opened in the remote's scope falls back on the kept page; only the page
+  // itself is kept as it, not an answer of the daemon opened as a page.
+  const navigation = request.mode === "navigate";
+  const path = navigation ? "/" : url.pathname;
   if (!FILES.includes(path)) return;
   event.respondWith(
     fetch(request)
       .then((response) => {
-        if (response.ok) {
+        const page = (response.headers.get("Content-Type") || "").startsWith("text/html");
+        if (response.ok && (!navigation || page)) {
           const copy = response.clone();
           caches.open(SHELL).then((cache) => cache.put(path, copy));
         }

@@ -1,0 +1,86 @@
+// The packaged install carries the phone page where korveld looks for it: the daemon's
+// part of the build installed alone into a fresh prefix, the daemon korvel starts from
+// there (<prefix>/bin/korveld, beside <prefix>/bin/korvel) serves the page and each of
+// its companion files byte for byte as the sources hold them, and finds the now-playing
+// adapter installed beside them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/json.h"
+#include "tests/support/free_port.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace korvel::testing {
+namespace {
+namespace packaged_page_test {
+
+namespace fs = std::filesystem;
+
+const fs::path kSources = KORVEL_PAGE_SOURCES;
+
+TEST(PackagedInstall, TheInstalledDaemonServesThePhonePageAndItsFiles) {
+    TempFolder dir;
+    const fs::path prefix = dir.path() / "prefix";
+    // cmake's own install, of the daemon's component: what a package of it would hold.
+    auto install = DaemonProcess::start_from(KORVEL_CMAKE, {"--install", KORVEL_BUILD_TREE, "--prefix", prefix.string(),
+                                                            "--component", "daemon"});
+    ASSERT_TRUE(install);
+    auto installed = install->wait_ended(std::chrono::seconds(180));
+    ASSERT_TRUE(installed && installed->exited && installed->status == 0)
+        << install->stdout_text() << install->stderr_text();
+    const fs::path daemon_link = prefix / "bin" / "korveld";
+    ASSERT_TRUE(fs::is_symlink(daemon_link)) << install->stdout_text();
+    EXPECT_EQ(fs::canonical(daemon_link), fs::canonical(prefix / "lib" / "korvel" / "bin" / "korveld"));
+
+    const std::uint16_t remote_port = zov::testing::free_port();
+    // Audio on (simulated), so the daemon looks for its now-playing adapter too; off any
+    // session bus of the machine's.
+    auto daemon = DaemonProcess::start_from(
+        daemon_link, {"--port", "0", "--data", (dir.path() / "data").string(), "--remote", "127.0.0.1:" + std::to_string(remote_port)},
+        {{"KORVEL_AUDIO", "simulated"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()}});
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    EXPECT_EQ(daemon->stderr_text().find("now playing unavailable"), std::string::npos) << daemon->stderr_text();
+
+    // The page on the computer's own address.
+    HttpConnection local(daemon->port());
+    auto page = local.exchange("GET", "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200) << page->body;
+    EXPECT_EQ(page->header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page->body, read_file(kSources / "remote.html"));
+
+    // The page and its companion files on the phones' address.
+    auto on = local.exchange("POST", "/remote", {{"Content-Type", "application/json"}}, R"({"enabled": true})");
+    ASSERT_TRUE(on && on->status == 200) << (on ? on->body : "");
+    const struct {
+        const char* path;
+        const char* file;
+        const char* type;
+    } files[] = {
+        {"/", "remote.html", "text/html; charset=utf-8"},
+        {"/remote-sw.js", "remote-sw.js", "text/javascript; charset=utf-8"},
+        {"/remote.webmanifest", "remote.webmanifest", "application/manifest+json"},
+        {"/icon-192.png", "icon-192.png", "image/png"},
+        {"/icon-512.png", "icon-512.png", "image/png"},
+        {"/maskable-512.png", "maskable-512.png", "image/png"},
+        {"/apple-touch-icon.png", "apple-touch-icon.png", "image/png"},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.path);
+        HttpConnection phone(remote_port);
+        auto reply = phone.exchange("GET", file.path, {{"Host", "127.0.0.1:" + std::to_string(remote_port)}});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200) << reply->body;
+        EXPECT_EQ(reply->header("Content-Type"), file.type);
+        EXPECT_TRUE(reply->body == read_file(kSources / file.file)) << reply->body.size() << " bytes";
+    }
+    EXPECT_TRUE(daemon->stop());
+}
+
+}  // namespace packaged_page_test
+}  // namespace
+}  // namespace korvel::testing
