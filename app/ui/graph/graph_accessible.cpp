@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 #include <QPointer>
 
+#include "app/client/app_message.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/kit/controls/leaf_accessible.h"
 
@@ -99,6 +100,15 @@ public:
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Value) return QString::fromStdString(graph()->accessibleSummary());
         return QAccessibleWidget::text(kind);
+    }
+    static QString editAction() { return QString::fromStdString(localized("Edit")); }
+    QStringList actionNames() const override {
+        if (graph()->onEdit) return {editAction()};
+        return QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == editAction() && graph()->onEdit) return graph()->onEdit();
+        QAccessibleWidget::doAction(name);
     }
 
 private:

@@ -70,6 +70,9 @@ public:
     void refresh();
     // Called after a double click added a band.
     std::function<void()> onAdd = [] {};
+    // Offered to accessibility as the graph's "Edit" action when set (the panel's way into
+    // its editing page).
+    std::function<void()> onEdit;
     GraphClicks& clicks() { return clicks_; }
 
     // The tone handles shown now and where each is drawn.

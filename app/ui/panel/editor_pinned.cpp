@@ -72,6 +72,7 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
     graph_ = new ui::ResponseGraph(source.graph, main, well_);
     graph_->setAccessibleName(QString::fromStdString(localized("Response")));
     graph_->onAdd = [this] { jumpToTweak(); };
+    graph_->onEdit = [this] { jumpToTweak(); };
     graph_->installEventFilter(this);
     // What the graph's clicks and holds refer to is the panel's: a page change or a card
     // opening forgets the click, and a page that leaves ends a drag in progress.
@@ -84,7 +85,7 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
     // The line and the level row sit close together.
     auto* under = new QVBoxLayout;
     under->setSpacing(static_cast<int>(ui::Theme::Space::tight));
-    status_ = new GraphStatus(source, main, this);
+    status_ = new GraphStatus(source, main, this, &model);
     under->addWidget(status_);
     level_ = new LevelSafetyRow(source, main, this);
     under->addWidget(level_);

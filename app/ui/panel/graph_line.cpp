@@ -9,6 +9,7 @@
 #include "app/store/tips/tips.h"
 #include "app/support/format.h"
 #include "app/ui/graph/graph_scale.h"
+#include "app/ui/graph/tone_handles.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/windowing/binding.h"
@@ -23,8 +24,10 @@ bool validBand(const std::optional<Preset>& preset, std::optional<int> band) {
 
 }  // namespace
 
-GraphLine::GraphLine(const PanelSource& source, Executor& main, QWidget* parent)
-    : InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, parent), source_(source) {
+GraphLine::GraphLine(const PanelSource& source, Executor& main, QWidget* parent, PanelModel* model)
+    : InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, parent),
+      source_(source),
+      model_(model) {
     app::bind(*this, main, [this] { refresh(); });
 }
 
@@ -36,7 +39,7 @@ void GraphLine::setPage(PanelState page) {
 
 void GraphLine::refresh() {
     // A single space keeps the line's height while there is nothing to say.
-    QString said = sentence(source_, page_);
+    QString said = sentence(source_, page_, pointsOf(model_));
     setText(said.isEmpty() ? QStringLiteral(" ") : said);
     setToolTip(said);
 }
@@ -61,6 +64,34 @@ std::optional<QString> GraphLine::band(const PanelSource& source) {
         return QString::fromStdString(AppMessage::filled("Band %@: %@, %@", parts).text);
     }
     return QString::fromStdString(AppMessage::filled("Band %@: %@", parts).text);
+}
+
+std::optional<GraphLine::Points> GraphLine::pointsOf(PanelModel* model) {
+    if (!model) return std::nullopt;
+    return Points{model->points.get(), model->openPlugin.get()};
+}
+
+std::optional<QString> GraphLine::edited(const PanelSource& source, const Points& points, PanelState page) {
+    const GraphSource& g = source.graph;
+    // The handles the graph draws: none without the tone plugin's handles.
+    std::vector<ui::ToneHandle> handles;
+    std::optional<ToneSettings> tone = g.tone ? g.tone() : std::nullopt;
+    if (g.tone)
+        handles = ui::ToneHandles::shown(tone, g.toneBypassed && g.toneBypassed(),
+                                         g.sweepTuneActive && g.sweepTuneActive(), g.toneKnows);
+    using Kind = ui::GraphPoints::Kind;
+    Kind editing = Kind::bands;
+    if (!handles.empty()) {
+        if (points.points.held) editing = *points.points.held;
+        else if (points.points.clicked) editing = *points.points.clicked;
+        else if (page == PanelState::sound && points.open == SoundCard::tone) editing = Kind::tone;
+    }
+    if (editing == Kind::bands) return band(source);
+    const auto handle = points.points.tone;
+    if (!handle || std::ranges::find(handles, *handle) == handles.end()) return std::nullopt;
+    const ToneSettings settings = tone.value_or(ToneSettings{});
+    return QString::fromStdString(AppMessage::filled(
+        "Tone: %@ %@", {ui::ToneHandles::part(*handle, settings), ui::ToneHandles::value(*handle, settings)}).text);
 }
 
 std::optional<QString> GraphLine::character(const std::optional<Preset>& preset, std::optional<int> selected) {
@@ -95,7 +126,7 @@ bool GraphLine::warns(const std::optional<ShownTip>& shown) {
     return tip && tip->place == Tip::Place::line && !tip->maxShows && tip->id != "EDT-01";
 }
 
-GraphLine::Content GraphLine::content(const PanelSource& source, PanelState page) {
+GraphLine::Content GraphLine::content(const PanelSource& source, PanelState page, const std::optional<Points>& points) {
     const GraphSource& g = source.graph;
     auto preset = g.presetInView();
     const bool on = !source.enabled || source.enabled();
@@ -114,9 +145,15 @@ GraphLine::Content GraphLine::content(const PanelSource& source, PanelState page
     }
     if (!preset) return {};
     auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
-    // The band being edited: on the tweak and first pages the selected one; on the sound
-    // page the one whose cells are shown.
-    if (page != PanelState::sound || EditorPinned::drawer(preset, selected, page))
+    // What the graph edits (the selected band, or a tone handle); without the graph's
+    // points the selected band on the tweak and first pages; on the sound page the band
+    // whose cells are shown.
+    if (points) {
+        if (auto line = edited(source, *points, page)) return {*line, {}};
+    } else if (page != PanelState::sound) {
+        if (auto line = band(source)) return {*line, {}};
+    }
+    if (page == PanelState::sound && EditorPinned::drawer(preset, selected, page))
         if (auto line = band(source)) return {*line, {}};
     return {quiet(preset, selected, page), {}};
 }

@@ -2,8 +2,8 @@
 // `GraphLine`: the one line of small text under the panel's graph that says what the
 // graph shows or what to do next: a coded tip the tips choose for the page, that the
 // equaliser is off and what is heard instead, the selected band with its values ("Band 2:
-// 1.5 kHz, +3.0 dB"), what the frequency region of the selected band does, or how to
-// start. The sentence is a pure decision over the source (`content`); the widget draws it
+// 1.5 kHz, +3.0 dB") or the tone handle the graph edits with its value ("Tone: Bass +3
+// dB"), what the frequency region of the selected band does, or how to start. The sentence is a pure decision over the source (`content`); the widget draws it
 // on one line, cut at the tail. Main thread only.
 
 #include <optional>
@@ -19,23 +19,40 @@ namespace korvel::app {
 
 class GraphLine final : public InkText {
 public:
-    GraphLine(const PanelSource& source, Executor& main, QWidget* parent = nullptr);
+    // With the panel's model, the line follows what the graph's clicks and holds refer to
+    // and the card open on the sound page.
+    GraphLine(const PanelSource& source, Executor& main, QWidget* parent = nullptr, PanelModel* model = nullptr);
     void setPage(PanelState page);
+
+    // What the graph points at: its clicks and holds, and the sound page's open card.
+    struct Points {
+        ui::GraphPoints points;
+        std::optional<SoundCard> open;
+    };
+    // The model's points, read so that a binding follows them; none without a model.
+    static std::optional<Points> pointsOf(PanelModel* model);
 
     // What the line says, and the tip whose text it is when it shows one.
     struct Content {
         QString text;
         std::optional<ShownTip> shown;
     };
-    static Content content(const PanelSource& source, PanelState page);
+    static Content content(const PanelSource& source, PanelState page, const std::optional<Points>& points = std::nullopt);
     // The sentence for the page.
-    static QString sentence(const PanelSource& source, PanelState page) { return content(source, page).text; }
+    static QString sentence(const PanelSource& source, PanelState page, const std::optional<Points>& points = std::nullopt) {
+        return content(source, page, points).text;
+    }
     // Whether a tip shown on the line warns: a standing line tip (no show limit) other than
     // the count of tipped bands.
     static bool warns(const std::optional<ShownTip>& shown);
     // "Band 2: 1.5 kHz, +3.0 dB" for the selected band (numbered in display order); none
     // without a selected band of the preset.
     static std::optional<QString> band(const PanelSource& source);
+    // The line for what the graph edits: the band line while it edits bands; while it
+    // edits the tone (a tone point held or clicked last, else the tone card open on the
+    // sound page, tone handles being shown), "Tone: " with the handle's part and value,
+    // none when the handle pointed at is not shown.
+    static std::optional<QString> edited(const PanelSource& source, const Points& points, PanelState page);
     // What the region of the selected band does; for a 10-band preset without one, how
     // its faders work; else none.
     static std::optional<QString> character(const std::optional<Preset>& preset, std::optional<int> selected);
@@ -45,6 +62,7 @@ public:
 private:
     void refresh();
     PanelSource source_;
+    PanelModel* model_;
     PanelState page_ = PanelState::glance;
 };
 

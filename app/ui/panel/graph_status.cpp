@@ -38,11 +38,11 @@ protected:
 
 }  // namespace
 
-GraphStatus::GraphStatus(const PanelSource& source, Executor& main, QWidget* parent)
-    : QWidget(parent), source_(source) {
+GraphStatus::GraphStatus(const PanelSource& source, Executor& main, QWidget* parent, PanelModel* model)
+    : QWidget(parent), source_(source), model_(model) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     triangle_ = new Triangle(this);
-    line_ = new GraphLine(source, main, this);
+    line_ = new GraphLine(source, main, this, model);
     info_ = new ui::TipInfo({}, std::nullopt, false, this);
     const auto colours = GraphSource::GraphColours::perBand;
     named_ = new GraphKey(true, colours, this);
@@ -62,7 +62,7 @@ void GraphStatus::setPage(PanelState page) {
 }
 
 void GraphStatus::refresh() {
-    const GraphLine::Content said = GraphLine::content(source_, page_);
+    const GraphLine::Content said = GraphLine::content(source_, page_, GraphLine::pointsOf(model_));
     triangle_->setVisible(GraphLine::warns(said.shown));
     const QString why = said.shown ? QString::fromStdString(said.shown->why) : QString();
     if (!why.isEmpty()) info_->set(why, ui::tipHelp(said.shown));

@@ -22,7 +22,8 @@ class TipInfo;
 
 class GraphStatus final : public QWidget {
 public:
-    GraphStatus(const PanelSource& source, Executor& main, QWidget* parent = nullptr);
+    // With the panel's model the line follows what the graph points at (GraphLine).
+    GraphStatus(const PanelSource& source, Executor& main, QWidget* parent = nullptr, PanelModel* model = nullptr);
     void setPage(PanelState page);
 
     GraphLine& line() const { return *line_; }
@@ -42,6 +43,7 @@ private:
     void refresh();
     void relayout();
     PanelSource source_;
+    PanelModel* model_;
     PanelState page_ = PanelState::glance;
     QWidget* triangle_;
     GraphLine* line_;

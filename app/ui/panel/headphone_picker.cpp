@@ -17,6 +17,7 @@
 #include "app/ui/kit/scroll/panel_scroll.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
+#include "app/ui/panel/back_header.h"
 #include "app/ui/panel/correction_question.h"
 #include "app/ui/panel/headphone_row.h"
 #include "app/ui/panel/ink_text.h"
@@ -74,10 +75,12 @@ HeadphonePicker::HeadphonePicker(HeadphoneSource source, Executor& main, QWidget
     column->setContentsMargins(inset, inset, inset, inset);
     column->setSpacing(12);
 
-    back_ = new ui::BackRow(say("Headphone Correction"), this);
-    back_->setAccessibleName(say("Headphone Correction"));
-    back_->onActivate = [this] { source_.close(); };
-    column->addWidget(back_, 0, Qt::AlignLeft);
+    // The header is the way back, Escape too; its chip lines up with the page's content.
+    auto* back = new BackHeader(say("Headphone Correction"), say("Headphone Correction"), Qt::LeftEdge | Qt::RightEdge,
+                                true, [this] { source_.close(); }, this);
+    back->setFont(ui::Theme::font(ui::Theme::TextSize::body, QFont::DemiBold));
+    back->addTo(column);
+    back_ = back;
 
     auto* well = new SearchWell(this);
     auto* inWell = new QHBoxLayout(well);

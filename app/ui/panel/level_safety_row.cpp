@@ -131,6 +131,7 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
         const bool known = plugins && plugins->limiter;
         limiter_->setEnabled(known);
         limiter_->setToolTip(known ? limiterHelp(plugins->limiter) : QString());
+        limiter_->setAccessibleDescription(known ? limiterHelp(plugins->limiter) : QString());
         limiter_->update();
         if (level_) {
             hang();

@@ -1,7 +1,10 @@
 #include "app/ui/panel/preset_about.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -62,6 +65,42 @@ protected:
     }
 };
 
+// The tip's row: to accessibility one static text, "Tip: …", its words and chips passed
+// over, with one action per named band ("Band 2") that picks it.
+class TipRow final : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::vector<std::pair<QString, std::function<void()>>> picks;
+};
+
+class TipRowAccessible final : public QAccessibleWidget {
+public:
+    explicit TipRowAccessible(TipRow* row) : QAccessibleWidget(row, QAccessible::StaticText) {}
+    TipRow* row() const { return static_cast<TipRow*>(widget()); }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QStringList actionNames() const override {
+        QStringList names;
+        for (const auto& [name, act] : row()->picks) names << name;
+        return names;
+    }
+    void doAction(const QString& name) override {
+        for (const auto& [named, act] : row()->picks)
+            if (named == name) {
+                // Picking closes the bubble, which may take the row with it.
+                auto pick = act;
+                return pick();
+            }
+    }
+};
+
+QAccessibleInterface* tipRowAccessibleFor(const QString&, QObject* object) {
+    if (auto* row = dynamic_cast<TipRow*>(object)) return new TipRowAccessible(row);
+    return nullptr;
+}
+
 }  // namespace
 
 std::vector<PresetNote::Segment> PresetAbout::pieces(const std::vector<PresetNote::Segment>& segments) {
@@ -91,6 +130,8 @@ void PresetAbout::pick(int band, const PanelSource& source, PanelModel* panel, u
 PresetAbout::PresetAbout(PresetNote note, const PanelSource& source, PanelModel* panel, ui::HelpBubble* bubble,
                          int cap, QWidget* parent)
     : QWidget(parent), cap_(cap) {
+    static const bool installed = (QAccessible::installFactory(&tipRowAccessibleFor), true);
+    (void)installed;
     setObjectName("preset-about");
     column_ = new QWidget;
     auto* column = new QVBoxLayout(column_);
@@ -109,14 +150,15 @@ PresetAbout::PresetAbout(PresetNote note, const PanelSource& source, PanelModel*
         column->addWidget(about);
     }
     if (note.tip) {
-        auto* row = new QWidget(column_);
+        auto* row = new TipRow(column_);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(static_cast<int>(ui::Theme::Space::item));
         line->addWidget(new Bulb(row), 0, Qt::AlignTop);
         auto* words = new QWidget(row);
         auto* flow = new ui::FlowLayout(0, 2, words);
-        const auto preset = source.presets.draft ? source.presets.draft() : std::nullopt;
+        // The preset in view: as a band drag on the graph began, while one runs.
+        const auto preset = source.graph.presetInView();
         const auto selected = source.presets.selectedBand ? source.presets.selectedBand() : std::nullopt;
         const bool one = source.graph.graphColours && source.graph.graphColours() == GraphSource::GraphColours::one;
         for (const PresetNote::Segment& piece : pieces(note.segments())) {
@@ -139,6 +181,15 @@ PresetAbout::PresetAbout(PresetNote note, const PanelSource& source, PanelModel*
         words->setFixedSize(flowWidth, flow->heightForWidth(flowWidth));
         line->addWidget(words, 1);
         row->setAccessibleName(QString::fromStdString(AppMessage::filled("Tip: %@", {*note.tip}).text));
+        // One action per named band, numbered as the band's place in the display order
+        // (its index + 1 when the order does not hold it).
+        const std::vector<int> order = source.graph.bandOrder ? source.graph.bandOrder() : std::vector<int>{};
+        for (const PresetNote::Named& named : note.named) {
+            const auto at = std::ranges::find(order, named.band);
+            const long long number = 1 + (at == order.end() ? named.band : at - order.begin());
+            row->picks.emplace_back(QString::fromStdString(AppMessage::filled("Band %@", {std::to_string(number)}).text),
+                                    [source, panel, bubble, band = named.band] { pick(band, source, panel, bubble); });
+        }
         column->addWidget(row);
     }
     auto* link = new ui::HelpLink(QUrl(QString::fromStdString(Tips::helpRoot)), column_);

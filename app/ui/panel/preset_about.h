@@ -3,7 +3,9 @@
 // name as a small heading, its description, its tip with the phrases that stand for
 // bands drawn as band chips in a flowing text, and the link to korvel's help. Picking a
 // chip closes the bubble, selects that band and, on the panel's first page, opens the
-// tweak page. A card taller than the bubble's cap scrolls. Main thread only.
+// tweak page. To accessibility the tip's row is one text, "Tip: …", with an action per
+// named band ("Band 2") that picks it as its chip does. A card taller than the bubble's
+// cap scrolls. Main thread only.
 
 #include <optional>
 #include <vector>

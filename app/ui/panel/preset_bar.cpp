@@ -60,7 +60,8 @@ std::optional<Preset> PresetBar::current(const PanelSource& source) {
 }
 
 std::optional<PresetNote> PresetBar::note(const PanelSource& source) {
-    auto preset = source.presets.draft ? source.presets.draft() : std::nullopt;
+    // The preset in view: as a band drag on the graph began, while one runs.
+    auto preset = source.graph.presetInView();
     if (!preset) return std::nullopt;
     auto output = source.sound.output ? source.sound.output() : std::nullopt;
     return PresetNote::of(*preset, PresetNote::isCorrection(*preset, output), !source.enabled || source.enabled());
@@ -89,8 +90,8 @@ std::vector<ui::PopUpEntry> PresetBar::presetEntries(const PanelSource& source, 
 }
 
 ui::PopUpEntry PresetBar::typeRow(const PanelSource& source) {
-    auto draft = source.presets.draft ? source.presets.draft() : std::nullopt;
-    const Kind now = draft ? draft->kind : Kind::parametric;
+    auto shown = source.graph.presetInView();
+    const Kind now = shown ? shown->kind : Kind::parametric;
     const QString help = say("Parametric has bands you place yourself. 10-band has ten sliders at fixed frequencies. "
                              "Each keeps its own preset, so switching loses nothing");
     std::vector<ui::PopUpEntry> kinds;

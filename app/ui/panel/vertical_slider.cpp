@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAccessibleWidget>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/client/app_message.h"
+#include "app/support/format.h"
 #include "app/ui/editor/band_cell_input.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -25,10 +29,38 @@ bool fineNow(const QInputEvent* event) {
     return ((event ? event->modifiers() : QGuiApplication::queryKeyboardModifiers()) & Qt::ShiftModifier) != 0;
 }
 
+// The fader to accessibility: one slider element, its value in decibels, adjusted by
+// its increase and decrease actions.
+class FaderAccessible final : public QAccessibleWidget {
+public:
+    explicit FaderAccessible(VerticalSlider* fader) : QAccessibleWidget(fader, QAccessible::Slider) {}
+    VerticalSlider* fader() const { return static_cast<VerticalSlider*>(widget()); }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return fader()->spokenValue();
+        return QAccessibleWidget::text(kind);
+    }
+    int childCount() const override { return 0; }
+    QStringList actionNames() const override {
+        if (!fader()->isEnabled()) return {};
+        return {increaseAction(), decreaseAction()};
+    }
+    void doAction(const QString& name) override {
+        if (!fader()->isEnabled()) return;
+        if (name == increaseAction() || name == decreaseAction()) fader()->nudge(name == increaseAction());
+    }
+};
+
+QAccessibleInterface* faderAccessibleFor(const QString&, QObject* object) {
+    if (auto* fader = dynamic_cast<VerticalSlider*>(object)) return new FaderAccessible(fader);
+    return nullptr;
+}
+
 }  // namespace
 
 VerticalSlider::VerticalSlider(QWidget* parent)
     : QWidget(parent), track_(lower, upper, ui::SliderScale::linear, ui::Detents::gain) {
+    static const bool installed = (QAccessible::installFactory(&faderAccessibleFor), true);
+    (void)installed;
     setFocusPolicy(Qt::StrongFocus);
     setMinimumWidth(static_cast<int>(2 * inset));
     knob_.view = this;
@@ -126,11 +158,18 @@ void VerticalSlider::mouseReleaseEvent(QMouseEvent* event) {
     lastY_.reset();
 }
 
+QString VerticalSlider::spokenValue() const {
+    return QString::fromStdString(Format::db(value_, false, QLocale()) + localized(" decibels"));
+}
+
+void VerticalSlider::nudge(bool up, bool fine) {
+    write(std::clamp(ui::BandCellInput::gainStep(value_, up, fine), lower, upper));
+    knob_.motion = ui::KnobMotion(track_.position(value_), track_.marks);
+}
+
 void VerticalSlider::keyPressEvent(QKeyEvent* event) {
     if (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down) return QWidget::keyPressEvent(event);
-    const double next = ui::BandCellInput::gainStep(value_, event->key() == Qt::Key_Up, fineNow(event));
-    write(std::clamp(next, lower, upper));
-    knob_.motion = ui::KnobMotion(track_.position(value_), track_.marks);
+    nudge(event->key() == Qt::Key_Up, fineNow(event));
     event->accept();
 }
 

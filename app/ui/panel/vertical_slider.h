@@ -5,7 +5,8 @@
 // close to one settles on it; a double click sets 0 dB and the rest of that press changes
 // nothing; the up and down arrows step by 0.5 dB (0.1 with Shift). Each new value, rounded
 // to 0.1 dB off the detents, goes to `set`. The knob glides on the window's frame source.
-// Main thread only.
+// Accessibility reads it as one slider whose value is "+3.0 decibels", and its increase
+// and decrease actions move it to the next 0.5 dB up or down. Main thread only.
 
 #include <functional>
 #include <optional>
@@ -27,6 +28,11 @@ public:
     double value() const { return value_; }
     // Told each new value.
     std::function<void(double)> set = [](double) {};
+    // The value spoken: "+3.0 decibels".
+    QString spokenValue() const;
+    // Moves the value to the next 0.5 dB up or down, within the range (the keys' and
+    // accessibility's step).
+    void nudge(bool up, bool fine = false);
 
     const ui::Magnet::Track& track() const { return track_; }
     // The y of a travel position, and the position drawn now.

@@ -5,8 +5,10 @@
 // switches to a 10-band preset whose faders land on the daemon; a preset is renamed in
 // place.
 #include <algorithm>
+#include <functional>
 #include <map>
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QTest>
 
@@ -83,6 +85,16 @@ TEST_F(EditorPages, AClickOnTheGraphOpensTheTweakPageAndDoneOrEscapeGoesBack) {
     settleAll();
     EXPECT_EQ(face().page(), "glance");
     EXPECT_TRUE(panel->isOpen());
+    // From accessibility: the graph's "Edit" action.
+    QAccessibleInterface* graph = QAccessible::queryAccessibleInterface(&pinned().graph());
+    ASSERT_NE(graph, nullptr);
+    ASSERT_NE(graph->actionInterface(), nullptr);
+    ASSERT_TRUE(graph->actionInterface()->actionNames().contains("Edit"));
+    graph->actionInterface()->doAction("Edit");
+    settleAll();
+    EXPECT_EQ(face().page(), "tweak");
+    press(tweak().done());
+    EXPECT_EQ(face().page(), "glance");
     // A band selected on the first page brings the tweak page with its cells.
     store->addBand(250, 3);
     // The band comes back from the daemon's save before its cells can show.
@@ -300,6 +312,36 @@ TEST_F(EditorPages, TheTypeSideListSwitchesToA10BandPresetWhoseFadersLandOnTheDa
     settleAll();
     EXPECT_EQ(store->draft.peek()->bands[pick].gain, 0);
     EXPECT_TRUE(until([&] { return playing()["bands"][pick]["gain"].get<double>() == 0; }));
+
+    // To accessibility the fader is one slider, named by its frequency, its value in
+    // decibels; its increase and decrease actions and the arrow keys step it.
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(&fader);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), QAccessible::Slider);
+    EXPECT_EQ(spoken->text(QAccessible::Name), faders.columns()[pick].frequency->text() + " hertz");
+    EXPECT_EQ(spoken->text(QAccessible::Value), "0.0 decibels");
+    QAccessibleActionInterface* actions = spoken->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        double gain;
+        const char* value;
+    };
+    const std::vector<Step> steps = {
+        {"increase", [&] { actions->doAction(QAccessibleActionInterface::increaseAction()); }, 0.5, "+0.5 decibels"},
+        {"up arrow", [&] { QTest::keyClick(&fader, Qt::Key_Up); }, 1.0, "+1.0 decibels"},
+        {"fine down arrow", [&] { QTest::keyClick(&fader, Qt::Key_Down, Qt::ShiftModifier); }, 0.9, "+0.9 decibels"},
+        {"decrease", [&] { actions->doAction(QAccessibleActionInterface::decreaseAction()); }, 0.5, "+0.5 decibels"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        settleAll();
+        EXPECT_DOUBLE_EQ(store->draft.peek()->bands[pick].gain, step.gain);
+        EXPECT_EQ(spoken->text(QAccessible::Value), step.value);
+    }
+    EXPECT_TRUE(until([&] { return playing()["bands"][pick]["gain"].get<double>() == 0.5; }));
 }
 
 TEST_F(EditorPages, APresetIsRenamedInPlaceTrimmedAndEscapeKeepsTheOldName) {

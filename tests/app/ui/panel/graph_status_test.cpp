@@ -17,6 +17,7 @@
 #include "app/ui/panel/graph_key.h"
 #include "app/ui/panel/graph_line.h"
 #include "app/ui/panel/graph_status.h"
+#include "app/ui/panel/panel_model.h"
 #include "tests/app/ui/kit/reference_image.h"
 
 namespace korvel::app {
@@ -113,6 +114,75 @@ TEST_F(Row, TheKeyIsNamedWhereThereIsRoomThenBareStrokesThenNone) {
     plugins.set(false);
     main.runUntilIdle();
     EXPECT_EQ(status->key(), nullptr);
+}
+
+// What the graph edits speaks on the line: a tone handle held or clicked, or pointed at
+// while the tone card is open on the sound page, reads "Tone: " with its part and value;
+// a handle the graph does not show, tone handles hidden, or the bands clicked fall back to
+// the selected band. The line follows the panel's points as they change.
+TEST(GraphLines, NameTheToneHandleTheGraphEditsAndFallBackToTheBand) {
+    VirtualExecutor main;
+    QWidget window;
+    PanelModel model;
+    Observed<bool> toneOn{true};
+    PanelSource source;
+    source.graph.draft = [] {
+        Preset p;
+        p.bands.push_back(Band{.frequency = 250, .gain = -2});
+        return std::optional<Preset>(p);
+    };
+    source.graph.selectedBand = [] { return std::optional<int>(0); };
+    source.graph.tone = [&] {
+        ToneSettings t;
+        t.enabled = toneOn.get();
+        t.bass = 3;
+        t.tilt = 0.5;
+        return std::optional<ToneSettings>(t);
+    };
+    using Kind = ui::GraphPoints::Kind;
+    using ui::ToneHandle;
+    const std::string bandLine = "Band 1: 250 Hz, -2.0 dB";
+    struct Case {
+        const char* what;
+        PanelState page;
+        ui::GraphPoints points;
+        std::optional<SoundCard> open;
+        bool toneOn;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"tone card open, bass pointed at", PanelState::sound, {{}, ToneHandle::bass, {}}, SoundCard::tone, true,
+         "Tone: Bass +3.0 dB"},
+        {"tilt clicked last", PanelState::sound, {Kind::tone, ToneHandle::tilt, {}}, std::nullopt, true,
+         "Tone: Tilt +0.5 dB/oct"},
+        {"treble held on the tweak page", PanelState::tweak, {Kind::bands, ToneHandle::treble, Kind::tone}, std::nullopt,
+         true, "Tone: Treble 0.0 dB"},
+        {"second mids not in use", PanelState::sound, {{}, ToneHandle::mid2, {}}, SoundCard::tone, true, bandLine},
+        {"bands clicked last", PanelState::sound, {Kind::bands, ToneHandle::bass, {}}, SoundCard::tone, true, bandLine},
+        {"no card open", PanelState::sound, {{}, ToneHandle::bass, {}}, SoundCard::loudness, true, bandLine},
+        {"tone plugin off", PanelState::sound, {Kind::tone, ToneHandle::bass, {}}, SoundCard::tone, false, bandLine},
+        {"tone card open on the first page", PanelState::glance, {{}, ToneHandle::bass, {}}, SoundCard::tone, true,
+         bandLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        toneOn.set(c.toneOn);
+        const GraphLine::Points points{c.points, c.open};
+        EXPECT_EQ(GraphLine::content(source, c.page, points).text.toStdString(), c.line);
+    }
+    // In the row, as the panel's points change.
+    toneOn.set(true);
+    auto* status = new GraphStatus(source, main, &window, &model);
+    status->setPage(PanelState::sound);
+    main.runUntilIdle();
+    EXPECT_EQ(status->line().text().toStdString(), bandLine);
+    model.openPlugin.set(SoundCard::tone);
+    model.points.modify([](ui::GraphPoints& p) { p.tone = ToneHandle::bass; });
+    main.runUntilIdle();
+    EXPECT_EQ(status->line().text().toStdString(), "Tone: Bass +3.0 dB");
+    model.points.modify([](ui::GraphPoints& p) { p.clicked = Kind::bands; });
+    main.runUntilIdle();
+    EXPECT_EQ(status->line().text().toStdString(), bandLine);
 }
 
 TEST(GraphKeys, DrawTheirStrokesInEachColourSchemeAndNameBothCurvesToAccessibility) {

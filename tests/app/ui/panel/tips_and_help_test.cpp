@@ -3,6 +3,9 @@
 // bubble explains it and links to the help (a reviewed picture); the tip counts as shown
 // only while its line is on screen; the "About this preset" bubble shows the preset's
 // tip with its bands as chips, and a chip picks the band and opens the tweak page.
+#include <algorithm>
+
+#include <QAccessible>
 #include <QCursor>
 #include <QScrollBar>
 #include <QTest>
@@ -169,6 +172,35 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
                                         "panel");
     // The chip picks its band: the bubble closes and the tweak page opens on it.
     QTest::mouseClick(chips[0], Qt::LeftButton, {}, chips[0]->rect().center());
+    settleAll();
+    EXPECT_FALSE(panel->model.help->isOpen.peek());
+    EXPECT_EQ(store->selectedBand.peek(), std::optional<int>(static_cast<int>(band)));
+    EXPECT_EQ(face().page(), "tweak");
+
+    // To accessibility the tip's row is one text with an action per named band, numbered
+    // by the band's place among the bands by frequency; the action picks it as the chip does.
+    store->presetsSource().selectBand(std::nullopt);
+    panel->model.move(PanelState::glance);
+    settleAll();
+    QTest::mouseClick(&bar.about(), Qt::LeftButton, {}, bar.about().rect().center());
+    settleAll();
+    ASSERT_TRUE(bar.about().shown());
+    QWidget* row = nullptr;
+    for (QWidget* child : bar.about().shown()->content()->findChildren<QWidget*>())
+        if (child->accessibleName() == "Tip: Lift the bass a little") row = child;
+    ASSERT_NE(row, nullptr);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), QAccessible::StaticText);
+    EXPECT_EQ(spoken->childCount(), 0);
+    const auto& bands = store->draft.peek()->bands;
+    const auto below = std::count_if(bands.begin(), bands.end(), [&](const Band& b) {
+        return b.frequency < bands[band].frequency || (b.frequency == bands[band].frequency && &b < &bands[band]);
+    });
+    const QString action = QString("Band %1").arg(below + 1);
+    ASSERT_NE(spoken->actionInterface(), nullptr);
+    EXPECT_EQ(spoken->actionInterface()->actionNames(), QStringList{action});
+    spoken->actionInterface()->doAction(action);
     settleAll();
     EXPECT_FALSE(panel->model.help->isOpen.peek());
     EXPECT_EQ(store->selectedBand.peek(), std::optional<int>(static_cast<int>(band)));
