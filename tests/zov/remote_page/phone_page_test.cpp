@@ -124,7 +124,9 @@ protected:
     void open_paired(Browser& b, const std::string& tab = {}) {
         ASSERT_TRUE(b.open(page_url() + "#c=" + code())) << b.last_error;
         ASSERT_TRUE(shows(b, "#remote")) << b.text("#pair-error");
-        if (!tab.empty()) ASSERT_TRUE(b.tap("nav.tabs [data-tab=" + tab + "]")) << b.last_error;
+        if (!tab.empty()) {
+            ASSERT_TRUE(b.tap("nav.tabs [data-tab=" + tab + "]")) << b.last_error;
+        }
     }
     bool shows(Browser& b, const std::string& selector) {
         return b.wait_for("(() => { const e = document.querySelector('" + selector + "'); return e && e.offsetParent !== null; })()");
