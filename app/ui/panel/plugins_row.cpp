@@ -9,6 +9,7 @@
 #include "app/ui/kit/motion/motion.h"
 #include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/text/say.h"
+#include "app/ui/kit/theme/theme.h"
 #include "app/ui/panel/back_header.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/windowing/binding.h"
@@ -36,6 +37,7 @@ PluginsRow::PluginsRow(const PanelSource& source, PanelModel& model, Executor& m
     auto* back = new QHBoxLayout(sound_);
     back->setContentsMargins(12, 0, 12, 4);
     back_ = new BackHeader(say("Plugins"), say("Plugins"), {}, false, [&model] { model.move(PanelState::glance); }, sound_);
+    back_->setFont(ui::Theme::font(ui::Theme::TextSize::body, QFont::DemiBold));
     back->addWidget(back_, 1);
     column->addWidget(sound_);
     sound_->hide();
