@@ -361,16 +361,39 @@ void ResponseGraph::drawGrid(QPainter& painter, const GraphScale& s, Appearance 
 }
 
 void ResponseGraph::drawRegions(QPainter& painter, const GraphScale& s, Appearance appearance) {
-    const QFont font = Theme::font(Theme::TextSize::micro, QFont::Medium);
-    const QFontMetricsF metrics(font);
-    painter.setFont(font);
-    painter.setPen(Theme::inkTertiary.color(appearance));
+    // Each region's name centred over its stretch in small condensed type, a hairline
+    // before every region but the first and one along the strip's foot. A name too wide
+    // for its stretch shrinks to 80 % and is cut short beyond that, so that none overlap.
+    constexpr double size = 7.5, smallest = Theme::TextSize::regionSmallest / size;
+    const double w = s.size.width();
+    const double dpi = painter.device()->logicalDpiY() > 0 ? painter.device()->logicalDpiY() : 96;
+    auto font = [dpi](double pixels) {
+        QFont f;
+        f.setPointSizeF(pixels * 72 / dpi);
+        f.setStretch(QFont::Condensed);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, -0.075);
+        return f;
+    };
+    const QColor rule = Theme::hairline.color(appearance);
+    painter.save();
+    painter.setClipRect(QRectF(0, 0, w, regionStrip));
+    painter.fillRect(QRectF(0, regionStrip - 0.5, w, 0.5), rule);
+    const QFont full = font(size);
+    const QFontMetricsF fullMetrics(full);
     for (const Region& r : Region::all()) {
-        const double left = s.x(r.low), right = s.x(r.high);
+        const double left = std::max(0.0, s.x(r.low)), right = std::max(left, std::min(w, s.x(r.high)));
+        const double span = right - left;
+        if (left > 0) painter.fillRect(QRectF(left, 0, 0.5, regionStrip), rule);
         const QString name = QString::fromStdString(localized(r.name));
-        if (metrics.horizontalAdvance(name) + 4 > right - left) continue;
-        painter.drawText(QRectF(left, 0, right - left, regionStrip), Qt::AlignCenter, name);
+        const double wide = fullMetrics.horizontalAdvance(name);
+        const double k = wide > span && wide > 0 ? std::max(smallest, span / wide) : 1;
+        const QFont shown = k < 1 ? font(size * k) : full;
+        const QString text = QFontMetricsF(shown).elidedText(name, Qt::ElideRight, span);
+        painter.setFont(shown);
+        painter.setPen(Theme::inkSecondary.color(appearance));
+        painter.drawText(QRectF(left, 0, span, regionStrip), Qt::AlignCenter, text);
     }
+    painter.restore();
 }
 
 void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {

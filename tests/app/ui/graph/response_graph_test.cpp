@@ -140,6 +140,46 @@ TEST_F(GraphOnKorveld, TheDrawnCurveIsTheDaemonsResponseAtEveryDrawnPoint) {
     EXPECT_GT(checked, 180);
 }
 
+TEST_F(GraphOnKorveld, TheRegionStripNamesEachStretchBetweenHairlines) {
+    show(mine({bell(1000, 0)}));
+    QImage image(graph->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    graph->paintInto(image);
+    const double w = graph->width();
+    // Where the stretches meet, on the logarithmic axis from 20 Hz to 20 kHz.
+    const struct {
+        double hz;
+        const char* named;
+    } bounds[] = {{60, "Sub|Bass"}, {200, "Bass|Low Mids"}, {500, "Low Mids|Mids"}, {2000, "Mids|Presence"},
+                  {5000, "Presence|Highs"}, {10000, "Highs|Air"}};
+    auto marked = [&](int x, int y) { return qGray(image.pixel(x, y)) < 253; };
+    // Above the names (and below the top level line along the very edge), the only ink in
+    // the strip is a hairline where two stretches meet.
+    for (int y = 1; y < 3; ++y) {
+        for (const auto& b : bounds) {
+            const double x = w * std::log10(b.hz / 20) / 3;
+            EXPECT_TRUE(marked(static_cast<int>(x), y) || marked(static_cast<int>(x) - 1, y)) << b.named << " at x " << x;
+        }
+        for (int x = 0; x < image.width(); ++x) {
+            const bool nearBound = std::ranges::any_of(bounds, [&](const auto& b) { return std::abs(x - w * std::log10(b.hz / 20) / 3) < 2; });
+            if (!nearBound) {
+                EXPECT_FALSE(marked(x, y)) << "ink at x " << x << ", y " << y;
+            }
+        }
+    }
+    // A hairline along the strip's foot, the first stretch from the left edge on.
+    for (int x = 0; x < image.width(); x += 7) EXPECT_TRUE(marked(x, 15)) << "no foot at x " << x;
+    // Every name is written within its stretch: some ink in the middle of each.
+    const double edges[] = {20, 60, 200, 500, 2000, 5000, 10000, 20000};
+    for (std::size_t i = 0; i + 1 < std::size(edges); ++i) {
+        const double left = w * std::log10(edges[i] / 20) / 3, right = w * std::log10(edges[i + 1] / 20) / 3;
+        int ink = 0;
+        for (int y = 3; y < 14; ++y)
+            for (int x = static_cast<int>(left) + 2; x < static_cast<int>(right) - 1; ++x) ink += marked(x, y);
+        EXPECT_GT(ink, 8) << "no name between " << edges[i] << " and " << edges[i + 1] << " Hz";
+    }
+}
+
 TEST_F(GraphOnKorveld, DraggingAPointMovesItsBandAndAClickElsewhereDeselects) {
     show(mine({bell(250, 0), bell(2000, 3)}));
     const GraphScale scale = graph->scale();
