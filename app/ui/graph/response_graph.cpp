@@ -306,7 +306,21 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
         const std::chrono::duration<double> uptime = std::chrono::steady_clock::now().time_since_epoch();
         source_.spectrumDrew(frame.spectrum, uptime.count());
     }
-    if (!curvesOnly) drawGrid(painter, s, appearance);
+    if (!curvesOnly) {
+        // The grid changes only with the size, the range and the appearance: it is painted
+        // once for them and laid in each frame.
+        const double dpr = painter.device()->devicePixelRatioF();
+        const QSize pixels = (s.size * dpr).toSize();
+        if (grid_.image.size() != pixels || grid_.dpr != dpr || grid_.top != s.top || grid_.appearance != appearance) {
+            grid_ = {QImage(pixels, QImage::Format_ARGB32_Premultiplied), dpr, s.top, appearance};
+            grid_.image.setDevicePixelRatio(dpr);
+            grid_.image.fill(Qt::transparent);
+            QPainter onto(&grid_.image);
+            onto.setRenderHint(QPainter::Antialiasing);
+            drawGrid(onto, s, appearance);
+        }
+        painter.drawImage(QPointF(0, 0), grid_.image);
+    }
     if (frame.preset) drawCurves(painter, frame);
     if (curvesOnly) return;
     drawSweepPreview(painter, frame);
@@ -421,31 +435,80 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
             QColor colour;
             bool selected;
         };
-        std::vector<Drawn> drawn;
-        for (std::size_t i = 0; i < preset.bands.size() && i < frame.curves.bands.size(); ++i) {
+        auto make = [&](std::size_t i) -> std::optional<Drawn> {
             const Band& band = preset.bands[i];
-            if (band.bypass) continue;
+            if (band.bypass) return std::nullopt;
             const bool selected = frame.selected == static_cast<int>(i);
             const QColor colour = frame.solo && *frame.solo != static_cast<int>(i) ? secondary : bandColour(band);
             // Only where a band stands off the 0 dB line has it an area; its flat ends are
             // straight lines. Most of a 100-band preset's curves are flat most of the way.
             const auto& curve = frame.curves.bands[i];
-            drawn.push_back({i, s.line(curve), s.area(curve, s.standing(curve)), colour, selected});
-        }
+            return Drawn{i, s.line(curve), s.area(curve, s.standing(curve)), colour, selected};
+        };
+        const std::size_t count = std::min(preset.bands.size(), frame.curves.bands.size());
         // Mid-morph the new preset's bands fade in.
         const double p = frame.progress;
         auto fillOpacity = [p](const Drawn& d) { return (d.selected ? 0.34 : 0.18) * p; };
+        auto draw = [&](QPainter& onto, const Drawn& d) {
+            onto.fillPath(d.area, alpha(d.colour, fillOpacity(d)));
+            onto.setBrush(Qt::NoBrush);
+            onto.setPen(pen(alpha(d.colour, (d.selected ? 0.72 : 0.52) * p), d.selected ? 1.5 : 1));
+            onto.drawPath(d.line);
+        };
         auto stroke = [&](const Drawn& d) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(pen(alpha(d.colour, (d.selected ? 0.72 : 0.52) * p), d.selected ? 1.5 : 1));
             painter.drawPath(d.line);
         };
-        if (!one || drawn.empty()) {
-            for (const Drawn& d : drawn) {
-                painter.fillPath(d.area, alpha(d.colour, fillOpacity(d)));
-                stroke(d);
+        if (!one) {
+            // While only one band changes from frame to frame (a drag moves one band), the
+            // bands under and over it are painted once into layers of their own and laid
+            // back in each frame, the changing band drawn between them: layering this way
+            // composes exactly as painting every band does.
+            const double dpr = painter.device()->devicePixelRatioF();
+            BandLayers now{preset.bands, 0, false, {}, {}, (QSizeF(w, h) * dpr).toSize(), dpr, s.top, frame.rate,
+                           frame.matched, appearance, frame.selected, frame.solo};
+            std::optional<std::size_t> changing;
+            if (p >= 1 && count == preset.bands.size() && layers_ && layers_->sameLook(now)) {
+                std::vector<std::size_t> changed;
+                for (std::size_t i = 0; i < count && changed.size() < 2; ++i)
+                    if (!(layers_->bands[i] == preset.bands[i])) changed.push_back(i);
+                if (layers_->built && (changed.empty() || (changed.size() == 1 && changed[0] == layers_->band)))
+                    changing = layers_->band;
+                else if (changed.size() == 1)
+                    changing = changed[0];
             }
-        } else {
+            if (!changing) {
+                for (std::size_t i = 0; i < count; ++i)
+                    if (const auto d = make(i)) draw(painter, *d);
+                layers_ = std::move(now);
+            } else {
+                if (!layers_->built || layers_->band != *changing) {
+                    now.band = *changing;
+                    now.built = true;
+                    auto layer = [&](std::size_t from, std::size_t to) {
+                        QImage image(now.pixels, QImage::Format_ARGB32_Premultiplied);
+                        image.setDevicePixelRatio(dpr);
+                        image.fill(Qt::transparent);
+                        QPainter onto(&image);
+                        onto.setRenderHint(QPainter::Antialiasing);
+                        for (std::size_t i = from; i < to; ++i)
+                            if (const auto d = make(i)) draw(onto, *d);
+                        return image;
+                    };
+                    now.under = layer(0, *changing);
+                    now.over = layer(*changing + 1, count);
+                    layers_ = std::move(now);
+                }
+                layers_->bands = preset.bands;
+                painter.drawImage(QPointF(0, 0), layers_->under);
+                if (const auto d = make(*changing)) draw(painter, *d);
+                painter.drawImage(QPointF(0, 0), layers_->over);
+            }
+        } else if (count > 0) {
+            std::vector<Drawn> drawn;
+            for (std::size_t i = 0; i < count; ++i)
+                if (auto d = make(i)) drawn.push_back(std::move(*d));
             // Where the areas of one pass pile up to 0.4, one flat fill at 0.4 shows instead
             // of a darker stack: the pass is drawn offscreen and its alpha capped there.
             const QSize pixels = (QSizeF(w, h) * painter.device()->devicePixelRatioF()).toSize();

@@ -259,6 +259,31 @@ private:
     FrameSource::Subscription frames_;
     GraphClicks clicks_;
     QImage mask_;  // the one-colour scheme's offscreen pass
+    // In the per-band scheme: the bands drawn last, and once one of them alone changes, the
+    // other bands painted under and over it, kept while only that band changes and nothing
+    // else that shapes their look (size, range, colours, selection, solo) does.
+    struct BandLayers {
+        std::vector<Band> bands;
+        std::size_t band = 0;
+        bool built = false;
+        QImage under, over;
+        QSize pixels;
+        double dpr = 1, top = 0, rate = 0;
+        bool matched = false;
+        Appearance appearance{};
+        std::optional<int> selected, solo;
+        bool sameLook(const BandLayers& o) const {
+            return pixels == o.pixels && dpr == o.dpr && top == o.top && rate == o.rate && matched == o.matched &&
+                   appearance == o.appearance && selected == o.selected && solo == o.solo && bands.size() == o.bands.size();
+        }
+    };
+    std::optional<BandLayers> layers_;
+    struct Grid {
+        QImage image;
+        double dpr = 1, top = 0;
+        Appearance appearance{};
+    };
+    Grid grid_;
 
     // The motions: the glide of a newer version's bands, the morph after a switch, the
     // plugins' fade.
