@@ -18,6 +18,7 @@
 #include "app/ui/graph/response_graph.h"
 #include "eq-core/preset.h"
 #include "tests/app/ui/editor/editor_fixture.h"
+#include "tests/app/ui/kit/reference_image.h"
 
 namespace korvel::app::ui {
 namespace {
@@ -138,6 +139,38 @@ TEST_F(GraphOnKorveld, TheDrawnCurveIsTheDaemonsResponseAtEveryDrawnPoint) {
         ++checked;
     }
     EXPECT_GT(checked, 180);
+}
+
+// Frame by frame, as under a drag, one band of five moves: the graph that followed it draws
+// the same picture as a graph that draws the preset for the first time.
+TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
+    show(mine({bell(60, 6, 0.9), bell(300, -4, 1.4), bell(900, -8, 2.5), bell(3000, 3, 1), bell(6000, 5, 1.2)}));
+    store->selectedBand.set(1);
+    auto render = [&](ResponseGraph& g) {
+        QImage image(g.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        g.paintInto(image);
+        return image;
+    };
+    QImage followed;
+    for (const double gain : {-6.0, -3.5, 1.0, 4.5}) {
+        Preset moved = *store->draft.peek();
+        moved.bands[2].gain = gain;
+        store->draft.set(moved);
+        settle();
+        window->clock.settle();
+        followed = render(*graph);
+    }
+    std::unique_ptr<testing::Face> fresh;
+    ResponseGraph* afresh = showGraph(fresh);
+    ASSERT_EQ(afresh->size(), graph->size());
+    const QImage drawn = render(*afresh);
+    const auto d = testing::compareImages(followed, drawn, 3);
+    if (d.differing > 0) {
+        followed.save("render-graph-followed.png");
+        drawn.save("render-graph-afresh.png");
+    }
+    EXPECT_EQ(d.differing, 0) << "of " << d.total << " pixels";
 }
 
 TEST_F(GraphOnKorveld, TheRegionStripNamesEachStretchBetweenHairlines) {
