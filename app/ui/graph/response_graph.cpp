@@ -449,95 +449,124 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
         // Mid-morph the new preset's bands fade in.
         const double p = frame.progress;
         auto fillOpacity = [p](const Drawn& d) { return (d.selected ? 0.34 : 0.18) * p; };
-        auto draw = [&](QPainter& onto, const Drawn& d) {
-            onto.fillPath(d.area, alpha(d.colour, fillOpacity(d)));
+        auto stroke = [&](QPainter& onto, const Drawn& d) {
             onto.setBrush(Qt::NoBrush);
             onto.setPen(pen(alpha(d.colour, (d.selected ? 0.72 : 0.52) * p), d.selected ? 1.5 : 1));
             onto.drawPath(d.line);
         };
-        auto stroke = [&](const Drawn& d) {
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(pen(alpha(d.colour, (d.selected ? 0.72 : 0.52) * p), d.selected ? 1.5 : 1));
-            painter.drawPath(d.line);
+        auto draw = [&](QPainter& onto, const Drawn& d) {
+            onto.fillPath(d.area, alpha(d.colour, fillOpacity(d)));
+            stroke(onto, d);
         };
-        if (!one) {
-            // While only one band changes from frame to frame (a drag moves one band), the
-            // bands under and over it are painted once into layers of their own and laid
-            // back in each frame, the changing band drawn between them: layering this way
-            // composes exactly as painting every band does.
-            const double dpr = painter.device()->devicePixelRatioF();
-            BandLayers now{preset.bands, 0, false, {}, {}, (QSizeF(w, h) * dpr).toSize(), dpr, s.top, frame.rate,
-                           frame.matched, appearance, frame.selected, frame.solo};
-            std::optional<std::size_t> changing;
-            if (p >= 1 && count == preset.bands.size() && layers_ && layers_->sameLook(now)) {
-                std::vector<std::size_t> changed;
-                for (std::size_t i = 0; i < count && changed.size() < 2; ++i)
-                    if (!(layers_->bands[i] == preset.bands[i])) changed.push_back(i);
-                if (layers_->built && (changed.empty() || (changed.size() == 1 && changed[0] == layers_->band)))
-                    changing = layers_->band;
-                else if (changed.size() == 1)
-                    changing = changed[0];
+        // The one-colour scheme's cap: where the areas of a pass, painted into `pass`, pile up
+        // to 0.4, one flat fill at 0.4 shows instead of a darker stack.
+        auto capped = [](QImage& pass, QColor cap, bool dimmed) {
+            cap.setAlphaF(dimmed ? 0.4f : static_cast<float>(cap.alphaF() * 0.4));
+            const QRgb flat = qPremultiply(cap.rgba());
+            const int threshold = static_cast<int>(std::ceil(0.4 * 255));
+            for (int row = 0; row < pass.height(); ++row) {
+                auto* line = reinterpret_cast<QRgb*>(pass.scanLine(row));
+                for (int col = 0; col < pass.width(); ++col)
+                    if (qAlpha(line[col]) >= threshold) line[col] = flat;
             }
-            if (!changing) {
-                for (std::size_t i = 0; i < count; ++i)
-                    if (const auto d = make(i)) draw(painter, *d);
-                layers_ = std::move(now);
-            } else {
-                if (!layers_->built || layers_->band != *changing) {
-                    now.band = *changing;
-                    now.built = true;
-                    auto layer = [&](std::size_t from, std::size_t to) {
-                        QImage image(now.pixels, QImage::Format_ARGB32_Premultiplied);
-                        image.setDevicePixelRatio(dpr);
-                        image.fill(Qt::transparent);
-                        QPainter onto(&image);
-                        onto.setRenderHint(QPainter::Antialiasing);
-                        for (std::size_t i = from; i < to; ++i)
-                            if (const auto d = make(i)) draw(onto, *d);
-                        return image;
-                    };
-                    now.under = layer(0, *changing);
-                    now.over = layer(*changing + 1, count);
-                    layers_ = std::move(now);
+        };
+        const double dpr = painter.device()->devicePixelRatioF();
+        const QSize pixels = (QSizeF(w, h) * dpr).toSize();
+        auto blank = [&] {
+            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            return image;
+        };
+        // While only one band changes from frame to frame (a drag moves one band), what the
+        // other bands draw is painted once into layers of its own and laid back in each
+        // frame, with the changing band drawn between them: layered so, the picture composes
+        // as painting every band does. A soloed band's scheme draws every band each time.
+        BandLayers now{preset.bands, 0, false, {}, {}, {}, pixels, dpr, s.top, frame.rate, frame.matched, one,
+                       appearance, frame.selected, frame.solo};
+        std::optional<std::size_t> changing;
+        if (p >= 1 && count == preset.bands.size() && !(one && frame.solo) && layers_ && layers_->sameLook(now)) {
+            std::vector<std::size_t> changed;
+            for (std::size_t i = 0; i < count && changed.size() < 2; ++i)
+                if (!(layers_->bands[i] == preset.bands[i])) changed.push_back(i);
+            if (layers_->built && (changed.empty() || (changed.size() == 1 && changed[0] == layers_->band)))
+                changing = layers_->band;
+            else if (changed.size() == 1)
+                changing = changed[0];
+        }
+        if (changing && (!layers_->built || layers_->band != *changing)) {
+            const std::size_t k = *changing;
+            now.band = k;
+            now.built = true;
+            now.under = blank();
+            now.over = blank();
+            if (one) now.fills = blank();
+            {
+                QPainter under(&now.under), over(&now.over);
+                std::optional<QPainter> fills;
+                if (one) fills.emplace(&now.fills);
+                for (QPainter* onto : {&under, &over, fills ? &*fills : nullptr})
+                    if (onto) onto->setRenderHint(QPainter::Antialiasing);
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (i == k) continue;
+                    const auto d = make(i);
+                    if (!d) continue;
+                    QPainter& side = i < k ? under : over;
+                    if (!one) {
+                        draw(side, *d);
+                        continue;
+                    }
+                    fills->fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
+                    stroke(side, *d);
                 }
-                layers_->bands = preset.bands;
-                painter.drawImage(QPointF(0, 0), layers_->under);
-                if (const auto d = make(*changing)) draw(painter, *d);
-                painter.drawImage(QPointF(0, 0), layers_->over);
             }
+            layers_ = std::move(now);
+        }
+        if (changing) {
+            layers_->bands = preset.bands;
+            const auto d = make(*changing);
+            if (one) {
+                mask_ = layers_->fills.copy();
+                mask_.setDevicePixelRatio(dpr);
+                if (d) {
+                    QPainter offscreen(&mask_);
+                    offscreen.setRenderHint(QPainter::Antialiasing);
+                    offscreen.fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
+                }
+                capped(mask_, accent, false);
+                painter.drawImage(QPointF(0, 0), mask_);
+            }
+            painter.drawImage(QPointF(0, 0), layers_->under);
+            if (d) one ? stroke(painter, *d) : draw(painter, *d);
+            painter.drawImage(QPointF(0, 0), layers_->over);
+        } else if (!one) {
+            for (std::size_t i = 0; i < count; ++i)
+                if (const auto d = make(i)) draw(painter, *d);
+            layers_ = std::move(now);
         } else if (count > 0) {
             std::vector<Drawn> drawn;
             for (std::size_t i = 0; i < count; ++i)
                 if (auto d = make(i)) drawn.push_back(std::move(*d));
-            // Where the areas of one pass pile up to 0.4, one flat fill at 0.4 shows instead
-            // of a darker stack: the pass is drawn offscreen and its alpha capped there.
-            const QSize pixels = (QSizeF(w, h) * painter.device()->devicePixelRatioF()).toSize();
+            // Each pass is drawn offscreen and its alpha capped there.
             auto pass = [&](const std::vector<const Drawn*>& members, bool dimmed) {
                 if (members.empty()) return;
                 if (mask_.size() != pixels) mask_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-                mask_.setDevicePixelRatio(painter.device()->devicePixelRatioF());
+                mask_.setDevicePixelRatio(dpr);
                 mask_.fill(Qt::transparent);
                 {
                     QPainter offscreen(&mask_);
                     offscreen.setRenderHint(QPainter::Antialiasing);
                     for (const Drawn* d : members) offscreen.fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
                 }
-                QColor cap = members.front()->colour;
-                cap.setAlphaF(dimmed ? 0.4f : static_cast<float>(cap.alphaF() * 0.4));
-                const QRgb flat = qPremultiply(cap.rgba());
-                const int threshold = static_cast<int>(std::ceil(0.4 * 255));
-                for (int row = 0; row < mask_.height(); ++row) {
-                    auto* line = reinterpret_cast<QRgb*>(mask_.scanLine(row));
-                    for (int col = 0; col < mask_.width(); ++col)
-                        if (qAlpha(line[col]) >= threshold) line[col] = flat;
-                }
+                capped(mask_, members.front()->colour, dimmed);
                 painter.drawImage(QPointF(0, 0), mask_);
             };
             std::vector<const Drawn*> plain, dimmed;
             for (const Drawn& d : drawn) (frame.solo && *frame.solo != static_cast<int>(d.index) ? dimmed : plain).push_back(&d);
             pass(plain, false);
             pass(dimmed, true);
-            for (const Drawn& d : drawn) stroke(d);
+            for (const Drawn& d : drawn) stroke(painter, d);
+            layers_ = std::move(now);
         }
     }
 

@@ -259,22 +259,25 @@ private:
     FrameSource::Subscription frames_;
     GraphClicks clicks_;
     QImage mask_;  // the one-colour scheme's offscreen pass
-    // In the per-band scheme: the bands drawn last, and once one of them alone changes, the
-    // other bands painted under and over it, kept while only that band changes and nothing
-    // else that shapes their look (size, range, colours, selection, solo) does.
+    // The bands drawn last, and once one of them alone changes, what the other bands draw
+    // under and over it (in the one-colour scheme their strokes, with their fills in a pass
+    // of their own, capped once the changing band's fill is added), kept while only that band
+    // changes and nothing else that shapes their look (size, range, scheme, colours,
+    // selection, solo) does.
     struct BandLayers {
         std::vector<Band> bands;
         std::size_t band = 0;
         bool built = false;
-        QImage under, over;
+        QImage under, over, fills;
         QSize pixels;
         double dpr = 1, top = 0, rate = 0;
-        bool matched = false;
+        bool matched = false, one = false;
         Appearance appearance{};
         std::optional<int> selected, solo;
         bool sameLook(const BandLayers& o) const {
             return pixels == o.pixels && dpr == o.dpr && top == o.top && rate == o.rate && matched == o.matched &&
-                   appearance == o.appearance && selected == o.selected && solo == o.solo && bands.size() == o.bands.size();
+                   one == o.one && appearance == o.appearance && selected == o.selected && solo == o.solo &&
+                   bands.size() == o.bands.size();
         }
     };
     std::optional<BandLayers> layers_;

@@ -142,7 +142,7 @@ TEST_F(GraphOnKorveld, TheDrawnCurveIsTheDaemonsResponseAtEveryDrawnPoint) {
 }
 
 // Frame by frame, as under a drag, one band of five moves: the graph that followed it draws
-// the same picture as a graph that draws the preset for the first time.
+// the same picture as a graph that draws the preset for the first time, in either scheme.
 TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
     show(mine({bell(60, 6, 0.9), bell(300, -4, 1.4), bell(900, -8, 2.5), bell(3000, 3, 1), bell(6000, 5, 1.2)}));
     store->selectedBand.set(1);
@@ -152,25 +152,34 @@ TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
         g.paintInto(image);
         return image;
     };
-    QImage followed;
-    for (const double gain : {-6.0, -3.5, 1.0, 4.5}) {
-        Preset moved = *store->draft.peek();
-        moved.bands[2].gain = gain;
-        store->draft.set(moved);
+    const struct {
+        GraphSource::GraphColours colours;
+        std::vector<double> gains;
+    } cases[] = {{GraphSource::GraphColours::perBand, {-6.0, -3.5, 1.0, 4.5}},
+                 {GraphSource::GraphColours::one, {-7.0, -2.5, 2.0, 5.5}}};
+    for (const auto& c : cases) {
+        store->graphColours.set(c.colours);
         settle();
-        window->clock.settle();
-        followed = render(*graph);
+        QImage followed;
+        for (const double gain : c.gains) {
+            Preset moved = *store->draft.peek();
+            moved.bands[2].gain = gain;
+            store->draft.set(moved);
+            settle();
+            window->clock.settle();
+            followed = render(*graph);
+        }
+        std::unique_ptr<testing::Face> fresh;
+        ResponseGraph* afresh = showGraph(fresh);
+        ASSERT_EQ(afresh->size(), graph->size());
+        const QImage drawn = render(*afresh);
+        const auto d = testing::compareImages(followed, drawn, 3);
+        if (d.differing > 0) {
+            followed.save("render-graph-followed.png");
+            drawn.save("render-graph-afresh.png");
+        }
+        EXPECT_EQ(d.differing, 0) << "of " << d.total << " pixels, scheme " << static_cast<int>(c.colours);
     }
-    std::unique_ptr<testing::Face> fresh;
-    ResponseGraph* afresh = showGraph(fresh);
-    ASSERT_EQ(afresh->size(), graph->size());
-    const QImage drawn = render(*afresh);
-    const auto d = testing::compareImages(followed, drawn, 3);
-    if (d.differing > 0) {
-        followed.save("render-graph-followed.png");
-        drawn.save("render-graph-afresh.png");
-    }
-    EXPECT_EQ(d.differing, 0) << "of " << d.total << " pixels";
 }
 
 TEST_F(GraphOnKorveld, TheRegionStripNamesEachStretchBetweenHairlines) {
