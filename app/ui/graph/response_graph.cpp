@@ -778,14 +778,36 @@ void ResponseGraph::showPlugin(std::optional<SoundCard> card) {
 }
 
 std::optional<ToneHandle> ResponseGraph::toneHit(QPointF at) const {
-    const auto handles = toneHandles();
-    auto distance = [&](QPointF p) { return std::hypot(at.x() - p.x(), at.y() - p.y()); };
     const bool editing = editingTone();
-    for (double within : editing ? std::vector<double>{ToneHandles::wins, ToneHandles::reach}
-                                 : std::vector<double>{ToneHandles::restingReach})
-        for (auto h = handles.rbegin(); h != handles.rend(); ++h)
-            if (distance(h->second) <= within) return h->first;
+    if (editing)
+        if (const auto handle = toneWithin(at, ToneLayer::core)) return handle;
+    return toneWithin(at, editing ? ToneLayer::reach : ToneLayer::resting);
+}
+
+std::optional<ToneHandle> ResponseGraph::toneWithin(QPointF at, ToneLayer layer) const {
+    const auto handles = toneHandles();
+    for (auto h = handles.rbegin(); h != handles.rend(); ++h) {
+        const double dx = std::abs(at.x() - h->second.x()), dy = std::abs(at.y() - h->second.y());
+        // A resting handle is a square standing on a corner; an edited one takes a circle.
+        const bool inside = layer == ToneLayer::resting ? dx + dy <= ToneHandles::restingReach
+                                                        : std::hypot(dx, dy) <= (layer == ToneLayer::core ? ToneHandles::wins : ToneHandles::reach);
+        if (inside) return h->first;
+    }
     return std::nullopt;
+}
+
+ResponseGraph::Pressed ResponseGraph::pressedAt(QPointF at) const {
+    // An edited point near its centre first, then a resting one on its drawn shape, then
+    // the edited points' wider reach.
+    const PointSpots bands = spots();
+    if (editingTone()) {
+        if (const auto handle = toneWithin(at, ToneLayer::core)) return {std::nullopt, handle};
+        if (const auto band = bands.hit(at)) return {band, std::nullopt};
+        return {std::nullopt, toneWithin(at, ToneLayer::reach)};
+    }
+    if (const auto band = bands.core(at)) return {band, std::nullopt};
+    if (const auto handle = toneWithin(at, ToneLayer::resting)) return {std::nullopt, handle};
+    return {bands.reached(at), std::nullopt};
 }
 
 void ResponseGraph::drawToneHandles(QPainter& painter, const Frame& frame) {
@@ -872,13 +894,10 @@ void ResponseGraph::mousePressEvent(QMouseEvent* event) {
         }
         return;
     }
-    // The edited kind takes the press first; the resting kind only a direct hit.
-    const auto tone = editingTone() ? toneHit(at) : std::nullopt;
-    const auto band = tone ? std::nullopt : spots().hit(at);
-    const auto restingTone = tone || band ? std::nullopt : toneHit(at);
-    if (tone || restingTone) {
+    const auto [band, tone] = pressedAt(at);
+    if (tone) {
         clicks_.cancel();
-        startToneDrag(tone ? *tone : *restingTone, at);
+        startToneDrag(*tone, at);
     } else if (band) {
         clicks_.cancel();
         changePoints([](GraphPoints& p) { p.clicked = PointKind::bands; });

@@ -200,6 +200,14 @@ private:
     void doubleClick(QPointF at);
     // The tone handle a press at the location lands on.
     std::optional<ToneHandle> toneHit(QPointF at) const;
+    enum class ToneLayer { core, resting, reach };
+    std::optional<ToneHandle> toneWithin(QPointF at, ToneLayer layer) const;
+    // The point a press at the location lands on, of either kind.
+    struct Pressed {
+        std::optional<int> band;
+        std::optional<ToneHandle> tone;
+    };
+    Pressed pressedAt(QPointF at) const;
     void startToneDrag(ToneHandle handle, QPointF at);
     void moveToneDrag(QPointF translation, Qt::KeyboardModifiers modifiers, bool settle);
     void endToneDrag();

@@ -371,6 +371,50 @@ TEST_F(GraphWithPlugins, ToneHandlesDraggedAndNudgedWriteTheToneSettingsKorveldH
 // How red a pixel is: its red over its green and blue.
 int redness(QRgb p) { return qRed(p) - (qGreen(p) + qBlue(p)) / 2; }
 
+// A band point 9 points from the resting bass handle: a press on the handle's own square
+// takes the handle, though it lies within the band's reach; once the handles are edited, a
+// press on the band's own dot takes the band, though it lies within the handle's reach.
+TEST_F(GraphWithPlugins, APressTakesTheNearCoreThenTheRestingShapeThenTheReach) {
+    show(mine({bell(2000, 3)}));
+    store->setTone([](ToneSettings& t) {
+        t = ToneSettings{};
+        t.enabled = true;
+    });
+    ASSERT_TRUE(until([&] {
+        settle();
+        return graph->toneHandles().size() == 4;
+    }));
+    QPointF handle;
+    for (const auto& [h, point] : graph->toneHandles())
+        if (h == ToneHandle::bass) handle = point;
+    const GraphScale s = graph->scale();
+    const QPointF near = handle + QPointF(9, 0);
+    Preset beside = mine({bell(std::round(s.frequency(near.x())), std::round(s.level(near.y()) * 10) / 10)});
+    beside.id = "graph-beside";
+    choose(beside);
+    settle();
+    window->clock.settle();
+    ASSERT_EQ(graph->spots().bands.size(), 1u);
+    const QPointF dot = graph->spots().bands.front().at;
+    const double apart = std::hypot(dot.x() - handle.x(), dot.y() - handle.y());
+    ASSERT_GT(apart, PointSpots::wins + 1);
+    ASSERT_LT(apart, 12);
+    store->selectedBand.set(std::nullopt);
+    settle();
+
+    ASSERT_FALSE(graph->editingTone());
+    QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, handle.toPoint());
+    settle();
+    EXPECT_TRUE(graph->editingTone());
+    EXPECT_EQ(graph->pickedTone(), ToneHandle::bass);
+    EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
+
+    QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, dot.toPoint());
+    settle();
+    EXPECT_EQ(store->selectedBand.peek(), 0);
+    EXPECT_FALSE(graph->editingTone());
+}
+
 TEST_F(GraphOnKorveld, TheLoudestBoostIsShadedWithItsPeakAndTheChipFades) {
     show(mine({bell(250, 9, 1.2)}));
     const BoostRegion region{250, 120, 520, 9, "eq"};
