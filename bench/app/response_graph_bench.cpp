@@ -1,6 +1,7 @@
 // One redraw of the response graph during a band drag, with 10 and 100 bands: every frame
 // of a drag changes a band, so the preset's curves are computed anew (the cache misses)
-// and the whole graph is painted. Beside it the curve computation alone, and the ratio of
+// and the graph is painted as under the hand (the other bands from their layers, the moved
+// band, the totals and the points). Beside it the curve computation alone, and the ratio of
 // the two. The goal is a redraw well inside one 60 Hz frame (16.7 ms) with 100 bands.
 // Run by hand: build/bench/app/response_graph_bench (offscreen, no display needed).
 #include <cmath>

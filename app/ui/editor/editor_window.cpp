@@ -122,16 +122,25 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
 
     // The toolbar: undo and redo, import, a flexible space, the equaliser switch.
     auto* toolbar = new QWidget(this);
+    toolbar_ = toolbar;
+    toolbar->setObjectName(EditorToolbar::toolbar);
     auto* tools = new QHBoxLayout(toolbar);
     tools->setContentsMargins(12, 8, 12, 8);
     tools->setSpacing(Theme::Space::tight);
-    undo_ = new PlainIconButton(Icon::undo, PlainIconButton::standardSide, toolbar);
+    // The undo and redo pair stands 6 points apart.
+    auto* pair = new QWidget(toolbar);
+    pair->setObjectName(EditorToolbar::undoRedo);
+    auto* pairRow = new QHBoxLayout(pair);
+    pairRow->setContentsMargins(0, 0, 0, 0);
+    pairRow->setSpacing(Theme::Space::tight);
+    undo_ = new PlainIconButton(Icon::undo, PlainIconButton::standardSide, pair);
     undo_->setAccessibleName(app::say("Undo"));
     undo_->setToolTip(app::say("Undo (Ctrl+Z)"));
-    redo_ = new PlainIconButton(Icon::redo, PlainIconButton::standardSide, toolbar);
+    redo_ = new PlainIconButton(Icon::redo, PlainIconButton::standardSide, pair);
     redo_->setAccessibleName(app::say("Redo"));
     redo_->setToolTip(app::say("Redo (Ctrl+Shift+Z)"));
     import_ = new ActionButton(ActionButton::Kind::control, app::say("Import…"), 28, false, toolbar);
+    import_->setObjectName(EditorToolbar::importFile);
     import_->setToolTip(app::say("An Equalizer APO, AutoEq or REW filter file, or a .korvel preset. Preamp lines are ignored: "
                              "korvel sets headroom itself"));
     switch_ = new OnOffSwitch(Binding<bool>{[this] { return source_.graph.enabled && source_.graph.enabled(); },
@@ -140,14 +149,15 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
                                             }},
                               true, {}, toolbar);
     switch_->setAccessibleName(app::say("Equalizer"));
+    switch_->setObjectName(EditorToolbar::eqSwitch);
     undo_->onActivate = [this] { undo(); };
     redo_->onActivate = [this] { redo(); };
     import_->onActivate = [this] {
         if (source_.importFile) source_.importFile();
     };
-    // The undo and redo pair stands 6 points apart.
-    tools->addWidget(undo_);
-    tools->addWidget(redo_);
+    pairRow->addWidget(undo_);
+    pairRow->addWidget(redo_);
+    tools->addWidget(pair);
     tools->addSpacing(Theme::Space::item);
     tools->addWidget(import_);
     tools->addStretch(1);

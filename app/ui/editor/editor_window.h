@@ -57,6 +57,16 @@ class Segments;
 class SlideLayout;
 struct Transition;
 
+// The toolbar's items by name, in their fixed order from left to right (the space between
+// the import button and the switch stretches); users cannot rearrange them.
+namespace EditorToolbar {
+inline constexpr const char* toolbar = "korvel.editor";
+inline constexpr const char* undoRedo = "korvel.editor.undo-redo";
+inline constexpr const char* importFile = "korvel.editor.import";
+inline constexpr const char* eqSwitch = "korvel.editor.eq-switch";
+inline constexpr const char* items[] = {undoRedo, importFile, eqSwitch};
+}  // namespace EditorToolbar
+
 class EditorWindow final : public QWidget {
 public:
     static constexpr int defaultWidth = 680, defaultHeight = 560, minWidth = 640, minHeight = 510, sideWidth = 196;
@@ -107,6 +117,7 @@ public:
     PlainIconButton& redoButton() { return *redo_; }
     // The toolbar's equaliser switch.
     OnOffSwitch& eqSwitch() { return *switch_; }
+    QWidget& toolbar() { return *toolbar_; }
     ActionButton& compareButton();
     // The leave question while it is up.
     LeaveQuestion* question() const { return question_; }
@@ -144,6 +155,7 @@ private:
     Executor& main_;
     Defaults& defaults_;
     ResponseGraph* graph_ = nullptr;
+    QWidget* toolbar_ = nullptr;
     PlainIconButton* undo_ = nullptr;
     PlainIconButton* redo_ = nullptr;
     ActionButton* import_ = nullptr;

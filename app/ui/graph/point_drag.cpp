@@ -33,17 +33,28 @@ double grip(double x, const std::vector<double>& marks) {
 }  // namespace BandPoints
 
 std::optional<int> PointSpots::hit(QPointF p) const {
-    auto distance = [&](const Spot& s) { return std::hypot(p.x() - s.at.x(), p.y() - s.at.y()); };
     if (resting) {
+        auto distance = [&](const Spot& s) { return std::hypot(p.x() - s.at.x(), p.y() - s.at.y()); };
         for (auto s = bands.rbegin(); s != bands.rend(); ++s)
             if (distance(*s) <= BandPoints::restingSize / 2) return s->index;
         return std::nullopt;
     }
+    if (const auto band = core(p)) return band;
+    return reached(p);
+}
+
+std::optional<int> PointSpots::core(QPointF p) const {
+    if (resting) return std::nullopt;
     for (auto s = bands.rbegin(); s != bands.rend(); ++s)
-        if (distance(*s) <= wins) return s->index;
+        if (std::hypot(p.x() - s->at.x(), p.y() - s->at.y()) <= wins) return s->index;
+    return std::nullopt;
+}
+
+std::optional<int> PointSpots::reached(QPointF p) const {
+    if (resting) return std::nullopt;
     for (auto s = bands.rbegin(); s != bands.rend(); ++s) {
         const double reach = (s->selected ? BandPoints::selectedSize : BandPoints::size) / 2 + BandPoints::reachMargin;
-        if (distance(*s) <= reach) return s->index;
+        if (std::hypot(p.x() - s->at.x(), p.y() - s->at.y()) <= reach) return s->index;
     }
     return std::nullopt;
 }

@@ -40,6 +40,10 @@ struct PointSpots {
 
     // The band whose point holds the location, or none.
     std::optional<int> hit(QPointF location) const;
+    // The same in two steps, for a press weighed against the tone handles: an edited point
+    // within `wins`, else within its reach (none while the points rest).
+    std::optional<int> core(QPointF location) const;
+    std::optional<int> reached(QPointF location) const;
 };
 
 struct PointDrag {

@@ -306,7 +306,21 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
         const std::chrono::duration<double> uptime = std::chrono::steady_clock::now().time_since_epoch();
         source_.spectrumDrew(frame.spectrum, uptime.count());
     }
-    if (!curvesOnly) drawGrid(painter, s, appearance);
+    if (!curvesOnly) {
+        // The grid changes only with the size, the range and the appearance: it is painted
+        // once for them and laid in each frame.
+        const double dpr = painter.device()->devicePixelRatioF();
+        const QSize pixels = (s.size * dpr).toSize();
+        if (grid_.image.size() != pixels || grid_.dpr != dpr || grid_.top != s.top || grid_.appearance != appearance) {
+            grid_ = {QImage(pixels, QImage::Format_ARGB32_Premultiplied), dpr, s.top, appearance};
+            grid_.image.setDevicePixelRatio(dpr);
+            grid_.image.fill(Qt::transparent);
+            QPainter onto(&grid_.image);
+            onto.setRenderHint(QPainter::Antialiasing);
+            drawGrid(onto, s, appearance);
+        }
+        painter.drawImage(QPointF(0, 0), grid_.image);
+    }
     if (frame.preset) drawCurves(painter, frame);
     if (curvesOnly) return;
     drawSweepPreview(painter, frame);
@@ -361,16 +375,39 @@ void ResponseGraph::drawGrid(QPainter& painter, const GraphScale& s, Appearance 
 }
 
 void ResponseGraph::drawRegions(QPainter& painter, const GraphScale& s, Appearance appearance) {
-    const QFont font = Theme::font(Theme::TextSize::micro, QFont::Medium);
-    const QFontMetricsF metrics(font);
-    painter.setFont(font);
-    painter.setPen(Theme::inkTertiary.color(appearance));
+    // Each region's name centred over its stretch in small condensed type, a hairline
+    // before every region but the first and one along the strip's foot. A name too wide
+    // for its stretch shrinks to 80 % and is cut short beyond that, so that none overlap.
+    constexpr double size = 7.5, smallest = Theme::TextSize::regionSmallest / size;
+    const double w = s.size.width();
+    const double dpi = painter.device()->logicalDpiY() > 0 ? painter.device()->logicalDpiY() : 96;
+    auto font = [dpi](double pixels) {
+        QFont f;
+        f.setPointSizeF(pixels * 72 / dpi);
+        f.setStretch(QFont::Condensed);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, -0.075);
+        return f;
+    };
+    const QColor rule = Theme::hairline.color(appearance);
+    painter.save();
+    painter.setClipRect(QRectF(0, 0, w, regionStrip));
+    painter.fillRect(QRectF(0, regionStrip - 0.5, w, 0.5), rule);
+    const QFont full = font(size);
+    const QFontMetricsF fullMetrics(full);
     for (const Region& r : Region::all()) {
-        const double left = s.x(r.low), right = s.x(r.high);
+        const double left = std::max(0.0, s.x(r.low)), right = std::max(left, std::min(w, s.x(r.high)));
+        const double span = right - left;
+        if (left > 0) painter.fillRect(QRectF(left, 0, 0.5, regionStrip), rule);
         const QString name = QString::fromStdString(localized(r.name));
-        if (metrics.horizontalAdvance(name) + 4 > right - left) continue;
-        painter.drawText(QRectF(left, 0, right - left, regionStrip), Qt::AlignCenter, name);
+        const double wide = fullMetrics.horizontalAdvance(name);
+        const double k = wide > span && wide > 0 ? std::max(smallest, span / wide) : 1;
+        const QFont shown = k < 1 ? font(size * k) : full;
+        const QString text = QFontMetricsF(shown).elidedText(name, Qt::ElideRight, span);
+        painter.setFont(shown);
+        painter.setPen(Theme::inkSecondary.color(appearance));
+        painter.drawText(QRectF(left, 0, span, regionStrip), Qt::AlignCenter, text);
     }
+    painter.restore();
 }
 
 void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
@@ -398,60 +435,138 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
             QColor colour;
             bool selected;
         };
-        std::vector<Drawn> drawn;
-        for (std::size_t i = 0; i < preset.bands.size() && i < frame.curves.bands.size(); ++i) {
+        auto make = [&](std::size_t i) -> std::optional<Drawn> {
             const Band& band = preset.bands[i];
-            if (band.bypass) continue;
+            if (band.bypass) return std::nullopt;
             const bool selected = frame.selected == static_cast<int>(i);
             const QColor colour = frame.solo && *frame.solo != static_cast<int>(i) ? secondary : bandColour(band);
             // Only where a band stands off the 0 dB line has it an area; its flat ends are
             // straight lines. Most of a 100-band preset's curves are flat most of the way.
             const auto& curve = frame.curves.bands[i];
-            drawn.push_back({i, s.line(curve), s.area(curve, s.standing(curve)), colour, selected});
-        }
+            return Drawn{i, s.line(curve), s.area(curve, s.standing(curve)), colour, selected};
+        };
+        const std::size_t count = std::min(preset.bands.size(), frame.curves.bands.size());
         // Mid-morph the new preset's bands fade in.
         const double p = frame.progress;
         auto fillOpacity = [p](const Drawn& d) { return (d.selected ? 0.34 : 0.18) * p; };
-        auto stroke = [&](const Drawn& d) {
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(pen(alpha(d.colour, (d.selected ? 0.72 : 0.52) * p), d.selected ? 1.5 : 1));
-            painter.drawPath(d.line);
+        auto stroke = [&](QPainter& onto, const Drawn& d) {
+            onto.setBrush(Qt::NoBrush);
+            onto.setPen(pen(alpha(d.colour, (d.selected ? 0.72 : 0.52) * p), d.selected ? 1.5 : 1));
+            onto.drawPath(d.line);
         };
-        if (!one || drawn.empty()) {
-            for (const Drawn& d : drawn) {
-                painter.fillPath(d.area, alpha(d.colour, fillOpacity(d)));
-                stroke(d);
+        auto draw = [&](QPainter& onto, const Drawn& d) {
+            onto.fillPath(d.area, alpha(d.colour, fillOpacity(d)));
+            stroke(onto, d);
+        };
+        // The one-colour scheme's cap: where the areas of a pass, painted into `pass`, pile up
+        // to 0.4, one flat fill at 0.4 shows instead of a darker stack.
+        auto capped = [](QImage& pass, QColor cap, bool dimmed) {
+            cap.setAlphaF(dimmed ? 0.4f : static_cast<float>(cap.alphaF() * 0.4));
+            const QRgb flat = qPremultiply(cap.rgba());
+            const int threshold = static_cast<int>(std::ceil(0.4 * 255));
+            for (int row = 0; row < pass.height(); ++row) {
+                auto* line = reinterpret_cast<QRgb*>(pass.scanLine(row));
+                for (int col = 0; col < pass.width(); ++col)
+                    if (qAlpha(line[col]) >= threshold) line[col] = flat;
             }
-        } else {
-            // Where the areas of one pass pile up to 0.4, one flat fill at 0.4 shows instead
-            // of a darker stack: the pass is drawn offscreen and its alpha capped there.
-            const QSize pixels = (QSizeF(w, h) * painter.device()->devicePixelRatioF()).toSize();
+        };
+        const double dpr = painter.device()->devicePixelRatioF();
+        const QSize pixels = (QSizeF(w, h) * dpr).toSize();
+        auto blank = [&] {
+            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            return image;
+        };
+        // While only one band changes from frame to frame (a drag moves one band), what the
+        // other bands draw is painted once into layers of its own and laid back in each
+        // frame, with the changing band drawn between them: layered so, the picture composes
+        // as painting every band does. A soloed band's scheme draws every band each time.
+        BandLayers now{preset.bands, 0, false, {}, {}, {}, pixels, dpr, s.top, frame.rate, frame.matched, one,
+                       appearance, frame.selected, frame.solo};
+        std::optional<std::size_t> changing;
+        if (p >= 1 && count == preset.bands.size() && !(one && frame.solo) && layers_ && layers_->sameLook(now)) {
+            std::vector<std::size_t> changed;
+            for (std::size_t i = 0; i < count && changed.size() < 2; ++i)
+                if (!(layers_->bands[i] == preset.bands[i])) changed.push_back(i);
+            if (layers_->built && (changed.empty() || (changed.size() == 1 && changed[0] == layers_->band)))
+                changing = layers_->band;
+            else if (changed.size() == 1)
+                changing = changed[0];
+        }
+        if (changing && (!layers_->built || layers_->band != *changing)) {
+            const std::size_t k = *changing;
+            now.band = k;
+            now.built = true;
+            now.under = blank();
+            now.over = blank();
+            if (one) now.fills = blank();
+            {
+                QPainter under(&now.under), over(&now.over);
+                std::optional<QPainter> fills;
+                if (one) fills.emplace(&now.fills);
+                for (QPainter* onto : {&under, &over, fills ? &*fills : nullptr})
+                    if (onto) onto->setRenderHint(QPainter::Antialiasing);
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (i == k) continue;
+                    const auto d = make(i);
+                    if (!d) continue;
+                    QPainter& side = i < k ? under : over;
+                    if (!one) {
+                        draw(side, *d);
+                        continue;
+                    }
+                    fills->fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
+                    stroke(side, *d);
+                }
+            }
+            layers_ = std::move(now);
+        }
+        if (changing) {
+            layers_->bands = preset.bands;
+            const auto d = make(*changing);
+            if (one) {
+                mask_ = layers_->fills.copy();
+                mask_.setDevicePixelRatio(dpr);
+                if (d) {
+                    QPainter offscreen(&mask_);
+                    offscreen.setRenderHint(QPainter::Antialiasing);
+                    offscreen.fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
+                }
+                capped(mask_, accent, false);
+                painter.drawImage(QPointF(0, 0), mask_);
+            }
+            painter.drawImage(QPointF(0, 0), layers_->under);
+            if (d) one ? stroke(painter, *d) : draw(painter, *d);
+            painter.drawImage(QPointF(0, 0), layers_->over);
+        } else if (!one) {
+            for (std::size_t i = 0; i < count; ++i)
+                if (const auto d = make(i)) draw(painter, *d);
+            layers_ = std::move(now);
+        } else if (count > 0) {
+            std::vector<Drawn> drawn;
+            for (std::size_t i = 0; i < count; ++i)
+                if (auto d = make(i)) drawn.push_back(std::move(*d));
+            // Each pass is drawn offscreen and its alpha capped there.
             auto pass = [&](const std::vector<const Drawn*>& members, bool dimmed) {
                 if (members.empty()) return;
                 if (mask_.size() != pixels) mask_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-                mask_.setDevicePixelRatio(painter.device()->devicePixelRatioF());
+                mask_.setDevicePixelRatio(dpr);
                 mask_.fill(Qt::transparent);
                 {
                     QPainter offscreen(&mask_);
                     offscreen.setRenderHint(QPainter::Antialiasing);
                     for (const Drawn* d : members) offscreen.fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
                 }
-                QColor cap = members.front()->colour;
-                cap.setAlphaF(dimmed ? 0.4f : static_cast<float>(cap.alphaF() * 0.4));
-                const QRgb flat = qPremultiply(cap.rgba());
-                const int threshold = static_cast<int>(std::ceil(0.4 * 255));
-                for (int row = 0; row < mask_.height(); ++row) {
-                    auto* line = reinterpret_cast<QRgb*>(mask_.scanLine(row));
-                    for (int col = 0; col < mask_.width(); ++col)
-                        if (qAlpha(line[col]) >= threshold) line[col] = flat;
-                }
+                capped(mask_, members.front()->colour, dimmed);
                 painter.drawImage(QPointF(0, 0), mask_);
             };
             std::vector<const Drawn*> plain, dimmed;
             for (const Drawn& d : drawn) (frame.solo && *frame.solo != static_cast<int>(d.index) ? dimmed : plain).push_back(&d);
             pass(plain, false);
             pass(dimmed, true);
-            for (const Drawn& d : drawn) stroke(d);
+            for (const Drawn& d : drawn) stroke(painter, d);
+            layers_ = std::move(now);
         }
     }
 
@@ -663,14 +778,36 @@ void ResponseGraph::showPlugin(std::optional<SoundCard> card) {
 }
 
 std::optional<ToneHandle> ResponseGraph::toneHit(QPointF at) const {
-    const auto handles = toneHandles();
-    auto distance = [&](QPointF p) { return std::hypot(at.x() - p.x(), at.y() - p.y()); };
     const bool editing = editingTone();
-    for (double within : editing ? std::vector<double>{ToneHandles::wins, ToneHandles::reach}
-                                 : std::vector<double>{ToneHandles::restingReach})
-        for (auto h = handles.rbegin(); h != handles.rend(); ++h)
-            if (distance(h->second) <= within) return h->first;
+    if (editing)
+        if (const auto handle = toneWithin(at, ToneLayer::core)) return handle;
+    return toneWithin(at, editing ? ToneLayer::reach : ToneLayer::resting);
+}
+
+std::optional<ToneHandle> ResponseGraph::toneWithin(QPointF at, ToneLayer layer) const {
+    const auto handles = toneHandles();
+    for (auto h = handles.rbegin(); h != handles.rend(); ++h) {
+        const double dx = std::abs(at.x() - h->second.x()), dy = std::abs(at.y() - h->second.y());
+        // A resting handle is a square standing on a corner; an edited one takes a circle.
+        const bool inside = layer == ToneLayer::resting ? dx + dy <= ToneHandles::restingReach
+                                                        : std::hypot(dx, dy) <= (layer == ToneLayer::core ? ToneHandles::wins : ToneHandles::reach);
+        if (inside) return h->first;
+    }
     return std::nullopt;
+}
+
+ResponseGraph::Pressed ResponseGraph::pressedAt(QPointF at) const {
+    // An edited point near its centre first, then a resting one on its drawn shape, then
+    // the edited points' wider reach.
+    const PointSpots bands = spots();
+    if (editingTone()) {
+        if (const auto handle = toneWithin(at, ToneLayer::core)) return {std::nullopt, handle};
+        if (const auto band = bands.hit(at)) return {band, std::nullopt};
+        return {std::nullopt, toneWithin(at, ToneLayer::reach)};
+    }
+    if (const auto band = bands.core(at)) return {band, std::nullopt};
+    if (const auto handle = toneWithin(at, ToneLayer::resting)) return {std::nullopt, handle};
+    return {bands.reached(at), std::nullopt};
 }
 
 void ResponseGraph::drawToneHandles(QPainter& painter, const Frame& frame) {
@@ -757,13 +894,10 @@ void ResponseGraph::mousePressEvent(QMouseEvent* event) {
         }
         return;
     }
-    // The edited kind takes the press first; the resting kind only a direct hit.
-    const auto tone = editingTone() ? toneHit(at) : std::nullopt;
-    const auto band = tone ? std::nullopt : spots().hit(at);
-    const auto restingTone = tone || band ? std::nullopt : toneHit(at);
-    if (tone || restingTone) {
+    const auto [band, tone] = pressedAt(at);
+    if (tone) {
         clicks_.cancel();
-        startToneDrag(tone ? *tone : *restingTone, at);
+        startToneDrag(*tone, at);
     } else if (band) {
         clicks_.cancel();
         changePoints([](GraphPoints& p) { p.clicked = PointKind::bands; });

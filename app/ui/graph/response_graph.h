@@ -203,6 +203,14 @@ private:
     void doubleClick(QPointF at);
     // The tone handle a press at the location lands on.
     std::optional<ToneHandle> toneHit(QPointF at) const;
+    enum class ToneLayer { core, resting, reach };
+    std::optional<ToneHandle> toneWithin(QPointF at, ToneLayer layer) const;
+    // The point a press at the location lands on, of either kind.
+    struct Pressed {
+        std::optional<int> band;
+        std::optional<ToneHandle> tone;
+    };
+    Pressed pressedAt(QPointF at) const;
     void startToneDrag(ToneHandle handle, QPointF at);
     void moveToneDrag(QPointF translation, Qt::KeyboardModifiers modifiers, bool settle);
     void endToneDrag();
@@ -262,6 +270,34 @@ private:
     FrameSource::Subscription frames_;
     GraphClicks clicks_;
     QImage mask_;  // the one-colour scheme's offscreen pass
+    // The bands drawn last, and once one of them alone changes, what the other bands draw
+    // under and over it (in the one-colour scheme their strokes, with their fills in a pass
+    // of their own, capped once the changing band's fill is added), kept while only that band
+    // changes and nothing else that shapes their look (size, range, scheme, colours,
+    // selection, solo) does.
+    struct BandLayers {
+        std::vector<Band> bands;
+        std::size_t band = 0;
+        bool built = false;
+        QImage under, over, fills;
+        QSize pixels;
+        double dpr = 1, top = 0, rate = 0;
+        bool matched = false, one = false;
+        Appearance appearance{};
+        std::optional<int> selected, solo;
+        bool sameLook(const BandLayers& o) const {
+            return pixels == o.pixels && dpr == o.dpr && top == o.top && rate == o.rate && matched == o.matched &&
+                   one == o.one && appearance == o.appearance && selected == o.selected && solo == o.solo &&
+                   bands.size() == o.bands.size();
+        }
+    };
+    std::optional<BandLayers> layers_;
+    struct Grid {
+        QImage image;
+        double dpr = 1, top = 0;
+        Appearance appearance{};
+    };
+    Grid grid_;
 
     // The motions: the glide of a newer version's bands, the morph after a switch, the
     // plugins' fade.

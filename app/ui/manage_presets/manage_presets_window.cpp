@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,6 +16,7 @@
 #include "app/client/app_message.h"
 #include "app/ui/kit/scroll/list_scroll.h"
 #include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/hairline.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -32,6 +35,29 @@ QLabel* secondaryLabel(const QString& words, QWidget* parent) {
     label->setPalette(palette);
     return label;
 }
+
+// A section's rows in a rounded well, inset 4 on every side.
+class SectionBox final : public QWidget {
+public:
+    explicit SectionBox(QWidget* parent) : QWidget(parent) {
+        auto* rows = new QVBoxLayout(this);
+        rows->setContentsMargins(4, 4, 4, 4);
+        rows->setSpacing(0);
+    }
+    QVBoxLayout& rows() { return *static_cast<QVBoxLayout*>(layout()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const Appearance appearance = Appearances::of(this);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), Theme::Radius::well, Theme::Radius::well);
+        painter.fillPath(shape, Theme::well.color(appearance));
+        painter.setPen(QPen(Theme::hairline.color(appearance), 0.5));
+        painter.drawPath(shape);
+    }
+};
 
 }  // namespace
 
@@ -52,6 +78,9 @@ ManagePresetsWindow::ManagePresetsWindow(ManagePresetsSource source, Executor& m
     scroll_->setWidget(list_);
     column->addWidget(scroll_, 1);
 
+    // The notes, while there are any, and the footer each have a hairline along their top.
+    notesRule_ = new Hairline(Qt::Horizontal, this);
+    column->addWidget(notesRule_);
     notesArea_ = new QScrollArea(this);
     notesArea_->setWidgetResizable(true);
     notesArea_->setFrameShape(QFrame::NoFrame);
@@ -62,6 +91,7 @@ ManagePresetsWindow::ManagePresetsWindow(ManagePresetsSource source, Executor& m
     notesArea_->setWidget(notes_);
     column->addWidget(notesArea_);
 
+    column->addWidget(new Hairline(Qt::Horizontal, this));
     auto* footer = new QWidget(this);
     auto* line = new QHBoxLayout(footer);
     line->setContentsMargins(side, 11, side, 11);
@@ -107,10 +137,16 @@ void ManagePresetsWindow::follow() {
         for (const auto& note : notes) lines << QString::fromStdString(note);
         notes_->setText(lines.join("\n"));
         notesArea_->setVisible(!notes.empty());
+        notesRule_->setVisible(!notes.empty());
         if (model_.confirming.get() && !question_) ask();
-        if (const auto& keyed = model_.keyed.get())
-            if (ListRow* r = row(*keyed)) scroll_->ensureWidgetVisible(r, 0, 0);
     });
+}
+
+void ManagePresetsWindow::scrollToKeyed() {
+    // Only a key brings its row into view: a click lands on a row the user can see, and
+    // scrolling back to an earlier key's row then would pull the list from under them.
+    if (const auto& keyed = model_.keyed.peek())
+        if (ListRow* r = row(*keyed)) scroll_->ensureWidgetVisible(r, 0, 0);
 }
 
 void ManagePresetsWindow::rebuild() {
@@ -130,11 +166,13 @@ void ManagePresetsWindow::rebuild() {
         heading->setFont(Theme::font(Theme::TextSize::body, QFont::DemiBold));
         heading->setContentsMargins(0, 20, 0, 6);
         rows_->addWidget(heading);
+        auto* box = new SectionBox(list_);
+        rows_->addWidget(box);
         for (const Preset& p : section.presets) {
-            auto* r = new ListRow(QString::fromStdString(p.name), false, false, rowHeight, list_);
+            auto* r = new ListRow(QString::fromStdString(p.name), false, false, rowHeight, box);
+            box->rows().addWidget(r);
             r->setObjectName(QString::fromStdString(p.id));
             r->onActivate = [this, id = p.id] { model_.click(id, QGuiApplication::keyboardModifiers()); };
-            rows_->addWidget(r);
             shown_.emplace_back(p.id, r);
         }
     }
@@ -170,7 +208,8 @@ void ManagePresetsWindow::keyPressEvent(QKeyEvent* event) {
         close();
         return;
     }
-    if (!model_.key(event->key(), event->modifiers())) QWidget::keyPressEvent(event);
+    if (!model_.key(event->key(), event->modifiers())) return QWidget::keyPressEvent(event);
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) scrollToKeyed();
 }
 
 void ManagePresetsWindow::closeEvent(QCloseEvent* event) {

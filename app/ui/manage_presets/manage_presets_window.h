@@ -34,6 +34,7 @@ public:
     // The row of a preset, when it is listed.
     ListRow* row(const std::string& id) const;
     ActionButton& deleteButton() { return *delete_; }
+    QScrollArea& list() { return *scroll_; }
     // The delete question while it is up.
     QMessageBox* question() const { return question_; }
     // Answers the question as its Delete button does.
@@ -47,6 +48,8 @@ private:
     void rebuild();
     void follow();
     void ask();
+    // Scrolls the row the arrow keys moved to into view, no further than needed.
+    void scrollToKeyed();
 
     ManagePresetsModel model_;
     Executor& main_;
@@ -55,6 +58,7 @@ private:
     QVBoxLayout* rows_ = nullptr;
     QLabel* notes_ = nullptr;
     QScrollArea* notesArea_ = nullptr;
+    QWidget* notesRule_ = nullptr;
     ActionButton* delete_ = nullptr;
     QMessageBox* question_ = nullptr;
     std::vector<std::pair<std::string, ListRow*>> shown_;

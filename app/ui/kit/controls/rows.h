@@ -47,9 +47,11 @@ public:
     bool picked() const { return picked_; }
     void setText(const QString& text);
     const QString& text() const { return text_; }
-    // A second text at the trailing edge, small and in the secondary ink (a value, a mark).
+    // A second text at the trailing edge, small and in the secondary ink (a value, a mark);
+    // accessibility reads it as the row's value.
     void setDetail(const QString& detail);
     const QString& detail() const { return detail_; }
+    QString accessibleValue() const override { return detail_; }
     QSizeF frameSize() const override;
     static ControlLook look(const ControlPhase& phase, bool picked, bool menu);
     QAccessible::State accessibleState() const override;

@@ -126,8 +126,14 @@ TEST_F(EditorWindowOnKorveld, TheCellsTakeTypedValuesAndArrowKeysAndTheListFollo
     QTest::keyClick(&window->cell(0), Qt::Key_Right);
     settle();
     EXPECT_EQ(band(1).frequency, 1600);
-    // The row shows the new values.
+    // The row shows the new values, and reads them out as its value, picked.
     EXPECT_EQ(window->bandRow(1)->detail(), "1.6 kHz +5.5");
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(window->bandRow(1));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text(QAccessible::Name), "2 Bell");
+    EXPECT_EQ(row->text(QAccessible::Value), "1.6 kHz +5.5");
+    EXPECT_TRUE(row->state().selected);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(window->bandRow(0))->state().selected);
 }
 
 TEST_F(EditorWindowOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesTheEdits) {
@@ -452,6 +458,18 @@ TEST_F(EditorWindowOnKorveld, TheToolbarUndoesRedoesAndSwitchesTheEqualiserOnKor
     open(mine({bell(1000, 0)}));
     PlainIconButton& undo = window->undoButton();
     PlainIconButton& redo = window->redoButton();
+    // Its items in their fixed order, left to right: the pair, import, then the switch at
+    // the far end.
+    EXPECT_EQ(window->toolbar().objectName(), "korvel.editor");
+    std::vector<QWidget*> items;
+    for (const char* name : EditorToolbar::items) {
+        items.push_back(window->toolbar().findChild<QWidget*>(name, Qt::FindDirectChildrenOnly));
+        ASSERT_TRUE(items.back()) << name;
+    }
+    EXPECT_TRUE(items[0]->isAncestorOf(&undo) && items[0]->isAncestorOf(&redo));
+    EXPECT_EQ(items[2], &window->eqSwitch());
+    for (std::size_t i = 1; i < items.size(); ++i) EXPECT_LT(items[i - 1]->geometry().right(), items[i]->geometry().left());
+    EXPECT_GT(items[2]->geometry().left(), window->toolbar().width() / 2);
     EXPECT_EQ(undo.toolTip(), "Undo (Ctrl+Z)");
     EXPECT_EQ(redo.toolTip(), "Redo (Ctrl+Shift+Z)");
     EXPECT_FALSE(undo.isEnabled());

@@ -18,6 +18,7 @@
 #include "app/ui/graph/response_graph.h"
 #include "eq-core/preset.h"
 #include "tests/app/ui/editor/editor_fixture.h"
+#include "tests/app/ui/kit/reference_image.h"
 
 namespace korvel::app::ui {
 namespace {
@@ -138,6 +139,87 @@ TEST_F(GraphOnKorveld, TheDrawnCurveIsTheDaemonsResponseAtEveryDrawnPoint) {
         ++checked;
     }
     EXPECT_GT(checked, 180);
+}
+
+// Frame by frame, as under a drag, one band of five moves: the graph that followed it draws
+// the same picture as a graph that draws the preset for the first time, in either scheme.
+TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
+    show(mine({bell(60, 6, 0.9), bell(300, -4, 1.4), bell(900, -8, 2.5), bell(3000, 3, 1), bell(6000, 5, 1.2)}));
+    store->selectedBand.set(1);
+    auto render = [&](ResponseGraph& g) {
+        QImage image(g.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        g.paintInto(image);
+        return image;
+    };
+    const struct {
+        GraphSource::GraphColours colours;
+        std::vector<double> gains;
+    } cases[] = {{GraphSource::GraphColours::perBand, {-6.0, -3.5, 1.0, 4.5}},
+                 {GraphSource::GraphColours::one, {-7.0, -2.5, 2.0, 5.5}}};
+    for (const auto& c : cases) {
+        store->graphColours.set(c.colours);
+        settle();
+        QImage followed;
+        for (const double gain : c.gains) {
+            Preset moved = *store->draft.peek();
+            moved.bands[2].gain = gain;
+            store->draft.set(moved);
+            settle();
+            window->clock.settle();
+            followed = render(*graph);
+        }
+        std::unique_ptr<testing::Face> fresh;
+        ResponseGraph* afresh = showGraph(fresh);
+        ASSERT_EQ(afresh->size(), graph->size());
+        const QImage drawn = render(*afresh);
+        const auto d = testing::compareImages(followed, drawn, 3);
+        if (d.differing > 0) {
+            followed.save("render-graph-followed.png");
+            drawn.save("render-graph-afresh.png");
+        }
+        EXPECT_EQ(d.differing, 0) << "of " << d.total << " pixels, scheme " << static_cast<int>(c.colours);
+    }
+}
+
+TEST_F(GraphOnKorveld, TheRegionStripNamesEachStretchBetweenHairlines) {
+    show(mine({bell(1000, 0)}));
+    QImage image(graph->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    graph->paintInto(image);
+    const double w = graph->width();
+    // Where the stretches meet, on the logarithmic axis from 20 Hz to 20 kHz.
+    const struct {
+        double hz;
+        const char* named;
+    } bounds[] = {{60, "Sub|Bass"}, {200, "Bass|Low Mids"}, {500, "Low Mids|Mids"}, {2000, "Mids|Presence"},
+                  {5000, "Presence|Highs"}, {10000, "Highs|Air"}};
+    auto marked = [&](int x, int y) { return qGray(image.pixel(x, y)) < 253; };
+    // Above the names (and below the top level line along the very edge), the only ink in
+    // the strip is a hairline where two stretches meet.
+    for (int y = 1; y < 3; ++y) {
+        for (const auto& b : bounds) {
+            const double x = w * std::log10(b.hz / 20) / 3;
+            EXPECT_TRUE(marked(static_cast<int>(x), y) || marked(static_cast<int>(x) - 1, y)) << b.named << " at x " << x;
+        }
+        for (int x = 0; x < image.width(); ++x) {
+            const bool nearBound = std::ranges::any_of(bounds, [&](const auto& b) { return std::abs(x - w * std::log10(b.hz / 20) / 3) < 2; });
+            if (!nearBound) {
+                EXPECT_FALSE(marked(x, y)) << "ink at x " << x << ", y " << y;
+            }
+        }
+    }
+    // A hairline along the strip's foot, the first stretch from the left edge on.
+    for (int x = 0; x < image.width(); x += 7) EXPECT_TRUE(marked(x, 15)) << "no foot at x " << x;
+    // Every name is written within its stretch: some ink in the middle of each.
+    const double edges[] = {20, 60, 200, 500, 2000, 5000, 10000, 20000};
+    for (std::size_t i = 0; i + 1 < std::size(edges); ++i) {
+        const double left = w * std::log10(edges[i] / 20) / 3, right = w * std::log10(edges[i + 1] / 20) / 3;
+        int ink = 0;
+        for (int y = 3; y < 14; ++y)
+            for (int x = static_cast<int>(left) + 2; x < static_cast<int>(right) - 1; ++x) ink += marked(x, y);
+        EXPECT_GT(ink, 8) << "no name between " << edges[i] << " and " << edges[i + 1] << " Hz";
+    }
 }
 
 TEST_F(GraphOnKorveld, DraggingAPointMovesItsBandAndAClickElsewhereDeselects) {
@@ -288,6 +370,50 @@ TEST_F(GraphWithPlugins, ToneHandlesDraggedAndNudgedWriteTheToneSettingsKorveldH
 
 // How red a pixel is: its red over its green and blue.
 int redness(QRgb p) { return qRed(p) - (qGreen(p) + qBlue(p)) / 2; }
+
+// A band point 9 points from the resting bass handle: a press on the handle's own square
+// takes the handle, though it lies within the band's reach; once the handles are edited, a
+// press on the band's own dot takes the band, though it lies within the handle's reach.
+TEST_F(GraphWithPlugins, APressTakesTheNearCoreThenTheRestingShapeThenTheReach) {
+    show(mine({bell(2000, 3)}));
+    store->setTone([](ToneSettings& t) {
+        t = ToneSettings{};
+        t.enabled = true;
+    });
+    ASSERT_TRUE(until([&] {
+        settle();
+        return graph->toneHandles().size() == 4;
+    }));
+    QPointF handle;
+    for (const auto& [h, point] : graph->toneHandles())
+        if (h == ToneHandle::bass) handle = point;
+    const GraphScale s = graph->scale();
+    const QPointF near = handle + QPointF(9, 0);
+    Preset beside = mine({bell(std::round(s.frequency(near.x())), std::round(s.level(near.y()) * 10) / 10)});
+    beside.id = "graph-beside";
+    choose(beside);
+    settle();
+    window->clock.settle();
+    ASSERT_EQ(graph->spots().bands.size(), 1u);
+    const QPointF dot = graph->spots().bands.front().at;
+    const double apart = std::hypot(dot.x() - handle.x(), dot.y() - handle.y());
+    ASSERT_GT(apart, PointSpots::wins + 1);
+    ASSERT_LT(apart, 12);
+    store->selectedBand.set(std::nullopt);
+    settle();
+
+    ASSERT_FALSE(graph->editingTone());
+    QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, handle.toPoint());
+    settle();
+    EXPECT_TRUE(graph->editingTone());
+    EXPECT_EQ(graph->pickedTone(), ToneHandle::bass);
+    EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
+
+    QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, dot.toPoint());
+    settle();
+    EXPECT_EQ(store->selectedBand.peek(), 0);
+    EXPECT_FALSE(graph->editingTone());
+}
 
 TEST_F(GraphOnKorveld, TheLoudestBoostIsShadedWithItsPeakAndTheChipFades) {
     show(mine({bell(250, 9, 1.2)}));

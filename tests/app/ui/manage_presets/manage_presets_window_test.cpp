@@ -3,7 +3,10 @@
 // with clicks, Shift-clicks and the arrow keys, Delete asking once and then deleting the
 // picked presets on korveld (a playing one's successor told in the notes), Escape closing.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -70,6 +73,13 @@ TEST_F(ManagePresetsOnKorveld, RowsArePickedByClicksAndKeysAndDeleteAsksThenDele
     for (const auto& id : {bright, warm, faders, playingID}) ASSERT_TRUE(window->row(id)) << id;
     EXPECT_EQ(window->row(playingID)->detail(), "Playing");
     EXPECT_EQ(window->row(bright)->detail(), "");
+    // To accessibility a row is its preset's name, "Playing" as its value on the one that plays.
+    auto readOut = [&](const std::string& id, QAccessible::Text text) {
+        return QAccessible::queryAccessibleInterface(window->row(id))->text(text).toStdString();
+    };
+    EXPECT_EQ(readOut(playingID, QAccessible::Name), "Playing one");
+    EXPECT_EQ(readOut(playingID, QAccessible::Value), "Playing");
+    EXPECT_EQ(readOut(bright, QAccessible::Value), "");
     ActionButton& remove = window->deleteButton();
     EXPECT_FALSE(remove.isEnabled());
     EXPECT_EQ(remove.text(), "Delete");
@@ -138,6 +148,69 @@ TEST_F(ManagePresetsOnKorveld, RowsArePickedByClicksAndKeysAndDeleteAsksThenDele
     settle();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(window->model().notes.peek().empty());
+}
+
+TEST_F(ManagePresetsOnKorveld, ArrowKeysBringTheirRowIntoViewAndClicksLeaveTheListWhereItIs) {
+    // More own presets than the window shows at once.
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; ++i) names.push_back("Long list " + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    for (const auto& name : names) {
+        Preset p;
+        p.id = "manage-long-" + name.substr(name.size() - 2);
+        p.name = name;
+        p.bands = {bell(1000, 2)};
+        call<Preset, Upsert>("POST", "/presets", Upsert{p, false});
+    }
+    ASSERT_TRUE(until([&] {
+        return std::ranges::count_if(store->presets.peek(), [](const Preset& p) { return p.name.starts_with("Long list "); }) ==
+               static_cast<long>(names.size());
+    }));
+    window = std::make_unique<ManagePresetsWindow>(store->managePresetsSource(), main);
+    ASSERT_TRUE(testing::showActive(*window));
+    settle();
+    const std::vector<std::string> order = window->model().order();
+    ASSERT_GE(order.size(), names.size());
+    QScrollBar& bar = *window->list().verticalScrollBar();
+    ASSERT_GT(bar.maximum(), 0) << "the list fits the window";
+    QWidget& viewport = *window->list().viewport();
+    auto inView = [&](const std::string& id) {
+        const ListRow* r = window->row(id);
+        const QRect place(r->mapTo(&viewport, QPoint(0, 0)), r->size());
+        return viewport.rect().contains(place);
+    };
+
+    // Down from the first row to the last: every row the keys land on is in view.
+    QTest::mouseClick(window->row(order.front()), Qt::LeftButton, Qt::NoModifier, window->row(order.front())->rect().center());
+    settle();
+    EXPECT_EQ(bar.value(), 0);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(window.get(), Qt::Key_Down);
+        settle();
+        ASSERT_EQ(window->model().picked(), std::vector<std::string>{order[i]});
+        EXPECT_TRUE(inView(order[i])) << order[i];
+    }
+    EXPECT_GT(bar.value(), 0);
+
+    // The user scrolls back up and clicks a row there: the list stays where they put it,
+    // and the keys' last row is left out of view.
+    bar.setValue(0);
+    settle();
+    ASSERT_FALSE(inView(order.back()));
+    QTest::mouseClick(window->row(order[1]), Qt::LeftButton, Qt::NoModifier, window->row(order[1])->rect().center());
+    settle();
+    EXPECT_EQ(window->model().picked(), std::vector<std::string>{order[1]});
+    EXPECT_EQ(bar.value(), 0);
+    // Shift-clicking the second row up to the first changes the pick only.
+    QTest::mouseClick(window->row(order[0]), Qt::LeftButton, Qt::ShiftModifier, window->row(order[0])->rect().center());
+    settle();
+    EXPECT_EQ(window->model().picked().size(), 2u);
+    EXPECT_EQ(bar.value(), 0);
+    // Up from the first row stays there, in view.
+    QTest::keyClick(window.get(), Qt::Key_Up);
+    QTest::keyClick(window.get(), Qt::Key_Up);
+    settle();
+    EXPECT_EQ(window->model().picked(), std::vector<std::string>{order[0]});
+    EXPECT_TRUE(inView(order[0]));
 }
 
 }  // namespace manage_presets_window_test
