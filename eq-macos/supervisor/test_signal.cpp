@@ -35,6 +35,12 @@ Shared* steady_on(Supervised& s, const std::string& uid) {
     return sh && sh->asked_id.load() == sh->playing_id.load() ? sh : nullptr;
 }
 
+// Whether the chain wanted now stays: a measurement's signal starts only then. One planned
+// for plugin revisions that changed since (a plugin told of the output, say) is about to
+// be planned and handed again, which would end the signal a moment after it began. Under
+// the chain's lock, which is taken before the engine's, as the handle takes them.
+bool stays(const Supervised& s) { return !s.wanted.value || s.wanted.value->second.planned_now(); }
+
 }  // namespace
 
 Result<std::uint64_t> SystemEq::play_tone(const std::string& uid, const stimulus::Signal& signal, audio::Nanos lease) {
@@ -69,10 +75,11 @@ bool SystemEq::steer_tone(const std::string& uid, std::uint64_t generation, doub
 
 std::optional<Error> SystemEq::stimulate(const std::string& uid, audio::Nanos lease, double level_db) {
     Supervised& s = *supervised_;
+    std::lock_guard wanted_lock(s.wanted.mutex);
     std::lock_guard lock(s.engine.mutex);
     if (!s.engine.value || !s.engine.value->shared) return Error{"play the test signal with no engine", 0};
     Shared* sh = steady_on(s, uid);
-    if (!sh || std::isnan(level_db)) return Error{"play the test signal on the output the engine plays", 0};
+    if (!sh || !stays(s) || std::isnan(level_db)) return Error{"play the test signal on the output the engine plays", 0};
     sh->stimulus.lease(lease_ns(lease), level_db);
     s.wake_watch();
     return std::nullopt;
@@ -89,6 +96,11 @@ bool SystemEq::renew_stimulus(const std::string& uid, audio::Nanos lease, double
 
 bool SystemEq::capture_stimulus(const std::string& uid, std::uint64_t deadline_ns, bool renew, double level_db) {
     Supervised& s = *supervised_;
+    std::unique_lock wanted_lock(s.wanted.mutex, std::defer_lock);
+    if (!renew) {
+        wanted_lock.lock();
+        if (!stays(s)) return false;
+    }
     std::lock_guard lock(s.engine.mutex);
     Shared* sh = renew ? playing_on(s, uid) : steady_on(s, uid);
     if (!sh || !sh->stimulus.capture_lease(deadline_ns, renew, level_db)) return false;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "tests/eq-macos/apps_world.h"
+#include "tests/eq-macos/revised_factory.h"
 
 namespace korvel::engine {
 namespace {
@@ -154,6 +155,38 @@ TEST(TestSignal, ACaptureOutlivesItsChainAskedAgainAndEndsWhenAnotherTakesOver) 
     const auto [outcome, id] = h.eq->set_preset_on("out", testing::bell(2000, -6), nullptr);
     ASSERT_EQ(outcome, Handing::Outcome::handed);
     EXPECT_FALSE(renewed_for(300ms)) << "another chain ends the capture";
+}
+
+// A measurement's signal starts only on a chain that stays. Once a plugin of the chain has
+// moved its settings on (told of the output, say), the chain is about to be planned and
+// handed again, which would end the signal a moment after it began: a start is refused
+// until the chain planned again plays. A running capture goes on meanwhile.
+TEST(TestSignal, AMeasurementStartsOnlyOnAChainPlannedForItsPluginsAsTheyAre) {
+    auto factory = std::make_shared<testing::RevisedFactory>();
+    AppsHandle h(testing::lifted_through(factory));
+    h.advance(500ms);
+    auto playing = [&](std::uint64_t id) {
+        for (int i = 0; i < 50 && !h.eq->chain_plays(id); ++i) h.advance(20ms);
+        return h.eq->chain_plays(id);
+    };
+    ASSERT_TRUE(playing(h.eq->set_preset_on("out", testing::lifted_through(factory), nullptr).chain_id));
+    auto capture = [&](bool renew) {
+        return h.eq->capture_stimulus("out", h.eq->signal_clock_ns() + 80'000'000, renew, -30);
+    };
+    ASSERT_TRUE(capture(false));
+    h.advance(30ms);
+    factory->revised = 2;
+    EXPECT_TRUE(capture(true)) << "a capture under way is renewed";
+    h.eq->stop_stimulus();
+    h.advance(30ms);
+    EXPECT_FALSE(capture(false)) << "a capture start on a chain about to be handed again";
+    EXPECT_TRUE(h.eq->stimulate("out", 1s, -30).has_value()) << "a test signal on a chain about to be handed again";
+
+    ASSERT_TRUE(playing(h.eq->set_preset_on("out", testing::lifted_through(factory), nullptr).chain_id));
+    EXPECT_TRUE(capture(false)) << "the chain planned again plays";
+    h.eq->stop_stimulus();
+    h.advance(30ms);
+    EXPECT_FALSE(h.eq->stimulate("out", 1s, -30).has_value());
 }
 
 TEST(TestSignal, EachOperationRefusesWhatCannotPlay) {

@@ -74,6 +74,9 @@ Routed MeasurementService::stimulate(const measure::StimulusRequest& request) {
             return conflict("The explicit confirmation expired before capture started.");
         deadline = deadline ? std::min(*deadline, owner.expires_ns) : owner.expires_ns;
     }
+    // A start waits until the daemon has followed the engine onto the output: the chain it
+    // hands for the plugins' answers would end the signal a moment after it began.
+    if (!request.renew && !engine_.settled_on(request.device)) return conflict("that output isn't the current one");
     if (auto refusal = engine_stimulate(request.device, request.level_db, request.renew, deadline)) return *refusal;
 
     std::chrono::nanoseconds length = kLease;

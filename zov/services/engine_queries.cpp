@@ -42,6 +42,12 @@ std::string Daemon::for_phone(std::string frame) {
 }
 
 void Daemon::status_changed(const Status& before, const Status& now) {
+    // However it returns, the status has been followed once this ends.
+    struct Followed {
+        EngineService& engine;
+        const Status& now;
+        ~Followed() { *engine.followed.lock() = now; }
+    } followed{engine, now};
     // A Sweep Tune tone loses its footing when the rate, the output or the running
     // engine changes under it: while a session is open its tone is silenced at once (the
     // next reconcile ends the session when the output changed).

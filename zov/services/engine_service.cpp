@@ -116,6 +116,15 @@ json::Value EngineService::boost_region(bool phone) {
     return korvel_host::headroom::boost_region_json(plan->boost_region);
 }
 
+bool EngineService::settled_on(const std::string& device) {
+    // Without an engine nothing is handed (and the engine's refusal answers).
+    if (!*handle_.lock()) return true;
+    const korvel::engine::Status told = *followed.lock();
+    if (told.output_device != device) return false;
+    const korvel::engine::Status now = status();
+    return now.output_device == device && device_event(device, now) == device_event(device, told);
+}
+
 std::uint64_t EngineService::stimulus_now() {
     Handle eq = *handle_.lock();
     return eq ? eq->signal_clock_ns() : korvel::engine::stimulus::now();

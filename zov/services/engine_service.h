@@ -104,6 +104,14 @@ public:
     PoisonLock<std::optional<std::string>> current_output;
     // Raised by the "status" thread each time the engine reports another output.
     std::atomic<std::uint64_t> outputs_followed{0};
+    // The last engine status the "status" thread finished following: the plugins told of
+    // its output, what they asked for saved and the chain planned and handed for it.
+    PoisonLock<korvel::engine::Status> followed;
+    // Whether the engine plays on `device` now and the daemon has finished following that
+    // (its output, rate and what the plugins are told of it are those of `followed`).
+    // Before then the chain is about to be handed again, which would end a test signal
+    // started meanwhile. True without an engine. Takes the engine handle's lock.
+    bool settled_on(const std::string& device);
     // The output of a hardware-level request under way; a raise for another output is
     // refused while it is set.
     PoisonLock<std::optional<std::string>> gain_requested;

@@ -151,7 +151,9 @@ struct LeaseRenewal : ::testing::Test {
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
-        // The engine plays on the speakers once a test signal is granted there.
+        // The engine plays on the speakers once a test signal is granted there: the daemon
+        // grants one only after it has followed the engine onto them, so no chain handed
+        // for the plugins' answers ends the run's signal.
         ASSERT_TRUE(kt::eventually([&] {
             kt::HttpConnection http(daemon->port());
             auto reply = http.exchange("POST", "/measure/stimulus", {{"Content-Type", "application/json"}},
@@ -171,11 +173,7 @@ struct LeaseRenewal : ::testing::Test {
     }
 };
 
-// Held back: about one run in two, on an idle machine too, the lease runs out between the
-// first grant and the next renewal ("the capture measurement ended" after one renewal), so
-// a renewal arrives more than 80 ms after the one before. Run it by hand with
-// --gtest_also_run_disabled_tests while that is found.
-TEST_F(LeaseRenewal, DISABLED_ABusyMainThreadLeavesTheRenewalsOnTimeAndTheRunWhole) {
+TEST_F(LeaseRenewal, ABusyMainThreadLeavesTheRenewalsOnTimeAndTheRunWhole) {
     RoomCapture capture(std::make_shared<ThreadMic>(granted), client());
     std::atomic<bool> ended{false};
     std::exception_ptr error;

@@ -141,15 +141,10 @@ struct RoomOnPipeWire : ::testing::Test {
 // 2.3 dB between 50 and 110 Hz).
 //
 // It keeps real-time deadlines end to end (the private server's graph, the 80 ms leases),
-// so it runs with no other test beside it; and it is held back from the suite still: on a
-// machine whose processors are shared twice over it mostly ends on a safety rule meeting
-// a real shortfall. A renewal passes three threads of ordinary priority (the lease's own,
-// the requests' network thread and the daemon's) and must land within about 28 ms of its
-// turn, which there it does not always ("the capture measurement ended", "the measurement
-// ended"); and the private server's graph, real-time though all its threads are, still
-// skips a cycle now and then, a real gap in the recording ("unsafe microphone input").
-// Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
+// so it runs with no other test beside it. It starts only once korveld has followed the
+// engine onto the speakers (before that, korveld refuses the test signal), as a user
+// measures.
+TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     // An application plays (far below hearing), as one does when a user measures: the
     // engine's path runs while something plays through it.
     korvel::testing::Player player({{1000, -140}});
@@ -179,7 +174,8 @@ TEST_F(RoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) 
     ASSERT_TRUE(corrected.correction);
     EXPECT_EQ(*corrected.correction, room.result()->id);
 
-    // Measured again, now through the correction it made.
+    // Measured again, now through the correction it made, once the engine has crossfaded to it.
+    ASSERT_TRUE(engineSteady()) << daemon->stderr_text();
     perform([&]() -> Task<void> { co_await room.measure(kRoomMic, corrected, true, std::nullopt, 0, "17 Dec 2026"); });
     const double after = korvel::testing::deviationFromFlat(korvel::testing::roomShape(room.session()->baseline.db()));
     std::cout << "room: deviation from flat after the correction " << after << " dB rms (before " << before << ")\n";

@@ -56,9 +56,15 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
         })) << "no virtual microphone";
         ASSERT_NO_FATAL_FAILURE(
             connect([] { return std::make_shared<PipeWireMicCapture>(); }, pipeWireMicrophones, kt::kSpeakers));
-        // The engine plays steadily on the speakers, as it does when a user measures: a
-        // test signal asked for then is granted (and ended at once).
-        ASSERT_TRUE(kt::comes_true([&] {
+        ASSERT_TRUE(steady()) << daemon->stderr_text();
+        open();
+    }
+
+    // Waits until the engine plays steadily on the speakers, as it does when a user
+    // measures (no chain is being handed): a test signal asked for then is granted (and
+    // ended at once).
+    bool steady() {
+        return kt::comes_true([&] {
             const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
             kt::HttpConnection asked(daemon->port());
             const auto granted = asked.exchange(
@@ -68,8 +74,7 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
             kt::HttpConnection stopped(daemon->port());
             const auto ended = stopped.exchange("POST", "/measure/stop", json, "{}");
             return ended && ended->status == 200;
-        })) << daemon->stderr_text();
-        open();
+        });
     }
 
     // The daemon and the player go before their server does.
@@ -103,10 +108,8 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
 // within 1 dB from 50 Hz to 10 kHz, and measured again through the correction it made,
 // the room strays from flat by at most a third of what it did.
 //
-// It keeps real-time deadlines end to end, so it runs with no other test beside it; held
-// back from the suite for the reasons the same measurement without the window is (see
-// room_on_pipewire.cpp): run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(MeasureRoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
+// It keeps real-time deadlines end to end, so it runs with no other test beside it.
+TEST_F(MeasureRoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     std::vector<double> first;
     ASSERT_NO_FATAL_FAILURE(measure(first));
     const auto measured = kt::roomShape(first), known = kt::roomShape(kt::knownRoomOnGrid());
@@ -121,7 +124,8 @@ TEST_F(MeasureRoomOnPipeWire, DISABLED_MeasuresTheKnownRoomAndItsCorrectionFlatt
     ASSERT_TRUE(until([&] { return label("status") == "Now the correction for Test Speakers."; })) << why();
     ASSERT_TRUE(until([&] { return store->output.peek() && store->output.peek()->correction; }));
 
-    // Measured again through the correction it made.
+    // Measured again through the correction it made, once the engine has crossfaded to it.
+    ASSERT_TRUE(steady()) << daemon->stderr_text();
     ASSERT_TRUE(click("measureAgain"));
     ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::setUp; }));
     std::vector<double> second;
