@@ -386,7 +386,8 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
     if (s.revision) stateRevision = *s.revision;
     engineSelected = HeldSelection{s.selected, s.revision};
     if (s.plugins || s.overlay) overlay.set(s.overlay);
-    enabled.set(s.enabled);
+    const bool switchHeld = switchesSent > 0 || (s.revision && *s.revision < switchLanded);
+    if (!switchHeld) enabled.set(s.enabled);
     if (s.advanced) advanced.set(*s.advanced);
     if (s.plugins) {
         Plugins shown = mergePlugins(*s.plugins, s.revision);

@@ -124,6 +124,11 @@ public:
     Observed<Connection> connection;
     Observed<bool> enabled{true};
     std::vector<Date> eqToggles;  // the latest switches, oldest first, at most three
+    // The switch as the user left it is held against state the daemon published before it
+    // took the switch: while a switch is on its way (`switchesSent`), and after that against
+    // state older than the revision at which the last one landed (`switchLanded`).
+    int switchesSent = 0;
+    std::int64_t switchLanded = -1;
     Observed<Advanced> advanced;
     Observed<std::optional<Recovered>> recoveredFromBackup;
     Observed<std::optional<std::string>> safeMode;

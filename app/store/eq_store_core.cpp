@@ -115,13 +115,17 @@ void EQStore::setEnabled(bool on) {
     auto ticket = gate.take(Topic::enabled, std::nullopt, true);
     // The state the daemon publishes brings its value; a failure that no newer switch
     // overtook re-reads it before the failure is shown and counted.
+    ++switchesSent;
     auto send = [](EQStore* store, bool on, ReplyGate::Ticket ticket) -> Task<void> {
         auto request = store->client_.revisioned<EmptyReply, EnabledRequest>("POST", "/enabled", EnabledRequest{on});
         try {
-            co_await std::move(request);
+            auto landed = co_await std::move(request);
+            --store->switchesSent;
+            if (landed.revision) store->switchLanded = std::max(store->switchLanded, *landed.revision);
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
+            --store->switchesSent;
             if (store->gate.verdict(ticket, true) == ReplyGate::Verdict::failed) store->resync();
             throw;
         }

@@ -121,6 +121,34 @@ TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
     EXPECT_FALSE(store->lastError.peek());  // an error shows for 4 s
 }
 
+// State the daemon published before it took a switch, arriving after the click, leaves the
+// switch as the user set it; state published after the switch landed is followed, another
+// client's change included.
+TEST_F(StoreCore, TheSwitchIsHeldAgainstStateOlderThanItsWrite) {
+    auto published = [&](std::int64_t revision, bool on) {
+        EQState s;
+        s.revision = revision;
+        s.enabled = on;
+        store->apply(s, false);
+    };
+    published(5, true);
+    store->setEnabled(false);
+    main.runUntilIdle();
+    ASSERT_EQ(fake.shared->parked.size(), 1u);  // POST /enabled on its way
+    published(6, true);                          // published before korveld took the switch
+    EXPECT_FALSE(store->enabled.peek());
+    auto done = fake.shared->parked.front();
+    fake.shared->parked.pop_front();
+    done.resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "8"}}));
+    main.runUntilIdle();
+    published(7, true);  // still older than the switch
+    EXPECT_FALSE(store->enabled.peek());
+    published(8, false);
+    EXPECT_FALSE(store->enabled.peek());
+    published(9, true);  // switched on elsewhere after this one landed
+    EXPECT_TRUE(store->enabled.peek());
+}
+
 TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
     showGain();
     store->enabled.set(false);
