@@ -101,7 +101,7 @@ std::string_view rawValue(AppText key) {
         case AppText::somethingWentWrong: return "Something went wrong. Try again.";
         case AppText::toneNoAnswer: return "korvel's sound engine didn't answer in time, so the tone stopped. Try again.";
         case AppText::microphoneStopped: return "The microphone stopped or heard too much, so the measurement stopped. Check the microphone, then measure again.";
-        case AppText::microphoneUnusable: return "korvel couldn't use the microphone. Check that it's connected and allowed in System Settings, then measure again.";
+        case AppText::microphoneUnusable: return "korvel couldn't use the microphone. Check that it's connected and not muted in the sound settings, then measure again.";
         case AppText::measurementUnfinished: return "The measurement couldn't finish. Check that this output is your speakers, then measure again.";
         case AppText::notCalibrationFile: return "That file isn't a microphone calibration file. It needs a frequency and a level on each line.";
         case AppText::deletedName: return "Deleted %@.";

@@ -42,7 +42,7 @@ private:
 class CaptureStep : public OnboardingPage {
 public:
     CaptureStep(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
-    // Where "Open System Settings" goes (the desktop's sound settings by default).
+    // Where the sound-settings action goes (the desktop's sound settings by default).
     std::function<void()> openSettings;
 
 private:
