@@ -177,7 +177,9 @@ TEST_F(TidalRig, ARefusedRefreshSignsOutAndAFailedOneKeepsTheTokens) {
         EXPECT_EQ(signedOut, row.hooked);
         const auto kept = TidalTokenStore(secrets).tokens();
         EXPECT_EQ(kept.has_value(), row.keptRefresh.has_value());
-        if (kept) EXPECT_EQ(kept->refresh, row.keptRefresh);
+        if (kept) {
+            EXPECT_EQ(kept->refresh, row.keptRefresh);
+        }
     }
     // Without a refresh token there is nothing to ask: signed out at once.
     const std::size_t before = service.requests().size();
