@@ -70,6 +70,11 @@ void TidalAPI::forget() {
     throw TidalError::signedOut();
 }
 
+std::chrono::milliseconds TidalAPI::retryAfter(const HttpResponse& response) {
+    const auto header = headerValue(response.headers, "Retry-After");
+    return waitInPlace(header ? std::optional<std::string_view>(*header) : std::nullopt);
+}
+
 bool TidalAPI::fresh(const TidalTokens& tokens) const { return now_() + kFreshFor < tokens.expires; }
 
 HttpRequest TidalAPI::request(const std::string& method, const std::string& path, Query query,
@@ -177,8 +182,7 @@ Task<std::string> TidalAPI::call(std::string method, std::string path, Query que
         }
         if (status == 429) {
             if (waited) throw TidalError::busy();
-            const auto header = headerValue(exchange.response.headers, "Retry-After");
-            co_await sleep_(waitInPlace(header ? std::optional<std::string_view>(*header) : std::nullopt));
+            co_await sleep_(retryAfter(exchange.response));
             waited = true;
             continue;
         }

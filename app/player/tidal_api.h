@@ -91,6 +91,8 @@ private:
     // Forgets the tokens, tells the hook, and throws `signedOut`.
     [[noreturn]] void forget();
     bool fresh(const TidalTokens& tokens) const;
+    // The wait a 429 asks for, read from its "Retry-After" and clamped (retry_after.h).
+    static std::chrono::milliseconds retryAfter(const HttpResponse& response);
 
     Endpoints endpoints_;
     std::shared_ptr<TidalTokenStore> store_;
