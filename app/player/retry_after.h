@@ -18,4 +18,11 @@ inline constexpr std::chrono::seconds kUnsaidRetry{5};
 // The header's delay in whole seconds, clamped to kShortestRetry..kLongestRetry.
 std::chrono::seconds retryAfter(std::optional<std::string_view> header);
 
+// For a web API whose client waits once in place and asks again: the header's seconds,
+// fraction included (cut to whole milliseconds), within kShortestRetry..kLongestWaitInPlace;
+// a delay of a second or less, a negative one included, waits kShortestRetry.
+inline constexpr std::chrono::milliseconds kLongestWaitInPlace{10'000};
+inline constexpr std::chrono::milliseconds kUnsaidWaitInPlace{2'000};
+std::chrono::milliseconds waitInPlace(std::optional<std::string_view> header);
+
 }  // namespace korvel::app

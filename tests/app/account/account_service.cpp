@@ -69,6 +69,7 @@ struct AccountService::Impl {
         served.path = target.rfind(kBasePath, 0) == 0 ? target.substr(std::string(kBasePath).size()) : target;
         served.authorization = std::string(request[http::field::authorization]);
         served.contentType = std::string(request[http::field::content_type]);
+        served.accept = std::string(request[http::field::accept]);
         served.userAgent = std::string(request[http::field::user_agent]);
         served.cookie = std::string(request[http::field::cookie]);
         served.body = request.body();

@@ -22,6 +22,7 @@ struct ServedRequest {
     std::string path;  // without the base's path
     std::string authorization;
     std::string contentType;
+    std::string accept;
     std::string userAgent;
     std::string cookie;
     std::string body;

@@ -1,0 +1,59 @@
+#include "app/player/tidal_pages.h"
+
+#include <algorithm>
+#include <regex>
+
+namespace korvel::app::TidalPages {
+
+std::optional<double> seconds(const std::optional<std::string>& duration) {
+    if (!duration || *duration == "P" || *duration == "PT") return std::nullopt;
+    static const std::regex form(R"(P(?:(\d+)D)?(?:T(?:(\d+)H)?(?:(\d+)M)?(?:(\d+(?:\.\d+)?)S)?)?)");
+    std::smatch parts;
+    if (!std::regex_match(*duration, parts, form)) return std::nullopt;
+    double part[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        if (parts[i + 1].matched) part[i] = std::stod(parts[i + 1].str());
+    return ((part[0] * 24 + part[1]) * 60 + part[2]) * 60 + part[3];
+}
+
+std::string titled(const std::string& title, const std::optional<std::string>& version) {
+    if (!version) return title;
+    // Blanks and tabs only: a line break is kept.
+    const auto first = version->find_first_not_of(" \t");
+    if (first == std::string::npos) return title;
+    const auto last = version->find_last_not_of(" \t");
+    return title + " (" + version->substr(first, last - first + 1) + ")";
+}
+
+std::optional<std::string> released(const std::optional<std::string>& releaseDate) {
+    static const std::regex form(R"(\d{4}(-\d{2}-\d{2})?)");
+    if (!releaseDate || !std::regex_match(*releaseDate, form)) return std::nullopt;
+    return releaseDate;
+}
+
+BrowseItem::AlbumType albumType(const TidalAttributes& attributes) {
+    const std::string type = attributes.albumType.value_or("");
+    if (type == "SINGLE") return BrowseItem::AlbumType::single;
+    if (type == "EP") return BrowseItem::AlbumType::ep;
+    if (type == "COMPILATION") return BrowseItem::AlbumType::compilation;
+    const std::string title = attributes.title.value_or("");
+    if (title.ends_with(" - EP")) return BrowseItem::AlbumType::ep;
+    static const std::regex live(R"(\(live|\[live|\blive (at|in)\b)", std::regex::icase);
+    if (std::regex_search(title, live)) return BrowseItem::AlbumType::live;
+    return BrowseItem::AlbumType::album;
+}
+
+bool playable(const TidalAttributes& attributes) {
+    if (!attributes.availability) return true;
+    const auto& list = *attributes.availability;
+    return std::find(list.begin(), list.end(), "STREAM") != list.end();
+}
+
+std::optional<std::string> curator(const TidalAttributes& attributes) {
+    const std::string type = attributes.playlistType.value_or("");
+    if (type == "MIX") return attributes.description;
+    if (type == "EDITORIAL") return std::string("TIDAL");
+    return std::nullopt;
+}
+
+}  // namespace korvel::app::TidalPages
