@@ -804,6 +804,8 @@ TEST_F(PanelOnKorveld, AHiddenPanelMeasuresItsRowsAsTheyAreNowNotAsItFirstMeasur
         return p.panel().height();
     };
     ASSERT_FALSE(panel->panel().isVisible());
+    // The world's app is listed first, so that both panels know it when they measure.
+    ASSERT_TRUE(until([&] { return face().apps() && face().apps()->row("com.example.player") != nullptr; }));
     measured(*panel);
     panel->model.move(PanelState::sound);
     const int moved = measured(*panel);
