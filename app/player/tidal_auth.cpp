@@ -47,7 +47,11 @@ QUrl authorizeURL(const QUrl& authorize, const std::string& clientID, const std:
 
 Callback callback(std::string_view returned, const std::string& state) {
     const QUrl url(QString::fromUtf8(returned.data(), static_cast<qsizetype>(returned.size())), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != "korvel" || url.host() != "tidal")
+    // Scheme and host as written, letter case included (a parsed address lowers both).
+    constexpr std::string_view kOurs = "korvel://tidal";
+    const bool ours = returned.starts_with(kOurs) &&
+                      (returned.size() == kOurs.size() || std::string_view("/?#").find(returned[kOurs.size()]) != std::string_view::npos);
+    if (!ours || !url.isValid() || url.scheme() != "korvel" || url.host() != "tidal")
         return {Callback::Kind::failed, "TIDAL sent korvel somewhere unexpected. Sign in again."};
     // A name given twice counts by its first value.
     std::map<QString, QString> items;

@@ -15,7 +15,7 @@ using namespace korvel::app;
 namespace {
 
 const std::string kTidal =
-    R"("tidal":{"api":"https://api.example/v1/","authorize":"https://login.example/authorize",)"
+    R"("tidal":{"api":"https://api.example/v2","authorize":"https://login.example/authorize",)"
     R"("token":"https://login.example/oauth/token","client_id":"Ab-1_c.d"})";
 
 std::string withTidal(const std::string& key, const std::string& value) {
@@ -37,17 +37,18 @@ TEST(MusicSetup, AFileSetsUpWhatItNamesAndRefusesWhatIsUnsafe) {
     const std::vector<Row> rows = {
         {"the service and a player", "{" + kTidal + R"(,"player":"mpv"})", true, "mpv", ""},
         {"the service alone", "{" + kTidal + "}", true, std::nullopt, ""},
-        {"a loopback stand-in over plain http", withTidal("api", R"("http://127.0.0.1:8080/v1/")"), true, std::nullopt, ""},
+        {"a loopback stand-in over plain http", withTidal("api", R"("http://127.0.0.1:8080/v2")"), true, std::nullopt, ""},
+        {"korvel's own client id", withTidal("client_id", "null"), true, std::nullopt, ""},
         {"a player alone", R"({"player":"vlc"})", false, "vlc", "TIDAL isn't set up in the music services file"},
         {"plain http elsewhere", withTidal("token", R"("http://login.example/oauth/token")"), false, std::nullopt,
          "\"tidal\".\"token\" is not https"},
         {"a file address", withTidal("api", R"("file:///etc/")"), false, std::nullopt, "\"tidal\".\"api\" is not an absolute address"},
         {"a user in the address", withTidal("authorize", R"("https://me:pw@login.example/authorize")"), false,
          std::nullopt, "carries a user"},
-        {"an API address that isn't a folder", withTidal("api", R"("https://api.example/v1")"), false, std::nullopt,
-         "must end with \"/\""},
+        {"an API address with a query", withTidal("api", R"("https://api.example/v2?x=1")"), false, std::nullopt,
+         "must carry no query"},
         {"a client id with a space", withTidal("client_id", R"("a b")"), false, std::nullopt, "is not a client id"},
-        {"no client id", withTidal("client_id", "null"), false, std::nullopt, "has no \"client_id\" text"},
+        {"a client id that isn't text", withTidal("client_id", "7"), false, std::nullopt, "has no \"client_id\" text"},
         {"a player name with a slash", "{" + kTidal + R"(,"player":"../mpv"})", false, std::nullopt,
          "\"player\" is not a player's name"},
         {"not JSON", "{tidal", false, std::nullopt, "the music services file doesn't read"},
@@ -67,9 +68,10 @@ TEST(MusicSetup, AFileSetsUpWhatItNamesAndRefusesWhatIsUnsafe) {
     }
     const MusicSetup setup = MusicSetup::parse("{" + kTidal + "}");
     ASSERT_TRUE(setup.tidal);
-    EXPECT_EQ(setup.tidal->api.toString().toStdString(), "https://api.example/v1/");
+    EXPECT_EQ(setup.tidal->api.toString().toStdString(), "https://api.example/v2");
     EXPECT_EQ(setup.tidal->token.toString().toStdString(), "https://login.example/oauth/token");
     EXPECT_EQ(setup.tidal->clientID, "Ab-1_c.d");
+    EXPECT_EQ(MusicSetup::parse(withTidal("client_id", "null")).tidal->clientID, "Qe7ZtuPd2mKrBx4W");
 }
 
 TEST(MusicSetup, TheFileInTheDataFolderSetsUpTheServicesPhonesGet) {
