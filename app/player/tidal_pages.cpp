@@ -56,4 +56,17 @@ std::optional<std::string> curator(const TidalAttributes& attributes) {
     return std::nullopt;
 }
 
+std::optional<std::string> nextCursor(const std::optional<TidalLinks>& links) {
+    if (!links || !links->next) return std::nullopt;
+    return links->nextCursor();
+}
+
+std::set<std::string> streamable(const TidalDocument& document) {
+    std::set<std::string> out;
+    for (const TidalResource& resource : document.data)
+        if (resource.type == "tracks" && (!resource.attributes || playable(*resource.attributes)))
+            out.insert(resource.id);
+    return out;
+}
+
 }  // namespace korvel::app::TidalPages

@@ -1,11 +1,8 @@
 #include "app/player/tidal_walk.h"
 
-namespace korvel::app {
+#include "app/player/tidal_pages.h"
 
-std::optional<std::string> tidalNextCursor(const std::optional<TidalLinks>& links) {
-    if (!links || !links->next) return std::nullopt;
-    return links->nextCursor();
-}
+namespace korvel::app {
 
 Task<TidalWalked> walkTidal(TidalAPI& api, TidalCursors& cursors, std::string list, std::int64_t offset,
                             std::string path, TidalAPI::Query query, int most) {
@@ -21,7 +18,7 @@ Task<TidalWalked> walkTidal(TidalAPI& api, TidalCursors& cursors, std::string li
         }
         out.document = co_await api.get(path, query);
         const auto n = static_cast<std::int64_t>(out.document.data.size());
-        const auto next = tidalNextCursor(out.document.links);
+        const auto next = TidalPages::nextCursor(out.document.links);
         if (next && n > 0) {
             cursors.keep(list, at, n, next);
             if (at < offset) {

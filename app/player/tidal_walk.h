@@ -22,9 +22,6 @@ struct TidalWalked {
     bool tooFar = false;               // the page lies more than `most` requests off
 };
 
-// Whether the document's links name a next page, and its cursor: only with a "next" link.
-std::optional<std::string> tidalNextCursor(const std::optional<TidalLinks>& links);
-
 Task<TidalWalked> walkTidal(TidalAPI& api, TidalCursors& cursors, std::string list, std::int64_t offset,
                             std::string path, TidalAPI::Query query, int most);
 

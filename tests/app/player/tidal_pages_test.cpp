@@ -1,5 +1,5 @@
 // How TIDAL's browse pages read attribute values: ISO 8601 durations, versions, release
-// dates, album types, streaming availability and playlist curators.
+// dates, album types, streaming availability, playlist curators and paging links.
 #include <gtest/gtest.h>
 
 #include "app/player/tidal_pages.h"
@@ -73,4 +73,33 @@ TEST(TidalPages, SongsStreamByTheirAvailabilityAndPlaylistsHaveTheirCurators) {
     EXPECT_EQ(TidalPages::curator(a), "TIDAL");
     a.playlistType = "USER";
     EXPECT_EQ(TidalPages::curator(a), std::nullopt);
+}
+
+TEST(TidalPages, AListGoesOnOnlyWithBothANextLinkAndACursor) {
+    struct Row {
+        std::optional<TidalLinks> links;
+        std::optional<std::string> cursor;
+    };
+    const Row rows[] = {
+        {std::nullopt, std::nullopt},
+        {TidalLinks{std::nullopt, TidalLinks::Meta{"c"}}, std::nullopt},
+        {TidalLinks{"/next", std::nullopt}, std::nullopt},
+        {TidalLinks{"/next", TidalLinks::Meta{std::nullopt}}, std::nullopt},
+        {TidalLinks{"/next", TidalLinks::Meta{"c"}}, "c"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(TidalPages::nextCursor(row.links), row.cursor);
+}
+
+TEST(TidalPages, StreamableTracksAreTheMainDataThatMayStream) {
+    const TidalDocument document = TidalDocument::decode(R"({"data":[
+        {"id":"1","type":"tracks"},
+        {"id":"2","type":"tracks","attributes":{}},
+        {"id":"3","type":"tracks","attributes":{"availability":["DJ","STREAM"]}},
+        {"id":"4","type":"tracks","attributes":{"availability":[]}},
+        {"id":"5","type":"tracks","attributes":{"availability":["DJ","stream"]}},
+        {"id":"6","type":"videos"},
+        {"id":"7","type":"albums","attributes":{"availability":["STREAM"]}}],
+        "included":[{"id":"8","type":"tracks","attributes":{}}]})");
+    EXPECT_EQ(TidalPages::streamable(document), (std::set<std::string>{"1", "2", "3"}));
+    EXPECT_TRUE(TidalPages::streamable(TidalDocument::empty()).empty());
 }

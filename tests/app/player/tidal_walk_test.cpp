@@ -88,11 +88,3 @@ TEST(TidalWalk, APageIsReachedFromTheNearestKnownCursorWithinTheBound) {
             EXPECT_NE(r.path.find("include=items"), std::string::npos) << row.what << ": " << r.path;
     }
 }
-
-TEST(TidalWalk, ANextCursorCountsOnlyBesideANextLink) {
-    EXPECT_EQ(tidalNextCursor(std::nullopt), std::nullopt);
-    EXPECT_EQ(tidalNextCursor(TidalLinks{std::nullopt, TidalLinks::Meta{"c"}}), std::nullopt);
-    EXPECT_EQ(tidalNextCursor(TidalLinks{"/next", std::nullopt}), std::nullopt);
-    EXPECT_EQ(tidalNextCursor(TidalLinks{"/next", TidalLinks::Meta{std::nullopt}}), std::nullopt);
-    EXPECT_EQ(tidalNextCursor(TidalLinks{"/next", TidalLinks::Meta{"c"}}), "c");
-}
