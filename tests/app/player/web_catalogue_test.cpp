@@ -22,6 +22,7 @@ using korvel::app::testing::run;
 namespace tidal = korvel::app::testing::tidal;
 
 namespace {
+namespace web_catalogue_test {
 
 using tidal::queryValue;
 
@@ -104,8 +105,6 @@ struct WebRig : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(WebRig, APhonesSignInProvesItsVerifierAndKeepsTheTokensForThePhone) {
     // The challenge as the openssl command line computes it: base64url(SHA-256(verifier)).
     const std::string verifier = "dBjftJeZ4CVP-mJ92K9qsuu1bHLYOWI2bTCuBSEUewo";
@@ -182,7 +181,9 @@ TEST_F(WebRig, AlbumPagesAreWalkedByCursorAndAFarOffsetCostsAtMostTheCap) {
             EXPECT_EQ(page.sections[0].items[0].title, row.first) << row.offset;
             EXPECT_EQ(page.sections[0].items[0].artist, "Band") << row.offset;
             // The album's own title heads its first page; later pages are its songs alone.
-            if (row.offset == 0) EXPECT_EQ(page.title, "Long");
+            if (row.offset == 0) {
+                EXPECT_EQ(page.title, "Long");
+            }
         }
         const std::size_t cost = asked("GET v2/albums/9") - before;
         EXPECT_EQ(cost, row.requests) << row.offset;
@@ -418,3 +419,6 @@ TEST_F(WebRig, AnAccountsOwnListsAreWalkedByCursorAndItsPlaylistIdsChecked) {
     }
     EXPECT_EQ(service.requests().size(), before);
 }
+
+}  // namespace web_catalogue_test
+}  // namespace
