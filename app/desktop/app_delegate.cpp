@@ -908,7 +908,7 @@ void AppDelegate::open(const std::vector<std::string>& urls) {
         if (korvelHost(text) == "signed-in" && QUrlQuery(url).hasQueryItem("token")) {
             openPanelWhenPlaced();
             finishSignIn(url);
-        } else if (korvelHost(text) == "tidal-signed-in") {
+        } else if (korvelHost(text) == "tidal") {
             finishTidalSignIn(url);
         }
     }

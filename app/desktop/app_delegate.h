@@ -215,12 +215,12 @@ public:
     std::function<void(bool)> replyToTerminate = [](bool) {};
     // The URLs the application was asked to open, as given: "korvel://signed-in?token=…"
     // finishes a sign-in, "korvel://confirmed" (host exactly so) looks at a pending one,
-    // "korvel://tidal-signed-in?…" finishes this computer's own TIDAL sign-in.
+    // "korvel://tidal?…" finishes this computer's own TIDAL sign-in.
     void open(const std::vector<std::string>& urls);
     // The account's part of those URLs: finish a sign-in, look at a pending one now.
     std::function<void(const QUrl&)> finishSignIn = [](const QUrl&) {};
     std::function<void()> askNow = [] {};
-    // Finishes this computer's own TIDAL sign-in with a "korvel://tidal-signed-in" link.
+    // Finishes this computer's own TIDAL sign-in with a "korvel://tidal" link.
     std::function<void(const QUrl&)> finishTidalSignIn = [](const QUrl&) {};
 
     // The panel's one line: how the engine is doing.

@@ -12,8 +12,7 @@ namespace korvel::app {
 
 namespace {
 
-constexpr std::size_t kMaxLinkItem = 4096;   // a code or state longer than this is no sign-in's
-constexpr std::size_t kMaxServiceWords = 200;  // the service's own error text is cut to this
+constexpr std::size_t kMaxLinkItem = 4096;  // a link longer than this is no sign-in's
 
 std::string freshState() {
     std::array<quint32, 4> words{};
@@ -21,31 +20,11 @@ std::string freshState() {
     return QByteArray(reinterpret_cast<const char*>(words.data()), sizeof(words)).toHex().toStdString();
 }
 
-std::optional<std::string> textMember(const json::Value& v, const char* name) {
-    const json::Value* found = v.is_object() ? korvel::json::find(v, name) : nullptr;
-    if (found == nullptr || !found->is_string() || found->get<std::string>().empty()) return std::nullopt;
-    return found->get<std::string>();
-}
-
-std::optional<OwnAccount> accountOf(const std::optional<std::string>& text) {
-    if (!text) return OwnAccount{};
-    try {
-        const json::Value v = korvel::json::parse(*text);
-        return OwnAccount{textMember(v, "name"), textMember(v, "country")};
-    } catch (const korvel::json::Error&) {
-        return OwnAccount{};
-    }
-}
-
-// Printable text of at most `kMaxServiceWords` bytes, cut at a character.
-std::string serviceWords(const QString& words) {
-    QString out;
-    for (QChar c : words) out += c.isPrint() ? c : QChar(' ');
-    std::string text = out.simplified().toStdString();
-    if (text.size() <= kMaxServiceWords) return text;
-    std::size_t cut = kMaxServiceWords;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut) + "\u2026";
+OwnAccount shownAccount(const WebCatalogue::Account& account) {
+    const auto nonEmpty = [](const std::optional<std::string>& text) {
+        return text && !text->empty() ? text : std::nullopt;
+    };
+    return OwnAccount{nonEmpty(account.name), nonEmpty(account.country)};
 }
 
 }  // namespace
@@ -53,7 +32,7 @@ std::string serviceWords(const QString& words) {
 ComputerSignIn::ComputerSignIn(std::shared_ptr<WebCatalogue> catalogue, std::shared_ptr<SecretStore> secrets,
                                Executor& main)
     : catalogue_(std::move(catalogue)), secrets_(std::move(secrets)), main_(main) {
-    if (catalogue_->signedIn()) account_.set(accountOf(secrets_ ? secrets_->read("account") : std::nullopt));
+    if (auto signedIn = catalogue_->account()) account_.set(shownAccount(*signedIn));
 }
 
 ComputerSignIn::~ComputerSignIn() {
@@ -89,46 +68,40 @@ void ComputerSignIn::signIn() {
 }
 
 bool ComputerSignIn::finish(const QUrl& link) {
-    if (link.scheme() != "korvel" || link.host() != "tidal-signed-in") return false;
-    const QUrlQuery query(link);
-    const std::string state = query.queryItemValue("state", QUrl::FullyDecoded).toStdString();
-    if (!waiting_ || state.empty() || state.size() > kMaxLinkItem || state != waiting_->state) {
+    if (link.scheme() != "korvel" || link.host() != "tidal") return false;
+    const std::string text = link.toString(QUrl::FullyEncoded).toStdString();
+    const std::string state = QUrlQuery(link).queryItemValue("state", QUrl::FullyDecoded).toStdString();
+    if (!waiting_ || text.size() > kMaxLinkItem || state != waiting_->state) {
         appLog("korvel: a TIDAL sign-in link came that no sign-in from this computer waited for; ignored");
         return true;
     }
     const Waiting taken = *waiting_;
     waiting_.reset();
     main_.cancelTimer(taken.timer);
-    const QString described = query.queryItemValue("error_description", QUrl::FullyDecoded);
-    const QString error = query.queryItemValue("error", QUrl::FullyDecoded);
-    const std::string code = query.queryItemValue("code", QUrl::FullyDecoded).toStdString();
-    if (!described.isEmpty() || !error.isEmpty() || code.empty() || code.size() > kMaxLinkItem) {
-        // The service's own words when it gave some; else its error's name, or that no code came.
-        std::string words = serviceWords(described);
-        if (words.empty() && !error.isEmpty()) words = "TIDAL refused the sign-in (" + serviceWords(error) + ").";
-        if (words.empty()) words = code.empty() ? kNoCode : kCouldNotSignIn;
-        problem_.set(words);
+    const TidalAuth::Callback back = TidalAuth::callback(text, taken.state);
+    switch (back.kind) {
+    case TidalAuth::Callback::Kind::code:
+        exchanging_ = ScopedJob(spawn(main_, exchange(back.text, taken.verifier, taken.turn)));
+        break;
+    case TidalAuth::Callback::Kind::failed:
+        problem_.set(back.text);
         signingIn_.set(false);
-        return true;
+        break;
+    case TidalAuth::Callback::Kind::declined:
+        signingIn_.set(false);
+        break;
     }
-    exchanging_ = ScopedJob(spawn(main_, exchange(code, taken.verifier, taken.turn)));
     return true;
 }
 
 Task<void> ComputerSignIn::exchange(std::string code, std::string verifier, std::int64_t turn) {
     std::optional<std::string> failed;
     try {
-        json::Value finish = json::Value::object();
-        finish["code"] = code;
-        auto finishing = catalogue_->finishSignIn(verifier, kRedirect, std::move(finish));
-        MusicService::SignedIn signedIn = co_await std::move(finishing);
+        auto signingIn = catalogue_->signInHere(std::move(code), std::move(verifier), kRedirect);
+        co_await std::move(signingIn);
         if (turn != turns_) co_return;
-        catalogue_->keep(signedIn.tokens);
-        json::Value kept = json::Value::object();
-        for (const char* name : {"name", "country"})
-            if (auto text = textMember(signedIn.account, name)) kept[name] = *text;
-        if (secrets_) secrets_->write("account", korvel::json::write(kept));
-        account_.set(accountOf(korvel::json::write(kept)));
+        if (secrets_) secrets_->remove("account");  // kept apart from the tokens before
+        account_.set(shownAccount(catalogue_->account().value_or(WebCatalogue::Account{})));
         appLog("korvel: this computer signed in to TIDAL");
         capture(events::remoteStreamingSignedIn("tidal"));
     } catch (const Cancelled&) {

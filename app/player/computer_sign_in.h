@@ -1,12 +1,12 @@
 #pragma once
 // This computer's own TIDAL sign-in, with which the phones' TIDAL songs play here. Its
 // sign-in page (OAuth 2.0 with PKCE) opens in the browser and returns to korvel as the
-// link "korvel://tidal-signed-in?code=…&state=…" (`kRedirect`), which the running korvel
-// hands to `finish`: a link is taken only while this sign-in waits for it and only with
-// this sign-in's own state. A sign-in that no link finishes ends by itself after `kWait`,
-// without a problem, as a sign-in the user gave up. The tokens live in the service's
-// secret store under "tokens" (where its catalogue reads them), the account's name and
-// country beside them under "account". Main thread only.
+// link "korvel://tidal?code=…&state=…" (`kRedirect`), which the running korvel hands to
+// `finish`: a link is taken only while this sign-in waits for it and only with this
+// sign-in's own state, so a link from elsewhere neither ends nor answers it. A sign-in
+// that no link finishes ends by itself after `kWait`, without a problem, as a sign-in the
+// user gave up. The tokens, with the account's name and country, live in the service's
+// secret store under "tokens", where its catalogue reads them. Main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include <QUrl>
 
+#include "app/player/tidal_auth.h"
 #include "app/player/web_catalogue.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
@@ -28,10 +29,9 @@ namespace korvel::app {
 
 class ComputerSignIn : public std::enable_shared_from_this<ComputerSignIn> {
 public:
-    static constexpr const char* kRedirect = "korvel://tidal-signed-in";
+    static constexpr const char* kRedirect = TidalAuth::kRedirect;
     static constexpr std::chrono::minutes kWait{10};
     static constexpr const char* kCouldNotSignIn = "korvel couldn't sign in to TIDAL. Try again.";
-    static constexpr const char* kNoCode = "TIDAL's answer had no code. Sign in again.";
     static constexpr const char* kSignedOutByService = "TIDAL signed out on this computer. Sign in again in korvel's settings.";
 
     ComputerSignIn(std::shared_ptr<WebCatalogue> catalogue, std::shared_ptr<SecretStore> secrets, Executor& main);
@@ -50,8 +50,9 @@ public:
 
     // Opens the sign-in page; nothing while a sign-in already waits.
     void signIn();
-    // Whether `link` is a sign-in link of this kind ("korvel://tidal-signed-in"); one of this
-    // sign-in's own finishes it (an error in it becomes the problem), any other is ignored.
+    // Whether `link` is a sign-in link of this kind ("korvel://tidal"); one of this sign-in's
+    // own finishes it (an error in it becomes the problem; a refusal by the user ends it
+    // quietly), any other is ignored.
     bool finish(const QUrl& link);
     void signOut();
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/client/loopback_host.h"
+#include "app/player/tidal_auth.h"
 #include "base/json.h"
 
 namespace korvel::app {
@@ -41,12 +42,14 @@ WebCatalogue::Endpoints endpointsIn(const json::Value& tidal) {
     if (!tidal.is_object()) throw std::runtime_error("\"tidal\" is not an object");
     WebCatalogue::Endpoints out;
     out.api = addressIn(tidal, "api");
-    if (out.api.hasQuery() || !out.api.path().endsWith('/'))
-        throw std::runtime_error("\"tidal\".\"api\" must end with \"/\" and carry no query");
+    if (out.api.hasQuery()) throw std::runtime_error("\"tidal\".\"api\" must carry no query");
     out.authorize = addressIn(tidal, "authorize");
     out.token = addressIn(tidal, "token");
-    out.clientID = textIn(tidal, "client_id", "\"tidal\"");
-    if (!plainName(out.clientID, 200)) throw std::runtime_error("\"tidal\".\"client_id\" is not a client id");
+    out.clientID = TidalAuth::kClientID;
+    if (const json::Value* id = korvel::json::find(tidal, "client_id"); id != nullptr && !id->is_null()) {
+        out.clientID = textIn(tidal, "client_id", "\"tidal\"");
+        if (!plainName(out.clientID, 200)) throw std::runtime_error("\"tidal\".\"client_id\" is not a client id");
+    }
     return out;
 }
 

@@ -3,19 +3,19 @@
 // user's own file `kFile` in korvel's data folder, a JSON object
 //
 //   {"player": "mpv",
-//    "tidal": {"api": "https://api.example/v1/", "authorize": "https://login.example/authorize",
-//              "token": "https://login.example/oauth/token", "client_id": "..."}}
+//    "tidal": {"api": "https://api.example/v2", "authorize": "https://login.example/authorize",
+//              "token": "https://auth.example/v1/oauth2/token"}}
 //
 // "player" (optional) names the desktop media player the songs open in, by its MPRIS bus
 // name's last part; without it the first player that opens the song plays it. "tidal"
 // (optional) is where the service's web API and sign-in are; without it the service
 // isn't set up here and phones are told so. Every address must be https, or plain http
-// on this machine's loopback only; the API's ends with "/". A file that doesn't read
-// sets up nothing, and says why.
+// on this machine's loopback only; the API's carries no query. "client_id" (optional)
+// replaces korvel's own client id. A file that doesn't read sets up nothing, and says why.
 //
 // The services built from it play in the desktop's media player on `bus` and keep this
 // computer's own sign-in in `tokens`. That sign-in (Settings > Remote) returns from the
-// service's page to "korvel://tidal-signed-in", which the client must allow as a redirect.
+// service's page to "korvel://tidal", which the client must allow as a redirect.
 
 #include <filesystem>
 #include <map>

@@ -77,6 +77,7 @@ public:
     // Any thread.
     std::optional<std::string> country() const;
     const std::shared_ptr<TidalTokenStore>& store() const { return store_; }
+    const Endpoints& endpoints() const { return endpoints_; }
     Hook& onSignedOut() { return *onSignedOut_; }
 
     // The request `call` sends, with the tokens given (exposed for what builds on it).
