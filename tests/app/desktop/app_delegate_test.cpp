@@ -184,16 +184,16 @@ TEST_F(Delegate, OnlyItsOwnUrlsAfterLaunchAreFollowed) {
     delegate->finishSignIn = [&](const QUrl& url) { signIns.push_back(url.toString().toStdString()); };
     delegate->finishTidalSignIn = [&](const QUrl& url) { tidalSignIns.push_back(url.toString().toStdString()); };
     delegate->askNow = [&] { ++asks; };
-    delegate->open({"korvel://signed-in?token=abc", "korvel://tidal-signed-in?code=c&state=s"});
+    delegate->open({"korvel://signed-in?token=abc", "korvel://tidal?code=c&state=s"});
     EXPECT_TRUE(signIns.empty());  // before launch
     EXPECT_TRUE(tidalSignIns.empty());
     launch();
     delegate->open({"korvel://signed-in?token=abc", "korvel://signed-in?nothing=1", "korvel://confirmed",
                     "korvel://confirmed/x?y=1", "korvel://Confirmed", "other://confirmed",
-                    "korvel://tidal-signed-in?code=c&state=s", "korvel://Tidal-signed-in?code=c&state=s",
-                    "other://tidal-signed-in?code=c&state=s"});
+                    "korvel://tidal?code=c&state=s", "korvel://tidal-signed-in?code=c&state=s",
+                    "other://tidal?code=c&state=s"});
     EXPECT_EQ(signIns, std::vector<std::string>{"korvel://signed-in?token=abc"});
-    EXPECT_EQ(tidalSignIns, std::vector<std::string>{"korvel://tidal-signed-in?code=c&state=s"});
+    EXPECT_EQ(tidalSignIns, std::vector<std::string>{"korvel://tidal?code=c&state=s"});
     EXPECT_EQ(asks, 1);
     delegate->open({"korvel://Confirmed"});
     EXPECT_EQ(asks, 1);

@@ -25,6 +25,7 @@
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/memory_secret_store.h"
+#include "tests/app/player/tidal_fixture.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/zov/korveld/http_client.h"
 
@@ -37,11 +38,8 @@ using korvel::testing::PrivatePlayer;
 struct PhoneMusic : KorveldTest {
     // A title as someone may tag a song: markup that must stay text wherever it is shown.
     static constexpr const char* kMarkupTitle = R"(<img src="x" onerror="window.injected=1"><b>Loud</b>)";
-    static std::string queryValue(const std::string& pathOrUrl, const char* key) {
-        const auto at = pathOrUrl.find('?');
-        if (at == std::string::npos) return "";
-        return QUrlQuery(QString::fromStdString(pathOrUrl.substr(at + 1))).queryItemValue(key, QUrl::FullyDecoded).toStdString();
-    }
+    static constexpr const char* kClientID = "Qe7ZtuPd2mKrBx4W";
+    static std::string queryValue(const std::string& pathOrUrl, const char* key) { return tidal::queryValue(pathOrUrl, key); }
 
     static std::string formValue(const std::string& body, const char* key) {
         return QUrlQuery(QString::fromStdString(body)).queryItemValue(key, QUrl::FullyDecoded).toStdString();
@@ -62,8 +60,14 @@ struct PhoneMusic : KorveldTest {
                            76);
     }
 
-    static nlohmann::json song(const std::string& id, const std::string& title, bool playable = true) {
-        return {{"id", id}, {"title", title}, {"artist", "Band"}, {"album", "Record"}, {"playable", playable}};
+    // A song of "Band" on "Record"; one not playable here has no way to stream.
+    static tidal::Resource song(const std::string& id, const std::string& title, bool playable = true) {
+        return tidal::track({.id = id,
+                             .title = title,
+                             .artist = "Band",
+                             .artistId = "7",
+                             .album = tidal::Album{.id = "5", .title = "Record"},
+                             .availability = playable ? std::vector<std::string>{"STREAM"} : std::vector<std::string>{}});
     }
 
     std::unique_ptr<PrivatePlayer> mpv;
@@ -96,14 +100,15 @@ struct PhoneMusic : KorveldTest {
         std::ofstream(folder / MusicSetup::kFile)
             << nlohmann::json{{"player", "mpv"},
                               {"tidal",
-                               {{"api", base},
+                               {{"api", base + "v2"},
                                 {"authorize", base + "authorize"},
                                 {"token", base + "oauth/token"},
-                                {"client_id", "client-1"}}}}
+                                {"client_id", kClientID}}}}
                    .dump();
         const MusicSetup setup = MusicSetup::read(folder / MusicSetup::kFile);
         ASSERT_TRUE(setup.tidal) << setup.note.value_or("");
         tokens->write("tokens", R"({"access_token":"a1","refresh_token":"r1"})");  // this computer's own sign-in
+        tokens->write("account", R"({"name":"Desk","country":"no"})");            // and its account
         bridge = std::make_shared<PlayerBridge>(client, main, logins,
                                                 setup.services(qtTransport, tokens, DesktopPlayer::at(mpv->bus_address()), main));
         bridge->follow(true);
@@ -125,7 +130,7 @@ struct PhoneMusic : KorveldTest {
 
     // The artist "Band" (two top songs, a similar artist, 60 albums served 50 a page by
     // cursor, pictures of its own and of an album, and a "picture" that is a page) and
-    // the playlist "Mix" of three songs by Ann.
+    // the editorial playlist "Mix" of three songs.
     void serveArtistAndPlaylist() {
         auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
         // Pictures: the artist's and an album's; another album's is a page, not a picture.
@@ -136,30 +141,37 @@ struct PhoneMusic : KorveldTest {
             return ServedReply{200, "<script>window.injected = 1</script>", {{"Content-Type", "image/png"}}};
         });
         tidal.route("GET art/secret.png", [](const ServedRequest&) { return ServedReply{200, picture(), {{"Content-Type", "image/png"}}}; });
-        tidal.route("GET artists/7", [computer, art](const ServedRequest& r) {
+        auto albums = [art](int from, int to) {
+            std::vector<tidal::Resource> out;
+            for (int i = from; i < to; ++i)
+                out.push_back(i == 0   ? tidal::album({.id = "5", .title = "Record", .cover = art + "record.png"})
+                              : i == 1 ? tidal::album({.id = "501", .title = "Album 1", .cover = art + "page.png"})
+                                       : tidal::album({.id = std::to_string(500 + i), .title = "Album " + std::to_string(i)}));
+            return out;
+        };
+        auto cursorAfter = [](int start) -> std::optional<std::string> {
+            if (start + 50 >= 60) return std::nullopt;
+            return "c" + std::to_string(start + 50);
+        };
+        tidal.route("GET v2/artists/7", [computer, art, albums, cursorAfter](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
-            return ServedReply::json({{"name", "Band"},
-                                      {"artwork", art + "band.png"},
-                                      {"top_tracks", nlohmann::json::array({song("21", "Second"), song("24", "Third")})},
-                                      {"similar", {{{"id", "8"}, {"name", "Other Band"}}}}});
+            tidal::Resource band = tidal::artist("Band", "7", art + "band.png");
+            tidal::relate(band, "tracks", {song("21", "Second"), song("24", "Third")});
+            tidal::relate(band, "albums", albums(0, 50), cursorAfter(0), true);
+            tidal::relate(band, "similarArtists", {tidal::artist("Other Band", "8")});
+            return ServedReply::json(tidal::document(band));
         });
-        tidal.route("GET artists/7/albums", [computer, art](const ServedRequest& r) {
+        tidal.route("GET v2/artists/7/relationships/albums", [computer, albums, cursorAfter](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
-            const std::string c = queryValue(r.path, "cursor");
+            const std::string c = queryValue(r.path, "page[cursor]");
             const int start = c.empty() ? 0 : std::stoi(c.substr(1));
-            nlohmann::json items = nlohmann::json::array();
-            for (int i = start; i < std::min(60, start + 50); ++i)
-                items.push_back(i == 0   ? nlohmann::json{{"id", "5"}, {"title", "Record"}, {"artist", "Band"}, {"artwork", art + "record.png"}}
-                                : i == 1 ? nlohmann::json{{"id", "501"}, {"title", "Album 1"}, {"artist", "Band"}, {"artwork", art + "page.png"}}
-                                         : nlohmann::json{{"id", std::to_string(500 + i)}, {"title", "Album " + std::to_string(i)}, {"artist", "Band"}});
-            return ServedReply::json({{"items", items}, {"next", start + 50 < 60 ? nlohmann::json("c" + std::to_string(start + 50)) : nlohmann::json()}});
+            return ServedReply::json(tidal::page(albums(start, std::min(60, start + 50)), cursorAfter(start)));
         });
-        tidal.route(std::string("GET playlists/") + kPlaylistID + "/items", [computer](const ServedRequest& r) {
+        tidal.route(std::string("GET v2/playlists/") + kPlaylistID, [computer](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
-            return ServedReply::json({{"title", "Mix"},
-                                      {"creator", "Ann"},
-                                      {"items", nlohmann::json::array({song("21", "Second"), song("24", "Third"), song("25", "Fourth")})},
-                                      {"next", nullptr}});
+            tidal::Resource mix = tidal::playlist({.id = kPlaylistID, .name = "Mix", .playlistType = "EDITORIAL", .numberOfItems = 3});
+            tidal::relate(mix, "items", {song("21", "Second"), song("24", "Third"), song("25", "Fourth")}, std::nullopt, true);
+            return ServedReply::json(tidal::document(mix));
         });
     }
 
@@ -171,33 +183,46 @@ struct PhoneMusic : KorveldTest {
     // artist and the playlist.
     void serveCatalogue(std::string file) {
         auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
-        tidal.route("GET search", [computer](const ServedRequest& r) {
+        tidal.route("GET v2/searchResults", [computer](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
-            if (queryValue(r.path, "query") == "band")
-                return ServedReply::json({{"artists", {{{"id", "7"}, {"name", "Band"}}}},
-                                          {"playlists", {{{"id", kPlaylistID}, {"title", "Mix"}, {"creator", "Ann"}}}}});
-            nlohmann::json album = {{"id", "5"}, {"title", "Record"}, {"artist", "Band"}};
-            return ServedReply::json({{"songs", nlohmann::json::array({song("21", "Second"), song("23", kMarkupTitle)})},
-                                      {"albums", nlohmann::json::array({album})}});
+            const std::string q = queryValue(r.path, "filter[query]");
+            tidal::Resource results{{{"id", q}, {"type", "searchResults"}}, {}};
+            if (q == "band") {
+                tidal::relate(results, "artists", {tidal::artist("Band", "7")});
+                tidal::relate(results, "playlists", {tidal::playlist({.id = kPlaylistID, .name = "Mix", .playlistType = "EDITORIAL"})});
+            } else {
+                tidal::relate(results, "tracks", {song("21", "Second"), song("23", kMarkupTitle)});
+                tidal::relate(results, "albums", {tidal::album({.id = "5", .title = "Record", .artist = "Band", .artistId = "7"})});
+            }
+            return ServedReply::json(tidal::document(results));
         });
         serveArtistAndPlaylist();
-        tidal.route("GET albums/5/items", [computer](const ServedRequest& r) {
+        tidal.route("GET v2/albums/5", [computer](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
-            return ServedReply::json({{"title", "Record"},
-                                      {"artist", "Band"},
-                                      {"items", nlohmann::json::array({song("21", "Second"), song("22", "Gone", false)})},
-                                      {"next", nullptr}});
+            tidal::Resource record = tidal::album({.id = "5", .title = "Record", .artist = "Band", .artistId = "7"});
+            tidal::relate(record, "items", {song("21", "Second"), song("22", "Gone", false)}, std::nullopt, true);
+            return ServedReply::json(tidal::document(record));
         });
-        tidal.route("GET albums/9/items", [computer](const ServedRequest& r) {
+        // A long album: every page continues.
+        auto longPage = [](int start) {
+            std::vector<tidal::Resource> out;
+            for (int i = start; i < start + 50; ++i) out.push_back(song(std::to_string(1000 + i), "Song " + std::to_string(i)));
+            return out;
+        };
+        tidal.route("GET v2/albums/9", [computer, longPage](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
-            const std::string c = queryValue(r.path, "cursor");
+            tidal::Resource album = tidal::album({.id = "9", .title = "Long", .artist = "Band", .artistId = "7"});
+            tidal::relate(album, "items", longPage(0), "c50");
+            return ServedReply::json(tidal::document(album));
+        });
+        tidal.route("GET v2/albums/9/relationships/items", [computer, longPage](const ServedRequest& r) {
+            if (!computer(r)) return ServedReply::error(401, "token");
+            const std::string c = queryValue(r.path, "page[cursor]");
             const int start = c.empty() ? 0 : std::stoi(c.substr(1));
-            nlohmann::json items = nlohmann::json::array();
-            for (int i = start; i < start + 50; ++i) items.push_back(song(std::to_string(1000 + i), "Song " + std::to_string(i)));
-            return ServedReply::json({{"title", "Long"}, {"artist", "Band"}, {"items", items}, {"next", "c" + std::to_string(start + 50)}});
+            return ServedReply::json(tidal::page(longPage(start), "c" + std::to_string(start + 50)));
         });
         const std::string base = tidal.base();
-        tidal.route("GET tracks/21/stream", [computer, base](const ServedRequest& r) {
+        tidal.route("GET v2/tracks/21/stream", [computer, base](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
             return ServedReply::json({{"url", base + "audio/21.flac"}});
         });
@@ -220,17 +245,17 @@ struct PhoneMusic : KorveldTest {
             // The phone's own refresh token renews only the phone's access.
             if (formValue(r.body, "grant_type") == "refresh_token")
                 return formValue(r.body, "refresh_token") == "phone-r"
-                           ? ServedReply::json({{"access_token", "phone-a2"}, {"refresh_token", "phone-r2"}})
+                           ? ServedReply::json(tidal::tokens("phone-a2", "phone-r2", 3600))
                            : ServedReply::error(400, "invalid_grant");
             if (formValue(r.body, "grant_type") != "authorization_code" || formValue(r.body, "code") != "c0de" ||
-                formValue(r.body, "client_id") != "client-1" || challenge->empty() || redirect->empty() ||
+                formValue(r.body, "client_id") != kClientID || challenge->empty() || redirect->empty() ||
                 formValue(r.body, "redirect_uri") != *redirect ||
                 challengeOf(formValue(r.body, "code_verifier")) != *challenge)
                 return ServedReply::error(400, "invalid_grant");
-            return ServedReply::json({{"access_token", "phone-a"}, {"refresh_token", "phone-r"}});
+            return ServedReply::json(tidal::tokens("phone-a", "phone-r", 3600, "u-ann"));
         });
-        tidal.route("GET users/me", [](const ServedRequest& r) {
-            return r.authorization == "Bearer phone-a" ? ServedReply::json({{"name", "Ann"}, {"country", "NO"}})
+        tidal.route("GET v2/users/me", [](const ServedRequest& r) {
+            return r.authorization == "Bearer phone-a" ? ServedReply::json(tidal::user("u-ann", "Ann", "NO"))
                                                        : ServedReply::error(401, "token");
         });
         servePhonesOwn(computer);
@@ -238,30 +263,28 @@ struct PhoneMusic : KorveldTest {
 
     // The phone's own music, for its own token only: its library's songs (two pages by
     // cursor), its playlists (its first token refused once, then refreshed), its albums
-    // (the service asks to wait), and this computer's catalogue check of songs by id.
+    // (the service is busy), and this computer's catalogue check of songs by id.
     void servePhonesOwn(std::function<bool(const ServedRequest&)> computer) {
-        tidal.route("GET me/songs", [](const ServedRequest& r) {
+        tidal.route("GET v2/userCollectionTracks/me/relationships/items", [](const ServedRequest& r) {
             if (r.authorization != "Bearer phone-a") return ServedReply::error(401, "token");
-            if (queryValue(r.path, "cursor") == "p2")
-                return ServedReply::json({{"items", nlohmann::json::array({song("41", "Later")})}, {"next", nullptr}});
-            nlohmann::json items = nlohmann::json::array({song("21", "Second"), song("31", "Elsewhere"), song("22", "Gone", false)});
+            if (queryValue(r.path, "page[cursor]") == "p2") return ServedReply::json(tidal::page({song("41", "Later")}));
+            std::vector<tidal::Resource> items = {song("21", "Second"), song("31", "Elsewhere"), song("22", "Gone", false)};
             for (int i = 0; i < 47; ++i) items.push_back(song("21", "Second"));
-            return ServedReply::json({{"items", items}, {"next", "p2"}});
+            return ServedReply::json(tidal::page(items, "p2"));
         });
-        tidal.route("GET me/playlists", [](const ServedRequest& r) {
+        tidal.route("GET v2/userCollectionPlaylists/me/relationships/items", [](const ServedRequest& r) {
             if (r.authorization != "Bearer phone-a2") return ServedReply::error(401, "token");
-            nlohmann::json mine = {{"id", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"}, {"title", "Mine"}};
-            return ServedReply::json({{"items", nlohmann::json::array({mine})}, {"next", nullptr}});
+            return ServedReply::json(tidal::page({tidal::playlist({.id = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", .name = "Mine"})}));
         });
-        tidal.route("GET me/albums", [](const ServedRequest&) {
-            return ServedReply{429, R"({"error":"slow down"})", {{"Retry-After", "30"}}};
+        tidal.route("GET v2/userCollectionAlbums/me/relationships/items", [](const ServedRequest&) {
+            return ServedReply{429, R"({"errors":[{"status":"429"}]})", {{"Retry-After", "30"}}};
         });
-        tidal.route("GET tracks", [computer](const ServedRequest& r) {
+        tidal.route("GET v2/tracks", [computer](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
-            nlohmann::json items = nlohmann::json::array();
-            for (const auto& id : QString::fromStdString(queryValue(r.path, "ids")).split(','))
-                if (id == "21" || id == "41") items.push_back({{"id", id.toStdString()}, {"playable", true}});
-            return ServedReply::json({{"items", items}});
+            std::vector<tidal::Resource> found;
+            for (const auto& id : tidal::queryValues(r.path, "filter[id]"))
+                if (id == "21" || id == "41") found.push_back(song(id, "S"));
+            return ServedReply::json(tidal::document(found));
         });
     }
 
@@ -323,6 +346,24 @@ struct PhoneMusic : KorveldTest {
             reply = connection.exchange(method, target, headers, body);
             ready = true;
         });
+        main.runUntil([&] { return ready.load(); });
+        asking.join();
+        return reply.value_or(PhoneReply{});
+    }
+    // One request of the phone while this computer's clock runs on a second at a time,
+    // for what waits on it (a busy service's Retry-After).
+    PhoneReply phoneWhileTimePasses(const std::string& method, const std::string& target) {
+        std::optional<PhoneReply> reply;
+        std::atomic<bool> ready{false};
+        std::thread asking([&] {
+            HttpConnection connection(phonePort);
+            reply = connection.exchange(method, target, {{"Host", host}, {"Origin", "http://" + host}, {"Cookie", cookie}}, "");
+            ready = true;
+        });
+        for (int i = 0; i < 60 && !ready; ++i) {
+            main.runUntil([&] { return ready.load(); }, std::chrono::milliseconds(100));
+            if (!ready) main.advance(std::chrono::seconds(1));
+        }
         main.runUntil([&] { return ready.load(); });
         asking.join();
         return reply.value_or(PhoneReply{});

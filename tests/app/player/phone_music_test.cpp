@@ -1,12 +1,15 @@
 // Phones play music on this computer, end to end, through plain HTTP requests of a phone.
 #include "tests/app/player/phone_music.h"
 
+#include "app/player/tidal_tokens.h"
+
 using namespace korvel::app;
 using korvel::app::testing::PhoneMusic;
 using korvel::testing::HttpConnection;
 using PhoneReply = korvel::testing::HttpResponse;
 using korvel::app::testing::ServedReply;
 using korvel::app::testing::ServedRequest;
+namespace tidal = korvel::app::testing::tidal;
 
 TEST_F(PhoneMusic, APairedPhoneBrowsesSignsInAndPlaysOnTheDesktopPlayer) {
     const json::Value found = phoneJson("GET", "/streaming/search?service=tidal&q=record");
@@ -14,7 +17,7 @@ TEST_F(PhoneMusic, APairedPhoneBrowsesSignsInAndPlaysOnTheDesktopPlayer) {
     EXPECT_EQ(found["songs"][0]["id"], "21");
     EXPECT_EQ(found["albums"][0]["id"], "5");
     ASSERT_FALSE(tidal.requests().empty());
-    EXPECT_EQ(queryValue(tidal.requests().back().path, "query"), "record");
+    EXPECT_EQ(queryValue(tidal.requests().back().path, "filter[query]"), "record");
 
     const json::Value page = phoneJson("GET", "/streaming/browse?service=tidal&kind=album&id=5");
     ASSERT_EQ(page["sections"].size(), 1u) << page.dump();
@@ -29,7 +32,7 @@ TEST_F(PhoneMusic, APairedPhoneBrowsesSignsInAndPlaysOnTheDesktopPlayer) {
     const json::Value started = phoneJson("POST", "/streaming/login", R"({"service":"tidal"})");
     const std::string url = started["url"].get<std::string>();
     ASSERT_EQ(url.rfind(tidal.base() + "authorize?", 0), 0u) << url;
-    EXPECT_EQ(queryValue(url, "client_id"), "client-1");
+    EXPECT_EQ(queryValue(url, "client_id"), kClientID);
     EXPECT_EQ(queryValue(url, "redirect_uri").rfind("http://" + host + "/", 0), 0u) << url;
     const json::Value account = followSignIn(url);
     EXPECT_EQ(account["account"], korvel::json::parse(R"({"name":"Ann","country":"NO","storefront":null})"));
@@ -39,7 +42,7 @@ TEST_F(PhoneMusic, APairedPhoneBrowsesSignsInAndPlaysOnTheDesktopPlayer) {
     // The phone picks the album: its one playable song opens in the desktop's player.
     EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"tidal","album":"5"})"), korvel::json::parse(R"({"played":1})"));
     EXPECT_TRUE(plays("Second"));
-    EXPECT_EQ(asked("GET tracks/21/stream"), 1u);
+    EXPECT_EQ(asked("GET v2/tracks/21/stream"), 1u);
     EXPECT_GE(asked("GET audio/21.flac"), 1u);  // the player fetched the song itself
 
     // Signing out on the phone signs it out on this computer.
@@ -59,12 +62,12 @@ TEST_F(PhoneMusic, AFarOffsetCostsAtMostTheCapOfServiceRequests) {
     const std::vector<Row> rows = {
         {0, 1, "Song 0"},
         {150, 3, "Song 150"},   // from the cursor of page 1: pages 1, 2 and 3
-        {10000, 0, nullptr},    // 197 pages past the last cursor known
-        {9950, 0, nullptr},
+        {10000, 4, nullptr},    // far past the last cursor known: refused once the cap is spent
+        {9950, 4, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.offset);
-        const std::size_t before = asked("GET albums/9/items");
+        const std::size_t before = asked("GET v2/albums/9");
         const PhoneReply reply = phone("GET", "/streaming/browse?service=tidal&kind=album&id=9&offset=" + std::to_string(row.offset));
         const json::Value body = korvel::json::parse(reply.body.empty() ? "null" : reply.body);
         if (row.first) {
@@ -74,25 +77,24 @@ TEST_F(PhoneMusic, AFarOffsetCostsAtMostTheCapOfServiceRequests) {
             EXPECT_NE(reply.status, 200);
             EXPECT_EQ(body["error"], tooFar) << reply.body;
         }
-        const std::size_t cost = asked("GET albums/9/items") - before;
+        const std::size_t cost = asked("GET v2/albums/9") - before;
         EXPECT_EQ(cost, row.requests);
         EXPECT_LE(cost, static_cast<std::size_t>(WebCatalogue::kMaxPagesWalked));
     }
 }
 
 TEST_F(PhoneMusic, APhonesOwnMusicIsBrowsedWithItsSignInAndCheckedAgainstThisComputer) {
-    tokens->write("account", R"({"name":"Desk","country":"no"})");  // this computer's own account
     // Before the phone signs in it is asked to; the service hears nothing.
     const PhoneReply early = phone("GET", "/streaming/browse?service=tidal&kind=library-songs&as=me");
     EXPECT_NE(early.status, 200);
     EXPECT_EQ(korvel::json::parse(early.body)["error"], "Sign in to your TIDAL first.") << early.body;
-    EXPECT_EQ(asked("GET me/"), 0u);
+    EXPECT_EQ(asked("GET v2/userCollection"), 0u);
     signInPhone();
     ASSERT_FALSE(HasFatalFailure());
 
     // The library's songs come with the phone's token; this computer's catalogue is asked
     // once per distinct playable song, with this computer's token.
-    const std::size_t checksBefore = asked("GET tracks?");
+    const std::size_t checksBefore = asked("GET v2/tracks?");
     const json::Value page = phoneJson("GET", "/streaming/browse?service=tidal&kind=library-songs&as=me");
     ASSERT_EQ(page["sections"].size(), 1u) << page.dump();
     const json::Value& items = page["sections"][0]["items"];
@@ -105,12 +107,13 @@ TEST_F(PhoneMusic, APhonesOwnMusicIsBrowsedWithItsSignInAndCheckedAgainstThisCom
     EXPECT_EQ(items[2]["why"], "This isn't available on TIDAL where this computer is.");  // its own reason kept
     std::vector<ServedRequest> checks;
     for (const auto& r : tidal.requests())
-        if (r.method == "GET" && r.path.rfind("tracks?", 0) == 0) checks.push_back(r);
+        if (r.method == "GET" && r.path.rfind("v2/tracks?", 0) == 0) checks.push_back(r);
     ASSERT_EQ(checks.size(), checksBefore + 1);
-    EXPECT_EQ(queryValue(checks.back().path, "ids"), "21,31");
+    EXPECT_EQ(tidal::queryValues(checks.back().path, "filter[id]"), (std::vector<std::string>{"21", "31"}));
+    EXPECT_EQ(queryValue(checks.back().path, "countryCode"), "no");
     EXPECT_EQ(checks.back().authorization, "Bearer a1");
     for (const auto& r : tidal.requests())
-        if (r.path.rfind("me/", 0) == 0) {
+        if (r.path.rfind("v2/userCollection", 0) == 0) {
             EXPECT_EQ(r.authorization, "Bearer phone-a") << r.path;
         }
     // Its next page follows the service's cursor.
@@ -124,16 +127,15 @@ TEST_F(PhoneMusic, APhonesOwnMusicIsBrowsedWithItsSignInAndCheckedAgainstThisCom
     EXPECT_EQ(lists["sections"][0]["items"][0]["title"], "Mine") << lists.dump();
     const auto kept = logins->item(PhoneKey{phoneID, "tidal"});
     ASSERT_TRUE(kept && kept->read());
-    EXPECT_NE(kept->read()->find("phone-a2"), std::string::npos);
+    EXPECT_EQ(TidalTokens::decode(*kept->read()).access, "phone-a2");
     EXPECT_EQ(tokens->kept["tokens"], R"({"access_token":"a1","refresh_token":"r1"})");
 
-    // The service asks to wait: the phone is told so, and asking again meanwhile costs nothing.
-    for (int i = 0; i < 2; ++i) {
-        const PhoneReply held = phone("GET", "/streaming/browse?service=tidal&kind=library-albums&as=me");
-        EXPECT_NE(held.status, 200);
-        EXPECT_EQ(korvel::json::parse(held.body)["error"], "TIDAL asked this computer to wait. Try again in a moment.");
-    }
-    EXPECT_EQ(asked("GET me/albums"), 1u);
+    // The service is busy: asked once more after its wait, then the phone is told so.
+    const PhoneReply held = phoneWhileTimePasses("GET", "/streaming/browse?service=tidal&kind=library-albums&as=me");
+    EXPECT_NE(held.status, 200);
+    EXPECT_EQ(korvel::json::parse(held.body.empty() ? "null" : held.body)["error"], "TIDAL is busy, try again in a few seconds.")
+        << held.body;
+    EXPECT_EQ(asked("GET v2/userCollectionAlbums/me/relationships/items"), 2u);
 
     // A catalogue album is never the phone's own: this computer's sign-in browses it.
     const json::Value album = phoneJson("GET", "/streaming/browse?service=tidal&kind=album&id=5&as=me");
@@ -143,13 +145,14 @@ TEST_F(PhoneMusic, APhonesOwnMusicIsBrowsedWithItsSignInAndCheckedAgainstThisCom
 
 TEST_F(PhoneMusic, APastedServiceLinkIsLookedUpByItsIdInThisComputersCatalogue) {
     auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
-    tidal.route("GET tracks/21", [computer](const ServedRequest& r) {
+    tidal.route("GET v2/tracks/21", [computer](const ServedRequest& r) {
         if (!computer(r)) return ServedReply::error(401, "token");
-        return ServedReply::json(song("21", "Second"));
+        return ServedReply::json(korvel::app::testing::tidal::document(song("21", "Second")));
     });
-    tidal.route("GET albums/5", [computer](const ServedRequest& r) {
+    tidal.route("GET v2/albums/5", [computer](const ServedRequest& r) {
         if (!computer(r)) return ServedReply::error(401, "token");
-        return ServedReply::json({{"id", "5"}, {"title", "Record"}, {"artist", "Band"}, {"released", "2020-03-01"}});
+        return ServedReply::json(korvel::app::testing::tidal::document(korvel::app::testing::tidal::album(
+            {.id = "5", .title = "Record", .artist = "Band", .artistId = "7", .releaseDate = "2020-03-01"})));
     });
     auto paste = [&](const std::string& link) {
         return phone("GET", "/streaming/browse?service=tidal&kind=link&q=" +
@@ -160,8 +163,8 @@ TEST_F(PhoneMusic, APastedServiceLinkIsLookedUpByItsIdInThisComputersCatalogue) 
         const char* route;  // what the catalogue is asked
         const char* id;
         const char* title;
-    } found[] = {{"https://tidal.com/browse/track/21", "GET tracks/21", "21", "Second"},
-                 {"https://listen.tidal.com/album/5", "GET albums/5", "5", "Record"}};
+    } found[] = {{"https://tidal.com/browse/track/21", "GET v2/tracks/21", "21", "Second"},
+                 {"https://listen.tidal.com/album/5", "GET v2/albums/5?", "5", "Record"}};
     for (const auto& row : found) {
         SCOPED_TRACE(row.link);
         const PhoneReply reply = paste(row.link);
@@ -182,5 +185,5 @@ TEST_F(PhoneMusic, APastedServiceLinkIsLookedUpByItsIdInThisComputersCatalogue) 
     const PhoneReply missing = paste("https://tidal.com/album/5/track/29");
     EXPECT_NE(missing.status, 200);
     EXPECT_EQ(korvel::json::parse(missing.body)["error"], "Couldn't find this on Apple Music or TIDAL.") << missing.body;
-    EXPECT_EQ(asked("GET tracks/29"), 1u);
+    EXPECT_EQ(asked("GET v2/tracks/29"), 1u);
 }

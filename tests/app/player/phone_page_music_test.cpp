@@ -15,6 +15,7 @@ using namespace korvel::app;
 using korvel::app::testing::PhoneMusic;
 using korvel::app::testing::ServedReply;
 using korvel::app::testing::ServedRequest;
+namespace tidal = korvel::app::testing::tidal;
 using korvel::testing::Browser;
 using korvel::testing::HttpConnection;
 using korvel::testing::StreamReader;
@@ -217,7 +218,7 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
     ASSERT_TRUE(tap("#mine [data-mine=library-playlists]")) << browser->last_error;
     ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 1")) << text("#page-card") << text("#toast");
     EXPECT_EQ(text("#page-sections li:first-child .ellipsis"), "Mine");
-    EXPECT_EQ(asked("GET me/playlists"), 2u);
+    EXPECT_EQ(asked("GET v2/userCollectionPlaylists/me/relationships/items"), 2u);
     EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"library_playlists","mine":true,"service":"tidal"}})"))
         << events->received();
 
@@ -286,7 +287,7 @@ TEST_F(PhonePageMusic, OpensArtistAndPlaylistPagesAndEditsTheQueueItPlays) {
     // More albums: the other ten, from the cursor the service gave.
     ASSERT_TRUE(tap("#page-sections > .chip")) << browser->last_error;
     ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections ul:nth-of-type(2) li').length === 60")) << text("#toast");
-    EXPECT_EQ(queryValue(tidal.requests().back().path, "cursor"), "c50");
+    EXPECT_EQ(queryValue(tidal.requests().back().path, "page[cursor]"), "c50");
     EXPECT_TRUE(wait_for("!document.querySelector('#page-sections > .chip')"));
     EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"artist_albums","mine":false,"service":"tidal"}})"))
         << events->received();
@@ -297,11 +298,11 @@ TEST_F(PhonePageMusic, OpensArtistAndPlaylistPagesAndEditsTheQueueItPlays) {
     ASSERT_TRUE(shows_text("#page-title", "Band"));
     ASSERT_TRUE(tap("#page-back")) << browser->last_error;
 
-    // The playlist's page, by its creator, played whole.
+    // The playlist's page, by its curator, played whole.
     ASSERT_TRUE(shows_text("#page-title", "\u201c" "band" "\u201d"));
     ASSERT_TRUE(tap("#page-sections ul:nth-of-type(2) li:first-child .item")) << browser->last_error;
     ASSERT_TRUE(shows_text("#page-title", "Mix")) << text("#toast");
-    EXPECT_EQ(text("#page-subtitle"), "Ann");
+    EXPECT_EQ(text("#page-subtitle"), "TIDAL");  // an editorial playlist's curator
     ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 3"));
     EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"playlist","mine":false,"service":"tidal"}})"))
         << events->received();
@@ -348,15 +349,15 @@ TEST_F(PhonePageMusic, OpensArtistAndPlaylistPagesAndEditsTheQueueItPlays) {
     ASSERT_TRUE(tap("#fourth")) << browser->last_error;
     EXPECT_TRUE(shows_text("#toast", "That isn't on TIDAL any more.")) << text("#toast");
     ASSERT_TRUE(wait_for("!document.getElementById('queue-resume').hidden")) << text("#queue-card");
-    EXPECT_EQ(asked("GET tracks/25/stream"), 1u);
+    EXPECT_EQ(asked("GET v2/tracks/25/stream"), 1u);
     const std::string base = tidal.base();
-    tidal.route("GET tracks/25/stream", [base](const korvel::app::testing::ServedRequest&) {
+    tidal.route("GET v2/tracks/25/stream", [base](const korvel::app::testing::ServedRequest&) {
         return korvel::app::testing::ServedReply::json({{"url", base + "audio/21.flac"}});
     });
     ASSERT_TRUE(tap("#queue-resume")) << browser->last_error;
     EXPECT_TRUE(reported(R"({"event":"phone_queue_edit","properties":{"op":"resume"}})")) << events->received();
     EXPECT_TRUE(wait_for("document.getElementById('queue-resume').hidden")) << text("#toast");
-    EXPECT_EQ(asked("GET tracks/25/stream"), 2u);
+    EXPECT_EQ(asked("GET v2/tracks/25/stream"), 2u);
     HttpConnection asking(daemon->port());
     auto queue = asking.exchange("GET", "/streaming/queue");
     ASSERT_TRUE(queue);
@@ -370,27 +371,34 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
     // songs served 50 a page by cursor, and three groups of picks (the first empty).
     const std::string base = tidal.base();
     auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
-    tidal.route("GET me/playlists", [computer](const ServedRequest& r) {
+    tidal.route("GET v2/userCollectionPlaylists/me/relationships/items", [computer](const ServedRequest& r) {
         if (!computer(r)) return ServedReply::error(401, "token");
-        return ServedReply::json({{"items", nlohmann::json::array({{{"id", kPlaylistID}, {"title", "Mix"}, {"creator", "Ann"}},
-                                                                   {{"id", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"}, {"title", kMarkupTitle}}})},
-                                  {"next", nullptr}});
+        return ServedReply::json(tidal::page({tidal::playlist({.id = kPlaylistID, .name = "Mix", .playlistType = "EDITORIAL"}),
+                                              tidal::playlist({.id = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", .name = kMarkupTitle})}));
     });
-    tidal.route("GET me/songs", [computer](const ServedRequest& r) {
+    tidal.route("GET v2/userCollectionTracks/me/relationships/items", [computer](const ServedRequest& r) {
         if (!computer(r)) return ServedReply::error(401, "token");
-        if (queryValue(r.path, "cursor") == "s50")
-            return ServedReply::json({{"items", nlohmann::json::array({song("41", "Later")})}, {"next", nullptr}});
-        nlohmann::json items = nlohmann::json::array({song("21", "Second")});
+        if (queryValue(r.path, "page[cursor]") == "s50") return ServedReply::json(tidal::page({song("41", "Later")}));
+        std::vector<tidal::Resource> items = {song("21", "Second")};
         for (int i = 1; i < 50; ++i) items.push_back(song(std::to_string(600 + i), "Kept " + std::to_string(i)));
-        return ServedReply::json({{"items", items}, {"next", "s50"}});
+        return ServedReply::json(tidal::page(items, "s50"));
     });
-    tidal.route("GET me/recommendations", [computer](const ServedRequest& r) {
-        if (!computer(r)) return ServedReply::error(401, "token");
-        return ServedReply::json(
-            {{"groups", nlohmann::json::array({{{"id", "empty"}, {"title", "Nothing"}, {"items", nlohmann::json::array()}},
-                                               {{"items", nlohmann::json::array({song("21", "Second"), song("24", "Third")})}},
-                                               {{"id", "mixes"}, {"title", kMarkupTitle}, {"items", nlohmann::json::array({song("25", "Fourth")})}}})}});
-    });
+    // The picks: the daily mixes and the discovery mix hold playlists; the new arrivals
+    // none, so they make no section.
+    auto mix = [computer](const char* type, std::vector<tidal::Resource> playlists) {
+        return [computer, type, playlists](const ServedRequest& r) {
+            if (!computer(r)) return ServedReply::error(401, "token");
+            tidal::Resource mixes{{{"id", "me"}, {"type", type}}, {}};
+            tidal::relate(mixes, "items", playlists);
+            return ServedReply::json(tidal::document(mixes));
+        };
+    };
+    tidal.route("GET v2/userDailyMixes/me",
+                mix("userDailyMixes", {tidal::playlist({.id = "0123456789abcdef", .name = "Daily 1", .playlistType = "MIX"}),
+                                       tidal::playlist({.id = "0123456789abcdee", .name = "Daily 2", .playlistType = "MIX"})}));
+    tidal.route("GET v2/userDiscoveryMixes/me",
+                mix("userDiscoveryMixes", {tidal::playlist({.id = "0123456789abcded", .name = kMarkupTitle, .playlistType = "MIX"})}));
+    tidal.route("GET v2/userNewReleaseMixes/me", mix("userNewReleaseMixes", {}));
 
     HttpConnection local(daemon->port());
     auto opened = local.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
@@ -412,7 +420,7 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
     EXPECT_EQ(text("#page-sections li:nth-child(2) .ellipsis"), kMarkupTitle);
     EXPECT_EQ(browser->eval("document.querySelectorAll('#page-sections b, #page-sections img[src=\"x\"]').length + (window.injected ? 100 : 0)"),
               json::Value(0));
-    EXPECT_EQ(asked("GET me/playlists"), 1u);
+    EXPECT_EQ(asked("GET v2/userCollectionPlaylists/me/relationships/items"), 1u);
     EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"library_playlists","mine":false,"service":"tidal"}})"))
         << events->received();
     ASSERT_TRUE(tap("#page-sections li:first-child .item")) << browser->last_error;
@@ -426,7 +434,7 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
     ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 50")) << text("#page-card");
     ASSERT_TRUE(tap("#page-sections > .chip")) << browser->last_error;
     ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 51")) << text("#toast");
-    EXPECT_EQ(queryValue(tidal.requests().back().path, "cursor"), "s50");
+    EXPECT_EQ(queryValue(tidal.requests().back().path, "page[cursor]"), "s50");
     EXPECT_TRUE(wait_for("!document.querySelector('#page-sections > .chip')"));
     ASSERT_TRUE(tap("#page-sections li:first-child .item")) << browser->last_error;
     EXPECT_TRUE(plays("Second")) << text("#toast") << "\n" << daemon->stderr_text();
@@ -439,7 +447,7 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
     ASSERT_TRUE(shows_text("#page-title", "For you")) << text("#toast");
     ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 3")) << text("#page-card");
     EXPECT_EQ(browser->eval("[...document.querySelectorAll('#page-sections .group')].map((g) => g.textContent)"),
-              json::Value::array({"For you", kMarkupTitle}));
+              json::Value::array({"My Mixes", "My Daily Discovery"}));
     EXPECT_EQ(browser->eval("document.querySelectorAll('#page-sections b').length + (window.injected ? 100 : 0)"), json::Value(0));
     EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"for_you","mine":false,"service":"tidal"}})"))
         << events->received();
@@ -453,7 +461,7 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
         << events->received();
     // None of it asked with anything but this computer's sign-in.
     for (const auto& r : tidal.requests())
-        if (r.path.rfind("me/", 0) == 0) {
+        if (r.path.find("/me") != std::string::npos) {
             EXPECT_EQ(r.authorization, "Bearer a1") << r.path;
         }
 

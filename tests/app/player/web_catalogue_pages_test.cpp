@@ -1,5 +1,5 @@
-// The streaming service's artist and playlist pages against a loopback stand-in of its
-// web API: what each page holds, an artist's albums paged by cursor, a picture that is
+// TIDAL's artist and playlist pages against a loopback stand-in of its web API (JSON:API
+// documents): what each page holds, an artist's albums paged by cursor, a picture that is
 // not a web address dropped, and ids that are not the catalogue's refused unasked.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "app/player/web_catalogue.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/memory_secret_store.h"
+#include "tests/app/player/tidal_fixture.h"
 #include "tests/app/run_task.h"
 
 using namespace korvel::app;
@@ -18,44 +19,53 @@ using korvel::app::testing::AccountService;
 using korvel::app::testing::ServedReply;
 using korvel::app::testing::ServedRequest;
 using korvel::app::testing::run;
+namespace tidal = korvel::app::testing::tidal;
 
 namespace {
 namespace web_catalogue_pages_test {
 
-std::string queryValue(const std::string& path, const char* key) {
-    const auto at = path.find('?');
-    if (at == std::string::npos) return "";
-    return QUrlQuery(QString::fromStdString(path.substr(at + 1))).queryItemValue(key, QUrl::FullyDecoded).toStdString();
-}
+using tidal::queryValue;
 
 // An artist of two top songs, one similar artist and `count` albums served 50 a page by
-// cursor; a playlist of three songs by its creator.
+// cursor (the first page in the artist's own "albums" relationship); an editorial
+// playlist of three songs.
 void serveArtistAndPlaylist(AccountService& service, int count) {
-    service.route("GET artists/7/albums", [count](const ServedRequest& r) {
+    auto albums = [](int from, int to) {
+        std::vector<tidal::Resource> out;
+        for (int i = from; i < to; ++i)
+            out.push_back(tidal::album({.id = std::to_string(500 + i), .title = "Album " + std::to_string(i)}));
+        return out;
+    };
+    auto cursorAfter = [count](int start) -> std::optional<std::string> {
+        if (start + 50 >= count) return std::nullopt;
+        return "c" + std::to_string(start + 50);
+    };
+    service.route("GET v2/artists/7/relationships/albums", [=](const ServedRequest& r) {
         if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");
-        const std::string c = queryValue(r.path, "cursor");
+        const std::string c = queryValue(r.path, "page[cursor]");
         const int start = c.empty() ? 0 : std::stoi(c.substr(1));
-        nlohmann::json items = nlohmann::json::array();
-        for (int i = start; i < std::min(count, start + 50); ++i)
-            items.push_back({{"id", std::to_string(500 + i)}, {"title", "Album " + std::to_string(i)}, {"artist", "Band"}});
-        nlohmann::json out = {{"items", items}, {"next", nullptr}};
-        if (start + 50 < count) out["next"] = "c" + std::to_string(start + 50);
-        return ServedReply::json(out);
+        return ServedReply::json(tidal::page(albums(start, std::min(count, start + 50)), cursorAfter(start)));
     });
-    service.route("GET artists/7", [](const ServedRequest& r) {
+    service.route("GET v2/artists/7", [=](const ServedRequest& r) {
         if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");
-        return ServedReply::json({{"name", "Band"},
-                                  {"artwork", "https://images.example/band.jpg"},
-                                  {"top_tracks",
-                                   {{{"id", "21"}, {"title", "Second"}, {"artist", "Band"}, {"album", "Record"}},
-                                    {{"id", "24"}, {"title", "Third"}, {"artist", "Band"}, {"album", "Record"}}}},
-                                  {"similar", {{{"id", "8"}, {"name", "Other Band"}}}}});
+        tidal::Resource band = tidal::artist("Band", "7", "https://images.example/band.jpg");
+        const tidal::Album record{.id = "5", .title = "Record", .artist = "Band", .artistId = "7"};
+        tidal::relate(band, "tracks",
+                      {tidal::track({.id = "21", .title = "Second", .artist = "Band", .artistId = "7", .album = record}),
+                       tidal::track({.id = "24", .title = "Third", .artist = "Band", .artistId = "7", .album = record})});
+        tidal::relate(band, "albums", albums(0, std::min(count, 50)), cursorAfter(0), true);
+        tidal::relate(band, "similarArtists", {tidal::artist("Other Band", "8")});
+        return ServedReply::json(tidal::document(band));
     });
-    service.route("GET playlists/0d5165ae-81e3-4864-ab7d-6f4d1e7d2a5c/items", [](const ServedRequest& r) {
+    service.route("GET v2/playlists/0d5165ae-81e3-4864-ab7d-6f4d1e7d2a5c", [](const ServedRequest& r) {
         if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");
-        nlohmann::json items = nlohmann::json::array();
-        for (int i = 0; i < 3; ++i) items.push_back({{"id", std::to_string(30 + i)}, {"title", "Mixed " + std::to_string(i)}, {"artist", "Band"}});
-        return ServedReply::json({{"title", "Mix"}, {"creator", "Ann"}, {"artwork", "file:///etc/passwd"}, {"items", items}, {"next", nullptr}});
+        tidal::Resource mix = tidal::playlist({.id = "0d5165ae-81e3-4864-ab7d-6f4d1e7d2a5c", .name = "Mix",
+                                               .playlistType = "EDITORIAL", .numberOfItems = 3, .cover = "file:///etc/passwd"});
+        std::vector<tidal::Resource> items;
+        for (int i = 0; i < 3; ++i)
+            items.push_back(tidal::track({.id = std::to_string(30 + i), .title = "Mixed " + std::to_string(i), .artist = "Band", .artistId = "7"}));
+        tidal::relate(mix, "items", items, std::nullopt, true);
+        return ServedReply::json(tidal::document(mix));
     });
 }
 
@@ -83,7 +93,8 @@ struct PagesRig : ::testing::Test {
 
     void SetUp() override {
         const QUrl base(QString::fromStdString(service.base()));
-        WebCatalogue::Endpoints endpoints{base, base.resolved(QUrl("authorize")), base.resolved(QUrl("oauth/token")), "client-1"};
+        WebCatalogue::Endpoints endpoints{base.resolved(QUrl("v2")), base.resolved(QUrl("authorize")),
+                                          base.resolved(QUrl("oauth/token")), "Qe7ZtuPd2mKrBx4W"};
         catalogue = std::make_unique<WebCatalogue>(endpoints, qtTransport, secrets, main);
         secrets->write("tokens", R"({"access_token":"a1","refresh_token":"r1"})");
     }
@@ -114,6 +125,7 @@ TEST_F(PagesRig, AnArtistPageHoldsItsTopSongsAlbumsAndSimilarArtistsAndPagesItsA
     EXPECT_EQ(first.sections[1].id, "albums");
     EXPECT_EQ(first.sections[1].items.size(), 50u);
     EXPECT_EQ(first.sections[1].items[0].kind, BrowseItem::Kind::album);
+    EXPECT_EQ(first.sections[1].items[0].subtitle, "Band");
     EXPECT_EQ(first.sections[1].more, 50);
     EXPECT_EQ(first.sections[2].id, "similar");
     EXPECT_EQ(titles(first.sections[2]), std::vector<std::string>{"Other Band"});
@@ -126,34 +138,46 @@ TEST_F(PagesRig, AnArtistPageHoldsItsTopSongsAlbumsAndSimilarArtistsAndPagesItsA
     EXPECT_EQ(later.sections[0].items.size(), 10u);
     EXPECT_EQ(later.sections[0].items[0].title, "Album 50");
     EXPECT_EQ(later.sections[0].more, std::nullopt);
-    EXPECT_EQ(queryValue(service.requests().back().path, "cursor"), "c50");
-    EXPECT_EQ(asked("GET artists/7/albums"), 2u);
+    // The artist's name, learnt from its first page, names the later albums' artist.
+    EXPECT_EQ(later.sections[0].items[0].subtitle, "Band");
+    EXPECT_EQ(queryValue(service.requests().back().path, "page[cursor]"), "c50");
+    EXPECT_EQ(asked("GET v2/artists/7/relationships/albums"), 1u);
     // The artist's own record was asked once, for the first page only.
-    const auto routes = service.routes();
-    EXPECT_EQ(std::count(routes.begin(), routes.end(), "GET artists/7"), 1);
+    EXPECT_EQ(asked("GET v2/artists/7?"), 1u);
 }
 
-TEST_F(PagesRig, APlaylistPageHoldsItsSongsByItsCreatorAndDropsAnArtworkThatIsNotWeb) {
+TEST_F(PagesRig, APlaylistPageHoldsItsSongsByItsCuratorAndDropsAnArtworkThatIsNotWeb) {
     serveArtistAndPlaylist(service, 0);
     const BrowsePage page = run(main, catalogue->page(pageOf("playlist", "0d5165ae-81e3-4864-ab7d-6f4d1e7d2a5c", 0)));
     EXPECT_EQ(page.title, "Mix");
-    EXPECT_EQ(page.subtitle, "Ann");
+    EXPECT_EQ(page.subtitle, "TIDAL");  // an editorial playlist's curator
     EXPECT_EQ(page.artwork, std::nullopt);
     ASSERT_EQ(page.sections.size(), 1u);
     EXPECT_EQ(titles(page.sections[0]), (std::vector<std::string>{"Mixed 0", "Mixed 1", "Mixed 2"}));
     EXPECT_EQ(page.sections[0].more, std::nullopt);
 }
 
-TEST_F(PagesRig, ArtistAndPlaylistIdsThatAreNotTheCataloguesAreRefusedBeforeAnythingIsAsked) {
+TEST_F(PagesRig, ArtistAndPlaylistIdsThatCannotBeAPathSegmentAreRefusedBeforeAnythingIsAsked) {
     serveArtistAndPlaylist(service, 10);
     const struct {
         const char* kind;
         const char* id;
-    } refused[] = {{"artist", ""}, {"artist", "../users/me"}, {"artist", "7/albums"}, {"artist", "7?limit=1000"},
-                   {"artist", "123456789012345678901"}, {"playlist", ""}, {"playlist", "../../users/me"},
-                   {"playlist", "0d5165ae-81e3-4864-ab7d-6f4d1e7d2a5c/../x"}, {"playlist", "mix"}, {"playlist", "7"}};
-    for (const auto& r : refused) EXPECT_EQ(failure(catalogue->page(pageOf(r.kind, r.id, 0))), "That isn't on TIDAL any more.") << r.kind << " " << r.id;
-    EXPECT_EQ(service.routes().size(), 0u);
+        std::size_t asked;  // requests made: an id that fits a path is asked about, and not found
+    } rows[] = {{"artist", "", 0},
+                {"artist", "../users/me", 0},
+                {"artist", "7/albums", 0},
+                {"artist", "7?limit=1000", 0},
+                {"artist", "123456789012345678901", 1},
+                {"playlist", "", 0},
+                {"playlist", "../../users/me", 0},
+                {"playlist", "0d5165ae-81e3-4864-ab7d-6f4d1e7d2a5c/../x", 0},
+                {"playlist", "mix", 1},
+                {"playlist", "7", 1}};
+    for (const auto& r : rows) {
+        const std::size_t before = service.routes().size();
+        EXPECT_EQ(failure(catalogue->page(pageOf(r.kind, r.id, 0))), "That isn't on TIDAL any more.") << r.kind << " " << r.id;
+        EXPECT_EQ(service.routes().size() - before, r.asked) << r.kind << " " << r.id;
+    }
 }
 
 }  // namespace web_catalogue_pages_test
