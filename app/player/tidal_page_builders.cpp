@@ -44,7 +44,7 @@ std::optional<std::int64_t> continuesAt(const TidalResource& resource, const std
     if (!resource.relationships) return std::nullopt;
     const auto relationship = resource.relationships->find(name);
     if (relationship == resource.relationships->end() || !nextCursor(relationship->second.links)) return std::nullopt;
-    return 1;
+    return static_cast<std::int64_t>(relationship->second.data.size());
 }
 
 BrowseSection sectionOf(std::string id, std::string title, std::vector<BrowseItem> items,
@@ -168,9 +168,9 @@ BrowsePage recommendations(const std::vector<MixFetched>& fetched) {
     for (const MixFetched& mix : fetched) {
         Browsing::Group group{mix.id, mix.title, {}};
         for (const TidalResource& each : mix.document.data)
+            // Only the playlists a mix lists: `playlist` makes nothing of its other items.
             for (const TidalResource* listed : mix.document.related(each, "items"))
-                
-                    if (auto made = item(*listed, mix.document)) group.items.push_back(std::move(*made));
+                if (auto made = playlist(*listed, mix.document)) group.items.push_back(std::move(*made));
         groups.push_back(std::move(group));
     }
     return Browsing::recommendations(groups);

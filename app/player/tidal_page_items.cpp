@@ -60,7 +60,7 @@ std::optional<std::string> artwork(const TidalResource* resource, const TidalDoc
                      [](const auto* a, const auto* b) { return widthOf(*a) < widthOf(*b); });
     // The narrowest sharp one, else the widest there is (which may have no width at all).
     auto chosen = std::find_if(files.begin(), files.end(), [](const auto* file) {
-        return file->meta && file->meta->width && *file->meta->width > kSharpWidth;
+        return file->meta && file->meta->width && *file->meta->width >= kSharpWidth;
     });
     const TidalAttributes::File* file = chosen != files.end() ? *chosen : files.back();
     return Browsing::artwork(QUrl(QString::fromStdString(file->href)));
@@ -83,7 +83,7 @@ std::optional<BrowseItem> song(const TidalResource& resource, const TidalDocumen
         item.album = album->title;
     item.duration = seconds(attributes.duration);
     item.artwork = artwork(on, document);
-    if (album) item.artwork = album->artwork;
+    if (!item.artwork && album) item.artwork = album->artwork;
     item.playable = playable(attributes);
     return item;
 }

@@ -120,7 +120,8 @@ std::string track(const std::string& attributes, const std::string& relationship
 
 std::string by(const char* relationship, const char* type, std::initializer_list<const char*> ids) {
     std::string refs;
-    for (const char* id : ids) refs += std::string(refs.empty() ? "" : ",") + R"({"id":")" + id + R"(","type":")" + type + "\"}";
+    for (const char* id : ids)
+        refs += std::string(refs.empty() ? "" : ",") + R"({"id":")" + id + R"(","type":")" + type + "\"}";
     return std::string("\"") + relationship + R"(":{"data":[)" + refs + "]}";
 }
 
@@ -209,8 +210,10 @@ TEST(TidalPageItems, ASongNamesItsOwnArtistAndAlbumBeforeWhatThePageKnows) {
 
 TEST(TidalPageItems, AnAlbumCarriesItsDateTypeAndArtist) {
     const TidalDocument document = TidalDocument::decode(R"({"data":[
-        {"id":"10","type":"albums","attributes":{"title":"Live at the Hall","albumType":"ALBUM","releaseDate":"2019-05-03"},
-         "relationships":{"artists":{"data":[{"id":"1","type":"artists"}]},"coverArt":{"data":[{"id":"c","type":"artworks"}]}}},
+        {"id":"10","type":"albums",
+         "attributes":{"title":"Live at the Hall","albumType":"ALBUM","releaseDate":"2019-05-03"},
+         "relationships":{"artists":{"data":[{"id":"1","type":"artists"}]},
+                          "coverArt":{"data":[{"id":"c","type":"artworks"}]}}},
         {"id":"11","type":"albums","attributes":{"title":"Songs - EP","releaseDate":"2019-05"}},
         {"id":"12","type":"albums","attributes":{"title":"Songs - EP","albumType":"SINGLE"}},
         {"id":"13","type":"albums","attributes":{"name":"Untitled"}}],
@@ -256,7 +259,8 @@ TEST(TidalPageItems, APlaylistIsSubtitledByItsCuratorElseItsCount) {
     };
     for (const Row& row : rows) {
         const TidalDocument document = TidalDocument::decode(
-            std::string(R"({"data":{"id":"p","type":"playlists","attributes":{"name":"List",)") + row.attributes + "}}}");
+            std::string(R"({"data":{"id":"p","type":"playlists","attributes":{"name":"List",)") + row.attributes +
+            "}}}");
         const auto item = TidalPages::playlist(document.data.front(), document);
         ASSERT_TRUE(item) << row.attributes;
         EXPECT_EQ(item->subtitle, row.subtitle) << row.attributes;
@@ -281,9 +285,10 @@ TEST(TidalPageItems, EachResourceTypeMakesItsKindOfItemAndOthersNone) {
         std::optional<BrowseItem::Kind> kind;
         std::string title;
     };
-    const Row rows[] = {{BrowseItem::Kind::song, "Song"},    {BrowseItem::Kind::album, "Album"}, {BrowseItem::Kind::playlist, "List"},
-                        {BrowseItem::Kind::artist, "Ann"},   {std::nullopt, ""},     {std::nullopt, ""},
-                        {std::nullopt, ""}};
+    const Row rows[] = {
+        {BrowseItem::Kind::song, "Song"}, {BrowseItem::Kind::album, "Album"}, {BrowseItem::Kind::playlist, "List"},
+        {BrowseItem::Kind::artist, "Ann"}, {std::nullopt, ""}, {std::nullopt, ""}, {std::nullopt, ""},
+    };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const auto item = TidalPages::item(document.data[i], document);
         EXPECT_EQ(item ? std::optional(item->kind) : std::nullopt, rows[i].kind) << document.data[i].id;
