@@ -60,7 +60,8 @@ BrowsePage shown(BrowsePage page) {
         case TidalError::Kind::signedOut: throw MusicSignedOut(kSignInAgain);
         case TidalError::Kind::notFound: throw MusicNotInCatalogue(kNotOnService);
         case TidalError::Kind::failed:
-            if (e.status() == 0) throw MusicServiceError(kUnreachable);
+            // No answer, or one cut short at the bound.
+            if (e.status() == 0 || (e.status() >= 200 && e.status() <= 299)) throw MusicServiceError(kUnreachable);
             throw MusicServiceError(e.what());
         default: throw MusicServiceError(e.what());
         }

@@ -14,6 +14,7 @@
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/memory_secret_store.h"
+#include "app/player/tidal_tokens.h"
 
 using namespace korvel::app;
 using korvel::app::testing::AccountService;
@@ -40,8 +41,8 @@ struct OwnSignInRig : ::testing::Test {
 
     void SetUp() override {
         const QUrl base(QString::fromStdString(service.base()));
-        WebCatalogue::Endpoints endpoints{base, base.resolved(QUrl("authorize")), base.resolved(QUrl("oauth/token")),
-                                          "client-1"};
+        WebCatalogue::Endpoints endpoints{base.resolved(QUrl("v2")), base.resolved(QUrl("authorize")),
+                                          base.resolved(QUrl("oauth/token")), "client-1"};
         auto catalogue = std::make_shared<WebCatalogue>(endpoints, qtTransport, secrets, main);
         own = std::make_shared<ComputerSignIn>(catalogue, secrets, main);
         own->open = [this](const QUrl& page) {
@@ -62,11 +63,14 @@ struct OwnSignInRig : ::testing::Test {
                 return ServedReply::json({{"error", "invalid_grant"}, {"error_description", "redirect_uri mismatch"}}, 400);
             return ServedReply::json({{"access_token", "own-a"}, {"refresh_token", "own-r"}});
         });
-        service.route("GET users/me", [](const ServedRequest&) { return ServedReply::json({{"name", "Ann"}, {"country", "NO"}}); });
+        service.route("GET v2/users/me", [](const ServedRequest&) {
+            return ServedReply::json(
+                {{"data", {{"id", "u1"}, {"type", "users"}, {"attributes", {{"username", "Ann"}, {"country", "NO"}}}}}});
+        });
     }
     void back(const std::string& code) {
         const std::string state = QUrlQuery(opened.back()).queryItemValue("state").toStdString();
-        ASSERT_TRUE(own->finish(QUrl(QString::fromStdString("korvel://tidal-signed-in?code=" + code + "&state=" + state))));
+        ASSERT_TRUE(own->finish(QUrl(QString::fromStdString("korvel://tidal?code=" + code + "&state=" + state))));
         ASSERT_TRUE(main.runUntil([&] { return !own->signingIn(); }));
     }
 };
@@ -85,7 +89,11 @@ TEST_F(OwnSignInRig, TheCodeIsExchangedWithThePagesRedirectAndTheSignInIsCounted
     back("c0de");
     ASSERT_TRUE(own->account()) << own->problem().value_or("");
     EXPECT_EQ(own->account()->name, "Ann");
-    EXPECT_EQ(secrets->kept["tokens"], R"({"access_token":"own-a","refresh_token":"own-r"})");
+    const TidalTokens kept = TidalTokens::decode(secrets->kept["tokens"]);
+    EXPECT_EQ(kept.access, "own-a");
+    EXPECT_EQ(kept.refresh, "own-r");
+    EXPECT_EQ(kept.country, "NO");
+    EXPECT_EQ(own->account()->country, "NO");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], events::remoteStreamingSignedIn("tidal"));
     EXPECT_EQ(events[0].name, "remote_streaming_signed_in");
@@ -110,7 +118,8 @@ TEST_F(OwnSignInRig, AnAnswerWithoutACodeSaysWhyAndExchangesNothing) {
     };
     const std::vector<Row> rows = {
         {"error=server_error", "TIDAL refused the sign-in (server_error)."},
-        {"error=invalid_scope&error_description=Not%20that%20scope.", "Not that scope."},
+        {"error=invalid_scope&error_description=Not%20that%20scope.&code=c0de", "TIDAL refused the sign-in (invalid_scope)."},
+        {"error=access_denied", nullptr},  // the user said no: nothing to tell them
         {"code=", "TIDAL's answer had no code. Sign in again."},
         {"", "TIDAL's answer had no code. Sign in again."},
     };
@@ -118,10 +127,10 @@ TEST_F(OwnSignInRig, AnAnswerWithoutACodeSaysWhyAndExchangesNothing) {
         SCOPED_TRACE(row.query);
         own->signIn();
         const std::string state = QUrlQuery(opened.back()).queryItemValue("state").toStdString();
-        const std::string link = "korvel://tidal-signed-in?" + row.query + (row.query.empty() ? "" : "&") + "state=" + state;
+        const std::string link = "korvel://tidal?" + row.query + (row.query.empty() ? "" : "&") + "state=" + state;
         ASSERT_TRUE(own->finish(QUrl(QString::fromStdString(link))));
         EXPECT_FALSE(own->signingIn());
-        EXPECT_EQ(own->problem(), std::optional<std::string>(row.problem));
+        EXPECT_EQ(own->problem(), row.problem ? std::optional<std::string>(row.problem) : std::nullopt);
     }
     EXPECT_TRUE(service.requests().empty());
     EXPECT_FALSE(own->account());

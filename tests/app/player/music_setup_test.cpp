@@ -99,6 +99,7 @@ TEST(MusicSetup, TheFileInTheDataFolderSetsUpTheServicesPhonesGet) {
     // Set up but this computer not signed in: phones are told why; signed in, it plays.
     EXPECT_EQ(tidal->why(), "TIDAL isn't signed in on this computer.");
     tokens->write("tokens", R"({"access_token":"a1","refresh_token":"r1"})");
-    EXPECT_EQ(tidal->why(), std::nullopt);
-    EXPECT_EQ(tidal->player(), std::nullopt);
+    const auto signedIn = services().at("tidal");  // the sign-in is read when the service is made
+    EXPECT_EQ(signedIn->why(), std::nullopt);
+    EXPECT_EQ(signedIn->player(), std::nullopt);
 }

@@ -127,7 +127,9 @@ TEST_F(PhoneMusic, APhonesOwnMusicIsBrowsedWithItsSignInAndCheckedAgainstThisCom
     EXPECT_EQ(lists["sections"][0]["items"][0]["title"], "Mine") << lists.dump();
     const auto kept = logins->item(PhoneKey{phoneID, "tidal"});
     ASSERT_TRUE(kept && kept->read());
-    EXPECT_EQ(TidalTokens::decode(*kept->read()).access, "phone-a2");
+    // The phone's sign-in is kept as its account and the service's tokens, as text.
+    const auto phoneKept = nlohmann::json::parse(*kept->read());
+    EXPECT_EQ(TidalTokens::decode(phoneKept.at("tokens").get<std::string>()).access, "phone-a2");
     EXPECT_EQ(tokens->kept["tokens"], R"({"access_token":"a1","refresh_token":"r1"})");
 
     // The service is busy: asked once more after its wait, then the phone is told so.
