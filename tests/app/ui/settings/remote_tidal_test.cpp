@@ -53,8 +53,8 @@ struct TidalRow : SettingsOnKorveld {
         SettingsOnKorveld::SetUp();
         if (HasFatalFailure()) return;
         const QUrl base(QString::fromStdString(tidal.base()));
-        WebCatalogue::Endpoints endpoints{base, base.resolved(QUrl("authorize")), base.resolved(QUrl("oauth/token")),
-                                          "client-1"};
+        WebCatalogue::Endpoints endpoints{base.resolved(QUrl("v2")), base.resolved(QUrl("authorize")),
+                                          base.resolved(QUrl("oauth/token")), "client-1"};
         auto catalogue = std::make_shared<WebCatalogue>(endpoints, qtTransport, secrets, main);
         own = std::make_shared<ComputerSignIn>(catalogue, secrets, main);
         own->open = [this](const QUrl& page) {
@@ -74,8 +74,9 @@ struct TidalRow : SettingsOnKorveld {
                 return testing::ServedReply::error(400, "invalid_grant");
             return testing::ServedReply::json({{"access_token", "own-a"}, {"refresh_token", "own-r"}});
         });
-        tidal.route("GET users/me", [](const testing::ServedRequest& r) {
-            return r.authorization == "Bearer own-a" ? testing::ServedReply::json({{"name", "Ann"}, {"country", "no"}})
+        tidal.route("GET v2/users/me", [](const testing::ServedRequest& r) {
+            const nlohmann::json user = {{"id", "u1"}, {"type", "users"}, {"attributes", {{"username", "Ann"}, {"country", "no"}}}};
+            return r.authorization == "Bearer own-a" ? testing::ServedReply::json({{"data", user}})
                                                      : testing::ServedReply::error(401, "token");
         });
         // The remote on: the tab shows its Music Party box.
@@ -99,7 +100,7 @@ struct TidalRow : SettingsOnKorveld {
     }
     std::string state() const { return QUrlQuery(opened.back()).queryItemValue("state").toStdString(); }
     void back(const std::string& query) {
-        EXPECT_TRUE(own->finish(QUrl(QString::fromStdString("korvel://tidal-signed-in?" + query))));
+        EXPECT_TRUE(own->finish(QUrl(QString::fromStdString("korvel://tidal?" + query))));
         settle();
     }
 };
@@ -109,7 +110,7 @@ TEST_F(TidalRow, SignsInInTheBrowserWithItsOwnStateOnlyAndSignsOut) {
     ASSERT_EQ(opened.size(), 1u);
     const QUrlQuery page(opened[0]);
     EXPECT_EQ(opened[0].toString(QUrl::RemoveQuery).toStdString(), tidal.base() + "authorize");
-    EXPECT_EQ(page.queryItemValue("redirect_uri", QUrl::FullyDecoded), "korvel://tidal-signed-in");
+    EXPECT_EQ(page.queryItemValue("redirect_uri", QUrl::FullyDecoded), "korvel://tidal");
     EXPECT_EQ(page.queryItemValue("code_challenge_method"), "S256");
     EXPECT_EQ(page.queryItemValue("client_id"), "client-1");
     EXPECT_EQ(state().size(), 32u);
@@ -128,9 +129,10 @@ TEST_F(TidalRow, SignsInInTheBrowserWithItsOwnStateOnlyAndSignsOut) {
     EXPECT_TRUE(own->signingIn());
     EXPECT_FALSE(own->finish(QUrl("korvel://signed-in?token=abc")));  // another kind of link
 
-    // The service's own refusal is the row's problem; the button is back.
-    back("error=access_denied&error_description=The%20user%20said%20no.&state=" + state());
-    EXPECT_TRUE(until([&] { return shows("The user said no."); }));
+    // The service's refusal is the row's problem; the button is back.
+    const QString refused = "TIDAL refused the sign-in (invalid_scope).";
+    back("error=invalid_scope&error_description=No.&state=" + state());
+    EXPECT_TRUE(until([&] { return shows(refused); }));
     EXPECT_TRUE(find<ui::ActionButton>("remote.tidal.signIn") && find<ui::ActionButton>("remote.tidal.signIn")->isEnabled());
     EXPECT_EQ(exchanges, 0);
 
@@ -141,7 +143,7 @@ TEST_F(TidalRow, SignsInInTheBrowserWithItsOwnStateOnlyAndSignsOut) {
     EXPECT_NE(state(), old);
     back("code=c0de&state=" + old);
     EXPECT_EQ(exchanges, 0);
-    EXPECT_FALSE(shows("The user said no."));  // a new sign-in clears the problem
+    EXPECT_FALSE(shows(refused));  // a new sign-in clears the problem
 
     // The page's own link: the code is exchanged with the page's verifier.
     back("code=c0de&state=" + state());
@@ -150,7 +152,7 @@ TEST_F(TidalRow, SignsInInTheBrowserWithItsOwnStateOnlyAndSignsOut) {
     EXPECT_TRUE(shows("Ann"));
     EXPECT_TRUE(shows("NO"));
     ASSERT_TRUE(secrets->read("tokens"));
-    EXPECT_EQ(korvel::json::parse(*secrets->read("tokens"))["access_token"], "own-a");
+    EXPECT_EQ(TidalTokens::decode(*secrets->read("tokens")).access, "own-a");
     // The same link again finds no sign-in waiting.
     back("code=c0de&state=" + state());
     EXPECT_EQ(exchanges, 1);
@@ -161,6 +163,15 @@ TEST_F(TidalRow, SignsInInTheBrowserWithItsOwnStateOnlyAndSignsOut) {
     EXPECT_FALSE(secrets->read("tokens"));
     EXPECT_FALSE(secrets->read("account"));
     EXPECT_FALSE(shows("Ann"));
+}
+
+TEST_F(TidalRow, AUserWhoSaysNoOnTheServicesPageEndsTheSignInQuietly) {
+    press("remote.tidal.signIn");
+    back("error=access_denied&state=" + state());
+    EXPECT_TRUE(until([&] { return !own->signingIn(); }));
+    EXPECT_EQ(own->problem(), std::nullopt);
+    EXPECT_EQ(exchanges, 0);
+    EXPECT_TRUE(find<ui::ActionButton>("remote.tidal.signIn") && find<ui::ActionButton>("remote.tidal.signIn")->isEnabled());
 }
 
 TEST_F(TidalRow, ASignInNoLinkFinishesEndsAfterTenMinutesWithoutAProblem) {
