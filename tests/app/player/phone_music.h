@@ -156,8 +156,10 @@ struct PhoneMusic : KorveldTest {
         tidal.route("GET v2/artists/7", [computer, art, albums, cursorAfter](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
             tidal::Resource band = tidal::artist("Band", "7", art + "band.png");
-            tidal::relate(band, "tracks", {song("21", "Second"), song("24", "Third")});
+            // The albums first: the songs' own record of album 5 has no cover, and the
+            // first copy of a resource is the one included.
             tidal::relate(band, "albums", albums(0, 50), cursorAfter(0), true);
+            tidal::relate(band, "tracks", {song("21", "Second"), song("24", "Third")});
             tidal::relate(band, "similarArtists", {tidal::artist("Other Band", "8")});
             return ServedReply::json(tidal::document(band));
         });

@@ -117,7 +117,7 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
     EXPECT_EQ(text("#page-sections li:nth-child(2) .ellipsis"), kMarkupTitle);
     EXPECT_EQ(browser->eval("document.querySelectorAll('#page-sections b, #page-sections img').length + (window.injected ? 100 : 0)"),
               json::Value(0));
-    EXPECT_EQ(queryValue(tidal.requests().back().path, "query"), "record");
+    EXPECT_EQ(queryValue(tidal.requests().back().path, "filter[query]"), "record");
     EXPECT_TRUE(reported(R"({"event":"phone_search","properties":{"service":"tidal"}})")) << events->received();
 
     // The album opens as its page; the song that can't play here says why and can't be picked.
@@ -157,7 +157,7 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
         SCOPED_TRACE(going.tap);
         ASSERT_TRUE(tap(going.tap)) << browser->last_error;
         EXPECT_TRUE(shows_text("#page-title", going.title)) << text("#page-title") << text("#toast");
-        EXPECT_EQ(queryValue(tidal.requests().back().path, "query"), going.query);
+        EXPECT_EQ(queryValue(tidal.requests().back().path, "filter[query]"), going.query);
         EXPECT_TRUE(reported(going.event)) << events->received();
     }
 
@@ -176,7 +176,7 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
     ASSERT_TRUE(tap("#go-album")) << browser->last_error;
     EXPECT_TRUE(shows_text("#page-title", "Record")) << text("#toast");
     // Found by its title and artist (the album's page itself is the one kept from before).
-    EXPECT_EQ(queryValue(tidal.requests().back().path, "query"), "Record Band");
+    EXPECT_EQ(queryValue(tidal.requests().back().path, "filter[query]"), "Record Band");
     EXPECT_TRUE(reported(R"({"event":"phone_go_to","properties":{"found":true,"from":"row","target":"album"}})"))
         << events->received();
 
@@ -195,7 +195,7 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
         << events->received();
 
     // A shared link to an album the catalogue doesn't have: the page says so.
-    find("https://tidal.com/browse/album/5");
+    find("https://tidal.com/browse/album/6");
     EXPECT_TRUE(wait_for("!document.getElementById('find-note').hidden && document.getElementById('find-note').textContent !== ''"))
         << text("#find-note");
     EXPECT_TRUE(reported(R"({"event":"phone_link_pasted","properties":{"found":false,"kind":"album","service":"tidal","source":"tidal"}})"))
@@ -399,6 +399,12 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
     tidal.route("GET v2/userDiscoveryMixes/me",
                 mix("userDiscoveryMixes", {tidal::playlist({.id = "0123456789abcded", .name = kMarkupTitle, .playlistType = "MIX"})}));
     tidal.route("GET v2/userNewReleaseMixes/me", mix("userNewReleaseMixes", {}));
+    tidal.route("GET v2/playlists/0123456789abcdef", [computer](const ServedRequest& r) {
+        if (!computer(r)) return ServedReply::error(401, "token");
+        tidal::Resource daily = tidal::playlist({.id = "0123456789abcdef", .name = "Daily 1", .playlistType = "MIX"});
+        tidal::relate(daily, "items", {song("21", "Second")});
+        return ServedReply::json(tidal::document(daily));
+    });
 
     HttpConnection local(daemon->port());
     auto opened = local.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
@@ -441,8 +447,7 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
     EXPECT_TRUE(reported(R"({"event":"phone_play","properties":{"from":"library","how":"play_now","kind":"song","service":"tidal"}})"))
         << events->received();
 
-    // For you: each group with songs is a section under its title ("For you" when it has
-    // none), titles as text; a song tapped there is reported as from For you.
+    // For you: each mix with playlists is a section under its title, names as text.
     ASSERT_TRUE(tap("#host [data-host=recommendations]")) << browser->last_error;
     ASSERT_TRUE(shows_text("#page-title", "For you")) << text("#toast");
     ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 3")) << text("#page-card");
@@ -456,8 +461,11 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
     const auto picture = side([&] { return browser->screenshot(); });
     ASSERT_TRUE(picture);
     EXPECT_TRUE(korvel::testing::looks_like(*picture, "music-for-you"));
+    // A pick opens as its playlist's page.
     ASSERT_TRUE(tap("#page-sections ul:first-of-type li:first-child .item")) << browser->last_error;
-    EXPECT_TRUE(reported(R"({"event":"phone_play","properties":{"from":"for_you","how":"play_now","kind":"song","service":"tidal"}})"))
+    ASSERT_TRUE(shows_text("#page-title", "Daily 1")) << text("#toast");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 1")) << text("#page-card");
+    EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"playlist","mine":false,"service":"tidal"}})"))
         << events->received();
     // None of it asked with anything but this computer's sign-in.
     for (const auto& r : tidal.requests())
