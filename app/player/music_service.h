@@ -49,6 +49,8 @@ public:
     virtual Task<std::optional<BrowseItem>> linked(MusicLink::Kind kind, std::string id);
     // This computer's region of the catalogue ("NO"), once known.
     virtual std::optional<std::string> region() const { return std::nullopt; }
+    // Who is signed in to it on this computer (a user name, else an e-mail address).
+    virtual std::optional<std::string> accountName() const { return std::nullopt; }
     // A song's catalogue album and artist, and whether its album is a compilation; fails
     // when it can't be told. Services without look-ups by id can't tell.
     virtual Task<PlayerIdentityResult> identity(std::string id);

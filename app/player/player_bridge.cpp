@@ -615,22 +615,23 @@ Task<void> PlayerBridge::answer(PlayerResult result) {
     }
 }
 
-json::Value PlayerBridge::status() const {
-    json::Value tidal = {{"available", false}, {"why", "TIDAL isn't set up on this computer."}, {"account", nullptr},
-                         {"country", nullptr}};
+PlayerStatus PlayerBridge::status() const {
+    TidalStatus tidal{false, std::string("TIDAL isn't set up on this computer."), std::nullopt, std::nullopt};
     if (auto it = services_.find("tidal"); it != services_.end() && it->second) {
-        const auto why = it->second->why();
-        tidal["available"] = !why.has_value();
-        tidal["why"] = why ? json::Value(*why) : json::Value(nullptr);
+        const MusicService& music = *it->second;
+        tidal.why = music.why();
+        tidal.available = !tidal.why.has_value();
+        tidal.account = music.accountName();
+        tidal.country = music.region();
     }
-    return json::Value{{"tidal", std::move(tidal)}};
+    return PlayerStatus{std::move(tidal)};
 }
 
 Task<void> PlayerBridge::report() {
     // Built outside the coroutine: g++ 12 mis-builds braced JSON literals inside one.
-    json::Value body = status();
+    PlayerStatus body = status();
     try {
-        co_await client_.revisioned<EmptyReply, json::Value>("POST", "/streaming/player/status", std::move(body));
+        co_await client_.revisioned<EmptyReply, PlayerStatus>("POST", "/streaming/player/status", std::move(body));
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {

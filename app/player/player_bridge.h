@@ -30,6 +30,7 @@
 #include "app/player/identity_lookup.h"
 #include "app/redaction/failure_note.h"
 #include "app/wire/now_playing.h"
+#include "app/wire/player_reports.h"
 #include "app/player/links/link_resolver.h"
 #include "app/player/music_service.h"
 #include "app/player/music_state_reporter.h"
@@ -96,9 +97,9 @@ public:
     // The streaming player's state for the daemon: "not_running" while its desktop player
     // (`player`) doesn't run, "playing" while what plays is that player playing, else
     // "paused".
-    static std::string stateOf(const std::optional<std::string>& player, const std::optional<NowPlaying>& now);
+    static PlayerState stateOf(const std::optional<std::string>& player, const std::optional<NowPlaying>& now);
     // Whether a state is to be told: none told yet, a change, or `resend` since the last.
-    static bool due(const std::string& state, const std::optional<std::string>& last,
+    static bool due(const PlayerStateRequest& state, const std::optional<PlayerStateRequest>& last,
                     std::optional<Executor::TimePoint> at, Executor::TimePoint now, Executor::Duration resend);
     const BrowseCache& pages() const { return pages_; }
     // Tells the daemon the music library player's state while the bridge follows.
@@ -139,7 +140,7 @@ private:
     Task<void> report();
     // One stream's status passes, every `every`, until cancelled with the stream.
     static Task<void> announce(std::shared_ptr<PlayerBridge> self, Executor::Duration every);
-    json::Value status() const;
+    PlayerStatus status() const;
     // The service a command names, or the sentence why it can't be used.
     MusicService* service(const std::string& name, std::string& why);
     // `line` and the failure's short form (never its text, which may name the user).

@@ -11,23 +11,21 @@ namespace {
 
 // `player`: the name the desktop player that opened the last song goes by in what plays,
 // so that the daemon knows the service's songs when that player shows them.
-json::Value stateBody(const std::string& state, const std::optional<std::string>& player) {
-    json::Value body = json::Value::object();
-    body["service"] = "tidal";
-    body["state"] = state;
-    if (player && !player->empty() && player->size() <= 255) body["app"] = *player;
+PlayerStateRequest stateBody(PlayerState state, const std::optional<std::string>& player) {
+    PlayerStateRequest body{"tidal", state, std::nullopt};
+    if (player && !player->empty() && player->size() <= 255) body.app = *player;
     return body;
 }
 
 }  // namespace
 
-std::string PlayerBridge::stateOf(const std::optional<std::string>& player, const std::optional<NowPlaying>& now) {
-    if (!player) return "not_running";
-    if (now && now->playing && now->app == player) return "playing";
-    return "paused";
+PlayerState PlayerBridge::stateOf(const std::optional<std::string>& player, const std::optional<NowPlaying>& now) {
+    if (!player) return PlayerState::notRunning;
+    if (now && now->playing && now->app == player) return PlayerState::playing;
+    return PlayerState::paused;
 }
 
-bool PlayerBridge::due(const std::string& state, const std::optional<std::string>& last,
+bool PlayerBridge::due(const PlayerStateRequest& state, const std::optional<PlayerStateRequest>& last,
                        std::optional<Executor::TimePoint> at, Executor::TimePoint now, Executor::Duration resend) {
     return !last || *last != state || !at || now - *at >= resend;
 }
@@ -46,14 +44,14 @@ Task<std::optional<NowPlaying>> PlayerBridge::nowPlaying() {
 
 Task<void> PlayerBridge::announce(std::shared_ptr<PlayerBridge> self, Executor::Duration every) {
     // Forgotten with the stream: every stream is told the status at least once.
-    std::optional<json::Value> toldStatus;
-    std::optional<std::string> toldState;
+    std::optional<PlayerStatus> toldStatus;
+    std::optional<PlayerStateRequest> toldState;
     std::optional<Executor::TimePoint> toldAt;
     for (;;) {
-        json::Value status = self->status();
+        PlayerStatus status = self->status();
         if (status != toldStatus) {
             try {
-                co_await self->client_.revisioned<EmptyReply, json::Value>("POST", "/streaming/player/status", status);
+                co_await self->client_.revisioned<EmptyReply, PlayerStatus>("POST", "/streaming/player/status", status);
                 self->statusFailure_.worked();
                 toldStatus = std::move(status);
             } catch (const Cancelled&) {
@@ -80,14 +78,13 @@ Task<void> PlayerBridge::announce(std::shared_ptr<PlayerBridge> self, Executor::
             }
             const std::optional<std::string> player = music->player();
             // A new player is told at once, as a new state is.
-            const std::string state = stateOf(player, now);
-            const std::string told = state + '\n' + player.value_or("");
+            const PlayerStateRequest told = stateBody(stateOf(player, now), player);
             if (due(told, toldState, toldAt, self->main_.now(), self->limits_.resend)) {
                 // A failed post counts as told: it is tried again at the next resend.
                 toldState = told;
                 try {
-                    co_await self->client_.revisioned<EmptyReply, json::Value>("POST", "/streaming/player/state",
-                                                                               stateBody(state, player));
+                    co_await self->client_.revisioned<EmptyReply, PlayerStateRequest>("POST", "/streaming/player/state",
+                                                                                      told);
                     self->stateFailure_.worked();
                 } catch (const Cancelled&) {
                     throw;

@@ -46,8 +46,33 @@ BrowsePage shown(BrowsePage page) {
     return page;
 }
 
+TidalAPI::Endpoints apiEndpoints(const WebCatalogue::Endpoints& endpoints) {
+    QUrl base = endpoints.api;
+    // Request paths begin with "/".
+    QString path = base.path();
+    while (path.endsWith('/')) path.chop(1);
+    base.setPath(path);
+    return TidalAPI::Endpoints{base, endpoints.token, endpoints.clientID};
+}
+
+}  // namespace
+
+WebCatalogue::WebCatalogue(Endpoints endpoints, Transport transport, std::shared_ptr<SecretStore> tokens, Executor& main)
+    : endpoints_(std::move(endpoints)),
+      transport_(std::move(transport)),
+      secrets_(std::move(tokens)),
+      main_(main),
+      store_(std::make_shared<TidalTokenStore>(secrets_)),
+      api_(std::make_shared<TidalAPI>(apiEndpoints(endpoints_), store_, transport_)),
+      browser_(std::make_shared<TidalBrowser>(api_)) {}
+
+std::optional<std::string> WebCatalogue::why() const {
+    if (!store_->tokens()) return std::string(kNotSignedIn);
+    return std::nullopt;
+}
+
 // The client's failures as the sentences a phone shows.
-[[noreturn]] void rethrowForPhone(std::exception_ptr failure) {
+void WebCatalogue::rethrowForPhone(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const Cancelled&) {
@@ -77,41 +102,6 @@ BrowsePage shown(BrowsePage page) {
     }
 }
 
-TidalAPI::Endpoints apiEndpoints(const WebCatalogue::Endpoints& endpoints) {
-    QUrl base = endpoints.api;
-    // Request paths begin with "/".
-    QString path = base.path();
-    while (path.endsWith('/')) path.chop(1);
-    base.setPath(path);
-    return TidalAPI::Endpoints{base, endpoints.token, endpoints.clientID};
-}
-
-}  // namespace
-
-WebCatalogue::WebCatalogue(Endpoints endpoints, Transport transport, std::shared_ptr<SecretStore> tokens, Executor& main)
-    : endpoints_(std::move(endpoints)),
-      transport_(std::move(transport)),
-      secrets_(std::move(tokens)),
-      main_(main),
-      store_(std::make_shared<TidalTokenStore>(secrets_)),
-      api_(std::make_shared<TidalAPI>(apiEndpoints(endpoints_), store_, transport_)),
-      browser_(std::make_shared<TidalBrowser>(api_)) {}
-
-std::optional<std::string> WebCatalogue::why() const {
-    if (!store_->tokens()) return std::string(kNotSignedIn);
-    return std::nullopt;
-}
-
-template <class T>
-Task<T> WebCatalogue::forPhone(Task<T> task) {
-    std::exception_ptr failure;
-    try {
-        co_return co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    rethrowForPhone(failure);
-}
 
 Task<BrowsePage> WebCatalogue::page(PlayerBrowse request) {
     BrowsePage page = co_await forPhone(browser_->page(std::move(request)));
@@ -142,6 +132,11 @@ std::optional<WebCatalogue::Account> WebCatalogue::account() const {
     out.name = tokens->username && !tokens->username->empty() ? tokens->username : tokens->email;
     out.country = tokens->country;
     return out;
+}
+
+std::optional<std::string> WebCatalogue::accountName() const {
+    auto signedIn = account();
+    return signedIn ? signedIn->name : std::nullopt;
 }
 
 Task<MusicService::Availability> WebCatalogue::available(std::vector<std::string> ids) {

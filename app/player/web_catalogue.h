@@ -103,6 +103,7 @@ public:
         std::optional<std::string> country;
     };
     std::optional<Account> account() const;
+    std::optional<std::string> accountName() const override;
 
     // Where a phone's sign-in page returns to, under the phone page's origin.
     static std::string callback(const std::string& origin);
@@ -110,7 +111,16 @@ public:
 private:
     // Runs a browse or look-up with the failures a phone can read.
     template <class T>
-    static Task<T> forPhone(Task<T> task);
+    static Task<T> forPhone(Task<T> task) {
+        std::exception_ptr failure;
+        try {
+            co_return co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        rethrowForPhone(failure);
+    }
+    [[noreturn]] static void rethrowForPhone(std::exception_ptr failure);
     // The address a song streams from, checked (GET "/tracks/{id}/stream").
     Task<std::string> stream(std::string id);
     Task<std::vector<std::string>> streams(std::vector<QueueEntry> entries);

@@ -20,7 +20,11 @@ namespace {
 struct PlayerService final : MusicService {
     std::optional<std::string> whyNot;
     std::optional<std::string> runningPlayer = "mpv";
+    std::optional<std::string> name;
+    std::optional<std::string> country;
     std::string title() const override { return "TIDAL"; }
+    std::optional<std::string> accountName() const override { return name; }
+    std::optional<std::string> region() const override { return country; }
     std::optional<std::string> why() const override { return whyNot; }
     std::optional<std::string> player() const override { return runningPlayer; }
     Task<BrowsePage> page(PlayerBrowse) override { co_return BrowsePage{}; }
@@ -92,9 +96,9 @@ struct StatusOnStream : ::testing::Test {
         }
         return sent;
     }
-    static std::string status(bool available, const char* why) {
-        json::Value tidal = {{"available", available}, {"why", why ? json::Value(why) : json::Value(nullptr)},
-                             {"account", nullptr}, {"country", nullptr}};
+    static std::string status(bool available, const char* why, const char* account = nullptr, const char* country = nullptr) {
+        const auto text = [](const char* t) { return t ? json::Value(t) : json::Value(nullptr); };
+        json::Value tidal = {{"available", available}, {"why", text(why)}, {"account", text(account)}, {"country", text(country)}};
         return "status " + korvel::json::write(json::Value{{"tidal", tidal}});
     }
     using Sent = std::vector<std::string>;
@@ -167,36 +171,53 @@ TEST_F(StatusOnStream, FailuresAreLoggedOncePerReasonAndAFailedStateCountsAsTold
     EXPECT_EQ(logged[0].rfind("korvel: posting TIDAL's status to zov: ", 0), 0u) << logged[0];
 }
 
+TEST_F(StatusOnStream, TheStatusNamesTheAccountAndItsCountryAndTellsAChangeOfEither) {
+    tidal->name = "ann";
+    tidal->country = "NO";
+    EXPECT_EQ(pass(true), (Sent{status(true, nullptr, "ann", "NO"), "now", "state playing in mpv"}));
+    tidal->country = "SE";
+    EXPECT_EQ(pass(), (Sent{status(true, nullptr, "ann", "SE"), "now"}));  // the state unchanged, a second on
+    // Signed out: none of either, and no state.
+    tidal->whyNot = "TIDAL isn't signed in on this computer.";
+    tidal->name.reset();
+    tidal->country.reset();
+    EXPECT_EQ(pass(), (Sent{status(false, "TIDAL isn't signed in on this computer.")}));
+}
+
 TEST(PlayerState, FromThePlayerAndWhatPlays) {
     auto now = [](bool playing, std::optional<std::string> app) { return NowPlaying{playing, std::move(app)}; };
     struct Row {
         std::optional<std::string> player;
         std::optional<NowPlaying> now;
-        const char* state;
+        PlayerState state;
     };
     const std::vector<Row> rows = {
-        {std::nullopt, now(true, "mpv"), "not_running"},
-        {"mpv", now(true, "mpv"), "playing"},
-        {"mpv", now(false, "mpv"), "paused"},
-        {"mpv", now(true, "rhythmbox"), "paused"},  // another player plays
-        {"mpv", now(true, std::nullopt), "paused"},
-        {"mpv", std::nullopt, "paused"},             // what plays couldn't be read
+        {std::nullopt, now(true, "mpv"), PlayerState::notRunning},
+        {"mpv", now(true, "mpv"), PlayerState::playing},
+        {"mpv", now(false, "mpv"), PlayerState::paused},
+        {"mpv", now(true, "rhythmbox"), PlayerState::paused},  // another player plays
+        {"mpv", now(true, std::nullopt), PlayerState::paused},
+        {"mpv", std::nullopt, PlayerState::paused},             // what plays couldn't be read
     };
     for (const Row& row : rows) EXPECT_EQ(PlayerBridge::stateOf(row.player, row.now), row.state);
 
     const Executor::TimePoint t0{};
+    const PlayerStateRequest playing{"tidal", PlayerState::playing, "mpv"};
+    const PlayerStateRequest paused{"tidal", PlayerState::paused, "mpv"};
+    const PlayerStateRequest elsewhere{"tidal", PlayerState::playing, "vlc"};
     struct Due {
-        const char* state;
-        std::optional<std::string> last;
+        PlayerStateRequest state;
+        std::optional<PlayerStateRequest> last;
         std::optional<Executor::Duration> since;  // none: no post time known
         bool due;
     };
     const std::vector<Due> dues = {
-        {"playing", std::nullopt, std::nullopt, true},
-        {"playing", "paused", 100ms, true},
-        {"playing", "playing", 1499ms, false},
-        {"playing", "playing", 1500ms, true},
-        {"playing", "playing", std::nullopt, true},
+        {playing, std::nullopt, std::nullopt, true},
+        {playing, paused, 100ms, true},
+        {playing, elsewhere, 100ms, true},  // a new player is told at once
+        {playing, playing, 1499ms, false},
+        {playing, playing, 1500ms, true},
+        {playing, playing, std::nullopt, true},
     };
     for (const Due& d : dues) {
         std::optional<Executor::TimePoint> at;
