@@ -49,7 +49,7 @@
 #include "app/desktop/phone_sign_ins_shown.h"
 #include "app/desktop/store_secrets.h"
 #include "app/player/music_setup.h"
-#include "app/player/computer_sign_in.h"
+#include "app/player/tidal_account.h"
 #include "app/player/player_bridge.h"
 #include "app/sync/folder_sync.h"
 #include "app/diagnostics/app_log.h"
@@ -169,7 +169,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
         if (account_) account_->askNow();
     });
     finishTidalSignIn = life_.weak([this](const QUrl& link) {
-        if (auto own = computerTidal_.lock())
+        if (auto own = tidalAccount_.lock())
             own->finish(link);
         else
             appLog("korvel: a TIDAL sign-in link came while TIDAL isn't set up on this computer; ignored");
@@ -243,10 +243,10 @@ EQStore& AppDelegate::store() {
             auto tidalService = services.find("tidal");
             if (auto tidal = tidalService == services.end() ? nullptr
                                                              : std::dynamic_pointer_cast<WebCatalogue>(tidalService->second)) {
-                auto own = std::make_shared<ComputerSignIn>(tidal, secrets.tidal, main_);
+                auto own = std::make_shared<TidalAccount>(tidal, secrets.tidal, main_);
                 own->open = [](const QUrl& page) { QDesktopServices::openUrl(page); };
                 own->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
-                computerTidal_ = own;
+                tidalAccount_ = own;
                 bridge->tidal = own->shown();
             }
             return bridge;

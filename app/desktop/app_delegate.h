@@ -36,7 +36,7 @@
 
 namespace korvel::app {
 
-class ComputerSignIn;
+class TidalAccount;
 class UpdateFramework;
 
 // A screen as onboarding places its window on it: the whole frame, the part free of
@@ -307,7 +307,7 @@ private:
     std::unique_ptr<EQStore> store_;
     std::shared_ptr<AccountClient> account_;
     // This computer's own TIDAL sign-in, while the phones' player has one.
-    std::weak_ptr<ComputerSignIn> computerTidal_;
+    std::weak_ptr<TidalAccount> tidalAccount_;
     std::shared_ptr<EngineHold> storeHold_;  // the store's client's, which the update holds
     // The delegate's life as its hooks see it: they do nothing once it is gone.
     Lifetime life_;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include "app/player/phone_browse.h"
+#include "app/player/tidal_account.h"
 #include "app/support/log.h"
 
 
@@ -616,15 +617,8 @@ Task<void> PlayerBridge::answer(PlayerResult result) {
 }
 
 PlayerStatus PlayerBridge::status() const {
-    TidalStatus tidal{false, std::string("TIDAL isn't set up on this computer."), std::nullopt, std::nullopt};
-    if (auto it = services_.find("tidal"); it != services_.end() && it->second) {
-        const MusicService& music = *it->second;
-        tidal.why = music.why();
-        tidal.available = !tidal.why.has_value();
-        tidal.account = music.accountName();
-        tidal.country = music.region();
-    }
-    return PlayerStatus{std::move(tidal)};
+    auto it = services_.find("tidal");
+    return PlayerStatus{TidalAccount::statusOf(it == services_.end() ? nullptr : it->second.get())};
 }
 
 Task<void> PlayerBridge::report() {

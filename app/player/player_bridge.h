@@ -94,10 +94,6 @@ public:
 
     // What plays on this computer as the daemon reports it; none when it can't be read.
     Task<std::optional<NowPlaying>> nowPlaying();
-    // The streaming player's state for the daemon: "not_running" while its desktop player
-    // (`player`) doesn't run, "playing" while what plays is that player playing, else
-    // "paused".
-    static PlayerState stateOf(const std::optional<std::string>& player, const std::optional<NowPlaying>& now);
     // Whether a state is to be told: none told yet, a change, or `resend` since the last.
     static bool due(const PlayerStateRequest& state, const std::optional<PlayerStateRequest>& last,
                     std::optional<Executor::TimePoint> at, Executor::TimePoint now, Executor::Duration resend);

@@ -4,6 +4,7 @@
 #include "app/player/player_bridge.h"
 
 #include "app/client/zov_error.h"
+#include "app/player/tidal_account.h"
 
 namespace korvel::app {
 
@@ -18,12 +19,6 @@ PlayerStateRequest stateBody(PlayerState state, const std::optional<std::string>
 }
 
 }  // namespace
-
-PlayerState PlayerBridge::stateOf(const std::optional<std::string>& player, const std::optional<NowPlaying>& now) {
-    if (!player) return PlayerState::notRunning;
-    if (now && now->playing && now->app == player) return PlayerState::playing;
-    return PlayerState::paused;
-}
 
 bool PlayerBridge::due(const PlayerStateRequest& state, const std::optional<PlayerStateRequest>& last,
                        std::optional<Executor::TimePoint> at, Executor::TimePoint now, Executor::Duration resend) {
@@ -78,7 +73,7 @@ Task<void> PlayerBridge::announce(std::shared_ptr<PlayerBridge> self, Executor::
             }
             const std::optional<std::string> player = music->player();
             // A new player is told at once, as a new state is.
-            const PlayerStateRequest told = stateBody(stateOf(player, now), player);
+            const PlayerStateRequest told = stateBody(TidalAccount::state(player, now), player);
             if (due(told, toldState, toldAt, self->main_.now(), self->limits_.resend)) {
                 // A failed post counts as told: it is tried again at the next resend.
                 toldState = told;

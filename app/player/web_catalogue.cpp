@@ -64,10 +64,13 @@ WebCatalogue::WebCatalogue(Endpoints endpoints, Transport transport, std::shared
       main_(main),
       store_(std::make_shared<TidalTokenStore>(secrets_)),
       api_(std::make_shared<TidalAPI>(apiEndpoints(endpoints_), store_, transport_)),
-      browser_(std::make_shared<TidalBrowser>(api_)) {}
+      browser_(std::make_shared<TidalBrowser>(api_)) {
+    // Told from whichever request found the renewal refused.
+    api_->onSignedOut().set([flag = signedOutByService_] { *flag = true; });
+}
 
 std::optional<std::string> WebCatalogue::why() const {
-    if (!store_->tokens()) return std::string(kNotSignedIn);
+    if (!store_->tokens()) return std::string(*signedOutByService_ ? kSignInAgain : kNotSignedIn);
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 // `kMaxPagesWalked` requests; answers past 4 MiB are refused; names and titles on a page
 // are cut to `kMaxText` bytes. Main thread only.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,10 @@ public:
         std::optional<std::string> country;
     };
     std::optional<Account> account() const;
+    std::optional<TidalTokens> tokens() const { return store_->tokens(); }
+    // Whether TIDAL itself dropped this computer's tokens (it refused to renew them),
+    // until the next sign-in or sign-out here.
+    bool signedOutByService() const { return *signedOutByService_; }
     std::optional<std::string> accountName() const override;
 
     // Where a phone's sign-in page returns to, under the phone page's origin.
@@ -133,6 +138,7 @@ private:
     std::shared_ptr<TidalAPI> api_;
     std::shared_ptr<TidalBrowser> browser_;
     std::shared_ptr<DesktopPlayer> player_;
+    std::shared_ptr<std::atomic<bool>> signedOutByService_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace korvel::app

@@ -100,13 +100,18 @@ Task<MusicService::SignedIn> WebCatalogue::finishSignIn(std::string secret, std:
 Task<TidalTokens> WebCatalogue::signInHere(std::string code, std::string verifier, std::string redirect) {
     std::exception_ptr failure;
     try {
-        co_return co_await api_->signIn(std::move(code), std::move(verifier), std::move(redirect));
+        TidalTokens tokens = co_await api_->signIn(std::move(code), std::move(verifier), std::move(redirect));
+        *signedOutByService_ = false;
+        co_return tokens;
     } catch (...) {
         failure = std::current_exception();
     }
     rethrowSignIn(failure);
 }
 
-void WebCatalogue::forget() { api_->signOut(); }
+void WebCatalogue::forget() {
+    api_->signOut();
+    *signedOutByService_ = false;
+}
 
 }  // namespace korvel::app

@@ -9,6 +9,7 @@
 
 #include "app/client/network.h"
 #include "app/player/player_bridge.h"
+#include "app/player/tidal_account.h"
 #include "tests/app/korveld_fixture.h"
 
 using namespace korvel::app;
@@ -199,7 +200,7 @@ TEST(PlayerState, FromThePlayerAndWhatPlays) {
         {"mpv", now(true, std::nullopt), PlayerState::paused},
         {"mpv", std::nullopt, PlayerState::paused},             // what plays couldn't be read
     };
-    for (const Row& row : rows) EXPECT_EQ(PlayerBridge::stateOf(row.player, row.now), row.state);
+    for (const Row& row : rows) EXPECT_EQ(TidalAccount::state(row.player, row.now), row.state);
 
     const Executor::TimePoint t0{};
     const PlayerStateRequest playing{"tidal", PlayerState::playing, "mpv"};

@@ -14,7 +14,7 @@
 #include <QLabel>
 #include <QUrlQuery>
 
-#include "app/player/computer_sign_in.h"
+#include "app/player/tidal_account.h"
 #include "app/player/web_catalogue.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/settings/remote_sections.h"
@@ -42,7 +42,7 @@ struct TidalRow : SettingsOnKorveld {
     std::vector<std::string> daemonArguments() const override { return {"--remote", "127.0.0.1:0"}; }
     testing::AccountService tidal{false};
     std::shared_ptr<testing::MemorySecretStore> secrets = std::make_shared<testing::MemorySecretStore>();
-    std::shared_ptr<ComputerSignIn> own;
+    std::shared_ptr<TidalAccount> own;
     std::vector<QUrl> opened;
     // The last page's challenge, read on the service's thread; the exchanges it counted.
     std::mutex guard;
@@ -56,7 +56,7 @@ struct TidalRow : SettingsOnKorveld {
         WebCatalogue::Endpoints endpoints{base.resolved(QUrl("v2")), base.resolved(QUrl("authorize")),
                                           base.resolved(QUrl("oauth/token")), "client-1"};
         auto catalogue = std::make_shared<WebCatalogue>(endpoints, qtTransport, secrets, main);
-        own = std::make_shared<ComputerSignIn>(catalogue, secrets, main);
+        own = std::make_shared<TidalAccount>(catalogue, secrets, main);
         own->open = [this](const QUrl& page) {
             opened.push_back(page);
             std::lock_guard<std::mutex> hold(guard);

@@ -1,5 +1,7 @@
 #pragma once
-// This computer's own TIDAL sign-in, with which the phones' TIDAL songs play here. Its
+// This computer's own TIDAL account, with which the phones' TIDAL songs play here: its
+// sign-in, what it tells the daemon (whether TIDAL plays here, the account and its
+// country, what the desktop player that plays TIDAL's songs does). Its
 // sign-in page (OAuth 2.0 with PKCE) opens in the browser and returns to korvel as the
 // link "korvel://tidal?code=…&state=…" (`kRedirect`), which the running korvel hands to
 // `finish`: a link is taken only while this sign-in waits for it and only with this
@@ -24,18 +26,20 @@
 #include "app/store/sources/own_sign_in.h"
 #include "app/store/store_services.h"
 #include "app/usage/analytics.h"
+#include "app/wire/now_playing.h"
+#include "app/wire/player_reports.h"
 
 namespace korvel::app {
 
-class ComputerSignIn : public std::enable_shared_from_this<ComputerSignIn> {
+class TidalAccount : public std::enable_shared_from_this<TidalAccount> {
 public:
     static constexpr const char* kRedirect = TidalAuth::kRedirect;
     static constexpr std::chrono::minutes kWait{10};
     static constexpr const char* kCouldNotSignIn = "korvel couldn't sign in to TIDAL. Try again.";
     static constexpr const char* kSignedOutByService = "TIDAL signed out on this computer. Sign in again in korvel's settings.";
 
-    ComputerSignIn(std::shared_ptr<WebCatalogue> catalogue, std::shared_ptr<SecretStore> secrets, Executor& main);
-    ~ComputerSignIn();
+    TidalAccount(std::shared_ptr<WebCatalogue> catalogue, std::shared_ptr<SecretStore> secrets, Executor& main);
+    ~TidalAccount();
 
     // Opens a page in the browser.
     std::function<void(const QUrl&)> open = [](const QUrl&) {};
@@ -44,6 +48,10 @@ public:
 
     // The account while signed in; none once TIDAL itself dropped the tokens.
     std::optional<OwnAccount> account();
+    // The signed-in user's tokens as last kept; none while signed out. Never shown.
+    std::optional<TidalTokens> tokens() const { return catalogue_->tokens(); }
+    // Whether TIDAL refused to renew the tokens: a sign-out the user didn't ask for.
+    bool signedOutByTidal();
     bool signingIn() { return signingIn_.get(); }
     // Why the last sign-in did not finish, or that TIDAL signed this computer out.
     std::optional<std::string> problem();
@@ -58,6 +66,15 @@ public:
 
     // As Settings sees it.
     OwnSignIn shown();
+
+    // What the daemon is told, asked anew on each read: whether TIDAL plays here (and why
+    // not), the account (its user name, else its e-mail) and its country.
+    TidalStatus status() const { return statusOf(catalogue_.get()); }
+    static TidalStatus statusOf(const MusicService* tidal);
+    // What plays TIDAL's songs here: not running while no desktop player (`player`, by
+    // the name what plays calls it) has opened one; playing while what plays is that
+    // player playing; else paused.
+    static PlayerState state(const std::optional<std::string>& player, const std::optional<NowPlaying>& now);
 
 private:
     Task<void> exchange(std::string code, std::string verifier, std::int64_t turn);

@@ -1,4 +1,4 @@
-#include "app/player/computer_sign_in.h"
+#include "app/player/tidal_account.h"
 
 #include <array>
 
@@ -29,34 +29,52 @@ OwnAccount shownAccount(const WebCatalogue::Account& account) {
 
 }  // namespace
 
-ComputerSignIn::ComputerSignIn(std::shared_ptr<WebCatalogue> catalogue, std::shared_ptr<SecretStore> secrets,
+TidalAccount::TidalAccount(std::shared_ptr<WebCatalogue> catalogue, std::shared_ptr<SecretStore> secrets,
                                Executor& main)
     : catalogue_(std::move(catalogue)), secrets_(std::move(secrets)), main_(main) {
     if (auto signedIn = catalogue_->account()) account_.set(shownAccount(*signedIn));
 }
 
-ComputerSignIn::~ComputerSignIn() {
+TidalAccount::~TidalAccount() {
     if (waiting_) main_.cancelTimer(waiting_->timer);
 }
 
-std::optional<OwnAccount> ComputerSignIn::account() {
+std::optional<OwnAccount> TidalAccount::account() {
     auto kept = account_.get();
     return kept && catalogue_->signedIn() ? kept : std::nullopt;
 }
 
-std::optional<std::string> ComputerSignIn::problem() {
+bool TidalAccount::signedOutByTidal() { return catalogue_->signedOutByService(); }
+
+TidalStatus TidalAccount::statusOf(const MusicService* tidal) {
+    TidalStatus out{false, std::string("TIDAL isn't set up on this computer."), std::nullopt, std::nullopt};
+    if (tidal == nullptr) return out;
+    out.why = tidal->why();
+    out.available = !out.why.has_value();
+    out.account = tidal->accountName();
+    out.country = tidal->region();
+    return out;
+}
+
+PlayerState TidalAccount::state(const std::optional<std::string>& player, const std::optional<NowPlaying>& now) {
+    if (!player) return PlayerState::notRunning;
+    if (now && now->playing && now->app == player) return PlayerState::playing;
+    return PlayerState::paused;
+}
+
+std::optional<std::string> TidalAccount::problem() {
     auto shown = problem_.get();
-    if (!shown && account_.get() && !catalogue_->signedIn()) return std::string(kSignedOutByService);
+    if (!shown && account_.get() && signedOutByTidal()) return std::string(kSignedOutByService);
     return shown;
 }
 
-void ComputerSignIn::signIn() {
+void TidalAccount::signIn() {
     if (signingIn_.peek()) return;
     Waiting next;
     next.state = freshState();
     next.verifier = catalogue_->signInSecret();
     next.turn = ++turns_;
-    std::weak_ptr<ComputerSignIn> self = weak_from_this();
+    std::weak_ptr<TidalAccount> self = weak_from_this();
     next.timer = main_.schedule(main_.now() + kWait, [self, turn = next.turn] {
         if (auto held = self.lock()) held->end(turn);
     });
@@ -67,7 +85,7 @@ void ComputerSignIn::signIn() {
     open(page);
 }
 
-bool ComputerSignIn::finish(const QUrl& link) {
+bool TidalAccount::finish(const QUrl& link) {
     if (link.scheme() != "korvel" || link.host() != "tidal") return false;
     const std::string text = link.toString(QUrl::FullyEncoded).toStdString();
     const std::string state = QUrlQuery(link).queryItemValue("state", QUrl::FullyDecoded).toStdString();
@@ -94,7 +112,7 @@ bool ComputerSignIn::finish(const QUrl& link) {
     return true;
 }
 
-Task<void> ComputerSignIn::exchange(std::string code, std::string verifier, std::int64_t turn) {
+Task<void> TidalAccount::exchange(std::string code, std::string verifier, std::int64_t turn) {
     std::optional<std::string> failed;
     try {
         auto signingIn = catalogue_->signInHere(std::move(code), std::move(verifier), kRedirect);
@@ -116,13 +134,13 @@ Task<void> ComputerSignIn::exchange(std::string code, std::string verifier, std:
     signingIn_.set(false);
 }
 
-void ComputerSignIn::end(std::int64_t turn) {
+void TidalAccount::end(std::int64_t turn) {
     if (!waiting_ || waiting_->turn != turn) return;
     waiting_.reset();
     signingIn_.set(false);
 }
 
-void ComputerSignIn::signOut() {
+void TidalAccount::signOut() {
     ++turns_;
     if (waiting_) main_.cancelTimer(waiting_->timer);
     waiting_.reset();
@@ -134,8 +152,8 @@ void ComputerSignIn::signOut() {
     signingIn_.set(false);
 }
 
-OwnSignIn ComputerSignIn::shown() {
-    std::shared_ptr<ComputerSignIn> self = shared_from_this();
+OwnSignIn TidalAccount::shown() {
+    std::shared_ptr<TidalAccount> self = shared_from_this();
     OwnSignIn out;
     out.account = [self] { return self->account(); };
     out.signingIn = [self] { return self->signingIn(); };

@@ -10,29 +10,31 @@
 #include <QUrlQuery>
 
 #include "app/client/network.h"
-#include "app/player/computer_sign_in.h"
+#include "app/player/tidal_account.h"
+#include "app/player/tidal_tokens.h"
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/memory_secret_store.h"
-#include "app/player/tidal_tokens.h"
+#include "tests/app/run_task.h"
 
 using namespace korvel::app;
 using korvel::app::testing::AccountService;
 using korvel::app::testing::ServedReply;
 using korvel::app::testing::ServedRequest;
 
-namespace {
+namespace tidal_account_test {
 
-std::string formField(const std::string& body, const char* key) {
+std::string accountFormField(const std::string& body, const char* key) {
     return QUrlQuery(QString::fromStdString(body)).queryItemValue(key, QUrl::FullyDecoded).toStdString();
 }
 
-struct OwnSignInRig : ::testing::Test {
+struct TidalAccountRig : ::testing::Test {
     AccountService service{false};
     VirtualExecutor main;
     std::shared_ptr<korvel::app::testing::MemorySecretStore> secrets =
         std::make_shared<korvel::app::testing::MemorySecretStore>();
-    std::shared_ptr<ComputerSignIn> own;
+    std::shared_ptr<WebCatalogue> catalogue;
+    std::shared_ptr<TidalAccount> own;
     std::vector<QUrl> opened;
     std::vector<AnalyticsEvent> events;
     std::mutex guard;  // the page's challenge and redirect, read on the service's thread
@@ -43,8 +45,8 @@ struct OwnSignInRig : ::testing::Test {
         const QUrl base(QString::fromStdString(service.base()));
         WebCatalogue::Endpoints endpoints{base.resolved(QUrl("v2")), base.resolved(QUrl("authorize")),
                                           base.resolved(QUrl("oauth/token")), "client-1"};
-        auto catalogue = std::make_shared<WebCatalogue>(endpoints, qtTransport, secrets, main);
-        own = std::make_shared<ComputerSignIn>(catalogue, secrets, main);
+        catalogue = std::make_shared<WebCatalogue>(endpoints, qtTransport, secrets, main);
+        own = std::make_shared<TidalAccount>(catalogue, secrets, main);
         own->open = [this](const QUrl& page) {
             opened.push_back(page);
             std::lock_guard<std::mutex> hold(guard);
@@ -54,12 +56,12 @@ struct OwnSignInRig : ::testing::Test {
         own->capture = [this](const AnalyticsEvent& event) { events.push_back(event); };
         service.route("POST oauth/token", [this](const ServedRequest& r) {
             std::lock_guard<std::mutex> hold(guard);
-            const std::string proof = QCryptographicHash::hash(QByteArray::fromStdString(formField(r.body, "code_verifier")),
+            const std::string proof = QCryptographicHash::hash(QByteArray::fromStdString(accountFormField(r.body, "code_verifier")),
                                                                QCryptographicHash::Sha256)
                                           .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
                                           .toStdString();
-            if (formField(r.body, "code") != "c0de" || proof != challenge ||
-                formField(r.body, "redirect_uri") != redirect)
+            if (accountFormField(r.body, "code") != "c0de" || proof != challenge ||
+                accountFormField(r.body, "redirect_uri") != redirect)
                 return ServedReply::json({{"error", "invalid_grant"}, {"error_description", "redirect_uri mismatch"}}, 400);
             return ServedReply::json({{"access_token", "own-a"}, {"refresh_token", "own-r"}});
         });
@@ -75,12 +77,15 @@ struct OwnSignInRig : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace tidal_account_test
 
-TEST_F(OwnSignInRig, TheCodeIsExchangedWithThePagesRedirectAndTheSignInIsCountedOnce) {
+using tidal_account_test::TidalAccountRig;
+using tidal_account_test::accountFormField;
+
+TEST_F(TidalAccountRig, TheCodeIsExchangedWithThePagesRedirectAndTheSignInIsCountedOnce) {
     own->signIn();
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(redirect, ComputerSignIn::kRedirect);
+    EXPECT_EQ(redirect, TidalAccount::kRedirect);
     // It asks to read, never to write: one "scope" item, its blanks encoded.
     EXPECT_EQ(QUrlQuery(opened.back()).queryItemValue("scope", QUrl::FullyDecoded).toStdString(),
               "user.read search.read playlists.read collection.read recommendations.read");
@@ -100,7 +105,7 @@ TEST_F(OwnSignInRig, TheCodeIsExchangedWithThePagesRedirectAndTheSignInIsCounted
     EXPECT_EQ(events[0].properties, nlohmann::json({{"service", "tidal"}}));
     const auto requests = service.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(formField(requests.front().body, "grant_type"), "authorization_code");
+    EXPECT_EQ(accountFormField(requests.front().body, "grant_type"), "authorization_code");
 
     // A code the service refuses signs nobody in and counts nothing.
     own->signOut();
@@ -111,7 +116,7 @@ TEST_F(OwnSignInRig, TheCodeIsExchangedWithThePagesRedirectAndTheSignInIsCounted
     EXPECT_EQ(events.size(), 1u);
 }
 
-TEST_F(OwnSignInRig, AnAnswerWithoutACodeSaysWhyAndExchangesNothing) {
+TEST_F(TidalAccountRig, AnAnswerWithoutACodeSaysWhyAndExchangesNothing) {
     struct Row {
         std::string query;  // besides the state
         const char* problem;
@@ -134,4 +139,35 @@ TEST_F(OwnSignInRig, AnAnswerWithoutACodeSaysWhyAndExchangesNothing) {
     }
     EXPECT_TRUE(service.requests().empty());
     EXPECT_FALSE(own->account());
+}
+
+TEST_F(TidalAccountRig, TheDaemonIsToldWhoIsSignedInAndWhySongsCantPlayHere) {
+    const TidalStatus signedOut{false, std::string("TIDAL isn't signed in on this computer."), std::nullopt, std::nullopt};
+    EXPECT_EQ(own->status(), signedOut);
+    own->signIn();
+    back("c0de");
+    EXPECT_EQ(own->status(), (TidalStatus{true, std::nullopt, std::string("Ann"), std::string("NO")}));
+    EXPECT_FALSE(own->signedOutByTidal());
+    ASSERT_TRUE(own->tokens());
+    EXPECT_EQ(own->tokens()->access, "own-a");
+
+    // The tokens came without a lifetime: the next request renews them first, and TIDAL
+    // refuses. That is a sign-out the user didn't ask for, and both the row and the
+    // daemon say so.
+    PlayerBrowse search;
+    search.service = "tidal";
+    search.kind = "search";
+    search.q = "x";
+    EXPECT_THROW(korvel::app::testing::run(main, catalogue->page(search)), MusicSignedOut);
+    EXPECT_TRUE(own->signedOutByTidal());
+    EXPECT_FALSE(own->tokens());
+    const std::string again = "TIDAL signed out on this computer. Sign in again in korvel's settings.";
+    EXPECT_EQ(own->status(), (TidalStatus{false, again, std::nullopt, std::nullopt}));
+    EXPECT_EQ(own->problem(), again);
+
+    // Signing out here is the user's own: the plain sentence again.
+    own->signOut();
+    EXPECT_FALSE(own->signedOutByTidal());
+    EXPECT_EQ(own->status(), signedOut);
+    EXPECT_EQ(own->problem(), std::nullopt);
 }
