@@ -27,16 +27,4 @@ std::chrono::milliseconds waitInPlace(std::optional<std::string_view> header) {
     return std::chrono::milliseconds(static_cast<long long>(std::min(seconds, longest) * 1000));
 }
 
-std::chrono::seconds retryAfter(std::optional<std::string_view> header) {
-    if (!header) return kUnsaidRetry;
-    const std::string_view text = trimmed(*header);
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return kUnsaidRetry;
-    // Any number longer than the longest wait's digits is past it; no overflow to fear.
-    if (text.size() > 6) return kLongestRetry;
-    long long value = 0;
-    for (char c : text) value = value * 10 + (c - '0');
-    return std::clamp(std::chrono::seconds(value), kShortestRetry, kLongestRetry);
-}
-
 }  // namespace korvel::app
