@@ -1,7 +1,9 @@
+// TIDAL's browse pages, each made from the document of one request.
+#include "app/player/tidal_pages.h"
+
 #include <utility>
 
 #include "app/player/browsing.h"
-#include "app/player/tidal_pages.h"
 
 namespace korvel::app::TidalPages {
 

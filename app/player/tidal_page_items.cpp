@@ -1,10 +1,12 @@
+// The items of TIDAL's browse pages, each made from one resource of a document.
+#include "app/player/tidal_pages.h"
+
 #include <algorithm>
 
 #include <QString>
 #include <QUrl>
 
 #include "app/player/browsing.h"
-#include "app/player/tidal_pages.h"
 
 namespace korvel::app::TidalPages {
 
