@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <openssl/crypto.h>
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -36,6 +38,10 @@ Network::Network(const std::string& threadName) : thread_(std::make_unique<QtThr
     thread_->setAtExit([this] {
         delete manager_;
         manager_ = nullptr;
+        // TLS's per-thread state is freed here, while the thread is still being waited
+        // for: left to the thread's own end, it is freed after the wait has returned,
+        // and at the process's exit that races the library's own clean-up.
+        OPENSSL_thread_stop();
     });
 }
 
