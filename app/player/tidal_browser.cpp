@@ -134,24 +134,22 @@ Task<BrowsePage> TidalBrowser::artist(std::string id, std::int64_t offset) {
 }
 
 Task<BrowsePage> TidalBrowser::album(std::string id, std::int64_t offset) {
-    const std::string list = "album/" + id + "/items";
-    if (offset == 0) {
-        const TidalDocument document = co_await api_->get("/albums/" + id, including(kAlbumInclude));
-        keepFirst(cursors_, list, document, "items");
-        co_return TidalPages::album(document);
-    }
-    Walked walked = co_await rest(list, offset, "/albums/" + id + "/relationships/items", including(kItemsInclude));
-    co_return TidalPages::songs(walked.document, walked.more);
+    co_return co_await songs("/albums/" + id, "album/" + id + "/items", kAlbumInclude, &TidalPages::album, offset);
 }
 
 Task<BrowsePage> TidalBrowser::playlist(std::string id, std::int64_t offset) {
-    const std::string list = "playlist/" + id + "/items";
+    co_return co_await songs("/playlists/" + id, "playlist/" + id + "/items", kPlaylistInclude, &TidalPages::playlist,
+                             offset);
+}
+
+Task<BrowsePage> TidalBrowser::songs(std::string at, std::string list, const char* include, FirstPage first,
+                                     std::int64_t offset) {
     if (offset == 0) {
-        const TidalDocument document = co_await api_->get("/playlists/" + id, including(kPlaylistInclude));
+        const TidalDocument document = co_await api_->get(at, including(include));
         keepFirst(cursors_, list, document, "items");
-        co_return TidalPages::playlist(document);
+        co_return first(document);
     }
-    Walked walked = co_await rest(list, offset, "/playlists/" + id + "/relationships/items", including(kItemsInclude));
+    Walked walked = co_await rest(list, offset, at + "/relationships/items", including(kItemsInclude));
     co_return TidalPages::songs(walked.document, walked.more);
 }
 

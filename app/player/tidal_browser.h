@@ -67,6 +67,11 @@ private:
     Task<BrowsePage> artist(std::string id, std::int64_t offset);
     Task<BrowsePage> album(std::string id, std::int64_t offset);
     Task<BrowsePage> playlist(std::string id, std::int64_t offset);
+    // An album's or a playlist's songs (the item at `at`, its list of songs `list`): the
+    // first page from the item itself, built by `first`, later ones from its items
+    // relationship.
+    using FirstPage = BrowsePage (*)(const TidalDocument&);
+    Task<BrowsePage> songs(std::string at, std::string list, const char* include, FirstPage first, std::int64_t offset);
     Task<BrowsePage> recommendations();
     Task<Walked> rest(std::string list, std::int64_t offset, std::string path, TidalAPI::Query query);
     static std::string id(const PlayerBrowse& request);

@@ -1,7 +1,7 @@
 #include "app/player/web_catalogue.h"
 
-#include "app/client/network.h"
-#include "app/player/browsing.h"
+#include <algorithm>
+
 #include "base/json.h"
 
 namespace korvel::app {
