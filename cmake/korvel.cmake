@@ -10,13 +10,17 @@ function(korvel_precompile target)
 endfunction()
 
 # korvel_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
-#             [RESOURCE_LOCK name] [SERIAL])
+#             [RESOURCE_LOCK name] [SERIAL] [REALTIME_CASES gtest-filter])
 # One GoogleTest binary; ctest runs each of its cases as a test of its own, named
 # "NAME.Suite.Case", so that `ctest -j` spreads them. The cases are listed by running
 # the binary just before ctest runs them, never during the build.
+# REALTIME_CASES names (as a --gtest_filter pattern, "*" for all) the cases that keep
+# real-time deadlines on a private audio server: only they get the label "realtime"
+# (which ./test lets run again after a miss), the RESOURCE_LOCK and SERIAL; the binary's
+# other cases run beside everything else.
 include(GoogleTest)
 function(korvel_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Test sources are mostly fixtures and assertions: light optimisation halves their compile
@@ -29,22 +33,36 @@ function(korvel_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(properties TIMEOUT ${T_TIMEOUT})
+  set(common TIMEOUT ${T_TIMEOUT})
+  set(shared ${common})
   if(T_LABELS)
     string(REPLACE ";" "\\;" labels "${T_LABELS}")
-    list(APPEND properties LABELS "${labels}")
+    list(APPEND shared LABELS "${labels}")
+  endif()
+  set(exclusive ${shared})
+  if(T_REALTIME_CASES)
+    set(exclusive ${common})
+    string(REPLACE ";" "\\;" labels "${T_LABELS};realtime")
+    list(APPEND exclusive LABELS "${labels}")
   endif()
   # Cases that share something outside the process (one audio server, say) run one at a time.
   if(T_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    list(APPEND exclusive RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   # Cases that keep real-time deadlines end to end (audio leases renewed every 30 ms) run
   # with no other test beside them.
   if(T_SERIAL)
-    list(APPEND properties RUN_SERIAL TRUE)
+    list(APPEND exclusive RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
+  if(NOT T_REALTIME_CASES OR T_REALTIME_CASES STREQUAL "*")
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ${exclusive})
+  else()
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${T_REALTIME_CASES}" PROPERTIES ${exclusive})
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${T_REALTIME_CASES}" PROPERTIES ${shared})
+  endif()
 endfunction()
 
 # korvel_bench(NAME SOURCES file... [LIBS lib...])

@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/recording.h"
 
 namespace korvel::testing {
 namespace {
@@ -98,7 +99,12 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
     })) << daemon->stderr_text();
     const std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
 
-    std::this_thread::sleep_for(1500ms);
+    // Each preset plays for a run of windows long enough to be told apart.
+    const auto played = dir.path() / "played.wav";
+    const auto play_a_run = [&] {
+        ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), 12 * kWindowFrames)) << daemon->stderr_text();
+    };
+    play_a_run();
     // The daemon writes the seeded file again in its own form at start; the draft must
     // leave what it wrote alone.
     const auto file_before = read_file(data / "zov.json");
@@ -113,12 +119,12 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
     auto state = http.exchange("GET", "/state");
     ASSERT_TRUE(state);
     EXPECT_EQ(json::parse(state->body)["headroom"], headroom);
-    std::this_thread::sleep_for(1500ms);
+    play_a_run();
     EXPECT_EQ(read_file(data / "zov.json"), file_before);
     auto ended = http.exchange("DELETE", "/presets/draft");
     ASSERT_TRUE(ended);
     ASSERT_EQ(ended->status, 200) << ended->body;
-    std::this_thread::sleep_for(1500ms);
+    play_a_run();
 
     ASSERT_TRUE(daemon->stop());
     EXPECT_EQ(read_file(data / "zov.json"), file_before);

@@ -170,6 +170,11 @@ protected:
         ASSERT_EQ(ask("POST", "/measure/stop", "{}").first, 200);
         std::this_thread::sleep_for(1s);
     }
+    // Waits until the speakers have recorded `seconds` more of what plays.
+    void hear_for(double seconds) {
+        const auto played = dir_.path() / "played.wav";
+        ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), std::size_t(seconds * kRateHz)));
+    }
     std::optional<HttpResponse> call(const std::string& method, const std::string& target, const std::string& body = {}) {
         HttpConnection http(daemon_->port());
         return body.empty() ? http.exchange(method, target) : http.exchange(method, target, kJson, body);
@@ -245,7 +250,7 @@ TEST_F(MeasureSound, PinkNoisePlaysWhileRenewedStopsWhenItsLeaseLapsesAndAtOnceO
         ASSERT_EQ(renewed.first, 200) << json::write(renewed.second);
     }
     // No more renewals: the signal stops by itself and the lease is gone.
-    std::this_thread::sleep_for(2500ms);
+    hear_for(2.5);
     auto late = ask("POST", "/measure/stimulus", kRenew);
     EXPECT_EQ(late.first, 409);
     EXPECT_EQ(late.second["error"], "the measurement ended: start a new confirmed run");
@@ -256,7 +261,7 @@ TEST_F(MeasureSound, PinkNoisePlaysWhileRenewedStopsWhenItsLeaseLapsesAndAtOnceO
     auto after = ask("POST", "/measure/stimulus", kRenew);
     EXPECT_EQ(after.first, 409);
     EXPECT_EQ(after.second["error"], "the measurement ended: start a new confirmed run");
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
     stop();
 
     const std::vector<double> x = left_channel(dir_.path() / "played.wav");
@@ -284,14 +289,14 @@ TEST_F(MeasureSound, PinkNoisePlaysWhileRenewedStopsWhenItsLeaseLapsesAndAtOnceO
 TEST_F(MeasureSound, ATrialCorrectionAndAnAuditionPlayUntilDroppedOrLapsedAndNeverReachTheStateFile) {
     start(true);
     const auto file_before = read_file(data_ / "zov.json");
-    std::this_thread::sleep_for(1s);
+    hear_for(1);
 
     // A trial correction: a 6 dB dip on the tone, posted once and left to lapse (3 s).
     const json::Value dip{{"type", 0}, {"bypass", false}, {"frequency", 1000.0}, {"gain", -6.0}, {"bandwidth", 1.0}, {"q", 1.41}};
     auto trial = ask("POST", "/outputs/speakers/trial-correction",
                      json::write(json::Value{{"auto_preamp", false}, {"global", 0.0}, {"bands", json::Value::array({dip})}}));
     ASSERT_EQ(trial.first, 200) << json::write(trial.second);
-    std::this_thread::sleep_for(5s);
+    hear_for(5);
 
     // An audition of the region around 4 kHz: the 1 kHz tone two octaves below falls
     // away until the owner ends it.
@@ -299,15 +304,15 @@ TEST_F(MeasureSound, ATrialCorrectionAndAnAuditionPlayUntilDroppedOrLapsedAndNev
     auto heard = ask("POST", "/audition", band);
     ASSERT_EQ(heard.first, 200) << json::write(heard.second);
     EXPECT_EQ(heard.second["audition"]["owner"], "editor-1");
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
     EXPECT_TRUE(ask("DELETE", "/audition?owner=editor-2").second["audition"].is_object());
     EXPECT_TRUE(ask("DELETE", "/audition?owner=editor-1").second["audition"].is_null());
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
 
     // Not renewed, it ends by itself 10 s on.
     ASSERT_EQ(ask("POST", "/audition", band).first, 200);
     EXPECT_TRUE(eventually([&] { return ask("GET", "/state").second["audition"].is_null(); }, 20s));
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
 
     // Nothing of the trial or the auditions was written.
     EXPECT_EQ(read_file(data_ / "zov.json"), file_before);
@@ -347,7 +352,7 @@ TEST_F(MeasureSound, AVolumeChangeSilencesASweepTuneToneAtOnce) {
     auto renewed = sweep_tone(session, "renew", generation);
     EXPECT_EQ(renewed.first, 409);
     EXPECT_EQ(renewed.second["error"], "that tone was stopped: press Play");
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
     stop();
 
     // The renewed tone is heard for at least its two seconds of renewals, and nothing

@@ -115,6 +115,12 @@ protected:
         return reply && reply->status == 200 ? json::parse(reply->body) : json::Value();
     }
     void stop() { ASSERT_TRUE(daemon_->stop()); }
+    // Waits until the device's recording holds `seconds` more of what it played or heard.
+    void hear_for(double seconds) {
+        std::filesystem::path file = dir_.path() / "played.wav";
+        if (!std::filesystem::exists(file)) file = dir_.path() / "heard.wav";
+        ASSERT_TRUE(wait_recorded(file, recorded_bytes(file), std::size_t(seconds * kRateHz))) << daemon_->stderr_text();
+    }
 
     TempFolder dir_;
     const std::filesystem::path data_ = dir_.path() / "data";
@@ -126,27 +132,27 @@ TEST_F(VolumeSound, WithoutItsOwnVolumeTheOutputPlaysAtKorvelsVolumeUnderItsCapA
     json::Value state = ok("GET", "/volume");
     EXPECT_EQ(state["software"], true);
     EXPECT_EQ(state["device"], "speakers");
-    std::this_thread::sleep_for(1s);
+    hear_for(1);
 
     state = ok("POST", "/volume", R"({"db": -12})");
     EXPECT_EQ(state["db"], -12.0);
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
     // A cap below the level lowers it at once and holds later raises.
     state = ok("POST", "/volume/limit", R"({"device": "speakers", "db": -20})");
     EXPECT_EQ(state["db"], -20.0);
     EXPECT_EQ(state["limit_db"], -20.0);
     state = ok("POST", "/volume", R"({"db": -5})");
     EXPECT_EQ(state["db"], -20.0);
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
 
     // A trial correction: a 6 dB dip on the tone plays, then is dropped.
     const json::Value band{{"type", 0}, {"bypass", false}, {"frequency", kToneHz}, {"gain", -6.0},
                            {"bandwidth", 1.0}, {"q", 1.41}};
     ok("POST", "/outputs/speakers/trial-correction",
        json::write(json::Value{{"name", "Mine"}, {"auto_preamp", false}, {"global", 0.0}, {"bands", json::Value::array({band})}}));
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
     ok("DELETE", "/outputs/speakers/trial-correction");
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
     stop();
 
     expect_runs(tone_db_by_window(dir_.path() / "played.wav"), {0.0, -12.0, -20.0, -26.0, -20.0});
@@ -162,12 +168,12 @@ TEST_F(VolumeSound, TheDevicesOwnVolumeIsSetReadBackAndCapped) {
     EXPECT_EQ(state["software"], false);
     EXPECT_EQ(state["db"], -6.0);
     EXPECT_EQ(state["own"], true);
-    std::this_thread::sleep_for(1s);
+    hear_for(1);
 
     state = ok("POST", "/volume", R"({"db": -20})");
     EXPECT_NEAR(state["db"].get<double>(), -20.0, 0.01);
     EXPECT_NEAR(ok("GET", "/volume")["db"].get<double>(), -20.0, 0.01);
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
     state = ok("POST", "/volume/limit", R"({"device": "dac", "db": -30})");
     EXPECT_NEAR(state["db"].get<double>(), -30.0, 0.01);
     EXPECT_EQ(state["limit_db"], -30.0);
@@ -179,7 +185,7 @@ TEST_F(VolumeSound, TheDevicesOwnVolumeIsSetReadBackAndCapped) {
     ASSERT_EQ(outputs["outputs"].size(), 1u);
     EXPECT_EQ(outputs["outputs"][0]["name"], "USB DAC");
     EXPECT_EQ(outputs["outputs"][0]["limit"], (json::Value{{"hardware", -30.0}, {"software", nullptr}}));
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
     stop();
 
     expect_runs(tone_db_by_window(dir_.path() / "heard.wav"), {-6.0, -20.0, -30.0});
@@ -191,7 +197,7 @@ TEST_F(VolumeSound, TheDevicesOwnVolumeIsSetReadBackAndCapped) {
 TEST_F(VolumeSound, ARaiseLeftByACrashIsLoweredAtStart) {
     start_raised({{"uid", "dac"}, {"rate", kRateHz}, {"volume", "main"}, {"db", -14.0}, {"hear", "heard.wav"}});
     EXPECT_NEAR(ok("GET", "/volume")["db"].get<double>(), -20.0, 0.01);
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
     // The state reports the plan's headroom and the clipping watch.
     const json::Value state = ok("GET", "/state");
     ASSERT_TRUE(state["headroom"].is_object()) << json::write(state["headroom"]);
@@ -209,7 +215,7 @@ TEST_F(VolumeSound, ARaiseLeftByACrashIsLoweredAtStart) {
 TEST_F(VolumeSound, ARaiseThatCannotBeUndoneAtStartCutsTheAudioByIt) {
     // The device's volume can no longer be reached, so the raise cannot be undone.
     start_raised({{"uid", "dac"}, {"rate", kRateHz}, {"volume", "none"}, {"record", "played.wav"}});
-    std::this_thread::sleep_for(1500ms);
+    hear_for(1.5);
     stop();
     EXPECT_NE(daemon_->stderr_text().find("zov: gain moving: a 6 dB raise left from before: not lowered: cut until it is"),
               std::string::npos)
@@ -239,7 +245,7 @@ TEST_F(VolumeSound, AnAppTurnedDownPlaysLowerBesideTheOthersUntilItIsReset) {
         apps.push_back(row["name"]);
     }
     EXPECT_EQ(apps, json::Value::array({"Chime", "Tone"}));
-    std::this_thread::sleep_for(1s);
+    hear_for(1);
 
     json::Value reply = ok("POST", "/apps/com.example.chime", R"({"db": -12})");
     bool found = false;
@@ -249,9 +255,9 @@ TEST_F(VolumeSound, AnAppTurnedDownPlaysLowerBesideTheOthersUntilItIsReset) {
         EXPECT_EQ(row["db"], -12.0);
     }
     EXPECT_TRUE(found) << json::write(reply);
-    std::this_thread::sleep_for(2s);
+    hear_for(2);
     ok("DELETE", "/apps/com.example.chime");
-    std::this_thread::sleep_for(2s);
+    hear_for(2);
     stop();
 
     const auto tone = tone_db_by_window(dir_.path() / "played.wav");

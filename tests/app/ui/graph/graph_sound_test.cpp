@@ -17,6 +17,7 @@
 #include "app/ui/graph/response_graph.h"
 #include "base/json.h"
 #include "tests/app/ui/editor/editor_fixture.h"
+#include "tests/zov/korveld/recording.h"
 
 namespace korvel::app::ui {
 namespace {
@@ -90,8 +91,9 @@ TEST_F(GraphHeard, ADraggedPointIsSavedAndHeardByTheCookbookAmount) {
     ASSERT_TRUE(testing::showActive(window));
     settle();
     window.clock.settle();
-    // Let the daemon play the flat preset for a while first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Let the daemon play the flat preset for a run of windows first.
+    const auto played = dir.path() / "played.wav";
+    ASSERT_TRUE(korvel::testing::wait_recorded(played, korvel::testing::recorded_bytes(played), 12 * windowFrames));
 
     // Up by a quarter of the height at a 12 dB top: +6 dB.
     ASSERT_EQ(graph->scale().top, 12);
@@ -116,7 +118,7 @@ TEST_F(GraphHeard, ADraggedPointIsSavedAndHeardByTheCookbookAmount) {
         if (mine != listed.end() && !mine->bands.empty()) listedGain = mine->bands.front().gain;
     }
     EXPECT_EQ(listedGain, 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(korvel::testing::wait_recorded(played, korvel::testing::recorded_bytes(played), 12 * windowFrames));
     ASSERT_TRUE(daemon->stop());
 
     const auto gains = toneGains(dir.path() / "played.wav");

@@ -26,7 +26,10 @@ TEST(LegalWindows, OneWindowPerTitleKeepsItsFirstText) {
     EXPECT_EQ(view->toPlainText(), "first text");
     EXPECT_TRUE(view->isReadOnly());
     EXPECT_TRUE(view->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_NE(LegalWindows::show("Another title", "x"), first);
+    QWidget* other = LegalWindows::show("Another title", "x");
+    EXPECT_NE(other, first);
+    // Both closed: the windows' tracker is shared by every case of this binary.
+    other->close();
     again->close();
 }
 
