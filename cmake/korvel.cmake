@@ -17,7 +17,8 @@ endfunction()
 # REALTIME_CASES names (as a --gtest_filter pattern, "*" for all) the cases that keep
 # real-time deadlines on a private audio server: only they get the label "realtime"
 # (which ./test lets run again after a miss), the RESOURCE_LOCK and SERIAL; the binary's
-# other cases run beside everything else.
+# other cases run beside everything else. Each real-time case starts a server of its own,
+# so they need no lock among themselves.
 include(GoogleTest)
 function(korvel_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -49,10 +50,14 @@ function(korvel_test name)
   if(T_RESOURCE_LOCK)
     list(APPEND exclusive RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  # Cases that keep real-time deadlines end to end (audio leases renewed every 30 ms) run
-  # with no other test beside them.
+  # A real-time case runs its own audio server, daemon and player: it counts as two of the
+  # run's processors, and one that keeps real-time deadlines end to end for half a minute
+  # or more (SERIAL: a whole room measurement) as eight, so that few tests run beside it
+  # (on a machine of fewer cores, ctest lets it take them all).
   if(T_SERIAL)
-    list(APPEND exclusive RUN_SERIAL TRUE)
+    list(APPEND exclusive PROCESSORS 8)
+  elseif(T_REALTIME_CASES)
+    list(APPEND exclusive PROCESSORS 2)
   endif()
   if(NOT T_REALTIME_CASES OR T_REALTIME_CASES STREQUAL "*")
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -141,7 +141,7 @@ struct RoomOnPipeWire : ::testing::Test {
 // 2.3 dB between 50 and 110 Hz).
 //
 // It keeps real-time deadlines end to end (the private server's graph, the 80 ms leases),
-// so it runs with no other test beside it. It starts only once korveld has followed the
+// so few other tests run beside it. It starts only once korveld has followed the
 // engine onto the speakers (before that, korveld refuses the test signal), as a user
 // measures.
 TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
