@@ -89,7 +89,33 @@ inline void serveCatalogue(AccountService& service) {
                                     {"playlists", {{"data", {playlist("pl.u-4Jomm", "Mix", "Apple Music")}}}}}}});
     });
     service.route("GET apple/v1/catalog/us/albums/2001", [=](const ServedRequest& r) {
-        return developer(r) ? ServedReply::json(document({album("2001", "Record")})) : deny();
+        Json record = album("2001", "Record");
+        record["relationships"]["artists"]["data"] = {artist("3001", "Band")};
+        return developer(r) ? ServedReply::json(document({record})) : deny();
+    });
+    // Songs with their albums, for a song's identity: "Record" by "Band", and a
+    // compilation by "VARIOUS ARTISTS" that isn't flagged as one.
+    service.route("GET apple/v1/catalog/us/songs/1001", [=](const ServedRequest& r) {
+        Json first = song("1001", "First");
+        first["relationships"]["albums"]["data"] = {{{"id", "l.x"}, {"type", "library-albums"}}, album("2001", "Record")};
+        return developer(r) ? ServedReply::json(document({first})) : deny();
+    });
+    service.route("GET apple/v1/catalog/us/songs/1004", [=](const ServedRequest& r) {
+        Json hit = song("1004", "Hit");
+        hit["relationships"]["albums"]["data"] = {album("2004", "Hits")};
+        return developer(r) ? ServedReply::json(document({hit})) : deny();
+    });
+    service.route("GET apple/v1/catalog/us/albums/2004", [=](const ServedRequest& r) {
+        Json hits = album("2004", "Hits");
+        hits["attributes"]["artistName"] = "VARIOUS ARTISTS";
+        hits["relationships"]["artists"]["data"] = {artist("3009", "Various Artists")};
+        return developer(r) ? ServedReply::json(document({hits})) : deny();
+    });
+    service.route("GET apple/v1/catalog/us/charts", [=](const ServedRequest& r) {
+        if (!developer(r)) return deny();
+        return ServedReply::json({{"results",
+                                   {{"songs", {{{"chart", "most-played"}, {"data", {song("1001", "First")}}}}},
+                                    {"albums", {{{"chart", "most-played"}, {"data", {album("2001", "Record")}}}}}}}});
     });
     service.route("GET apple/v1/catalog/us/albums/2001/tracks", [=](const ServedRequest& r) {
         if (!developer(r)) return deny();

@@ -286,3 +286,26 @@ TEST(AppleSealing, ABoxSealedByThePageOpensOnlyWithItsKeyAndId) {
         EXPECT_THROW(AppleSealing::open(empty->e, empty->c, id, key.secret), PhoneSignInError);
     }
 }
+
+TEST_F(AppleRig, ASongsIdentityAndTheChartsComeFromTheCatalogue) {
+    auto identity = [&](const std::string& id) { return korvel::app::testing::run(main, music->identity(id)); };
+    const PlayerIdentityResult record = identity("1001");
+    EXPECT_EQ(record.albumId, "2001");  // the first album reference that is the catalogue's
+    EXPECT_EQ(record.artistId, "3001");
+    EXPECT_EQ(record.compilation, false);
+    const PlayerIdentityResult hits = identity("1004");
+    EXPECT_EQ(hits.albumId, "2004");
+    EXPECT_EQ(hits.artistId, std::nullopt);  // a compilation by its artist's name
+    EXPECT_EQ(hits.compilation, true);
+    const std::size_t before = service.requests().size();
+    for (const char* id : {"i.8Lk2", "", "123456789012345678901"}) {
+        const PlayerIdentityResult none = identity(id);
+        EXPECT_FALSE(none.albumId || none.artistId || none.compilation) << id;
+    }
+    EXPECT_EQ(service.requests().size(), before);
+
+    const BrowsePage charts = page("charts");
+    ASSERT_EQ(charts.sections.size(), 2u);
+    EXPECT_EQ(charts.sections[0].id, "songs");
+    EXPECT_EQ(charts.sections[1].items[0].title, "Record");
+}

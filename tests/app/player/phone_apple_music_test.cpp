@@ -8,8 +8,13 @@
 // reaches a log.
 #include "tests/app/player/phone_music.h"
 
+#include "app/diagnostics/diagnostics.h"
 #include "app/player/apple/apple_music.h"
 #include "app/player/apple/apple_pages.h"
+#include "app/support/log.h"
+#include "app/system/zip_folder.h"
+#include "tests/app/run_task.h"
+#include "tests/app/zip_entries.h"
 
 using namespace korvel::app;
 using korvel::app::testing::PhoneMusic;
@@ -19,6 +24,40 @@ namespace {
 
 struct PhoneAppleMusic : PhoneMusic {
     bool servesApple() const override { return true; }
+    // The application's log, as app.log holds it.
+    std::shared_ptr<std::vector<std::string>> appLines = std::make_shared<std::vector<std::string>>();
+    LogSink before;
+    void SetUp() override {
+        before = setLogSink([lines = appLines](std::string_view line) { lines->emplace_back(line); });
+        PhoneMusic::SetUp();
+    }
+    void TearDown() override {
+        PhoneMusic::TearDown();
+        setLogSink(before);
+    }
+    // The diagnostics archive a user would hand to support, made now from the real korveld
+    // and the log of this run: its files by name.
+    std::map<std::string, std::string> diagnosticsExport() {
+        // A folder of the tests' own, where the application's files may be written.
+        std::string pattern = (std::filesystem::temp_directory_path() / "korvel.tests.apple-XXXXXX").string();
+        const std::filesystem::path scratch = ::mkdtemp(pattern.data());
+        const auto logs = scratch / "logs";
+        std::filesystem::create_directories(logs);
+        std::ofstream log(logs / "app.log");
+        for (const auto& line : *appLines) log << line << "\n";
+        for (const auto& line : logged) log << line << "\n";
+        log.close();
+        Diagnostics diagnostics;
+        diagnostics.client = client;
+        diagnostics.logs = logs;
+        diagnostics.zip = [](const std::filesystem::path& folder, const std::filesystem::path& to) { zipFolder(folder, to); };
+        diagnostics.scratchRoot = scratch;
+        const auto archive = scratch / "diagnostics.zip";
+        korvel::app::testing::run(main, diagnostics.write(archive, std::chrono::system_clock::now()));
+        auto files = korvel::app::testing::zipEntries(archive);
+        std::filesystem::remove_all(scratch);
+        return files;
+    }
 };
 
 // "a=1&b=2" of an address's fragment, by key.
@@ -60,9 +99,18 @@ TEST_F(PhoneAppleMusic, CataloguePagesAndThePhonesOwnLibraryAnswerAndNoTokenIsLo
     EXPECT_EQ(id.size(), 22u);
     EXPECT_EQ(k.size(), 87u);
     if (!apple::canSeal()) GTEST_SKIP() << "python3's cryptography isn't installed";
-    const auto sealed = apple::seal(k, id, apple::kUser);
+    // A token Apple refuses: the phone is told, the log says why without it.
+    const auto refused = apple::seal(k, id, "refused-token-Zz9");
+    ASSERT_TRUE(refused);
+    const auto no = phone("POST", "/streaming/login/finish",
+                          nlohmann::json{{"service", "apple"}, {"id", id}, {"e", refused->e}, {"c", refused->c}}.dump());
+    EXPECT_NE(no.body.find("Apple Music sign-in from phones isn't working on this computer yet."), std::string::npos) << no.body;
+
+    const json::Value again = phoneJson("POST", "/streaming/login", R"({"service":"apple"})");
+    const std::string second = again["url"].get<std::string>();
+    const auto sealed = apple::seal(fragmentValue(second, "k"), fragmentValue(second, "id"), apple::kUser);
     ASSERT_TRUE(sealed);
-    const nlohmann::json finish = {{"service", "apple"}, {"id", id}, {"e", sealed->e}, {"c", sealed->c}};
+    const nlohmann::json finish = {{"service", "apple"}, {"id", fragmentValue(second, "id")}, {"e", sealed->e}, {"c", sealed->c}};
     const json::Value account = phoneJson("POST", "/streaming/login/finish", finish.dump());
     EXPECT_EQ(account["account"], korvel::json::parse(R"({"name":null,"country":null,"storefront":"gb"})")) << account.dump();
     EXPECT_EQ(logins->servicesOf(phoneID), std::vector<std::string>{"apple"});
@@ -78,10 +126,15 @@ TEST_F(PhoneAppleMusic, CataloguePagesAndThePhonesOwnLibraryAnswerAndNoTokenIsLo
     const auto played = phone("POST", "/streaming/play", R"({"service":"apple","ids":["1001"]})");
     EXPECT_NE(played.status, 200) << played.body;
 
-    for (const std::string& line : logged)
-        for (const std::string& secret : {std::string(apple::kDeveloper), std::string(apple::kUser), sealed->c})
-            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    // No token of any kind in the logs or in what support would be handed.
+    const std::vector<std::string> secrets = {apple::kDeveloper, apple::kUser, "refused-token-Zz9", sealed->c, refused->c};
+    bool told = false;
+    for (const auto& line : *appLines) told = told || line.find("refused a phone's sign-in") != std::string::npos;
+    EXPECT_TRUE(told) << "the refused sign-in wasn't logged";
+    const auto archive = diagnosticsExport();
+    ASSERT_TRUE(archive.count("app.log")) << archive.size();
+    for (const auto& [name, bytes] : archive)
+        for (const auto& secret : secrets) EXPECT_EQ(bytes.find(secret), std::string::npos) << name;
     const std::string daemonLog = daemon->stderr_text();
-    for (const std::string& secret : {std::string(apple::kDeveloper), std::string(apple::kUser), sealed->c})
-        EXPECT_EQ(daemonLog.find(secret), std::string::npos);
+    for (const auto& secret : secrets) EXPECT_EQ(daemonLog.find(secret), std::string::npos);
 }
