@@ -1,6 +1,7 @@
 #include "app/player/apple/apple_music.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "app/player/apple/apple_pages.h"
 #include "app/player/apple/apple_sealing.h"
@@ -148,9 +149,11 @@ std::vector<std::string> AppleMusic::catalog(std::vector<std::string> rest) cons
 
 Task<AppleMusic::Walked> AppleMusic::walk(std::vector<std::string> segments, std::int64_t past) const {
     Walked out;
+    // Enough once past the page asked for (an offset near the largest can't overflow it).
+    const std::int64_t enough = past > std::numeric_limits<std::int64_t>::max() - kPage ? past : past + kPage;
     for (int pages = 0;; ++pages) {
         const auto held = static_cast<std::int64_t>(out.items.size());
-        if (held > past + kPage) break;
+        if (held > enough) break;
         // The cap: an offset further off than it reaches is refused, not walked to.
         if (pages >= kMostPagesWalked) {
             if (held <= past) throw MusicServiceError(kTooFar);

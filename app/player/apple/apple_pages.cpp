@@ -1,5 +1,6 @@
 #include "app/player/apple/apple_pages.h"
 
+#include <limits>
 #include <regex>
 
 #include <QUrl>
@@ -166,7 +167,9 @@ std::optional<BrowseItem> item(const AppleResource& r, bool catalogue) {
 
 std::optional<std::int64_t> more(const AppleDocument& page, std::int64_t offset) {
     if (!page.next || page.data.empty()) return std::nullopt;
-    return offset + static_cast<std::int64_t>(page.data.size());
+    const auto count = static_cast<std::int64_t>(page.data.size());
+    if (offset > std::numeric_limits<std::int64_t>::max() - count) return std::nullopt;
+    return offset + count;
 }
 
 BrowsePage library(std::string_view kind, const AppleDocument& document, std::int64_t offset) {

@@ -6,6 +6,8 @@
 // opened against a box sealed by another library.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/client/network.h"
 #include "app/player/apple/apple_music.h"
 #include "app/player/apple/apple_pages.h"
@@ -213,6 +215,7 @@ TEST_F(AppleRig, IdsStayOneSegmentAndWalksStayCapped) {
     EXPECT_EQ(failure("album", std::string("2009"), 10000), AppleMusic::kTooFar);
     EXPECT_EQ(service.requests().size() - before, 1u + AppleMusic::kMostPagesWalked);
     EXPECT_TRUE(page("album", "2001", 10000).sections[0].items.empty());
+    EXPECT_EQ(failure("album", std::string("2009"), std::numeric_limits<std::int64_t>::max()), AppleMusic::kTooFar);
     EXPECT_EQ(page("album", "2009", 250).sections[0].items[0].title, "Song 250");
 }
 
