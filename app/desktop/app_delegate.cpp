@@ -225,16 +225,17 @@ EQStore& AppDelegate::store() {
         makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
         // The phones' music: their own sign-ins live in the keychain under each phone.
         // The streaming services are the ones the user's music services file sets up,
-        // playing in the desktop's media player on the session bus; one the file doesn't
+        // playing in TIDAL's web player in the user's browser, followed on the session bus; one the file doesn't
         // set up answers phones that it isn't set up here, and the log says why once.
         // Links pasted on a phone are read through the system's safe page fetch.
         makers.streamingPlayer = [this, tell, kept](const ZovClient& daemon, const Secrets& secrets,
                                                     LiveEffects effects) -> std::shared_ptr<StreamingPlayer> {
             auto logins = std::make_shared<PhoneSignIns>(std::make_shared<KeychainPhoneVault>(setup_.keychain, tell));
             const MusicSetup music = kept ? MusicSetup::read(kept->support / MusicSetup::kFile)
-                                          : MusicSetup{std::nullopt, std::nullopt, "TIDAL isn't set up: no data folder"};
+                                          : MusicSetup::nothing("TIDAL isn't set up: no data folder");
             if (music.note) appLog("korvel: " + *music.note + "; phones can't play TIDAL on this computer");
-            auto services = music.services(qtTransport, secrets.tidal, DesktopPlayer::session(), main_);
+            auto services = music.services(qtTransport, secrets.tidal, BrowserPlayer::session(),
+                                           [](const QUrl& page) { return QDesktopServices::openUrl(page); }, main_);
             auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins, services);
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
             bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });

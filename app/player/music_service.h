@@ -14,6 +14,7 @@
 #include "app/system/music_link.h"
 #include "app/wire/browse.h"
 #include "app/wire/player_commands.h"
+#include "app/wire/player_reports.h"
 
 namespace korvel::app {
 
@@ -43,6 +44,11 @@ public:
     // The desktop player that plays its songs here, by the name what plays on this
     // computer gives it ("app"), while that player runs; none while none does.
     virtual std::optional<std::string> player() const { return std::nullopt; }
+    // What the player that plays its songs here does, as that player itself tells; none
+    // when only what plays on this computer can tell.
+    virtual Task<std::optional<PlayerState>> playerState();
+    // Pauses its song where it plays here; true when one was playing and is paused.
+    virtual Task<bool> pause();
     virtual Task<BrowsePage> page(PlayerBrowse request) = 0;
     // One item of the catalogue by kind and id, in this computer's region; none when the
     // catalogue has no such item. Services without look-ups by id find nothing.

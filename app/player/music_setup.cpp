@@ -1,5 +1,6 @@
 #include "app/player/music_setup.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -26,10 +27,10 @@ std::string textIn(const json::Value& object, const char* key, const std::string
     return v->get<std::string>();
 }
 
-QUrl addressIn(const json::Value& object, const char* key) {
-    const std::string text = textIn(object, key, "\"tidal\"");
+QUrl addressIn(const json::Value& object, const char* key, const std::string& service = "tidal") {
+    const std::string text = textIn(object, key, "\"" + service + "\"");
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-    const std::string named = "\"tidal\".\"" + std::string(key) + "\"";
+    const std::string named = "\"" + service + "\".\"" + std::string(key) + "\"";
     if (text.size() > 2048 || !url.isValid() || url.isRelative() || url.host().isEmpty())
         throw std::runtime_error(named + " is not an absolute address");
     if (!url.userInfo().isEmpty() || url.hasFragment()) throw std::runtime_error(named + " carries a user or a fragment");
@@ -50,27 +51,58 @@ WebCatalogue::Endpoints endpointsIn(const json::Value& tidal) {
         out.clientID = textIn(tidal, "client_id", "\"tidal\"");
         if (!plainName(out.clientID, 200)) throw std::runtime_error("\"tidal\".\"client_id\" is not a client id");
     }
+    if (const json::Value* web = korvel::json::find(tidal, "web"); web != nullptr && !web->is_null()) {
+        out.web = addressIn(tidal, "web");
+        if (out.web.hasQuery()) throw std::runtime_error("\"tidal\".\"web\" must carry no query");
+    }
+    return out;
+}
+
+AppleMusic::Setup appleIn(const json::Value& apple) {
+    if (!apple.is_object()) throw std::runtime_error("\"apple\" is not an object");
+    AppleMusic::Setup out;
+    out.developerToken = textIn(apple, "developer_token", "\"apple\"");
+    // A JSON Web Token: its three parts of base64url. What it says is never repeated.
+    const bool token = !out.developerToken.empty() && out.developerToken.size() <= 4096 &&
+                       std::all_of(out.developerToken.begin(), out.developerToken.end(), [](char c) {
+                           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+                       });
+    if (!token) throw std::runtime_error("\"apple\".\"developer_token\" is not a developer token");
+    if (const json::Value* v = korvel::json::find(apple, "storefront"); v != nullptr && !v->is_null()) {
+        out.storefront = textIn(apple, "storefront", "\"apple\"");
+        if (!AppleMusic::isStorefront(out.storefront)) throw std::runtime_error("\"apple\".\"storefront\" is not a storefront");
+    }
+    for (const char* key : {"api", "sign_in"}) {
+        const json::Value* v = korvel::json::find(apple, key);
+        if (v == nullptr || v->is_null()) continue;
+        QUrl url = addressIn(apple, key, "apple");
+        if (url.hasQuery()) throw std::runtime_error("\"apple\".\"" + std::string(key) + "\" must carry no query");
+        (std::string(key) == "api" ? out.api : out.signIn) = url;
+    }
     return out;
 }
 
 }  // namespace
+
+MusicSetup MusicSetup::nothing(std::string note) {
+    MusicSetup setup;
+    setup.note = std::move(note);
+    return setup;
+}
 
 MusicSetup MusicSetup::parse(const std::string& text) {
     MusicSetup setup;
     try {
         const json::Value value = korvel::json::parse(text);
         if (!value.is_object()) throw std::runtime_error("it is not a JSON object");
-        if (const json::Value* player = korvel::json::find(value, "player"); player != nullptr && !player->is_null()) {
-            if (!player->is_string() || !plainName(player->get<std::string>(), 100))
-                throw std::runtime_error("\"player\" is not a player's name");
-            setup.player = player->get<std::string>();
-        }
+        if (const json::Value* apple = korvel::json::find(value, "apple"); apple != nullptr && !apple->is_null())
+            setup.apple = appleIn(*apple);
         if (const json::Value* tidal = korvel::json::find(value, "tidal"); tidal != nullptr && !tidal->is_null())
             setup.tidal = endpointsIn(*tidal);
         else
             setup.note = "TIDAL isn't set up in the music services file";
     } catch (const std::exception& e) {
-        return MusicSetup{std::nullopt, std::nullopt, std::string("the music services file doesn't read: ") + e.what()};
+        return nothing(std::string("the music services file doesn't read: ") + e.what());
     }
     return setup;
 }
@@ -78,25 +110,26 @@ MusicSetup MusicSetup::parse(const std::string& text) {
 MusicSetup MusicSetup::read(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
-        return MusicSetup{std::nullopt, std::nullopt, "TIDAL isn't set up: there's no " + path.string()};
+        return nothing("TIDAL isn't set up: there's no " + path.string());
     const auto size = std::filesystem::file_size(path, ec);
     if (ec || size > kMaxBytes)
-        return MusicSetup{std::nullopt, std::nullopt,
-                          "the music services file " + path.string() + " is " + (ec ? "unreadable" : "too big")};
+        return nothing("the music services file " + path.string() + " is " + (ec ? "unreadable" : "too big"));
     std::ifstream in(path, std::ios::binary);
     std::string text(static_cast<std::size_t>(size), '\0');
     if (!in.read(text.data(), static_cast<std::streamsize>(text.size())))
-        return MusicSetup{std::nullopt, std::nullopt, "the music services file " + path.string() + " is unreadable"};
+        return nothing("the music services file " + path.string() + " is unreadable");
     return parse(text);
 }
 
 std::map<std::string, std::shared_ptr<MusicService>> MusicSetup::services(Transport transport,
                                                                           std::shared_ptr<SecretStore> tokens,
-                                                                          DesktopPlayer::Connect bus, Executor& main) const {
+                                                                          BrowserPlayer::Connect bus,
+                                                                          BrowserPlayer::Open open, Executor& main) const {
     std::map<std::string, std::shared_ptr<MusicService>> out;
+    if (apple) out["apple"] = std::make_shared<AppleMusic>(*apple, transport, main);
     if (!tidal) return out;
     auto catalogue = std::make_shared<WebCatalogue>(*tidal, std::move(transport), std::move(tokens), main);
-    catalogue->playWith(std::make_shared<DesktopPlayer>(main, std::move(bus), player));
+    catalogue->playWith(std::make_shared<BrowserPlayer>(main, std::move(bus), std::move(open), tidal->web));
     out["tidal"] = std::move(catalogue);
     return out;
 }

@@ -2,19 +2,23 @@
 // Which streaming services this computer plays for phones, and where: read from the
 // user's own file `kFile` in korvel's data folder, a JSON object
 //
-//   {"player": "mpv",
-//    "tidal": {"api": "https://api.example/v2", "authorize": "https://login.example/authorize",
+//   {"tidal": {"api": "https://api.example/v2", "authorize": "https://login.example/authorize",
 //              "token": "https://auth.example/v1/oauth2/token"}}
 //
-// "player" (optional) names the desktop media player the songs open in, by its MPRIS bus
-// name's last part; without it the first player that opens the song plays it. "tidal"
-// (optional) is where the service's web API and sign-in are; without it the service
-// isn't set up here and phones are told so. Every address must be https, or plain http
-// on this machine's loopback only; the API's carries no query. "client_id" (optional)
-// replaces korvel's own client id. A file that doesn't read sets up nothing, and says why.
+// "tidal" (optional) is where the service's web API and sign-in are; without it the
+// service isn't set up here and phones are told so. Every address must be https, or
+// plain http on this machine's loopback only; the API's carries no query. "client_id"
+// (optional) replaces korvel's own client id; "web" (optional) the web player's origin.
+// A "player" older files name is no longer used: songs play in the browser's web player.
+// "apple" (optional) sets up Apple Music's web API with the maker's developer token
+// ("developer_token", never shown or logged), this computer's "storefront" (default
+// "us"), the phone sign-in page's service ("sign_in") and, for a stand-in, "api";
+// without it phones are told Apple Music isn't set up here.
+// A file that doesn't read sets up nothing, and says why.
 //
-// The services built from it play in the desktop's media player on `bus` and keep this
-// computer's own sign-in in `tokens`. That sign-in (Settings > Remote) returns from the
+// The services built from it open their songs in the browser with `open`, follow them
+// as the browser's media player on `bus`, and keep this computer's own sign-in in
+// `tokens`. That sign-in (Settings > Remote) returns from the
 // service's page to "korvel://tidal", which the client must allow as a redirect.
 
 #include <filesystem>
@@ -23,7 +27,8 @@
 #include <optional>
 #include <string>
 
-#include "app/player/desktop_player.h"
+#include "app/player/apple/apple_music.h"
+#include "app/player/browser_player.h"
 #include "app/player/music_service.h"
 #include "app/player/web_catalogue.h"
 
@@ -34,19 +39,22 @@ struct MusicSetup {
     static constexpr std::size_t kMaxBytes = 64 * 1024;
 
     std::optional<WebCatalogue::Endpoints> tidal;
-    std::optional<std::string> player;
+    std::optional<AppleMusic::Setup> apple;
     // Why a service the phones may ask for isn't set up here: the file is missing, or
     // what in it was refused. Said once in the log when the services are made.
     std::optional<std::string> note;
 
+    // Nothing set up, for the reason `note`.
+    static MusicSetup nothing(std::string note);
     // The setup `text` describes; nothing set up, with the note, when it doesn't read.
     static MusicSetup parse(const std::string& text);
     // The setup in the file at `path` (missing: nothing set up).
     static MusicSetup read(const std::filesystem::path& path);
 
-    // The services by their wire names: "tidal" when set up, over `transport`.
+    // The services by their wire names: "tidal" and "apple" when set up, over `transport`.
     std::map<std::string, std::shared_ptr<MusicService>> services(Transport transport, std::shared_ptr<SecretStore> tokens,
-                                                                  DesktopPlayer::Connect bus, Executor& main) const;
+                                                                  BrowserPlayer::Connect bus, BrowserPlayer::Open open,
+                                                                  Executor& main) const;
 };
 
 }  // namespace korvel::app

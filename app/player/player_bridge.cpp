@@ -161,6 +161,10 @@ std::string linkWords(const std::optional<std::string>& q) {
 
 Task<std::optional<BrowseItem>> MusicService::linked(MusicLink::Kind, std::string) { co_return std::nullopt; }
 
+Task<std::optional<PlayerState>> MusicService::playerState() { co_return std::nullopt; }
+
+Task<bool> MusicService::pause() { co_return false; }
+
 Task<PlayerIdentityResult> MusicService::identity(std::string) {
     throw MusicServiceError(title() + " on this computer can't tell a song's album.");
     co_return PlayerIdentityResult{};
@@ -244,7 +248,13 @@ Task<void> PlayerBridge::hold() {
         const auto opened = main_.now();
         nextConnection();
         try {
-            auto stream = client_.stream("/streaming/player?why=" + encoded(kNoLibrary));
+            // Apple Music set up: its catalogue answers phones in its storefront (its songs
+            // are refused one by one, each with why).
+            auto apple = services_.find("apple");
+            const std::optional<std::string> storefront =
+                apple != services_.end() && apple->second ? apple->second->region() : std::nullopt;
+            auto stream = client_.stream(storefront ? "/streaming/player?storefront=" + encoded(*storefront)
+                                                    : "/streaming/player?why=" + encoded(kNoLibrary));
             // Ends with this stream: the next one starts telling afresh.
             ScopedJob announcing(spawn(main_, announce(shared_from_this(), limits_.announcing)));
             while (auto event = co_await stream->next()) {
@@ -490,6 +500,10 @@ Task<PlayerResult> PlayerBridge::feed(PlayerFeed command, bool append) {
     if (music == nullptr) co_return failed(command.seq, why);
     std::exception_ptr failure;
     try {
+        // The queue moves from another service's player: that one is paused first, so
+        // only one plays (best effort: a player that can't be paused plays on).
+        if (!append && command.pause && *command.pause != name)
+            if (auto other = services_.find(*command.pause); other != services_.end()) co_await other->second->pause();
         co_await music->play(command.entry, command.then.value_or(std::vector<QueueEntry>{}), append);
     } catch (const Cancelled&) {
         throw;
@@ -550,13 +564,16 @@ Task<PlayerResult> PlayerBridge::finishing(PlayerLoginFinish command) {
     std::string why;
     MusicService* music = service(name, why);
     if (music == nullptr) co_return failed(command.seq, why);
-    const json::Value* state = korvel::json::find(command.finish, "state");
-    const json::Value* code = korvel::json::find(command.finish, "code");
-    std::string id = state != nullptr && state->is_string() ? state->get<std::string>() : "";
-    // A sign-in page that gave back no code leaves the sign-in waiting: a finish with a
-    // code may still come.
-    if (id.empty() || code == nullptr || !code->is_string() || code->get_ref<const std::string&>().empty())
-        co_return failed(command.seq, kNotWhole);
+    auto text = [&](const char* key) {
+        const json::Value* v = korvel::json::find(command.finish, key);
+        return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    // TIDAL's page gives back its state (the login id, then the origin) and a code;
+    // Apple Music's the login id and the sealed token ("e", "c"). A page that gave back
+    // less leaves the sign-in waiting: a whole finish may still come.
+    std::string id = name == "apple" ? text("id") : text("state");
+    const bool whole = name == "apple" ? !text("e").empty() && !text("c").empty() : !text("code").empty();
+    if (id.empty() || !whole) co_return failed(command.seq, kNotWhole);
     id = id.substr(0, id.find('.'));
     std::exception_ptr failure;
     std::optional<PhoneSignIns::Pending> pending;

@@ -52,9 +52,9 @@ public:
         Executor::Duration announcing = std::chrono::seconds(1);  // between two status passes
         Executor::Duration resend = std::chrono::milliseconds(1500);  // an unchanged state is told again after
     };
-    // This desktop has no music library application of its own: the library's service
-    // answers every phone with this.
-    static constexpr const char* kNoLibrary = "There's no Apple Music app on this computer.";
+    // Apple Music not set up in the music services file: its service answers every phone
+    // with this.
+    static constexpr const char* kNoLibrary = "Apple Music isn't set up on this computer.";
     // A finished sign-in whose page gave back no state or no code.
     static constexpr const char* kNotWhole = "That sign-in didn't come back whole. Sign in again.";
     static constexpr const char* kBusy = "This computer is busy with other phones' music. Try again in a moment.";

@@ -61,19 +61,25 @@ Task<void> PlayerBridge::announce(std::shared_ptr<PlayerBridge> self, Executor::
         auto it = self->services_.find("tidal");
         const MusicService* music = it == self->services_.end() ? nullptr : it->second.get();
         if (music != nullptr && music->signedIn()) {
-            std::optional<NowPlaying> now;
-            try {
-                auto reading = self->client_.revisioned<NowPlaying>("GET", "/now-playing");
-                now = (co_await std::move(reading)).reply;
-                self->nowPlayingFailure_.worked();
-            } catch (const Cancelled&) {
-                throw;
-            } catch (const std::exception& e) {
-                self->nowPlayingFailure_.failed(e);
+            // The player that plays the service's songs tells its own state where it can
+            // (the browser's player showing the song); otherwise what plays here tells.
+            std::optional<PlayerState> state = co_await it->second->playerState();
+            if (!state) {
+                std::optional<NowPlaying> now;
+                try {
+                    auto reading = self->client_.revisioned<NowPlaying>("GET", "/now-playing");
+                    now = (co_await std::move(reading)).reply;
+                    self->nowPlayingFailure_.worked();
+                } catch (const Cancelled&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    self->nowPlayingFailure_.failed(e);
+                }
+                state = TidalAccount::state(music->player(), now);
             }
             const std::optional<std::string> player = music->player();
             // A new player is told at once, as a new state is.
-            const PlayerStateRequest told = stateBody(TidalAccount::state(player, now), player);
+            const PlayerStateRequest told = stateBody(*state, player);
             if (due(told, toldState, toldAt, self->main_.now(), self->limits_.resend)) {
                 // A failed post counts as told: it is tried again at the next resend.
                 toldState = told;

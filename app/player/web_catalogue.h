@@ -2,7 +2,7 @@
 // TIDAL as the phones' player uses it, over the service's web API (JSON:API documents):
 // this computer's own sign-in and a phone's (OAuth 2.0 with PKCE), the catalogue's and
 // an account's own pages through a TidalBrowser, which songs this computer can play, and
-// the songs played in the desktop's media player.
+// the songs played in TIDAL's web player in the user's browser.
 //
 // Failures reach the phone as MusicServiceError sentences: a missing or refused sign-in
 // as MusicSignedOut, something TIDAL doesn't know as MusicNotInCatalogue. The client
@@ -19,7 +19,7 @@
 #include <QUrl>
 
 #include "app/client/http.h"
-#include "app/player/desktop_player.h"
+#include "app/player/browser_player.h"
 #include "app/player/music_service.h"
 #include "app/player/tidal_api.h"
 #include "app/player/tidal_browser.h"
@@ -36,12 +36,12 @@ public:
         QUrl authorize;  // the sign-in page
         QUrl token;
         std::string clientID;
+        QUrl web = QUrl("https://listen.tidal.com");  // the web player, where the songs play
     };
     static constexpr int kMaxPagesWalked = TidalBrowser::kMostPagesWalked;
     static constexpr std::size_t kMaxText = 200;  // names and titles are cut to this many bytes
     static constexpr std::size_t kMaxAddress = 4096;  // a song's address longer than this is refused
     static constexpr std::size_t kMostAsked = 20;     // songs asked about in one availability request
-    static constexpr std::size_t kMostHandedOn = 4;   // songs handed to the player's list at once
     static constexpr std::size_t kMaxAnswer = TidalAPI::kMaxAnswer;
 
     // `tokens`: this computer's own sign-in, under the key "tokens".
@@ -63,17 +63,22 @@ public:
     // region is the signed-in account's country.
     Task<Availability> available(std::vector<std::string> ids) override;
     std::optional<std::string> region() const override;
-    // Songs play in the desktop's media player: the service gives the song's address
-    // (GET "/tracks/{id}/stream") and the player opens it. Until this is called nothing plays.
-    void playWith(std::shared_ptr<DesktopPlayer> player) { player_ = std::move(player); }
-    // The player that opened the last song, by what plays on this computer calls it.
+    // Songs play in TIDAL's web player in the user's browser: the service's web API
+    // gives no audio a desktop player may open, only its own player does. Until this is
+    // called nothing plays.
+    void playWith(std::shared_ptr<BrowserPlayer> player) { player_ = std::move(player); }
+    // The browser that shows the last song opened, by what plays on this computer calls it.
     std::optional<std::string> player() const override;
+    Task<std::optional<PlayerState>> playerState() override;
+    Task<bool> pause() override;
     // The song's album and artist, and whether the album is a compilation.
     Task<PlayerIdentityResult> identity(std::string id) override;
-    // The entry plays now (opened in the player) or, with `append`, goes right after what
-    // plays; the songs of `then` follow it where the player keeps a list of songs to
-    // come, at most `kMostHandedOn` in all, each a request for its address.
+    // The entry plays now: a song that streams where this computer is (asked of the
+    // catalogue first) opens in the web player. The web player takes no songs to come, so
+    // an `append` is refused (`BrowserPlayer::kCantQueue`) and `then` waits for the
+    // daemon to hand each on as it is next.
     Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) override;
+    static constexpr const char* kCantPlayHere = "That song can't play on TIDAL where this computer is.";
 
     // A phone's own sign-in; the page returns to `callback(origin)`.
     std::string signInSecret() override;
@@ -126,9 +131,6 @@ private:
         rethrowForPhone(failure);
     }
     [[noreturn]] static void rethrowForPhone(std::exception_ptr failure);
-    // The address a song streams from, checked (GET "/tracks/{id}/stream").
-    Task<std::string> stream(std::string id);
-    Task<std::vector<std::string>> streams(std::vector<QueueEntry> entries);
 
     Endpoints endpoints_;
     Transport transport_;
@@ -137,7 +139,7 @@ private:
     std::shared_ptr<TidalTokenStore> store_;
     std::shared_ptr<TidalAPI> api_;
     std::shared_ptr<TidalBrowser> browser_;
-    std::shared_ptr<DesktopPlayer> player_;
+    std::shared_ptr<BrowserPlayer> player_;
     std::shared_ptr<std::atomic<bool>> signedOutByService_ = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -1,80 +1,45 @@
-// TIDAL's songs played in the desktop's media player, from the addresses the service gives.
+// TIDAL's songs played in its web player in the user's browser. The web API describes
+// songs but carries no audio for another player (its playback resources are for TIDAL's
+// own players), so a song opens as its public web address and the browser's media player
+// showing it is followed.
 #include "app/player/web_catalogue.h"
 
-#include "base/json.h"
+#include "app/secrets/phone_sign_ins.h"
 
 namespace korvel::app {
 
 namespace {
 
 const char* const kNoPlayer = "TIDAL can't play on this computer: there's no TIDAL player here.";
-const char* const kNotPlayable = "TIDAL didn't give a song this computer can play. Try again.";
-
-std::string addressIn(const std::string& body) {
-    try {
-        const json::Value answer = korvel::json::parse(body);
-        const json::Value* url = answer.is_object() ? korvel::json::find(answer, "url") : nullptr;
-        return url != nullptr && url->is_string() ? url->get<std::string>() : "";
-    } catch (const korvel::json::Error&) {
-        return "";
-    }
-}
 
 }  // namespace
 
 std::optional<std::string> WebCatalogue::player() const { return player_ ? player_->name() : std::nullopt; }
 
-Task<std::string> WebCatalogue::stream(std::string id) {
-    if (!MusicLink::isCatalogID(id)) throw MusicNotInCatalogue("That isn't on TIDAL any more.");
-    const std::string body = co_await forPhone(api_->call("GET", "/tracks/" + id + "/stream"));
-    const std::string text = addressIn(body);
-    // Only what the player is meant to fetch: never a file or another scheme here.
-    const QUrl url = text.size() <= kMaxAddress ? QUrl(QString::fromStdString(text), QUrl::StrictMode) : QUrl();
-    const QUrl& api = endpoints_.api;
-    const bool sameOrigin = url.scheme() == api.scheme() && url.host() == api.host() && url.port() == api.port();
-    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && !sameOrigin))
-        throw MusicServiceError(kNotPlayable);
-    co_return url.toString(QUrl::FullyEncoded).toStdString();
+Task<std::optional<PlayerState>> WebCatalogue::playerState() {
+    if (!player_) co_return std::nullopt;
+    co_return co_await player_->state();
 }
 
-Task<std::vector<std::string>> WebCatalogue::streams(std::vector<QueueEntry> entries) {
-    std::vector<std::string> out;
-    for (const QueueEntry& entry : entries) {
-        if (out.size() >= kMostHandedOn) break;
-        if (entry.service != "tidal") break;  // the songs to come end where another service's begin
-        out.push_back(co_await stream(entry.id));
-    }
-    co_return out;
+Task<bool> WebCatalogue::pause() {
+    if (!player_) co_return false;
+    co_return co_await player_->pause();
 }
 
-Task<void> WebCatalogue::play(QueueEntry entry, std::vector<QueueEntry> then, bool append) {
+Task<void> WebCatalogue::play(QueueEntry entry, std::vector<QueueEntry>, bool append) {
     if (!player_) throw MusicServiceError(kNoPlayer);
-    if (append) {
-        // A player without a list of songs to come can't put one after what plays: asked
-        // before the service is.
-        const bool queues = co_await player_->queues();
-        if (!queues) throw MusicServiceError(DesktopPlayer::kCantQueue);
-        then.insert(then.begin(), entry);
-        std::vector<std::string> addresses = co_await streams(std::move(then));
-        co_await player_->queue(std::move(addresses));
-        co_return;
-    }
-    const std::string address = co_await stream(entry.id);
-    co_await player_->open(address);
-    // The song plays: the songs to come follow it where the player keeps a list, and are
-    // otherwise handed on one by one as each plays.
-    if (then.empty()) co_return;
-    if (then.size() >= kMostHandedOn) then.resize(kMostHandedOn - 1);
-    const bool queues = co_await player_->queues();
-    if (!queues) co_return;
-    try {
-        std::vector<std::string> addresses = co_await streams(std::move(then));
-        co_await player_->queue(std::move(addresses));
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const MusicServiceError&) {
-        // What plays plays: the songs to come are handed on again later.
-    }
+    // Asked before the service is: the web player can't take it whatever it is.
+    if (append) throw MusicServiceError(BrowserPlayer::kCantQueue);
+    // The id becomes one segment of the song's address: only the catalogue's own.
+    if (!MusicLink::isCatalogID(entry.id) || !PhoneSignIns::isPathID(entry.id))
+        throw MusicNotInCatalogue("That isn't on TIDAL any more.");
+    // A song that doesn't stream in this computer's region would open a page that can't
+    // play it: the phone is told so instead.
+    std::vector<std::string> asked;
+    asked.push_back(entry.id);
+    const Availability here = co_await available(std::move(asked));
+    if (!here.found.contains(entry.id)) throw MusicServiceError(kCantPlayHere);
+    co_await player_->open(entry.id);
 }
 
 }  // namespace korvel::app

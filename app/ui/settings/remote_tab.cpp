@@ -583,7 +583,8 @@ void RemoteTab::tidalRow(QBoxLayout* row, const OwnSignIn& tidal) {
         line->setObjectName("remote.tidal.problem");
         lines->addWidget(line);
     }
-    auto* about = small(account ? "TIDAL songs from phones play here in the desktop's media player, with this account."
+    auto* about = small(account ? "TIDAL songs from phones play here in TIDAL's web player in your browser, with "
+                                  "this account."
                                 : "Sign in so that phones can pick TIDAL songs for this computer to play, with your "
                                   "TIDAL account.");
     about->setWordWrap(true);

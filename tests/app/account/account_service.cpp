@@ -72,6 +72,7 @@ struct AccountService::Impl {
         served.accept = std::string(request[http::field::accept]);
         served.userAgent = std::string(request[http::field::user_agent]);
         served.cookie = std::string(request[http::field::cookie]);
+        served.musicUserToken = std::string(request["Music-User-Token"]);
         served.body = request.body();
         ServedReply reply = answer(served);
         http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};

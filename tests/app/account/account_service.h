@@ -25,6 +25,7 @@ struct ServedRequest {
     std::string accept;
     std::string userAgent;
     std::string cookie;
+    std::string musicUserToken;  // "Music-User-Token"
     std::string body;
     nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };

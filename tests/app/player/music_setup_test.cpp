@@ -31,15 +31,21 @@ TEST(MusicSetup, AFileSetsUpWhatItNamesAndRefusesWhatIsUnsafe) {
         const char* what;
         std::string text;
         bool tidal;
-        std::optional<std::string> player;
+        std::optional<std::string> web;  // the web player's origin, when set up
         std::string note;  // a part of the note; empty: none
     };
     const std::vector<Row> rows = {
-        {"the service and a player", "{" + kTidal + R"(,"player":"mpv"})", true, "mpv", ""},
-        {"the service alone", "{" + kTidal + "}", true, std::nullopt, ""},
-        {"a loopback stand-in over plain http", withTidal("api", R"("http://127.0.0.1:8080/v2")"), true, std::nullopt, ""},
-        {"korvel's own client id", withTidal("client_id", "null"), true, std::nullopt, ""},
-        {"a player alone", R"({"player":"vlc"})", false, "vlc", "TIDAL isn't set up in the music services file"},
+        {"an older file that names a player", "{" + kTidal + R"(,"player":"../mpv"})", true, "https://listen.tidal.com", ""},
+        {"the service alone", "{" + kTidal + "}", true, "https://listen.tidal.com", ""},
+        {"a web player of its own", withTidal("web", R"("https://web.example/player")"), true, "https://web.example/player", ""},
+        {"a loopback stand-in over plain http", withTidal("api", R"("http://127.0.0.1:8080/v2")"), true,
+         "https://listen.tidal.com", ""},
+        {"korvel's own client id", withTidal("client_id", "null"), true, "https://listen.tidal.com", ""},
+        {"a player alone", R"({"player":"vlc"})", false, std::nullopt, "TIDAL isn't set up in the music services file"},
+        {"a web player over plain http", withTidal("web", R"("http://web.example/")"), false, std::nullopt,
+         "\"tidal\".\"web\" is not https"},
+        {"a web player with a query", withTidal("web", R"("https://web.example/?x=1")"), false, std::nullopt,
+         "\"tidal\".\"web\" must carry no query"},
         {"plain http elsewhere", withTidal("token", R"("http://login.example/oauth/token")"), false, std::nullopt,
          "\"tidal\".\"token\" is not https"},
         {"a file address", withTidal("api", R"("file:///etc/")"), false, std::nullopt, "\"tidal\".\"api\" is not an absolute address"},
@@ -49,8 +55,6 @@ TEST(MusicSetup, AFileSetsUpWhatItNamesAndRefusesWhatIsUnsafe) {
          "must carry no query"},
         {"a client id with a space", withTidal("client_id", R"("a b")"), false, std::nullopt, "is not a client id"},
         {"a client id that isn't text", withTidal("client_id", "7"), false, std::nullopt, "has no \"client_id\" text"},
-        {"a player name with a slash", "{" + kTidal + R"(,"player":"../mpv"})", false, std::nullopt,
-         "\"player\" is not a player's name"},
         {"not JSON", "{tidal", false, std::nullopt, "the music services file doesn't read"},
         {"not an object", "[]", false, std::nullopt, "it is not a JSON object"},
     };
@@ -58,7 +62,7 @@ TEST(MusicSetup, AFileSetsUpWhatItNamesAndRefusesWhatIsUnsafe) {
         SCOPED_TRACE(row.what);
         const MusicSetup setup = MusicSetup::parse(row.text);
         EXPECT_EQ(setup.tidal.has_value(), row.tidal);
-        EXPECT_EQ(setup.player, row.player);
+        EXPECT_EQ(setup.tidal ? std::optional(setup.tidal->web.toString().toStdString()) : std::nullopt, row.web);
         if (row.note.empty()) {
             EXPECT_EQ(setup.note, std::nullopt);
         } else {
@@ -80,7 +84,8 @@ TEST(MusicSetup, TheFileInTheDataFolderSetsUpTheServicesPhonesGet) {
     auto tokens = std::make_shared<korvel::app::testing::MemorySecretStore>();
     const auto path = folder.path() / MusicSetup::kFile;
     auto services = [&] {
-        return MusicSetup::read(path).services(qtTransport, tokens, DesktopPlayer::at("unix:path=/nonexistent"), main);
+        return MusicSetup::read(path).services(qtTransport, tokens, BrowserPlayer::at("unix:path=/nonexistent"),
+                                               [](const QUrl&) { return false; }, main);
     };
 
     // No file: nothing set up, and the note names the file the user would write.
@@ -102,4 +107,43 @@ TEST(MusicSetup, TheFileInTheDataFolderSetsUpTheServicesPhonesGet) {
     const auto signedIn = services().at("tidal");  // the sign-in is read when the service is made
     EXPECT_EQ(signedIn->why(), std::nullopt);
     EXPECT_EQ(signedIn->player(), std::nullopt);
+}
+
+TEST(MusicSetup, AppleMusicIsSetUpByItsDeveloperTokenWhichNoNoteRepeats) {
+    const std::string token = "eyJhbGciOiJFUzI1NiJ9.eyJpc3MiOiJ0ZWFtIn0.c2lnbmVk";
+    auto apple = [&](nlohmann::json fields) { return nlohmann::json{{"apple", fields}}.dump(); };
+    struct Row {
+        const char* what;
+        std::string text;
+        std::optional<std::string> storefront;  // none: Apple Music isn't set up
+        std::string note;
+    };
+    const std::vector<Row> rows = {
+        {"a developer token", apple({{"developer_token", token}}), "us", ""},
+        {"and a storefront and sign-in page",
+         apple({{"developer_token", token}, {"storefront", "gb"}, {"sign_in", "https://sign-in.example/phones"}}), "gb", ""},
+        {"a token with a blank", apple({{"developer_token", "secret part"}}), std::nullopt, "is not a developer token"},
+        {"no token", apple(nlohmann::json::object()), std::nullopt, "has no \"developer_token\" text"},
+        {"a storefront that isn't one", apple({{"developer_token", token}, {"storefront", "../x"}}), std::nullopt,
+         "is not a storefront"},
+        {"a stand-in over plain http elsewhere", apple({{"developer_token", token}, {"api", "http://api.example/"}}),
+         std::nullopt, "\"apple\".\"api\" is not https"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const MusicSetup setup = MusicSetup::parse(row.text);
+        EXPECT_EQ(setup.apple ? std::optional(setup.apple->storefront) : std::nullopt, row.storefront);
+        if (!row.note.empty()) {
+            ASSERT_TRUE(setup.note);
+            EXPECT_NE(setup.note->find(row.note), std::string::npos) << *setup.note;
+            EXPECT_EQ(setup.note->find("secret"), std::string::npos) << *setup.note;
+        }
+    }
+    VirtualExecutor main;
+    const auto made = MusicSetup::parse(apple({{"developer_token", token}}))
+                          .services(qtTransport, std::make_shared<korvel::app::testing::MemorySecretStore>(),
+                                    BrowserPlayer::at("unix:path=/nonexistent"), [](const QUrl&) { return false; }, main);
+    ASSERT_EQ(made.count("apple"), 1u);
+    EXPECT_EQ(made.at("apple")->title(), "Apple Music");
+    EXPECT_EQ(made.count("tidal"), 0u);
 }

@@ -2,9 +2,10 @@
 // Phones play music on this computer, end to end: a paired phone speaks plain HTTP to the
 // real korveld's phone listener; the application's player bridge holds the daemon's
 // player stream with the streaming service its music services file sets up, a loopback
-// stand-in of the service's web API (which counts what it is asked and serves the song's
-// file), and a real mpv with its MPRIS plugin on a private D-Bus bus as the desktop's
-// media player, which the test reads back over the bus itself.
+// stand-in of the service's web API (which counts what it is asked, and serves only what
+// the service's published API has), and a browser scripted over MPRIS on a private D-Bus
+// bus, whose web player shows the pages it is asked to open; the daemon hears what plays
+// on that bus, and the test reads the browser back directly.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <QCryptographicHash>
@@ -25,15 +28,16 @@
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/memory_secret_store.h"
+#include "tests/app/player/apple_fixture.h"
 #include "tests/app/player/tidal_fixture.h"
-#include "tests/platform/media/private_player.h"
+#include "tests/platform/media/scripted_player.h"
 #include "tests/zov/korveld/http_client.h"
 
 namespace korvel::app::testing {
 
 using korvel::testing::HttpConnection;
 using PhoneReply = korvel::testing::HttpResponse;
-using korvel::testing::PrivatePlayer;
+using korvel::testing::ScriptedPlayer;
 
 struct PhoneMusic : KorveldTest {
     // A title as someone may tag a song: markup that must stay text wherever it is shown.
@@ -70,7 +74,10 @@ struct PhoneMusic : KorveldTest {
                              .availability = playable ? std::vector<std::string>{"STREAM"} : std::vector<std::string>{}});
     }
 
-    std::unique_ptr<PrivatePlayer> mpv;
+    std::unique_ptr<ScriptedPlayer> webPlayer;  // the browser's media player
+    std::vector<std::string> pagesOpened;       // the pages the browser was asked to open
+    // The songs the browser's web player knows, by id: their titles.
+    std::map<std::string, std::string> titles = {{"21", "Second"}, {"24", "Third"}, {"25", "Fourth"}};
     AccountService tidal{false};
     std::shared_ptr<MemorySecretStore> tokens =
         std::make_shared<MemorySecretStore>();
@@ -81,36 +88,54 @@ struct PhoneMusic : KorveldTest {
     std::string cookie;
     std::string phoneID;
 
-    std::vector<std::string> daemonArguments() const override { return {"--remote", "127.0.0.1:0"}; }
+    // Whether Apple Music is set up too, served by the same stand-in under "apple/".
+    virtual bool servesApple() const { return false; }
+    std::vector<std::string> logged;  // the bridge's lines
+
+    std::vector<std::string> daemonArguments() const override {
+        return {"--remote", "127.0.0.1:0", "--adapter", KORVEL_ADAPTER_DIR};
+    }
+    // The daemon hears what plays from the browser's player, on its bus.
+    std::unique_ptr<korvel::testing::DaemonProcess> launchDaemon() override {
+        return korvel::testing::DaemonProcess::start_listening(dir.path() / "data", daemonArguments(),
+                                                               {{"DBUS_SESSION_BUS_ADDRESS", webPlayer->bus_address()}});
+    }
 
     void SetUp() override {
-        if (auto missing = PrivatePlayer::missing()) GTEST_SKIP() << *missing;
-        // The player first, so that the daemon may be started on its bus.
-        const auto folder = dir.path();
-        PrivatePlayer::write_track(folder / "first.flac", "First", "Band", "Record", 600);
-        PrivatePlayer::write_track(folder / "second.flac", "Second", "Band", "Record", 600);
-        mpv = PrivatePlayer::start({folder / "first.flac"});
-        ASSERT_TRUE(mpv) << "mpv didn't come up on a private bus";
+        // The browser first, so that the daemon may be started on its bus.
+        ScriptedPlayer::Options browser;
+        browser.trackList = false;
+        browser.opensAddresses = false;
+        browser.name = "chromium.instance31";
+        browser.desktopEntry = "chromium";
+        webPlayer = ScriptedPlayer::start(browser);
+        ASSERT_TRUE(webPlayer) << "the scripted browser didn't come up on a private bus";
         KorveldTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        serveCatalogue(PrivatePlayer::track_bytes(folder / "second.flac"));
+        serveCatalogue();
+        const auto folder = dir.path();
 
         // The service is set up as the user sets it up: in the music services file.
         const std::string base = tidal.base();
-        std::ofstream(folder / MusicSetup::kFile)
-            << nlohmann::json{{"player", "mpv"},
-                              {"tidal",
-                               {{"api", base + "v2"},
-                                {"authorize", base + "authorize"},
-                                {"token", base + "oauth/token"},
-                                {"client_id", kClientID}}}}
-                   .dump();
+        nlohmann::json file{{"tidal",
+                             {{"api", base + "v2"},
+                              {"authorize", base + "authorize"},
+                              {"token", base + "oauth/token"},
+                              {"client_id", kClientID}}}};
+        if (servesApple()) {
+            apple::serveCatalogue(tidal);
+            file["apple"] = {{"developer_token", apple::kDeveloper}, {"api", base + "apple"},
+                             {"sign_in", "https://sign-in.example/phones"}};
+        }
+        std::ofstream(folder / MusicSetup::kFile) << file.dump();
         const MusicSetup setup = MusicSetup::read(folder / MusicSetup::kFile);
         ASSERT_TRUE(setup.tidal) << setup.note.value_or("");
         tokens->write("tokens", R"({"access_token":"a1","refresh_token":"r1"})");  // this computer's own sign-in
         tokens->write("account", R"({"name":"Desk","country":"no"})");            // and its account
         bridge = std::make_shared<PlayerBridge>(client, main, logins,
-                                                setup.services(qtTransport, tokens, DesktopPlayer::at(mpv->bus_address()), main));
+                                                setup.services(qtTransport, tokens, BrowserPlayer::at(webPlayer->bus_address()),
+                                                               [this](const QUrl& page) { return load(page); }, main));
+        bridge->log = [this](const std::string& line) { logged.push_back(line); };
         bridge->follow(true);
         bool told = false;
         for (int i = 0; i < 400 && !told; ++i) {
@@ -179,11 +204,21 @@ struct PhoneMusic : KorveldTest {
 
     static constexpr const char* kPlaylistID = "0d5165ae-81e3-4864-ab7d-6f4d1e7d2a5c";
 
+    // The browser opens a page: a song's page of the web player shows the song, playing.
+    bool load(const QUrl& page) {
+        pagesOpened.push_back(page.toString(QUrl::FullyEncoded).toStdString());
+        const std::string prefix = "https://listen.tidal.com/track/";
+        if (pagesOpened.back().rfind(prefix, 0) != 0) return true;
+        const auto title = titles.find(pagesOpened.back().substr(prefix.size()));
+        if (title != titles.end()) webPlayer->show(pagesOpened.back(), "Playing", title->second, "Band");
+        return true;
+    }
+
     // The service's web API: a search, an album of two songs (one not playable here), a
     // long album served 50 songs a page by cursor, an artist with 60 albums, a playlist
-    // of three songs, a song's stream, and the sign-in. A search for "band" finds the
-    // artist and the playlist.
-    void serveCatalogue(std::string file) {
+    // of three songs, and the sign-in. A search for "band" finds the artist and the
+    // playlist.
+    void serveCatalogue() {
         auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
         tidal.route("GET v2/searchResults", [computer](const ServedRequest& r) {
             if (!computer(r)) return ServedReply::error(401, "token");
@@ -223,14 +258,6 @@ struct PhoneMusic : KorveldTest {
             const int start = c.empty() ? 0 : std::stoi(c.substr(1));
             return ServedReply::json(tidal::page(longPage(start), "c" + std::to_string(start + 50)));
         });
-        const std::string base = tidal.base();
-        tidal.route("GET v2/tracks/21/stream", [computer, base](const ServedRequest& r) {
-            if (!computer(r)) return ServedReply::error(401, "token");
-            return ServedReply::json({{"url", base + "audio/21.flac"}});
-        });
-        tidal.route("GET audio/21.flac", [file = std::move(file)](const ServedRequest&) {
-            return ServedReply{200, file, {{"Content-Type", "audio/flac"}}};
-        });
         // The sign-in page sends the browser back with a code; the code is good only
         // with the verifier of the challenge the page was opened with.
         // A strict server: the code is good only with the redirect_uri the page was opened with.
@@ -260,13 +287,13 @@ struct PhoneMusic : KorveldTest {
             return r.authorization == "Bearer phone-a" ? ServedReply::json(tidal::user("u-ann", "Ann", "NO"))
                                                        : ServedReply::error(401, "token");
         });
-        servePhonesOwn(computer);
+        servePhonesOwn();
     }
 
     // The phone's own music, for its own token only: its library's songs (two pages by
     // cursor), its playlists (its first token refused once, then refreshed), its albums
     // (the service is busy), and this computer's catalogue check of songs by id.
-    void servePhonesOwn(std::function<bool(const ServedRequest&)> computer) {
+    void servePhonesOwn() {
         tidal.route("GET v2/userCollectionTracks/me/relationships/items", [](const ServedRequest& r) {
             if (r.authorization != "Bearer phone-a") return ServedReply::error(401, "token");
             if (queryValue(r.path, "page[cursor]") == "p2") return ServedReply::json(tidal::page({song("41", "Later")}));
@@ -281,11 +308,16 @@ struct PhoneMusic : KorveldTest {
         tidal.route("GET v2/userCollectionAlbums/me/relationships/items", [](const ServedRequest&) {
             return ServedReply{429, R"({"errors":[{"status":"429"}]})", {{"Retry-After", "30"}}};
         });
-        tidal.route("GET v2/tracks", [computer](const ServedRequest& r) {
-            if (!computer(r)) return ServedReply::error(401, "token");
+        serveTracks({"21", "41"});
+    }
+
+    // The catalogue's songs by id (GET "/tracks" with "filter[id]"): those of `streaming`.
+    void serveTracks(std::set<std::string> streaming) {
+        tidal.route("GET v2/tracks", [streaming](const ServedRequest& r) {
+            if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");
             std::vector<tidal::Resource> found;
             for (const auto& id : tidal::queryValues(r.path, "filter[id]"))
-                if (id == "21" || id == "41") found.push_back(song(id, "S"));
+                if (streaming.contains(id)) found.push_back(song(id, "S"));
             return ServedReply::json(tidal::document(found));
         });
     }
@@ -380,16 +412,11 @@ struct PhoneMusic : KorveldTest {
         for (const auto& r : tidal.routes()) n += r.rfind(route, 0) == 0;
         return n;
     }
-    // Whether the player shows `title` and plays, as the bus itself says, within a bound.
+    // Whether the browser's web player shows the song `title` and plays it, within a bound.
     bool plays(const std::string& title) {
-        // The bus is asked at most every 50 ms (each question is a dbus-send).
-        auto asked = std::chrono::steady_clock::now() - std::chrono::seconds(1);
         return main.runUntil([&] {
-            if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(50)) return false;
-            asked = std::chrono::steady_clock::now();
-            auto metadata = mpv->property("Metadata");
-            return metadata && metadata->find("\"" + title + "\"") != std::string::npos &&
-                   mpv->playback_status() == "Playing";
+            auto track = webPlayer->shown();
+            return track && track->title == title && webPlayer->status() == "Playing";
         });
     }
 };

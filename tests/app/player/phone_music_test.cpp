@@ -11,7 +11,7 @@ using korvel::app::testing::ServedReply;
 using korvel::app::testing::ServedRequest;
 namespace tidal = korvel::app::testing::tidal;
 
-TEST_F(PhoneMusic, APairedPhoneBrowsesSignsInAndPlaysOnTheDesktopPlayer) {
+TEST_F(PhoneMusic, APairedPhoneBrowsesSignsInAndPlaysInTheBrowsersWebPlayer) {
     const json::Value found = phoneJson("GET", "/streaming/search?service=tidal&q=record");
     ASSERT_TRUE(found.contains("songs")) << found.dump();
     EXPECT_EQ(found["songs"][0]["id"], "21");
@@ -39,11 +39,28 @@ TEST_F(PhoneMusic, APairedPhoneBrowsesSignsInAndPlaysOnTheDesktopPlayer) {
     EXPECT_EQ(phoneJson("GET", "/streaming/me")["tidal"]["name"], "Ann");
     EXPECT_EQ(logins->servicesOf(phoneID), std::vector<std::string>{"tidal"});
 
-    // The phone picks the album: its one playable song opens in the desktop's player.
+    // The phone picks the album: its one playable song opens in the web player, in the
+    // browser, at the song's own address.
     EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"tidal","album":"5"})"), korvel::json::parse(R"({"played":1})"));
     EXPECT_TRUE(plays("Second"));
-    EXPECT_EQ(asked("GET v2/tracks/21/stream"), 1u);
-    EXPECT_GE(asked("GET audio/21.flac"), 1u);  // the player fetched the song itself
+    EXPECT_EQ(pagesOpened, std::vector<std::string>{"https://listen.tidal.com/track/21"});
+    // What the web player does reaches the phone: the song plays as TIDAL's, then, paused
+    // in the browser, it no longer plays.
+    auto playing = [&](bool playing) {
+        json::Value now;
+        bool seen = false;
+        // The bridge tells the daemon again as time passes.
+        for (int i = 0; i < 100 && !seen; ++i) {
+            main.advance(std::chrono::seconds(1));
+            main.runUntil([] { return false; }, std::chrono::milliseconds(100));
+            now = phoneJson("GET", "/playing");
+            seen = now["service"] == "tidal" && now["title"] == "Second" && now["playing"] == playing;
+        }
+        EXPECT_TRUE(seen) << now.dump();
+    };
+    playing(true);
+    webPlayer->show("https://listen.tidal.com/track/21", "Paused", "Second", "Band");
+    playing(false);
 
     // Signing out on the phone signs it out on this computer.
     EXPECT_EQ(phone("DELETE", "/streaming/login/tidal").status, 204);

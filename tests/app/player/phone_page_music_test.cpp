@@ -1,8 +1,8 @@
 // The phone page's music, as a user meets it: Debian's Chromium opens the page from the
 // real korveld's phone listener by the machine's .local name (the browser maps the name
 // to loopback), and everything it finds, opens, plays and signs in to goes through the
-// application's player bridge to the loopback stand-in of the streaming service, with mpv
-// on a private bus as the desktop's player. The bridge's work runs on this thread while
+// application's player bridge to the loopback stand-in of the streaming service, with a
+// scripted browser on a private bus whose web player plays the songs. The bridge's work runs on this thread while
 // the browser is driven from another.
 #include <QUrl>
 
@@ -25,13 +25,6 @@ namespace phone_page_music_test {
 
 class PhonePageMusic : public PhoneMusic {
 protected:
-    std::vector<std::string> daemonArguments() const override { return {"--remote", "127.0.0.1:0", "--adapter", KORVEL_ADAPTER_DIR}; }
-    // The daemon hears what plays from the test's player, on its bus.
-    std::unique_ptr<korvel::testing::DaemonProcess> launchDaemon() override {
-        return korvel::testing::DaemonProcess::start_listening(dir.path() / "data", daemonArguments(),
-                                                               {{"DBUS_SESSION_BUS_ADDRESS", mpv->bus_address()}});
-    }
-
     void SetUp() override {
         if (auto why = Browser::missing()) GTEST_SKIP() << *why;
         PhoneMusic::SetUp();
@@ -346,18 +339,17 @@ TEST_F(PhonePageMusic, OpensArtistAndPlaylistPagesAndEditsTheQueueItPlays) {
 
     // A song that can't play here stops the queue at it; once it can, Resume plays it.
     ASSERT_TRUE(browser->eval("[...document.querySelectorAll('#queue .item')][1].id = 'fourth'").has_value());
+    const std::size_t pages = pagesOpened.size();
     ASSERT_TRUE(tap("#fourth")) << browser->last_error;
-    EXPECT_TRUE(shows_text("#toast", "That isn't on TIDAL any more.")) << text("#toast");
+    EXPECT_TRUE(shows_text("#toast", "That song can't play on TIDAL where this computer is.")) << text("#toast");
     ASSERT_TRUE(wait_for("!document.getElementById('queue-resume').hidden")) << text("#queue-card");
-    EXPECT_EQ(asked("GET v2/tracks/25/stream"), 1u);
-    const std::string base = tidal.base();
-    tidal.route("GET v2/tracks/25/stream", [base](const korvel::app::testing::ServedRequest&) {
-        return korvel::app::testing::ServedReply::json({{"url", base + "audio/21.flac"}});
-    });
+    EXPECT_EQ(pagesOpened.size(), pages);  // the song that can't play here never opened in the browser
+    serveTracks({"21", "25", "41"});
     ASSERT_TRUE(tap("#queue-resume")) << browser->last_error;
     EXPECT_TRUE(reported(R"({"event":"phone_queue_edit","properties":{"op":"resume"}})")) << events->received();
     EXPECT_TRUE(wait_for("document.getElementById('queue-resume').hidden")) << text("#toast");
-    EXPECT_EQ(asked("GET v2/tracks/25/stream"), 2u);
+    EXPECT_TRUE(plays("Fourth")) << text("#toast");
+    EXPECT_EQ(pagesOpened.back(), "https://listen.tidal.com/track/25");
     HttpConnection asking(daemon->port());
     auto queue = asking.exchange("GET", "/streaming/queue");
     ASSERT_TRUE(queue);

@@ -43,6 +43,7 @@ struct ScriptedService final : MusicService {
     bool holdPages = false;  // albums' pages (never a search's) wait with the held plays
     std::deque<Completion<void>> held;
     std::vector<std::string> returnedTos;  // where each finished sign-in said it returned to
+    int pauses = 0;                        // times its player was asked to pause
 
     std::string title() const override { return "TIDAL"; }
     std::optional<std::string> why() const override { return std::nullopt; }
@@ -85,6 +86,10 @@ struct ScriptedService final : MusicService {
             held.front().resolve();
             held.pop_front();
         }
+    }
+    Task<bool> pause() override {
+        ++pauses;
+        co_return true;
     }
     std::string signInSecret() override { return "verifier-kept-here"; }
     std::string signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) override {
@@ -294,6 +299,43 @@ TEST_F(BridgeAlone, AppendsAndCommandsPastTheirCapsAreAnsweredBusyAtOnce) {
     bridge->handle("append", feed(7, "7"));
     main.runUntilIdle();
     EXPECT_EQ(tidal->held.size(), 1u);
+}
+
+TEST_F(BridgeAlone, ASetThatMovesTheQueueFromAnotherServicePausesThatOneFirst) {
+    auto other = std::make_shared<ScriptedService>();
+    ZovClient client;
+    client.base = QUrl("http://127.0.0.1:7531");
+    client.transport = daemon.transport();
+    auto both = std::make_shared<PlayerBridge>(
+        client, main, logins, std::map<std::string, std::shared_ptr<MusicService>>{{"tidal", tidal}, {"apple", other}});
+    auto fed = [](int seq, const char* pause) {
+        std::string body = feed(seq, "21");
+        body.insert(body.size() - 1, std::string(R"(,"pause":")") + pause + "\"");
+        return body;
+    };
+    struct Row {
+        const char* command;
+        std::string body;
+        int pausedOther;
+        int pausedSelf;
+    };
+    const std::vector<Row> rows = {
+        {"set", fed(1, "apple"), 1, 0},  // from the other service's player: it pauses first
+        {"set", fed(2, "tidal"), 0, 0},  // the same service: nothing to pause
+        {"set", feed(3, "21"), 0, 0},    // no switch
+        {"set", fed(4, "spotify"), 0, 0},  // a service this computer doesn't have
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        const int before = other->pauses;
+        const int self = tidal->pauses;
+        both->handle(row.command, row.body);
+        main.runUntilIdle();
+        EXPECT_EQ(other->pauses - before, row.pausedOther);
+        EXPECT_EQ(tidal->pauses - self, row.pausedSelf);
+    }
+    EXPECT_EQ(tidal->played, (std::vector<std::string>{"set 21", "set 21", "set 21", "set 21"}));
+    korvel::app::testing::letGo(both, main);
 }
 
 TEST_F(BridgeAlone, ANewerSetCancelsTheOneAtWorkWhichIsNeverAnsweredNorPlayedLate) {

@@ -135,7 +135,7 @@ TEST_F(LookUpRig, IdsThatAreNotTheCataloguesAskNothingAndFindNothing) {
                    {Kind::song, "."},
                    {Kind::song, ".."},
                    {Kind::song, "../users/me"},
-                   {Kind::song, "21/stream"},
+                   {Kind::song, "21/lyrics"},
                    {Kind::song, "21?limit=1000"},
                    {Kind::song, "21#x"},
                    {Kind::song, "123456789012345678901"},  // 21 digits

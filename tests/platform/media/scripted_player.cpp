@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace korvel::testing {
 
@@ -38,7 +39,16 @@ int metadata(sd_bus_message* m, const ScriptedPlayer::Track* track) {
     if (track != nullptr) {
         if (r >= 0) r = entry(m, "mpris:trackid", 'o', track->id.c_str());
         if (r >= 0) r = entry(m, "xesam:url", 's', track->url.c_str());
-        if (r >= 0) r = entry(m, "xesam:title", 's', track->url.substr(track->url.rfind('/') + 1).c_str());
+        const std::string title = track->title.empty() ? track->url.substr(track->url.rfind('/') + 1) : track->title;
+        if (r >= 0) r = entry(m, "xesam:title", 's', title.c_str());
+        if (r >= 0 && !track->artist.empty()) {
+            r = sd_bus_message_open_container(m, 'e', "sv");
+            if (r >= 0) r = sd_bus_message_append_basic(m, 's', "xesam:artist");
+            if (r >= 0) r = sd_bus_message_open_container(m, 'v', "as");
+            if (r >= 0) r = strings(m, {track->artist});
+            if (r >= 0) r = sd_bus_message_close_container(m);
+            if (r >= 0) r = sd_bus_message_close_container(m);
+        }
     }
     return r >= 0 ? sd_bus_message_close_container(m) : r;
 }
@@ -48,8 +58,9 @@ int getRoot(sd_bus*, const char*, const char*, const char* property, sd_bus_mess
     std::lock_guard hold(s.lock);
     const std::string name = property;
     if (name == "Identity") return sd_bus_message_append_basic(reply, 's', "Scripted");
-    if (name == "DesktopEntry") return sd_bus_message_append_basic(reply, 's', "scripted");
-    if (name == "SupportedUriSchemes") return strings(reply, {"http", "https"});
+    if (name == "DesktopEntry") return sd_bus_message_append_basic(reply, 's', s.options.desktopEntry.c_str());
+    if (name == "SupportedUriSchemes")
+        return strings(reply, s.options.opensAddresses ? std::vector<std::string>{"http", "https"} : std::vector<std::string>{});
     if (name == "SupportedMimeTypes") return strings(reply, {"audio/flac"});
     const int yes = name == "HasTrackList" ? s.options.trackList : 0;
     return sd_bus_message_append_basic(reply, 'b', &yes);
@@ -90,11 +101,13 @@ int openUri(sd_bus_message* m, void* userdata, sd_bus_error*) {
     {
         std::lock_guard hold(s.lock);
         s.calls.emplace_back("OpenUri");
+        if (!s.options.opensAddresses) return sd_bus_reply_method_errorf(m, "org.mpris.MediaPlayer2.Error", "doesn't open addresses");
         // Opened: it plays now, in place of the list it had.
         s.tracks.clear();
         s.add(uri);
         s.current = 0;
         s.status = "Playing";
+        s.changed = true;
     }
     return sd_bus_reply_method_return(m, "");
 }
@@ -107,6 +120,7 @@ int transport(sd_bus_message* m, void* userdata, sd_bus_error*) {
         s.calls.push_back(member);
         if (member == "Play" && !s.tracks.empty()) s.status = "Playing";
         if (member == "Pause") s.status = "Paused";
+        s.changed = true;
     }
     return sd_bus_reply_method_return(m, "");
 }
@@ -129,7 +143,7 @@ int addTrack(sd_bus_message* m, void* userdata, sd_bus_error* error) {
             at = static_cast<std::size_t>(found - s.tracks.begin()) + 1;
         }
         const std::string id = "/org/korvel/track/" + std::to_string(++s.made);
-        s.tracks.insert(s.tracks.begin() + static_cast<std::ptrdiff_t>(at), ScriptedPlayer::Track{id, uri});
+        s.tracks.insert(s.tracks.begin() + static_cast<std::ptrdiff_t>(at), ScriptedPlayer::Track{id, uri, "", ""});
         if (at <= s.current && s.tracks.size() > 1) ++s.current;
     }
     return sd_bus_reply_method_return(m, "");
@@ -175,8 +189,8 @@ const sd_bus_vtable kRoot[] = {
 
 const sd_bus_vtable kPlayer[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("PlaybackStatus", "s", getPlayer, 0, 0),
-    SD_BUS_PROPERTY("Metadata", "a{sv}", getPlayer, 0, 0),
+    SD_BUS_PROPERTY("PlaybackStatus", "s", getPlayer, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Metadata", "a{sv}", getPlayer, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("Position", "x", getPlayer, 0, 0),
     SD_BUS_PROPERTY("CanPlay", "b", getPlayer, 0, 0),
     SD_BUS_PROPERTY("CanPause", "b", getPlayer, 0, 0),
@@ -204,19 +218,21 @@ const sd_bus_vtable kTrackList[] = {
 
 std::string ScriptedPlayer::State::add(const std::string& url) {
     const std::string id = "/org/korvel/track/" + std::to_string(++made);
-    tracks.push_back(Track{id, url});
+    tracks.push_back(Track{id, url, "", ""});
     return id;
 }
 
 std::unique_ptr<ScriptedPlayer> ScriptedPlayer::start(Options options) {
     std::unique_ptr<ScriptedPlayer> p(new ScriptedPlayer);
-    p->bus_ = PrivateBus::start();
-    if (!p->bus_) return nullptr;
+    if (!options.joins) {
+        p->bus_ = PrivateBus::start();
+        if (!p->bus_) return nullptr;
+    }
     p->state_.options = options;
     for (const auto& url : options.holding) p->state_.add(url);
     if (!options.holding.empty()) p->state_.status = "Playing";
     int r = sd_bus_new(&p->conn_);
-    if (r >= 0) r = sd_bus_set_address(p->conn_, p->bus_->address().c_str());
+    if (r >= 0) r = sd_bus_set_address(p->conn_, p->bus_address().c_str());
     if (r >= 0) r = sd_bus_set_bus_client(p->conn_, 1);
     if (r >= 0) r = sd_bus_start(p->conn_);
     const std::vector<std::pair<const char*, const sd_bus_vtable*>> interfaces = {
@@ -231,7 +247,7 @@ std::unique_ptr<ScriptedPlayer> ScriptedPlayer::start(Options options) {
         r = sd_bus_add_object_vtable(p->conn_, &slot, kPath, "org.mpris.MediaPlayer2.TrackList", kTrackList, &p->state_);
         if (slot != nullptr) p->slots_.push_back(slot);
     }
-    if (r >= 0) r = sd_bus_request_name(p->conn_, "org.mpris.MediaPlayer2.scripted", 0);
+    if (r >= 0) r = sd_bus_request_name(p->conn_, ("org.mpris.MediaPlayer2." + options.name).c_str(), 0);
     if (r < 0) return nullptr;
     p->thread_ = std::thread([raw = p.get()] { raw->serve(); });
     return p;
@@ -239,9 +255,16 @@ std::unique_ptr<ScriptedPlayer> ScriptedPlayer::start(Options options) {
 
 void ScriptedPlayer::serve() {
     for (;;) {
+        bool changed = false;
         {
             std::lock_guard hold(state_.lock);
             if (stop_) return;
+            changed = std::exchange(state_.changed, false);
+        }
+        // Told as a player tells it, so that those who follow it hear of it.
+        if (changed) {
+            sd_bus_emit_properties_changed(conn_, kPath, "org.mpris.MediaPlayer2.Player", "PlaybackStatus", "Metadata", nullptr);
+            sd_bus_flush(conn_);
         }
         int r;
         while ((r = sd_bus_process(conn_, nullptr)) > 0) {
@@ -272,6 +295,29 @@ std::optional<std::string> ScriptedPlayer::playing() {
     std::lock_guard hold(state_.lock);
     if (state_.tracks.empty() || state_.status != "Playing") return std::nullopt;
     return state_.tracks[state_.current].url;
+}
+
+void ScriptedPlayer::show(const std::string& url, const std::string& status, const std::string& title,
+                          const std::string& artist) {
+    std::lock_guard hold(state_.lock);
+    state_.tracks.clear();
+    state_.add(url);
+    state_.tracks.back().title = title;
+    state_.tracks.back().artist = artist;
+    state_.current = 0;
+    state_.status = status;
+    state_.changed = true;
+}
+
+std::optional<ScriptedPlayer::Track> ScriptedPlayer::shown() {
+    std::lock_guard hold(state_.lock);
+    if (state_.tracks.empty()) return std::nullopt;
+    return state_.tracks[state_.current];
+}
+
+std::optional<std::string> ScriptedPlayer::status() {
+    std::lock_guard hold(state_.lock);
+    return state_.status;
 }
 
 std::vector<std::string> ScriptedPlayer::calls() {

@@ -3,6 +3,8 @@
 // sd-bus on a thread of its own: it opens any address it is given (OpenUri) and plays
 // it, and, when asked for, keeps a track list (the optional TrackList interface) that
 // takes new tracks after a given one (AddTrack) or holds still (CanEditTracks false).
+// It may also stand for a browser: no addresses opened over the bus, a bus name of its
+// own, and pages "loaded" by the test (`show`), the way a web player's tab appears.
 // What it holds is read back directly, not through the code under test.
 
 #include <memory>
@@ -26,12 +28,25 @@ public:
         bool editable = true;   // CanEditTracks
         // Tracks the list holds before anything is opened, the first playing.
         std::vector<std::string> holding;
+        std::string name = "scripted";          // its bus name's last part
+        std::string desktopEntry = "scripted";
+        bool opensAddresses = true;             // SupportedUriSchemes http(s) and OpenUri; else none
+        std::optional<std::string> joins;       // another player's bus to serve on, else one of its own
     };
     // Null when the bus or the player doesn't come up.
     static std::unique_ptr<ScriptedPlayer> start(Options options);
     ~ScriptedPlayer();
 
-    const std::string& bus_address() const { return bus_->address(); }
+    const std::string& bus_address() const { return bus_ ? bus_->address() : *state_.options.joins; }
+    // A page of the browser shows `url` and its player plays it ("Playing") or waits
+    // for a press of play ("Paused").
+    // Its title and artist are the page's song's, when given.
+    void show(const std::string& url, const std::string& status = "Playing", const std::string& title = "",
+              const std::string& artist = "");
+    std::optional<std::string> status();
+    struct Track;
+    // The track it shows, whatever it does with it.
+    std::optional<Track> shown();
     // The addresses in the list, in order, and the one that plays.
     std::vector<std::string> tracks();
     std::optional<std::string> playing();
@@ -41,6 +56,8 @@ public:
     struct Track {
         std::string id;
         std::string url;
+        std::string title;  // empty: the address's last part
+        std::string artist;
     };
     struct State {
         Options options;
@@ -49,6 +66,7 @@ public:
         std::string status = "Stopped";
         std::vector<std::string> calls;
         int made = 0;
+        bool changed = false;  // what it shows changed: told on the bus by the serving thread
         std::mutex lock;
         std::string add(const std::string& url);
     };

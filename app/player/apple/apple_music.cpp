@@ -1,0 +1,431 @@
+#include "app/player/apple/apple_music.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/player/apple/apple_pages.h"
+#include "app/player/apple/apple_sealing.h"
+#include "app/player/browsing.h"
+#include "app/secrets/phone_sign_ins.h"
+#include "app/store/store_services.h"
+#include "app/support/log.h"
+#include "app/wire/name_keys.h"
+
+namespace korvel::app {
+
+namespace {
+
+using Value = korvel::json::Value;
+
+const char* const kGone = "That isn't on Apple Music any more.";
+const char* const kNotWorking = "Apple Music sign-in from phones isn't working on this computer yet.";
+const char* const kNoSignInPage = "Apple Music sign-in from phones isn't set up on this computer.";
+// What a compilation's artist is called, in the form names are compared in.
+const char* const kCompilationNames[] = {"various artists",         "various",         "va",          "verschiedene interpreten",
+                                         "artistes variés",         "varios artistas", "artisti vari"};
+
+std::int64_t offsetOf(const PlayerBrowse& request) { return std::max<std::int64_t>(request.offset.value_or(0), 0); }
+
+void bound(std::string& text) {
+    if (text.size() <= AppleMusic::kMaxText) return;
+    std::size_t end = AppleMusic::kMaxText;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+}
+
+BrowsePage shown(BrowsePage page) {
+    if (page.title) bound(*page.title);
+    if (page.subtitle) bound(*page.subtitle);
+    for (auto& section : page.sections)
+        for (auto& item : section.items) {
+            bound(item.title);
+            bound(item.subtitle);
+            if (item.artist) bound(*item.artist);
+            if (item.album) bound(*item.album);
+        }
+    return page;
+}
+
+Value parsed(const std::string& body) {
+    try {
+        return korvel::json::parse(body);
+    } catch (const korvel::json::Error&) {
+        throw MusicServiceError("Apple Music's answer didn't read. Try again.");
+    }
+}
+
+AppleDocument document(const std::string& body) {
+    try {
+        return AppleDocument::parse(body);
+    } catch (const AppleDocumentError&) {
+        throw MusicServiceError("Apple Music's answer didn't read. Try again.");
+    }
+}
+
+bool compilationName(const std::optional<std::string>& name) {
+    if (!name) return false;
+    const std::string key = NameKeys::normalize(*name, ContextScope::artist);
+    return std::any_of(std::begin(kCompilationNames), std::end(kCompilationNames), [&](const char* n) { return key == n; });
+}
+
+const AppleResource* find(const AppleDocument& d, const char* type, const std::string& id) {
+    for (const auto& r : d.data)
+        if (r.type == type && r.id == id) return &r;
+    return nullptr;
+}
+
+std::vector<BrowseItem> songItems(const std::vector<AppleResource>& resources) {
+    std::vector<BrowseItem> out;
+    for (const auto& r : resources)
+        if (auto s = ApplePages::song(r)) out.push_back(std::move(*s));
+    return out;
+}
+
+// Paths and queries are made outside the coroutines: g++ 12 mis-builds braced lists
+// inside one.
+template <class... S>
+std::vector<std::string> path(S&&... segments) {
+    std::vector<std::string> out;
+    (out.emplace_back(std::forward<S>(segments)), ...);
+    return out;
+}
+AppleAPI::Query one(std::string name, std::string value) {
+    AppleAPI::Query q;
+    q.emplace(std::move(name), std::move(value));
+    return q;
+}
+AppleAPI::Query listQuery(std::int64_t offset) {
+    AppleAPI::Query q = one("limit", std::to_string(AppleMusic::kPage));
+    q.emplace("offset", std::to_string(offset));
+    return q;
+}
+AppleAPI::Query searchQuery(const std::string& term, std::int64_t offset) {
+    AppleAPI::Query q = one("term", term);
+    q.emplace("types", "songs,albums,artists,playlists");
+    q.emplace("limit", std::to_string(Browsing::kSearchSection));
+    q.emplace("offset", std::to_string(offset));
+    return q;
+}
+AppleAPI::Query chartsQuery() {
+    AppleAPI::Query q = one("types", "songs,albums,playlists");
+    q.emplace("limit", "25");
+    return q;
+}
+Value accountOf(const std::string& storefront) {
+    Value account = Value::object();
+    account["name"] = nullptr;
+    account["country"] = nullptr;
+    account["storefront"] = storefront;
+    return account;
+}
+std::string loginOf(const std::string& token, const std::string& storefront) {
+    Value login = Value::object();
+    login["token"] = token;
+    login["storefront"] = storefront;
+    return korvel::json::write(login);
+}
+
+std::string unknownKind(const std::string& kind) { return "korvel on this computer can't browse " + kind + " yet. Update korvel."; }
+
+}  // namespace
+
+AppleMusic::AppleMusic(Setup setup, Transport transport, Executor& main, std::optional<std::string> userToken)
+    : log([](const std::string& line) { appLog(line); }),
+      setup_(std::move(setup)),
+      transport_(std::move(transport)),
+      main_(main),
+      api_(setup_.api, setup_.developerToken, transport_, std::move(userToken)) {}
+
+bool AppleMusic::isStorefront(const std::string& text) {
+    return text.size() >= 2 && text.size() <= 8 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+std::vector<std::string> AppleMusic::catalog(std::vector<std::string> rest) const {
+    rest.insert(rest.begin(), setup_.storefront);
+    rest.insert(rest.begin(), "catalog");
+    return rest;
+}
+
+Task<AppleMusic::Walked> AppleMusic::walk(std::vector<std::string> segments, std::int64_t past) const {
+    Walked out;
+    // Enough once past the page asked for (an offset near the largest can't overflow it).
+    const std::int64_t enough = past > std::numeric_limits<std::int64_t>::max() - kPage ? past : past + kPage;
+    for (int pages = 0;; ++pages) {
+        const auto held = static_cast<std::int64_t>(out.items.size());
+        if (held > enough) break;
+        // The cap: an offset further off than it reaches is refused, not walked to.
+        if (pages >= kMostPagesWalked) {
+            if (held <= past) throw MusicServiceError(kTooFar);
+            break;
+        }
+        std::string body;
+        try {
+            body = co_await api_.get(segments, listQuery(held));
+        } catch (const MusicNotInCatalogue&) {
+            // Past the end of a list.
+            out.ended = true;
+            break;
+        }
+        AppleDocument page = document(body);
+        const bool last = !page.next || page.data.empty();
+        for (auto& r : page.data) out.items.push_back(std::move(r));
+        if (last) {
+            out.ended = true;
+            break;
+        }
+    }
+    co_return out;
+}
+
+Task<std::optional<AppleResource>> AppleMusic::head(std::vector<std::string> segments, AppleAPI::Query query) const {
+    std::string body;
+    try {
+        body = co_await api_.get(std::move(segments), std::move(query));
+    } catch (const MusicNotInCatalogue&) {
+        co_return std::nullopt;
+    }
+    AppleDocument d = document(body);
+    if (d.data.empty()) co_return std::nullopt;
+    co_return std::move(d.data.front());
+}
+
+Task<BrowsePage> AppleMusic::page(PlayerBrowse request) {
+    const std::int64_t offset = offsetOf(request);
+    const bool own = Browsing::cloudLibrary(request.kind, request.id) || request.kind == "recent" ||
+                     request.kind == "recommendations";
+    if (own) {
+        if (!api_.hasUser()) throw MusicSignedOut(AppleAPI::kUserRefused);
+        co_return shown(co_await library(std::move(request), offset));
+    }
+    co_return shown(co_await catalogue(std::move(request), offset));
+}
+
+Task<BrowsePage> AppleMusic::catalogue(PlayerBrowse request, std::int64_t offset) {
+    const std::string& kind = request.kind;
+    if (kind == "search" || kind == "suggest") {
+        const std::string q = request.q.value_or("");
+        if (q.empty()) co_return Browsing::search({}, {}, {}, {}, offset);
+        const std::string body = co_await api_.get(catalog(path("search")), searchQuery(q, offset));
+        co_return ApplePages::search(parsed(body), offset);
+    }
+    if (kind == "songs") {
+        std::vector<std::string> ids;
+        for (const auto& id : request.ids.value_or(std::vector<std::string>{}))
+            if (Browsing::isCatalogID(id) && ids.size() < kMostIDs && std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+        if (ids.empty()) co_return ApplePages::songs({}, AppleDocument{});
+        std::string joined;
+        for (const auto& id : ids) joined += (joined.empty() ? "" : ",") + id;
+        const std::string body = co_await api_.get(catalog(path("songs")), one("ids", joined));
+        co_return ApplePages::songs(ids, document(body));
+    }
+    if (kind == "charts") {
+        const std::string body = co_await api_.get(catalog(path("charts")), chartsQuery());
+        co_return ApplePages::charts(parsed(body));
+    }
+    if (kind != "album" && kind != "playlist" && kind != "artist") throw MusicServiceError(unknownKind(kind));
+    const std::string id = request.id.value_or("");
+    if (!AppleAPI::isID(id)) throw MusicNotInCatalogue(kGone);
+    const std::string type = kind + "s";
+    auto container = co_await head(catalog(path(type, id)), AppleAPI::Query());
+    if (!container) throw MusicNotInCatalogue(kGone);
+    if (kind == "artist") {
+        Walked albums = co_await walk(catalog(path(type, id, "albums")), offset);
+        std::vector<AppleResource> top;
+        std::vector<AppleResource> similar;
+        if (offset == 0) {
+            // What else the artist's page shows; a view the catalogue lacks is left out.
+            try {
+                top = document(co_await api_.get(catalog(path(type, id, "view", "top-songs")), one("limit", "10"))).data;
+            } catch (const MusicNotInCatalogue&) {
+            }
+            try {
+                similar = document(co_await api_.get(catalog(path(type, id, "view", "similar-artists")), one("limit", "10"))).data;
+            } catch (const MusicNotInCatalogue&) {
+            }
+        }
+        co_return ApplePages::artistPage(*container, top, albums.items, !albums.ended, similar, offset);
+    }
+    Walked songs = co_await walk(catalog(path(type, id, "tracks")), offset);
+    Browsing::Slice some = Browsing::slice(songItems(songs.items), offset, kPage, songs.ended);
+    co_return ApplePages::tracks(container, some.items, some.more);
+}
+
+Task<BrowsePage> AppleMusic::library(PlayerBrowse request, std::int64_t offset) {
+    const std::string& kind = request.kind;
+    const AppleAPI::Query list = listQuery(offset);
+    if (kind.starts_with("library-")) {
+        const std::string what = kind.substr(8);
+        if (what != "playlists" && what != "albums" && what != "songs" && what != "artists")
+            throw MusicServiceError(unknownKind(kind));
+        AppleAPI::Query query = list;
+        if (what == "songs" || what == "artists") query["include"] = "catalog";
+        co_return ApplePages::library(kind, document(co_await api_.get(path("me", "library", what), query)), offset);
+    }
+    if (kind == "recent") co_return ApplePages::recent(document(co_await api_.get(path("me", "recent", "played"), one("limit", "10"))));
+    if (kind == "recommendations")
+        co_return ApplePages::recommendations(document(co_await api_.get(path("me", "recommendations"), AppleAPI::Query())));
+    const std::string id = request.id.value_or("");
+    if (!AppleAPI::isID(id)) throw MusicNotInCatalogue(kGone);
+    const std::string type = kind + "s";
+    AppleAPI::Query headQuery;
+    if (kind == "artist") headQuery["include"] = "catalog";
+    auto container = co_await head(path("me", "library", type, id), headQuery);
+    if (!container) throw MusicNotInCatalogue(kGone);
+    AppleAPI::Query related = list;
+    if (kind != "artist") related["include"] = "catalog";
+    AppleDocument items;
+    try {
+        items = document(co_await api_.get(path("me", "library", type, id, kind == "artist" ? "albums" : "tracks"), related));
+    } catch (const MusicNotInCatalogue&) {
+        // The container is there with nothing in it.
+    }
+    if (kind != "artist") co_return ApplePages::tracks(container, songItems(items.data), ApplePages::more(items, offset));
+    BrowsePage page;
+    const auto self = ApplePages::artist(*container);
+    page.title = self ? self->title : "";
+    page.artwork = self ? self->artwork : std::nullopt;
+    std::vector<BrowseItem> albums;
+    for (const auto& r : items.data)
+        if (auto a = ApplePages::album(r)) albums.push_back(std::move(*a));
+    if (!albums.empty()) page.sections.push_back(BrowseSection{"albums", "Albums", std::move(albums), ApplePages::more(items, offset)});
+    co_return page;
+}
+
+Task<std::optional<BrowseItem>> AppleMusic::linked(MusicLink::Kind kind, std::string id) {
+    const char* type = kind == MusicLink::Kind::song     ? "songs"
+                       : kind == MusicLink::Kind::album  ? "albums"
+                       : kind == MusicLink::Kind::artist ? "artists"
+                                                         : "playlists";
+    // Only the catalogue's ids are asked about: digits, or a playlist's "pl." id.
+    const bool catalogued = kind == MusicLink::Kind::playlist ? id.starts_with("pl.") && AppleAPI::isID(id)
+                                                              : Browsing::isCatalogID(id);
+    if (!catalogued) co_return std::nullopt;
+    auto found = co_await head(catalog(path(type, id)), AppleAPI::Query());
+    if (!found) co_return std::nullopt;
+    auto item = ApplePages::item(*found, true);
+    if (item) bound(item->title), bound(item->subtitle);
+    co_return item;
+}
+
+Task<PlayerIdentityResult> AppleMusic::identity(std::string id) {
+    PlayerIdentityResult out;
+    if (!Browsing::isCatalogID(id)) co_return out;
+    const AppleDocument songs = document(co_await api_.get(catalog(path("songs", id)), one("include", "albums")));
+    const AppleResource* song = find(songs, "songs", id);
+    if (song == nullptr) co_return out;
+    std::optional<std::string> albumID;
+    for (const auto& a : song->related("albums"))
+        if (a.type == "albums" && Browsing::isCatalogID(a.id)) {
+            albumID = a.id;
+            break;
+        }
+    if (!albumID) co_return out;
+    const AppleDocument albums = document(co_await api_.get(catalog(path("albums", *albumID)), one("include", "artists")));
+    out.albumId = albumID;
+    const AppleResource* album = find(albums, "albums", *albumID);
+    if (album == nullptr) co_return out;
+    const auto& artists = album->related("artists");
+    const AppleResource* first = artists.empty() ? nullptr : &artists.front();
+    const bool byName = (album->attributes && compilationName(album->attributes->artistName)) ||
+                        (first != nullptr && first->attributes && compilationName(first->attributes->name));
+    const std::optional<bool> flag = album->attributes ? album->attributes->isCompilation : std::nullopt;
+    if (byName || flag == true) {
+        out.compilation = true;
+        co_return out;
+    }
+    out.compilation = flag;
+    if (first != nullptr && first->type == "artists" && Browsing::isCatalogID(first->id)) out.artistId = first->id;
+    co_return out;
+}
+
+Task<MusicService::Availability> AppleMusic::available(std::vector<std::string>) {
+    // No Apple Music song plays here, whatever the catalogue holds.
+    Availability none;
+    none.region = setup_.storefront;
+    co_return none;
+}
+
+Task<void> AppleMusic::play(QueueEntry, std::vector<QueueEntry>, bool) {
+    throw MusicServiceError(kCantPlay);
+    co_return;
+}
+
+std::shared_ptr<MusicService> AppleMusic::signedInAs(std::shared_ptr<SecretStore> tokens) {
+    const auto kept = tokens ? tokens->read("tokens") : std::nullopt;
+    if (!kept) return nullptr;
+    try {
+        const Value login = korvel::json::parse(*kept);
+        const Value* token = korvel::json::find(login, "token");
+        const Value* storefront = korvel::json::find(login, "storefront");
+        if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty()) return nullptr;
+        Setup mine = setup_;
+        if (storefront != nullptr && storefront->is_string() && isStorefront(storefront->get<std::string>()))
+            mine.storefront = storefront->get<std::string>();
+        auto made = std::make_shared<AppleMusic>(mine, transport_, main_, token->get<std::string>());
+        made->log = log;
+        return made;
+    } catch (const korvel::json::Error&) {
+        return nullptr;
+    }
+}
+
+std::string AppleMusic::signInSecret() {
+    if (setup_.signIn.isEmpty()) throw MusicServiceError(kNoSignInPage);
+    return AppleSealing::newKey().secret;
+}
+
+std::string AppleMusic::signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) {
+    QUrl page = setup_.signIn;
+    QString path = page.path(QUrl::FullyEncoded);
+    while (path.endsWith('/')) path.chop(1);
+    page.setPath(path + "/login/apple", QUrl::StrictMode);
+    // After "#": the browser never sends it to the page's server.
+    page.setFragment(QString::fromStdString("id=" + loginID + "&k=" + AppleSealing::publicKeyOf(secret) +
+                                            "&r=" + AppleSealing::base64url(origin)),
+                     QUrl::StrictMode);
+    return page.toString(QUrl::FullyEncoded).toStdString();
+}
+
+Task<MusicService::SignedIn> AppleMusic::finishSignIn(std::string secret, std::string, json::Value finish) {
+    auto text = [&](const char* key) -> std::string {
+        const Value* v = finish.is_object() ? korvel::json::find(finish, key) : nullptr;
+        return v != nullptr && v->is_string() ? v->get<std::string>() : "";
+    };
+    const std::string id = text("id");
+    const std::string e = text("e");
+    const std::string c = text("c");
+    if (id.empty() || e.empty() || c.empty()) throw PhoneSignInError(AppleSealing::kNotWhole);
+    std::string token = AppleSealing::open(e, c, id, secret);
+    // The token is checked where it counts: Apple tells whose storefront it is.
+    const AppleAPI asUser(setup_.api, setup_.developerToken, transport_, token);
+    std::string storefront;
+    std::exception_ptr failure;
+    try {
+        const AppleDocument d = document(co_await asUser.get(path("me", "storefront"), AppleAPI::Query()));
+        if (!d.data.empty()) storefront = d.data.front().id;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const MusicSignedOut&) {
+            log("korvel: Apple Music refused a phone's sign-in with this computer's developer token");
+            throw MusicServiceError(kNotWorking);
+        } catch (const std::exception& e) {
+            log(std::string("korvel: couldn't check a phone's Apple Music sign-in: ") + e.what());
+            throw MusicServiceError(kNotChecked);
+        }
+    }
+    if (!isStorefront(storefront)) throw MusicServiceError(kNotChecked);
+    SignedIn out;
+    out.account = accountOf(storefront);
+    out.tokens = loginOf(token, storefront);
+    co_return out;
+}
+
+}  // namespace korvel::app

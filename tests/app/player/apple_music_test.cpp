@@ -1,0 +1,314 @@
+// Apple Music through its web API, against a loopback stand-in that answers as Apple's
+// published documents describe: the documents read tolerantly, the items and pages made
+// of them, the catalogue's pages with this computer's developer token and a user's
+// library with the user's token, the cap on list walks, ids kept to one path segment,
+// songs refused to play here with their sentence, and the sealing of a phone's sign-in
+// opened against a box sealed by another library.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app/client/network.h"
+#include "app/player/apple/apple_music.h"
+#include "app/player/apple/apple_pages.h"
+#include "app/player/apple/apple_sealing.h"
+#include "app/secrets/phone_sign_ins.h"
+#include "tests/app/memory_secret_store.h"
+#include "tests/app/player/apple_fixture.h"
+#include "tests/app/run_task.h"
+
+using namespace korvel::app;
+using korvel::app::testing::AccountService;
+using korvel::app::testing::ServedReply;
+using korvel::app::testing::ServedRequest;
+namespace apple = korvel::app::testing::apple;
+
+namespace {
+
+AppleResource resource(const nlohmann::json& json) {
+    return AppleDocument::read(korvel::json::parse(nlohmann::json{{"data", {json}}}.dump())).data.front();
+}
+
+struct AppleRig : ::testing::Test {
+    AccountService service{false};
+    VirtualExecutor main;
+    std::shared_ptr<AppleMusic> music;
+    std::vector<std::string> logged;
+
+    void SetUp() override {
+        apple::serveCatalogue(service);
+        AppleMusic::Setup setup;
+        setup.api = QUrl(QString::fromStdString(service.base() + "apple"));
+        setup.signIn = QUrl("https://sign-in.example/phones");
+        setup.developerToken = apple::kDeveloper;
+        music = std::make_shared<AppleMusic>(setup, qtTransport, main);
+        music->log = [this](const std::string& line) { logged.push_back(line); };
+    }
+    BrowsePage page(const std::string& kind, std::optional<std::string> id = std::nullopt, std::int64_t offset = 0,
+                    MusicService* with = nullptr) {
+        PlayerBrowse request;
+        request.service = "apple";
+        request.kind = kind;
+        request.id = std::move(id);
+        request.q = "band";
+        request.offset = offset;
+        return korvel::app::testing::run(main, (with ? with : music.get())->page(request));
+    }
+    std::string failure(const std::string& kind, std::optional<std::string> id, std::int64_t offset = 0) {
+        try {
+            page(kind, std::move(id), offset);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+    std::vector<std::string> titles(const BrowseSection& section) {
+        std::vector<std::string> out;
+        for (const auto& item : section.items) out.push_back(item.title);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(AppleDocuments, DamageCostsOnlyWhatIsDamaged) {
+    struct Row {
+        const char* what;
+        std::string json;
+        bool reads;
+    };
+    const std::vector<Row> rows = {
+        {"not an object", "[]", false},
+        {"no data", "{}", true},
+        {"data not a list", R"({"data":{}})", false},
+        {"a resource without a type", R"({"data":[{"id":"1"}]})", false},
+        {"a next that is a number", R"({"data":[],"next":3})", true},
+    };
+    for (const Row& row : rows) {
+        bool read = true;
+        try {
+            AppleDocument::parse(row.json);
+        } catch (const AppleDocumentError&) {
+            read = false;
+        }
+        EXPECT_EQ(read, row.reads) << row.what;
+    }
+    const AppleDocument d = AppleDocument::parse(
+        R"({"data":[{"id":"1","type":"songs","attributes":{"name":7,"artistName":"Band","artwork":{"url":5}},)"
+        R"("relationships":{"albums":{"data":[{"id":"2","type":"albums"}]},"broken":{"data":"x"}}}]})");
+    ASSERT_EQ(d.data.size(), 1u);
+    const AppleResource& r = d.data.front();
+    EXPECT_EQ(r.attributes->name, std::nullopt);          // of the wrong type: absent alone
+    EXPECT_EQ(r.attributes->artistName, "Band");
+    EXPECT_FALSE(r.attributes->artwork.has_value());      // a nested value fails whole
+    EXPECT_FALSE(r.relationships.has_value());            // one bad relationship costs them all
+    EXPECT_EQ(AppleDocument::parse("{}").next, std::nullopt);
+}
+
+TEST(ApplePages, ItemsCarryTheCatalogueIdAndSayWhyTheyCantPlayHere) {
+    struct Row {
+        const char* what;
+        nlohmann::json song;
+        std::string id;
+        std::string why;
+    };
+    const std::vector<Row> rows = {
+        {"a catalogue song", apple::song("1001", "First"), "1001", ApplePages::kCantPlayHere},
+        {"a library song with its catalogue counterpart",
+         {{"id", "i.1"}, {"type", "library-songs"}, {"attributes", {{"name", "A"}}},
+          {"relationships", {{"catalog", {{"data", {apple::song("1234567890", "A")}}}}}}},
+         "1234567890", ApplePages::kCantPlayHere},
+        {"a catalogue counterpart too long: the play parameters' id",
+         {{"id", "i.2"}, {"type", "library-songs"}, {"attributes", {{"name", "A"}, {"playParams", {{"catalogId", "123"}}}}},
+          {"relationships", {{"catalog", {{"data", {apple::song("123456789012345678901", "A")}}}}}}},
+         "123", ApplePages::kCantPlayHere},
+        {"only in the library", {{"id", "i.3"}, {"type", "library-songs"}, {"attributes", {{"name", "A"}}}}, "i.3",
+         ApplePages::kOnlyInLibrary},
+    };
+    for (const Row& row : rows) {
+        const auto item = ApplePages::song(resource(row.song));
+        ASSERT_TRUE(item) << row.what;
+        EXPECT_EQ(item->id, row.id) << row.what;
+        EXPECT_FALSE(item->playable) << row.what;
+        EXPECT_EQ(item->why, row.why) << row.what;
+    }
+    const auto first = ApplePages::song(resource(apple::song("1001", "First")));
+    EXPECT_EQ(first->artwork, "https://is1.example/image/1001/300x300bb.jpg");
+    EXPECT_EQ(first->duration, 200.0);
+
+    using Type = BrowseItem::AlbumType;
+    struct Album {
+        std::string name;
+        bool single;
+        bool compilation;
+        Type type;
+    };
+    const std::vector<Album> albums = {
+        {"Songs - EP", true, false, Type::ep},          {"Songs - EP", true, true, Type::compilation},
+        {"Songs", true, false, Type::single},           {"Songs (LIVE)", false, false, Type::live},
+        {"Night [Live at Home]", false, false, Type::live}, {"Alive in Town", false, false, Type::album},
+        {"Live in Oslo", false, false, Type::live},     {"Live", false, false, Type::album},
+    };
+    for (const Album& a : albums) {
+        nlohmann::json json = apple::album("1", a.name);
+        json["attributes"]["isSingle"] = a.single;
+        json["attributes"]["isCompilation"] = a.compilation;
+        EXPECT_EQ(ApplePages::album(resource(json))->albumType, a.type) << a.name;
+    }
+    // A library's release date is passed on only as a year or a day.
+    for (const auto& [date, shown] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"2019", "2019"}, {"2019-05-17", "2019-05-17"}, {"2019-5-17", std::nullopt}, {"May 2019", std::nullopt}})
+        EXPECT_EQ(ApplePages::album(resource(apple::album("1", "R", date)))->released, shown) << date;
+    nlohmann::json ftp = apple::song("1", "A");
+    ftp["attributes"]["artwork"]["url"] = "ftp://is1.example/{w}x{h}.jpg";
+    EXPECT_EQ(ApplePages::song(resource(ftp))->artwork, std::nullopt);
+}
+
+TEST_F(AppleRig, CataloguePagesAnswerWithTheDevelopersToken) {
+    const BrowsePage found = page("search");
+    ASSERT_EQ(found.sections.size(), 4u);
+    std::vector<std::string> sections;
+    for (const auto& s : found.sections) sections.push_back(s.id);
+    EXPECT_EQ(sections, (std::vector<std::string>{"artists", "albums", "songs", "playlists"}));
+    const auto search = service.requests().back();
+    EXPECT_EQ(search.path, "apple/v1/catalog/us/search?limit=25&offset=0&term=band&types=songs%2Calbums%2Cartists%2Cplaylists");
+    EXPECT_EQ(search.musicUserToken, "");  // the catalogue needs no user
+
+    // The album's 120 songs come 100 a page; the rest from where the page says.
+    const BrowsePage record = page("album", "2001");
+    EXPECT_EQ(record.title, "Record");
+    EXPECT_EQ(record.subtitle, "Band");
+    ASSERT_EQ(record.sections.size(), 1u);
+    EXPECT_EQ(record.sections[0].items.size(), 100u);
+    EXPECT_EQ(record.sections[0].more, 100);
+    EXPECT_EQ(record.sections[0].items[0].why, ApplePages::kCantPlayHere);
+    const BrowsePage rest = page("album", "2001", 100);
+    EXPECT_EQ(rest.sections[0].items.size(), 20u);
+    EXPECT_EQ(rest.sections[0].items[0].title, "Song 100");
+    EXPECT_EQ(rest.sections[0].more, std::nullopt);
+
+    const BrowsePage band = page("artist", "3001");
+    EXPECT_EQ(band.title, "Band");
+    ASSERT_EQ(band.sections.size(), 2u);  // no similar artists in this catalogue
+    EXPECT_EQ(titles(band.sections[0]), (std::vector<std::string>{"First", "Second"}));
+    EXPECT_EQ(titles(band.sections[1]), (std::vector<std::string>{"Record", "Live at Home"}));
+    EXPECT_EQ(band.sections[1].items[1].albumType, BrowseItem::AlbumType::live);
+    EXPECT_EQ(band.sections[1].items[1].released, "2021-01-02");
+
+    const BrowsePage mix = page("playlist", "pl.u-4Jomm");
+    EXPECT_EQ(mix.title, "Mix");
+    EXPECT_EQ(mix.subtitle, "Apple Music");
+    EXPECT_EQ(titles(mix.sections[0]), (std::vector<std::string>{"First", "Third"}));
+    for (const auto& r : service.requests()) EXPECT_EQ(r.authorization, std::string("Bearer ") + apple::kDeveloper) << r.path;
+}
+
+TEST_F(AppleRig, IdsStayOneSegmentAndWalksStayCapped) {
+    const std::size_t before = service.requests().size();
+    for (const char* id : {"../me/library", "2001/tracks", "a b", "2001?x=1", "", "é1"})
+        EXPECT_EQ(failure("album", std::string(id)), "That isn't on Apple Music any more.") << id;
+    EXPECT_EQ(service.requests().size(), before);  // nothing was asked
+    EXPECT_EQ(AppleAPI(QUrl("https://api.example"), "t", nullptr).address({"catalog", "us", "a/b?c"}, {}).toString().toStdString(),
+              "https://api.example/v1/catalog/us/a%2Fb%3Fc");
+
+    // An offset further off than four pages reach is refused, not walked to; a list that
+    // ended before it is an empty page.
+    EXPECT_EQ(failure("album", std::string("2009"), 10000), AppleMusic::kTooFar);
+    EXPECT_EQ(service.requests().size() - before, 1u + AppleMusic::kMostPagesWalked);
+    EXPECT_TRUE(page("album", "2001", 10000).sections[0].items.empty());
+    EXPECT_EQ(failure("album", std::string("2009"), std::numeric_limits<std::int64_t>::max()), AppleMusic::kTooFar);
+    EXPECT_EQ(page("album", "2009", 250).sections[0].items[0].title, "Song 250");
+}
+
+TEST_F(AppleRig, ASongIsRefusedWithItsSentenceAndTheLibraryWantsTheUsersSignIn) {
+    QueueEntry entry;
+    entry.service = "apple";
+    entry.id = "1001";
+    try {
+        korvel::app::testing::run(main, music->play(entry, {}, false));
+        ADD_FAILURE() << "an Apple Music song played";
+    } catch (const MusicServiceError& e) {
+        EXPECT_STREQ(e.what(), AppleMusic::kCantPlay);
+    }
+    EXPECT_EQ(failure("library-songs", std::nullopt), "Sign in to your Apple Music first.");
+
+    auto tokens = std::make_shared<korvel::app::testing::MemorySecretStore>();
+    tokens->write("tokens", nlohmann::json{{"token", apple::kUser}, {"storefront", "gb"}}.dump());
+    auto phone = music->signedInAs(tokens);
+    ASSERT_TRUE(phone);
+    const BrowsePage library = page("library-songs", std::nullopt, 0, phone.get());
+    ASSERT_EQ(library.sections.size(), 1u);
+    const auto& items = library.sections[0].items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id, "1001");
+    EXPECT_EQ(items[0].why, ApplePages::kCantPlayHere);
+    EXPECT_EQ(items[1].id, "i.9Zz");
+    EXPECT_EQ(items[1].why, "Only in your library.");
+    EXPECT_EQ(library.sections[0].more, 2);
+    const auto asked = service.requests().back();
+    EXPECT_EQ(asked.path, "apple/v1/me/library/songs?include=catalog&limit=100&offset=0");
+    EXPECT_EQ(asked.musicUserToken, apple::kUser);
+    // No token in a failure the log or the phone may see.
+    for (const auto& line : logged) EXPECT_EQ(line.find(apple::kDeveloper), std::string::npos) << line;
+}
+
+TEST(AppleSealing, ABoxSealedByThePageOpensOnlyWithItsKeyAndId) {
+    if (!apple::canSeal()) GTEST_SKIP() << "python3's cryptography isn't installed";
+    const AppleSealing::Key key = AppleSealing::newKey();
+    EXPECT_EQ(key.publicKey.size(), 87u);
+    EXPECT_EQ(AppleSealing::publicKeyOf(key.secret), key.publicKey);
+    const std::string id = PhoneSignIns::loginID();
+    const auto sealed = apple::seal(key.publicKey, id, apple::kUser);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(AppleSealing::open(sealed->e, sealed->c, id, key.secret), apple::kUser);
+
+    const AppleSealing::Key other = AppleSealing::newKey();
+    std::string tampered = sealed->c;
+    tampered[20] = tampered[20] == 'A' ? 'B' : 'A';
+    struct Row {
+        const char* what;
+        std::string e, c, id, secret;
+    };
+    const std::vector<Row> rows = {
+        {"another login id", sealed->e, sealed->c, PhoneSignIns::loginID(), key.secret},
+        {"another computer's key", sealed->e, sealed->c, id, other.secret},
+        {"a box changed on the way", sealed->e, tampered, id, key.secret},
+        {"a box too short", sealed->e, sealed->c.substr(0, 36), id, key.secret},
+        {"a public key that is no point", std::string(87, 'A'), sealed->c, id, key.secret},
+        {"a foreign character", sealed->e, sealed->c + "*", id, key.secret},
+    };
+    for (const Row& row : rows) {
+        try {
+            AppleSealing::open(row.e, row.c, row.id, row.secret);
+            ADD_FAILURE() << row.what << " opened";
+        } catch (const PhoneSignInError& e) {
+            EXPECT_STREQ(e.what(), "That sign-in didn't come back whole. Sign in again.") << row.what;
+        }
+    }
+    const auto empty = apple::seal(key.publicKey, id, "");
+    if (empty) {
+        EXPECT_THROW(AppleSealing::open(empty->e, empty->c, id, key.secret), PhoneSignInError);
+    }
+}
+
+TEST_F(AppleRig, ASongsIdentityAndTheChartsComeFromTheCatalogue) {
+    auto identity = [&](const std::string& id) { return korvel::app::testing::run(main, music->identity(id)); };
+    const PlayerIdentityResult record = identity("1001");
+    EXPECT_EQ(record.albumId, "2001");  // the first album reference that is the catalogue's
+    EXPECT_EQ(record.artistId, "3001");
+    EXPECT_EQ(record.compilation, false);
+    const PlayerIdentityResult hits = identity("1004");
+    EXPECT_EQ(hits.albumId, "2004");
+    EXPECT_EQ(hits.artistId, std::nullopt);  // a compilation by its artist's name
+    EXPECT_EQ(hits.compilation, true);
+    const std::size_t before = service.requests().size();
+    for (const char* id : {"i.8Lk2", "", "123456789012345678901"}) {
+        const PlayerIdentityResult none = identity(id);
+        EXPECT_FALSE(none.albumId || none.artistId || none.compilation) << id;
+    }
+    EXPECT_EQ(service.requests().size(), before);
+
+    const BrowsePage charts = page("charts");
+    ASSERT_EQ(charts.sections.size(), 2u);
+    EXPECT_EQ(charts.sections[0].id, "songs");
+    EXPECT_EQ(charts.sections[1].items[0].title, "Record");
+}
