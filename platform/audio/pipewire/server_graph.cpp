@@ -53,6 +53,7 @@ void PipeWireServer::Impl::teardown_core() {
         streams.clear();
         target_objects.clear();
         target_nodes.clear();
+        seen_taps.clear();
         processes.clear();
         processes[own_pid] = fresh();
         default_sink.clear();
@@ -74,9 +75,13 @@ void PipeWireServer::Impl::teardown_core() {
 }
 
 // mu held. Moves each application stream into the tap that takes it now, and back
-// out of taps that let it go (or that are gone). A route to one of our taps that this
-// connection did not ask for is undone too: one left by a predecessor that was killed,
-// or one the session manager restored from what it saved while we ran.
+// out of taps that let it go (or that are gone). A route this connection did not ask
+// for is undone too when it names one of its own taps (the session manager restored it
+// from what it saved while we ran) or a tap gone before this connection came (a
+// predecessor's that was killed). A route to another connection's tap is that
+// connection's to keep: the application's own connection, opened for the status
+// menu's outputs, took every new stream back out of the daemon's taps as soon as it
+// was moved in.
 void PipeWireServer::Impl::route_streams() {
     if (!default_meta) return;
     for (auto& [id, n] : nodes) {
@@ -93,7 +98,7 @@ void PipeWireServer::Impl::route_streams() {
             }
         auto object = target_objects.find(id);
         const std::string now = object == target_objects.end() ? std::string() : object->second;
-        const bool unasked = starts_with(now, kTapPrefix) && now != n->our_target;
+        const bool unasked = starts_with(now, kTapPrefix) && now != n->our_target && undoes_route_to(now);
         if (want != n->our_target || unasked) {
             if (want.empty())
                 pw_metadata_set_property(default_meta, id, "target.object", nullptr, nullptr);
@@ -105,7 +110,8 @@ void PipeWireServer::Impl::route_streams() {
         }
         // We never route by "target.node"; one naming a tap of ours is the session
         // manager's restored memory of an earlier run.
-        if (auto restored = target_nodes.find(id); restored != target_nodes.end() && names_tap(restored->second)) {
+        if (auto restored = target_nodes.find(id);
+            restored != target_nodes.end() && names_tap(restored->second) && holds_tap(nodes[restored->second]->name)) {
             pw_metadata_set_property(default_meta, id, "target.node", nullptr, nullptr);
             target_nodes.erase(restored);
         }
