@@ -164,7 +164,10 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
         pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", ports[in].node);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
         pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
-        pw_properties_set(props, PW_KEY_LINK_PASSIVE, "true");
+        // Passive, unless the aggregate keeps the device running: then its links into
+        // the device are not.
+        const bool into_device = ports[in].node == device->pw_id;
+        pw_properties_set(props, PW_KEY_LINK_PASSIVE, a.wakes && into_device ? "false" : "true");
         auto* link = static_cast<pw_proxy*>(
             pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
         pw_properties_free(props);
@@ -174,6 +177,21 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
         made->impl = this;
         pw_proxy_add_listener(link, &made->listener, &made_link_events, made.get());
         r.links[{out, in}] = std::move(made);
+    }
+}
+
+// mu held. Takes down a running procedure's links into the device.
+void PipeWireServer::Impl::unlink_outputs(Run& r) {
+    for (auto it = r.links.begin(); it != r.links.end();) {
+        auto out = ports.find(it->first.first);
+        Node* filter = node_named(r.node_name);
+        if (out != ports.end() && filter && out->second.node == filter->pw_id) {
+            spa_hook_remove(&it->second->listener);
+            pw_proxy_destroy(it->second->proxy);
+            it = r.links.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

@@ -150,6 +150,7 @@ struct PipeWireServer::Impl {
         ObjectId out_stream = no_object;
         std::uint32_t out_channels = 2;
         std::uint32_t latency = 0;  // frames its procedures delay the audio by, told to the graph
+        bool wakes = false;         // its procedures' links to the device keep the graph running
         bool alive = true;
         std::list<Proc> procs;
     };
@@ -327,6 +328,7 @@ struct PipeWireServer::Impl {
     void route_streams();             // mu held
     void relink(Aggregate& a, Run& r);  // mu held
     void relink_all();                // mu held
+    void unlink_outputs(Run& r);      // mu held
     void stop_run(Proc& p);           // loop locked, mu not held
     Status find_proc(ObjectId device, IoProcId id, Proc*& found);  // mu not held
     bool set_props(Node& n, const std::vector<float>* volumes, const bool* mute);

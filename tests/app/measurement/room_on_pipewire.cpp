@@ -182,6 +182,22 @@ TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     EXPECT_LE(after, before / 3);
 }
 
+// With nothing else playing, no player keeps korvel's path running for the test signal:
+// the measurement's first ask is refused until the path runs (where the graph rests, the
+// ask wakes it) and is asked again, and the room is measured as exactly.
+TEST_F(RoomOnPipeWire, WithNothingElsePlayingTheRoomIsMeasured) {
+    auto realize = [](const Preset& p) { return Curves::realized(p, korvel::testing::kRoomRateHz, false); };
+    LiveRoomMeasurement room(client, std::make_shared<PipeWireMicCapture>(), 1s, realize);
+    const OutputProfile output = *speakers();
+    perform([&]() -> Task<void> { co_await room.measure(kRoomMic, output, true, std::nullopt, 0, "17 Dec 2026"); });
+    ASSERT_TRUE(room.session());
+    const auto measured = korvel::testing::roomShape(room.session()->baseline.db());
+    const auto worst = korvel::testing::largestDifference(measured, korvel::testing::roomShape(korvel::testing::knownRoomOnGrid()));
+    std::cout << "room with nothing else playing: largest difference from the known room " << worst.db << " dB at "
+              << worst.hz << " Hz\n";
+    EXPECT_LT(worst.db, 0.5) << worst.hz << " Hz";
+}
+
 }  // namespace room_on_pipewire
 }  // namespace
 }  // namespace korvel::app
