@@ -30,7 +30,6 @@
 #include "app/ui/manage_presets/manage_presets_window.h"
 #include "app/ui/menu_bar/brand.h"
 #include "app/ui/menu_bar/output_devices.h"
-#include "platform/audio/pipewire/pipewire_server.h"
 #include "app/ui/panel/advice_line.h"
 #include "app/support/site.h"
 #include "app/store/tips/tips.h"
@@ -581,19 +580,7 @@ void AppDelegate::makePanel() {
 
 StatusMenu::Hooks AppDelegate::menuHooks() {
     StatusMenu::Hooks hooks;
-    // The session's audio server is reached on the menu's first use, then kept.
-    auto held = std::make_shared<std::shared_ptr<OutputDevices>>();
-    auto devices = [held]() -> OutputDevices& {
-        if (!*held) {
-            std::string why;
-            *held = std::make_shared<OutputDevices>(audio::PipeWireServer::connect(&why));
-            if (!why.empty()) appLog("korvel: no output devices to list: " + why);
-        }
-        return **held;
-    };
-    hooks.outputs = [devices] { return devices().list(); };
-    hooks.currentOutput = [devices] { return devices().current(); };
-    hooks.selectOutput = [devices](std::uint32_t id) { devices().select(id); };
+    OutputDevices::hook(hooks);
     hooks.measureRoom = life_.weak([this] { measureRoom(); });
     hooks.exportDiagnostics = life_.weak([this] { DiagnosticsExport::shared().start(main_); });
     hooks.quit = life_.weak([this] { terminate(); });

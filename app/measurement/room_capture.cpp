@@ -217,6 +217,9 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
                               std::shared_ptr<LeaseState> state, std::optional<std::uint64_t> generation,
                               std::optional<std::uint64_t> confirmation) {
     Executor& here = co_await currentExecutor();
+    // The first lease is refused while an output that rests with nothing playing wakes
+    // for the signal (the refusal wakes it): it is asked for again, for a while.
+    const auto startBy = here.now() + kWakeWithin;
     try {
         for (;;) {
             if (cancelled_ || mic_mailbox_failed(mailbox->box())) co_return;
@@ -225,9 +228,18 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
             const bool ready = state->ready.load();
             if (!ready && confirmation && stimulusClockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
             LeaseRequest body{output.uid, kLevelDb, true, ready, std::to_string(deadline), generation};
-            auto reply = co_await client.revisioned<Lease, LeaseRequest>("POST", "/measure/stimulus", std::move(body));
+            std::optional<Revisioned<Lease>> reply;
+            try {
+                reply = co_await client.revisioned<Lease, LeaseRequest>("POST", "/measure/stimulus", std::move(body));
+            } catch (const ZovError& refused) {
+                if (ready || refused.status != 409 || here.now() >= startBy) throw;
+            }
+            if (!reply) {
+                co_await sleep(30ms);
+                continue;
+            }
             if (cancelled_ || mic_mailbox_failed(mailbox->box()) || stimulusClockNs() >= deadline ||
-                reply.reply.device != output.uid || reply.reply.leaseMs != 80)
+                reply->reply.device != output.uid || reply->reply.leaseMs != 80)
                 fail(MeasurementError::Kind::unavailable);
             state->ready.store(true);
             if (here.now() < next) co_await sleep(next - here.now());

@@ -12,15 +12,13 @@
 
 namespace korvel::engine {
 
-namespace {
-
-// Whether the output called the engine no cycle for longer than the audio watch's
-// interval (a graph at rest), by the server's host time `now`.
 bool idle(const Shared& sh, std::uint64_t now) {
     const std::uint64_t since = std::max(sh.meter.started_at, sh.meter.last_cycle.load(std::memory_order_relaxed));
     const double idle_ns = now > since ? static_cast<double>(now - since) * sh.meter.ns_per_tick : 0.0;
     return idle_ns > static_cast<double>(watch_interval.count());
 }
+
+namespace {
 
 // The process's CPU time, none when unreadable.
 std::optional<std::int64_t> process_cpu_ns() {
@@ -550,6 +548,7 @@ void RunningWork::look_at_audio() {
     Engine* e = s_.engine.value.get();
     if (!e || !e->shared || e->shared->silent) {
         engine_lock.unlock();
+        s_.woke_output_ns.store(0);
         unreleased_.reset();
         std::lock_guard lock(s_.health.mutex);
         s_.health.value.forget(now);
@@ -582,6 +581,7 @@ void RunningWork::look_at_audio() {
         if (release_output_handoff(sh, unreleased) && s_.sender) s_.sender->send(Msg::Reconcile);
     }
     const std::pair<audio::ObjectId, std::uint32_t> latency{e->aggregate, sh.latency.load()};
+    const bool signal_on = sh.stimulus.wants_fresh.load() || sh.stimulus.deadline.load() > sh.stimulus.clock_now();
     const health::Progress seen{e->aggregate, sh.timed_cycles.load(), sh.jumps.load(), false, false};
     const std::uint64_t quiet_ns = sh.meter.quiet_for(sh.rate, s_.server().host_time());
     const audio::ObjectId output = e->output;
@@ -604,6 +604,15 @@ void RunningWork::look_at_audio() {
         told_latency_ = latency;
         const audio::Address address{audio::Selector::processing_latency};
         if (s_.server().has(latency.first, address)) s_.server().set(latency.first, address, latency.second);
+    }
+    // An output woken for a test signal rests again 3 s after the last signal ended or
+    // was asked for.
+    if (std::uint64_t woke = s_.woke_output_ns.load(); woke != 0) {
+        const std::uint64_t now_ns = s_.server().host_time();
+        if (signal_on)
+            s_.woke_output_ns.store(std::max<std::uint64_t>(1, now_ns));
+        else if (now_ns > woke + 3'000'000'000ull && s_.woke_output_ns.compare_exchange_strong(woke, 0))
+            s_.server().set(latency.first, audio::Address{audio::Selector::wakes_output}, audio::Value(std::uint32_t{0}));
     }
 
     health::Progress progress = seen;
@@ -632,7 +641,7 @@ void RunningWork::look_at_audio() {
 void RunningWork::refresh_stimulus() { engine::refresh_stimulus(s_); }
 
 bool RunningWork::at_rest() {
-    if (s_.lingering.load() || unreleased_) return false;
+    if (s_.lingering.load() || unreleased_ || s_.woke_output_ns.load() != 0) return false;
     {
         std::lock_guard lock(s_.rate_switch.mutex);
         if (s_.rate_switch.value) return false;

@@ -20,6 +20,10 @@
 
 namespace korvel::engine {
 
+// Whether the output called the engine no cycle for longer than the audio watch's
+// interval (a graph at rest), by the server's host time `now`. Any thread.
+bool idle(const Shared& sh, std::uint64_t now);
+
 inline constexpr audio::Nanos kReleaseBound = std::chrono::seconds(5);
 
 class RunningWork final : public EngineWork {

@@ -262,6 +262,10 @@ public:
     std::atomic<bool> lingering{false};
     // The audio watch sleeps until a pass of the supervisor wakes it.
     std::atomic<bool> watch_resting{false};
+    // When (host time, ns) a test signal last asked an output that rests with nothing
+    // playing to run all the same; 0 while none is woken. The audio watch lets it rest
+    // again once no signal has sounded or been asked for a while.
+    std::atomic<std::uint64_t> woke_output_ns{0};
     // The handle is stopping: pauses end early.
     std::atomic<bool> stopping{false};
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "eq-macos/supervisor/running_work.h"
 #include "eq-macos/supervisor/system_eq.h"
 
 namespace korvel::engine {
@@ -35,6 +36,27 @@ Shared* steady_on(Supervised& s, const std::string& uid) {
     return sh && sh->asked_id.load() == sh->playing_id.load() ? sh : nullptr;
 }
 
+// The aggregate to wake for a signal refused on `uid`: the engine's, when it plays
+// there, the output calls it no cycles (which a signal needs to start), and the server
+// lets an output rest while nothing plays. Engine lock held; the server is asked after
+// it is let go.
+audio::ObjectId to_wake(Supervised& s, const std::string& uid) {
+    Engine* e = s.engine.value.get();
+    if (!e || !e->shared || e->uid != uid || s.stopping.load()) return audio::no_object;
+    if (!idle(*e->shared, s.server().host_time())) return audio::no_object;
+    if (!s.server().has(e->aggregate, audio::Address{audio::Selector::wakes_output})) return audio::no_object;
+    s.woke_output_ns.store(std::max<std::uint64_t>(1, s.server().host_time()));
+    return e->aggregate;
+}
+
+// Asks the output to run (outside the engine lock) and the resting watch to look again,
+// so that it lets the output rest once the signal is over.
+void wake(Supervised& s, audio::ObjectId aggregate) {
+    if (aggregate == audio::no_object) return;
+    s.server().set(aggregate, audio::Address{audio::Selector::wakes_output}, audio::Value(std::uint32_t{1}));
+    s.wake_watch();
+}
+
 // Whether the chain wanted now stays: a measurement's signal starts only then. One planned
 // for plugin revisions that changed since (a plugin told of the output, say) is about to
 // be planned and handed again, which would end the signal a moment after it began. Under
@@ -45,10 +67,15 @@ bool stays(const Supervised& s) { return !s.wanted.value || s.wanted.value->seco
 
 Result<std::uint64_t> SystemEq::play_tone(const std::string& uid, const stimulus::Signal& signal, audio::Nanos lease) {
     Supervised& s = *supervised_;
-    std::lock_guard lock(s.engine.mutex);
+    std::unique_lock lock(s.engine.mutex);
     if (!s.engine.value || !s.engine.value->shared) return Error{"play the tone with no engine", 0};
     Shared* sh = steady_on(s, uid);
-    if (!sh) return Error{"play the tone on the output the engine plays", 0};
+    if (!sh) {
+        const audio::ObjectId aggregate = to_wake(s, uid);
+        lock.unlock();
+        wake(s, aggregate);
+        return Error{"play the tone on the output the engine plays", 0};
+    }
     if (signal.side != stimulus::Side::both && sh->stimulus.channels.load() < 2)
         return Error{"play a tone on one side of an output with one channel", 0};
     auto generation = sh->stimulus.lease_tone(signal, lease_ns(lease));
@@ -75,11 +102,17 @@ bool SystemEq::steer_tone(const std::string& uid, std::uint64_t generation, doub
 
 std::optional<Error> SystemEq::stimulate(const std::string& uid, audio::Nanos lease, double level_db) {
     Supervised& s = *supervised_;
-    std::lock_guard wanted_lock(s.wanted.mutex);
-    std::lock_guard lock(s.engine.mutex);
+    std::unique_lock wanted_lock(s.wanted.mutex);
+    std::unique_lock lock(s.engine.mutex);
     if (!s.engine.value || !s.engine.value->shared) return Error{"play the test signal with no engine", 0};
     Shared* sh = steady_on(s, uid);
-    if (!sh || !stays(s) || std::isnan(level_db)) return Error{"play the test signal on the output the engine plays", 0};
+    if (!sh || !stays(s) || std::isnan(level_db)) {
+        const audio::ObjectId aggregate = std::isnan(level_db) ? audio::no_object : to_wake(s, uid);
+        lock.unlock();
+        wanted_lock.unlock();
+        wake(s, aggregate);
+        return Error{"play the test signal on the output the engine plays", 0};
+    }
     sh->stimulus.lease(lease_ns(lease), level_db);
     s.wake_watch();
     return std::nullopt;
@@ -101,8 +134,15 @@ bool SystemEq::capture_stimulus(const std::string& uid, std::uint64_t deadline_n
         wanted_lock.lock();
         if (!stays(s)) return false;
     }
-    std::lock_guard lock(s.engine.mutex);
+    std::unique_lock lock(s.engine.mutex);
     Shared* sh = renew ? playing_on(s, uid) : steady_on(s, uid);
+    if (!sh && !renew) {
+        const audio::ObjectId aggregate = to_wake(s, uid);
+        lock.unlock();
+        if (wanted_lock.owns_lock()) wanted_lock.unlock();
+        wake(s, aggregate);
+        return false;
+    }
     if (!sh || !sh->stimulus.capture_lease(deadline_ns, renew, level_db)) return false;
     s.wake_watch();
     return true;

@@ -81,6 +81,10 @@ enum class Selector : std::uint32_t {
     db_to_scalar,           // qualifier f32 dB, value f32 scalar
     processing_latency,     // u32 frames an aggregate's IO procedures delay the audio by;
                             // settable where the server passes it on to the graph
+    wakes_output,           // u32 0/1, an aggregate's, only where its IO procedures run
+                            // just while something plays into its taps: 1 has them run
+                            // on the main device's clock all the same (a test signal
+                            // played with nothing else playing), 0 lets the graph rest
     // streams
     terminal_type = 80,     // u32
     // processes

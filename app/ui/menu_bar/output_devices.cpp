@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include "app/support/log.h"
+#include "platform/audio/pipewire/pipewire_server.h"
 #include "platform/audio/server.h"
 
 namespace korvel::app {
@@ -24,6 +25,21 @@ std::optional<T> read(audio::Server& server, audio::ObjectId object, Address add
 }
 
 }  // namespace
+
+void OutputDevices::hook(StatusMenu::Hooks& hooks) {
+    auto held = std::make_shared<std::shared_ptr<OutputDevices>>();
+    auto devices = [held]() -> OutputDevices& {
+        if (!*held) {
+            std::string why;
+            *held = std::make_shared<OutputDevices>(audio::PipeWireServer::connect(&why));
+            if (!why.empty()) appLog("korvel: no output devices to list: " + why);
+        }
+        return **held;
+    };
+    hooks.outputs = [devices] { return devices().list(); };
+    hooks.currentOutput = [devices] { return devices().current(); };
+    hooks.selectOutput = [devices](std::uint32_t id) { devices().select(id); };
+}
 
 std::vector<StatusMenuModel::Output> OutputDevices::list() const {
     std::vector<StatusMenuModel::Output> out;

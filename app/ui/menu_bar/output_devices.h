@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/ui/menu_bar/status_menu.h"
 #include "app/ui/menu_bar/status_menu_model.h"
 
 namespace korvel::audio {
@@ -21,6 +22,10 @@ namespace korvel::app {
 class OutputDevices {
 public:
     explicit OutputDevices(std::shared_ptr<audio::Server> server) : server_(std::move(server)) {}
+    // Sets the menu's output hooks to the session's PipeWire, reached on the menu's first
+    // use, then kept; a server that does not answer is logged ("korvel: no output devices
+    // to list: <why>") and leaves the list empty.
+    static void hook(StatusMenu::Hooks& hooks);
     // In the order the server lists them.
     std::vector<StatusMenuModel::Output> list() const;
     // The system's default output; none when it cannot be read.

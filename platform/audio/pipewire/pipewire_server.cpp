@@ -143,6 +143,22 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
             if (p.run) im.tell_latency(*p.run, a->second.latency);
         return status::ok;
     }
+    if (address.selector == Selector::wakes_output) {
+        auto a = im.aggregates.find(object);
+        if (a == im.aggregates.end()) return status::bad_device;
+        if (!std::holds_alternative<std::uint32_t>(value)) return status::param;
+        const bool wakes = std::get<std::uint32_t>(value) != 0;
+        if (wakes == a->second.wakes) return status::ok;
+        a->second.wakes = wakes;
+        // Links are passive or not from their making: the links into the device are made
+        // again.
+        for (auto& p : a->second.procs)
+            if (p.run) {
+                im.unlink_outputs(*p.run);
+                im.relink(a->second, *p.run);
+            }
+        return status::ok;
+    }
     if (address.selector == Selector::default_output) {
         // The user's choice of output, as the desktop's sound settings make it: the
         // session manager keeps it and makes that sink the default.

@@ -96,6 +96,7 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
     const bool sink = media_class == "Audio/Sink";
     const bool stream = media_class == "Stream/Output/Audio" || media_class == "Stream/Input/Audio";
     if (!sink && !stream && !starts_with(name, kIoPrefix)) return;
+    if (starts_with(name, kTapPrefix)) self->seen_taps.insert(name);
     auto n = std::make_unique<Node>();
     n->impl = self;
     n->pw_id = id;

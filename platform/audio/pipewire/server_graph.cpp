@@ -53,6 +53,7 @@ void PipeWireServer::Impl::teardown_core() {
         streams.clear();
         target_objects.clear();
         target_nodes.clear();
+        seen_taps.clear();
         processes.clear();
         processes[own_pid] = fresh();
         default_sink.clear();
@@ -74,9 +75,13 @@ void PipeWireServer::Impl::teardown_core() {
 }
 
 // mu held. Moves each application stream into the tap that takes it now, and back
-// out of taps that let it go (or that are gone). A route to one of our taps that this
-// connection did not ask for is undone too: one left by a predecessor that was killed,
-// or one the session manager restored from what it saved while we ran.
+// out of taps that let it go (or that are gone). A route this connection did not ask
+// for is undone too when it names one of its own taps (the session manager restored it
+// from what it saved while we ran) or a tap gone before this connection came (a
+// predecessor's that was killed). A route to another connection's tap is that
+// connection's to keep: the application's own connection, opened for the status
+// menu's outputs, took every new stream back out of the daemon's taps as soon as it
+// was moved in.
 void PipeWireServer::Impl::route_streams() {
     if (!default_meta) return;
     for (auto& [id, n] : nodes) {
@@ -93,7 +98,7 @@ void PipeWireServer::Impl::route_streams() {
             }
         auto object = target_objects.find(id);
         const std::string now = object == target_objects.end() ? std::string() : object->second;
-        const bool unasked = starts_with(now, kTapPrefix) && now != n->our_target;
+        const bool unasked = starts_with(now, kTapPrefix) && now != n->our_target && undoes_route_to(now);
         if (want != n->our_target || unasked) {
             if (want.empty())
                 pw_metadata_set_property(default_meta, id, "target.object", nullptr, nullptr);
@@ -105,7 +110,8 @@ void PipeWireServer::Impl::route_streams() {
         }
         // We never route by "target.node"; one naming a tap of ours is the session
         // manager's restored memory of an earlier run.
-        if (auto restored = target_nodes.find(id); restored != target_nodes.end() && names_tap(restored->second)) {
+        if (auto restored = target_nodes.find(id);
+            restored != target_nodes.end() && names_tap(restored->second) && holds_tap(nodes[restored->second]->name)) {
             pw_metadata_set_property(default_meta, id, "target.node", nullptr, nullptr);
             target_nodes.erase(restored);
         }
@@ -158,7 +164,10 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
         pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", ports[in].node);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
         pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
-        pw_properties_set(props, PW_KEY_LINK_PASSIVE, "true");
+        // Passive, unless the aggregate keeps the device running: then its links into
+        // the device are not.
+        const bool into_device = ports[in].node == device->pw_id;
+        pw_properties_set(props, PW_KEY_LINK_PASSIVE, a.wakes && into_device ? "false" : "true");
         auto* link = static_cast<pw_proxy*>(
             pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
         pw_properties_free(props);
@@ -168,6 +177,21 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
         made->impl = this;
         pw_proxy_add_listener(link, &made->listener, &made_link_events, made.get());
         r.links[{out, in}] = std::move(made);
+    }
+}
+
+// mu held. Takes down a running procedure's links into the device.
+void PipeWireServer::Impl::unlink_outputs(Run& r) {
+    for (auto it = r.links.begin(); it != r.links.end();) {
+        auto out = ports.find(it->first.first);
+        Node* filter = node_named(r.node_name);
+        if (out != ports.end() && filter && out->second.node == filter->pw_id) {
+            spa_hook_remove(&it->second->listener);
+            pw_proxy_destroy(it->second->proxy);
+            it = r.links.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

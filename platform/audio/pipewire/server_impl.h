@@ -150,6 +150,7 @@ struct PipeWireServer::Impl {
         ObjectId out_stream = no_object;
         std::uint32_t out_channels = 2;
         std::uint32_t latency = 0;  // frames its procedures delay the audio by, told to the graph
+        bool wakes = false;         // its procedures' links to the device keep the graph running
         bool alive = true;
         std::list<Proc> procs;
     };
@@ -191,6 +192,9 @@ struct PipeWireServer::Impl {
     std::map<std::uint32_t, std::string> target_objects;
     std::map<std::uint32_t, std::uint32_t> target_nodes;
     std::map<ObjectId, Aggregate> aggregates;
+    // The names of the tap sinks this connection has seen in the graph, its own and other
+    // connections'.
+    std::set<std::string> seen_taps;
     std::string default_sink;  // node name
     double clock_rate = 48000, force_rate = 0;
     std::vector<double> allowed_rates;
@@ -259,9 +263,19 @@ struct PipeWireServer::Impl {
     std::string free_tap_name() {
         for (std::size_t k = 0;; ++k) {
             std::string name = kTapPrefix + std::to_string(k);
-            const bool held = std::any_of(taps.begin(), taps.end(), [&](auto& t) { return t.second.node_name == name; });
-            if (!held && !node_named(name)) return name;
+            if (!holds_tap(name) && !node_named(name)) return name;
         }
+    }
+    // Whether this connection made the tap sink named `name`.
+    bool holds_tap(const std::string& name) {
+        return std::any_of(taps.begin(), taps.end(), [&](auto& t) { return t.second.node_name == name; });
+    }
+    // Whether a route to the tap sink `name` that this connection did not ask for is to be
+    // undone: the tap is its own, or it is gone without this connection ever having seen
+    // it (a killed predecessor's). A tap that is there, or that went while this connection
+    // looked on, is another connection's to route to and away from.
+    bool undoes_route_to(const std::string& name) {
+        return holds_tap(name) || (!node_named(name) && !seen_taps.count(name));
     }
     // Whether a node id names one of this program's tap sinks.
     bool names_tap(std::uint32_t node) {
@@ -314,6 +328,7 @@ struct PipeWireServer::Impl {
     void route_streams();             // mu held
     void relink(Aggregate& a, Run& r);  // mu held
     void relink_all();                // mu held
+    void unlink_outputs(Run& r);      // mu held
     void stop_run(Proc& p);           // loop locked, mu not held
     Status find_proc(ObjectId device, IoProcId id, Proc*& found);  // mu not held
     bool set_props(Node& n, const std::vector<float>* volumes, const bool* mute);

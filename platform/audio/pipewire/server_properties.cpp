@@ -147,6 +147,7 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
             if (a.scope != Scope::input) return status::unknown_property;
             return probe ? status::ok : status::illegal_operation;
         case Selector::processing_latency: out = ag.latency; return status::ok;
+        case Selector::wakes_output: out = std::uint32_t{ag.wakes ? 1u : 0u}; return status::ok;
         default: return status::unknown_property;
         }
     }
@@ -218,7 +219,8 @@ Status PipeWireServer::Impl::settable(ObjectId object, const Address& a, bool& s
     case Selector::virtual_main_volume: s = device_node(object) != nullptr; break;
     case Selector::tap_description: s = taps.count(object) > 0; break;
     case Selector::io_proc_stream_usage: s = true; break;
-    case Selector::processing_latency: s = aggregates.count(object) > 0; break;
+    case Selector::processing_latency:
+    case Selector::wakes_output: s = aggregates.count(object) > 0; break;
     case Selector::default_output: s = object == system_object && default_meta != nullptr; break;
     default: s = false; break;
     }

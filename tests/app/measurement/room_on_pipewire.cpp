@@ -66,6 +66,21 @@ struct RoomOnPipeWire : ::testing::Test {
     void TearDown() override {
         if (HasFailure() && daemon) std::cout << "korveld said:\n" << daemon->stderr_text();
     }
+    // One measurement run as the application makes it: the room it measured must be the
+    // known one within 0.5 dB.
+    void measureOnce(const char* what) {
+        auto realize = [](const Preset& p) { return Curves::realized(p, korvel::testing::kRoomRateHz, false); };
+        LiveRoomMeasurement room(client, std::make_shared<PipeWireMicCapture>(), 1s, realize);
+        const OutputProfile output = *speakers();
+        perform([&]() -> Task<void> { co_await room.measure(kRoomMic, output, true, std::nullopt, 0, "17 Dec 2026"); });
+        ASSERT_TRUE(room.session());
+        const auto measured = korvel::testing::roomShape(room.session()->baseline.db());
+        const auto worst =
+            korvel::testing::largestDifference(measured, korvel::testing::roomShape(korvel::testing::knownRoomOnGrid()));
+        std::cout << "room " << what << ": largest difference from the known room " << worst.db << " dB at " << worst.hz
+                  << " Hz\n";
+        EXPECT_LT(worst.db, 0.5) << worst.hz << " Hz";
+    }
 
     // Waits until the engine plays steadily on the speakers, as it does when a user
     // measures: a test signal asked for then is granted (and ended at once).
@@ -181,6 +196,20 @@ TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     std::cout << "room: deviation from flat after the correction " << after << " dB rms (before " << before << ")\n";
     EXPECT_LE(after, before / 3);
 }
+
+// With nothing else playing, no player keeps korvel's path running for the test signal:
+// the measurement's first ask is refused until the path runs (where the graph rests, the
+// ask wakes it) and is asked again, and the room is measured as exactly.
+TEST_F(RoomOnPipeWire, WithNothingElsePlayingTheRoomIsMeasured) { measureOnce("with nothing else playing"); }
+
+// An application that starts playing as korveld starts (with the bundled plugins, as the
+// application starts it), far below hearing: the measurement starts once the daemon has
+// settled on the speakers and measures the room as exactly.
+struct RoomOnPipeWireWithAPlayerFromTheStart : RoomOnPipeWire {
+    korvel::testing::Player player{{{1000, -140}}};
+};
+
+TEST_F(RoomOnPipeWireWithAPlayerFromTheStart, TheRoomIsMeasured) { measureOnce("with a player from the start"); }
 
 }  // namespace room_on_pipewire
 }  // namespace

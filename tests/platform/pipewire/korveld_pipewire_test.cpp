@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
@@ -448,6 +450,34 @@ TEST_F(KorveldOnPipeWire, NoRouteToAGoneTapOutlivesKorveldAndTheTapNamesStayTheS
     // What the session manager saved names no more taps than korvel holds at once.
     ASSERT_TRUE(comes_true([&] { return !remembered_taps().empty(); }));
     for (const std::string& name : remembered_taps()) EXPECT_TRUE(first.count(name)) << name;
+}
+
+// What a killed korveld left in the metadata is gone once the next one runs, also for a
+// player that started in between (the session manager gives it the route it saved): every
+// route to a tap then names one that is there.
+TEST_F(KorveldOnPipeWire, AfterAKillAndTheNextStartNoStreamNamesAMissingTap) {
+    auto first = std::make_unique<Player>(std::vector<Tone>{{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    start("bell");
+    ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
+    daemon_->signal(SIGKILL);
+    ASSERT_TRUE(daemon_->wait_ended());
+    ASSERT_TRUE(comes_true([&] { return tap_names().empty(); }));
+    ASSERT_FALSE(routed_to_taps().empty()) << "the kill left no route behind";
+    Player second({{kLowHz, kToneDbfs}}, 0, "test.second.tones");
+    start("bell");
+    ASSERT_TRUE(comes_true([&] { return tapped("test.tones") && tapped("test.second.tones"); })) << pw.run("pw-link -l");
+    const auto missing = [&] {
+        std::set<std::string> out;
+        const std::set<std::string> routed = routed_to_taps(), there = tap_names();
+        std::set_difference(routed.begin(), routed.end(), there.begin(), there.end(), std::inserter(out, out.end()));
+        return out;
+    };
+    EXPECT_TRUE(comes_true([&] { return missing().empty(); })) << ::testing::PrintToString(missing()) << "\n"
+                                                                 << pw.run("pw-metadata -n default");
+    // A player that goes takes its route with it; what is left still names taps that are there.
+    first.reset();
+    EXPECT_TRUE(comes_true([&] { return !tapped("test.tones") && missing().empty(); }))
+        << ::testing::PrintToString(missing());
 }
 
 TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndReuseTheTapNames) {

@@ -145,6 +145,32 @@ TEST_F(PipeWireServerTest, DeviceVolumeWritesReachTheServerAndComeBackAsNotifica
 // An IO procedure that plays its tap at half level and counts the frames it saw, and
 // how many of its cycles began where the last one ended (the rest follow a cycle the
 // server skipped under load, or a new driver's clock).
+// A global tap that takes every application off the speakers, and an aggregate on the
+// speakers that reads it, with the procedure `fn` started on it.
+void tap_everything(audio::Server& server, audio::IoProc fn, void* client, ObjectId& tap, ObjectId& aggregate,
+                    audio::IoProcId& proc) {
+    auto description = audio::TapDescription::stereo_global_excluding({});
+    description.mute = audio::TapMute::muted_when_tapped;
+    ASSERT_EQ(server.create_process_tap(description, tap), status::ok);
+    audio::AggregateDescription agg;
+    agg.name = "korvel";
+    agg.uid = "korvel." + description.uuid;
+    agg.main_subdevice = kSpeakers;
+    agg.subdevices = {kSpeakers};
+    agg.taps = {{description.uuid, true}};
+    ASSERT_EQ(server.create_aggregate_device(agg, aggregate), status::ok);
+    ASSERT_EQ(server.create_io_proc(aggregate, fn, client, proc), status::ok);
+    ASSERT_EQ(server.start(aggregate, proc), status::ok);
+}
+
+// Stops the procedure and takes down what `tap_everything` made.
+void untap_everything(audio::Server& server, ObjectId tap, ObjectId aggregate, audio::IoProcId proc) {
+    ASSERT_EQ(server.stop(aggregate, proc), status::ok);
+    ASSERT_EQ(server.destroy_io_proc(aggregate, proc), status::ok);
+    ASSERT_EQ(server.destroy_aggregate_device(aggregate), status::ok);
+    ASSERT_EQ(server.destroy_process_tap(tap), status::ok);
+}
+
 struct HalfLevel {
     std::atomic<std::uint64_t> frames{0};
     std::atomic<std::uint64_t> cycles{0}, contiguous{0};
@@ -179,24 +205,13 @@ TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAnd
     };
     ASSERT_TRUE(comes_true([&] { return std::abs(level_now(1000) + 20) < 0.05; })) << level_now(1000);
 
-    auto description = audio::TapDescription::stereo_global_excluding({});
-    description.mute = audio::TapMute::muted_when_tapped;
     ObjectId tap = 0, aggregate = 0;
-    ASSERT_EQ(server->create_process_tap(description, tap), status::ok);
-    audio::AggregateDescription agg;
-    agg.name = "korvel";
-    agg.uid = "korvel." + description.uuid;
-    agg.main_subdevice = kSpeakers;
-    agg.subdevices = {kSpeakers};
-    agg.taps = {{description.uuid, true}};
-    ASSERT_EQ(server->create_aggregate_device(agg, aggregate), status::ok);
+    HalfLevel half;
+    audio::IoProcId proc = 0;
+    ASSERT_NO_FATAL_FAILURE(tap_everything(*server, &HalfLevel::proc, &half, tap, aggregate, proc));
     Value layout;
     ASSERT_EQ(server->get(aggregate, Address{Selector::stream_configuration, Scope::input}, layout), status::ok);
     EXPECT_EQ(std::get<audio::BufferLayout>(layout).channels, std::vector<std::uint32_t>{2});
-    HalfLevel half;
-    audio::IoProcId proc = 0;
-    ASSERT_EQ(server->create_io_proc(aggregate, &HalfLevel::proc, &half, proc), status::ok);
-    ASSERT_EQ(server->start(aggregate, proc), status::ok);
 
     // Heard once, through the procedure: half level (-6.02 dB), not the direct sound
     // plus the processed one.
@@ -216,6 +231,66 @@ TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAnd
     ASSERT_TRUE(comes_true([&] { return std::abs(level_now(1000) + 20) < 0.05; })) << level_now(1000);
     EXPECT_EQ(half.frames.load(), frames);
     EXPECT_EQ(pw.run("pw-cli ls Node").find("korvel"), std::string::npos);
+}
+
+// A second connection of this layer that takes nothing (the application's, for its
+// menu's outputs) leaves the first one's routes alone: every player started while both
+// are connected is heard through the procedure only.
+TEST_F(PipeWireServerTest, AConnectionWithoutTapsLeavesAnotherConnectionsRoutesAlone) {
+    Recorder recorder(kSpeakers);
+    ObjectId tap = 0, aggregate = 0;
+    HalfLevel half;
+    audio::IoProcId proc = 0;
+    ASSERT_NO_FATAL_FAILURE(tap_everything(*server, &HalfLevel::proc, &half, tap, aggregate, proc));
+
+    std::string why;
+    std::shared_ptr<audio::Server> bystander = audio::PipeWireServer::connect(&why);
+    ASSERT_TRUE(bystander) << why;
+    Value devices;
+    ASSERT_EQ(bystander->get(audio::system_object, Address{Selector::device_list}, devices), status::ok);
+
+    const double half_db = -20 + 20 * std::log10(0.5);
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE("player " + std::to_string(k + 1));
+        const std::size_t from = recorder.frames();
+        auto player = std::make_unique<Player>(std::vector<Tone>{{1000.0, -20.0}}, 0, "test.tones." + std::to_string(k));
+        EXPECT_TRUE(comes_true([&] {
+            return recorder.frames() > from + 10 * kWindowFrames &&
+                   mostly(recorder, [&](std::size_t w) { return w >= from && std::abs(tone_dbfs(recorder, w, 1000) - half_db) < 0.05; });
+        })) << tone_dbfs(recorder, recorder.frames() - kWindowFrames, 1000) << " dBFS\n" << pw.run("pw-metadata -n default");
+        player.reset();
+        ASSERT_TRUE(comes_true([&] { return tone_dbfs(recorder, recorder.frames() - kWindowFrames, 1000) < -60; }));
+    }
+    bystander.reset();
+    ASSERT_NO_FATAL_FAILURE(untap_everything(*server, tap, aggregate, proc));
+}
+
+// With nothing playing the procedure is not called and the speakers rest; asked to wake
+// the output, the procedure runs on the speakers' clock until it is let rest again.
+TEST_F(PipeWireServerTest, AWokenOutputRunsTheProcedureWithNothingPlayingUntilLetRest) {
+    ObjectId tap = 0, aggregate = 0;
+    HalfLevel half;
+    audio::IoProcId proc = 0;
+    ASSERT_NO_FATAL_FAILURE(tap_everything(*server, &HalfLevel::proc, &half, tap, aggregate, proc));
+    const Address wakes{Selector::wakes_output};
+    bool settable = false;
+    ASSERT_EQ(server->is_settable(aggregate, wakes, settable), status::ok);
+    EXPECT_TRUE(settable);
+    const auto speakers_state = [&] {
+        const std::string info = pw.run(std::string("pw-cli i ") + kSpeakers);
+        const auto at = info.find("state: \"");
+        return at == std::string::npos ? std::string() : info.substr(at + 8, info.find('"', at + 8) - at - 8);
+    };
+    ASSERT_TRUE(comes_true([&] { return speakers_state() == "suspended"; })) << speakers_state();
+    const std::uint64_t resting = half.frames.load();
+
+    ASSERT_EQ(server->set(aggregate, wakes, Value(std::uint32_t{1})), status::ok);
+    ASSERT_TRUE(comes_true([&] { return half.frames.load() > resting + 48000; })) << half.frames.load();
+    EXPECT_EQ(speakers_state(), "running");
+    ASSERT_EQ(server->set(aggregate, wakes, Value(std::uint32_t{0})), status::ok);
+    EXPECT_TRUE(comes_true([&] { return speakers_state() == "suspended"; })) << speakers_state();
+
+    ASSERT_NO_FATAL_FAILURE(untap_everything(*server, tap, aggregate, proc));
 }
 
 }  // namespace

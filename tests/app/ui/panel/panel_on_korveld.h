@@ -51,6 +51,19 @@ struct PanelOnKorveld : ::testing::Test {
     // with its comma before it).
     virtual std::string recording() const { return {}; }
     virtual std::string moreProcesses() const { return {}; }
+    // The daemon's audio: the simulated world of `world.json` in the test's folder, unless
+    // a test plays through a server of its own.
+    virtual kt::EnvChanges audio() const {
+        return {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}, {"KORVEL_AUDIO", std::nullopt}};
+    }
+    // Whether the store knows enough of the daemon for a test to begin: the output, and
+    // the world's player among the apps.
+    virtual bool known() const {
+        const auto& apps = store->apps.peek();
+        // The output known: korveld has told the plugins of it, and a preset one chose for it plays.
+        return store->connection.peek().state == EQStore::Connection::State::connected && store->hasDraft.peek() &&
+               store->volume.peek() && apps && !apps->apps.empty() && store->output.peek();
+    }
 
     void SetUp() override {
         const std::string records = recording().empty() ? "" : R"(, "record": ")" + recording() + "\"";
@@ -63,21 +76,14 @@ struct PanelOnKorveld : ::testing::Test {
             "bundles": [{"path": "/Applications/Player.app", "id": "com.example.player", "name": "Player", "agent": false}]})";
         std::vector<std::string> arguments{"--port", "0", "--data", (dir.path() / "data").string()};
         for (const std::string& more : daemonArguments()) arguments.push_back(more);
-        daemon = kt::DaemonProcess::start(arguments,
-                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
-                                           {"KORVEL_AUDIO", std::nullopt}});
+        daemon = kt::DaemonProcess::start(arguments, audio());
         ASSERT_TRUE(daemon);
         auto port = daemon->wait_listening();
         ASSERT_TRUE(port) << daemon->stderr_text();
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(*port));
         store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), liveEffects());
         loop = spawn(main, store->run());
-        ASSERT_TRUE(until([&] {
-            const auto& apps = store->apps.peek();
-            // The output known: korveld has told the plugins of it, and a preset one chose for it plays.
-            return store->connection.peek().state == EQStore::Connection::State::connected && store->hasDraft.peek() &&
-                   store->volume.peek() && apps && !apps->apps.empty() && store->output.peek();
-        })) << daemon->stderr_text();
+        ASSERT_TRUE(until([&] { return known(); })) << daemon->stderr_text();
         hooks.measureRoom = [this] { ++rooms; };
         hooks.quit = [this] { ++quits; };
         hooks.help = [this] { ++helps; };
