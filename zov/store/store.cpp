@@ -204,10 +204,19 @@ std::string Store::encode() const {
     }
     out.key("presets");
     out.open_array();
-    for (const NamedPreset& preset : presets) {
-        out.element();
-        write_preset(out, preset);
-    }
+    // Each preset stands two deep: in the record, in its list.
+    preset_texts->each(
+        presets,
+        [](const NamedPreset& preset) {
+            std::string one;
+            JsonText written(one, JsonText::Layout::pretty, 2);
+            write_preset(written, preset);
+            return one;
+        },
+        [&out](const std::string& one) {
+            out.element();
+            out.raw(one);
+        });
     out.close_array();
     out.close_object();
     return text;
