@@ -111,8 +111,9 @@ public:
     // Decodes the record from a parsed value (object, or an array of the nine
     // persisted members). Throws json::Error; builds no built-ins and checks nothing.
     static Store from_json(const json::Value& value);
-    // The file's text: two-space layout, no line break at the end.
-    std::string encode() const;
+    // The file's text: two-space layout, no line break at the end; with `nesting`, also
+    // its nesting as `json::nesting` counts it.
+    std::string encode(std::size_t* nesting = nullptr) const;
 
     // Reads, decodes and checks a store file.
     static StoreRead read(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/json_nesting.h"
 #include "tests/zov/store/tree_encoding.h"
 #include "zov/presets/builtins.h"
 #include "zov/store/store.h"
@@ -211,9 +212,29 @@ TEST(StoreEncoding, APresetTextKeptFromTheLastSaveIsWrittenOnlyWhileThePresetIsU
         ASSERT_EQ(store.encode(), testing::tree_encoding(store));  // the texts are kept now
         Store next = store;
         c.change(next);
-        EXPECT_EQ(next.encode(), testing::tree_encoding(next));
+        std::size_t nesting = 0;
+        const std::string text = next.encode(&nesting);
+        EXPECT_EQ(text, testing::tree_encoding(next));
+        EXPECT_EQ(nesting, json::nesting(text));
         EXPECT_EQ(store.encode(), testing::tree_encoding(store));  // the store before it, once more
         store.presets = many_presets(12);
+    }
+}
+
+
+TEST(StoreEncoding, TellsTheNestingOfTheTextItWrites) {
+    Store deep = least();
+    json::Value value = json::Value::array();
+    for (int i = 0; i < 40; ++i) value = json::Value::array({value});
+    deep.plugins.edit()["deep"] = value;
+    Store listed = least();
+    listed.presets = many_presets(5);
+    for (const Store* store : {&deep, &listed}) {
+        std::size_t nesting = 0;
+        const std::string text = store->encode(&nesting);
+        EXPECT_EQ(nesting, json::nesting(text));
+        EXPECT_EQ(store->encode(&nesting), text);  // and so with the presets' texts kept
+        EXPECT_EQ(nesting, json::nesting(text));
     }
 }
 
