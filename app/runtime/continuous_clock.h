@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <cstddef>
 #include <memory>
 
 namespace korvel::app {
@@ -35,7 +35,9 @@ public:
 };
 
 // The system's boot-time clock (CLOCK_BOOTTIME): each timer is a timerfd on it, watched
-// by the Qt event loop of the main thread.
+// by the Qt event loop of the main thread. A timer that fired or was cancelled is
+// disarmed and kept (a few at most) for the next one, so the descriptors open are those
+// of the timers armed plus that small spare.
 class BootTimeClock final : public ContinuousClock {
 public:
     BootTimeClock();
@@ -44,11 +46,15 @@ public:
     Cancel after(double seconds, std::function<void()> job) override;
     // The application's one clock.
     static BootTimeClock& shared();
+    // Timers armed now (neither fired nor cancelled).
+    std::size_t armed() const;
 
 private:
     struct Timer;
-    std::shared_ptr<std::map<std::uint64_t, std::unique_ptr<Timer>>> timers_;
+    struct Table;
+    std::shared_ptr<Table> timers_;
     std::uint64_t next_ = 0;
+    std::unique_ptr<Timer> take();
 };
 
 }  // namespace korvel::app

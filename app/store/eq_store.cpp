@@ -8,6 +8,7 @@
 
 #include "app/client/network.h"
 #include "app/client/zov_error.h"
+#include "app/runtime/retry_pause.h"
 #include "app/system/live_effects.h"
 #include "app/updates/updates.h"
 #include "app/system/user_folders.h"
@@ -108,10 +109,12 @@ Task<void> EQStore::run() {
     const Executor::TimePoint began = main_.now();
     bool reportedConnected = false;
     bool reportedAbsent = false;
+    RetryPause retry;
+    Executor::TimePoint trying = began;  // since when the daemon has not been followed
     for (;;) {
         if ((co_await currentToken()).cancelled()) co_return;
         std::exception_ptr failure;
-        bool readFailed = false;
+        bool followedLong = false;
         Task<void> reading = refresh();
         try {
             co_await std::move(reading);
@@ -119,18 +122,19 @@ Task<void> EQStore::run() {
             throw;
         } catch (...) {
             failure = std::current_exception();
-            readFailed = true;
         }
+        const bool readFailed = failure != nullptr;
         if (!failure) {
             connected();
+            const Executor::TimePoint following = main_.now();
             if (!reportedConnected) {
                 reportedConnected = true;
                 const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(main_.now() - began);
                 analytics->capture(events::engineConnected(after.count()));
             }
-            Task<void> following = listen(client_.events("/events"));
+            Task<void> listening = listen(client_.events("/events"));
             try {
-                co_await std::move(following);
+                co_await std::move(listening);
                 if (connection.peek().state == Connection::State::connected)
                     connection.set(Connection{Connection::State::connecting, {}});
             } catch (const Cancelled&) {
@@ -138,6 +142,7 @@ Task<void> EQStore::run() {
             } catch (...) {
                 failure = std::current_exception();
             }
+            followedLong = main_.now() - following >= 1s;
         }
         if (failure) {
             lose();
@@ -161,7 +166,18 @@ Task<void> EQStore::run() {
             if (connection.peek().state == Connection::State::connected)
                 connection.set(Connection{Connection::State::connecting, {}});
         }
-        auto pause = sleep(1s);
+        // A daemon that is starting listens within a fraction of a second: try again at
+        // once, then after 10 ms, doubling up to a quarter of a second between tries in
+        // the first ten seconds without the daemon (a cold start, a restart) and up to a
+        // second after. A stream followed for a second or more starts the series afresh;
+        // one that ends as it starts backs off like a failed read.
+        if (followedLong) {
+            retry = RetryPause();
+            trying = main_.now();
+        }
+        const Executor::Duration wait = retry.next(main_.now() - trying < 10s ? Executor::Duration(250ms) : 1s);
+        if (wait == Executor::Duration::zero()) continue;
+        auto pause = sleep(wait);
         try {
             co_await pause;
         } catch (const Cancelled&) {

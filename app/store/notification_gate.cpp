@@ -120,16 +120,33 @@ void NotificationGate::send(NotificationKind kind, Still still, std::function<vo
     });
 }
 
-void NotificationGate::after(NotificationKind kind, double seconds, std::function<void()> action) {
+ContinuousClock::Cancel NotificationGate::after(NotificationKind kind, double seconds, std::function<void()> action) {
     const auto service = notifications();
-    if (!service || !service->on(kind)) return;
+    if (!service || !service->on(kind)) return [] {};
     const std::uint64_t n = ++timer_;
     std::weak_ptr<bool> alive = alive_;
     auto cancel = clock_.after(seconds, [this, alive, kind, n, action = std::move(action)] {
-        if (!alive.expired()) pending_[kind].erase(n);
+        if (!alive.expired()) forget(kind, n);
         action();
     });
     pending_[kind][n] = std::move(cancel);
+    return [this, alive, kind, n] {
+        if (alive.expired()) return;
+        auto found = pending_.find(kind);
+        if (found == pending_.end()) return;
+        auto timer = found->second.find(n);
+        if (timer == found->second.end()) return;
+        ContinuousClock::Cancel cancel = std::move(timer->second);
+        forget(kind, n);
+        cancel();
+    };
+}
+
+void NotificationGate::forget(NotificationKind kind, std::uint64_t n) {
+    auto found = pending_.find(kind);
+    if (found == pending_.end()) return;
+    found->second.erase(n);
+    if (found->second.empty()) pending_.erase(found);
 }
 
 void NotificationGate::switchedOff(NotificationKind kind) {

@@ -48,8 +48,9 @@ public:
     void send(NotificationKind kind, Still still, std::function<void()> dropped,
               std::function<std::optional<NotificationRequest>()> make, std::function<void()> ended = nullptr);
     // Runs the action after `seconds` on the continuous clock, unless the kind is or gets
-    // switched off first.
-    void after(NotificationKind kind, double seconds, std::function<void()> action);
+    // switched off first. The returned function cancels it (nothing once it ran or was
+    // switched off); a caller that moves its check later cancels the earlier one.
+    ContinuousClock::Cancel after(NotificationKind kind, double seconds, std::function<void()> action);
     // Forgets every delayed action of the kind and its open question.
     virtual void switchedOff(NotificationKind kind);
     // Whether the answer's "question" is that of the latest notice of the kind still open;
@@ -71,6 +72,7 @@ private:
     std::map<std::string, std::shared_ptr<HandOver>> adds_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool showable(NotificationKind kind, const Still& still, const Notifications& service) const;
+    void forget(NotificationKind kind, std::uint64_t n);
 };
 
 }  // namespace korvel::app

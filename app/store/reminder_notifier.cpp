@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "app/client/app_message.h"
 
@@ -16,7 +17,10 @@ const char* const kIdentifier = "reminder";
 
 LiveReminderNotifier::LiveReminderNotifier(Inputs inputs) : in_(std::move(inputs)) {}
 
-LiveReminderNotifier::~LiveReminderNotifier() { *alive_ = false; }
+LiveReminderNotifier::~LiveReminderNotifier() {
+    *alive_ = false;
+    if (cancelDue_) cancelDue_();
+}
 
 double LiveReminderNotifier::now() const {
     return std::chrono::duration<double>(in_.clock().time_since_epoch()).count();
@@ -62,14 +66,12 @@ void LiveReminderNotifier::followEnabled() {
     if (!offSince() && !reminded()) return;
     in_.defaults->set(kOffSince, nullptr);
     in_.defaults->set(kReminded, nullptr);
-    due_.reset();
-    ++serial_;
+    unschedule();
     withdraw();
 }
 
 void LiveReminderNotifier::switched(bool on) {
-    due_.reset();
-    ++serial_;
+    unschedule();
     if (!on || in_.enabled()) return;
     in_.defaults->set(kOffSince, now());  // the day counts afresh
     in_.defaults->set(kReminded, nullptr);
@@ -108,14 +110,24 @@ void LiveReminderNotifier::check() {
 
 void LiveReminderNotifier::schedule(double at) {
     if (due_ == at) return;
+    unschedule();
     due_ = at;
-    const std::uint64_t n = ++serial_;
+    const std::uint64_t n = serial_;
     std::weak_ptr<bool> alive = alive_;
-    in_.gate->after(NotificationKind::reminder, std::max(at - now(), 1.0), [this, alive, n] {
+    cancelDue_ = in_.gate->after(NotificationKind::reminder, std::max(at - now(), 1.0), [this, alive, n] {
         if (alive.expired() || serial_ != n) return;
         due_.reset();
+        cancelDue_ = nullptr;
         check();
     });
+}
+
+void LiveReminderNotifier::unschedule() {
+    due_.reset();
+    ++serial_;
+    // The earlier day's timer goes with it: one timer at most, however often the
+    // equaliser is switched.
+    if (auto cancel = std::exchange(cancelDue_, nullptr)) cancel();
 }
 
 void LiveReminderNotifier::answered(const std::string& action, const std::optional<std::string>& period) {

@@ -36,6 +36,7 @@ private:
     Inputs in_;
     std::uint64_t serial_ = 0;
     std::optional<double> due_;
+    ContinuousClock::Cancel cancelDue_;  // the timer of `due_`
     bool asking_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
@@ -43,6 +44,7 @@ private:
     bool reminded() const;
     bool switchOn() const;
     void schedule(double at);
+    void unschedule();
     void withdraw();
 };
 

@@ -202,7 +202,11 @@ void AnalyticsClient::enqueue(const std::string& name, nlohmann::json properties
         // removes only the sent records still there, never unsent ones behind them.
         inFlight -= std::min(inFlight, excess);
     }
-    if (sends_ && queue.size() >= kSendAt) jobs_.emplace_back(spawn(main_, flush()));
+    if (sends_ && queue.size() >= kSendAt) {
+        // A flush that found one sending ends at once; keep only the jobs still running.
+        std::erase_if(jobs_, [](const ScopedJob& job) { return job.job().done(); });
+        jobs_.emplace_back(spawn(main_, flush()));
+    }
 }
 
 Task<void> AnalyticsClient::flush() {

@@ -34,6 +34,7 @@ public:
             if (rank < kept.rank) continue;
             kept.rank = rank;
             kept.cpu_ns = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+            kept.real_ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
             kept.counters.clear();
             for (const auto& [name, counter] : run.counters) kept.counters[name] = counter.value;
         }
@@ -45,6 +46,12 @@ public:
         const auto it = kept_.find(name);
         if (it == kept_.end()) return std::nullopt;
         return it->second.cpu_ns;
+    }
+    // Time on the wall per iteration in ns, likewise.
+    std::optional<double> real_ns(const std::string& name) const {
+        const auto it = kept_.find(name);
+        if (it == kept_.end()) return std::nullopt;
+        return it->second.real_ns;
     }
     std::optional<double> counter(const std::string& name, const std::string& counter) const {
         const auto it = kept_.find(name);
@@ -58,6 +65,7 @@ private:
     struct Kept {
         int rank = 0;
         double cpu_ns = 0.0;
+        double real_ns = 0.0;
         std::map<std::string, double> counters;
     };
     std::map<std::string, Kept> kept_;

@@ -22,18 +22,36 @@ int main(int argc, char** argv) {
         std::printf("plan and hand: 10 bands %s ms, 100 bands %s ms, %sx\n", shown(scaled(ten, 1e6)).c_str(),
                     shown(scaled(hundred, 1e6)).c_str(), shown(ratio(hundred, ten), "%.1f").c_str());
 
-        for (const char* name : {"BM_SelectWithPresets", "BM_SelectWithPresetsAndDraft"}) {
-            const auto none = figures.cpu_ns(std::string(name) + "/0");
-            const auto thousand = figures.cpu_ns(std::string(name) + "/1000");
-            std::printf("%s: no presets %s us, 1000 presets %s us, %sx\n", name, shown(scaled(none, 1e3)).c_str(),
-                        shown(scaled(thousand, 1e3)).c_str(), shown(ratio(thousand, none), "%.1f").c_str());
+        // On the wall, with the file written: the goal is 1000 presets within 2x no presets.
+        for (const char* name :
+             {"BM_SelectWithPresets", "BM_SelectWithPresetsAndDraft", "BM_SelectWithPresetsWrittenAnew"}) {
+            const auto none = figures.real_ns(std::string(name) + "/0/real_time");
+            const auto thousand = figures.real_ns(std::string(name) + "/1000/real_time");
+            std::printf("%s (file written): no presets %s us, 1000 presets %s us, %sx (goal 2.0x)\n", name,
+                        shown(scaled(none, 1e3)).c_str(), shown(scaled(thousand, 1e3)).c_str(),
+                        shown(ratio(thousand, none), "%.1f").c_str());
+        }
+
+        // A drag step's save: when the engine has the chain against when the write is done.
+        for (const char* count : {"0", "1000"}) {
+            const std::string name = std::string("BM_DragStepWithPresets/") + count + "/real_time";
+            const std::string after = std::string("BM_DragStepPlannedAfterSave/") + count + "/real_time";
+            std::printf("drag step with %s presets: chain handed after %s us (planned after the save %s us), "
+                        "write done after %s us (%s us)\n",
+                        count, shown(figures.counter(name, "heard_us"), "%.0f").c_str(),
+                        shown(figures.counter(after, "heard_us"), "%.0f").c_str(),
+                        shown(scaled(figures.real_ns(name), 1e3), "%.0f").c_str(),
+                        shown(scaled(figures.real_ns(after), 1e3), "%.0f").c_str());
         }
 
         const auto encoder = figures.cpu_ns("BM_EncodeHundredPresets");
         const auto one_value = figures.cpu_ns("BM_EncodeHundredPresetsAsOneValue");
+        const auto kept = figures.cpu_ns("BM_EncodeHundredPresetsKept");
         std::printf("file text with 100 presets: encoder %s us, one value written pretty %s us, %sx\n",
                     shown(scaled(encoder, 1e3)).c_str(), shown(scaled(one_value, 1e3)).c_str(),
                     shown(ratio(one_value, encoder), "%.1f").c_str());
+        std::printf("file text with 100 presets kept from the last save %s us, against all written anew %sx\n",
+                    shown(scaled(kept, 1e3)).c_str(), shown(ratio(encoder, kept), "%.1f").c_str());
 
         const char* rows[][2] = {{"BM_FreshStart/iterations:20", "fresh start to listening"},
                                  {"BM_GetState/iterations:10000", "GET /state, one connection"},

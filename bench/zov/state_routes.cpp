@@ -200,10 +200,22 @@ zov::Store hundred_presets() {
     return store;
 }
 
+// Every preset written anew: a store whose presets' texts are not kept from a save.
 void BM_EncodeHundredPresets(benchmark::State& state) {
-    const zov::Store store = hundred_presets();
-    for (auto _ : state) benchmark::DoNotOptimize(store.encode());
+    zov::Store store = hundred_presets();
+    for (auto _ : state) {
+        store.preset_texts = std::make_shared<zov::PresetTexts>();
+        benchmark::DoNotOptimize(store.encode());
+    }
     state.counters["bytes"] = static_cast<double>(store.encode().size());
+}
+
+// The presets' texts kept from the save before: the encode of a write that left every
+// preset as it was (a selection, a switch).
+void BM_EncodeHundredPresetsKept(benchmark::State& state) {
+    const zov::Store store = hundred_presets();
+    benchmark::DoNotOptimize(store.encode());
+    for (auto _ : state) benchmark::DoNotOptimize(store.encode());
 }
 
 void BM_EncodeHundredPresetsAsOneValue(benchmark::State& state) {
@@ -212,6 +224,7 @@ void BM_EncodeHundredPresetsAsOneValue(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncodeHundredPresets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeHundredPresetsKept)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeHundredPresetsAsOneValue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreshStart)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetState)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);

@@ -40,7 +40,8 @@ EngineControl::Links engine_links(StoreService& store, EngineService& engine, co
         const korvel::engine::Status now = *engine.last_status.lock();
         std::optional<GainOutput> out;
         {
-            auto held = store.lock();
+            // A read: a write that hands its chain while it saves lets readers in.
+            auto held = store.read();
             out = volume.gain_output(*held, now);
         }
         DaemonVolume hw(volume, store, engine);

@@ -1,8 +1,13 @@
 #include "zov/services/store_service.h"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "zov/http/reply_slots.h"
+#include "zov/store/log.h"
 #include "zov/store/sweep_invalidates.h"
 #include "zov/store/sync_state.h"
 
@@ -44,6 +49,49 @@ StatusText save_refusal(const std::filesystem::path& state_file, const std::stri
     return StatusText{500, save_failure(state_file, error)};
 }
 
+// A plan of the next store on a thread of its own, started before the store is saved:
+// the plan reads the store it is given and hands the chain while the writer flushes
+// the file; it publishes into the live store (for which it takes the store lock) once
+// the writer has committed and let go. Ends (joins) when destroyed.
+class AheadPlan {
+public:
+    using Plan = std::function<void(Store& held, const std::function<void()>& release)>;
+    AheadPlan(const Plan& plan, Store& next)
+        : thread_([this, &plan, &next] {
+              try {
+                  plan(next, [this] { taken(); });
+              } catch (const std::exception& e) {
+                  log_line(log_stamp() + " zov: planning the chain of a write failed: " + e.what());
+              } catch (...) {
+                  log_line(log_stamp() + " zov: planning the chain of a write failed");
+              }
+              taken();
+          }) {}
+    AheadPlan(const AheadPlan&) = delete;
+    AheadPlan& operator=(const AheadPlan&) = delete;
+    ~AheadPlan() { thread_.join(); }
+
+    // Until the plan has taken what it needs of the next store (which may then move).
+    void wait_taken() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return taken_; });
+    }
+
+private:
+    void taken() {
+        {
+            std::lock_guard guard(lock_);
+            taken_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool taken_ = false;  // guarded by lock_
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
 }  // namespace
 
 std::string save_failure(const std::filesystem::path& path, const std::string& reason) {
@@ -54,6 +102,7 @@ StoreService::StoreService(std::filesystem::path state_file, Hub& hub)
     : state_file(std::move(state_file)), hub_(hub) {}
 
 Routed StoreService::update(const Change& change) {
+    std::optional<AheadPlan> ahead;  // declared first: it ends once the store lock is given up
     auto store_guard = store_.lock();
     Store next = *store_guard;
     next.revision = store_guard->revision + 1;
@@ -72,14 +121,34 @@ Routed StoreService::update(const Change& change) {
     if (next.presets.size() > kMaxUserPresets && next.presets.size() > store_guard->presets.size())
         return StatusText{413, "korvel keeps at most " + std::to_string(kMaxUserPresets) +
                                    " presets of your own: delete one first"};
+    // The new chain is planned and handed to the engine while the file is written, so
+    // that a change is heard when it is planned and not a disk's flush later; a failed
+    // save plans the committed store again. The hand-off reads the output's gain
+    // settings from the committed store, so a change of those (the settings, the
+    // plugins' and outputs' records) and a change with work after its commit (a plugin
+    // swapped in) is planned once it is committed, as before.
+    const bool plan_ahead = !change.after_commit && next.advanced == store_guard->advanced &&
+                            next.plugins.shares_with(store_guard->plugins);
+    if (plan_ahead) ahead.emplace(followers_.plan, next);  // reads `next` until `wait_taken`
     std::optional<std::string> save_error;
     {
         // Readers go on seeing the committed store while the disk works; no other
         // write gets in before this one is swapped in.
         auto readers = store_guard.let_readers_in();
+        // The plan has its own copy of the next store before the disk is touched; it
+        // plans and hands the chain while the file is written and flushed.
+        if (ahead) ahead->wait_taken();
         save_error = next.save(state_file);
     }
-    if (save_error) return save_refusal(state_file, *save_error);
+    if (save_error) {
+        if (ahead) {
+            // The newer plan makes the early one's outcome stale.
+            followers_.plan(*store_guard, [&store_guard] { store_guard.release(); });
+            store_guard.release();
+            ahead.reset();
+        }
+        return save_refusal(state_file, *save_error);
+    }
 
     *store_guard = std::move(next);
     const Store& committed = *store_guard;
@@ -96,8 +165,9 @@ Routed StoreService::update(const Change& change) {
     // Drawn under the store lock, so turns follow the order of revisions.
     Turn turn(turns, turns.draw());
     // The plan takes the committed store as it stands, before any later write.
-    followers_.plan(*store_guard, [&store_guard] { store_guard.release(); });
+    if (!ahead) followers_.plan(*store_guard, [&store_guard] { store_guard.release(); });
     store_guard.release();
+    ahead.reset();  // the early plan published into the committed store
 
     followers_.handed(snapshot);
     turn.wait();

@@ -10,10 +10,13 @@
 // A change receives the next store (a copy of the committed one whose revision already
 // counts one up; its large members stay shared until the change edits them) and
 // returns a reply value or a refusal; `update` saves the copy to "zov.json", swaps it
-// in, and only then makes the rest of the daemon follow: the chain, planned from the
-// committed store before the lock is given up, the reply's revision, and the "state"
-// (then "presets", then "sync") frames in revision order. A refusal or a failed save leaves the store, the file, the
-// revision and the event streams as they were. While the copy is saved, readers of the
+// in, and only then makes the rest of the daemon follow: the reply's revision and the
+// "state" (then "presets", then "sync") frames in revision order. The chain is planned
+// from the copy and handed to the engine while the file is written (a change is heard
+// without waiting for the disk's flush), or from the committed store before the lock
+// is given up for a change of the gain settings or one with work after its commit. A
+// refusal or a failed save leaves the store, the file, the revision, the chain played
+// and the event streams as they were. While the copy is saved, readers of the
 // store see the committed one; no other write begins until this one is swapped in, so
 // saves keep the order of revisions.
 
@@ -73,10 +76,12 @@ public:
         std::function<void()> preview_dropped;
         // The state snapshot of the store, which the caller holds locked.
         std::function<korvel::json::Value(const Store& store)> snapshot;
-        // Under the store lock, right after a write is swapped in: plans the chain from
-        // the committed store `held` and hands it, calling `release` (which gives the
-        // store lock up) as soon as it has taken what it needs of `held`; calls it
-        // itself when it plans nothing.
+        // Plans the chain from the store `held` and hands it, calling `release` as soon
+        // as it has taken what it needs of `held` (calling it itself when it plans
+        // nothing); publishes into the live store through the store lock. Called under
+        // the store lock right after a write is swapped in (`release` then gives the
+        // lock up), or on a thread of its own with the next store while the writer
+        // saves it (the hand-off may only read the store then).
         std::function<void(Store& held, const std::function<void()>& release)> plan;
         // After the write's chain was handed, without the store lock: `snapshot` then
         // takes the faults as they stand.

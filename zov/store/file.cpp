@@ -269,13 +269,14 @@ std::optional<std::string> Store::save(const fs::path& path) const {
         return std::nullopt;
     }
     std::string text;
+    std::size_t nesting = 0;
     try {
-        text = encode();
+        text = encode(&nesting);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
     if (text.size() > kMaxStoreWriteBytes) return std::string(kStoreFullText);
-    if (json::nesting(text) > kMaxStoreDepth) return std::string(kStoreTooDeepText);
+    if (nesting > kMaxStoreDepth) return std::string(kStoreTooDeepText);
     const bool cut = in_set(cut_lock, CUT, path);
     korvel::WholeFileOptions options;
     if (!cut) {

@@ -7,6 +7,7 @@
 // so a record written here and the same record built as a value and written give the
 // same bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ public:
     enum class Layout { compact, pretty };
     // Appends to `out`.
     JsonText(std::string& out, Layout layout) : out_(out), pretty_(layout == Layout::pretty) {}
+    // A writer of a value that will stand `depth` containers deep, indented as it will
+    // be there (its text is then put in with `raw`).
+    JsonText(std::string& out, Layout layout, std::size_t depth) : JsonText(out, layout) {
+        empty_.assign(depth, false);
+    }
 
     void open_object() { open('{'); }
     void close_object() { close('}'); }
@@ -38,6 +44,8 @@ public:
     void integer(std::uint64_t value);
     void boolean(bool value) { out_ += value ? "true" : "false"; }
     void null() { out_ += "null"; }
+    // A value written before, by a writer made for this depth.
+    void raw(std::string_view text) { out_ += text; }
     // A value held as JSON: members in their stored order, or with `sorted` every
     // object's members in ascending byte order of key, at every level.
     void value(const korvel::json::Value& value, bool sorted);

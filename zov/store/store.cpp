@@ -1,5 +1,7 @@
 #include "zov/store/store.h"
 
+#include <algorithm>
+
 #include "zov/presets/builtins.h"
 #include "zov/store/builtin_preamps.h"
 #include "zov/store/file_records.h"
@@ -155,7 +157,7 @@ Store Store::from_json(const json::Value& value) {
     return store;
 }
 
-std::string Store::encode() const {
+std::string Store::encode(std::size_t* nesting) const {
     // Written member by member: building the whole file as a JSON value first and
     // writing that costs many times more with many presets.
     std::string text;
@@ -204,10 +206,23 @@ std::string Store::encode() const {
     }
     out.key("presets");
     out.open_array();
-    for (const NamedPreset& preset : presets) {
-        out.element();
-        write_preset(out, preset);
-    }
+    // Each preset stands two deep: in the record, in its list. The presets come last, so
+    // the depth of the rest is that of the text so far.
+    std::size_t deepest = nesting ? json::nesting(text) : 0;
+    preset_texts->each(
+        presets,
+        [](const NamedPreset& preset) {
+            std::string one;
+            JsonText written(one, JsonText::Layout::pretty, 2);
+            write_preset(written, preset);
+            return one;
+        },
+        [&out, &deepest](const std::string& one, std::size_t depth) {
+            out.element();
+            out.raw(one);
+            deepest = std::max(deepest, 2 + depth);
+        });
+    if (nesting) *nesting = deepest;
     out.close_array();
     out.close_object();
     return text;

@@ -26,6 +26,7 @@
 #include "zov/store/chain.h"
 #include "zov/store/members.h"
 #include "zov/store/output_status.h"
+#include "zov/store/preset_texts.h"
 #include "zov/store/settings_records.h"
 #include "zov/store/sync_meta.h"
 #include "zov/support/copy_on_write.h"
@@ -93,6 +94,8 @@ public:
     // --- never written -----------------------------------------------------------
     CopyOnWrite<std::vector<NamedPreset>> builtins;
     Members members;  // shared by every copy
+    // The presets' file texts of the last save; shared by every copy.
+    std::shared_ptr<PresetTexts> preset_texts = std::make_shared<PresetTexts>();
     std::array<std::shared_ptr<const Bypass>, 2> bypass_views;
     std::shared_ptr<const identity::Overlay> overlay;
     std::shared_ptr<const sweep_tune::Preview> preview;
@@ -108,8 +111,9 @@ public:
     // Decodes the record from a parsed value (object, or an array of the nine
     // persisted members). Throws json::Error; builds no built-ins and checks nothing.
     static Store from_json(const json::Value& value);
-    // The file's text: two-space layout, no line break at the end.
-    std::string encode() const;
+    // The file's text: two-space layout, no line break at the end; with `nesting`, also
+    // its nesting as `json::nesting` counts it.
+    std::string encode(std::size_t* nesting = nullptr) const;
 
     // Reads, decodes and checks a store file.
     static StoreRead read(const std::filesystem::path& path);

@@ -1,11 +1,18 @@
 // The store against the real korveld on loopback: it connects, reads everything, follows
-// the daemon's events, and comes back after the daemon is killed and started again.
+// the daemon's events, comes back after the daemon is killed and started again, and on a
+// cold start reads the daemon as soon as it listens.
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QUuid>
 
+#include "app/runtime/qt_executor.h"
 #include "app/store/eq_store.h"
 #include "tests/app/korveld_fixture.h"
+#include "tests/support/free_port.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
@@ -228,4 +235,54 @@ TEST_F(StoreOnKorveld, AnotherClientsSyncWriteReachesTheKeysAsAnAdoptionOnEachCo
     ASSERT_GT(adoptions.size(), before);
     EXPECT_TRUE(adoptions[before]);
     EXPECT_EQ(core->keys->adopted, store->syncSnapshot->epoch);
+}
+
+namespace {
+// Runs the Qt event loop until `ready` or the deadline; whether it became ready.
+bool spin(const std::function<bool()>& ready, std::chrono::seconds deadline = kt::kDeadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+}  // namespace
+
+TEST(StoreColdStart, ThePanelHasItsStateWithinHalfASecondOfTheDaemonListening) {
+    // The application starts first and finds no daemon; the daemon then starts on the
+    // port the application tries, as at login.
+    kt::TempFolder dir;
+    const std::uint16_t port = zov::testing::free_port();
+    MainThread main;
+    ZovClient client;
+    client.base = QUrl(QString("http://127.0.0.1:%1").arg(port));
+    EQStore store(client, main);
+    store.log = [](const std::string&) {};
+    std::optional<std::chrono::steady_clock::time_point> shown;
+    Observation seen = store.connection.observe([&] {
+        if (!shown && store.connection.peek().state == EQStore::Connection::State::connected && store.draft.peek())
+            shown = std::chrono::steady_clock::now();
+    });
+    ScopedJob loop(spawn(main, store.run()));
+    ASSERT_TRUE(spin([&] { return store.connection.peek().state == EQStore::Connection::State::unreachable; }));
+
+    auto daemon = kt::DaemonProcess::start({"--no-audio", "--port", std::to_string(port), "--data",
+                                            (dir.path() / "data").string()});
+    ASSERT_TRUE(daemon);
+    // The listening line is watched on a thread of its own while the store runs here.
+    std::optional<std::chrono::steady_clock::time_point> listening;
+    std::atomic<bool> watched{false};
+    std::thread watcher([&] {
+        if (daemon->wait_listening()) listening = std::chrono::steady_clock::now();
+        watched = true;
+    });
+    const bool connected = spin([&] { return shown.has_value() && watched.load(); });
+    watcher.join();
+    ASSERT_TRUE(listening) << daemon->stderr_text();
+    ASSERT_TRUE(connected);
+    // No fixed pause between tries: the state is read within a bound far under a second.
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*shown - *listening);
+    RecordProperty("state_after_listening_ms", static_cast<int>(after.count()));
+    EXPECT_LE(after, 500ms);
 }

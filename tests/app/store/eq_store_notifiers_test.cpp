@@ -1,8 +1,12 @@
 // The store's notifiers: built once on first use over closures that read the store, told
 // of clipping, the output, the switch and the user's notification switches.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "app/runtime/continuous_clock.h"
 #include "tests/app/recording_notifiers.h"
+#include "tests/app/scripted_centre.h"
 #include "tests/app/scripted_store.h"
 
 using namespace korvel::app;
@@ -116,4 +120,51 @@ TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
     running.running = true;
     store->status.set(running);
     EXPECT_TRUE(playing());
+}
+
+namespace {
+// The descriptors this process has open.
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+}  // namespace
+
+TEST(StoreReminder, AThousandSwitchOffsLeaveTheDescriptorsAndTimersWhereTheyStarted) {
+    // The live notifiers on the application's own boot-time clock, as the program runs them.
+    VirtualExecutor main;
+    FakeTransport fake;
+    ZovClient client;
+    client.transport = fake.transport();
+    auto centre = std::make_shared<korvel::app::testing::ScriptedCentre>();
+    EQStore store(client, main);
+    store.log = [](const std::string&) {};
+    store.notifierMakers = NotifierMakers::live();
+    store.notifierMakers.centre = [centre]() -> std::shared_ptr<NotificationCentre> { return centre; };
+    store.notifications.set(std::make_shared<Notifications>(
+        store.defaults, [centre]() -> std::shared_ptr<NotificationCentre> { return centre; }));
+    ASSERT_TRUE(store.notifications.peek()->on(NotificationKind::reminder));
+    NotificationGate& gate = store.clippingNotifier().gate();
+    BootTimeClock& clock = BootTimeClock::shared();
+
+    // The first switch-off arms the day-later check: its timer is the one that stays.
+    store.enabled.set(true);
+    store.enabled.set(false);
+    ASSERT_EQ(gate.pending(NotificationKind::reminder), 1u);
+    const std::size_t descriptors = openDescriptors();
+    const std::size_t armed = clock.armed();
+    for (int i = 0; i < 1000; ++i) {
+        store.enabled.set(true);
+        store.enabled.set(false);
+    }
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(clock.armed(), armed);
+    EXPECT_EQ(gate.pending(NotificationKind::reminder), 1u);
+
+    // Switched on for good, nothing of the reminder's stays armed.
+    store.enabled.set(true);
+    EXPECT_EQ(gate.pending(NotificationKind::reminder), 0u);
+    EXPECT_EQ(clock.armed(), armed - 1);
+    EXPECT_LE(openDescriptors(), descriptors);
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "base/json_nesting.h"
 #include "tests/zov/store/tree_encoding.h"
 #include "zov/presets/builtins.h"
 #include "zov/store/store.h"
@@ -166,6 +168,74 @@ TEST(StoreEncoding, LaysTheFileOutTwoSpacesALevel) {
               "  },\n"
               "  \"presets\": []\n"
               "}");
+}
+
+
+TEST(StoreEncoding, APresetTextKeptFromTheLastSaveIsWrittenOnlyWhileThePresetIsUnchanged) {
+    // Each change made to a copy of the store the last encode saw, as the write
+    // transaction makes it; every encode writes what the whole value writes.
+    struct Case {
+        const char* name;
+        std::function<void(Store&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"selection", [](Store& s) { s.selected = "copy3"; }},
+        {"one preset's gain", [](Store& s) { s.presets.edit()[4].preset.global = -7.25; }},
+        {"one band",
+         [](Store& s) {
+             for (NamedPreset& p : s.presets.edit())
+                 if (!p.preset.bands.empty()) {
+                     p.preset.bands[0].gain += 0.5;
+                     break;
+                 }
+         }},
+        {"a name", [](Store& s) { s.presets.edit()[0].name = "Renamed \"quoted\""; }},
+        {"added at the front",
+         [](Store& s) {
+             NamedPreset p = s.presets[1];
+             p.id = "front";
+             s.presets.edit().insert(s.presets.edit().begin(), p);
+         }},
+        {"deleted", [](Store& s) { s.presets.edit().erase(s.presets.edit().begin() + 3); }},
+        {"reordered", [](Store& s) { std::swap(s.presets.edit()[0], s.presets.edit()[5]); }},
+        {"same id twice",
+         [](Store& s) {
+             NamedPreset p = s.presets[2];
+             s.presets.edit().push_back(p);
+         }},
+        {"all gone", [](Store& s) { s.presets = std::vector<NamedPreset>{}; }},
+    };
+    Store store = least();
+    store.presets = many_presets(12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(store.encode(), testing::tree_encoding(store));  // the texts are kept now
+        Store next = store;
+        c.change(next);
+        std::size_t nesting = 0;
+        const std::string text = next.encode(&nesting);
+        EXPECT_EQ(text, testing::tree_encoding(next));
+        EXPECT_EQ(nesting, json::nesting(text));
+        EXPECT_EQ(store.encode(), testing::tree_encoding(store));  // the store before it, once more
+        store.presets = many_presets(12);
+    }
+}
+
+
+TEST(StoreEncoding, TellsTheNestingOfTheTextItWrites) {
+    Store deep = least();
+    json::Value value = json::Value::array();
+    for (int i = 0; i < 40; ++i) value = json::Value::array({value});
+    deep.plugins.edit()["deep"] = value;
+    Store listed = least();
+    listed.presets = many_presets(5);
+    for (const Store* store : {&deep, &listed}) {
+        std::size_t nesting = 0;
+        const std::string text = store->encode(&nesting);
+        EXPECT_EQ(nesting, json::nesting(text));
+        EXPECT_EQ(store->encode(&nesting), text);  // and so with the presets' texts kept
+        EXPECT_EQ(nesting, json::nesting(text));
+    }
 }
 
 }  // namespace encode_test

@@ -1,0 +1,109 @@
+// When a write's chain is planned: from the next store before its file is written (so
+// the chain does not wait for the disk), planned again from the committed store when
+// the save fails, and after the commit for a change of the gain settings.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+#include "zov/services/store_service.h"
+
+namespace zov {
+namespace {
+namespace write_plan_test {
+
+// What a plan was given: the selection of the store it planned, and the selection the
+// state file held at that moment (none without a file).
+struct Planned {
+    std::string selected;
+    std::optional<std::string> in_file;
+    friend bool operator==(const Planned&, const Planned&) = default;
+};
+
+void PrintTo(const Planned& p, std::ostream* out) {
+    *out << "{" << p.selected << ", file " << (p.in_file ? *p.in_file : "none") << "}";
+}
+
+class WritePlan : public ::testing::Test {
+protected:
+    std::optional<std::string> in_file(const std::filesystem::path& file) const {
+        std::ifstream in(file);
+        if (!in) return std::nullopt;
+        std::stringstream text;
+        text << in.rdbuf();
+        return json::parse(text.str()).at("selected").get<std::string>();
+    }
+
+    void follow(StoreService& service) {
+        *service.lock() = Store::fresh();
+        service.follow(StoreService::Followers{
+            .current_output = [] { return std::optional<std::string>("speakers"); },
+            .preview_dropped = [] {},
+            .snapshot = [](const Store& committed) { return committed.state(); },
+            .plan =
+                [this, &service](Store& held, const std::function<void()>& release) {
+                    Planned seen{held.selected, in_file(service.state_file)};
+                    release();
+                    std::lock_guard guard(lock);
+                    plans.push_back(seen);
+                },
+            .handed = [](json::Value&) {},
+            .plugin_loaded = [](std::string_view) { return false; },
+        });
+    }
+
+    static Change select(const std::string& id, bool flip_design = false) {
+        return Change{[id, flip_design](Store& next) -> Routed {
+                          next.selected = id;
+                          if (flip_design) next.advanced.matched = !next.advanced.matched;
+                          return next.state();
+                      },
+                      false, nullptr};
+    }
+
+    std::vector<Planned> taken() {
+        std::lock_guard guard(lock);
+        return std::exchange(plans, {});
+    }
+
+    testing::TempFolder folder;
+    Hub hub;
+    std::mutex lock;
+    std::vector<Planned> plans;  // guarded by lock
+};
+
+TEST_F(WritePlan, ASelectionIsPlannedBeforeItsFileIsWrittenAndAGainSettingAfter) {
+    StoreService service(folder / "zov.json", hub);
+    follow(service);
+    ASSERT_FALSE(refused(service.update(select("flat"))));
+    EXPECT_EQ(taken(), (std::vector<Planned>{{"flat", std::nullopt}}));
+
+    ASSERT_FALSE(refused(service.update(select("graphic-normal"))));
+    EXPECT_EQ(taken(), (std::vector<Planned>{{"graphic-normal", "flat"}}));
+    EXPECT_EQ(in_file(service.state_file), "graphic-normal");
+
+    // The design is read by the gain mover from the committed store: planned once saved.
+    ASSERT_FALSE(refused(service.update(select("graphic-flat", true))));
+    EXPECT_EQ(taken(), (std::vector<Planned>{{"graphic-flat", "graphic-flat"}}));
+}
+
+TEST_F(WritePlan, AFailedSavePlansTheCommittedStoreAgain) {
+    StoreService service(folder / "missing" / "zov.json", hub);
+    follow(service);
+    const Routed outcome = service.update(select("graphic-normal"));
+    const auto* refusal = std::get_if<StatusText>(&outcome);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 500);
+    EXPECT_EQ(taken(), (std::vector<Planned>{{"graphic-normal", std::nullopt}, {"flat", std::nullopt}}));
+    EXPECT_EQ(service.lock()->selected, "flat");
+}
+
+}  // namespace write_plan_test
+}  // namespace
+}  // namespace zov

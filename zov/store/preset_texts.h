@@ -1,0 +1,72 @@
+#pragma once
+// The file text of each user preset as the last save wrote it, so that a save writes
+// anew only the presets that changed: a selection, a switch or a setting reuses every
+// preset's text, and an edit of one preset encodes that one. Shared by every copy of a
+// store (as its members are); any thread, guarded by its own mutex. Each text keeps its
+// nesting too, so that the file's depth is checked without reading the presets again.
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json_nesting.h"
+#include "zov/presets/named_preset.h"
+#include "zov/support/copy_on_write.h"
+
+namespace zov {
+
+class PresetTexts {
+public:
+    using List = CopyOnWrite<std::vector<NamedPreset>>;
+    // Gives `each` the text of every preset of `list` in order and its nesting (as
+    // `json::nesting` counts it), under the lock; `write` makes the text of a preset
+    // whose text is not kept. Keeps this list's texts.
+    template <class Write, class Each>
+    void each(const List& list, const Write& write, const Each& each) {
+        std::lock_guard guard(lock_);
+        if (!list.shares_with(kept_) || texts_.size() != list.size()) renew(list, write);
+        for (const Text& text : texts_) each(text.text, text.nesting);
+    }
+
+private:
+    struct Text {
+        std::string text;
+        std::size_t nesting = 0;
+    };
+
+    template <class Write>
+    void renew(const List& list, const Write& write) {
+        std::vector<Text> texts;
+        texts.reserve(list.size());
+        std::unordered_map<std::string, std::size_t> by_id;  // made when the order moved
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const NamedPreset& preset = (*list)[i];
+            std::size_t at = i;
+            if (at >= kept_.size() || (*kept_)[at].id != preset.id) {
+                if (by_id.empty())
+                    for (std::size_t k = 0; k < kept_.size(); ++k) by_id.emplace((*kept_)[k].id, k);
+                const auto found = by_id.find(preset.id);
+                at = found == by_id.end() ? kept_.size() : found->second;
+            }
+            // A text taken already (a repeated id) is written again.
+            const bool kept = at < texts_.size() && !texts_[at].text.empty() && (*kept_)[at] == preset;
+            if (kept) {
+                texts.push_back(std::move(texts_[at]));
+            } else {
+                std::string text = write(preset);
+                const std::size_t nesting = korvel::json::nesting(text);
+                texts.push_back(Text{std::move(text), nesting});
+            }
+        }
+        texts_ = std::move(texts);
+        kept_ = list;
+    }
+
+    std::mutex lock_;
+    List kept_;                       // guarded by lock_; the list `texts_` were written for
+    std::vector<Text> texts_;         // guarded by lock_
+};
+
+}  // namespace zov
