@@ -188,8 +188,9 @@ Task<std::optional<std::int32_t>> LiveEffects::runProgram(Path executable, std::
     return calls_->runProgram(std::move(executable), std::move(arguments), timeout);
 }
 
-Task<std::string> LiveEffects::programOutput(std::string executable, std::vector<std::string> arguments) const {
-    if (!allowed("program output " + lastComponent(executable))) return ready(std::string());
+Task<std::optional<std::string>> LiveEffects::programOutput(std::string executable,
+                                                           std::vector<std::string> arguments) const {
+    if (!allowed("program output " + lastComponent(executable))) return ready(std::optional<std::string>(std::string()));
     return calls_->programOutput(std::move(executable), std::move(arguments));
 }
 

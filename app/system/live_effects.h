@@ -82,8 +82,9 @@ public:
             runProgram = [](Path, std::vector<std::string>, std::chrono::milliseconds) {
                 return ready(std::optional<std::int32_t>());
             };
-        std::function<Task<std::string>(std::string, std::vector<std::string>)> programOutput =
-            [](std::string, std::vector<std::string>) { return ready(std::string()); };
+        // A program's standard output; none when it did not end within its time limit.
+        std::function<Task<std::optional<std::string>>(std::string, std::vector<std::string>)> programOutput =
+            [](std::string, std::vector<std::string>) { return ready(std::optional<std::string>(std::string())); };
         std::function<void(Path, Path)> zipFolder = [](Path, Path) { throw NotAvailable(); };
         std::function<StartedChild(Path, std::vector<std::string>)> startZov =  // main thread
             [](Path, std::vector<std::string>) -> StartedChild { throw NotAvailable(); };
@@ -147,7 +148,7 @@ public:
     std::optional<EventTapPort> keyTap(void* context, EventTapCallback callback) const;
     Task<std::optional<std::int32_t>> runProgram(Path executable, std::vector<std::string> arguments,
                                                  std::chrono::milliseconds timeout) const;
-    Task<std::string> programOutput(std::string executable, std::vector<std::string> arguments) const;
+    Task<std::optional<std::string>> programOutput(std::string executable, std::vector<std::string> arguments) const;
     void zipFolder(Path folder, Path archive) const;
     StartedChild startZov(Path executable, std::vector<std::string> arguments) const;
     void startRelauncher() const;

@@ -5,6 +5,7 @@
 // cloud services have no counterpart here and answer their neutral values.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,32 +78,78 @@ Task<std::optional<std::int32_t>> runProgram(Path executable, std::vector<std::s
     co_return status;
 }
 
-// The output and exit status of a program, waited for on this thread.
-std::pair<std::optional<std::int32_t>, std::string> runHere(const std::string& program,
-                                                            const std::vector<std::string>& arguments) {
+// How long a program the application asks something may take, and how much of what it
+// writes is kept: a stopped sound server or user manager must not hold the caller, nor a
+// runaway program fill its memory.
+constexpr std::chrono::seconds kProgramLimit{5};
+constexpr std::size_t kProgramOutputLimit = 16u << 20;
+
+struct ProgramRun {
+    std::optional<std::int32_t> status;  // none: it did not start, a signal ended it or it ran out of time
+    std::string out;                     // its first kProgramOutputLimit bytes
+    bool late = false;                   // killed at the time limit
+};
+
+// The output and exit status of a program, waited for on this thread for at most `limit`;
+// a program still running then is killed.
+ProgramRun runHere(const std::string& program, const std::vector<std::string>& arguments,
+                   std::chrono::milliseconds limit = kProgramLimit) {
+    ProgramRun run;
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) return {std::nullopt, ""};
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return run;
     pid_t pid = spawnQuietly(program, arguments, pipe[1]);
     ::close(pipe[1]);
-    std::string out;
+    if (pid < 0) {
+        ::close(pipe[0]);
+        return run;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
-    for (ssize_t n; pid >= 0 && (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.late = true;
+            break;
+        }
+        pollfd ready{pipe[0], POLLIN, 0};
+        const int r = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        if (r == 0) continue;
+        const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        // Past the limit the rest is read and dropped, so the program never blocks on a full pipe.
+        const std::size_t room = kProgramOutputLimit - std::min(run.out.size(), kProgramOutputLimit);
+        run.out.append(buffer, std::min(room, static_cast<std::size_t>(n)));
     }
     ::close(pipe[0]);
-    if (pid < 0) return {std::nullopt, ""};
-    return {await(pid, std::nullopt), out};
+    if (run.late) {
+        ::kill(pid, SIGKILL);
+        (void)await(pid, std::nullopt);
+        return run;
+    }
+    // The output ended: the program is ending; what is left of the limit bounds the wait.
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now()),
+                               std::chrono::milliseconds(1));
+    run.status = await(pid, left);
+    return run;
 }
 
-Task<std::string> programOutput(std::string executable, std::vector<std::string> arguments) {
-    auto run = offThread<std::string>([executable, arguments] { return runHere(executable, arguments).second; });
+Task<std::optional<std::string>> programOutput(std::string executable, std::vector<std::string> arguments) {
+    auto run = offThread<std::optional<std::string>>([executable, arguments]() -> std::optional<std::string> {
+        ProgramRun done = runHere(executable, arguments);
+        if (done.late) {
+            appLog("korvel: " + executable + " didn't answer within " + std::to_string(kProgramLimit.count()) + " s");
+            return std::nullopt;
+        }
+        return std::move(done.out);
+    });
     co_return co_await std::move(run);
 }
 
 ServiceStatus unitStatus(const std::string& unit) {
-    auto [status, out] = runHere("systemctl", {"--user", "is-enabled", unit});
+    auto [status, out, late] = runHere("systemctl", {"--user", "is-enabled", unit});
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     if (out == "enabled" || out == "enabled-runtime" || out == "linked" || out == "alias") return ServiceStatus::enabled;
     // No answer at all (no user manager running) counts as no unit.
@@ -114,9 +161,10 @@ void unitCommand(std::vector<std::string> verb, const std::string& unit) {
     std::vector<std::string> arguments{"--user"};
     arguments.insert(arguments.end(), verb.begin(), verb.end());
     arguments.push_back(unit);
-    auto [status, out] = runHere("systemctl", arguments);
+    auto [status, out, late] = runHere("systemctl", arguments);
     std::string command = "systemctl";
     for (const auto& a : arguments) command += " " + a;
+    if (late) throw SystemFailure(command + " didn't answer in time");
     if (status != 0) throw SystemFailure(command + " failed");
 }
 

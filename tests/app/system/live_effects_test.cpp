@@ -67,7 +67,10 @@ LiveEffects::Calls recording(int& calls, bool onlyFirst21 = false) {
         ++*n;
         return LiveEffects::ready(std::optional<std::int32_t>(0));
     };
-    c.programOutput = [n](std::string, std::vector<std::string>) { ++*n; return LiveEffects::ready(std::string("out")); };
+    c.programOutput = [n](std::string, std::vector<std::string>) {
+        ++*n;
+        return LiveEffects::ready(std::optional<std::string>("out"));
+    };
     c.zipFolder = [n](std::filesystem::path, std::filesystem::path) { ++*n; };
     c.startZov = [n](std::filesystem::path, std::vector<std::string>) { ++*n; return StartedChild{42}; };
     c.startRelauncher = [n] { ++*n; };
@@ -177,7 +180,10 @@ std::vector<Probe> probes(const int& counter) {
                  [&] { return run(m, e.runProgram("/usr/bin/true", {}, std::chrono::seconds(1))); }, std::nullopt);
          }},
         {"program output ls",
-         [](L e, V m) { return judge<std::string>([&] { return run(m, e.programOutput("/bin/ls", {})); }, ""); }},
+         [](L e, V m) {
+             return judge<std::optional<std::string>>([&] { return run(m, e.programOutput("/bin/ls", {})); },
+                                                      std::string());
+         }},
         {"program ditto (zip)", [](L e, V) { return failing([&] { e.zipFolder("/a", "/b.zip"); }); }},
         {"program zov (the app's child)", [](L e, V) { return failing([&] { e.startZov("/zov", {}); }); }},
         {"program sh (the relaunch helper)", [](L e, V) { return failing([&] { e.startRelauncher(); }); }},
@@ -296,6 +302,11 @@ TEST(LiveEffects, TheLinuxTableRunsProgramsAndLooksAtProcesses) {
     EXPECT_EQ(run(main, live.runProgram("/bin/sleep", {"60"}, std::chrono::milliseconds(50))), std::nullopt);
     // Arguments reach the program as they are, never through a shell.
     EXPECT_EQ(run(main, live.programOutput("/bin/echo", {"a;b", "$HOME"})), "a;b $HOME\n");
+    // A program that writes on and on is cut at its output limit and at its time limit,
+    // and answers nothing: it did not answer in time.
+    EXPECT_EQ(run(main, live.programOutput("/usr/bin/yes", {})), std::nullopt);
+    // One that holds its output open past the limit is killed; its status is not waited for.
+    EXPECT_EQ(run(main, live.programOutput("/bin/sleep", {"60"})), std::nullopt);
 
     auto self = live.process(::getpid());
     EXPECT_EQ(self.kind, ProcessLook::Kind::running);
