@@ -1,8 +1,9 @@
 // The live table of the effects boundary on Linux. Programs run through posix_spawn
 // (never a shell with our text in it), process looks read /proc, the daemon's service
 // is a systemd user unit, the login item is an XDG autostart entry, and network calls go
-// through the application's Qt transport. The music player, accessibility, key-tap and
-// cloud services have no counterpart here and answer their neutral values.
+// through the application's Qt transport. The music app is the media player on the session
+// bus (MPRIS); accessibility, key-tap and cloud services have no counterpart here and
+// answer their neutral values.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include "app/client/network.h"
 #include "app/client/app_message.h"
 #include "app/system/child_process.h"
+#include "app/system/desktop_music.h"
 #include "app/runtime/worker_executor.h"
 #include "app/system/live_effects.h"
 #include "app/system/page_fetch.h"
@@ -251,6 +253,14 @@ LiveEffects::Calls linuxCalls() {
             return false;
         }
         return true;
+    };
+    c.musicState = []() -> Task<std::optional<MusicState>> {
+        auto read = offThread<std::optional<MusicState>>([] { return desktopMusicState(); });
+        co_return co_await std::move(read);
+    };
+    c.pauseMusic = []() -> Task<bool> {
+        auto pause = offThread<bool>([] { return pauseDesktopMusic(); });
+        co_return co_await std::move(pause);
     };
     c.agentStatus = unitStatus;
     c.registerAgent = [](std::string unit) { unitCommand({"enable"}, unit); };
