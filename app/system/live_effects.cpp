@@ -221,9 +221,9 @@ ServiceStatus LiveEffects::agentStatus(std::string unit) const {
     return calls_->agentStatus(std::move(unit));
 }
 
-void LiveEffects::registerAgent(std::string unit) const {
-    if (!allowed("launch agent registration")) throw NotAvailable();
-    calls_->registerAgent(std::move(unit));
+Task<void> LiveEffects::registerAgent(std::string unit, std::optional<std::string> text) const {
+    if (!allowed("launch agent registration")) return unavailable<void>();
+    return calls_->registerAgent(std::move(unit), std::move(text));
 }
 
 Task<void> LiveEffects::unregisterAgent(std::string unit) const {

@@ -92,7 +92,9 @@ public:
         std::function<ServiceStatus(std::string)> agentStatus = [](std::string) {
             return ServiceStatus::notRegistered;
         };
-        std::function<void(std::string)> registerAgent = [](std::string) { throw NotAvailable(); };
+        // Installs the unit's text first when one is given, then enables the unit.
+        std::function<Task<void>(std::string, std::optional<std::string>)> registerAgent =
+            [](std::string, std::optional<std::string>) { return unavailable<void>(); };
         std::function<Task<void>(std::string)> unregisterAgent = [](std::string) { return unavailable<void>(); };
         std::function<ServiceStatus()> loginItemStatus = [] { return ServiceStatus::notRegistered; };
         std::function<void()> registerLoginItem = [] { throw NotAvailable(); };
@@ -153,7 +155,7 @@ public:
     StartedChild startZov(Path executable, std::vector<std::string> arguments) const;
     void startRelauncher() const;
     ServiceStatus agentStatus(std::string unit) const;
-    void registerAgent(std::string unit) const;
+    Task<void> registerAgent(std::string unit, std::optional<std::string> text) const;
     Task<void> unregisterAgent(std::string unit) const;
     ServiceStatus loginItemStatus() const;
     void registerLoginItem() const;

@@ -159,15 +159,41 @@ ServiceStatus unitStatus(const std::string& unit) {
     return ServiceStatus::notRegistered;
 }
 
-void unitCommand(std::vector<std::string> verb, const std::string& unit) {
+void unitCommand(std::vector<std::string> verb, const std::optional<std::string>& unit) {
     std::vector<std::string> arguments{"--user"};
     arguments.insert(arguments.end(), verb.begin(), verb.end());
-    arguments.push_back(unit);
+    if (unit) arguments.push_back(*unit);
     auto [status, out, late] = runHere("systemctl", arguments);
     std::string command = "systemctl";
     for (const auto& a : arguments) command += " " + a;
     if (late) throw SystemFailure(command + " didn't answer in time");
     if (status != 0) throw SystemFailure(command + " failed");
+}
+
+// Where the user's own units live: $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
+Path userUnit(const std::string& unit) {
+    // The name is ours, but a path never comes from a name unchecked.
+    if (unit.empty() || unit.find('/') != std::string::npos || unit.starts_with(".") || !unit.ends_with(".service"))
+        throw SystemFailure("not a unit name: " + unit);
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    Path base = config && *config ? Path(config) : Path(home ? home : "/") / ".config";
+    return base / "systemd" / "user" / unit;
+}
+
+// Writes the unit whole beside its place, then puts it there.
+void installUnit(const Path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    Path written = file;
+    written += ".new";
+    {
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) throw SystemFailure("the unit could not be written: " + written.string());
+    }
+    std::error_code ec;
+    std::filesystem::rename(written, file, ec);
+    if (ec) throw SystemFailure("the unit could not be put in place: " + ec.message());
 }
 
 Path autostartEntry() {
@@ -263,11 +289,46 @@ LiveEffects::Calls linuxCalls() {
         co_return co_await std::move(pause);
     };
     c.agentStatus = unitStatus;
-    c.registerAgent = [](std::string unit) { unitCommand({"enable"}, unit); };
+    c.registerAgent = [](std::string unit, std::optional<std::string> text) -> Task<void> {
+        auto work = offThread<bool>([unit, text] {
+            const Path file = userUnit(unit);
+            if (text) {
+                installUnit(file, *text);
+                try {
+                    unitCommand({"daemon-reload"}, std::nullopt);
+                    unitCommand({"enable"}, unit);
+                } catch (...) {
+                    // No user manager took it: no unit stays behind for a later one to find.
+                    std::error_code ec;
+                    std::filesystem::remove(file, ec);
+                    throw;
+                }
+                return true;
+            }
+            unitCommand({"enable"}, unit);
+            return true;
+        });
+        co_await std::move(work);
+    };
     c.unregisterAgent = [](std::string unit) -> Task<void> {
         auto work = offThread<bool>([unit] {
             // Disabling alone leaves the unit running: the daemon stops with its unit.
-            unitCommand({"disable", "--now"}, unit);
+            std::exception_ptr failed;
+            try {
+                unitCommand({"disable", "--now"}, unit);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            // The unit this application installed goes with it, whatever the manager said.
+            std::error_code ec;
+            if (std::filesystem::remove(userUnit(unit), ec) && !failed) {
+                try {
+                    unitCommand({"daemon-reload"}, std::nullopt);
+                } catch (const SystemFailure& failure) {
+                    appLog(std::string("korvel: ") + failure.what());
+                }
+            }
+            if (failed) std::rethrow_exception(failed);
             return true;
         });
         co_await std::move(work);

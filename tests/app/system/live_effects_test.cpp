@@ -75,7 +75,10 @@ LiveEffects::Calls recording(int& calls, bool onlyFirst21 = false) {
     c.startZov = [n](std::filesystem::path, std::vector<std::string>) { ++*n; return StartedChild{42}; };
     c.startRelauncher = [n] { ++*n; };
     c.agentStatus = [n](std::string) { ++*n; return ServiceStatus::enabled; };
-    c.registerAgent = [n](std::string) { ++*n; };
+    c.registerAgent = [n](std::string, std::optional<std::string>) -> Task<void> {
+        ++*n;
+        co_return;
+    };
     c.unregisterAgent = [n](std::string) -> Task<void> { ++*n; co_return; };
     c.loginItemStatus = [n] { ++*n; return ServiceStatus::enabled; };
     c.registerLoginItem = [n] { ++*n; };
@@ -192,7 +195,8 @@ std::vector<Probe> probes(const int& counter) {
              return judge<ServiceStatus>([&] { return e.agentStatus("korveld.service"); },
                                          ServiceStatus::notRegistered);
          }},
-        {"launch agent registration", [](L e, V) { return failing([&] { e.registerAgent("korveld.service"); }); }},
+        {"launch agent registration",
+         [](L e, V m) { return failing([&] { run(m, e.registerAgent("korveld.service", std::nullopt)); }); }},
         {"launch agent unregistration",
          [](L e, V m) { return failing([&] { run(m, e.unregisterAgent("korveld.service")); }); }},
         {"login item status",
