@@ -33,6 +33,8 @@
 #include "app/supervisor/bundled_plugins.h"
 #include "app/system/desktop_centre.h"
 #include "app/system/link_lines.h"
+#include "app/system/session_seen.h"
+#include "platform/notify/session_presence.h"
 #include "platform/notify/wakes.h"
 #include "platform/process/process.h"
 
@@ -129,6 +131,14 @@ int main(int argc, char** argv) {
     single.listen(name);
 
     korvel::app::MainThread main;
+    // A locked session, a screen saver or sleep hides every window: the test tone stops.
+    std::string unseen;
+    auto presence = korvel::platform::notify::SessionPresence::connect(
+        [&main](std::function<void()> job) { main.post(std::move(job)); }, {}, &unseen);
+    if (presence) presence->changed = [](bool seen) { korvel::app::SessionSeen::set(seen); };
+    if (!unseen.empty())
+        korvel::app::appLog(std::string("korvel: the session's lock and sleep are ") + (presence ? "followed in part: " : "not followed: ") +
+                            unseen);
     auto owned = std::make_unique<AppDelegate>(main, setup);
     AppDelegate& delegate = *owned;
     delegate.replyToTerminate = [](bool quit) {

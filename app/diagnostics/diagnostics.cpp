@@ -360,7 +360,8 @@ std::string Diagnostics::manifest(const std::vector<Entry>& entries, const Redac
 
 Task<void> Diagnostics::write(Path destination, std::chrono::system_clock::time_point now) {
     auto answers = co_await snapshots();
-    std::string listing = co_await run(devicesProgram, devicesArguments);
+    // A sound server that doesn't answer leaves the list out, said so, like a silent zov.
+    std::optional<std::string> listing = co_await run(devicesProgram, devicesArguments);
     Redactor redactor(identity);
     auto state = object(answers["state"]);
     redactor.devices = Redactor::devicesIn(state);
@@ -393,7 +394,8 @@ Task<void> Diagnostics::write(Path destination, std::chrono::system_clock::time_
     entries.emplace_back("README.txt", redactor.text(readme));
     entries.emplace_back("summary.txt", redactor.text(summary(state)));
     entries.emplace_back("system.txt", redactor.text(system(state.has_value(), zovRuns(appLog), zovBuild)));
-    entries.emplace_back("audio-devices.json", redactor.json(audioDevices(listing)));
+    entries.emplace_back("audio-devices.json", listing ? redactor.json(audioDevices(*listing))
+                                                       : devicesProgram + " didn't answer in time.\n");
     for (const auto& route : routes) {
         auto content = contents.find(route);
         entries.emplace_back(route + ".json", content != contents.end() ? redactor.json(content->second)

@@ -46,9 +46,10 @@ public:
     std::string build;
     std::string korvelBuild;
     // Runs a program and answers its standard output (the effects boundary's program
-    // output call); empty output when it does not run.
-    std::function<Task<std::string>(std::string, std::vector<std::string>)> run =
-        [](std::string, std::vector<std::string>) -> Task<std::string> { co_return std::string(); };
+    // output call); empty output when it does not run, none when it did not answer within
+    // its time limit.
+    std::function<Task<std::optional<std::string>>(std::string, std::vector<std::string>)> run =
+        [](std::string, std::vector<std::string>) -> Task<std::optional<std::string>> { co_return std::string(); };
     // The program that lists the audio devices as JSON, and its arguments.
     std::string devicesProgram = "pw-dump";
     std::vector<std::string> devicesArguments;

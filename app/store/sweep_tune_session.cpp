@@ -547,7 +547,9 @@ std::string SweepTuneSession::confirmation(double levelDb) const {
                 localized("” controls it from the phone; this computer keeps it playing only while this window is open and "
                           "the phone stays connected. ");
     return localized("Play a test tone on “") + name + "” (" + word + localized(") rising to ") +
-           Format::db(top, false, QLocale()) + localized(" dBFS at most? ") + phone +
+           // The tone's level is its RMS; a sine's peaks stand 3 dB above it, and the
+           // question says so rather than pass the RMS off as the highest sample.
+           Format::db(top, false, QLocale()) + localized(" dBFS RMS at most, its peaks 3 dB higher? ") + phone +
            localized("Set your normal music volume first. dBFS is the digital level, not the level at your ears: a "
                      "powerful DAC or sensitive headphones can be loud even below it. ") +
            localized("It starts quietly and rises slowly. Keep passes short and press Stop (Space or Escape) at any "

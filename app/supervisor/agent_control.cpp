@@ -47,13 +47,24 @@ ServiceStatus SystemdAgent::status(std::string plist) { return live.agentStatus(
 
 Task<bool> SystemdAgent::registerAgent(std::string plist) {
     ServiceStatus now = status(plist);
-    // No unit installed for the daemon: nothing to register, and nothing to say.
-    if (now == ServiceStatus::notFound) co_return false;
+    // No unit installed for the daemon and none to install: nothing to register, and
+    // nothing to say.
+    std::optional<std::string> text;
+    if (now == ServiceStatus::notFound) {
+        if (service) text = zovUnitText(*service);
+        if (!text) co_return false;
+    }
     if (now != ServiceStatus::enabled) {
+        std::string failure;
         try {
-            live.registerAgent(unit(plist));
+            co_await live.registerAgent(unit(plist), std::move(text));
+        } catch (const Cancelled&) {
+            throw;
         } catch (const std::exception& error) {
-            appLog("korvel: zov's launch agent: " + std::string(error.what()) + "; starting zov as the app's child");
+            failure = error.what();
+        }
+        if (!failure.empty()) {
+            appLog("korvel: zov's launch agent: " + failure + "; starting zov as the app's child");
             co_return false;
         }
         now = status(plist);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/runtime/task.h"
+#include "app/supervisor/zov_unit.h"
 #include "app/system/live_effects.h"
 
 namespace korvel::app {
@@ -42,9 +43,12 @@ public:
 
 class SystemdAgent final : public AgentControl {
 public:
-    explicit SystemdAgent(LiveEffects live) : live(std::move(live)) {}
+    // With `service`, registering installs the daemon's unit when none is there.
+    explicit SystemdAgent(LiveEffects live, std::optional<ZovService> service = std::nullopt)
+        : live(std::move(live)), service(std::move(service)) {}
 
     LiveEffects live;
+    std::optional<ZovService> service;
 
     // "com.korvel.korveld" and "com.korvel.korveld.plist" both give
     // "com.korvel.korveld.service".

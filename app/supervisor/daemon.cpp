@@ -33,6 +33,18 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kProbeTimeout = 2000ms;
+
+// What the daemon's unit runs it with: the child's arguments but for the tie to this
+// process, which a service outlives.
+std::vector<std::string> serviceArguments(const Daemon::Options& o) {
+    std::vector<std::string> arguments;
+    if (auto admitted = UserFolders::admitted(o.log, "korveld log")) {
+        arguments.push_back("--log");
+        arguments.push_back(admitted->string());
+    }
+    arguments.insert(arguments.end(), o.zovArguments.begin(), o.zovArguments.end());
+    return arguments;
+}
 constexpr auto kProbePause = 3s;
 
 // A wait of the executor's clock that cancellation does not cut short.
@@ -78,7 +90,10 @@ Daemon::Daemon(Executor& main, Options o)
     : launch(o.launch),
       client(std::move(o.client)),
       live(std::move(o.live)),
-      control(o.control ? std::move(o.control) : std::make_shared<SystemdAgent>(live)),
+      control(o.control ? std::move(o.control)
+                        : std::make_shared<SystemdAgent>(
+                              live, o.zovExecutable ? std::optional(ZovService{*o.zovExecutable, serviceArguments(o)})
+                                                    : std::nullopt)),
       retryPause(o.retryPause),
       unregisterBudget(o.unregisterBudget),
       appBuild(std::move(o.appBuild)),

@@ -188,8 +188,9 @@ Task<std::optional<std::int32_t>> LiveEffects::runProgram(Path executable, std::
     return calls_->runProgram(std::move(executable), std::move(arguments), timeout);
 }
 
-Task<std::string> LiveEffects::programOutput(std::string executable, std::vector<std::string> arguments) const {
-    if (!allowed("program output " + lastComponent(executable))) return ready(std::string());
+Task<std::optional<std::string>> LiveEffects::programOutput(std::string executable,
+                                                           std::vector<std::string> arguments) const {
+    if (!allowed("program output " + lastComponent(executable))) return ready(std::optional<std::string>(std::string()));
     return calls_->programOutput(std::move(executable), std::move(arguments));
 }
 
@@ -220,9 +221,9 @@ ServiceStatus LiveEffects::agentStatus(std::string unit) const {
     return calls_->agentStatus(std::move(unit));
 }
 
-void LiveEffects::registerAgent(std::string unit) const {
-    if (!allowed("launch agent registration")) throw NotAvailable();
-    calls_->registerAgent(std::move(unit));
+Task<void> LiveEffects::registerAgent(std::string unit, std::optional<std::string> text) const {
+    if (!allowed("launch agent registration")) return unavailable<void>();
+    return calls_->registerAgent(std::move(unit), std::move(text));
 }
 
 Task<void> LiveEffects::unregisterAgent(std::string unit) const {

@@ -82,8 +82,9 @@ public:
             runProgram = [](Path, std::vector<std::string>, std::chrono::milliseconds) {
                 return ready(std::optional<std::int32_t>());
             };
-        std::function<Task<std::string>(std::string, std::vector<std::string>)> programOutput =
-            [](std::string, std::vector<std::string>) { return ready(std::string()); };
+        // A program's standard output; none when it did not end within its time limit.
+        std::function<Task<std::optional<std::string>>(std::string, std::vector<std::string>)> programOutput =
+            [](std::string, std::vector<std::string>) { return ready(std::optional<std::string>(std::string())); };
         std::function<void(Path, Path)> zipFolder = [](Path, Path) { throw NotAvailable(); };
         std::function<StartedChild(Path, std::vector<std::string>)> startZov =  // main thread
             [](Path, std::vector<std::string>) -> StartedChild { throw NotAvailable(); };
@@ -91,7 +92,9 @@ public:
         std::function<ServiceStatus(std::string)> agentStatus = [](std::string) {
             return ServiceStatus::notRegistered;
         };
-        std::function<void(std::string)> registerAgent = [](std::string) { throw NotAvailable(); };
+        // Installs the unit's text first when one is given, then enables the unit.
+        std::function<Task<void>(std::string, std::optional<std::string>)> registerAgent =
+            [](std::string, std::optional<std::string>) { return unavailable<void>(); };
         std::function<Task<void>(std::string)> unregisterAgent = [](std::string) { return unavailable<void>(); };
         std::function<ServiceStatus()> loginItemStatus = [] { return ServiceStatus::notRegistered; };
         std::function<void()> registerLoginItem = [] { throw NotAvailable(); };
@@ -147,12 +150,12 @@ public:
     std::optional<EventTapPort> keyTap(void* context, EventTapCallback callback) const;
     Task<std::optional<std::int32_t>> runProgram(Path executable, std::vector<std::string> arguments,
                                                  std::chrono::milliseconds timeout) const;
-    Task<std::string> programOutput(std::string executable, std::vector<std::string> arguments) const;
+    Task<std::optional<std::string>> programOutput(std::string executable, std::vector<std::string> arguments) const;
     void zipFolder(Path folder, Path archive) const;
     StartedChild startZov(Path executable, std::vector<std::string> arguments) const;
     void startRelauncher() const;
     ServiceStatus agentStatus(std::string unit) const;
-    void registerAgent(std::string unit) const;
+    Task<void> registerAgent(std::string unit, std::optional<std::string> text) const;
     Task<void> unregisterAgent(std::string unit) const;
     ServiceStatus loginItemStatus() const;
     void registerLoginItem() const;

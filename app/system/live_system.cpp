@@ -1,10 +1,12 @@
 // The live table of the effects boundary on Linux. Programs run through posix_spawn
 // (never a shell with our text in it), process looks read /proc, the daemon's service
 // is a systemd user unit, the login item is an XDG autostart entry, and network calls go
-// through the application's Qt transport. The music player, accessibility, key-tap and
-// cloud services have no counterpart here and answer their neutral values.
+// through the application's Qt transport. The music app is the media player on the session
+// bus (MPRIS); accessibility, key-tap and cloud services have no counterpart here and
+// answer their neutral values.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "app/client/network.h"
 #include "app/client/app_message.h"
 #include "app/system/child_process.h"
+#include "app/system/desktop_music.h"
 #include "app/runtime/worker_executor.h"
 #include "app/system/live_effects.h"
 #include "app/system/page_fetch.h"
@@ -77,32 +80,78 @@ Task<std::optional<std::int32_t>> runProgram(Path executable, std::vector<std::s
     co_return status;
 }
 
-// The output and exit status of a program, waited for on this thread.
-std::pair<std::optional<std::int32_t>, std::string> runHere(const std::string& program,
-                                                            const std::vector<std::string>& arguments) {
+// How long a program the application asks something may take, and how much of what it
+// writes is kept: a stopped sound server or user manager must not hold the caller, nor a
+// runaway program fill its memory.
+constexpr std::chrono::seconds kProgramLimit{5};
+constexpr std::size_t kProgramOutputLimit = 16u << 20;
+
+struct ProgramRun {
+    std::optional<std::int32_t> status;  // none: it did not start, a signal ended it or it ran out of time
+    std::string out;                     // its first kProgramOutputLimit bytes
+    bool late = false;                   // killed at the time limit
+};
+
+// The output and exit status of a program, waited for on this thread for at most `limit`;
+// a program still running then is killed.
+ProgramRun runHere(const std::string& program, const std::vector<std::string>& arguments,
+                   std::chrono::milliseconds limit = kProgramLimit) {
+    ProgramRun run;
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) return {std::nullopt, ""};
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return run;
     pid_t pid = spawnQuietly(program, arguments, pipe[1]);
     ::close(pipe[1]);
-    std::string out;
+    if (pid < 0) {
+        ::close(pipe[0]);
+        return run;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
-    for (ssize_t n; pid >= 0 && (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.late = true;
+            break;
+        }
+        pollfd ready{pipe[0], POLLIN, 0};
+        const int r = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        if (r == 0) continue;
+        const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        // Past the limit the rest is read and dropped, so the program never blocks on a full pipe.
+        const std::size_t room = kProgramOutputLimit - std::min(run.out.size(), kProgramOutputLimit);
+        run.out.append(buffer, std::min(room, static_cast<std::size_t>(n)));
     }
     ::close(pipe[0]);
-    if (pid < 0) return {std::nullopt, ""};
-    return {await(pid, std::nullopt), out};
+    if (run.late) {
+        ::kill(pid, SIGKILL);
+        (void)await(pid, std::nullopt);
+        return run;
+    }
+    // The output ended: the program is ending; what is left of the limit bounds the wait.
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now()),
+                               std::chrono::milliseconds(1));
+    run.status = await(pid, left);
+    return run;
 }
 
-Task<std::string> programOutput(std::string executable, std::vector<std::string> arguments) {
-    auto run = offThread<std::string>([executable, arguments] { return runHere(executable, arguments).second; });
+Task<std::optional<std::string>> programOutput(std::string executable, std::vector<std::string> arguments) {
+    auto run = offThread<std::optional<std::string>>([executable, arguments]() -> std::optional<std::string> {
+        ProgramRun done = runHere(executable, arguments);
+        if (done.late) {
+            appLog("korvel: " + executable + " didn't answer within " + std::to_string(kProgramLimit.count()) + " s");
+            return std::nullopt;
+        }
+        return std::move(done.out);
+    });
     co_return co_await std::move(run);
 }
 
 ServiceStatus unitStatus(const std::string& unit) {
-    auto [status, out] = runHere("systemctl", {"--user", "is-enabled", unit});
+    auto [status, out, late] = runHere("systemctl", {"--user", "is-enabled", unit});
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     if (out == "enabled" || out == "enabled-runtime" || out == "linked" || out == "alias") return ServiceStatus::enabled;
     // No answer at all (no user manager running) counts as no unit.
@@ -110,14 +159,41 @@ ServiceStatus unitStatus(const std::string& unit) {
     return ServiceStatus::notRegistered;
 }
 
-void unitCommand(std::vector<std::string> verb, const std::string& unit) {
+void unitCommand(std::vector<std::string> verb, const std::optional<std::string>& unit) {
     std::vector<std::string> arguments{"--user"};
     arguments.insert(arguments.end(), verb.begin(), verb.end());
-    arguments.push_back(unit);
-    auto [status, out] = runHere("systemctl", arguments);
+    if (unit) arguments.push_back(*unit);
+    auto [status, out, late] = runHere("systemctl", arguments);
     std::string command = "systemctl";
     for (const auto& a : arguments) command += " " + a;
+    if (late) throw SystemFailure(command + " didn't answer in time");
     if (status != 0) throw SystemFailure(command + " failed");
+}
+
+// Where the user's own units live: $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
+Path userUnit(const std::string& unit) {
+    // The name is ours, but a path never comes from a name unchecked.
+    if (unit.empty() || unit.find('/') != std::string::npos || unit.starts_with(".") || !unit.ends_with(".service"))
+        throw SystemFailure("not a unit name: " + unit);
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    Path base = config && *config ? Path(config) : Path(home ? home : "/") / ".config";
+    return base / "systemd" / "user" / unit;
+}
+
+// Writes the unit whole beside its place, then puts it there.
+void installUnit(const Path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    Path written = file;
+    written += ".new";
+    {
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) throw SystemFailure("the unit could not be written: " + written.string());
+    }
+    std::error_code ec;
+    std::filesystem::rename(written, file, ec);
+    if (ec) throw SystemFailure("the unit could not be put in place: " + ec.message());
 }
 
 Path autostartEntry() {
@@ -204,12 +280,55 @@ LiveEffects::Calls linuxCalls() {
         }
         return true;
     };
+    c.musicState = []() -> Task<std::optional<MusicState>> {
+        auto read = offThread<std::optional<MusicState>>([] { return desktopMusicState(); });
+        co_return co_await std::move(read);
+    };
+    c.pauseMusic = []() -> Task<bool> {
+        auto pause = offThread<bool>([] { return pauseDesktopMusic(); });
+        co_return co_await std::move(pause);
+    };
     c.agentStatus = unitStatus;
-    c.registerAgent = [](std::string unit) { unitCommand({"enable"}, unit); };
+    c.registerAgent = [](std::string unit, std::optional<std::string> text) -> Task<void> {
+        auto work = offThread<bool>([unit, text] {
+            const Path file = userUnit(unit);
+            if (text) {
+                installUnit(file, *text);
+                try {
+                    unitCommand({"daemon-reload"}, std::nullopt);
+                    unitCommand({"enable"}, unit);
+                } catch (...) {
+                    // No user manager took it: no unit stays behind for a later one to find.
+                    std::error_code ec;
+                    std::filesystem::remove(file, ec);
+                    throw;
+                }
+                return true;
+            }
+            unitCommand({"enable"}, unit);
+            return true;
+        });
+        co_await std::move(work);
+    };
     c.unregisterAgent = [](std::string unit) -> Task<void> {
         auto work = offThread<bool>([unit] {
             // Disabling alone leaves the unit running: the daemon stops with its unit.
-            unitCommand({"disable", "--now"}, unit);
+            std::exception_ptr failed;
+            try {
+                unitCommand({"disable", "--now"}, unit);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            // The unit this application installed goes with it, whatever the manager said.
+            std::error_code ec;
+            if (std::filesystem::remove(userUnit(unit), ec) && !failed) {
+                try {
+                    unitCommand({"daemon-reload"}, std::nullopt);
+                } catch (const SystemFailure& failure) {
+                    appLog(std::string("korvel: ") + failure.what());
+                }
+            }
+            if (failed) std::rethrow_exception(failed);
             return true;
         });
         co_await std::move(work);

@@ -132,6 +132,8 @@ std::unique_ptr<Bus> Bus::connect_to(const std::string& address, std::string* wh
 
 Bus::~Bus() { sd_bus_flush_close_unref(bus_); }
 
+void Bus::set_call_timeout(std::uint64_t microseconds) { (void)sd_bus_set_method_call_timeout(bus_, microseconds); }
+
 std::vector<std::string> Bus::uri_schemes(const std::string& bus_name) {
     std::vector<std::string> out;
     auto schemes = property(bus_, bus_name, kRoot, "SupportedUriSchemes");

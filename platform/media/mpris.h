@@ -47,6 +47,8 @@ public:
     static std::unique_ptr<Bus> connect_to(const std::string& address, std::string* why);
     ~Bus();
     Bus(const Bus&) = delete;
+    // How long each call waits for its answer from now on (sd-bus's 25 s until set).
+    void set_call_timeout(std::uint64_t microseconds);
     Bus& operator=(const Bus&) = delete;
 
     // The bus names of every MPRIS player, sorted.

@@ -2,11 +2,34 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace korvel::platform::notify {
+
+void BusJobs::post(int wake, std::function<void()> job) {
+    {
+        std::lock_guard held(lock_);
+        if (jobs_.size() >= most_) return;
+        jobs_.push_back(std::move(job));
+    }
+    std::uint64_t one = 1;
+    (void)::write(wake, &one, sizeof one);
+}
+
+void BusJobs::run(int wake) {
+    std::uint64_t count = 0;
+    (void)::read(wake, &count, sizeof count);
+    std::deque<std::function<void()>> taken;
+    {
+        std::lock_guard held(lock_);
+        taken.swap(jobs_);
+    }
+    for (auto& job : taken) job();
+}
 
 std::optional<std::string> openBusLoop(BusLoopParts& parts, const std::optional<std::string>& address, bool system,
                                        sd_event_io_handler_t woken, void* data) {

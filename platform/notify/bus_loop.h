@@ -3,6 +3,10 @@
 // user's session bus or the system bus) attached to an sd-event loop, and an eventfd that
 // wakes that loop from another thread.
 
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +19,22 @@ struct BusLoopParts {
     sd_bus* bus = nullptr;
     sd_event* event = nullptr;
     int wake = -1;
+};
+
+// Jobs handed to a bus loop's thread from any other: queued, at most `most` of them (a job
+// past that is dropped), and run there when the loop's eventfd wakes it.
+class BusJobs {
+public:
+    explicit BusJobs(std::size_t most) : most_(most) {}
+    // Any thread: queues the job and writes the eventfd `wake`.
+    void post(int wake, std::function<void()> job);
+    // On the loop's thread, when `wake` is readable: empties it and runs every queued job.
+    void run(int wake);
+
+private:
+    std::size_t most_;
+    std::mutex lock_;
+    std::deque<std::function<void()>> jobs_;  // guarded by lock_
 };
 
 // Fills `parts` (the caller frees them, also after a failure); `woken` runs on the loop's

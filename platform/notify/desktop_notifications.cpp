@@ -39,8 +39,7 @@ struct DesktopNotifications::Loop {
     sd_bus* bus = nullptr;
     sd_event* event = nullptr;
     int wake = -1;
-    std::mutex lock;
-    std::deque<std::function<void()>> jobs;  // run on the bus thread
+    BusJobs jobs{kMaxQueued};  // run on the bus thread
     std::thread thread;
 
     ~Loop() {
@@ -54,26 +53,10 @@ struct DesktopNotifications::Loop {
     }
 
     // Any thread.
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard<std::mutex> held(lock);
-            if (jobs.size() >= kMaxQueued) return;
-            jobs.push_back(std::move(job));
-        }
-        std::uint64_t one = 1;
-        (void)::write(wake, &one, sizeof one);
-    }
+    void post(std::function<void()> job) { jobs.post(wake, std::move(job)); }
 
     static int woken(sd_event_source*, int fd, std::uint32_t, void* self) {
-        std::uint64_t count = 0;
-        (void)::read(fd, &count, sizeof count);
-        auto* loop = static_cast<Loop*>(self);
-        std::deque<std::function<void()>> taken;
-        {
-            std::lock_guard<std::mutex> held(loop->lock);
-            taken.swap(loop->jobs);
-        }
-        for (auto& job : taken) job();
+        static_cast<Loop*>(self)->jobs.run(fd);
         return 0;
     }
 

@@ -378,7 +378,10 @@ Task<void> SweepTuneFlow::useAsCorrection() {
 }
 
 Task<bool> SweepTuneFlow::saveAndUse(Lane lane) {
-    if (co_await save(lane)) co_await useSaved(lane);
+    // The save's answer is held before the use is awaited: GCC 12 builds a coroutine
+    // that awaits inside the condition of an if that awaits again into a trap.
+    const bool saved = co_await save(lane);
+    if (saved) co_await useSaved(lane);
     co_return true;
 }
 

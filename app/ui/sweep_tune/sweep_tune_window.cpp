@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
+#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,9 +18,13 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
+#include "app/system/session_seen.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/rows.h"
@@ -32,6 +39,7 @@
 #include "app/ui/sweep_tune/sweep_tune_copy.h"
 #include "app/ui/sweep_tune/sweep_tune_strip.h"
 #include "app/ui/windowing/binding.h"
+#include "platform/window/x11_window_state.h"
 
 namespace korvel::app {
 
@@ -63,6 +71,43 @@ void clear(QLayout* layout) {
 
 std::string levelText(double dbfs) { return Format::db(dbfs, true, QLocale()); }
 
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// The X server's word that a window was mapped or unmapped, or that its state, its desktop
+// or the desktop that shows changed: `changed` runs after the event is handled.
+class XWindowWatch final : public QAbstractNativeEventFilter {
+public:
+    XWindowWatch(xcb_connection_t* c, std::function<void()> changed) : changed_(std::move(changed)) {
+        for (const char* name : {"WM_STATE", "_NET_WM_STATE", "_NET_WM_DESKTOP", "_NET_CURRENT_DESKTOP"})
+            atoms_.push_back(internAtom(c, name));
+    }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        switch (event->response_type & 0x7f) {
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY: later(); break;
+        case XCB_PROPERTY_NOTIFY:
+            if (std::ranges::find(atoms_, reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom) != atoms_.end())
+                later();
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    void later() { QMetaObject::invokeMethod(qApp, changed_, Qt::QueuedConnection); }
+    std::function<void()> changed_;
+    std::vector<xcb_atom_t> atoms_;
+};
+
 }  // namespace
 
 SweepTuneWindow::SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget* parent)
@@ -78,6 +123,7 @@ SweepTuneWindow::SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget
     question_ = buildQuestion();
     root->addWidget(question_);
     pages_ = new QStackedWidget(this);
+    defaults_.resize(6);
     pages_->addWidget(buildStart());
     pages_->addWidget(buildLevel());
     pages_->addWidget(buildMark());
@@ -88,11 +134,19 @@ SweepTuneWindow::SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget
     steps_ = std::make_unique<StepReveal>(pages_);
     watchKeys(this);
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState) { report(); });
+    seenWatch_ = SessionSeen::listen([this] { report(); });
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        xWatch_ = std::make_unique<XWindowWatch>(x11->connection(), [alive = std::weak_ptr<bool>(alive_), this] {
+            if (auto a = alive.lock(); a && *a) report();
+        });
+        qApp->installNativeEventFilter(xWatch_.get());
+    }
     bind(*this, main_, [this] { refresh(); });
 }
 
 SweepTuneWindow::~SweepTuneWindow() {
     *alive_ = false;
+    if (xWatch_) qApp->removeNativeEventFilter(xWatch_.get());
     running_.clear();
     for (const Job& job : jobs_) job.cancel();
     session_.onScreen = nullptr;
@@ -111,12 +165,23 @@ void SweepTuneWindow::run(Task<void> task) {
 bool SweepTuneWindow::onScreen() const {
     const auto state = QGuiApplication::applicationState();
     if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended) return false;
+    // A locked session, a screen saver or a computer going to sleep: nobody sees it.
+    if (!SessionSeen::now()) return false;
     if (closing_ || !isVisible() || isMinimized()) return false;
-    // The platform window must be shown and not minimised. Exposure is not asked: X
-    // servers without a window manager, offscreen and Wayland report it unreliably while
-    // a window resizes, and the daemon's tone lease and session deadline stay the guard.
-    const QWindow* handle = windowHandle();
-    return handle && handle->isVisible() && handle->visibility() != QWindow::Minimized;
+    // The platform window must be shown and not minimised, and so must every window it
+    // is a sheet of. Exposure is not asked: X servers without a window manager, offscreen
+    // and Wayland report it unreliably while a window resizes.
+    for (const QWidget* w = this; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+        if (!w->isVisible() || w->isMinimized()) return false;
+        const QWindow* handle = w->windowHandle();
+        if (!handle || !handle->isVisible() || handle->visibility() == QWindow::Minimized || !handle->screen()) return false;
+        // On X the server itself says whether the window is mapped, iconic, hidden or on
+        // another desktop, whatever Qt was last told (another client may unmap it).
+        if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+            if (!platform::window::x11WindowShown(x11->connection(), static_cast<xcb_window_t>(handle->winId())))
+                return false;
+    }
+    return true;
 }
 
 void SweepTuneWindow::report() {
@@ -193,7 +258,23 @@ bool SweepTuneWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         if (key->key() == Qt::Key_Escape) {
             const bool handled = session_.key(SweepTuneSession::Key::escape);
+            // In a number field Escape drops the typing: the field shows the fix's value
+            // again, and leaving it sends nothing.
+            if (auto* field = qobject_cast<QLineEdit*>(watched); field && field->property("shown").isValid()) {
+                field->setText(field->property("shown").toString());
+                return true;
+            }
             return handled && !flow_->typing();
+        }
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+            // A number field takes Return as its commit; an open question is answered by
+            // its own buttons only.
+            if (qobject_cast<QLineEdit*>(watched) || question_->isVisible()) return false;
+            const int page = pages_->currentIndex();
+            ui::Control* button = page >= 0 && page < static_cast<int>(defaults_.size()) && defaults_[page] ? defaults_[page]() : nullptr;
+            if (!button || !button->isVisible() || !button->isEnabled()) return false;
+            button->onActivate();
+            return true;
         }
     }
     if (watched == this) {
@@ -432,8 +513,14 @@ QWidget* SweepTuneWindow::buildStart() {
 
     auto* stages = new QWidget;
     stages->setObjectName("stages");
-    auto* stagesCol = new QVBoxLayout(stages);
+    auto* stagesRow = new QHBoxLayout(stages);
+    stagesRow->setContentsMargins(0, 0, 0, 0);
+    auto* heard = text("Also heard", 13, true);
+    heard->setObjectName("alsoHeard");
+    stagesRow->addWidget(heard, 0, Qt::AlignTop);
+    auto* stagesCol = new QVBoxLayout;
     stagesCol->setContentsMargins(0, 0, 0, 0);
+    stagesRow->addLayout(stagesCol, 1);
     col->addWidget(stages);
     auto* migration = new QWidget;
     migration->setObjectName("migration");
@@ -464,6 +551,7 @@ QWidget* SweepTuneWindow::buildStart() {
         }(this));
     };
     next->onActivate = [this] { run(flow_->next()); };
+    defaults_[0] = [next] { return next; };
     auto stageIds = std::make_shared<std::vector<SweepTuneStage>>();
     updates_.push_back([=, this] {
         output->setText(qs(flow_->outputName()));
@@ -542,6 +630,7 @@ QWidget* SweepTuneWindow::buildLevel() {
     play->onActivate = [this] { run(flow_->playTone()); };
     stop->onActivate = [this] { run(flow_->stop()); };
     confirmLevel->onActivate = [this] { run(flow_->confirmLevel()); };
+    defaults_[1] = [confirmLevel] { return confirmLevel; };
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(play);
     buttons->addWidget(stop);
@@ -655,6 +744,7 @@ QWidget* SweepTuneWindow::buildMark() {
     mark->onActivate = [this] {
         run([](SweepTuneSession& s) -> Task<void> { (void)co_await s.markNext(); }(session_));
     };
+    defaults_[2] = [mark] { return mark; };
     auto* markRow = new QHBoxLayout;
     markRow->addWidget(play);
     markRow->addWidget(stop);
@@ -687,17 +777,28 @@ QWidget* SweepTuneWindow::buildMark() {
     merge->setObjectName("merge");
     auto* mergeCol = new QVBoxLayout(merge);
     mergeCol->setContentsMargins(0, 8, 0, 0);
-    auto* mergeText = text("", 12, true);
+    mergeCol->setSpacing(4);
+    auto* mergeTitle = text("These two fixes overlap", 12, false, true);
+    mergeTitle->setObjectName("mergeTitle");
+    auto* mergeFixes = new QVBoxLayout;
+    mergeFixes->setContentsMargins(0, 0, 0, 0);
+    mergeFixes->setSpacing(2);
+    auto* mergeText = text("", 12);
     mergeText->setObjectName("mergeText");
+    auto* mergeCaveat = text("It won't sound identical.", 12, true);
+    mergeCaveat->setObjectName("mergeCaveat");
+    auto* keep = button("Keep both", false, "keepBoth");
     auto* preview = button("Preview merge", false, "previewMerge");
-    auto* accept = button("Merge", true, "acceptMerge");
-    auto* keep = link("Keep both", "keepBoth");
+    auto* accept = button("Merge", false, "acceptMerge");
     auto* mergeRow = new QHBoxLayout;
+    mergeRow->addWidget(keep);
     mergeRow->addWidget(preview);
     mergeRow->addWidget(accept);
     mergeRow->addStretch(1);
-    mergeRow->addWidget(keep);
+    mergeCol->addWidget(mergeTitle);
+    mergeCol->addLayout(mergeFixes);
     mergeCol->addWidget(mergeText);
+    mergeCol->addWidget(mergeCaveat);
     mergeCol->addLayout(mergeRow);
     col->addWidget(merge);
     preview->onActivate = [this] {
@@ -727,6 +828,7 @@ QWidget* SweepTuneWindow::buildMark() {
     next->onActivate = [this] { run(flow_->next()); };
     auto shown = std::make_shared<std::vector<SweepTuneBell>>();
     auto open = std::make_shared<std::optional<std::int64_t>>();
+    auto mergeShown = std::make_shared<std::vector<SweepTuneBell>>();
     updates_.push_back([=, this] {
         const auto& s = session_.state();
         const bool plays = s && s->tone;
@@ -766,10 +868,34 @@ QWidget* SweepTuneWindow::buildMark() {
         merge->setVisible(pair.has_value());
         if (pair) {
             const bool offered = s && s->merge && s->merge->bells == std::vector<std::int64_t>{pair->first, pair->second};
-            mergeText->setText(offered ? qs(SweepTuneCopy::mergeInto(s->merge->into))
-                                       : say("These two fixes overlap. Merge them into one?"));
+            // One row per fix of the pair still in the draft: its title, then its gain.
+            std::vector<SweepTuneBell> listed;
+            for (std::int64_t id : {pair->first, pair->second})
+                if (s && s->draft)
+                    if (auto it = std::ranges::find(s->draft->bells, id, &SweepTuneBell::id); it != s->draft->bells.end())
+                        listed.push_back(*it);
+            if (listed != *mergeShown) {
+                *mergeShown = listed;
+                clear(mergeFixes);
+                for (const SweepTuneBell& bell : listed) {
+                    auto* fixRow = new QHBoxLayout;
+                    auto* title = text(SweepTuneCopy::fixTitle(bell), 12);
+                    title->setObjectName(qs("mergeFix-" + std::to_string(bell.id)));
+                    fixRow->addWidget(title, 1);
+                    std::vector<QString> widest;
+                    for (const auto& w : SweepTuneCopy::widestGain()) widest.push_back(qs(w));
+                    auto* gain = new Readout(qs(Format::db(bell.gain, true, QLocale())), widest);
+                    gain->setObjectName(qs("mergeGain-" + std::to_string(bell.id)));
+                    fixRow->addWidget(gain);
+                    mergeFixes->addLayout(fixRow);
+                }
+            }
+            mergeText->setVisible(offered);
+            mergeCaveat->setVisible(offered);
+            if (offered) mergeText->setText(qs(SweepTuneCopy::mergeInto(s->merge->into)));
             preview->setVisible(!offered);
             accept->setVisible(offered);
+            keep->setEnabled(!session_.working());
             preview->setEnabled(!session_.working());
             accept->setEnabled(!session_.working());
         }
@@ -853,6 +979,8 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
                             auto makeCommand) {
         auto* f = new QLineEdit(qs(Format::Typed{places, QLocale()}.format(value)));
         f->setObjectName(name);
+        // What Escape puts back: the fix's own value.
+        f->setProperty("shown", f->text());
         f->setFixedWidth(places == 0 ? 80 : 56);
         f->installEventFilter(this);
         QObject::connect(f, &QLineEdit::textEdited, f, [this] {
@@ -1011,6 +1139,7 @@ QWidget* SweepTuneWindow::buildResult() {
     use->onActivate = [this] { run(flow_->useAsCorrection()); };
     saveOnly->onActivate = [this] { run(flow_->saveOnly()); };
     useSaved->onActivate = [this] { run(flow_->useSaved()); };
+    defaults_[3] = [use, useSaved]() -> ui::Control* { return use->isVisible() ? use : useSaved; };
     auto* again = link("Sweep again", "sweepAgain");
     again->onActivate = [this] { run(flow_->sweepAgain()); };
     auto* close = button("Close", false, "close");

@@ -8,9 +8,11 @@
 // While it is shown it opens the daemon's session for the current output and puts the
 // flow on the matching step, renews the tone this computer holds every `tickPeriod`, runs
 // the session's heartbeat, and tells the session whether it is on screen (shown, not
-// minimised, exposed, the application not hidden): the tone may keep playing only while
-// it is. Hiding or closing it withdraws the tone and ends the session unless a phone runs
-// it. Space and Escape stop the tone. Main thread only.
+// minimised, mapped, on the desktop that shows, the application not hidden, the session
+// neither locked nor asleep): the tone may keep playing only while it is, and stops the
+// moment it is not. Hiding or closing it withdraws the tone and ends the session unless a phone runs
+// it. Space and Escape stop the tone; Return presses the step's default button. Main
+// thread only.
 
 #include <array>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "app/store/sources/sweep_tune_source.h"
 #include "app/ui/sweep_tune/sweep_tune_flow.h"
 
+class QAbstractNativeEventFilter;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -36,6 +39,7 @@ namespace korvel::app {
 namespace ui {
 class ActionButton;
 class DetentSlider;
+class Control;
 class IconButton;
 class Readout;
 class Segments;
@@ -53,7 +57,8 @@ public:
     SweepTuneSession& session() { return session_; }
     // How the window moves between its steps.
     StepReveal& steps() { return *steps_; }
-    // In front of the user: shown, not minimised, exposed, the application not hidden.
+    // In front of the user: shown and mapped, not minimised, nor any window it is a sheet
+    // of, on the desktop that shows, the application not hidden, the session seen.
     bool onScreen() const;
     Executor::Duration tickPeriod = std::chrono::milliseconds(400);
     // The fix whose kind switch waits for confirmation.
@@ -111,6 +116,10 @@ private:
     QStackedWidget* pages_ = nullptr;
     QWidget* question_ = nullptr;
     std::unique_ptr<StepReveal> steps_;
+    // Each page's default button (Return), by page; none where a page has none.
+    std::vector<std::function<ui::Control*()>> defaults_;
+    std::unique_ptr<QAbstractNativeEventFilter> xWatch_;
+    std::shared_ptr<void> seenWatch_;
 };
 
 }  // namespace korvel::app

@@ -1,22 +1,44 @@
 #include "app/ui/volume_hud/volume_hud.h"
 
+#include <algorithm>
+
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 
 #include "app/store/store_services.h"
+#include "app/support/defaults.h"
 #include "app/support/log.h"
 #include "app/ui/volume_hud/volume_display.h"
 #include "platform/keys/x11_volume_keys.h"
+#include "platform/notify/global_shortcuts.h"
 
 namespace korvel::app {
 namespace {
 
-// The volume keys pressed while one of the application's windows has the focus, and on
-// X11 the keys of the whole display, taken by a grab of the three keys (all or none).
+using platform::notify::GlobalShortcuts;
+
+// The three keys as shortcuts of the desktop portal, and what each press is.
+const std::vector<GlobalShortcuts::Shortcut>& portalKeys() {
+    static const std::vector<GlobalShortcuts::Shortcut> keys{
+        {"volume-up", "Raise korvel's volume", "XF86AudioRaiseVolume"},
+        {"volume-down", "Lower korvel's volume", "XF86AudioLowerVolume"},
+        {"volume-mute", "Mute korvel", "XF86AudioMute"}};
+    return keys;
+}
+
+// Whether the user was asked to approve the portal's shortcuts: after that, they are
+// bound again at each start without a word (the portal keeps the approval).
+constexpr const char* kAskedKey = "volumeKeys.asked";
+
+// The volume keys pressed while one of the application's windows has the focus, and from
+// the whole desktop: through the desktop portal's global shortcuts where it offers them
+// (the portal asks the user to approve the three keys), else on X11 by a grab of the
+// three keys (all or none).
 class DesktopVolumeKeys final : public QObject, public VolumeKeys, public QAbstractNativeEventFilter {
 public:
+    explicit DesktopVolumeKeys(PortalMaker portal) : makePortal_(std::move(portal)) {}
     ~DesktopVolumeKeys() override { stop(); }
     void update(bool software) override {
         if (software == capturing()) return;
@@ -26,12 +48,17 @@ public:
             stop();
         VolumeKeys::update(software);
     }
-    // Off X11, or when another program holds a key, the keys reach korvel only while one
-    // of its windows has the focus.
-    bool trusted() const override { return !capturing() || grab_ != nullptr; }
-    bool takeable() const override { return qApp && qApp->nativeInterface<QNativeInterface::QX11Application>(); }
+    // Off X11 and without the portal, when another program holds a key, or before the
+    // user approved the portal's shortcuts, the keys reach korvel only while one of its
+    // windows has the focus.
+    bool trusted() const override { return !capturing() || grab_ != nullptr || bound_; }
+    bool takeable() const override {
+        return portal_ != nullptr || (qApp && qApp->nativeInterface<QNativeInterface::QX11Application>());
+    }
     void follow() override {
-        if (!capturing() || grab_) return;
+        if (!capturing() || grab_ || bound_) return;
+        // The portal's road: the ask, which the portal answers with its own approval.
+        if (portal_) return ask();
         stop();
         start();
         if (grab_) changed();
@@ -65,6 +92,23 @@ private:
     void start() {
         if (!qApp) return;
         qApp->installEventFilter(this);
+        if (!portalTried_) {
+            portalTried_ = true;
+            std::string why;
+            portal_ = makePortal_ ? makePortal_(&why) : nullptr;
+            if (portal_)
+                portal_->activated = [this](const std::string& id) { pressed(id); };
+            else if (!why.empty())
+                appLog("korvel: the volume keys go without the desktop portal: " + why);
+        }
+        if (portal_) {
+            // Asked before: what the user approved then is bound still; nothing is asked
+            // again until the user asks for it.
+            const auto keep = defaults();
+            if (keep && keep->boolean(kAskedKey) == true)
+                portal_->list([this](const GlobalShortcuts::Bound& bound) { hold(bound, false); });
+            return;
+        }
         if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
             grab_ = platform::X11VolumeKeys::grab(x11->connection());
             if (grab_)
@@ -79,12 +123,49 @@ private:
         grab_.reset();
         if (qApp) qApp->removeEventFilter(this);
     }
+    // Binds the three keys (the portal shows its approval the first time) and records
+    // that the user was asked.
+    void ask() {
+        if (const auto keep = defaults()) keep->set(kAskedKey, true);
+        portal_->bind(portalKeys(), [this](const GlobalShortcuts::Bound& bound) { hold(bound, true); });
+    }
+    // What the portal holds: the keys are korvel's when all three are there.
+    void hold(const GlobalShortcuts::Bound& bound, bool asked) {
+        const auto* ids = std::get_if<std::vector<std::string>>(&bound);
+        bool all = ids != nullptr;
+        for (const auto& key : portalKeys()) all = all && std::find(ids->begin(), ids->end(), key.id) != ids->end();
+        if (!all && asked)
+            appLog("korvel: the desktop portal didn't bind the volume keys (" +
+                   (ids ? std::string("not all three were approved") : std::get<std::string>(bound)) +
+                   "); they move korvel's volume only while a korvel window has the focus");
+        if (all == bound_) return;
+        bound_ = all;
+        changed();
+    }
+    void pressed(const std::string& id) {
+        if (!capturing() || !bound_ || !onPress) return;
+        if (id == "volume-up") onPress(VolumeKey::up, false);
+        if (id == "volume-down") onPress(VolumeKey::down, false);
+        if (id == "volume-mute") onPress(VolumeKey::mute, false);
+    }
+    PortalMaker makePortal_;
+    bool portalTried_ = false;
+    std::unique_ptr<GlobalShortcuts> portal_;
+    bool bound_ = false;  // the portal holds all three keys
     std::unique_ptr<platform::X11VolumeKeys> grab_;
 };
 
 }  // namespace
 
-std::unique_ptr<VolumeKeys> desktopVolumeKeys() { return std::make_unique<DesktopVolumeKeys>(); }
+std::unique_ptr<VolumeKeys> desktopVolumeKeys(PortalMaker portal) { return std::make_unique<DesktopVolumeKeys>(std::move(portal)); }
+
+PortalMaker sessionPortal() {
+    return [](std::string* why) {
+        return GlobalShortcuts::connect(
+            [](std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); },
+            std::nullopt, why);
+    };
+}
 
 std::unique_ptr<VolumeHUD> VolumeHUD::make() { return std::make_unique<VolumeDisplay>(); }
 

@@ -5,16 +5,28 @@
 // Shift+Alt with a key being the fine step.
 // Main thread only.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/wire/volume.h"
+
+namespace korvel::platform::notify {
+class GlobalShortcuts;
+}
 
 namespace korvel::app {
 
 class VolumeKeys;
+// Connects to the desktop portal's global shortcuts; none, with why, where it offers none.
+using PortalMaker = std::function<std::unique_ptr<platform::notify::GlobalShortcuts>(std::string* why)>;
+// The one on the session bus.
+PortalMaker sessionPortal();
 // The store's volume keys: the keys pressed while one of the application's windows has
-// the focus and, on X11, the keys of the whole display while korvel can take all three.
-std::unique_ptr<VolumeKeys> desktopVolumeKeys();
+// the focus and, from the whole desktop, the portal's shortcuts once the user approved
+// them, or without the portal on X11 the keys of the display while korvel can take all
+// three.
+std::unique_ptr<VolumeKeys> desktopVolumeKeys(PortalMaker portal = sessionPortal());
 
 class VolumeHUD {
 public:

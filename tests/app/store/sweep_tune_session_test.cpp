@@ -275,13 +275,13 @@ TEST_F(Session, ASaveIsKeptAndUsedOnItsOutputWhoseIdIsEscaped) {
 
 TEST_F(Session, TheSafetyQuestionNamesOutputKindAndTopLevel) {
     const std::string plain = session->confirmation(-20);
-    EXPECT_EQ(plain.rfind("Play a test tone on “this output” (output kind not set) rising to -40.0 dBFS at most? Set your", 0), 0u)
+    EXPECT_EQ(plain.rfind("Play a test tone on “this output” (output kind not set) rising to -40.0 dBFS RMS at most, its peaks 3 dB higher? Set your", 0), 0u)
         << plain;
     SweepTuneState s = document(1);
     s.owner = SweepTuneOwner{"p1", "Pixel", true};
     session->adopt(s);
     const std::string phone = session->confirmation(-10);
-    EXPECT_NE(phone.find("“Desk” (speakers) rising to -22.0 dBFS at most? “Pixel” controls it from the phone"),
+    EXPECT_NE(phone.find("“Desk” (speakers) rising to -22.0 dBFS RMS at most, its peaks 3 dB higher? “Pixel” controls it from the phone"),
               std::string::npos)
         << phone;
 }

@@ -494,7 +494,12 @@ TEST(SystemdAgent, ReadsAndDrivesTheUserUnit) {
         return LiveEffects::ready(exitStatus);
     };
     calls.agentStatus = [&](std::string) { return status; };
-    calls.registerAgent = [&](std::string) { ++registered; };
+    std::vector<std::optional<std::string>> installed;
+    calls.registerAgent = [&](std::string, std::optional<std::string> text) -> Task<void> {
+        ++registered;
+        installed.push_back(std::move(text));
+        co_return;
+    };
     SystemdAgent agent(LiveEffects(calls, false));
 
     const std::pair<std::optional<std::int32_t>, AgentPresence> presences[] = {
@@ -525,6 +530,16 @@ TEST(SystemdAgent, ReadsAndDrivesTheUserUnit) {
     EXPECT_FALSE(testing::run(main, agent.registerAgent("com.korvel.korveld.plist")));
     EXPECT_EQ(registered, 1);
     EXPECT_EQ(log.count("korvel: zov's launch agent is 2; starting zov as the app's child"), 1);
+    EXPECT_EQ(installed.back(), std::nullopt) << "a unit that is there is only enabled";
+
+    // No unit installed, but the daemon's executable known: its unit is installed and
+    // enabled, and runs the daemon with its arguments.
+    calls.agentStatus = [&](std::string) { return registered > 1 ? ServiceStatus::enabled : ServiceStatus::notFound; };
+    SystemdAgent installing(LiveEffects(calls, false), ZovService{"/opt/korvel/korveld", {"--port", "7600"}});
+    EXPECT_TRUE(testing::run(main, installing.registerAgent("com.korvel.korveld.plist")));
+    ASSERT_TRUE(installed.back());
+    EXPECT_NE(installed.back()->find("\nExecStart=\"/opt/korvel/korveld\" \"--port\" \"7600\"\n"), std::string::npos)
+        << *installed.back();
 }
 
 }  // namespace daemon_supervisor_test

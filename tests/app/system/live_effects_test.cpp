@@ -67,12 +67,18 @@ LiveEffects::Calls recording(int& calls, bool onlyFirst21 = false) {
         ++*n;
         return LiveEffects::ready(std::optional<std::int32_t>(0));
     };
-    c.programOutput = [n](std::string, std::vector<std::string>) { ++*n; return LiveEffects::ready(std::string("out")); };
+    c.programOutput = [n](std::string, std::vector<std::string>) {
+        ++*n;
+        return LiveEffects::ready(std::optional<std::string>("out"));
+    };
     c.zipFolder = [n](std::filesystem::path, std::filesystem::path) { ++*n; };
     c.startZov = [n](std::filesystem::path, std::vector<std::string>) { ++*n; return StartedChild{42}; };
     c.startRelauncher = [n] { ++*n; };
     c.agentStatus = [n](std::string) { ++*n; return ServiceStatus::enabled; };
-    c.registerAgent = [n](std::string) { ++*n; };
+    c.registerAgent = [n](std::string, std::optional<std::string>) -> Task<void> {
+        ++*n;
+        co_return;
+    };
     c.unregisterAgent = [n](std::string) -> Task<void> { ++*n; co_return; };
     c.loginItemStatus = [n] { ++*n; return ServiceStatus::enabled; };
     c.registerLoginItem = [n] { ++*n; };
@@ -177,7 +183,10 @@ std::vector<Probe> probes(const int& counter) {
                  [&] { return run(m, e.runProgram("/usr/bin/true", {}, std::chrono::seconds(1))); }, std::nullopt);
          }},
         {"program output ls",
-         [](L e, V m) { return judge<std::string>([&] { return run(m, e.programOutput("/bin/ls", {})); }, ""); }},
+         [](L e, V m) {
+             return judge<std::optional<std::string>>([&] { return run(m, e.programOutput("/bin/ls", {})); },
+                                                      std::string());
+         }},
         {"program ditto (zip)", [](L e, V) { return failing([&] { e.zipFolder("/a", "/b.zip"); }); }},
         {"program zov (the app's child)", [](L e, V) { return failing([&] { e.startZov("/zov", {}); }); }},
         {"program sh (the relaunch helper)", [](L e, V) { return failing([&] { e.startRelauncher(); }); }},
@@ -186,7 +195,8 @@ std::vector<Probe> probes(const int& counter) {
              return judge<ServiceStatus>([&] { return e.agentStatus("korveld.service"); },
                                          ServiceStatus::notRegistered);
          }},
-        {"launch agent registration", [](L e, V) { return failing([&] { e.registerAgent("korveld.service"); }); }},
+        {"launch agent registration",
+         [](L e, V m) { return failing([&] { run(m, e.registerAgent("korveld.service", std::nullopt)); }); }},
         {"launch agent unregistration",
          [](L e, V m) { return failing([&] { run(m, e.unregisterAgent("korveld.service")); }); }},
         {"login item status",
@@ -296,6 +306,11 @@ TEST(LiveEffects, TheLinuxTableRunsProgramsAndLooksAtProcesses) {
     EXPECT_EQ(run(main, live.runProgram("/bin/sleep", {"60"}, std::chrono::milliseconds(50))), std::nullopt);
     // Arguments reach the program as they are, never through a shell.
     EXPECT_EQ(run(main, live.programOutput("/bin/echo", {"a;b", "$HOME"})), "a;b $HOME\n");
+    // A program that writes on and on is cut at its output limit and at its time limit,
+    // and answers nothing: it did not answer in time.
+    EXPECT_EQ(run(main, live.programOutput("/usr/bin/yes", {})), std::nullopt);
+    // One that holds its output open past the limit is killed; its status is not waited for.
+    EXPECT_EQ(run(main, live.programOutput("/bin/sleep", {"60"})), std::nullopt);
 
     auto self = live.process(::getpid());
     EXPECT_EQ(self.kind, ProcessLook::Kind::running);

@@ -4,6 +4,8 @@
 // tone's level at its own frequency is measured by a single-bin DFT over windows of whole
 // cycles, as the RMS of the sine found there.
 #include <sndfile.h>
+#include <systemd/sd-bus.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include "app/client/zov_client.h"
 #include "app/runtime/qt_executor.h"
 #include "app/store/eq_store.h"
+#include "app/system/session_seen.h"
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/sliders/detent_slider.h"
@@ -32,8 +35,12 @@
 #include "app/ui/settings/settings_window.h"
 #include "app/ui/sweep_tune/step_reveal.h"
 #include "app/ui/sweep_tune/sweep_tune_strip.h"
+#include "app/ui/sweep_tune/sweep_tune_copy.h"
 #include "app/ui/sweep_tune/sweep_tune_window.h"
+#include "app/support/format.h"
 #include "base/json.h"
+#include "platform/notify/session_presence.h"
+#include "tests/platform/media/private_player.h"
 #include "tests/plugins/support/plugin_library.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
@@ -101,9 +108,14 @@ struct SweepTuneWindowTest : ::testing::Test {
     std::unique_ptr<SweepTuneWindow> window;
     // The speakers' rate.
     double rate = kRateHz;
+    // Loudness compensation on: a stage that colours the tone.
+    bool loudness = false;
 
     void SetUp() override {
-        kt::install_plugins(data, {{"sweep-tune", SWEEP_TUNE_LIBRARY}});
+        if (loudness)
+            kt::install_plugins(data, {{"sweep-tune", SWEEP_TUNE_LIBRARY}, {"loudness", LOUDNESS_LIBRARY}});
+        else
+            kt::install_plugins(data, {{"sweep-tune", SWEEP_TUNE_LIBRARY}});
         // A quiet app keeps the output playing; its 100 Hz is orthogonal to the probes.
         korvel::json::Value world{
             {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", rate}, {"record", "played.wav"}}})},
@@ -116,7 +128,7 @@ struct SweepTuneWindowTest : ::testing::Test {
             {"enabled", true},
             {"selected", "mine"},
             {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
-            {"plugins", {{"limiter", {{"enabled", false}}},
+            {"plugins", {{"limiter", {{"enabled", false}}}, {"loudness", {{"enabled", loudness}}},
                          {"zov.outputs", {{"speakers", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}}}}},
             {"presets", korvel::json::Value::array({flat})}};
         kt::write_file(data / "zov.json", korvel::json::write(saved));
@@ -211,6 +223,36 @@ struct SweepTuneWindowTest : ::testing::Test {
         QTest::qWait(2000);
         ASSERT_TRUE(tonePlays()) << "the window kept the tone going";
     }
+};
+
+// Stands for the login manager and the screen saver on a private bus: it owns their names
+// and says when the computer goes to sleep and when the screen saver shows.
+struct DesktopSession {
+    sd_bus* bus = nullptr;
+    explicit DesktopSession(const std::string& address) {
+        int r = sd_bus_new(&bus);
+        if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+        if (r >= 0) r = sd_bus_start(bus);
+        if (r >= 0) r = sd_bus_request_name(bus, "org.freedesktop.login1", 0);
+        if (r >= 0) r = sd_bus_request_name(bus, "org.freedesktop.ScreenSaver", 0);
+        EXPECT_GE(r, 0);
+    }
+    ~DesktopSession() { sd_bus_flush_close_unref(bus); }
+    void sleeping(bool starting) {
+        sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
+                           starting ? 1 : 0);
+        sd_bus_flush(bus);
+    }
+    void saver(bool active) {
+        sd_bus_emit_signal(bus, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", "b",
+                           active ? 1 : 0);
+        sd_bus_flush(bus);
+    }
+};
+
+struct SweepTuneWithLoudness : SweepTuneWindowTest {
+    SweepTuneWithLoudness() { loudness = true; }
 };
 
 // Speakers at 32 kHz: the session lets a tone go up to 0.45 of the rate, 14.4 kHz.
@@ -478,4 +520,204 @@ TEST(SweepTuneStrip, DrawsTheToneAndTheReachOfTheFixBeingMarked) {
                 ++differing;
         }
     EXPECT_LT(differing, drawn.width() * drawn.height() / 200) << "render differs from " << path.toStdString();
+}
+
+// korveld's own word on the session: whether a tone plays.
+static std::optional<bool> daemonTonePlays(std::uint16_t port) {
+    kt::HttpConnection http(port);
+    auto reply = http.exchange("GET", "/sweep-tune");
+    if (!reply || reply->status != 200) return std::nullopt;
+    const auto doc = korvel::json::parse(reply->body);
+    return doc.contains("tone") && !doc["tone"].is_null();
+}
+
+// A tone plays only while the window is in front of the user: unmapped by another client,
+// minimised, behind the screen saver or with the computer going to sleep, the window stops
+// it at once, and korveld's session says no tone plays; back in sight, Play starts it again.
+TEST_F(SweepTuneWindowTest, TheToneStopsTheMomentTheWindowIsOutOfSight) {
+    auto bus = kt::PrivateBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
+    DesktopSession desktop(bus->address());
+    std::string why;
+    auto presence = korvel::platform::notify::SessionPresence::connect(
+        [this](std::function<void()> job) { main.post(std::move(job)); }, {bus->address(), bus->address()}, &why);
+    ASSERT_TRUE(presence) << why;
+    presence->changed = [](bool seen) { SessionSeen::set(seen); };
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const auto xid = static_cast<xcb_window_t>(window->winId());
+
+    startAndApprove(-48);
+    pickSegment("toneMode", 1);  // Hold
+    setFrequency(1000);
+    struct Case {
+        const char* how;
+        std::function<void()> hide, back;
+    };
+    const Case cases[] = {
+        {"unmapped by another client", [&] { xcb_unmap_window(other, xid); xcb_flush(other); },
+         [&] { xcb_map_window(other, xid); xcb_flush(other); }},
+        {"minimised", [&] { window->showMinimized(); }, [&] { window->showNormal(); }},
+        {"the screen saver shows", [&] { desktop.saver(true); }, [&] { desktop.saver(false); }},
+        {"the computer goes to sleep", [&] { desktop.sleeping(true); }, [&] { desktop.sleeping(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(until([&] { return session().eligible(); }));
+        ASSERT_TRUE(click("play"));
+        ASSERT_TRUE(until([&] { return tonePlays() && daemonTonePlays(daemon->port()) == true; }))
+            << flow().message().value_or("");
+        c.hide();
+        ASSERT_TRUE(until([&] { return !session().eligible(); }, 5000)) << "the window still counts as seen";
+        EXPECT_TRUE(until([&] { return daemonTonePlays(daemon->port()) == false; }, 5000)) << "korveld still plays";
+        EXPECT_TRUE(until([&] { return !tonePlays(); }, 5000));
+        EXPECT_TRUE(session().active()) << "only the tone goes: the session stays";
+        c.back();
+    }
+    ASSERT_TRUE(until([&] { return session().eligible(); }));
+    xcb_disconnect(other);
+}
+
+// Return presses each step's default button: Next on the start step, Confirm level (which
+// asks the tone question) on the level step, Mark on the mark step, and the use button on
+// the result step; while the question is open Return answers nothing.
+TEST_F(SweepTuneWindowTest, ReturnPressesEachStepsDefaultButton) {
+    auto pressReturn = [&] { QTest::keyClick(window.get(), Qt::Key_Return); };
+    window->activateWindow();
+    window->setFocus();
+    for (int attempt = 0; attempt < 10 && !session().active(); ++attempt) {
+        ASSERT_TRUE(until([&] { return shown("next") && shown("next")->isEnabled(); }));
+        pressReturn();
+        until([&] { return session().active() || flow().message().has_value(); });
+        if (!session().active()) QTest::qWait(300);
+    }
+    ASSERT_TRUE(until([&] { return flow().step() == SweepTuneStep::level; })) << flow().message().value_or("");
+    ASSERT_TRUE(until([&] { return shown("confirmLevel") && shown("confirmLevel")->isEnabled(); }));
+    pressReturn();
+    ASSERT_TRUE(until([&] { return shown("question") != nullptr; })) << "Confirm level asks first";
+    pressReturn();
+    QTest::qWait(300);
+    EXPECT_TRUE(shown("question")) << "Return does not answer the question";
+    EXPECT_EQ(flow().step(), SweepTuneStep::level);
+    ASSERT_TRUE(click("questionConfirm"));
+    ASSERT_TRUE(until([&] { return flow().step() == SweepTuneStep::mark; })) << flow().message().value_or("");
+    pickSegment("toneMode", 1);  // Hold
+    setFrequency(1000);
+    window->setFocus();
+    ASSERT_TRUE(until([&] { return shown("mark") && shown("mark")->isEnabled(); }));
+    pressReturn();
+    ASSERT_TRUE(until([&] { return session().state()->draft && session().state()->draft->pending.has_value(); }))
+        << "Return marks where it starts " << flow().message().value_or("");
+    // Where it is loudest and where it ends: the fix is drafted.
+    for (double hz : {1250.0, 1600.0}) {
+        setFrequency(hz);
+        const std::int64_t revision = session().state()->draftRevision;
+        window->setFocus();
+        ASSERT_TRUE(until([&] { return shown("mark") && shown("mark")->isEnabled(); }));
+        pressReturn();
+        ASSERT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
+    }
+    ASSERT_EQ(session().state()->draft->bells.size(), 1u);
+    ASSERT_TRUE(click("markNext"));
+    ASSERT_TRUE(until([&] { return flow().step() == SweepTuneStep::result; }));
+    window->setFocus();
+    ASSERT_TRUE(until([&] { return shown("useAsCorrection") && shown("useAsCorrection")->isEnabled(); }));
+    pressReturn();
+    // The use button saves the preset first, then makes it the output's correction.
+    ASSERT_TRUE(until([&] { return session().saved().has_value(); }))
+        << flow().message().value_or("") << " working " << session().working().has_value();
+    EXPECT_TRUE(until([&] { return flow().outcome() == SweepTuneFlow::Outcome::used; }))
+        << flow().message().value_or("") << " outcome " << (flow().outcome() ? static_cast<int>(*flow().outcome()) : -1);
+}
+
+// Escape in the fix editor drops what was typed: the field shows the fix's frequency again,
+// and leaving the field afterwards sends nothing.
+TEST_F(SweepTuneWindowTest, EscapeInTheFixEditorKeepsTheFixsValue) {
+    startAndApprove(-48);
+    pickSegment("toneMode", 1);
+    for (double hz : {800.0, 1000.0, 1250.0}) {
+        setFrequency(hz);
+        const std::int64_t revision = session().state()->draftRevision;
+        ASSERT_TRUE(click("mark"));
+        ASSERT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
+    }
+    ASSERT_EQ(session().state()->draft->bells.size(), 1u);
+    const SweepTuneBell bell = session().state()->draft->bells[0];
+    const std::string edit = "edit-" + std::to_string(bell.id);
+    ASSERT_TRUE(click(edit.c_str()));
+    ASSERT_TRUE(until([&] { return shown("where") && shown("where")->isEnabled(); }));
+    auto* where = dynamic_cast<QLineEdit*>(shown("where"));
+    ASSERT_TRUE(where);
+    const QString before = where->text();
+    EXPECT_EQ(before, QString::number(std::round(bell.frequency)));
+    where->setFocus();
+    where->selectAll();
+    QTest::keyClicks(where, "2000");
+    EXPECT_EQ(where->text(), "2000");
+    QTest::keyClick(where, Qt::Key_Escape);
+    EXPECT_EQ(where->text(), before);
+    const std::int64_t revision = session().state()->draftRevision;
+    // A click elsewhere takes the focus from the field.
+    ASSERT_TRUE(shown("width"));
+    shown("width")->setFocus();
+    QTest::qWait(500);
+    EXPECT_EQ(session().state()->draftRevision, revision) << "nothing was sent";
+    EXPECT_EQ(session().state()->draft->bells[0].frequency, bell.frequency);
+}
+
+// Two overlapping peaks: the merge box names them, one row each with its gain, and after
+// Preview merge offers the merged fix with its warning.
+TEST_F(SweepTuneWindowTest, TheMergeBoxListsBothFixesAndWarnsBeforeMerging) {
+    startAndApprove(-48);
+    pickSegment("toneMode", 1);
+    for (double hz : {800.0, 1000.0, 1250.0, 1100.0, 1300.0, 1600.0}) {
+        setFrequency(hz);
+        const std::int64_t revision = session().state()->draftRevision;
+        ASSERT_TRUE(click("mark"));
+        ASSERT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
+    }
+    ASSERT_EQ(session().state()->draft->bells.size(), 2u);
+    ASSERT_TRUE(until([&] { return shown("merge") != nullptr; })) << "the two peaks overlap";
+    auto label = [&](const std::string& name) {
+        auto* w = dynamic_cast<QLabel*>(shown(name.c_str()));
+        return w ? w->text().toStdString() : std::string("(not shown)");
+    };
+    EXPECT_EQ(label("mergeTitle"), "These two fixes overlap");
+    for (const SweepTuneBell& bell : session().state()->draft->bells) {
+        ASSERT_TRUE(until([&] { return shown(("mergeFix-" + std::to_string(bell.id)).c_str()) != nullptr; }));
+        EXPECT_EQ(label("mergeFix-" + std::to_string(bell.id)), "Peak at " + Format::hz(bell.frequency, false, QLocale()));
+        auto* gain = dynamic_cast<ui::Readout*>(shown(("mergeGain-" + std::to_string(bell.id)).c_str()));
+        ASSERT_TRUE(gain);
+        EXPECT_EQ(gain->text().toStdString(), Format::db(bell.gain, true, QLocale()));
+    }
+    EXPECT_FALSE(shown("mergeCaveat")) << "no warning before a preview";
+    EXPECT_FALSE(shown("acceptMerge"));
+    ASSERT_TRUE(click("previewMerge"));
+    ASSERT_TRUE(until([&] { return shown("acceptMerge") != nullptr; })) << flow().message().value_or("");
+    ASSERT_TRUE(session().state()->merge);
+    EXPECT_EQ(label("mergeText"), SweepTuneCopy::mergeInto(session().state()->merge->into));
+    EXPECT_EQ(label("mergeCaveat"), "It won't sound identical.");
+    EXPECT_TRUE(shown("keepBoth"));
+    ASSERT_TRUE(click("acceptMerge"));
+    ASSERT_TRUE(until([&] { return session().state()->draft->bells.size() == 1; })) << flow().message().value_or("");
+    EXPECT_TRUE(until([&] { return shown("merge") == nullptr; }));
+}
+
+// A stage that colours the tone is listed under "Also heard" with its switch; switching it
+// off takes the row away.
+TEST_F(SweepTuneWithLoudness, TheStartStepListsWhatElseIsHeardUnderAlsoHeard) {
+    const auto& plugins = store->plugins.peek();
+    ASSERT_TRUE(until([&] { return shown("stages") != nullptr; }))
+        << "loudness compensation is on: "
+        << (!plugins ? "no plugins" : !plugins->loudness ? "no loudness" : plugins->loudness->enabled.value_or(false) ? "on" : "off");
+    auto* heard = dynamic_cast<QLabel*>(shown("alsoHeard"));
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->text(), "Also heard");
+    // The switch stands after its label, at the row's end.
+    QWidget* stage = shown("stage-loudness");
+    ASSERT_TRUE(stage);
+    QTest::mouseClick(stage, Qt::LeftButton, {}, QPoint(stage->width() - 12, stage->height() / 2));
+    EXPECT_TRUE(until([&] { return shown("stages") == nullptr; }));
+    EXPECT_TRUE(until([&] { return store->plugins.peek() && !store->plugins.peek()->loudness->enabled.value_or(false); }))
+        << "korveld turned it off";
 }

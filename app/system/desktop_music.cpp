@@ -1,0 +1,37 @@
+#include "app/system/desktop_music.h"
+
+#include <memory>
+
+#include "platform/media/mpris.h"
+
+namespace korvel::app {
+
+namespace {
+
+std::unique_ptr<platform::media::Bus> connect(const std::optional<std::string>& address) {
+    std::string why;
+    auto bus = address ? platform::media::Bus::connect_to(*address, &why) : platform::media::Bus::connect(&why);
+    if (bus) bus->set_call_timeout(static_cast<std::uint64_t>(std::chrono::microseconds(kMusicCallLimit).count()));
+    return bus;
+}
+
+}  // namespace
+
+std::optional<MusicState> desktopMusicState(const std::optional<std::string>& address) {
+    auto bus = connect(address);
+    if (!bus) return std::nullopt;
+    const auto player = bus->current();
+    if (!player) return MusicState::notRunning;
+    if (player->playback_status == "Playing") return MusicState::playing;
+    if (player->playback_status == "Paused") return MusicState::paused;
+    return MusicState::stopped;
+}
+
+bool pauseDesktopMusic(const std::optional<std::string>& address) {
+    auto bus = connect(address);
+    if (!bus) return false;
+    const auto player = bus->current();
+    return player && !bus->call(player->bus_name, "Pause");
+}
+
+}  // namespace korvel::app

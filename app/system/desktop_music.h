@@ -1,0 +1,22 @@
+#pragma once
+// The music app calls on this desktop: the media player that counts among those on the
+// session bus (MPRIS: the first that plays, else the first paused, else the first) stands
+// for the music app. Each call makes its own bus connection and waits at most `kMusicCallLimit`
+// for each answer; they block, so they run off the main thread.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app/system/live_types.h"
+
+namespace korvel::app {
+
+inline constexpr std::chrono::milliseconds kMusicCallLimit{2000};
+
+// The player's state: none without a session bus, `notRunning` with no player on it.
+std::optional<MusicState> desktopMusicState(const std::optional<std::string>& address = std::nullopt);
+// Asks the player that counts to pause: whether it answered.
+bool pauseDesktopMusic(const std::optional<std::string>& address = std::nullopt);
+
+}  // namespace korvel::app

@@ -1,0 +1,77 @@
+#include "platform/window/x11_window_state.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace korvel::platform::window {
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name);
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// The 32-bit values of a property (at most 64 of them), none when it is not set.
+std::optional<std::vector<std::uint32_t>> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return std::nullopt;
+    const auto cookie = xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 64);
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32) return std::nullopt;
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    return std::vector<std::uint32_t>(values, values + count);
+}
+
+constexpr std::uint32_t kIconicState = 3;
+constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+
+// The atoms asked about, interned once per connection (made when missing, so that one a
+// window manager makes later is the same atom).
+struct Atoms {
+    xcb_atom_t wmState, netState, hidden, desktop, current;
+};
+const Atoms& atoms(xcb_connection_t* c) {
+    static xcb_connection_t* known = nullptr;
+    static Atoms held{};
+    if (known != c) {
+        held = {atom(c, "WM_STATE"), atom(c, "_NET_WM_STATE"), atom(c, "_NET_WM_STATE_HIDDEN"), atom(c, "_NET_WM_DESKTOP"),
+                atom(c, "_NET_CURRENT_DESKTOP")};
+        known = c;
+    }
+    return held;
+}
+
+}  // namespace
+
+bool x11WindowShown(xcb_connection_t* c, xcb_window_t w) {
+    if (c == nullptr || w == XCB_WINDOW_NONE || xcb_connection_has_error(c)) return false;
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
+    const Atoms& known = atoms(c);
+    if (auto state = cardinals(c, w, known.wmState); state && !state->empty() && (*state)[0] == kIconicState) return false;
+    if (auto states = cardinals(c, w, known.netState); states && known.hidden != XCB_ATOM_NONE)
+        for (std::uint32_t s : *states)
+            if (s == known.hidden) return false;
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    if (!geometry) return false;
+    const auto desktop = cardinals(c, w, known.desktop);
+    const auto current = cardinals(c, geometry->root, known.current);
+    if (desktop && current && !desktop->empty() && !current->empty() && (*desktop)[0] != kAllDesktops &&
+        (*desktop)[0] != (*current)[0])
+        return false;
+    return true;
+}
+
+}  // namespace korvel::platform::window

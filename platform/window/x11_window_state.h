@@ -1,0 +1,15 @@
+#pragma once
+// Whether an X window is in front of the user as the X server and the window manager tell
+// it: viewable (it and every window above it mapped), not iconic (the ICCCM WM_STATE), not
+// hidden (_NET_WM_STATE_HIDDEN), and on the desktop that shows (its _NET_WM_DESKTOP against
+// the root's _NET_CURRENT_DESKTOP, when both are set). Each question is a few round trips
+// to the server, waited for; a window the server no longer knows is not shown. The thread
+// that owns the connection asks (the atoms it asks about are kept for that connection).
+
+#include <xcb/xcb.h>
+
+namespace korvel::platform::window {
+
+bool x11WindowShown(xcb_connection_t* connection, xcb_window_t window);
+
+}  // namespace korvel::platform::window

@@ -1,0 +1,281 @@
+// The volume keys through the desktop portal's global shortcuts, against a portal the test
+// serves on a private session bus: korvel asks the portal to bind the three keys (the
+// portal's approval answers), remembers that it asked, and a key the portal reports
+// pressed moves korvel's own volume one step; a refused approval leaves the keys to
+// korvel's own windows, and says so.
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/store/store_services.h"
+#include "app/support/defaults.h"
+#include "app/support/log.h"
+#include "app/ui/volume_hud/volume_hud.h"
+#include "platform/notify/global_shortcuts.h"
+#include "tests/platform/media/private_player.h"
+
+namespace korvel::app {
+namespace {
+namespace portal_keys_test {
+
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+
+// The portal: owns its name, offers version 1 of the interface, answers each request on
+// the request object the caller's token names, and approves the shortcuts or not.
+class FakePortal {
+public:
+    explicit FakePortal(const std::string& address, bool approves) : approves_(approves) {
+        int r = sd_bus_new(&bus_);
+        if (r >= 0) r = sd_bus_set_address(bus_, address.c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
+        if (r >= 0) r = sd_bus_start(bus_);
+        if (r >= 0) r = sd_bus_add_object_vtable(bus_, nullptr, kPath, kInterface, kTable, this);
+        if (r >= 0) r = sd_bus_request_name(bus_, "org.freedesktop.portal.Desktop", 0);
+        ok_ = r >= 0;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakePortal() {
+        stop_ = true;
+        thread_.join();
+        sd_bus_flush_close_unref(bus_);
+    }
+    bool ok() const { return ok_; }
+    // The methods called, in order.
+    std::vector<std::string> calls() {
+        std::lock_guard hold(lock_);
+        return calls_;
+    }
+    // The user pressed a bound shortcut.
+    void press(const std::string& id) {
+        std::lock_guard hold(lock_);
+        pressed_.push_back(id);
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            while (sd_bus_process(bus_, nullptr) > 0) {
+            }
+            std::deque<std::string> now;
+            {
+                std::lock_guard hold(lock_);
+                now.swap(pressed_);
+            }
+            for (const auto& id : now)
+                sd_bus_emit_signal(bus_, kPath, kInterface, "Activated", "osta{sv}", session_.c_str(), id.c_str(),
+                                   std::uint64_t{1}, 0);
+            sd_bus_wait(bus_, 20'000);
+        }
+    }
+    static FakePortal& of(void* data) { return *static_cast<FakePortal*>(data); }
+    // The options' handle_token.
+    static std::string token(sd_bus_message* m, const char* key = "handle_token") {
+        std::string found;
+        if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return found;
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+            const char* name = nullptr;
+            sd_bus_message_read(m, "s", &name);
+            const char* value = nullptr;
+            if (name && std::string(name) == key && sd_bus_message_read(m, "v", "s", &value) >= 0 && value)
+                found = value;
+            else
+                sd_bus_message_skip(m, "v");
+            sd_bus_message_exit_container(m);
+        }
+        sd_bus_message_exit_container(m);
+        return found;
+    }
+    // The caller's unique name as an object path element: ":1.23" is "1_23".
+    static std::string sender(sd_bus_message* m) {
+        std::string name = sd_bus_message_get_sender(m) + 1;
+        for (char& ch : name)
+            if (ch == '.') ch = '_';
+        return name;
+    }
+    static std::string requestPath(sd_bus_message* m, const std::string& token) {
+        return std::string(kPath) + "/request/" + sender(m) + "/" + token;
+    }
+    void record(const char* method) {
+        std::lock_guard hold(lock_);
+        calls_.emplace_back(method);
+    }
+    static int createSession(sd_bus_message* m, void* data, sd_bus_error*) {
+        FakePortal& p = of(data);
+        p.record("CreateSession");
+        // Both tokens sit in one dictionary; it is read twice.
+        sd_bus_message_rewind(m, true);
+        const std::string handle = token(m);
+        sd_bus_message_rewind(m, true);
+        const std::string named = token(m, "session_handle_token");
+        const std::string path = requestPath(m, handle);
+        p.session_ = std::string(kPath) + "/session/" + sender(m) + "/" + named;
+        sd_bus_reply_method_return(m, "o", path.c_str());
+        sd_bus_emit_signal(p.bus_, path.c_str(), "org.freedesktop.portal.Request", "Response", "ua{sv}", 0u, 1,
+                           "session_handle", "s", p.session_.c_str());
+        return 1;
+    }
+    static int bindShortcuts(sd_bus_message* m, void* data, sd_bus_error*) {
+        FakePortal& p = of(data);
+        p.record("BindShortcuts");
+        const char* session = nullptr;
+        sd_bus_message_read(m, "o", &session);
+        std::vector<std::string> ids;
+        sd_bus_message_enter_container(m, 'a', "(sa{sv})");
+        while (sd_bus_message_enter_container(m, 'r', "sa{sv}") > 0) {
+            const char* id = nullptr;
+            sd_bus_message_read(m, "s", &id);
+            sd_bus_message_skip(m, "a{sv}");
+            sd_bus_message_exit_container(m);
+            ids.emplace_back(id);
+        }
+        sd_bus_message_exit_container(m);
+        const char* parent = nullptr;
+        sd_bus_message_read(m, "s", &parent);
+        if (p.approves_) p.bound_ = ids;
+        p.answer(m, token(m), p.approves_ ? 0u : 1u, p.bound_);
+        return 1;
+    }
+    static int listShortcuts(sd_bus_message* m, void* data, sd_bus_error*) {
+        FakePortal& p = of(data);
+        p.record("ListShortcuts");
+        const char* session = nullptr;
+        sd_bus_message_read(m, "o", &session);
+        p.answer(m, token(m), 0u, p.bound_);
+        return 1;
+    }
+    // Replies with the request object, then answers on it with the shortcuts held.
+    void answer(sd_bus_message* m, const std::string& handle, std::uint32_t code, const std::vector<std::string>& ids) {
+        const std::string path = requestPath(m, handle);
+        sd_bus_reply_method_return(m, "o", path.c_str());
+        sd_bus_message* response = nullptr;
+        sd_bus_message_new_signal(bus_, &response, path.c_str(), "org.freedesktop.portal.Request", "Response");
+        sd_bus_message_append(response, "u", code);
+        sd_bus_message_open_container(response, 'a', "{sv}");
+        if (code == 0) {
+            sd_bus_message_open_container(response, 'e', "sv");
+            sd_bus_message_append(response, "s", "shortcuts");
+            sd_bus_message_open_container(response, 'v', "a(sa{sv})");
+            sd_bus_message_open_container(response, 'a', "(sa{sv})");
+            for (const auto& id : ids) sd_bus_message_append(response, "(sa{sv})", id.c_str(), 1, "trigger_description", "s", "a key");
+            sd_bus_message_close_container(response);
+            sd_bus_message_close_container(response);
+            sd_bus_message_close_container(response);
+        }
+        sd_bus_message_close_container(response);
+        sd_bus_send(bus_, response, nullptr);
+        sd_bus_message_unref(response);
+    }
+    static int version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+        return sd_bus_message_append(reply, "u", 1u);
+    }
+    static constexpr sd_bus_vtable kTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("version", "u", version, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_METHOD("CreateSession", "a{sv}", "o", createSession, 0),
+        SD_BUS_METHOD("BindShortcuts", "oa(sa{sv})sa{sv}", "o", bindShortcuts, 0),
+        SD_BUS_METHOD("ListShortcuts", "oa{sv}", "o", listShortcuts, 0),
+        SD_BUS_VTABLE_END,
+    };
+
+    sd_bus* bus_ = nullptr;
+    bool ok_ = false;
+    bool approves_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<std::string> calls_;
+    std::deque<std::string> pressed_;
+    std::string session_;              // on the serving thread
+    std::vector<std::string> bound_;  // the ids the user approved, on the serving thread
+};
+
+struct PortalKeys : ::testing::Test {
+    std::unique_ptr<korvel::testing::PrivateBus> bus = korvel::testing::PrivateBus::start();
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    std::vector<std::string> lines;
+    LogSink previous;
+    void SetUp() override {
+        ASSERT_TRUE(bus) << "dbus-daemon did not start";
+        previous = setLogSink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    void TearDown() override { setLogSink(previous); }
+    std::unique_ptr<VolumeKeys> keys() {
+        const std::string address = bus->address();
+        auto made = desktopVolumeKeys([address](std::string* why) {
+            return platform::notify::GlobalShortcuts::connect(
+                [](std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); },
+                address, why);
+        });
+        made->setDefaults(defaults);
+        return made;
+    }
+    bool logged(const std::string& start) {
+        for (const auto& line : lines)
+            if (line.rfind(start, 0) == 0) return true;
+        return false;
+    }
+};
+
+TEST_F(PortalKeys, AfterTheAskTheThreeKeysAreBoundAndAPressMovesTheVolume) {
+    FakePortal portal(bus->address(), true);
+    ASSERT_TRUE(portal.ok());
+    auto volumeKeys = keys();
+    std::vector<VolumeKey> presses;
+    volumeKeys->onPress = [&](VolumeKey key, bool) { presses.push_back(key); };
+    volumeKeys->update(true);
+    EXPECT_TRUE(volumeKeys->takeable()) << "the portal offers global shortcuts";
+    EXPECT_FALSE(volumeKeys->trusted()) << "nothing is bound before the ask";
+    EXPECT_TRUE(portal.calls().empty()) << "korvel asks only when the user asks it to";
+    volumeKeys->follow();  // the ask
+    ASSERT_TRUE(QTest::qWaitFor([&] { return volumeKeys->trusted(); }, 10000)) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(portal.calls(), (std::vector<std::string>{"CreateSession", "BindShortcuts"}));
+    EXPECT_EQ(defaults->boolean("volumeKeys.asked"), true);
+    portal.press("volume-down");
+    portal.press("volume-mute");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() == 2; }, 10000));
+    EXPECT_EQ(presses, (std::vector<VolumeKey>{VolumeKey::down, VolumeKey::mute}));
+    // Not korvel's volume any more: a press is let be.
+    volumeKeys->update(false);
+    portal.press("volume-up");
+    QTest::qWait(300);
+    EXPECT_EQ(presses.size(), 2u);
+
+    // Started again after the ask: the approved keys are found bound, and nothing is asked.
+    auto again = keys();
+    again->update(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return again->trusted(); }, 10000));
+    EXPECT_EQ(portal.calls(), (std::vector<std::string>{"CreateSession", "BindShortcuts", "CreateSession", "ListShortcuts"}));
+}
+
+TEST_F(PortalKeys, ARefusedAskLeavesTheKeysToKorvelsWindowsAndSaysSo) {
+    FakePortal portal(bus->address(), false);
+    ASSERT_TRUE(portal.ok());
+    auto volumeKeys = keys();
+    volumeKeys->update(true);
+    volumeKeys->follow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("korvel: the desktop portal didn't bind the volume keys"); }, 10000));
+    EXPECT_FALSE(volumeKeys->trusted());
+    EXPECT_TRUE(volumeKeys->takeable()) << "the ask may be made again";
+    EXPECT_NE(lines.back().find("they move korvel's volume only while a korvel window has the focus"), std::string::npos)
+        << lines.back();
+}
+
+TEST_F(PortalKeys, WithoutThePortalTheKeysGoTheWayTheyWentBefore) {
+    // Nobody owns the portal's name on this bus.
+    auto volumeKeys = keys();
+    volumeKeys->update(true);
+    EXPECT_TRUE(logged("korvel: the volume keys go without the desktop portal: ")) << (lines.empty() ? "" : lines.back());
+}
+
+}  // namespace portal_keys_test
+}  // namespace
+}  // namespace korvel::app
