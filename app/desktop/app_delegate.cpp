@@ -262,6 +262,8 @@ EQStore& AppDelegate::store() {
                                pipeWireMicrophones, main_);
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+        // The usage snapshot names the output's transport as the audio server tells it.
+        store_->transportType = [devices = outputDevices()](const std::string& uid) { return devices().transportType(uid); };
         // The convolver's impulse is chosen in a file dialog.
         store_->pickImpulse = [] { return chooseImpulseFile(); };
         store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };
@@ -578,11 +580,11 @@ void AppDelegate::makePanel() {
     followEnabled();
 }
 
-StatusMenu::Hooks AppDelegate::menuHooks() {
-    StatusMenu::Hooks hooks;
-    // The session's audio server is reached on the menu's first use, then kept.
-    auto held = std::make_shared<std::shared_ptr<OutputDevices>>();
-    auto devices = [held]() -> OutputDevices& {
+std::function<OutputDevices&()> AppDelegate::outputDevices() {
+    // The session's audio server is reached on first use (the menu's, or the usage
+    // snapshot's look at the output's transport), then kept.
+    if (!outputDevices_) outputDevices_ = std::make_shared<std::shared_ptr<OutputDevices>>();
+    return [held = outputDevices_]() -> OutputDevices& {
         if (!*held) {
             std::string why;
             *held = std::make_shared<OutputDevices>(audio::PipeWireServer::connect(&why));
@@ -590,6 +592,11 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
         }
         return **held;
     };
+}
+
+StatusMenu::Hooks AppDelegate::menuHooks() {
+    StatusMenu::Hooks hooks;
+    auto devices = outputDevices();
     hooks.outputs = [devices] { return devices().list(); };
     hooks.currentOutput = [devices] { return devices().current(); };
     hooks.selectOutput = [devices](std::uint32_t id) { devices().select(id); };

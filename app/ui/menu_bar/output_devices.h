@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/ui/menu_bar/status_menu_model.h"
@@ -28,6 +29,11 @@ public:
     // Makes the device the default output; a refusal is logged ("korvel: output switch
     // failed (<status>)") and nothing else happens.
     void select(std::uint32_t id) const;
+    // The transport of the output device with that uid as the four-character code the
+    // usage snapshot names ("usb ", "blue", "bltn", "hdmi"...), from what the server knows
+    // of the device (on PipeWire its bus and form factor); none for an unknown device or
+    // transport.
+    std::optional<std::uint32_t> transportType(const std::string& uid) const;
 
 private:
     std::shared_ptr<audio::Server> server_;
