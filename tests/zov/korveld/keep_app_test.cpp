@@ -68,6 +68,28 @@ TEST(KorveldKeepApp, ReopensTheApplicationAndStopsWhenItIsGoneInTheBundleAndTheI
     }
 }
 
+// Started by a program named korvel from anywhere (a build's own folder, say), korveld
+// keeps that program: a copy of the shell named korvel starts it and goes, is opened
+// again, and once deleted the daemon stops.
+TEST(KorveldKeepApp, KeepsTheKorvelProgramThatStartedIt) {
+    TempFolder dir;
+    const fs::path starter = dir.path() / "anywhere" / "korvel", log = dir.path() / "korveld.log";
+    fs::create_directories(starter.parent_path());
+    fs::copy_file("/bin/dash", starter);
+    const std::string command = std::string("'") + KORVELD_PATH + "' --no-audio --port 0 --data '" +
+                                (dir.path() / "data").string() + "' --keep-app --log '" + log.string() +
+                                "' >/dev/null 2>&1 & sleep 1";
+    auto shell = DaemonProcess::start_from(starter, {"-c", command}, {{"ZOV_KEEP_APP_TICK_MS", "50"}});
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(shell->wait_ended());
+    const auto logged = [&](const std::string& line) { return read_file(log).value_or("").find(line) != std::string::npos; };
+    ASSERT_TRUE(eventually([&] { return logged("zov: korvel isn't running: opening it again\n"); }, std::chrono::seconds(20)))
+        << read_file(log).value_or("");
+    fs::remove(starter);
+    EXPECT_TRUE(eventually([&] { return logged("zov: " + starter.string() + " is gone: stopping\n"); }, std::chrono::seconds(20)))
+        << read_file(log).value_or("");
+}
+
 // A korveld beside no application says so and keeps serving.
 TEST(KorveldKeepApp, WithNoApplicationToKeepItSaysSoAndServes) {
     TempFolder dir;
