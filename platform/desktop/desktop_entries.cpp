@@ -3,12 +3,14 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -107,18 +109,56 @@ std::vector<std::pair<std::string, fs::path>> files_in(const fs::path& applicati
     return out;
 }
 
-// Every entry file in folder order, the first of each file id only, until `stop` says so.
-void each_entry(const std::function<bool(const std::string& id, const fs::path& path)>& stop) {
+// The entries as last read: in folder order, the first file of each id only (a hidden
+// one, or one that is no application, still hides the same id's files further on).
+struct Indexed {
+    DesktopEntry entry;
+    std::string program, try_program;  // the file names Exec and TryExec run
+};
+struct Index {
+    std::vector<std::string> folders;
+    std::chrono::steady_clock::time_point read_at{};
+    bool read = false;
+    std::vector<std::optional<Indexed>> entries;
+};
+
+// Read whole, at most kMaxEntries files and kMaxIndexBytes of them.
+void read_index(Index& index) {
+    index.entries.clear();
     std::set<std::string> seen;
-    std::size_t read = 0;
-    for (const std::string& folder : data_folders()) {
-        for (auto& [id, path] : files_in(fs::path(folder) / "applications", kMaxEntries - read)) {
-            ++read;
+    std::size_t files = 0, bytes = 0;
+    for (const std::string& folder : index.folders) {
+        for (auto& [id, path] : files_in(fs::path(folder) / "applications", kMaxEntries - files)) {
+            ++files;
             if (!seen.insert(id).second) continue;
-            if (stop(id, path)) return;
+            std::error_code error;
+            bytes += std::min<std::uintmax_t>(fs::file_size(path, error), kMaxEntryBytes);
+            if (bytes > kMaxIndexBytes) return;
+            std::optional<Indexed> kept;
+            if (auto r = read_entry(path, id)) kept = Indexed{std::move(r->entry), program_of(r->exec), file_name(r->try_exec)};
+            index.entries.push_back(std::move(kept));
         }
-        if (read >= kMaxEntries) return;
+        if (files >= kMaxEntries) return;
     }
+}
+
+// The first indexed entry that `wanted` picks, with the index read again when the data
+// folders changed or it is older than kIndexAge.
+std::optional<DesktopEntry> first(const std::function<bool(const Indexed&)>& wanted) {
+    static std::mutex lock;
+    static Index index;  // guarded by `lock`
+    std::lock_guard held(lock);
+    std::vector<std::string> folders = data_folders();
+    const auto now = std::chrono::steady_clock::now();
+    if (!index.read || folders != index.folders || now - index.read_at > kIndexAge) {
+        index.folders = std::move(folders);
+        read_index(index);
+        index.read = true;
+        index.read_at = now;
+    }
+    for (const auto& e : index.entries)
+        if (e && wanted(*e)) return e->entry;
+    return std::nullopt;
 }
 
 void add_folders(std::vector<std::string>& out, const char* list) {
@@ -150,26 +190,13 @@ std::vector<std::string> data_folders() {
 }
 
 std::optional<DesktopEntry> entry_by_id(const std::string& id) {
-    std::optional<DesktopEntry> found;
-    each_entry([&](const std::string& file_id, const fs::path& path) {
-        if (file_id != id) return false;
-        if (auto r = read_entry(path, file_id)) found = std::move(r->entry);
-        return true;
-    });
-    return found;
+    return first([&](const Indexed& e) { return e.entry.id == id; });
 }
 
 std::optional<DesktopEntry> entry_running(const std::string& binary) {
     const std::string wanted = file_name(binary);
     if (wanted.empty()) return std::nullopt;
-    std::optional<DesktopEntry> found;
-    each_entry([&](const std::string& id, const fs::path& path) {
-        auto r = read_entry(path, id);
-        if (!r || (program_of(r->exec) != wanted && file_name(r->try_exec) != wanted)) return false;
-        found = std::move(r->entry);
-        return true;
-    });
-    return found;
+    return first([&](const Indexed& e) { return e.program == wanted || e.try_program == wanted; });
 }
 
 }  // namespace korvel::desktop

@@ -3,9 +3,12 @@
 // "applications"), by which an app that plays is named as the desktop names it: its
 // entry's file id, name, icon and whether menus hide it.
 //
-// Every read is bounded: at most kMaxEntries files, kMaxEntryBytes each, kMaxDepth
-// folders deep, kMaxFolders data folders. Any thread.
+// Every read is bounded: at most kMaxEntries files, kMaxEntryBytes each and
+// kMaxIndexBytes in all, kMaxDepth folders deep, kMaxFolders data folders. The entries
+// are read once and kept for kIndexAge (read again sooner when the data folders
+// change), so that naming each new app costs no reading. Any thread.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,6 +20,8 @@ inline constexpr std::size_t kMaxEntries = 4096;
 inline constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 inline constexpr int kMaxDepth = 3;
 inline constexpr std::size_t kMaxFolders = 16;
+inline constexpr std::size_t kMaxIndexBytes = 16 * 1024 * 1024;
+inline constexpr std::chrono::seconds kIndexAge{10};
 
 struct DesktopEntry {
     std::string id;    // the file id: its path below "applications", '/' made '-', without ".desktop"
