@@ -281,11 +281,11 @@ Opened open(const std::string& path, const std::string& id, const std::string& v
 
     Dl_info info{};
     if (::dladdr(symbol, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
-        return Opened::fail("dyld can't say which image it loaded");
+        return Opened::fail("the dynamic loader can't say which library it loaded");
     }
     const std::string image = detail::lossy_utf8(canonical_or_same(info.dli_fname).string());
     if (canonical_or_same(image) != canonical_or_same(path)) {
-        return Opened::fail("dyld loaded " + image + " for " + path + ": another image, not this file");
+        return Opened::fail("the dynamic loader loaded " + image + " for " + path + ": another library, not this file");
     }
 
     const Api& raw = *static_cast<const Api*>(symbol);
@@ -300,7 +300,7 @@ Opened open(const std::string& path, const std::string& id, const std::string& v
     }
 
     const std::string table_id = detail::lossy_utf8(raw.id ? raw.id : "");
-    if (table_id != id) return Opened::fail("dylib says it is " + detail::quoted(table_id));
+    if (table_id != id) return Opened::fail("the library says it is " + detail::quoted(table_id));
     // A null entry would be called all the same, the stage entries on the audio thread.
     if (auto entry = null_entry(*api)) return Opened::fail("the table's " + std::string(*entry) + " entry is null");
 

@@ -201,16 +201,15 @@ void watch_parent(pid_t parent, std::function<void()> cleanup) {
             std::this_thread::sleep_for(500ms);
             if (korvel::platform::process::parent_id() != parent) break;
         }
-        log::line("zov: korvel.app is gone: stopping");
+        log::line("zov: the program that started korveld is gone: stopping");
         cleanup();
         exit_now(0);
     });
 }
 
-void keep_app(std::string bundle, std::function<void()> cleanup) {
-    threads::spawn_critical("keep-app", [bundle = std::move(bundle), cleanup = std::move(cleanup)] {
+void keep_app(std::string executable, std::function<void()> cleanup) {
+    threads::spawn_critical("keep-app", [executable = std::move(executable), cleanup = std::move(cleanup)] {
         using Clock = std::chrono::steady_clock;
-        const std::string executable = korvel::platform::process::bundle_executable(bundle, "korvel");
         // Each instant is "none" while its flag is false.
         Clock::time_point running_since{}, missing_since{}, next_attempt{};
         bool running_known = false, missing_known = false, attempt_known = false;
@@ -249,14 +248,14 @@ void keep_app(std::string bundle, std::function<void()> cleanup) {
             }
             struct stat info{};
             if (::stat(executable.c_str(), &info) != 0) {
-                log::line("zov: " + bundle + " is gone: stopping");
+                log::line("zov: " + executable + " is gone: stopping");
                 STOPPING.store(true);
                 cleanup();
                 exit_now(0);
             }
-            log::line("zov: korvel.app isn't running: opening it again");
-            if (auto error = korvel::platform::process::open_application(bundle, "korvel")) {
-                log::line("zov: opening " + bundle + ": " + *error);
+            log::line("zov: korvel isn't running: opening it again");
+            if (auto error = korvel::platform::process::spawn_detached(executable, {})) {
+                log::line("zov: opening " + executable + ": " + *error);
             }
             wait *= 2;
         }

@@ -58,10 +58,10 @@ void forget_when_stable(std::filesystem::path starts);
 // `cleanup` and exits with status 0.
 void watch_parent(pid_t parent, std::function<void()> cleanup);
 
-// Starts the "keep-app" thread for the application bundle at `bundle`: reopens the
-// application whenever it has stopped running, and stops the daemon (with `cleanup`,
-// then exit status 0) once its executable is gone.
-void keep_app(std::string bundle, std::function<void()> cleanup);
+// Starts the "keep-app" thread for the application whose executable is `executable`:
+// reopens the application whenever it has stopped running, and stops the daemon (with
+// `cleanup`, then exit status 0) once its executable is gone.
+void keep_app(std::string executable, std::function<void()> cleanup);
 
 // Flushes standard output and error and ends the process with `status` at once.
 [[noreturn]] void exit_now(int status);

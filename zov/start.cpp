@@ -176,8 +176,12 @@ int run(int argc, char** argv) {
     startup::start_workers(*daemon, options);
     lifecycle::forget_when_stable(starts);
     if (options.exit_with_parent) lifecycle::watch_parent(parent, [daemon] { daemon->cleanup(); });
-    if (options.keep_app && contents) {
-        lifecycle::keep_app(contents->parent_path().string(), [daemon] { daemon->cleanup(); });
+    if (options.keep_app) {
+        const auto self = process::self_executable();
+        if (auto kept = self ? process::kept_application(*self, process::executable_of(parent)) : std::nullopt)
+            lifecycle::keep_app(*kept, [daemon] { daemon->cleanup(); });
+        else
+            log::line("zov: --keep-app: no application to keep beside " + self.value_or("this korveld"));
     }
 
     daemon->serve_requests(*server);

@@ -140,7 +140,7 @@ bool AccountClient::endSession(Ending why, const std::optional<std::string>& tok
                    (why == Ending::deleted && token && (stored == token || (!stored && endedByRejection_ == token)));
     if (!applies) return false;
     if (!sessions_->end())
-        appLog("korvel: the ended session stays in the Keychain; it is marked ended and erased again at its next read");
+        appLog("korvel: the ended session stays in the keyring; it is marked ended and erased again at its next read");
     user.set(std::nullopt);
     details.set(std::nullopt);
     unanswered.set(std::nullopt);

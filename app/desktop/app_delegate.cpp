@@ -262,6 +262,8 @@ EQStore& AppDelegate::store() {
                                pipeWireMicrophones, main_);
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+        // The usage snapshot names the output's transport as the audio server tells it.
+        store_->transportType = [devices = outputDevices()](const std::string& uid) { return devices().transportType(uid); };
         // The convolver's impulse is chosen in a file dialog.
         store_->pickImpulse = [] { return chooseImpulseFile(); };
         store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };
@@ -578,9 +580,16 @@ void AppDelegate::makePanel() {
     followEnabled();
 }
 
+std::function<OutputDevices&()> AppDelegate::outputDevices() {
+    // The session's audio server is reached on first use (the menu's, or the usage
+    // snapshot's look at the output's transport), then kept.
+    if (!outputDevices_) outputDevices_ = OutputDevices::lazy();
+    return outputDevices_;
+}
+
 StatusMenu::Hooks AppDelegate::menuHooks() {
     StatusMenu::Hooks hooks;
-    OutputDevices::hook(hooks);
+    OutputDevices::hook(hooks, outputDevices());
     hooks.measureRoom = life_.weak([this] { measureRoom(); });
     hooks.exportDiagnostics = life_.weak([this] { DiagnosticsExport::shared().start(main_); });
     hooks.quit = life_.weak([this] { terminate(); });

@@ -37,6 +37,7 @@
 namespace korvel::app {
 
 class TidalAccount;
+class OutputDevices;
 class UpdateFramework;
 
 // A screen as onboarding places its window on it: the whole frame, the part free of
@@ -190,6 +191,8 @@ public:
     // What the status menu reaches in this application (the system's outputs through the
     // session's audio server, made on first use).
     StatusMenu::Hooks menuHooks();
+    // The session's output devices, reached on the first call of what this gives.
+    std::function<OutputDevices&()> outputDevices();
     void openPanelWhenPlaced();
 
     // Software updates: the installer's preparation (unsaved edits asked about, a solo
@@ -309,6 +312,7 @@ private:
     // This computer's own TIDAL sign-in, while the phones' player has one.
     std::weak_ptr<TidalAccount> tidalAccount_;
     std::shared_ptr<EngineHold> storeHold_;  // the store's client's, which the update holds
+    std::function<OutputDevices&()> outputDevices_;  // see outputDevices()
     // The delegate's life as its hooks see it: they do nothing once it is gone.
     Lifetime life_;
     std::uint64_t nextWait_ = 1;

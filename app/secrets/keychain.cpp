@@ -69,7 +69,7 @@ const KeychainCalls& KeychainCalls::system() {
 bool KeychainCalls::allowed(const std::string& operation, const KeychainQuery& query) const {
     if (fakeUnderTest == false) return true;
     if (!fakeUnderTest && !TestProcess::isUnderTest()) return true;
-    TestProcess::violated("Keychain: " + operation + " " + query.service.value_or("any service") + "/" +
+    TestProcess::violated("keyring: " + operation + " " + query.service.value_or("any service") + "/" +
                           query.account.value_or("every account"));
     return false;
 }
@@ -115,7 +115,7 @@ bool KeychainItem::write(const std::optional<std::string>& data) {
     if (!calls_.allowed("add", query)) return false;
     KeychainStatus status = calls_.addFunction(query, nullptr);
     if (status == kKeychainSuccess) return true;
-    appLog("korvel: saving " + named_ + " to the Keychain: OSStatus " + std::to_string(status));
+    appLog("korvel: saving " + named_ + " to the keyring: status " + std::to_string(status));
     if (status == kKeychainNotAvailable && tell_) tell_(noKeychainMessage());
     return false;
 }

@@ -59,7 +59,7 @@ struct KeychainCalls {
     static const KeychainCalls& system();
 
     // Whether the operation ("read", "add" or "delete") may go ahead; a refusal records
-    // "Keychain: <operation> <service>/<account>" with the test-process guard.
+    // "keyring: <operation> <service>/<account>" with the test-process guard.
     bool allowed(const std::string& operation, const KeychainQuery& query) const;
     // Whether every call would be refused, asked without recording anything.
     bool refusesAll() const;

@@ -20,7 +20,7 @@ std::optional<Json> parsed(const std::optional<std::string>& data) {
 }
 
 void logUnreadable(const char* named, const std::exception& e) {
-    appLog(std::string("korvel: reading ") + named + " from the Keychain: " + e.what());
+    appLog(std::string("korvel: reading ") + named + " from the keyring: " + e.what());
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ bool KeychainSessions::erase() {
     if (!calls_.allowed("delete", query)) return true;
     KeychainStatus status = calls_.deleteFunction(query);
     if (status == kKeychainSuccess || status == kItemNotFound) return true;
-    appLog("korvel: erasing the ended session from the Keychain: OSStatus " + std::to_string(status));
+    appLog("korvel: erasing the ended session from the keyring: status " + std::to_string(status));
     return false;
 }
 

@@ -217,7 +217,7 @@ AnalyticsEvent presetEdited(const std::string& kind, std::int64_t gestures, cons
 std::string operation(const std::string& text) {
     // Only an operation's name and its status code leave the computer; anything else
     // (device names, paths) is "other".
-    static const std::regex named(R"([A-Za-z0-9_ ]{1,60} failed \(OSStatus -?\d+\))");
+    static const std::regex named(R"([A-Za-z0-9_ ]{1,60} failed \(status -?\d+\))");
     return std::regex_match(text, named) ? text : "other";
 }
 

@@ -4,12 +4,15 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cctype>
 #include <cstdio>
 
 #include "eq-macos/build/device.h"
 #include "eq-macos/support/log.h"
+#include "platform/desktop/desktop_entries.h"
 
 namespace korvel::engine::apps {
 
@@ -53,6 +56,24 @@ bool ends_with(std::string_view text, std::string_view end) {
 }
 
 Ident system_sounds() { return Ident{std::string(kSystemId), std::string(kSystemName), false}; }
+
+bool id_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+
+bool event_role(std::string_view role) {
+    return std::any_of(std::begin(kEventRoles), std::end(kEventRoles), [&](std::string_view event) {
+        return role.size() == event.size() && std::equal(role.begin(), role.end(), event.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               });
+    });
+}
+
+// The file name of a path.
+std::string_view last_part(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 }  // namespace
 
@@ -105,8 +126,48 @@ std::optional<std::string> path_of(audio::Server& server, std::int32_t pid) {
 std::optional<std::int32_t> responsible(audio::Server& server, std::int32_t pid) {
     if (server.knows_responsibility()) return server.responsible_pid(pid);
     static std::atomic<bool> said{false};
-    if (!said.exchange(true)) log::line("korvel apps: no responsible pids, Safari can't be leveled");
+    if (!said.exchange(true)) log::line("korvel apps: no responsible pids, helper processes are leveled as apps of their own");
     return std::nullopt;
+}
+
+bool well_formed(std::string_view id) {
+    if (id.empty() || id.size() > 255 || id.front() == '.' || id.back() == '.') return false;
+    if (id.find("..") != std::string_view::npos) return false;
+    return std::all_of(id.begin(), id.end(), id_char);
+}
+
+std::string id_from_name(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        if (out.size() == 255) break;
+        const char kept = id_char(c) ? c : '-';
+        if (kept == '.' && (out.empty() || out.back() == '.')) continue;
+        out += kept;
+    }
+    while (!out.empty() && out.back() == '.') out.pop_back();
+    return out;
+}
+
+std::optional<Ident> identify(const audio::AppProperties& app) {
+    std::string id;
+    for (const std::string* named : {&app.portal_app_id, &app.app_id})
+        if (id.empty() && well_formed(*named)) id = *named;
+    std::optional<desktop::DesktopEntry> entry;
+    if (!id.empty()) {
+        entry = desktop::entry_by_id(id);
+    } else if (!app.binary.empty()) {
+        entry = desktop::entry_running(app.binary);
+        if (entry && well_formed(entry->id)) id = entry->id;
+        else entry.reset();
+    }
+    if (id.empty()) id = id_from_name(last_part(app.binary.empty() ? app.name : app.binary));
+    if (id.empty() || id == kMenuBarId || id == kTrayAppId) return std::nullopt;
+    const bool events_only = !app.roles.empty() && std::all_of(app.roles.begin(), app.roles.end(), event_role);
+    if (events_only || (entry && entry->no_display)) return system_sounds();
+    std::string name = entry ? plain(entry->name) : std::string();
+    if (name.empty()) name = plain(app.name);
+    if (name.empty()) name = id;
+    return Ident{id, name, true};
 }
 
 std::optional<Ident> identify(audio::Server& server, audio::ObjectId process) {
@@ -116,6 +177,7 @@ std::optional<Ident> identify(audio::Server& server, audio::ObjectId process) {
         return std::nullopt;
     const std::int32_t pid = std::get<std::int32_t>(value);
     if (pid == static_cast<std::int32_t>(::getpid())) return std::nullopt;
+    if (const std::optional<audio::AppProperties> app = server.app_properties(process)) return identify(*app);
 
     const std::optional<std::string> own_path = path_of(server, pid);
     std::optional<Bundle> responsible_bundle;

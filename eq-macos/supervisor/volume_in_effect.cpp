@@ -24,7 +24,7 @@ VolumeInEffect volume_in_effect(const Observation& observed, const Status& previ
 std::string failed_line(const char* operation, Transport transport, const volume::Failure& failure) {
     std::string text = std::string("korvel audio: ") + operation + " the " + transport_label(transport) +
                        " output's " + failure.label + " (element " + std::to_string(failure.element) +
-                       ") failed: OSStatus " + std::to_string(failure.status);
+                       ") failed: status " + std::to_string(failure.status);
     const auto bits = static_cast<std::uint32_t>(failure.status);
     std::string code;
     for (int shift = 24; shift >= 0; shift -= 8) {

@@ -29,7 +29,7 @@ struct VolumeInEffect {
 // otherwise nothing is known (unread).
 VolumeInEffect volume_in_effect(const Observation& observed, const Status& previous);
 
-// "korvel audio: reading the USB output's volume dB (element 1) failed: OSStatus -50",
+// "korvel audio: reading the USB output's volume dB (element 1) failed: status -50",
 // with the status as four characters in quotes when they are all printable.
 std::string failed_line(const char* operation, Transport transport, const volume::Failure& failure);
 

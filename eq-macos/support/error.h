@@ -13,9 +13,9 @@ struct Error {
     const char* what = "";
     audio::Status status = 0;
 
-    // "create process tap failed (OSStatus -50)"
+    // "create process tap failed (status -50)"
     std::string text() const {
-        return std::string(what) + " failed (OSStatus " + std::to_string(status) + ")";
+        return std::string(what) + " failed (status " + std::to_string(status) + ")";
     }
     friend bool operator==(const Error& a, const Error& b) {
         return std::string(a.what) == b.what && a.status == b.status;

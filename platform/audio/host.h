@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvel::audio {
 
@@ -24,6 +25,17 @@ struct InfoValue {
 struct BundleRecord {
     std::optional<std::string> identifier;
     std::map<std::string, InfoValue> info;
+};
+
+// What an audio server tells of the application behind a process object, as its
+// client and streams name it; every member empty where nothing names it.
+struct AppProperties {
+    std::string portal_app_id;  // the sandbox's app id (pipewire.access.portal.app_id)
+    std::string app_id;         // application.id
+    std::string binary;         // application.process.binary
+    std::string name;           // application.name
+    // media.role of each of its playback streams, in stream order ("" for none).
+    std::vector<std::string> roles;
 };
 
 namespace host {

@@ -59,12 +59,16 @@ public:
     // The machine's processes and application bundles, by which the engine names the
     // apps behind process objects. Any thread but the IO thread. This machine reads
     // executable paths from /proc and has neither bundles nor a notion of which
-    // process is responsible for another; a simulated world may have both.
+    // process is responsible for another (a simulated world may have both): its apps
+    // are named by what the server records of their clients and streams.
     virtual std::optional<std::string> process_path(std::int32_t pid) { return host::executable_path(pid); }
     virtual bool knows_responsibility() { return false; }
     // The process responsible for `pid`; asked only when `knows_responsibility`.
     virtual std::int32_t responsible_pid(std::int32_t pid) { return pid; }
     virtual std::optional<BundleRecord> open_bundle(const std::string&) { return std::nullopt; }
+    // What the server's own records say of the application behind a process object:
+    // none from a server that keeps no such records (the bundles name the app there).
+    virtual std::optional<AppProperties> app_properties(ObjectId) { return std::nullopt; }
 };
 
 }  // namespace korvel::audio

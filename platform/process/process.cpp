@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -75,16 +76,22 @@ std::optional<std::vector<std::string>> executables() {
 
 pid_t parent_id() { return ::getppid(); }
 
-std::string bundle_executable(const std::string& bundle, const std::string& name) {
-    std::string path = bundle;
-    if (!path.empty() && path.back() != '/') path += '/';
-    return path + "Contents/MacOS/" + name;
-}
-
-std::optional<std::string> open_application(const std::string& bundle, const std::string& name) {
-    return spawn_detached(bundle_executable(bundle, name), {});
-}
-
 std::optional<std::string> self_executable() { return read_link("/proc/self/exe"); }
+
+std::optional<std::string> executable_of(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    return read_link("/proc/" + std::to_string(pid) + "/exe");
+}
+
+std::optional<std::string> kept_application(const std::string& daemon, const std::optional<std::string>& starter) {
+    namespace fs = std::filesystem;
+    if (starter && fs::path(*starter).filename() == "korvel") return starter;
+    const fs::path folder = fs::path(daemon).parent_path();  // ".../bin" or ".../Contents/MacOS"
+    const fs::path above = folder.parent_path();
+    if (folder.filename() == "bin" && above.filename() == "korvel" && above.parent_path().filename() == "lib")
+        return (above.parent_path().parent_path() / "bin" / "korvel").string();
+    if (folder.filename() == "MacOS" && above.filename() == "Contents") return (folder / "korvel").string();
+    return std::nullopt;
+}
 
 }  // namespace korvel::platform::process

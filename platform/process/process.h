@@ -23,14 +23,18 @@ std::optional<std::vector<std::string>> executables();
 // The parent process's id, as the system reports it now.
 pid_t parent_id();
 
-// The executable of an application bundle: "<bundle>/Contents/MacOS/<name>".
-std::string bundle_executable(const std::string& bundle, const std::string& name);
-
-// Opens the application bundle in the background: starts its executable detached.
-// Returns the error text when it could not be started.
-std::optional<std::string> open_application(const std::string& bundle, const std::string& name);
 
 // The path of the running executable; none when it cannot be read.
 std::optional<std::string> self_executable();
+// The executable path of process `pid`; none when it cannot be read.
+std::optional<std::string> executable_of(pid_t pid);
+
+// The application a daemon at `daemon` (its executable's path) keeps running when it
+// was started by `starter` (the starting process's executable, when known): the
+// starter itself when it is the application "korvel"; else the application of the
+// installed layout, "<prefix>/bin/korvel" for a daemon at
+// "<prefix>/lib/korvel/bin/korveld"; else the bundle's "Contents/MacOS/korvel" for a
+// daemon in a bundle's "Contents/MacOS". None for a daemon in none of these places.
+std::optional<std::string> kept_application(const std::string& daemon, const std::optional<std::string>& starter);
 
 }  // namespace korvel::platform::process

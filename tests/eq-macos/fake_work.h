@@ -66,7 +66,7 @@ struct FakeWork final : EngineWork {
         Status s;
         {
             std::lock_guard lock(sup.status.mutex);
-            if (k.fail) sup.status.value.error = "create aggregate device failed (OSStatus -50)";
+            if (k.fail) sup.status.value.error = "create aggregate device failed (status -50)";
             else sup.status.value.error.reset();
             if (output.reading) {
                 sup.status.value.reading_uid = output.uid;

@@ -94,7 +94,7 @@ TEST(TapWatch, AWatchThatFailsTakesBackWhatItAdded) {
     const std::size_t before = t.server.census().listeners;
     auto failed = watch_engine_taps(t.server, {t.global, t.slot}, t.remover());
     ASSERT_TRUE(std::holds_alternative<Error>(failed));
-    EXPECT_EQ(std::get<Error>(failed).text(), "watch a tap failed (OSStatus 1852797029)");
+    EXPECT_EQ(std::get<Error>(failed).text(), "watch a tap failed (status 1852797029)");
     EXPECT_EQ(t.server.census().listeners, before) << "the global tap's listener was removed again";
 
     // Refused before any listener was added: the landing goes back to the pool.

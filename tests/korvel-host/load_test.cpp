@@ -67,8 +67,8 @@ TEST(Open, RefusesEachFailedCheckWithItsSentence) {
         {plugin_path("abi0"), "good", "ABI 0, the host speaks 1 to 3"},
         {plugin_path("abi4"), "good", "ABI 4, the host speaks 1 to 3"},
         // The id must match exactly, letter case included.
-        {plugin_path("wrong-id"), "good", "dylib says it is \"GOOD\""},
-        {plugin_path("good"), "Good", "dylib says it is \"good\""},
+        {plugin_path("wrong-id"), "good", "the library says it is \"GOOD\""},
+        {plugin_path("good"), "Good", "the library says it is \"good\""},
         // A table with a null entry never reaches the audio thread.
         {plugin_path("null-tick"), "good", "the table's stage_tick entry is null"},
         {plugin_path("null-create"), "good", "the table's create entry is null"},
@@ -132,8 +132,8 @@ TEST(Open, AcceptsALinkToTheFileButNotAnotherNameOfALoadedImage) {
     const fs::path hard = dir.path() / "hard.so";
     fs::create_hard_link(original, hard);
     EXPECT_EQ(refusal(hard.string(), "good"),
-              "dyld loaded " + fs::canonical(original).string() + " for " + hard.string() +
-                  ": another image, not this file");
+              "the dynamic loader loaded " + fs::canonical(original).string() + " for " + hard.string() +
+                  ": another library, not this file");
 }
 
 TEST(Open, SamePathTwiceGivesTwoObjectsOverOneImage) {

@@ -5,15 +5,13 @@
 
 #include <unicode/unistr.h>
 
+#include "eq-macos/apps/identity.h"
+
 namespace zov::apps {
 
 namespace json = korvel::json;
 
 namespace {
-
-bool id_part_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
 
 std::string lowercased(const std::string& text) {
     std::string out;
@@ -23,22 +21,7 @@ std::string lowercased(const std::string& text) {
 
 }  // namespace
 
-bool valid_id(std::string_view id) {
-    if (id == kSystem) return true;
-    if (id.empty() || id.size() > 255 || id.find('.') == std::string_view::npos) return false;
-    std::size_t part = 0;
-    for (char c : id) {
-        if (c == '.') {
-            if (part == 0) return false;
-            part = 0;
-        } else if (id_part_char(c)) {
-            ++part;
-        } else {
-            return false;
-        }
-    }
-    return part != 0;
-}
+bool valid_id(std::string_view id) { return id == kSystem || korvel::engine::apps::well_formed(id); }
 
 std::string name(std::string_view id, const std::vector<App>& running, const std::string* saved_name) {
     for (const App& app : running)

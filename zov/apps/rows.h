@@ -21,8 +21,9 @@ using App = korvel::engine::apps::App;
 inline constexpr std::string_view kSystem = "system";
 inline constexpr std::string_view kSystemName = "System sounds";
 
-// "system", or a bundle id of 1 to 255 bytes with at least one dot, every part between
-// dots non-empty and made of ASCII letters, digits and hyphens.
+// "system", or an app id as the engine makes them: a bundle id or a desktop entry's
+// id, 1 to 255 bytes of ASCII letters, digits, '-', '_' and '.', no part between dots
+// empty (every id valid before, with its dots, still is).
 bool valid_id(std::string_view id);
 
 // The display name a saved row keeps: the running app's, else the saved one, else

@@ -24,8 +24,9 @@ std::optional<korvel::json::Value> Latch::look(Instant now, std::uint64_t count,
     if (previous && count > *previous) {
         since = now;
         active = true;
-        // Clipping that goes on was announced once already.
-        if (was_active && announced) return std::nullopt;
+        // Clipping that goes on is told again once a second, so that clients see it go on
+        // (a client counts reports a second apart as clipping that lasts).
+        if (was_active && announced && sent_at && now - *sent_at < kRepeat) return std::nullopt;
     } else {
         if (!was_active) return std::nullopt;
         if (!since || held_out(*since, now)) {

@@ -1,7 +1,8 @@
 #pragma once
 // The clipping watch: the engine counts clips on its output; the latch turns that count
 // into an on/off report for clients. Clipping is active from a rise of the count until
-// it has stayed still for 500 ms; an "active" report goes out at most once per 250 ms.
+// it has stayed still for 500 ms; an "active" report goes out at most once per 250 ms,
+// and again each second while the count keeps rising.
 // One latch per daemon, behind its own lock; looked at by the "clipping" thread.
 
 #include <chrono>
@@ -16,6 +17,8 @@ namespace zov::clipping {
 inline constexpr std::chrono::milliseconds kHold{500};
 // The shortest time between two "active" reports.
 inline constexpr std::chrono::milliseconds kSpacing{250};
+// How often clipping that goes on is told again.
+inline constexpr std::chrono::milliseconds kRepeat{1000};
 
 struct Latch {
     using Instant = std::chrono::steady_clock::time_point;
@@ -26,7 +29,7 @@ struct Latch {
     bool announced = false;  // the last report said active
 
     // Takes a new count; a report (without "region") when one is due. `live`: the
-    // engine runs and, when a player is known, it plays.
+    // engine runs (it counts the clips of its own output, whatever plays).
     std::optional<korvel::json::Value> look(Instant now, std::uint64_t count, bool live);
     // {"active", "clipped", "hold_ms"}; changes nothing.
     korvel::json::Value json(std::uint64_t count) const;

@@ -44,7 +44,7 @@ Result<std::string> EnrolledBroker::broker() {
     auto item = keychain_->get("broker");
     if (failed(item)) return Fault{"the broker's credential: " + sentence(item)};
     const auto& bytes = std::get<std::optional<std::string>>(item);
-    if (!bytes) return Fault{"not enrolled: the Keychain has no broker credential"};
+    if (!bytes) return Fault{"not enrolled: the certificate store has no broker credential"};
     Enrollment enrollment;
     try {
         enrollment = read_enrollment(*bytes);

@@ -21,7 +21,7 @@ std::string errno_text(int error) { return std::strerror(error); }
 }  // namespace
 
 std::string refused(std::string_view verb, std::string_view name, std::string_view reason) {
-    return "the Keychain refused to " + std::string(verb) + " " + std::string(name) + ": " + std::string(reason);
+    return "the certificate store refused to " + std::string(verb) + " " + std::string(name) + ": " + std::string(reason);
 }
 
 FolderKeychain::FolderKeychain(fs::path folder) : folder_(std::move(folder)) {}

@@ -50,7 +50,7 @@ private:
     std::filesystem::path folder_;
 };
 
-// The refusal sentence: "the Keychain refused to <verb> <name>: <reason>".
+// The refusal sentence: "the certificate store refused to <verb> <name>: <reason>".
 std::string refused(std::string_view verb, std::string_view name, std::string_view reason);
 
 }  // namespace zov::remote_tls

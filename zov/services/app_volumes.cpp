@@ -16,7 +16,7 @@ namespace json = korvel::json;
 
 std::optional<StatusText> VolumeService::levelable(std::string_view id) {
     if (apps::valid_id(id)) return std::nullopt;
-    return StatusText{400, "bad app id " + quoted_id(id) + ": a bundle ID, or system"};
+    return StatusText{400, "bad app id " + quoted_id(id) + ": an app ID, or system"};
 }
 
 std::vector<korvel::engine::apps::App> VolumeService::running_apps() {

@@ -157,7 +157,7 @@ public:
     NowPlayingService now_playing{playback};
     // The meter service: the clipping watch, the level meter and the headroom report
     // (services/meter_service.h).
-    MeterService meters{engine, playback, hub};
+    MeterService meters{engine, hub};
     // The phone remote (services/remote/remote.h): its phones, pairing, listeners and certificate
     // engine, with the store, the hub and the playback service it uses. Made once at
     // start-up, before publication; none in tests that do without it. Declared after

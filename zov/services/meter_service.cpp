@@ -10,9 +10,10 @@ namespace zov {
 namespace json = korvel::json;
 
 void MeterService::look_for_clipping(std::chrono::steady_clock::time_point now) {
+    // The engine counts the clips of its own output: whatever plays, an MPRIS player or
+    // not, a rising count is clipping.
     const korvel::engine::Status engine_now = engine_.status();
-    const now_playing::State playing = playback_.playing_state();
-    const bool live = engine_now.running && (!playing.available || playing.playing);
+    const bool live = engine_now.running;
     std::optional<json::Value> report;
     {
         auto latch = clipping_latch.lock();

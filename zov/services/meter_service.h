@@ -12,15 +12,13 @@
 #include "zov/http/hub.h"
 #include "zov/level/meter.h"
 #include "zov/services/engine_service.h"
-#include "zov/services/playback_service.h"
 #include "zov/support/poison_lock.h"
 
 namespace zov {
 
 class MeterService {
 public:
-    MeterService(EngineService& engine, PlaybackService& playback, Hub& hub)
-        : engine_(engine), playback_(playback), hub_(hub) {}
+    MeterService(EngineService& engine, Hub& hub) : engine_(engine), hub_(hub) {}
     MeterService(const MeterService&) = delete;
     MeterService& operator=(const MeterService&) = delete;
 
@@ -42,7 +40,6 @@ public:
 
 private:
     EngineService& engine_;
-    PlaybackService& playback_;
     Hub& hub_;
 };
 

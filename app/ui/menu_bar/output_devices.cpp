@@ -24,11 +24,36 @@ std::optional<T> read(audio::Server& server, audio::ObjectId object, Address add
     return std::nullopt;
 }
 
+constexpr std::uint32_t four(const char (&c)[5]) {
+    return std::uint32_t(std::uint8_t(c[0])) << 24 | std::uint32_t(std::uint8_t(c[1])) << 16 |
+           std::uint32_t(std::uint8_t(c[2])) << 8 | std::uint32_t(std::uint8_t(c[3]));
+}
+
+std::optional<std::uint32_t> code_of(audio::Transport t) {
+    using T = audio::Transport;
+    switch (t) {
+    case T::built_in: return four("bltn");
+    case T::bluetooth: return four("blue");
+    case T::bluetooth_le: return four("blea");
+    case T::usb: return four("usb ");
+    case T::hdmi: return four("hdmi");
+    case T::display_port: return four("dprt");
+    case T::aggregate: return four("grup");
+    case T::auto_aggregate: return four("fgrp");
+    case T::thunderbolt: return four("thun");
+    case T::firewire: return four("1394");
+    case T::pci: return four("pci ");
+    case T::virtual_device: return four("virt");
+    case T::unknown: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-void OutputDevices::hook(StatusMenu::Hooks& hooks) {
+std::function<OutputDevices&()> OutputDevices::lazy() {
     auto held = std::make_shared<std::shared_ptr<OutputDevices>>();
-    auto devices = [held]() -> OutputDevices& {
+    return [held]() -> OutputDevices& {
         if (!*held) {
             std::string why;
             *held = std::make_shared<OutputDevices>(audio::PipeWireServer::connect(&why));
@@ -36,9 +61,25 @@ void OutputDevices::hook(StatusMenu::Hooks& hooks) {
         }
         return **held;
     };
+}
+
+void OutputDevices::hook(StatusMenu::Hooks& hooks, std::function<OutputDevices&()> devices) {
     hooks.outputs = [devices] { return devices().list(); };
     hooks.currentOutput = [devices] { return devices().current(); };
     hooks.selectOutput = [devices](std::uint32_t id) { devices().select(id); };
+}
+
+std::optional<std::uint32_t> OutputDevices::transportType(const std::string& uid) const {
+    if (!server_) return std::nullopt;
+    audio::Value device;
+    const audio::Value qualifier(uid);
+    if (server_->get(audio::system_object, {Selector::translate_uid_to_device}, device, &qualifier) != audio::status::ok)
+        return std::nullopt;
+    const auto* id = std::get_if<std::uint32_t>(&device);
+    if (!id || *id == audio::no_object) return std::nullopt;
+    auto transport = read<std::uint32_t>(*server_, *id, {Selector::transport_type});
+    if (!transport) return std::nullopt;
+    return code_of(static_cast<audio::Transport>(*transport));
 }
 
 std::vector<StatusMenuModel::Output> OutputDevices::list() const {

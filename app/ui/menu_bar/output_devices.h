@@ -6,8 +6,10 @@
 // thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/ui/menu_bar/status_menu.h"
@@ -22,10 +24,12 @@ namespace korvel::app {
 class OutputDevices {
 public:
     explicit OutputDevices(std::shared_ptr<audio::Server> server) : server_(std::move(server)) {}
-    // Sets the menu's output hooks to the session's PipeWire, reached on the menu's first
-    // use, then kept; a server that does not answer is logged ("korvel: no output devices
-    // to list: <why>") and leaves the list empty.
-    static void hook(StatusMenu::Hooks& hooks);
+    // The session's PipeWire, reached on first use, then kept; a server that does not
+    // answer is logged ("korvel: no output devices to list: <why>") and leaves the list
+    // empty. Main thread.
+    static std::function<OutputDevices&()> lazy();
+    // Sets the menu's output hooks to `devices`, a lazy() one by default.
+    static void hook(StatusMenu::Hooks& hooks, std::function<OutputDevices&()> devices = lazy());
     // In the order the server lists them.
     std::vector<StatusMenuModel::Output> list() const;
     // The system's default output; none when it cannot be read.
@@ -33,6 +37,11 @@ public:
     // Makes the device the default output; a refusal is logged ("korvel: output switch
     // failed (<status>)") and nothing else happens.
     void select(std::uint32_t id) const;
+    // The transport of the output device with that uid as the four-character code the
+    // usage snapshot names ("usb ", "blue", "bltn", "hdmi"...), from what the server knows
+    // of the device (on PipeWire its bus and form factor); none for an unknown device or
+    // transport.
+    std::optional<std::uint32_t> transportType(const std::string& uid) const;
 
 private:
     std::shared_ptr<audio::Server> server_;

@@ -167,6 +167,8 @@ AppRow::AppRow(const PanelSource& source, QWidget* parent) : QWidget(parent) {
     };
 }
 
+QString AppRow::name() const { return name_->text(); }
+
 void AppRow::show(const AppVolume& app) {
     app_ = app;
     icon_->setAccessibleName(QString::fromStdString(app.name));

@@ -54,6 +54,8 @@ public:
     AppRow(const PanelSource& source, QWidget* parent = nullptr);
     void show(const AppVolume& app);
     const std::string& id() const { return app_.id; }
+    // The app's name as the row shows it.
+    QString name() const;
     ui::DetentSlider& slider() const { return *slider_; }
     GlyphButton& mute() const { return *mute_; }
     GlyphButton& reset() const { return *reset_; }

@@ -120,6 +120,11 @@ Status PipeWireServer::get(ObjectId object, const Address& address, Value& value
     return st;
 }
 
+std::optional<AppProperties> PipeWireServer::app_properties(ObjectId process) {
+    std::lock_guard lock(impl_->mu);
+    return impl_->app_of(process);
+}
+
 Status PipeWireServer::set(ObjectId object, const Address& address, const Value& value) {
     Impl& im = *impl_;
     Impl::Locked locked(im);
@@ -197,18 +202,18 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
                                   : std::pow(std::clamp(x, 0.0, 1.0), 3.0);
         for (std::size_t c = 0; c < volumes.size(); ++c)
             if (address.element == 0 || address.element == c + 1) volumes[c] = static_cast<float>(linear);
-        return im.set_props(*n, &volumes, nullptr) ? status::ok : status::unspecified;
+        return im.written(*n, &volumes, nullptr);
     }
     case Selector::virtual_main_volume: {
         if (!std::holds_alternative<float>(value)) return status::param;
         const double linear = std::pow(std::clamp(static_cast<double>(std::get<float>(value)), 0.0, 1.0), 3.0);
         std::fill(volumes.begin(), volumes.end(), static_cast<float>(linear));
-        return im.set_props(*n, &volumes, nullptr) ? status::ok : status::unspecified;
+        return im.written(*n, &volumes, nullptr);
     }
     case Selector::mute: {
         if (!std::holds_alternative<std::uint32_t>(value)) return status::param;
         const bool on = std::get<std::uint32_t>(value) != 0;
-        return im.set_props(*n, nullptr, &on) ? status::ok : status::unspecified;
+        return im.written(*n, nullptr, &on);
     }
     default: return status::illegal_operation;
     }

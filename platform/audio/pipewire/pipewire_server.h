@@ -5,7 +5,8 @@
 //   with their volume and mute from the node's properties; the default output is the
 //   "default" metadata's default sink.
 // - Processes are the applications' playback and capture streams, grouped by
-//   application.process.id.
+//   application.process.id; their app properties are what the streams and their
+//   clients name (sandbox app id, application.id, binary, name, the streams' roles).
 // - A process tap is a virtual sink made by this client (it dies with the client's
 //   connection), named "korvel.tap." and the lowest free number; while the tap is read,
 //   every stream it captures is moved into it with the "target.object" metadata, so the
@@ -55,6 +56,7 @@ public:
     std::uint64_t host_time() const override;
     double host_ticks_per_second() const override;
     Clock& clock() override;
+    std::optional<AppProperties> app_properties(ObjectId process) override;
 
     struct Impl;
 

@@ -80,6 +80,7 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
         Client c;
         c.pid = std::atoi(prop(props, PW_KEY_SEC_PID).c_str());
         c.name = prop(props, PW_KEY_APP_NAME);
+        c.app = app_props(props);
         self->clients[id] = c;
         return;
     }
@@ -186,6 +187,8 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         n->factory = prop(info->props, PW_KEY_FACTORY_NAME);
         n->binary = prop(info->props, PW_KEY_APP_PROCESS_BINARY);
         if (n->binary.empty()) n->binary = prop(info->props, PW_KEY_APP_NAME);
+        n->app = app_props(info->props);
+        n->role = prop(info->props, PW_KEY_MEDIA_ROLE).substr(0, kMaxAppText);
         if (n->device && n->form_factor.find("head") != std::string::npos)
             self->streams[n->out_stream].terminal = terminal::headphones;
         // The process: the one on the other end of the client's socket, else the one

@@ -270,4 +270,23 @@ bool PipeWireServer::Impl::set_props(Node& n, const std::vector<float>* volumes,
     return pw_node_set_param(n.proxy, SPA_PARAM_Props, 0, pod) >= 0;
 }
 
+// Loop locked, mu held. Writes a sink's volumes and mute and keeps them as its own: the
+// server echoes them only a round trip later, and a reader right after the write (the
+// reply to the request that made it) must see what was written. The echo, or any later
+// change, overwrites them again.
+Status PipeWireServer::Impl::written(Node& n, const std::vector<float>* volumes, const bool* mute) {
+    if (!set_props(n, volumes, mute)) return status::unspecified;
+    if (volumes && (*volumes != n.volumes || !n.has_volume)) {
+        n.volumes = *volumes;
+        n.has_volume = true;
+        if (n.device) notify_volume(n.device);
+    }
+    if (mute && (*mute != n.mute || !n.has_mute)) {
+        n.mute = *mute;
+        n.has_mute = true;
+        if (n.device) notify(n.device, Selector::mute, Scope::output);
+    }
+    return status::ok;
+}
+
 }  // namespace korvel::audio

@@ -39,9 +39,21 @@ inline constexpr int kSyncSeconds = 5;
 
 inline bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+inline constexpr const char* kPortalAppId = "pipewire.access.portal.app_id";
+// The longest text the layer keeps of one of an application's names: what a client
+// writes into its own properties is outside input.
+inline constexpr std::size_t kMaxAppText = 512;
+
 inline std::string prop(const spa_dict* dict, const char* key) {
     const char* v = dict ? spa_dict_lookup(dict, key) : nullptr;
     return v ? std::string(v) : std::string();
+}
+
+// The application a client's or a stream's properties name, each text cut to
+// kMaxAppText bytes.
+inline AppProperties app_props(const spa_dict* dict) {
+    auto kept = [&](const char* key) { return prop(dict, key).substr(0, kMaxAppText); };
+    return AppProperties{kept(kPortalAppId), kept(PW_KEY_APP_ID), kept(PW_KEY_APP_PROCESS_BINARY), kept(PW_KEY_APP_NAME), {}};
 }
 
 // PipeWire volumes are linear gains; desktops show their cube root as the slider.
@@ -74,6 +86,8 @@ struct PipeWireServer::Impl {
         ObjectId device = no_object;      // a sink: its device object
         ObjectId out_stream = no_object;  // a sink: its output stream object
         std::string our_target;           // the target this client asked for ("" none)
+        AppProperties app;                // a stream: the application it names (no roles)
+        std::string role;                 // a stream: its media.role
     };
     struct Port {
         std::uint32_t node = 0;
@@ -88,6 +102,7 @@ struct PipeWireServer::Impl {
     struct Client {
         std::int32_t pid = 0;  // from the socket's credentials
         std::string name;      // application.name
+        AppProperties app;     // the application it names (no roles)
     };
     struct StreamObj {
         ObjectId device = no_object;
@@ -321,6 +336,7 @@ struct PipeWireServer::Impl {
     // ---- properties, mu held ----
     Status read(ObjectId object, const Address& a, Value& out, const Value* q, bool probe);
     Status settable(ObjectId object, const Address& a, bool& s);
+    std::optional<AppProperties> app_of(ObjectId process);
 
     // ---- the graph, loop locked (and mu held where noted) ----
     void setup_core();
@@ -332,6 +348,7 @@ struct PipeWireServer::Impl {
     void stop_run(Proc& p);           // loop locked, mu not held
     Status find_proc(ObjectId device, IoProcId id, Proc*& found);  // mu not held
     bool set_props(Node& n, const std::vector<float>* volumes, const bool* mute);
+    Status written(Node& n, const std::vector<float>* volumes, const bool* mute);  // loop locked, mu held
     void tell_latency(Run& r, std::uint32_t frames);  // loop locked
 
     void wait_synced();

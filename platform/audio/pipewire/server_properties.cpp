@@ -8,11 +8,15 @@ namespace {
 
 Transport transport_of(const std::string& bus, const std::string& form, const std::string& name,
                        const std::string& factory) {
-    if (factory == "support.null-audio-sink") return Transport::virtual_device;
+    // The bus a device names wins; a sink without one made by the null-sink factory is
+    // a virtual device.
     if (bus == "bluetooth" || starts_with(name, "bluez")) return Transport::bluetooth;
     if (bus == "usb" || name.find(".usb-") != std::string::npos) return Transport::usb;
     if (name.find("hdmi") != std::string::npos) return Transport::hdmi;
     if (bus == "pci" || form == "internal") return Transport::built_in;
+    if (bus == "firewire") return Transport::firewire;
+    if (bus == "thunderbolt") return Transport::thunderbolt;
+    if (factory == "support.null-audio-sink") return Transport::virtual_device;
     return Transport::unknown;
 }
 
@@ -207,6 +211,29 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
         }
     }
     return status::bad_object;
+}
+
+// mu held. The application behind a process object: the first of its streams (by id)
+// that names each property, else its clients; the roles of its playback streams.
+std::optional<AppProperties> PipeWireServer::Impl::app_of(ObjectId process) {
+    auto found = std::find_if(processes.begin(), processes.end(), [&](auto& p) { return p.second == process; });
+    if (found == processes.end() || found->first == own_pid) return std::nullopt;
+    const std::int32_t pid = found->first;
+    AppProperties out;
+    auto take = [&](const AppProperties& from) {
+        for (auto [mine, theirs] : {std::pair{&out.portal_app_id, &from.portal_app_id}, {&out.app_id, &from.app_id},
+                                    {&out.binary, &from.binary}, {&out.name, &from.name}})
+            if (mine->empty()) *mine = *theirs;
+    };
+    for (auto& [id, n] : nodes) {
+        if (n->pid != pid) continue;
+        take(n->app);
+        if (n->media_class == "Stream/Output/Audio") out.roles.push_back(n->role);
+    }
+    for (auto& [id, n] : nodes)
+        if (n->pid == pid)
+            if (auto c = clients.find(n->client); c != clients.end()) take(c->second.app);
+    return out;
 }
 
 Status PipeWireServer::Impl::settable(ObjectId object, const Address& a, bool& s) {

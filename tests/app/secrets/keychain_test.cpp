@@ -56,14 +56,14 @@ TEST(Keychain, TheGateRefusesUnderTestAndNamesServiceAndAccount) {
     EXPECT_TRUE(phones.keys().empty());
     EXPECT_TRUE(fakes.calls.empty());
     EXPECT_EQ(collected.seen, (std::vector<std::string>{
-                                  "Keychain: read com.korvel.menubar.tidal/tokens",
-                                  "Keychain: add com.korvel.menubar.tidal/tokens",
-                                  "Keychain: delete com.korvel.menubar.tidal/tokens",
-                                  "Keychain: read com.korvel.menubar.phones/every account",
+                                  "keyring: read com.korvel.menubar.tidal/tokens",
+                                  "keyring: add com.korvel.menubar.tidal/tokens",
+                                  "keyring: delete com.korvel.menubar.tidal/tokens",
+                                  "keyring: read com.korvel.menubar.phones/every account",
                               }));
     KeychainCalls bare = fakes.table(true);
     EXPECT_FALSE(bare.allowed("read", KeychainQuery{}));
-    EXPECT_EQ(collected.seen.back(), "Keychain: read any service/every account");
+    EXPECT_EQ(collected.seen.back(), "keyring: read any service/every account");
 }
 
 TEST(Keychain, AFalseFlagPassesTheGateInATestHost) {
@@ -176,7 +176,7 @@ TEST(Sessions, FailuresAreLoggedAndAFailedSaveKeepsTheOldSession) {
     const std::vector<Case> cases = {
         {std::nullopt, true, nullptr},
         {kItemNotFound, true, nullptr},
-        {kKeychainFailed, false, "korvel: erasing the ended session from the Keychain: OSStatus -25293"},
+        {kKeychainFailed, false, "korvel: erasing the ended session from the keyring: status -25293"},
     };
     for (const Case& c : cases) {
         Kept kept;
@@ -201,8 +201,8 @@ TEST(Sessions, FailuresAreLoggedAndAFailedSaveKeepsTheOldSession) {
     sessions.setSession(Saved{"newer", kSaved.user});
     sessions.setWaiting(WaitingSignIn{});
     setLogSink(previous);
-    EXPECT_EQ(lines, (std::vector<std::string>{"korvel: saving the session to the Keychain: OSStatus -25291",
-                                               "korvel: saving the waiting sign-in to the Keychain: OSStatus -25291"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"korvel: saving the session to the keyring: status -25291",
+                                               "korvel: saving the waiting sign-in to the keyring: status -25291"}));
     EXPECT_EQ(told, (std::vector<AppMessage>{noKeychainMessage(), noKeychainMessage()}));
     EXPECT_EQ(sessions.session(), kSaved);
     EXPECT_EQ(sessions.waiting(), kWaiting);
@@ -211,7 +211,7 @@ TEST(Sessions, FailuresAreLoggedAndAFailedSaveKeepsTheOldSession) {
     KeychainCalls refused = kept.table();
     refused.fakeUnderTest = true;
     EXPECT_TRUE(KeychainSessions(refused).end());
-    EXPECT_EQ(collected.seen, std::vector<std::string>{"Keychain: delete com.korvel.account/session"});
+    EXPECT_EQ(collected.seen, std::vector<std::string>{"keyring: delete com.korvel.account/session"});
 }
 
 // The live table with the gate opened, as the application's own process has it.
@@ -241,7 +241,7 @@ TEST_F(SecretService, WithoutOneNothingIsKeptAnywhereAndTheUserIsTold) {
     ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(told[0], noKeychainMessage());
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "korvel: saving korvel: TIDAL to the Keychain: OSStatus " + std::to_string(kKeychainNotAvailable)),
+                        "korvel: saving korvel: TIDAL to the keyring: status " + std::to_string(kKeychainNotAvailable)),
               lines.end());
 }
 

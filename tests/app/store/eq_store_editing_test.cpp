@@ -590,14 +590,14 @@ TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnc
     s.outputName = "EQMac Audio";
     store->setStatus(s);
     store->setStatus(s);
-    s.error = "AudioDeviceStart failed (OSStatus -50)";
+    s.error = "AudioDeviceStart failed (status -50)";
     store->setStatus(s);
     store->setStatus(s);
-    s.error = "Jane's headphones failed (OSStatus 1) at /dev/snd";
+    s.error = "Jane's headphones failed (status 1) at /dev/snd";
     store->setStatus(s);
     const std::vector<AnalyticsEvent> expected = {
         {"eqmac_detected"},
-        {"audio_error", {{"error", "AudioDeviceStart failed (OSStatus -50)"}}},
+        {"audio_error", {{"error", "AudioDeviceStart failed (status -50)"}}},
         {"audio_error", {{"error", "other"}}},  // nothing of a name or a path leaves
     };
     EXPECT_EQ(captured, expected);

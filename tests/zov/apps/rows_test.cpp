@@ -15,7 +15,7 @@ namespace rows_test {
 
 namespace json = korvel::json;
 
-TEST(AppIds, BundleIdsAndSystemAreValid) {
+TEST(AppIds, BundleIdsDesktopEntryIdsProgramNamesAndSystemAreValidAndNoneLeavesItsFolder) {
     struct Case {
         std::string id;
         bool valid;
@@ -26,16 +26,28 @@ TEST(AppIds, BundleIdsAndSystemAreValid) {
         {"a.b", true},
         {std::string(253, 'a') + ".b", true},  // 255 bytes
         {std::string(254, 'a') + ".b", false},  // 256 bytes
+        {std::string(255, 'a'), true},
+        // Desktop entry ids and program names, with or without dots.
+        {"mpv", true},
+        {"pw-play", true},
+        {"firefox_firefox", true},
+        {"org.gnome.Rhythmbox3", true},
+        {"python3.11", true},
+        {"System", true},
+        // Nothing that names another folder or file, or reads as a hidden one.
         {"system.", false},
         {"com..example", false},
         {".com.example", false},
         {"com.example.", false},
-        {"nodot", false},
-        {"com.ex_ample", false},
+        {".", false},
+        {"..", false},
+        {"../zov", false},
+        {"a/b", false},
+        {"a\\b", false},
         {"com.ex ample", false},
         {"com.exämple", false},
+        {"mpv\n", false},
         {"", false},
-        {"System", false},
     };
     for (const Case& c : cases) EXPECT_EQ(valid_id(c.id), c.valid) << c.id;
 }

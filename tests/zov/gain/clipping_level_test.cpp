@@ -35,12 +35,12 @@ TEST(ClippingLatch, LatchesForHalfASecondAndSpacesActiveReports) {
     const Case cases[] = {
         {"the first look is a baseline", {{0ms, 1000, true, std::nullopt}, {100ms, 1000, true, std::nullopt}}},
         {"0, 0, 3: active", {{0ms, 0, true, std::nullopt}, {100ms, 0, true, std::nullopt}, {200ms, 3, true, true}}},
-        {"rising for 2 s: one active report, inactive 500 ms after the last rise",
+        {"rising for 2 s: an active report at once and each second after, inactive 500 ms after the last rise",
          [] {
              std::vector<Look> looks{{0ms, 0, true, std::nullopt}};
              for (int i = 1; i <= 20; ++i)
                  looks.push_back({std::chrono::milliseconds(100 * i), std::uint64_t(i), true,
-                                  i == 1 ? std::optional<bool>(true) : std::nullopt});
+                                  i == 1 || i == 11 ? std::optional<bool>(true) : std::nullopt});
              for (int i = 21; i <= 24; ++i) looks.push_back({std::chrono::milliseconds(100 * i), 20, true, std::nullopt});
              looks.push_back({2500ms, 20, true, false});
              return looks;

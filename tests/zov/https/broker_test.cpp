@@ -44,7 +44,7 @@ struct Fixture {
 TEST(Broker, EnrolmentIsCheckedBeforeAnyRequest) {
     Fixture f;
     f.answer = [](const Served_Request&) { return Served_Reply{200, {}, R"({"published":true})"}; };
-    EXPECT_EQ(sentence(f.broker().address(std::nullopt)), "not enrolled: the Keychain has no broker credential");
+    EXPECT_EQ(sentence(f.broker().address(std::nullopt)), "not enrolled: the certificate store has no broker credential");
     ASSERT_FALSE(f.keychain->put("broker", "{\"hostname\":"));
     EXPECT_EQ(sentence(f.broker().address(std::nullopt)), "the broker's credential can't be read");
     ASSERT_FALSE(f.keychain->put("broker", R"({"hostname":"Mac-1.remote.test","credential":"s3cret"})"));

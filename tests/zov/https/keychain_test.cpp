@@ -49,7 +49,7 @@ TEST(FolderKeychain, RefusesAFolderOpenToOthers) {
     std::filesystem::create_directory(temp / "open");
     ::chmod((temp / "open").c_str(), 0755);
     FolderKeychain keychain(temp / "open");
-    EXPECT_EQ(keychain.put("tls", "x"), "the Keychain refused to update tls: the store's folder is open to other users");
+    EXPECT_EQ(keychain.put("tls", "x"), "the certificate store refused to update tls: the store's folder is open to other users");
 }
 
 }  // namespace keychain_test

@@ -45,7 +45,7 @@ TEST(EngineThread, ReportsChangesWakesAndStops) {
     }
 
     engine->spawn();
-    const std::string refusal = "not enrolled: the Keychain has no broker credential";
+    const std::string refusal = "not enrolled: the certificate store has no broker credential";
     auto wait_for = [&](auto done) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(120), [&] { return done(); });

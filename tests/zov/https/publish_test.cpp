@@ -127,7 +127,7 @@ TEST(Publish, AnIssuedCertificateWaitsForItsStart) {
     EXPECT_EQ(report["certificate_expires_at"], kT + 90 * 86400);
     engine->tick(false);
     EXPECT_EQ(engine->status().state, State::expired);
-    EXPECT_EQ(engine->status().error, "not enrolled: the Keychain has no broker credential");
+    EXPECT_EQ(engine->status().error, "not enrolled: the certificate store has no broker credential");
 }
 
 }  // namespace publish_test

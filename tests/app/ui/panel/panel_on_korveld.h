@@ -66,6 +66,16 @@ struct PanelOnKorveld : ::testing::Test {
     }
 
     void SetUp() override {
+        startDaemon();
+        if (HasFatalFailure() || IsSkipped()) return;
+        auto port = daemon->wait_listening();
+        ASSERT_TRUE(port) << daemon->stderr_text();
+        connect(*port);
+    }
+    // What a test gives the store before it runs (its notifiers, say).
+    virtual void beforeRun(EQStore&) {}
+    // Starts korveld on the simulated world: one output, one app playing.
+    virtual void startDaemon() {
         const std::string records = recording().empty() ? "" : R"(, "record": ")" + recording() + "\"";
         std::ofstream(dir.path() / "world.json") << R"({
             "devices": [{"uid": "usb-dac", "name": "USB DAC", "transport": "usb", "rate": 48000,
@@ -78,10 +88,12 @@ struct PanelOnKorveld : ::testing::Test {
         for (const std::string& more : daemonArguments()) arguments.push_back(more);
         daemon = kt::DaemonProcess::start(arguments, audio());
         ASSERT_TRUE(daemon);
-        auto port = daemon->wait_listening();
-        ASSERT_TRUE(port) << daemon->stderr_text();
-        client.base = QUrl(QString("http://127.0.0.1:%1").arg(*port));
+    }
+    // The store on korveld at `port`, its panel on the manual frame clock.
+    void connect(std::uint16_t port) {
+        client.base = QUrl(QString("http://127.0.0.1:%1").arg(port));
         store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), liveEffects());
+        beforeRun(*store);
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] { return known(); })) << daemon->stderr_text();
         hooks.measureRoom = [this] { ++rooms; };

@@ -1,0 +1,54 @@
+// The output's transport as the usage snapshot names it, from what a private PipeWire
+// says of its sinks: the bus each declares (usb, bluetooth, pci), a virtual sink as
+// virtual, and an output the server does not know as none.
+#include <gtest/gtest.h>
+
+#include "app/store/eq_store.h"
+#include "app/ui/menu_bar/output_devices.h"
+#include "platform/audio/pipewire/pipewire_server.h"
+#include "tests/platform/pipewire/private_pipewire.h"
+
+namespace korvel::app {
+namespace {
+
+namespace kt = korvel::testing;
+
+TEST(TransportOnPipeWire, EachSinksBusNamesItsTransportAndAnUnknownOutputHasNone) {
+    kt::PrivatePipeWire pw;
+    if (pw.unavailable()) GTEST_SKIP() << pw.why();
+    ASSERT_TRUE(pw.ready()) << pw.why();
+    struct Case {
+        const char* uid;
+        const char* properties;  // what the sink declares besides its name ("" none)
+        std::optional<std::string> named;  // none: the server doesn't know the output
+    };
+    const Case cases[] = {
+        {"test.usb-dac", "device.bus=usb device.form-factor=headphone", "usb"},
+        {"test.earbuds", "device.bus=bluetooth device.form-factor=headset", "bluetooth"},
+        {"test.card", "device.bus=pci device.form-factor=internal", "built_in"},
+        {kt::kSpeakers, nullptr, "virtual"},
+        {"test.unplugged", nullptr, std::nullopt},
+    };
+    for (const Case& c : cases)
+        if (c.properties)
+            pw.run(std::string("pw-cli create-node adapter '{ factory.name=support.null-audio-sink media.class=Audio/Sink "
+                               "object.linger=true audio.position=[ FL FR ] node.name=") +
+                   c.uid + " " + c.properties + " }'");
+    std::string why;
+    auto server = audio::PipeWireServer::connect(&why);
+    ASSERT_TRUE(server) << why;
+    OutputDevices devices(server);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        if (!c.named) {
+            EXPECT_EQ(devices.transportType(c.uid), std::nullopt);
+            EXPECT_EQ(transportName(devices.transportType(c.uid)), "other");
+            continue;
+        }
+        EXPECT_TRUE(kt::comes_true([&] { return transportName(devices.transportType(c.uid)) == *c.named; }))
+            << transportName(devices.transportType(c.uid)) << "\n" << pw.run("pw-cli ls Node");
+    }
+}
+
+}  // namespace
+}  // namespace korvel::app

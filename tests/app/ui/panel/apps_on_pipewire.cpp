@@ -1,0 +1,70 @@
+// The panel's Apps list against the real korveld on a private PipeWire: real players,
+// pw-play started before korveld and mpv after it, each get their row under the name
+// the desktop gives them, and a row's slider levels that player.
+#include <cmath>
+#include <fstream>
+
+#include "app/ui/panel/app_volumes.h"
+#include "tests/app/ui/panel/panel_on_korveld.h"
+#include "tests/platform/pipewire/player_program.h"
+#include "tests/platform/pipewire/private_pipewire.h"
+
+namespace korvel::app::testing {
+namespace {
+
+struct AppsOnPipeWire : PanelOnKorveld {
+    kt::PrivatePipeWire pw;
+    std::optional<kt::PlayerProgram> pwPlay;
+
+    void startDaemon() override {
+        if (pw.unavailable()) GTEST_SKIP() << pw.why();
+        if (auto missing = kt::PlayerProgram::missing()) GTEST_SKIP() << *missing;
+        ASSERT_TRUE(pw.ready()) << pw.why();
+        const auto applications = dir.path() / "share" / "applications";
+        std::filesystem::create_directories(applications);
+        std::ofstream(applications / "mpv.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Player of Tests\nExec=mpv -- %U\n";
+        kt::write_tone(dir.path() / "low.wav", 300, -20, 120);
+        kt::write_tone(dir.path() / "high.wav", 2000, -20, 60);
+        pwPlay.emplace(kt::PlayerProgram::pw_play(dir.path() / "low.wav"));
+        std::filesystem::create_directories(dir.path() / "data");
+        std::ofstream(dir.path() / "data" / "zov.json") << R"({"enabled": true, "selected": "flat",
+            "presets": [{"id": "flat", "name": "Flat", "auto_preamp": false, "global": 0.0, "bands": []}]})";
+        daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+                                          {{"KORVEL_AUDIO", "pipewire"},
+                                           {"KORVEL_AUDIO_WORLD", std::nullopt},
+                                           {"XDG_DATA_DIRS", (dir.path() / "share").string()},
+                                           {"XDG_DATA_HOME", (dir.path() / "home-share").string()}});
+        ASSERT_TRUE(daemon);
+    }
+    double daemonLevel(const std::string& id) {
+        const json::Value listed = get("/apps");
+        for (const auto& app : listed["apps"])
+            if (app["id"].get<std::string>() == id) return app["db"].get<double>();
+        return 0.0;
+    }
+};
+
+TEST_F(AppsOnPipeWire, RealPlayersHaveTheirRowsUnderTheirNamesAndARowsSliderLevelsItsPlayer) {
+    kt::PlayerProgram mpv = kt::PlayerProgram::mpv(dir.path() / "high.wav");
+    ASSERT_TRUE(pwPlay->started() && mpv.started());
+    open();
+    AppsSection* apps = face().apps();
+    ASSERT_TRUE(apps && !apps->isHidden());
+    ASSERT_TRUE(until([&] { return apps->row("pw-play") && apps->row("mpv"); })) << get("/apps").dump();
+    EXPECT_EQ(apps->row("pw-play")->name(), "pw-play");
+    EXPECT_EQ(apps->row("mpv")->name(), "Player of Tests");
+
+    AppRow* player = apps->row("pw-play");
+    clickAt(player->slider(), 0.5);
+    clock.settle();
+    main.runUntilIdle();
+    const double level = player->slider().value();
+    EXPECT_LT(level, 0);
+    EXPECT_TRUE(kt::eventually([&] { return std::abs(daemonLevel("pw-play") - level) < 0.01; }))
+        << level << "\n" << get("/apps").dump();
+    EXPECT_EQ(daemonLevel("mpv"), 0.0);
+}
+
+}  // namespace
+}  // namespace korvel::app::testing

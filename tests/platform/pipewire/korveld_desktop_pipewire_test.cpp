@@ -1,0 +1,184 @@
+// korveld on a real, private PipeWire as a desktop meets it: real players (pw-play and
+// mpv, one started before korveld and one after) are named as the desktop names them,
+// and an app's volume moves that app's sound alone, as the speakers' monitor records it;
+// the output's volume reads back what was set, at once.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "tests/platform/pipewire/player_program.h"
+#include "tests/platform/pipewire/private_pipewire.h"
+#include "tests/platform/pipewire/recording.h"
+#include "tests/platform/pipewire/test_streams.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace korvel::testing {
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
+
+constexpr double kToneDbfs = -20.0;
+// Each player's tone: a whole number of cycles in every window read.
+constexpr double kPwPlayHz = 300.0, kMpvHz = 2000.0;
+// What the desktop calls mpv here: the test's own entry, not the machine's.
+constexpr const char* kMpvName = "Player of Tests";
+
+struct Levels {
+    double pw_play = -200, mpv = -200;
+};
+Levels levels_at(const Recorder& r, std::size_t first) { return {tone_dbfs(r, first, kPwPlayHz), tone_dbfs(r, first, kMpvHz)}; }
+Levels last_levels(const Recorder& r) { return levels_at(r, r.frames() - kWindowFrames); }
+std::ostream& operator<<(std::ostream& out, const Levels& l) {
+    return out << l.pw_play << " dBFS at " << kPwPlayHz << " Hz (pw-play), " << l.mpv << " dBFS at " << kMpvHz << " Hz (mpv)";
+}
+
+class OnThisDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (pw.unavailable()) GTEST_SKIP() << pw.why();
+        if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+        ASSERT_TRUE(pw.ready()) << pw.why();
+        // The desktop's entries as this test has them: mpv's, and one hidden from menus
+        // for a program that is not an app of its own.
+        const auto applications = dir_.path() / "share" / "applications";
+        std::filesystem::create_directories(applications);
+        std::filesystem::create_directories(dir_.path() / "home-share");
+        std::ofstream(applications / "mpv.desktop") << "[Desktop Entry]\nType=Application\nName=" << kMpvName
+                                                    << "\nIcon=mpv\nTryExec=mpv\nExec=mpv --player-operation-mode=pseudo-gui -- %U\n";
+        write_tone(dir_.path() / "pw-play.wav", kPwPlayHz, kToneDbfs, 120);
+        write_tone(dir_.path() / "mpv.wav", kMpvHz, kToneDbfs, 60);
+    }
+
+    void start() {
+        const auto data = dir_.path() / "data";
+        std::filesystem::create_directories(data);
+        const json::Value store{{"enabled", true},
+                                {"selected", "flat"},
+                                {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
+                                {"presets", json::Value::array({{{"id", "flat"}, {"name", "Flat"}, {"auto_preamp", false},
+                                                                 {"global", 0.0}, {"bands", json::Value::array()}}})}};
+        std::ofstream(data / "zov.json") << json::write(store);
+        daemon_ = DaemonProcess::start({"--port", "0", "--data", data.string()},
+                                       {{"KORVEL_AUDIO", "pipewire"},
+                                        {"XDG_DATA_DIRS", (dir_.path() / "share").string()},
+                                        {"XDG_DATA_HOME", (dir_.path() / "home-share").string()}});
+        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
+        http_ = std::make_unique<HttpConnection>(daemon_->port());
+    }
+
+    json::Value exchange(const std::string& method, const std::string& target, const std::string& body = {}) {
+        auto reply = http_->exchange(method, target, kJson, body);
+        if (!reply || reply->status != 200) return json::Value();
+        return json::parse(reply->body);
+    }
+    // The row GET /apps lists for `id`; null when none.
+    json::Value row(const std::string& id) {
+        const json::Value apps = exchange("GET", "/apps");
+        if (apps.is_object())
+            for (const auto& r : apps["apps"])
+                if (r["id"] == id) return r;
+        return json::Value();
+    }
+
+    // The speakers' first channel volume in dB, as pw-dump shows the sink's Props.
+    double sink_volume_db() {
+        const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+        if (!dump.is_array()) return -200;
+        for (const auto& o : dump)
+            if (o.value("type", "").find("Interface:Node") != std::string::npos &&
+                o["info"]["props"].value("node.name", "") == kSpeakers)
+                for (const auto& p : o["info"]["params"].value("Props", nlohmann::json::array()))
+                    if (p.contains("channelVolumes") && !p["channelVolumes"].empty())
+                        return 20 * std::log10(std::max(1e-10, p["channelVolumes"][0].get<double>()));
+        return -200;
+    }
+
+    PrivatePipeWire pw;
+    TempFolder dir_;
+    std::unique_ptr<DaemonProcess> daemon_;
+    std::unique_ptr<HttpConnection> http_;
+};
+
+TEST_F(OnThisDesktop, RealPlayersAreListedByTheirNamesAndEachAppsVolumeMovesItsOwnSoundOnly) {
+    Recorder recorder(kSpeakers);
+    PlayerProgram pw_play = PlayerProgram::pw_play(dir_.path() / "pw-play.wav");
+    ASSERT_TRUE(pw_play.started());
+    ASSERT_TRUE(comes_true([&] { return recorder.frames() > kWindowFrames && last_levels(recorder).pw_play > -30; }))
+        << last_levels(recorder);
+    start();
+    PlayerProgram mpv = PlayerProgram::mpv(dir_.path() / "mpv.wav");
+    ASSERT_TRUE(mpv.started());
+
+    // Each under its name, playing, with its own row: pw-play, which no entry runs, by
+    // its program's name; mpv as its desktop entry names it.
+    for (const auto& [id, name] : {std::pair{"pw-play", "pw-play"}, {"mpv", kMpvName}}) {
+        SCOPED_TRACE(id);
+        json::Value listed;
+        ASSERT_TRUE(comes_true([&] { return (listed = row(id)).is_object() && listed["playing"] == true; }))
+            << json::write(exchange("GET", "/apps")) << "\n" << pw.run("pw-dump | grep -E '\"(application|media|node)\\.'")
+            << daemon_->stderr_text();
+        EXPECT_EQ(listed["name"], name);
+        EXPECT_EQ(listed["db"], 0.0);
+        EXPECT_EQ(listed["applied"], true);
+    }
+
+    const auto steady = [&](const std::function<bool(const Levels&)>& holds) {
+        return comes_true([&] { return mostly(recorder, [&](std::size_t w) { return holds(levels_at(recorder, w)); }); });
+    };
+    ASSERT_TRUE(steady([](const Levels& l) { return std::abs(l.pw_play - kToneDbfs) < 0.1 && std::abs(l.mpv - kToneDbfs) < 0.1; }))
+        << last_levels(recorder);
+
+    // -6 dB for one app lowers its tone by 6 dB and leaves the other's as it was; taken
+    // back, both play as the players do.
+    for (const std::string id : {"pw-play", "mpv"}) {
+        SCOPED_TRACE(id);
+        const json::Value reply = exchange("POST", "/apps/" + id, R"({"db": -6})");
+        ASSERT_TRUE(reply.is_object()) << "POST /apps/" << id;
+        const bool lowers_pw_play = id == "pw-play";
+        const auto lowered = [&](const Levels& l) {
+            return std::abs(l.pw_play - (kToneDbfs - (lowers_pw_play ? 6.0 : 0.0))) < 0.05 &&
+                   std::abs(l.mpv - (kToneDbfs - (lowers_pw_play ? 0.0 : 6.0))) < 0.05;
+        };
+        EXPECT_TRUE(steady(lowered)) << last_levels(recorder) << "\n" << pw.run("pw-link -l") << daemon_->stderr_text();
+        const Levels now = last_levels(recorder);
+        std::cout << id << " at -6 dB: " << now << "\n";
+        EXPECT_EQ(row(id)["db"], -6.0);
+
+        ASSERT_TRUE(exchange("DELETE", "/apps/" + id).is_object());
+        EXPECT_TRUE(steady([](const Levels& l) { return std::abs(l.pw_play - kToneDbfs) < 0.05 && std::abs(l.mpv - kToneDbfs) < 0.05; }))
+            << last_levels(recorder);
+    }
+}
+
+}  // namespace
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+TEST_F(OnThisDesktop, TheVolumeRepliesTheLevelItSetAndReadsItBackAtOnce) {
+    start();
+    json::Value read;
+    ASSERT_TRUE(comes_true([&] { return (read = exchange("GET", "/volume")).is_object(); })) << daemon_->stderr_text();
+    ASSERT_EQ(read["software"], false) << json::write(read);
+    for (const double db : {-10.0, -20.0, -3.0}) {
+        SCOPED_TRACE(db);
+        const json::Value reply = exchange("POST", "/volume", R"({"db": )" + std::to_string(db) + "}");
+        ASSERT_TRUE(reply.is_object()) << daemon_->stderr_text();
+        EXPECT_NEAR(reply["db"].get<double>(), db, 0.01) << json::write(reply);
+        const json::Value now = exchange("GET", "/volume");
+        EXPECT_NEAR(now["db"].get<double>(), db, 0.01) << json::write(now);
+        // The server holds it too: the sink's own channel volumes, as pw-dump shows them.
+        EXPECT_TRUE(comes_true([&] { return std::abs(sink_volume_db() - db) < 0.01; })) << sink_volume_db();
+    }
+}
+
+}  // namespace
+}  // namespace korvel::testing

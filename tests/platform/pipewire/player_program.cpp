@@ -1,0 +1,86 @@
+#include "tests/platform/pipewire/player_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <numbers>
+
+extern char** environ;
+
+namespace korvel::testing {
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    for (const auto& e : env_extra) env_text.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+}  // namespace
+
+void write_tone(const std::filesystem::path& path, double freq_hz, double dbfs, double seconds) {
+    constexpr int kRate = 48000;
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return;
+    const double amplitude = std::pow(10.0, dbfs / 20.0);
+    constexpr std::size_t kBlock = kRate;
+    std::vector<double> block(2 * kBlock);  // left and right alike
+    const auto frames = static_cast<std::size_t>(seconds * kRate);
+    for (std::size_t at = 0; at < frames; at += kBlock) {
+        for (std::size_t i = 0; i < kBlock; ++i)
+            block[2 * i] = block[2 * i + 1] =
+                amplitude * std::sin(2 * std::numbers::pi * freq_hz * static_cast<double>(at + i) / kRate);
+        sf_writef_double(file, block.data(), static_cast<sf_count_t>(std::min(kBlock, frames - at)));
+    }
+    sf_close(file);
+}
+
+std::optional<std::string> PlayerProgram::missing() {
+    for (const char* program : {"/usr/bin/pw-play", "/usr/bin/mpv"})
+        if (::access(program, X_OK) != 0) return std::string(program) + " is missing (scripts/setup installs it)";
+    return std::nullopt;
+}
+
+PlayerProgram PlayerProgram::pw_play(const std::filesystem::path& file, const std::vector<std::string>& env) {
+    return PlayerProgram(spawn({"pw-play", file.string()}, env));
+}
+
+PlayerProgram PlayerProgram::mpv(const std::filesystem::path& file, const std::vector<std::string>& env) {
+    return PlayerProgram(spawn({"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=pipewire",
+                                "--loop-file=inf", file.string()},
+                               env));
+}
+
+PlayerProgram::~PlayerProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+}  // namespace korvel::testing

@@ -1,0 +1,39 @@
+#pragma once
+// Real players for tests on the private PipeWire: pw-play and mpv started as their own
+// processes, each playing a file of one steady tone, and stopped with the test.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::testing {
+
+// Writes `seconds` of a sine of `freq_hz` at `dbfs` on both channels, 16-bit at 48 kHz,
+// as WAV.
+void write_tone(const std::filesystem::path& path, double freq_hz, double dbfs, double seconds);
+
+class PlayerProgram {
+public:
+    // Why such players can't be had here (pw-play or mpv missing), or none.
+    static std::optional<std::string> missing();
+    // pw-play playing `file` once; mpv playing it over and over, without a window, its
+    // configuration or a terminal. Output and errors go to /dev/null.
+    static PlayerProgram pw_play(const std::filesystem::path& file, const std::vector<std::string>& env = {});
+    static PlayerProgram mpv(const std::filesystem::path& file, const std::vector<std::string>& env = {});
+
+    PlayerProgram(PlayerProgram&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    PlayerProgram& operator=(PlayerProgram&&) = delete;
+    ~PlayerProgram();  // kills the player when it still runs
+
+    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0; }
+
+private:
+    explicit PlayerProgram(pid_t pid) : pid_(pid) {}
+    pid_t pid_ = -1;
+};
+
+}  // namespace korvel::testing
