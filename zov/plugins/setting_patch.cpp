@@ -37,8 +37,8 @@ bool directly_in(const std::filesystem::path& folder, const std::string& file) {
 
 }  // namespace
 
-std::optional<std::string> patch_refusal(std::string_view id, const json::Value& patch, const json::Value& merged,
-                                         const std::filesystem::path& impulse_folder) {
+std::optional<std::string> patch_refusal(std::string_view id, const json::Value& patch, const json::Value& stored,
+                                         const json::Value& merged, const std::filesystem::path& impulse_folder) {
     const std::string plugin = "plugin " + std::string(id);
     for (const Names& bundled : kBundled) {
         if (bundled.id != id) continue;
@@ -51,11 +51,18 @@ std::optional<std::string> patch_refusal(std::string_view id, const json::Value&
             return plugin + ": a setting's name is longer than " + std::to_string(kLongestSettingName) + " bytes";
     if (merged.is_object() && merged.size() > kMostSettingMembers)
         return plugin + "'s settings would hold more than " + std::to_string(kMostSettingMembers) + " members";
-    if (id == "convolver")
-        if (const json::Value* file = json::find(patch, "file"); file != nullptr && file->is_string())
-            if (!directly_in(impulse_folder, file->get<std::string>()))
-                return "the impulse file must be a copy in " + impulse_folder.string() +
-                       ", made when you choose it on the computer";
+    if (id == "convolver") {
+        // The file the convolver would read now, and a file the patch brings, which it
+        // would read once switched on.
+        const json::Value* file = merged.is_object() ? json::find(merged, "file") : nullptr;
+        const json::Value* was = stored.is_object() ? json::find(stored, "file") : nullptr;
+        const json::Value* enabled = merged.is_object() ? json::find(merged, "enabled") : nullptr;
+        const bool read = enabled != nullptr && *enabled == true;
+        const bool brought = json::find(patch, "file") != nullptr && (was == nullptr || *was != *file);
+        if (file != nullptr && file->is_string() && (read || brought) && !directly_in(impulse_folder, file->get<std::string>()))
+            return "the impulse file must be a copy in " + impulse_folder.string() +
+                   ", made when you choose it on the computer";
+    }
     return std::nullopt;
 }
 

@@ -19,11 +19,13 @@ namespace json = korvel::json;
 inline constexpr std::size_t kMostSettingMembers = 64;
 inline constexpr std::size_t kLongestSettingName = 64;
 
-// The refusal of `patch` to plugin `id`, whose settings become `merged`, as one
-// sentence; none when it may go on. `impulse_folder` is the folder the convolver's
-// files must lie in. The refusal of an impulse file is the same sentence whatever is
-// at its path: the check reads no file.
-std::optional<std::string> patch_refusal(std::string_view id, const json::Value& patch, const json::Value& merged,
-                                         const std::filesystem::path& impulse_folder);
+// The refusal of `patch` to plugin `id`, whose settings go from `stored` to `merged`,
+// as one sentence; none when it may go on. `impulse_folder` is the folder the
+// convolver's files must lie in: a file outside it is refused when the convolver would
+// read it (switched on) or the patch brings it anew, so switching off keeps working
+// with whatever file was stored. The refusal is the same sentence whatever is at the
+// path: the check reads no file.
+std::optional<std::string> patch_refusal(std::string_view id, const json::Value& patch, const json::Value& stored,
+                                         const json::Value& merged, const std::filesystem::path& impulse_folder);
 
 }  // namespace zov::plugins

@@ -109,7 +109,9 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
     if (stored && !stored->is_object()) return StatusText{500, "stored settings of " + id + " aren't an object"};
     json::Value merged = stored ? *stored : json::Value::object();
     merge_patch(merged, patch);
-    if (auto refusal = zov::plugins::patch_refusal(id, patch, merged, data_folder / "convolver")) return StatusText{400, *refusal};
+    if (auto refusal = zov::plugins::patch_refusal(id, patch, stored.value_or(json::Value::object()), merged,
+                                                   data_folder / "convolver"))
+        return StatusText{400, *refusal};
 
     auto commit = [&](std::function<void()> after_commit) {
         return update(Change{[&](Store& next) -> Routed {

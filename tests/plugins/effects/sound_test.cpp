@@ -224,7 +224,6 @@ TEST_F(EffectSound, TheConvolverSoundsAsDirectConvolutionWithItsImpulse) {
 // is one sentence whatever lies there; a setting no bundled effect has is refused; a
 // tone frequency keeps to the audible band. Nothing refused is stored.
 TEST_F(EffectSound, SettingsAreCheckedBeforeAnyPluginSeesThem) {
-    start(json::Value::object(), json::Value::array());
     const fs::path copies = data_ / "convolver";
     fs::create_directories(copies);
     std::vector<double> click(2 * 480, 0.0);
@@ -232,6 +231,9 @@ TEST_F(EffectSound, SettingsAreCheckedBeforeAnyPluginSeesThem) {
     write_stereo(copies / "room.wav", click);
     write_stereo(dir_.path() / "outside.wav", click);
     fs::create_symlink(dir_.path() / "outside.wav", copies / "link.wav");
+    // A file outside the folder stored by an older korvel.
+    const std::string stored_outside = (dir_.path() / "outside.wav").string();
+    start({{"convolver", {{"enabled", true}, {"file", stored_outside}, {"name", "old.wav"}}}}, json::Value::array());
 
     auto answer = [&](const std::string& id, const json::Value& body) {
         HttpConnection http(daemon_->port());
@@ -247,6 +249,11 @@ TEST_F(EffectSound, SettingsAreCheckedBeforeAnyPluginSeesThem) {
         EXPECT_EQ(status, 400) << file;
         EXPECT_EQ(body["error"], outside) << file;
     }
+    // Switched off with the file it has, as the application sends it, it goes off; it
+    // is not switched on again with that file, nor given another outside for later.
+    EXPECT_EQ(answer("convolver", {{"enabled", false}, {"file", stored_outside}, {"name", "old.wav"}}).first, 200);
+    EXPECT_EQ(answer("convolver", {{"enabled", true}}), std::make_pair(400, json::Value({{"error", outside}})));
+    EXPECT_EQ(answer("convolver", {{"file", "/etc/passwd"}}), std::make_pair(400, json::Value({{"error", outside}})));
     auto [link_status, link_body] = answer("convolver", {{"enabled", true}, {"file", (copies / "link.wav").string()}});
     EXPECT_EQ(link_status, 400) << "a link in the folder is not followed";
     EXPECT_NE(link_body["error"].get<std::string>().find("Too many levels of symbolic links"), std::string::npos) << link_body;
