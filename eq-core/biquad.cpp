@@ -238,21 +238,31 @@ double response_db(std::span<const Biquad> sections, double f, double fs) noexce
     return sum;
 }
 
-std::uint64_t Biquad::decay_frames() const noexcept {
+namespace {
+
+// Frames for the impulse response of the section to fall by e^`ln_fall`, plus the two
+// state values, from its largest pole radius.
+std::uint64_t frames_to_fall(const Biquad& s, double ln_fall) noexcept {
     constexpr auto kUnbounded = std::numeric_limits<std::uint64_t>::max();
-    const double d = a1 * a1 - 4.0 * a2;
+    const double d = s.a1 * s.a1 - 4.0 * s.a2;
     double r;
     if (d >= 0.0) {
         const double root = std::sqrt(d);
-        r = std::max(std::fabs((-a1 - root) / 2.0), std::fabs((root - a1) / 2.0));
+        r = std::max(std::fabs((-s.a1 - root) / 2.0), std::fabs((root - s.a1) / 2.0));
     } else {
-        r = std::sqrt(std::fabs(a2));
+        r = std::sqrt(std::fabs(s.a2));
     }
     if (r == 0.0) return 0;
     if (!std::isfinite(r) || r >= 1.0) return kUnbounded;
-    const std::uint64_t frames = saturate<std::uint64_t>(std::ceil(-69.07755278982137 / std::log(r)));
+    const std::uint64_t frames = saturate<std::uint64_t>(std::ceil(-ln_fall / std::log(r)));
     return frames > kUnbounded - 2 ? kUnbounded : frames + 2;
 }
+
+}  // namespace
+
+std::uint64_t Biquad::decay_frames() const noexcept { return frames_to_fall(*this, 69.07755278982137); }
+
+std::uint64_t Biquad::settle_frames() const noexcept { return frames_to_fall(*this, 6.907755278982137); }
 
 std::vector<double> Biquad::extrema(const Biquad& c, double fs) {
     const double Sb = sq(c.b0 + c.b1 + c.b2);

@@ -51,6 +51,11 @@ struct Biquad {
     // Frames for the impulse response to fall by 1e30, plus the two state values;
     // UINT64_MAX when the section does not decay.
     std::uint64_t decay_frames() const noexcept;
+    // Frames for the impulse response to fall by 1e3 (60 dB), plus the two state values:
+    // how long the section, started from rest, takes to play as it goes on playing (what
+    // it then lacks of its response is below 0.01 dB). UINT64_MAX when the section does
+    // not decay.
+    std::uint64_t settle_frames() const noexcept;
 
     friend bool operator==(const Biquad&, const Biquad&) = default;
 };

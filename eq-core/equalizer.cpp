@@ -526,6 +526,21 @@ std::uint64_t Equalizer::history_frames() const noexcept {
 
 std::uint64_t Equalizer::warm_frames() const noexcept { return std::max(latency_, history_frames()); }
 
+std::uint64_t Equalizer::settle_frames() const noexcept {
+    std::uint64_t total = 0;
+    if (bands_.is_plugin()) {
+        total = bands_warm_;
+    } else {
+        for (const auto& channel : bands_.sections) {
+            std::uint64_t sum = 0;
+            for (const Section& s : channel) sum = add_frames(sum, s.biquad.settle_frames());
+            total = std::max(total, sum);
+        }
+    }
+    for (const Slot& s : stages_) total = add_frames(total, s.warm);
+    return total;
+}
+
 void Equalizer::inherit_bands(Bands& next, Bands& old, bool old_nonfinite) noexcept {
     if (!next.is_plugin() && !old.is_plugin()) {
         const std::size_t channels = std::min(next.sections.size(), old.sections.size());

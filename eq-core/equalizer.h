@@ -156,6 +156,10 @@ public:
     bool passes_through() const noexcept;
     std::uint64_t history_frames() const noexcept;
     std::uint64_t warm_frames() const noexcept;
+    // Frames after which the chain, started from rest, plays as it goes on playing: its
+    // bands' settling (from their poles, 60 dB down) and each stage's own history (an
+    // impulse's length for a convolver), stage after stage.
+    std::uint64_t settle_frames() const noexcept;
     // Non-finite samples replaced since the last call.
     std::uint64_t take_nonfinite_count() noexcept;
 

@@ -66,6 +66,12 @@ const RegexPattern& pair() {
     static const auto p = fixed(R"((?i)(token|secret|cookie|session|code|password|passwd|pwd)=[^&\s]+)");
     return *p;
 }
+// A pairing code written out in a sentence ("pairing code 5466 shown", "pairing code:
+// 0042"); other codes (an exit code, an HTTP status) stay.
+const RegexPattern& pairingCode() {
+    static const auto p = fixed(R"((?i)(?<![A-Za-z0-9])(pairing\s+code)(\s*(?:is\s+|:\s*|=\s*)?["']?)[0-9]{4,8}(?![0-9]))");
+    return *p;
+}
 // A password or secret written as "name: value" (or "name":"value").
 const RegexPattern& colonSecret() {
     static const auto p =
@@ -177,21 +183,6 @@ std::size_t characters(const std::string& s) {
     }));
 }
 
-int replaceLiteral(std::string& text, const std::string& what, const std::string& with) {
-    int found = 0;
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(what, from)) != std::string::npos; from = at + what.size()) {
-        out.append(text, from, at - from);
-        out += with;
-        ++found;
-    }
-    if (found == 0) return 0;
-    out.append(text, from);
-    text = std::move(out);
-    return found;
-}
-
 bool asciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool asciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -261,13 +252,12 @@ std::string Redactor::identities(const std::string& in) {
         if (std::find(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(i), folder) !=
             folders.begin() + static_cast<std::ptrdiff_t>(i))
             continue;
-        if (folder.size() > 7) {
-            counts.paths += replaceLiteral(text, folder, "~");
-        } else if (folder.size() >= 2) {
-            // A short home folder ("/root") only where it stands as a whole path part.
-            if (auto p = compile("(?<![A-Za-z0-9_.\\-])" + literalPattern(folder) + "(?![A-Za-z0-9_.\\-])"))
-                counts.paths += replaceAll(text, *p, "~");
-        }
+        // Only where the folder ends a path part: "/home/al" is not the start of
+        // "/home/alfred". A short one ("/root") also only where a path part begins.
+        if (folder.size() < 2) continue;
+        const std::string start = folder.size() > 7 ? "" : "(?<![A-Za-z0-9_.\\-])";
+        if (auto p = compile(start + literalPattern(folder) + "(?![\\p{L}\\p{N}_.\\-])"))
+            counts.paths += replaceAll(text, *p, "~");
     }
     std::vector<std::pair<std::string, std::string>> names;
     names.emplace_back(identity.fullName, "[user]");
@@ -332,6 +322,7 @@ std::string Redactor::text(const std::string& in) {
     counts.tokens += replaceAll(text, looseCredential(), "[redacted]");
     counts.tokens += replaceAll(text, pair(), "$1=[redacted]");
     counts.tokens += replaceAll(text, colonSecret(), "$1$2[redacted]");
+    counts.tokens += replaceAll(text, pairingCode(), "$1$2[redacted]");
     counts.tokens += replaceAll(text, jwt(), "[redacted]");
     UnicodeString u = u16(text);
     const std::vector<Match> found = matches(u, opaque());

@@ -34,7 +34,9 @@ void EQStore::assignContext(ContextScope scope, const std::string& key, std::opt
 void EQStore::assign(ContextScope scope, const std::string& key, std::optional<std::string> presetID) {
     const bool synced = syncOwnsContext();
     contextChoiceDropped = false;
-    if (synced && keySync->keys->assigned) keySync->keys->assigned(scope, key, presetID);
+    // The ledger hears every choice, also while this store sends the rules itself, so
+    // that the other computers learn it once sync takes the rules over.
+    if (keySync && keySync->keys && keySync->keys->assigned) keySync->keys->assigned(scope, key, presetID);
     if (keySync) keySync->uploads();
     if (synced) {
         showContext();

@@ -172,7 +172,10 @@ std::vector<fs::path> SeenMusicFile::files() const {
     const std::string name = file_.filename().string();
     for (const fs::directory_entry& entry : fs::directory_iterator(file_.parent_path())) {
         const std::string entryName = entry.path().filename().string();
-        if (entryName == name || entryName.rfind(kAsidePrefix, 0) == 0) found.push_back(entry.path());
+        // A write's temporary sibling ("seen-music.json.tmp") stays behind when the
+        // program ends in the middle of a write; it holds the history too.
+        const bool temporary = entryName.rfind(name + ".tmp", 0) == 0;
+        if (entryName == name || temporary || entryName.rfind(kAsidePrefix, 0) == 0) found.push_back(entry.path());
     }
     return found;
 }

@@ -56,7 +56,8 @@ public:
     static std::string asideName(std::chrono::system_clock::time_point now);
 
 private:
-    // The history's files: the file itself and its set-aside copies. Throws a
+    // The history's files: the file itself, a write's leftover temporary sibling and
+    // the set-aside copies. Throws a
     // std::filesystem::filesystem_error when the folder can't be listed.
     std::vector<std::filesystem::path> files() const;
     bool forgetNow();

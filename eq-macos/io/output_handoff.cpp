@@ -19,12 +19,12 @@ std::uint64_t pair_latency(const Pair& pair) noexcept {
 }  // namespace
 
 std::uint64_t warm_frames(const Pair& pair, double rate_hz) noexcept {
-    const std::uint64_t history = eq::add_frames(pair.equalizer->history_frames(), pair.renderer->history_frames());
     // A limiter fades in once its delay line gives out audio.
     const eq::Output& r = *pair.renderer;
     const std::uint64_t limiter_fade = r.limiter() && r.limiter_on() ? r.limiter_fade() : 0;
     const std::uint64_t filled = eq::add_frames(eq::add_frames(pair_latency(pair), 1), limiter_fade);
-    return std::min(history, eq::add_frames(filled, envelope::frames_for(rate_hz, ramps::kWarmSeconds)));
+    const std::uint64_t settled = std::max(filled, pair.equalizer->settle_frames());
+    return std::min(settled, envelope::frames_for(rate_hz, ramps::kLongestWarmSeconds));
 }
 
 std::uint64_t fade_frames(double rate_hz) noexcept { return envelope::frames_for(rate_hz, ramps::kFadeSeconds); }

@@ -42,9 +42,9 @@ struct Candidate {
     bool latency_differs = false;
 };
 
-// Frames a candidate pair renders before its crossfade may begin: the history of its
-// equaliser and renderer, but no more than `ramps::kWarmSeconds` beyond filling its delay
-// lines and fading its limiter in.
+// Frames a candidate pair renders before its crossfade may begin: until its equaliser
+// has settled (`Equalizer::settle_frames`), its delay lines are full and its limiter has
+// faded in, and at most `ramps::kLongestWarmSeconds`.
 std::uint64_t warm_frames(const Pair& pair, double rate_hz) noexcept;
 
 // Frames the gate's fades take: L = `ramps::kFadeSeconds` (at least 1) and

@@ -15,11 +15,11 @@ inline constexpr double kFadeSeconds = 0.02;
 inline constexpr double kRetuneOpenSeconds = 0.005;
 // How long the guarded output hand-off waits for a chain before it plays flat.
 inline constexpr double kGuardSeconds = 0.25;
-// The longest an output hand-off's candidate warms up once its delay lines are full and
-// its limiter has faded in. Its filters and limiter start from rest, and what their full
-// history counts down to (a trace of 1e-30, which a limiter's release takes almost 7 s
-// to reach) lies far below hearing well before: a 20 Hz bell of Q 1 has fallen by 80 dB.
-inline constexpr double kWarmSeconds = 0.15;
+// The longest an output hand-off's candidate warms up: the longest impulse a convolver
+// takes (20 s) and its delay. What warms up is the chain's own settling; a limiter counts
+// only until its delay line gives out audio and it has faded in, since the trace its
+// release leaves (to 1e-30, almost 7 s) lies far below hearing.
+inline constexpr double kLongestWarmSeconds = 21.0;
 // A per-app slot's gain: the slow ramp, and the fast one that follows a quick change.
 inline constexpr double kSlotSlowSeconds = 0.01;
 inline constexpr double kSlotFastSeconds = 0.001;

@@ -10,9 +10,11 @@ namespace korvel_crossfeed {
 namespace json = korvel::json;
 
 std::optional<std::uint32_t> bs2b_level(std::string_view level) noexcept {
-    if (level == "light") return BS2B_DEFAULT_CLEVEL;
+    // libbs2b's "feed" is how far the fed signal lies below the direct one at low
+    // frequencies: the more decibels, the less the channels blend.
+    if (level == "light") return BS2B_JMEIER_CLEVEL;
     if (level == "medium") return BS2B_CMOY_CLEVEL;
-    if (level == "strong") return BS2B_JMEIER_CLEVEL;
+    if (level == "strong") return BS2B_DEFAULT_CLEVEL;
     return std::nullopt;
 }
 

@@ -2,8 +2,8 @@
 // The "crossfeed" plugin: for headphones, each ear hears a little of the other channel,
 // low-passed and delayed as from a loudspeaker, by libbs2b. Its settings are
 // {"level": "off" | "light" | "medium" | "strong"}; the levels are libbs2b's own three
-// presets, from the mildest: 700 Hz cut with 4.5 dB of feed, 700 Hz with 6 dB, and
-// 650 Hz with 9.5 dB. A stereo-or-wider stage filters channels 0 and 1; off, or for
+// presets, from the mildest: 650 Hz cut with the fed signal 9.5 dB below the direct
+// one, 700 Hz with 6 dB, and 700 Hz with 4.5 dB (the most blended). A stereo-or-wider stage filters channels 0 and 1; off, or for
 // mono, there is no stage.
 
 #include <bs2b.h>

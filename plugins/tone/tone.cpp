@@ -21,6 +21,14 @@ double positive(const json::Value& settings, std::string_view key, double otherw
     return x;
 }
 
+// A frequency member, within the audible band the tone's shapes are made for.
+double audible_hz(const json::Value& settings, std::string_view key, double otherwise) {
+    const double hz = korvel_effects::number(settings, key).value_or(otherwise);
+    if (!(hz >= kLowestHz && hz <= kHighestHz))
+        throw json::Error("`" + std::string(key) + "` must be from 20 to 20000 Hz");
+    return hz;
+}
+
 Band band(BandType type, double hz, double gain_db, double q) {
     return Band{type, false, hz, gain_db, 1.0, q, std::nullopt};
 }
@@ -35,7 +43,7 @@ double shelf_q(double gain_db, double db_per_octave) noexcept {
 
 std::vector<Band> bands(const json::Value& settings) {
     const double tilt = korvel_effects::number(settings, "tilt").value_or(0.0);
-    const double pivot = positive(settings, "pivot_hz", 1000.0);
+    const double pivot = audible_hz(settings, "pivot_hz", 1000.0);
     std::vector<Band> out;
     if (tilt != 0.0) {
         for (double f = pivot * std::sqrt(2.0); f < 20000.0; f *= 2) out.push_back(band(BandType::HighShelf, f, tilt, 0.5));
@@ -49,7 +57,7 @@ std::vector<Band> bands(const json::Value& settings) {
     for (const Shelf& s : {Shelf{BandType::LowShelf, "bass", "bass_hz", "bass_slope", "bass_q", 100.0},
                            Shelf{BandType::HighShelf, "treble", "treble_hz", "treble_slope", "treble_q", 8000.0}}) {
         const double gain = korvel_effects::number(settings, s.gain).value_or(0.0);
-        const double hz = positive(settings, s.hz, s.default_hz);
+        const double hz = audible_hz(settings, s.hz, s.default_hz);
         const double slope = positive(settings, s.slope, 6.0);
         const auto q = korvel_effects::number(settings, s.q);
         if (q && !(*q > 0)) throw json::Error("`" + std::string(s.q) + "` must be above 0");
@@ -58,7 +66,7 @@ std::vector<Band> bands(const json::Value& settings) {
     for (const char* prefix : {"mid", "mid2"}) {
         const std::string p = prefix;
         const double gain = korvel_effects::number(settings, p).value_or(0.0);
-        const double hz = positive(settings, p + "_hz", 1000.0);
+        const double hz = audible_hz(settings, p + "_hz", 1000.0);
         const double width = positive(settings, p + "_width", 1.5);
         if (gain != 0.0) out.push_back(Band{BandType::Peak, false, hz, gain, width, std::nullopt, std::nullopt});
     }

@@ -25,8 +25,12 @@
 
 namespace korvel_tone {
 
+// The range of every frequency member ("pivot_hz", "bass_hz", "mid_hz" and the others).
+inline constexpr double kLowestHz = 20.0;
+inline constexpr double kHighestHz = 20000.0;
+
 // The bands of a settings object. Throws korvel::json::Error for a member of the wrong
-// kind, or a frequency, width, slope or Q that is not above 0.
+// kind, a frequency outside 20 Hz to 20 kHz, or a width, slope or Q that is not above 0.
 std::vector<korvel::eq::Band> bands(const korvel::json::Value& settings);
 
 // The cookbook Q of a shelf of `gain_db` with a slope of `db_per_octave` (shelf slope

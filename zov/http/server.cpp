@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -256,6 +257,7 @@ struct Connection {
     std::mutex waiting_lock;
     bool waiting = false;
     bool evicted = false;
+    bool kept = false;  // it has been answered and kept alive
     std::chrono::steady_clock::time_point waiting_since;
 
     void wait_for_head(bool on) {
@@ -263,9 +265,13 @@ struct Connection {
         waiting = on && !evicted;
         if (on) waiting_since = std::chrono::steady_clock::now();
     }
+    // Closes the connection when it waits for a head of which nothing has arrived, so
+    // that no request that is on its way is lost.
     bool evict() {
         std::lock_guard guard(waiting_lock);
         if (!waiting) return false;
+        pollfd entry{socket.socket().native_handle(), POLLIN, 0};
+        if (::poll(&entry, 1, 0) != 0) return false;
         waiting = false;
         evicted = true;
         ::shutdown(socket.socket().native_handle(), SHUT_RDWR);
@@ -439,7 +445,6 @@ struct Server::State {
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
     std::atomic<bool> stopped{false};
-    std::atomic<std::size_t> connections{0};
     std::shared_ptr<StreamCount> streams;
 
     // The reads served on their connections' threads: which requests, and how.
@@ -467,15 +472,32 @@ struct Server::State {
     std::mutex open_lock;
     std::unordered_set<std::shared_ptr<Connection>> open;  // guarded by `open_lock`
 
-    // The serving threads: each waits in `accept` on the listening socket, serves the
-    // connection it takes, and goes back to waiting; a new connection therefore costs
-    // no thread start. A thread that takes a connection while no other waits starts one
-    // more (at most one per connection slot, plus one to accept), and a thread that
-    // finishes while `kSpareThreads` already wait ends.
+    // The serving threads. One thread only accepts: it queues each new socket in
+    // `pending` and sees that a thread takes it, waking an idle one, starting one more
+    // while fewer than `Limits::max_connections` serve, or, when every slot is taken,
+    // evicting the connection that has waited longest for a request head, whose thread
+    // then takes the socket. So accepting never stops, whatever the connections do. A
+    // thread whose connection ends takes the next pending socket or waits for one; idle
+    // threads beyond `kSpareThreads` end after `kSpareFor` without work, so that a
+    // steady set of clients that reconnect keeps its threads.
     static constexpr std::size_t kSpareThreads = 8;
+    static constexpr std::chrono::seconds kSpareFor{30};
+    // Accepted sockets waiting for a thread, at most; more are closed at once.
+    static constexpr std::size_t kMostPending = 4096;
+    // How long a connection that has sent nothing is safe from eviction, and how often
+    // the accepting thread looks again for one to evict while sockets wait.
+    static constexpr std::chrono::milliseconds kFreshGrace{1000};
+    static constexpr std::chrono::milliseconds kLookAgain{100};
     std::mutex pool_lock;
-    std::size_t threads = 0;    // guarded by `pool_lock`
-    std::size_t accepting = 0;  // guarded by `pool_lock`
+    std::condition_variable pool_changed;
+    std::deque<int> pending;     // guarded by `pool_lock`
+    std::size_t threads = 0;     // serving threads; guarded by `pool_lock`
+    std::size_t idle = 0;        // of those, the ones waiting for a socket; guarded by `pool_lock`
+    std::size_t evicting = 0;    // evictions whose thread has not come back yet; guarded by `pool_lock`
+
+    // Whether pending sockets outnumber the threads about to take them. Under
+    // `pool_lock`.
+    bool pressed() const { return pending.size() > idle + evicting; }
 
     // The end of a read: the last one after the stop wakes `next`, under the lock so
     // that `next` cannot miss it between its look and its wait.
@@ -533,21 +555,32 @@ struct Server::State {
         return request;
     }
 
-    // Evicts the connection that has waited longest for a request head; false when no
-    // connection waits for one.
+    // Evicts the connection that has waited longest for a request head, a kept-alive
+    // one before one that has sent nothing yet, which is left `kFreshGrace` to begin (a
+    // burst of new clients sends as soon as it is connected); false when no connection
+    // may be evicted. Under `pool_lock` (the order is `pool_lock`, `open_lock`, a
+    // connection's `waiting_lock`).
     bool evict_oldest_waiting() {
-        std::vector<std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<Connection>>> waiting;
+        const auto fresh_before = std::chrono::steady_clock::now() - kFreshGrace;
+        struct Waiting {
+            bool fresh;
+            std::chrono::steady_clock::time_point since;
+            std::shared_ptr<Connection> connection;
+        };
+        std::vector<Waiting> waiting;
         {
             std::lock_guard guard(open_lock);
             for (const auto& c : open) {
                 std::lock_guard waiting_guard(c->waiting_lock);
-                if (c->waiting) waiting.emplace_back(c->waiting_since, c);
+                if (c->waiting && (c->kept || c->waiting_since < fresh_before))
+                    waiting.push_back({!c->kept, c->waiting_since, c});
             }
         }
-        std::sort(waiting.begin(), waiting.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [since, c] : waiting) {
-            if (c->evict()) return true;
+        std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
+            return std::tie(a.fresh, a.since) < std::tie(b.fresh, b.since);
+        });
+        for (const Waiting& w : waiting) {
+            if (w.connection->evict()) return true;
         }
         return false;
     }
@@ -648,14 +681,19 @@ struct Server::State {
                 c->socket.close();
                 return;
             }
-            bool keep = keep_alive && c->body_whole && !state->stopped.load();
+            // A kept-alive connection holds a thread; while new clients wait for one, the
+            // answer closes it instead.
+            bool keep = keep_alive && c->body_whole && !state->stopped.load() && !state->under_pressure();
             request::Reply reply = std::move(c->reply);
             guard.unlock();
             if (!c->write_reply(reply, version, keep, head_only)) {
                 c->socket.close();
                 return;
             }
-            if (!keep) {
+            if (keep) {
+                std::lock_guard waiting_guard(c->waiting_lock);
+                c->kept = true;
+            } else {
                 // A body over the limit is still on its way in.
                 if (c->body_whole)
                     c->socket.close();
@@ -666,19 +704,42 @@ struct Server::State {
         }
     }
 
-    // Starts one more serving thread; false when the system would not.
+    bool under_pressure() {
+        std::lock_guard guard(pool_lock);
+        return pressed();
+    }
+
+    // Starts one more serving thread, counted idle until it takes a socket; false when
+    // the system would not. Under `pool_lock`.
     static bool add_thread(const std::shared_ptr<State>& state) {
         try {
             std::thread([state] { State::work(state); }).detach();
-            return true;
         } catch (const std::system_error&) {
             return false;
         }
+        ++state->threads;
+        ++state->idle;
+        return true;
     }
 
-    // Takes the next connection; -1 once stopped.
-    int accept_one() {
+    // Sees that some thread takes each pending socket (see `threads`). Under `pool_lock`.
+    static void place(const std::shared_ptr<State>& state) {
+        if (state->idle > 0) state->pool_changed.notify_one();
+        while (state->pressed() && state->threads < state->limits.max_connections)
+            if (!add_thread(state)) break;
+        while (state->pressed() && state->evict_oldest_waiting()) ++state->evicting;
+        // Else the sockets wait for the next connection to end or to go idle.
+    }
+
+    // Takes the next connection: -1 once stopped, -2 when `wait` passed without one.
+    int accept_one(std::optional<std::chrono::milliseconds> wait) {
         for (;;) {
+            if (wait) {
+                pollfd entry{acceptor.native_handle(), POLLIN, 0};
+                const int ready = ::poll(&entry, 1, static_cast<int>(wait->count()));
+                if (stopped.load()) return -1;
+                if (ready == 0) return -2;
+            }
             int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
             if (stopped.load()) {
                 if (fd >= 0) ::close(fd);
@@ -691,42 +752,62 @@ struct Server::State {
         }
     }
 
+    // The accepting thread's life.
+    static void accept_loop(const std::shared_ptr<State>& state) {
+        std::optional<std::chrono::milliseconds> wait;
+        for (int fd; (fd = state->accept_one(wait)) != -1;) {
+            std::lock_guard guard(state->pool_lock);
+            if (fd == -2) {
+                place(state);
+            } else if (state->pending.size() >= kMostPending) {
+                ::close(fd);
+            } else {
+                state->pending.push_back(fd);
+                place(state);
+            }
+            // While sockets wait for a slot, a connection may come to be evicted for them.
+            wait = state->pressed() ? std::optional(kLookAgain) : std::nullopt;
+        }
+        std::lock_guard guard(state->pool_lock);
+        for (int fd : state->pending) ::close(fd);
+        state->pending.clear();
+        state->pool_changed.notify_all();
+    }
+
     // The life of one serving thread (see `threads`).
     static void work(const std::shared_ptr<State>& state) {
         for (;;) {
-            int fd = state->accept_one();
-            bool another = false;
+            int fd = -1;
             {
-                std::lock_guard guard(state->pool_lock);
-                --state->accepting;
+                std::unique_lock guard(state->pool_lock);
+                for (;;) {
+                    if (state->stopped.load()) break;
+                    if (!state->pending.empty()) {
+                        fd = state->pending.front();
+                        state->pending.pop_front();
+                        break;
+                    }
+                    if (state->idle <= kSpareThreads) {
+                        state->pool_changed.wait(guard);
+                    } else if (state->pool_changed.wait_for(guard, kSpareFor) == std::cv_status::timeout &&
+                               state->idle > kSpareThreads && state->pending.empty()) {
+                        break;
+                    }
+                }
+                --state->idle;
                 if (fd < 0) {
                     --state->threads;
                     return;
                 }
-                if (state->accepting == 0 && state->threads <= state->limits.max_connections) {
-                    ++state->threads;
-                    ++state->accepting;
-                    another = true;
-                }
-            }
-            if (another && !add_thread(state)) {
-                // Connections wait in the backlog until a thread is free again.
-                std::lock_guard guard(state->pool_lock);
-                --state->threads;
-                --state->accepting;
             }
             take(state, fd);
             std::lock_guard guard(state->pool_lock);
-            if (state->stopped.load() || state->accepting >= kSpareThreads) {
-                --state->threads;
-                return;
-            }
-            ++state->accepting;
+            if (state->evicting > 0) --state->evicting;
+            ++state->idle;
         }
     }
 
-    // Serves the connection `fd` on this thread, unless every slot is taken and no
-    // connection can be evicted for it.
+    // Serves the connection `fd` on this thread.
     static void take(const std::shared_ptr<State>& state, int fd) {
         error_code error;
         tcp::socket socket(state->io);
@@ -735,11 +816,6 @@ struct Server::State {
             ::close(fd);
             return;
         }
-        if (state->connections.load() >= state->limits.max_connections && !state->evict_oldest_waiting()) {
-            socket.close(error);
-            return;
-        }
-        ++state->connections;
         auto connection = std::make_shared<Connection>(std::move(socket), state->limits, state->streams);
         {
             std::lock_guard guard(state->open_lock);
@@ -750,7 +826,6 @@ struct Server::State {
             std::lock_guard guard(state->open_lock);
             state->open.erase(connection);
         }
-        --state->connections;
     }
 };
 
@@ -776,8 +851,9 @@ std::unique_ptr<Server> Server::bind(std::uint16_t port, BindError& failure, Lim
     if (error) return fail();
     state->port = state->acceptor.local_endpoint(error).port();
     if (error) return fail();
-    state->threads = state->accepting = 1;
-    if (!State::add_thread(state)) {
+    try {
+        std::thread([state] { State::accept_loop(state); }).detach();
+    } catch (const std::system_error&) {
         error = boost::system::errc::make_error_code(boost::system::errc::resource_unavailable_try_again);
         return fail();
     }
@@ -824,6 +900,10 @@ void Server::stop() {
     if (state_->stopped.exchange(true)) return;
     // Wakes the accept loop, which then sees the stop.
     ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
+    {
+        std::lock_guard guard(state_->pool_lock);
+        state_->pool_changed.notify_all();
+    }
     std::lock_guard guard(state_->lock);
     state_->arrived.notify_all();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The local HTTP/1.1 server on 127.0.0.1.
 //
-// Each connection is read on a thread of its own, taken from a pool of threads that
-// wait in `accept` and go back to it when their connection ends, so that a new
+// One thread accepts; each connection is then read on a thread of its own, taken from a
+// pool of threads that go back to it when their connection ends, so that a new
 // connection costs no thread start; a request whose head and body have
 // arrived is queued, and `next` hands the queued requests out in arrival order (the
 // daemon serves them one at a time on its main thread), unless it is a read served
@@ -19,9 +19,11 @@
 // Slow and silent clients are bounded: a request head must arrive whole within
 // `Limits::head` of its first byte and a body within `Limits::body` of its head, and
 // the line buffer holds at most `Limits::line_bytes` beyond the header limit, which
-// bounds chunk-size lines, chunk extensions and trailers. When every connection slot is
-// taken, a new client evicts the connection that has waited longest for a request
-// head, so clients that never finish their heads cannot lock everyone out.
+// bounds chunk-size lines, chunk extensions and trailers. Accepting never stops: when
+// every connection slot is taken, a new client evicts the connection that has waited
+// longest for a request head (a kept-alive one first), and while new clients wait for a
+// slot, answers close their connections instead of keeping them alive. So neither
+// clients that never finish their heads nor idle kept-alive ones lock anyone out.
 //
 // Reads may be served apart (`serve_reads`): each on the thread of the connection
 // that brought it, as soon as it is whole, beside the queue and beside each other.

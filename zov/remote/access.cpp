@@ -84,7 +84,8 @@ std::optional<Refusal> remote_guard(const request::Request& request) {
 }
 
 std::optional<PublicFile> public_file(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, PublicFile>, 6> files = {{
+    static constexpr std::array<std::pair<std::string_view, PublicFile>, 7> files = {{
+        {"/remote.js", {"remote.js", "text/javascript; charset=utf-8"}},
         {"/remote-sw.js", {"remote-sw.js", "text/javascript; charset=utf-8"}},
         {"/remote.webmanifest", {"remote.webmanifest", "application/manifest+json"}},
         {"/icon-192.png", {"icon-192.png", "image/png"}},

@@ -1193,12 +1193,9 @@ std::variant<std::unique_ptr<Listener>, std::string> Listener::start_inner(
             started.set_value();
             asio::co_spawn(*shared->io, reap(shared), asio::detached);
             asio::co_spawn(*shared->io, accept(shared), asio::detached);
-            try {
-                shared->io->run();
-            } catch (const std::exception& e) {
-                threads::report_panic("remote", e.what());
-                std::abort();
-            }
+            // The accept loop is the listener's life: should it throw, the daemon aborts
+            // with its line, to be started again with a listener that works.
+            threads::run_critical("remote", [&] { shared->io->run(); });
             shared->bury();
         });
         ready.wait();

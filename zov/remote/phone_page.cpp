@@ -47,11 +47,28 @@ void serve_page(const std::optional<std::filesystem::path>& path, request::Reque
     request::Reply reply;
     reply.status = 200;
     reply.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                     {"Content-Security-Policy", std::string(kPagePolicy)},
                      {"Cache-Control", "no-store"},
                      {"X-Content-Type-Options", "nosniff"},
                      {"X-Frame-Options", "DENY"},
                      {"Referrer-Policy", "no-referrer"}};
     reply.body = std::move(*page);
+    std::move(request).respond(std::move(reply));
+}
+
+void serve_page_script(const std::optional<std::filesystem::path>& path, request::Request request) {
+    std::optional<std::string> script =
+        path && path->has_parent_path() ? read_regular_file(path->parent_path() / kPageScript) : std::nullopt;
+    if (!script) {
+        respond(std::move(request), StatusText{404, std::string(kPageScript) + " isn't installed"});
+        return;
+    }
+    request::Reply reply;
+    reply.status = 200;
+    reply.headers = {{"Content-Type", "text/javascript; charset=utf-8"},
+                     {"Cache-Control", "no-store"},
+                     {"X-Content-Type-Options", "nosniff"}};
+    reply.body = std::move(*script);
     std::move(request).respond(std::move(reply));
 }
 

@@ -8,6 +8,7 @@
 #include "zov/autoeq/requests.h"
 #include "zov/autoeq/text.h"
 #include "zov/http/route_inputs.h"
+#include "zov/routes/fit_call.h"
 
 namespace zov {
 
@@ -54,7 +55,11 @@ Routed post_autoeq_fit(PluginService& plugins, import::AutoEq& autoeq, const Cal
     auto curve = autoeq.measurement(request.path);
     if (auto* refusal = std::get_if<StatusText>(&curve)) return *refusal;
     const auto& measured = *std::get<std::shared_ptr<const import::Measurement>>(curve);
-    auto fitted = std::get<PluginHandle>(plugin)->handle(import::fit_message(measured, request));
+    auto answered = fit_within(std::get<PluginHandle>(plugin), import::fit_message(measured, request),
+                               {"Personal AutoEq is still busy with an earlier fit: try again",
+                                "Personal AutoEq took too long to fit the curve: try again"});
+    if (auto* refusal = std::get_if<StatusText>(&answered)) return *refusal;
+    auto& fitted = std::get<korvel_host::Result<json::Value>>(answered);
     if (!fitted) return StatusText{400, fitted.error};
     return std::move(*fitted.value);
 }

@@ -4,16 +4,15 @@
 // which the "personal-autoeq" plugin computes.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 
 #include "eq-macos/io/stimulus.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/measure/controller.h"
+#include "zov/routes/fit_call.h"
 #include "zov/routes/measure.h"
 #include "zov/store/moved.h"
-#include "zov/support/bounded_call.h"
 
 namespace zov {
 
@@ -27,11 +26,6 @@ constexpr auto kCaptureLease = std::chrono::nanoseconds(measure::kCaptureLeaseNs
 constexpr double kLoudestDb = -12.0;
 
 StatusText conflict(const char* text) { return StatusText{409, text}; }
-
-// How long the room fit may take in the plugin, and whether a fit is under way (a hung
-// one refuses the next until it returns).
-constexpr std::chrono::milliseconds kFitWait{2000};
-std::atomic<bool> g_fitting{false};
 
 }  // namespace
 
@@ -125,27 +119,15 @@ Routed MeasurementService::room_fit(const room_fit::RoomFitRequest& request) {
     if (!room_fit::bounded(request)) return StatusText{400, "expected a bounded 1/24-octave room correction grid"};
     auto found = plugins_.find("personal-autoeq");
     if (!std::holds_alternative<PluginHandle>(found)) return StatusText{404, "Personal AutoEq isn't installed"};
-    // No lock of the daemon's is held across the plugin's answer, which is waited for
-    // a bounded time, one fit at a time; its own error text stays in the plugin.
-    if (g_fitting.exchange(true)) return StatusText{503, "the room fit is still busy with an earlier curve: try again"};
-    bool started = false;
-    auto fitted = call_within<korvel_host::Result<json::Value>>(
-        "room-fit", kFitWait,
-        [plugin = std::get<PluginHandle>(found), message = room_fit::fit_message(request)] {
-            korvel_host::Result<json::Value> result;
-            try {
-                result = plugin->handle(message);
-            } catch (const std::exception& e) {
-                result = korvel_host::Result<json::Value>::fail(e.what());
-            }
-            g_fitting.store(false);
-            return result;
-        },
-        &started);
-    if (!started) g_fitting.store(false);
-    if (!fitted) return StatusText{503, "the room fit took too long to answer: try again"};
-    if (!*fitted) return StatusText{400, "room fitting failed"};
-    return std::move(*fitted->value);
+    // No lock of the daemon's is held across the plugin's answer; its own error text
+    // stays in the plugin.
+    auto answered = fit_within(std::get<PluginHandle>(found), room_fit::fit_message(request),
+                               {"the room fit is still busy with an earlier curve: try again",
+                                "the room fit took too long to answer: try again"});
+    if (auto* refusal = std::get_if<StatusText>(&answered)) return *refusal;
+    auto& fitted = std::get<korvel_host::Result<json::Value>>(answered);
+    if (!fitted) return StatusText{400, "room fitting failed"};
+    return std::move(*fitted.value);
 }
 
 Routed post_measure_stimulus(MeasurementService& measurement, const Call& call) {

@@ -6,4 +6,8 @@ namespace zov {
 
 void get_page(Daemon& daemon, StreamCall call) { remote::serve_page(daemon.phone_page, std::move(call.request)); }
 
+void get_page_script(Daemon& daemon, StreamCall call) {
+    remote::serve_page_script(daemon.phone_page, std::move(call.request));
+}
+
 }  // namespace zov

@@ -8,5 +8,7 @@ namespace zov {
 
 // GET /: the phone's page, or 404 "the phone page isn't installed" without it.
 void get_page(Daemon& daemon, StreamCall call);
+// GET /remote.js: the page's script.
+void get_page_script(Daemon& daemon, StreamCall call);
 
 }  // namespace zov

@@ -106,6 +106,7 @@ void install_routes(Daemon& d) {
         // method   pattern                           kind and handler
         // The phone's page.
         {"GET",    "/",                               take_over(get_page)},
+        {"GET",    "/remote.js",                      take_over(get_page_script)},
         // The state, its events and the output's spectrum.
         {"GET",    "/state",                          json(get_state)},
         {"POST",   "/enabled",                        json(post_enabled)},
@@ -216,8 +217,7 @@ void install_routes(Daemon& d) {
 
 void install_remote_routes(Daemon& d, remote::Remote& r) {
     using namespace remote;
-    // The management replies carry no revision header, though their store writes set one;
-    // POST /remote answers with the revision it wrote.
+    // The management replies carry no revision header, though their store writes set one.
     auto json = [&r](auto handler) {
         return reply([&r, handler](const Call& call) -> Routed {
             Routed routed = handler(r, call);
@@ -225,7 +225,6 @@ void install_remote_routes(Daemon& d, remote::Remote& r) {
             return routed;
         });
     };
-    auto revisioned = [&d, &r](auto handler) { return reply([&d, &r, handler](const Call& call) -> Routed { return handler(d, r, call); }); };
     struct Row {
         const char* method;
         const char* pattern;
@@ -234,7 +233,7 @@ void install_remote_routes(Daemon& d, remote::Remote& r) {
     const Row rows[] = {
         // method   pattern                           kind and handler
         {"GET",    "/remote",                         json([](Remote& r, const Call&) -> Routed { return remote_info(r); })},
-        {"POST",   "/remote",                         revisioned([](Daemon& d, Remote& r, const Call& c) { return set_remote(d, r, c.body); })},
+        {"POST",   "/remote",                         json([&d](Remote& r, const Call& c) { return set_remote(d, r, c.body); })},
         {"POST",   "/remote/analytics",               stream([&r](StreamCall call) { post_analytics(r, std::move(call)); })},
         {"POST",   "/remote/pairing/open",            json([](Remote& r, const Call&) { return open_pairing(r); })},
         {"POST",   "/remote/pairing/close",           json([](Remote& r, const Call&) { return close_pairing(r); })},

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "zov/engine/control.h"
+#include "zov/plugins/setting_patch.h"
 #include "zov/plugins/settings.h"
 #include "zov/services/daemon.h"
 #include "zov/services/write_transaction.h"
@@ -108,6 +109,9 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
     if (stored && !stored->is_object()) return StatusText{500, "stored settings of " + id + " aren't an object"};
     json::Value merged = stored ? *stored : json::Value::object();
     merge_patch(merged, patch);
+    if (auto refusal = zov::plugins::patch_refusal(id, patch, stored.value_or(json::Value::object()), merged,
+                                                   data_folder / "convolver"))
+        return StatusText{400, *refusal};
 
     auto commit = [&](std::function<void()> after_commit) {
         return update(Change{[&](Store& next) -> Routed {

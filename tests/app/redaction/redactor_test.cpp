@@ -60,6 +60,29 @@ TEST(Redactor, ShortHomeFoldersOnlyAsWholePathParts) {
     EXPECT_EQ(linux.text("/home/al/.local/share/korvel"), "~/.local/share/korvel");
 }
 
+// The home folder is a whole path part at its end, however long it is: another user's
+// folder that begins with the same letters stays as it is.
+TEST(Redactor, AHomeFolderEndsAtAPathBoundary) {
+    const TextCase cases[] = {
+        {"/home/alfred/Music and /home/al/Music", "/home/alfred/Music and ~/Music", {.paths = 1}},
+        // Not the home folder, though the user's name in them is still hidden.
+        {"/home/al.bak/x /home/al-old /home/al_2 /home/al\xc3\xa9",
+         "/home/[user].bak/x /home/[user]-old /home/[user]_2 /home/[user]\xc3\xa9", {.names = 4}},
+        {"cd /home/al; ls /home/al\n\"/home/al\"", "cd ~; ls ~\n\"~\"", {.paths = 3}},
+    };
+    for (const TextCase& c : cases) expectText(Redactor(Redactor::Identity{"/home/al", "al", "", {}}), c);
+}
+
+TEST(Redactor, APairingCodeWrittenAsTextIsHidden) {
+    const TextCase cases[] = {
+        {"pairing code 5466 shown", "pairing code [redacted] shown", {.tokens = 1}},
+        {"Pairing code: 004213 for Kitchen", "Pairing code: [redacted] for Kitchen", {.tokens = 1}},
+        {"the pairing code is \"5466\"", "the pairing code is \"[redacted]\"", {.tokens = 1}},
+        {"exit code 1234, HTTP code 404", "exit code 1234, HTTP code 404", {}},
+    };
+    for (const TextCase& c : cases) expectText(Redactor(al()), c);
+}
+
 TEST(Redactor, DevicesAndPhonesAndTracks) {
     const std::string device = "AppleUSBAudioEngine:Vendor:Thing:0123456789ABCDEF";
     Redactor r(al(), {"Pixel", "Guest iPhone"}, {"Song Title"}, {device});

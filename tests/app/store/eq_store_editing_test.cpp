@@ -495,6 +495,37 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     EXPECT_FALSE(store->contextView());
 }
 
+// Every choice reaches the sync ledger, whoever carries the rules to the daemon: before
+// sync owns them the store sends the choice itself as well; once it owns them, only the
+// ledger has it.
+TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyncOwnsTheRules) {
+    EQState s = state("a", 5);
+    s.plugins->contextEQ = ContextEQSettings{{}, {}, {}};
+    store->apply(s, false);
+    store->presets.set({preset("p1"), preset("p2")});
+    auto sync = std::make_shared<SyncCoordinator>();
+    sync->keys = std::make_shared<SyncKeyApplier>();
+    std::vector<std::string> heard;
+    sync->keys->assigned = [&](ContextScope scope, const std::string& key, const std::optional<std::string>& preset) {
+        heard.push_back(std::to_string(static_cast<int>(scope)) + " " + key + " " + preset.value_or("-"));
+    };
+    store->keySync = sync;
+    int sends = 0;
+    store->sendContextAssignments = [&] { ++sends; };
+
+    store->assignContext(ContextScope::track, "t1", "p1");
+    store->assignContext(ContextScope::album, "a1", std::nullopt);
+    EXPECT_EQ(heard, (std::vector<std::string>{std::to_string(static_cast<int>(ContextScope::track)) + " t1 p1",
+                                               std::to_string(static_cast<int>(ContextScope::album)) + " a1 -"}));
+    EXPECT_EQ(sends, 2) << "sync doesn't own the rules yet: the store sends them";
+    EXPECT_TRUE(store->contextAssignments.peek().hasPending());
+
+    sync->keys->adopted = "e1";
+    store->assignContext(ContextScope::track, "t2", "p2");
+    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_EQ(sends, 2) << "sync owns the rules: nothing is sent from here";
+}
+
 TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMovedOn) {
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };

@@ -154,6 +154,8 @@ TEST_F(SeenMusicFiles, ForgettingDeletesTheFileAndItsSetAsideCopiesAndLaterRowsA
     write(support / SeenMusicFile::asideName(kNewYear2026), "{}");
     write(file, R"([{"service":"music","title":"Old","lastSeen":3}])");
     write(support / "keep-me.json", "{}");
+    // What a write cut short by a crash leaves: the history's rows in the temporary sibling.
+    write(support / "seen-music.json.tmp", R"([{"service":"music","title":"Half","lastSeen":4}])");
     auto history = SeenHistory::inFolder(main, support);
     ASSERT_EQ(history->rows.peek().size(), 1u);
     EXPECT_TRUE(history->onDisk.peek());
@@ -168,6 +170,7 @@ TEST_F(SeenMusicFiles, ForgettingDeletesTheFileAndItsSetAsideCopiesAndLaterRowsA
     EXPECT_FALSE(history->canForget());
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(asideCopies(support).empty());
+    EXPECT_FALSE(fs::exists(support / "seen-music.json.tmp")) << "a crash's leftover holds history too";
     EXPECT_TRUE(fs::exists(support / "keep-me.json")) << "only the history's files go";
 
     history->saw(playing("After", "music:5"), kNewYear2026);

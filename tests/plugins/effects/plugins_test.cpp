@@ -5,6 +5,7 @@
 
 #include <bs2b.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <complex>
@@ -34,9 +35,9 @@ bool refused(const std::string& reply) { return json::parse(reply).contains("err
 TEST(CrossfeedPlugin, EachLevelIsLibbs2bsOwnPresetSampleForSample) {
     struct Case {
         const char* level;
-        std::uint32_t fcut, feed;  // libbs2b's presets: default, Chu Moy's, Jan Meier's
+        std::uint32_t fcut, feed;  // libbs2b's presets, from the least blended
     };
-    for (const Case& c : {Case{"light", 700, 45}, Case{"medium", 700, 60}, Case{"strong", 650, 95}}) {
+    for (const Case& c : {Case{"light", 650, 95}, Case{"medium", 700, 60}, Case{"strong", 700, 45}}) {
         Host host("crossfeed");
         ASSERT_EQ(host.configure(std::string(R"({"level":")") + c.level + "\"}"), "{}");
         auto stage = host.stage(2, kRate);
@@ -163,7 +164,10 @@ TEST(TonePlugin, TiltSlopesAboutItsPivotAndBadValuesAreRefused) {
     EXPECT_NEAR(level(1000) , 0.0, 0.5);
     EXPECT_NEAR(level(4000) - level(1000), -2.0, 0.6);
     EXPECT_NEAR(level(250) - level(1000), 2.0, 0.6);
-    for (const char* bad : {R"({"bass":"2"})", R"({"bass_hz":0})", R"({"treble_q":-1})", R"({"enabled":1})"})
+    // Frequencies keep to 20 Hz - 20 kHz: a pivot next to 0 would make a shelf for
+    // every octave down from 20 kHz.
+    for (const char* bad : {R"({"bass":"2"})", R"({"bass_hz":0})", R"({"treble_q":-1})", R"({"enabled":1})",
+                            R"({"pivot_hz":5e-324,"tilt":1})", R"({"mid_hz":30000,"mid":3})", R"({"treble_hz":19.9})"})
         EXPECT_TRUE(refused(host.configure(bad))) << bad;
     EXPECT_EQ(host.configure(R"({"enabled":false,"bass":3})"), "{}");
     EXPECT_FALSE(host.stage(2, kRate));
@@ -270,6 +274,51 @@ TEST(ConvolverPlugin, AFileAtAnotherRateIsResampledAndAnUnreadableOneRefused) {
     EXPECT_FALSE(host.stage(2, kRate));
 }
 
+// A file is opened once by its own name: a link, a FIFO or a folder is refused at
+// once (nothing waits for a FIFO's writer), and a compressed file is bounded by what it
+// decodes to before anything is held.
+TEST(ConvolverPlugin, OnlyARegularFileOfBoundedDecodedSizeIsRead) {
+    zov::testing::TempFolder dir;
+    std::vector<double> impulse(480, 0.0);
+    impulse[0] = 1.0;
+    write_wav(dir.path() / "click.wav", impulse, 1, 48000);
+    std::filesystem::create_symlink(dir.path() / "click.wav", dir.path() / "link.wav");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.wav").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder.wav");
+    {
+        // Zeros compress to next to nothing: 8 channels at 96 kHz for 12 s, 9.2 million
+        // samples, in a few kilobytes.
+        SF_INFO info{};
+        info.samplerate = 96000;
+        info.channels = 8;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open((dir.path() / "bomb.flac").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<double> silence(8 * 96000, 0.0);
+        for (int second = 0; second < 12; ++second) sf_writef_double(file, silence.data(), 96000);
+        sf_close(file);
+    }
+    ASSERT_LT(std::filesystem::file_size(dir.path() / "bomb.flac"), 200u * 1024);
+
+    struct Case {
+        const char* file;
+        const char* why;
+    };
+    for (const Case& c : {Case{"link.wav", "Too many levels of symbolic links"}, Case{"fifo.wav", "not a regular file"},
+                          Case{"folder.wav", "not a regular file"},
+                          Case{"bomb.flac", "more than 8388608 samples once decoded"}}) {
+        Host host("convolver");
+        const std::string path = (dir.path() / c.file).string();
+        const std::string reply = host.configure(R"({"enabled":true,"file":)" + json::write(json::Value(path)) + "}");
+        ASSERT_TRUE(refused(reply)) << c.file << ": " << reply;
+        EXPECT_EQ(json::parse(reply)["error"], "the impulse file " + path + ": " + c.why) << reply;
+        EXPECT_FALSE(host.stage(2, kRate)) << c.file;
+    }
+    Host host("convolver");
+    EXPECT_EQ(host.configure(R"({"enabled":true,"file":)" + json::write(json::Value((dir.path() / "click.wav").string())) + "}"), "{}")
+        << "the file the link names reads by its own name";
+}
+
 // --- linear phase -------------------------------------------------------------------
 
 TEST(LinearPhasePlugin, PlaysThePresetsMagnitudeWithHalfItsLengthOfDelay) {
@@ -340,6 +389,99 @@ TEST(DacSyncPlugin, PausesIdlesAndRefusesBadSettings) {
                             R"({"max_rate":-1})"})
         EXPECT_TRUE(refused(host.configure(bad))) << bad;
     EXPECT_FALSE(host.stage(2, kRate));
+}
+
+// --- every effect against its label --------------------------------------------------
+
+// What a listener would measure of each effect, from its output alone: how far apart the
+// channels stay, how wide the side sounds, how much the bass rises against 1 kHz.
+struct Measure {
+    // Left alone playing 300 Hz: left over right, in dB; infinite without a stage.
+    static double separation_db(Host& host) {
+        auto stage = host.stage(2, kRate);
+        if (!stage) return INFINITY;
+        std::vector<double> x = stereo_sine(300.0, kRate, 48000);
+        for (std::size_t i = 0; i < x.size(); i += 2) x[i + 1] = 0.0;
+        host.play(stage.get(), x, 2);
+        return 20 * std::log10(amplitude(x, 2, 0, 24000, 24000, 300.0, kRate) / amplitude(x, 2, 1, 24000, 24000, 300.0, kRate));
+    }
+    // Pure side at 5 kHz: the output's side against the input's, in dB.
+    static double width_db(Host& host) {
+        auto stage = host.stage(2, kRate);
+        if (!stage) return 0.0;
+        std::vector<double> x = stereo_sine(5000.0, kRate, 48000, true);
+        host.play(stage.get(), x, 2);
+        std::vector<double> side(48000);
+        for (std::size_t i = 0; i < side.size(); ++i) side[i] = 0.5 * (x[2 * i] - x[2 * i + 1]);
+        return 20 * std::log10(amplitude(side, 1, 0, 24000, 24000, 5000.0, kRate) / 0.25);
+    }
+    // The level at `low` Hz against 1 kHz, both channels alike, in dB.
+    static double contour_db(Host& host, double low) {
+        auto stage = host.stage(2, kRate);
+        if (!stage) return 0.0;
+        auto level = [&](double hz) {
+            std::vector<double> x = stereo_sine(hz, kRate, 48000);
+            host.play(stage.get(), x, 2);
+            return 20 * std::log10(amplitude(x, 2, 0, 24000, 24000, hz, kRate) / 0.25);
+        };
+        return level(low) - level(1000.0);
+    }
+};
+
+// Each row: an effect's settings from its mildest label to its strongest, the
+// measurement its label speaks of, and whether that measurement grows with the label.
+TEST(EveryEffect, EachSettingMovesItsMeasureTheWayItsLabelSays) {
+    struct Row {
+        const char* plugin;
+        std::vector<std::string> steps;  // configure settings, or a volume message after "volume:"
+        double (*measure)(Host&);
+        bool grows;
+        const char* what;
+    };
+    const std::vector<Row> rows = {
+        {"crossfeed", {R"({"level":"off"})", R"({"level":"light"})", R"({"level":"medium"})", R"({"level":"strong"})"},
+         Measure::separation_db, false, "channel separation at 300 Hz falls as the crossfeed strengthens"},
+        {"widener",
+         {R"({"enabled":false})", R"({"enabled":true,"setup":"desktop","strength":"light"})",
+          R"({"enabled":true,"setup":"desktop","strength":"medium"})", R"({"enabled":true,"setup":"desktop","strength":"strong"})"},
+         Measure::width_db, true, "the side rises with the widener's strength"},
+        {"widener",
+         {R"({"enabled":true,"setup":"hifi"})", R"({"enabled":true,"setup":"desktop"})", R"({"enabled":true,"setup":"laptop"})"},
+         Measure::width_db, true, "the closer the speakers, the more the side is raised"},
+        {"loudness", {"volume:-5", "volume:-20", "volume:-35", "volume:-50"},
+         [](Host& h) { return Measure::contour_db(h, 50.0); }, true, "the quieter, the more the bass is lifted"},
+        {"tone",
+         {R"({"enabled":true,"bass":-6})", R"({"enabled":true,"bass":0})", R"({"enabled":true,"bass":6})"},
+         [](Host& h) { return Measure::contour_db(h, 50.0); }, true, "bass in dB lifts the low end"},
+        {"tone",
+         {R"({"enabled":true,"treble":-6})", R"({"enabled":true})", R"({"enabled":true,"treble":6})"},
+         [](Host& h) { return Measure::contour_db(h, 12000.0); }, true, "treble in dB lifts the top"},
+        {"tone",
+         {R"({"enabled":true,"tilt":-1})", R"({"enabled":true,"tilt":0})", R"({"enabled":true,"tilt":1})"},
+         [](Host& h) { return Measure::contour_db(h, 8000.0) - Measure::contour_db(h, 125.0); }, true,
+         "a positive tilt raises the highs against the lows"},
+    };
+    for (const Row& row : rows) {
+        Host host(row.plugin);
+        if (std::string(row.plugin) == "loudness") {
+            ASSERT_EQ(host.configure(R"({"enabled":true})"), "{}");
+        }
+        std::vector<double> measured;
+        for (const std::string& step : row.steps) {
+            if (step.starts_with("volume:")) {
+                host.send(R"({"db":)" + step.substr(7) + R"(,"type":"volume"})");
+            } else {
+                ASSERT_EQ(host.configure(step), "{}") << row.plugin << " " << step;
+            }
+            measured.push_back(row.measure(host));
+        }
+        for (std::size_t i = 1; i < measured.size(); ++i) {
+            const double change = measured[i] - measured[i - 1];
+            EXPECT_GT(row.grows ? change : -change, 0.25)
+                << row.plugin << ": " << row.what << ": " << row.steps[i - 1] << " gives " << measured[i - 1] << " dB, "
+                << row.steps[i] << " gives " << measured[i] << " dB";
+        }
+    }
 }
 
 }  // namespace plugins_test

@@ -219,6 +219,67 @@ TEST_F(EffectSound, TheConvolverSoundsAsDirectConvolutionWithItsImpulse) {
     EXPECT_LT(misfit_db(recording, reference, std::pow(10.0, chain_db() / 20)), -90.0);
 }
 
+// What a client may set is checked before any plugin sees it: the convolver reads only
+// the copies in its data folder's "convolver" folder, and the refusal of any other path
+// is one sentence whatever lies there; a setting no bundled effect has is refused; a
+// tone frequency keeps to the audible band. Nothing refused is stored.
+TEST_F(EffectSound, SettingsAreCheckedBeforeAnyPluginSeesThem) {
+    const fs::path copies = data_ / "convolver";
+    fs::create_directories(copies);
+    std::vector<double> click(2 * 480, 0.0);
+    click[0] = click[1] = 0.5;
+    write_stereo(copies / "room.wav", click);
+    write_stereo(dir_.path() / "outside.wav", click);
+    fs::create_symlink(dir_.path() / "outside.wav", copies / "link.wav");
+    // A file outside the folder stored by an older korvel.
+    const std::string stored_outside = (dir_.path() / "outside.wav").string();
+    start({{"convolver", {{"enabled", true}, {"file", stored_outside}, {"name", "old.wav"}}}}, json::Value::array());
+
+    auto answer = [&](const std::string& id, const json::Value& body) {
+        HttpConnection http(daemon_->port());
+        auto reply = http.exchange("POST", "/plugins/" + id, {{"Content-Type", "application/json"}}, json::write(body));
+        EXPECT_TRUE(reply);
+        return reply ? std::make_pair(reply->status, json::parse(reply->body)) : std::make_pair(0, json::Value());
+    };
+    const std::string outside = "the impulse file must be a copy in " + copies.string() + ", made when you choose it on the computer";
+    for (const std::string& file : {std::string("/etc/passwd"), std::string("/etc/shadow"), std::string("/proc/self/environ"),
+                                    std::string("/nowhere/at/all.wav"), std::string("/etc"), (dir_.path() / "outside.wav").string(),
+                                    (copies / ".." / "convolver" / "room.wav").string(), copies.string(), std::string("room.wav")}) {
+        auto [status, body] = answer("convolver", {{"enabled", true}, {"file", file}});
+        EXPECT_EQ(status, 400) << file;
+        EXPECT_EQ(body["error"], outside) << file;
+    }
+    // Switched off with the file it has, as the application sends it, it goes off; it
+    // is not switched on again with that file, nor given another outside for later.
+    EXPECT_EQ(answer("convolver", {{"enabled", false}, {"file", stored_outside}, {"name", "old.wav"}}).first, 200);
+    EXPECT_EQ(answer("convolver", {{"enabled", true}}), std::make_pair(400, json::Value({{"error", outside}})));
+    EXPECT_EQ(answer("convolver", {{"file", "/etc/passwd"}}), std::make_pair(400, json::Value({{"error", outside}})));
+    auto [link_status, link_body] = answer("convolver", {{"enabled", true}, {"file", (copies / "link.wav").string()}});
+    EXPECT_EQ(link_status, 400) << "a link in the folder is not followed";
+    EXPECT_NE(link_body["error"].get<std::string>().find("Too many levels of symbolic links"), std::string::npos) << link_body;
+    EXPECT_EQ(answer("convolver", {{"enabled", true}, {"file", (copies / "room.wav").string()}, {"name", "Room"}}).first, 200);
+
+    struct Refused {
+        const char* id;
+        json::Value patch;
+        const char* sentence;
+    };
+    for (const Refused& r : {Refused{"crossfeed", {{"level", "light"}, {"x", 1}}, "plugin crossfeed has no setting \"x\""},
+                             Refused{"convolver", {{"enabled", true}, {"files", "/etc/passwd"}}, "plugin convolver has no setting \"files\""},
+                             Refused{"tone", {{"pivot_hz", 5e-324}, {"tilt", 1}}, "`pivot_hz` must be from 20 to 20000 Hz"},
+                             Refused{"tone", {{"mid_hz", 1e9}, {"mid", 3}}, "`mid_hz` must be from 20 to 20000 Hz"}}) {
+        auto [status, body] = answer(r.id, r.patch);
+        EXPECT_EQ(status, 400) << r.id << " " << r.patch;
+        EXPECT_EQ(body["error"], r.sentence) << r.id << " " << r.patch;
+    }
+    const json::Value stored = get("/state")["plugins"];
+    EXPECT_EQ(stored["convolver"], json::Value({{"enabled", true}, {"file", (copies / "room.wav").string()}, {"name", "Room"}}));
+    EXPECT_FALSE(stored["crossfeed"].contains("x")) << stored;
+    EXPECT_FALSE(stored["crossfeed"].contains("level")) << stored;
+    EXPECT_FALSE(stored["tone"].contains("pivot_hz")) << stored;
+    EXPECT_FALSE(stored["tone"].contains("mid_hz")) << stored;
+}
+
 TEST_F(EffectSound, TheWidenerLeavesMonoContentUnchanged) {
     start({{"widener", {{"enabled", true}, {"setup", "laptop"}, {"strength", "strong"}}}}, playing_file(true));
     const std::vector<double> recording = steady_recording("widener");
@@ -284,6 +345,95 @@ TEST_F(EffectSound, LinearPhasePlaysThePresetsResponse) {
     const std::vector<double> want = korvel::eq::preset_from_members(members).curve_db(0, hz, false, kRate);
     for (std::size_t i = 0; i < hz.size(); ++i)
         EXPECT_NEAR(level_db(recording, hz[i]), want[i] + chain_db(), 0.1) << hz[i] << " Hz, " << headroom_;
+}
+
+// --- the first sound of a chain --------------------------------------------------------
+
+// The level of the left channel at `hz` in each window of `window` frames, in dB against
+// the -30 dBFS the apps play.
+std::vector<double> window_levels(const std::vector<double>& recording, double hz, std::size_t window) {
+    std::vector<double> left;
+    for (std::size_t i = 0; i < recording.size(); i += 2) left.push_back(recording[i]);
+    std::vector<double> levels;
+    for (std::size_t start = 0; start + window <= left.size(); start += window)
+        levels.push_back(20 * std::log10(std::max(tone_amplitude(left, start, window, hz, kRate), 1e-12) / std::pow(10.0, -30.0 / 20)));
+    return levels;
+}
+
+// The magnitude at `hz` of the peaking filter of the audio EQ cookbook, in dB.
+double cookbook_bell_db(double f0, double gain_db, double q, double hz, double fs) {
+    const double A = std::pow(10.0, gain_db / 40), w0 = 2 * std::numbers::pi * f0 / fs, alpha = std::sin(w0) / (2 * q);
+    const std::complex<double> z = std::polar(1.0, -2 * std::numbers::pi * hz / fs);
+    const std::complex<double> num = (1 + alpha * A) - 2 * std::cos(w0) * z + (1 - alpha * A) * z * z;
+    const std::complex<double> den = (1 + alpha / A) - 2 * std::cos(w0) * z + (1 - alpha / A) * z * z;
+    return 20 * std::log10(std::abs(num / den));
+}
+
+// A narrow bell low down rings for a long while: started from rest, it plays short of
+// its response until it settles. The chain selected at start is first heard settled:
+// from the first window that sounds it, every window of its first second is within
+// 0.1 dB of the cookbook's response (the flat sound the start plays while it warms up
+// comes before).
+TEST_F(EffectSound, ANarrowLowBellSelectedAtStartIsHeardSettledFromItsFirstSecond) {
+    const json::Value bell{{"type", 0}, {"bypass", false}, {"frequency", 30.0}, {"gain", 12.0}, {"bandwidth", 1.0}, {"q", 15.0}};
+    start(json::Value::object(), sines({30.0, 1000.0}), json::Value::array({bell}));
+    const fs::path played = dir_.path() / "played.wav";
+    ASSERT_TRUE(wait_recorded(played, 0, 10 * 48000)) << daemon_->stderr_text();
+    headroom_ = get("/state")["headroom"];
+    ASSERT_TRUE(daemon_->stop());
+    const std::vector<double> recording = read_stereo(played);
+    constexpr std::size_t kWindow = 4800;  // 3 periods of 30 Hz, 100 of 1 kHz
+    const std::vector<double> low = window_levels(recording, 30.0, kWindow), high = window_levels(recording, 1000.0, kWindow);
+    const double want_low = cookbook_bell_db(30, 12, 15, 30, kRate) + chain_db();
+    const double want_high = cookbook_bell_db(30, 12, 15, 1000, kRate) + chain_db();
+    // Flat, both sines come out alike; the bell lifts the low one by 12 dB.
+    std::size_t onset = 0;
+    while (onset < low.size() && !(low[onset] - high[onset] > 6.0 && high[onset] > -40.0)) ++onset;
+    ASSERT_LT(onset + 11, low.size()) << "the bell is never heard: " << headroom_;
+    // The window of the crossfade itself is left out.
+    for (std::size_t w = onset + 1; w <= onset + 10; ++w) {
+        EXPECT_NEAR(low[w], want_low, 0.1) << "window " << w << " (onset " << onset << "), " << headroom_;
+        EXPECT_NEAR(high[w], want_high, 0.1) << "window " << w << " (onset " << onset << ")";
+    }
+}
+
+// A convolver's impulse of 10 s: what is heard of it is the whole of it, never the
+// first taps alone. Its taps are 0.25 at once and 0.5 after 9.9 s, which at 1 kHz add
+// in phase (9,900 periods): the whole response is 0.75, its first taps alone 0.25,
+// 9.5 dB below.
+TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
+    std::vector<double> taps(480000, 0.0);
+    taps[0] = 0.25;
+    taps[475200] = 0.5;
+    fs::create_directories(data_ / "convolver");
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* file = sf_open((data_ / "convolver" / "hall.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        sf_writef_double(file, taps.data(), static_cast<sf_count_t>(taps.size()));
+        sf_close(file);
+    }
+    start({{"convolver", {{"enabled", true}, {"file", (data_ / "convolver" / "hall.wav").string()}, {"name", "hall.wav"}}}},
+          sines({1000.0}));
+    const fs::path played = dir_.path() / "played.wav";
+    ASSERT_TRUE(wait_recorded(played, 0, 20 * 48000, std::chrono::seconds(120))) << daemon_->stderr_text();
+    headroom_ = get("/state")["headroom"];
+    ASSERT_TRUE(daemon_->stop());
+    const std::vector<double> levels = window_levels(read_stereo(played), 1000.0, 4800);
+    ASSERT_GT(levels.size(), 190u);
+    const double whole = 20 * std::log10(0.75) + chain_db();
+    EXPECT_NEAR(levels.back(), whole, 0.2) << "the convolver plays by the end: " << headroom_;
+    // The apps play on their own until the engine taps them; from the engine's flat start
+    // on (after its silent quarter second and its fade-in), nothing is ever far quieter
+    // than the whole response.
+    std::size_t silent = 0;
+    for (std::size_t w = 0; w < levels.size(); ++w)
+        if (levels[w] < -40.0) silent = w;
+    for (std::size_t w = silent + 2; w < levels.size(); ++w)
+        EXPECT_GT(levels[w], whole - 6.0) << "window " << w << ": only the first taps play, " << headroom_;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "tests/zov/autoeq/fixture_server.h"
@@ -177,6 +179,40 @@ TEST_F(AutoEqRoutes, FitHandsTheCurveToThePluginAndAnswersItsReply) {
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(error_of(refused), "the curve is too rough");
     EXPECT_EQ(fixtures.hits("/lab/over-ear/Model%20X/Model%20X.csv"), 1) << "the curve is kept";
+}
+
+// A fit plugin that hangs costs one thread, not the routes: the fit answers within its
+// bound, the next one is refused as busy while the first hangs, the daemon's state keeps
+// answering, and once the plugin returns fits go on.
+TEST_F(AutoEqRoutes, AHungFitAnswersWithinItsBoundAndTheDaemonGoesOn) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    testing::script(kPersonalAutoEq).reply = R"({"bands":[],"global":0.0})";
+    testing::script(kPersonalAutoEq).then = [&](const std::string& heard) {
+        if (heard.find("\"fit\"") == std::string::npos) return;
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return released; });
+    };
+    daemon->plugins.replace({testing::make_scripted<kPersonalAutoEq>()});
+    const std::string body = R"({"path":"lab/over-ear/Model%20X","bass":0,"tilt":0})";
+    Answer hung = call("POST", "/autoeq/fit", body);
+    EXPECT_EQ(hung.status, 503);
+    EXPECT_EQ(error_of(hung), "Personal AutoEq took too long to fit the curve: try again");
+    for (int i = 0; i < 3; ++i) {
+        Answer busy = call("POST", "/autoeq/fit", body);
+        EXPECT_EQ(busy.status, 503);
+        EXPECT_EQ(error_of(busy), "Personal AutoEq is still busy with an earlier fit: try again");
+        EXPECT_EQ(call("GET", "/state").status, 200);
+    }
+    EXPECT_EQ(call("GET", "/autoeq/search?q=Model").status, 200) << "the download slots are free";
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(eventually([&] { return call("POST", "/autoeq/fit", body).status == 200; }));
+    testing::script(kPersonalAutoEq).then = nullptr;
 }
 
 TEST_F(AutoEqRoutes, TheInstalledFitterFitsAHeadphoneFromItsResultTable) {

@@ -224,11 +224,12 @@ TEST_F(ChainRoads, AStoredSelectionIsHeardFromTheStartAndTheSwitchTakesItOffAndO
     ASSERT_NO_FATAL_FAILURE(at_mark("/enabled", {{"enabled", true}}));
     ASSERT_NO_FATAL_FAILURE(finish());
     // The apps play straight to the speakers until the engine takes them over; it starts
-    // silent, then fades in.
+    // silent (for as long as its chain takes to warm up, which may be less than a step
+    // here), then fades in.
     const std::size_t mark = marks_[0].first;
     auto silent = [](const Gains& g) { return g.low < -60 && g.bell < -60; };
     std::size_t w = 0;
-    while (w + kSecond < mark && !silent(gains_at(w))) w += kStepFrames;
+    while (w + kSecond < mark && sounds(gains_at(w), kDirect)) w += kStepFrames;
     while (w + kSecond < mark && silent(gains_at(w))) w += kStepFrames;
     ASSERT_LT(w + kSecond, mark) << "korvel never took the sound over";
     for (std::size_t v = w + kSecond; v + kWindowFrames <= mark; v += kWindowFrames)

@@ -133,6 +133,9 @@ TEST(KorveldPhonePage, ServesThePageFreshWithItsHeadersOr404) {
     }
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Content-Type", "text/html; charset=utf-8"},
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; img-src 'self' blob:; connect-src 'self'; "
+         "manifest-src 'self'; worker-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"},
         {"X-Frame-Options", "DENY"},

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,32 @@ TEST_F(HostileClient, HeadsDrippedIntoEverySlotDoNotLockOthersOut) {
     EXPECT_TRUE(served);
 }
 
+// More clients at once than there are connection slots, each asking and then keeping
+// its connection: every one is answered without waiting for a kept-alive connection to
+// time out, and so is a client that comes after them, in five bursts of five.
+TEST_F(HostileClient, ABurstBeyondTheSlotsIsAnsweredAndANewClientToo) {
+    start();
+    constexpr int kClients = 300;
+    constexpr auto kBound = std::chrono::seconds(2);  // against the minute a kept-alive connection may idle
+    for (int burst = 0; burst < 5; ++burst) {
+        std::vector<std::unique_ptr<HttpConnection>> clients;
+        for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<HttpConnection>(daemon_->port()));
+        for (auto& client : clients) ASSERT_TRUE(client->send(head("GET", "/state", "\r\n")));
+        int answered = 0;
+        for (auto& client : clients) {
+            auto reply = client->read(kBound);
+            answered += reply && reply->status == 200;
+        }
+        EXPECT_EQ(answered, kClients) << "burst " << burst;
+        // The ones kept alive sit idle in every slot; a newcomer still gets in.
+        HttpConnection newcomer(daemon_->port());
+        ASSERT_TRUE(newcomer.send(head("GET", "/state", "\r\n")));
+        auto reply = newcomer.read(kBound);
+        ASSERT_TRUE(reply) << "burst " << burst;
+        EXPECT_EQ(reply->status, 200);
+    }
+}
+
 TEST_F(HostileClient, StreamsBeyondTheBoundAreRefusedAndOthersStillServed) {
     start();
     constexpr int kBound = 384;
@@ -172,15 +199,14 @@ TEST_F(HostileClient, StreamsLeftWithoutAWordGiveBackTheirDescriptorsBeforeAnyKe
         << open_descriptors(daemon_->pid()) << " descriptors open, " << during << " with the streams";
 }
 
-// `count` new connections from four clients at once, each asking for the state and
+// `count` new connections from `at_once` clients at once, each asking for the state and
 // closing; the number answered 200.
-int new_connections(std::uint16_t port, int count) {
-    constexpr int kClients = 4;
+int new_connections(std::uint16_t port, int count, int at_once = 4) {
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
+    for (int c = 0; c < at_once; ++c) {
         clients.emplace_back([&] {
-            for (int i = 0; i < count / kClients; ++i) {
+            for (int i = 0; i < count / at_once; ++i) {
                 HttpConnection connection(port);
                 auto reply = connection.exchange("GET", "/state");
                 if (reply && reply->status == 200) ++answered;
@@ -201,6 +227,43 @@ TEST_F(HostileClient, TwentyThousandNewConnectionsLeaveTheDaemonNoLarger) {
     const std::size_t after_kb = status_kb(daemon_->pid(), "VmRSS");
     std::printf("resident before 20,000 new connections %zu kB, after %zu kB\n", before_kb, after_kb);
     EXPECT_LE(after_kb, before_kb + 1024);
+}
+
+// The daemon's threads now, by their ids.
+std::set<std::string> thread_ids(pid_t pid) {
+    std::set<std::string> ids;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ids.insert(it->path().filename().string());
+    return ids;
+}
+
+// Sixteen clients that open a connection for every request keep the threads that serve
+// them: once they have come, thousands of connections more start next to no thread.
+TEST_F(HostileClient, SixteenClientsThatReconnectKeepTheirServingThreads) {
+    start();
+    constexpr int kClients = 16;
+    ASSERT_EQ(new_connections(daemon_->port(), 50 * kClients, kClients), 50 * kClients);
+    std::set<std::string> seen = thread_ids(daemon_->pid());
+    const std::set<std::string> before = seen;
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done.load()) {
+            for (const std::string& id : thread_ids(daemon_->pid())) seen.insert(id);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const int answered = new_connections(daemon_->port(), 250 * kClients, kClients);
+    done = true;
+    watch.join();
+    EXPECT_EQ(answered, 250 * kClients);
+    std::size_t started = 0;
+    for (const std::string& id : seen) started += before.count(id) == 0;
+    std::printf("threads seen to start during 4,000 connections from 16 clients: %zu\n", started);
+    // A few more may join as the clients' overlap peaks higher than before; a pool that
+    // lets its threads go starts one every few connections.
+    EXPECT_LE(started, 8u);
 }
 
 TEST_F(HostileClient, AThreadTheSystemRefusesTurnsAwayOneRequestAndTheDaemonRunsOn) {

@@ -210,6 +210,41 @@ TEST_F(PluginRoutes, ASettingsPatchThePluginRefusesChangesNothing) {
     EXPECT_EQ(removed->header("Korvel-Revision"), std::to_string(before + 1));
 }
 
+// A downloaded plugin's settings are its own to name, but they do not grow without end:
+// patch after patch of new names stops at 64 members, and a name may not run long.
+TEST_F(PluginRoutes, PatchesOfNewNamesStopAtABoundAndChangeNothingThen) {
+    start();
+    for (int patch = 0; patch < 8; ++patch) {
+        json::Value names = json::Value::object();
+        for (int i = 0; i < 8; ++i) names["n" + std::to_string(patch * 8 + i)] = i;
+        auto reply = call("POST", "/plugins/scripted", json::write(names));
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, 200) << patch << ": " << reply->body;
+    }
+    const std::uint64_t before = revision();
+    const json::Value kept = state_file()["plugins"]["scripted"];
+    ASSERT_EQ(kept.size(), 64u);
+    struct Case {
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {R"({"one_more":1})", "plugin scripted's settings would hold more than 64 members"},
+        {R"({"n0":null,"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":1})",
+         "plugin scripted: a setting's name is longer than 64 bytes"},
+    };
+    for (const Case& c : cases) {
+        auto reply = call("POST", "/plugins/scripted", c.body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 400) << c.body;
+        EXPECT_EQ(error_of(*reply), c.error);
+    }
+    EXPECT_EQ(revision(), before);
+    EXPECT_EQ(state_file()["plugins"]["scripted"], kept);
+    auto replaced = call("POST", "/plugins/scripted", R"({"n0":null,"one_more":1})");
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->status, 200) << "a member removed makes room: " << replaced->body;
+}
+
 TEST_F(PluginRoutes, TheRoutesRefuseWhatTheyCannotApply) {
     start();
     struct Case {

@@ -30,7 +30,7 @@ TEST(KorveldRemote, APhonePairsWithTheCodeAndForeignHostsAreRefused) {
     auto on = local.exchange("POST", "/remote", json_type, R"({"enabled": true})");
     ASSERT_TRUE(on);
     ASSERT_EQ(on->status, 200) << on->body;
-    EXPECT_FALSE(on->header("Korvel-Revision").empty());
+    EXPECT_EQ(on->header("Korvel-Revision"), "") << "a management reply carries no revision";
     json::Value info = json::parse(on->body);
     ASSERT_EQ(info["running"], true) << on->body;
     const auto port = info["port"].get<std::uint16_t>();
@@ -96,6 +96,51 @@ TEST(KorveldRemote, APhonePairsWithTheCodeAndForeignHostsAreRefused) {
     auto gone = later.exchange("GET", "/state", {{"Host", host}, {"Cookie", cookie}});
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->status, 401);
+}
+
+// A phone that may set the effects learns nothing of the computer's files from the
+// convolver, and cannot pile up settings no effect has.
+TEST(KorveldRemote, APhonesEffectSettingsAreCheckedAsTheComputersAre) {
+    TempFolder dir;
+    auto daemon = DaemonProcess::start_listening(dir.path() / "data", {"--remote", "127.0.0.1:0", "--plugins", KORVEL_BUNDLED_DIR});
+    ASSERT_TRUE(daemon);
+    const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
+    HttpConnection local(daemon->port());
+    auto on = local.exchange("POST", "/remote", json_type, R"({"enabled": true})");
+    ASSERT_TRUE(on);
+    ASSERT_EQ(on->status, 200) << on->body;
+    const auto port = json::parse(on->body)["port"].get<std::uint16_t>();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    auto opened = local.exchange("POST", "/remote/pairing/open", json_type, "{}");
+    ASSERT_TRUE(opened);
+    HttpConnection phone(port);
+    auto paired = korvel::testing::pair_phone(phone, host, json::parse(opened->body)["code"].get<std::string>());
+    ASSERT_TRUE(paired);
+    ASSERT_EQ(paired->status, 200) << paired->body;
+    const std::string set_cookie = paired->header("Set-Cookie");
+    const std::vector<std::pair<std::string, std::string>> as_phone = {
+        {"Host", host}, {"Origin", "http://" + host}, {"Cookie", set_cookie.substr(0, set_cookie.find(';'))},
+        {"Content-Type", "application/json"}};
+
+    const std::string folder = (dir.path() / "data" / "convolver").string();
+    for (const char* file : {"/etc/passwd", "/etc/shadow", "/proc/self/environ", "/no/such/file.wav", "/etc"}) {
+        auto reply = phone.exchange("POST", "/plugins/convolver", as_phone,
+                                    json::write(json::Value{{"enabled", true}, {"file", file}}));
+        ASSERT_TRUE(reply) << file;
+        EXPECT_EQ(reply->status, 400) << file << ": " << reply->body;
+        EXPECT_EQ(json::parse(reply->body)["error"],
+                  "the impulse file must be a copy in " + folder + ", made when you choose it on the computer")
+            << file;
+    }
+    json::Value many = json::Value::object();
+    for (int i = 0; i < 1000; ++i) many["junk" + std::to_string(i)] = i;
+    auto piled = phone.exchange("POST", "/plugins/crossfeed", as_phone, json::write(many));
+    ASSERT_TRUE(piled);
+    EXPECT_EQ(piled->status, 400) << piled->body;
+    EXPECT_EQ(json::parse(piled->body)["error"], "plugin crossfeed has no setting \"junk0\"");
+    auto fine = phone.exchange("POST", "/plugins/crossfeed", as_phone, R"({"level":"strong"})");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->status, 200) << fine->body;
 }
 
 }  // namespace korveld_remote_test

@@ -52,6 +52,18 @@ TEST(PackagedInstall, TheInstalledDaemonServesThePhonePageAndItsFiles) {
     EXPECT_EQ(page->status, 200) << page->body;
     EXPECT_EQ(page->header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(page->body, read_file(kSources / "remote.html"));
+    // Its policy comes as a header and lets no inline script run: the script is a file.
+    const std::string policy = page->header("Content-Security-Policy");
+    const std::size_t scripts = policy.find("script-src ");
+    ASSERT_NE(scripts, std::string::npos) << policy;
+    EXPECT_EQ(policy.substr(scripts, policy.find(';', scripts) - scripts), "script-src 'self'") << policy;
+    EXPECT_EQ(page->body.find("<script>"), std::string::npos);
+    EXPECT_EQ(page->body.find("Content-Security-Policy"), std::string::npos);
+    auto script = local.exchange("GET", "/remote.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->header("Cache-Control"), "no-store");
+    EXPECT_TRUE(script->body == read_file(kSources / "remote.js"));
 
     // The page and its companion files on the phones' address.
     auto on = local.exchange("POST", "/remote", {{"Content-Type", "application/json"}}, R"({"enabled": true})");
@@ -62,6 +74,7 @@ TEST(PackagedInstall, TheInstalledDaemonServesThePhonePageAndItsFiles) {
         const char* type;
     } files[] = {
         {"/", "remote.html", "text/html; charset=utf-8"},
+        {"/remote.js", "remote.js", "text/javascript; charset=utf-8"},
         {"/remote-sw.js", "remote-sw.js", "text/javascript; charset=utf-8"},
         {"/remote.webmanifest", "remote.webmanifest", "application/manifest+json"},
         {"/icon-192.png", "icon-192.png", "image/png"},

@@ -4,8 +4,8 @@
 // always go to the network and are never kept.
 "use strict";
 
-const SHELL = "korvel-remote-1";
-const FILES = ["/", "/remote.webmanifest", "/icon-192.png", "/icon-512.png", "/maskable-512.png", "/apple-touch-icon.png"];
+const SHELL = "korvel-remote-2";
+const FILES = ["/", "/remote.js", "/remote.webmanifest", "/icon-192.png", "/icon-512.png", "/maskable-512.png", "/apple-touch-icon.png"];
 
 self.addEventListener("install", (event) => {
   event.waitUntil(caches.open(SHELL).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));
