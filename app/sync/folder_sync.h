@@ -19,13 +19,12 @@
 
 namespace korvel::app {
 
-inline constexpr const char* kSyncFolderSetting = "syncFolder";
-
 // The engine of one signed-in account; its `core` is the preset sync, `keys` the sync of
 // the settings and auto-preset assignments (the store's key sync).
 class FolderSync final : public CloudSync {
 public:
-    std::string user;  // the account's user id it was made for
+    std::string user;                // the account's user id it was made for
+    std::filesystem::path records;   // and the folder
     std::shared_ptr<KeySync> keys;
     std::shared_ptr<PresetSync> presets() const { return std::static_pointer_cast<PresetSync>(core); }
     ~FolderSync() override;

@@ -1,6 +1,7 @@
 #include "platform/records/record_folder.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,14 +260,46 @@ std::optional<RecordFolder::Failure> RecordFolder::remove(const std::string& zon
     return std::nullopt;
 }
 
-std::optional<RecordFolder::Failure> RecordFolder::remove_copy(const std::string& zone, const std::string& file) {
-    if (!valid_zone(zone)) return failure(Kind::other, "not a zone name");
-    if (file.find('/') != std::string::npos || zone_file(file).kind != ZoneFile::Kind::conflictCopy)
-        return failure(Kind::other, "not a conflict copy");
+namespace {
+
+bool copy_name(const std::string& file) {
+    return file.find('/') == std::string::npos && zone_file(file).kind == ZoneFile::Kind::conflictCopy;
+}
+
+// A claimed copy's name: hidden, so every fetch passes it over as a working file.
+std::string claimed_name(const std::string& file) { return "." + file + ".claimed"; }
+
+bool claimed_copy(const std::string& claimed) {
+    constexpr std::string_view kEnd = ".claimed";
+    return claimed.size() > 1 + kEnd.size() && claimed.front() == '.' && claimed.ends_with(kEnd) &&
+           copy_name(claimed.substr(1, claimed.size() - 1 - kEnd.size()));
+}
+
+}  // namespace
+
+std::optional<std::string> RecordFolder::claim_copy(const std::string& zone, const std::string& file) {
+    if (!valid_zone(zone) || !copy_name(file)) return std::nullopt;
     const fs::path folder = root_ / zone;
-    if (!is_folder(folder)) return failure(Kind::zoneNotFound, "no zone " + zone);
-    if (::unlink((folder / file).c_str()) != 0 && errno != ENOENT)
-        return failure(Kind::other, "removing " + file + ": " + system_words(errno));
+    const std::string claimed = claimed_name(file);
+    // Atomic within the folder: of instances claiming at once, one finds the copy.
+    if (::renameat2(AT_FDCWD, (folder / file).c_str(), AT_FDCWD, (folder / claimed).c_str(), RENAME_NOREPLACE) != 0)
+        return std::nullopt;
+    return claimed;
+}
+
+std::optional<RecordFolder::Failure> RecordFolder::remove_copy(const std::string& zone, const std::string& claimed) {
+    if (!valid_zone(zone) || !claimed_copy(claimed)) return failure(Kind::other, "not a claimed conflict copy");
+    if (::unlink((root_ / zone / claimed).c_str()) != 0 && errno != ENOENT)
+        return failure(Kind::other, "removing " + claimed + ": " + system_words(errno));
+    return std::nullopt;
+}
+
+std::optional<RecordFolder::Failure> RecordFolder::release_copy(const std::string& zone, const std::string& claimed,
+                                                                const std::string& file) {
+    if (!valid_zone(zone) || !claimed_copy(claimed) || claimed != claimed_name(file))
+        return failure(Kind::other, "not a claimed conflict copy");
+    if (::rename((root_ / zone / claimed).c_str(), (root_ / zone / file).c_str()) != 0)
+        return failure(Kind::other, "putting back " + file + ": " + system_words(errno));
     return std::nullopt;
 }
 

@@ -95,9 +95,14 @@ public:
     std::optional<Failure> remove(const std::string& zone, const std::string& name,
                                   const std::optional<std::string>& expected = std::nullopt);
 
-    // Removes a conflict copy that a fetch answered, once its record is taken care of;
-    // refused for a name that is not a conflict copy's.
-    std::optional<Failure> remove_copy(const std::string& zone, const std::string& file);
+    // A conflict copy that a fetch answered is taken care of by one instance: `claim_copy`
+    // moves it out of every fetch's sight and answers the name it has now, or none when
+    // another instance claimed it first (or it cannot be moved); `remove_copy` ends the
+    // claimed copy once its record is kept elsewhere, `release_copy` puts it back.
+    // Refused for a name that is not a conflict copy's.
+    std::optional<std::string> claim_copy(const std::string& zone, const std::string& file);
+    std::optional<Failure> remove_copy(const std::string& zone, const std::string& claimed);
+    std::optional<Failure> release_copy(const std::string& zone, const std::string& claimed, const std::string& file);
 
 private:
     std::filesystem::path root_;

@@ -144,7 +144,7 @@ TEST_F(TwoMachines, FilesThatAreNotRecordsOfTheZoneArePassedOverAndNeverCountAsD
     EXPECT_TRUE(later.seen.contains(kept.name));
 }
 
-TEST_F(TwoMachines, AConflictCopyOfASyncServiceIsAnsweredBesideItsRecordAndRemovedWhenAsked) {
+TEST_F(TwoMachines, AConflictCopyOfASyncServiceIsAnsweredBesideItsRecordAndClaimedByOneInstance) {
     CloudRecord kept = saved(one, preset("p1", "ours", 1));
     CloudRecord theirs{kept.name, kept.type, std::string("theirs"), 2.0, std::string("t-theirs")};
     const std::string copy = "preset-p1.sync-conflict-20260101-101010-ABCDEFG.record";
@@ -159,11 +159,23 @@ TEST_F(TwoMachines, AConflictCopyOfASyncServiceIsAnsweredBesideItsRecordAndRemov
     EXPECT_EQ(seen.conflicts[0].record, theirs);
     EXPECT_EQ(seen.skipped, 0u);
 
-    EXPECT_TRUE(two.remove_copy(zone, "preset-p1.record"));  // a record file is not a copy
-    EXPECT_TRUE(two.remove_copy(zone, "../x.sync-conflict-1.record"));
-    ASSERT_FALSE(two.remove_copy(zone, copy));
+    EXPECT_FALSE(two.claim_copy(zone, "preset-p1.record"));  // a record file is not a copy
+    EXPECT_FALSE(two.claim_copy(zone, "../x.sync-conflict-1.record"));
+    // Of two instances claiming at once, one has it; out of sight of every fetch until
+    // it is put back or removed.
+    const auto claimed = two.claim_copy(zone, copy);
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(one.claim_copy(zone, copy));
+    EXPECT_TRUE(fetched(one, {}).conflicts.empty());
+    EXPECT_TRUE(two.remove_copy(zone, "preset-p1.record"));
+    ASSERT_FALSE(two.release_copy(zone, *claimed, copy));
+    EXPECT_EQ(fetched(one, {}).conflicts.size(), 1u);
+    const auto again = one.claim_copy(zone, copy);
+    ASSERT_TRUE(again);
+    ASSERT_FALSE(one.remove_copy(zone, *again));
     EXPECT_TRUE(fetched(two, {}).conflicts.empty());
     EXPECT_TRUE(fs::exists(shared.path() / zone / "preset-p1.record"));
+    EXPECT_FALSE(fs::exists(shared.path() / zone / *again));
 }
 
 TEST_F(TwoMachines, NothingInTheZoneHoldsACallerAndRecordsDatedAheadAreNotTaken) {
