@@ -42,6 +42,12 @@ std::string accountName(const std::string& userId) {
     return "korvel-" + hash.left(32).toStdString();
 }
 
+std::string ledgerName(const std::string& userId, const std::filesystem::path& folder) {
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArray::fromStdString(folder.string()), QCryptographicHash::Sha256).toHex();
+    return accountName(userId) + "-" + hash.left(16).toStdString();
+}
+
 void followFolderSync(EQStore& store, FolderSyncPlace place) {
     auto follow = std::make_shared<Follow>();
     EQStore* held = &store;
@@ -74,7 +80,8 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         const std::string name = accountName(*user);
         PresetSync::Setup setup;
         setup.records = *records;
-        setup.ledger = *support / (name + ".sync.json");
+        const std::string ledger = ledgerName(*user, *records);
+        setup.ledger = *support / (ledger + ".sync.json");
         setup.zone = name;
         setup.client = place.client;
         setup.main = place.main;
@@ -89,7 +96,7 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         };
         KeySync::Setup keys;
         keys.records = setup.records;
-        keys.file = *support / (name + ".keys.json");
+        keys.file = *support / (ledger + ".keys.json");
         keys.zone = name;
         keys.client = place.client;
         keys.main = place.main;

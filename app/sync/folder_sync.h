@@ -34,6 +34,11 @@ public:
 // file name whatever bytes the id holds.
 std::string accountName(const std::string& userId);
 
+// The name of the account's ledger files over that folder: `accountName` and the first
+// 16 hex digits of the SHA-256 of the folder's path, so that what was seen in one folder
+// is never read as deletions in another.
+std::string ledgerName(const std::string& userId, const std::filesystem::path& folder);
+
 struct FolderSyncPlace {
     ZovClient client;
     Executor* main = nullptr;

@@ -43,8 +43,12 @@ Async<std::variant<Folder::Changes, FolderCalls::Failure>> FolderCalls::fetch(Fo
                                                                               Folder::Seen since) {
     return inFolder<std::variant<Folder::Changes, Failure>>(
         std::move(folder), [zone = std::move(zone), since = std::move(since)](Folder& f) -> std::variant<Folder::Changes, Failure> {
-            if (auto failed = f.save_zone(zone)) return *failed;
-            return f.fetch(zone, since);
+            // A zone that is not there is made, and told as missing all the same: its
+            // absence is never read as every record deleted.
+            auto fetched = f.fetch(zone, since);
+            if (auto* failure = std::get_if<Failure>(&fetched); failure && failure->kind == Failure::Kind::zoneNotFound)
+                if (auto failed = f.save_zone(zone)) return *failed;
+            return fetched;
         });
 }
 

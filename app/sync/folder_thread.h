@@ -28,7 +28,7 @@ struct FolderCalls {
     using Failure = Folder::Failure;
 
     static Async<bool> available(Folder folder);
-    // Makes the zone when it is not there, then fetches it.
+    // Fetches the zone; one that is not there is made, and answered `zoneNotFound`.
     static Async<std::variant<Folder::Changes, Failure>> fetch(Folder folder, std::string zone, Folder::Seen since);
     static Async<std::optional<Failure>> saveZone(Folder folder, std::string zone);
     static Async<std::variant<Record, Failure>> save(Folder folder, std::string zone, Record record);

@@ -249,6 +249,11 @@ Task<bool> KeySync::pass() {
     }
     auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_);
     auto fetched = co_await std::move(fetching);
+    if (auto* failed = std::get_if<Folder::Failure>(&fetched); failed && failed->kind == FailureKind::zoneNotFound) {
+        seen_.clear();  // a new zone: made now, fetched on the next pass
+        passes_.again();
+        co_return true;
+    }
     if (auto* failed = std::get_if<Folder::Failure>(&fetched)) {
         auto failing = folderFailed(failed->text);
         co_await std::move(failing);

@@ -138,6 +138,14 @@ Task<bool> PresetSync::diff() {
 
 void PresetSync::wake() { passes_.wake(); }
 
+void PresetSync::requeue() {
+    seen_.clear();
+    for (auto& [id, entry] : applier_->ledger.presets) {
+        entry.system.reset();
+        put(saves_, std::string(kPrefix) + id);
+    }
+}
+
 std::string PresetSync::missing() const { return "the sync folder " + setup_.records.string() + " is not there"; }
 
 Task<bool> PresetSync::folderFailed(std::string what) {
@@ -164,6 +172,12 @@ Task<bool> PresetSync::pass() {
     }
     auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_);
     auto fetched = co_await std::move(fetching);
+    if (auto* failed = std::get_if<Folder::Failure>(&fetched); failed && failed->kind == FailureKind::zoneNotFound) {
+        requeue();  // a new zone (a new folder, or one emptied): everything here goes out again
+        saveLedger();
+        passes_.again();
+        co_return true;
+    }
     if (auto* failed = std::get_if<Folder::Failure>(&fetched)) {
         auto failing = folderFailed(failed->text);
         co_await std::move(failing);

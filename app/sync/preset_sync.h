@@ -100,6 +100,8 @@ private:
     Task<bool> keepConflicts(const std::vector<platform::records::RecordFolder::ConflictCopy>& copies);
     Task<bool> folderFailed(std::string what);
     std::string missing() const;
+    // Forgets what the folder held and queues every preset of the ledger to be saved.
+    void requeue();
     static std::string conflictId(const std::string& id, const std::string& body);
     bool fail(const std::string& what) { return passes_.fail(what); }
     void saveLedger();

@@ -114,3 +114,32 @@ TEST_F(TwoComputers, AFolderThatVanishesIsSaidOnceAndSyncResumesWhenItIsBack) {
     const Preset back = made(one, "Back", 2);
     ASSERT_TRUE(until([&] { return stored(two, back.id).has_value(); }));
 }
+
+TEST_F(TwoComputers, ANewSyncFolderTakesEveryPresetAndDeletesNone) {
+    const Preset kept = made(one, "Kept", 3);
+    ASSERT_TRUE(until([&] { return stored(two, kept.id).has_value(); }));
+    settle();
+
+    // The first computer moves to a new, empty folder: what it saw in the old one is no
+    // deletion there, and its presets go out to the new one.
+    Scratch moved{"sync-moved"};
+    one.store->setSyncFolder(moved.path.string());
+    ASSERT_TRUE(one.sync());
+    ASSERT_TRUE(until([&] {
+        records::RecordFolder folder(moved.path);
+        auto fetched = folder.fetch(accountName(kUser), {});
+        if (!std::holds_alternative<records::RecordFolder::Changes>(fetched)) return false;
+        for (const auto& r : std::get<records::RecordFolder::Changes>(fetched).records)
+            if (r.name == "preset-" + kept.id) return true;
+        return false;
+    }));
+    settle();
+    EXPECT_TRUE(stored(one, kept.id));
+    EXPECT_TRUE(stored(two, kept.id));
+    EXPECT_TRUE(folderRecords().contains("preset-" + kept.id));  // the old folder keeps it too
+
+    // Sync turned off here: the engine ends and the presets stay.
+    one.store->setSyncFolder(std::nullopt);
+    EXPECT_FALSE(one.sync());
+    EXPECT_TRUE(stored(one, kept.id));
+}

@@ -175,7 +175,7 @@ TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKey
 
     // The second computer's key file is damaged while it is away; back again, the file
     // is kept aside and the keys are fetched afresh from the folder.
-    const auto keyFile = two.support.path / (accountName(kUser) + ".keys.json");
+    const auto keyFile = two.support.path / (ledgerName(kUser, shared.path) + ".keys.json");
     two.loop.cancel();
     main.runUntil([&] { return two.loop.done(); });
     two.store.reset();
