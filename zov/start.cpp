@@ -59,6 +59,17 @@ std::optional<fs::path> bundle_contents() {
     return contents;
 }
 
+// The phone page beside an installed daemon (<prefix>/lib/korvel/Resources), or else in
+// the build tree's adapter folder (build/zov/korveld beside build/adapter/Resources), so
+// that the daemon a developer starts from the build serves the page as installed.
+fs::path installed_phone_page(const fs::path& contents) {
+    const fs::path installed = contents / "Resources/remote.html";
+    const fs::path built = contents / "adapter/Resources/remote.html";
+    std::error_code error;
+    if (!fs::is_regular_file(installed, error) && fs::is_regular_file(built, error)) return built;
+    return installed;
+}
+
 std::uint64_t seconds_since_1970() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -114,7 +125,7 @@ int run(int argc, char** argv) {
     if (options.adapter) {
         phone_page = *options.adapter / "Resources/remote.html";
     } else if (contents) {
-        phone_page = *contents / "Resources/remote.html";
+        phone_page = installed_phone_page(*contents);
     }
     std::optional<now_playing::Adapter> adapter;
     if (adapter_folder) {

@@ -24,6 +24,7 @@
 #include "app/ui/windowing/binding.h"
 #include "app/desktop/appearance.h"
 #include "app/desktop/desktop_look.h"
+#include "app/desktop/folder_chooser.h"
 #include "app/ui/auto_presets/auto_presets_window.h"
 #include "app/ui/editor/editor_window.h"
 #include "app/ui/export_preset/export_panel.h"
@@ -268,6 +269,11 @@ EQStore& AppDelegate::store() {
         store_->pickImpulse = [] { return chooseImpulseFile(); };
         store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };
         store_->analytics->setEnabled = [this](bool on) { analytics->setEnabled(on); };
+        store_->analytics->identify = [this](const std::string& user) { analytics->identify(user); };
+        store_->analytics->reset = [this] { analytics->reset(); };
+        store_->chooseFolder = [this](std::function<void(std::optional<std::string>)> answer) {
+            chooseFolder(main_, "Choose the Sync Folder", std::move(answer));
+        };
         analytics->dailyState = [this]() -> std::optional<AnalyticsEvent> {
             auto& provider = store_->analytics->dailyState;
             return provider ? provider() : std::nullopt;

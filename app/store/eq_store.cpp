@@ -66,6 +66,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     importPasteboard = Pasteboard::general();
     history = std::move(historyIn);
     folders = std::move(foldersIn);
+    if (defaults)
+        if (auto folder = defaults->text(kSyncFolderSetting); folder && !folder->empty()) syncFolder.set(std::move(folder));
     drag.pointerHeld = [this] { return pointerHeld(); };
     sendContextAssignments = [this] { startContextSend(); };
     log = [](const std::string& line) { appLog(line); };

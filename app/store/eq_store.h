@@ -149,6 +149,15 @@ public:
     std::function<void()> followEnabled;
     // Starts or restarts the cloud sync for the account just signed in. Unset: none.
     std::function<void()> followCloud;
+    // The folder the user's computers sync through, as the setting `kSyncFolderSetting`
+    // holds it; none while sync is off.
+    Observed<std::optional<std::string>> syncFolder;
+    // Sets the folder (an absolute path) or clears it, keeps it in the defaults and
+    // brings sync in line; a relative path is refused and changes nothing.
+    void setSyncFolder(std::optional<std::string> folder);
+    // Asks the user for a folder through the desktop's file chooser and answers it, or
+    // none when they cancelled; set by the application. Unset: nothing is asked.
+    std::function<void(std::function<void(std::optional<std::string>)>)> chooseFolder;
 
     // The message shown when the daemon's build does not belong to this application.
     std::optional<AppMessage> buildMismatch();

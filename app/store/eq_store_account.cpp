@@ -3,6 +3,8 @@
 // on first use, and the stand-ins of the services the store builds at construction.
 #include "app/store/eq_store.h"
 
+#include <filesystem>
+
 #include "app/client/account_error.h"
 
 namespace korvel::app {
@@ -117,7 +119,20 @@ void EQStore::followConfirms() {
 }
 
 void EQStore::accountEnded(Account::Ending why, const std::optional<std::string>&) {
+    // Nothing shown of the ended session stays, sync ends with it, and later usage events
+    // no longer name its user.
+    notice.set(std::nullopt);
+    lastError.set(std::nullopt);
+    if (followCloud) followCloud();
+    if (analytics->reset) analytics->reset();
     if (why == Account::Ending::deleted) accountDeleted.set(true);
+}
+
+void EQStore::setSyncFolder(std::optional<std::string> folder) {
+    if (folder && (folder->empty() || !std::filesystem::path(*folder).is_absolute())) return;
+    if (defaults) defaults->set(kSyncFolderSetting, folder.value_or(std::string()));
+    syncFolder.set(std::move(folder));
+    if (followCloud) followCloud();
 }
 
 void EQStore::askForSignIn(SignInFrom from) {

@@ -248,6 +248,10 @@ public:
 };
 enum class SyncStatus { off, syncing, noAccount, retrying };
 
+// The setting that names the folder a file-sync service carries between the user's
+// computers (an absolute path); sync is on while it does and someone is signed in.
+inline constexpr const char* kSyncFolderSetting = "syncFolder";
+
 // Where a sign-in request came from.
 enum class SignInFrom { settings, onboarding, sync, remote };
 

@@ -42,6 +42,12 @@ std::string accountName(const std::string& userId) {
     return "korvel-" + hash.left(32).toStdString();
 }
 
+std::string ledgerName(const std::string& userId, const std::filesystem::path& folder) {
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArray::fromStdString(folder.string()), QCryptographicHash::Sha256).toHex();
+    return accountName(userId) + "-" + hash.left(16).toStdString();
+}
+
 void followFolderSync(EQStore& store, FolderSyncPlace place) {
     auto follow = std::make_shared<Follow>();
     EQStore* held = &store;
@@ -56,19 +62,26 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         if (!records || !support || (user && user->empty())) user.reset();
 
         auto current = std::dynamic_pointer_cast<FolderSync>(store.cloud.peek());
-        const std::optional<std::string> was = current ? std::optional(current->user) : std::nullopt;
-        if (was == user) return;
+        // The same account over the same folder keeps its engine.
+        if (current && user && current->user == *user && records && current->records == *records) return;
+        if (!current && !user) return;
         if (!user) {
             store.attach(nullptr);
             store.cloud.set(nullptr);
             return;
         }
+        if (current) {  // another account or another folder: the old engine ends first
+            store.attach(nullptr);
+            store.cloud.set(nullptr);
+        }
         auto engine = std::make_shared<FolderSync>();
         engine->user = *user;
+        engine->records = *records;
         const std::string name = accountName(*user);
         PresetSync::Setup setup;
         setup.records = *records;
-        setup.ledger = *support / (name + ".sync.json");
+        const std::string ledger = ledgerName(*user, *records);
+        setup.ledger = *support / (ledger + ".sync.json");
         setup.zone = name;
         setup.client = place.client;
         setup.main = place.main;
@@ -78,9 +91,12 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
             if (held->log) held->log(line);
         };
         setup.current = [held] { return held->presets.peek(); };
+        setup.conflict = [held](const std::string& preset) {
+            held->show(AppMessage::filled("The preset “%@” was changed on two computers at once. Both versions are kept.", {preset}));
+        };
         KeySync::Setup keys;
         keys.records = setup.records;
-        keys.file = *support / (name + ".keys.json");
+        keys.file = *support / (ledger + ".keys.json");
         keys.zone = name;
         keys.client = place.client;
         keys.main = place.main;

@@ -19,13 +19,12 @@
 
 namespace korvel::app {
 
-inline constexpr const char* kSyncFolderSetting = "syncFolder";
-
 // The engine of one signed-in account; its `core` is the preset sync, `keys` the sync of
 // the settings and auto-preset assignments (the store's key sync).
 class FolderSync final : public CloudSync {
 public:
-    std::string user;  // the account's user id it was made for
+    std::string user;                // the account's user id it was made for
+    std::filesystem::path records;   // and the folder
     std::shared_ptr<KeySync> keys;
     std::shared_ptr<PresetSync> presets() const { return std::static_pointer_cast<PresetSync>(core); }
     ~FolderSync() override;
@@ -34,6 +33,11 @@ public:
 // "korvel-" and the first 32 hex digits of the SHA-256 of the user id: a zone name and a
 // file name whatever bytes the id holds.
 std::string accountName(const std::string& userId);
+
+// The name of the account's ledger files over that folder: `accountName` and the first
+// 16 hex digits of the SHA-256 of the folder's path, so that what was seen in one folder
+// is never read as deletions in another.
+std::string ledgerName(const std::string& userId, const std::filesystem::path& folder);
 
 struct FolderSyncPlace {
     ZovClient client;

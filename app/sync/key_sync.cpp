@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/sync/folder_thread.h"
 #include "app/sync/sync_entry.h"
 
 namespace korvel::app {
@@ -41,11 +42,10 @@ std::shared_ptr<KeySync> KeySync::start(Setup setup) {
     auto file = std::get<std::optional<KeyFile>>(std::move(read));
     const bool made = !file;
     auto sync = std::make_shared<KeySync>(std::move(setup), file ? std::move(*file) : KeyFile::fresh());
-    sync->passes_.own(sync, [raw = sync.get()]() -> Task<bool> { co_return raw->pass(); });
+    sync->passes_.own(sync, [raw = sync.get()] { return raw->pass(); });
     sync->makeKeys();
     if (made) sync->saveKeys();
-    sync->accountAvailable = sync->folder_.status() == Folder::Status::available;
-    sync->wake();
+    sync->wake();  // the first pass looks at the folder, off the main thread
     return sync;
 }
 
@@ -218,14 +218,23 @@ void KeySync::uploads() {
 
 void KeySync::wake() { passes_.wake(); }
 
-bool KeySync::pass() {
+Task<bool> KeySync::folderFailed(std::string what) {
+    // A folder that went away mid-pass reads as its own absence, said once.
+    auto looking = FolderCalls::available(folder_);
+    const bool there = co_await std::move(looking);
+    const std::string said = there ? std::move(what) : "the sync folder " + setup_.records.string() + " is not there";
+    co_return fail(said);
+}
+
+Task<bool> KeySync::pass() {
     if (!keysSaved_) {
         saveKeys();
-        if (!keysSaved_) return !fail("the sync key ledger cannot be saved");
+        if (!keysSaved_) co_return !fail("the sync key ledger cannot be saved");
         applier_->held = false;
         applier_->retry();
     }
-    const bool available = folder_.status() == Folder::Status::available;
+    auto looking = FolderCalls::available(folder_);
+    const bool available = co_await std::move(looking);
     if (available != accountAvailable) {
         accountAvailable = available;
         if (statusChanged) statusChanged();
@@ -234,22 +243,53 @@ bool KeySync::pass() {
             applier_->retry();
         }
     }
-    if (!available) return !fail("the sync folder " + setup_.records.string() + " is not there");
-    if (auto failed = folder_.save_zone(setup_.zone)) return !fail(failed->text);
-    auto fetched = folder_.fetch(setup_.zone, seen_);
-    if (auto* failed = std::get_if<Folder::Failure>(&fetched)) return !fail(failed->text);
+    if (!available) {
+        const std::string missing = "the sync folder " + setup_.records.string() + " is not there";
+        co_return !fail(missing);
+    }
+    auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_);
+    auto fetched = co_await std::move(fetching);
+    if (auto* failed = std::get_if<Folder::Failure>(&fetched); failed && failed->kind == FailureKind::zoneNotFound) {
+        seen_.clear();  // a new zone: made now, fetched on the next pass
+        passes_.again();
+        co_return true;
+    }
+    if (auto* failed = std::get_if<Folder::Failure>(&fetched)) {
+        auto failing = folderFailed(failed->text);
+        co_await std::move(failing);
+        co_return false;
+    }
     auto changes = std::get<Folder::Changes>(std::move(fetched));
     bool won = false;
     for (const auto& record : changes.records)
         if (record.type == kSyncEntryType && stage(record)) won = true;
     seen_ = std::move(changes.seen);
+    // A sync service's conflict copy of a key's record competes for its key like any
+    // version (the later change wins, on every computer alike), then leaves the folder.
+    for (const auto& copy : changes.conflicts) {
+        if (copy.record.type != kSyncEntryType) continue;
+        std::optional<SyncEntry> entry;
+        try {
+            entry = SyncEntry::read(copy.record);
+        } catch (const std::exception&) {
+            continue;  // left where it is
+        }
+        auto claiming = FolderCalls::claimCopy(folder_, setup_.zone, copy.file);
+        const auto claimed = co_await std::move(claiming);
+        if (!claimed) continue;
+        if (applier_->remote(entry->write, entry->version)) won = true;
+        auto removing = FolderCalls::removeCopy(folder_, setup_.zone, *claimed);
+        auto removed = co_await std::move(removing);
+        if (removed) fail(removed->text);
+    }
     if (won && changed) changed();
     if (file_.phase == KeyFile::Phase::fetching) {
         file_.phase = KeyFile::Phase::fetched;
         saveKeys();
     }
     importIfReady();
-    const bool sent = send();
+    auto sending = send();
+    const bool sent = co_await std::move(sending);
     if (file_.phase == KeyFile::Phase::seeded) {
         bool left = false;
         for (const auto& [target, key] : applier_->ledger().keys) left = left || key.upload;
@@ -258,11 +298,11 @@ bool KeySync::pass() {
             saveKeys();
         }
     }
-    return sent;
+    co_return sent;
 }
 
-bool KeySync::send() {
-    if (!applier_->adopted()) return true;  // nothing goes out before the daemon's values are known
+Task<bool> KeySync::send() {
+    if (!applier_->adopted()) co_return true;  // nothing goes out before the daemon's values are known
     std::vector<std::string> names;
     for (const auto& [target, key] : applier_->ledger().keys) {
         if (!key.upload || !key.winner) continue;
@@ -279,7 +319,8 @@ bool KeySync::send() {
             if (!built) break;  // the folder holds the winner, or it is no longer ours to send
             const SyncEntry entry = SyncEntry::read(*built);
             const SyncTarget target = entry.write.target();
-            auto saved = folder_.save(setup_.zone, *built);
+            auto saving = FolderCalls::save(folder_, setup_.zone, *built);
+            auto saved = co_await std::move(saving);
             if (auto* done = std::get_if<platform::records::CloudRecord>(&saved)) {
                 seen_[name] = {*done->tag, kSyncEntryType};
                 applier_->cloud(target, done->tag, entry.version);
@@ -287,8 +328,10 @@ bool KeySync::send() {
             }
             const auto failure = std::get<Folder::Failure>(std::move(saved));
             if (failure.kind == FailureKind::zoneNotFound) {
-                if (auto again = folder_.save_zone(setup_.zone)) {
-                    ok = !fail(again->text);
+                auto making = FolderCalls::saveZone(folder_, setup_.zone);
+                if (auto again = co_await std::move(making)) {
+                    auto failing = folderFailed(again->text);
+                    ok = !co_await std::move(failing);
                     break;
                 }
                 continue;
@@ -304,11 +347,12 @@ bool KeySync::send() {
                 continue;
             }
             if (failure.kind == FailureKind::changed) break;
-            ok = !fail(failure.text);
+            auto failing = folderFailed(failure.text);
+            ok = !co_await std::move(failing);
             break;
         }
     }
-    return ok;
+    co_return ok;
 }
 
 }  // namespace korvel::app

@@ -13,7 +13,8 @@
 //
 // It is the store's key sync: the store hands it the daemon's snapshots and the user's
 // changes of synced settings and assignments through `keys`, and reads the ledger's view
-// there. Main thread only.
+// there. Every call of the folder runs on the folder's thread, never holding the main
+// thread. Main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -87,8 +88,9 @@ private:
     void saveKeys();
     void refreshView();
     bool waiting() const;
-    bool pass();
-    bool send();
+    Task<bool> pass();
+    Task<bool> send();
+    Task<bool> folderFailed(std::string what);
     bool fail(const std::string& what) { return passes_.fail(what); }
 };
 

@@ -34,6 +34,20 @@ Task<void> SyncApplier::upsert(Preset preset, std::shared_ptr<std::optional<Pres
     *reply = std::move(answer.reply);
 }
 
+Task<bool> SyncApplier::keep(Preset preset) {
+    if (retired) co_return false;
+    try {
+        co_await client.revisioned<std::optional<Preset>, Preset>("POST", "/presets", std::move(preset));
+        co_return true;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const json::CodingError&) {
+        co_return true;  // taken; its reply does not read
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
 Task<void> SyncApplier::deletion(std::string id) {
     co_await client.revisioned<json::Value>("DELETE", "/presets/" + pathSegment(id));
 }

@@ -32,6 +32,10 @@ public:
     Task<bool> preset(std::string id, std::string json, double modified, std::optional<std::string> system);
     // A record deleted elsewhere; whether the ledger changed.
     Task<bool> remove(std::string id);
+    // A preset of this computer's own, made in the daemon (a conflicted copy kept beside
+    // the record's version); whether the daemon took it. Unlike a fetched record, a
+    // refusal is no success: the caller keeps what it would have lost.
+    Task<bool> keep(Preset preset);
     // The waiting writes, each once, in their order; one that fails again waits again.
     Task<void> retry();
 

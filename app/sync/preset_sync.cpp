@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/runtime/cancel_token.h"
+#include "app/sync/folder_thread.h"
 #include "base/json.h"
 
 namespace korvel::app {
@@ -38,7 +39,6 @@ std::shared_ptr<PresetSync> PresetSync::start(Setup setup) {
     auto sync = std::make_shared<PresetSync>(std::move(setup), std::get<SyncLedger>(std::move(read)));
     sync->passes_.own(sync, [raw = sync.get()] { return raw->pass(); });
     sync->readEngine();
-    sync->accountAvailable = sync->folder_.status() == Folder::Status::available;
     sync->wake();
     return sync;
 }
@@ -138,20 +138,51 @@ Task<bool> PresetSync::diff() {
 
 void PresetSync::wake() { passes_.wake(); }
 
+void PresetSync::requeue() {
+    seen_.clear();
+    for (auto& [id, entry] : applier_->ledger.presets) {
+        entry.system.reset();
+        put(saves_, std::string(kPrefix) + id);
+    }
+}
+
+std::string PresetSync::missing() const { return "the sync folder " + setup_.records.string() + " is not there"; }
+
+Task<bool> PresetSync::folderFailed(std::string what) {
+    // A folder that went away mid-pass reads as its own absence, said once however many
+    // steps it failed.
+    auto looking = FolderCalls::available(folder_);
+    const bool there = co_await std::move(looking);
+    accountAvailable = there;
+    const std::string said = there ? std::move(what) : missing();
+    co_return fail(said);
+}
+
 Task<bool> PresetSync::pass() {
     co_await applier_->retry();
     // What changed here first, against the daemon's list as it is before anything
     // fetched now is taken into it.
     if (!co_await diff()) co_return false;
-    const bool available = folder_.status() == Folder::Status::available;
+    auto looking = FolderCalls::available(folder_);
+    const bool available = co_await std::move(looking);
     accountAvailable = available;
     if (!available) {
         saveLedger();
-        co_return !fail("the sync folder " + setup_.records.string() + " is not there");
+        co_return !fail(missing());
     }
-    if (auto failed = folder_.save_zone(setup_.zone)) co_return !fail(failed->text);
-    auto fetched = folder_.fetch(setup_.zone, seen_);
-    if (auto* failed = std::get_if<Folder::Failure>(&fetched)) co_return !fail(failed->text);
+    auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_);
+    auto fetched = co_await std::move(fetching);
+    if (auto* failed = std::get_if<Folder::Failure>(&fetched); failed && failed->kind == FailureKind::zoneNotFound) {
+        requeue();  // a new zone (a new folder, or one emptied): everything here goes out again
+        saveLedger();
+        passes_.again();
+        co_return true;
+    }
+    if (auto* failed = std::get_if<Folder::Failure>(&fetched)) {
+        auto failing = folderFailed(failed->text);
+        co_await std::move(failing);
+        co_return false;
+    }
     auto changes = std::get<Folder::Changes>(std::move(fetched));
     for (const auto& record : changes.records) {
         if (record.type != kPresetType || !record.body || !record.modified || !std::isfinite(*record.modified)) continue;
@@ -164,6 +195,8 @@ Task<bool> PresetSync::pass() {
         if (const auto id = presetId(name)) co_await applier_->remove(*id);
     }
     seen_ = std::move(changes.seen);
+    auto keeping = keepConflicts(changes.conflicts);
+    if (co_await std::move(keeping)) passes_.again();  // the kept copies go out next
     if (!applier_->ledger.fetchedOnce) {
         applier_->ledger.fetchedOnce = true;
         passes_.again();  // compared again once what was fetched is in the daemon's list
@@ -172,6 +205,63 @@ Task<bool> PresetSync::pass() {
     const bool sent = co_await send();
     saveLedger();
     co_return sent;
+}
+
+Task<bool> PresetSync::keepConflicts(const std::vector<Folder::ConflictCopy>& copies) {
+    bool kept = false;
+    for (const auto& copy : copies) {
+        const auto id = presetId(copy.record.name);
+        if (copy.record.type != kPresetType || !id || !copy.record.body) continue;
+        std::optional<Preset> theirs;
+        try {
+            theirs = json::decode<Preset>(*copy.record.body);
+        } catch (const std::exception&) {
+            continue;  // left where it is: nothing of it is lost
+        }
+        // The copy's version beside the record's, unless it is the same preset.
+        const auto entry = applier_->ledger.presets.find(*id);
+        std::optional<Preset> ours;
+        if (entry != applier_->ledger.presets.end()) try {
+                ours = json::decode<Preset>(entry->second.json);
+            } catch (const std::exception&) {
+            }
+        const bool same = ours && ours->name == theirs->name && ours->bands == theirs->bands && ours->global == theirs->global;
+        // One computer takes care of the copy, and tells its user.
+        auto claiming = FolderCalls::claimCopy(folder_, setup_.zone, copy.file);
+        const auto claimed = co_await std::move(claiming);
+        if (!claimed) continue;
+        if (!same) {
+            theirs->id = conflictId(*id, *copy.record.body);
+            theirs->builtin = false;
+            const std::string name = theirs->name;
+            theirs->name = name + " (conflicted copy)";
+            auto keeping = applier_->keep(*theirs);
+            if (!co_await std::move(keeping)) {
+                fail("keeping the conflicted copy of the preset " + name + " failed");
+                // Back where it was, for the next pass: nothing of it is lost.
+                auto releasing = FolderCalls::releaseCopy(folder_, setup_.zone, *claimed, copy.file);
+                if (auto back = co_await std::move(releasing)) fail(back->text);
+                continue;
+            }
+            kept = true;
+            if (told_.insert(copy.file).second && setup_.conflict) setup_.conflict(name);
+        }
+        auto removing = FolderCalls::removeCopy(folder_, setup_.zone, *claimed);
+        auto removed = co_await std::move(removing);
+        if (removed) fail(removed->text);
+    }
+    co_return kept;
+}
+
+// The same on every computer that meets the copy, so that two of them keeping it at once
+// make one preset.
+std::string PresetSync::conflictId(const std::string& id, const std::string& body) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : body) hash = (hash ^ c) * 1099511628211ull;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string suffix;
+    for (int i = 0; i < 12; ++i, hash >>= 4) suffix += kHex[hash & 0xF];
+    return id.substr(0, 60) + "-conflict-" + suffix;
 }
 
 Task<bool> PresetSync::send() {
@@ -188,7 +278,14 @@ Task<bool> PresetSync::send() {
             }
             platform::records::CloudRecord record{name, kPresetType, entry->second.json, entry->second.modified,
                                                   entry->second.system};
-            auto saved = folder_.save(setup_.zone, std::move(record));
+            auto saving = FolderCalls::save(folder_, setup_.zone, std::move(record));
+            auto saved = co_await std::move(saving);
+            // The ledger may have moved while the folder was written.
+            entry = ledger.presets.find(*id);
+            if (entry == ledger.presets.end()) {
+                drop(saves_, name);
+                break;
+            }
             if (auto* done = std::get_if<platform::records::CloudRecord>(&saved)) {
                 entry->second.system = done->tag;
                 seen_[name] = {*done->tag, kPresetType};
@@ -197,8 +294,10 @@ Task<bool> PresetSync::send() {
             }
             const auto failure = std::get<Folder::Failure>(std::move(saved));
             if (failure.kind == FailureKind::zoneNotFound) {
-                if (auto again = folder_.save_zone(setup_.zone)) {
-                    ok = !fail(again->text);
+                auto making = FolderCalls::saveZone(folder_, setup_.zone);
+                if (auto again = co_await std::move(making)) {
+                    auto failing = folderFailed(again->text);
+                    ok = !co_await std::move(failing);
                     break;
                 }
                 continue;
@@ -223,7 +322,8 @@ Task<bool> PresetSync::send() {
                 drop(saves_, name);
                 break;
             }
-            ok = !fail(failure.text);  // kept, sent again after the pause
+            auto failing = folderFailed(failure.text);
+            ok = !co_await std::move(failing);  // kept, sent again after the pause
             break;
         }
     }
@@ -237,12 +337,14 @@ Task<bool> PresetSync::send() {
         auto known = seen_.find(name);
         // Only the version last seen is removed; a file never seen is not removed.
         const std::string expected = known != seen_.end() ? known->second.first : std::string();
-        auto failed = folder_.remove(setup_.zone, name, expected);
+        auto removing = FolderCalls::remove(folder_, setup_.zone, name, expected);
+        auto failed = co_await std::move(removing);
         if (!failed || failed->kind == FailureKind::zoneNotFound) {
             seen_.erase(name);
             drop(removals_, name);
         } else if (failed->kind != FailureKind::changed) {
-            ok = !fail(failed->text);
+            auto failing = folderFailed(failed->text);
+            ok = !co_await std::move(failing);
         }
         // Changed since it was seen: the next fetch brings that version, and the later
         // of it and the deletion wins.

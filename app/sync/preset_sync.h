@@ -10,8 +10,13 @@
 // otherwise passes come every `poll`, and after a failure with a growing pause of 1, 2,
 // 4 ... seconds, at most `kMaxPause`.
 //
-// The ledger file holds what was sent and seen, so a restart picks up where it stopped.
-// Main thread only.
+// A conflict copy that a file-sync service made of a preset's record is kept as a preset
+// of its own ("<name> (conflicted copy)") beside the record's version, the user is told
+// once, and the copy leaves the folder; a copy that does not read stays where it is.
+//
+// Every call of the folder runs on the folder's thread; the pass waits for it there and
+// the main thread goes on. The ledger file holds what was sent and seen, so a restart
+// picks up where it stopped. Main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +50,10 @@ public:
         std::function<std::vector<Preset>()> current;  // the daemon's presets as the store holds them
         std::function<double()> now;                   // seconds since 2001-01-01 00:00:00 UTC
         std::function<void(const std::string&)> log;
+        // A preset whose record a file-sync service had to copy aside (two computers
+        // changed it at once), by its name: once for each copy. Both versions are kept,
+        // the copy's as a preset of its own.
+        std::function<void(const std::string&)> conflict;
         Executor::Duration poll = std::chrono::seconds(5);
     };
 
@@ -83,9 +92,17 @@ private:
     SyncPasses passes_;
     bool ledgerFailed_ = false;
 
+    std::set<std::string> told_;  // conflict copies the user was told of
+
     Task<bool> pass();
     Task<bool> diff();
     Task<bool> send();
+    Task<bool> keepConflicts(const std::vector<platform::records::RecordFolder::ConflictCopy>& copies);
+    Task<bool> folderFailed(std::string what);
+    std::string missing() const;
+    // Forgets what the folder held and queues every preset of the ledger to be saved.
+    void requeue();
+    static std::string conflictId(const std::string& id, const std::string& body);
     bool fail(const std::string& what) { return passes_.fail(what); }
     void saveLedger();
     void readEngine();

@@ -144,6 +144,8 @@ struct Analytics {
     std::function<std::optional<AnalyticsEvent>()> dailyState;
     // Links the anonymous id to the signed-in user's id.
     std::function<void(const std::string& userID)> identify = [](const std::string&) {};
+    // Forgets the identified user and starts a new anonymous identity (a sign-out).
+    std::function<void()> reset = [] {};
     // The user's "Share usage data": empties the queue of unsent events, keeps the choice
     // in the user's defaults ("analytics") and queues one note of the new choice, before
     // sharing stops when it is turned off. None: only the choice is kept.

@@ -56,6 +56,30 @@ std::optional<std::string> record_file_name(std::string_view name) {
     return file + ".record";
 }
 
+ZoneFile zone_file(std::string_view name) {
+    using Kind = ZoneFile::Kind;
+    constexpr std::string_view kSuffix = ".record";
+    if (name.empty() || name.front() == '.' || name.front() == '~') return {Kind::partial, {}};
+    for (std::string_view ending : {".tmp", ".part", ".partial", ".!sync", "~tmp", ".crdownload"})
+        if (name.ends_with(ending)) return {Kind::partial, {}};
+    if (name.find(".record.tmp-") != std::string_view::npos) return {Kind::partial, {}};
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return {Kind::other, {}};
+    const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+    // Syncthing's form keeps the copy's extension after its mark.
+    if (const auto mark = stem.find(".sync-conflict-"); mark != std::string_view::npos && mark > 0)
+        return {Kind::conflictCopy, std::string(stem.substr(0, mark)) + std::string(kSuffix)};
+    // The others add " (... conflicted copy ...)" or " (SFConflict ...)" before it.
+    if (stem.ends_with(')')) {
+        const auto open = stem.rfind(" (");
+        if (open != std::string_view::npos && open > 0) {
+            const std::string_view inside = stem.substr(open + 2, stem.size() - open - 3);
+            if (inside.find("conflicted copy") != std::string_view::npos || inside.starts_with("SFConflict "))
+                return {Kind::conflictCopy, std::string(stem.substr(0, open)) + std::string(kSuffix)};
+        }
+    }
+    return {Kind::record, {}};
+}
+
 std::string record_file_text(const CloudRecord& record) {
     json::Value value = json::Value::object();
     value["name"] = record.name;

@@ -1,6 +1,7 @@
 #include "platform/records/record_folder.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "base/whole_file.h"
 #include "platform/records/record_file.h"
@@ -19,8 +21,6 @@ namespace fs = std::filesystem;
 using Kind = RecordFolder::Failure::Kind;
 
 namespace {
-
-constexpr std::string_view kSuffix = ".record";
 
 RecordFolder::Failure failure(Kind kind, std::string text) { return {kind, std::nullopt, std::move(text)}; }
 
@@ -39,9 +39,11 @@ std::string new_tag() {
 }
 
 // The file's whole content, at most `kMaxRecordFile` bytes, never through a link. None
-// with errno ENOENT when it is not there; EFBIG when too large.
+// with errno ENOENT when it is not there; EFBIG when too large; EINVAL when it is no
+// plain file. Opened without waiting, so that a FIFO or a device is told by its
+// descriptor's type before anything is read (opening a FIFO otherwise waits for a writer).
 std::optional<std::string> read_bounded(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     struct stat info {};
     std::optional<std::string> text;
@@ -53,6 +55,7 @@ std::optional<std::string> read_bounded(const fs::path& path) {
             std::size_t got = 0;
             while (got < bytes.size()) {
                 const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+                if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 got += static_cast<std::size_t>(n);
             }
@@ -78,14 +81,25 @@ std::optional<CloudRecord> record_in(const fs::path& file, const std::string& fi
     return record;
 }
 
-// Holds the zone's lock file while it lives.
+// Holds the zone's lock file while it lives: taken within `kLockWait`, or not at all
+// (errno EWOULDBLOCK when another program held it all that time).
 class ZoneLock {
 public:
     explicit ZoneLock(const fs::path& zone) {
-        fd_ = ::open((zone / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-            ::close(fd_);
-            fd_ = -1;
+        fd_ = ::open((zone / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        if (fd_ < 0) return;
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+            release(EINVAL);
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+                release(errno);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     ~ZoneLock() {
@@ -96,8 +110,17 @@ public:
     bool held() const { return fd_ >= 0; }
 
 private:
+    void release(int error) {
+        ::close(fd_);
+        fd_ = -1;
+        errno = error;
+    }
     int fd_ = -1;
 };
+
+std::string lock_words(int error) {
+    return error == EWOULDBLOCK ? std::string("another program holds it") : system_words(error);
+}
 
 bool is_folder(const fs::path& path) {
     std::error_code error;
@@ -106,7 +129,14 @@ bool is_folder(const fs::path& path) {
 
 }  // namespace
 
-RecordFolder::RecordFolder(fs::path root) : root_(std::move(root)) {}
+RecordFolder::RecordFolder(fs::path root, std::function<double()> now) : root_(std::move(root)), now_(std::move(now)) {
+    if (!now_)
+        now_ = [] {
+            // Seconds between 1970-01-01 and 2001-01-01, both UTC.
+            constexpr double kReference = 978307200;
+            return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - kReference;
+        };
+}
 
 RecordFolder::Status RecordFolder::status() const {
     struct stat info {};
@@ -136,23 +166,36 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
     if (!valid_zone(zone)) return failure(Kind::other, "not a zone name");
     const fs::path folder = root_ / zone;
     if (!is_folder(folder)) return failure(Kind::zoneNotFound, "no zone " + zone);
-    Changes changes;
+    // The names first, so that a zone over the bound is refused before a file is read.
+    std::vector<std::pair<std::string, ZoneFile>> names;
     std::error_code error;
-    std::size_t files = 0;
+    std::size_t entries = 0, records = 0;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string file_name = it->path().filename().string();
-        if (file_name.size() <= kSuffix.size() || !file_name.ends_with(kSuffix)) continue;  // temporaries, the lock
-        if (++files > kMaxZoneRecords) return failure(Kind::other, "the zone " + zone + " holds too many records");
-        auto record = record_in(it->path(), file_name);
-        if (!record) {
+        if (++entries > kMaxZoneFiles) return failure(Kind::other, "the zone " + zone + " holds too many files");
+        std::string file_name = it->path().filename().string();
+        ZoneFile kind = zone_file(file_name);
+        if (kind.kind != ZoneFile::Kind::record && kind.kind != ZoneFile::Kind::conflictCopy) continue;
+        if (++records > kMaxZoneRecords) return failure(Kind::other, "the zone " + zone + " holds too many records");
+        names.emplace_back(std::move(file_name), std::move(kind));
+    }
+    if (error) return failure(Kind::other, "reading the zone " + zone + ": " + error.message());
+    const double latest = now_() + kFutureMargin;
+    Changes changes;
+    for (auto& [file_name, kind] : names) {
+        const bool copy = kind.kind == ZoneFile::Kind::conflictCopy;
+        auto record = record_in(folder / file_name, copy ? kind.record_file : file_name);
+        if (!record || (record->modified && *record->modified > latest)) {
             ++changes.skipped;
+            continue;
+        }
+        if (copy) {
+            changes.conflicts.push_back({std::move(file_name), std::move(*record)});
             continue;
         }
         changes.seen[record->name] = {*record->tag, record->type};
         auto known = since.find(record->name);
         if (known == since.end() || known->second.first != *record->tag) changes.records.push_back(std::move(*record));
     }
-    if (error) return failure(Kind::other, "reading the zone " + zone + ": " + error.message());
     for (const auto& [name, seen] : since)
         if (!changes.seen.contains(name)) {
             // A file that is there but does not read is not taken for a deletion.
@@ -173,7 +216,7 @@ std::variant<CloudRecord, RecordFolder::Failure> RecordFolder::save(const std::s
     const fs::path folder = root_ / zone;
     if (!is_folder(folder)) return failure(Kind::zoneNotFound, "no zone " + zone);
     ZoneLock lock(folder);
-    if (!lock.held()) return failure(Kind::other, "locking the zone " + zone + ": " + system_words(errno));
+    if (!lock.held()) return failure(Kind::other, "locking the zone " + zone + ": " + lock_words(errno));
     const fs::path path = folder / *file_name;
     auto current = read_bounded(path);
     if (current) {
@@ -200,7 +243,7 @@ std::optional<RecordFolder::Failure> RecordFolder::remove(const std::string& zon
     const fs::path folder = root_ / zone;
     if (!is_folder(folder)) return failure(Kind::zoneNotFound, "no zone " + zone);
     ZoneLock lock(folder);
-    if (!lock.held()) return failure(Kind::other, "locking the zone " + zone + ": " + system_words(errno));
+    if (!lock.held()) return failure(Kind::other, "locking the zone " + zone + ": " + lock_words(errno));
     if (expected) {
         auto current = read_bounded(folder / *file_name);
         if (current) {
@@ -214,6 +257,49 @@ std::optional<RecordFolder::Failure> RecordFolder::remove(const std::string& zon
     if (::unlink((folder / *file_name).c_str()) != 0 && errno != ENOENT)
         return failure(Kind::other, "removing " + name + ": " + system_words(errno));
     if (auto flushed = flush_folder_of(folder / *file_name)) return failure(Kind::other, *flushed);
+    return std::nullopt;
+}
+
+namespace {
+
+bool copy_name(const std::string& file) {
+    return file.find('/') == std::string::npos && zone_file(file).kind == ZoneFile::Kind::conflictCopy;
+}
+
+// A claimed copy's name: hidden, so every fetch passes it over as a working file.
+std::string claimed_name(const std::string& file) { return "." + file + ".claimed"; }
+
+bool claimed_copy(const std::string& claimed) {
+    constexpr std::string_view kEnd = ".claimed";
+    return claimed.size() > 1 + kEnd.size() && claimed.front() == '.' && claimed.ends_with(kEnd) &&
+           copy_name(claimed.substr(1, claimed.size() - 1 - kEnd.size()));
+}
+
+}  // namespace
+
+std::optional<std::string> RecordFolder::claim_copy(const std::string& zone, const std::string& file) {
+    if (!valid_zone(zone) || !copy_name(file)) return std::nullopt;
+    const fs::path folder = root_ / zone;
+    const std::string claimed = claimed_name(file);
+    // Atomic within the folder: of instances claiming at once, one finds the copy.
+    if (::renameat2(AT_FDCWD, (folder / file).c_str(), AT_FDCWD, (folder / claimed).c_str(), RENAME_NOREPLACE) != 0)
+        return std::nullopt;
+    return claimed;
+}
+
+std::optional<RecordFolder::Failure> RecordFolder::remove_copy(const std::string& zone, const std::string& claimed) {
+    if (!valid_zone(zone) || !claimed_copy(claimed)) return failure(Kind::other, "not a claimed conflict copy");
+    if (::unlink((root_ / zone / claimed).c_str()) != 0 && errno != ENOENT)
+        return failure(Kind::other, "removing " + claimed + ": " + system_words(errno));
+    return std::nullopt;
+}
+
+std::optional<RecordFolder::Failure> RecordFolder::release_copy(const std::string& zone, const std::string& claimed,
+                                                                const std::string& file) {
+    if (!valid_zone(zone) || !claimed_copy(claimed) || claimed != claimed_name(file))
+        return failure(Kind::other, "not a claimed conflict copy");
+    if (::rename((root_ / zone / claimed).c_str(), (root_ / zone / file).c_str()) != 0)
+        return failure(Kind::other, "putting back " + file + ": " + system_words(errno));
     return std::nullopt;
 }
 

@@ -6,12 +6,21 @@
 // (or vanished); a fetch answers what changed against the tags the caller saw last.
 // Two instances over one folder behave as two machines sharing a zone.
 //
-// Any thread; one instance may be used by one thread at a time. Saves and removals of
-// one zone take the zone's lock file, so instances over one folder never interleave a
-// check and its write.
+// Any thread, though never the main thread of a program with a window: a call reads
+// files that anything else may put there and may wait for the zone's lock. One instance
+// may be used by one thread at a time. Saves and removals of one zone take the zone's
+// lock file, so instances over one folder never interleave a check and its write; a
+// lock held longer than `kLockWait` fails the call rather than waiting on.
+//
+// Nothing in the folder can hold a caller: files are opened without following links and
+// without waiting (a FIFO named like a record is passed over), a zone is counted before
+// any of its files is read, and a record dated further ahead than `kFutureMargin` is not
+// taken (no later edit could ever win over it).
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,7 +35,11 @@ namespace korvel::platform::records {
 
 // Most record files one zone may hold before a fetch refuses it.
 inline constexpr std::size_t kMaxZoneRecords = 10000;
-
+// Most files of any kind one zone may hold before a fetch refuses it.
+inline constexpr std::size_t kMaxZoneFiles = 4 * kMaxZoneRecords;
+// Longest wait for the zone's lock; how far past now a record's time may lie, in seconds.
+inline constexpr std::chrono::milliseconds kLockWait{2000};
+inline constexpr double kFutureMargin = 86400;
 class RecordFolder {
 public:
     enum class Status { available, noAccount, couldNotDetermine };
@@ -42,14 +55,23 @@ public:
 
     // What a fetch saw of a record last: its tag and type, by record name.
     using Seen = std::map<std::string, std::pair<std::string, std::string>>;
+    // A file-sync service's conflict copy of a record file: the copy's file name and the
+    // record it holds (the record the copy's name points at).
+    struct ConflictCopy {
+        std::string file;
+        CloudRecord record;
+    };
     struct Changes {
         std::vector<CloudRecord> records;                               // new or changed, by name
         std::vector<std::pair<std::string, std::string>> deletions;     // (name, type) gone since
         Seen seen;                                                      // for the next fetch
-        std::size_t skipped = 0;  // files that are not records of this zone, or too large
+        std::vector<ConflictCopy> conflicts;                            // readable copies, by file name
+        std::size_t skipped = 0;  // files that are not records of this zone, too large, or dated ahead
     };
 
-    explicit RecordFolder(std::filesystem::path root);
+    // `now`: the records' time (seconds since 2001-01-01 00:00:00 UTC); the system clock
+    // when not given.
+    explicit RecordFolder(std::filesystem::path root, std::function<double()> now = {});
 
     // Available while the folder exists and may be written; no account when it is not
     // there (a sync service not set up, a drive not mounted).
@@ -73,8 +95,18 @@ public:
     std::optional<Failure> remove(const std::string& zone, const std::string& name,
                                   const std::optional<std::string>& expected = std::nullopt);
 
+    // A conflict copy that a fetch answered is taken care of by one instance: `claim_copy`
+    // moves it out of every fetch's sight and answers the name it has now, or none when
+    // another instance claimed it first (or it cannot be moved); `remove_copy` ends the
+    // claimed copy once its record is kept elsewhere, `release_copy` puts it back.
+    // Refused for a name that is not a conflict copy's.
+    std::optional<std::string> claim_copy(const std::string& zone, const std::string& file);
+    std::optional<Failure> remove_copy(const std::string& zone, const std::string& claimed);
+    std::optional<Failure> release_copy(const std::string& zone, const std::string& claimed, const std::string& file);
+
 private:
     std::filesystem::path root_;
+    std::function<double()> now_;
 };
 
 }  // namespace korvel::platform::records

@@ -1,11 +1,14 @@
 #include "zov/https/config.h"
 
+#include "zov/https/secret_keychain.h"
+
 namespace zov::remote_tls {
 
 Config Config::production(const std::string& hostname) {
     Config config;
     config.hostname = hostname;
-    auto keychain = std::make_shared<FolderKeychain>(FolderKeychain::default_folder());
+    // No call of the Secret Service here: the engine's own thread makes the first.
+    auto keychain = std::make_shared<SecretKeychain>(FolderKeychain::default_folder());
     config.keychain = keychain;
     config.broker = std::make_shared<EnrolledBroker>(
         hostname, std::make_shared<HttpsTransport>(HttpsTransport::base_from_environment()), keychain);

@@ -131,6 +131,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     std::unordered_map<std::uint64_t, std::shared_ptr<Conn>> registry;  // guarded by registry_lock
     std::mutex phone_lock;
     std::map<std::string, std::uint64_t> phone_streams;  // cookie hash -> open streams; guarded by phone_lock
+    std::uint64_t guest_streams = 0;                      // streams open for other than members; guarded by phone_lock
     Notification shutdown;  // the listener thread only
     std::atomic<bool> stopping{false};
     std::thread::id thread_id;
@@ -249,17 +250,19 @@ private:
 // What one phone stream holds on the listener's side: its slot, its count on the
 // connection and its count for the phone. Released with the reply body.
 struct StreamHold {
-    StreamHold(std::shared_ptr<Shared> s, std::shared_ptr<Conn> conn, std::optional<std::string> p)
-        : shared(std::move(s)), count(std::move(conn), &Conn::streams), phone(std::move(p)) {}
+    StreamHold(std::shared_ptr<Shared> s, std::shared_ptr<Conn> conn, std::optional<std::string> p, bool g)
+        : shared(std::move(s)), count(std::move(conn), &Conn::streams), phone(std::move(p)), guest(g) {}
     StreamHold(const StreamHold&) = delete;
     StreamHold& operator=(const StreamHold&) = delete;
     std::shared_ptr<Shared> shared;
     Count count;
     std::optional<std::string> phone;
+    bool guest;
     ~StreamHold() {
         shared->stream_slots.give(1);
+        std::lock_guard guard(shared->phone_lock);
+        if (guest && shared->guest_streams > 0) --shared->guest_streams;
         if (phone) {
-            std::lock_guard guard(shared->phone_lock);
             auto it = shared->phone_streams.find(*phone);
             if (it != shared->phone_streams.end() && --it->second == 0) shared->phone_streams.erase(it);
         }
@@ -434,23 +437,26 @@ public:
     // Answers with the head of an event stream and gives the stream the feed writes
     // to; none when no slot is free (503) or the phone has gone.
     std::unique_ptr<Stream> stream() {
-        // Every phone (every cookie) may hold only a few of the listener's streams.
+        // Every phone (every cookie) may hold only a few of the listener's streams, and
+        // guests never the members' share of them.
         std::optional<std::string> phone = remote::cookie_hash(headers_, secure_);
-        if (phone) {
+        const bool guest = !member_;
+        bool taken = false;
+        {
             std::lock_guard guard(shared_->phone_lock);
-            auto it = shared_->phone_streams.find(*phone);
-            if (it != shared_->phone_streams.end() && it->second >= shared_->limits.streams_per_phone) {
-                respond_error(503, "too many phone streams open");
-                return nullptr;
+            auto it = phone ? shared_->phone_streams.find(*phone) : shared_->phone_streams.end();
+            const bool phone_full = it != shared_->phone_streams.end() && it->second >= shared_->limits.streams_per_phone;
+            const std::uint64_t guest_cap = shared_->limits.stream_slots - shared_->limits.member_streams();
+            const bool guests_full = guest && shared_->guest_streams >= guest_cap;
+            if (!phone_full && !guests_full && shared_->stream_slots.take(1)) {
+                taken = true;
+                if (phone) ++shared_->phone_streams[*phone];
+                if (guest) ++shared_->guest_streams;
             }
         }
-        if (!shared_->stream_slots.take(1)) {
+        if (!taken) {
             respond_error(503, "too many phone streams open");
             return nullptr;
-        }
-        if (phone) {
-            std::lock_guard guard(shared_->phone_lock);
-            ++shared_->phone_streams[*phone];
         }
         auto queue = std::make_shared<StreamQueue>();
         queue->shared = shared_;
@@ -458,12 +464,14 @@ public:
         out.status = 200;
         out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"Connection", "close"}};
         out.stream = queue;
-        out.hold = std::make_shared<StreamHold>(shared_, conn_, phone);
+        out.hold = std::make_shared<StreamHold>(shared_, conn_, phone, guest);
         if (!send(std::move(out))) return nullptr;
         return std::make_unique<Stream>(queue, conn_, shared_->limits.stream_backlog, shared_->limits.stream_send_timeout);
     }
 
     bool secure() const override { return secure_; }
+    // The gate admitted a member phone: its streams may use the members' share.
+    void admitted(remote::AccessClass access) { member_ = access == remote::AccessClass::Member; }
 
     void respond_error(std::uint16_t status, std::string_view sentence) { send(error_out(status, sentence)); }
 
@@ -490,6 +498,7 @@ private:
     std::size_t read_pos_ = 0;
     std::uint64_t body_permits_ = 0;
     bool answered_ = false;
+    bool member_ = false;  // set by `admitted`, before the request is dispatched
 };
 
 // The socket of one connection and, on the HTTPS listener, its TLS layer.
@@ -752,6 +761,7 @@ awaitable<bool> handle(Io& stream, beast::flat_buffer& buffer, std::shared_ptr<C
     Gated gated = shared->gate(request::Request(method, target, headers, 11, std::move(exchange_owned)));
     std::unique_ptr<Count> busy;
     if (auto* admitted = std::get_if<Admitted>(&gated)) {
+        exchange->admitted(admitted->access);
         Permits* lane = &shared->request_slots;
         bool go = true;
         if (remote::stop_route(method, target)) {

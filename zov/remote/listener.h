@@ -49,6 +49,9 @@ struct Limits {
     // Event streams one phone (one cookie) may hold at once, so that a single guest
     // cannot take every slot.
     std::uint64_t streams_per_phone = 4;
+    // Of `stream_slots`, a quarter only member phones may take, so that guests (however
+    // many an invite lets in) never keep a member from its live updates.
+    std::uint64_t member_streams() const { return stream_slots / 4; }
 };
 
 // What the HTTPS listener serves: asked at every handshake, so a renewed certificate

@@ -128,7 +128,7 @@ void require(const std::vector<bool>& seen, std::span<const std::string_view> fi
 
 constexpr std::array<std::string_view, 9> kPhoneFields = {"id",     "name", "paired_at",  "last_seen", "secret_sha256",
                                                           "linked_sha256", "role", "expires_at", "level"};
-constexpr std::array<std::string_view, 4> kInviteFields = {"sha256", "phone", "expires_at", "level"};
+constexpr std::array<std::string_view, 5> kInviteFields = {"sha256", "phone", "expires_at", "level", "joined"};
 constexpr std::array<std::string_view, 10> kSettingsFields = {
     "enabled", "port", "phones", "invites", "guest_access", "guests_browse_library", "hostname", "fallback", "fallback_port",
     "interface"};
@@ -171,6 +171,7 @@ Invite read_invite(const json::Value& value) {
         case 1: invite.phone = read_text(v, key); break;
         case 2: invite.expires_at = read_time(v, key); break;
         case 3: invite.level = read_level(v, key); break;
+        case 4: invite.joined = read_whole(v, UINT64_MAX, key); break;
         }
     });
     require(seen, kInviteFields, 4);
@@ -379,6 +380,7 @@ json::Value Settings::to_json() const {
             record["phone"] = invite.phone;
             record["expires_at"] = invite.expires_at;
             record["level"] = spelling(invite.level);
+            if (invite.joined > 0) record["joined"] = invite.joined;
             written.push_back(std::move(record));
         }
         out["invites"] = std::move(written);

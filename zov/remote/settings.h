@@ -83,6 +83,9 @@ struct Invite {
     std::string phone;   // id of the member phone that made it
     std::uint64_t expires_at = 0;
     Level level = Level::Music;
+    // Guests who joined through it so far, kept with it so that a restart lets in no more
+    // than its bound ("joined", absent while none has).
+    std::uint64_t joined = 0;
 };
 
 // A phone as the member "remote" holds it (in its written form): its record read alone

@@ -29,6 +29,8 @@ struct AccountSource {
     std::function<std::int64_t()> askFailures;
     std::function<std::int64_t()> waits;
     std::function<bool()> deleting;
+    // The folder sync goes through; none while sync is off.
+    std::function<std::optional<std::string>()> syncFolder;
 
     // Commands.
     using Done = std::function<void(std::exception_ptr)>;
@@ -48,6 +50,10 @@ struct AccountSource {
     // Signs out here at once, tells the service, then says "Signed out.".
     std::function<void()> signOut;
     std::function<void(std::string word, Done)> deleteAccount;
+    // Asks for a folder through the desktop's file chooser and syncs through the one
+    // chosen; turns sync off.
+    std::function<void()> chooseSyncFolder;
+    std::function<void()> syncOff;
 };
 
 }  // namespace korvel::app

@@ -1,5 +1,6 @@
 // The Account tab: who is signed in, with "Sign Out…" and "Delete Account…" (each through
-// a sheet that asks first, Cancel being the default); while nobody is, the account form.
+// a sheet that asks first, Cancel being the default) and the sync through a shared
+// folder; while nobody is, the account form.
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -86,6 +87,46 @@ void messageLine(QVBoxLayout* column, SettingsSource& source, bool notices) {
     }
 }
 
+// What the store says of sync, in words.
+QString syncLine(SyncStatus status) {
+    switch (status) {
+    case SyncStatus::syncing: return "Your presets and settings sync with your other computers.";
+    case SyncStatus::noAccount: return "The sync folder isn't there. Is the service that shares it running on this computer?";
+    case SyncStatus::retrying: return "Sync can't reach the folder right now. It keeps trying.";
+    case SyncStatus::off: break;
+    }
+    return "Sync is off.";
+}
+
+// Sync through a folder that a file-sync service the user runs shares between their
+// computers: the folder, the sync status, and the buttons to choose it or turn sync off.
+void syncSection(QVBoxLayout* inner, SettingsSource& source) {
+    inner->addWidget(header("Sync"));
+    const auto folder = source.account.syncFolder ? source.account.syncFolder() : std::nullopt;
+    const SyncStatus status = source.account.syncStatus ? source.account.syncStatus() : SyncStatus::off;
+    auto* where = titled(folder ? QString::fromStdString(*folder) : QString("No sync folder"),
+                         folder ? syncLine(status)
+                                : QString("Choose a folder that a file-sync service shares between your computers."));
+    where->setObjectName("account.sync.status");
+    inner->addWidget(where);
+    inner->addSpacing(Layout::rowGap);
+    QBoxLayout* row = actions();
+    auto* choose = button(folder ? "Change Folder…" : "Choose Folder…", ActionButton::Kind::control, "account.sync.choose");
+    choose->onActivate = [choose = source.account.chooseSyncFolder] {
+        if (choose) choose();
+    };
+    row->addWidget(choose);
+    if (folder) {
+        auto* off = button("Turn Off Sync", ActionButton::Kind::control, "account.sync.off");
+        off->onActivate = [off = source.account.syncOff] {
+            if (off) off();
+        };
+        row->addWidget(off);
+    }
+    row->addStretch(1);
+    inner->addLayout(row);
+}
+
 // The form shown while no one is signed in, made on first need: by the view, or by a
 // request for the keyboard that comes before it.
 const std::shared_ptr<AccountFormModel>& signedOutForm(Drafts& drafts, SettingsSource& source, Executor& main) {
@@ -128,6 +169,7 @@ QWidget* accountTab(TabContext& context) {
             remove->setDestructive(true);
             remove->onActivate = [tab, &source, &main] { openDeletion(tab, source, main); };
             inner->addWidget(remove, 0, Qt::AlignLeft);
+            syncSection(inner, source);
         } else {
             if (source.account.accountDeleted()) {
                 inner->addWidget(note("Your korvel account is deleted."));

@@ -236,3 +236,22 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
     EXPECT_EQ(std::ranges::count(events, "sign_in_completed"), 2);
     EXPECT_EQ(clouds, 2);
 }
+
+TEST_F(StoreAccount, AnEndedSignInClearsWhatWasShownStopsSyncAndForgetsTheUserInUsageEvents) {
+    auto signedIn = std::make_shared<FakeAccount>();
+    store->account.set(signedIn);
+    int resets = 0, follows = 0;
+    store->analytics->reset = [&] { ++resets; };
+    store->followCloud = [&] { ++follows; };
+    for (auto ending : {Account::Ending::signedOut, Account::Ending::refused, Account::Ending::deleted}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        store->notice.set(AppMessage::english_("Signed in as a@example.org."));
+        store->lastError.set(AppMessage::english_("Something went wrong. Try again."));
+        const int resetsBefore = resets, followsBefore = follows;
+        signedIn->ended(ending, std::string("token"));
+        EXPECT_FALSE(store->notice.peek());
+        EXPECT_FALSE(store->lastError.peek());
+        EXPECT_EQ(resets, resetsBefore + 1);
+        EXPECT_EQ(follows, followsBefore + 1);
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "app/store/eq_store.h"
@@ -38,6 +39,8 @@ struct Computer {
     std::unique_ptr<EQStore> store;
     Job loop;
     std::vector<std::string> log;
+    std::vector<std::string> notices;  // every notice the store showed
+    Observation noticed;
 
     std::shared_ptr<PresetSync> sync() const {
         auto engine = std::dynamic_pointer_cast<FolderSync>(store->cloud.peek());
@@ -49,11 +52,44 @@ struct Computer {
     }
 };
 
+// The main thread's executor as the programs are given it, timing every job it runs: the
+// longest stretch one job held the main thread since `reset` (a window would not redraw
+// for that long).
+class HeldWatch final : public Executor {
+public:
+    explicit HeldWatch(VirtualExecutor& inner) : inner_(inner) {}
+    ~HeldWatch() override { closeDoor(); }
+    void post(Job job) override { inner_.post(timed(std::move(job))); }
+    TimePoint now() const override { return inner_.now(); }
+    std::uint64_t schedule(TimePoint deadline, Job job) override { return inner_.schedule(deadline, timed(std::move(job))); }
+    void cancelTimer(std::uint64_t id) override { inner_.cancelTimer(id); }
+    bool isCurrent() const override { return inner_.isCurrent(); }
+    std::chrono::milliseconds longest() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(held_->load()));
+    }
+    void reset() { held_->store(0); }
+
+private:
+    Job timed(Job job) {
+        // The stretch is kept apart from the watch: a job may run after the watch is gone.
+        return [held = held_, job = std::move(job)] {
+            const auto from = std::chrono::steady_clock::now();
+            job();
+            const std::int64_t took = std::chrono::nanoseconds(std::chrono::steady_clock::now() - from).count();
+            for (std::int64_t was = held->load(); took > was && !held->compare_exchange_weak(was, took);) {
+            }
+        };
+    }
+    VirtualExecutor& inner_;
+    std::shared_ptr<std::atomic<std::int64_t>> held_ = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
 inline const std::string kUser = "user-0042/../odd id";
 
 struct TwoComputers : ::testing::Test {
     Scratch shared{"sync-shared"};
     VirtualExecutor main;
+    HeldWatch watch{main};  // what the programs run on
     Computer one, two;
 
     void SetUp() override {
@@ -76,11 +112,14 @@ struct TwoComputers : ::testing::Test {
         c.client.base = QUrl(QString("http://127.0.0.1:%1").arg(c.daemon->port()));
         c.defaults->set(kSyncFolderSetting, shared.path.string());
         auto folders = std::make_shared<const UserFolders>(UserFolders{c.support.path, c.support.path / "logs"});
-        c.store = std::make_unique<EQStore>(c.client, main, c.defaults, LiveEffects::inert(), Secrets{},
+        c.store = std::make_unique<EQStore>(c.client, watch, c.defaults, LiveEffects::inert(), Secrets{},
                                             std::function<std::shared_ptr<SeenMusic>()>{}, folders);
         c.store->log = [&c](const std::string& line) { c.log.push_back(line); };
-        followFolderSync(*c.store, FolderSyncPlace{c.client, &main, 1s});
-        c.loop = spawn(main, c.store->run());
+        c.noticed = c.store->notice.observe([&c] {
+            if (const auto& shown = c.store->notice.peek()) c.notices.push_back(shown->english);
+        });
+        followFolderSync(*c.store, FolderSyncPlace{c.client, &watch, 1s});
+        c.loop = spawn(watch, c.store->run());
         ASSERT_TRUE(until([&] { return c.store->connection.peek().state == EQStore::Connection::State::connected; }));
         EXPECT_FALSE(c.sync());  // nobody signed in: no sync
         c.store->account.set(std::make_shared<SignedIn>(kUser));

@@ -155,7 +155,8 @@ TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKey
     korvel::platform::records::RecordFolder folder(shared.path);
     const std::string bad = SyncEntry::name(SyncTarget::setting(SyncField::linearPhase));
     const std::string stray = SyncEntry::name(SyncTarget::setting(SyncField::levelMatch));
-    const SyncEntry limiterOn{KeyWrite::set(SyncField::limiter, true), {false, 1e9, newUuid(), 1}};
+    // Dated in the past: a record dated ahead of now is passed over before it is read.
+    const SyncEntry limiterOn{KeyWrite::set(SyncField::limiter, true), {false, 7e8, newUuid(), 1}};
     auto strayRecord = limiterOn.record(std::nullopt);
     strayRecord.name = stray;
     ASSERT_TRUE(std::holds_alternative<korvel::platform::records::CloudRecord>(
@@ -174,17 +175,17 @@ TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKey
 
     // The second computer's key file is damaged while it is away; back again, the file
     // is kept aside and the keys are fetched afresh from the folder.
-    const auto keyFile = two.support.path / (accountName(kUser) + ".keys.json");
+    const auto keyFile = two.support.path / (ledgerName(kUser, shared.path) + ".keys.json");
     two.loop.cancel();
     main.runUntil([&] { return two.loop.done(); });
     two.store.reset();
     std::ofstream(keyFile, std::ios::trunc) << "{\"ledger\": ";
     auto folders = std::make_shared<const UserFolders>(UserFolders{two.support.path, two.support.path / "logs"});
-    two.store = std::make_unique<EQStore>(two.client, main, two.defaults, LiveEffects::inert(), Secrets{},
+    two.store = std::make_unique<EQStore>(two.client, watch, two.defaults, LiveEffects::inert(), Secrets{},
                                           std::function<std::shared_ptr<SeenMusic>()>{}, folders);
     two.store->log = [this](const std::string& line) { two.log.push_back(line); };
-    followFolderSync(*two.store, FolderSyncPlace{two.client, &main, 1s});
-    two.loop = spawn(main, two.store->run());
+    followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
+    two.loop = spawn(watch, two.store->run());
     two.store->account.set(std::make_shared<SignedIn>(kUser));
     ASSERT_TRUE(two.keys());
     auto aside = keyFile;

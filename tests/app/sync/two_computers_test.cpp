@@ -93,11 +93,11 @@ TEST_F(TwoComputers, AComputerThatWasOffCatchesUpFromItsLedgerAndASignOutStopsSy
 
     // Back with the same data folders: it fetches what changed while it was off.
     auto folders = std::make_shared<const UserFolders>(UserFolders{two.support.path, two.support.path / "logs"});
-    two.store = std::make_unique<EQStore>(two.client, main, two.defaults, LiveEffects::inert(), Secrets{},
+    two.store = std::make_unique<EQStore>(two.client, watch, two.defaults, LiveEffects::inert(), Secrets{},
                                           std::function<std::shared_ptr<SeenMusic>()>{}, folders);
     two.store->log = [this](const std::string& line) { two.log.push_back(line); };
-    followFolderSync(*two.store, FolderSyncPlace{two.client, &main, 1s});
-    two.loop = spawn(main, two.store->run());
+    followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
+    two.loop = spawn(watch, two.store->run());
     two.store->account.set(std::make_shared<SignedIn>(kUser));
     ASSERT_TRUE(until([&] { return stored(two, a.id) && stored(two, b.id); }));
 

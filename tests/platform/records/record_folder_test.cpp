@@ -3,7 +3,14 @@
 // that are not records of it.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
+#include <set>
 
 #include "platform/records/record_file.h"
 #include "platform/records/record_folder.h"
@@ -135,6 +142,107 @@ TEST_F(TwoMachines, FilesThatAreNotRecordsOfTheZoneArePassedOverAndNeverCountAsD
     EXPECT_TRUE(later.deletions.empty());
     EXPECT_EQ(later.skipped, 4u);
     EXPECT_TRUE(later.seen.contains(kept.name));
+}
+
+TEST_F(TwoMachines, AConflictCopyOfASyncServiceIsAnsweredBesideItsRecordAndClaimedByOneInstance) {
+    CloudRecord kept = saved(one, preset("p1", "ours", 1));
+    CloudRecord theirs{kept.name, kept.type, std::string("theirs"), 2.0, std::string("t-theirs")};
+    const std::string copy = "preset-p1.sync-conflict-20260101-101010-ABCDEFG.record";
+    plant(copy, record_file_text(theirs));
+    plant(".syncthing.preset-p2.record.tmp", record_file_text(theirs));  // half-written: not even counted
+
+    auto seen = fetched(two, {});
+    ASSERT_EQ(seen.records.size(), 1u);
+    EXPECT_EQ(seen.records[0], kept);
+    ASSERT_EQ(seen.conflicts.size(), 1u);
+    EXPECT_EQ(seen.conflicts[0].file, copy);
+    EXPECT_EQ(seen.conflicts[0].record, theirs);
+    EXPECT_EQ(seen.skipped, 0u);
+
+    EXPECT_FALSE(two.claim_copy(zone, "preset-p1.record"));  // a record file is not a copy
+    EXPECT_FALSE(two.claim_copy(zone, "../x.sync-conflict-1.record"));
+    // Of two instances claiming at once, one has it; out of sight of every fetch until
+    // it is put back or removed.
+    const auto claimed = two.claim_copy(zone, copy);
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(one.claim_copy(zone, copy));
+    EXPECT_TRUE(fetched(one, {}).conflicts.empty());
+    EXPECT_TRUE(two.remove_copy(zone, "preset-p1.record"));
+    ASSERT_FALSE(two.release_copy(zone, *claimed, copy));
+    EXPECT_EQ(fetched(one, {}).conflicts.size(), 1u);
+    const auto again = one.claim_copy(zone, copy);
+    ASSERT_TRUE(again);
+    ASSERT_FALSE(one.remove_copy(zone, *again));
+    EXPECT_TRUE(fetched(two, {}).conflicts.empty());
+    EXPECT_TRUE(fs::exists(shared.path() / zone / "preset-p1.record"));
+    EXPECT_FALSE(fs::exists(shared.path() / zone / *again));
+}
+
+TEST_F(TwoMachines, NothingInTheZoneHoldsACallerAndRecordsDatedAheadAreNotTaken) {
+    CloudRecord kept = saved(one, preset("p1", "x", 1));
+    // A FIFO named like a record: opening it for reading would wait for a writer.
+    ASSERT_EQ(::mkfifo((shared.path() / zone / "preset-fifo.record").c_str(), 0600), 0);
+    // A time no later edit could beat, and one within the margin.
+    plant("preset-far.record", record_file_text(CloudRecord{"preset-far", "Preset", std::string("x"), 1e300, std::string("t")}));
+    const double soon = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 978307200 + 3600;
+    plant("preset-soon.record", record_file_text(CloudRecord{"preset-soon", "Preset", std::string("x"), soon, std::string("t")}));
+
+    auto fetch = std::async(std::launch::async, [&] { return two.fetch(zone, {}); });
+    ASSERT_EQ(fetch.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the FIFO held the fetch";
+    auto changes = std::get<RecordFolder::Changes>(fetch.get());
+    std::set<std::string> names;
+    for (const auto& r : changes.records) names.insert(r.name);
+    EXPECT_EQ(names, (std::set<std::string>{"preset-p1", "preset-soon"}));
+    EXPECT_EQ(changes.skipped, 2u);
+
+    // A lock that another program holds: the save gives up and says why.
+    const int held = ::open((shared.path() / zone / ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto save = std::async(std::launch::async, [&] { return two.save(zone, kept); });
+    ASSERT_EQ(save.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the lock held the save";
+    auto refusal = save.get();
+    ASSERT_TRUE(std::holds_alternative<RecordFolder::Failure>(refusal));
+    EXPECT_EQ(std::get<RecordFolder::Failure>(refusal).text, "locking the zone " + zone + ": another program holds it");
+    ::close(held);
+    saved(two, kept);
+}
+
+TEST_F(TwoMachines, AZoneOverItsBoundIsRefusedWhateverItsFilesHold) {
+    for (std::size_t i = 0; i <= kMaxZoneRecords; ++i) std::ofstream(shared.path() / zone / ("junk-" + std::to_string(i) + ".record"));
+    auto fetch = two.fetch(zone, {});
+    ASSERT_TRUE(std::holds_alternative<RecordFolder::Failure>(fetch));
+    EXPECT_EQ(std::get<RecordFolder::Failure>(fetch).text, "the zone " + zone + " holds too many records");
+}
+
+TEST(ZoneFiles, SyncServicesConflictCopiesAndWorkingFilesAreToldByName) {
+    using Kind = ZoneFile::Kind;
+    const struct {
+        std::string file;
+        Kind kind;
+        std::string record_file;
+    } rows[] = {
+        {"preset-a.record", Kind::record, ""},
+        {"preset-a.sync-conflict-20260101-101010-ABCDEFG.record", Kind::conflictCopy, "preset-a.record"},
+        {"preset-a (conflicted copy 2026-01-01 101010).record", Kind::conflictCopy, "preset-a.record"},
+        {"preset-a (Ann's conflicted copy 2026-01-01).record", Kind::conflictCopy, "preset-a.record"},
+        {"preset-a (SFConflict ann 2026-01-01-10-10-10).record", Kind::conflictCopy, "preset-a.record"},
+        {"preset-a (1).record", Kind::record, ""},  // names no record: read, then passed over
+        {".syncthing.preset-a.record.tmp", Kind::partial, ""},
+        {"~syncthing~preset-a.record.tmp", Kind::partial, ""},
+        {".preset-a.record.~1a2b", Kind::partial, ""},
+        {"preset-a.record.part", Kind::partial, ""},
+        {"preset-a.record.!sync", Kind::partial, ""},
+        {"preset-a.record.tmp-123-4", Kind::partial, ""},
+        {".lock", Kind::partial, ""},
+        {"notes.txt", Kind::other, ""},
+        {".sync-conflict-1.record", Kind::partial, ""},
+    };
+    for (const auto& row : rows) {
+        const ZoneFile file = zone_file(row.file);
+        EXPECT_EQ(file.kind, row.kind) << row.file;
+        EXPECT_EQ(file.record_file, row.record_file) << row.file;
+    }
 }
 
 TEST(RecordNames, FileNamesKeepOnlyPlainBytesAndZonesStayInsideTheFolder) {

@@ -127,6 +127,21 @@ protected:
         EXPECT_EQ(p.call("POST", "/pair/guest", R"({"invite": ")" + url.substr(url.find("#g=") + 3) + R"("})").status, 200);
         return p;
     }
+    // A member's new invite, as the body a guest's phone joins with.
+    std::string invitation(Phone& member) {
+        Response invited = member.call("POST", "/remote/invite", R"({"level": "music"})");
+        EXPECT_EQ(invited.status, 200) << invited.body;
+        const std::string url = json::parse(invited.body)["url"].get<std::string>();
+        return R"({"invite": ")" + url.substr(url.find("#g=") + 3) + R"("})";
+    }
+    // A new phone joining as a guest with it.
+    Phone joining(const std::string& invitation, Response* reply = nullptr) {
+        Phone p = phone();
+        p.agent = "Mozilla/5.0 (Linux; Android 14) Mobile";
+        Response r = p.call("POST", "/pair/guest", invitation);
+        if (reply) *reply = r;
+        return p;
+    }
     static std::string error(const Response& response) {
         json::Value body = json::parse(response.body);
         return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : std::string();
@@ -472,6 +487,67 @@ TEST_F(DaemonRemote, GuestsJoinUpToTheBoundsOfTheirInviteAndOfAll) {
     const std::string gone = remote_info(*remote)["guests"][0]["id"].get<std::string>();
     ASSERT_FALSE(refused(remove_guests(*remote, gone)));
     EXPECT_EQ(join(invite()).status, 200);
+}
+
+TEST_F(DaemonRemote, GuestsOfAFullInviteNeverTakeTheMembersStreams) {
+    turn_on(false);
+    Phone member = paired();
+    // An invite's every guest, each opening every stream a phone may hold: 32 asked for.
+    const std::string with = invitation(member);
+    std::vector<Phone> guests;
+    for (std::size_t i = 0; i < kMaxGuestsPerInvite; ++i) {
+        Response joined;
+        guests.push_back(joining(with, &joined));
+        ASSERT_EQ(joined.status, 200) << i;
+    }
+    std::vector<std::unique_ptr<Client>> streams;
+    std::size_t asked = 0;
+    for (Phone& g : guests)
+        for (std::uint64_t i = 0; i < remote->limits.streams_per_phone; ++i, ++asked) {
+            auto client = std::make_unique<Client>(port());
+            client->send("GET /events HTTP/1.1\r\nHost: " + authority(false) + "\r\nCookie: " + g.cookie + "\r\nConnection: close\r\n\r\n");
+            if (client->read_until("event: now_playing")) streams.push_back(std::move(client));
+        }
+    EXPECT_EQ(asked, remote->limits.stream_slots);
+    EXPECT_EQ(streams.size(), remote->limits.stream_slots - remote->limits.member_streams());
+    // The member's live updates still open (events come only after a 200 head).
+    Client live(port());
+    live.send("GET /events HTTP/1.1\r\nHost: " + authority(false) + "\r\nCookie: " + member.cookie + "\r\n\r\n");
+    EXPECT_TRUE(live.read_until("event: state"));
+    EXPECT_EQ(member.call("GET", "/remote/me").status, 200);
+}
+
+TEST_F(DaemonRemote, AnInvitesGuestCountIsKeptWithItSoARestartAdmitsNoMore) {
+    turn_on(false);
+    Phone member = paired();
+    const std::string with = invitation(member);
+    auto join = [&] {
+        Response reply;
+        joining(with, &reply);
+        return reply;
+    };
+    const std::size_t before = kMaxGuestsPerInvite / 2;
+    for (std::size_t i = 0; i < before; ++i) ASSERT_EQ(join().status, 200) << i;
+    // The count is in what the daemon saves.
+    const auto invites = settings_of(*daemon.store.lock()).invites;
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].joined, before);
+
+    // It reads back from the file's text; the daemon's remote starts again over it (nothing
+    // of the last one's memory left): the invite lets in only the rest.
+    const Store saved = Store::from_json(json::parse(daemon.store.lock()->encode()));
+    ASSERT_EQ(settings_of(saved).invites.size(), 1u);
+    EXPECT_EQ(settings_of(saved).invites[0].joined, before);
+    stop_remote(*remote);
+    remote = std::make_unique<Remote>(daemon.store, daemon.hub, daemon.playback, FixedAddress{"127.0.0.1", 0}, std::nullopt, kNoNetwork,
+                                      [this](const std::string&, std::function<void()>) -> std::shared_ptr<HttpsEngine> { return engine; });
+    install_remote_routes(daemon, *remote);
+    publish_members(*remote);
+    turn_on(false);
+    for (std::size_t i = before; i < kMaxGuestsPerInvite; ++i) ASSERT_EQ(join().status, 200) << i;
+    Response full = join();
+    EXPECT_EQ(full.status, 409);
+    EXPECT_EQ(error(full), kInviteFull);
 }
 
 TEST_F(DaemonRemote, ManagementRoutesOfTheLocalInterface) {

@@ -2,7 +2,8 @@
 // part of the build installed alone into a fresh prefix, the daemon korvel starts from
 // there (<prefix>/bin/korveld, beside <prefix>/bin/korvel) serves the page and each of
 // its companion files byte for byte as the sources hold them, and finds the now-playing
-// adapter installed beside them.
+// adapter installed beside them. The daemon of the build tree, started as a developer
+// starts it, serves the page from the build's adapter folder all the same.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,20 @@ TEST(PackagedInstall, TheInstalledDaemonServesThePhonePageAndItsFiles) {
         EXPECT_EQ(reply->header("Content-Type"), file.type);
         EXPECT_TRUE(reply->body == read_file(kSources / file.file)) << reply->body.size() << " bytes";
     }
+    EXPECT_TRUE(daemon->stop());
+}
+
+TEST(BuildTree, TheBuiltDaemonServesThePhonePageWithoutBeingToldItsFolder) {
+    TempFolder dir;
+    auto daemon = DaemonProcess::start_from(
+        fs::path(KORVEL_BUILD_TREE) / "zov" / "korveld", {"--port", "0", "--data", (dir.path() / "data").string()},
+        {{"KORVEL_AUDIO", "simulated"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()}});
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    HttpConnection local(daemon->port());
+    auto page = local.exchange("GET", "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200) << page->body;
+    EXPECT_EQ(page->body, read_file(kSources / "remote.html"));
     EXPECT_TRUE(daemon->stop());
 }
 

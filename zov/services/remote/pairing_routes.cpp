@@ -341,18 +341,15 @@ void pair_guest(Remote& remote, request::Request request) {
     Routed written = write_settings(remote, [&](Settings& next, Store&) -> Routed {
         const std::uint64_t now = now_seconds();
         next.purge(now);
-        // Counts of invites that ended go with them.
-        std::erase_if(remote.invite_joins, [&](const auto& joins) {
-            return std::none_of(next.invites.begin(), next.invites.end(),
-                                [&](const Invite& live) { return live.sha256 == joins.first; });
-        });
         Phone* phone = renewing ? next.find(*renewing) : nullptr;
         if (!phone) {
             // A new guest takes a place of the invite's and of all guests'.
             if (next.guests(now).size() >= kMaxGuests) return StatusText{409, std::string(kGuestsFull)};
-            std::size_t& joined = remote.invite_joins[invite];
-            if (joined >= kMaxGuestsPerInvite) return StatusText{409, std::string(kInviteFull)};
-            ++joined;
+            // The count is the invite's own, saved with it: a restart lets in no more.
+            auto live = std::find_if(next.invites.begin(), next.invites.end(), [&](const Invite& i) { return i.sha256 == invite; });
+            if (live == next.invites.end()) return StatusText{401, "That invite has ended: ask for a new one."};
+            if (live->joined >= kMaxGuestsPerInvite) return StatusText{409, std::string(kInviteFull)};
+            ++live->joined;
             Phone fresh;
             fresh.id = id;
             fresh.name = unique_name(base, next.phones, Role::Guest);

@@ -100,9 +100,6 @@ public:
     Pairings pairings;  // guarded by pairings_lock
     std::mutex last_seen_lock;
     std::chrono::steady_clock::time_point last_seen_saved;  // guarded by last_seen_lock
-    // How many guests joined through each live invite, by the invite's hash, while this
-    // process runs. Guarded by the store lock.
-    std::map<std::string, std::size_t> invite_joins;
 
     std::mutex follow_lock;
     std::mutex listener_lock;

@@ -61,6 +61,54 @@ TEST_F(SettingsOnKorveld, EachTabsSettingLandsWhereItBelongs) {
     EXPECT_EQ(store->settingsTab.peek(), SettingsTab::outputs);
 }
 
+TEST_F(SettingsOnKorveld, TheSyncControlSetsTheFolderTheChooserGaveAndTurnsSyncOff) {
+    sessions->setSession(Saved{"tok-1", kAnn});
+    testing::run(main, account->restore());
+    // The desktop's chooser, as the user answers it: a folder, then a cancel.
+    std::vector<std::optional<std::string>> answers{std::string("/home/ann/Sync"), std::nullopt};
+    int asked = 0;
+    store->chooseFolder = [&](std::function<void(std::optional<std::string>)> answer) {
+        const auto given = answers.at(static_cast<std::size_t>(asked++));
+        main.post([answer, given] { answer(given); });
+    };
+    int follows = 0;
+    store->followCloud = [&] { ++follows; };
+    open(SettingsTab::account);
+    auto statusText = [&] {
+        QStringList texts;
+        if (auto* status = find<QWidget>("account.sync.status"))
+            for (QLabel* label : status->findChildren<QLabel*>()) texts << label->text();
+        return texts.join(" | ");
+    };
+    ASSERT_TRUE(find("account.sync.choose"));
+    EXPECT_FALSE(find("account.sync.off"));  // nothing to turn off yet
+    EXPECT_TRUE(statusText().contains("No sync folder")) << statusText().toStdString();
+
+    press("account.sync.choose");
+    ASSERT_TRUE(until([&] { return store->syncFolder.peek().has_value(); }));
+    EXPECT_EQ(store->syncFolder.peek(), "/home/ann/Sync");
+    EXPECT_EQ(defaults->text("syncFolder"), "/home/ann/Sync");
+    EXPECT_EQ(follows, 1);
+    ASSERT_TRUE(until([&] { return find("account.sync.off") != nullptr; }));
+    // The status the store computes (no engine runs here: off).
+    EXPECT_TRUE(statusText().contains("/home/ann/Sync")) << statusText().toStdString();
+    EXPECT_TRUE(statusText().contains("Sync is off.")) << statusText().toStdString();
+    store->syncStatus.set(SyncStatus::noAccount);
+    ASSERT_TRUE(until([&] { return statusText().contains("The sync folder isn't there."); })) << statusText().toStdString();
+
+    // A cancelled chooser changes nothing.
+    press("account.sync.choose");
+    settle();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(store->syncFolder.peek(), "/home/ann/Sync");
+
+    press("account.sync.off");
+    ASSERT_TRUE(until([&] { return !store->syncFolder.peek(); }));
+    EXPECT_EQ(defaults->text("syncFolder"), "");
+    EXPECT_EQ(follows, 2);
+    ASSERT_TRUE(until([&] { return find("account.sync.off") == nullptr; }));
+}
+
 TEST_F(SettingsOnKorveld, SignOutAsksFirstAndTellsTheService) {
     sessions->setSession(Saved{"tok-1", kAnn});
     testing::run(main, account->restore());

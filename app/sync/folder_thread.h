@@ -1,0 +1,43 @@
+#pragma once
+// The record folder's own thread. Every call a sync makes of the shared folder runs
+// there, so that the main thread never waits on it: a slow or vanished mount, a zone
+// lock another program holds, a zone of thousands of files. The calls of every account's
+// syncs run on it one after another, which also keeps one folder instance to one thread.
+//
+// Each call owns copies of the folder and of all it uses: a task cancelled meanwhile
+// leaves it nothing to refer to, and its answer is then dropped. The answer comes back
+// on the awaiting task's executor. Await a call held in a local
+// (`auto call = FolderCalls::fetch(...); co_await std::move(call);`), never a temporary.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/runtime/executor.h"
+#include "app/runtime/task.h"
+#include "platform/records/record_folder.h"
+
+namespace korvel::app {
+
+// Any thread; it lives as long as the process.
+Executor& folderThread();
+
+struct FolderCalls {
+    using Folder = platform::records::RecordFolder;
+    using Record = platform::records::CloudRecord;
+    using Failure = Folder::Failure;
+
+    static Async<bool> available(Folder folder);
+    // Fetches the zone; one that is not there is made, and answered `zoneNotFound`.
+    static Async<std::variant<Folder::Changes, Failure>> fetch(Folder folder, std::string zone, Folder::Seen since);
+    static Async<std::optional<Failure>> saveZone(Folder folder, std::string zone);
+    static Async<std::variant<Record, Failure>> save(Folder folder, std::string zone, Record record);
+    static Async<std::optional<Failure>> remove(Folder folder, std::string zone, std::string name,
+                                                std::optional<std::string> expected);
+    static Async<std::optional<std::string>> claimCopy(Folder folder, std::string zone, std::string file);
+    static Async<std::optional<Failure>> removeCopy(Folder folder, std::string zone, std::string claimed);
+    static Async<std::optional<Failure>> releaseCopy(Folder folder, std::string zone, std::string claimed,
+                                                     std::string file);
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,145 @@
+// Two computers over a shared folder that anything may write to: a sync service's
+// conflict copy keeps both versions and is told once, and a FIFO, a lock held by another
+// program and thousands of junk files never hold either program's main thread, while a
+// preset made meanwhile still arrives once the folder is clear.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/sync/preset_ledger.h"
+#include "base/whole_file.h"
+#include "platform/records/record_file.h"
+#include "tests/app/sync/two_computers.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+using namespace korvel::app::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kConflictNotice = "was changed on two computers at once. Both versions are kept.";
+
+std::optional<Preset> named(const std::vector<Preset>& list, const std::string& name) {
+    for (const Preset& p : list)
+        if (p.name == name) return p;
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(TwoComputers, AConflictCopyMadeByHandEndsWithBothVersionsKeptAndOneNotice) {
+    const Preset base = made(one, "Shared", -2);
+    ASSERT_TRUE(until([&] { return stored(two, base.id).has_value(); }));
+    settle();
+
+    // What a sync service leaves when two computers changed the record at once: the
+    // record file as one had it, and beside it the other's version under a copy's name.
+    const fs::path zone = shared.path / accountName(kUser);
+    const auto file = records::record_file_name("preset-" + base.id);
+    ASSERT_TRUE(file);
+    std::ifstream in(zone / *file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto record = records::read_record_file(text);
+    ASSERT_TRUE(record);
+    Preset theirs = base;
+    theirs.bands.at(0).gain = 6;
+    record->body = SyncLedger::json(theirs);
+    record->tag = "their-tag";
+    const std::string copy = "preset-" + base.id + ".sync-conflict-20260101-101010-ABCDEFG.record";
+    ASSERT_FALSE(korvel::write_whole_file(zone / copy, records::record_file_text(*record)));
+
+    // Both computers end with both versions: the record's, and the copy's beside it.
+    auto both = [&](Computer& c) {
+        const auto list = call<std::vector<Preset>>(c, "GET", "/presets");
+        const auto kept = named(list, "Shared (conflicted copy)");
+        const auto ours = named(list, "Shared");
+        return kept && ours && kept->bands.at(0).gain == 6 && ours->bands.at(0).gain == -2 && kept->id != ours->id;
+    };
+    ASSERT_TRUE(until([&] { return both(one) && both(two); }));
+    settle();
+    EXPECT_TRUE(both(one) && both(two));
+    EXPECT_FALSE(fs::exists(zone / copy));
+    EXPECT_EQ(userIds(one), userIds(two));
+
+    // One notice, naming the preset, on the computer that took the copy in.
+    std::vector<std::string> told;
+    for (Computer* c : {&one, &two})
+        for (const auto& notice : c->notices)
+            if (notice.find(kConflictNotice) != std::string::npos) told.push_back(notice);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "The preset “Shared” was changed on two computers at once. Both versions are kept.");
+}
+
+TEST_F(TwoComputers, AHostileFolderNeverHoldsTheMainThreadAndAPresetMadeMeanwhileArrivesOnceItIsClear) {
+    settle();
+    const fs::path zone = shared.path / accountName(kUser);
+    // A FIFO named like a record, the zone's lock held by another program, and 10,000
+    // files named like records that are not.
+    ASSERT_EQ(::mkfifo((zone / "preset-fifo.record").c_str(), 0600), 0);
+    const int lock = ::open((zone / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    for (int i = 0; i < 10000; ++i) std::ofstream(zone / ("preset-junk" + std::to_string(i) + ".record")) << "junk " << i;
+
+    watch.reset();
+    const Preset meanwhile = made(one, "Meanwhile", -3);
+    settle(2);  // every computer went through the folder twice
+    EXPECT_FALSE(stored(two, meanwhile.id));  // its save waits for the lock
+    EXPECT_LT(watch.longest(), 100ms) << "the main thread was held";
+
+    ::close(lock);
+    for (int i = 0; i < 10000; ++i) fs::remove(zone / ("preset-junk" + std::to_string(i) + ".record"));
+    fs::remove(zone / "preset-fifo.record");
+    ASSERT_TRUE(until([&] { return stored(two, meanwhile.id).has_value(); }));
+    EXPECT_EQ(stored(two, meanwhile.id)->bands, meanwhile.bands);
+    EXPECT_LT(watch.longest(), 100ms) << "the main thread was held";
+}
+
+TEST_F(TwoComputers, AFolderThatVanishesIsSaidOnceAndSyncResumesWhenItIsBack) {
+    settle();
+    const fs::path moved = shared.path.string() + "-away";
+    fs::rename(shared.path, moved);
+    settle(3);
+    for (Computer* c : {&one, &two}) {
+        const auto said = std::count_if(c->log.begin(), c->log.end(), [&](const std::string& line) {
+            return line == "korvel: preset sync: the sync folder " + shared.path.string() + " is not there; trying again";
+        });
+        EXPECT_EQ(said, 1) << ::testing::PrintToString(c->log);
+    }
+    fs::rename(moved, shared.path);
+    const Preset back = made(one, "Back", 2);
+    ASSERT_TRUE(until([&] { return stored(two, back.id).has_value(); }));
+}
+
+TEST_F(TwoComputers, ANewSyncFolderTakesEveryPresetAndDeletesNone) {
+    const Preset kept = made(one, "Kept", 3);
+    ASSERT_TRUE(until([&] { return stored(two, kept.id).has_value(); }));
+    settle();
+
+    // The first computer moves to a new, empty folder: what it saw in the old one is no
+    // deletion there, and its presets go out to the new one.
+    Scratch moved{"sync-moved"};
+    one.store->setSyncFolder(moved.path.string());
+    ASSERT_TRUE(one.sync());
+    ASSERT_TRUE(until([&] {
+        records::RecordFolder folder(moved.path);
+        auto fetched = folder.fetch(accountName(kUser), {});
+        if (!std::holds_alternative<records::RecordFolder::Changes>(fetched)) return false;
+        for (const auto& r : std::get<records::RecordFolder::Changes>(fetched).records)
+            if (r.name == "preset-" + kept.id) return true;
+        return false;
+    }));
+    settle();
+    EXPECT_TRUE(stored(one, kept.id));
+    EXPECT_TRUE(stored(two, kept.id));
+    EXPECT_TRUE(folderRecords().contains("preset-" + kept.id));  // the old folder keeps it too
+
+    // Sync turned off here: the engine ends and the presets stay.
+    one.store->setSyncFolder(std::nullopt);
+    EXPECT_FALSE(one.sync());
+    EXPECT_TRUE(stored(one, kept.id));
+}
