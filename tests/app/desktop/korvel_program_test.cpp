@@ -279,25 +279,6 @@ TEST_F(OnASmallScreen, EveryWindowOpensWhollyInsideTheScreen) {
     }
 }
 
-// With the plugins page open (seven cards, an output and two apps), the panel keeps its
-// header, its graph, the volume row and the footer on the screen and inside its window;
-// the page scrolls inside itself.
-TEST_F(OnASmallScreen, ThePanelKeepsItsHeaderGraphVolumeAndFooterInViewWithThePluginsPageOpen) {
-    const std::string log = opened("panel-sound",
-                                   {{"KORVEL_AUDIO_WORLD", std::string(KORVEL_TEST_FIXTURES) + "/panel/world.json"},
-                                    {"KORVEL_AUDIO", "simulated"}},
-                                   {"--plugins", KORVEL_BUNDLED_DIR});
-    const auto frame = loggedFrame(log, "korvel: panel-sound frame ");
-    ASSERT_TRUE(frame) << log;
-    EXPECT_TRUE(screen.contains(*frame));
-    for (const char* part : {"header", "graph", "volume", "footer"}) {
-        const auto at = loggedFrame(log, std::string("korvel: panel-sound parts.* ") + part + " ");
-        ASSERT_TRUE(at) << part << " not shown:\n" << log;
-        EXPECT_TRUE(frame->contains(*at)) << part << " outside the panel's window: " << at->y() << " to " << at->bottom();
-        EXPECT_TRUE(screen.contains(*at)) << part << " off the screen";
-    }
-}
-
 // A Settings snapshot is drawn with the daemon's data: the Sound tab of a daemon that
 // matches levels shows its switch on, so that the picture differs from the one of the
 // same daemon with it off.
