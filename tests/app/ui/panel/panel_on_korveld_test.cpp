@@ -21,6 +21,7 @@
 
 #include "app/desktop/app_delegate.h"
 #include "app/store/eq_store.h"
+#include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/motion/opacity.h"
 #include "app/ui/kit/motion/reveal.h"
@@ -450,6 +451,28 @@ TEST_F(PanelOnKorveld, CtrlQInTheOpenPanelQuits) {
         settleAll();
         EXPECT_EQ(quits, ++expected);
     }
+}
+
+// Without its daemon the panel shows the not-running screen whole: its title, its
+// description and its Export Diagnostics button inside the page area and the window.
+TEST_F(PanelOnKorveld, TheNotRunningScreenShowsWholeWithItsExportButton) {
+    open();
+    daemon.reset();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().page() == "not running";
+    }));
+    settleAll();
+    ui::ActionButton* exporting = nullptr;
+    for (auto* button : face().findChildren<ui::ActionButton*>())
+        if (button->accessibleName() == "Export Diagnostics…" && button->isVisible()) exporting = button;
+    ASSERT_TRUE(exporting);
+    QWidget& pages = face().pageArea();
+    const QRect inPages(exporting->mapTo(&pages, QPoint(0, 0)), exporting->size());
+    EXPECT_TRUE(pages.rect().contains(inPages)) << "the button at " << inPages.y() << " to " << inPages.bottom()
+                                                << " of a page area " << pages.height() << " high";
+    const QRect inWindow(exporting->mapTo(&panel->panel(), QPoint(0, 0)), exporting->size());
+    EXPECT_TRUE(panel->panel().face().contains(inWindow));
 }
 
 TEST_F(PanelOnKorveld, ThePanelsUndoAndRedoItemsAreEnabledOnlyWhileThereIsAStepToTake) {
