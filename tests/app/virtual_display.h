@@ -75,8 +75,9 @@ public:
         envp.push_back(nullptr);
         if (posix_spawnp(&pid_, "openbox", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        // Managing the screen takes it a moment: up to ten seconds, asked every 50 ms.
-        for (int i = 0; pid_ > 0 && i < 200 && !running(); ++i) ::usleep(50000);
+        // Managing the screen takes it a moment, longer on a busy machine: up to thirty
+        // seconds, asked every 50 ms.
+        for (int i = 0; pid_ > 0 && i < 600 && !running(); ++i) ::usleep(50000);
     }
     ~WindowManager() {
         if (pid_ <= 0) return;

@@ -278,15 +278,16 @@ struct Onboarding : Delegate {
 };
 
 TEST_F(Onboarding, AnIconFoundAtOnceGetsTheWindowUnderItAndOneWindowOnly) {
-    placeItems = QRect(1000, 0, 24, 24);
+    // An icon on the screen (the window is kept on it).
+    placeItems = QRect(500, 0, 24, 24);
     launch();
     delegate->showOnboarding();
     EXPECT_EQ(begun, 1);
     EXPECT_FALSE(delegate->panel);  // the panel waits for the end of onboarding
     EXPECT_EQ(windows, 1);
     EXPECT_TRUE(later.empty());
-    EXPECT_EQ(at(), QPoint(811, 27));
-    EXPECT_EQ(lines.back(), "korvel: onboarding's icon {{1000, 0}, {24, 24}} after 0 looks");
+    EXPECT_EQ(at(), QPoint(311, 27));
+    EXPECT_EQ(lines.back(), "korvel: onboarding's icon {{500, 0}, {24, 24}} after 0 looks");
     EXPECT_TRUE(delegate->onboardingShowing());
 }
 
@@ -300,9 +301,9 @@ TEST_F(Onboarding, WithoutAnIconTheWindowOpensAfterTwentyFiveLooksAndMovesUnderA
     EXPECT_EQ(at(), QPoint(100, 100));
     EXPECT_EQ(lines.back(), "korvel: onboarding's icon not placed after 25 looks");
     for (int look = 0; look < 40; ++look) runLater();
-    item->place = QRect(1000, 0, 24, 24);
+    item->place = QRect(500, 0, 24, 24);
     runLater();
-    EXPECT_EQ(at(), QPoint(811, 27));
+    EXPECT_EQ(at(), QPoint(311, 27));
     EXPECT_TRUE(later.empty());
 }
 

@@ -26,7 +26,9 @@ TEST(LegalWindows, OneWindowPerTitleKeepsItsFirstText) {
     EXPECT_EQ(view->toPlainText(), "first text");
     EXPECT_TRUE(view->isReadOnly());
     EXPECT_TRUE(view->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_NE(LegalWindows::show("Another title", "x"), first);
+    QWidget* another = LegalWindows::show("Another title", "x");
+    EXPECT_NE(another, first);
+    another->close();
     again->close();
 }
 
