@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -141,14 +143,26 @@ std::function<void(EQStore&)> ImportCommand::importing(ZovClient client,
 
 namespace {
 
-// The open dialog for one existing file, counted as an application window.
-std::optional<std::filesystem::path> chooseFile(const std::string& title, const QString& kind, const QString& patterns) {
+// The open dialog for one existing file, counted as an application window; `message`,
+// when given, says under the list what to choose.
+std::optional<std::filesystem::path> chooseFile(const std::string& title, const QString& kind, const QString& patterns,
+                                                const std::string& message = {}) {
     QFileDialog dialog;
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setWindowTitle(QString::fromStdString(localized(title)));
     dialog.setNameFilters({kind + " (" + patterns + ")", QString::fromStdString(localized("All files")) + " (*)"});
     dialog.setDirectory(QDir::home());
+    if (!message.empty()) {
+        // Qt's own dialog, which can hold the sentence: the desktop's may not.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+            auto* said = new QLabel(QString::fromStdString(localized(message)), &dialog);
+            said->setObjectName("file-dialog.message");
+            said->setWordWrap(true);
+            grid->addWidget(said, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
     if (AppWindows::shared().runModal(dialog) != QDialog::Accepted) return std::nullopt;
     auto chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
@@ -158,7 +172,10 @@ std::optional<std::filesystem::path> chooseFile(const std::string& title, const 
 }  // namespace
 
 std::optional<std::filesystem::path> chooseFilterFile() {
-    return chooseFile("Import a Filter File", QString::fromStdString(localized("Filter files")), "*.txt *.json");
+    // korvel's own preset files are listed with the filter files they import beside.
+    return chooseFile("Import a Filter File", QString::fromStdString(localized("Filter files and korvel presets")),
+                      "*.txt *.json *.korvel",
+                      "Choose an Equalizer APO, AutoEq or REW filter file (.txt), or a korvel preset (.korvel)");
 }
 
 std::optional<std::filesystem::path> chooseImpulseFile() {

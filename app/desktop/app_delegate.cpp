@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -35,7 +36,11 @@
 #include "app/support/site.h"
 #include "app/store/tips/tips.h"
 #include "app/ui/menu_bar/preset_name_dialog.h"
+#include "app/ui/graph/response_graph.h"
 #include "app/ui/panel/content_view.h"
+#include "app/ui/panel/editor_pinned.h"
+#include "app/ui/panel/panel_footer.h"
+#include "app/ui/panel/panel_header.h"
 #include "app/ui/panel/volume_row.h"
 #include "app/ui/panel/graphic_controls.h"
 #include "app/ui/panel/level_safety_row.h"
@@ -407,8 +412,9 @@ void AppDelegate::didFinishLaunching() {
     keepAppLog(folders ? std::optional<std::filesystem::path>(folders->logs) : std::nullopt, ::isatty(2) == 1,
                UserFiles::disk());
     store();
-    // A snapshot draws the panel or a window of a running application: no first run.
-    if (setup_.makeOnboarding && !env("KORVEL_SNAPSHOT")) {
+    // A snapshot draws the panel or a window of a running application, and a window
+    // opened at the start is one of those: no first run.
+    if (setup_.makeOnboarding && !env("KORVEL_SNAPSHOT") && !env("KORVEL_OPEN_WINDOW")) {
         // A first run that cannot be set up still leaves the equaliser to run.
         try {
             onboarding = setup_.makeOnboarding(*this);
@@ -480,7 +486,53 @@ void AppDelegate::launch() {
             jobs_.emplace_back(spawn(main_, renderEditor(*path)));
         else
             snapshot(*path);
+    } else if (auto window = env("KORVEL_OPEN_WINDOW")) {
+        jobs_.emplace_back(spawn(main_, openAtStart(*window)));
     }
+}
+
+Task<void> AppDelegate::openAtStart(std::string which) {
+    // Once the daemon has answered with its presets, as a user opens it; the frame is
+    // logged once the window system has framed and placed the window.
+    EQStore& s = store();
+    while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
+    for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
+    const std::map<std::string, std::pair<void (AppDelegate::*)(), std::unique_ptr<QWidget> AppDelegate::*>> windows = {
+        {"settings", {&AppDelegate::showSettings, &AppDelegate::settingsWindow}},
+        {"editor", {&AppDelegate::showEditor, &AppDelegate::editorWindow}},
+        {"manage-presets", {&AppDelegate::showManagePresets, &AppDelegate::managePresetsWindow}},
+        {"auto-presets", {&AppDelegate::showAutoPresets, &AppDelegate::autoPresetsWindow}},
+        {"measure-room", {&AppDelegate::measureRoom, &AppDelegate::measureRoomWindow}},
+        {"sweep-tune", {&AppDelegate::showSweepTune, &AppDelegate::sweepTuneWindow}},
+    };
+    QWidget* shown = nullptr;
+    if (which == "panel" || which == "panel-sound") {
+        if (!panel) makePanel();
+        if (panel) {
+            if (which == "panel-sound") panel->model.move(PanelState::sound);
+            panel->open();
+            shown = &panel->panel();
+        }
+    } else if (auto found = windows.find(which); found != windows.end()) {
+        (this->*found->second.first)();
+        shown = (this->*found->second.second).get();
+    } else {
+        appLog("korvel: no window \"" + which + "\" to open");
+        co_return;
+    }
+    co_await sleep(2s);
+    if (!shown) co_return;
+    appLog("korvel: " + which + " frame " + frameText(shown->frameGeometry()));
+    if (!panel || shown != &panel->panel() || !panel->panel().content()) co_return;
+    // Where the panel's lasting parts are on the screen (a part scrolled out of the face
+    // lies outside the window's frame).
+    auto& face = *static_cast<ContentView*>(panel->panel().content());
+    auto onScreen = [](const QWidget* part) {
+        if (!part || !part->isVisible()) return std::string("none");
+        return frameText(QRect(part->mapToGlobal(QPoint(0, 0)), part->size()));
+    };
+    appLog("korvel: " + which + " parts header " + onScreen(&face.header()) + " graph " + onScreen(&face.pinned().graph()) +
+           " volume " + onScreen(face.volumeRow()) + " footer " + onScreen(&face.footer()));
 }
 
 
@@ -564,18 +616,25 @@ std::vector<OnboardingScreen> OnboardingScreen::all() {
 
 QPoint OnboardingScreen::origin(QSize size, std::optional<QRect> icon, const std::vector<OnboardingScreen>& screens) {
     if (screens.empty()) return {0, 0};
-    const OnboardingScreen* on = nullptr;
-    if (icon)
+    // The screen holding the whole icon, unless the icon sits in that screen's notch.
+    const OnboardingScreen* anchor = nullptr;
+    if (icon && !icon->isEmpty())
         for (const auto& screen : screens)
-            if (screen.frame.intersects(*icon) && !(screen.notch && screen.notch->intersects(*icon))) on = &screen;
-    if (on) {
-        const QRect& free = on->visible;
-        int x = std::clamp(icon->center().x() - size.width() / 2, free.left(), std::max(free.left(), free.right() + 1 - size.width()));
-        int y = std::max(icon->bottom() + 1 + 4, free.top());
-        return {x, y};
-    }
-    const QRect& free = screens.front().visible;
-    return {std::max(free.left(), free.right() + 1 - size.width() - 16), free.top() + 16};
+            if (screen.frame.contains(*icon)) {
+                anchor = &screen;
+                break;
+            }
+    if (anchor && anchor->notch && anchor->notch->intersects(*icon)) anchor = nullptr;
+    const QRect& free = anchor ? anchor->visible : screens.front().visible;
+    // Under the icon's middle, from the line under it; else at the screen's right edge,
+    // from its top.
+    const int middle = anchor ? icon->center().x() + 1 : free.right() + 1;
+    const int line = anchor ? std::max(free.top(), icon->bottom() + 1) : free.top();
+    // Kept 8 px inside the screen's sides, and 4 px below the line when it fits there.
+    constexpr int side = 8, below = 4;
+    const int x = std::max(free.left() + side, std::min(free.right() + 1 - side - size.width(), middle - size.width() / 2));
+    const int y = line + below + size.height() <= free.bottom() + 1 ? line + below : line;
+    return {x, y};
 }
 
 void AppDelegate::makePanel() {
@@ -955,6 +1014,7 @@ void AppDelegate::snapshot(std::filesystem::path to) {
 
 void AppDelegate::snapshotSettings(SettingsTab tab, std::filesystem::path to) {
     store().settingsVisible.set(true);
+    snapshotTab_ = tab;
     settingsWindow = windowMakers.settings(store().settingsSource(), tab, *setup_.defaults);
     if (settingsWindow) {
         settingsWindow->show();
@@ -1065,10 +1125,24 @@ Task<void> AppDelegate::renderEditor(std::filesystem::path to) {
 }
 
 Task<void> AppDelegate::renderSettings(std::filesystem::path to) {
-    // About five seconds for the daemon to answer; the window is drawn either way.
+    // About five seconds for the daemon to answer and for what the tabs show to come
+    // (its state with the EQ options, the plugins it hosts and lists, the remote's
+    // state); the window is drawn either way, with what came.
     EQStore& s = store();
-    for (int check = 0; check < 50 && s.connection.peek().state != EQStore::Connection::State::connected; ++check)
-        co_await sleep(100ms);
+    auto answered = [&s] {
+        return s.connection.peek().state == EQStore::Connection::State::connected && s.plugins.peek() &&
+               s.listedPlugins.peek() && s.remote.peek();
+    };
+    bool came = false;
+    for (int check = 0; check < 50 && !(came = answered()); ++check) co_await sleep(100ms);
+    if (came) {
+        // The tabs are made again over the daemon's data, as a window opened now would be.
+        settingsWindow = windowMakers.settings(s.settingsSource(), snapshotTab_, *setup_.defaults);
+        if (settingsWindow) {
+            settingsWindow->show();
+            settingsWindow->raise();
+        }
+    }
     co_await sleep(1s);
     QWidget* window = settingsWindow.get();
     if (!window) co_return;

@@ -47,8 +47,9 @@ struct OnboardingScreen {
     QRect visible;
     std::optional<QRect> notch;
     static std::vector<OnboardingScreen> all();
-    // Centred under the icon, 4 px below it, kept on the icon's screen; without an icon,
-    // near the top-right corner of the first screen's free part; (0, 0) without screens.
+    // Centred under the icon and 8 px inside the sides of the icon's screen, 4 px below
+    // the icon where it fits; without an icon (or with it in a notch) 8 px from the right
+    // edge of the first screen's free part, below its top; (0, 0) without screens.
     static QPoint origin(QSize size, std::optional<QRect> icon, const std::vector<OnboardingScreen>& screens);
 };
 
@@ -298,6 +299,10 @@ private:
     void followVolume();
     Task<void> renderSnapshot(std::filesystem::path to);
     Task<void> renderSettings(std::filesystem::path to);
+    // KORVEL_OPEN_WINDOW: opens one window once the daemon answers ("settings", "editor",
+    // "manage-presets", "auto-presets", "measure-room", "sweep-tune" or "panel") and logs
+    // its frame, as the window system placed it.
+    Task<void> openAtStart(std::string which);
     Task<void> renderEditor(std::filesystem::path to);
     void showKept(std::unique_ptr<QWidget>& window, const std::function<std::unique_ptr<QWidget>()>& make);
     std::optional<std::string> env(const char* name) const;
@@ -316,6 +321,7 @@ private:
     // The delegate's life as its hooks see it: they do nothing once it is gone.
     Lifetime life_;
     std::uint64_t nextWait_ = 1;
+    SettingsTab snapshotTab_ = SettingsTab::general;  // the tab a Settings snapshot draws
     std::vector<ScopedJob> jobs_;
     ScopedJob storeLoop_;
 };

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "app/client/account_error.h"
 #include "app/client/zov_error.h"
 #include "app/support/log.h"
 
@@ -34,6 +35,8 @@ std::string FailureNote::why(const std::exception& error, const Redactor::Identi
         Redactor redactor(identity);
         return std::to_string(refusal->status) + " " + redactor.text(refusal->message);
     }
+    // The account service's refusals name their kind, in words of the application's own.
+    if (const auto* account = dynamic_cast<const AccountError*>(&error)) return account->what();
     if (const auto* system = dynamic_cast<const std::system_error*>(&error))
         return std::string(system->code().category().name()) + " " + std::to_string(system->code().value());
     // No description: it may carry a path, a name or a server's text.

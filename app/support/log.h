@@ -1,7 +1,9 @@
 #pragma once
 // The application's log: plain lines that begin "korvel: ". Lines go to standard error
-// until the application installs its log file; tests install a sink to read them.
+// (the application's log file once it installs it), each after its local time
+// ("2026-03-14 09:26:53.589 korvel: …"); tests install a sink to read them as logged.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,5 +17,8 @@ void appLog(std::string_view line);
 // it replaced.
 using LogSink = std::function<void(std::string_view)>;
 LogSink setLogSink(LogSink sink);
+
+// The time a log line starts with: local, "YYYY-MM-DD HH:MM:SS.mmm".
+std::string logTime(std::chrono::system_clock::time_point at);
 
 }  // namespace korvel::app

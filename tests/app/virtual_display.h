@@ -17,7 +17,8 @@ namespace korvel::app::testing {
 
 class VirtualDisplay {
 public:
-    VirtualDisplay() {
+    // `screen`: the screen's width, height and depth, as Xvfb takes it.
+    explicit VirtualDisplay(std::string screen = "1280x800x24") {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -25,7 +26,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"};
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -51,6 +52,54 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
+};
+
+// A window manager (openbox) on a display, until this goes; `running()` once it manages
+// the screen (it has set the root window's _NET_SUPPORTING_WM_CHECK).
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display) : display_(display) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{"openbox", "--sm-disable"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env{"DISPLAY=" + display};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, "openbox", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // Managing the screen takes it a moment, longer on a busy machine: up to thirty
+        // seconds, asked every 50 ms.
+        for (int i = 0; pid_ > 0 && i < 600 && !running(); ++i) ::usleep(50000);
+    }
+    ~WindowManager() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    bool running() const {
+        const std::string ask = "xprop -display " + display_ + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+        FILE* out = ::popen(ask.c_str(), "r");
+        if (!out) return false;
+        std::string said;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, out)) said += buffer;
+        ::pclose(out);
+        return said.find("window id") != std::string::npos;
+    }
+
+private:
+    std::string display_;
+    pid_t pid_ = -1;
 };
 
 // Points Qt at the display (through the environment, before the application object is

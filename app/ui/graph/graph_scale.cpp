@@ -45,15 +45,20 @@ QPainterPath GraphScale::line(const std::vector<double>& curve) const {
         flat.lineTo(x(grid[n - 1]), zero);
         return flat;
     }
+    // The path starts at the flat run's left end or at the first standing point. Its
+    // element count cannot tell whether it has started: reserve() already seeds a move to
+    // (0, 0), which a first lineTo would join to the curve as a stroke down the left edge.
     QPainterPath out;
     out.reserve(static_cast<int>(span.last - span.first) + 2);
-    if (span.first > 0) out.moveTo(x(grid.front()), zero);
+    bool started = span.first > 0;
+    if (started) out.moveTo(x(grid.front()), zero);
     for (std::size_t j = span.first; j < span.last; ++j) {
         const QPointF p(x(grid[j]), y(curve[j]));
-        if (out.elementCount() == 0)
-            out.moveTo(p);
-        else
+        if (started)
             out.lineTo(p);
+        else
+            out.moveTo(p);
+        started = true;
     }
     if (span.last < n) out.lineTo(x(grid[n - 1]), zero);
     return out;

@@ -369,8 +369,12 @@ void ResponseGraph::drawGrid(QPainter& painter, const GraphScale& s, Appearance 
         const double a = std::clamp((s.top - std::abs(v) - 1) * 0.5, 0.0, 1.0);
         if (a <= 0) continue;
         const QString text = (v > 0 ? "+" : "") + locale.toString(v);
+        const double baseline = y - 7 + metrics.ascent() / 2 - metrics.descent() / 2;
+        // A level whose label would reach into the region strip goes unlabelled: the
+        // strip's names ("Air" at the right) stay readable.
+        if (baseline - metrics.ascent() < regionStrip + 1) continue;
         painter.setPen(alpha(tertiary, a));
-        painter.drawText(QPointF(w - 4 - metrics.horizontalAdvance(text), y - 7 + metrics.ascent() / 2 - metrics.descent() / 2), text);
+        painter.drawText(QPointF(w - 4 - metrics.horizontalAdvance(text), baseline), text);
     }
 }
 

@@ -303,12 +303,14 @@ QWidget* MeasureRoomWindow::setUp() {
         say("Measure Room is for speakers. Switch to your speakers, or set this output to Speakers in Settings."),
         Severity::warning, Theme::inkSecondary);
     warning->setObjectName("speakersWarning");
+    warning->setLines(0);  // the instruction is the point of it: all of it shows
     auto* warningGap = new QWidget;
     warningGap->setFixedHeight(14);
     col->addWidget(warningGap);
     col->addWidget(warning);
     auto* message = new SeverityLabel({}, Severity::error, Theme::inkSecondary);
     message->setObjectName("message");
+    message->setLines(0);
     auto* messageGap = new QWidget;
     messageGap->setFixedHeight(8);
     col->addWidget(messageGap);

@@ -103,8 +103,10 @@ private:
 
 }  // namespace
 
+bool StatusItem::trayShown() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
 std::unique_ptr<StatusItem> StatusItem::make() {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) return std::make_unique<TrayItem>();
+    if (trayShown()) return std::make_unique<TrayItem>();
     return window();
 }
 

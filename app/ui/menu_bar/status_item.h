@@ -22,6 +22,9 @@ public:
     // The icon's rectangle on screen; none while it has no place yet.
     virtual std::optional<QRect> iconFrame() const = 0;
     virtual bool inTray() const = 0;
+    // Whether korvel's icon goes into the desktop's tray (else into its own small window):
+    // what sentences naming the icon's place say.
+    static bool trayShown();
 
     // A press on the icon: the primary or the secondary button (or the tray's context
     // request), whether Control was held, and the event's time in ms when known.

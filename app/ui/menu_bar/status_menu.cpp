@@ -3,6 +3,7 @@
 #include <QMenu>
 
 #include "app/client/app_message.h"
+#include "app/ui/menu_bar/subtitled_menu_style.h"
 #include "app/usage/analytics.h"
 
 namespace korvel::app {
@@ -10,6 +11,9 @@ namespace korvel::app {
 namespace {
 
 using Model = StatusMenuModel;
+
+// A text as a menu item shows it: an ampersand marks no key ("Jazz & Classical").
+QString shown(const std::string& text) { return QString::fromStdString(text).replace(u'&', QStringLiteral("&&")); }
 
 bool wired(const Model::Action& action, const PanelSource& s, const StatusMenu::Hooks& h) {
     if (std::holds_alternative<Model::SelectOutput>(action)) return bool(h.selectOutput);
@@ -76,6 +80,10 @@ std::unique_ptr<QMenu> StatusMenu::render(const std::vector<Model::Entry>& entri
                                           const std::function<void(const Model::Action&)>& perform) {
     auto menu = std::make_unique<QMenu>();
     menu->setToolTipsVisible(true);
+    // The style draws an item's second line; it goes with the menu.
+    auto* style = new SubtitledMenuStyle;
+    style->setParent(menu.get());
+    menu->setStyle(style);
     for (const auto& entry : entries) {
         if (std::holds_alternative<Model::Separator>(entry.value)) {
             menu->addSeparator();
@@ -83,9 +91,9 @@ std::unique_ptr<QMenu> StatusMenu::render(const std::vector<Model::Entry>& entri
             menu->addSection(QString::fromStdString(header->text));
         } else {
             const auto& item = std::get<Model::Item>(entry.value);
-            QString title = QString::fromStdString(item.title);
+            QString title = shown(item.title);
             // The second line under the title: these menus have no subtitles of their own.
-            if (item.subtitle) title += "\n" + QString::fromStdString(*item.subtitle);
+            if (item.subtitle) title = SubtitledMenuStyle::text(title, shown(*item.subtitle));
             if (item.submenu) {
                 QMenu* sub = render(*item.submenu, perform).release();
                 sub->setTitle(title);

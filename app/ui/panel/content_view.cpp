@@ -162,7 +162,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     stack->addWidget(soundPage_);
 
     waiting_ = new QWidget(pages_);
-    waiting_->setFixedHeight(300);
+    waiting_->setMinimumHeight(300);
     auto* waiting = new QVBoxLayout(waiting_);
     waiting->addStretch(1);
     waiting->addWidget(new Spinner(waiting_), 0, Qt::AlignHCenter);
@@ -173,7 +173,8 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     stack->addWidget(waiting_);
 
     notRunning_ = new QWidget(pages_);
-    notRunning_->setFixedHeight(300);
+    // At least 300 high; taller when its sentence needs more room.
+    notRunning_->setMinimumHeight(300);
     auto* down = new QVBoxLayout(notRunning_);
     down->setContentsMargins(24, 0, 24, 0);
     down->setSpacing(8);
@@ -447,8 +448,10 @@ void ContentView::clampPage() {
     for (QWidget* page : std::initializer_list<QWidget*>{tweak_, soundPage_, waiting_, notRunning_, picker_}) {
         if (!page || page->isHidden()) continue;
         QLayout* l = page->layout();
-        natural += page->hasHeightForWidth() || (l && l->hasHeightForWidth()) ? l->totalHeightForWidth(PanelModel::width)
-                                                                               : page->sizeHint().height();
+        const int own = page->hasHeightForWidth() || (l && l->hasHeightForWidth()) ? l->totalHeightForWidth(PanelModel::width)
+                                                                                   : page->sizeHint().height();
+        // A page's own least height (the waiting and not-running screens' 300) counts too.
+        natural += std::max(own, page->minimumHeight());
     }
     if (pages_->minimumHeight() != natural || pages_->maximumHeight() != natural) pages_->setFixedHeight(natural);
     // The column's parts as they ask for room: the page area at the shown page's height, and

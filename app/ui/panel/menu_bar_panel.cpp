@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/usage/analytics.h"
 #include "app/support/log.h"
@@ -70,14 +71,20 @@ void PanelWindow::glideNext(const ui::Motion& motion) { glide_ = motion; }
 int PanelWindow::targetHeight() const { return static_cast<int>(std::lround(height_.target())) - kBottomRoom; }
 
 void PanelWindow::applyHeight() {
-    const int tall = static_cast<int>(std::lround(height_.value()));
+    // The shadow's room below the face gives way at the foot of the screen: the face may
+    // reach down to it, the window never past it.
+    int tall = static_cast<int>(std::lround(height_.value()));
+    if (most_) tall = std::min(tall, std::max(*most_, 1));
     if (height() != tall) setFixedSize(kContentWidth + 2 * kShadowRoom, tall);
     // The content has its new height at once; the window shows it as it glides.
     if (content_) content_->setGeometry(QRect(kShadowRoom, 0, kContentWidth, targetHeight()));
     update();
 }
 
-QRect PanelWindow::face() const { return QRect(kShadowRoom, 0, kContentWidth, height() - kBottomRoom); }
+QRect PanelWindow::face() const {
+    const int tall = static_cast<int>(std::lround(height_.value())) - kBottomRoom;
+    return QRect(kShadowRoom, 0, kContentWidth, std::clamp(tall, 0, height()));
+}
 
 bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
     // The content asks for another size: the window follows it.
@@ -220,8 +227,8 @@ void MenuBarPanel::measureRoom(const QRect& frame) {
         area = screen->availableGeometry();
     else if (QScreen* primary = QGuiApplication::primaryScreen())
         area = primary->availableGeometry();
-    // Below the window's top down to the free part's bottom, less the shadow's room.
-    int room = area.bottom() + 1 - frame.top() - PanelWindow::kBottomRoom;
+    // Below the window's top down to the free part's bottom: the face may take all of it.
+    int room = area.bottom() + 1 - frame.top();
     if (model.windowHeight.peek() != room) model.windowHeight.set(room);
     panel_.fit(room);
 }
@@ -237,8 +244,9 @@ std::optional<QRect> MenuBarPanel::placement() const {
     const int w = contentWidth_ + 2 * shadowRoom;
     const int h = panel_.height();
     int x = icon->center().x() - w / 2;
-    // The free part widened by 16 px: the content keeps 8 px from the screen's edges.
-    x = std::clamp(x, area.left() - 16, std::max(area.left() - 16, area.right() + 1 + 16 - w));
+    // The whole window inside the free part (a window manager keeps no window past the
+    // screen's edge): the face keeps its shadow's room, 24 px, from the edges.
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - w));
     int y = icon->bottom() + 1 + 4;
     if (y + h > area.bottom() + 1) y = std::max(area.top(), icon->top() - 4 - h);  // a tray at the bottom
     return QRect(x, y, w, h);
@@ -356,6 +364,10 @@ void MenuBarPanel::close(std::optional<double> time) {
     ++closings_;
     closedBy_ = time;
     closedAt_ = time ? std::nullopt : std::optional<Clock::time_point>(now());
+    // A list left open would still be open at the next opening: it goes with the panel,
+    // and its button gets the focus back.
+    if (auto* host = panel_.content() ? ui::PopUpListHost::of(panel_.content()) : nullptr)
+        if (auto shown = host->lists().hide()) host->lists().returnFocus(*shown);
     // Hiding takes the focus from the panel: nothing may take that for a press outside.
     watchOutside(false);
     panel_.hide();

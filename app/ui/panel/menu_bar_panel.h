@@ -44,7 +44,7 @@ class PanelWindow final : public QWidget {
 public:
     static constexpr int kContentWidth = PanelModel::width;
     static constexpr int kShadowRoom = 24;  // transparent room left and right
-    static constexpr int kBottomRoom = 24;  // and below, for the shadow
+    static constexpr int kBottomRoom = 24;  // and below, for the shadow, where the screen has room
     static constexpr int kCornerRadius = 13;
     static constexpr int kEmptyHeight = 120;  // the face's height without content
 
@@ -137,8 +137,8 @@ public:
     QMenu* clicked(StatusItem::Press press);
     void toggle() { clicked({StatusItem::Press::Kind::primary, false, -1}); }
     // The window's frame under the icon, none while the icon has no place: 4 px below
-    // it (above a tray at the bottom of the screen), centred on it, kept inside the
-    // screen's free part widened by 16 px on each side.
+    // it (above a tray at the bottom of the screen), centred on it, kept wholly inside
+    // the screen's free part.
     std::optional<QRect> placement() const;
     // Prepares the hidden panel, placed and laid out, so that opening shows at once.
     void warm();

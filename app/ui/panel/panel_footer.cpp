@@ -1,6 +1,8 @@
 #include "app/ui/panel/panel_footer.h"
 
+#include <QAction>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLocale>
 #include <QStringList>
 
@@ -24,6 +26,15 @@ Footer::Footer(PanelModel& model, std::function<void()> quit, QWidget* parent) :
     keep_->setAccessibleName(say("Keep open"));
     quit_ = new ui::TextLink(say("Quit korvel"), false, this);
     quit_->onActivate = std::move(quit);
+    // Ctrl+Q is the button's key wherever the focus is in the panel: the panel is not one
+    // of the windows the application's menu commands are given to.
+    auto* quitKey = new QAction(this);
+    quitKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitKey->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(quitKey, &QAction::triggered, this, [this] {
+        if (quit_->onActivate) quit_->onActivate();
+    });
+    addAction(quitKey);
     row->addWidget(keep_);
     row->addStretch(1);
     row->addWidget(quit_);

@@ -11,7 +11,6 @@
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/theme.h"
 #include "app/ui/panel/back_header.h"
-#include "app/ui/panel/ink_text.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
@@ -25,12 +24,12 @@ PluginsRow::PluginsRow(const PanelSource& source, PanelModel& model, Executor& m
     first_ = new QWidget(this);
     auto* row = new QHBoxLayout(first_);
     row->setContentsMargins(16, 0, 16, 12);
+    // The row leads to the sound page: the count of cards on and the chevron are the
+    // button's own, and the count is what accessibility reads as its value.
     plugins_ = new ui::RaisedRow(say("Plugins"), 36, first_);
+    plugins_->setGoes(true);
     plugins_->onActivate = [&model] { model.move(PanelState::sound); };
-    on_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, first_);
-    on_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(plugins_, 1);
-    row->addWidget(on_);
     column->addWidget(first_);
     // The sound page's back header.
     sound_ = new QWidget(this);
@@ -44,7 +43,7 @@ PluginsRow::PluginsRow(const PanelSource& source, PanelModel& model, Executor& m
     app::bind(*this, main, [this, read = source.plugins] {
         auto plugins = read ? read() : std::nullopt;
         const int on = plugins ? cardsOn(*plugins) : 0;
-        on_->setText(on > 0 ? QString::fromStdString(AppMessage::filled("%@ on", {std::to_string(on)}).text) : QString());
+        plugins_->setDetail(on > 0 ? QString::fromStdString(AppMessage::filled("%@ on", {std::to_string(on)}).text) : QString());
     });
 }
 
@@ -56,6 +55,6 @@ void PluginsRow::setPage(PanelState page, bool animate) {
     ui::reveal(sound_, page == PanelState::sound, swap);
 }
 
-QString PluginsRow::onLine() const { return on_->text(); }
+QString PluginsRow::onLine() const { return plugins_->detail(); }
 
 }  // namespace korvel::app

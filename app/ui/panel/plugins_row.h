@@ -13,7 +13,6 @@
 namespace korvel::app {
 
 class BackHeader;
-class InkText;
 
 namespace ui {
 class RaisedRow;
@@ -30,13 +29,12 @@ public:
     QWidget& soundFace() const { return *sound_; }
     ui::RaisedRow& plugins() const { return *plugins_; }
     BackHeader& back() const { return *back_; }
-    // "3 on" beside the row, empty when no card is on.
+    // "3 on" on the row before its chevron, empty when no card is on.
     QString onLine() const;
 
 private:
     QWidget* first_;
     ui::RaisedRow* plugins_;
-    InkText* on_;
     QWidget* sound_;
     BackHeader* back_;
 };

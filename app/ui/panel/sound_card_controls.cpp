@@ -74,9 +74,7 @@ QString MoreOptions::title(Kind kind, bool open) {
 MoreOptions::MoreOptions(Kind kind, ui::Binding<bool> open, QWidget* parent)
     : ui::TextLink(title(kind, open.get()), false, parent), kind_(kind), open_(std::move(open)) {
     setObjectName("sound-card.more");
-    QFont small = font();
-    small.setPointSizeF(ui::Theme::TextSize::callout);
-    setFont(small);
+    setFont(ui::Theme::font(ui::Theme::TextSize::callout));
     onActivate = [this] {
         open_.set(!open_.get());
         refresh();
@@ -86,10 +84,23 @@ MoreOptions::MoreOptions(Kind kind, ui::Binding<bool> open, QWidget* parent)
 void MoreOptions::refresh() { setText(title(kind_, open_.get())); }
 
 QSizeF MoreOptions::frameSize() const {
-    // As wide as the wider of its two titles, so that it keeps its place when it toggles.
+    // As wide as the wider of its two titles and the chevron, so that it keeps its place
+    // when it toggles.
     QFontMetricsF metrics(font());
     double width = std::max(metrics.horizontalAdvance(title(kind_, false)), metrics.horizontalAdvance(title(kind_, true)));
-    return QSizeF(std::ceil(width), std::ceil(metrics.height()));
+    return QSizeF(std::ceil(width + kChevronGap + ui::Theme::TextSize::micro), std::ceil(metrics.height()));
+}
+
+std::optional<ui::TextLine> MoreOptions::paintContent(QPainter& painter, const QRectF& frame, const QColor&,
+                                                      std::optional<QFont::Weight>, const ui::ControlPhase&) {
+    // The title, then the chevron that says which way the rows go: down while closed, up
+    // while open.
+    const double chevron = ui::Theme::TextSize::micro;
+    ui::TextLine line = ui::drawLine(painter, frame.adjusted(0, 0, -(kChevronGap + chevron), 0), text());
+    ui::Icons::paint(painter, open_.get() ? ui::Icon::collapse : ui::Icon::popUp,
+                     QRectF(line.right + kChevronGap, frame.center().y() - chevron / 2, chevron, chevron),
+                     ui::Theme::accentInk.color(appearance()));
+    return line;
 }
 
 QString MoreOptions::accessibleValue() const { return say(open_.get() ? "Expanded" : "Collapsed"); }

@@ -40,7 +40,12 @@ public:
     QSizeF frameSize() const override;
     QString accessibleValue() const override;
 
+protected:
+    std::optional<ui::TextLine> paintContent(QPainter& painter, const QRectF& frame, const QColor& text,
+                                             std::optional<QFont::Weight> weight, const ui::ControlPhase& phase) override;
+
 private:
+    static constexpr double kChevronGap = 4;
     Kind kind_;
     ui::Binding<bool> open_;
 };

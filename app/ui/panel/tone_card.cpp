@@ -112,9 +112,7 @@ ToneCard::ToneCard(std::function<ToneSource()> source, ui::Binding<bool> more, b
     links->setContentsMargins(0, 0, 0, 0);
     second_ = new ui::TextLink({}, false, this);
     second_->setObjectName("tone.second-mids");
-    QFont callout = second_->font();
-    callout.setPointSizeF(ui::Theme::TextSize::callout);
-    second_->setFont(callout);
+    second_->setFont(ui::Theme::font(ui::Theme::TextSize::callout));
     second_->onActivate = [this] {
         const ToneSettings tone = source_.tone;
         const bool has = knows(source_, &ToneSettings::mid2) && hasSecondMids(tone);

@@ -82,8 +82,11 @@ QWidget* switchRow(const QString& title, const QString& help, ui::Binding<bool> 
 QWidget* note(const QString& text, std::optional<ui::Severity> severity) {
     QWidget* shown;
     if (severity) {
-        shown = new ui::SeverityLabel(text, *severity, Theme::inkSecondary);
-        shown->setFont(Theme::font(Theme::TextSize::small));
+        auto* said = new ui::SeverityLabel(text, *severity, Theme::inkSecondary);
+        said->setFont(Theme::font(Theme::TextSize::small));
+        // A note says all it says: it wraps onto the lines it needs.
+        said->setLines(0);
+        shown = said;
     } else {
         shown = new InkLabel(text, Theme::inkSecondary, Theme::TextSize::small);
     }

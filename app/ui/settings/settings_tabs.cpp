@@ -19,6 +19,7 @@
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/legal/legal_windows.h"
 #include "app/ui/menu_bar/brand.h"
+#include "app/ui/menu_bar/status_item.h"
 #include "app/ui/settings/export_diagnostics.h"
 #include "app/ui/settings/open_at_login_toggle.h"
 #include "app/ui/settings/settings_kit.h"
@@ -164,8 +165,10 @@ QWidget* generalTab(TabContext& context) {
         startUp->addWidget(atLogin, 0, Qt::AlignLeft);
         startUp->addWidget(note(status == ServiceStatus::requiresApproval
                                     ? "The desktop won't open korvel at login until you allow it in its start-up settings."
-                                    : "When this is on, korvel opens in the menu bar when you log in, so your EQ is on from "
-                                      "the start."));
+                                    : StatusItem::trayShown()
+                                          ? "When this is on, korvel opens in the tray when you log in, so your EQ is on "
+                                            "from the start."
+                                          : "When this is on, korvel opens when you log in, so your EQ is on from the start."));
         // Notifications.
         if (auto notes = source.notifications ? source.notifications() : nullptr)
             notificationsRow(form.row("Notifications:"), notes, permission);

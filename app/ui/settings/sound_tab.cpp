@@ -9,6 +9,7 @@
 
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/segments.h"
+#include "app/ui/menu_bar/status_item.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_window.h"
 #include "app/ui/sweep_tune/sweep_tune_window.h"
@@ -103,8 +104,11 @@ QWidget* soundTab(TabContext& context) {
                                    "Turning the EQ off plays at the same loudness, so louder doesn't win the comparison",
                                    advanced(&Advanced::levelMatch), "eq-option.level-match"));
         inner->addSpacing(Layout::rowGap2);
-        inner->addWidget(switchRow("Show Clipping in the Menu Bar",
-                                   "The menu bar icon turns coral while korvel's output goes past full scale.",
+        // The icon is in the tray, or in its own small window where the desktop has none.
+        const bool tray = StatusItem::trayShown();
+        inner->addWidget(switchRow(tray ? "Show Clipping in the Tray" : "Show Clipping on korvel's Icon",
+                                   tray ? "The tray icon turns coral while korvel's output goes past full scale."
+                                        : "korvel's icon turns coral while its output goes past full scale.",
                                    {source.showClipping, [&source](const bool& on) { source.setShowClipping(on); }},
                                    "eq-option.clipping"));
         inner->addSpacing(Layout::rowGap2);

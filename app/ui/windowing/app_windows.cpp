@@ -5,9 +5,18 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
 
+#include "app/ui/windowing/window_place.h"
+
 namespace korvel::app {
+
+namespace {
+// Set on a window from its showing until its frame has surely come.
+constexpr const char* kPlacing = "korvel.placing";
+constexpr int kPlacingFor = 2000;  // ms
+}  // namespace
 
 AppWindows::AppWindows() = default;
 
@@ -51,6 +60,16 @@ void AppWindows::show(QWidget* window) {
     count(window);
     activate();
     if (window->isMinimized()) window->showNormal();
+    // Placed on the screen before it shows, and placed again while the window system
+    // gives it its frame.
+    if (!window->isVisible()) {
+        WindowPlace::beforeShow(*window);
+        window->setProperty(kPlacing, true);
+        QPointer<QWidget> placing = window;
+        QTimer::singleShot(kPlacingFor, window, [placing] {
+            if (placing) placing->setProperty(kPlacing, false);
+        });
+    }
     window->show();
     window->raise();
     window->activateWindow();
@@ -66,6 +85,16 @@ bool AppWindows::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Hide) {
         auto* window = qobject_cast<QWidget*>(watched);
         if (window && window->isWindow() && !window->isMinimized()) closed(window);
+    }
+    // A window just shown keeps inside its screen as its frame arrives (only then: later
+    // the user places it).
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (window && window->isWindow() && window->property(kPlacing).toBool()) {
+            window->setProperty(kPlacing, false);  // the moves this makes are not watched
+            WindowPlace::keepInside(*window, WindowPlace::centred(*window));
+            window->setProperty(kPlacing, true);
+        }
     }
     return false;
 }

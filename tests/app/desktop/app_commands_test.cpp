@@ -2,7 +2,14 @@
 // as the observed values change, and Ctrl+Q closing the windows before it quits.
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QMenuBar>
 #include <QWidget>
 
@@ -188,6 +195,60 @@ TEST_F(Importing, NothingIsChosenWhileASaveRunsOrTheLeaveQuestionShows) {
     choose(*store);
     EXPECT_EQ(picks, 1);
     EXPECT_TRUE(main.runUntil([&] { return listed().find("\"Plain\"") != std::string::npos; }));
+}
+
+// "Import…"'s dialog says what it takes, and its first filter lists korvel's own preset
+// files beside the filter files: one of each and a file of another kind in the folder
+// shown, the two listed.
+TEST(ImportDialog, SaysWhatItTakesAndListsKorvelPresetsByDefault) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const char* name : {"Headphones.txt", "Mine.korvel", "notes.md"}) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Preamp: -3 dB\n");
+    }
+    QString said;
+    QStringList listed;
+    bool looked = false;
+    QPointer<QFileDialog> dialog;
+    // The folder's listing arrives from the dialog's file system model in its own time:
+    // read up to a hundred times, every 50 ms, then the dialog is cancelled.
+    std::function<void(int)> read = [&](int tries) {
+        if (!dialog) return;
+        auto* files = dialog->findChild<QAbstractItemView*>("listView");
+        QStringList shown;
+        if (files && files->model()) {
+            const QModelIndex root = files->rootIndex();
+            for (int row = 0; row < files->model()->rowCount(root); ++row)
+                shown << files->model()->index(row, 0, root).data().toString();
+        }
+        if (shown.size() < 2 && tries > 0) {
+            QTimer::singleShot(50, [&read, tries] { read(tries - 1); });
+            return;
+        }
+        listed = shown;
+        looked = true;
+        static_cast<QDialog*>(dialog.data())->done(QDialog::Rejected);
+    };
+    // The dialog runs its own loop: it is read, then answered, from inside that loop.
+    std::function<void()> look = [&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<QFileDialog*>(window); shown && shown->isVisible()) dialog = shown;
+        if (!dialog) {
+            QTimer::singleShot(20, look);
+            return;
+        }
+        if (auto* message = dialog->findChild<QLabel*>("file-dialog.message")) said = message->text();
+        dialog->setDirectory(folder.path());
+        read(100);
+    };
+    QTimer::singleShot(0, look);
+    EXPECT_FALSE(chooseFilterFile());
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(said.toStdString(), "Choose an Equalizer APO, AutoEq or REW filter file (.txt), or a korvel preset (.korvel)");
+    listed.sort();
+    EXPECT_EQ(listed, QStringList({"Headphones.txt", "Mine.korvel"}));
 }
 
 }  // namespace app_commands_test

@@ -278,15 +278,16 @@ struct Onboarding : Delegate {
 };
 
 TEST_F(Onboarding, AnIconFoundAtOnceGetsTheWindowUnderItAndOneWindowOnly) {
-    placeItems = QRect(1000, 0, 24, 24);
+    // An icon on the screen (the window is kept on it).
+    placeItems = QRect(500, 0, 24, 24);
     launch();
     delegate->showOnboarding();
     EXPECT_EQ(begun, 1);
     EXPECT_FALSE(delegate->panel);  // the panel waits for the end of onboarding
     EXPECT_EQ(windows, 1);
     EXPECT_TRUE(later.empty());
-    EXPECT_EQ(at(), QPoint(811, 27));
-    EXPECT_EQ(lines.back(), "korvel: onboarding's icon {{1000, 0}, {24, 24}} after 0 looks");
+    EXPECT_EQ(at(), QPoint(311, 27));
+    EXPECT_EQ(lines.back(), "korvel: onboarding's icon {{500, 0}, {24, 24}} after 0 looks");
     EXPECT_TRUE(delegate->onboardingShowing());
 }
 
@@ -300,9 +301,9 @@ TEST_F(Onboarding, WithoutAnIconTheWindowOpensAfterTwentyFiveLooksAndMovesUnderA
     EXPECT_EQ(at(), QPoint(100, 100));
     EXPECT_EQ(lines.back(), "korvel: onboarding's icon not placed after 25 looks");
     for (int look = 0; look < 40; ++look) runLater();
-    item->place = QRect(1000, 0, 24, 24);
+    item->place = QRect(500, 0, 24, 24);
     runLater();
-    EXPECT_EQ(at(), QPoint(811, 27));
+    EXPECT_EQ(at(), QPoint(311, 27));
     EXPECT_TRUE(later.empty());
 }
 
@@ -769,6 +770,40 @@ TEST_F(Delegate, WithoutAnUpdateFrameworkTheStoreKeepsTheInertUpdater) {
     EXPECT_FALSE(delegate->store().updates->available());
     EXPECT_EQ(delegate->store().updatedFrom, "0.9+a");
     EXPECT_FALSE(setup.defaults->text("UpdateReplacedBuild"));
+}
+
+// The first-run window under the icon: centred under it, 8 px inside the screen's sides
+// and 4 px below the icon (on the icon's line when there is no room below); without an
+// icon, or with the icon in a notch, 8 px from the first screen's right edge.
+TEST(OnboardingPlace, UnderTheIconKeptInsideTheScreensSides) {
+    const QRect full(0, 0, 1366, 768), free(0, 24, 1366, 744);
+    const OnboardingScreen plain{full, free, std::nullopt};
+    const OnboardingScreen notched{full, free, QRect(600, 0, 166, 24)};
+    const QSize size(640, 560);
+    struct Case {
+        const char* what;
+        std::optional<QRect> icon;
+        OnboardingScreen screen;
+        QSize size;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"in the middle", QRect(671, 0, 24, 24), plain, size, {363, 28}},
+        {"near the right edge", QRect(1340, 0, 24, 24), plain, size, {1366 - 8 - 640, 28}},
+        {"near the left edge", QRect(2, 0, 24, 24), plain, size, {8, 28}},
+        {"no icon", std::nullopt, plain, size, {1366 - 8 - 640, 28}},
+        {"an empty icon", QRect(), plain, size, {1366 - 8 - 640, 28}},
+        {"the icon in the notch", QRect(671, 0, 24, 24), notched, size, {1366 - 8 - 640, 28}},
+        {"the icon beside the notch", QRect(1000, 0, 24, 24), notched, size, {1012 - 320, 28}},
+        {"no room below", QRect(671, 0, 24, 24), plain, QSize(640, 742), {363, 24}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OnboardingScreen::origin(c.size, c.icon, {c.screen}), c.at) << c.what;
+        const QRect placed(OnboardingScreen::origin(c.size, c.icon, {c.screen}), c.size);
+        EXPECT_GE(placed.left(), free.left() + 8) << c.what;
+        EXPECT_LE(placed.right(), free.right() - 8) << c.what;
+    }
+    EXPECT_EQ(OnboardingScreen::origin(size, QRect(10, 0, 24, 24), {}), QPoint(0, 0));
 }
 
 TEST(Snapshot, TheBandAndTheSettingsTabAreReadExactly) {

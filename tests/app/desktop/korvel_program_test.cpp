@@ -13,7 +13,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <set>
+#include <thread>
 
 #include <QImage>
 
@@ -27,6 +30,7 @@
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/virtual_display.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
 
 namespace korvel::app {
 namespace {
@@ -115,6 +119,16 @@ TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
         appLog.assign(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_NE(appLog.find("korvel: zov runs as the app's child"), std::string::npos) << appLog;
+    // Every line korvel writes there starts with its local time, to the millisecond.
+    const std::regex stamped(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} korvel: .*)");
+    std::istringstream lines(appLog);
+    int korvelLines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("korvel: ") == std::string::npos) continue;
+        ++korvelLines;
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    }
+    EXPECT_GT(korvelLines, 2);
 }
 
 TEST_F(KorvelProgram, DrawsThePanelOfItsSimulatedWorldAsReviewed) {
@@ -185,6 +199,109 @@ TEST_F(KorvelProgram, EachSettingsTabIsDrawnAsItsReference) {
         int allowed = std::string(tab) == "about" ? difference.total / 40 : difference.total / 200;
         EXPECT_LE(difference.differing, allowed) << "render left in " << shot;
     }
+}
+
+// A frame as korvel's log writes it, "{{x, y}, {width, height}}", after `prefix`.
+std::optional<QRect> loggedFrame(const std::string& log, const std::string& prefix) {
+    const std::regex frame(prefix + R"(\{\{(-?\d+), (-?\d+)\}, \{(\d+), (\d+)\}\})");
+    std::smatch found;
+    if (!std::regex_search(log, found, frame)) return std::nullopt;
+    return QRect(std::stoi(found[1]), std::stoi(found[2]), std::stoi(found[3]), std::stoi(found[4]));
+}
+
+// The program on a 1366 × 768 screen under a window manager (openbox), opening one window
+// once its daemon answers; what it logged by the time it logged that window's frame.
+struct OnASmallScreen : KorvelProgram {
+    VirtualDisplay x{"1366x768x24"};
+    std::unique_ptr<testing::WindowManager> manager;
+    const QRect screen{0, 0, 1366, 768};
+
+    void SetUp() override {
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start (scripts/setup installs it)";
+        manager = std::make_unique<testing::WindowManager>(x.display());
+        ASSERT_TRUE(manager->running()) << "openbox did not start (scripts/setup installs it)";
+    }
+    std::string opened(const std::string& window, korvel::testing::EnvChanges extra = {},
+                       std::vector<std::string> daemon = {"--no-audio"}) {
+        testing::Scratch run{"windows"};
+        korvel::testing::EnvChanges env{{"HOME", run.path.string()},       {"QT_QPA_PLATFORM", "xcb"},
+                                        {"DISPLAY", x.display()},          {"KORVEL_OPEN_WINDOW", window},
+                                        {"KORVEL_SNAPSHOT", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt},
+                                        {"XDG_DATA_HOME", std::nullopt},   {"XDG_STATE_HOME", std::nullopt},
+                                        {"XDG_CONFIG_HOME", std::nullopt}};
+        env.insert(env.end(), extra.begin(), extra.end());
+        std::vector<std::string> args{"--port", std::to_string(freePort())};
+        daemon.insert(daemon.end(), {"--data", (run.path / "data").string()});
+        for (const std::string& arg : daemon) args.insert(args.end(), {"--zov-arg", arg});
+        auto program = korvel::testing::DaemonProcess::start_from(KORVEL_APP_PATH, args, env);
+        if (!program) return {};
+        const fs::path appLog = run.path / ".local/state/korvel/app.log";
+        const std::string prefix = "korvel: " + window + " frame ";
+        std::string text;
+        // Up to two minutes for the daemon, the window and its frame; the log read every 100 ms.
+        for (int look = 0; look < 1200 && !loggedFrame(text, prefix); ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::ifstream in(appLog);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        // The parts are logged right after the frame.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::ifstream in(appLog);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        program->signal(SIGTERM);
+        program->wait_ended(std::chrono::seconds(60));
+        return text + program->stderr_text();
+    }
+};
+
+// Every window korvel opens lies wholly inside the screen, title bar and edges included,
+// and a window with no place of its own is centred on it: each opened by the running
+// program, its frame as the window system made it read from the program's log.
+TEST_F(OnASmallScreen, EveryWindowOpensWhollyInsideTheScreen) {
+    struct Case {
+        const char* window;
+        bool centred;
+    };
+    const Case cases[] = {{"settings", true},     {"editor", true},       {"manage-presets", false},
+                          {"auto-presets", true}, {"measure-room", true}, {"sweep-tune", false},
+                          {"panel", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        const std::string log = opened(c.window);
+        const auto frame = loggedFrame(log, std::string("korvel: ") + c.window + " frame ");
+        ASSERT_TRUE(frame) << "no frame logged:\n" << log;
+        EXPECT_TRUE(screen.contains(*frame)) << frame->x() << "," << frame->y() << " " << frame->width() << "x"
+                                             << frame->height();
+        if (c.centred) {
+            EXPECT_NEAR(frame->center().x(), screen.center().x(), 2);
+            EXPECT_NEAR(frame->center().y(), screen.center().y(), 2);
+        }
+    }
+}
+
+// A Settings snapshot is drawn with the daemon's data: the Sound tab of a daemon that
+// matches levels shows its switch on, so that the picture differs from the one of the
+// same daemon with it off.
+TEST_F(KorvelProgram, ASettingsSnapshotShowsTheDaemonsOwnSettings) {
+    korvel::testing::TempFolder data;
+    auto daemon = korvel::testing::DaemonProcess::start_listening(data.path() / "data");
+    ASSERT_TRUE(daemon);
+    auto drawn = [&](bool matched) {
+        korvel::testing::HttpConnection asking(daemon->port());
+        const auto set = asking.exchange("POST", "/advanced", {{"Content-Type", "application/json"}},
+                                         std::string(R"({"level_match": )") + (matched ? "true" : "false") + "}");
+        EXPECT_TRUE(set && set->status == 200) << (set ? set->body : "no answer");
+        auto status = runSnapshot(daemon->port(), {{"KORVEL_SNAPSHOT_SETTINGS", "sound"}, {"KORVEL_APPEARANCE", "light"}});
+        EXPECT_EQ(status, 0) << log;
+        return QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage off = drawn(false), on = drawn(true);
+    ASSERT_FALSE(off.isNull());
+    ASSERT_EQ(on.size(), off.size());
+    // The switch's knob and track: a few hundred pixels, nothing like the whole tab.
+    const auto difference = ui::testing::compareImages(on, off);
+    EXPECT_GT(difference.differing, 80) << "the snapshot does not show the daemon's level matching";
+    EXPECT_LT(difference.differing, difference.total / 20);
 }
 
 TEST_F(KorvelProgram, AdoptsADaemonOfItsBuildAndLeavesItRunning) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/client/account_error.h"
 #include "app/client/zov_error.h"
 #include "app/diagnostics/app_log.h"
 #include "app/redaction/failure_note.h"
@@ -84,6 +85,22 @@ TEST(FailureNote, ADaemonRefusalShowsItsStatusAndARedactedSentence) {
     logFailure("importing", std::runtime_error("at " + FailureNote::identity().home));
     ASSERT_EQ(lines.seen.size(), 1u);
     EXPECT_EQ(lines.seen[0], "korvel: importing: std::runtime_error 0");
+}
+
+// The account service's refusals say which they are, never as a type and a 0.
+TEST(FailureNote, AnAccountRefusalSaysWhichItIs) {
+    const Redactor::Identity id{"/home/someone", "someone", "Some One", {}};
+    struct Case {
+        AccountError error;
+        const char* said;
+    };
+    const Case cases[] = {
+        {AccountError::signedOut(), "the account service no longer accepts the session"},
+        {AccountError::limited(30), "the account service asks to wait"},
+        {AccountError::tooManyRequests(), "the account service had too many requests"},
+        {AccountError::app(AppMessage{}), "the account service's reply could not be used"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FailureNote::why(c.error, id), c.said);
 }
 
 TEST(AppLog, RotatesPastFiveMillionBytesIntoAPrivateFolder) {

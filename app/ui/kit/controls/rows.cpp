@@ -147,8 +147,26 @@ RaisedRow::RaisedRow(const QString& text, double height, QWidget* parent) : Cont
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void RaisedRow::setGoes(bool goes) {
+    if (goes == goes_) return;
+    goes_ = goes;
+    updateGeometry();
+    update();
+}
+
+void RaisedRow::setDetail(const QString& detail) {
+    if (detail == detail_) return;
+    detail_ = detail;
+    updateGeometry();
+    update();
+}
+
 QSizeF RaisedRow::frameSize() const {
-    return QSizeF(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_) + 2 * ListRow::inset), height_);
+    double width = QFontMetricsF(font()).horizontalAdvance(text_) + 2 * ListRow::inset;
+    if (goes_) width += Theme::Space::item + kChevron;
+    if (!detail_.isEmpty())
+        width += Theme::Space::item + QFontMetricsF(Theme::font(Theme::TextSize::small)).horizontalAdvance(detail_);
+    return QSizeF(std::ceil(width), height_);
 }
 
 ControlLook RaisedRow::lookFor(const ControlPhase& p) {
@@ -159,7 +177,22 @@ ControlLook RaisedRow::lookFor(const ControlPhase& p) {
 
 std::optional<TextLine> RaisedRow::paintContent(QPainter& painter, const QRectF& frame, const QColor&,
                                                 std::optional<QFont::Weight>, const ControlPhase&) {
-    return drawLine(painter, frame.adjusted(ListRow::inset, 0, -ListRow::inset, 0), text_);
+    QRectF box = frame.adjusted(ListRow::inset, 0, -ListRow::inset, 0);
+    if (goes_) {
+        Icons::paint(painter, Icon::deeper, QRectF(box.right() - kChevron, box.center().y() - kChevron / 2, kChevron, kChevron),
+                     Theme::accentInk.color(appearance()));
+        box.setRight(box.right() - kChevron - Theme::Space::item);
+    }
+    if (!detail_.isEmpty()) {
+        painter.save();
+        const QFont small = Theme::font(Theme::TextSize::small);
+        painter.setFont(small);
+        painter.setPen(Theme::inkSecondary.color(appearance()));
+        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, detail_);
+        painter.restore();
+        box.setRight(box.right() - QFontMetricsF(small).horizontalAdvance(detail_) - Theme::Space::item);
+    }
+    return drawLine(painter, box, text_);
 }
 
 BackRow::BackRow(const QString& title, QWidget* parent) : Control(parent), title_(title) {

@@ -71,6 +71,12 @@ private:
 class RaisedRow : public Control {
 public:
     RaisedRow(const QString& text, double height = ListRow::rowHeight, QWidget* parent = nullptr);
+    // A row that leads to a page of its own ends in the accent chevron; a second text (a
+    // count, say) stands before it, small and muted, and is the row's accessibility value.
+    void setGoes(bool goes);
+    void setDetail(const QString& detail);
+    const QString& detail() const { return detail_; }
+    QString accessibleValue() const override { return detail_; }
     QSizeF frameSize() const override;
     static ControlLook lookFor(const ControlPhase& phase);
 
@@ -81,8 +87,9 @@ protected:
                                          std::optional<QFont::Weight> weight, const ControlPhase& phase) override;
 
 private:
-    QString text_;
+    QString text_, detail_;
     double height_;
+    bool goes_ = false;
 };
 
 class BackRow : public Control {

@@ -60,9 +60,12 @@ void SeverityLabel::setLines(int lines) {
 }
 
 int SeverityLabel::heightForWidth(int width) const {
+    // The contents margins are the label's own: its lines lie inside them.
+    const QMargins m = contentsMargins();
     QFontMetricsF metrics(font());
-    const int count = static_cast<int>(brokenLines(text_, font(), std::max(1.0, width - glyph - gap), lines_).size());
-    return static_cast<int>(std::ceil(std::max(glyph, metrics.lineSpacing() * count)));
+    const double room = width - m.left() - m.right() - glyph - gap;
+    const int count = static_cast<int>(brokenLines(text_, font(), std::max(1.0, room), lines_).size());
+    return m.top() + m.bottom() + static_cast<int>(std::ceil(std::max(glyph, metrics.lineSpacing() * count)));
 }
 
 QColor SeverityLabel::glyphColour(Severity severity, Appearance appearance) {
@@ -71,8 +74,9 @@ QColor SeverityLabel::glyphColour(Severity severity, Appearance appearance) {
 
 QSize SeverityLabel::sizeHint() const {
     QFontMetricsF metrics(font());
-    return QSize(static_cast<int>(std::ceil(glyph + gap + metrics.horizontalAdvance(text_))),
-                 static_cast<int>(std::ceil(std::max(glyph, metrics.height()))));
+    const QMargins m = contentsMargins();
+    return QSize(static_cast<int>(std::ceil(glyph + gap + metrics.horizontalAdvance(text_))) + m.left() + m.right(),
+                 static_cast<int>(std::ceil(std::max(glyph, metrics.height()))) + m.top() + m.bottom());
 }
 
 void SeverityLabel::paintEvent(QPaintEvent*) {
@@ -81,9 +85,11 @@ void SeverityLabel::paintEvent(QPaintEvent*) {
     Appearance appearance = Appearances::of(this);
     QFontMetricsF metrics(font());
     p.setFont(font());
+    const QRect inner = contentsRect();
+    p.translate(inner.topLeft());
     if (lines_ != 1) {
         // Wrapped: the glyph stands beside the first line.
-        const QStringList lines = brokenLines(text_, font(), std::max(1.0, width() - glyph - gap), lines_);
+        const QStringList lines = brokenLines(text_, font(), std::max(1.0, inner.width() - glyph - gap), lines_);
         const double first = std::max(glyph, metrics.lineSpacing()) / 2;
         Icons::paint(p, severity_ == Severity::error ? Icon::error : Icon::warning,
                      QRectF(0, first - glyph / 2, glyph, glyph), glyphColour(severity_, appearance));
@@ -95,12 +101,12 @@ void SeverityLabel::paintEvent(QPaintEvent*) {
         }
         return;
     }
-    double mid = height() / 2.0;
+    double mid = inner.height() / 2.0;
     Icons::paint(p, severity_ == Severity::error ? Icon::error : Icon::warning, QRectF(0, mid - glyph / 2, glyph, glyph),
                  glyphColour(severity_, appearance));
     p.setPen(ink_.color(appearance));
     double baseline = mid + (metrics.ascent() - metrics.descent()) / 2;
-    p.drawText(QPointF(glyph + gap, baseline), metrics.elidedText(text_, Qt::ElideRight, width() - glyph - gap));
+    p.drawText(QPointF(glyph + gap, baseline), metrics.elidedText(text_, Qt::ElideRight, inner.width() - glyph - gap));
 }
 
 }  // namespace korvel::app::ui

@@ -48,6 +48,32 @@ TEST(GraphScale, MapsFrequencyAndLevelToPoints) {
     EXPECT_TRUE(s.path({}).isEmpty());
 }
 
+// A band's line starts where the band starts to stand: at its first point when it stands
+// from 20 Hz on, else on the 0 dB line at the left edge; never at the top-left corner.
+TEST(GraphScale, ABandsLineStartsAtItsFirstStandingPoint) {
+    const GraphScale s{QSizeF(600, 300), 12};
+    const std::size_t n = Curves::frequencies().size();
+    struct Case {
+        const char* what;
+        std::vector<double> curve;
+        QPointF start;
+    };
+    std::vector<double> fromStart(n, 0.0), later(n, 0.0);
+    for (std::size_t j = 0; j < 20; ++j) fromStart[j] = -6.0 * (20.0 - static_cast<double>(j)) / 20.0;
+    for (std::size_t j = 100; j < 120; ++j) later[j] = 3.0;
+    for (const Case& c : {Case{"standing at 20 Hz", fromStart, QPointF(0, s.y(-6))},
+                          Case{"standing in the middle", later, QPointF(0, 150)},
+                          Case{"flat", std::vector<double>(n, 0.0), QPointF(0, 150)}}) {
+        const QPainterPath line = s.line(c.curve);
+        ASSERT_GT(line.elementCount(), 1) << c.what;
+        const auto first = line.elementAt(0);
+        EXPECT_TRUE(first.isMoveTo()) << c.what;
+        EXPECT_NEAR(first.x, c.start.x(), 1e-9) << c.what;
+        EXPECT_NEAR(first.y, c.start.y(), 1e-9) << c.what;
+        for (int i = 1; i < line.elementCount(); ++i) EXPECT_TRUE(line.elementAt(i).isLineTo()) << c.what << " element " << i;
+    }
+}
+
 TEST(GraphRange, TheTopFollowsThePeakBetween12And24Smoothly) {
     struct Case {
         double peak, top;

@@ -182,6 +182,46 @@ TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
     }
 }
 
+// A band that stands already at 20 Hz starts its line at the left edge, at its own level:
+// the graph's first columns carry no stroke from the top down to it. Above the band's
+// level, columns 0 and 1 hold what column 8 holds (the background and the level lines).
+TEST_F(GraphOnKorveld, TheFirstColumnsHoldNoStrokeAboveABandStandingAt20Hz) {
+    for (const Band& low : {bell(40, -9, 0.7), bell(40, 9, 0.7), bell(30, 4, 0.5)}) {
+        window.reset();
+        show(mine({low, bell(4000, 3, 1)}));
+        settle();
+        window->clock.settle();
+        QImage image(graph->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        graph->paintInto(image);
+        const GraphScale scale = graph->scale();
+        const auto curves = Curves::computed(*graph->shown(), store->status.peek().sampleRate.value_or(48000),
+                                             store->advanced.peek().matched).bands;
+        ASSERT_GT(std::abs(curves.front().front()), 0.5) << "the band must stand at 20 Hz";
+        // The highest any line reaches over the first ten columns: a band's or their sum.
+        const auto& grid = Curves::frequencies();
+        double highest = 0;
+        for (std::size_t j = 0; j < grid.size() && scale.x(grid[j]) <= 10; ++j) {
+            double sum = 0;
+            for (const auto& band : curves) {
+                highest = std::max(highest, band[j]);
+                sum += band[j];
+            }
+            highest = std::max(highest, sum);
+        }
+        const int bottom = static_cast<int>(scale.y(highest)) - 3;
+        ASSERT_GT(bottom, 40);
+        int stray = 0;
+        for (int y = 16; y < bottom; ++y)
+            for (int x : {0, 1})
+                if (std::abs(qGray(image.pixel(x, y)) - qGray(image.pixel(8, y))) > 24 ||
+                    std::abs(image.pixelColor(x, y).saturation() - image.pixelColor(8, y).saturation()) > 40)
+                    ++stray;
+        if (stray > 0) image.save("render-graph-left-edge.png");
+        EXPECT_EQ(stray, 0) << "ink in the first columns above a band of " << low.gain << " dB at " << low.frequency << " Hz";
+    }
+}
+
 TEST_F(GraphOnKorveld, TheRegionStripNamesEachStretchBetweenHairlines) {
     show(mine({bell(1000, 0)}));
     QImage image(graph->size(), QImage::Format_ARGB32);
@@ -220,6 +260,31 @@ TEST_F(GraphOnKorveld, TheRegionStripNamesEachStretchBetweenHairlines) {
             for (int x = static_cast<int>(left) + 2; x < static_cast<int>(right) - 1; ++x) ink += marked(x, y);
         EXPECT_GT(ink, 8) << "no name between " << edges[i] << " and " << edges[i + 1] << " Hz";
     }
+}
+
+// On a short graph the level labels at the right edge would reach into the region strip
+// over "Air": such a level goes unlabelled, and the strip's right end holds only its name.
+TEST_F(GraphOnKorveld, NoLevelLabelReachesIntoTheRegionStrip) {
+    show(mine({bell(1000, 0)}));
+    window->resize(600, 90);
+    settle();
+    window->clock.settle();
+    ASSERT_EQ(graph->height(), 90);
+    QImage image(graph->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    graph->paintInto(image);
+    // Right of "Air" (centred over 10 to 20 kHz), up to the strip's foot.
+    const double airRight = 570 + 12;
+    int ink = 0;
+    for (int y = 1; y < 15; ++y)
+        for (int x = static_cast<int>(airRight) + 2; x < image.width() - 1; ++x) ink += qGray(image.pixel(x, y)) < 200;
+    if (ink > 0) image.save("render-graph-short.png");
+    EXPECT_EQ(ink, 0) << "a level label in the region strip";
+    // Lower down the labels still stand.
+    int labels = 0;
+    for (int y = 17; y < image.height() - 16; ++y)
+        for (int x = image.width() - 20; x < image.width() - 2; ++x) labels += qGray(image.pixel(x, y)) < 200;
+    EXPECT_GT(labels, 0) << "no level label at all";
 }
 
 TEST_F(GraphOnKorveld, DraggingAPointMovesItsBandAndAClickElsewhereDeselects) {

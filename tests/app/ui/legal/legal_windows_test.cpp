@@ -42,6 +42,20 @@ TEST(LegalWindows, NoticesAreUtf8OrNothing) {
     EXPECT_EQ(LegalWindows::notices(folder.path), std::nullopt);
 }
 
+// The build writes the notices where korvel looks for them: Debian's copyright files of
+// the libraries it links (Qt, OpenSSL, among others) and of the JSON library compiled in,
+// each under its package's name, in UTF-8.
+TEST(LegalWindows, TheBuildWritesTheNoticesOfTheLibrariesKorvelLinks) {
+    const auto text = LegalWindows::notices(std::filesystem::path(KORVEL_NOTICES_DIR));
+    ASSERT_TRUE(text) << "no readable notices in " << KORVEL_NOTICES_DIR;
+    for (const char* package : {"libqt6core6", "libqt6widgets6", "libssl3", "nlohmann-json3-dev"}) {
+        const std::string heading = std::string("\n") + package + "\n";
+        EXPECT_NE(text->find(heading), std::string::npos) << package;
+    }
+    EXPECT_NE(text->find("Copyright"), std::string::npos);
+    EXPECT_NE(text->find("License"), std::string::npos);
+}
+
 }  // namespace legal_windows_test
 }  // namespace
 }  // namespace korvel::app

@@ -39,6 +39,7 @@
 #include "tests/app/measurement/scripted_room.h"
 #include "tests/app/ui/measure_room/measure_room_driver.h"
 #include "tests/app/ui/kit/reference_image.h"
+#include "tests/app/ui/kit/shown_whole.h"
 #include "tests/support/cookbook.h"
 #include "tests/zov/korveld/daemon_process.h"
 
@@ -174,6 +175,9 @@ TEST_F(MeasureRoomWindowTest, SetUpOffersTheMicrophonesAndTakesACalibrationFileF
     // Headphones cannot be measured: the warning shows and Next stays off, also for Return.
     store->setOutput(OutputRequest::setKind(OutputKind::headphones));
     ASSERT_TRUE(until([&] { return shown("speakersWarning") != nullptr; }));
+    // The instruction shows whole, wrapped under its first words.
+    QApplication::processEvents();
+    EXPECT_TRUE(ui::testing::shownWhole(*shown<ui::SeverityLabel>("speakersWarning")));
     EXPECT_FALSE(shown("next")->isEnabled());
     QTest::keyClick(window.get(), Qt::Key_Return);
     EXPECT_EQ(screen(), MeasureRoom::Screen::setUp);

@@ -62,6 +62,25 @@ struct EditorPages : testing::PanelOnKorveld {
     std::size_t bands() const { return store->draft.peek() ? store->draft.peek()->bands.size() : 0; }
 };
 
+// A list open when the panel closes by its icon goes with it: the next opening shows the
+// panel without it, and its button is no longer open.
+TEST_F(EditorPages, APopUpListOpenWhenThePanelClosesIsGoneAtTheNextOpening) {
+    open();
+    press(bar().presetButton());
+    ASSERT_TRUE(bar().presetButton().open());
+    ASSERT_TRUE(host().lists().shown());
+    // A click on the icon, at a time of its own (the next one opens again).
+    panel->clicked({StatusItem::Press::Kind::primary, false, 1000.0});
+    settleAll();
+    ASSERT_FALSE(panel->isOpen());
+    EXPECT_FALSE(host().lists().shown());
+    open();
+    settleAll();
+    EXPECT_FALSE(host().lists().shown());
+    EXPECT_FALSE(bar().presetButton().open());
+    EXPECT_TRUE(!host().listView() || !host().listView()->isVisible()) << "the list is drawn again";
+}
+
 TEST_F(EditorPages, AClickOnTheGraphOpensTheTweakPageAndDoneOrEscapeGoesBack) {
     open();
     settleAll();

@@ -237,9 +237,12 @@ TEST_F(Panel, ItDropsUnderTheIconAndKeepsItsContentOnTheScreen) {
     const int width = PanelModel::width + 2 * MenuBarPanel::shadowRoom;
     item->place = QRect(free.center().x() - 12, free.top(), 24, 24);
     EXPECT_EQ(panel->placement(), QRect(item->place->center().x() - width / 2, free.top() + 28, width, panel->panel().height()));
-    // At the right edge: the content keeps 8 px from it, its shadow room passes it.
+    // At the right edge, or the left: the whole window stays on the screen, the content
+    // its shadow's room from the edge.
     item->place = QRect(free.right() - 24, free.top(), 24, 24);
-    EXPECT_EQ(panel->placement()->right(), free.right() + 16);
+    EXPECT_EQ(panel->placement()->right(), free.right());
+    item->place = QRect(free.left() + 2, free.top(), 24, 24);
+    EXPECT_EQ(panel->placement()->left(), free.left());
     // A tray at the bottom: above the icon.
     item->place = QRect(free.center().x(), free.bottom() - 23, 24, 24);
     EXPECT_EQ(panel->placement()->bottom(), free.bottom() - 23 - 5);

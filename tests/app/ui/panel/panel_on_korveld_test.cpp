@@ -11,6 +11,7 @@
 
 #include <sndfile.h>
 
+#include <QAccessible>
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QTest>
@@ -20,6 +21,7 @@
 
 #include "app/desktop/app_delegate.h"
 #include "app/store/eq_store.h"
+#include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/motion/opacity.h"
 #include "app/ui/kit/motion/reveal.h"
@@ -436,6 +438,43 @@ TEST_F(PanelOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesOnEveryPage) {
     }
 }
 
+// Ctrl+Q in the open panel is its "Quit korvel": on every page, wherever the focus is.
+TEST_F(PanelOnKorveld, CtrlQInTheOpenPanelQuits) {
+    open();
+    settleAll();
+    int expected = 0;
+    for (PanelState page : {PanelState::glance, PanelState::sound, PanelState::tweak}) {
+        panel->model.move(page);
+        settleAll();
+        SCOPED_TRACE(face().page().toStdString());
+        QTest::keyClick(&panel->panel(), Qt::Key_Q, Qt::ControlModifier);
+        settleAll();
+        EXPECT_EQ(quits, ++expected);
+    }
+}
+
+// Without its daemon the panel shows the not-running screen whole: its title, its
+// description and its Export Diagnostics button inside the page area and the window.
+TEST_F(PanelOnKorveld, TheNotRunningScreenShowsWholeWithItsExportButton) {
+    open();
+    daemon.reset();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().page() == "not running";
+    }));
+    settleAll();
+    ui::ActionButton* exporting = nullptr;
+    for (auto* button : face().findChildren<ui::ActionButton*>())
+        if (button->accessibleName() == "Export Diagnostics…" && button->isVisible()) exporting = button;
+    ASSERT_TRUE(exporting);
+    QWidget& pages = face().pageArea();
+    const QRect inPages(exporting->mapTo(&pages, QPoint(0, 0)), exporting->size());
+    EXPECT_TRUE(pages.rect().contains(inPages)) << "the button at " << inPages.y() << " to " << inPages.bottom()
+                                                << " of a page area " << pages.height() << " high";
+    const QRect inWindow(exporting->mapTo(&panel->panel(), QPoint(0, 0)), exporting->size());
+    EXPECT_TRUE(panel->panel().face().contains(inWindow));
+}
+
 TEST_F(PanelOnKorveld, ThePanelsUndoAndRedoItemsAreEnabledOnlyWhileThereIsAStepToTake) {
     open();
     settleAll();
@@ -682,11 +721,79 @@ TEST_F(PanelOnKorveld, OneBannerSlotShowsAnErrorOverANotice) {
 // The action of the menu's item titled `title`, looked for in submenus too.
 QAction* menuItem(QMenu& menu, const QString& title) {
     for (QAction* action : menu.actions()) {
-        if (action->text() == title) return action;
+        // A menu item's "&&" shows as "&".
+        if (QString(action->text()).replace("&&", "&") == title) return action;
         if (action->menu())
             if (QAction* inner = menuItem(*action->menu(), title)) return inner;
     }
     return nullptr;
+}
+
+// The names the menu's items (in submenus too) give accessibility: their texts as shown,
+// without the marks of their keys.
+void shownNames(QMenu& menu, std::vector<QString>& out) {
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&menu);
+    for (int i = 0; read && i < read->childCount(); ++i)
+        if (QAccessibleInterface* item = read->child(i)) out.push_back(item->text(QAccessible::Name));
+    for (QAction* action : menu.actions())
+        if (action->menu()) shownNames(*action->menu(), out);
+}
+
+// The rows of `image` within `frame` that hold ink, as runs of neighbouring rows.
+std::vector<std::pair<int, int>> inkedRuns(const QImage& image, QRect frame) {
+    const int ground = qGray(image.pixel(frame.right() - 2, frame.top() + 1));
+    std::vector<std::pair<int, int>> runs;
+    for (int y = frame.top(); y <= frame.bottom(); ++y) {
+        bool ink = false;
+        for (int x = frame.left() + 4; x < frame.right() - 4 && !ink; ++x) ink = std::abs(qGray(image.pixel(x, y)) - ground) > 60;
+        if (!ink) continue;
+        if (!runs.empty() && runs.back().second == y - 1)
+            runs.back().second = y;
+        else
+            runs.emplace_back(y, y);
+    }
+    return runs;
+}
+
+// The menu shows each title as written (an ampersand is not a key's mark) and a subtitle
+// as a second, smaller line under its title, not run on after it.
+TEST_F(PanelOnKorveld, TheStatusMenuShowsTitlesAsWrittenAndSubtitlesUnderThem) {
+    auto menu = panel->menu();
+    ASSERT_TRUE(menu);
+    std::vector<QString> names;
+    shownNames(*menu, names);
+    EXPECT_NE(std::ranges::find(names, QString("Jazz & Classical")), names.end());
+    EXPECT_EQ(std::ranges::find(names, QString("Jazz Classical")), names.end());
+
+    QAction* tips = menuItem(*menu, "Show Tips Again\nBrings back the one-time tips");
+    ASSERT_TRUE(tips);
+    QMenu* holder = qobject_cast<QMenu*>(tips->parent());
+    ASSERT_TRUE(holder);
+    holder->popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(holder));
+    QCoreApplication::processEvents();
+    const QImage drawn = holder->grab().toImage();
+    const QRect frame = holder->actionGeometry(tips);
+    // The lines of text: runs of inked rows at least 5 rows high (an edge of the item,
+    // a separator, is thinner).
+    std::vector<std::pair<int, int>> runs;
+    for (const auto& run : inkedRuns(drawn, frame))
+        if (run.second - run.first >= 4) runs.push_back(run);
+    if (runs.size() != 2) drawn.save("render-status-menu.png");
+    ASSERT_EQ(runs.size(), 2u) << "the title and its second line, one above the other";
+    // The second line in a smaller type than the title's.
+    EXPECT_LE(runs[1].second - runs[1].first, runs[0].second - runs[0].first);
+    // Nothing of the subtitle on the title's line: its ink is as wide as the title.
+    const int ground = qGray(drawn.pixel(frame.right() - 2, frame.top() + 1));
+    int left = frame.right(), right = 0;
+    for (int y = runs[0].first; y <= runs[0].second; ++y)
+        for (int x = frame.left() + 4; x < frame.right() - 4; ++x)
+            if (std::abs(qGray(drawn.pixel(x, y)) - ground) > 60) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    EXPECT_LE(right - left, QFontMetrics(holder->font()).horizontalAdvance("Show Tips Again") + 4);
+    holder->hide();
 }
 
 TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {

@@ -4,6 +4,7 @@
 // and counts while it is on screen, and the auto presets' note shows while their choices
 // are being saved. Over a scripted source, the cards of stopped plugins offer "Try again"
 // for their own plugin, and the DAC rate follower's rows follow its version and its apps.
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QScrollArea>
@@ -14,6 +15,7 @@
 
 #include "app/ui/help/tip_info.h"
 #include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/motion/opacity.h"
 #include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/motion/scale.h"
@@ -141,6 +143,100 @@ TEST_F(PanelWithPlugins, EachCardsSwitchTurnsItsPluginOnAndOffOnTheDaemon) {
     if (convolver.running()) {
         EXPECT_FALSE(convolver.onOff().isEnabled());
     }
+}
+
+// The plugins row under the graph is one button: "Plugins", the count of cards on and
+// the accent chevron all drawn inside it, and the count is its accessibility value.
+TEST_F(PanelWithPlugins, ThePluginsRowHoldsItsCountAndChevronAndSaysTheCount) {
+    openSoundPage();
+    // One card more on than the daemon had, so that the count is at least one.
+    SoundCardView& loud = card(SoundCard::loudness);
+    if (!loud.onOff().isOn()) clickSwitch(loud);
+    ASSERT_TRUE(until([&] {
+        const json::Value v = daemonPlugin("loudness");
+        return v.is_object() && v.contains("enabled") && v["enabled"].get<bool>();
+    }));
+    int on = 0;
+    for (SoundCardView* view : face().drawer().cards()) on += view->onOff().isOn();
+    ASSERT_GT(on, 0);
+    panel->model.move(PanelState::glance);
+    settleAll();
+    PluginsRow* row = face().pluginsRow();
+    ASSERT_TRUE(row);
+    ui::RaisedRow& button = row->plugins();
+    const QString count = QString("%1 on").arg(on);
+    EXPECT_EQ(button.accessibleValue(), count);
+    EXPECT_EQ(button.accessibleName(), "Plugins");
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&button);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text(QAccessible::Value), count);
+    // Nothing of the row stands outside its button: the button fills the row's width less
+    // its margins, and draws the count and the chevron at its trailing end.
+    EXPECT_GE(button.width(), row->firstFace().width() - 32);
+    const QImage drawn = button.grab().toImage();
+    const QColor accent = ui::Theme::accentInk.color(ui::Appearance::light);
+    int chevron = 0, muted = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = drawn.width() * 2 / 3; x < drawn.width(); ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            if (std::abs(c.hue() - accent.hue()) < 20 && c.saturation() > 50) ++chevron;
+            if (qGray(c.rgb()) < 170 && c.saturation() < 60) ++muted;
+        }
+    if (chevron <= 3) drawn.save("render-plugins-row.png");
+    EXPECT_GT(chevron, 3) << "no accent chevron at the row's end";
+    EXPECT_GT(muted, 10) << "no count drawn in the row";
+}
+
+// The cards' links are set in the callout size, as high as the 12 px text beside them,
+// and the two disclosures end in their accent chevron (down while closed, up while open).
+TEST_F(PanelWithPlugins, TheCardsLinksAreCalloutSizedAndTheDisclosuresCarryTheirChevron) {
+    openSoundPage();
+    SoundCardView& tone = card(SoundCard::tone);
+    if (!tone.onOff().isOn()) clickSwitch(tone);
+    clickHeader(tone);
+    ASSERT_TRUE(tone.shownOpen());
+    auto* toneCard = dynamic_cast<ToneCard*>(tone.controls());
+    ASSERT_TRUE(toneCard);
+    settleAll();
+    ASSERT_TRUE(toneCard->secondMids().isVisible());
+    const QFontMetricsF callout(ui::Theme::font(ui::Theme::TextSize::callout));
+    auto accentColumns = [](QWidget& link) {
+        const QImage drawn = link.grab().toImage();
+        const QColor accent = ui::Theme::accentInk.color(ui::Appearance::light);
+        int from = drawn.width(), to = -1;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (c.alpha() > 100 && std::abs(c.hue() - accent.hue()) < 20 && c.saturation() > 50) {
+                    from = std::min(from, x);
+                    to = std::max(to, x);
+                }
+            }
+        return std::pair(from, to);
+    };
+    auto sized = [&](ui::TextLink& link, const char* what) {
+        EXPECT_EQ(link.font().pixelSize(), static_cast<int>(ui::Theme::TextSize::callout)) << what;
+        EXPECT_NEAR(QFontMetricsF(link.font()).height(), callout.height(), 0.5) << what;
+    };
+    sized(toneCard->secondMids(), "+ Second mids band");
+    // The disclosures: the chevron right after the text, as wide as the micro size.
+    auto chevronAfterText = [&](MoreOptions& more, const char* what) {
+        sized(more, what);
+        const auto [from, to] = accentColumns(more);
+        if (to < 0) more.grab().save(QString("render-%1.png").arg(what));
+        ASSERT_GE(to, 0) << what << ": no chevron";
+        EXPECT_GE(from, QFontMetricsF(more.font()).horizontalAdvance(more.text()) - 1) << what << ": accent ink in the text";
+        EXPECT_LE(to - from, ui::Theme::TextSize::micro + 2) << what;
+    };
+    chevronAfterText(toneCard->fineTune(), "Fine tune");
+    SoundCardView& dacSync = card(SoundCard::dacSync);
+    if (!dacSync.onOff().isOn()) clickSwitch(dacSync);
+    clickHeader(dacSync);
+    ASSERT_TRUE(dacSync.shownOpen());
+    auto* rates = dynamic_cast<DacSyncControls*>(dacSync.controls());
+    ASSERT_TRUE(rates);
+    settleAll();
+    chevronAfterText(rates->more(), "More options");
 }
 
 TEST_F(PanelWithPlugins, ACardOpensOnItsHeaderOneAtATimeAndItsControlsWriteThePlugin) {

@@ -15,10 +15,12 @@
 #include "app/desktop/phone_sign_ins_shown.h"
 #include "app/secrets/phone_sign_ins.h"
 #include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/text/qs.h"
 #include "app/ui/settings/pairing_qr.h"
 #include "app/ui/settings/remote_sections.h"
 #include "base/json.h"
+#include "tests/app/ui/kit/shown_whole.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
 #include "tests/zov/korveld/http_client.h"
 
@@ -147,8 +149,13 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     const QRect where(small->mapTo(window.get(), QPoint(0, 0)), small->size());
     const std::vector<std::string> scanned = decodeQR(drawn.copy(where.adjusted(-4, -4, 4, 4)));
     ASSERT_EQ(scanned, std::vector<std::string>{link});
-    // A link over plain HTTP says so.
-    EXPECT_TRUE(find("remote.pairing.unencrypted"));
+    // A link over plain HTTP says so, all of it: the warning is as tall as its words need
+    // beside its glyph, wrapped at its width.
+    auto* unencrypted = find<ui::SeverityLabel>("remote.pairing.unencrypted");
+    ASSERT_TRUE(unencrypted);
+    settle();
+    EXPECT_GT(unencrypted->height(), 3 * QFontMetrics(unencrypted->font()).height() / 2) << "on one line, it is cut";
+    EXPECT_TRUE(ui::testing::shownWhole(*unencrypted));
     // Bigger on a click, smaller on Esc; the grown code decodes too.
     QTest::mouseClick(small, Qt::LeftButton);
     auto* grown = find<settings::GrownQR>("settings.grownQR");

@@ -1,0 +1,79 @@
+#include "app/ui/windowing/window_place.h"
+
+#include <algorithm>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace korvel::app::WindowPlace {
+
+namespace {
+
+constexpr const char* kCentred = "korvel.centred";
+
+QMargins frameOf(const QWidget& window) {
+    const QRect frame = window.frameGeometry(), inner = window.geometry();
+    const QMargins told(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                        frame.bottom() - inner.bottom());
+    // Before the window system has framed it, a window's frame is its own rectangle.
+    return told.isNull() && !window.testAttribute(Qt::WA_Mapped) ? assumedFrame : told;
+}
+
+QScreen* screenOf(const QWidget& window) {
+    if (QScreen* at = QGuiApplication::screenAt(window.frameGeometry().center())) return at;
+    return pointerScreen();
+}
+
+void apply(QWidget& window, QRect frame, QMargins margins) {
+    const QRect inner = frame.marginsRemoved(margins);
+    if (inner.size() != window.size()) window.resize(inner.size());
+    // `move` places the frame's top-left corner.
+    if (frame.topLeft() != window.frameGeometry().topLeft() || !window.testAttribute(Qt::WA_Moved))
+        window.move(frame.topLeft());
+}
+
+}  // namespace
+
+QScreen* pointerScreen() {
+    if (QScreen* at = QGuiApplication::screenAt(QCursor::pos())) return at;
+    return QGuiApplication::primaryScreen();
+}
+
+QRect placed(QRect free, QSize size, QMargins frame, bool centre, QPoint at) {
+    const QSize room = free.size().shrunkBy(frame);
+    const QSize inner = size.boundedTo(room).expandedTo(QSize(1, 1));
+    const QSize outer = inner.grownBy(frame);
+    QPoint corner = centre ? free.center() - QPoint(outer.width() / 2, outer.height() / 2) + QPoint(1, 1) : at;
+    corner.setX(std::clamp(corner.x(), free.left(), std::max(free.left(), free.right() + 1 - outer.width())));
+    corner.setY(std::clamp(corner.y(), free.top(), std::max(free.top(), free.bottom() + 1 - outer.height())));
+    return QRect(corner, outer);
+}
+
+void beforeShow(QWidget& window) {
+    // A window that was placed (restored, moved by its owner, or shown before) keeps its
+    // place as far as the screen allows.
+    const bool own = window.testAttribute(Qt::WA_Moved);
+    QScreen* screen = own ? screenOf(window) : pointerScreen();
+    if (!screen) return;
+    window.ensurePolished();
+    QSize size = window.size();
+    if (!window.testAttribute(Qt::WA_Resized) && !window.isVisible()) size = window.sizeHint().expandedTo(window.minimumSize());
+    const QMargins frame = frameOf(window);
+    window.setProperty(kCentred, !own);
+    apply(window, placed(screen->availableGeometry(), size, frame, !own, window.frameGeometry().topLeft()), frame);
+}
+
+bool centred(const QWidget& window) { return window.property(kCentred).toBool(); }
+
+void keepInside(QWidget& window, bool centre) {
+    QScreen* screen = screenOf(window);
+    if (!screen || !window.isVisible()) return;
+    const QMargins frame = frameOf(window);
+    const QRect now = window.frameGeometry();
+    const QRect inside = placed(screen->availableGeometry(), window.size(), frame, centre, now.topLeft());
+    if (inside != now) apply(window, inside, frame);
+}
+
+}  // namespace korvel::app::WindowPlace
