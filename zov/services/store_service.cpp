@@ -142,10 +142,13 @@ Routed StoreService::update(const Change& change) {
     }
     if (save_error) {
         if (ahead) {
-            // The newer plan makes the early one's outcome stale.
-            followers_.plan(*store_guard, [&store_guard] { store_guard.release(); });
+            // The early plan hands the chain of a store that was never committed: it
+            // ends first (it publishes under the store lock, so the lock is let go for
+            // it), then the store as committed now is planned and handed after it.
             store_guard.release();
             ahead.reset();
+            auto again = store_.lock();
+            followers_.plan(*again, [&again] { again.release(); });
         }
         return save_refusal(state_file, *save_error);
     }

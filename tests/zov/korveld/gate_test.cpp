@@ -20,7 +20,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 class KorveldGate : public ::testing::Test {
 protected:
     void SetUp() override {
-        daemon_ = DaemonProcess::start_listening(dir_.path() / "data");
+        // An adapter folder without the phone page: the build tree's own would be found.
+        const auto no_page = dir_.path() / "no-page";
+        std::filesystem::create_directories(no_page);
+        daemon_ = DaemonProcess::start_listening(dir_.path() / "data", {"--adapter", no_page.string()});
         ASSERT_TRUE(daemon_);
         port_ = std::to_string(daemon_->port());
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -52,6 +54,7 @@ protected:
                     release();
                     std::lock_guard guard(lock);
                     plans.push_back(seen);
+                    planned.notify_all();
                 },
             .handed = [](json::Value&) {},
             .plugin_loaded = [](std::string_view) { return false; },
@@ -67,14 +70,18 @@ protected:
                       false, nullptr};
     }
 
-    std::vector<Planned> taken() {
-        std::lock_guard guard(lock);
+    // The plans made so far, once there are `count` of them (a plan may run on the
+    // writer's planning thread after the update has answered).
+    std::vector<Planned> taken(std::size_t count) {
+        std::unique_lock guard(lock);
+        planned.wait_for(guard, std::chrono::seconds(10), [&] { return plans.size() >= count; });
         return std::exchange(plans, {});
     }
 
     testing::TempFolder folder;
     Hub hub;
     std::mutex lock;
+    std::condition_variable planned;
     std::vector<Planned> plans;  // guarded by lock
 };
 
@@ -82,15 +89,15 @@ TEST_F(WritePlan, ASelectionIsPlannedBeforeItsFileIsWrittenAndAGainSettingAfter)
     StoreService service(folder / "zov.json", hub);
     follow(service);
     ASSERT_FALSE(refused(service.update(select("flat"))));
-    EXPECT_EQ(taken(), (std::vector<Planned>{{"flat", std::nullopt}}));
+    EXPECT_EQ(taken(1), (std::vector<Planned>{{"flat", std::nullopt}}));
 
     ASSERT_FALSE(refused(service.update(select("graphic-normal"))));
-    EXPECT_EQ(taken(), (std::vector<Planned>{{"graphic-normal", "flat"}}));
+    EXPECT_EQ(taken(1), (std::vector<Planned>{{"graphic-normal", "flat"}}));
     EXPECT_EQ(in_file(service.state_file), "graphic-normal");
 
     // The design is read by the gain mover from the committed store: planned once saved.
     ASSERT_FALSE(refused(service.update(select("graphic-flat", true))));
-    EXPECT_EQ(taken(), (std::vector<Planned>{{"graphic-flat", "graphic-flat"}}));
+    EXPECT_EQ(taken(1), (std::vector<Planned>{{"graphic-flat", "graphic-flat"}}));
 }
 
 TEST_F(WritePlan, AFailedSavePlansTheCommittedStoreAgain) {
@@ -100,7 +107,7 @@ TEST_F(WritePlan, AFailedSavePlansTheCommittedStoreAgain) {
     const auto* refusal = std::get_if<StatusText>(&outcome);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->status, 500);
-    EXPECT_EQ(taken(), (std::vector<Planned>{{"graphic-normal", std::nullopt}, {"flat", std::nullopt}}));
+    EXPECT_EQ(taken(2), (std::vector<Planned>{{"graphic-normal", std::nullopt}, {"flat", std::nullopt}}));
     EXPECT_EQ(service.lock()->selected, "flat");
 }
 
