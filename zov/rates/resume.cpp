@@ -18,6 +18,10 @@ using Instant = std::chrono::steady_clock::time_point;
 // switch to be over before play is pressed anyway.
 constexpr auto kPressAgain = 1s;
 constexpr auto kLongestWait = 10s;
+// How long a player may take to show the pause it was asked for (the now-playing
+// adapter hears of it a moment later): a switch over sooner, as one of the graph's
+// rate is, waits that long before the player counts as one that never paused.
+constexpr auto kShowsPauseWithin = 1s;
 // A seek to the start took when the player reports less than this.
 constexpr double kAtStart = 0.25;
 
@@ -86,6 +90,7 @@ Resume Paused::next(Instant now, bool steady, const std::optional<std::string>& 
     if (steady && !over_at) over_at = now;
     const bool ready = over_at && now >= *over_at + play_after;
     if (!ready && now < paused_at + kLongestWait) return Resume{Resume::Kind::Wait};
+    if (!taken && now < paused_at + kShowsPauseWithin) return Resume{Resume::Kind::Wait};
     if (!taken) return Resume{Resume::Kind::Drop};
     pressed_at = now;
     presses = 1;
