@@ -8,9 +8,10 @@ namespace {
 
 Transport transport_of(const std::string& bus, const std::string& form, const std::string& name,
                        const std::string& factory) {
-    if (factory == "support.null-audio-sink") return Transport::virtual_device;
+    // The bus a sink declares is what it is connected through, whatever made it.
     if (bus == "bluetooth" || starts_with(name, "bluez")) return Transport::bluetooth;
     if (bus == "usb" || name.find(".usb-") != std::string::npos) return Transport::usb;
+    if (factory == "support.null-audio-sink") return Transport::virtual_device;
     if (name.find("hdmi") != std::string::npos) return Transport::hdmi;
     if (bus == "pci" || form == "internal") return Transport::built_in;
     return Transport::unknown;

@@ -341,17 +341,7 @@ protected:
         if (pw.unavailable()) GTEST_SKIP() << pw.why();
         ASSERT_TRUE(pw.ready()) << pw.why();
     }
-    // A key of the "settings" metadata as pw-metadata reads it; "" when not set (a
-    // force-rate of 0 is the server's "not forced").
-    std::string setting(const std::string& key) {
-        const std::string out = pw.run("pw-metadata -n settings 0 " + key + " 2>/dev/null");
-        const std::string mark = "key:'" + key + "' value:'";
-        const auto at = out.find(mark);
-        if (at == std::string::npos) return "";
-        const auto from = at + mark.size();
-        const std::string value = out.substr(from, out.find('\'', from) - from);
-        return value == "0" && key == "clock.force-rate" ? "" : value;
-    }
+    std::string setting(const std::string& key) { return pw.setting(key); }
     void write_setting(const std::string& key, const std::string& value) {
         pw.run("pw-metadata -n settings 0 " + key + " '" + value + "' >/dev/null 2>&1");
     }
