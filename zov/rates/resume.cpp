@@ -79,7 +79,9 @@ std::optional<SeekResult> Paused::observe(const now_playing::State& now) {
 
 Resume Paused::next(Instant now, bool steady, const std::optional<std::string>& device) {
     if (released) return Resume{Resume::Kind::Drop};
-    if (device != output) return Resume{Resume::Kind::Drop};
+    // An output not yet known when the player was paused (a switch asked for as the
+    // engine starts) is no output changed since.
+    if (output && device != output) return Resume{Resume::Kind::Drop};
     if (pressed_at) {
         if (now < *pressed_at + kPressAgain) return Resume{Resume::Kind::Wait};
         if (presses > 1) return Resume{Resume::Kind::GiveUp};

@@ -152,6 +152,11 @@ TEST(PausedForASwitch, DropsGivesUpOrPressesAgainAsThePlayerBehaves) {
     moved.observe(playing("A", false));
     EXPECT_EQ(moved.next(t0 + 100ms, true, "speakers").kind, pause::Resume::Kind::Drop);
 
+    // Paused before the engine knew its output: the output known since is no change.
+    pause::Paused early = *pause::Paused::make(playing("A", true, 9.0), std::nullopt, 0ms, t0, 9.0);
+    early.observe(playing("A", false));
+    EXPECT_EQ(early.next(t0 + 100ms, true, "dac").debug(), "Play { seek: false }");
+
     // The player stays paused: a second press 1 s later, then given up 1 s after that.
     pause::Paused stuck = paused_at(9.0, 0ms);
     stuck.observe(playing("A", false));
