@@ -17,6 +17,7 @@
 #include "zov/apps/throttle.h"
 #include "platform/audio/pipewire/open_server.h"
 #include "zov/engine/process_sounds.h"
+#include "zov/engine/source_formats.h"
 #include "zov/engine/start_cut.h"
 #include "zov/engine/status.h"
 #include "zov/engine/system_eq_engine.h"
@@ -164,8 +165,12 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
     auto eq = std::get<std::shared_ptr<SystemEq>>(std::move(made));
     daemon.engine.control->set_engine(std::make_shared<SystemEqEngine>(eq));
     *daemon.engine.lock() = std::move(eq);
-    // Now playing asks the audio server which players sound (set before it starts).
-    if (daemon.now_playing.reader) daemon.now_playing.reader->outputs_audio = process_sounds(server);
+    // Now playing asks the audio server which players sound and, where the server
+    // tells it, in which format they play (set before it starts).
+    if (daemon.now_playing.reader) {
+        daemon.now_playing.reader->outputs_audio = process_sounds(server);
+        daemon.now_playing.reader->follow_formats = source_formats(server);
+    }
     opened_server = std::move(server);
     return std::nullopt;
 }

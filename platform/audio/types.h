@@ -94,6 +94,9 @@ enum class Selector : std::uint32_t {
     process_running_input,  // u32
     process_running_output, // u32
     process_devices,        // list of device objects
+    process_source_format,  // StreamFormat its output stream plays in, as negotiated with the
+                            // server; on the system object: the list of process objects
+                            // whose format is known, told whenever one of them changes
     // taps
     tap_description = 120,  // TapDescriptionRef; settable
     tap_format,             // StreamFormat
@@ -146,10 +149,14 @@ struct Range {
     friend bool operator==(const Range&, const Range&) = default;
 };
 
-// The format of a stream or tap: interleaved float32 at a rate.
+// The format of a stream or tap: interleaved float32 at a rate. A process's source
+// format also says how its samples are written: bits per sample of an integer format
+// (0 when not known), or floating point.
 struct StreamFormat {
     double sample_rate = 0;
     std::uint32_t channels = 0;
+    std::uint32_t bits_per_channel = 0;
+    bool floating = false;
     friend bool operator==(const StreamFormat&, const StreamFormat&) = default;
 };
 

@@ -166,6 +166,17 @@ std::optional<std::string> bundle_of(std::int32_t pid) {
     return std::string(path.substr(0, app + 5));
 }
 
+std::optional<std::string> program_of(std::int32_t pid) {
+    if (auto bundle = bundle_of(pid)) return bundle;
+    char buffer[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+    const std::string_view path(buffer, static_cast<std::size_t>(n));
+    if (!valid_utf8(path)) return std::nullopt;
+    return std::string(path);
+}
+
 std::optional<std::string> app_name(std::string_view bundle) {
     while (!bundle.empty() && bundle.back() == '/') bundle.remove_suffix(1);
     const auto slash = bundle.rfind('/');

@@ -5,8 +5,9 @@
 // plain substring searches.
 //
 // On Linux no tool logs these messages and no process runs from an application
-// bundle: no log tool is run, the lines never come and the formats of tracks stay
-// unknown. The reading is kept whole for a log tool that does.
+// bundle: no log tool is run; the formats come from the streams players open on the
+// audio server instead, each program told apart by its executable. The reading is
+// kept whole for a log tool that does.
 
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,9 @@ std::optional<std::pair<std::optional<std::uint32_t>, std::uint32_t>> converted(
 // The application bundle a process runs from: its executable's path up to and
 // including the first ".app/", or none. Any thread.
 std::optional<std::string> bundle_of(std::int32_t pid);
+// What a process runs from, as the formats tell applications apart: its bundle, else
+// (every program on Linux) its executable's path. None when the process is gone.
+std::optional<std::string> program_of(std::int32_t pid);
 // The display name of a bundle: its last component without ".app".
 std::optional<std::string> app_name(std::string_view bundle);
 

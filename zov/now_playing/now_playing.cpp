@@ -40,7 +40,7 @@ std::shared_ptr<NowPlaying> NowPlaying::make(std::optional<Adapter> adapter, Clo
     std::shared_ptr<NowPlaying> service(new NowPlaying(std::move(clock)));
     service->adapter = std::move(adapter);
     service->log_command = format::log_command();
-    service->bundle_of = format::bundle_of;
+    service->bundle_of = format::program_of;
     return service;
 }
 
@@ -50,10 +50,16 @@ void NowPlaying::start(OnChange on_change, OnNextLine on_next_line) {
     if (!adapter) return;
     auto self = shared_from_this();
     std::vector<Supervised> children{Supervised::adapter};
-    if (log_command.empty())
-        log::plain(kNoFormatsText);
-    else
+    if (!log_command.empty()) {
         children.push_back(Supervised::log);
+    } else if (follow_formats && follow_formats([self, on_change, on_next_line](const format::LineFormat& seen) {
+                   if (auto upcoming = self->format_seen(seen, on_change); upcoming && on_next_line)
+                       on_next_line(*upcoming);
+               })) {
+        log::plain(kStreamFormatsText);
+    } else {
+        log::plain(kNoFormatsText);
+    }
     for (Supervised child : children)
         threads::spawn_critical("adapter-stream", [self, child, on_change, on_next_line] {
             self->supervise(child, on_change, on_next_line);
@@ -186,7 +192,11 @@ void NowPlaying::update(State next, const OnChange& on_change) {
 std::optional<Upcoming> NowPlaying::format_line(std::string_view line, const OnChange& on_change) {
     auto parsed = format::parse(line);
     if (!parsed) return std::nullopt;
-    std::optional<std::string> bundle = bundle_of ? bundle_of(parsed->pid) : std::nullopt;
+    return format_seen(*parsed, on_change);
+}
+
+std::optional<Upcoming> NowPlaying::format_seen(const format::LineFormat& seen, const OnChange& on_change) {
+    std::optional<std::string> bundle = bundle_of ? bundle_of(seen.pid) : std::nullopt;
     if (!bundle) return std::nullopt;
 
     auto order = order_.lock();
@@ -194,11 +204,11 @@ std::optional<Upcoming> NowPlaying::format_line(std::string_view line, const OnC
     auto formats = formats_.lock();
     const Instant now = clock.now();
     std::optional<Upcoming> upcoming;
-    if (formats->line(*bundle, parsed->pid, parsed->bit_depth, parsed->sample_rate, now)) {
+    if (formats->line(*bundle, seen.pid, seen.bit_depth, seen.sample_rate, now)) {
         if (auto lead = formats->starts_now(stored->state, now, clock.wall())) {
             State next = stored->state;
-            next.sample_rate = parsed->sample_rate;
-            next.bit_depth = parsed->bit_depth;
+            next.sample_rate = seen.sample_rate;
+            next.bit_depth = seen.bit_depth;
             upcoming = Upcoming{std::move(next), *lead};
         }
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zov/now_playing/adapter.h"
+#include "zov/now_playing/format.h"
 #include "zov/now_playing/formats.h"
 #include "zov/now_playing/state.h"
 #include "zov/support/poison_lock.h"
@@ -31,9 +32,19 @@ inline constexpr const char* kNoFormatsText =
     "zov: now playing follows media players through MPRIS; no audio log here names their source format, so the "
     "sample rate and bit depth of tracks stay unknown";
 
+// Logged once at start-up when the audio server tells the formats players play in.
+inline constexpr const char* kStreamFormatsText =
+    "zov: now playing follows media players through MPRIS, and the source format of what they play through the "
+    "streams they open on PipeWire";
+
 using OnChange = std::function<void(const State&)>;
 using OnNextLine = std::function<void(const Upcoming&)>;
 using BundleOf = std::function<std::optional<std::string>(std::int32_t pid)>;
+// Where the source format of what a process plays is handed, each time it is known or
+// changes.
+using FormatSink = std::function<void(const format::LineFormat&)>;
+// Starts following the source formats into the sink; false where nothing tells them.
+using FollowFormats = std::function<bool(FormatSink)>;
 
 // A media command refused: the status to answer and the sentence.
 struct Refusal {
@@ -66,6 +77,7 @@ public:
     std::optional<Adapter> adapter;
     BundleOf bundle_of;          // a process's application bundle
     OutputsAudio outputs_audio;  // whether a process outputs audio now
+    FollowFormats follow_formats;  // where no log tool runs: the formats from the audio server
     Clock clock;
 
     // The running children's process ids, 0 when none; read at shutdown.
@@ -75,7 +87,9 @@ public:
 
     // Starts the "adapter-stream" supervisors, of the adapter and of the audio-log
     // reader; without an adapter, nothing. Without a log command (Linux has no such
-    // log) only the adapter's runs, and `kNoFormatsText` is logged once.
+    // log) only the adapter's runs, the formats come from `follow_formats` when it can
+    // follow them (`kStreamFormatsText` is logged once), and `kNoFormatsText` is logged
+    // once when it cannot.
     void start(OnChange on_change, OnNextLine on_next_line);
 
     enum class Supervised { adapter, log };
@@ -94,6 +108,8 @@ public:
     void update(State next, const OnChange& on_change);
     // Records one audio-log line; the next track's state when the player opened it.
     std::optional<Upcoming> format_line(std::string_view line, const OnChange& on_change);
+    // Records one source format, whichever way it came; the same answer.
+    std::optional<Upcoming> format_seen(const format::LineFormat& seen, const OnChange& on_change);
 
     // The artwork fetch of one track (thread "artwork"): up to four attempts.
     void fetch_artwork(const State& track, const OnChange& on_change);

@@ -18,6 +18,10 @@ using Instant = std::chrono::steady_clock::time_point;
 // switch to be over before play is pressed anyway.
 constexpr auto kPressAgain = 1s;
 constexpr auto kLongestWait = 10s;
+// How long a player may take to show the pause it was asked for (the now-playing
+// adapter hears of it a moment later): a switch over sooner, as one of the graph's
+// rate is, waits that long before the player counts as one that never paused.
+constexpr auto kShowsPauseWithin = 1s;
 // A seek to the start took when the player reports less than this.
 constexpr double kAtStart = 0.25;
 
@@ -75,7 +79,9 @@ std::optional<SeekResult> Paused::observe(const now_playing::State& now) {
 
 Resume Paused::next(Instant now, bool steady, const std::optional<std::string>& device) {
     if (released) return Resume{Resume::Kind::Drop};
-    if (device != output) return Resume{Resume::Kind::Drop};
+    // An output not yet known when the player was paused (a switch asked for as the
+    // engine starts) is no output changed since.
+    if (output && device != output) return Resume{Resume::Kind::Drop};
     if (pressed_at) {
         if (now < *pressed_at + kPressAgain) return Resume{Resume::Kind::Wait};
         if (presses > 1) return Resume{Resume::Kind::GiveUp};
@@ -86,6 +92,7 @@ Resume Paused::next(Instant now, bool steady, const std::optional<std::string>& 
     if (steady && !over_at) over_at = now;
     const bool ready = over_at && now >= *over_at + play_after;
     if (!ready && now < paused_at + kLongestWait) return Resume{Resume::Kind::Wait};
+    if (!taken && now < paused_at + kShowsPauseWithin) return Resume{Resume::Kind::Wait};
     if (!taken) return Resume{Resume::Kind::Drop};
     pressed_at = now;
     presses = 1;

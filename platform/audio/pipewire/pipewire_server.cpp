@@ -51,6 +51,10 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why) {
         im.wait_synced();
     }
     const bool ok = im.synced;
+    if (ok) {
+        std::lock_guard lock(im.mu);
+        im.clear_killed_rate();
+    }
     pw_thread_loop_unlock(im.loop);
     if (!ok) {
         if (why) *why = "the PipeWire server does not answer";
@@ -76,6 +80,7 @@ PipeWireServer::~PipeWireServer() {
             std::lock_guard lock(im.mu);
             im.taps.clear();
             im.route_streams();
+            im.give_back_rate();
         }
         if (im.core) {
             im.sync();
@@ -174,6 +179,10 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
         pw_metadata_set_property(im.default_meta, PW_ID_CORE, "default.configured.audio.sink", "Spa:String:JSON",
                                  choice.c_str());
         return status::ok;
+    }
+    if (address.selector == Selector::nominal_rate) {
+        if (!std::holds_alternative<double>(value)) return status::param;
+        return im.force_rate_to(std::get<double>(value));
     }
     if (address.selector == Selector::io_proc_stream_usage) {
         auto a = im.aggregates.find(object);
@@ -347,6 +356,8 @@ Status PipeWireServer::destroy_aggregate_device(ObjectId device) {
         for (ObjectId s : it->second.in_streams) im.streams.erase(s);
         im.streams.erase(it->second.out_stream);
         im.aggregates.erase(it);
+        // With no output of its own left in use, the graph's rate is the graph's again.
+        if (im.aggregates.empty()) im.give_back_rate();
         im.gone.insert(device);
         im.notifier.forget(device);
         im.notify(system_object, Selector::device_list);

@@ -112,6 +112,10 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
         if (sink) {
             std::uint32_t ids[] = {SPA_PARAM_Props};
             pw_node_subscribe_params(n->proxy, ids, 1);
+        } else if (media_class == "Stream/Output/Audio") {
+            // What an application plays in: its source format.
+            std::uint32_t ids[] = {SPA_PARAM_Format};
+            pw_node_subscribe_params(n->proxy, ids, 1);
         }
     }
     // Our own taps are no devices.
@@ -219,6 +223,11 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
 void PipeWireServer::Impl::on_node_param(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
                                          const spa_pod* param) {
     auto* n = static_cast<Node*>(data);
+    if (id == SPA_PARAM_Format) {
+        std::lock_guard lock(n->impl->mu);
+        n->impl->take_format(*n, param);
+        return;
+    }
     if (id != SPA_PARAM_Props || !param || !spa_pod_is_object(param)) return;
     Impl* self = n->impl;
     std::lock_guard lock(self->mu);
@@ -301,10 +310,8 @@ int PipeWireServer::Impl::on_settings_property(void* data, std::uint32_t subject
             }
         }
     }
-    if (self->rate() != before) {
-        for (auto& [id, pw] : self->devices) self->notify(id, Selector::nominal_rate);
-        for (auto& [id, a] : self->aggregates) self->notify(id, Selector::nominal_rate);
-    }
+    if (k == kRateOwnerKey) self->rate_owner = value ? value : "";
+    if (self->rate() != before) self->notify_rate();
     return 0;
 }
 

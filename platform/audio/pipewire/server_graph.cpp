@@ -57,6 +57,9 @@ void PipeWireServer::Impl::teardown_core() {
         processes.clear();
         processes[own_pid] = fresh();
         default_sink.clear();
+        // A new server starts with settings of its own.
+        force_rate = forced = 0;
+        rate_owner.clear();
         notifier.forget_all_but(system_object);
         if (answered) notify(system_object, Selector::service_restarted);
         answered = false;

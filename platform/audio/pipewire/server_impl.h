@@ -23,6 +23,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/audio/pipewire/notifier.h"
@@ -36,6 +37,8 @@ inline constexpr double kFloorDb = -96.0;              // the bottom of a device
 inline constexpr const char* kTapPrefix = "korvel.tap.";
 inline constexpr const char* kIoPrefix = "korvel.io.";
 inline constexpr int kSyncSeconds = 5;
+// The "settings" metadata's key naming who forced the graph's rate: {"pid", "rate"}.
+inline constexpr const char* kRateOwnerKey = "korvel.rate.owner";
 
 inline bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -88,6 +91,7 @@ struct PipeWireServer::Impl {
         std::string our_target;           // the target this client asked for ("" none)
         AppProperties app;                // a stream: the application it names (no roles)
         std::string role;                 // a stream: its media.role
+        StreamFormat format;              // an application's stream: as negotiated (rate 0 before)
     };
     struct Port {
         std::uint32_t node = 0;
@@ -213,6 +217,8 @@ struct PipeWireServer::Impl {
     std::string default_sink;  // node name
     double clock_rate = 48000, force_rate = 0;
     std::vector<double> allowed_rates;
+    double forced = 0;       // the rate this client forced the graph to (0: none)
+    std::string rate_owner;  // the owner marker as the metadata holds it ("" none)
     ObjectId next_id = 2;
     IoProcId next_proc = 1;
     const std::int32_t own_pid = static_cast<std::int32_t>(::getpid());
@@ -332,6 +338,20 @@ struct PipeWireServer::Impl {
         }
         notify(device, Selector::virtual_main_volume, Scope::output);
     }
+
+    // ---- the graph's rate (server_rate.cpp), loop locked where it writes, mu held ----
+    Status force_rate_to(double hz);
+    void give_back_rate();
+    void clear_killed_rate();
+    bool offers_rate(double hz) const;
+    void set_force_rate(double hz);
+    void notify_rate();
+    static std::string rate_text(double hz);
+
+    // ---- the applications' source formats (server_formats.cpp), mu held ----
+    void take_format(Node& n, const spa_pod* param);
+    std::optional<StreamFormat> source_format(std::int32_t pid);
+    std::vector<ObjectId> formatted_processes();
 
     // ---- properties, mu held ----
     Status read(ObjectId object, const Address& a, Value& out, const Value* q, bool probe);

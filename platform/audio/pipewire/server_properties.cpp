@@ -59,6 +59,7 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
             return status::ok;
         }
         case Selector::name: out = std::string("PipeWire"); return status::ok;
+        case Selector::process_source_format: out = formatted_processes(); return status::ok;
         default: return status::unknown_property;
         }
     }
@@ -192,6 +193,12 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
         case Selector::process_is_running: out = std::uint32_t{out_running || in_running}; return status::ok;
         case Selector::process_running_input: out = std::uint32_t{in_running}; return status::ok;
         case Selector::process_running_output: out = std::uint32_t{out_running}; return status::ok;
+        case Selector::process_source_format: {
+            auto format = source_format(pid);
+            if (!format) return status::unknown_property;
+            out = *format;
+            return status::ok;
+        }
         case Selector::process_devices:
             std::sort(devs.begin(), devs.end());
             devs.erase(std::unique(devs.begin(), devs.end()), devs.end());
@@ -249,6 +256,8 @@ Status PipeWireServer::Impl::settable(ObjectId object, const Address& a, bool& s
     case Selector::processing_latency:
     case Selector::wakes_output: s = aggregates.count(object) > 0; break;
     case Selector::default_output: s = object == system_object && default_meta != nullptr; break;
+    // The graph's rate, which every device of the graph plays at.
+    case Selector::nominal_rate: s = device_node(object) != nullptr && settings_meta != nullptr; break;
     default: s = false; break;
     }
     return status::ok;

@@ -71,7 +71,8 @@ std::optional<std::string> PrivatePlayer::missing() {
     return std::nullopt;
 }
 
-std::unique_ptr<PrivatePlayer> PrivatePlayer::start(const std::vector<std::filesystem::path>& files) {
+std::unique_ptr<PrivatePlayer> PrivatePlayer::start(const std::vector<std::filesystem::path>& files,
+                                                    const std::string& audio_output) {
     std::unique_ptr<PrivatePlayer> p(new PrivatePlayer);
     p->bus_ = PrivateBus::start();
     if (!p->bus_) return nullptr;
@@ -79,7 +80,7 @@ std::unique_ptr<PrivatePlayer> PrivatePlayer::start(const std::vector<std::files
     char pattern[] = "/tmp/korvel-player-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return nullptr;
     p->folder_ = pattern;
-    std::vector<std::string> argv = {"mpv", "--no-config", std::string("--script=") + kMprisPlugin, "--ao=null",
+    std::vector<std::string> argv = {"mpv", "--no-config", std::string("--script=") + kMprisPlugin, "--ao=" + audio_output,
                                      "--vo=null", "--no-video", "--really-quiet", "--no-terminal", "--idle=no"};
     for (const auto& f : files) argv.push_back(f.string());
     p->player_pid_ = spawn(argv, {"DBUS_SESSION_BUS_ADDRESS=" + p->address_, "HOME=" + p->folder_.string()}, true);
@@ -141,9 +142,9 @@ std::optional<std::string> PrivatePlayer::playback_status() const {
 }
 
 void PrivatePlayer::write_track(const std::filesystem::path& path, const std::string& title, const std::string& artist,
-                                const std::string& album, double seconds) {
+                                const std::string& album, double seconds, int rate_hz) {
     SF_INFO info{};
-    info.samplerate = 8000;
+    info.samplerate = rate_hz;
     info.channels = 1;
     info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);

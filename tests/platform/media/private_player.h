@@ -34,8 +34,11 @@ class PrivatePlayer {
 public:
     // Why such a player can't be had here (a program missing), or none.
     static std::optional<std::string> missing();
-    // Starts the bus and mpv playing `files` in order; null when either doesn't come up.
-    static std::unique_ptr<PrivatePlayer> start(const std::vector<std::filesystem::path>& files);
+    // Starts the bus and mpv playing `files` in order through `audio_output` (mpv's
+    // --ao: "null" plays to nothing, "pipewire" to the session's server); null when
+    // either doesn't come up.
+    static std::unique_ptr<PrivatePlayer> start(const std::vector<std::filesystem::path>& files,
+                                                const std::string& audio_output = "null");
     ~PrivatePlayer();
 
     // "unix:path=..." of the private bus.
@@ -45,9 +48,9 @@ public:
     // The player's "PlaybackStatus": "Playing", "Paused" or "Stopped".
     std::optional<std::string> playback_status() const;
 
-    // A FLAC file of silence with those tags.
+    // A mono 16-bit FLAC file of silence at `rate_hz` with those tags.
     static void write_track(const std::filesystem::path& path, const std::string& title, const std::string& artist,
-                            const std::string& album, double seconds);
+                            const std::string& album, double seconds, int rate_hz = 8000);
     // The bytes of such a file, for a stand-in web service to serve.
     static std::string track_bytes(const std::filesystem::path& path);
 

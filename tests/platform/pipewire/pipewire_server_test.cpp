@@ -3,7 +3,10 @@
 // whose IO procedure takes every application off the speakers and plays it itself.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +20,8 @@
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/recording.h"
 #include "tests/platform/pipewire/test_streams.h"
+#include "tests/platform/pipewire/wav_player.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvel::testing {
 namespace {
@@ -324,6 +329,160 @@ TEST_F(PipeWireServerTest, TheServerGoingAwayIsARestartAfterWhichEveryIdIsNew) {
     }));
     ASSERT_EQ(server->create_process_tap(audio::TapDescription::stereo_global_excluding({}), tap), status::ok);
     EXPECT_EQ(server->destroy_process_tap(tap), status::ok);
+}
+
+// The graph at 48 kHz that may also run at 44.1 kHz, as a desktop allows it.
+constexpr const char* kTwoRates = "context.properties = { default.clock.rate = 48000 "
+                                  "default.clock.allowed-rates = [ 44100 48000 ] }\n";
+
+class RatesOnPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (pw.unavailable()) GTEST_SKIP() << pw.why();
+        ASSERT_TRUE(pw.ready()) << pw.why();
+    }
+    std::string setting(const std::string& key) { return pw.setting(key); }
+    void write_setting(const std::string& key, const std::string& value) {
+        pw.run("pw-metadata -n settings 0 " + key + " '" + value + "' >/dev/null 2>&1");
+    }
+    std::shared_ptr<audio::Server> connect() {
+        std::string why;
+        auto server = audio::PipeWireServer::connect(&why);
+        EXPECT_TRUE(server) << why;
+        return server;
+    }
+    double rate(audio::Server& server, ObjectId device) {
+        Value v;
+        if (server.get(device, Address{Selector::nominal_rate}, v) != status::ok) return 0;
+        return std::get<double>(v);
+    }
+    PrivatePipeWire pw{kTwoRates};
+    zov::testing::TempFolder dir;
+};
+
+TEST_F(RatesOnPipeWire, TheGraphIsForcedToAnOfferedRateAndGivenBackAtTheGraphsOwnRateAndAtExit) {
+    auto server = connect();
+    ASSERT_TRUE(server);
+    const ObjectId speakers = default_output(*server);
+    ASSERT_TRUE(comes_true([&] { return rate(*server, speakers) == 48000; }));
+    bool settable = false;
+    ASSERT_EQ(server->is_settable(speakers, Address{Selector::nominal_rate}, settable), status::ok);
+    EXPECT_TRUE(settable);
+    Value offered;
+    ASSERT_EQ(server->get(speakers, Address{Selector::available_rates}, offered), status::ok);
+    EXPECT_EQ(std::get<std::vector<audio::Range>>(offered), (std::vector<audio::Range>{{44100, 44100}, {48000, 48000}}));
+
+    Heard heard;
+    ASSERT_EQ(server->add_listener(speakers, Address{Selector::nominal_rate}, &Heard::listener, &heard), status::ok);
+    // A rate the graph does not allow is refused and changes nothing.
+    EXPECT_EQ(server->set(speakers, Address{Selector::nominal_rate}, Value{96000.0}), status::unsupported_format);
+    EXPECT_EQ(setting("clock.force-rate"), "");
+
+    ASSERT_EQ(server->set(speakers, Address{Selector::nominal_rate}, Value{44100.0}), status::ok);
+    EXPECT_EQ(rate(*server, speakers), 44100);  // read back at once
+    ASSERT_TRUE(comes_true([&] { return setting("clock.force-rate") == "44100"; }));
+    const auto owner = nlohmann::json::parse(setting("korvel.rate.owner"), nullptr, false);
+    EXPECT_EQ(owner.value("pid", 0), ::getpid());
+    EXPECT_EQ(owner.value("rate", 0.0), 44100.0);
+    EXPECT_GE(heard.count(Selector::nominal_rate), 1);
+
+    // The graph's own rate asked again: the force is given back, not written as 48000.
+    ASSERT_EQ(server->set(speakers, Address{Selector::nominal_rate}, Value{48000.0}), status::ok);
+    EXPECT_EQ(rate(*server, speakers), 48000);
+    ASSERT_TRUE(comes_true([&] { return setting("clock.force-rate").empty() && setting("korvel.rate.owner").empty(); }));
+
+    ASSERT_EQ(server->set(speakers, Address{Selector::nominal_rate}, Value{44100.0}), status::ok);
+    ASSERT_TRUE(comes_true([&] { return setting("clock.force-rate") == "44100"; }));
+    server->remove_listener(speakers, Address{Selector::nominal_rate}, &Heard::listener, &heard);
+    server.reset();
+    EXPECT_EQ(setting("clock.force-rate"), "");
+    EXPECT_EQ(setting("korvel.rate.owner"), "");
+}
+
+// What a killed predecessor left: its force is taken back at the next start only when
+// no connection of its process is left and the graph still runs at what it forced.
+TEST_F(RatesOnPipeWire, AStartTakesBackOnlyTheForceOfAnOwnerThatIsGone) {
+    const std::filesystem::path wav = dir.path() / "tone.wav";
+    write_wav(wav, 48000, 16, 30);
+    auto alive = WavPlayer::start(wav);
+    ASSERT_TRUE(alive);
+    // The player's process is a client of the server once its stream shows.
+    ASSERT_TRUE(comes_true([&] { return pw.run("pw-dump 2>/dev/null").find("\"pw-play\"") != std::string::npos; }));
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    int ignored = 0;
+    waitpid(dead, &ignored, 0);
+
+    struct Case {
+        const char* what;
+        pid_t owner;
+        const char* marked;
+        const char* forced;
+        const char* force_after;
+    };
+    const Case cases[] = {
+        {"an owner gone", dead, "44100", "44100", ""},
+        {"an owner still connected", alive->pid(), "44100", "44100", "44100"},
+        {"a force someone else wrote since", dead, "44100", "48000", "48000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_setting("korvel.rate.owner",
+                      nlohmann::json{{"pid", c.owner}, {"rate", std::atof(c.marked)}}.dump());
+        write_setting("clock.force-rate", c.forced);
+        ASSERT_TRUE(comes_true([&] { return setting("clock.force-rate") == c.forced; }));
+        auto server = connect();
+        ASSERT_TRUE(server);
+        EXPECT_TRUE(comes_true([&] { return setting("clock.force-rate") == c.force_after; }));
+        if (std::string(c.force_after).empty()) {
+            EXPECT_TRUE(comes_true([&] { return setting("korvel.rate.owner").empty(); }));
+        }
+        server.reset();
+        EXPECT_EQ(setting("clock.force-rate"), c.force_after);
+        write_setting("clock.force-rate", "0");
+        pw.run("pw-metadata -n settings -d 0 korvel.rate.owner >/dev/null 2>&1");
+    }
+}
+
+// The source format of what plays: the rate and bits per sample of the stream a player
+// opened for its file.
+TEST_F(RatesOnPipeWire, AnApplicationsSourceFormatIsItsStreamsNegotiatedFormat) {
+    auto server = connect();
+    ASSERT_TRUE(server);
+    Heard heard;
+    ASSERT_EQ(server->add_listener(audio::system_object, Address{Selector::process_source_format}, &Heard::listener,
+                                   &heard),
+              status::ok);
+    struct Case {
+        std::uint32_t rate, bits;
+    };
+    for (const Case c : {Case{44100, 16}, Case{96000, 32}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.bits) + "-bit");
+        const std::filesystem::path wav = dir.path() / ("tone" + std::to_string(c.rate) + ".wav");
+        write_wav(wav, c.rate, c.bits, 30);
+        const int heard_before = heard.count(Selector::process_source_format);
+        auto player = WavPlayer::start(wav);
+        ASSERT_TRUE(player);
+        std::optional<audio::StreamFormat> format;
+        ASSERT_TRUE(comes_true([&] {
+            Value v;
+            ObjectId process = 0;
+            if (server->get(audio::system_object, Address{Selector::translate_pid_to_process}, v,
+                            std::make_unique<Value>(std::int32_t{player->pid()}).get()) == status::ok)
+                process = std::get<std::uint32_t>(v);
+            if (!process || server->get(process, Address{Selector::process_source_format}, v) != status::ok) return false;
+            format = std::get<audio::StreamFormat>(v);
+            Value listed;
+            return server->get(audio::system_object, Address{Selector::process_source_format}, listed) == status::ok &&
+                   std::ranges::count(std::get<std::vector<ObjectId>>(listed), process) == 1;
+        }));
+        EXPECT_EQ(format->sample_rate, c.rate);
+        EXPECT_EQ(format->bits_per_channel, c.bits);
+        EXPECT_FALSE(format->floating);
+        EXPECT_EQ(format->channels, 2u);
+        EXPECT_GT(heard.count(Selector::process_source_format), heard_before);
+    }
+    server->remove_listener(audio::system_object, Address{Selector::process_source_format}, &Heard::listener, &heard);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ bool comes_true(const std::function<bool()>& ready, std::chrono::seconds deadlin
     return ready();
 }
 
-PrivatePipeWire::PrivatePipeWire(const std::string& extra) {
+PrivatePipeWire::PrivatePipeWire(const std::string& extra, const std::string& speakers) {
     for (const char* program : {"pipewire", "wireplumber", "dbus-run-session", "pw-cli", "pw-metadata"})
         if (!on_path(program)) {
             unavailable_ = true;
@@ -54,7 +54,7 @@ context.objects = [
   { factory = adapter
     args = { factory.name = support.null-audio-sink node.name = "test.speakers"
              node.description = "Test Speakers" media.class = "Audio/Sink"
-             audio.position = [ FL FR ] priority.session = 1000 priority.driver = 1000 } }
+             audio.position = [ FL FR ] priority.session = 1000 priority.driver = 1000 )" << speakers << R"( } }
 ]
 )";
     if (!extra.empty()) std::ofstream(folder_ / "config/pipewire/pipewire.conf.d/extra.conf") << extra;
@@ -131,6 +131,16 @@ std::string PrivatePipeWire::run(const std::string& command) const {
     while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), got);
     pclose(pipe);
     return out;
+}
+
+std::string PrivatePipeWire::setting(const std::string& key) const {
+    const std::string out = run("pw-metadata -n settings 0 " + key + " 2>/dev/null");
+    const std::string mark = "key:'" + key + "' value:'";
+    const auto at = out.find(mark);
+    if (at == std::string::npos) return "";
+    const auto from = at + mark.size();
+    const std::string value = out.substr(from, out.find('\'', from) - from);
+    return value == "0" && key == "clock.force-rate" ? "" : value;
 }
 
 }  // namespace korvel::testing

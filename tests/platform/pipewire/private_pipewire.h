@@ -23,8 +23,10 @@ bool comes_true(const std::function<bool()>& ready, std::chrono::seconds deadlin
 
 class PrivatePipeWire {
 public:
-    // `extra`: more of the server's configuration (a conf.d file), read at its start.
-    explicit PrivatePipeWire(const std::string& extra = {});
+    // `extra`: more of the server's configuration (a conf.d file), read at its start;
+    // `speakers`: more properties of the speakers' node (`device.bus = "usb"` has them
+    // stand for an external interface).
+    explicit PrivatePipeWire(const std::string& extra = {}, const std::string& speakers = {});
     ~PrivatePipeWire();
     PrivatePipeWire(const PrivatePipeWire&) = delete;
     PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
@@ -42,6 +44,9 @@ public:
     int session_manager_starts() const;
     // What a command prints (standard output), run against this server.
     std::string run(const std::string& command) const;
+    // A key of the server's "settings" metadata as pw-metadata reads it; "" when not
+    // set (a force-rate of 0 is the server's "not forced").
+    std::string setting(const std::string& key) const;
     const std::filesystem::path& folder() const { return folder_; }
 
 private:

@@ -133,14 +133,29 @@ TEST(PausedForASwitch, DropsGivesUpOrPressesAgainAsThePlayerBehaves) {
     record.observe(playing("A", true));
     EXPECT_EQ(record.next(t0 + 100ms, false, "dac").kind, pause::Resume::Kind::Drop);
 
-    // The player never showed paused: dropped at the first ready moment.
+    // The player never showed paused: dropped at the first ready moment once it had a
+    // second to show it.
     pause::Paused never = paused_at(1.0, 0ms);
     EXPECT_EQ(never.next(t0 + 1s, true, "dac").kind, pause::Resume::Kind::Drop);
+
+    // A switch over at once (the graph's rate): the pause the player shows a moment
+    // later is waited for, and the player is played again.
+    pause::Paused quick = paused_at(9.0, 0ms);
+    EXPECT_EQ(quick.next(t0 + 50ms, true, "dac").kind, pause::Resume::Kind::Wait);
+    quick.observe(playing("A", true));
+    EXPECT_EQ(quick.next(t0 + 200ms, true, "dac").kind, pause::Resume::Kind::Wait);
+    quick.observe(playing("A", false));
+    EXPECT_EQ(quick.next(t0 + 300ms, true, "dac").debug(), "Play { seek: false }");
 
     // The volume device changed.
     pause::Paused moved = paused_at(1.0);
     moved.observe(playing("A", false));
     EXPECT_EQ(moved.next(t0 + 100ms, true, "speakers").kind, pause::Resume::Kind::Drop);
+
+    // Paused before the engine knew its output: the output known since is no change.
+    pause::Paused early = *pause::Paused::make(playing("A", true, 9.0), std::nullopt, 0ms, t0, 9.0);
+    early.observe(playing("A", false));
+    EXPECT_EQ(early.next(t0 + 100ms, true, "dac").debug(), "Play { seek: false }");
 
     // The player stays paused: a second press 1 s later, then given up 1 s after that.
     pause::Paused stuck = paused_at(9.0, 0ms);

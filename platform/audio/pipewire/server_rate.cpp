@@ -1,0 +1,94 @@
+// The graph's rate as this client asks for it: the "settings" metadata's
+// "clock.force-rate", written while an output plays at the rate of what plays and
+// taken back when the rate asked for is the graph's own again, when the last output
+// goes and at exit. Beside it the layer writes a marker of its own naming the process
+// that forced the rate and the rate it forced, so that a start after a killed
+// predecessor takes back what that one left (and only that).
+
+#include "platform/audio/pipewire/server_impl.h"
+
+#include <nlohmann/json.hpp>
+
+namespace korvel::audio {
+
+// Loop locked, mu held.
+Status PipeWireServer::Impl::force_rate_to(double hz) {
+    if (!settings_meta) return status::illegal_operation;
+    if (!std::isfinite(hz) || hz <= 0) return status::param;
+    if (!offers_rate(hz)) return status::unsupported_format;
+    if (hz == clock_rate) {
+        give_back_rate();
+        return status::ok;
+    }
+    const std::string marker = nlohmann::json{{"pid", own_pid}, {"rate", hz}}.dump();
+    const std::string value = rate_text(hz);
+    // The marker first: a kill between the two leaves a marker without a rate, which
+    // the next start simply removes.
+    pw_metadata_set_property(settings_meta, PW_ID_CORE, kRateOwnerKey, "Spa:String:JSON", marker.c_str());
+    pw_metadata_set_property(settings_meta, PW_ID_CORE, "clock.force-rate", "", value.c_str());
+    forced = hz;
+    rate_owner = marker;
+    set_force_rate(hz);
+    return status::ok;
+}
+
+// Loop locked, mu held.
+void PipeWireServer::Impl::give_back_rate() {
+    if (!settings_meta || forced <= 0) return;
+    // Only while the graph still runs at what this client forced: a rate someone
+    // else forced since is theirs.
+    if (force_rate == forced) {
+        pw_metadata_set_property(settings_meta, PW_ID_CORE, "clock.force-rate", "", "0");
+        set_force_rate(0);
+    }
+    pw_metadata_set_property(settings_meta, PW_ID_CORE, kRateOwnerKey, nullptr, nullptr);
+    rate_owner.clear();
+    forced = 0;
+}
+
+// Loop locked, mu held. A marker left by a process that no longer has a connection
+// to the server: its forced rate is taken back when the graph still runs at it.
+void PipeWireServer::Impl::clear_killed_rate() {
+    if (!settings_meta || rate_owner.empty()) return;
+    const nlohmann::json marker = nlohmann::json::parse(rate_owner, nullptr, false);
+    if (!marker.is_object() || !marker.contains("pid") || !marker["pid"].is_number_integer() ||
+        !marker.contains("rate") || !marker["rate"].is_number())
+        return;
+    const auto pid = marker["pid"].get<std::int64_t>();
+    if (pid == own_pid) return;
+    for (auto& [id, c] : clients)
+        if (c.pid == pid) return;  // its owner still plays
+    if (force_rate == marker["rate"].get<double>()) {
+        pw_metadata_set_property(settings_meta, PW_ID_CORE, "clock.force-rate", "", "0");
+        set_force_rate(0);
+    }
+    pw_metadata_set_property(settings_meta, PW_ID_CORE, kRateOwnerKey, nullptr, nullptr);
+    rate_owner.clear();
+}
+
+// mu held.
+bool PipeWireServer::Impl::offers_rate(double hz) const {
+    if (allowed_rates.empty()) return hz == clock_rate;
+    return std::find(allowed_rates.begin(), allowed_rates.end(), hz) != allowed_rates.end() || hz == clock_rate;
+}
+
+// mu held. The cache takes the rate at once (the metadata echoes it later) and every
+// device's listeners hear of a change.
+void PipeWireServer::Impl::set_force_rate(double hz) {
+    const double before = rate();
+    force_rate = hz;
+    if (rate() != before) notify_rate();
+}
+
+void PipeWireServer::Impl::notify_rate() {
+    for (auto& [id, pw] : devices) notify(id, Selector::nominal_rate);
+    for (auto& [id, a] : aggregates) notify(id, Selector::nominal_rate);
+}
+
+std::string PipeWireServer::Impl::rate_text(double hz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", hz);
+    return text;
+}
+
+}  // namespace korvel::audio

@@ -1,0 +1,143 @@
+// The real korveld following the rate of what plays on a real, private PipeWire whose
+// graph runs at 48 kHz and may run at 44.1 kHz: mpv (on a private session bus, through
+// its MPRIS plugin) plays a 44.1 kHz, 16-bit track through korvel, the rate plugin asks
+// for the track's rate, and korveld forces the graph to it through the "settings"
+// metadata, pausing the player for the switch and playing it again; now playing tells
+// the track's format from the stream mpv opened; the force is given back when nothing
+// plays, and no force outlives korveld, whichever way it ends.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+
+#include "base/json.h"
+#include "tests/platform/media/private_player.h"
+#include "tests/platform/pipewire/private_pipewire.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+#include "tests/support/temp_folder.h"
+#include "zov/now_playing/now_playing.h"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTwoRates = "context.properties = { default.clock.rate = 48000 "
+                                  "default.clock.allowed-rates = [ 44100 48000 ] }\n";
+// The speakers stand for an external interface, whose rate korvel may switch.
+constexpr const char* kExternal = "device.bus = \"usb\"";
+
+class KorveldRatesOnPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (pw.unavailable()) GTEST_SKIP() << pw.why();
+        if (auto why = PrivatePlayer::missing()) GTEST_SKIP() << *why;
+        ASSERT_TRUE(pw.ready()) << pw.why();
+    }
+    void TearDown() override {
+        if (HasFailure() && daemon) std::cout << "korveld said:\n" << daemon->stderr_text();
+    }
+
+    // mpv playing a 44.1 kHz, 16-bit track of `seconds` through PipeWire.
+    void play(double seconds) {
+        const auto track = dir.path() / "track.flac";
+        PrivatePlayer::write_track(track, "A Song at 44.1", "Some Band", "Some Album", seconds, 44100);
+        player = PrivatePlayer::start({track}, "pipewire");
+        ASSERT_TRUE(player) << "the private bus or mpv did not come up";
+    }
+    // korveld with the bundled plugins, the rate plugin on (pausing the player for a
+    // switch, and with an idle return to the graph's own rate when `idle_back`),
+    // following the player's bus.
+    void start(bool idle_back) {
+        const auto data = dir.path() / "data";
+        std::filesystem::create_directories(data);
+        // The player is paused for the switch and played once the output is steady.
+        json::Value rates{{"enabled", true}, {"pause_s", "auto"}};
+        if (idle_back) rates["idle_rate"] = 48000;
+        const json::Value store{
+            {"enabled", true},
+            {"selected", "flat"},
+            {"plugins", {{"dac-sync", rates}}},
+            {"presets", json::Value::array({{{"id", "flat"}, {"name", "Flat"}, {"auto_preamp", false}, {"global", 0.0},
+                                             {"bands", json::Value::array()}}})}};
+        std::ofstream(data / "zov.json") << json::write(store);
+        EnvChanges env{{"KORVEL_AUDIO", "pipewire"}};
+        if (player) env.push_back({"DBUS_SESSION_BUS_ADDRESS", player->bus_address()});
+        daemon = DaemonProcess::start({"--port", "0", "--data", data.string(), "--adapter", KORVEL_ADAPTER_DIR,
+                                       "--plugins", KORVEL_BUNDLED_DIR},
+                                      env);
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    }
+    json::Value now_playing() {
+        HttpConnection connection(daemon->port());
+        auto reply = connection.exchange("GET", "/now-playing");
+        return reply && reply->status == 200 ? json::parse(reply->body) : json::Value();
+    }
+    bool logged(const std::string& text) const { return daemon->stderr_text().find(text) != std::string::npos; }
+
+    PrivatePipeWire pw{kTwoRates, kExternal};
+    zov::testing::TempFolder dir;
+    std::unique_ptr<PrivatePlayer> player;
+    std::unique_ptr<DaemonProcess> daemon;
+};
+
+TEST_F(KorveldRatesOnPipeWire, AFortyFourOneTrackSwitchesTheGraphAndNothingPlayingGivesItBack) {
+    ASSERT_EQ(pw.setting("clock.force-rate"), "");
+    play(12);
+    start(true);
+
+    // The track's format, from the stream mpv opened for it.
+    ASSERT_TRUE(comes_true([&] {
+        const json::Value state = now_playing();
+        return state.is_object() && state.value("sample_rate", json::Value()) == 44100 &&
+               state.value("bit_depth", json::Value()) == 16;
+    })) << json::write(now_playing());
+    EXPECT_TRUE(logged(zov::now_playing::kStreamFormatsText));
+
+    // The graph is switched: the force korvel wrote, read back by the server's own tool.
+    ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate") == "44100"; }));
+    ASSERT_TRUE(comes_true([&] { return logged("the USB output: 44100 Hz set"); }));
+    const json::Value owner = json::parse(pw.setting("korvel.rate.owner"));
+    EXPECT_EQ(owner.value("pid", 0), daemon->pid());
+    // The player paused for the switch plays on after it.
+    ASSERT_TRUE(comes_true([&] { return logged("zov: play: pressed"); }));
+    EXPECT_EQ(player->playback_status(), "Playing");
+
+    // The track ends and nothing plays: the idle return gives the graph its own rate.
+    ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate").empty(); }, 60s));
+    EXPECT_EQ(pw.setting("korvel.rate.owner"), "");
+}
+
+// Ended by SIGTERM, korveld gives the force back as it goes; killed, it cannot, and the
+// next start takes back what it left.
+TEST_F(KorveldRatesOnPipeWire, NoForcedRateOutlivesKorveldWhicheverWayItEnds) {
+    for (int number : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGKILL");
+        play(120);
+        start(false);
+        ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate") == "44100"; }));
+        daemon->signal(number);
+        ASSERT_TRUE(daemon->wait_ended());
+        if (number == SIGTERM) {
+            EXPECT_EQ(pw.setting("clock.force-rate"), "");
+            EXPECT_EQ(pw.setting("korvel.rate.owner"), "");
+            player.reset();
+            continue;
+        }
+        EXPECT_EQ(pw.setting("clock.force-rate"), "44100") << "what the killed korveld left";
+        // With nothing playing, the next start asks for no rate: what it takes back is
+        // the killed one's force.
+        player.reset();
+        ASSERT_EQ(pw.setting("clock.force-rate"), "44100");
+        start(false);
+        EXPECT_TRUE(comes_true([&] {
+            return pw.setting("clock.force-rate").empty() && pw.setting("korvel.rate.owner").empty();
+        }));
+    }
+}
+
+}  // namespace
+}  // namespace korvel::testing
