@@ -288,7 +288,10 @@ LiveEffects::Calls linuxCalls() {
         auto pause = offThread<bool>([] { return pauseDesktopMusic(); });
         co_return co_await std::move(pause);
     };
-    c.agentStatus = unitStatus;
+    c.agentStatus = [](std::string unit) -> Task<ServiceStatus> {
+        auto read = offThread<ServiceStatus>([unit] { return unitStatus(unit); });
+        co_return co_await std::move(read);
+    };
     c.registerAgent = [](std::string unit, std::optional<std::string> text) -> Task<void> {
         auto work = offThread<bool>([unit, text] {
             const Path file = userUnit(unit);
