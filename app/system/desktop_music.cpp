@@ -42,6 +42,12 @@ void launchDesktopMusic() {
     static std::atomic<bool> starting{false};
     if (starting.exchange(true)) return;
     std::thread([] {
+        const auto state = desktopMusicState();
+        if (state && *state != MusicState::notRunning) {
+            starting = false;
+            appLog("korvel: a music player runs already");
+            return;
+        }
         const std::string why = platform::media::startDefaultPlayer();
         starting = false;
         if (!why.empty()) appLog("korvel: the music player didn't start: " + why);

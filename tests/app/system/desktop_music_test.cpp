@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/system/desktop_music.h"
+#include "app/support/log.h"
 #include "app/system/live_effects.h"
 #include "tests/app/run_task.h"
 #include "tests/platform/media/private_player.h"
@@ -59,7 +61,8 @@ TEST(DesktopMusic, ABusWithoutAPlayerHasNoMusicAppRunning) {
 
 // Launching the music app starts the desktop's default player for audio: here a scripted
 // player, the only entry of a private data folder and the default in a private
-// mimeapps.list, which writes how many arguments it was given when it runs.
+// mimeapps.list, which writes how many arguments it was given when it runs. While a
+// player is on the session bus already, none is started.
 TEST(DesktopMusic, LaunchingStartsTheDesktopsDefaultPlayerForAudio) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(::testing::TempDir()) / ("korvel-default-player-" + std::to_string(::getpid()));
@@ -85,6 +88,9 @@ TEST(DesktopMusic, LaunchingStartsTheDesktopsDefaultPlayerForAudio) {
                                                        {"XDG_CONFIG_DIRS", folder / "none"}};
     for (const auto& [name, where] : places) ::setenv(name, where.c_str(), 1);
 
+    auto alone = korvel::testing::PrivateBus::start();
+    ASSERT_TRUE(alone) << "dbus-daemon did not start";
+    std::optional<SessionBusAt> bus(alone->address());  // no player runs yet
     LiveEffects live = LiveEffects::system();
     live.fakeIsUnderTest = false;  // only the test's own player can be started
     live.launchMusic();
@@ -97,6 +103,31 @@ TEST(DesktopMusic, LaunchingStartsTheDesktopsDefaultPlayerForAudio) {
     std::stringstream words;
     words << said.rdbuf();
     EXPECT_EQ(words.str(), "0\n") << "the player is started with no file";
+
+    // With a player on the bus, none is started.
+    fs::remove(started);
+    auto playing = korvel::testing::ScriptedPlayer::start({.holding = {"file:///music/one.flac"}});
+    ASSERT_TRUE(playing);
+    bus.reset();
+    bus.emplace(playing->bus_address());
+    std::mutex lock;
+    bool told = false;
+    auto previous = setLogSink([&](std::string_view line) {
+        std::lock_guard hold(lock);
+        told = told || line == "korvel: a music player runs already";
+    });
+    live.launchMusic();
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard hold(lock);
+            if (told || std::chrono::steady_clock::now() > later) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    setLogSink(previous);
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(fs::exists(started));
     fs::remove_all(folder);
 }
 
