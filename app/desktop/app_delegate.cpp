@@ -888,8 +888,10 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
     }
     if (quitting) return TerminateReply::cancel;
     if (!launched) {
-        if (live.agentStatus(SystemdAgent::unit(kZovAgentPlist)) != ServiceStatus::enabled) return TerminateReply::now;
-        startQuitting();
+        // Whether a service of the daemon's is left to stop is asked off the main thread:
+        // a slow or stopped user manager never holds the window.
+        quitting = true;
+        jobs_.emplace_back(spawn(main_, quitBeforeLaunch()));
         return TerminateReply::later;
     }
     EQStore& s = store();
@@ -934,6 +936,15 @@ void AppDelegate::didResignActive() {
     if (!store_) return;
     // A drag whose button is still held survives the application losing the focus.
     if (store_->drag.dragOwner && !store_->pointerHeld()) store_->drag.endDrag();
+}
+
+Task<void> AppDelegate::quitBeforeLaunch() {
+    auto status = live.agentStatus(SystemdAgent::unit(kZovAgentPlist));
+    if (co_await std::move(status) == ServiceStatus::enabled) {
+        co_await stopForQuit();
+        co_return;
+    }
+    replyToTerminate(true);
 }
 
 Task<void> AppDelegate::stopForQuit() {

@@ -289,6 +289,8 @@ private:
     void placeOnboarding(std::optional<QRect> icon, int looks);
     void launch();
     Task<void> stopForQuit();
+    // Before launch: stops the daemon's service only when one is enabled.
+    Task<void> quitBeforeLaunch();
     void startQuitting();
     void startUpdates();
     // The account client over the keyring's sessions and the service `KORVEL_ACCOUNT_URL`

@@ -655,6 +655,19 @@ PanelSource EQStore::panelSource() {
         volumeKeys->changes.get();
         return volumeKeys->trusted();
     });
+    source.keysApprovable = whileAlive(alive_, [this] {
+        if (!volumeKeys) return false;
+        volumeKeys->changes.get();
+        return volumeKeys->approvable();
+    });
+    source.keysAsked = whileAlive(alive_, [this] {
+        if (!volumeKeys) return false;
+        volumeKeys->changes.get();
+        return volumeKeys->asked();
+    });
+    source.askKeys = whileAlive(alive_, [this] {
+        if (volumeKeys) volumeKeys->follow();
+    });
     source.relaunch = whileAlive(alive_, [this] { relaunch(); });
     source.soundSettings = whileAlive(alive_, [this] { return live.soundSettings(); });
     source.openSoundSettings = whileAlive(alive_, [this] { live.openSoundSettings(); });

@@ -312,8 +312,12 @@ public:
     // Whether this desktop lets a program take the keys from every window at all (false:
     // they reach korvel only through its own windows, whatever it does).
     virtual bool takeable() const { return true; }
+    // Whether the desktop approves the keys itself, in a message of its own, when korvel
+    // asks (`follow`); and whether korvel asked that before (kept across launches).
+    virtual bool approvable() const { return false; }
+    virtual bool asked() const { return false; }
     // Tries again to take the keys while they are wanted and not held: the program that
-    // held one may have let it go.
+    // held one may have let it go. Where the desktop approves them, asks it.
     virtual void follow() {}
     // Told each time capture or the hold of the keys changes; views that show them read it.
     Observed<int> changes{0};

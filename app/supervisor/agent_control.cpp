@@ -43,10 +43,13 @@ Task<void> SystemdAgent::kickstart(std::string label, bool restart) {
     co_await systemctl(std::move(arguments), std::chrono::seconds(10));
 }
 
-ServiceStatus SystemdAgent::status(std::string plist) { return live.agentStatus(unit(plist)); }
+Task<ServiceStatus> SystemdAgent::status(std::string plist) {
+    auto read = live.agentStatus(unit(plist));
+    co_return co_await std::move(read);
+}
 
 Task<bool> SystemdAgent::registerAgent(std::string plist) {
-    ServiceStatus now = status(plist);
+    ServiceStatus now = co_await status(plist);
     // No unit installed for the daemon and none to install: nothing to register, and
     // nothing to say.
     std::optional<std::string> text;
@@ -67,7 +70,7 @@ Task<bool> SystemdAgent::registerAgent(std::string plist) {
             appLog("korvel: zov's launch agent: " + failure + "; starting zov as the app's child");
             co_return false;
         }
-        now = status(plist);
+        now = co_await status(plist);
     }
     if (now != ServiceStatus::enabled) {
         appLog("korvel: zov's launch agent is " + std::to_string(rawValue(now)) + "; starting zov as the app's child");

@@ -38,7 +38,7 @@ public:
     virtual Task<bool> unregisterAgent(std::string plist) = 0;
     // Starts the job when it is not running; with `restart`, stops a running one first.
     virtual Task<void> kickstart(std::string label, bool restart) = 0;
-    virtual ServiceStatus status(std::string plist) = 0;
+    virtual Task<ServiceStatus> status(std::string plist) = 0;
 };
 
 class SystemdAgent final : public AgentControl {
@@ -58,7 +58,7 @@ public:
     Task<bool> registerAgent(std::string plist) override;
     Task<bool> unregisterAgent(std::string plist) override;
     Task<void> kickstart(std::string label, bool restart) override;
-    ServiceStatus status(std::string plist) override;
+    Task<ServiceStatus> status(std::string plist) override;
 
 private:
     // systemctl --user with the arguments; none when it did not run or end in time

@@ -209,7 +209,7 @@ Task<void> Daemon::begin(CancelToken token) {
     }
     if (token.cancelled()) co_return;
     if (launch == ZovLaunch::child) {
-        if (control->status(kZovAgentPlist) == ServiceStatus::enabled) {
+        if (co_await control->status(kZovAgentPlist) == ServiceStatus::enabled) {
             appLog("korvel: unregistering zov's launch agent, for the child");
             co_await unregisterAgent();
         }

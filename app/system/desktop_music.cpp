@@ -1,7 +1,11 @@
 #include "app/system/desktop_music.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
+#include "app/support/log.h"
+#include "platform/media/default_player.h"
 #include "platform/media/mpris.h"
 
 namespace korvel::app {
@@ -32,6 +36,22 @@ bool pauseDesktopMusic(const std::optional<std::string>& address) {
     if (!bus) return false;
     const auto player = bus->current();
     return player && !bus->call(player->bus_name, "Pause");
+}
+
+void launchDesktopMusic() {
+    static std::atomic<bool> starting{false};
+    if (starting.exchange(true)) return;
+    std::thread([] {
+        const auto state = desktopMusicState();
+        if (state && *state != MusicState::notRunning) {
+            starting = false;
+            appLog("korvel: a music player runs already");
+            return;
+        }
+        const std::string why = platform::media::startDefaultPlayer();
+        starting = false;
+        if (!why.empty()) appLog("korvel: the music player didn't start: " + why);
+    }).detach();
 }
 
 }  // namespace korvel::app

@@ -18,5 +18,10 @@ inline constexpr std::chrono::milliseconds kMusicCallLimit{2000};
 std::optional<MusicState> desktopMusicState(const std::optional<std::string>& address = std::nullopt);
 // Asks the player that counts to pause: whether it answered.
 bool pauseDesktopMusic(const std::optional<std::string>& address = std::nullopt);
+// Starts the user's default music player on a thread of its own, one start at a time (a
+// press while one is under way adds none), unless a player is on the session bus already
+// ("korvel: a music player runs already"); one that can't start is logged ("korvel: the
+// music player didn't start: <why>"). Any thread.
+void launchDesktopMusic();
 
 }  // namespace korvel::app

@@ -216,8 +216,8 @@ void LiveEffects::startRelauncher() const {
     calls_->startRelauncher();
 }
 
-ServiceStatus LiveEffects::agentStatus(std::string unit) const {
-    if (!allowed("launch agent status")) return ServiceStatus::notRegistered;
+Task<ServiceStatus> LiveEffects::agentStatus(std::string unit) const {
+    if (!allowed("launch agent status")) return ready(ServiceStatus::notRegistered);
     return calls_->agentStatus(std::move(unit));
 }
 

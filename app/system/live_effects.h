@@ -89,8 +89,9 @@ public:
         std::function<StartedChild(Path, std::vector<std::string>)> startZov =  // main thread
             [](Path, std::vector<std::string>) -> StartedChild { throw NotAvailable(); };
         std::function<void()> startRelauncher = [] { throw NotAvailable(); };
-        std::function<ServiceStatus(std::string)> agentStatus = [](std::string) {
-            return ServiceStatus::notRegistered;
+        // Off the main thread: the user manager may be slow or stopped.
+        std::function<Task<ServiceStatus>(std::string)> agentStatus = [](std::string) {
+            return ready(ServiceStatus::notRegistered);
         };
         // Installs the unit's text first when one is given, then enables the unit.
         std::function<Task<void>(std::string, std::optional<std::string>)> registerAgent =
@@ -154,7 +155,7 @@ public:
     void zipFolder(Path folder, Path archive) const;
     StartedChild startZov(Path executable, std::vector<std::string> arguments) const;
     void startRelauncher() const;
-    ServiceStatus agentStatus(std::string unit) const;
+    Task<ServiceStatus> agentStatus(std::string unit) const;
     Task<void> registerAgent(std::string unit, std::optional<std::string> text) const;
     Task<void> unregisterAgent(std::string unit) const;
     ServiceStatus loginItemStatus() const;

@@ -2,8 +2,8 @@
 // (never a shell with our text in it), process looks read /proc, the daemon's service
 // is a systemd user unit, the login item is an XDG autostart entry, and network calls go
 // through the application's Qt transport. The music app is the media player on the session
-// bus (MPRIS); accessibility, key-tap and cloud services have no counterpart here and
-// answer their neutral values.
+// bus (MPRIS), started as the desktop's default player for audio; accessibility, key-tap
+// and cloud services have no counterpart here and answer their neutral values.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -280,6 +280,7 @@ LiveEffects::Calls linuxCalls() {
         }
         return true;
     };
+    c.launchMusic = [] { launchDesktopMusic(); };
     c.musicState = []() -> Task<std::optional<MusicState>> {
         auto read = offThread<std::optional<MusicState>>([] { return desktopMusicState(); });
         co_return co_await std::move(read);
@@ -288,7 +289,10 @@ LiveEffects::Calls linuxCalls() {
         auto pause = offThread<bool>([] { return pauseDesktopMusic(); });
         co_return co_await std::move(pause);
     };
-    c.agentStatus = unitStatus;
+    c.agentStatus = [](std::string unit) -> Task<ServiceStatus> {
+        auto read = offThread<ServiceStatus>([unit] { return unitStatus(unit); });
+        co_return co_await std::move(read);
+    };
     c.registerAgent = [](std::string unit, std::optional<std::string> text) -> Task<void> {
         auto work = offThread<bool>([unit, text] {
             const Path file = userUnit(unit);

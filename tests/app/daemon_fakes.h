@@ -100,7 +100,7 @@ struct FakeControl final : AgentControl {
         calls.push_back(std::string("kickstart ") + (restart ? "-k " : "") + label);
         co_return;
     }
-    ServiceStatus status(std::string) override { return statusAnswer; }
+    Task<ServiceStatus> status(std::string) override { co_return statusAnswer; }
 };
 
 }  // namespace korvel::app::testing

@@ -100,6 +100,11 @@ struct PanelSource {
     // take them (so the keys reach korvel's own volume).
     std::function<bool()> keysWanted;
     std::function<bool()> keysTrusted;
+    // Whether the desktop approves the keys when asked, whether korvel asked before, and
+    // the ask itself.
+    std::function<bool()> keysApprovable;
+    std::function<bool()> keysAsked;
+    std::function<void()> askKeys;
 
     // Commands: the panel opened (its first frame) or closed; a close ends a band solo.
     std::function<void(bool open)> setOpen;

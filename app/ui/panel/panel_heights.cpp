@@ -21,8 +21,7 @@ PanelHeights PanelHeights::of(const PanelSource& source) {
     const auto volume = source.sound.volume ? source.sound.volume() : std::nullopt;
     const auto status = source.status ? source.status() : DeviceStatus{};
     if (auto shown = VolumeWords::of(volume, status.volumeRead)) {
-        const bool keysReach = !source.keysTrusted || source.keysTrusted();
-        if (auto words = VolumeWords::line(*shown, keysReach)) h.volumeWords.push_back(*words);
+        for (auto& words : VolumeWords::words(*shown, source)) h.volumeWords.push_back(std::move(words));
         if (*shown == VolumeShown::device && volume && volume->settable == false)
             h.volumeWords.push_back(VolumeWords::help(*volume));
     }

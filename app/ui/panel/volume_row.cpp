@@ -28,8 +28,20 @@ std::optional<VolumeShown> VolumeWords::of(const std::optional<Volume>& volume, 
     return *volume->own ? VolumeShown::softwareWithOwn : VolumeShown::softwareNoOwn;
 }
 
-std::optional<std::string> VolumeWords::line(VolumeShown shown, bool keysReach) {
+std::optional<std::string> VolumeWords::line(VolumeShown shown, bool keysReach, std::optional<AccessibilityAsk> ask) {
     const char* english = nullptr;
+    const bool software = shown == VolumeShown::softwareNoOwn || shown == VolumeShown::softwareWithOwn ||
+                          shown == VolumeShown::softwareOwnUnread;
+    if (ask && software) {
+        const bool first = *ask == AccessibilityAsk::desktop;
+        if (shown == VolumeShown::softwareWithOwn)
+            english = first ? "korvel's volume. The volume keys need your approval: the desktop will ask."
+                            : "korvel's volume. For the volume keys, allow them for korvel.";
+        else
+            english = first ? "korvel's volume. The volume keys can't move it yet. The desktop will ask for your approval first."
+                            : "korvel's volume. The volume keys can't move it until you allow them for korvel.";
+        return localized(english);
+    }
     switch (shown) {
         case VolumeShown::device: return std::nullopt;
         case VolumeShown::stale:
@@ -52,6 +64,24 @@ std::optional<std::string> VolumeWords::line(VolumeShown shown, bool keysReach) 
             break;
     }
     return localized(english);
+}
+
+std::optional<AccessibilityAsk> VolumeWords::ask(std::optional<VolumeShown> shown, const PanelSource& source) {
+    if (shown != VolumeShown::softwareNoOwn && shown != VolumeShown::softwareWithOwn &&
+        shown != VolumeShown::softwareOwnUnread)
+        return std::nullopt;
+    if (!source.keysTrusted || source.keysTrusted()) return std::nullopt;
+    if (!source.keysApprovable || !source.keysApprovable()) return std::nullopt;
+    return source.keysAsked && source.keysAsked() ? AccessibilityAsk::settings : AccessibilityAsk::desktop;
+}
+
+std::vector<std::string> VolumeWords::words(VolumeShown shown, const PanelSource& source) {
+    std::vector<std::string> words;
+    const auto asking = ask(shown, source);
+    const bool keysReach = !source.keysTrusted || source.keysTrusted();
+    if (auto said = line(shown, keysReach, asking)) words.push_back(*said);
+    if (asking) words.push_back(AccessibilityAskWords::label(*asking));
+    return words;
 }
 
 std::string VolumeWords::help(const Volume& v) {
@@ -121,9 +151,16 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
     caption_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
     caption_->setCut(InkText::Cut::wrap);
     column->addWidget(caption_);
+    // The status line, and beside it the ask for the volume keys when there is one.
+    auto* status = new QHBoxLayout;
+    status->setSpacing(gap);
     line_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
     line_->setCut(InkText::Cut::wrap);
-    column->addWidget(line_);
+    ask_ = new AccessibilityButton(source.askKeys, this);
+    ask_->setObjectName("panel.volume.ask");
+    status->addWidget(line_, 1, Qt::AlignVCenter);
+    status->addWidget(ask_, 0, Qt::AlignVCenter);
+    column->addLayout(status);
 
     // The limiting readout beside the level line: the dB the limiter holds off, kept in
     // its place but unseen under half a decibel; it falls with the line's wakes too.
@@ -176,9 +213,12 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
         bool captionShown = shown == VolumeShown::device && volume && volume->settable == false;
         caption_->setText(captionShown ? QString::fromStdString(VolumeWords::help(*volume)) : QString());
         caption_->setVisible(captionShown);
-        auto words = shown ? VolumeWords::line(*shown, keysReach) : std::nullopt;
+        const auto asking = VolumeWords::ask(shown, source);
+        auto words = shown ? VolumeWords::line(*shown, keysReach, asking) : std::nullopt;
         line_->setText(QString::fromStdString(words.value_or("")));
         ui::reveal(line_, words.has_value());
+        if (asking) ask_->setAsk(*asking);
+        ui::reveal(ask_, asking.has_value() && words.has_value());
     });
 }
 

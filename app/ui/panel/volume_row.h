@@ -8,11 +8,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QWidget>
 
 #include "app/runtime/executor.h"
 #include "app/store/sources/panel_source.h"
+#include "app/ui/panel/accessibility_button.h"
 #include "app/ui/kit/icons/icon.h"
 #include "app/ui/kit/sliders/detent_slider.h"
 
@@ -30,8 +32,15 @@ enum class VolumeShown { device, softwareNoOwn, softwareWithOwn, stale, unread, 
 struct VolumeWords {
     // None: the row shows neither bar nor line.
     static std::optional<VolumeShown> of(const std::optional<Volume>& volume, std::optional<VolumeRead> read);
-    // The status line; `keysReach`: the volume keys reach korvel's own volume here.
-    static std::optional<std::string> line(VolumeShown shown, bool keysReach);
+    // The status line; `keysReach`: the volume keys reach korvel's own volume here; `ask`:
+    // the button beside it asks the desktop for them.
+    static std::optional<std::string> line(VolumeShown shown, bool keysReach,
+                                           std::optional<AccessibilityAsk> ask = std::nullopt);
+    // The ask beside the line: only for korvel's own volume, whose keys the desktop has not
+    // given yet and approves when asked; `settings` once korvel asked before.
+    static std::optional<AccessibilityAsk> ask(std::optional<VolumeShown> shown, const PanelSource& source);
+    // The texts the row shows as lines: the status line, then the ask button's title.
+    static std::vector<std::string> words(VolumeShown shown, const PanelSource& source);
     // The slider's tool tip.
     static std::string help(const Volume& volume);
     // The mute button's symbol for a reading.
@@ -54,6 +63,8 @@ public:
     // The status line shown, empty when none.
     QString line() const;
     QString caption() const;
+    // The ask button beside the status line; hidden while there is no ask.
+    AccessibilityButton& askButton() const { return *ask_; }
 
 private:
     QWidget* bar_;
@@ -65,6 +76,7 @@ private:
     InkText* limiting_;
     InkText* caption_;
     InkText* line_;
+    AccessibilityButton* ask_;
     std::function<void()> showLimiting;
     bool limitingShown_ = false;
 };

@@ -55,6 +55,11 @@ public:
     bool takeable() const override {
         return portal_ != nullptr || (qApp && qApp->nativeInterface<QNativeInterface::QX11Application>());
     }
+    bool approvable() const override { return portal_ != nullptr; }
+    bool asked() const override {
+        const auto keep = defaults();
+        return keep && keep->boolean(kAskedKey) == true;
+    }
     void follow() override {
         if (!capturing() || grab_ || bound_) return;
         // The portal's road: the ask, which the portal answers with its own approval.
@@ -127,6 +132,7 @@ private:
     // that the user was asked.
     void ask() {
         if (const auto keep = defaults()) keep->set(kAskedKey, true);
+        changed();
         portal_->bind(portalKeys(), [this](const GlobalShortcuts::Bound& bound) { hold(bound, true); });
     }
     // What the portal holds: the keys are korvel's when all three are there.

@@ -202,8 +202,6 @@ TEST_F(Delegate, OnlyItsOwnUrlsAfterLaunchAreFollowed) {
 TEST_F(Delegate, QuitStopsTheDaemonOnceAndRefusesASecondRequest) {
     int replies = 0;
     delegate->replyToTerminate = [&](bool quit) { replies += quit ? 1 : 100; };
-    // Before launch, with no enabled service: at once.
-    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::now);
     launch();
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::cancel);
@@ -689,17 +687,44 @@ TEST_F(Quitting, UnsavedEditsAreAskedAboutAndCancellingKeepsTheApplication) {
     EXPECT_FALSE(delegate->daemon->supervising());
 }
 
-TEST_F(Quitting, BeforeLaunchAnEnabledServiceIsStoppedFirst) {
+// Before launch the quit waits for the user manager's answer without holding the main
+// thread: until it comes, the quit is pending and a second one refused; no service
+// enabled, the application then quits at once.
+TEST_F(Quitting, BeforeLaunchTheServiceIsAskedAboutWithoutHoldingTheMainThread) {
     LiveEffects::Calls calls = LiveEffects::inertCalls();
-    std::vector<std::string> asked;
-    calls.agentStatus = [&](std::string unit) {
-        asked.push_back(unit);
-        return ServiceStatus::enabled;
+    std::optional<Completion<ServiceStatus>> answer;
+    calls.agentStatus = [&](std::string) -> Task<ServiceStatus> {
+        Async<ServiceStatus> asked([&](Completion<ServiceStatus> done, Executor&) -> Async<ServiceStatus>::Abort {
+            answer = done;
+            return nullptr;
+        });
+        co_return co_await std::move(asked);
     };
     setup.live = LiveEffects(calls, false);
     make(setup);
     delegate->replyToTerminate = [this](bool quit) { replies.push_back(quit); };
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
+    main.runUntilIdle();
+    ASSERT_TRUE(answer) << "the status is asked";
+    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::cancel);
+    answer->resolve(ServiceStatus::notRegistered);
+    untilReplied();
+    EXPECT_EQ(replies, std::vector<bool>{true});
+}
+
+TEST_F(Quitting, BeforeLaunchAnEnabledServiceIsStoppedFirst) {
+    LiveEffects::Calls calls = LiveEffects::inertCalls();
+    std::vector<std::string> asked;
+    calls.agentStatus = [&](std::string unit) {
+        asked.push_back(unit);
+        return LiveEffects::ready(ServiceStatus::enabled);
+    };
+    setup.live = LiveEffects(calls, false);
+    make(setup);
+    delegate->replyToTerminate = [this](bool quit) { replies.push_back(quit); };
+    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
+    main.runUntilIdle();  // the status is read off the main thread
     EXPECT_EQ(asked, std::vector<std::string>{"com.korvel.korveld.service"});
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::cancel);
     untilReplied();

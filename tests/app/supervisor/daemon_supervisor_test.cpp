@@ -493,7 +493,7 @@ TEST(SystemdAgent, ReadsAndDrivesTheUserUnit) {
         runs.push_back(arguments);
         return LiveEffects::ready(exitStatus);
     };
-    calls.agentStatus = [&](std::string) { return status; };
+    calls.agentStatus = [&](std::string) { return LiveEffects::ready(status); };
     std::vector<std::optional<std::string>> installed;
     calls.registerAgent = [&](std::string, std::optional<std::string> text) -> Task<void> {
         ++registered;
@@ -534,7 +534,9 @@ TEST(SystemdAgent, ReadsAndDrivesTheUserUnit) {
 
     // No unit installed, but the daemon's executable known: its unit is installed and
     // enabled, and runs the daemon with its arguments.
-    calls.agentStatus = [&](std::string) { return registered > 1 ? ServiceStatus::enabled : ServiceStatus::notFound; };
+    calls.agentStatus = [&](std::string) {
+        return LiveEffects::ready(registered > 1 ? ServiceStatus::enabled : ServiceStatus::notFound);
+    };
     SystemdAgent installing(LiveEffects(calls, false), ZovService{"/opt/korvel/korveld", {"--port", "7600"}});
     EXPECT_TRUE(testing::run(main, installing.registerAgent("com.korvel.korveld.plist")));
     ASSERT_TRUE(installed.back());

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -74,7 +77,7 @@ LiveEffects::Calls recording(int& calls, bool onlyFirst21 = false) {
     c.zipFolder = [n](std::filesystem::path, std::filesystem::path) { ++*n; };
     c.startZov = [n](std::filesystem::path, std::vector<std::string>) { ++*n; return StartedChild{42}; };
     c.startRelauncher = [n] { ++*n; };
-    c.agentStatus = [n](std::string) { ++*n; return ServiceStatus::enabled; };
+    c.agentStatus = [n](std::string) { ++*n; return LiveEffects::ready(ServiceStatus::enabled); };
     c.registerAgent = [n](std::string, std::optional<std::string>) -> Task<void> {
         ++*n;
         co_return;
@@ -191,8 +194,8 @@ std::vector<Probe> probes(const int& counter) {
         {"program zov (the app's child)", [](L e, V) { return failing([&] { e.startZov("/zov", {}); }); }},
         {"program sh (the relaunch helper)", [](L e, V) { return failing([&] { e.startRelauncher(); }); }},
         {"launch agent status",
-         [](L e, V) {
-             return judge<ServiceStatus>([&] { return e.agentStatus("korveld.service"); },
+         [](L e, V m) {
+             return judge<ServiceStatus>([&] { return run(m, e.agentStatus("korveld.service")); },
                                          ServiceStatus::notRegistered);
          }},
         {"launch agent registration",
@@ -334,4 +337,40 @@ TEST(LiveEffects, TheLinuxTableRunsProgramsAndLooksAtProcesses) {
     setLogSink(previous);
     EXPECT_EQ(lines, (std::vector<std::string>{"korvel: zov exited (status 3)", "korvel: zov exited (signal 9)"}));
     EXPECT_THROW(live.startZov("/no/such/korveld", {}), std::system_error);
+}
+
+// The user manager's word on the daemon's unit is read on a thread of its own: while
+// systemctl takes its time the caller's thread runs on, and one that never answers is
+// given up at the program limit and counts as no unit.
+TEST(LiveEffects, TheUnitStatusIsReadOffTheCallersThread) {
+    namespace fs = std::filesystem;
+    const fs::path bin = fs::path(::testing::TempDir()) / ("korvel-systemctl-" + std::to_string(::getpid()));
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "systemctl");
+        script << "#!/bin/sh\n"
+                  "[ \"$1 $2 $3\" = \"--user is-enabled com.korvel.korveld.service\" ] || exit 9\n"
+                  "while [ ! -e \"$0.go\" ]; do [ -e \"$0.mute\" ] && exec sleep 60; sleep 0.05; done\n"
+                  "echo enabled\n";
+    }
+    fs::permissions(bin / "systemctl", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+
+    VirtualExecutor main;
+    LiveEffects live = LiveEffects::system();
+    live.fakeIsUnderTest = false;  // allowed on purpose: systemctl here is this test's script
+    korvel::app::testing::Outcome<ServiceStatus> outcome;
+    spawn(main, korvel::app::testing::keep(live.agentStatus("com.korvel.korveld.service"), outcome));
+    main.runUntilIdle();
+    EXPECT_FALSE(outcome.done) << "the caller's thread is free while systemctl answers";
+    std::ofstream(bin / "systemctl.go").flush();
+    EXPECT_TRUE(main.runUntil([&] { return outcome.done; }, std::chrono::seconds(20)));
+    EXPECT_EQ(outcome.value, ServiceStatus::enabled);
+
+    fs::remove(bin / "systemctl.go");
+    std::ofstream(bin / "systemctl.mute").flush();
+    EXPECT_EQ(run(main, live.agentStatus("com.korvel.korveld.service")), ServiceStatus::notFound);
+    ::setenv("PATH", path.c_str(), 1);
+    fs::remove_all(bin);
 }

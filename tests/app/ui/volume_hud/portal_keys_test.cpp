@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/runtime/virtual_executor.h"
 #include "app/store/store_services.h"
+#include "app/ui/panel/volume_row.h"
 #include "app/support/defaults.h"
 #include "app/support/log.h"
 #include "app/ui/volume_hud/volume_hud.h"
@@ -274,6 +276,83 @@ TEST_F(PortalKeys, WithoutThePortalTheKeysGoTheWayTheyWentBefore) {
     auto volumeKeys = keys();
     volumeKeys->update(true);
     EXPECT_TRUE(logged("korvel: the volume keys go without the desktop portal: ")) << (lines.empty() ? "" : lines.back());
+}
+
+// The panel's volume row offers the ask beside its status line while korvel's own volume
+// is in use and the keys aren't korvel's yet: a click asks the portal, and the approval
+// takes the button away; after a refusal the button asks again.
+struct RowAsk : PortalKeys {
+    VirtualExecutor main;
+    std::unique_ptr<VolumeKeys> volumeKeys;
+    PanelSource source() {
+        PanelSource s;
+        s.enabled = [] { return true; };
+        s.sound.volume = [] { return std::optional<Volume>(Volume{-20, false, -60, 0, true, true, true, {}, {}, {}, false}); };
+        VolumeKeys* k = volumeKeys.get();
+        s.keysTrusted = [k] {
+            k->changes.get();
+            return k->trusted();
+        };
+        s.keysApprovable = [k] {
+            k->changes.get();
+            return k->approvable();
+        };
+        s.keysAsked = [k] {
+            k->changes.get();
+            return k->asked();
+        };
+        s.askKeys = [k] { k->follow(); };
+        return s;
+    }
+    bool settled(const std::function<bool()>& done) {
+        return QTest::qWaitFor([&] {
+            main.runUntilIdle();
+            return done();
+        }, 10000);
+    }
+};
+
+TEST_F(RowAsk, TheRowsButtonAsksThePortalAndGoesOnceTheKeysAreKorvels) {
+    FakePortal portal(bus->address(), true);
+    ASSERT_TRUE(portal.ok());
+    volumeKeys = keys();
+    volumeKeys->update(true);
+    VolumeRow row(source(), main);
+    row.resize(320, 120);
+    row.show();
+    ASSERT_TRUE(settled([&] { return !row.askButton().isHidden(); }));
+    EXPECT_EQ(row.line().toStdString(),
+              "korvel's volume. The volume keys can't move it yet. The desktop will ask for your approval first.");
+    EXPECT_EQ(row.askButton().text().toStdString(), "Allow the Volume Keys…");
+    EXPECT_EQ(row.askButton().accessibleName().toStdString(), "Allow the volume keys for korvel");
+    EXPECT_TRUE(portal.calls().empty()) << "nothing is asked before the click";
+
+    QTest::mouseClick(&row.askButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return row.askButton().isHidden(); })) << "the approved keys take the ask away";
+    EXPECT_EQ(portal.calls(), (std::vector<std::string>{"CreateSession", "BindShortcuts"}));
+    EXPECT_EQ(defaults->boolean("volumeKeys.asked"), true);
+    EXPECT_EQ(row.line().toStdString(), "korvel's volume. This output has none the system can set.");
+}
+
+TEST_F(RowAsk, AfterARefusalTheButtonAsksAgain) {
+    FakePortal portal(bus->address(), false);
+    ASSERT_TRUE(portal.ok());
+    volumeKeys = keys();
+    volumeKeys->update(true);
+    VolumeRow row(source(), main);
+    row.show();
+    ASSERT_TRUE(settled([&] { return !row.askButton().isHidden(); }));
+    QTest::mouseClick(&row.askButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return logged("korvel: the desktop portal didn't bind the volume keys"); }));
+    ASSERT_TRUE(settled([&] { return row.askButton().text() == QString("Ask for the Volume Keys Again…"); }));
+    EXPECT_FALSE(row.askButton().isHidden());
+    EXPECT_EQ(row.line().toStdString(),
+              "korvel's volume. The volume keys can't move it until you allow them for korvel.");
+    EXPECT_EQ(row.askButton().accessibleName().toStdString(), "Ask again for the volume keys for korvel");
+    // The second click asks the portal again.
+    QTest::mouseClick(&row.askButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled([&] { return portal.calls().size() == 3; }));
+    EXPECT_EQ(portal.calls().back(), "BindShortcuts");
 }
 
 }  // namespace portal_keys_test

@@ -1,0 +1,40 @@
+#include "app/ui/panel/accessibility_button.h"
+
+#include "app/client/app_message.h"
+
+namespace korvel::app {
+
+std::string AccessibilityAskWords::label(AccessibilityAsk ask) {
+    return localized(ask == AccessibilityAsk::desktop ? "Allow the Volume Keys…" : "Ask for the Volume Keys Again…");
+}
+
+std::string AccessibilityAskWords::help(AccessibilityAsk ask) {
+    return localized(ask == AccessibilityAsk::desktop
+                         ? "The desktop will ask you to approve this. In its message, allow korvel the three volume "
+                           "keys. The volume keys then move korvel's volume."
+                         : "Asks the desktop again. In its message, or in its keyboard shortcut settings, allow korvel "
+                           "the three volume keys. The volume keys then move korvel's volume.");
+}
+
+std::string AccessibilityAskWords::spoken(AccessibilityAsk ask) {
+    return localized(ask == AccessibilityAsk::desktop ? "Allow the volume keys for korvel"
+                                                      : "Ask again for the volume keys for korvel");
+}
+
+// The panel's style: the outlined button, 24 pt high, without an arrow.
+AccessibilityButton::AccessibilityButton(std::function<void()> request, QWidget* parent)
+    : ui::ActionButton(ui::ActionButton::Kind::outline, {}, 24, false, parent) {
+    onActivate = [request = std::move(request)] {
+        if (request) request();
+    };
+    setAsk(AccessibilityAsk::desktop);
+}
+
+void AccessibilityButton::setAsk(AccessibilityAsk ask) {
+    ask_ = ask;
+    setText(QString::fromStdString(AccessibilityAskWords::label(ask)));
+    setToolTip(QString::fromStdString(AccessibilityAskWords::help(ask)));
+    setAccessibleName(QString::fromStdString(AccessibilityAskWords::spoken(ask)));
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,40 @@
+#pragma once
+// The one way korvel asks for the volume keys from the whole desktop: where the desktop
+// portal gives programs global shortcuts, the portal shows its own approval of the three
+// keys. `AccessibilityAsk` is what pressing the button will do, with its texts;
+// `AccessibilityButton` is the button, in the panel's style. Main thread only.
+
+#include <functional>
+#include <string>
+
+#include "app/ui/kit/controls/buttons.h"
+
+namespace korvel::app {
+
+// `desktop`: korvel never asked, and pressing makes the desktop show its approval;
+// `settings`: it asked before (the user may have refused, or approved only some keys),
+// and pressing asks again, which the desktop answers with its approval or from its
+// shortcut settings.
+enum class AccessibilityAsk { desktop, settings };
+
+struct AccessibilityAskWords {
+    // The button's title.
+    static std::string label(AccessibilityAsk ask);
+    // The button's tool tip.
+    static std::string help(AccessibilityAsk ask);
+    // The button's accessible name.
+    static std::string spoken(AccessibilityAsk ask);
+};
+
+class AccessibilityButton final : public ui::ActionButton {
+public:
+    // `request` performs the ask (the keys record that they asked).
+    AccessibilityButton(std::function<void()> request, QWidget* parent = nullptr);
+    void setAsk(AccessibilityAsk ask);
+    AccessibilityAsk ask() const { return ask_; }
+
+private:
+    AccessibilityAsk ask_ = AccessibilityAsk::desktop;
+};
+
+}  // namespace korvel::app
