@@ -115,40 +115,52 @@ private:
         return _mm_shuffle_ps(t, out, _MM_SHUFFLE(2, 1, 2, 0));
     }
 
-    // `frames` samples of one plane, in place, through M groups of four sections.
+    // `frames` samples of one plane, in place, through M groups of four sections: the
+    // steps where every section has a sample run unmasked with coefficients, states and
+    // outputs in registers; the few that fill and drain the wavefront mask the states.
     template <std::size_t M>
     static void piece(const Group* k, State* state, float* x, std::size_t frames) {
         constexpr std::size_t depth = 4 * M;
+        Group c[M];
         __m128 s1[M], s2[M], out[M];
-        for (std::size_t g = 0; g < M; ++g) s1[g] = state[g].s1, s2[g] = state[g].s2, out[g] = _mm_setzero_ps();
+        for (std::size_t g = 0; g < M; ++g)
+            c[g] = k[g], s1[g] = state[g].s1, s2[g] = state[g].s2, out[g] = _mm_setzero_ps();
         const std::size_t steps = frames + depth - 1;
-        for (std::size_t t = 0; t < steps; ++t) {
-            const __m128 in = _mm_set1_ps(t < frames ? x[t] : 0.0f);
-            const bool steady = t + 1 >= depth && t < frames;
-            for (std::size_t i = 0; i < M; ++i) {
-                const std::size_t g = M - 1 - i;
-                const __m128 v = shifted(g == 0 ? in : out[g - 1], out[g]);
-                const __m128 y = _mm_add_ps(_mm_mul_ps(k[g].b0, v), s1[g]);
-                const __m128 n1 = _mm_add_ps(_mm_mul_ps(k[g].a1, y), _mm_add_ps(_mm_mul_ps(k[g].b1, v), s2[g]));
-                const __m128 n2 = _mm_add_ps(_mm_mul_ps(k[g].b2, v), _mm_mul_ps(k[g].a2, y));
-                if (steady) {
-                    s1[g] = n1, s2[g] = n2;
-                } else {
-                    // Filling or draining: only sections with a sample of this block move.
-                    alignas(16) float live[4];
-                    for (std::size_t l = 0; l < 4; ++l) {
-                        const std::size_t j = 4 * g + l;
-                        live[l] = t >= j && t - j < frames ? -0.0f : 0.0f;
-                    }
-                    const __m128 on = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(_mm_load_ps(live)), 31));
-                    s1[g] = _mm_or_ps(_mm_and_ps(on, n1), _mm_andnot_ps(on, s1[g]));
-                    s2[g] = _mm_or_ps(_mm_and_ps(on, n2), _mm_andnot_ps(on, s2[g]));
-                }
-                out[g] = y;
-            }
-            if (t + 1 >= depth) _mm_store_ss(x + (t + 1 - depth), _mm_shuffle_ps(out[M - 1], out[M - 1], 3));
-        }
+        std::size_t t = 0;
+        for (; t < steps && t + 1 < depth; ++t) advance<M, false>(c, s1, s2, out, x, t, frames);
+        for (; t < frames; ++t) advance<M, true>(c, s1, s2, out, x, t, frames);
+        for (; t < steps; ++t) advance<M, false>(c, s1, s2, out, x, t, frames);
         for (std::size_t g = 0; g < M; ++g) state[g].s1 = s1[g], state[g].s2 = s2[g];
+    }
+
+    template <std::size_t M, bool Steady>
+    __attribute__((always_inline)) static void advance(const Group* c, __m128* s1, __m128* s2, __m128* out, float* x,
+                                                       std::size_t t, std::size_t frames) {
+        constexpr std::size_t depth = 4 * M;
+        const __m128 in = _mm_set1_ps(t < frames ? x[t] : 0.0f);
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < M; ++i) {
+            const std::size_t g = M - 1 - i;
+            const __m128 v = shifted(g == 0 ? in : out[g - 1], out[g]);
+            const __m128 y = _mm_add_ps(_mm_mul_ps(c[g].b0, v), s1[g]);
+            const __m128 n1 = _mm_add_ps(_mm_mul_ps(c[g].a1, y), _mm_add_ps(_mm_mul_ps(c[g].b1, v), s2[g]));
+            const __m128 n2 = _mm_add_ps(_mm_mul_ps(c[g].b2, v), _mm_mul_ps(c[g].a2, y));
+            if constexpr (Steady) {
+                s1[g] = n1, s2[g] = n2;
+            } else {
+                // Only sections with a sample of this block move.
+                alignas(16) float live[4];
+                for (std::size_t l = 0; l < 4; ++l) {
+                    const std::size_t j = 4 * g + l;
+                    live[l] = t >= j && t - j < frames ? -0.0f : 0.0f;
+                }
+                const __m128 on = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(_mm_load_ps(live)), 31));
+                s1[g] = _mm_or_ps(_mm_and_ps(on, n1), _mm_andnot_ps(on, s1[g]));
+                s2[g] = _mm_or_ps(_mm_and_ps(on, n2), _mm_andnot_ps(on, s2[g]));
+            }
+            out[g] = y;
+        }
+        if (t + 1 >= depth) _mm_store_ss(x + (t + 1 - depth), _mm_shuffle_ps(out[M - 1], out[M - 1], 3));
     }
 
     std::size_t groups_;
