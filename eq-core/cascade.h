@@ -11,7 +11,9 @@
 // kernels give the same bits, whatever the block sizes.
 //
 // Every kernel keeps the section step's rule that new state below 1e-30 in magnitude
-// is stored as 0. Audio thread: no allocation, no locks.
+// is stored as 0. The fused wavefront checks for such states once per chunk of steps
+// rather than flushing each one, and runs a chunk that met one again with the flush.
+// Audio thread: no allocation, no locks.
 
 #include <cstddef>
 #include <vector>

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "eq-core/biquad.h"
 #include "eq-core/cascade.h"
@@ -21,6 +22,8 @@ namespace {
 // a longer cascade runs in pieces, one after the other.
 constexpr std::size_t kMaxVectors = 6;
 constexpr double kTiny = 1e-30;
+// Steps a held run checks at once for small states; a chunk that met one is run again.
+constexpr std::size_t kChunk = 256;
 
 template <class V>
 inline V flushed(V v) noexcept {
@@ -41,18 +44,21 @@ inline V chosen(Bits mask, V yes, V no) noexcept {
 // One section step on x with state (s1, s2): returns y and leaves the new state. The
 // same operations for a lane of a vector and for a double, so that block and frame
 // kernels agree to the bit.
-template <class Ops, class T>
+// Without `Flush`, the step leaves small states as they are (for a run that checks
+// them itself).
+template <class Ops, class T, bool Flush = true>
 inline T step(T b0, T b1, T b2, T na1, T na2, T x, T& s1, T& s2) noexcept {
+    auto kept = [](T v) { return Flush ? flushed(v) : v; };
     if constexpr (Ops::kFused) {
         const T y = Ops::madd(b0, x, s1);
-        s1 = flushed(Ops::madd(na1, y, Ops::madd(b1, x, s2)));
-        s2 = flushed(Ops::madd(na2, y, b2 * x));
+        s1 = kept(Ops::madd(na1, y, Ops::madd(b1, x, s2)));
+        s2 = kept(Ops::madd(na2, y, b2 * x));
         return y;
     } else {
         // Section::process: b0 x + s1; b1 x - a1 y + s2; b2 x - a2 y.
         const T y = b0 * x + s1;
-        s1 = flushed((b1 * x + na1 * y) + s2);
-        s2 = flushed(b2 * x + na2 * y);
+        s1 = kept((b1 * x + na1 * y) + s2);
+        s2 = kept(b2 * x + na2 * y);
         return y;
     }
 }
@@ -118,6 +124,7 @@ public:
                 s1_[v][l] = real ? lanes[l % K][j].s1 : 0.0;
                 s2_[v][l] = real ? lanes[l % K][j].s2 : 0.0;
                 pad_[l] = real ? 0 : -1;
+                section_[v][l] = real ? static_cast<long long>(j) : std::numeric_limits<long long>::max() / 2;
             }
         }
         padded_ = count % kPerVector != 0;
@@ -155,20 +162,50 @@ public:
     }
 
 private:
-    // The steps from `from` to `n` - 1, where every section has its frame, with the
-    // states and outputs of M vectors held in registers; the same operations as
-    // run()'s own steps, so the same bits.
+    // The steps from `from` to `n` - 1, where every section has its frame, in chunks of
+    // at most kChunk steps with the states and outputs of M vectors held in registers.
+    // A chunk first runs without the small-value flush, noting the smallest state
+    // magnitude it met; only when some state came below the flush threshold (a decaying
+    // tail, silence) is the chunk run again from its start with the flushing steps. The
+    // flush changes nothing when no state is that small, so both give the same bits as
+    // run()'s own steps.
     template <std::size_t M>
     void held(double* io, std::size_t stride, std::size_t from, std::size_t n, V* y) noexcept {
-        constexpr std::size_t depth = M * kPerVector;
-        V s1[M], s2[M], out[M];
-        for (std::size_t v = 0; v < M; ++v) {
-            s1[v] = s1_[v];
-            s2[v] = s2_[v];
-            out[v] = y[v];
+        return padded_ ? held<M, true>(io, stride, from, n, y) : held<M, false>(io, stride, from, n, y);
+    }
+
+    template <std::size_t M, bool Padded>
+    void held(double* io, std::size_t stride, std::size_t from, std::size_t n, V* y) noexcept {
+        double saved[kChunk * K];
+        for (std::size_t at = from; at < n; at += kChunk) {
+            const std::size_t end = n - at < kChunk ? n : at + kChunk;
+            for (std::size_t t = at; t < end; ++t)
+                for (std::size_t k = 0; k < K; ++k) saved[(t - at) * K + k] = io[t * stride + k];
+            if (!chunk<M, false, Padded>(io, stride, at, end, y)) {
+                for (std::size_t t = at; t < end; ++t)
+                    for (std::size_t k = 0; k < K; ++k) io[t * stride + k] = saved[(t - at) * K + k];
+                chunk<M, true, Padded>(io, stride, at, end, y);
+            }
         }
-        const Bits keep = ~pad_;
-        for (std::size_t t = from; t < n; ++t) {
+    }
+
+    // Steps `from` to `end` - 1, the states and outputs copied to locals for the span
+    // so that they stay in registers, and stored back after. Unflushed, stores nothing
+    // and returns false when some state of a section (padding aside) came below kTiny
+    // in magnitude, zero included, and so may differ from the flushed steps'.
+    template <std::size_t M, bool Flush, bool Padded>
+    bool chunk(double* io, std::size_t stride, std::size_t from, std::size_t end, V* y) noexcept {
+        constexpr std::size_t depth = M * kPerVector;
+        V s1[M], s2[M], out[M], b0[M], b1[M], b2[M], na1[M], na2[M];
+        for (std::size_t v = 0; v < M; ++v) {
+            s1[v] = s1_[v], s2[v] = s2_[v], out[v] = y[v];
+            b0[v] = b0_[v], b1[v] = b1_[v], b2[v] = b2_[v], na1[v] = na1_[v], na2[v] = na2_[v];
+        }
+        const Bits pad = pad_, keep = ~pad_;
+        Bits magnitude;
+        V least;
+        for (std::size_t l = 0; l < kLanes; ++l) magnitude[l] = 0x7fffffffffffffffLL, least[l] = 1.0;
+        for (std::size_t t = from; t < end; ++t) {
             V in = {};
             for (std::size_t k = 0; k < K; ++k) in[kLanes - K + k] = io[t * stride + k];
 #pragma GCC unroll 8
@@ -176,11 +213,17 @@ private:
                 const std::size_t v = M - 1 - i;
                 const V x = shifted(v == 0 ? in : out[v - 1], out[v]);
                 V a = s1[v], b = s2[v];
-                const V r = step<Ops, V>(b0_[v], b1_[v], b2_[v], na1_[v], na2_[v], x, a, b);
-                if (v == M - 1 && padded_) {
+                const V r = step<Ops, V, Flush>(b0[v], b1[v], b2[v], na1[v], na2[v], x, a, b);
+                if constexpr (!Flush) {
+                    const V m1 = (V)((Bits)a & magnitude), m2 = (V)((Bits)b & magnitude);
+                    V m = m1 < m2 ? m1 : m2;
+                    if (Padded && v == M - 1) m = chosen(keep, m, least);  // padding states stay zero
+                    least = m < least ? m : least;
+                }
+                if (Padded && v == M - 1) {
                     s1[v] = chosen(keep, a, s1[v]);
                     s2[v] = chosen(keep, b, s2[v]);
-                    out[v] = chosen(pad_, x, r);
+                    out[v] = chosen(pad, x, r);
                 } else {
                     s1[v] = a;
                     s2[v] = b;
@@ -189,11 +232,13 @@ private:
             }
             for (std::size_t k = 0; k < K; ++k) io[(t + 1 - depth) * stride + k] = out[M - 1][kLanes - K + k];
         }
-        for (std::size_t v = 0; v < M; ++v) {
-            s1_[v] = s1[v];
-            s2_[v] = s2[v];
-            y[v] = out[v];
+        if constexpr (!Flush) {
+            bool small = false;
+            for (std::size_t l = 0; l < kLanes; ++l) small |= !(least[l] >= kTiny);  // NaN never enters
+            if (small) return false;
         }
+        for (std::size_t v = 0; v < M; ++v) s1_[v] = s1[v], s2_[v] = s2[v], y[v] = out[v];
+        return true;
     }
 
     void held_steps(double* io, std::size_t stride, std::size_t from, std::size_t n, V* y) noexcept {
@@ -211,12 +256,8 @@ private:
 
     // Lanes whose section has a frame at step t (padding never does).
     Bits live(std::size_t v, std::size_t t, std::size_t n) const noexcept {
-        Bits mask = {};
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            const std::size_t j = v * kPerVector + l / K;
-            mask[l] = j < count_ && t >= j && t - j < n ? -1 : 0;
-        }
-        return mask;
+        const Bits at = Bits{} + static_cast<long long>(t), frames = Bits{} + static_cast<long long>(n);
+        return (section_[v] <= at) & (at - section_[v] < frames);
     }
 
     // One step of vector v while the wavefront fills or drains: input from the previous
@@ -236,7 +277,8 @@ private:
     std::size_t vectors_ = 0;
     V b0_[kMaxVectors], b1_[kMaxVectors], b2_[kMaxVectors], na1_[kMaxVectors], na2_[kMaxVectors];
     V s1_[kMaxVectors], s2_[kMaxVectors];
-    Bits pad_ = {};  // lanes of the last vector past the last section
+    Bits section_[kMaxVectors];  // each lane's section, far past any step for padding
+    Bits pad_ = {};              // lanes of the last vector past the last section
     bool padded_ = false;
 };
 

@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/eq-core/stereo_load.h"
 #include "bench/support/figures.h"
 #include "eq-core/biquad.h"
 #include "eq-core/cascade.h"
@@ -29,44 +30,13 @@
 namespace korvel::eq {
 namespace {
 
-constexpr double kFs = 48000.0;
-constexpr std::size_t kFrames = 512;
+using stereo_load::designs_of;
+using stereo_load::kFrames;
+using stereo_load::kFs;
+using stereo_load::preset_of;
+using stereo_load::run;
+using stereo_load::signal;
 constexpr int kBandCounts[] = {1, 10, 100};
-
-Preset preset_of(int bands) {
-    Preset p;
-    for (int i = 0; i < bands; ++i) {
-        const double f = 25.0 * std::pow(800.0, (i + 0.5) / bands);  // 25 Hz .. 20 kHz
-        p.bands.push_back(Band{BandType::Peak, false, f, i % 2 == 0 ? 3.0 : -2.5, 1.0, 1.4, std::nullopt});
-    }
-    return p;
-}
-
-std::vector<Biquad> designs_of(int bands) {
-    std::vector<Biquad> out;
-    for (const Band& b : preset_of(bands).bands) out.push_back(Biquad::design(b, false, kFs));
-    return out;
-}
-
-std::vector<float> signal() {
-    std::vector<float> out(2 * kFrames);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(0.25 * std::sin(0.0123 * i));
-    return out;
-}
-
-// Times `render(buffer, bands)` on a fresh copy of the same stereo signal each time.
-template <class Render>
-void run(benchmark::State& state, Render render) {
-    const int bands = static_cast<int>(state.range(0));
-    const auto input = signal();
-    std::vector<float> buffer(input.size());
-    DenormalGuard guard;
-    for (auto _ : state) {
-        std::copy(input.begin(), input.end(), buffer.begin());
-        render(buffer.data(), bands);
-        benchmark::DoNotOptimize(buffer.data());
-    }
-}
 
 void Equalizer_render(benchmark::State& state) {
     auto eq = Equalizer::create(preset_of(static_cast<int>(state.range(0))), Options{}, 2, kFs);
@@ -241,13 +211,7 @@ int main(int argc, char** argv) {
         std::printf("%6s %11s %11s %11s %11s   %-34s %15s %13s\n", "bands", "equalizer", "textbook", "floor",
                     "sse float", "kernels alone", "textbook/eq", "sse/eq");
         for (int bands : eq::kBandCounts) {
-            const std::string arg = "/" + std::to_string(bands);
-            const double per = 1.0 / (static_cast<double>(eq::kFrames) * bands);
-            auto ns = [&](const std::string& name) -> std::optional<double> {
-                const auto t = figures.cpu_ns(name + arg);
-                if (!t) return std::nullopt;
-                return *t * per;
-            };
+            auto ns = [&](const std::string& name) { return eq::stereo_load::per_frame_and_band(figures, name, bands); };
             const auto eq = ns("Equalizer_render"), textbook = ns("Textbook_blockwise"), floor = ns("Floor_sample_major"),
                        sse = ns("Sse_float_cascade");
             std::string alone;

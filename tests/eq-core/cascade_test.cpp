@@ -1,5 +1,6 @@
 #include "eq-core/cascade.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -28,12 +29,14 @@ std::vector<Section> sections(std::size_t count) {
     return out;
 }
 
-// `noisy` frames of noise, then silence up to `frames`.
-std::vector<double> signal(std::size_t frames, std::size_t noisy) {
+// `noisy` frames of noise, then silence up to `frames`; with `again`, noise once more
+// from that frame on.
+std::vector<double> signal(std::size_t frames, std::size_t noisy, std::size_t again = SIZE_MAX) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> noise(-0.5, 0.5);
     std::vector<double> out(2 * frames, 0.0);
-    for (std::size_t i = 0; i < 2 * noisy; ++i) out[i] = noise(rng);
+    for (std::size_t i = 0; i < 2 * frames; ++i)
+        if (i < 2 * noisy || i / 2 >= again) out[i] = noise(rng);
     return out;
 }
 
@@ -43,59 +46,80 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 
 // The block kernels against the same arithmetic's frame kernels (bit for bit, for any
 // block size, padding and long cascades run in pieces) and against the plain section
-// step: plain to the bit, fused within rounding.
+// step: plain to the bit, fused within rounding. The signals decay into the flushed
+// range, one of them to be followed by noise again in the middle of a block, where the
+// block kernels' steps without the flush must give way to the flushing ones.
 TEST(Cascade, BlockKernelsAgreeWithFrameKernelsAndTheSectionStep) {
-    constexpr std::size_t kFrames = 3000;
+    // Noise then silence; and noise, a silence long enough for the section step to
+    // flush some of a few sections' states, and noise again.
+    struct Case {
+        std::vector<double> input;
+        std::vector<std::size_t> counts;
+    };
+    const Case cases[] = {{signal(3000, 2000), {0, 1, 2, 3, 5, 10, 11, 24, 65, 150}},
+                          {signal(50000, 1000, 40000), {1, 4, 5}}};
+    {
+        auto probe = sections(5);
+        for (std::size_t f = 0; f < 40000; ++f) {
+            double x = cases[1].input[2 * f];
+            for (Section& s : probe) x = s.process(x);
+        }
+        ASSERT_TRUE(std::any_of(probe.begin(), probe.end(), [](const Section& s) { return s.s1 == 0.0; }));
+    }
     // Fused steps round once where plain ones round twice; over a cascade of 150
     // sections on a signal of amplitude 0.5 the two stay within 1e-9.
     constexpr double kFusedTolerance = 1e-9;
     for (const Kernels* k : arithmetics()) {
-        for (std::size_t count : {0u, 1u, 2u, 3u, 5u, 10u, 11u, 24u, 65u, 150u}) {
-            for (std::size_t block : {509u, 7u, 1u}) {
-                if (block == 1 && count > 10) continue;  // a frame at a time is slow to test at length
-                const auto input = signal(kFrames, 2000);
-                // Stereo block kernel.
-                auto left = sections(count), right = sections(count);
-                std::vector<double> stereo = input;
-                for (std::size_t at = 0; at < kFrames; at += block)
-                    k->stereo(left.data(), right.data(), count, stereo.data() + 2 * at, std::min(block, kFrames - at));
-                // Mono block kernel on each channel of the interleaved buffer.
-                auto mono_sections = sections(count), mono_right = sections(count);
-                std::vector<double> mono = input;
-                for (std::size_t at = 0; at < kFrames; at += block) {
-                    const std::size_t n = std::min(block, kFrames - at);
-                    k->mono(mono_sections.data(), count, mono.data() + 2 * at, 2, n);
-                    k->mono(mono_right.data(), count, mono.data() + 2 * at + 1, 2, n);
-                }
-                // Frame kernel, and the plain section step.
-                auto frame_left = sections(count), frame_right = sections(count);
-                auto step_left = sections(count), step_right = sections(count);
-                std::size_t differ = 0;
-                double worst = 0.0;
-                for (std::size_t f = 0; f < kFrames; ++f) {
-                    double frame[2] = {input[2 * f], input[2 * f + 1]};
-                    k->stereo_frame(frame_left.data(), frame_right.data(), count, frame);
-                    double l = input[2 * f], r = input[2 * f + 1];
+        for (const auto& [input, counts] : cases) {
+            const std::size_t kFrames = input.size() / 2;
+            for (std::size_t count : counts) {
+                for (std::size_t block : {509u, 7u, 1u}) {
+                    if (block == 1 && count > 10) continue;  // a frame at a time is slow to test at length
+                    // Stereo block kernel.
+                    auto left = sections(count), right = sections(count);
+                    std::vector<double> stereo = input;
+                    for (std::size_t at = 0; at < kFrames; at += block)
+                        k->stereo(left.data(), right.data(), count, stereo.data() + 2 * at,
+                                  std::min(block, kFrames - at));
+                    // Mono block kernel on each channel of the interleaved buffer.
+                    auto mono_sections = sections(count), mono_right = sections(count);
+                    std::vector<double> mono = input;
+                    for (std::size_t at = 0; at < kFrames; at += block) {
+                        const std::size_t n = std::min(block, kFrames - at);
+                        k->mono(mono_sections.data(), count, mono.data() + 2 * at, 2, n);
+                        k->mono(mono_right.data(), count, mono.data() + 2 * at + 1, 2, n);
+                    }
+                    // Frame kernel, and the plain section step.
+                    auto frame_left = sections(count), frame_right = sections(count);
+                    auto step_left = sections(count), step_right = sections(count);
+                    std::size_t differ = 0;
+                    double worst = 0.0;
+                    for (std::size_t f = 0; f < kFrames; ++f) {
+                        double frame[2] = {input[2 * f], input[2 * f + 1]};
+                        k->stereo_frame(frame_left.data(), frame_right.data(), count, frame);
+                        double l = input[2 * f], r = input[2 * f + 1];
+                        for (std::size_t i = 0; i < count; ++i) {
+                            l = step_left[i].process(l);
+                            r = step_right[i].process(r);
+                        }
+                        for (std::size_t c = 0; c < 2; ++c) {
+                            const double expected = c == 0 ? l : r;
+                            differ += !same_bits(frame[c], stereo[2 * f + c]) + !same_bits(frame[c], mono[2 * f + c]);
+                            if (std::string(k->name) == "plain")
+                                differ += !same_bits(frame[c], expected);
+                            else
+                                worst = std::max(worst, std::fabs(frame[c] - expected));
+                        }
+                        ASSERT_EQ(k->mono_frame(nullptr, 0, 0.25), 0.25);
+                    }
+                    EXPECT_EQ(differ, 0u) << k->name << " sections " << count << " block " << block;
+                    EXPECT_LE(worst, kFusedTolerance) << k->name << " sections " << count;
                     for (std::size_t i = 0; i < count; ++i) {
-                        l = step_left[i].process(l);
-                        r = step_right[i].process(r);
+                        EXPECT_TRUE(same_bits(left[i].s1, frame_left[i].s1) &&
+                                    same_bits(right[i].s2, frame_right[i].s2) &&
+                                    same_bits(mono_sections[i].s1, frame_left[i].s1))
+                            << k->name << " sections " << count << " block " << block << " section " << i;
                     }
-                    for (std::size_t c = 0; c < 2; ++c) {
-                        const double expected = c == 0 ? l : r;
-                        differ += !same_bits(frame[c], stereo[2 * f + c]) + !same_bits(frame[c], mono[2 * f + c]);
-                        if (std::string(k->name) == "plain")
-                            differ += !same_bits(frame[c], expected);
-                        else
-                            worst = std::max(worst, std::fabs(frame[c] - expected));
-                    }
-                    ASSERT_EQ(k->mono_frame(nullptr, 0, 0.25), 0.25);
-                }
-                EXPECT_EQ(differ, 0u) << k->name << " sections " << count << " block " << block;
-                EXPECT_LE(worst, kFusedTolerance) << k->name << " sections " << count;
-                for (std::size_t i = 0; i < count; ++i) {
-                    EXPECT_TRUE(same_bits(left[i].s1, frame_left[i].s1) && same_bits(right[i].s2, frame_right[i].s2) &&
-                                same_bits(mono_sections[i].s1, frame_left[i].s1))
-                        << k->name << " sections " << count << " block " << block << " section " << i;
                 }
             }
         }

@@ -1,0 +1,223 @@
+// The equaliser's cascade kernel against an SSE cascade written the way PipeWire's
+// filter graph writes its own, on the same interleaved 32-bit stereo buffer and the same
+// coefficients, both with their conversions in the timing:
+// - the kernel: the buffer widened to 64-bit frames, the stereo kernel this processor
+//   chooses, narrowed back (what the equaliser's render does around it);
+// - the planar SSE cascade: the buffer split into one 32-bit plane per channel, each
+//   plane through the cascade, the planes interleaved back. The cascade is transposed
+//   direct form II in 32-bit floats, four consecutive sections of one channel in one
+//   register: at each sample section j takes section j - 1's output of the sample
+//   before, so the four recursions run side by side; up to four registers (16 sections)
+//   advance together with their states in registers, a longer cascade runs in pieces.
+//   Denormals are left to the processor's flush-to-zero mode.
+//
+// Run by hand: ./build/bench/eq-core/cascade_bench --benchmark_repetitions=9
+// --benchmark_report_aggregates_only; the summary gives medians and the ratio per
+// band count.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/eq-core/stereo_load.h"
+#include "bench/support/figures.h"
+#include "eq-core/biquad.h"
+#include "eq-core/cascade.h"
+#include "eq-core/denormals.h"
+
+namespace korvel::eq {
+namespace {
+
+using stereo_load::designs_of;
+using stereo_load::kFrames;
+using stereo_load::signal;
+constexpr int kBandCounts[] = {10, 100};
+
+// Times `render(buffer)` on the common load.
+template <class Render>
+void run(benchmark::State& state, Render render) {
+    stereo_load::run(state, [&](float* buffer, int) { render(buffer); });
+}
+
+void Kernel(benchmark::State& state) {
+    const cascade::Kernels& kernels = cascade::kernels();
+    std::vector<Section> left, right;
+    for (const Biquad& b : designs_of(static_cast<int>(state.range(0)))) {
+        left.push_back(Section{0, b, 0.0, 0.0});
+        right.push_back(Section{0, b, 0.0, 0.0});
+    }
+    std::vector<double> frames(2 * kFrames);
+    run(state, [&](float* buffer) {
+        for (std::size_t i = 0; i < 2 * kFrames; ++i) frames[i] = buffer[i];
+        kernels.stereo(left.data(), right.data(), left.size(), frames.data(), kFrames);
+        for (std::size_t i = 0; i < 2 * kFrames; ++i) buffer[i] = static_cast<float>(frames[i]);
+    });
+}
+
+// The planar 32-bit SSE cascade described at the top.
+class PlanarSseCascade {
+public:
+    PlanarSseCascade(const std::vector<Biquad>& designs, std::size_t channels)
+        : groups_((designs.size() + 3) / 4), planes_(channels, std::vector<float>(kFrames)),
+          states_(channels, std::vector<State>(groups_)) {
+        for (std::size_t g = 0; g < groups_; ++g) {
+            float c[5][4];
+            for (std::size_t l = 0; l < 4; ++l) {
+                const std::size_t j = 4 * g + l;
+                const Biquad b = j < designs.size() ? designs[j] : Biquad::identity();
+                const double terms[5] = {b.b0, b.b1, b.b2, -b.a1, -b.a2};
+                for (std::size_t i = 0; i < 5; ++i) c[i][l] = static_cast<float>(terms[i]);
+            }
+            coefficients_.push_back(Group{_mm_loadu_ps(c[0]), _mm_loadu_ps(c[1]), _mm_loadu_ps(c[2]),
+                                          _mm_loadu_ps(c[3]), _mm_loadu_ps(c[4])});
+        }
+    }
+
+    void process(float* interleaved, std::size_t frames) {
+        const std::size_t channels = planes_.size();
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < channels; ++c) planes_[c][f] = interleaved[f * channels + c];
+        for (std::size_t c = 0; c < channels; ++c)
+            for (std::size_t g = 0; g < groups_; g += kPiece) {
+                const std::size_t m = std::min(kPiece, groups_ - g);
+                State* s = states_[c].data() + g;
+                const Group* k = coefficients_.data() + g;
+                float* x = planes_[c].data();
+                switch (m) {
+                    case 1: piece<1>(k, s, x, frames); break;
+                    case 2: piece<2>(k, s, x, frames); break;
+                    case 3: piece<3>(k, s, x, frames); break;
+                    default: piece<4>(k, s, x, frames); break;
+                }
+            }
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < channels; ++c) interleaved[f * channels + c] = planes_[c][f];
+    }
+
+private:
+    static constexpr std::size_t kPiece = 4;  // registers one piece advances together
+    struct Group {
+        __m128 b0, b1, b2, a1, a2;  // a1, a2 negated
+    };
+    struct State {
+        __m128 s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps();
+    };
+
+    // Lanes (below[3], out[0], out[1], out[2]): each section's input is the previous
+    // section's last output, the first lane's the register below's top lane.
+    static __m128 shifted(__m128 below, __m128 out) {
+        const __m128 t = _mm_shuffle_ps(below, out, _MM_SHUFFLE(0, 0, 3, 3));
+        return _mm_shuffle_ps(t, out, _MM_SHUFFLE(2, 1, 2, 0));
+    }
+
+    // `frames` samples of one plane, in place, through M groups of four sections: the
+    // steps where every section has a sample run unmasked with coefficients, states and
+    // outputs in registers; the few that fill and drain the wavefront mask the states.
+    template <std::size_t M>
+    static void piece(const Group* k, State* state, float* x, std::size_t frames) {
+        constexpr std::size_t depth = 4 * M;
+        Group c[M];
+        __m128 s1[M], s2[M], out[M];
+        for (std::size_t g = 0; g < M; ++g)
+            c[g] = k[g], s1[g] = state[g].s1, s2[g] = state[g].s2, out[g] = _mm_setzero_ps();
+        const std::size_t steps = frames + depth - 1;
+        std::size_t t = 0;
+        for (; t < steps && t + 1 < depth; ++t) advance<M, false>(c, s1, s2, out, x, t, frames);
+        for (; t < frames; ++t) advance<M, true>(c, s1, s2, out, x, t, frames);
+        for (; t < steps; ++t) advance<M, false>(c, s1, s2, out, x, t, frames);
+        for (std::size_t g = 0; g < M; ++g) state[g].s1 = s1[g], state[g].s2 = s2[g];
+    }
+
+    template <std::size_t M, bool Steady>
+    __attribute__((always_inline)) static void advance(const Group* c, __m128* s1, __m128* s2, __m128* out, float* x,
+                                                       std::size_t t, std::size_t frames) {
+        constexpr std::size_t depth = 4 * M;
+        const __m128 in = _mm_set1_ps(t < frames ? x[t] : 0.0f);
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < M; ++i) {
+            const std::size_t g = M - 1 - i;
+            const __m128 v = shifted(g == 0 ? in : out[g - 1], out[g]);
+            const __m128 y = _mm_add_ps(_mm_mul_ps(c[g].b0, v), s1[g]);
+            const __m128 n1 = _mm_add_ps(_mm_mul_ps(c[g].a1, y), _mm_add_ps(_mm_mul_ps(c[g].b1, v), s2[g]));
+            const __m128 n2 = _mm_add_ps(_mm_mul_ps(c[g].b2, v), _mm_mul_ps(c[g].a2, y));
+            if constexpr (Steady) {
+                s1[g] = n1, s2[g] = n2;
+            } else {
+                // Only sections with a sample of this block move.
+                alignas(16) float live[4];
+                for (std::size_t l = 0; l < 4; ++l) {
+                    const std::size_t j = 4 * g + l;
+                    live[l] = t >= j && t - j < frames ? -0.0f : 0.0f;
+                }
+                const __m128 on = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(_mm_load_ps(live)), 31));
+                s1[g] = _mm_or_ps(_mm_and_ps(on, n1), _mm_andnot_ps(on, s1[g]));
+                s2[g] = _mm_or_ps(_mm_and_ps(on, n2), _mm_andnot_ps(on, s2[g]));
+            }
+            out[g] = y;
+        }
+        if (t + 1 >= depth) _mm_store_ss(x + (t + 1 - depth), _mm_shuffle_ps(out[M - 1], out[M - 1], 3));
+    }
+
+    std::size_t groups_;
+    std::vector<Group> coefficients_;
+    std::vector<std::vector<float>> planes_;
+    std::vector<std::vector<State>> states_;
+};
+
+void Planar_sse_cascade(benchmark::State& state) {
+    PlanarSseCascade cascade(designs_of(static_cast<int>(state.range(0))), 2);
+    run(state, [&](float* buffer) { cascade.process(buffer, kFrames); });
+}
+
+void each_band_count(benchmark::internal::Benchmark* b) {
+    for (int bands : kBandCounts) b->Arg(bands);
+}
+
+BENCHMARK(Kernel)->Apply(each_band_count);
+BENCHMARK(Planar_sse_cascade)->Apply(each_band_count);
+
+// How far the two cascades' outputs are apart on the benchmark's signal: both filter
+// the same sections, so no more than 32-bit rounding over the cascade.
+double largest_difference(int bands) {
+    const auto designs = designs_of(bands);
+    std::vector<Section> left, right;
+    for (const Biquad& b : designs) left.push_back(Section{0, b, 0.0, 0.0}), right.push_back(Section{0, b, 0.0, 0.0});
+    PlanarSseCascade planar(designs, 2);
+    const auto input = signal();
+    std::vector<float> buffer = input;
+    std::vector<double> frames(input.begin(), input.end());
+    double worst = 0.0;
+    DenormalGuard guard;
+    for (int round = 0; round < 4; ++round) {
+        std::copy(input.begin(), input.end(), buffer.begin());
+        std::copy(input.begin(), input.end(), frames.begin());
+        planar.process(buffer.data(), kFrames);
+        cascade::kernels().stereo(left.data(), right.data(), left.size(), frames.data(), kFrames);
+        for (std::size_t i = 0; i < buffer.size(); ++i) worst = std::max(worst, std::fabs(buffer[i] - frames[i]));
+    }
+    return worst;
+}
+
+}  // namespace
+}  // namespace korvel::eq
+
+int main(int argc, char** argv) {
+    using namespace korvel;
+    bench::Figures figures;
+    return bench::run(argc, argv, figures, [&] {
+        std::printf("ns per stereo frame per band (48 kHz, %zu-frame buffers, conversions included); kernel: %s\n",
+                    eq::kFrames, eq::cascade::kernels().name);
+        std::printf("%6s %11s %11s %22s %16s\n", "bands", "kernel", "planar sse", "planar sse / kernel", "largest diff");
+        for (int bands : eq::kBandCounts) {
+            auto ns = [&](const std::string& name) { return eq::stereo_load::per_frame_and_band(figures, name, bands); };
+            const auto kernel = ns("Kernel"), sse = ns("Planar_sse_cascade");
+            std::printf("%6d %11s %11s %22s %16.1e\n", bands, bench::shown(kernel).c_str(), bench::shown(sse).c_str(),
+                        bench::shown(bench::ratio(sse, kernel), "%.2f").c_str(), eq::largest_difference(bands));
+        }
+    });
+}
