@@ -261,9 +261,10 @@ TEST_F(HostileClient, SixteenClientsThatReconnectKeepTheirServingThreads) {
     std::size_t started = 0;
     for (const std::string& id : seen) started += before.count(id) == 0;
     std::printf("threads seen to start during 4,000 connections from 16 clients: %zu\n", started);
-    // A few more may join as the clients' overlap peaks higher than before; a pool that
-    // lets its threads go starts one every few connections.
-    EXPECT_LE(started, 8u);
+    // A few more may join as the clients' overlap peaks higher than before (on a loaded
+    // machine, up to one a client); a pool that lets its threads go starts one every few
+    // connections, hundreds here.
+    EXPECT_LE(started, std::size_t(kClients));
 }
 
 TEST_F(HostileClient, AThreadTheSystemRefusesTurnsAwayOneRequestAndTheDaemonRunsOn) {

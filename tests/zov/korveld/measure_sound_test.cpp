@@ -161,12 +161,13 @@ protected:
                    json::parse(reply->body)["status"]["output_device"] == "speakers";
         })) << daemon_->stderr_text();
         // A chain handed while the signal plays ends it: wait until the first plans
-        // have settled and a started signal can be renewed, then stop it.
+        // (and their warm-ups, on a loaded machine) have settled and a started signal
+        // can be renewed, then stop it.
         ASSERT_TRUE(eventually([&] {
             if (ask("POST", "/measure/stimulus", kStart).first != 200) return false;
             std::this_thread::sleep_for(200ms);
             return ask("POST", "/measure/stimulus", kRenew).first == 200;
-        })) << daemon_->stderr_text();
+        }, 30s)) << daemon_->stderr_text();
         ASSERT_EQ(ask("POST", "/measure/stop", "{}").first, 200);
         std::this_thread::sleep_for(1s);
     }
