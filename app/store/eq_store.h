@@ -35,6 +35,7 @@
 #include "app/store/notifiers.h"
 #include "app/store/peak_levels.h"
 #include "app/store/response_curves.h"
+#include "app/store/store_shared.h"
 #include "app/store/store_services.h"
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
@@ -86,7 +87,8 @@ struct ManagePresetsSource;
 // The analytics name of an output's transport type code.
 std::string transportName(std::optional<std::uint32_t> code);
 
-class EQStore : public PresetsPart,
+class EQStore : public StoreShared,
+                public PresetsPart,
                 public SoundPart,
                 public RemotePart,
                 public PlaybackPart,
@@ -119,6 +121,19 @@ public:
     EQStore& operator=(const EQStore&) = delete;
 
     using Date = std::chrono::system_clock::time_point;
+
+    // What the store's domains share (see `StoreShared`).
+    ZovClient& client() override { return client_; }
+    Executor& main() override { return main_; }
+    ReplyGate& replyGate() override { return gate; }
+    Date now() override { return clock(); }
+    Job start(Task<void> task) override;
+    std::shared_ptr<bool> alive() override { return alive_; }
+    Analytics& usage() override { return *analytics; }
+    Defaults* userDefaults() override { return defaults.get(); }
+    void logLine(const std::string& line) override {
+        if (log) log(line);
+    }
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;
@@ -297,15 +312,15 @@ public:
     // Where usage events go.
     std::shared_ptr<Analytics> analytics = std::make_shared<Analytics>();
     // Shows a notice for 6 s.
-    void show(const AppMessage& message);
+    void show(const AppMessage& message) override;
     // Shows a failure (or `message` in its place) as the last error for 4 s, and records it.
     void report(const std::exception& failure, std::optional<AnalyticsAction> action,
-                std::optional<AppMessage> message = std::nullopt);
+                std::optional<AppMessage> message = std::nullopt) override;
     // Runs a write; its failure is reported with `action`.
-    void perform(AnalyticsAction action, std::function<Task<void>()> write);
+    void perform(AnalyticsAction action, std::function<Task<void>()> write) override;
     // The same, and a failure first asks for a re-read of the daemon's state, which takes
     // back the local change.
-    void performUndoing(AnalyticsAction action, std::function<Task<void>()> write);
+    void performUndoing(AnalyticsAction action, std::function<Task<void>()> write) override;
     // A write of settings the iCloud sync also carries, while its key ledger is not in force
     // (else `otherwise` runs): where it landed is kept for the sync's first adoption.
     void performLegacy(AnalyticsAction action, std::function<void()> otherwise,
@@ -879,8 +894,6 @@ private:
     void followStreaming();
     // Carries the engine-gain readout over the state that follows switching off.
     void stateCame(const EQState& state);
-    // Starts a task that the store cancels when it goes.
-    Job start(Task<void> task);
     std::optional<Job> unreadWaiting_;
 
     struct Read {
