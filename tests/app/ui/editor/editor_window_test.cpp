@@ -5,11 +5,13 @@
 #include <cmath>
 
 #include <QAccessible>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -1016,6 +1018,8 @@ TEST_F(EditorWindowOnKorveld, TheGraphTakesTheColumnsSpareHeightAndNoPointCovers
     };
     EXPECT_EQ(graph.height(), spare());
     EXPECT_GT(graph.height(), 100) << "the graph is squeezed";
+    store->selectedBand.set(4);
+    settle();
     // At the least size the graph still has its least height.
     window->resize(EditorWindow::minWidth, window->minimumHeight());
     settle();
@@ -1066,6 +1070,28 @@ TEST_F(EditorWindowOnKorveld, TheGraphTakesTheColumnsSpareHeightAndNoPointCovers
     store->draft.set(onto);
     labelsClear("the band gone up");
     EXPECT_TRUE(labelled(minusSix));
+}
+
+// The inspector's title is one line: whole where the line beside the pop-ups and pills
+// holds it; a longer one ends in an ellipsis and says itself whole as its tooltip.
+TEST_F(EditorWindowOnKorveld, AnInspectorTitleTooLongForItsLineSaysItselfWholeAsItsTooltip) {
+    openTenBands(*this);
+    int whole = 0;
+    for (int band = 0; band < 10; ++band) {
+        store->selectedBand.set(band);
+        settle();
+        const BandInspector& inspector = window->inspector();
+        QWidget& line = inspector.titleLine();
+        SCOPED_TRACE(inspector.title().toStdString());
+        const bool fits = line.width() >= line.fontMetrics().horizontalAdvance(inspector.title());
+        EXPECT_EQ(inspector.titleElided(), !fits);
+        QHelpEvent asked(QEvent::ToolTip, line.rect().center(), line.mapToGlobal(line.rect().center()));
+        QApplication::sendEvent(&line, &asked);
+        EXPECT_EQ(line.toolTip(), fits ? QString() : inspector.title());
+        whole += fits;
+    }
+    QToolTip::hideText();
+    EXPECT_GE(whole, 5);
 }
 
 TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
