@@ -771,6 +771,9 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
     const int pinned = face().heightForWidth(PanelModel::width) - natural;
     ASSERT_GT(natural, 300);
     EXPECT_FALSE(whole.scrolls());
+    // Nor does the page area scroll then: it holds its page whole.
+    auto* inner = static_cast<QScrollArea*>(&pages);
+    EXPECT_EQ(inner->verticalScrollBar()->maximum(), 0) << "always " << static_cast<ui::PanelScroll&>(pages).always();
     // Room for the rest and 300 points: the page area scrolls inside that, the whole face
     // does not, and the graph and the plugins row above it stay where they are however far
     // the page area scrolls.
@@ -783,7 +786,6 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
     EXPECT_LE(face().pinned().geometry().bottom(), row->geometry().top());
     EXPECT_LE(row->geometry().bottom(), pages.geometry().top());
     const QPoint rowAt = row->mapTo(&face(), QPoint(0, 0));
-    auto* inner = static_cast<QScrollArea*>(&pages);
     inner->verticalScrollBar()->setValue(inner->verticalScrollBar()->maximum());
     settleAll();
     EXPECT_GT(inner->verticalScrollBar()->value(), 0);
