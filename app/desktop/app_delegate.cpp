@@ -532,7 +532,8 @@ Task<void> AppDelegate::openAtStart(std::string which) {
         return frameText(QRect(part->mapToGlobal(QPoint(0, 0)), part->size()));
     };
     appLog("korvel: " + which + " parts header " + onScreen(&face.header()) + " graph " + onScreen(&face.pinned().graph()) +
-           " volume " + onScreen(face.volumeRow()) + " footer " + onScreen(&face.footer()));
+           " volume " + onScreen(face.volumeRow()) + " footer " + onScreen(&face.footer()) + " whole face scrolls " +
+           (face.wholeScroll().scrolls() ? "yes" : "no"));
 }
 
 

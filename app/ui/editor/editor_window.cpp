@@ -108,8 +108,6 @@ std::string EditorWindow::rowTitle(int position, const Band& band) {
 EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaults)
     : source_(std::move(source)), main_(main), defaults_(defaults) {
     setWindowTitle(app::say("Preset"));
-    setMinimumSize(minWidth, minHeight);
-    resize(defaultWidth, defaultHeight);
     setFont(Theme::font(Theme::TextSize::body));
     // Tips shown here count in an opening of this window while it is on screen.
     ownsTipOpening(this, TipWindow::editor, source_.tips);
@@ -163,6 +161,10 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     tools->addStretch(1);
     tools->addWidget(switch_);
     column->addWidget(toolbar);
+    // The sizes are those of the content under the toolbar, as a window's content is.
+    const int toolbarHeight = toolbar->sizeHint().height();
+    setMinimumSize(minWidth, minHeight + toolbarHeight);
+    resize(defaultWidth, defaultHeight + toolbarHeight);
 
     body_ = new QWidget(this);
     auto* bodyColumn = new QVBoxLayout(body_);
@@ -235,6 +237,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     auto* wellLayout = new QVBoxLayout(well);
     wellLayout->setContentsMargins(0, 0, 0, 0);
     graph_ = new ResponseGraph(source_.graph, main_, well);
+    graph_->setMinimumHeight(graphMinHeight);
     wellLayout->addWidget(graph_);
     rightColumn->addWidget(well, 1);
     inspector_ = new BandInspector(source_.graph, right, true);

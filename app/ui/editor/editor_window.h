@@ -69,7 +69,10 @@ inline constexpr const char* items[] = {undoRedo, importFile, eqSwitch};
 
 class EditorWindow final : public QWidget {
 public:
+    // The sizes of what lies under the toolbar (the toolbar takes its own height on top).
     static constexpr int defaultWidth = 680, defaultHeight = 560, minWidth = 640, minHeight = 510, sideWidth = 196;
+    // The graph never gets less than this; everything else the column leaves is its.
+    static constexpr int graphMinHeight = 68;
     static constexpr const char* frameKey = "editorWindowFrame";
 
     enum class Side { bands, plugins };
@@ -118,6 +121,8 @@ public:
     // The toolbar's equaliser switch.
     OnOffSwitch& eqSwitch() { return *switch_; }
     QWidget& toolbar() { return *toolbar_; }
+    // Everything under the toolbar: the two columns and the footer.
+    QWidget& body() { return *body_; }
     ActionButton& compareButton();
     // The leave question while it is up.
     LeaveQuestion* question() const { return question_; }

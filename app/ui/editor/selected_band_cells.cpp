@@ -68,11 +68,19 @@ public:
     using QLabel::QLabel;
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
+    // Whether the line is narrower than its text, which then ends in an ellipsis.
+    bool elided() const { return fontMetrics().horizontalAdvance(text()) > width(); }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
         style()->drawItemText(&p, rect(), Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shown, foregroundRole());
+    }
+    bool event(QEvent* event) override {
+        // A title cut short says itself whole when the pointer rests on it.
+        if (event->type() == QEvent::ToolTip) setToolTip(elided() ? text() : QString());
+        return QLabel::event(event);
     }
 };
 
@@ -289,6 +297,10 @@ void BandInspector::set(bool grouped, const std::function<void(Band&)>& change) 
 }
 
 QString BandInspector::title() const { return title_->text(); }
+
+QWidget& BandInspector::titleLine() const { return *title_; }
+
+bool BandInspector::titleElided() const { return static_cast<const ElidedTitle*>(title_)->elided(); }
 QString BandInspector::caption() const { return caption_->text(); }
 
 bool BandInspector::show(const std::optional<Preset>& preset, std::optional<int> band) {

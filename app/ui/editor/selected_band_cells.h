@@ -49,6 +49,10 @@ public:
 
     // What the header and the caption show now.
     QString title() const;
+    // The title's line as laid out: one line, its text ending in an ellipsis when the line
+    // is narrower (the pop-ups and pills keep their sizes), and said whole as its tooltip then.
+    QWidget& titleLine() const;
+    bool titleElided() const;
     QString caption() const;
     bool warns() const { return warns_; }
     PopUpListButton& typePicker() const { return *type_; }

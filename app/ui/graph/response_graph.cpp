@@ -320,6 +320,8 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
             drawGrid(onto, s, appearance);
         }
         painter.drawImage(QPointF(0, 0), grid_.image);
+        // The level labels make way for the points, which move: they are drawn afresh.
+        drawLevelLabels(painter, frame, appearance);
     }
     if (frame.preset) drawCurves(painter, frame);
     if (curvesOnly) return;
@@ -365,17 +367,57 @@ void ResponseGraph::drawGrid(QPainter& painter, const GraphScale& s, Appearance 
         const double y = s.y(v);
         painter.setPen(v == 0 ? pen(alpha(secondary, 0.4), 1) : pen(line, 0.5));
         painter.drawLine(QPointF(0, y), QPointF(w, y));
-        if (v == 0 || std::abs(v) > 12) continue;
+    }
+}
+
+std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabelsOf(const GraphScale& s) {
+    std::vector<LevelLabel> out;
+    const QFontMetricsF metrics(Theme::font(Theme::TextSize::micro, QFont::Medium));
+    const QLocale locale;
+    for (int v = -12; v <= 12; v += 6) {
+        if (v == 0 || std::abs(v) > s.top) continue;
         const double a = std::clamp((s.top - std::abs(v) - 1) * 0.5, 0.0, 1.0);
         if (a <= 0) continue;
         const QString text = (v > 0 ? "+" : "") + locale.toString(v);
-        const double baseline = y - 7 + metrics.ascent() / 2 - metrics.descent() / 2;
+        const double baseline = s.y(v) - 7 + metrics.ascent() / 2 - metrics.descent() / 2;
         // A level whose label would reach into the region strip goes unlabelled: the
         // strip's names ("Air" at the right) stay readable.
         if (baseline - metrics.ascent() < regionStrip + 1) continue;
-        painter.setPen(alpha(tertiary, a));
-        painter.drawText(QPointF(w - 4 - metrics.horizontalAdvance(text), baseline), text);
+        const double width = metrics.horizontalAdvance(text);
+        out.push_back({text, QRectF(s.size.width() - 4 - width, baseline - metrics.ascent(), width, metrics.height()), a});
     }
+    return out;
+}
+
+std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabelsOf(const Frame& frame) const {
+    // What stands on the graph, each as the box it is drawn in (a picked point with its halo).
+    std::vector<QRectF> taken;
+    auto stands = [&](QPointF at, double side) { taken.emplace_back(at - QPointF(side / 2, side / 2), QSizeF(side, side)); };
+    for (const PointSpots::Spot& spot : spotsOf(frame).bands)
+        stands(spot.at, spot.selected ? BandPoints::halo : BandPoints::selectedSize);
+    for (const auto& handle : toneHandles()) stands(handle.second, 14);
+    if (frame.sweeping)
+        for (const auto& bell : sweepBells()) stands(bell.second, 14);
+    std::vector<LevelLabel> out;
+    for (LevelLabel& label : levelLabelsOf(scale()))
+        if (std::none_of(taken.begin(), taken.end(), [&](const QRectF& box) { return box.intersects(label.box); }))
+            out.push_back(std::move(label));
+    return out;
+}
+
+std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabels() const { return levelLabelsOf(presented(now(this))); }
+
+void ResponseGraph::drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance) {
+    const QFont labelFont = Theme::font(Theme::TextSize::micro, QFont::Medium);
+    const QFontMetricsF metrics(labelFont);
+    painter.save();
+    painter.setFont(labelFont);
+    const QColor tertiary = Theme::inkTertiary.color(appearance);
+    for (const LevelLabel& label : levelLabelsOf(frame)) {
+        painter.setPen(alpha(tertiary, label.opacity));
+        painter.drawText(QPointF(label.box.left(), label.box.top() + metrics.ascent()), label.text);
+    }
+    painter.restore();
 }
 
 void ResponseGraph::drawRegions(QPainter& painter, const GraphScale& s, Appearance appearance) {

@@ -120,6 +120,15 @@ public:
     void nudge(const Point& point, bool up);
     // Whether anything moves on the graph now (a morph, a glide or a fade).
     bool moving() const;
+    // A level line's label as drawn now, and the box its text takes.
+    struct LevelLabel {
+        QString text;
+        QRectF box;
+        double opacity = 1;
+    };
+    // The labels drawn now: a label a point, handle or bell stands on is left out, so that
+    // neither hides the other.
+    std::vector<LevelLabel> levelLabels() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -181,6 +190,10 @@ private:
     void nudgeBand(int index, bool up);
     void paint(QPainter& painter, const Frame& frame, bool curvesOnly);
     void drawGrid(QPainter& painter, const GraphScale& scale, Appearance appearance);
+    // Every level label the scale has room for, and those of them no point stands on.
+    static std::vector<LevelLabel> levelLabelsOf(const GraphScale& scale);
+    std::vector<LevelLabel> levelLabelsOf(const Frame& frame) const;
+    void drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance);
     void drawRegions(QPainter& painter, const GraphScale& scale, Appearance appearance);
     void drawCurves(QPainter& painter, const Frame& frame);
     void drawPoints(QPainter& painter, const Frame& frame);

@@ -1,5 +1,6 @@
 #include "app/ui/panel/sound_card_view.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -156,17 +157,19 @@ SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Exec
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(static_cast<int>(ui::Theme::Space::section));
-    auto* titleBlock = new QHBoxLayout;
-    titleBlock->setSpacing(static_cast<int>(ui::Theme::Space::tight));
-    if (open_) {
-        chevron_ = new Glyph(ui::Icon::deeper, ui::Theme::TextSize::micro + 1, ui::Theme::inkSecondary, header_);
-        titleBlock->addWidget(chevron_, 0, Qt::AlignTop | Qt::AlignHCenter);
-    }
-    auto* words = new QVBoxLayout;
-    words->setSpacing(1);
+    // The title block: the chevron on the title's line, centred on it, and the status line
+    // under the title.
+    auto* titleBlock = new QGridLayout;
+    titleBlock->setContentsMargins(0, 0, 0, 0);
+    titleBlock->setHorizontalSpacing(static_cast<int>(ui::Theme::Space::tight));
+    titleBlock->setVerticalSpacing(1);
     title_ = new InkText(QString::fromStdString(title), ui::Theme::TextSize::callout, ui::Theme::ink, QFont::Normal,
                          header_);
-    words->addWidget(title_);
+    if (open_) {
+        chevron_ = new Glyph(ui::Icon::deeper, ui::Theme::TextSize::micro + 1, ui::Theme::inkSecondary, header_);
+        titleBlock->addWidget(chevron_, 0, 0, Qt::AlignCenter);
+    }
+    titleBlock->addWidget(title_, 0, 1);
     auto* statusLine = new QHBoxLayout;
     statusLine->setSpacing(static_cast<int>(ui::Theme::Space::tight));
     warningMark_ = new Glyph(ui::Icon::warning, ui::Theme::TextSize::small, ui::Theme::warning, header_);
@@ -177,8 +180,8 @@ SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Exec
     statusLine->addWidget(status_);
     statusLine->addWidget(why_);
     statusLine->addStretch(1);
-    words->addLayout(statusLine);
-    titleBlock->addLayout(words, 1);
+    titleBlock->addLayout(statusLine, 1, 1);
+    titleBlock->setColumnStretch(1, 1);
     row->addLayout(titleBlock, 1);
 
     switch_ = new ui::OnOffSwitch(
@@ -215,6 +218,13 @@ SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Exec
     buildControls();
     app::bind(*this, main, [this] { refresh(); });
 }
+
+QRect SoundCardView::chevronBox() const {
+    if (!chevron_) return {};
+    return QRect(chevron_->mapTo(this, QPoint(0, 0)), chevron_->size());
+}
+
+QRect SoundCardView::titleBox() const { return QRect(title_->mapTo(this, QPoint(0, 0)), title_->size()); }
 
 void SoundCardView::buildControls() {
     auto* below = static_cast<QVBoxLayout*>(openPart_->layout());

@@ -93,6 +93,10 @@ public:
     const ui::Crossfade& tipChange() const { return tipChange_; }
     // How far the chevron has turned towards open (0 closed, 1 open).
     double chevronTurn() const { return turn_.value(); }
+    // Where the chevron and the title line are drawn, in the card's coordinates (an empty
+    // box for a card without a chevron).
+    QRect chevronBox() const;
+    QRect titleBox() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

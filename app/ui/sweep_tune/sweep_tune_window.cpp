@@ -69,6 +69,62 @@ void clear(QLayout* layout) {
     }
 }
 
+// A row of controls with one at its trailing edge, which moves under the others (still at
+// the trailing edge) when the row cannot hold it at its full width: a title that grows, as
+// the Mark button's does, is never cut.
+class TrailingRow final : public QWidget {
+public:
+    TrailingRow(std::vector<QWidget*> leading, QWidget* trailing) : trailing_(trailing) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(static_cast<int>(Theme::Space::item));
+        first_ = new QHBoxLayout;
+        first_->setContentsMargins(0, 0, 0, 0);
+        for (QWidget* w : leading) {
+            first_->addWidget(w);
+            leading_.push_back(w);
+        }
+        first_->addStretch(1);
+        second_ = new QHBoxLayout;
+        second_->setContentsMargins(0, 0, 0, 0);
+        second_->addStretch(1);
+        column->addLayout(first_);
+        column->addLayout(second_);
+        first_->addWidget(trailing_);
+    }
+    // Whether the trailing control stands under the others.
+    bool wrapped() const { return wrapped_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place();
+    }
+    bool event(QEvent* event) override {
+        // A control's size changed (the trailing one's title with it): the row is laid again.
+        if (event->type() == QEvent::LayoutRequest) place();
+        return QWidget::event(event);
+    }
+
+private:
+    void place() {
+        int needs = trailing_->sizeHint().width();
+        for (QWidget* w : leading_)
+            if (!w->isHidden()) needs += w->sizeHint().width() + first_->spacing();
+        const bool wrap = needs > width();
+        if (wrap == wrapped_) return;
+        wrapped_ = wrap;
+        (wrap ? first_ : second_)->removeWidget(trailing_);
+        (wrap ? second_ : first_)->addWidget(trailing_);
+    }
+    std::vector<QWidget*> leading_;
+    QWidget* trailing_;
+    QHBoxLayout* first_;
+    QHBoxLayout* second_;
+    bool wrapped_ = false;
+};
+
+
 std::string levelText(double dbfs) { return Format::db(dbfs, true, QLocale()); }
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
@@ -618,6 +674,7 @@ QWidget* SweepTuneWindow::buildLevel() {
     auto* note = new QLabel(say("The tone cannot pass the limit for this kind of output. korvel can't know how loud it is at "
                                "your ear.") +
                             " <b>" + say("Trust your ears.") + "</b>");
+    note->setObjectName("limitNote");
     note->setWordWrap(true);
     note->setFont(Theme::font(Theme::TextSize::callout));
     col->addWidget(note);
@@ -745,13 +802,7 @@ QWidget* SweepTuneWindow::buildMark() {
         run([](SweepTuneSession& s) -> Task<void> { (void)co_await s.markNext(); }(session_));
     };
     defaults_[2] = [mark] { return mark; };
-    auto* markRow = new QHBoxLayout;
-    markRow->addWidget(play);
-    markRow->addWidget(stop);
-    markRow->addWidget(mode);
-    markRow->addStretch(1);
-    markRow->addWidget(mark);
-    col->addLayout(markRow);
+    col->addWidget(new TrailingRow({play, stop, mode}, mark));
 
     auto* progress = text("Nothing marked yet.", 11, true);
     progress->setObjectName("progress");

@@ -5,11 +5,13 @@
 #include <cmath>
 
 #include <QAccessible>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,18 @@ Preset mine(std::vector<Band> bands, Kind kind = Kind::parametric) {
     p.kind = kind;
     p.bands = std::move(bands);
     return p;
+}
+
+// Ten bells from 40 Hz to 15 kHz, up and down in turn, the fifth selected; settled.
+void openTenBands(EditorWindowOnKorveld& t) {
+    std::vector<Band> ten;
+    const double hz[10] = {40, 90, 180, 350, 700, 1400, 2800, 5000, 9000, 15000};
+    for (int i = 0; i < 10; ++i) ten.push_back(bell(hz[i], (i % 2 ? -1.0 : 1.0) * (2 + i % 4), 1.2));
+    t.open(mine(ten));
+    t.store->selectedBand.set(4);
+    t.settle();
+    t.clock.settle();
+    t.settle();
 }
 
 TEST_F(EditorWindowOnKorveld, TheCellsTakeTypedValuesAndArrowKeysAndTheListFollows) {
@@ -982,15 +996,106 @@ TEST_F(EditorWithPlugins, ThePluginsSideListsTheCardsAndShowsThePickedCardsContr
     EXPECT_FALSE(window->cardControls());
 }
 
-TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
-    std::vector<Band> ten;
-    const double hz[10] = {40, 90, 180, 350, 700, 1400, 2800, 5000, 9000, 15000};
-    for (int i = 0; i < 10; ++i) ten.push_back(bell(hz[i], (i % 2 ? -1.0 : 1.0) * (2 + i % 4), 1.2));
-    open(mine(ten));
+// The window's sizes are those of what lies under its toolbar, and the graph takes every
+// point of height the right column leaves: the column holds nothing else that stretches.
+// No band point stands on a level's label: a label a point comes onto is left out, and
+// comes back when the point goes.
+TEST_F(EditorWindowOnKorveld, TheGraphTakesTheColumnsSpareHeightAndNoPointCoversALabel) {
+    openTenBands(*this);
+    EXPECT_EQ(window->body().size(), QSize(EditorWindow::defaultWidth, EditorWindow::defaultHeight));
+    ResponseGraph& graph = window->graph();
+    QWidget* well = graph.parentWidget();
+    QWidget* column = well->parentWidget();
+    // The column's height less its margins, its gaps and every other shown row's height.
+    auto spare = [&] {
+        int left = column->height() - 14 - 16, shown = 0;
+        for (QWidget* row : column->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!row->isVisible()) continue;
+            ++shown;
+            if (row != well) left -= row->height();
+        }
+        return left - (shown - 1) * 10;
+    };
+    EXPECT_EQ(graph.height(), spare());
+    EXPECT_GT(graph.height(), 100) << "the graph is squeezed";
     store->selectedBand.set(4);
     settle();
-    clock.settle();
+    // At the least size the graph still has its least height.
+    window->resize(EditorWindow::minWidth, window->minimumHeight());
     settle();
+    EXPECT_EQ(window->body().height(), EditorWindow::minHeight);
+    EXPECT_GE(graph.height(), EditorWindow::graphMinHeight);
+    EXPECT_EQ(graph.height(), spare());
+
+    auto labelsClear = [&](const char* when) {
+        SCOPED_TRACE(when);
+        clock.settle();
+        settle();
+        for (const auto& label : graph.levelLabels())
+            for (const PointSpots::Spot& spot : graph.spots().bands) {
+                const QRectF point(spot.at - QPointF(7, 7), QSizeF(14, 14));
+                EXPECT_FALSE(point.intersects(label.box)) << label.text.toStdString() << " under band " << spot.index;
+            }
+    };
+    auto labelled = [&](const QString& text) {
+        const auto labels = graph.levelLabels();
+        return std::ranges::any_of(labels, [&](const auto& label) { return label.text == text; });
+    };
+    // At the least size the "+6" label would reach into the region strip; at the first
+    // size it shows, clear of the points.
+    window->resize(EditorWindow::minWidth, window->minimumHeight());
+    labelsClear("ten bands, the least size");
+    window->resize(EditorWindow::defaultWidth, window->minimumHeight() + EditorWindow::defaultHeight - EditorWindow::minHeight);
+    labelsClear("ten bands");
+    EXPECT_TRUE(labelled("+6"));
+    // The last band up at +3 dB leaves the "−6" label free; moved onto it, the label makes
+    // way; moved off again, it is back.
+    const QString minusSix = QLocale().toString(-6);
+    Preset onto = *store->draft.peek();
+    onto.bands[9].gain = 3;
+    store->draft.set(onto);
+    labelsClear("the band up at +3 dB");
+    const auto labels = graph.levelLabels();
+    const auto onLabel = std::ranges::find_if(labels, [&](const auto& l) { return l.text == minusSix; });
+    ASSERT_NE(onLabel, labels.end());
+    const GraphScale s = graph.scale();
+    onto.bands[9].frequency = s.frequency(onLabel->box.center().x());
+    onto.bands[9].gain = s.level(onLabel->box.center().y());
+    store->draft.set(onto);
+    labelsClear("a band on the label");
+    EXPECT_FALSE(labelled(minusSix));
+    EXPECT_TRUE(labelled("+6"));
+    onto.bands[9].frequency = 15000;
+    onto.bands[9].gain = 3;
+    store->draft.set(onto);
+    labelsClear("the band gone up");
+    EXPECT_TRUE(labelled(minusSix));
+}
+
+// The inspector's title is one line: whole where the line beside the pop-ups and pills
+// holds it; a longer one ends in an ellipsis and says itself whole as its tooltip.
+TEST_F(EditorWindowOnKorveld, AnInspectorTitleTooLongForItsLineSaysItselfWholeAsItsTooltip) {
+    openTenBands(*this);
+    int whole = 0;
+    for (int band = 0; band < 10; ++band) {
+        store->selectedBand.set(band);
+        settle();
+        const BandInspector& inspector = window->inspector();
+        QWidget& line = inspector.titleLine();
+        SCOPED_TRACE(inspector.title().toStdString());
+        const bool fits = line.width() >= line.fontMetrics().horizontalAdvance(inspector.title());
+        EXPECT_EQ(inspector.titleElided(), !fits);
+        QHelpEvent asked(QEvent::ToolTip, line.rect().center(), line.mapToGlobal(line.rect().center()));
+        QApplication::sendEvent(&line, &asked);
+        EXPECT_EQ(line.toolTip(), fits ? QString() : inspector.title());
+        whole += fits;
+    }
+    QToolTip::hideText();
+    EXPECT_GE(whole, 5);
+}
+
+TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
+    openTenBands(*this);
     testing::expectMatchesReference(window->grab().toImage(), "editor-ten-bands", 0.004, "editor");
 
     // Compare held: the curve of the preset as opened, the draft's line dashed over it.

@@ -187,6 +187,44 @@ TEST_F(PanelWithPlugins, ThePluginsRowHoldsItsCountAndChevronAndSaysTheCount) {
     EXPECT_GT(muted, 10) << "no count drawn in the row";
 }
 
+// A card's disclosure chevron stands on its title's line, centred on it: its box and the
+// ink it draws, closed and open, whatever the status line under the title says.
+TEST_F(PanelWithPlugins, EachCardsChevronIsCentredOnItsTitleLine) {
+    openSoundPage();
+    auto inkCentre = [](const QImage& drawn, const QRect& box) {
+        // The box's corner holds the card's own fill; the chevron is what differs from it.
+        const QColor fill = drawn.pixelColor(box.topLeft());
+        int first = -1, last = -1;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 60) {
+                    if (first < 0) first = y;
+                    last = y;
+                }
+            }
+        return first < 0 ? -1.0 : (first + last) / 2.0;
+    };
+    int checked = 0;
+    for (SoundCardView* view : face().drawer().cards()) {
+        if (!SoundCards::hasControls(view->card()) || !view->running()) continue;
+        SCOPED_TRACE(cardID(view->card()));
+        for (const bool open : {false, true}) {
+            if (view->shownOpen() != open) clickHeader(*view);
+            ASSERT_EQ(view->shownOpen(), open);
+            const QRect chevron = view->chevronBox(), title = view->titleBox();
+            ASSERT_FALSE(chevron.isEmpty());
+            EXPECT_NEAR(chevron.center().y(), title.center().y(), 1) << (open ? "open" : "closed");
+            const double ink = inkCentre(view->grab().toImage(), chevron);
+            ASSERT_GE(ink, 0) << "no chevron drawn";
+            EXPECT_NEAR(ink, (title.top() + title.bottom()) / 2.0, 1.5) << (open ? "open" : "closed");
+        }
+        clickHeader(*view);
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);
+}
+
 // The cards' links are set in the callout size, as high as the 12 px text beside them,
 // and the two disclosures end in their accent chevron (down while closed, up while open).
 TEST_F(PanelWithPlugins, TheCardsLinksAreCalloutSizedAndTheDisclosuresCarryTheirChevron) {
@@ -733,6 +771,9 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
     const int pinned = face().heightForWidth(PanelModel::width) - natural;
     ASSERT_GT(natural, 300);
     EXPECT_FALSE(whole.scrolls());
+    // Nor does the page area scroll then: it holds its page whole.
+    auto* inner = static_cast<QScrollArea*>(&pages);
+    EXPECT_EQ(inner->verticalScrollBar()->maximum(), 0) << "always " << static_cast<ui::PanelScroll&>(pages).always();
     // Room for the rest and 300 points: the page area scrolls inside that, the whole face
     // does not, and the graph and the plugins row above it stay where they are however far
     // the page area scrolls.
@@ -745,7 +786,6 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
     EXPECT_LE(face().pinned().geometry().bottom(), row->geometry().top());
     EXPECT_LE(row->geometry().bottom(), pages.geometry().top());
     const QPoint rowAt = row->mapTo(&face(), QPoint(0, 0));
-    auto* inner = static_cast<QScrollArea*>(&pages);
     inner->verticalScrollBar()->setValue(inner->verticalScrollBar()->maximum());
     settleAll();
     EXPECT_GT(inner->verticalScrollBar()->value(), 0);

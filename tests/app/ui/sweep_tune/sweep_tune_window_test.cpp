@@ -26,6 +26,7 @@
 #include "app/runtime/qt_executor.h"
 #include "app/store/eq_store.h"
 #include "app/system/session_seen.h"
+#include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/sliders/detent_slider.h"
@@ -201,6 +202,14 @@ struct SweepTuneWindowTest : ::testing::Test {
         }
         ASSERT_TRUE(until([&] { return session().active() && flow().step() == SweepTuneStep::level; }))
             << flow().message().value_or("");
+        // The limit's note is whole, down to "Trust your ears.", inside the window.
+        EXPECT_TRUE(until([&] { return shown("limitNote") != nullptr; }));
+        const auto* note = dynamic_cast<const QLabel*>(shown("limitNote"));
+        EXPECT_TRUE(note);
+        if (note) {
+            EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note is cut";
+            EXPECT_TRUE(window->rect().contains(QRect(note->mapTo(window.get(), QPoint(0, 0)), note->size())));
+        }
         for (double at = session().selected(); at > level; --at) {
             ASSERT_TRUE(click("quieter"));
             ASSERT_TRUE(until([&] { return session().selected() == at - 1; }));
@@ -331,6 +340,13 @@ TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
                                     {1250.0, "Mark where it ends"}}) {
         setFrequency(hz);
         EXPECT_EQ(session().markLabel(), label);
+        // The button is as wide as its title asks, the title whole, inside the window.
+        auto* mark = dynamic_cast<ui::ActionButton*>(shown("mark"));
+        ASSERT_TRUE(mark);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(mark->text(), label);
+        EXPECT_GE(mark->width(), std::ceil(mark->frameSize().width())) << label;
+        EXPECT_TRUE(window->rect().contains(QRect(mark->mapTo(window.get(), QPoint(0, 0)), mark->size()))) << label;
         const std::int64_t revision = session().state()->draftRevision;
         ASSERT_TRUE(click("mark"));
         ASSERT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
