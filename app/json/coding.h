@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/json/keys.h"
 #include "base/json.h"
 
 namespace korvel::app::json {
@@ -64,39 +65,6 @@ private:
 
 [[noreturn]] void fail(const Path& path, std::string_view problem);
 [[noreturn]] void wrongKind(const Value& value, std::string_view expected, const Path& path);
-
-// One member of a record's key table.
-template <class T, class M>
-struct Key {
-    std::string_view name;
-    M T::*member;
-};
-
-template <class T, class M>
-constexpr Key<T, M> key(std::string_view name, M T::*member) {
-    return {name, member};
-}
-
-// Specialise with `static constexpr auto keys = std::tuple{key(...), ...};`, in the
-// order the members are written.
-template <class T>
-struct KeyTable;
-
-// Specialise for an enumeration with `static constexpr std::array names = {
-// std::pair{E::a, "a"}, ... };`; any other text is refused by the reader.
-template <class E>
-struct EnumNames;
-
-// Any other type: specialise `Coding<T>` with `static T read(const Value&, const Path&)`
-// and `static Value write(const T&, const Path&)`.
-template <class T>
-struct Coding;
-
-template <class T>
-concept Record = requires { KeyTable<T>::keys; };
-
-template <class T>
-concept NamedEnum = std::is_enum_v<T> && requires { EnumNames<T>::names; };
 
 template <class T>
 struct IsOptional : std::false_type {};

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 namespace {

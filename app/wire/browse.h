@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 
 namespace korvel::app {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 
 namespace korvel::app {
 
@@ -80,23 +80,8 @@ struct KeyTable<ContextIdentity> {
 };
 template <>
 struct Coding<ContextEQSettings> {
-    static ContextEQSettings read(const Value& v, const Path& path) {
-        if (!v.is_object()) wrongKind(v, "an object", path);
-        using Map = std::map<std::string, std::string>;
-        auto map = [&](const char* name) {
-            auto it = v.find(name);
-            if (it == v.end()) return Map{};
-            return json::read<std::optional<Map>>(*it, path.member(name)).value_or(Map{});
-        };
-        return {map("tracks"), map("albums"), map("artists")};
-    }
-    static Value write(const ContextEQSettings& s, const Path& path) {
-        Value out = Value::object();
-        out["tracks"] = json::write(s.tracks, path.member("tracks"));
-        out["albums"] = json::write(s.albums, path.member("albums"));
-        out["artists"] = json::write(s.artists, path.member("artists"));
-        return out;
-    }
+    static ContextEQSettings read(const Value& v, const Path& path);
+    static Value write(const ContextEQSettings& s, const Path& path);
 };
 
 }  // namespace korvel::app::json

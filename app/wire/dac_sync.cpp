@@ -1,5 +1,7 @@
 #include "app/wire/dac_sync.h"
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 const std::array<std::optional<DacSyncPause>, 8> DacSyncSettings::pauses = {

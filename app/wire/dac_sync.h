@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 
 namespace korvel::app {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 #include "app/wire/volume.h"
 
 namespace korvel::app {

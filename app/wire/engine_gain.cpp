@@ -1,5 +1,7 @@
 #include "app/wire/engine_gain.h"
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 EngineGain EngineGain::from(const Headroom& h, std::optional<std::int64_t> revision) {

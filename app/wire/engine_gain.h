@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 
 namespace korvel::app {
 

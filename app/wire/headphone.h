@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 #include "app/wire/preset.h"
 
 namespace korvel::app {

@@ -1,5 +1,6 @@
 #include "app/wire/output_profile.h"
 
+#include "app/json/coding.h"
 #include "app/wire/headphone.h"
 
 namespace korvel::app {
@@ -28,3 +29,17 @@ std::optional<GainMovingToggle> OutputProfile::gainMovingToggle(const std::optio
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+Value Coding<OutputRequest>::write(const OutputRequest& r, const Path& path) {
+    Value out = Value::object();
+    switch (r.change) {
+    case OutputRequest::Case::kind: out["kind"] = json::write(r.kind, path.member("kind")); break;
+    case OutputRequest::Case::correction: out["correction"] = json::write(r.correction, path); break;
+    case OutputRequest::Case::gainMoving: out["gain_moving"] = r.gainMoving; break;
+    }
+    return out;
+}
+
+}  // namespace korvel::app::json

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 #include "app/wire/preset.h"
 #include "app/wire/volume.h"
 
@@ -96,15 +96,7 @@ struct KeyTable<Outputs> {
 };
 template <>
 struct Coding<OutputRequest> {
-    static Value write(const OutputRequest& r, const Path& path) {
-        Value out = Value::object();
-        switch (r.change) {
-        case OutputRequest::Case::kind: out["kind"] = json::write(r.kind, path.member("kind")); break;
-        case OutputRequest::Case::correction: out["correction"] = json::write(r.correction, path); break;
-        case OutputRequest::Case::gainMoving: out["gain_moving"] = r.gainMoving; break;
-        }
-        return out;
-    }
+    static Value write(const OutputRequest& r, const Path& path);
 };
 
 }  // namespace korvel::app::json

@@ -1,5 +1,6 @@
 #include "app/wire/plugins.h"
 
+#include "app/json/coding.h"
 #include "base/json.h"
 
 namespace korvel::app {

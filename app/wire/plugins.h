@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 #include "app/wire/context.h"
 #include "app/wire/dac_sync.h"
 #include "app/wire/now_playing.h"

@@ -1,5 +1,6 @@
 #include "app/wire/preset.h"
 
+#include "app/json/coding.h"
 #include "app/wire/hashing.h"
 
 namespace korvel::app {
@@ -66,3 +67,13 @@ std::size_t hashValue(const Preset& p) {
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+Value Coding<Upsert>::write(const Upsert& u, const Path& path) {
+    Value out = json::write(u.preset, path);
+    out["select"] = u.select;
+    return out;
+}
+
+}  // namespace korvel::app::json

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 
 namespace korvel::app {
 
@@ -133,11 +133,7 @@ struct KeyTable<Preset> {
 };
 template <>
 struct Coding<Upsert> {
-    static Value write(const Upsert& u, const Path& path) {
-        Value out = json::write(u.preset, path);
-        out["select"] = u.select;
-        return out;
-    }
+    static Value write(const Upsert& u, const Path& path);
 };
 
 }  // namespace korvel::app::json

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 #include "app/wire/presence.h"
 
 namespace korvel::app {

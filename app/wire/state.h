@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 #include "app/wire/advanced.h"
 #include "app/wire/clipping.h"
 #include "app/wire/context.h"

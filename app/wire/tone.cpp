@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 using T = ToneSettings;

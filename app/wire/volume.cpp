@@ -1,5 +1,7 @@
 #include "app/wire/volume.h"
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 std::optional<VolumeRead> volumeRead(std::string_view raw) {
@@ -42,6 +44,17 @@ Value Coding<OutputLevel>::write(const OutputLevel& l, const Path& path) {
     if (l.holdDb) out["holdDb"] = json::write(*l.holdDb, path.member("holdDb"));
     out["limiting"] = l.limiting;
     if (l.reductionDb) out["reductionDb"] = json::write(*l.reductionDb, path.member("reductionDb"));
+    return out;
+}
+
+}  // namespace korvel::app::json
+
+namespace korvel::app::json {
+
+Value Coding<VolumeLimitRequest>::write(const VolumeLimitRequest& r, const Path& path) {
+    Value out = Value::object();
+    out["device"] = r.device;
+    out["db"] = json::write(r.db, path.member("db"));  // null removes the limit
     return out;
 }
 

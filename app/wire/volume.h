@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 
 namespace korvel::app {
 
@@ -86,12 +86,7 @@ struct KeyTable<VolumeRequest> {
 };
 template <>
 struct Coding<VolumeLimitRequest> {
-    static Value write(const VolumeLimitRequest& r, const Path& path) {
-        Value out = Value::object();
-        out["device"] = r.device;
-        out["db"] = json::write(r.db, path.member("db"));  // null removes the limit
-        return out;
-    }
+    static Value write(const VolumeLimitRequest& r, const Path& path);
 };
 template <>
 struct Coding<OutputLevel> {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tests/app/daemon_fakes.h"
+#include "tests/support/socket_listens.h"
 #include "tests/zov/korveld/daemon_process.h"
 
 namespace korvel::app::testing {
@@ -46,7 +47,7 @@ private:
             "<allow own=\"*\"/></policy></busconfig>\n");
         daemon_ = korvel::testing::DaemonProcess::start_from(
             "/usr/bin/dbus-daemon", {"--config-file=" + (scratch_.path / "bus.conf").string(), "--nofork", "--nopidfile"});
-        korvel::testing::eventually([&] { return std::filesystem::exists(socket); });
+        korvel::testing::eventually([&] { return korvel::testing::socket_listens(socket); });
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     }
     Scratch scratch_{"bus"};

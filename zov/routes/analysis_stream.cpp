@@ -68,6 +68,7 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
     std::vector<float> samples(kSamples, 0.0f);
     std::unique_ptr<korvel::eq::spectrum::Analyzer> analyzer;
     double analyzer_rate_hz = 0.0;
+    std::string last_frame;
     auto last_sent = std::chrono::steady_clock::now();
     for (;;) {
         std::this_thread::sleep_for(kCycle);
@@ -80,9 +81,17 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
                 analyzer = std::make_unique<korvel::eq::spectrum::Analyzer>(kBands, *rate_hz);
                 analyzer_rate_hz = *rate_hz;
             }
-            if (!stream->write(spectrum_frame(analyzer->analyze(samples), meters.level()))) return;
-            last_sent = now;
-        } else if (now - last_sent >= pacing().keep_alive) {
+            // A frame like the last one sent (the spectrum of silence, say) tells the
+            // watcher nothing: an idle output costs its watchers no wake-ups.
+            std::string frame = spectrum_frame(analyzer->analyze(samples), meters.level());
+            if (frame != last_frame) {
+                if (!stream->write(frame)) return;
+                last_frame = std::move(frame);
+                last_sent = now;
+                continue;
+            }
+        }
+        if (now - last_sent >= pacing().keep_alive) {
             if (!stream->write(kKeepAlive)) return;
             last_sent = now;
         }

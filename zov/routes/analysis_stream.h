@@ -1,7 +1,8 @@
 #pragma once
 // GET /spectrum: an event stream of the output's spectrum. Each frame is the event
 // "spectrum" with {"db": [96 levels]} (and "level" when the output level meter has a
-// reading); while no engine runs only a keep-alive comment goes out every 15 s (support/pacing.h).
+// reading), sent only when it differs from the last frame sent; while no engine runs, or
+// nothing changes, only a keep-alive comment goes out every 15 s (support/pacing.h).
 
 #include <optional>
 #include <span>

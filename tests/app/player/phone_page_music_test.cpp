@@ -75,8 +75,10 @@ protected:
     // Types into the find field and sends it, as a user does.
     void find(const std::string& words) {
         ASSERT_TRUE(tap("#find")) << browser->last_error;
+        ASSERT_TRUE(wait_for("document.activeElement === document.getElementById('find')"));
         ASSERT_TRUE(browser->eval("document.getElementById('find').value = ''"));
         ASSERT_TRUE(browser->type(words));
+        ASSERT_EQ(browser->eval("document.getElementById('find').value"), json::Value(words));
         ASSERT_TRUE(side([&] { return browser->eval("document.getElementById('find-form').requestSubmit()").has_value(); }));
     }
     std::string page() const { return "http://" + host + "/"; }
@@ -106,7 +108,8 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
 
     // A search shows its songs and albums; a title holding markup stays text.
     find("record");
-    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 3")) << text("#page-card") << text("#toast");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 3"))
+        << text("#page-card") << text("#toast") << text("#find-note");
     EXPECT_EQ(text("#page-sections li:nth-child(2) .ellipsis"), kMarkupTitle);
     EXPECT_EQ(browser->eval("document.querySelectorAll('#page-sections b, #page-sections img').length + (window.injected ? 100 : 0)"),
               json::Value(0));
@@ -209,7 +212,8 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
     // Signed in, the phone's own library is offered: its playlists open with its own
     // sign-in (whose first token the service refuses and renews).
     ASSERT_TRUE(tap("#mine [data-mine=library-playlists]")) << browser->last_error;
-    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 1")) << text("#page-card") << text("#toast");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 1"))
+        << text("#page-card") << text("#toast") << text("#find-note");
     EXPECT_EQ(text("#page-sections li:first-child .ellipsis"), "Mine");
     EXPECT_EQ(asked("GET v2/userCollectionPlaylists/me/relationships/items"), 2u);
     EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"library_playlists","mine":true,"service":"tidal"}})"))
@@ -240,7 +244,8 @@ TEST_F(PhonePageMusic, OpensArtistAndPlaylistPagesAndEditsTheQueueItPlays) {
 
     // The search finds an artist and a playlist.
     find("band");
-    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 2")) << text("#page-card") << text("#toast");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 2"))
+        << text("#page-card") << text("#toast") << text("#find-note");
     EXPECT_EQ(text("#page-sections ul:nth-of-type(1) .ellipsis"), "Band");
     EXPECT_EQ(text("#page-sections ul:nth-of-type(2) .ellipsis"), "Mix");
 

@@ -120,8 +120,16 @@ TEST_F(KeysBetweenComputers, ChoicesMadeAtOnceOnBothSettleOnTheLaterOneEverywher
                quiet(two);
     }));
     // Both ledgers hold the same winner, and so does the folder's record.
-    EXPECT_EQ(one.keys()->applier().ledger().key(matched).winner->version, later.version);
-    EXPECT_EQ(two.keys()->applier().ledger().key(matched).winner->version, later.version);
+    auto told = [](const KeyLedger::Intent& i) {
+        return std::string(std::get<bool>(i.write.value) ? "on" : "off") + " at " + std::to_string(i.version.modified) + " by " +
+               i.version.writer + " #" + std::to_string(i.version.sequence) +
+               (i.origin == KeyLedger::Origin::local ? " (local)" : " (remote)");
+    };
+    const std::string chosen = "one chose " + told(*winnerOne) + ", two " + told(*winnerTwo);
+    EXPECT_EQ(one.keys()->applier().ledger().key(matched).winner->version, later.version)
+        << told(*one.keys()->applier().ledger().key(matched).winner) << "; " << chosen;
+    EXPECT_EQ(two.keys()->applier().ledger().key(matched).winner->version, later.version)
+        << told(*two.keys()->applier().ledger().key(matched).winner) << "; " << chosen;
     korvel::platform::records::RecordFolder folder(shared.path);
     auto fetched = folder.fetch(accountName(kUser), {});
     ASSERT_TRUE(std::holds_alternative<korvel::platform::records::RecordFolder::Changes>(fetched));

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/socket_listens.h"
+
 extern char** environ;
 
 namespace korvel::testing {
@@ -106,7 +108,7 @@ std::unique_ptr<PrivateBus> PrivateBus::start() {
                      "--address=" + b->address_},
                     {}, true);
     if (b->pid_ <= 0) return nullptr;
-    for (auto deadline = std::chrono::steady_clock::now() + 15s; !std::filesystem::exists(b->folder_ / "bus");) {
+    for (auto deadline = std::chrono::steady_clock::now() + 15s; !socket_listens(b->folder_ / "bus");) {
         if (std::chrono::steady_clock::now() > deadline) return nullptr;
         std::this_thread::sleep_for(20ms);
     }

@@ -157,12 +157,18 @@ protected:
         }
         const fs::path played = dir_.path() / "played.wav";
         EXPECT_TRUE(wait_recorded(played, recorded_bytes(played), static_cast<std::size_t>(seconds * kRate)));
+        return recording_until_stop(played);
+    }
+    // The headroom report, then the daemon stopped; the recording as it stood before the
+    // stop, less 100 ms: the way out fades the sound, and a loaded machine may record
+    // much of that fade before the daemon ends.
+    std::vector<double> recording_until_stop(const fs::path& played) {
         headroom_ = get("/state")["headroom"];
-        const std::size_t steady_frames = recorded_bytes(played) / (2 * sizeof(float));
+        const std::size_t frames = recorded_bytes(played) / (2 * sizeof(float));
         EXPECT_TRUE(daemon_->stop());
-        std::vector<double> frames = read_stereo(played);
-        frames.resize(std::min(frames.size(), 2 * steady_frames - 2 * 4800));
-        return frames;
+        std::vector<double> recording = read_stereo(played);
+        recording.resize(std::min(recording.size(), frames > 4800 ? 2 * (frames - 4800) : 0));
+        return recording;
     }
     // The chain's gain around the stages: its preamp and output trim, in dB.
     double chain_db() const { return headroom_["preamp_db"].get<double>() + headroom_["trim_db"].get<double>(); }
@@ -379,9 +385,7 @@ TEST_F(EffectSound, ANarrowLowBellSelectedAtStartIsHeardSettledFromItsFirstSecon
     start(json::Value::object(), sines({30.0, 1000.0}), json::Value::array({bell}));
     const fs::path played = dir_.path() / "played.wav";
     ASSERT_TRUE(wait_recorded(played, 0, 10 * 48000)) << daemon_->stderr_text();
-    headroom_ = get("/state")["headroom"];
-    ASSERT_TRUE(daemon_->stop());
-    const std::vector<double> recording = read_stereo(played);
+    const std::vector<double> recording = recording_until_stop(played);
     constexpr std::size_t kWindow = 4800;  // 3 periods of 30 Hz, 100 of 1 kHz
     const std::vector<double> low = window_levels(recording, 30.0, kWindow), high = window_levels(recording, 1000.0, kWindow);
     const double want_low = cookbook_bell_db(30, 12, 15, 30, kRate) + chain_db();
@@ -419,21 +423,52 @@ TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
     start({{"convolver", {{"enabled", true}, {"file", (data_ / "convolver" / "hall.wav").string()}, {"name", "hall.wav"}}}},
           sines({1000.0}));
     const fs::path played = dir_.path() / "played.wav";
-    ASSERT_TRUE(wait_recorded(played, 0, 20 * 48000, std::chrono::seconds(120))) << daemon_->stderr_text();
+    // The chain warms until its impulse has been played into it whole; when that ends
+    // depends on how soon the daemon plans it, so the recording is read as it grows
+    // until the convolver is heard, and two seconds more are kept.
+    ASSERT_TRUE(eventually([&] { return get("/state")["headroom"]["plugins"].contains("convolver"); },
+                           std::chrono::seconds(60)))
+        << daemon_->stderr_text();
     headroom_ = get("/state")["headroom"];
-    ASSERT_TRUE(daemon_->stop());
-    const std::vector<double> levels = window_levels(read_stereo(played), 1000.0, 4800);
-    ASSERT_GT(levels.size(), 190u);
     const double whole = 20 * std::log10(0.75) + chain_db();
-    EXPECT_NEAR(levels.back(), whole, 0.2) << "the convolver plays by the end: " << headroom_;
+    const fs::path so_far = dir_.path() / "so-far.wav";
+    auto last_window_db = [&] {
+        fs::copy_file(played, so_far, fs::copy_options::overwrite_existing);
+        const std::vector<double> levels = window_levels(read_stereo(so_far), 1000.0, 4800);
+        return levels.empty() ? -INFINITY : levels.back();
+    };
+    bool heard = false;
+    for (int second = 0; second < 120 && !heard; ++second) {
+        ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), 48000)) << daemon_->stderr_text();
+        heard = std::abs(last_window_db() - whole) < 0.2;
+    }
+    ASSERT_TRUE(heard) << "the convolver is never heard whole: " << headroom_;
+    ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), 2 * 48000)) << daemon_->stderr_text();
+    const std::vector<double> levels = window_levels(recording_until_stop(played), 1000.0, 4800);
+
     // The apps play on their own until the engine taps them; from the engine's flat start
-    // on (after its silent quarter second and its fade-in), nothing is ever far quieter
-    // than the whole response.
+    // on (after its silent quarter second and its fade-in), nothing is far quieter than the
+    // whole response while the chain warms; from the first of three windows in a row that
+    // play the whole response on, every window plays it. The two windows before that one are left out:
+    // the hand-off swaps a chain without the convolver's delay for one with it, so the
+    // sine's phase jumps within them and one frequency's level there means nothing.
     std::size_t silent = 0;
     for (std::size_t w = 0; w < levels.size(); ++w)
         if (levels[w] < -40.0) silent = w;
-    for (std::size_t w = silent + 2; w < levels.size(); ++w)
-        EXPECT_GT(levels[w], whole - 6.0) << "window " << w << ": only the first taps play, " << headroom_;
+    auto whole_from = [&](std::size_t w) {
+        for (std::size_t k = w; k < w + 3; ++k)
+            if (k >= levels.size() || std::abs(levels[k] - whole) >= 0.2) return false;
+        return true;
+    };
+    std::size_t onset = silent + 2;
+    while (onset < levels.size() && !whole_from(onset)) ++onset;
+    ASSERT_LT(onset + 10, levels.size()) << "the convolver is not heard for a second: " << headroom_;
+    for (std::size_t w = silent + 2; w + 2 < onset; ++w)
+        EXPECT_GT(levels[w], whole - 6.0) << "window " << w << " (onset " << onset << "): only the first taps play, "
+                                          << headroom_;
+    for (std::size_t w = onset; w < levels.size(); ++w)
+        EXPECT_NEAR(levels[w], whole, 0.5) << "window " << w << " of " << levels.size() << " (onset " << onset
+                                           << "): not the whole response, " << headroom_;
 }
 
 }  // namespace

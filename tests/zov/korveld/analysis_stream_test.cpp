@@ -122,6 +122,34 @@ TEST(SpectrumStream, ASineOnTheOutputPeaksInItsBand) {
     EXPECT_TRUE(metered) << json::write(last);
 }
 
+// An idle output costs a watcher nothing: with nothing playing, once the spectrum of
+// silence has been sent the stream falls quiet but for its keep-alive (which goes out
+// only after a whole interval with nothing sent), and no frame ever repeats the one
+// before it.
+TEST(SpectrumStream, WhileNothingPlaysNoFrameRepeatsTheLastAndOnlyTheKeepAliveGoesOn) {
+    TempFolder dir;
+    write_file(dir.path() / "world.json", R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000,
+        "channels": 2, "default": true}], "processes": []})");
+    auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+                                       {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
+                                        {"ZOV_KEEP_ALIVE_MS", "1000"}});
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    StreamReader spectrum(daemon->port(), "/spectrum");
+    ASSERT_TRUE(spectrum.wait_for("event: spectrum\n")) << daemon->stderr_text();
+    const std::string quiet = ": keep-alive\n\n";
+    ASSERT_TRUE(spectrum.wait_for(quiet, kHead.size(), std::chrono::seconds(30))) << spectrum.received().size();
+    ASSERT_TRUE(spectrum.wait_for(quiet, spectrum.received().find(quiet) + quiet.size(), std::chrono::seconds(30)));
+
+    std::vector<std::string> frames;
+    const std::string& text = spectrum.received();
+    for (std::size_t at = kHead.size(), end; (end = text.find("\n\n", at)) != std::string::npos; at = end + 2) {
+        const std::string item = text.substr(at, end + 2 - at);
+        if (item != quiet) frames.push_back(item);
+    }
+    ASSERT_FALSE(frames.empty());
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_NE(frames[i], frames[i - 1]) << "frame " << i;
+}
+
 // With the equaliser off and nothing else to play, watching the spectrum starts an
 // engine that only listens: the frames show what plays, while the status says that
 // no engine runs and names no output or rate. Once the equaliser is on, the engine

@@ -267,29 +267,33 @@ std::string Browser::text(const std::string& selector) {
 
 bool Browser::tap(const std::string& selector) {
     // The centre of the element, scrolled into view, when the element itself (or one
-    // inside it) is what a finger would touch there.
+    // inside it) is what a finger would touch there. The element is marked to note the
+    // click it gets: a page that is still filling in moves what lies below the card
+    // that grows, and a touch aimed just before lands where the element was. Such a
+    // touch reached something else (or nothing), so the element is aimed at again; a
+    // touch that reached it, or opened another page, is the tap.
     const std::string where =
         "(() => { const e = document.querySelector(" + js_string(selector) + ");"
         " if (!e || e.disabled) return null; e.scrollIntoView({block: 'center'});"
         " const r = e.getBoundingClientRect(); if (!r.width || !r.height) return null;"
         " const x = r.left + r.width / 2, y = r.top + r.height / 2;"
-        " const hit = document.elementFromPoint(x, y); return hit && e.contains(hit) ? {x, y} : null; })()";
-    std::optional<json::Value> point;
+        " const hit = document.elementFromPoint(x, y); if (!hit || !e.contains(hit)) return null;"
+        " window.__tapped = 'aimed';"
+        " e.addEventListener('click', () => { window.__tapped = 'reached'; }, {capture: true, once: true});"
+        " return {x, y}; })()";
     for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(25ms)) {
-        point = eval(where);
-        if (point && point->is_object()) break;
+        const std::optional<json::Value> point = eval(where);
+        if (!point || !point->is_object()) continue;
+        const json::Value x = (*point)["x"], y = (*point)["y"];
+        for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"}) {
+            json::Value params{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}};
+            if (std::string(type) == "mouseMoved") params["button"] = "none";
+            if (!command("Input.dispatchMouseEvent", params)) return false;
+        }
+        if (eval("window.__tapped") != json::Value("aimed")) return true;
     }
-    if (!point || !point->is_object()) {
-        last_error = "tap: " + selector + " is not there to tap";
-        return false;
-    }
-    const json::Value x = (*point)["x"], y = (*point)["y"];
-    for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"}) {
-        json::Value params{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}};
-        if (std::string(type) == "mouseMoved") params["button"] = "none";
-        if (!command("Input.dispatchMouseEvent", params)) return false;
-    }
-    return true;
+    last_error = "tap: " + selector + " is not there to tap";
+    return false;
 }
 
 bool Browser::type(const std::string& text) { return command("Input.insertText", {{"text", text}}).has_value(); }
