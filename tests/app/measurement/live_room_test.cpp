@@ -13,6 +13,7 @@
 #include "app/measurement/live_room_measurement.h"
 #include "app/measurement/measurement_error.h"
 #include "app/measurement/measure_room_session.h"
+#include "app/measurement/path_response.h"
 #include "app/measurement/room_fit.h"
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/fake_transport.h"
@@ -108,6 +109,11 @@ struct PlayedDaemon {
             return ok("{}");
         }
         if (line == "GET /presets") return ok(json::encode(presets));
+        // Nothing in the test signal's path but the correction: a flat preset, no plugins.
+        if (line == "GET /response") {
+            PathResponse flat{{20.0, 20000.0}, {{0.0, 0.0}, {0.0, 0.0}}, std::nullopt};
+            return ok(json::encode(flat));
+        }
         if (line == "POST /presets") {
             const auto saved = json::decode<RoomPresets::Save>(body);
             Preset p;
