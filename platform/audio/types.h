@@ -87,6 +87,9 @@ enum class Selector : std::uint32_t {
                             // played with nothing else playing), 0 lets the graph rest
     // streams
     terminal_type = 80,     // u32
+    physical_format,        // StreamFormat the device plays in, as the server negotiated it with
+                            // the hardware (its bits those of a sample, floating point too);
+                            // absent before that
     // processes
     process_pid = 100,      // i32
     process_bundle_id,      // text

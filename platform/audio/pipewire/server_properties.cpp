@@ -157,6 +157,14 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
         }
     }
     if (auto it = streams.find(object); it != streams.end()) {
+        if (sel == Selector::physical_format) {
+            const Node* sink = device_node(it->second.device);
+            if (!sink || sink->format.sample_rate <= 0) return status::unknown_property;
+            StreamFormat physical = sink->format;
+            physical.bits_per_channel = sink->sample_bits;
+            out = physical;
+            return status::ok;
+        }
         if (sel != Selector::terminal_type) return status::unknown_property;
         out = it->second.terminal;
         return status::ok;
