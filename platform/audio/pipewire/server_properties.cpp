@@ -92,7 +92,6 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
             else out = output ? BufferLayout{{sink_channels(*n)}} : BufferLayout{};
             return status::ok;
         }
-        case Selector::hog_mode: out = std::int32_t{-1}; return status::ok;
         case Selector::processor_overload: out = std::uint32_t{0}; return status::ok;
         case Selector::volume_db:
             if (!volume_here) return status::unknown_property;
@@ -146,7 +145,6 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
             out = layout;
             return status::ok;
         }
-        case Selector::hog_mode: out = std::int32_t{-1}; return status::ok;
         case Selector::processor_overload: out = std::uint32_t{0}; return status::ok;
         case Selector::io_proc_stream_usage:
             if (a.scope != Scope::input) return status::unknown_property;
