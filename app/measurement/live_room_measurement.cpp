@@ -3,6 +3,7 @@
 #include <QUuid>
 
 #include "app/measurement/measurement_error.h"
+#include "app/measurement/path_response.h"
 #include "app/measurement/room_fit.h"
 #include "app/runtime/spawned.h"
 
@@ -80,7 +81,12 @@ Task<void> LiveRoomMeasurement::measure(std::string inputUID, OutputProfile outp
     checkCancelled();
     if (capture_.confirmationDeadlineNs && stimulusClockNs() >= *capture_.confirmationDeadlineNs)
         throw MeasurementError(MeasurementError::Kind::notConfirmed);
-    RoomRun baseline = co_await run_(inputUID, output, true, calibration);
+    // The run is heard through what plays (the preset, its plugins) and the correction;
+    // the fit reasons about the room through the correction alone.
+    const std::vector<double> path = co_await pathOnRoomGrid(client_);
+    checkCancelled();
+    const RoomRun heard = co_await run_(inputUID, output, true, calibration);
+    RoomRun baseline = withoutPath(heard, path);
     checkCancelled();
     auto bands = co_await room_fit::fit(baseline, calibration, tilt, client_, previous);
     checkCancelled();
@@ -110,6 +116,7 @@ Task<void> LiveRoomMeasurement::verify(bool confirmed, std::string date) {
     std::optional<Spawned<bool>> renewLoop;
     std::exception_ptr failure;
     std::optional<RoomRun> run;
+    std::optional<std::vector<double>> verificationPath;
     try {
         try {
             co_await presets.trial(session.bands, session.output.uid);
@@ -159,6 +166,8 @@ Task<void> LiveRoomMeasurement::verify(bool confirmed, std::string date) {
             }
         }(hold, RoomPresets{renewalClient}, session.output.uid, session.bands, renewal_));
         checkCancelled();
+        verificationPath = co_await pathOnRoomGrid(client_);
+        checkCancelled();
         if (capture_.confirmationDeadlineNs && stimulusClockNs() >= *capture_.confirmationDeadlineNs)
             throw MeasurementError(MeasurementError::Kind::notConfirmed);
         auto capturing = start<RoomRun>(main, run_(session.inputUID, session.output, true, session.calibration));
@@ -191,8 +200,9 @@ Task<void> LiveRoomMeasurement::verify(bool confirmed, std::string date) {
     }
     checkCancelled();
     if (hold->lapsed) throw MeasurementError(MeasurementError::Kind::trialLapsed);
-    auto kept = room_fit::verified(session.bands, session.baseline, *run, session.previous);
-    RoomConfidence confidence(session.baseline, *run, session.calibration.has_value());
+    const RoomRun verification = withoutPath(*run, *verificationPath);
+    auto kept = room_fit::verified(session.bands, session.baseline, verification, session.previous);
+    RoomConfidence confidence(session.baseline, verification, session.calibration.has_value());
     result_ = build(session.output, date, std::move(kept), std::move(confidence));
 }
 

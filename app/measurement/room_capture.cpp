@@ -219,28 +219,37 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
     Executor& here = co_await currentExecutor();
     // The first lease is refused while an output that rests with nothing playing wakes
     // for the signal (the refusal wakes it): it is asked for again, for a while.
+    //
+    // A start is granted only once the engine has taken it, which can be late in its
+    // 80 ms (right after a wake, the engine is still settling on the output): what is
+    // left of the lease may end before the first renewal arrives, and the renewal is
+    // refused as a run that ended. Until a renewal has held, the run has not begun: such
+    // a refusal starts it again, within the same time as a refused start.
     const auto startBy = here.now() + kWakeWithin;
+    bool started = false, renewed = false;
     try {
         for (;;) {
             if (cancelled_ || mic_mailbox_failed(mailbox->box())) co_return;
             const auto next = here.now() + 30ms;
             const std::uint64_t deadline = stimulusClockNs() + 80'000'000ull;
-            const bool ready = state->ready.load();
-            if (!ready && confirmation && stimulusClockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
-            LeaseRequest body{output.uid, kLevelDb, true, ready, std::to_string(deadline), generation};
+            if (!started && confirmation && stimulusClockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
+            LeaseRequest body{output.uid, kLevelDb, true, started, std::to_string(deadline), generation};
             std::optional<Revisioned<Lease>> reply;
             try {
                 reply = co_await client.revisioned<Lease, LeaseRequest>("POST", "/measure/stimulus", std::move(body));
             } catch (const ZovError& refused) {
-                if (ready || refused.status != 409 || here.now() >= startBy) throw;
+                if (renewed || refused.status != 409 || here.now() >= startBy) throw;
             }
             if (!reply) {
+                started = false;
                 co_await sleep(30ms);
                 continue;
             }
             if (cancelled_ || mic_mailbox_failed(mailbox->box()) || stimulusClockNs() >= deadline ||
                 reply->reply.device != output.uid || reply->reply.leaseMs != 80)
                 fail(MeasurementError::Kind::unavailable);
+            renewed = started;
+            started = true;
             state->ready.store(true);
             if (here.now() < next) co_await sleep(next - here.now());
         }

@@ -10,6 +10,21 @@
 
 namespace korvel::engine {
 
+namespace {
+
+// Who holds the device for the "nothing to set" line: the hog-mode pid, or that the
+// server has no exclusive access at all.
+std::string hog_text(audio::Server& server, bool hogs, std::int32_t hog) {
+    if (hogs) return "hog mode pid " + std::to_string(hog);
+    audio::Value name;
+    const std::string* named = server.get(audio::system_object, audio::Address{audio::Selector::name}, name) == audio::status::ok
+                                   ? std::get_if<std::string>(&name)
+                                   : nullptr;
+    return "no exclusive access on " + (named ? *named : std::string("this audio server"));
+}
+
+}  // namespace
+
 std::optional<double> SystemEq::output_rate() { return engine::output_rate(supervised_->server()); }
 
 Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void()>& before_write, double asked_hz) {
@@ -22,9 +37,12 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     const auto& ranges = std::get<std::vector<audio::Range>>(read);
     if (!device_rates(server, device).dac)
         return Error{"set the sample rate of an output that isn't a DAC", audio::four_cc("nope")};
+    // A server without exclusive access (PipeWire) has no hog mode to read: nobody holds
+    // the device, and the line says why.
+    const bool hogs = server.has(device, audio::Address{audio::Selector::hog_mode});
     std::int32_t hog = -1;
     audio::Value v;
-    if (server.get(device, audio::Address{audio::Selector::hog_mode}, v) == audio::status::ok)
+    if (hogs && server.get(device, audio::Address{audio::Selector::hog_mode}, v) == audio::status::ok)
         if (auto* pid = std::get_if<std::int32_t>(&v)) hog = *pid;
     auto nominal = nominal_rate(server, device);
     if (auto* e = std::get_if<Error>(&nominal)) return *e;
@@ -33,7 +51,7 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     const RateToSet to_set = rate_to_set(ranges, hog, static_cast<std::int32_t>(::getpid()), now_hz, asked_hz);
     if (!to_set.set) {
         log::line("korvel: " + rate_text(asked_hz) + " Hz asked, nothing to set: device " + std::to_string(device) +
-                  " is at " + rate_text(now_hz) + " Hz (hog mode pid " + std::to_string(hog) + ")");
+                  " is at " + rate_text(now_hz) + " Hz (" + hog_text(server, hogs, hog) + ")");
         supervised_->asked(nearest_rate(ranges, asked_hz));
         return std::optional<double>{};
     }

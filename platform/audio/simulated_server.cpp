@@ -455,6 +455,12 @@ Status SimulatedServer::Impl::read(ObjectId object, const Address& a, Value& out
             out = it->second.terminal;
             return status::ok;
         }
+        if (sel == Selector::physical_format && it->second.scope == Scope::output) {
+            const Dev* d = dev(it->second.device);
+            if (!d || d->spec.output_bits == 0) return status::unknown_property;
+            out = StreamFormat{d->rate, it->second.channels, d->spec.output_bits, false};
+            return status::ok;
+        }
         return status::unknown_property;
     }
     if (auto it = procs.find(object); it != procs.end()) {

@@ -75,6 +75,8 @@ struct DeviceSpec {
     bool rate_settable = true;
     std::uint32_t output_channels = 2;
     std::uint32_t output_terminal = terminal::speaker;
+    // Bits per sample of the output stream's physical format; 0: its format cannot be read.
+    std::uint32_t output_bits = 0;
     std::uint32_t input_channels = 0;  // a microphone stream when not 0
     std::uint32_t input_terminal = terminal::microphone;
     std::uint32_t buffer_frames = 512;

@@ -70,7 +70,8 @@ enum class Selector : std::uint32_t {
     is_alive,               // u32
     streams,                // list of stream objects of the scope
     stream_configuration,   // BufferLayout of the scope
-    hog_mode,               // i32 pid, -1 when free
+    hog_mode,               // i32 pid, -1 when free; absent where the server has no
+                            // exclusive access (PipeWire)
     io_proc_stream_usage,   // StreamUsage, input scope
     processor_overload,     // listen only
     volume_scalar,          // f32 0..1, output scope, element 0..2
@@ -87,6 +88,9 @@ enum class Selector : std::uint32_t {
                             // played with nothing else playing), 0 lets the graph rest
     // streams
     terminal_type = 80,     // u32
+    physical_format,        // StreamFormat the device plays in, as the server negotiated it with
+                            // the hardware (its bits those of a sample, floating point too);
+                            // absent before that
     // processes
     process_pid = 100,      // i32
     process_bundle_id,      // text

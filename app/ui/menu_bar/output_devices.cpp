@@ -49,6 +49,16 @@ std::optional<std::uint32_t> code_of(audio::Transport t) {
     return std::nullopt;
 }
 
+// The bits per sample of the device's first output stream as the server plays it to the
+// hardware; none when that cannot be read or says 0.
+std::optional<int> bits(audio::Server& server, audio::ObjectId device) {
+    auto streams = read<std::vector<audio::ObjectId>>(server, device, {Selector::streams, Scope::output});
+    if (!streams || streams->empty()) return std::nullopt;
+    auto format = read<audio::StreamFormat>(server, streams->front(), {Selector::physical_format});
+    if (!format || format->bits_per_channel == 0) return std::nullopt;
+    return static_cast<int>(format->bits_per_channel);
+}
+
 }  // namespace
 
 std::function<OutputDevices&()> OutputDevices::lazy() {
@@ -101,7 +111,7 @@ std::vector<StatusMenuModel::Output> OutputDevices::list() const {
         if (!name) continue;
         std::optional<std::string> format;
         if (auto rate = read<double>(*server_, id, {Selector::nominal_rate}))
-            format = StatusMenuModel::format(*rate, std::nullopt, static_cast<int>(channels), QLocale());
+            format = StatusMenuModel::format(*rate, bits(*server_, id), static_cast<int>(channels), QLocale());
         out.push_back({id, *name, format});
     }
     return out;

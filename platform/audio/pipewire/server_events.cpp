@@ -110,8 +110,10 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
     if (n->proxy) {
         pw_node_add_listener(n->proxy, &n->listener, &node_events, n.get());
         if (sink) {
-            std::uint32_t ids[] = {SPA_PARAM_Props};
-            pw_node_subscribe_params(n->proxy, ids, 1);
+            // Its volumes, and the format it plays to the hardware in (the status menu's
+            // bit depth).
+            std::uint32_t ids[] = {SPA_PARAM_Props, SPA_PARAM_Format};
+            pw_node_subscribe_params(n->proxy, ids, 2);
         } else if (media_class == "Stream/Output/Audio") {
             // What an application plays in: its source format.
             std::uint32_t ids[] = {SPA_PARAM_Format};

@@ -1,6 +1,7 @@
 // The format each application's output stream plays in, as it negotiated it with the
 // server: the track's source format (rate, and bits per sample of an integer format)
-// for a player that opens its stream in the format of what it decodes.
+// for a player that opens its stream in the format of what it decodes. A sink's is the
+// format it plays to its hardware in: its stream's physical format.
 
 #include "platform/audio/pipewire/server_impl.h"
 
@@ -41,15 +42,16 @@ std::uint32_t integer_bits(std::uint32_t format) {
     }
 }
 
-bool floating(std::uint32_t format) {
+// Bits per sample of a floating-point format; 0 for the others.
+std::uint32_t floating_bits(std::uint32_t format) {
     switch (format) {
     case SPA_AUDIO_FORMAT_F32_LE:
     case SPA_AUDIO_FORMAT_F32_BE:
+    case SPA_AUDIO_FORMAT_F32P: return 32;
     case SPA_AUDIO_FORMAT_F64_LE:
     case SPA_AUDIO_FORMAT_F64_BE:
-    case SPA_AUDIO_FORMAT_F32P:
-    case SPA_AUDIO_FORMAT_F64P: return true;
-    default: return false;
+    case SPA_AUDIO_FORMAT_F64P: return 64;
+    default: return 0;
     }
 }
 
@@ -57,6 +59,7 @@ bool floating(std::uint32_t format) {
 
 void PipeWireServer::Impl::take_format(Node& n, const spa_pod* param) {
     StreamFormat format;
+    std::uint32_t sample_bits = 0;
     std::uint32_t media_type = 0, media_subtype = 0;
     spa_audio_info_raw raw{};
     if (param && spa_format_parse(param, &media_type, &media_subtype) >= 0 && media_type == SPA_MEDIA_TYPE_audio &&
@@ -64,10 +67,13 @@ void PipeWireServer::Impl::take_format(Node& n, const spa_pod* param) {
         format.sample_rate = raw.rate;
         format.channels = raw.channels;
         format.bits_per_channel = integer_bits(raw.format);
-        format.floating = floating(raw.format);
+        format.floating = floating_bits(raw.format) > 0;
+        sample_bits = format.floating ? floating_bits(raw.format) : format.bits_per_channel;
     }
-    if (format == n.format) return;
+    if (format == n.format && sample_bits == n.sample_bits) return;
     n.format = format;
+    n.sample_bits = sample_bits;
+    if (n.out_stream != no_object) notify(n.out_stream, Selector::physical_format);
     if (n.pid <= 0) return;
     notify(process_of(n.pid), Selector::process_source_format);
     notify(system_object, Selector::process_source_format);

@@ -91,7 +91,8 @@ struct PipeWireServer::Impl {
         std::string our_target;           // the target this client asked for ("" none)
         AppProperties app;                // a stream: the application it names (no roles)
         std::string role;                 // a stream: its media.role
-        StreamFormat format;              // an application's stream: as negotiated (rate 0 before)
+        StreamFormat format;              // a stream or a sink: as negotiated (rate 0 before)
+        std::uint32_t sample_bits = 0;    // its samples' width, floating point too (0 unknown)
     };
     struct Port {
         std::uint32_t node = 0;

@@ -92,7 +92,6 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
             else out = output ? BufferLayout{{sink_channels(*n)}} : BufferLayout{};
             return status::ok;
         }
-        case Selector::hog_mode: out = std::int32_t{-1}; return status::ok;
         case Selector::processor_overload: out = std::uint32_t{0}; return status::ok;
         case Selector::volume_db:
             if (!volume_here) return status::unknown_property;
@@ -146,7 +145,6 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
             out = layout;
             return status::ok;
         }
-        case Selector::hog_mode: out = std::int32_t{-1}; return status::ok;
         case Selector::processor_overload: out = std::uint32_t{0}; return status::ok;
         case Selector::io_proc_stream_usage:
             if (a.scope != Scope::input) return status::unknown_property;
@@ -157,6 +155,14 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
         }
     }
     if (auto it = streams.find(object); it != streams.end()) {
+        if (sel == Selector::physical_format) {
+            const Node* sink = device_node(it->second.device);
+            if (!sink || sink->format.sample_rate <= 0) return status::unknown_property;
+            StreamFormat physical = sink->format;
+            physical.bits_per_channel = sink->sample_bits;
+            out = physical;
+            return status::ok;
+        }
         if (sel != Selector::terminal_type) return status::unknown_property;
         out = it->second.terminal;
         return status::ok;

@@ -13,6 +13,7 @@
 #include "app/measurement/live_room_measurement.h"
 #include "app/measurement/measurement_error.h"
 #include "app/measurement/measure_room_session.h"
+#include "app/measurement/path_response.h"
 #include "app/measurement/room_fit.h"
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/fake_transport.h"
@@ -79,6 +80,11 @@ struct PlayedDaemon {
     std::vector<room_fit::Request> fits;
     bool trialHeld = false;
     std::shared_ptr<bool> playing = std::make_shared<bool>(false);  // the test signal
+    // How many first renewals of a start to refuse as a run that ended (a start granted
+    // so late in its lease that the lease ended before its renewal came).
+    int lapsedStarts = 0;
+    std::vector<bool> renewals;  // each granted lease request: whether it renewed
+    std::size_t endAfter = 0;    // refuse every renewal once this many were granted (0: never)
 
     static HttpExchange ok(std::string body) { return HttpExchange{std::move(body), HttpResponse{true, 200, {}}}; }
 
@@ -88,6 +94,14 @@ struct PlayedDaemon {
         lines.push_back(line);
         const std::string body = request.body.value_or("");
         if (line == "POST /measure/stimulus") {
+            const bool renew = korvel::json::need(korvel::json::parse(body), "renew").get<bool>();
+            if ((renew && lapsedStarts > 0 && !renewals.empty() && !renewals.back()) ||
+                (renew && endAfter > 0 && renewals.size() >= endAfter)) {
+                if (lapsedStarts > 0) --lapsedStarts;
+                *playing = false;
+                return HttpExchange{R"({"error":"the measurement ended: start a new confirmed run"})", HttpResponse{true, 409, {}}};
+            }
+            renewals.push_back(renew);
             *playing = true;
             return ok(R"({"device":"speakers","lease_ms":80})");
         }
@@ -108,6 +122,11 @@ struct PlayedDaemon {
             return ok("{}");
         }
         if (line == "GET /presets") return ok(json::encode(presets));
+        // Nothing in the test signal's path but the correction: a flat preset, no plugins.
+        if (line == "GET /response") {
+            PathResponse flat{{20.0, 20000.0}, {{0.0, 0.0}, {0.0, 0.0}}, std::nullopt};
+            return ok(json::encode(flat));
+        }
         if (line == "POST /presets") {
             const auto saved = json::decode<RoomPresets::Save>(body);
             Preset p;
@@ -243,6 +262,35 @@ TEST_F(LiveRoom, WindingDownDuringAVerifyingRunEndsItsLeaseAndTrial) {
 
     ASSERT_FALSE(step([&]() -> Task<void> { co_await room->measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); }));
     EXPECT_TRUE(room->session());
+}
+
+// A start the daemon granted so late in its lease that the lease ended before the first
+// renewal came (a busy engine right after waking the output) is started again: the run
+// had not begun. Once a renewal has held, a lease that ends ends the run.
+TEST_F(LiveRoom, AStartWhoseLeaseEndedBeforeItsFirstRenewalIsStartedAgain) {
+    daemon.lapsedStarts = 2;
+    ASSERT_FALSE(step([&]() -> Task<void> { co_await room->measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); }));
+    EXPECT_TRUE(room->session());
+    ASSERT_GE(daemon.renewals.size(), 4u);
+    EXPECT_EQ(std::vector<bool>(daemon.renewals.begin(), daemon.renewals.begin() + 4),
+              (std::vector<bool>{false, false, false, true}))
+        << "started three times, then renewed";
+    EXPECT_EQ(daemon.lapsedStarts, 0);
+
+    daemon.renewals.clear();
+    daemon.endAfter = 5;
+    const std::exception_ptr error =
+        step([&]() -> Task<void> { co_await room->measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); });
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const ZovError& e) {
+        EXPECT_EQ(e.status, 409);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(daemon.renewals.size(), 5u) << "not started again";
+    EXPECT_FALSE(room->session());
 }
 
 // A microphone that does not hear the speakers (another room's, or muted) hears only

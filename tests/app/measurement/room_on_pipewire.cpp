@@ -40,6 +40,8 @@ struct RoomOnPipeWire : ::testing::Test {
     std::unique_ptr<korvel::testing::DaemonProcess> daemon;
     WorkerExecutor main{"measurement"};
     ZovClient client;
+    // The preset the user listens with, selected as the measurement starts (none: Flat).
+    std::optional<json::Value> userPreset;
 
     void SetUp() override {
         if (pw.unavailable()) GTEST_SKIP() << pw.why();
@@ -47,11 +49,13 @@ struct RoomOnPipeWire : ::testing::Test {
         const auto data = dir.path() / "data";
         std::filesystem::create_directories(data);
         json::Value outputs{{korvel::testing::kSpeakers, {{"name", "Test Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}};
+        json::Value presets = json::Value::array({{{"id", "flat"}, {"name", "Flat"}, {"auto_preamp", true},
+                                                   {"global", 0.0}, {"bands", json::Value::array()}}});
+        if (userPreset) presets.push_back(*userPreset);
         json::Value store{{"enabled", true},
-                          {"selected", "flat"},
+                          {"selected", userPreset ? (*userPreset)["id"] : json::Value("flat")},
                           {"plugins", {{"zov.outputs", outputs}}},
-                          {"presets", json::Value::array({{{"id", "flat"}, {"name", "Flat"}, {"auto_preamp", true},
-                                                           {"global", 0.0}, {"bands", json::Value::array()}}})}};
+                          {"presets", presets}};
         std::ofstream(data / "zov.json") << json::write(store);
         daemon = korvel::testing::DaemonProcess::start({"--port", "0", "--data", data.string(), "--plugins", KORVEL_BUNDLED_DIR},
                                                        {{"KORVEL_AUDIO", "pipewire"}});
@@ -67,13 +71,20 @@ struct RoomOnPipeWire : ::testing::Test {
         if (HasFailure() && daemon) std::cout << "korveld said:\n" << daemon->stderr_text();
     }
     // One measurement run as the application makes it: the room it measured must be the
-    // known one within 0.5 dB.
-    void measureOnce(const char* what) {
+    // known one within 0.5 dB. With `verify`, the correction it fitted is then verified
+    // as a trial, and must keep bands.
+    void measureOnce(const char* what, bool verify = false) {
         auto realize = [](const Preset& p) { return Curves::realized(p, korvel::testing::kRoomRateHz, false); };
         LiveRoomMeasurement room(client, std::make_shared<PipeWireMicCapture>(), 1s, realize);
         const OutputProfile output = *speakers();
         perform([&]() -> Task<void> { co_await room.measure(kRoomMic, output, true, std::nullopt, 0, "17 Dec 2026"); });
         ASSERT_TRUE(room.session());
+        if (verify) {
+            perform([&]() -> Task<void> { co_await room.verify(true, "17 Dec 2026"); });
+            ASSERT_TRUE(room.result());
+            EXPECT_TRUE(room.result()->confidence.verified);
+            EXPECT_FALSE(room.result()->preset.bands.empty());
+        }
         const auto measured = korvel::testing::roomShape(room.session()->baseline.db());
         const auto worst =
             korvel::testing::largestDifference(measured, korvel::testing::roomShape(korvel::testing::knownRoomOnGrid()));
@@ -201,6 +212,20 @@ TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
 // the measurement's first ask is refused until the path runs (where the graph rests, the
 // ask wakes it) and is asked again, and the room is measured as exactly.
 TEST_F(RoomOnPipeWire, WithNothingElsePlayingTheRoomIsMeasured) { measureOnce("with nothing else playing"); }
+
+// With a preset of the user's selected (a bell cut deep in the bass and a lower level),
+// the test signal plays through it: the room is measured as exactly, the preset being
+// no part of the room, and the correction verified through it keeps its bands.
+struct RoomOnPipeWireWithAUserPreset : RoomOnPipeWire {
+    RoomOnPipeWireWithAUserPreset() {
+        const json::Value bell{{"type", 0}, {"bypass", false}, {"frequency", 116.0}, {"gain", -6.0},
+                               {"bandwidth", 1.0}, {"q", 1.4}};
+        userPreset = json::Value{{"id", "mine"}, {"name", "Mine"}, {"auto_preamp", false}, {"global", -3.0},
+                                 {"bands", json::Value::array({bell})}};
+    }
+};
+
+TEST_F(RoomOnPipeWireWithAUserPreset, TheRoomIsMeasuredWithoutThePreset) { measureOnce("with a user preset selected", true); }
 
 // An application that starts playing as korveld starts (with the bundled plugins, as the
 // application starts it), far below hearing: the measurement starts once the daemon has

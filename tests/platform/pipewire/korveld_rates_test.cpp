@@ -41,10 +41,10 @@ protected:
         if (HasFailure() && daemon) std::cout << "korveld said:\n" << daemon->stderr_text();
     }
 
-    // mpv playing a 44.1 kHz, 16-bit track of `seconds` through PipeWire.
-    void play(double seconds) {
+    // mpv playing a 16-bit track of `seconds` at `rate` (44.1 kHz unless said) through PipeWire.
+    void play(double seconds, int rate = 44100) {
         const auto track = dir.path() / "track.flac";
-        PrivatePlayer::write_track(track, "A Song at 44.1", "Some Band", "Some Album", seconds, 44100);
+        PrivatePlayer::write_track(track, "A Song at " + std::to_string(rate), "Some Band", "Some Album", seconds, rate);
         player = PrivatePlayer::start({track}, "pipewire");
         ASSERT_TRUE(player) << "the private bus or mpv did not come up";
     }
@@ -109,6 +109,17 @@ TEST_F(KorveldRatesOnPipeWire, AFortyFourOneTrackSwitchesTheGraphAndNothingPlayi
     // The track ends and nothing plays: the idle return gives the graph its own rate.
     ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate").empty(); }, 60s));
     EXPECT_EQ(pw.setting("korvel.rate.owner"), "");
+}
+
+// A track at the graph's own rate leaves it alone, and the line says truthfully that no
+// program can hold a PipeWire output for itself (there is no hog mode to read).
+TEST_F(KorveldRatesOnPipeWire, ATrackAtTheGraphsRateSetsNothingAndNoHogModeIsClaimed) {
+    play(12, 48000);
+    start(false);
+    ASSERT_TRUE(comes_true([&] { return logged("korvel: 48000 Hz asked, nothing to set: device "); }, 30s));
+    EXPECT_TRUE(logged("Hz (no exclusive access on PipeWire)"));
+    EXPECT_FALSE(logged("hog mode"));
+    EXPECT_EQ(pw.setting("clock.force-rate"), "");
 }
 
 // Ended by SIGTERM, korveld gives the force back as it goes; killed, it cannot, and the

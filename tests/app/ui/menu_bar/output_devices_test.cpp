@@ -17,12 +17,13 @@ namespace output_devices_test {
 using audio::DeviceSpec;
 using Output = StatusMenuModel::Output;
 
-DeviceSpec device(std::string uid, std::string name, double rate, std::uint32_t outputs = 2) {
+DeviceSpec device(std::string uid, std::string name, double rate, std::uint32_t outputs = 2, std::uint32_t bits = 0) {
     DeviceSpec spec;
     spec.uid = std::move(uid);
     spec.name = std::move(name);
     spec.rate_hz = rate;
     spec.output_channels = outputs;
+    spec.output_bits = bits;
     return spec;
 }
 
@@ -49,25 +50,26 @@ struct OutputsOf : ::testing::Test {
     void SetUp() override {
         speakers = server->add_device(device("speakers", "Speakers", 48000));
         silent = server->add_device(device("silent", "No outputs to read", 48000));
-        dac = server->add_device(device("dac", "USB DAC", 44100));
+        dac = server->add_device(device("dac", "USB DAC", 44100, 2, 24));
         nameless = server->add_device(device("nameless", "A name that cannot be read", 48000));
         DeviceSpec gathering = device("gathering", "korvel's gathering", 48000);
         gathering.transport = audio::Transport::aggregate;
         server->add_device(gathering);
-        theatre = server->add_device(device("theatre", "Theatre", 96000, 6));
+        theatre = server->add_device(device("theatre", "Theatre", 96000, 6, 32));
     }
 };
 
 TEST_F(OutputsOf, TheListHoldsTheOutputsInTheServersOrderWithTheirFormatLines) {
     // Neither a device whose outputs cannot be read, nor one whose name cannot be read,
-    // nor the gathering device.
+    // nor the gathering device. A device whose physical format cannot be read (the
+    // speakers) has a format line without a bit depth.
     server->inject({.call = audio::Call::get, .object = silent, .selector = audio::Selector::stream_configuration,
                     .status = audio::status::unknown_property, .always = true});
     server->inject({.call = audio::Call::get, .object = nameless, .selector = audio::Selector::name,
                     .status = audio::status::unknown_property, .always = true});
     const std::vector<Output> listed{{speakers, "Speakers", "48 kHz · stereo"},
-                                     {dac, "USB DAC", "44.1 kHz · stereo"},
-                                     {theatre, "Theatre", "96 kHz · 6 channels"}};
+                                     {dac, "USB DAC", "44.1 kHz · 24-bit · stereo"},
+                                     {theatre, "Theatre", "96 kHz · 32-bit · 6 channels"}};
     EXPECT_EQ(outputs.list(), listed);
     // A rate that cannot be read leaves that output without a format line, and only it.
     server->inject({.call = audio::Call::get, .object = dac, .selector = audio::Selector::nominal_rate,
