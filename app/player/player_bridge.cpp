@@ -51,28 +51,18 @@ PlayerResult browsed(std::int64_t seq, BrowsePage page) {
 }
 
 // A search page as phones read a search: at most 25 songs and 10 albums.
-json::Value found(const BrowsePage& page) {
-    json::Value songs = json::Value::array();
-    json::Value albums = json::Value::array();
+StreamingSearch found(const BrowsePage& page) {
+    StreamingSearch out;
     for (const auto& section : page.sections) {
         for (const auto& item : section.items) {
-            auto text = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
-            if (section.id == "songs" && item.kind == BrowseItem::Kind::song && songs.size() < 25)
-                songs.push_back({{"id", item.id},
-                                 {"title", item.title},
-                                 {"artist", item.artist.value_or(item.subtitle)},
-                                 {"album", text(item.album)},
-                                 {"duration", item.duration ? json::Value(*item.duration) : json::Value(nullptr)},
-                                 {"artwork", text(item.artwork)}});
-            if (section.id == "albums" && item.kind == BrowseItem::Kind::album && albums.size() < 10)
-                albums.push_back({{"id", item.id},
-                                  {"title", item.title},
-                                  {"artist", item.subtitle},
-                                  {"tracks", 0},
-                                  {"artwork", text(item.artwork)}});
+            if (section.id == "songs" && item.kind == BrowseItem::Kind::song && out.songs.size() < 25)
+                out.songs.push_back(
+                    {item.id, item.title, item.artist.value_or(item.subtitle), item.album, item.duration, item.artwork});
+            if (section.id == "albums" && item.kind == BrowseItem::Kind::album && out.albums.size() < 10)
+                out.albums.push_back({item.id, item.title, item.subtitle, 0, item.artwork});
         }
     }
-    return json::Value{{"songs", std::move(songs)}, {"albums", std::move(albums)}};
+    return out;
 }
 
 // The phone's sentence for a failure: the failure's own when it is meant for the user.
