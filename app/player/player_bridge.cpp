@@ -214,6 +214,7 @@ PlayerBridge::PlayerBridge(ZovClient client, Executor& main, std::shared_ptr<Pho
     musicState_->log = [this](const std::string& line) { log(line); };
     identity_ = std::make_shared<IdentityLookup>(main_, identitiesOn(services_, "apple"), identitiesOn(services_, "tidal"));
     identity_->log = [this](const std::string& line) { log(line); };
+    apple = [this] { return appleShown_.get(); };
 }
 
 void PlayerBridge::readLinksWith(PageReader fetch, LinkResolver::Hosts hosts) {
@@ -251,14 +252,17 @@ Task<void> PlayerBridge::hold() {
         try {
             // Apple Music set up: its catalogue answers phones in its storefront once Apple
             // confirms it (its songs are refused one by one, each with why).
-            const Storefront apple = co_await storefront();
-            auto stream = client_.stream(apple.storefront ? "/streaming/player?storefront=" + encoded(*apple.storefront)
-                                                          : "/streaming/player?why=" + encoded(apple.why));
+            const Storefront told = co_await storefront();
+            const auto setUp = services_.find("apple");
+            appleShown_.set(AppleForPhones{setUp != services_.end() && setUp->second, told.storefront,
+                                           told.storefront ? std::string() : told.why});
+            auto stream = client_.stream(told.storefront ? "/streaming/player?storefront=" + encoded(*told.storefront)
+                                                          : "/streaming/player?why=" + encoded(told.why));
             // Ends with this stream: the next one starts telling afresh.
             ScopedJob announcing(spawn(main_, announce(shared_from_this(), limits_.announcing)));
             // Apple Music unreachable: the stream is opened again later, to ask again.
             auto rechecking = std::make_shared<bool>(false);
-            ScopedJob recheck = apple.unreachable ? ScopedJob(spawn(main_, endLater(stream, rechecking, limits_.recheck)))
+            ScopedJob recheck = told.unreachable ? ScopedJob(spawn(main_, endLater(stream, rechecking, limits_.recheck)))
                                                   : ScopedJob();
             try {
                 while (auto event = co_await stream->next()) {

@@ -35,6 +35,7 @@
 #include "app/player/music_service.h"
 #include "app/player/music_state_reporter.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/secrets/phone_sign_ins.h"
 #include "app/store/store_services.h"
@@ -180,6 +181,7 @@ private:
     FailureNote nowPlayingFailure_;
     FailureNote streamFailure_;
     std::optional<std::string> storefrontFailure_;  // the last failed check's answer, as logged
+    Observed<std::optional<AppleForPhones>> appleShown_;  // what the last stream told phones
     std::size_t working_ = 0;
     std::size_t appending_ = 0;
 };
