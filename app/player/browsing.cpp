@@ -150,6 +150,29 @@ std::optional<std::string> artwork(const std::optional<QUrl>& url) {
 
 bool isCatalogID(std::string_view text) { return MusicLink::isCatalogID(text); }
 
+std::optional<BrowseItem> firstPlayable(std::vector<BrowseItem> items) {
+    if (items.empty()) return std::nullopt;
+    auto playable = std::find_if(items.begin(), items.end(), [](const BrowseItem& item) { return item.playable; });
+    return std::move(playable == items.end() ? items.front() : *playable);
+}
+
+std::optional<std::string> isrc(std::string_view text) {
+    if (text.size() > 15) return std::nullopt;
+    std::string code;
+    for (char c : text) {
+        if (c == '-') continue;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (!(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return std::nullopt;
+        code.push_back(c);
+    }
+    if (code.size() != 12) return std::nullopt;
+    const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!letter(code[0]) || !letter(code[1])) return std::nullopt;
+    if (!std::all_of(code.begin() + 5, code.end(), digit)) return std::nullopt;
+    return code;
+}
+
 std::optional<std::string> catalogID(const std::string& id, const std::optional<json::Value>& parameters) {
     if (!parameters || !parameters->is_object()) return std::nullopt;
     if (auto it = parameters->find("catalogId"); it != parameters->end())

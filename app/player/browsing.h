@@ -68,6 +68,11 @@ BrowsePage charts(const std::vector<BrowseItem>& songs, const std::vector<Browse
 std::optional<std::string> artwork(const std::optional<QUrl>& url);
 // 1 to 20 ASCII digits.
 bool isCatalogID(std::string_view text);
+// A recording's ISRC as both services give it: two letters, three letters or digits, seven
+// digits ("GB-AYE-06-01498" and "gbaye0601498" read as "GBAYE0601498"); none otherwise.
+std::optional<std::string> isrc(std::string_view text);
+// The first playable of `items`, else the first; none when there are none.
+std::optional<BrowseItem> firstPlayable(std::vector<BrowseItem> items);
 // The catalogue id of an item from its id and play parameters (a JSON object): their
 // "catalogId", else the id itself, else their "id" unless "isLibrary" is true.
 std::optional<std::string> catalogID(const std::string& id, const std::optional<json::Value>& parameters);

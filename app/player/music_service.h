@@ -30,6 +30,12 @@ struct MusicSignedOut : MusicServiceError {
     using MusicServiceError::MusicServiceError;
 };
 
+// The service didn't confirm this computer's region; the text says how it answered
+// ("HTTP 401", "no answer") and holds no token.
+struct RegionUnchecked : MusicServiceError {
+    using MusicServiceError::MusicServiceError;
+};
+
 class SecretStore;
 
 class MusicService {
@@ -53,8 +59,15 @@ public:
     // One item of the catalogue by kind and id, in this computer's region; none when the
     // catalogue has no such item. Services without look-ups by id find nothing.
     virtual Task<std::optional<BrowseItem>> linked(MusicLink::Kind kind, std::string id);
+    // The catalogue's song of a recording by its ISRC (see `Browsing::isrc`), in this
+    // computer's region, a playable one first; none when it has none or can't look.
+    virtual Task<std::optional<BrowseItem>> recorded(std::string isrc);
     // This computer's region of the catalogue ("NO"), once known.
     virtual std::optional<std::string> region() const { return std::nullopt; }
+    // The region as the service itself confirms it; fails with `RegionUnchecked` when the
+    // service can't be asked or doesn't confirm it. Services that can't be asked give
+    // `region()`.
+    virtual Task<std::optional<std::string>> checkedRegion();
     // Who is signed in to it on this computer (a user name, else an e-mail address).
     virtual std::optional<std::string> accountName() const { return std::nullopt; }
     // A song's catalogue album and artist, and whether its album is a compilation; fails

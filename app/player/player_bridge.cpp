@@ -51,28 +51,18 @@ PlayerResult browsed(std::int64_t seq, BrowsePage page) {
 }
 
 // A search page as phones read a search: at most 25 songs and 10 albums.
-json::Value found(const BrowsePage& page) {
-    json::Value songs = json::Value::array();
-    json::Value albums = json::Value::array();
+StreamingSearch found(const BrowsePage& page) {
+    StreamingSearch out;
     for (const auto& section : page.sections) {
         for (const auto& item : section.items) {
-            auto text = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
-            if (section.id == "songs" && item.kind == BrowseItem::Kind::song && songs.size() < 25)
-                songs.push_back({{"id", item.id},
-                                 {"title", item.title},
-                                 {"artist", item.artist.value_or(item.subtitle)},
-                                 {"album", text(item.album)},
-                                 {"duration", item.duration ? json::Value(*item.duration) : json::Value(nullptr)},
-                                 {"artwork", text(item.artwork)}});
-            if (section.id == "albums" && item.kind == BrowseItem::Kind::album && albums.size() < 10)
-                albums.push_back({{"id", item.id},
-                                  {"title", item.title},
-                                  {"artist", item.subtitle},
-                                  {"tracks", 0},
-                                  {"artwork", text(item.artwork)}});
+            if (section.id == "songs" && item.kind == BrowseItem::Kind::song && out.songs.size() < 25)
+                out.songs.push_back(
+                    {item.id, item.title, item.artist.value_or(item.subtitle), item.album, item.duration, item.artwork});
+            if (section.id == "albums" && item.kind == BrowseItem::Kind::album && out.albums.size() < 10)
+                out.albums.push_back({item.id, item.title, item.subtitle, 0, item.artwork});
         }
     }
-    return json::Value{{"songs", std::move(songs)}, {"albums", std::move(albums)}};
+    return out;
 }
 
 // The phone's sentence for a failure: the failure's own when it is meant for the user.
@@ -114,6 +104,12 @@ Task<std::optional<BrowseItem>> itemOn(std::shared_ptr<MusicService> music, std:
     co_return co_await std::move(looking);
 }
 
+Task<std::optional<BrowseItem>> recordingOn(std::shared_ptr<MusicService> music, std::string isrc) {
+    if (!music) co_return std::nullopt;
+    auto looking = music->recorded(std::move(isrc));
+    co_return co_await std::move(looking);
+}
+
 Task<std::optional<std::string>> regionOf(std::shared_ptr<MusicService> music) {
     co_return music ? music->region() : std::nullopt;
 }
@@ -125,6 +121,7 @@ LinkCatalog catalogueOf(const std::map<std::string, std::shared_ptr<MusicService
     LinkCatalog catalogue;
     catalogue.search = [music, name](std::string query) { return searchOn(music, name, std::move(query)); };
     catalogue.item = [music, name](MusicLink::Kind kind, std::string id) { return itemOn(music, name, kind, std::move(id)); };
+    catalogue.recording = [music](std::string isrc) { return recordingOn(music, std::move(isrc)); };
     catalogue.region = [music] { return regionOf(music); };
     catalogue.gate = std::move(gate);
     return catalogue;
@@ -160,6 +157,10 @@ std::string linkWords(const std::optional<std::string>& q) {
 }  // namespace
 
 Task<std::optional<BrowseItem>> MusicService::linked(MusicLink::Kind, std::string) { co_return std::nullopt; }
+
+Task<std::optional<BrowseItem>> MusicService::recorded(std::string) { co_return std::nullopt; }
+
+Task<std::optional<std::string>> MusicService::checkedRegion() { co_return region(); }
 
 Task<std::optional<PlayerState>> MusicService::playerState() { co_return std::nullopt; }
 
@@ -213,6 +214,7 @@ PlayerBridge::PlayerBridge(ZovClient client, Executor& main, std::shared_ptr<Pho
     musicState_->log = [this](const std::string& line) { log(line); };
     identity_ = std::make_shared<IdentityLookup>(main_, identitiesOn(services_, "apple"), identitiesOn(services_, "tidal"));
     identity_->log = [this](const std::string& line) { log(line); };
+    apple = [this] { return appleShown_.get(); };
 }
 
 void PlayerBridge::readLinksWith(PageReader fetch, LinkResolver::Hosts hosts) {
@@ -248,18 +250,27 @@ Task<void> PlayerBridge::hold() {
         const auto opened = main_.now();
         nextConnection();
         try {
-            // Apple Music set up: its catalogue answers phones in its storefront (its songs
-            // are refused one by one, each with why).
-            auto apple = services_.find("apple");
-            const std::optional<std::string> storefront =
-                apple != services_.end() && apple->second ? apple->second->region() : std::nullopt;
-            auto stream = client_.stream(storefront ? "/streaming/player?storefront=" + encoded(*storefront)
-                                                    : "/streaming/player?why=" + encoded(kNoLibrary));
+            // Apple Music set up: its catalogue answers phones in its storefront once Apple
+            // confirms it (its songs are refused one by one, each with why).
+            const Storefront told = co_await storefront();
+            const auto setUp = services_.find("apple");
+            appleShown_.set(AppleForPhones{setUp != services_.end() && setUp->second, told.storefront,
+                                           told.storefront ? std::string() : told.why});
+            auto stream = client_.stream(told.storefront ? "/streaming/player?storefront=" + encoded(*told.storefront)
+                                                          : "/streaming/player?why=" + encoded(told.why));
             // Ends with this stream: the next one starts telling afresh.
             ScopedJob announcing(spawn(main_, announce(shared_from_this(), limits_.announcing)));
-            while (auto event = co_await stream->next()) {
-                streamFailure_.worked();
-                handle(event->name, event->data);
+            // Apple Music unreachable: the stream is opened again later, to ask again.
+            auto rechecking = std::make_shared<bool>(false);
+            ScopedJob recheck = told.unreachable ? ScopedJob(spawn(main_, endLater(stream, rechecking, limits_.recheck)))
+                                                  : ScopedJob();
+            try {
+                while (auto event = co_await stream->next()) {
+                    streamFailure_.worked();
+                    handle(event->name, event->data);
+                }
+            } catch (const Cancelled&) {
+                if (!*rechecking) throw;
             }
             streamFailure_.worked();
         } catch (const Cancelled&) {
@@ -273,6 +284,41 @@ Task<void> PlayerBridge::hold() {
         co_await sleep(pause);
         pause = std::min(pause * 2, limits_.longestPause);
     }
+}
+
+Task<PlayerBridge::Storefront> PlayerBridge::storefront() {
+    Storefront out;
+    out.why = kNoLibrary;
+    auto apple = services_.find("apple");
+    if (apple == services_.end() || !apple->second) co_return out;
+    std::optional<std::string> failure;
+    try {
+        out.storefront = co_await apple->second->checkedRegion();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const RegionUnchecked& e) {
+        failure = e.what();
+    } catch (const std::exception& e) {
+        failure = FailureNote::why(e, FailureNote::identity());
+    }
+    if (!failure) {
+        if (storefrontFailure_) log("korvel: this computer's Apple Music storefront: working again");
+        storefrontFailure_.reset();
+        if (!out.storefront) out.why = kUnreachable;
+        co_return out;
+    }
+    // Once per new answer: the check runs at every connection.
+    if (storefrontFailure_ != failure) log("korvel: couldn't read this computer's Apple Music storefront: " + *failure);
+    storefrontFailure_ = failure;
+    out.why = kUnreachable;
+    out.unreachable = true;
+    co_return out;
+}
+
+Task<void> PlayerBridge::endLater(std::shared_ptr<EventStream> stream, std::shared_ptr<bool> ended, Executor::Duration after) {
+    co_await sleep(after);
+    *ended = true;
+    stream->cancel();
 }
 
 void PlayerBridge::handle(const std::string& name, const std::string& data) {

@@ -35,6 +35,7 @@
 #include "app/player/music_service.h"
 #include "app/player/music_state_reporter.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/secrets/phone_sign_ins.h"
 #include "app/store/store_services.h"
@@ -51,10 +52,15 @@ public:
         Executor::Duration longestPause = std::chrono::seconds(30);
         Executor::Duration announcing = std::chrono::seconds(1);  // between two status passes
         Executor::Duration resend = std::chrono::milliseconds(1500);  // an unchanged state is told again after
+        // While Apple Music can't be reached, its storefront is asked again after this
+        // (past a minute, so the reconnection waits only the first pause).
+        Executor::Duration recheck = std::chrono::seconds(61);
     };
     // Apple Music not set up in the music services file: its service answers every phone
     // with this.
     static constexpr const char* kNoLibrary = "Apple Music isn't set up on this computer.";
+    // Apple Music set up, but Apple didn't confirm this computer's storefront.
+    static constexpr const char* kUnreachable = "This computer can't reach Apple Music right now";
     // A finished sign-in whose page gave back no state or no code.
     static constexpr const char* kNotWhole = "That sign-in didn't come back whole. Sign in again.";
     static constexpr const char* kBusy = "This computer is busy with other phones' music. Try again in a moment.";
@@ -103,6 +109,17 @@ public:
 
 private:
     Task<void> hold();
+    // What the player stream tells of Apple Music: its storefront once Apple confirms
+    // it, else why phones can't use it; `unreachable` when asking again may help. A
+    // failed check is logged with how Apple answered, once per new answer.
+    struct Storefront {
+        std::optional<std::string> storefront;
+        std::string why;
+        bool unreachable = false;
+    };
+    Task<Storefront> storefront();
+    // Ends `stream` after `after`, saying so in `ended` first.
+    static Task<void> endLater(std::shared_ptr<EventStream> stream, std::shared_ptr<bool> ended, Executor::Duration after);
     // Runs one command's work and answers it; `append` counts it among the appends.
     static Task<void> run(std::shared_ptr<PlayerBridge> self, std::int64_t seq, std::function<Task<PlayerResult>()> work,
                           bool append);
@@ -163,6 +180,8 @@ private:
     FailureNote stateFailure_;
     FailureNote nowPlayingFailure_;
     FailureNote streamFailure_;
+    std::optional<std::string> storefrontFailure_;  // the last failed check's answer, as logged
+    Observed<std::optional<AppleForPhones>> appleShown_;  // what the last stream told phones
     std::size_t working_ = 0;
     std::size_t appending_ = 0;
 };

@@ -206,6 +206,18 @@ Task<std::optional<BrowseItem>> TidalBrowser::linked(MusicLink::Kind kind, std::
     co_return std::nullopt;
 }
 
+Task<std::optional<BrowseItem>> TidalBrowser::recorded(std::string isrc) {
+    const std::optional<std::string> code = Browsing::isrc(isrc);
+    if (!code) co_return std::nullopt;
+    TidalAPI::Query query = including("albums,albums.coverArt,artists");
+    query["filter[isrc]"] = *code;
+    const TidalDocument document = co_await api_->get("/tracks", std::move(query));
+    std::vector<BrowseItem> found;
+    for (const TidalResource& resource : document.data)
+        if (auto song = TidalPages::song(resource, document)) found.push_back(std::move(*song));
+    co_return Browsing::firstPlayable(std::move(found));
+}
+
 Task<PlayerIdentityResult> TidalBrowser::identity(std::string id) { co_return co_await TidalIdentity::ask(*api_, std::move(id)); }
 
 }  // namespace korvel::app

@@ -52,6 +52,9 @@ public:
     // A song, album, artist or playlist a shared link names; none for an id that isn't
     // the catalogue's (a playlist's: see MusicLink) or that TIDAL doesn't know.
     Task<std::optional<BrowseItem>> linked(MusicLink::Kind kind, std::string id);
+    // The song of a recording by its ISRC, a playable one first; none for a code that
+    // isn't an ISRC or that TIDAL doesn't know here.
+    Task<std::optional<BrowseItem>> recorded(std::string isrc);
     // A song's album and artist, and whether the album is a compilation.
     Task<PlayerIdentityResult> identity(std::string id);
 

@@ -108,6 +108,7 @@ TidalAttributes attributesOf(const Value& v) {
     TidalAttributes a;
     a.title = optionalText(v, "title");
     a.version = optionalText(v, "version");
+    a.isrc = optionalText(v, "isrc");
     a.duration = optionalText(v, "duration");
     a.availability = optionalTexts(v, "availability");
     a.releaseDate = optionalText(v, "releaseDate");

@@ -55,6 +55,7 @@ struct TidalAttributes {
     };
     std::optional<std::string> title;
     std::optional<std::string> version;
+    std::optional<std::string> isrc;      // tracks
     std::optional<std::string> duration;  // ISO 8601, "PT3M25S"
     std::optional<std::vector<std::string>> availability;
     std::optional<std::string> releaseDate;  // year first

@@ -84,6 +84,7 @@ std::optional<BrowseItem> song(const TidalResource& resource, const TidalDocumen
     else if (album)
         item.album = album->title;
     item.duration = seconds(attributes.duration);
+    if (attributes.isrc) item.isrc = Browsing::isrc(*attributes.isrc);
     item.artwork = artwork(on, document);
     if (!item.artwork && album) item.artwork = album->artwork;
     item.playable = playable(attributes);

@@ -117,6 +117,12 @@ Task<std::optional<BrowseItem>> WebCatalogue::linked(MusicLink::Kind kind, std::
     co_return item;
 }
 
+Task<std::optional<BrowseItem>> WebCatalogue::recorded(std::string isrc) {
+    std::optional<BrowseItem> item = co_await forPhone(browser_->recorded(std::move(isrc)));
+    if (item) shown(*item);
+    co_return item;
+}
+
 Task<PlayerIdentityResult> WebCatalogue::identity(std::string id) {
     if (!MusicLink::isCatalogID(id)) throw MusicNotInCatalogue(kNotOnService);
     co_return co_await forPhone(browser_->identity(std::move(id)));

@@ -57,6 +57,8 @@ public:
     // catalogue's (digits; a playlist's UUID or hex) asks nothing and finds nothing; so
     // does an id the service doesn't know (404). Other failures are passed on.
     Task<std::optional<BrowseItem>> linked(MusicLink::Kind kind, std::string id) override;
+    // GET "/tracks" with "filter[isrc]".
+    Task<std::optional<BrowseItem>> recorded(std::string isrc) override;
     // The same web API with another account's tokens (a phone's own), to browse its music.
     std::shared_ptr<MusicService> signedInAs(std::shared_ptr<SecretStore> tokens) override;
     // GET "/tracks" with one "filter[id]" a song, at most `kMostAsked` songs a request; the

@@ -481,6 +481,9 @@ RemoteSource EQStore::remoteSource() {
     source.tidalSignIn = whileAlive(alive_, [this]() -> std::optional<OwnSignIn> {
         return streamingPlayer ? streamingPlayer->tidal : std::nullopt;
     });
+    source.appleMusic = whileAlive(alive_, [this]() -> std::optional<AppleForPhones> {
+        return streamingPlayer && streamingPlayer->apple ? streamingPlayer->apple() : std::nullopt;
+    });
     source.forgetSignIns = whileAlive(alive_, [this](const std::string& id) {
         if (streamingPlayer && streamingPlayer->signIns.forget) streamingPlayer->signIns.forget(id);
     });

@@ -276,6 +276,9 @@ public:
     SignIns signIns;
     // This computer's own TIDAL sign-in; none where TIDAL isn't set up.
     std::optional<OwnSignIn> tidal;
+    // What phones are told of Apple Music here; a read that a redraw follows. None while
+    // nothing was told yet.
+    std::function<std::optional<AppleForPhones>()> apple;
 };
 
 // What the volume keys need to capture key presses: the trust check, the prompt and the

@@ -13,6 +13,7 @@
 
 #include "app/wire/browse.h"
 #include "app/wire/player_commands.h"
+#include "app/wire/streaming_search.h"
 
 namespace korvel::app {
 
@@ -24,12 +25,6 @@ enum class MusicState { playing, paused, stopped, notRunning };
 
 // The kind of a linked catalogue item.
 enum class MusicLinkKind { song, album, artist, playlist };
-
-struct StreamingSearch {
-    std::vector<BrowseItem> songs;
-    std::vector<BrowseItem> albums;
-    bool operator==(const StreamingSearch&) const = default;
-};
 
 // What a helper program said: its exit status and its one line of output.
 struct HelperRun {

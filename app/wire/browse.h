@@ -31,6 +31,9 @@ struct BrowseItem {
     std::optional<std::string> released;  // albums: "yyyy-mm-dd"
     std::optional<AlbumType> albumType;   // albums
     std::optional<std::string> why;       // why it can't play; only with `playable` false
+    // Songs: the recording's ISRC ("GBAYE0601498"), for finding it on the other service;
+    // never written to the wire.
+    std::optional<std::string> isrc;
     bool operator==(const BrowseItem&) const = default;
 };
 

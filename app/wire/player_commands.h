@@ -11,6 +11,7 @@
 
 #include "app/json/coding.h"
 #include "app/wire/browse.h"
+#include "app/wire/streaming_search.h"
 
 namespace korvel::app {
 
@@ -147,7 +148,7 @@ struct PlayerIdentityResult {
 // success member or `error`, a sentence for the phone's user.
 struct PlayerResult {
     std::int64_t seq = 0;
-    std::optional<json::Value> search;
+    std::optional<StreamingSearch> search;
     std::optional<BrowsePage> browse;
     std::optional<bool> played;
     std::optional<json::Value> login;     // {"url"}

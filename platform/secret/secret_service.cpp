@@ -2,7 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <cstdint>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace korvel::platform::secret {
 namespace {
@@ -19,16 +23,65 @@ const SecretSchema* schema() {
 
 // One call at a time: the service object is shared, and a failed one is dropped so that
 // the next call looks for the service afresh (it may have started since).
-std::mutex& callLock() {
-    static std::mutex lock;
+std::timed_mutex& callLock() {
+    static std::timed_mutex lock;
     return lock;
 }
 
+std::atomic<std::int64_t>& longest() {
+    static std::atomic<std::int64_t> ms{std::chrono::duration_cast<std::chrono::milliseconds>(kLongestCall).count()};
+    return ms;
+}
+
+std::string tooLong(std::chrono::milliseconds bound) {
+    const auto ms = bound.count();
+    return "the Secret Service didn't answer within " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+
+// Cancels the call's cancellable once `bound` has passed without the call ending.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds bound) : watch_([this, bound] {
+        std::unique_lock guard(lock_);
+        if (!ended_.wait_for(guard, bound, [this] { return done_; })) {
+            passed_ = true;
+            g_cancellable_cancel(cancellable_);
+        }
+    }) {}
+    ~Deadline() {
+        {
+            std::lock_guard guard(lock_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        watch_.join();
+        g_object_unref(cancellable_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    GCancellable* cancellable() const { return cancellable_; }
+    // Whether the bound passed before the call ended (read once the call has ended).
+    bool passed() {
+        std::lock_guard guard(lock_);
+        return passed_;
+    }
+
+private:
+    GCancellable* cancellable_ = g_cancellable_new();
+    std::mutex lock_;
+    std::condition_variable ended_;
+    bool done_ = false;    // guarded by lock_
+    bool passed_ = false;  // guarded by lock_
+    std::thread watch_;
+};
+
 struct Attributes {
     GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-    Attributes(const std::string& service, const std::optional<std::string>& account) {
+    // No account: every item of the service.
+    Attributes(const std::string& service, const std::string* account) {
         g_hash_table_insert(table, g_strdup("service"), g_strdup(service.c_str()));
-        if (account) g_hash_table_insert(table, g_strdup("account"), g_strdup(account->c_str()));
+        if (account != nullptr) g_hash_table_insert(table, g_strdup("account"), g_strdup(account->c_str()));
     }
     ~Attributes() { g_hash_table_unref(table); }
     Attributes(const Attributes&) = delete;
@@ -37,15 +90,16 @@ struct Attributes {
 
 // Whether an error means that there is no service to keep anything (no session bus, no
 // owner of the service's name, no default collection), as against a refusal.
+// A service that is there but doesn't answer in time (no reply, a time-out) is not
+// "none": what it keeps must not be taken for missing.
 bool meansNoService(const GError* error) {
-    if (error->domain == G_IO_ERROR) return true;
+    if (error->domain == G_IO_ERROR) return error->code != G_IO_ERROR_TIMED_OUT && error->code != G_IO_ERROR_CANCELLED;
     if (error->domain != G_DBUS_ERROR) return false;
     switch (error->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
         case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
         case G_DBUS_ERROR_UNKNOWN_OBJECT:
         case G_DBUS_ERROR_UNKNOWN_METHOD:
-        case G_DBUS_ERROR_NO_REPLY:
         case G_DBUS_ERROR_DISCONNECTED:
         case G_DBUS_ERROR_NO_SERVER:
         case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
@@ -63,9 +117,9 @@ Outcome fromError(GError* error) {
 }
 
 // The service with an open session, or the reason there is none.
-SecretService* open(Outcome& outcome) {
+SecretService* open(Outcome& outcome, GCancellable* cancellable) {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
     if (!service) {
         outcome = error ? fromError(error) : Outcome{Status::unavailable, "no Secret Service"};
         secret_service_disconnect();
@@ -76,34 +130,47 @@ SecretService* open(Outcome& outcome) {
 
 // Runs `call` on the service, one call at a time, with the attributes of the service
 // and account; the service's own outcome when there is none to call.
+// Each call, the wait for the one before it included, ends within the longest call.
 template <class Call>
-Outcome withService(const std::string& service, const std::optional<std::string>& account, Call call) {
-    std::lock_guard guard(callLock());
+Outcome withService(const std::string& service, const std::string* account, Call call) {
+    const std::chrono::milliseconds bound(longest().load());
+    std::unique_lock guard(callLock(), std::defer_lock);
+    if (!guard.try_lock_for(bound)) return Outcome{Status::failed, tooLong(bound)};
+    Deadline deadline(bound);
     Outcome outcome;
-    SecretService* secrets = open(outcome);
-    if (!secrets) return outcome;
-    Attributes attributes(service, account);
-    GError* error = nullptr;
-    outcome = call(secrets, attributes.table, &error);
-    g_object_unref(secrets);
-    return error ? fromError(error) : outcome;
+    SecretService* secrets = open(outcome, deadline.cancellable());
+    if (secrets) {
+        Attributes attributes(service, account);
+        GError* error = nullptr;
+        outcome = call(secrets, attributes.table, deadline.cancellable(), &error);
+        g_object_unref(secrets);
+        if (error) outcome = fromError(error);
+    }
+    if (deadline.passed()) {
+        // The service object may be half way through a call: the next call starts afresh.
+        secret_service_disconnect();
+        return Outcome{Status::failed, tooLong(bound)};
+    }
+    return outcome;
 }
 
 }  // namespace
 
+void setLongestCall(std::chrono::milliseconds bound) { longest().store(bound.count()); }
+
 Outcome store(const std::string& service, const std::string& account, const std::string& label, std::string_view data) {
-    return withService(service, account, [&](SecretService* secrets, GHashTable* attributes, GError** error) {
+    return withService(service, &account, [&](SecretService* secrets, GHashTable* attributes, GCancellable* cancellable, GError** error) {
         SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream");
         gboolean stored = secret_service_store_sync(secrets, schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                                    label.c_str(), value, nullptr, error);
+                                                    label.c_str(), value, cancellable, error);
         secret_value_unref(value);
         return stored ? Outcome{} : Outcome{Status::failed, "the Secret Service kept nothing"};
     });
 }
 
 Outcome lookup(const std::string& service, const std::string& account, std::string& data) {
-    return withService(service, account, [&](SecretService* secrets, GHashTable* attributes, GError** error) {
-        SecretValue* value = secret_service_lookup_sync(secrets, schema(), attributes, nullptr, error);
+    return withService(service, &account, [&](SecretService* secrets, GHashTable* attributes, GCancellable* cancellable, GError** error) {
+        SecretValue* value = secret_service_lookup_sync(secrets, schema(), attributes, cancellable, error);
         if (!value) return Outcome{Status::notFound, {}};
         gsize size = 0;
         const gchar* bytes = secret_value_get(value, &size);
@@ -114,15 +181,15 @@ Outcome lookup(const std::string& service, const std::string& account, std::stri
 }
 
 Outcome clear(const std::string& service, const std::optional<std::string>& account) {
-    return withService(service, account, [&](SecretService* secrets, GHashTable* attributes, GError** error) {
-        gboolean removed = secret_service_clear_sync(secrets, schema(), attributes, nullptr, error);
+    return withService(service, account ? &*account : nullptr, [&](SecretService* secrets, GHashTable* attributes, GCancellable* cancellable, GError** error) {
+        gboolean removed = secret_service_clear_sync(secrets, schema(), attributes, cancellable, error);
         return removed ? Outcome{} : Outcome{Status::notFound, {}};
     });
 }
 
 Outcome accounts(const std::string& service, std::vector<std::string>& found) {
-    return withService(service, std::nullopt, [&](SecretService* secrets, GHashTable* attributes, GError** error) {
-        GList* items = secret_service_search_sync(secrets, schema(), attributes, SECRET_SEARCH_ALL, nullptr, error);
+    return withService(service, nullptr, [&](SecretService* secrets, GHashTable* attributes, GCancellable* cancellable, GError** error) {
+        GList* items = secret_service_search_sync(secrets, schema(), attributes, SECRET_SEARCH_ALL, cancellable, error);
         for (GList* at = items; at; at = at->next) {
             GHashTable* itemAttributes = secret_item_get_attributes(SECRET_ITEM(at->data));
             if (auto* account = static_cast<const char*>(g_hash_table_lookup(itemAttributes, "account")))

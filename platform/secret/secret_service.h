@@ -6,8 +6,11 @@
 // call answers `unavailable` and nothing is kept.
 //
 // Any thread may call these; each call blocks until the service answers (it may show
-// the desktop's own unlock prompt).
+// the desktop's own unlock prompt), at most `kLongestCall` with the wait for a call
+// before it: then it fails (`failed`, never `unavailable`: a service that hangs may
+// still hold the item).
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +29,10 @@ struct Outcome {
     Status status = Status::ok;
     std::string why;  // the service's own words when not ok
 };
+
+inline constexpr std::chrono::seconds kLongestCall{20};
+// Another bound than `kLongestCall` for the calls after it (tests: a hung service).
+void setLongestCall(std::chrono::milliseconds bound);
 
 // Replaces the item of that service and account with `data`, in the default collection.
 Outcome store(const std::string& service, const std::string& account, const std::string& label, std::string_view data);

@@ -76,6 +76,8 @@ public:
     }
     // The folder its keyring files live in.
     std::filesystem::path keyrings() const { return home_.path / "share" / "keyrings"; }
+    // Signals the daemon (SIGSTOP: a service that hangs; SIGCONT: it answers again).
+    void signal(int number) { process_->signal(number); }
 
 private:
     Scratch home_{"keyring"};

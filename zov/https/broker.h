@@ -2,7 +2,10 @@
 // The client of the account service that owns the remote's DNS names (the broker): it
 // publishes and removes DNS-01 answers, hands out external account bindings and keeps
 // this machine's LAN address published. Every call carries the enrolment's bearer
-// credential, read from the certificate store afresh for each operation.
+// credential, read from the certificate store afresh for each operation, so every call
+// may wait on the Secret Service (each of its calls bounded) and on the network: only
+// the certificate engine's thread ("remote-tls") and the LAN address follower's
+// ("remote-address") make them, never a request loop or a listener.
 
 #include <memory>
 #include <optional>

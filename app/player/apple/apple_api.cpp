@@ -34,6 +34,18 @@ QUrl AppleAPI::address(const std::vector<std::string>& segments, const Query& qu
 }
 
 Task<std::string> AppleAPI::get(std::vector<std::string> segments, Query query) const {
+    Answer answered = co_await answer(std::move(segments), std::move(query));
+    const int status = answered.status;
+    if (status >= 200 && status < 300) co_return std::move(answered.body);
+    if (status == 404) throw MusicNotInCatalogue("That isn't on Apple Music any more.");
+    if (status == 429) throw MusicServiceError(kBusy);
+    // A refusal with the user's token is the user's sign-in; without, this computer's.
+    if ((status == 401 || status == 403) && userToken_) throw MusicSignedOut(kUserRefused);
+    if (status == 401 || status == 403) throw MusicServiceError(kDeveloperRefused);
+    throw MusicServiceError("Apple Music on this computer couldn't do that (HTTP " + std::to_string(status) + "). Try again.");
+}
+
+Task<AppleAPI::Answer> AppleAPI::answer(std::vector<std::string> segments, Query query) const {
     HttpRequest request;
     request.url = address(segments, query);
     request.method = "GET";
@@ -42,18 +54,12 @@ Task<std::string> AppleAPI::get(std::vector<std::string> segments, Query query) 
     request.timeout = kRequestTimeout;
     // One byte past the bound tells an answer that is too large from one that just fits.
     request.keepAtMost = kMaxAnswer + 1;
-    const HttpExchange exchange = co_await transport_(std::move(request));
-    const int status = exchange.response.isHttp ? exchange.response.status : 0;
-    if (status >= 200 && status < 300) {
-        if (exchange.body.size() > kMaxAnswer) throw MusicServiceError("Apple Music's answer was too large to read.");
-        co_return exchange.body;
-    }
-    if (status == 404) throw MusicNotInCatalogue("That isn't on Apple Music any more.");
-    if (status == 429) throw MusicServiceError(kBusy);
-    // A refusal with the user's token is the user's sign-in; without, this computer's.
-    if ((status == 401 || status == 403) && userToken_) throw MusicSignedOut(kUserRefused);
-    if (status == 401 || status == 403) throw MusicServiceError(kDeveloperRefused);
-    throw MusicServiceError("Apple Music on this computer couldn't do that (HTTP " + std::to_string(status) + "). Try again.");
+    HttpExchange exchange = co_await transport_(std::move(request));
+    Answer out;
+    out.status = exchange.response.isHttp ? exchange.response.status : 0;
+    if (exchange.body.size() > kMaxAnswer) throw MusicServiceError("Apple Music's answer was too large to read.");
+    out.body = std::move(exchange.body);
+    co_return out;
 }
 
 }  // namespace korvel::app

@@ -45,6 +45,13 @@ public:
     QUrl address(const std::vector<std::string>& segments, const Query& query) const;
     // The answer's body to GET that address.
     Task<std::string> get(std::vector<std::string> segments, Query query) const;
+    // The answer to GET that address whatever its status (0: no HTTP answer); a body past
+    // the bound is refused as `get` refuses it.
+    struct Answer {
+        int status = 0;
+        std::string body;
+    };
+    Task<Answer> answer(std::vector<std::string> segments, Query query) const;
     bool hasUser() const { return userToken_.has_value(); }
 
 private:

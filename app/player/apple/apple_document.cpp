@@ -51,6 +51,7 @@ AppleAttributes attributesIn(const Value& a) {
     out.artistName = text(a, "artistName");
     out.albumName = text(a, "albumName");
     out.curatorName = text(a, "curatorName");
+    out.isrc = text(a, "isrc");
     out.releaseDate = text(a, "releaseDate");
     out.durationInMillis = number(a, "durationInMillis");
     out.isSingle = flag(a, "isSingle");

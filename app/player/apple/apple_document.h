@@ -36,6 +36,7 @@ struct AppleAttributes {
     std::optional<std::string> artistName;
     std::optional<std::string> albumName;
     std::optional<std::string> curatorName;
+    std::optional<std::string> isrc;  // songs
     std::optional<std::string> releaseDate;  // "yyyy" or "yyyy-mm-dd"
     std::optional<double> durationInMillis;
     std::optional<Artwork> artwork;

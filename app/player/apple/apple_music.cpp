@@ -309,6 +309,39 @@ Task<std::optional<BrowseItem>> AppleMusic::linked(MusicLink::Kind kind, std::st
     co_return item;
 }
 
+Task<std::optional<std::string>> AppleMusic::checkedRegion() {
+    AppleAPI::Answer answered;
+    try {
+        answered = co_await api_.answer(path("storefronts", setup_.storefront), AppleAPI::Query());
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const MusicServiceError& e) {
+        throw RegionUnchecked(e.what());
+    }
+    if (answered.status != 200)
+        throw RegionUnchecked(answered.status == 0 ? std::string("no answer") : "HTTP " + std::to_string(answered.status));
+    std::optional<AppleDocument> d;
+    try {
+        d = AppleDocument::parse(answered.body);
+    } catch (const AppleDocumentError&) {
+        throw RegionUnchecked("HTTP 200, an answer that didn't read");
+    }
+    for (const auto& r : d->data)
+        if (r.type == "storefronts" && r.id == setup_.storefront) co_return setup_.storefront;
+    throw RegionUnchecked("HTTP 200, without that storefront");
+}
+
+Task<std::optional<BrowseItem>> AppleMusic::recorded(std::string isrc) {
+    const std::optional<std::string> code = Browsing::isrc(isrc);
+    if (!code) co_return std::nullopt;
+    const AppleDocument songs = document(co_await api_.get(catalog(path("songs")), one("filter[isrc]", *code)));
+    std::vector<BrowseItem> found;
+    for (const auto& r : songs.data)
+        if (auto item = ApplePages::song(r)) found.push_back(std::move(*item));
+    for (auto& item : found) bound(item.title), bound(item.subtitle);
+    co_return Browsing::firstPlayable(std::move(found));
+}
+
 Task<PlayerIdentityResult> AppleMusic::identity(std::string id) {
     PlayerIdentityResult out;
     if (!Browsing::isCatalogID(id)) co_return out;

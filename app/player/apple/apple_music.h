@@ -54,7 +54,12 @@ public:
 
     Task<BrowsePage> page(PlayerBrowse request) override;
     Task<std::optional<BrowseItem>> linked(MusicLink::Kind kind, std::string id) override;
+    // GET "songs" of the catalogue with "filter[isrc]".
+    Task<std::optional<BrowseItem>> recorded(std::string isrc) override;
     std::optional<std::string> region() const override { return setup_.storefront; }
+    // GET "storefronts/{storefront}" with the developer token: the storefront when Apple
+    // answers it, else `RegionUnchecked` with the answer's HTTP status.
+    Task<std::optional<std::string>> checkedRegion() override;
     // The song's catalogue album, its artist, and whether the album is a compilation:
     // the song with its albums, then the album with its artists.
     Task<PlayerIdentityResult> identity(std::string id) override;

@@ -109,6 +109,7 @@ std::optional<BrowseItem> song(const AppleResource& r) {
     out.album = a.albumName;
     out.artwork = artwork(r.attributes);
     if (a.durationInMillis) out.duration = *a.durationInMillis / 1000.0;
+    if (a.isrc) out.isrc = Browsing::isrc(*a.isrc);
     out.playable = false;
     out.why = catalogue ? kCantPlayHere : kOnlyInLibrary;
     return out;

@@ -1,7 +1,8 @@
 #pragma once
 // One music catalogue as the link resolver sees it: a search, a look-up by kind and id in
 // this computer's region, the same look-up in another region (an Apple Music link's
-// storefront; nothing where the service has no such look-up), this computer's region
+// storefront; nothing where the service has no such look-up), a song by its recording's
+// ISRC, this computer's region
 // code for the "why" sentences, and the gate its searches pass. Copies share the gate.
 
 #include <functional>
@@ -25,6 +26,10 @@ struct LinkCatalog {
     std::function<Task<std::optional<std::string>>()> region = []() -> Task<std::optional<std::string>> {
         co_return std::nullopt;
     };
+    // A song by its recording's ISRC, a playable one first; none where the service has no
+    // such look-up. Like the look-ups by id, it doesn't pass the gate.
+    std::function<Task<std::optional<BrowseItem>>(std::string isrc)> recording =
+        [](std::string) -> Task<std::optional<BrowseItem>> { co_return std::nullopt; };
     std::shared_ptr<LinkGate> gate;
 
     // The gates' bounds: the library's catalogue takes 4 searches at once, unpaced; the

@@ -21,6 +21,7 @@ struct Wanted {
     std::optional<std::string> album;  // songs
     std::optional<std::string> year;   // albums
     std::optional<double> duration;    // songs, in seconds
+    std::optional<std::string> isrc;   // songs: the recording, looked up before any search
 };
 
 // Folded (case, accents, width), "&" as "and", apostrophes dropped, anything but letters

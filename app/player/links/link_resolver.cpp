@@ -49,6 +49,7 @@ LinkMatch::Wanted wantedOf(LinkKind kind, const BrowseItem& item) {
     wanted.album = item.album;
     if (item.released) wanted.year = item.released->substr(0, 4);
     wanted.duration = item.duration;
+    if (kind == LinkKind::song) wanted.isrc = item.isrc;
     return wanted;
 }
 
@@ -139,7 +140,7 @@ Task<BrowseItem> LinkResolver::item(MusicLink link, std::string service, std::se
         const SpotifyPage read = co_await std::move(reading);
         std::vector<LinkCatalog> catalogs = {catalog(service)};
         if (plays.contains(other(service))) catalogs.push_back(catalog(other(service)));
-        LinkMatch::Wanted wanted{read.kind, read.title, read.artist, read.album, read.year, read.duration};
+        LinkMatch::Wanted wanted{read.kind, read.title, read.artist, read.album, read.year, read.duration, std::nullopt};
         auto finding = find(std::move(wanted), std::move(catalogs));
         found = co_await std::move(finding);
     }
@@ -226,6 +227,19 @@ Task<BrowseItem> LinkResolver::find(LinkMatch::Wanted wanted, std::vector<LinkCa
     if (catalogs.empty()) throw LinkError(Case::notFound);
     std::exception_ptr firstFailure;
     for (const LinkCatalog& one : catalogs) {
+        // The same recording first, whatever each service calls it; the search when the
+        // service doesn't know the code, or can't look it up now.
+        if (wanted.kind == LinkKind::song && wanted.isrc) {
+            std::optional<BrowseItem> recorded;
+            try {
+                auto looking = one.recording(*wanted.isrc);
+                recorded = co_await std::move(looking);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+            }
+            if (recorded && recorded->kind == BrowseItem::Kind::song) co_return std::move(*recorded);
+        }
         std::optional<BrowsePage> result;
         try {
             auto search = one.search;
@@ -318,7 +332,7 @@ Task<BrowseItem> LinkResolver::song(SpotifyPlaylist::Track track, std::vector<st
         if (auto kept = answers_.fresh(*key, clock_.now())) co_return std::move(*kept);
     std::vector<LinkCatalog> catalogs;
     for (const std::string& name : names) catalogs.push_back(catalog(name));
-    LinkMatch::Wanted wanted{LinkKind::song, track.title, track.artist, track.album, std::nullopt, track.duration};
+    LinkMatch::Wanted wanted{LinkKind::song, track.title, track.artist, track.album, std::nullopt, track.duration, std::nullopt};
     auto finding = find(std::move(wanted), std::move(catalogs));
     BrowseItem found = co_await std::move(finding);
     if (key) answers_.keep(*key, found, clock_.now());

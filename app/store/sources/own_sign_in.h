@@ -16,6 +16,15 @@ struct OwnAccount {
     bool operator==(const OwnAccount&) const = default;
 };
 
+// Apple Music as phones are told of it: whether the music services file sets it up, the
+// storefront Apple confirmed, else why phones can't browse it here.
+struct AppleForPhones {
+    bool setUp = false;
+    std::optional<std::string> storefront;
+    std::string why;
+    bool operator==(const AppleForPhones&) const = default;
+};
+
 struct OwnSignIn {
     std::function<std::optional<OwnAccount>()> account;
     std::function<bool()> signingIn;

@@ -32,6 +32,8 @@ struct RemoteSource {
     std::function<std::vector<std::string>(const std::string& phoneID)> phoneServices;
     // This computer's own TIDAL sign-in; none where TIDAL isn't set up.
     std::function<std::optional<OwnSignIn>()> tidalSignIn;
+    // What phones are told of Apple Music here; none while nothing was told yet.
+    std::function<std::optional<AppleForPhones>()> appleMusic;
 
     // Commands.
     std::function<void(bool)> setRemoteEnabled;

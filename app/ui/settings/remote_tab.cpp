@@ -14,6 +14,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
@@ -236,6 +237,7 @@ private:
     void guests(QVBoxLayout* inner, const Remote& remote);
     void playFromPhones(QVBoxLayout* inner);
     void tidalRow(QBoxLayout* row, const OwnSignIn& tidal);
+    void appleRow(QBoxLayout* row, const AppleForPhones& apple);
     void advanced(QVBoxLayout* inner, const Remote& remote);
     QWidget* editableName(const std::string& id, const std::string& name);
     void signIns(QVBoxLayout* lines, QBoxLayout* row, const std::string& id);
@@ -603,16 +605,39 @@ void RemoteTab::tidalRow(QBoxLayout* row, const OwnSignIn& tidal) {
     row->addWidget(in, 0, Qt::AlignVCenter);
 }
 
+// Apple Music on this computer is its catalogue for phones: set up in the music services
+// file, checked against Apple, its songs played through TIDAL where TIDAL has them.
+void RemoteTab::appleRow(QBoxLayout* row, const AppleForPhones& apple) {
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    lines->addWidget(new InkLabel("Apple Music"));
+    QWidget* status = nullptr;
+    if (apple.storefront) {
+        status = small("Phones browse its " + qs(*apple.storefront).toUpper() +
+                       " catalogue. Its songs can't play on this computer: phones find them on TIDAL.");
+    } else if (!apple.setUp) {
+        status = small("To let phones browse it, add its developer token to music.json in korvel's data folder.");
+    } else {
+        status = new ui::SeverityLabel(qs(apple.why), ui::Severity::warning, Theme::inkSecondary);
+    }
+    status->setObjectName("remote.apple.status");
+    if (auto* label = qobject_cast<QLabel*>(status)) label->setWordWrap(true);
+    lines->addWidget(status);
+    row->addLayout(lines, 1);
+}
+
 void RemoteTab::playFromPhones(QVBoxLayout* inner) {
     inner->addWidget(header("Music Party"));
     const auto settings = remote_.playbackSettings();
     const auto tidal = remote_.tidalSignIn ? remote_.tidalSignIn() : std::nullopt;
-    if (!settings && !tidal) {
+    const auto apple = remote_.appleMusic ? remote_.appleMusic() : std::nullopt;
+    if (!settings && !tidal && !apple) {
         inner->addWidget(note("Phones pick the music; this computer plays it."));
         return;
     }
     auto* box = new Box;
     box->setObjectName("remote.musicParty");
+    if (apple) appleRow(box->row(), *apple);
     if (tidal) tidalRow(box->row(), *tidal);
     if (settings) {
         const bool protect = settings->protectPlaying, autoplay = settings->autoplay;

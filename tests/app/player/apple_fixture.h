@@ -26,6 +26,11 @@ inline constexpr const char* kUser = "user-token-Aq1";
 inline Json artwork(const std::string& name) {
     return {{"url", "https://is1.example/image/" + name + "/{w}x{h}{c}.{f}"}, {"width", 3000}, {"height", 3000}};
 }
+// A song's recording code (ISRC) in the stand-in: "USKV1" and its id's last seven digits.
+inline std::string isrcOf(const std::string& id) {
+    const std::string digits = std::string(7, '0') + id;
+    return "USKV1" + digits.substr(digits.size() - 7);
+}
 inline Json song(const std::string& id, const std::string& name, const std::string& album = "Record") {
     return {{"id", id},
             {"type", "songs"},
@@ -35,6 +40,7 @@ inline Json song(const std::string& id, const std::string& name, const std::stri
               {"artistName", "Band"},
               {"albumName", album},
               {"durationInMillis", 200000},
+              {"isrc", isrcOf(id)},
               {"artwork", artwork(id)},
               {"playParams", {{"id", id}, {"kind", "song"}}}}}};
 }
@@ -80,6 +86,14 @@ inline std::string query(const std::string& path, const std::string& key) {
 inline void serveCatalogue(AccountService& service) {
     auto developer = [](const ServedRequest& r) { return r.authorization == std::string("Bearer ") + kDeveloper; };
     auto deny = [] { return ServedReply::json({{"errors", {{{"status", "401"}, {"title", "Unauthorized"}}}}}, 401); };
+    // The storefront this computer's catalogue is in, as the storefront check reads it.
+    service.route("GET apple/v1/storefronts/us", [=](const ServedRequest& r) {
+        if (!developer(r)) return deny();
+        return ServedReply::json(document({{{"id", "us"},
+                                            {"type", "storefronts"},
+                                            {"href", "/v1/storefronts/us"},
+                                            {"attributes", {{"name", "United States"}, {"defaultLanguageTag", "en-US"}}}}}));
+    });
     service.route("GET apple/v1/catalog/us/search", [=](const ServedRequest& r) {
         if (!developer(r)) return deny();
         return ServedReply::json({{"results",
@@ -87,6 +101,22 @@ inline void serveCatalogue(AccountService& service) {
                                     {"albums", {{"data", {album("2001", "Record")}}}},
                                     {"artists", {{"data", {artist("3001", "Band")}}}},
                                     {"playlists", {{"data", {playlist("pl.u-4Jomm", "Mix", "Apple Music")}}}}}}});
+    });
+    // Songs by their ids ("ids=1001,1002"), or by their recording ("filter[isrc]").
+    service.route("GET apple/v1/catalog/us/songs", [=](const ServedRequest& r) {
+        if (!developer(r)) return deny();
+        const std::vector<Json> known = {song("1001", "First"), song("1002", "Second"), song("1004", "Hit")};
+        std::string ids = query(r.path, "ids");
+        for (std::size_t at; (at = ids.find("%2C")) != std::string::npos;) ids.replace(at, 3, ",");
+        std::string isrc = query(r.path, "filter%5Bisrc%5D");
+        if (isrc.empty()) isrc = query(r.path, "filter[isrc]");
+        std::vector<Json> found;
+        for (const auto& s : known) {
+            const std::string id = s["id"];
+            if (("," + ids + ",").find("," + id + ",") != std::string::npos || (!isrc.empty() && isrc == isrcOf(id)))
+                found.push_back(s);
+        }
+        return ServedReply::json(document(found));
     });
     service.route("GET apple/v1/catalog/us/albums/2001", [=](const ServedRequest& r) {
         Json record = album("2001", "Record");

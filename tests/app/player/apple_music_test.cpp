@@ -312,3 +312,43 @@ TEST_F(AppleRig, ASongsIdentityAndTheChartsComeFromTheCatalogue) {
     EXPECT_EQ(charts.sections[0].id, "songs");
     EXPECT_EQ(charts.sections[1].items[0].title, "Record");
 }
+
+TEST_F(AppleRig, TheStorefrontCheckSaysHowAppleAnswered) {
+    EXPECT_EQ(korvel::app::testing::run(main, music->checkedRegion()), "us");
+    // Apple refusing the developer token, failing, confirming another storefront, or
+    // answering with something that isn't a document: each says how, without the token.
+    struct Row {
+        int status;
+        std::string body;
+        std::string said;
+    } rows[] = {
+        {401, R"({"errors":[{"status":"401"}]})", "HTTP 401"},
+        {503, "", "HTTP 503"},
+        {200, R"({"data":[{"id":"gb","type":"storefronts"}]})", "HTTP 200, without that storefront"},
+        {200, "<html>", "HTTP 200, an answer that didn't read"},
+    };
+    for (const auto& row : rows) {
+        service.route("GET apple/v1/storefronts/us", [row](const ServedRequest&) {
+            return ServedReply{row.status, row.body, {{"Content-Type", "application/json"}}};
+        });
+        try {
+            korvel::app::testing::run(main, music->checkedRegion());
+            ADD_FAILURE() << row.said;
+        } catch (const RegionUnchecked& e) {
+            EXPECT_EQ(e.what(), row.said);
+            EXPECT_EQ(std::string(e.what()).find(apple::kDeveloper), std::string::npos);
+        }
+    }
+}
+
+TEST_F(AppleRig, ASongIsFoundByItsRecordingsCode) {
+    const auto found = korvel::app::testing::run(main, music->recorded("us-kv1-00-01004"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, "1004");
+    EXPECT_EQ(found->isrc, apple::isrcOf("1004"));
+    EXPECT_FALSE(korvel::app::testing::run(main, music->recorded(apple::isrcOf("1003"))));
+    // What isn't a recording's code asks nothing.
+    const std::size_t before = service.requests().size();
+    EXPECT_FALSE(korvel::app::testing::run(main, music->recorded("../../me/library")));
+    EXPECT_EQ(service.requests().size(), before);
+}

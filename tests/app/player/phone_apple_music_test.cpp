@@ -122,9 +122,12 @@ TEST_F(PhoneAppleMusic, CataloguePagesAndThePhonesOwnLibraryAnswerAndNoTokenIsLo
     EXPECT_EQ(library["sections"][0]["items"][1]["why"], "Only in your library.");
     EXPECT_EQ(tidal.requests().back().musicUserToken, apple::kUser);
 
-    // Its songs can't play here: nothing of them is queued.
+    // Its songs can't play here: nothing of them is queued, and the phone is told why,
+    // not that Apple Music lacks them.
     const auto played = phone("POST", "/streaming/play", R"({"service":"apple","ids":["1001"]})");
     EXPECT_NE(played.status, 200) << played.body;
+    EXPECT_NE(played.body.find(ApplePages::kCantPlayHere), std::string::npos) << played.body;
+    EXPECT_EQ(played.body.find("None of that is on"), std::string::npos) << played.body;
 
     // No token of any kind in the logs or in what support would be handed.
     const std::vector<std::string> secrets = {apple::kDeveloper, apple::kUser, "refused-token-Zz9", sealed->c, refused->c};
@@ -137,4 +140,63 @@ TEST_F(PhoneAppleMusic, CataloguePagesAndThePhonesOwnLibraryAnswerAndNoTokenIsLo
         for (const auto& secret : secrets) EXPECT_EQ(bytes.find(secret), std::string::npos) << name;
     const std::string daemonLog = daemon->stderr_text();
     for (const auto& secret : secrets) EXPECT_EQ(daemonLog.find(secret), std::string::npos);
+}
+
+TEST_F(PhoneAppleMusic, AnAppleMusicSongLinkIsFoundOnTidalByItsRecordingThenByItsTitle) {
+    // TIDAL knows the recording of "First" under another title, and has no recording of
+    // "Second" but a song of that title by the same band.
+    tidal.route("GET apple/v1/catalog/us/songs/1002", [](const ServedRequest& r) {
+        if (r.authorization != std::string("Bearer ") + apple::kDeveloper) return ServedReply::error(401, "token");
+        return ServedReply::json(apple::document({apple::song("1002", "Second")}));
+    });
+    tidal.route("GET v2/tracks", [](const ServedRequest& r) {
+        if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");
+        std::vector<korvel::app::testing::tidal::Resource> found;
+        if (queryValue(r.path, "filter[isrc]") == apple::isrcOf("1001")) {
+            auto remaster = korvel::app::testing::tidal::track({.id = "31",
+                                                                .title = "First",
+                                                                .artist = "Band",
+                                                                .artistId = "7",
+                                                                .album = korvel::app::testing::tidal::Album{.id = "6", .title = "Remasters"},
+                                                                .availability = std::vector<std::string>{"STREAM"},
+                                                                .version = "2019 Remaster",
+                                                                .isrc = apple::isrcOf("1001")});
+            found.push_back(remaster);
+        }
+        return ServedReply::json(korvel::app::testing::tidal::document(found));
+    });
+    auto paste = [&](const std::string& link) {
+        const korvel::app::testing::PhoneReply reply = phone("GET", "/streaming/browse?service=apple&kind=link&q=" +
+                                                  QUrl::toPercentEncoding(QString::fromStdString(link)).toStdString());
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        const json::Value page = korvel::json::parse(reply.body);
+        return page["sections"][0]["items"][0];
+    };
+    const struct {
+        const char* link;
+        const char* id;  // on TIDAL
+        const char* title;
+        std::size_t searches;  // TIDAL's searches so far
+    } found[] = {
+        {"https://music.apple.com/us/song/first/1001", "31", "First (2019 Remaster)", 0},
+        {"https://music.apple.com/us/song/second/1002", "21", "Second", 1},
+    };
+    for (const auto& row : found) {
+        SCOPED_TRACE(row.link);
+        const json::Value item = paste(row.link);
+        EXPECT_EQ(item["service"], "tidal") << item.dump();
+        EXPECT_EQ(item["id"], row.id);
+        EXPECT_EQ(item["title"], row.title);
+        EXPECT_EQ(item["playable"], true);
+        EXPECT_EQ(asked("GET v2/searchResults"), row.searches);
+        EXPECT_FALSE(item.contains("isrc")) << "the recording's code stays on this computer";
+    }
+    const auto isrcAsks = [&] {
+        std::vector<std::string> codes;
+        for (const auto& r : tidal.requests())
+            if (r.path.rfind("v2/tracks?", 0) == 0 && !queryValue(r.path, "filter[isrc]").empty())
+                codes.push_back(queryValue(r.path, "filter[isrc]"));
+        return codes;
+    };
+    EXPECT_EQ(isrcAsks(), (std::vector<std::string>{apple::isrcOf("1001"), apple::isrcOf("1002")}));
 }

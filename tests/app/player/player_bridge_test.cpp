@@ -103,6 +103,21 @@ struct ScriptedService final : MusicService {
     }
 };
 
+// This computer's Apple Music as far as its storefront check goes: Apple fails to answer
+// the first `failing` checks.
+struct ScriptedStorefront final : MusicService {
+    int failing = 0;
+    int checks = 0;
+    std::string title() const override { return "Apple Music"; }
+    std::optional<std::string> why() const override { return std::nullopt; }
+    Task<BrowsePage> page(PlayerBrowse) override { co_return BrowsePage{}; }
+    Task<void> play(QueueEntry, std::vector<QueueEntry>, bool) override { co_return; }
+    Task<std::optional<std::string>> checkedRegion() override {
+        if (++checks <= failing) throw RegionUnchecked("HTTP 503");
+        co_return std::string("us");
+    }
+};
+
 std::shared_ptr<PhoneSignIns> memorySignIns() { return std::make_shared<PhoneSignIns>(std::make_shared<MemoryVault>()); }
 
 struct BridgeOnKorveld : KorveldTest {
@@ -169,6 +184,38 @@ TEST_F(BridgeOnKorveld, APhoneSearchesBrowsesAndPlaysThroughTheBridge) {
     const json::Value library = raw("GET", "/streaming/browse?service=apple&kind=album&id=5");
     EXPECT_EQ(library["status"], 409);
     EXPECT_EQ(library["body"]["error"], PlayerBridge::kNoLibrary) << library.dump();
+}
+
+TEST_F(BridgeOnKorveld, AStorefrontAppleDoesntConfirmIsLoggedOnceAndAskedAgainUntilItDoes) {
+    korvel::app::testing::letGo(bridge, main);
+    auto apple = std::make_shared<ScriptedStorefront>();
+    apple->failing = 3;
+    PlayerBridge::Limits limits;
+    limits.recheck = std::chrono::milliseconds(200);
+    limits.firstPause = std::chrono::milliseconds(10);
+    std::vector<std::string> logged;
+    bridge = std::make_shared<PlayerBridge>(
+        client, main, memorySignIns(), std::map<std::string, std::shared_ptr<MusicService>>{{"apple", apple}, {"tidal", tidal}},
+        limits);
+    bridge->log = [&](const std::string& line) { logged.push_back(line); };
+    bridge->follow(true);
+    // The bridge's time moves on only as the test moves it: a recheck's worth each turn.
+    const auto phonesAreTold = [&](const char* key, const json::Value& value) {
+        for (int i = 0; i < 400; ++i) {
+            main.runUntil([] { return false; }, std::chrono::milliseconds(25));
+            if (raw("GET", "/streaming")["apple"][key] == value) return true;
+            main.advance(limits.recheck);
+        }
+        return false;
+    };
+    // Phones hear that Apple Music can't be reached while Apple doesn't answer, then its
+    // storefront once it does.
+    EXPECT_TRUE(phonesAreTold("why", PlayerBridge::kUnreachable)) << raw("GET", "/streaming").dump();
+    EXPECT_TRUE(phonesAreTold("storefront", "us")) << raw("GET", "/streaming").dump();
+    EXPECT_EQ(apple->checks, 4);
+    const auto said = [&](const std::string& line) { return std::count(logged.begin(), logged.end(), line); };
+    EXPECT_EQ(said("korvel: couldn't read this computer's Apple Music storefront: HTTP 503"), 1);
+    EXPECT_EQ(said("korvel: this computer's Apple Music storefront: working again"), 1);
 }
 
 TEST_F(BridgeOnKorveld, APastedLinkIsReadFromTheServicesOwnPagesOnly) {

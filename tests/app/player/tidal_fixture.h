@@ -103,12 +103,14 @@ struct Track {
     // Absent: plays everywhere; {"STREAM"} plays; an empty list doesn't.
     std::optional<std::vector<std::string>> availability;
     std::optional<std::string> version;
+    std::optional<std::string> isrc;
 };
 inline Resource track(const Track& t) {
     Resource r{{{"id", t.id}, {"type", "tracks"}, {"attributes", {{"title", t.title}}}}, {}};
     if (t.duration) r.data["attributes"]["duration"] = *t.duration;
     if (t.availability) r.data["attributes"]["availability"] = *t.availability;
     if (t.version) r.data["attributes"]["version"] = *t.version;
+    if (t.isrc) r.data["attributes"]["isrc"] = *t.isrc;
     if (!t.artist.empty()) relate(r, "artists", {artist(t.artist, t.artistId)});
     if (t.album) relate(r, "albums", {album(*t.album)});
     return r;

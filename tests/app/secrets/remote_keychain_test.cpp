@@ -2,12 +2,16 @@
 // the tests' private bus): keys are kept there and no key file stays, a key file an
 // earlier version left moves over whole; without a Secret Service the private folder
 // keeps them and the log says so once.
+#include <csignal>
 #include <filesystem>
+#include <future>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/secret/secret_service.h"
 #include "tests/app/private_keyring.h"
+#include "tests/zov/korveld/http_client.h"
 #include "zov/https/secret_keychain.h"
 
 namespace korvel::app {
@@ -78,6 +82,101 @@ TEST_F(RemoteKeychain, KeysLiveInTheSecretServiceAndAnOldKeyFileMovesOverWhole) 
     ASSERT_FALSE(keys.remove("tls-key"));
     EXPECT_EQ(read(keys, "tls-key"), std::nullopt);
     for (const char* name : {"acme-account", "tls-key", "probe"}) secret::clear(kService, std::string(name));
+}
+
+TEST_F(RemoteKeychain, ASecretServiceThatHangsFailsEachCallInTimeAndNothingReadsAsMissing) {
+    testing::PrivateKeyring keyring;
+    ASSERT_TRUE(korvel::testing::eventually(
+        [&] { return secret::store(kService, "probe", "probe", "x").status == secret::Status::ok; }));
+    SecretKeychain keys(folder, kService);
+    ASSERT_FALSE(keys.put("acme-account", "account"));
+    FolderKeychain old(folder);
+    ASSERT_FALSE(old.put("tls-key", "left by an earlier version"));
+
+    // The service stops answering (as a hung or stopped daemon does): every call fails
+    // within its bound, and a key is never taken for missing nor a file dropped.
+    keyring.signal(SIGSTOP);
+    secret::setLongestCall(std::chrono::milliseconds(300));
+    auto hung = std::async(std::launch::async, [&] {
+        std::vector<bool> failed;
+        for (const char* name : {"acme-account", "tls-key", "acme-account"}) failed.push_back(zov::remote_tls::failed(keys.get(name)));
+        return failed;
+    });
+    ASSERT_EQ(hung.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a call waited past its bound";
+    EXPECT_EQ(hung.get(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(korvel::testing::read_file(old.file_of("tls-key")), "left by an earlier version");
+    std::string held;
+    const secret::Outcome late = secret::lookup(kService, "acme-account", held);
+    EXPECT_EQ(late.status, secret::Status::failed);
+    EXPECT_EQ(late.why, "the Secret Service didn't answer within 300 ms");
+
+    keyring.signal(SIGCONT);
+    secret::setLongestCall(secret::kLongestCall);
+    EXPECT_TRUE(korvel::testing::eventually([&] { return read(keys, "acme-account") == std::optional<std::string>("account"); }));
+    EXPECT_EQ(read(keys, "tls-key"), "left by an earlier version");
+    for (const char* name : {"acme-account", "tls-key", "probe"}) secret::clear(kService, std::string(name));
+}
+
+// The remote's certificate engine and LAN address follower reach the Secret Service on
+// threads of their own: with the service hung, korveld's local interface still answers
+// at once, and so does turning the remote off and on.
+TEST_F(RemoteKeychain, KorveldAnswersItsLocalInterfaceWhileTheRemotesSecretServiceHangs) {
+    const std::string kName = "abcdefghijklmnopqrstuvwxyz.remote.korvel.io";  // as enrolment names it
+    testing::PrivateKeyring keyring;
+    ASSERT_TRUE(korvel::testing::eventually(
+        [&] { return secret::store(kService, "probe", "probe", "x").status == secret::Status::ok; }));
+    secret::clear(kService, std::string("probe"));
+    const fs::path data = dir.path / "data";
+    const korvel::testing::EnvChanges env = {{"DBUS_SESSION_BUS_ADDRESS", testing::PrivateBus::shared().address()},
+                                             {"HOME", dir.path.string()},
+                                             {"KORVEL_REMOTE_ACCOUNT_URL", "http://127.0.0.1:9"}};
+    const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
+    {
+        // The remote turned on, then given the enrolled name it keeps its certificate for.
+        auto first = korvel::testing::DaemonProcess::start_listening(data, {"--remote", "127.0.0.1:0"}, env);
+        ASSERT_TRUE(first);
+        korvel::testing::HttpConnection local(first->port());
+        auto on = local.exchange("POST", "/remote", json_type, R"({"enabled": true})");
+        ASSERT_TRUE(on && on->status == 200) << (on ? on->body : "no answer");
+        ASSERT_TRUE(first->stop());
+    }
+    auto saved = korvel::testing::read_file(data / "zov.json");
+    ASSERT_TRUE(saved);
+    nlohmann::json state = nlohmann::json::parse(*saved);
+    ASSERT_TRUE(state.contains("remote")) << *saved;
+    state["remote"]["hostname"] = kName;
+    korvel::testing::write_file(data / "zov.json", state.dump());
+
+    keyring.signal(SIGSTOP);
+    auto daemon = korvel::testing::DaemonProcess::start_listening(data, {"--remote", "127.0.0.1:0"}, env);
+    ASSERT_TRUE(daemon);
+    // Every answer comes well within one Secret Service call's bound (20 s): none waits on it.
+    auto answered = std::async(std::launch::async, [&] {
+        std::vector<int> statuses;
+        korvel::testing::HttpConnection local(daemon->port());
+        for (int round = 0; round < 3; ++round) {
+            for (const char* path : {"/remote", "/state"}) {
+                auto reply = local.exchange("GET", path);
+                statuses.push_back(reply ? reply->status : 0);
+            }
+            auto off = local.exchange("POST", "/remote", json_type, R"({"enabled": false})");
+            statuses.push_back(off ? off->status : 0);
+            auto on = local.exchange("POST", "/remote", json_type, R"({"enabled": true})");
+            statuses.push_back(on ? on->status : 0);
+        }
+        return statuses;
+    });
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a local request waited";
+    // Its certificate engine runs meanwhile, held up in the service.
+    korvel::testing::HttpConnection local(daemon->port());
+    auto remote = local.exchange("GET", "/remote");
+    ASSERT_TRUE(remote && remote->status == 200);
+    const nlohmann::json https = nlohmann::json::parse(remote->body)["https"];
+    EXPECT_EQ(https["hostname"], kName) << remote->body;
+    EXPECT_EQ(https["state"], "provisioning") << remote->body;
+    EXPECT_EQ(answered.get(), std::vector<int>(12, 200));
+    keyring.signal(SIGCONT);
+    EXPECT_TRUE(daemon->stop());
 }
 
 }  // namespace remote_keychain_test

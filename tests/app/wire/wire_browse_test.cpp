@@ -5,6 +5,7 @@
 
 #include "app/wire/browse.h"
 #include "app/wire/player_commands.h"
+#include "app/wire/streaming_search.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/playback/scripted_bridge.h"
@@ -121,6 +122,31 @@ TEST(WireBrowse, PlayerCommandsReadAsTheDaemonWritesThem) {
     EXPECT_THROW(json::decode<PlayerBrowse>(R"({"seq":1,"service":"apple","kind":"album","offset":2.5})"),
                  json::CodingError);
     EXPECT_FALSE(json::decode<PlayerBrowse>(R"({"seq":1,"service":"apple","kind":"song","ids":null})").ids);
+}
+
+TEST(WireBrowse, SearchAnswersWriteEverySongAndAlbumMemberNullWhereUnknown) {
+    PlayerResult result;
+    result.seq = 4;
+    result.search = StreamingSearch{{{"1", "S", "Band", "Record", 61.5, "https://a.example/1.jpg"}, {"2", "T", "Band"}},
+                                    {{"5", "Record", "Band", 12, std::nullopt}}};
+    EXPECT_EQ(json::encode(result),
+              R"({"seq":4,"search":{"songs":[)"
+              R"({"id":"1","title":"S","artist":"Band","album":"Record","duration":61.5,"artwork":"https://a.example/1.jpg"},)"
+              R"({"id":"2","title":"T","artist":"Band","album":null,"duration":null,"artwork":null}],)"
+              R"("albums":[{"id":"5","title":"Record","artist":"Band","tracks":12,"artwork":null}]}})");
+    EXPECT_EQ(json::decode<PlayerResult>(json::encode(result)), result);
+    EXPECT_EQ(json::encode(StreamingSearch{}), R"({"songs":[],"albums":[]})");
+
+    const char* refused[] = {
+        R"({"songs":[{"id":"1","title":"S"}],"albums":[]})",
+        R"({"songs":[{"id":1,"title":"S","artist":"B"}],"albums":[]})",
+        R"({"songs":[],"albums":[{"id":"5","title":"R","artist":"B"}]})",
+        R"({"songs":[],"albums":[{"id":"5","title":"R","artist":"B","tracks":1.5}]})",
+        R"({"songs":[]})",
+    };
+    for (const char* text : refused) EXPECT_THROW(json::decode<StreamingSearch>(text), json::CodingError) << text;
+    const auto bare = json::decode<StreamingSong>(R"({"id":"1","title":"S","artist":"B","album":null,"x":2})");
+    EXPECT_EQ(bare, (StreamingSong{"1", "S", "B"}));
 }
 
 // korveld queues the playable songs of a page the application wrote, and the "set" it

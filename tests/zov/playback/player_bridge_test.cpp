@@ -157,6 +157,32 @@ TEST(PlayerBridge, PickedSongsComeFromTheBrowsedPage) {
         EXPECT_EQ(std::get<Failure>(player.lookup(body)), (Failure{400, message})) << body;
 }
 
+TEST(PlayerBridge, SongsTheServiceHasButThisComputerCantPlayAreToldWhy) {
+    // The page a pick was browsed to; what the phone is told when none of it plays.
+    const std::string long_why(kMostWhy + 1, 'x');
+    struct Case {
+        std::string items;
+        std::optional<std::string> told;
+    };
+    const Case cases[] = {
+        {R"([])", std::nullopt},
+        {R"([{"kind":"album","id":"4","title":"D","playable":false,"why":"Albums aren't songs."}])", std::nullopt},
+        {R"([{"kind":"song","id":"3","title":"C","playable":true,"why":"ignored"}])", std::nullopt},
+        {R"([{"kind":"song","id":"3","title":"C","playable":false,"why":"Only in your library."}])", "Only in your library."},
+        {R"([{"kind":"song","id":"3","title":"C","playable":false},{"kind":"song","id":"5","title":"E","playable":false,"why":"later"}])",
+         kCantPlayHere},
+        {R"([{"kind":"song","id":"3","title":"C","playable":false,"why":""}])", kCantPlayHere},
+        {R"([{"kind":"song","id":"3","title":"C","playable":false,"why":"two\nlines"}])", kCantPlayHere},
+        {R"([{"kind":"song","id":"3","title":"C","playable":false,"why":")" + long_why + R"("}])", kCantPlayHere},
+        {R"([{"kind":"song","id":"3","title":"C","playable":false,"why":7}])", kCantPlayHere},
+    };
+    for (const auto& c : cases) {
+        const json::Value page = json::parse(R"({"sections":[{"items":)" + c.items + "}]}");
+        EXPECT_EQ(held_back(page), c.told) << c.items;
+    }
+    EXPECT_EQ(held_back(json::parse(R"({"sections":"none"})")), std::nullopt);
+}
+
 TEST(PlayerBridge, ASongsCatalogueFactsComeBackAsALookup) {
     Player player(std::chrono::seconds(25), 1);
     EXPECT_EQ(std::get<Failure>(player.identity(Service::Tidal, "7")), (Failure{409, "korvel isn't running on the computer"}));

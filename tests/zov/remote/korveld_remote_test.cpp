@@ -8,6 +8,8 @@
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/stream_reader.h"
+#include "zov/remote/settings.h"
+#include "zov/services/remote/remote.h"
 
 namespace {
 namespace korveld_remote_test {
@@ -141,6 +143,63 @@ TEST(KorveldRemote, APhonesEffectSettingsAreCheckedAsTheComputersAre) {
     auto fine = phone.exchange("POST", "/plugins/crossfeed", as_phone, R"({"level":"strong"})");
     ASSERT_TRUE(fine);
     EXPECT_EQ(fine->status, 200) << fine->body;
+}
+
+// A member's invite lets in only as many guests as it takes, counted across a restart of
+// the real korveld over the same state folder.
+TEST(KorveldRemote, AnInviteAdmitsNoMoreGuestsAfterARestartThanItTakes) {
+    TempFolder dir;
+    const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
+    auto daemon = DaemonProcess::start_listening(dir.path() / "data", {"--remote", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon);
+    // The remote on; the phones' listener's port (new at each start).
+    auto turn_on = [&]() -> std::uint16_t {
+        HttpConnection local(daemon->port());
+        auto on = local.exchange("POST", "/remote", json_type, R"({"enabled": true})");
+        EXPECT_TRUE(on && on->status == 200) << (on ? on->body : "no answer");
+        return on && on->status == 200 ? json::parse(on->body)["port"].get<std::uint16_t>() : 0;
+    };
+    std::uint16_t port = turn_on();
+    ASSERT_NE(port, 0);
+    auto host = [&] { return "127.0.0.1:" + std::to_string(port); };
+    auto as_phone = [&](const std::string& cookie, const char* agent) {
+        std::vector<std::pair<std::string, std::string>> headers = {
+            {"Host", host()}, {"Origin", "http://" + host()}, {"Content-Type", "application/json"}, {"User-Agent", agent}};
+        if (!cookie.empty()) headers.emplace_back("Cookie", cookie);
+        return headers;
+    };
+
+    HttpConnection local(daemon->port());
+    auto opened = local.exchange("POST", "/remote/pairing/open", json_type, "{}");
+    ASSERT_TRUE(opened && opened->status == 200);
+    HttpConnection member_phone(port);
+    auto paired = korvel::testing::pair_phone(member_phone, host(), json::parse(opened->body)["code"].get<std::string>());
+    ASSERT_TRUE(paired && paired->status == 200);
+    const std::string set_cookie = paired->header("Set-Cookie");
+    const std::string member = set_cookie.substr(0, set_cookie.find(';'));
+    HttpConnection inviting(port);
+    auto invited = inviting.exchange("POST", "/remote/invite", as_phone(member, "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)"),
+                                     R"({"level": "music"})");
+    ASSERT_TRUE(invited && invited->status == 200) << (invited ? invited->body : "no answer");
+    const std::string url = json::parse(invited->body)["url"].get<std::string>();
+    const std::string with = R"({"invite": ")" + url.substr(url.find("#g=") + 3) + R"("})";
+    auto join = [&] {
+        HttpConnection guest(port);
+        auto joined = guest.exchange("POST", "/pair/guest", as_phone("", "Mozilla/5.0 (Linux; Android 14) Mobile"), with);
+        return joined ? *joined : korvel::testing::HttpResponse{};
+    };
+
+    const std::size_t before = zov::remote::kMaxGuestsPerInvite / 2;
+    for (std::size_t i = 0; i < before; ++i) ASSERT_EQ(join().status, 200) << i;
+    ASSERT_TRUE(daemon->stop());
+    daemon = DaemonProcess::start_listening(dir.path() / "data", {"--remote", "127.0.0.1:0"});
+    ASSERT_TRUE(daemon);
+    port = turn_on();
+    ASSERT_NE(port, 0);
+    for (std::size_t i = before; i < zov::remote::kMaxGuestsPerInvite; ++i) ASSERT_EQ(join().status, 200) << i;
+    const auto full = join();
+    EXPECT_EQ(full.status, 409) << full.body;
+    EXPECT_EQ(json::parse(full.body)["error"], std::string(zov::remote::kInviteFull));
 }
 
 }  // namespace korveld_remote_test

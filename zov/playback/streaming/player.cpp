@@ -311,6 +311,30 @@ std::vector<queue::Item> songs(const json::Value& answer, Service service) {
     return out;
 }
 
+std::optional<std::string> held_back(const json::Value& answer) {
+    const json::Value* sections = json::find(answer, "sections");
+    if (sections == nullptr || !sections->is_array()) return std::nullopt;
+    for (const auto& section : *sections) {
+        const json::Value* items = json::find(section, "items");
+        if (items == nullptr || !items->is_array()) continue;
+        for (const auto& item : *items) {
+            const json::Value* kind = json::find(item, "kind");
+            const json::Value* playable = json::find(item, "playable");
+            if (kind == nullptr || !kind->is_string() || kind->get<std::string>() != "song") continue;
+            if (playable == nullptr || !playable->is_boolean() || playable->get<bool>()) continue;
+            // The computer's own words for the phone, when it gave a short line of them.
+            const json::Value* why = json::find(item, "why");
+            if (why != nullptr && why->is_string()) {
+                const std::string& text = why->get_ref<const std::string&>();
+                if (!text.empty() && text.size() <= kMostWhy && text.find_first_of("\r\n") == std::string::npos)
+                    return text;
+            }
+            return std::string(kCantPlayHere);
+        }
+    }
+    return std::nullopt;
+}
+
 Outcome<Picked> Player::lookup(std::string_view body) {
     std::string service_word;
     std::optional<std::vector<std::string>> ids;
@@ -350,7 +374,11 @@ Outcome<Picked> Player::lookup(std::string_view body) {
     const json::Value& page = std::get<json::Value>(answered);
     Picked picked;
     picked.items = songs(page, service);
-    if (picked.items.empty()) return Failure{502, "None of that is on " + service_title(service) + "."};
+    if (picked.items.empty()) {
+        // Songs the service has but this computer can't play are told as such, not as missing.
+        if (auto why = held_back(page)) return Failure{502, std::move(*why)};
+        return Failure{502, "None of that is on " + service_title(service) + "."};
+    }
     const queue::Item& first = picked.items.front();
     if (album) {
         picked.source.kind = queue::Kind::Album;

@@ -140,6 +140,11 @@ std::uint64_t random_first_seq();
 
 // The songs of a browse answer: kind "song", not unplayable, at most 200.
 std::vector<queue::Item> songs(const json::Value& answer, Service service);
+// Why a browse answer's songs can't play: the first song marked unplayable gives its "why"
+// (one line of at most `kMostWhy` bytes), else `kCantPlayHere`; none when no song is held back.
+inline constexpr std::size_t kMostWhy = 300;
+inline constexpr const char* kCantPlayHere = "That can't play on this computer.";
+std::optional<std::string> held_back(const json::Value& answer);
 
 // The address the phone page was reached at, from the Host header and whether the
 // request came over HTTPS; the refusal when a sign-in can't return there.
