@@ -881,9 +881,6 @@ private:
     std::optional<LatestSender<std::optional<Preset>>> compareSender_;
     std::optional<Job> auditionSending_;
     void renewSolo();
-    // Runs one audition request under `auditionLimit`; a request that overruns is cancelled
-    // and fails as timed out.
-    Task<void> bounded(std::function<Task<void>()> step);
     Task<void> auditionLoop();
     Task<void> sayOwedClear();
     void settleClear();

@@ -9,17 +9,13 @@
 #include "app/client/path_segment.h"
 #include "app/client/zov_error.h"
 #include "app/store/curves.h"
+#include "app/wire/first_outcome.h"
 
 namespace korvel::app {
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// The audition request outlived the store's limit.
-struct AuditionTimedOut : TransportError {
-    AuditionTimedOut() : TransportError("The request timed out.") {}
-};
 
 const AppMessage& owedClearWords() {
     static const AppMessage words = AppMessage::english_(
@@ -84,46 +80,6 @@ void EQStore::renewSolo() {
     auditionRenewing = start(renew(this));
 }
 
-Task<void> EQStore::bounded(std::function<Task<void>()> step) {
-    struct Race {
-        std::optional<Job> request;
-        std::optional<Job> limit;
-    };
-    auto race = std::make_shared<Race>();
-    Async<void> first([this, race, step = std::move(step)](Completion<void> done, Executor&) {
-        auto run = [](std::function<Task<void>()> step, Completion<void> done) -> Task<void> {
-            auto running = step();
-            try {
-                co_await std::move(running);
-                done.resolve();
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {
-                done.fail(std::current_exception());
-            }
-        };
-        auto limit = [](Executor::Duration wait, Completion<void> done, std::shared_ptr<Race> race) -> Task<void> {
-            auto pause = sleep(wait);
-            co_await pause;
-            if (race->request) race->request->cancel();
-            done.fail(std::make_exception_ptr(AuditionTimedOut()));
-        };
-        race->request = start(run(step, done));
-        race->limit = start(limit(auditionLimit, done, race));
-        return std::function<void()>([race] {
-            if (race->request) race->request->cancel();
-            if (race->limit) race->limit->cancel();
-        });
-    });
-    struct Settle {
-        std::shared_ptr<Race> race;
-        ~Settle() {
-            if (race->limit) race->limit->cancel();
-        }
-    } settle{race};
-    co_await first;
-}
-
 Task<void> EQStore::auditionLoop() {
     struct Ended {
         EQStore* store;
@@ -155,7 +111,7 @@ Task<void> EQStore::auditionLoop() {
                 auto request = client_.revisioned<EmptyReply, Audition>("POST", "/audition", audition);
                 co_await std::move(request);
             };
-            auto sending = bounded(post);
+            auto sending = bounded(post, auditionLimit);
             std::exception_ptr failure;
             ended.gone = true;  // the store may go while the request is out
             try {
@@ -200,7 +156,7 @@ Task<void> EQStore::auditionLoop() {
             auto request = client_.revisioned<EmptyReply>("DELETE", "/audition?owner=" + pathSegment(auditionOwner));
             co_await std::move(request);
         };
-        auto clearing = bounded(clear);
+        auto clearing = bounded(clear, auditionLimit);
         std::exception_ptr failure;
         ended.gone = true;
         try {

@@ -81,14 +81,51 @@ TEST_F(StoreAuditions, ARefusedAuditionEndsTheSoloWithoutAClear) {
     EXPECT_FALSE(store->auditioning.peek());
 }
 
-TEST_F(StoreAuditions, AnAuditionThatOverrunsItsLimitFailsAndTheSoloStays) {
-    store->toggleSolo(1);
-    main.advance(3s);
-    main.runUntilIdle();
-    ASSERT_TRUE(store->lastError.peek());
-    EXPECT_EQ(store->lastError.peek()->english, "The request timed out.");
-    EXPECT_EQ(store->soloBand.peek(), 1);
-    EXPECT_FALSE(store->auditioning.peek());
+TEST_F(StoreAuditions, AnAuditionStepThatOverrunsItsLimitTimesOutAndItsLateReplyChangesNothing) {
+    // Each step (the solo's post, the owed clear) races its limit through the one bounded
+    // step every caller shares: the first to end wins, the step is stopped, and a reply that
+    // still comes afterwards is nobody's.
+    struct Case {
+        std::string step;
+        bool unsolo;
+    };
+    for (const Case& c : {Case{post, false}, Case{clear, true}}) {
+        SCOPED_TRACE(c.step);
+        SetUp();
+        store->toggleSolo(1);
+        if (c.unsolo) {
+            answer(post, ok());
+            store->unsolo();
+        }
+        ASSERT_EQ(sent().back(), c.step);
+        const auto asked = sent().size();
+        main.advance(store->auditionLimit - 1ms);
+        main.runUntilIdle();
+        const auto timedOut = [&] {
+            return store->lastError.peek() && store->lastError.peek()->english == "The request timed out.";
+        };
+        EXPECT_FALSE(timedOut());  // within its limit
+        EXPECT_TRUE(store->auditioning.peek());
+        main.advance(1ms);
+        main.runUntilIdle();
+        EXPECT_TRUE(timedOut());
+        ASSERT_FALSE(captured.empty());
+        EXPECT_EQ(captured.back().name, "error_shown");
+        EXPECT_EQ(captured.back().properties["action"], "audition");
+        EXPECT_EQ(store->soloBand.peek(), c.unsolo ? std::nullopt : std::optional(1));
+        EXPECT_EQ(store->auditioning.peek(), c.unsolo);  // a timed-out clear is sent again
+        // The stopped step's reply comes late: it settles nothing and sends nothing.
+        answer(c.step, ok());
+        EXPECT_EQ(sent().size(), asked);
+        EXPECT_EQ(store->auditionClear, c.unsolo);  // a timed-out clear is still owed
+        if (c.unsolo) {
+            // It is sent again after its pause, and a clear that ends in time settles it.
+            main.advance(250ms);
+            ASSERT_EQ(sent().back(), clear);
+            answer(clear, ok());
+            EXPECT_FALSE(store->auditionClear);
+        }
+    }
 }
 
 TEST_F(StoreAuditions, UnsoloingWhileThePostIsOutClearsAfterIt) {
