@@ -379,6 +379,9 @@ void EQStore::listShown(const std::vector<Preset>& list, std::optional<std::int6
 Task<void> EQStore::currentList() {
     if (listedOn_ == gate.connection) co_return;
     Async<void> listed([this](Completion<void> done, Executor&) {
+        // A waiter that gave up (its wait was bounded) is dropped here, not kept until the
+        // next list.
+        std::erase_if(listWaiters_, [](const Completion<void>& w) { return w.finished(); });
         listWaiters_.push_back(done);
         return std::function<void()>();
     });
