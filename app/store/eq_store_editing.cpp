@@ -293,7 +293,7 @@ void EQStore::selectListedBand(int step) {
         const int position = static_cast<int>(at - order.begin()) + step;
         next = order[static_cast<std::size_t>(std::clamp(position, 0, static_cast<int>(order.size()) - 1))];
     }
-    selectedBand.set(next);
+    if (selectedBand.peek() != next) selectedBand.set(next);
 }
 
 void EQStore::releaseCompare() {

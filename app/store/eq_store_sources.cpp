@@ -215,6 +215,7 @@ GraphSource EQStore::graphSource() {
     source.selectBand = whileAlive(alive_, [this](std::optional<int> band) {
         if (selectedBand.peek() != band) selectedBand.set(band);
     });
+    source.selectListedBand = whileAlive(alive_, [this](int step) { selectListedBand(step); });
     source.unsolo = whileAlive(alive_, [this] { unsolo(); });
     source.edit = whileAlive(alive_, [this](bool grouped, const std::function<void(Preset&)>& change) {
         return edit(grouped, change);

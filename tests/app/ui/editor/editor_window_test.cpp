@@ -136,6 +136,27 @@ TEST_F(EditorWindowOnKorveld, TheCellsTakeTypedValuesAndArrowKeysAndTheListFollo
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(window->bandRow(0))->state().selected);
 }
 
+TEST_F(EditorWindowOnKorveld, UpAndDownOnTheBandListMoveTheSelectionInFrequencyOrderWithoutWrapping) {
+    // Bands 1, 2, 0 from low to high.
+    open(mine({bell(3000, -4), bell(100, 2), bell(1000, 1)}));
+    ASSERT_TRUE(window->bandRow(1));
+    window->bandRow(1)->press();
+    settle();
+    ASSERT_EQ(store->selectedBand.peek(), 1);
+    struct Step {
+        Qt::Key key;
+        int selected;
+    };
+    for (const Step& step : {Step{Qt::Key_Down, 2}, Step{Qt::Key_Down, 0}, Step{Qt::Key_Down, 0},
+                             Step{Qt::Key_Up, 2}, Step{Qt::Key_Up, 1}, Step{Qt::Key_Up, 1}}) {
+        ASSERT_TRUE(window->focusWidget());
+        QTest::keyClick(window->focusWidget(), step.key);
+        settle();
+        EXPECT_EQ(store->selectedBand.peek(), step.selected);
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(window->bandRow(step.selected))->state().selected);
+    }
+}
+
 TEST_F(EditorWindowOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesTheEdits) {
     open(mine({bell(1000, 0)}));
     store->selectedBand.set(0);
