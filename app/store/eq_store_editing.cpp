@@ -52,11 +52,11 @@ void EQStore::installEditingHandlers() {
     selectedBand.onChange([this](const std::optional<int>& previous) {
         const auto& now = selectedBand.peek();
         if (!now && editorOpen) pickBand(previous);
-        const auto& solo = soloBand.peek();
+        const auto& solo = bandSolo.soloBand.peek();
         if (solo && (!selectedBand.peek() || *selectedBand.peek() != *solo)) unsolo();
     });
-    soloBand.onChange([this](const std::optional<int>& previous) {
-        if (previous != soloBand.peek()) dropEngineGain();
+    bandSolo.soloBand.onChange([this](const std::optional<int>& previous) {
+        if (previous != bandSolo.soloBand.peek()) dropEngineGain();
     });
 }
 
@@ -152,10 +152,7 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
     dirty.set(true);
     sync();
     // A soloed band plays the edited draft.
-    if (soloBand.peek()) {
-        auditionDirty.set(true);
-        sendAuditions();
-    }
+    bandSolo.resend();
     return true;
 }
 
