@@ -4,7 +4,6 @@
 #include <regex>
 
 #include <QCoreApplication>
-#include <QUuid>
 
 #include "app/client/network.h"
 #include "app/client/zov_error.h"
@@ -46,7 +45,10 @@ bool changedContent(Preset known, const Preset& incoming) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : drag(DragHolder::Store{
+    : bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
+                                      [this] { return connection.peek().state == Connection::State::connected; },
+                                      [this] { return quitting; }, lastError, messages}),
+      drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
               const Preset* p = playingPreset(presets.peek(), playingPresetID());
@@ -61,7 +63,6 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       readouts([&main] { return main.now(); }),
       client_(std::move(client)),
       main_(main) {
-    auditionOwner = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     updates = std::make_shared<InertUpdates>();
     importPasteboard = Pasteboard::general();
     history = std::move(historyIn);
@@ -191,7 +192,7 @@ Task<void> EQStore::run() {
 void EQStore::connected() {
     connection.set(Connection{Connection::State::connected, {}});
     // A clear the daemon missed while it was away reaches it now.
-    if (auditionClear && !soloBand.peek()) sendAuditions();
+    if (bandSolo.auditionClear && !bandSolo.soloBand.peek()) sendAuditions();
 }
 
 void EQStore::lose() {
@@ -231,7 +232,7 @@ void EQStore::keepDraft(std::vector<Preset>& list, const std::optional<Preset>& 
 
 Task<void> EQStore::refresh() {
     const std::int64_t draftChangesBefore = draftChanges;
-    const std::int64_t soloStartsBefore = soloStarts;
+    const std::int64_t soloStartsBefore = bandSolo.soloStarts;
     stateRevision = -1;
     listRevision = -1;
     savedRevision = -1;
@@ -283,7 +284,7 @@ Task<void> EQStore::refresh() {
     }
     // A clipping event that came during the read is newer than the read's report.
     if (clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
-    apply(read.state, !kept, soloStarts != soloStartsBefore);
+    apply(read.state, !kept, bandSolo.soloStarts != soloStartsBefore);
     resumeContextAssignmentsAfterRead();
     noteBuild(read.state.build.value_or(""));
     if (listCurrent && !kept) {
@@ -379,6 +380,9 @@ void EQStore::listShown(const std::vector<Preset>& list, std::optional<std::int6
 Task<void> EQStore::currentList() {
     if (listedOn_ == gate.connection) co_return;
     Async<void> listed([this](Completion<void> done, Executor&) {
+        // A waiter that gave up (its wait was bounded) is dropped here, not kept until the
+        // next list.
+        std::erase_if(listWaiters_, [](const Completion<void>& w) { return w.finished(); });
         listWaiters_.push_back(done);
         return std::function<void()>();
     });
@@ -388,18 +392,9 @@ Task<void> EQStore::currentList() {
 void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
     if (s.status) setStatus(*s.status);
     if (s.clipping && clipping.peek() != s.clipping) clipping.set(s.clipping);
-    if (s.audition && s.audition->owner == auditionOwner) {
-        // The daemon plays this application's own audition.
-        auditionInstalled = main_.now();
-        if (!soloBand.peek()) {
-            startOwing();
-            sendAuditions();
-        }
-    } else if (!auditioning.peek() && !soloSince && soloBand.peek()) {
-        soloBand.set(std::nullopt);
-    }
+    bandSolo.reported(s.audition, soloSince);
     if (s.revision && *s.revision < stateRevision) return;  // older than what is shown
-    if (!s.enabled && !soloSince && soloBand.peek()) soloBand.set(std::nullopt);
+    if (!s.enabled && !soloSince && bandSolo.soloBand.peek()) bandSolo.soloBand.set(std::nullopt);
     stateCame(s);
     if (s.revision) stateRevision = *s.revision;
     engineSelected = HeldSelection{s.selected, s.revision};
@@ -610,7 +605,7 @@ Task<void> EQStore::resyncLoop() {
 Task<EQStore::ReadOutcome> EQStore::reread() {
     const std::int64_t draftBefore = draftChanges;
     const std::int64_t presetsBefore = presetsChanges;
-    const std::int64_t solosBefore = soloStarts;
+    const std::int64_t solosBefore = bandSolo.soloStarts;
     auto ticket = gate.take(Topic::read);
     const std::int64_t clippingBefore = clippingEvents.peek();
     Read read = co_await stateAndList();
@@ -635,7 +630,7 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
         // The list was assigned during the read; writers waiting for a list still wake.
         listShown(read.presets, read.listRead);
     }
-    apply(read.state, !draftKept, soloStarts != solosBefore);
+    apply(read.state, !draftKept, bandSolo.soloStarts != solosBefore);
     resumeContextAssignmentsAfterRead();
     if (!draftKept && listTaken) {
         const Preset* playing = playingPreset(presets.peek(), playingPresetID());

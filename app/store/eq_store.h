@@ -9,7 +9,8 @@
 // output, volume, apps), `RemotePart`, `PlaybackPart`, `SyncPart`, `AccountPart` and
 // `WindowsPart` (the panel, the windows and the choices kept in the defaults); the
 // connection, the merge and the services stay here. Windows never see the store: each gets
-// a narrow source (sources/) of what it reads and the commands it sends.
+// a narrow source (sources/) of what it reads and the commands it sends. What owns its
+// operations as well as its state is a class of its own under domains/ (`BandSolo`).
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "app/runtime/task.h"
 #include "app/client/app_message.h"
 #include "app/system/live_effects.h"
+#include "app/store/domains/band_solo.h"
 #include "app/store/drag_hold.h"
 #include "app/store/headphone_pick.h"
 #include "app/store/notifiers.h"
@@ -134,6 +136,8 @@ public:
     void logLine(const std::string& line) override {
         if (log) log(line);
     }
+    // The band solo: one band of the draft played alone on the daemon.
+    BandSolo bandSolo;
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;
@@ -244,9 +248,9 @@ public:
     void releaseCompare();
     // The preset the compare plays: the draft with the sound it had when the session began.
     std::optional<Preset> compareBaseline();
-    // Marks an audition clear as owed, and sends the owed clear.
-    void startOwing();
-    std::optional<Job> sendAuditions();
+    // Marks an audition clear as owed, and sends the owed clear (see `BandSolo`).
+    void startOwing() { bandSolo.startOwing(); }
+    std::optional<Job> sendAuditions() { return bandSolo.sendAuditions(); }
     // The equaliser-off reminder's check. Unset: nobody listens.
     std::function<void()> checkReminder;
     // Fetches the plugin stages' response curves again; a call while a fetch runs asks
@@ -296,9 +300,9 @@ public:
     std::optional<AnalyticsEvent> eqState();
 
     // Ends a band solo; the audition sender's task, or none when there was nothing to end.
-    std::optional<Job> unsolo();
+    std::optional<Job> unsolo() { return bandSolo.unsolo(); }
     // Plays the band alone, or ends its solo when it already plays alone.
-    void toggleSolo(int band);
+    void toggleSolo(int band) { bandSolo.toggleSolo(band); }
 
     // Messages: a passing notice and the last error, each cleared after its wait while no
     // newer one of its kind came.
@@ -676,11 +680,7 @@ public:
     Task<void> contextSendLoop(ReplyGate::Ticket ticket);
     bool contextSendMayRun(const ReplyGate::Ticket& ticket) const;
 
-    // Audition and compare timings.
-    Executor::Duration auditionLimit = std::chrono::seconds(3);
-    Executor::Duration auditionRenewal = std::chrono::seconds(4);
-    Executor::Duration auditionLease = std::chrono::seconds(12);
-    Executor::Duration clearWordsAfter = std::chrono::seconds(1);
+    // Compare timings (the solo's are `BandSolo`'s).
     Executor::Duration compareRenewal = std::chrono::seconds(1);
     // How long a deletion that crossed a reconnection waits for the new connection's list.
     Executor::Duration listWait = std::chrono::seconds(15);
@@ -739,7 +739,6 @@ public:
     std::int64_t outputRevision = -1;
     bool toneSending = false;  // the tone sender has a write in flight
     Observed<std::int64_t> toneReplaced{0};
-    std::optional<Executor::TimePoint> auditionInstalled;
 
     ReplyGate gate;
     // The second gate: user-facing messages and their timers.
@@ -879,14 +878,6 @@ private:
     void pickBand(std::optional<int> index);
     LatestSender<std::optional<Preset>>& compareSender();
     std::optional<LatestSender<std::optional<Preset>>> compareSender_;
-    std::optional<Job> auditionSending_;
-    void renewSolo();
-    // Runs one audition request under `auditionLimit`; a request that overruns is cancelled
-    // and fails as timed out.
-    Task<void> bounded(std::function<Task<void>()> step);
-    Task<void> auditionLoop();
-    Task<void> sayOwedClear();
-    void settleClear();
     std::optional<Job> compareRenewing_;
     void restartUnread();
     void enabledChanged();

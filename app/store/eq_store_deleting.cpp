@@ -6,6 +6,7 @@
 #include "app/store/store_rules.h"
 #include "app/client/path_segment.h"
 #include "app/client/zov_error.h"
+#include "app/wire/first_outcome.h"
 
 namespace korvel::app {
 
@@ -312,14 +313,12 @@ Task<void> EQStore::settleDeleted(Preset preset, std::int64_t base, Engine engin
     if (gate.connection != engine.connection) {
         // The first list of the new connection decides; a connection that shows none in
         // `listWait` settles against what is shown, and says so.
-        Executor::Duration waited{0};
-        while (listedOn_ != gate.connection && waited < listWait) {
-            auto pause = sleep(100ms);
-            co_await pause;
-            waited += 100ms;
-        }
-        if (listedOn_ != gate.connection)
+        auto listing = bounded([this] { return currentList(); }, listWait);
+        try {
+            co_await std::move(listing);
+        } catch (const TimedOut&) {
             log("korvel: no preset list came after deleting " + preset.id + "; the list shown stays");
+        }
     }
     const bool still = relisted(preset.id, base, engine);
     if (!still && playingPreset(presets.peek(), preset.id))

@@ -52,11 +52,11 @@ void EQStore::installEditingHandlers() {
     selectedBand.onChange([this](const std::optional<int>& previous) {
         const auto& now = selectedBand.peek();
         if (!now && editorOpen) pickBand(previous);
-        const auto& solo = soloBand.peek();
+        const auto& solo = bandSolo.soloBand.peek();
         if (solo && (!selectedBand.peek() || *selectedBand.peek() != *solo)) unsolo();
     });
-    soloBand.onChange([this](const std::optional<int>& previous) {
-        if (previous != soloBand.peek()) dropEngineGain();
+    bandSolo.soloBand.onChange([this](const std::optional<int>& previous) {
+        if (previous != bandSolo.soloBand.peek()) dropEngineGain();
     });
 }
 
@@ -152,10 +152,7 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
     dirty.set(true);
     sync();
     // A soloed band plays the edited draft.
-    if (soloBand.peek()) {
-        auditionDirty.set(true);
-        sendAuditions();
-    }
+    bandSolo.resend();
     return true;
 }
 
@@ -293,7 +290,7 @@ void EQStore::selectListedBand(int step) {
         const int position = static_cast<int>(at - order.begin()) + step;
         next = order[static_cast<std::size_t>(std::clamp(position, 0, static_cast<int>(order.size()) - 1))];
     }
-    selectedBand.set(next);
+    if (selectedBand.peek() != next) selectedBand.set(next);
 }
 
 void EQStore::releaseCompare() {

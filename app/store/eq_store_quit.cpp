@@ -38,10 +38,7 @@ void EQStore::show(const Preset& preset, const std::optional<Preset>& from) {
 Task<void> EQStore::quitWithin(Executor::Duration within, std::function<Task<void>()> stopDaemon) {
     quitting = true;
     // Nothing more is sent for auditions: the daemon ends them with the connection.
-    for (auto* task : {&auditionSending_, &auditionRenewing, &clearSaying}) {
-        if (*task) (*task)->cancel();
-        task->reset();
-    }
+    bandSolo.stop();
     if (finishMeasurement) {
         auto finishing = finishMeasurement(within);
         co_await std::move(finishing);

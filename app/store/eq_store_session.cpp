@@ -119,14 +119,11 @@ void EQStore::restore(const Preset& snapshot) {
     lastEdit.set(std::chrono::steady_clock::time_point{});
     const auto count = static_cast<int>(next.bands.size());
     if (selectedBand.peek() && *selectedBand.peek() >= count) selectedBand.set(std::nullopt);
-    if (soloBand.peek() && *soloBand.peek() >= count) unsolo();
+    if (bandSolo.soloBand.peek() && *bandSolo.soloBand.peek() >= count) unsolo();
     if (draftSelects.peek() && (overlay.peek() || selectedID.peek() != next.id)) draftSelects.set(false);
     dirty.set(true);
     sync();
-    if (soloBand.peek()) {
-        auditionDirty.set(true);
-        sendAuditions();
-    }
+    bandSolo.resend();
 }
 
 void EQStore::addBand(double hz, double db) {
@@ -164,7 +161,7 @@ void EQStore::removeBand(int index) {
         }
     }
     selectedBand.set(std::nullopt);
-    if (soloBand.peek()) unsolo();
+    if (bandSolo.soloBand.peek()) unsolo();
     edit(false, [&](Preset& p) { p.bands.erase(p.bands.begin() + index); });
     if (next) selectedBand.set(*next > index ? *next - 1 : *next);
 }

@@ -94,7 +94,7 @@ PresetsSource EQStore::presetsSource() {
     source.canUndo = whileAlive(alive_, [this] { return canUndo(); });
     source.canRedo = whileAlive(alive_, [this] { return canRedo(); });
     source.selectedBand = whileAlive(alive_, [this] { return selectedBand.get(); });
-    source.soloBand = whileAlive(alive_, [this] { return soloBand.get(); });
+    source.soloBand = whileAlive(alive_, [this] { return bandSolo.soloBand.get(); });
     source.leaveQuestion = whileAlive(alive_, [this] { return leaveQuestion.get(); });
     source.edit = whileAlive(alive_, [this](bool grouped, const std::function<void(Preset&)>& change) {
         return edit(grouped, change);
@@ -167,7 +167,7 @@ GraphSource EQStore::graphSource() {
     source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
     source.graphColours = whileAlive(alive_, [this] { return graphColours.get(); });
     source.selectedBand = whileAlive(alive_, [this] { return selectedBand.get(); });
-    source.soloBand = whileAlive(alive_, [this] { return soloBand.get(); });
+    source.soloBand = whileAlive(alive_, [this] { return bandSolo.soloBand.get(); });
     source.bandOrder = whileAlive(alive_, [this] { return bandOrder(); });
     source.pluginCurves = whileAlive(alive_, [this] { return pluginCurves(); });
     source.switchCount = whileAlive(alive_, [this] { return switchCount.get(); });
@@ -215,6 +215,7 @@ GraphSource EQStore::graphSource() {
     source.selectBand = whileAlive(alive_, [this](std::optional<int> band) {
         if (selectedBand.peek() != band) selectedBand.set(band);
     });
+    source.selectListedBand = whileAlive(alive_, [this](int step) { selectListedBand(step); });
     source.unsolo = whileAlive(alive_, [this] { unsolo(); });
     source.edit = whileAlive(alive_, [this](bool grouped, const std::function<void(Preset&)>& change) {
         return edit(grouped, change);

@@ -83,7 +83,7 @@ void EQStore::readEngineGain() {
         const bool current = reply && store->gate.verdict(ticket, false) == ReplyGate::Verdict::apply;
         const bool busy = store->comparing.peek() || (store->sweepTuneActive && store->sweepTuneActive()) ||
                           (store->measuring && store->measuring());
-        const bool plain = store->enabled.peek() && !store->soloBand.peek() && !busy;
+        const bool plain = store->enabled.peek() && !store->bandSolo.soloBand.peek() && !busy;
         const bool fresh = reply && (!reply->revision || *reply->revision >= store->stateRevision);
         if (current && plain && fresh && reply->reply.headroom)
             store->engineGain.set(EngineGain::from(*reply->reply.headroom, reply->revision));

@@ -27,7 +27,7 @@ namespace korvel::app {
 
 struct PresetsPart {
     // The presets as listed, the selection and the draft being edited, with its undo
-    // history, edit session, band selection, solo, compare and audition.
+    // history, edit session, band selection and compare (the band solo is `BandSolo`).
     Observed<std::vector<Preset>> presets;
     std::int64_t presetsChanges = 0;  // every assignment of `presets`
     Observed<std::string> selectedID;
@@ -51,36 +51,21 @@ struct PresetsPart {
     Observed<bool> draftSelects{true};
     Observed<std::optional<int>> selectedBand;
     Observed<std::optional<std::vector<int>>> heldOrder;  // frozen while a band is dragged
-    Observed<bool> auditioning{false};
-    Observed<bool> auditionDirty{false};
     // Kept for these rules by the editing operations: the hold-to-compare, the edit
-    // session, pending switches and an owed audition clear.
+    // session and pending switches.
     Observed<std::optional<Preset>> comparing;
     std::optional<Preset> comparedEdits;
     bool editorOpen = false;
     Observed<std::optional<EditSession>> session;
     std::int64_t sessionStarts = 0;
-    std::int64_t soloStarts = 0;  // band solos started
     Observed<std::int64_t> switchesPending{0};
-    bool auditionClear = false;
-    // The audition's renewal while a band is soloed; the owed clear's asks (a clear settles
-    // only the asks before it), the words this store put in `lastError` about it and the
-    // task that shows them.
-    std::optional<Job> auditionRenewing;
-    std::int64_t clearAsks = 0;
-    std::optional<AppMessage> clearWords;
-    std::optional<Job> clearSaying;
-    // The owner under which this application auditions on the daemon: a random UUID.
-    std::string auditionOwner;
 
     Observed<std::optional<ContextOverlay>> overlay;
 
     std::map<std::string, Preset> confirmed;  // the daemon's presets by id, as last listed
     std::map<std::string, std::int64_t> listedChanges;
 
-    // Band selection: the band played alone, and whether the user compared the sound
-    // with the equaliser on and off.
-    Observed<std::optional<int>> soloBand;
+    // Whether the user compared the sound with the equaliser on and off.
     Observed<bool> eqCompared{false};
 
     // The selection after saves, and its sending.

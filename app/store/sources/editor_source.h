@@ -100,6 +100,8 @@ struct GraphSource {
 
     // Commands.
     std::function<void(std::optional<int>)> selectBand;
+    // Moves the band selection `step` rows through `bandOrder`, without wrapping around.
+    std::function<void(int step)> selectListedBand;
     std::function<void()> unsolo;
     // One edit of the draft; false when nothing was edited.
     std::function<bool(bool grouped, const std::function<void(Preset&)>&)> edit;

@@ -212,6 +212,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     scroll->setFrameShape(QFrame::NoFrame);
     rowsBox_ = new QWidget(scroll);
     rowsBox_->setFocusPolicy(Qt::StrongFocus);
+    rowsBox_->installEventFilter(this);
     // The rows are their bands': when the order changes they slide to their new places.
     rows_ = new SlideLayout(Qt::Vertical, 0, rowsBox_);
     scroll->setWidget(rowsBox_);
@@ -554,24 +555,19 @@ void EditorWindow::keyPressEvent(QKeyEvent* event) {
         mods & Qt::ShiftModifier ? redo() : undo();
         return;
     }
-    // ↑ and ↓ on the band list move the selection through the rows.
-    if (rowsBox_->hasFocus() && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
-        const auto order = source_.graph.bandOrder();
-        if (!order.empty()) {
-            const auto selected = source_.graph.selectedBand();
-            auto at = selected ? std::ranges::find(order, *selected) : order.end();
-            int next;
-            if (at == order.end())
-                next = event->key() == Qt::Key_Down ? order.front() : order.back();
-            else {
-                const auto i = at - order.begin() + (event->key() == Qt::Key_Down ? 1 : -1);
-                next = order[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(order.size()) - 1))];
-            }
-            source_.graph.selectBand(next);
-        }
-        return;
-    }
     QWidget::keyPressEvent(event);
+}
+
+bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
+    // ↑ and ↓ on the band list move the selection through the rows, in the store's order.
+    if (watched == rowsBox_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            if (source_.graph.selectListedBand) source_.graph.selectListedBand(key == Qt::Key_Down ? 1 : -1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void EditorWindow::ask(const PresetsPart::LeaveQuestion& question) {

@@ -40,7 +40,7 @@ TEST_F(StoreAuditions, ASoloPostsTheBandClampedAndRenewsItUntilItEnds) {
         ASSERT_EQ(sent(), (std::vector<std::string>{post}));
         EXPECT_EQ(lastBody()["frequency"], c.posted);
         EXPECT_EQ(lastBody()["bandwidth"], 1.0);
-        EXPECT_EQ(lastBody()["owner"], store->auditionOwner);
+        EXPECT_EQ(lastBody()["owner"], store->bandSolo.auditionOwner);
         answer(post, ok());
     }
     // Renewed every 4 s while soloed.
@@ -60,13 +60,13 @@ TEST_F(StoreAuditions, ASoloPostsTheBandClampedAndRenewsItUntilItEnds) {
     answer(clear, ok());
     main.advance(10s);
     EXPECT_EQ(count(post), 4u);  // no renewal after the end
-    EXPECT_FALSE(store->auditionClear);
+    EXPECT_FALSE(store->bandSolo.auditionClear);
 }
 
 TEST_F(StoreAuditions, NothingIsSoloedWhileSwitchedOffOrOutsideTheBands) {
     store->enabled.set(false);
     store->toggleSolo(1);
-    EXPECT_FALSE(store->soloBand.peek());
+    EXPECT_FALSE(store->bandSolo.soloBand.peek());
     store->enabled.set(true);
     store->toggleSolo(7);
     EXPECT_TRUE(sent().empty());
@@ -75,20 +75,57 @@ TEST_F(StoreAuditions, NothingIsSoloedWhileSwitchedOffOrOutsideTheBands) {
 TEST_F(StoreAuditions, ARefusedAuditionEndsTheSoloWithoutAClear) {
     store->toggleSolo(1);
     answer(post, FakeTransport::reply(409, R"({"error":"a measurement runs"})"));
-    EXPECT_FALSE(store->soloBand.peek());
+    EXPECT_FALSE(store->bandSolo.soloBand.peek());
     EXPECT_TRUE(store->lastError.peek());
     EXPECT_EQ(count(clear), 0u);
-    EXPECT_FALSE(store->auditioning.peek());
+    EXPECT_FALSE(store->bandSolo.auditioning.peek());
 }
 
-TEST_F(StoreAuditions, AnAuditionThatOverrunsItsLimitFailsAndTheSoloStays) {
-    store->toggleSolo(1);
-    main.advance(3s);
-    main.runUntilIdle();
-    ASSERT_TRUE(store->lastError.peek());
-    EXPECT_EQ(store->lastError.peek()->english, "The request timed out.");
-    EXPECT_EQ(store->soloBand.peek(), 1);
-    EXPECT_FALSE(store->auditioning.peek());
+TEST_F(StoreAuditions, AnAuditionStepThatOverrunsItsLimitTimesOutAndItsLateReplyChangesNothing) {
+    // Each step (the solo's post, the owed clear) races its limit through the one bounded
+    // step every caller shares: the first to end wins, the step is stopped, and a reply that
+    // still comes afterwards is nobody's.
+    struct Case {
+        std::string step;
+        bool unsolo;
+    };
+    for (const Case& c : {Case{post, false}, Case{clear, true}}) {
+        SCOPED_TRACE(c.step);
+        SetUp();
+        store->toggleSolo(1);
+        if (c.unsolo) {
+            answer(post, ok());
+            store->unsolo();
+        }
+        ASSERT_EQ(sent().back(), c.step);
+        const auto asked = sent().size();
+        main.advance(store->bandSolo.auditionLimit - 1ms);
+        main.runUntilIdle();
+        const auto timedOut = [&] {
+            return store->lastError.peek() && store->lastError.peek()->english == "The request timed out.";
+        };
+        EXPECT_FALSE(timedOut());  // within its limit
+        EXPECT_TRUE(store->bandSolo.auditioning.peek());
+        main.advance(1ms);
+        main.runUntilIdle();
+        EXPECT_TRUE(timedOut());
+        ASSERT_FALSE(captured.empty());
+        EXPECT_EQ(captured.back().name, "error_shown");
+        EXPECT_EQ(captured.back().properties["action"], "audition");
+        EXPECT_EQ(store->bandSolo.soloBand.peek(), c.unsolo ? std::nullopt : std::optional(1));
+        EXPECT_EQ(store->bandSolo.auditioning.peek(), c.unsolo);  // a timed-out clear is sent again
+        // The stopped step's reply comes late: it settles nothing and sends nothing.
+        answer(c.step, ok());
+        EXPECT_EQ(sent().size(), asked);
+        EXPECT_EQ(store->bandSolo.auditionClear, c.unsolo);  // a timed-out clear is still owed
+        if (c.unsolo) {
+            // It is sent again after its pause, and a clear that ends in time settles it.
+            main.advance(250ms);
+            ASSERT_EQ(sent().back(), clear);
+            answer(clear, ok());
+            EXPECT_FALSE(store->bandSolo.auditionClear);
+        }
+    }
 }
 
 TEST_F(StoreAuditions, UnsoloingWhileThePostIsOutClearsAfterIt) {
@@ -123,20 +160,20 @@ TEST_F(StoreAuditions, FailedClearsBackOffAndTheOwedWordsShowUntilTheLeaseHasRun
     // 12 s after the daemon last took the audition, the band surely plays with the rest.
     const std::string owed = "The band may still be playing on its own. korvel keeps trying to bring the rest back.";
     bool shownOwed = false;
-    for (int i = 0; i < 140 && store->clearWords != std::nullopt; ++i) {
+    for (int i = 0; i < 140 && store->bandSolo.clearWords != std::nullopt; ++i) {
         shownOwed |= store->lastError.peek() && store->lastError.peek()->english == owed;
         main.advance(100ms);
         main.runUntilIdle();
     }
     EXPECT_FALSE(store->lastError.peek() && store->lastError.peek()->english == owed);
-    EXPECT_TRUE(store->auditionClear);  // still owed, still sent
+    EXPECT_TRUE(store->bandSolo.auditionClear);  // still owed, still sent
 }
 
 TEST_F(StoreAuditions, ADaemonPlayingThisStoresAuditionUnaskedGetsAClear) {
     EQState s;
     s.enabled = true;
     s.selected = "a";
-    s.audition = Audition{1000, 1, store->auditionOwner};
+    s.audition = Audition{1000, 1, store->bandSolo.auditionOwner};
     store->apply(s, false);
     EXPECT_EQ(sent(), (std::vector<std::string>{clear}));
 }
@@ -152,7 +189,7 @@ TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleas
     store->toggleSolo(1);
     answer(post, ok());
     store->holdCompare();
-    EXPECT_FALSE(store->soloBand.peek());  // the solo ends first
+    EXPECT_FALSE(store->bandSolo.soloBand.peek());  // the solo ends first
     answer(clear, ok());
     EXPECT_EQ(count("POST /presets/compare"), 1u);
     const json::Value baseline = lastBodyOf("POST /presets/compare");

@@ -92,12 +92,12 @@ TEST_F(StoreCore, SwitchingOffEndsASoloAndTellsTheNotifierSwitchingOnDoesNot) {
     int acted = 0, reminded = 0;
     store->userActed = [&] { ++acted; };
     store->followEnabled = [&] { ++reminded; };
-    store->soloBand.set(2);
+    store->bandSolo.soloBand.set(2);
     store->setEnabled(true);  // already on: the reminder still follows
-    EXPECT_EQ(store->soloBand.peek(), 2);
+    EXPECT_EQ(store->bandSolo.soloBand.peek(), 2);
     EXPECT_EQ(reminded, 1);
     store->setEnabled(false);
-    EXPECT_EQ(store->soloBand.peek(), std::nullopt);
+    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
     EXPECT_EQ(acted, 1);
     EXPECT_EQ(reminded, 2);
 }

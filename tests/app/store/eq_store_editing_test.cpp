@@ -127,24 +127,24 @@ TEST_F(StoreEditing, SteppingThroughTheListStopsAtItsEnds) {
 TEST_F(StoreEditing, MovingTheSelectionOffASoloedBandEndsTheSolo) {
     store->draft.set(preset("a", {band(100), band(200)}));
     store->selectedBand.set(0);
-    store->soloBand.set(0);
+    store->bandSolo.soloBand.set(0);
     store->selectedBand.set(0);
-    EXPECT_EQ(store->soloBand.peek(), 0);
+    EXPECT_EQ(store->bandSolo.soloBand.peek(), 0);
     EXPECT_TRUE(sent().empty());
     store->selectedBand.set(1);
-    EXPECT_EQ(store->soloBand.peek(), std::nullopt);
-    EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /audition?owner=" + store->auditionOwner});
+    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
+    EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /audition?owner=" + store->bandSolo.auditionOwner});
 }
 
 TEST_F(StoreEditing, EndingASoloSendsOnlyWhenThereIsSomethingToEnd) {
     EXPECT_EQ(store->unsolo(), std::nullopt);
     EXPECT_TRUE(sent().empty());
-    store->auditionClear = true;  // owed from before, with no solo
+    store->bandSolo.auditionClear = true;  // owed from before, with no solo
     EXPECT_TRUE(store->unsolo());
     EXPECT_EQ(sent().size(), 1u);
     // The owner is a UUID in upper-case text.
-    EXPECT_EQ(store->auditionOwner.size(), 36u);
-    EXPECT_EQ(QString::fromStdString(store->auditionOwner).toUpper().toStdString(), store->auditionOwner);
+    EXPECT_EQ(store->bandSolo.auditionOwner.size(), 36u);
+    EXPECT_EQ(QString::fromStdString(store->bandSolo.auditionOwner).toUpper().toStdString(), store->bandSolo.auditionOwner);
 }
 
 TEST_F(StoreEditing, UndoWaitsForPendingSwitchesAndComparingNeedsASession) {
@@ -224,11 +224,11 @@ TEST_F(StoreEditing, AnOlderSnapshotChangesOnlyStatusClippingAndTheSolo) {
     status.outputName = "DAC";
     old.status = status;
     old.clipping = Clipping{};
-    store->soloBand.set(1);
+    store->bandSolo.soloBand.set(1);
     store->apply(old, true);
     EXPECT_EQ(store->status.peek().outputName, "DAC");
     EXPECT_TRUE(store->clipping.peek());
-    EXPECT_EQ(store->soloBand.peek(), std::nullopt);  // another's (no) audition ends the solo
+    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);  // another's (no) audition ends the solo
     EXPECT_TRUE(store->enabled.peek());
     EXPECT_EQ(store->selectedID.peek(), "a");
     EXPECT_EQ(store->stateRevision, 42);
@@ -304,19 +304,19 @@ TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
 TEST_F(StoreEditing, TheDaemonPlayingOurAuditionWithoutASoloIsToldToStop) {
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     EQState s = state("a", 1);
-    s.audition = Audition{1000, 1, store->auditionOwner};
+    s.audition = Audition{1000, 1, store->bandSolo.auditionOwner};
     store->apply(s, false);
-    EXPECT_TRUE(store->auditionInstalled);
-    EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /audition?owner=" + store->auditionOwner});
+    EXPECT_TRUE(store->bandSolo.auditionInstalled);
+    EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /audition?owner=" + store->bandSolo.auditionOwner});
 
     // Another owner's audition ends a solo, except while auditioning or a solo is newer.
     s.audition->owner = "SOMEONE-ELSE";
     s.revision = 2;
-    store->soloBand.set(0);
+    store->bandSolo.soloBand.set(0);
     store->apply(s, false, true);
-    EXPECT_EQ(store->soloBand.peek(), 0);
+    EXPECT_EQ(store->bandSolo.soloBand.peek(), 0);
     store->apply(s, false);
-    EXPECT_EQ(store->soloBand.peek(), std::nullopt);
+    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
 }
 
 TEST_F(StoreEditing, TheDaemonsBuildIsLoggedOncePerBuild) {
@@ -833,10 +833,10 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
     EXPECT_EQ(store->edits->gestures, 3);
     EXPECT_EQ(store->edits->changes, (std::set<std::string>{"gain", "name", "preamp"}));
     // Editing while a band plays alone asks for the audition to be sent again.
-    store->soloBand.set(0);
-    store->auditionDirty.set(false);
+    store->bandSolo.soloBand.set(0);
+    store->bandSolo.auditionDirty.set(false);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 1; }));
-    EXPECT_TRUE(store->auditionDirty.peek());
+    EXPECT_TRUE(store->bandSolo.auditionDirty.peek());
     store->sendEdits();
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"preset_edited", {{"kind", "parametric"},

@@ -317,3 +317,46 @@ TEST_F(StorePresets, DeletingSeveralReportsEachAndGoesOnPastARefusal) {
     EXPECT_FALSE((*reports)[2].kept);
     EXPECT_EQ(sent(), (std::vector<std::string>{"DELETE /presets/a", "DELETE /presets/b", "DELETE /presets/c"}));
 }
+
+TEST_F(StorePresets, ADeletionThatCrossedAReconnectionWaitsForTheNewConnectionsList) {
+    // The new connection's first list decides whether the preset is gone; without one in
+    // `listWait` the deletion settles against what is shown and says so.
+    struct Case {
+        const char* name;
+        bool listComes;
+    };
+    for (const Case& c : {Case{"a list comes", true}, Case{"no list comes", false}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::vector<std::string> logged;
+        store->log = [&](const std::string& line) { logged.push_back(line); };
+        listed({preset("a"), preset("b")}, "a");
+        auto& reports = run(store->deletePresets({"b"}));
+        main.runUntilIdle();
+        store->gate.connection += 1;  // the daemon was lost and found while it was out
+        answer("DELETE /presets/b", state("a"));
+        main.advance(store->listWait - 1ms);
+        main.runUntilIdle();
+        EXPECT_FALSE(reports) << "settled before the new connection listed its presets";
+        if (c.listComes) {
+            run(store->reread());
+            answer("GET /state", state("a"));
+            answer("GET /presets", ok("[" + json::encode(preset("a")) + "]"));
+            ASSERT_TRUE(reports) << "the list came and the deletion still waits";
+            EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                    [](const std::string& l) { return l.starts_with("korvel: no preset list"); }),
+                      0);
+        } else {
+            main.advance(1ms);
+            main.runUntilIdle();
+            ASSERT_TRUE(reports);
+            EXPECT_EQ(logged, (std::vector<std::string>{
+                                  "korvel: no preset list came after deleting b; the list shown stays"}));
+        }
+        ASSERT_EQ(reports->size(), 1u);
+        EXPECT_EQ((*reports)[0].id, "b");
+        ASSERT_EQ(store->presets.peek().size(), 1u);
+        EXPECT_EQ(store->presets.peek()[0].id, "a");
+        EXPECT_TRUE(store->deleting.empty());
+    }
+}

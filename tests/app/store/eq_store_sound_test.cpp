@@ -162,7 +162,7 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
     ASSERT_TRUE(until([&] { return !store->saving.peek() && !store->dirty.peek(); }));
     phase();  // 1: the edit
     source.toggleSolo(0);
-    ASSERT_TRUE(until([&] { return !store->auditioning.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->bandSolo.auditioning.peek(); }));
     settle();
     phase();  // 2: the band alone
     source.holdCompare();
@@ -200,7 +200,7 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
 
 TEST_F(SoundOfTheStore, ASoloEndsWithItsLeaseOnceTheStoreStopsRenewingIt) {
     source.toggleSolo(0);
-    ASSERT_TRUE(until([&] { return !store->auditioning.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->bandSolo.auditioning.peek(); }));
     phase();  // 0: soloed
     // No renewal: the store's clock stands still while the daemon's lease runs out.
     const auto since = kt::recorded_bytes(played);

@@ -150,6 +150,27 @@ TEST_F(EditorWindowOnKorveld, TheCellsTakeTypedValuesAndArrowKeysAndTheListFollo
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(window->bandRow(0))->state().selected);
 }
 
+TEST_F(EditorWindowOnKorveld, UpAndDownOnTheBandListMoveTheSelectionInFrequencyOrderWithoutWrapping) {
+    // Bands 1, 2, 0 from low to high.
+    open(mine({bell(3000, -4), bell(100, 2), bell(1000, 1)}));
+    ASSERT_TRUE(window->bandRow(1));
+    window->bandRow(1)->press();
+    settle();
+    ASSERT_EQ(store->selectedBand.peek(), 1);
+    struct Step {
+        Qt::Key key;
+        int selected;
+    };
+    for (const Step& step : {Step{Qt::Key_Down, 2}, Step{Qt::Key_Down, 0}, Step{Qt::Key_Down, 0},
+                             Step{Qt::Key_Up, 2}, Step{Qt::Key_Up, 1}, Step{Qt::Key_Up, 1}}) {
+        ASSERT_TRUE(window->focusWidget());
+        QTest::keyClick(window->focusWidget(), step.key);
+        settle();
+        EXPECT_EQ(store->selectedBand.peek(), step.selected);
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(window->bandRow(step.selected))->state().selected);
+    }
+}
+
 TEST_F(EditorWindowOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesTheEdits) {
     open(mine({bell(1000, 0)}));
     store->selectedBand.set(0);
@@ -693,9 +714,9 @@ TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemove
     EXPECT_TRUE(inspector->isolate().isEnabled());
     EXPECT_EQ(inspector->isolate().toolTip(), "Isolate: hear only what this band covers");
     press(inspector->isolate());
-    EXPECT_EQ(store->soloBand.peek(), 2);
+    EXPECT_EQ(store->bandSolo.soloBand.peek(), 2);
     press(inspector->isolate());
-    EXPECT_EQ(store->soloBand.peek(), std::nullopt);
+    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
     // The EQ switched off in the toolbar: no isolating.
     auto daemonOn = [&] { return call<EQState>("GET", "/state").reply.enabled; };
     press(window->eqSwitch());

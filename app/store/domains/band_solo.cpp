@@ -1,0 +1,273 @@
+#include "app/store/domains/band_solo.h"
+
+#include <algorithm>
+
+#include <QUuid>
+
+#include "app/client/path_segment.h"
+#include "app/client/zov_error.h"
+#include "app/store/curves.h"
+#include "app/usage/analytics.h"
+#include "app/wire/first_outcome.h"
+
+namespace korvel::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const AppMessage& owedClearWords() {
+    static const AppMessage words = AppMessage::english_(
+        "The band may still be playing on its own. korvel keeps trying to bring the rest back.");
+    return words;
+}
+
+}  // namespace
+
+BandSolo::BandSolo(StoreShared& shared, Reads reads)
+    : auditionOwner(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString()),
+      shared_(shared),
+      reads_(std::move(reads)) {}
+
+void BandSolo::toggleSolo(int band) {
+    if (soloBand.peek() == band) {
+        unsolo();
+        return;
+    }
+    if (!reads_.enabled.peek()) return;
+    soloBand.set(band);
+    ++soloStarts;
+    shared_.usage().capture(events::bandSoloed());
+    auditionDirty.set(true);
+    sendAuditions();
+    renewSolo();
+}
+
+std::optional<Job> BandSolo::unsolo() {
+    if (!soloBand.peek() && !auditionClear) return std::nullopt;
+    soloBand.set(std::nullopt);
+    auditionDirty.set(false);
+    startOwing();
+    return sendAuditions();
+}
+
+std::optional<Job> BandSolo::sendAuditions() {
+    if (reads_.quitting()) return std::nullopt;
+    if (auditioning.peek() && sending_) return sending_;
+    auditioning.set(true);
+    sending_ = shared_.start(auditionLoop());
+    return sending_;
+}
+
+void BandSolo::renewSolo() {
+    if (reads_.quitting() || (renewing_ && !renewing_->done())) return;
+    auto renew = [](BandSolo* solo) -> Task<void> {
+        struct Ended {
+            BandSolo* solo;
+            bool gone = true;
+            ~Ended() {
+                if (!gone) solo->renewing_.reset();
+            }
+        } ended{solo};
+        for (;;) {
+            auto pause = sleep(solo->auditionRenewal);
+            co_await pause;  // cancelled with the store or by quitting: touch nothing
+            ended.gone = false;
+            if (!solo->soloBand.peek()) co_return;
+            if (solo->reads_.connected()) {
+                solo->auditionDirty.set(true);
+                if (!solo->reads_.quitting() && !solo->auditioning.peek()) solo->sendAuditions();
+            }
+            ended.gone = true;
+        }
+    };
+    renewing_ = shared_.start(renew(this));
+}
+
+Task<void> BandSolo::auditionLoop() {
+    struct Ended {
+        BandSolo* solo;
+        bool gone = true;
+        ~Ended() {
+            if (gone) return;
+            solo->auditioning.set(false);
+            solo->sending_.reset();
+        }
+    } ended{this};
+    ended.gone = false;
+    int clearFailures = 0;
+    for (;;) {
+        const auto& solo = soloBand.peek();
+        const auto& d = reads_.draft.peek();
+        if (auditionDirty.peek() && solo && d && *solo >= 0 && *solo < static_cast<int>(d->bands.size())) {
+            auditionDirty.set(false);
+            settleClear();
+            const Band& b = d->bands[static_cast<std::size_t>(*solo)];
+            const auto& shown = reads_.shown();
+            Audition audition;
+            audition.frequency = std::clamp(b.frequency, 10.0, 24000.0);
+            audition.bandwidth = shown && shown->kind == Kind::graphic ? Curves::graphicOctaves() : b.bandwidth;
+            audition.owner = auditionOwner;
+            auditionInstalled.reset();
+            const std::int64_t generation = shared_.replyGate().connection;
+            const std::int64_t solos = soloStarts;
+            auto post = [this, audition]() -> Task<void> {
+                auto request = shared_.client().revisioned<EmptyReply, Audition>("POST", "/audition", audition);
+                co_await std::move(request);
+            };
+            auto sending = bounded(post, auditionLimit);
+            std::exception_ptr failure;
+            ended.gone = true;  // the store may go while the request is out
+            try {
+                co_await std::move(sending);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            ended.gone = false;
+            // Even a failed request may have reached the daemon.
+            if (shared_.replyGate().connection == generation) auditionInstalled = shared_.main().now();
+            if (failure) {
+                bool refused = false;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const ZovError& e) {
+                    refused = e.status == 409;
+                    if (shared_.replyGate().connection == generation && soloStarts == solos && soloBand.peek() && !auditionDirty.peek())
+                        shared_.report(e, AnalyticsAction::audition);
+                } catch (const std::exception& e) {
+                    if (shared_.replyGate().connection == generation && soloStarts == solos && soloBand.peek() && !auditionDirty.peek())
+                        shared_.report(e, AnalyticsAction::audition);
+                }
+                if (refused) {
+                    // Nothing was installed: no clear is owed for it.
+                    soloBand.set(std::nullopt);
+                    auditionDirty.set(false);
+                    continue;
+                }
+            }
+            if (!soloBand.peek()) startOwing();
+            clearFailures = 0;
+            continue;
+        }
+        if (!auditionClear || soloBand.peek()) break;
+        const std::int64_t generation = shared_.replyGate().connection;
+        const std::int64_t solos = soloStarts;
+        const std::int64_t asks = clearAsks_;
+        auto clear = [this]() -> Task<void> {
+            // Encoded inside the step: a refused owner fails this clear, never the loop.
+            auto request = shared_.client().revisioned<EmptyReply>("DELETE", "/audition?owner=" + pathSegment(auditionOwner));
+            co_await std::move(request);
+        };
+        auto clearing = bounded(clear, auditionLimit);
+        std::exception_ptr failure;
+        ended.gone = true;
+        try {
+            co_await std::move(clearing);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ended.gone = false;
+        if (!failure) {
+            if (clearAsks_ == asks) settleClear();
+            clearFailures = 0;
+            continue;
+        }
+        ++clearFailures;
+        if (shared_.replyGate().connection == generation && soloStarts == solos) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                clearWords = AppMessage::failure(e);
+                // Counted once per run of failures.
+                shared_.report(e, clearFailures == 1 ? std::optional(AnalyticsAction::audition) : std::nullopt, *clearWords);
+            }
+        }
+        // Away from the daemon the clear waits for the next connection.
+        if (!reads_.connected()) break;
+        const auto backOff = 250ms * std::min(1 << std::min(clearFailures - 1, 3), 8);
+        auto pause = sleep(backOff);
+        ended.gone = true;
+        co_await pause;
+        ended.gone = false;
+    }
+}
+
+void BandSolo::startOwing() {
+    ++clearAsks_;
+    Executor::Duration delay = clearWordsAfter;
+    if (auditionClear) {
+        if (clearSaying_ && !clearSaying_->done()) return;  // already telling
+        delay = Executor::Duration::zero();
+    }
+    auditionClear = true;
+    if (clearSaying_) clearSaying_->cancel();
+    auto say = [](BandSolo* solo, Executor::Duration delay) -> Task<void> {
+        if (delay > Executor::Duration::zero()) {
+            auto pause = sleep(delay);
+            co_await pause;
+        }
+        auto saying = solo->sayOwedClear();
+        co_await std::move(saying);
+    };
+    clearSaying_ = shared_.start(say(this, delay));
+}
+
+Task<void> BandSolo::sayOwedClear() {
+    const AppMessage& words = owedClearWords();
+    for (;;) {
+        if (!auditionClear || soloBand.peek()) break;
+        if (auditionInstalled && shared_.main().now() >= *auditionInstalled + auditionLease) {
+            // The daemon's lease has surely run out: the band no longer plays alone.
+            if (reads_.lastError.peek() == words) reads_.lastError.set(std::nullopt);
+            if (clearWords == words) clearWords.reset();
+            break;
+        }
+        if (reads_.lastError.peek() != words && (!clearWords || !reads_.lastError.peek())) {
+            clearWords = words;
+            reads_.lastError.set(words);
+            reads_.messages.take(ReplyGate::Topic::error);  // an earlier message's timed clearing is stale
+        }
+        auto pause = sleep(100ms);
+        co_await pause;
+    }
+    clearSaying_.reset();
+}
+
+void BandSolo::settleClear() {
+    auditionClear = false;
+    if (clearSaying_) clearSaying_->cancel();
+    if (clearWords && reads_.lastError.peek() == clearWords) reads_.lastError.set(std::nullopt);
+    clearWords.reset();
+}
+
+void BandSolo::resend() {
+    if (!soloBand.peek()) return;
+    auditionDirty.set(true);
+    sendAuditions();
+}
+
+void BandSolo::reported(const std::optional<Audition>& playing, bool soloSince) {
+    if (playing && playing->owner == auditionOwner) {
+        // The daemon plays this application's own audition.
+        auditionInstalled = shared_.main().now();
+        if (!soloBand.peek()) {
+            startOwing();
+            sendAuditions();
+        }
+    } else if (!auditioning.peek() && !soloSince && soloBand.peek()) {
+        soloBand.set(std::nullopt);
+    }
+}
+
+void BandSolo::stop() {
+    for (auto* task : {&sending_, &renewing_, &clearSaying_}) {
+        if (*task) (*task)->cancel();
+        task->reset();
+    }
+}
+
+}  // namespace korvel::app

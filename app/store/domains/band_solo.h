@@ -1,0 +1,97 @@
+#pragma once
+// `BandSolo`: one band of the draft played alone. The daemon plays only the region around
+// the band (POST /audition under a short lease, renewed while the solo lasts) until it is
+// told to stop (DELETE /audition?owner=). Until a stop is confirmed a clear is owed: it is
+// sent again with a growing pause while connected, and the user is told the band may still
+// play alone. Each request runs as one bounded step (`bounded`, app/wire/first_outcome.h).
+// Part of the presets and editing domain; made with what the store's domains share and
+// the few reads of the store it needs. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/client/app_message.h"
+#include "app/client/reply_gate.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/observed.h"
+#include "app/runtime/task.h"
+#include "app/store/store_shared.h"
+#include "app/wire/state.h"
+#include "app/wire/preset.h"
+
+namespace korvel::app {
+
+class BandSolo {
+public:
+    // What the solo reads of the rest of the store.
+    struct Reads {
+        const Observed<bool>& enabled;                    // the equaliser is on
+        const Observed<std::optional<Preset>>& draft;     // whose band plays
+        std::function<const std::optional<Preset>&()> shown;  // the preset on screen
+        std::function<bool()> connected;                  // the daemon is connected
+        std::function<bool()> quitting;                   // nothing more is sent then
+        // Where the owed clear's words show, and the gate of the messages' timed clearing.
+        Observed<std::optional<AppMessage>>& lastError;
+        ReplyGate& messages;
+    };
+    BandSolo(StoreShared& shared, Reads reads);
+    BandSolo(const BandSolo&) = delete;
+    BandSolo& operator=(const BandSolo&) = delete;
+
+    // The band played alone, if any, and the solos started (a read that began before the
+    // latest start leaves it alone).
+    Observed<std::optional<int>> soloBand;
+    std::int64_t soloStarts = 0;
+    // The audition loop runs; the soloed band changed since it was last posted.
+    Observed<bool> auditioning{false};
+    Observed<bool> auditionDirty{false};
+    // A clear is owed, and the words this solo put in `lastError` about it.
+    bool auditionClear = false;
+    std::optional<AppMessage> clearWords;
+    // The owner under which this application auditions on the daemon: a random UUID.
+    const std::string auditionOwner;
+    // When the daemon last took (or may have taken) this application's audition.
+    std::optional<Executor::TimePoint> auditionInstalled;
+
+    // Timings: each request's limit, the renewal, the daemon's lease, and how long an owed
+    // clear waits before its words show.
+    Executor::Duration auditionLimit = std::chrono::seconds(3);
+    Executor::Duration auditionRenewal = std::chrono::seconds(4);
+    Executor::Duration auditionLease = std::chrono::seconds(12);
+    Executor::Duration clearWordsAfter = std::chrono::seconds(1);
+
+    // Plays the band alone, or ends its solo when it already plays alone.
+    void toggleSolo(int band);
+    // Ends a band solo; the audition sender's task, or none when there was nothing to end.
+    std::optional<Job> unsolo();
+    // The soloed band changed under the solo (an edit, a session): it is posted again.
+    void resend();
+    // Marks an audition clear as owed, and sends the owed clear.
+    void startOwing();
+    std::optional<Job> sendAuditions();
+    // The daemon's state reported `playing` (none: no audition); `soloSince`: a solo
+    // started since the read began. This application's own audition unasked gets a clear;
+    // another's (or none) ends the solo unless an audition is on its way.
+    void reported(const std::optional<Audition>& playing, bool soloSince);
+    // Quitting: nothing more is sent; the daemon ends the audition with the connection.
+    void stop();
+
+private:
+    void renewSolo();
+    Task<void> auditionLoop();
+    Task<void> sayOwedClear();
+    void settleClear();
+
+    StoreShared& shared_;
+    Reads reads_;
+    std::optional<Job> sending_;
+    std::optional<Job> renewing_;
+    // The owed clear's asks (a clear settles only the asks before it) and the task that
+    // shows its words.
+    std::int64_t clearAsks_ = 0;
+    std::optional<Job> clearSaying_;
+};
+
+}  // namespace korvel::app
