@@ -917,12 +917,17 @@ private:
     Task<void> settleDeleted(Preset preset, std::int64_t base, Engine engine);
     void fallBack(Kind kind);
     void contextAfterDelete(bool read);
-    // Puts a kept draft in its place in a read list, or after it when the list lacks it.
-    static void keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept);
+    // Puts a kept draft in its place in a read list. One the list lacks goes after it when
+    // `unlisted` is appended (a re-read keeps unsaved edits in sight), and is left out of a
+    // new connection's list, which shows only what the daemon holds.
+    enum class Unlisted { dropped, appended };
+    static void keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept, Unlisted unlisted);
     void rereadFailed(ReplyGate::Ticket ticket);
     void lose();
     Task<void> sideReads();
     Task<void> resyncLoop();
+    // A GET whose reply is none when it failed; throws `ReplyGate::Dropped` when a newer
+    // read, a pushed change or a reconnect overtook it.
     template <class T>
     Task<std::optional<T>> sideRead(std::string path, ReplyGate::Topic topic);
     // `readRemote` for a caller that goes on whatever it gives.
