@@ -46,7 +46,11 @@ bool changedContent(Preset known, const Preset& incoming) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : drag(DragHolder::Store{
+    : windows(*this, WindowsDomain::Reads{
+                         [this](std::optional<Preset> preset, bool sound) { return tipState(std::move(preset), sound); },
+                         [this] { return presetInView(); }, [this] { return cardsWithSettings(); },
+                         [this](const char* scheme, std::int64_t generation) { return handGraphColours(scheme, generation); }}),
+      drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
               const Preset* p = playingPreset(presets.peek(), playingPresetID());
