@@ -621,16 +621,16 @@ PanelSource EQStore::panelSource() {
     source.hasDraft = whileAlive(alive_, [this] { return hasDraft.get(); });
     source.correctionOffer = whileAlive(alive_, [this] { return correctionOffer(); });
     source.offered = whileAlive(alive_, [this](const std::string& presetID, const OutputProfile& on) { offered(presetID, on); });
-    source.level = whileAlive(alive_, [this] { return readouts.level.get(); });
-    source.heldReduction = whileAlive(alive_, [this] {
+    source.levels.level = whileAlive(alive_, [this] { return readouts.level.get(); });
+    source.levels.heldReduction = whileAlive(alive_, [this] {
         readouts.level.get();  // observed: a new level brings a new reduction
         return readouts.heldReduction();
     });
-    source.levelAt = whileAlive(alive_, [this] {
+    source.levels.levelAt = whileAlive(alive_, [this] {
         readouts.level.get();
         return readouts.levelAt();
     });
-    source.reductionFallsAt = whileAlive(alive_, [this] {
+    source.levels.reductionFallsAt = whileAlive(alive_, [this] {
         readouts.level.get();
         return readouts.reductionFallsAt();
     });
@@ -645,27 +645,27 @@ PanelSource EQStore::panelSource() {
     source.setCardOn = source.cards.setCardOn;
     source.tryAll = source.cards.tryAll;
     // Observed: the panel's words follow the keys as they are taken or let go.
-    source.keysWanted = whileAlive(alive_, [this] {
+    source.keys.wanted = whileAlive(alive_, [this] {
         if (!volumeKeys) return false;
         volumeKeys->changes.get();
         return volumeKeys->capturing();
     });
-    source.keysTrusted = whileAlive(alive_, [this] {
+    source.keys.trusted = whileAlive(alive_, [this] {
         if (!volumeKeys) return true;
         volumeKeys->changes.get();
         return volumeKeys->trusted();
     });
-    source.keysApprovable = whileAlive(alive_, [this] {
+    source.keys.approvable = whileAlive(alive_, [this] {
         if (!volumeKeys) return false;
         volumeKeys->changes.get();
         return volumeKeys->approvable();
     });
-    source.keysAsked = whileAlive(alive_, [this] {
+    source.keys.asked = whileAlive(alive_, [this] {
         if (!volumeKeys) return false;
         volumeKeys->changes.get();
         return volumeKeys->asked();
     });
-    source.askKeys = whileAlive(alive_, [this] {
+    source.keys.ask = whileAlive(alive_, [this] {
         if (volumeKeys) volumeKeys->follow();
     });
     source.relaunch = whileAlive(alive_, [this] { relaunch(); });
